@@ -1,0 +1,108 @@
+#pragma once
+// Events, a counting semaphore and the recursive lock. Waits take a time-out
+// in milliseconds; kInfinite waits for ever. Every wait returns true when it
+// got what it waited for and false when the time ran out.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace platform {
+
+inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+
+// Stays signalled until Reset; releases every waiter.
+class ManualResetEvent {
+public:
+    explicit ManualResetEvent(bool initially_set = false) : set_(initially_set) {}
+    ManualResetEvent(const ManualResetEvent&) = delete;
+    ManualResetEvent& operator=(const ManualResetEvent&) = delete;
+
+    void Set();
+    void Reset();
+    bool IsSet() const;
+    bool Wait(uint32_t ms = kInfinite);
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    bool set_;
+};
+
+// Releases one waiter per Set; a Set with nobody waiting stays until the next
+// Wait consumes it. Several Sets without a wait count as one.
+class AutoResetEvent {
+public:
+    explicit AutoResetEvent(bool initially_set = false) : set_(initially_set) {}
+    AutoResetEvent(const AutoResetEvent&) = delete;
+    AutoResetEvent& operator=(const AutoResetEvent&) = delete;
+
+    void Set();
+    void Reset();
+    bool Wait(uint32_t ms = kInfinite);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool set_;
+};
+
+// Counting semaphore with an upper limit.
+class Semaphore {
+public:
+    explicit Semaphore(uint32_t initial = 0, uint32_t maximum = 0x7FFFFFFF)
+        : count_(initial < maximum ? initial : maximum), max_(maximum) {}
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
+
+    // Adds `n` to the count. Refuses (returns false, count unchanged) when
+    // the count would pass the maximum.
+    bool Release(uint32_t n = 1);
+    // Takes one from the count, waiting up to `ms` for it to become non-zero.
+    bool Wait(uint32_t ms = kInfinite);
+    uint32_t Count() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    uint32_t count_;
+    uint32_t max_;
+};
+
+// A recursive lock: the owning thread may take it again. This is the type of
+// g_csGlobal and the program's other critical sections. Meets Lockable, so
+// std::lock_guard and std::unique_lock work with it too.
+class RecursiveLock {
+public:
+    RecursiveLock() = default;
+    RecursiveLock(const RecursiveLock&) = delete;
+    RecursiveLock& operator=(const RecursiveLock&) = delete;
+
+    void Lock() { mutex_.lock(); }
+    void Unlock() { mutex_.unlock(); }
+    bool TryLock() { return mutex_.try_lock(); }
+
+    void lock() { mutex_.lock(); }
+    void unlock() { mutex_.unlock(); }
+    bool try_lock() { return mutex_.try_lock(); }
+
+private:
+    std::recursive_mutex mutex_;
+};
+
+using CriticalSection = RecursiveLock;
+
+// Holds a RecursiveLock for its scope.
+class ScopedLock {
+public:
+    explicit ScopedLock(RecursiveLock& lock) : lock_(lock) { lock_.Lock(); }
+    ~ScopedLock() { lock_.Unlock(); }
+    ScopedLock(const ScopedLock&) = delete;
+    ScopedLock& operator=(const ScopedLock&) = delete;
+
+private:
+    RecursiveLock& lock_;
+};
+
+}  // namespace platform
