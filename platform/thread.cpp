@@ -1,0 +1,165 @@
+#include "platform/thread.h"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace platform {
+namespace {
+
+struct ThreadRec {
+    std::thread thread;
+    bool finished = false;
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::map<ThreadId, ThreadRec> threads;
+    ThreadId next_id = 1;
+
+    // A std::thread still joinable when destroyed ends the program, so
+    // whatever is left at exit is joined when done, else let go.
+    ~Registry() {
+        for (auto& [id, rec] : threads) {
+            if (!rec.thread.joinable()) continue;
+            if (rec.finished)
+                rec.thread.join();
+            else
+                rec.thread.detach();
+        }
+    }
+};
+
+Registry& R() {
+    static Registry registry;
+    return registry;
+}
+
+thread_local std::string t_name;
+
+// Moves the threads that have finished out of the registry, to be joined
+// once the lock is released.
+void TakeFinished(Registry& r, std::vector<std::thread>& out) {
+    for (auto it = r.threads.begin(); it != r.threads.end();) {
+        if (it->second.finished) {
+            out.push_back(std::move(it->second.thread));
+            it = r.threads.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void JoinEach(std::vector<std::thread>& threads) {
+    for (auto& t : threads)
+        if (t.joinable()) t.join();
+}
+
+void RunThread(ThreadId id, std::string name, std::function<void()> fn) {
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    t_name = std::move(name);
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "palvo: thread %s ended by an exception: %s\n", t_name.c_str(), e.what());
+    } catch (...) {
+        std::fprintf(stderr, "palvo: thread %s ended by an exception\n", t_name.c_str());
+    }
+    fn = nullptr;  // whatever it captured goes before we count as finished
+    auto& r = R();
+    {
+        std::lock_guard lock(r.mutex);
+        auto it = r.threads.find(id);
+        if (it != r.threads.end()) it->second.finished = true;
+    }
+    r.cv.notify_all();
+}
+
+}  // namespace
+
+ThreadId StartThread(std::string name, std::function<void()> fn) {
+    auto& r = R();
+    std::vector<std::thread> finished;
+    ThreadId id = kNoThread;
+    {
+        std::lock_guard lock(r.mutex);
+        TakeFinished(r, finished);
+        id = r.next_id++;
+        auto& rec = r.threads[id];
+        try {
+            rec.thread = std::thread(RunThread, id, std::move(name), std::move(fn));
+        } catch (const std::system_error&) {
+            r.threads.erase(id);
+            id = kNoThread;
+        }
+    }
+    JoinEach(finished);
+    return id;
+}
+
+bool IsThreadRunning(ThreadId id) {
+    auto& r = R();
+    std::lock_guard lock(r.mutex);
+    auto it = r.threads.find(id);
+    return it != r.threads.end() && !it->second.finished;
+}
+
+bool JoinThread(ThreadId id, std::chrono::milliseconds timeout) {
+    auto& r = R();
+    std::thread done;
+    {
+        std::unique_lock lock(r.mutex);
+        auto gone_or_finished = [&] {
+            auto it = r.threads.find(id);
+            return it == r.threads.end() || it->second.finished;
+        };
+        if (!r.cv.wait_for(lock, timeout, gone_or_finished)) return false;
+        auto it = r.threads.find(id);
+        if (it == r.threads.end()) return true;
+        done = std::move(it->second.thread);
+        r.threads.erase(it);
+    }
+    if (done.joinable()) done.join();
+    return true;
+}
+
+bool JoinAllThreads(std::chrono::milliseconds timeout) {
+    auto& r = R();
+    std::vector<std::thread> finished;
+    bool all = false;
+    {
+        std::unique_lock lock(r.mutex);
+        all = r.cv.wait_for(lock, timeout, [&] {
+            for (auto& [id, rec] : r.threads)
+                if (!rec.finished) return false;
+            return true;
+        });
+        TakeFinished(r, finished);
+        if (!all) {
+            for (auto& [id, rec] : r.threads) rec.thread.detach();
+            r.threads.clear();
+        }
+    }
+    JoinEach(finished);
+    return all;
+}
+
+size_t RunningThreadCount() {
+    auto& r = R();
+    std::lock_guard lock(r.mutex);
+    size_t n = 0;
+    for (auto& [id, rec] : r.threads)
+        if (!rec.finished) ++n;
+    return n;
+}
+
+const std::string& CurrentThreadName() { return t_name; }
+
+}  // namespace platform
