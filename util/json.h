@@ -50,7 +50,7 @@ void ParseJsonIntArray(Record& record, const std::string& text) {
         record.m_anSessionKey[i] = static_cast<std::remove_cvref_t<decltype(record.m_anSessionKey[0])>>(key[i]);
 }
 
-// Parses one JSON document (strict about trailing garbage); false on error,
+// Parses one JSON document (text after it is ignored); false on error,
 // out then holds null.
 bool ParseJson(const std::string& text, Json::Value& out);
 
