@@ -1,0 +1,51 @@
+// CrowdRecord (one crowd with its members) and ContactGroup (one own contact
+// group). Both are plain values; copies are deep.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model/contact_record.h"
+
+namespace model {
+
+struct CrowdRecord {
+    int64_t m_n64OwnerID = 0;
+    int64_t m_n64CrowdID = 0;
+    int32_t m_nCategory = 0;
+    int32_t m_nSubclass = 0;
+    std::string m_strReadme;
+    std::string m_strPortraitFile;
+    int64_t m_n64PortraitCRC = 0;
+    int32_t m_nAttendType = 0;
+    std::string m_strQuestion;
+    std::string m_strAnswer;
+    std::string m_strNotice;
+    int64_t m_n64NoticeTime = 0;
+    std::vector<ContactRecord> m_vecMembers;  // the members other than the user
+    int32_t m_bDataRequested = 0;
+    int32_t m_bDataReceived = 0;
+    int32_t m_bJoinPending = 0;
+    int32_t m_bQuitPending = 0;
+    int32_t m_bDismissPending = 0;
+    int32_t m_bRemoved = 0;
+    int32_t m_bDismissed = 0;
+    std::string m_strFsDomain;
+    std::string m_strSelfNickname;
+    std::string m_strCrowdName;
+};
+
+struct ContactGroup {
+    int32_t m_nGroupID = -1;  // 0..7; -1 is the empty group
+    std::string m_strGroupName;
+    std::vector<int64_t> m_vecMemberIds;
+    int32_t m_bHideTo = 0;
+    int32_t m_bScreenTo = 0;
+};
+
+// The crowd name, else the crowd id in decimal when it is > 0, else "".
+std::string GetCrowdNameOrNumber(const CrowdRecord& crowd);
+void SetCrowdName(CrowdRecord& crowd, const std::string& name);
+
+}  // namespace model
