@@ -143,11 +143,8 @@ class Service:
             return
         self.state = state_mod.State.load(a.fixture)
         # The web service hands these lists to the pages before login.
-        lists = self.udp.server_lists()
-        if hasattr(self.state, "set_server_lists"):
-            self.state.set_server_lists(lists)
-        else:
-            self.state.server_lists = lists
+        for kind, entries in self.udp.server_lists().items():
+            self.state.set_server_list(kind, [(e["ip"], e["port"]) for e in entries])
 
     def _start_push(self, a):
         host, port = parse_endpoint(a.push, a.host)
@@ -155,7 +152,7 @@ class Service:
         self.parts.append(("push", self.push))
         self.udp.commands["push"] = self._push_command
         if self.state is not None:
-            self.state.push_notify = self.push.notify
+            self.state.mob_listeners.append(self.push.notify)
         print("push tcp %s:%d" % (host, self.push.port), flush=True)
 
     def _push_command(self, args):
@@ -184,6 +181,8 @@ class Service:
             root = self._temp_root.name
         server = files.start(self.state, host, port, root)
         self.parts.append(("files", server))
+        if a.advertise_host:
+            self.state.fs_domain = "%s:%d" % (a.advertise_host, server.port)
         print("files http %s:%d (root %s)" % (host, server.port, root), flush=True)
 
     def stop(self):
