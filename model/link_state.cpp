@@ -1,0 +1,184 @@
+#include "model/link_state.h"
+
+#include <mutex>
+
+#include "model/record_lists.h"
+
+namespace model {
+
+using Guard = std::lock_guard<platform::RecursiveLock>;
+
+namespace {
+
+bool IsKeptRequest(uint8_t type) { return type == 5 || type == 12 || type == 35; }
+
+}  // namespace
+
+void UpdatePeerAddress(int64_t id, const std::string& ip, int32_t port) {
+    Guard lock(g_csGlobal);
+    const int64_t now = Now();
+    auto update = [&](ContactRecord& r) {
+        r.m_strIP = ip;
+        r.m_bOnline = 1;
+        r.m_bLinked = 1;
+        r.m_nPort = port;
+        SyncAddressTexts(r);
+        r.m_n64LastLiveTime = now;
+    };
+    ForEachRecordOfId(id, update);
+    if (ContactRecord* r = FindRecord(g_vecStrangersOut, id))
+        update(*r);
+    if (ContactRecord* r = FindRecord(g_vecStrangersIn, id))
+        update(*r);
+}
+
+void SetLinkRound(int32_t kind, int64_t id, int32_t round) {
+    Guard lock(g_csGlobal);
+    switch (kind) {
+    case 0:
+    case 3:
+        for (ContactRecord& c : g_vecContacts)
+            c.m_nLinkRound = round;
+        break;
+    case 1:
+        if (ContactRecord* c = FindContact(id))
+            c->m_nLinkRound = round;
+        break;
+    case 2:
+        for (auto* crowds : {&g_vecCreatedCrowds, &g_vecAttendedCrowds})
+            for (CrowdRecord& crowd : *crowds)
+                if (crowd.m_n64CrowdID == id) {
+                    for (ContactRecord& m : crowd.m_vecMembers)
+                        m.m_nLinkRound = round;
+                    break;
+                }
+        break;
+    default:
+        break;
+    }
+}
+
+void MarkLinkAnswered(int32_t all, int32_t round, int64_t id, int32_t linkMode) {
+    Guard lock(g_csGlobal);
+    const int64_t now = Now();
+    auto mark = [&](ContactRecord& r) {
+        r.m_nLinkMode = linkMode;
+        r.m_bLinked = 1;
+        r.m_n64LastLiveTime = now;
+        r.m_bOnline = 1;
+    };
+    ForEachRecordOfId(id, [&](ContactRecord& r) {
+        if (all || r.m_nLinkRound == round)
+            mark(r);
+    });
+    if (ContactRecord* r = FindRecord(g_vecStrangersOut, id))
+        if (r->m_nLinkRound == round)
+            mark(*r);
+}
+
+void TouchPeerLiveTime(int64_t id) {
+    Guard lock(g_csGlobal);
+    const int64_t now = Now();
+    ForEachRecordOfId(id, [&](ContactRecord& r) { r.m_n64LastLiveTime = now; });
+}
+
+void StoreContactLastMessage(const MessageRecord& message, int64_t contactId) {
+    if (!IsKeptRequest(message.m_byType))
+        return;
+    Guard lock(g_csGlobal);
+    if (ContactRecord* c = FindContact(contactId))
+        c->m_LastMessage = message;
+}
+
+void ResetContactLastMessage(int64_t contactId) {
+    Guard lock(g_csGlobal);
+    ContactRecord* c = FindContact(contactId);
+    if (c && IsKeptRequest(c->m_LastMessage.m_byType))
+        c->m_LastMessage.m_byType = MessageRecord::kTypeUnset;
+}
+
+bool TakeSavedChatState(int64_t contactId, SavedChatState& out) {
+    Guard lock(g_csGlobal);
+    ContactRecord* c = FindContact(contactId);
+    if (!c)
+        return false;
+    out = c->m_SavedChat;
+    const int64_t left = c->m_SavedChat.m_nOfferSecondsLeft - (Now() - c->m_SavedChat.m_n64SavedTime);
+    out.m_nOfferSecondsLeft = left < 0 ? 0 : static_cast<int32_t>(left);
+    c->m_SavedChat = SavedChatState();
+    return true;
+}
+
+void ClearSavedChatState(int64_t contactId) {
+    Guard lock(g_csGlobal);
+    if (ContactRecord* c = FindContact(contactId))
+        c->m_SavedChat = SavedChatState();
+}
+
+void ResetSavedChatState(int64_t contactId, uint16_t slot) {
+    Guard lock(g_csGlobal);
+    if (ContactRecord* c = FindContact(contactId)) {
+        c->m_SavedChat = SavedChatState();
+        c->m_SavedChat.m_wTransferSlot = slot;
+    }
+}
+
+void SetSavedTransferEnded(int64_t contactId, const std::string& text) {
+    Guard lock(g_csGlobal);
+    if (ContactRecord* c = FindContact(contactId)) {
+        c->m_SavedChat.m_bTransferDone = 1;
+        c->m_SavedChat.m_strTransferText = text;
+    }
+}
+
+void MarkSavedTransferEnded(int64_t contactId) {
+    Guard lock(g_csGlobal);
+    if (ContactRecord* c = FindContact(contactId))
+        c->m_SavedChat.m_bTransferDone = 1;
+}
+
+void SetSavedFolderReceived(int64_t contactId, const std::string& text) {
+    Guard lock(g_csGlobal);
+    if (ContactRecord* c = FindContact(contactId)) {
+        c->m_SavedChat.m_bFolderReceived = 1;
+        c->m_SavedChat.m_strTransferText = text;
+    }
+}
+
+bool GetCachedProfile(int64_t userId, std::string* text) {
+    Guard lock(g_csGlobal);
+    if (ContactRecord* c = FindContact(userId)) {
+        if (c->m_bProfileCached && Now() - c->m_n64ProfileTime > 3600)
+            c->m_bProfileCached = 0;
+        if (c->m_bProfileCached && text)
+            *text = c->m_strProfile;
+        return !c->m_bProfileCached;
+    }
+    for (const ProfileCacheEntry& e : g_vecProfileCache) {
+        if (e.m_n64UserID != userId)
+            continue;
+        if (e.m_bCached && text)
+            *text = e.m_strProfile;
+        return !e.m_bCached;
+    }
+    g_vecProfileCache.push_back(ProfileCacheEntry{userId, std::string(), 0});
+    return true;
+}
+
+void StoreCachedProfile(int64_t userId, const std::string& text) {
+    Guard lock(g_csGlobal);
+    if (ContactRecord* c = FindContact(userId)) {
+        c->m_strProfile = text;
+        c->m_n64ProfileTime = Now();
+        c->m_bProfileCached = 1;
+        return;
+    }
+    for (ProfileCacheEntry& e : g_vecProfileCache)
+        if (e.m_n64UserID == userId) {
+            e.m_strProfile = text;
+            e.m_bCached = 1;
+            return;
+        }
+}
+
+}  // namespace model

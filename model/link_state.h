@@ -1,0 +1,73 @@
+// Small changes to the peers in the global lists: link and address state, the
+// last call or file request, the saved chat state and cached profiles.
+// Each takes g_csGlobal for its whole run; nothing happens for an unknown id.
+//
+// "Every record of an id" is the contact with the id and the first member with
+// the id in every created and then every attended crowd.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "model/contact_record.h"
+
+namespace model {
+
+// ---- Link and address state (engine, link-detection and heartbeat threads) ----
+
+// Every record of the id and its records in both stranger lists: new direct
+// address, online, linked, address copies synced, live now.
+void UpdatePeerAddress(int64_t id, const std::string& ip, int32_t port);
+// Kind 0 and 3: every contact; 1: the contact with the id; 2: every member of
+// the first created and the first attended crowd with the id.
+void SetLinkRound(int32_t kind, int64_t id, int32_t round);
+// Every record of the id whose round matches (or any round when `all` is set)
+// and the outgoing stranger of the id when its round matches: link mode,
+// linked, online, live now.
+void MarkLinkAnswered(int32_t all, int32_t round, int64_t id, int32_t linkMode);
+void TouchPeerLiveTime(int64_t id);
+
+// ---- The last call or file request of a contact ----
+
+// Keeps a copy of a message of type 5, 12 or 35; other types are ignored.
+void StoreContactLastMessage(const MessageRecord& message, int64_t contactId);
+// Marks a kept request of type 5, 12 or 35 as none (type 0x7E).
+void ResetContactLastMessage(int64_t contactId);
+
+// ---- Saved chat state (contacts only) ----
+
+// Copies the state out and clears it. out.m_nOfferSecondsLeft is the time
+// that is left now (never below 0). False, with out untouched, when the id is
+// no contact.
+bool TakeSavedChatState(int64_t contactId, SavedChatState& out);
+void ClearSavedChatState(int64_t contactId);
+void ResetSavedChatState(int64_t contactId, uint16_t slot);
+// A file was received (or failed) while no window was open.
+void SetSavedTransferEnded(int64_t contactId, const std::string& text);
+// A file was sent while no window was open.
+void MarkSavedTransferEnded(int64_t contactId);
+void SetSavedFolderReceived(int64_t contactId, const std::string& text);
+
+// The names the window code uses for the same operations.
+inline bool TakeTransferPrompt(int64_t id, SavedChatState& out) { return TakeSavedChatState(id, out); }
+inline void ClearTransferPrompt(int64_t id) { ClearSavedChatState(id); }
+inline void ResetTransferPrompt(int64_t id, uint16_t slot) { ResetSavedChatState(id, slot); }
+inline void SetTransferPromptFlag(int64_t id) { MarkSavedTransferEnded(id); }
+inline void SetTransferPromptAccepted(int64_t id, const std::string& text) {
+    SetSavedTransferEnded(id, text);
+}
+inline void SetTransferPromptWriting(int64_t id, const std::string& text) {
+    SetSavedFolderReceived(id, text);
+}
+
+// ---- Profile cache ----
+
+// True when the profile must be fetched. A contact's profile is good for
+// 3,600 s; another user's cache entry never expires, and asking for an
+// unknown user adds an empty entry. The text goes to *text when it is served.
+bool GetCachedProfile(int64_t userId, std::string* text = nullptr);
+// A contact's profile is stamped now; another user's is stored only when an
+// entry was made for it by GetCachedProfile.
+void StoreCachedProfile(int64_t userId, const std::string& text);
+
+}  // namespace model

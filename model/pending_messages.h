@@ -1,0 +1,23 @@
+// Messages that wait for their receiver's final acknowledgement: a copy on
+// g_vecPendingMsgs and the message id on the receiving contact. Each
+// operation takes g_csGlobal for its whole run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "model/globals.h"
+
+namespace model {
+
+// Only for a receiver that is a contact; otherwise nothing is kept.
+void AddPendingMessage(int64_t receiverId, const PendingMessage& message);
+// Removes the first matching id from the contact and, independently, the first
+// task of the list with this receiver and message id.
+void RemovePendingMessage(int32_t msgId, int64_t receiverId);
+// [["<receiver id>", 2, "text. text"], ...] for the exit data, receivers in the
+// order of their last pending task from the end; empties the list. "" when
+// nothing is to be sent.
+std::string PendingMessagesToJson();
+
+}  // namespace model

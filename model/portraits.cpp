@@ -1,0 +1,92 @@
+#include "model/portraits.h"
+
+#include <mutex>
+
+#include "model/globals.h"
+#include "util/crc32.h"
+#include "util/md5.h"
+#include "util/paths.h"
+#include "util/session_globals.h"
+#include "util/text.h"
+
+namespace model {
+
+namespace {
+
+std::string Join(const std::string& folder, int64_t id) {
+    if (folder.empty())
+        return std::string();
+    return folder + "/" + util::Md5Hex(util::Int64ToString(id));
+}
+
+std::mutex& DownloaderLock() {
+    static std::mutex& m = *new std::mutex;
+    return m;
+}
+
+PortraitDownloader& Downloader() {
+    static PortraitDownloader& fn = *new PortraitDownloader;
+    return fn;
+}
+
+void Download(const std::string& domain, const std::string& serverName,
+              const std::string& localName, const std::string& folder, int32_t kind) {
+    PortraitDownloader fn;
+    {
+        std::lock_guard<std::mutex> lock(DownloaderLock());
+        fn = Downloader();
+    }
+    if (fn && !folder.empty())
+        fn(domain, serverName, localName, folder, kind);
+}
+
+}  // namespace
+
+std::string GetContactPortraitPath(int64_t id) {
+    return Join(util::GetUserSubFolderB("portraits", util::g_strUserID), id);
+}
+
+std::string GetCrowdPortraitPath(int64_t crowdId) {
+    return Join(util::GetDataSubFolder("portraits"), crowdId);
+}
+
+std::string GetTempPortraitPath(int64_t id) { return Join(util::GetDataSubFolder("temp"), id); }
+
+std::string GetPortraitFileToShow(int64_t id) {
+    for (const std::string& path :
+         {GetContactPortraitPath(id), GetCrowdPortraitPath(id), GetTempPortraitPath(id)}) {
+        if (!path.empty() && util::FileExists(path))
+            return path;
+    }
+    return std::string();
+}
+
+bool IsPortraitStale(const std::string& path, int64_t expectedCRC) {
+    if (path.empty() || !util::FileExists(path))
+        return true;
+    if (expectedCRC == 0)
+        return false;
+    return static_cast<int64_t>(util::GetFileCRC32(path, false)) != expectedCRC;
+}
+
+void SetPortraitDownloader(PortraitDownloader fn) {
+    std::lock_guard<std::mutex> lock(DownloaderLock());
+    Downloader() = std::move(fn);
+}
+
+void DownloadContactPortrait(const std::string& domain, const std::string& serverName,
+                             const std::string& localName, int32_t kind) {
+    Download(domain, serverName, localName,
+             util::GetUserSubFolderB("portraits", util::g_strUserID), kind);
+}
+
+void DownloadCrowdPortrait(const std::string& serverName, const std::string& localName) {
+    Download(g_strFsDomain, serverName, localName, util::GetDataSubFolder("portraits"), 0);
+}
+
+void DownloadTempPortrait(const std::string& domain, const std::string& serverName,
+                          const std::string& localName, int32_t kind) {
+    Download(domain, serverName, localName, util::GetDataSubFolder("temp"), kind);
+}
+
+}  // namespace model

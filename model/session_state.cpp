@@ -1,0 +1,152 @@
+#include "model/session_state.h"
+
+#include <cctype>
+#include <climits>
+#include <mutex>
+
+#include <json/value.h>
+
+#include "model/globals.h"
+#include "util/json.h"
+#include "util/text.h"
+
+namespace model {
+
+using Guard = std::lock_guard<platform::RecursiveLock>;
+
+int64_t GetServerTime() { return Now() + (g_n64ServerLoginTime - g_n64LocalLoginTime); }
+
+int32_t IsBeforeServerTime(int64_t t) { return GetServerTime() < t ? 1 : 0; }
+
+namespace {
+
+std::string Quoted(const std::string& name, const std::string& value) {
+    return "\"" + name + "\":\"" + value + "\"";
+}
+
+// The position just past the text's last non-blank character.
+size_t TrimmedEnd(const std::string& s) {
+    size_t end = s.size();
+    while (end > 0 && std::isspace(static_cast<unsigned char>(s[end - 1])))
+        --end;
+    return end;
+}
+
+// Reads a number the way the C library's wide-text-to-int conversion does:
+// blanks, a sign, digits up to the first other character; clamped.
+int64_t ReadLikeWtoi(const std::string& s) {
+    size_t i = 0;
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i])))
+        ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        negative = s[i++] == '-';
+    int64_t v = 0;
+    for (; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i) {
+        v = v * 10 + (s[i] - '0');
+        if (v > INT_MAX) {
+            v = static_cast<int64_t>(INT_MAX) + 1;
+            break;
+        }
+    }
+    v = negative ? -v : v;
+    if (v > INT_MAX)
+        return INT_MAX;
+    return v < INT_MIN ? INT_MIN : v;
+}
+
+}  // namespace
+
+void AddReceivedGifts(int64_t senderId, const std::string& giftsText) {
+    const int64_t now = GetServerTime();
+    Json::Value gifts;
+    if (!util::ParseJson(giftsText, gifts) || !(gifts.isArray() || gifts.isNull()))
+        return;
+    std::string list = "[";
+    for (const Json::Value& g : gifts) {
+        if (list.size() > 1)
+            list += ",";
+        list += std::to_string(util::JsonToInt(g));
+    }
+    list += "]";
+
+    uint32_t seq;
+    {
+        Guard lock(g_csGlobal);
+        seq = g_nSeqCounter++;
+    }
+    const int32_t id = static_cast<int32_t>(seq + g_nSeqBase);
+    const std::string record = "{" + Quoted("id", std::to_string(id)) + "," +
+                               Quoted("contact_id", util::Int64ToString(senderId)) + "," +
+                               Quoted("gifts", list) + "," +
+                               Quoted("ts_received", std::to_string(static_cast<int32_t>(now))) +
+                               "}";
+
+    // The list arrives in whatever layout the service chose, so it is read as
+    // an array and the record goes in before its closing bracket; the text of
+    // the earlier records stays as it was.
+    Json::Value existing;
+    const size_t end = TrimmedEnd(g_strGifts);
+    if (end == 0 || !util::ParseJson(g_strGifts, existing) || !existing.isArray() ||
+        g_strGifts[end - 1] != ']') {
+        g_strGifts = "[" + record + "]";
+        return;
+    }
+    g_strGifts = g_strGifts.substr(0, end - 1) + (existing.empty() ? "" : ",") + record + "]";
+}
+
+std::string MyAddressToJson() {
+    Json::Value o(Json::objectValue);
+    {
+        Guard lock(g_csGlobal);
+        o["has_publicaddress"] = g_bHasPublicAddress;
+        o["mac"] = g_strMAC;
+        o["ps_ip"] = g_strIPPS;
+        o["hs_ip"] = g_strIPHS;
+        o["ms_ip"] = g_strIPMS;
+        o["rs_ip"] = g_strIPRS;
+        o["ps_port"] = g_nPortPS;
+        o["hs_port"] = g_nPortHS;
+        o["ms_port"] = g_nPortMS;
+        o["rs_port"] = g_nPortRS;
+        o["ip"] = g_strIPExternal;
+        o["ip_hs"] = g_strIPExternalHS;
+        o["ip_ms"] = g_strIPExternalMS;
+        o["ip_rs"] = g_strIPExternalRS;
+        o["port"] = g_nPortExternal;
+        o["port_hs"] = g_nPortExternalHS;
+        o["port_ms"] = g_nPortExternalMS;
+        o["port_rs"] = g_nPortExternalRS;
+    }
+    return util::JsonToStyledText(o);
+}
+
+int32_t AreServerListsReady() {
+    Guard lock(g_csGlobal);
+    for (const auto* list : {&g_vecPS, &g_vecHS, &g_vecMS, &g_vecRS})
+        if (list->empty())
+            return 0;
+    return 1;
+}
+
+int32_t IsPrivateIPv4(const std::string& text) {
+    std::string parts[4];
+    size_t start = 0;
+    for (int i = 0; i < 3; ++i) {
+        const size_t dot = text.find('.', start);
+        if (dot == std::string::npos || dot == start)
+            return 0;
+        parts[i] = text.substr(start, dot - start);
+        start = dot + 1;
+    }
+    parts[3] = text.substr(start);
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v += static_cast<uint32_t>(ReadLikeWtoi(parts[i])) << (24 - 8 * i);
+    const bool private10 = (v >> 24) == 10;
+    const bool private172 = v >= 0xAC100000u && v <= 0xAC1FFFFFu;
+    const bool private192 = v >= 0xC0A80000u && v <= 0xC0A8FFFFu;
+    return private10 || private172 || private192 ? 1 : 0;
+}
+
+}  // namespace model
