@@ -164,8 +164,10 @@ class State:
         self.sessions = {}
         self.exceptions = []
         self.uploads = []
-        # Callables f(user_id) told when a mobile message waits (push server).
+        # Callables f(user_id) told when a mobile message waits (push server);
+        # called by take_notices' caller, outside the lock.
         self.mob_listeners = []
+        self._notices = []
         self.path = None
 
     # ---- loading and saving -------------------------------------------------
@@ -308,10 +310,17 @@ class State:
                 "sender_id": sender["user_id"], "nickname": sender["reg_nickname"],
                 "portrait": sender["portrait_file"], "content": message, "type": 0,
                 "ts_post": int(time.time()), "send_type": "pc", "fs_domain": self.fs_domain or ""})
+            self._notices.append(rec["user_id"])
+            return True
+
+    def run_notices(self):
+        """Tells the listeners about waiting mobile messages; call without the lock."""
+        with self.lock:
+            notices, self._notices = self._notices, []
             listeners = list(self.mob_listeners)
-        for f in listeners:
-            f(rec["user_id"])
-        return True
+        for uid in notices:
+            for f in listeners:
+                f(uid)
 
     # ---- sessions ----------------------------------------------------------
 

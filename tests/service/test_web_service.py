@@ -4,6 +4,7 @@ import http.client
 import json
 import os
 import sys
+import tempfile
 import unittest
 import urllib.parse
 
@@ -218,6 +219,25 @@ class ContactsTest(WebServiceCase):
         c = {c["contact_id"]: c for c in reply["contacts"]}
         self.assertEqual((c[12345678901]["group_id"], c[8888888]["group_id"]), (1, 8))
         self.assertEqual((c[8888888]["screen_to_peer"], c[8888888]["memo"]), (1, "备注"))
+
+
+class SavedStateTest(WebServiceCase):
+    def test_changes_survive_save_and_load(self):
+        page = self.page()
+        page.login()
+        page.call("addcontacts", id_list="20240001", group_id="8")
+        page.call("sendstrangerofflinemessage", contact_id="8888888", msg_type="2", message="留言")
+        page.call("appexit", status_info=webservice.NO_CHANGE, desktop="2")
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "saved.json")
+            self.st.save(path)
+            again = state.State.load(path)
+        user = again.user(123456)
+        self.assertEqual(user["contacts"][0]["contact_id"], 20240001)
+        self.assertEqual((user["palvo_desktop"], user["palvo_status_info"], user["online"]), (2, "", 0))
+        self.assertEqual(again.user(8888888)["offline_msgs"][0]["message"], "留言")
+        self.assertEqual(again.crowds[900001]["members"][8888888], "红红")
+        self.assertEqual(user["glspek"], self.st.user(123456)["glspek"])
 
 
 class CommDataPagingTest(WebServiceCase):

@@ -140,6 +140,8 @@ class WebService:
                 return 200, xxtea.encrypt_base64(json.dumps(result, ensure_ascii=False), key)
         except Reply as r:
             return 200, r.text
+        finally:
+            self.st.run_notices()
 
     def need_contact(self, user, form, field="contact_id"):
         peer = self.st.user(form.get(field))
