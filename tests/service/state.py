@@ -301,7 +301,9 @@ class State:
             rec["offline_msgs"].append(entry)
             return True
 
-    def post_mob(self, receiver, sender, message):
+    def post_mob(self, receiver, sender, message, notify_now=True):
+        """Keeps a mobile message; notify_now=False leaves the listeners to
+        a later run_notices (for callers that hold the lock)."""
         with self.lock:
             rec = self.user(receiver)
             if rec is None:
@@ -311,7 +313,9 @@ class State:
                 "portrait": sender["portrait_file"], "content": message, "type": 0,
                 "ts_post": int(time.time()), "send_type": "pc", "fs_domain": self.fs_domain or ""})
             self._notices.append(rec["user_id"])
-            return True
+        if notify_now:
+            self.run_notices()
+        return True
 
     def run_notices(self):
         """Tells the listeners about waiting mobile messages; call without the lock."""

@@ -464,7 +464,7 @@ class WebService:
 
     def op_mobsendmsg(self, user, form):
         peer = self.need_contact(user, form)
-        self.st.post_mob(peer["user_id"], user, form.get("message", ""))
+        self.st.post_mob(peer["user_id"], user, form.get("message", ""), notify_now=False)
         return "OK"
 
     def op_mobgetmsgs(self, user, form):
