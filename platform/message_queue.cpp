@@ -56,9 +56,11 @@ struct QueueState {
     std::atomic<std::thread::id> ui_thread{};
 };
 
+// Never destroyed: a worker let go at exit may still post. ShutdownQueue
+// frees what is queued.
 QueueState& Q() {
-    static QueueState state;
-    return state;
+    static QueueState* state = new QueueState;
+    return *state;
 }
 
 void FailSends(std::vector<Entry>& entries) {
@@ -191,8 +193,8 @@ bool PostMessage(HWND hwnd, uint32_t msg, std::unique_ptr<Payload> payload, int6
     std::lock_guard lock(q.mutex);
     if (q.closed || !q.windows.count(hwnd)) return false;  // e frees the payload after unlock
     q.posted.push_back(std::move(e));
-    q.pending.fetch_add(1);
-    WakeLocked(q);
+    // Only the first message needs a wake-up: the loop drains until empty.
+    if (q.pending.fetch_add(1) == 0) WakeLocked(q);
     return true;
 }
 
@@ -218,8 +220,7 @@ std::optional<int64_t> SendMessageTimeout(HWND hwnd, uint32_t msg, std::unique_p
         std::lock_guard lock(q.mutex);
         if (q.closed || !q.windows.count(hwnd)) return std::nullopt;
         q.sent.push_back(std::move(e));
-        q.pending.fetch_add(1);
-        WakeLocked(q);
+        if (q.pending.fetch_add(1) == 0) WakeLocked(q);
     }
     std::unique_lock lock(state->mutex);
     auto done = [&] { return state->done; };

@@ -23,23 +23,13 @@ struct Registry {
     std::condition_variable cv;
     std::map<ThreadId, ThreadRec> threads;
     ThreadId next_id = 1;
-
-    // A std::thread still joinable when destroyed ends the program, so
-    // whatever is left at exit is joined when done, else let go.
-    ~Registry() {
-        for (auto& [id, rec] : threads) {
-            if (!rec.thread.joinable()) continue;
-            if (rec.finished)
-                rec.thread.join();
-            else
-                rec.thread.detach();
-        }
-    }
 };
 
+// Never destroyed: a worker that was let go may still finish during exit,
+// and a joinable std::thread destroyed at exit would end the program.
 Registry& R() {
-    static Registry registry;
-    return registry;
+    static Registry* registry = new Registry;
+    return *registry;
 }
 
 thread_local std::string t_name;
@@ -74,11 +64,9 @@ void RunThread(ThreadId id, std::string name, std::function<void()> fn) {
     }
     fn = nullptr;  // whatever it captured goes before we count as finished
     auto& r = R();
-    {
-        std::lock_guard lock(r.mutex);
-        auto it = r.threads.find(id);
-        if (it != r.threads.end()) it->second.finished = true;
-    }
+    std::lock_guard lock(r.mutex);
+    auto it = r.threads.find(id);
+    if (it != r.threads.end()) it->second.finished = true;
     r.cv.notify_all();
 }
 

@@ -26,8 +26,8 @@ struct TimerState {
 };
 
 TimerState& T() {
-    static TimerState state;
-    return state;
+    static TimerState* state = new TimerState;
+    return *state;
 }
 
 // What a GLib timeout knows about its timer. A replaced timer has a new

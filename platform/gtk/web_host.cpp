@@ -1,0 +1,395 @@
+#include "platform/gtk/web_host.h"
+
+#include <cerrno>
+#include <cstring>
+#include <glib-unix.h>
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+#include <map>
+#include <memory>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/gtk/bridge_frame.h"
+
+extern "C" void palvo_pages_register_resource(void);
+
+namespace platform::gtk {
+
+namespace {
+
+struct Conn {
+    int fd = -1;
+    guint watch = 0;
+};
+
+struct Host {
+    WebKitWebContext* context = nullptr;
+    std::string dir;
+    std::string sock_path;
+    int listen_fd = -1;
+    guint listen_watch = 0;
+    std::map<int, std::unique_ptr<Conn>> conns;   // by fd
+    std::map<uint64_t, int> page_conn;             // page id -> fd
+    PageCallHandler on_call;
+    PageDragHandler on_drag;
+    uint64_t next_seq = 1;
+};
+
+Host& H() {
+    static Host h;
+    return h;
+}
+
+std::string HandleCall(uint64_t page_id, std::string_view name, std::string_view args) {
+    if (!H().on_call) return "{}";
+    return H().on_call(page_id, name, args);
+}
+
+void DropConn(int fd) {
+    auto it = H().conns.find(fd);
+    if (it == H().conns.end()) return;
+    if (it->second->watch) g_source_remove(it->second->watch);
+    for (auto p = H().page_conn.begin(); p != H().page_conn.end();) {
+        if (p->second == fd) p = H().page_conn.erase(p);
+        else ++p;
+    }
+    close(fd);
+    H().conns.erase(it);
+}
+
+uint64_t ParseId(std::string_view s) {
+    uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return 0;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return v;
+}
+
+// Serves a frame that is not the reply somebody waits for.
+void Serve(int fd, char type, const std::string& payload) {
+    switch (type) {
+    case 'P': {
+        uint64_t id = ParseId(payload);
+        if (id) H().page_conn[id] = fd;
+        break;
+    }
+    case 'C': {
+        std::string_view id, name, args;
+        std::string reply = "{}";
+        if (frame::Split3(payload, &id, &name, &args)) {
+            uint64_t page_id = ParseId(id);
+            if (page_id) H().page_conn[page_id] = fd;
+            reply = HandleCall(page_id, name, args);
+        }
+        frame::Write(fd, 'R', reply);
+        break;
+    }
+    case 'G':
+        if (H().on_drag) H().on_drag(ParseId(payload));
+        break;
+    default:
+        break;  // a late 'V' of a call that timed out
+    }
+}
+
+gboolean OnConnReadable(gint fd, GIOCondition cond, gpointer) {
+    if (cond & (G_IO_HUP | G_IO_ERR)) {
+        // Serve what is still queued before the hang-up.
+        while (frame::Readable(fd)) {
+            char t;
+            std::string p;
+            if (frame::Read(fd, &t, &p, 0) != frame::ReadStatus::Ok) break;
+            Serve(fd, t, p);
+            if (!H().conns.count(fd)) return G_SOURCE_REMOVE;
+        }
+        if (auto it = H().conns.find(fd); it != H().conns.end()) it->second->watch = 0;
+        DropConn(fd);
+        return G_SOURCE_REMOVE;
+    }
+    // A nested wait may already have read the frame that woke us.
+    while (H().conns.count(fd) && frame::Readable(fd)) {
+        char t;
+        std::string p;
+        frame::ReadStatus s = frame::Read(fd, &t, &p, 1000);
+        if (s != frame::ReadStatus::Ok) {
+            if (auto it = H().conns.find(fd); it != H().conns.end()) it->second->watch = 0;
+            DropConn(fd);
+            return G_SOURCE_REMOVE;
+        }
+        Serve(fd, t, p);
+    }
+    return H().conns.count(fd) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+gboolean OnListenReadable(gint fd, GIOCondition, gpointer) {
+    int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return G_SOURCE_CONTINUE;
+    auto conn = std::make_unique<Conn>();
+    conn->fd = c;
+    conn->watch = g_unix_fd_add(c, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), OnConnReadable,
+                                nullptr);
+    H().conns[c] = std::move(conn);
+    return G_SOURCE_CONTINUE;
+}
+
+bool OpenSocket() {
+    GError* err = nullptr;
+    // g_dir_make_tmp makes the folder 0700: only this user reaches the socket.
+    char* dir = g_dir_make_tmp("palvo-XXXXXX", &err);
+    if (!dir) {
+        g_clear_error(&err);
+        return false;
+    }
+    H().dir = dir;
+    g_free(dir);
+    H().sock_path = H().dir + "/bridge";
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (fd < 0 || H().sock_path.size() >= sizeof addr.sun_path) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    std::strcpy(addr.sun_path, H().sock_path.c_str());
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
+        close(fd);
+        return false;
+    }
+    H().listen_fd = fd;
+    H().listen_watch = g_unix_fd_add(fd, G_IO_IN, OnListenReadable, nullptr);
+    return true;
+}
+
+const char* MimeOf(std::string_view path) {
+    auto kind = path.substr(0, path.find('/'));
+    auto dot = path.rfind('.');
+    std::string_view ext = dot == std::string_view::npos ? kind : path.substr(dot + 1);
+    if (ext == "html" || ext == "htm") return "text/html";
+    if (ext == "js") return "application/javascript";
+    if (ext == "css") return "text/css";
+    if (ext == "png") return "image/png";
+    if (ext == "gif") return "image/gif";
+    if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+    if (ext == "ico") return "image/x-icon";
+    if (ext == "bmp") return "image/bmp";
+    if (ext == "json") return "application/json";
+    return "application/octet-stream";
+}
+
+void FinishWithBytes(WebKitURISchemeRequest* req, GBytes* bytes, const char* mime) {
+    GInputStream* in = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(in, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_content_type(resp, mime);
+    webkit_uri_scheme_response_set_status(resp, 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(req, resp);
+    g_object_unref(resp);
+    g_object_unref(in);
+}
+
+void FinishNotFound(WebKitURISchemeRequest* req) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such resource");
+    webkit_uri_scheme_request_finish_error(req, err);
+    g_error_free(err);
+}
+
+// The synchronous-request bridge for pages that run without the extension.
+void ServeBridgeRequest(WebKitURISchemeRequest* req, std::string_view name) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
+    const char* page_uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    // Only our own pages may call the program, whoever sends the request.
+    if (!view || !IsOwnUrl(page_uri)) {
+        FinishNotFound(req);
+        return;
+    }
+    std::string body;
+    if (GInputStream* in = webkit_uri_scheme_request_get_http_body(req)) {
+        char buf[16384];
+        gssize n;
+        while ((n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr)) > 0) body.append(buf, n);
+        g_object_unref(in);
+    }
+    if (body.empty()) body = "[]";
+    std::string reply = HandleCall(webkit_web_view_get_page_id(view), name, body);
+    GBytes* bytes = g_bytes_new(reply.data(), reply.size());
+    FinishWithBytes(req, bytes, "application/json");
+    g_bytes_unref(bytes);
+}
+
+void OnSchemeRequest(WebKitURISchemeRequest* req, gpointer) {
+    std::string_view uri = webkit_uri_scheme_request_get_uri(req);
+    if (uri.substr(0, sizeof kOwnUrlPrefix - 1) != kOwnUrlPrefix) {
+        FinishNotFound(req);
+        return;
+    }
+    std::string_view path = uri.substr(sizeof kOwnUrlPrefix - 1);
+    path = path.substr(0, path.find_first_of("?#"));
+    constexpr std::string_view kBridge = "__bridge/";
+    if (path.substr(0, kBridge.size()) == kBridge) {
+        ServeBridgeRequest(req, path.substr(kBridge.size()));
+        return;
+    }
+    std::string rpath = "/palvo/" + std::string(path);
+    GBytes* bytes = g_resources_lookup_data(rpath.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    if (!bytes) {
+        FinishNotFound(req);
+        return;
+    }
+    FinishWithBytes(req, bytes, MimeOf(path));
+    g_bytes_unref(bytes);
+}
+
+void OnInitializeWebExtensions(WebKitWebContext* ctx, gpointer) {
+    webkit_web_context_set_web_extensions_initialization_user_data(ctx,
+                                                                   g_variant_new_string(H().sock_path.c_str()));
+}
+
+std::string WebExtensionDir() {
+    // Next to the program first, then where the build put it.
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+        exe[n] = 0;
+        char* d = g_path_get_dirname(exe);
+        std::string dir = std::string(d) + "/webext";
+        g_free(d);
+        if (g_file_test(dir.c_str(), G_FILE_TEST_IS_DIR)) return dir;
+    }
+    return PALVO_WEBEXT_DIR;
+}
+
+}  // namespace
+
+std::string ResourceUrl(std::string_view kind, uint32_t id) {
+    return std::string(kOwnUrlPrefix) + std::string(kind) + "/" + std::to_string(id);
+}
+
+std::string ResourceUrl(std::string_view path) { return std::string(kOwnUrlPrefix) + std::string(path); }
+
+std::string ResourceBytes(std::string_view path) {
+    static bool once = (palvo_pages_register_resource(), true);
+    (void)once;
+    std::string rpath = "/palvo/" + std::string(path);
+    GBytes* bytes = g_resources_lookup_data(rpath.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    if (!bytes) return {};
+    gsize n = 0;
+    const char* p = static_cast<const char*>(g_bytes_get_data(bytes, &n));
+    std::string out(p, n);
+    g_bytes_unref(bytes);
+    return out;
+}
+
+bool IsOwnUrl(const char* url) {
+    return url && std::strncmp(url, kOwnUrlPrefix, sizeof kOwnUrlPrefix - 1) == 0;
+}
+
+void SetPageCallHandler(PageCallHandler handler) { H().on_call = std::move(handler); }
+void SetPageDragHandler(PageDragHandler handler) { H().on_drag = std::move(handler); }
+
+WebKitWebContext* SharedWebContext() {
+    Host& h = H();
+    if (h.context) return h.context;
+    ResourceBytes("");  // registers the compiled-in pages
+    OpenSocket();
+    std::string data = std::string(g_get_user_data_dir()) + "/tarevo/web";
+    std::string cache = std::string(g_get_user_cache_dir()) + "/tarevo/web";
+    WebKitWebsiteDataManager* mgr = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                    "base-cache-directory", cache.c_str(),
+                                                                    nullptr);
+    h.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", mgr, nullptr));
+    g_object_unref(mgr);
+    webkit_web_context_set_cache_model(h.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(h.context, "palvo", OnSchemeRequest, nullptr, nullptr);
+    WebKitSecurityManager* sec = webkit_web_context_get_security_manager(h.context);
+    webkit_security_manager_register_uri_scheme_as_secure(sec, "palvo");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, "palvo");
+    webkit_security_manager_register_uri_scheme_as_local(sec, "palvo");
+    g_signal_connect(h.context, "initialize-web-extensions", G_CALLBACK(OnInitializeWebExtensions), nullptr);
+    webkit_web_context_set_web_extensions_directory(h.context, WebExtensionDir().c_str());
+    return h.context;
+}
+
+WebKitWebView* NewWebView() {
+    WebKitSettings* s = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(s, FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(s, TRUE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(s, FALSE);
+    webkit_settings_set_default_charset(s, "utf-8");
+    // Local pages show local files (portraits, received images).
+    webkit_settings_set_allow_file_access_from_file_urls(s, TRUE);
+    GtkWidget* v = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", SharedWebContext(), "settings", s,
+                                           nullptr));
+    g_object_unref(s);
+    return WEBKIT_WEB_VIEW(v);
+}
+
+PageCallStatus CallPage(uint64_t page_id, std::string_view name, std::string_view args_json, std::string* reply,
+                        int timeout_ms) {
+    auto pc = H().page_conn.find(page_id);
+    if (pc == H().page_conn.end()) return PageCallStatus::NoPage;
+    int fd = pc->second;
+    uint64_t seq = H().next_seq++;
+    std::string seq_text = std::to_string(seq);
+    std::string p = seq_text;
+    p += '\0';
+    p += std::to_string(page_id);
+    p += '\0';
+    p.append(name);
+    p += '\0';
+    p.append(args_json);
+    if (!frame::Write(fd, 'E', p)) {
+        DropConn(fd);
+        return PageCallStatus::NoPage;
+    }
+    gint64 deadline = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
+    for (;;) {
+        int left = static_cast<int>((deadline - g_get_monotonic_time()) / 1000);
+        if (left <= 0) return PageCallStatus::TimedOut;
+        char t;
+        std::string in;
+        frame::ReadStatus s = frame::Read(fd, &t, &in, left);
+        if (s == frame::ReadStatus::TimedOut) return PageCallStatus::TimedOut;
+        if (s != frame::ReadStatus::Ok) {
+            DropConn(fd);
+            return PageCallStatus::NoPage;
+        }
+        if (t == 'V') {
+            size_t cut = in.find('\0');
+            if (cut == std::string::npos || std::string_view(in).substr(0, cut) != seq_text) continue;  // stale
+            std::string_view body = std::string_view(in).substr(cut + 1);
+            if (body == R"({"e":1})") return PageCallStatus::Failed;
+            reply->assign(body);
+            return PageCallStatus::Ok;
+        }
+        // The page called the program while running our call.
+        Serve(fd, t, in);
+        if (!H().conns.count(fd)) return PageCallStatus::NoPage;
+    }
+}
+
+bool HasPageBridge(uint64_t page_id) { return H().page_conn.count(page_id) != 0; }
+
+bool IsCompositing() {
+    GdkScreen* screen = gdk_screen_get_default();
+    return screen && gdk_screen_is_composited(screen) && gdk_screen_get_rgba_visual(screen);
+}
+
+void ShutdownWebHost() {
+    Host& h = H();
+    while (!h.conns.empty()) DropConn(h.conns.begin()->first);
+    if (h.listen_watch) g_source_remove(h.listen_watch);
+    h.listen_watch = 0;
+    if (h.listen_fd >= 0) close(h.listen_fd);
+    h.listen_fd = -1;
+    if (!h.sock_path.empty()) g_unlink(h.sock_path.c_str());
+    if (!h.dir.empty()) g_rmdir(h.dir.c_str());
+    h.sock_path.clear();
+    h.dir.clear();
+    if (h.context) g_object_unref(h.context);
+    h.context = nullptr;
+}
+
+}  // namespace platform::gtk
