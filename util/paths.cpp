@@ -98,6 +98,13 @@ bool HasDotDot(const std::string& path) {
     return false;
 }
 
+// One plain path segment: a user id or a sub-folder name may never climb out
+// of the data folder (an account name from the page ends up here).
+bool IsPlainSegment(const std::string& s) {
+    return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos &&
+           s.find('\0') == std::string::npos;
+}
+
 }  // namespace
 
 std::string GetAppDataFolder() {
@@ -115,6 +122,8 @@ std::string GetUserDataFolder() {
 }
 
 std::string GetDataSubFolder(const std::string& name, bool composeOnly) {
+    if (!IsPlainSegment(name))
+        return {};
     const std::string base = GetAppDataFolder();
     if (base.empty())
         return {};
@@ -129,7 +138,7 @@ std::string GetAppSubFolder(const std::string& name) {
 }
 
 std::string GetUserSubFolder(const std::string& name, const std::string& userId) {
-    if (userId.empty())
+    if (!IsPlainSegment(userId) || !IsPlainSegment(name))
         return {};
     const std::string base = GetAppDataFolder();
     if (base.empty())

@@ -20,6 +20,9 @@ namespace util {
 std::string GetAppDataFolder();
 std::string GetUserDataFolder();  // same as GetAppDataFolder
 
+// A name or user id that is not one plain path segment ("", ".", "..", or
+// holding a '/') gives the empty text: nothing outside the data folder.
+
 // <data>/<name> without a trailing '/', created when missing; empty on failure.
 std::string GetAppSubFolder(const std::string& name);
 // As GetAppSubFolder; with composeOnly the path is only composed (no test, no

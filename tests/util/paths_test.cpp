@@ -107,6 +107,14 @@ TEST_F(DataFolders, SubFolders) {
     EXPECT_EQ(GetUserSubFolderB("history", "123456"), data + "123456/history");
     EXPECT_TRUE(IsDir(data + "123456/history"));
 
+    // Names and ids never climb out of the data folder.
+    for (const char* bad : {"..", ".", "a/b", "../x"}) {
+        EXPECT_EQ(GetUserSubFolder("history", bad), "") << bad;
+        EXPECT_EQ(GetUserSubFolder(bad, "123456"), "") << bad;
+        EXPECT_EQ(GetAppSubFolder(bad), "") << bad;
+    }
+    EXPECT_EQ(GetAppSubFolder(""), "");
+
     // Skins folders need the session's user and end with '/'.
     EXPECT_EQ(GetSkinsFolder(), "");
     g_strUserID = "123456";
