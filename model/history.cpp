@@ -1,0 +1,262 @@
+#include "model/history.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "util/crc32.h"
+#include "util/log.h"
+#include "util/paths.h"
+#include "util/text.h"
+#include "util/xxtea.h"
+
+namespace model {
+
+namespace {
+
+constexpr size_t kRec = MessageRecord::kSize;
+constexpr int kCipherWords = static_cast<int>(MessageRecord::kCipherBytes / 4);
+constexpr int64_t kHour = 3600;
+constexpr int64_t kEightHours = 28800;
+
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    bool ok() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+// Whole records only; a torn tail does not count.
+uint64_t WholeRecords(uint64_t size) { return size / kRec; }
+
+bool ReadFull(int fd, uint8_t* buf, size_t len, off_t offset) {
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = ::pread(fd, buf + done, len - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+int32_t GetI32(const uint8_t* p) {
+    return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+}
+
+}  // namespace
+
+int64_t HistoryKeyCheck(const std::string& keyText) {
+    return static_cast<int64_t>(util::TextCrc32(keyText));
+}
+
+bool IsRecordOfKey(const MessageRecord& record, const std::string& keyText) {
+    return record.m_n64KeyCRC == HistoryKeyCheck(keyText);
+}
+
+void EncodeHistoryRecord(const MessageRecord& record, const uint32_t key[4], uint8_t* out) {
+    record.Write(out);
+    std::reverse(out, out + kRec);
+    util::XxteaCodeBytes(out, kCipherWords, key);
+}
+
+bool DecodeHistoryRecord(const uint8_t* in, size_t len, const uint32_t key[4], MessageRecord& record) {
+    if (len != kRec) {
+        return false;
+    }
+    uint8_t buf[kRec];
+    std::memcpy(buf, in, kRec);
+    util::XxteaCodeBytes(buf, -kCipherWords, key);
+    std::reverse(buf, buf + kRec);
+    return record.Read(buf, kRec);
+}
+
+std::string FindInlineImageFile(const std::string& folder, int32_t imageId) {
+    if (folder.empty()) {
+        return {};
+    }
+    std::string base = folder;
+    if (base.back() != '/') base += '/';
+    base += std::to_string(imageId);
+    for (const char* ext : {".jpg", ".gif", ".png"}) {
+        std::string path = base + ext;
+        if (util::FileExists(path)) {
+            return path;
+        }
+    }
+    return {};
+}
+
+HistoryFiles::HistoryFiles(std::string folder, HistoryKey key) : m_folder(std::move(folder)), m_key(std::move(key)) {}
+
+std::string HistoryFiles::PathOf(int64_t peerId) const {
+    return m_folder + "/" + util::Int64ToString(peerId);
+}
+
+bool HistoryFiles::AppendHistory(int64_t peerId, const MessageRecord& record) {
+    if (record.m_byType != TYPE_TEXT && record.m_byType != TYPE_MOBTEXT) {
+        return false;
+    }
+    if (m_folder.empty()) {
+        return false;
+    }
+    Fd fd(::open(PathOf(peerId).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    if (!fd.ok()) {
+        util::WriteLogF("history: cannot open %s: %s", PathOf(peerId).c_str(), std::strerror(errno));
+        return false;
+    }
+    ::fchmod(fd.get(), 0600);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        return false;
+    }
+    // An append cut short (crash, full disk) leaves a partial record: drop
+    // it so this record and every later one stays on the 9,904-byte grid.
+    off_t aligned = st.st_size - st.st_size % static_cast<off_t>(kRec);
+    if (aligned != st.st_size && ::ftruncate(fd.get(), aligned) != 0) {
+        return false;
+    }
+    uint8_t disk[kRec];
+    EncodeHistoryRecord(record, m_key.words, disk);
+    ssize_t n;
+    do {
+        n = ::write(fd.get(), disk, kRec);
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(kRec)) {
+        util::WriteLogF("history: short write to %s", PathOf(peerId).c_str());
+        if (::ftruncate(fd.get(), aligned) != 0) {
+            // The next append cuts the partial record off.
+        }
+        return false;
+    }
+    return true;
+}
+
+int HistoryFiles::GetHistoryPageCount(int64_t peerId) const {
+    uint64_t records = WholeRecords(util::GetFileSize64(PathOf(peerId)));
+    return static_cast<int>((records + kHistoryPageRecords - 1) / kHistoryPageRecords);
+}
+
+bool HistoryFiles::ReadHistory(int64_t peerId, int page, std::vector<MessageRecord>& records, bool recent,
+                               bool all, int* notVeryFresh, int64_t lastChatTime) const {
+    const std::string path = PathOf(peerId);
+    const uint64_t count = WholeRecords(util::GetFileSize64(path));
+    if (count == 0) {
+        return false;
+    }
+    const int64_t pages = static_cast<int64_t>((count + kHistoryPageRecords - 1) / kHistoryPageRecords);
+    if (page > pages) {
+        return false;
+    }
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok()) {
+        return false;
+    }
+
+    uint64_t first = 0;
+    uint64_t last = count;
+    if (!all && !recent) {
+        uint64_t index = page <= 0 ? 0 : static_cast<uint64_t>(page - 1);
+        first = index * kHistoryPageRecords;
+        last = std::min<uint64_t>(count, first + kHistoryPageRecords);
+    }
+    uint8_t buf[kRec];
+    for (uint64_t i = first; i < last; ++i) {
+        if (!ReadFull(fd.get(), buf, kRec, static_cast<off_t>(i * kRec))) {
+            break;
+        }
+        MessageRecord r;
+        DecodeHistoryRecord(buf, kRec, m_key.words, r);
+        // A record of another key (or a damaged one) is skipped; the others
+        // stay readable and the file is kept.
+        if (!IsRecordOfKey(r, m_key.text)) {
+            continue;
+        }
+        if (recent && !all) {
+            const int64_t t = r.m_n64Time;
+            const int64_t T = lastChatTime;
+            if (t > T || T - t < kHour) {
+                records.push_back(r);
+            } else if (notVeryFresh != nullptr) {
+                *notVeryFresh = (T - t > kHour && T - t < kEightHours) ? 1 : 0;
+            }
+            continue;
+        }
+        records.push_back(r);
+    }
+    return true;
+}
+
+void HistoryFiles::ClearHistory(int64_t peerId, int64_t myUserID, bool enableMob,
+                                const InlineImageFolders& folders) const {
+    std::vector<MessageRecord> records;
+    const std::string path = PathOf(peerId);
+    if (!util::FileExists(path)) {
+        return;
+    }
+    ReadHistory(peerId, 0, records, false, true, nullptr, 0);
+    for (const MessageRecord& r : records) {
+        if (r.m_nFlag == 0 && !(enableMob && r.m_byType == TYPE_MOBTEXT)) {
+            DeleteHistoryImages(r, myUserID, folders);
+        }
+    }
+    ::unlink(path.c_str());
+}
+
+void DeleteHistoryImages(const MessageRecord& record, int64_t myUserID, const InlineImageFolders& folders) {
+    const bool received = record.m_n64SenderID != myUserID;
+    const uint8_t* p = record.m_abyPayload.data();
+    const int64_t textLen = GetI32(p);
+    const int64_t images = GetI32(p + 4);
+    constexpr int64_t kHead = 16;
+    constexpr int64_t kEntry = 12;
+    constexpr int64_t kField = static_cast<int64_t>(MessageRecord::kPayloadSize);
+    if (images <= 0 || textLen < 0 || kHead + textLen > kField) {
+        return;
+    }
+    const int64_t fit = (kField - kHead - textLen) / kEntry;
+    const int64_t n = std::min(images, fit);
+    const std::string& folder = received ? folders.received : folders.sent;
+    for (int64_t i = 0; i < n; ++i) {
+        const uint8_t* e = p + kHead + textLen + i * kEntry;
+        if (GetI32(e + 4) != -1) {
+            continue;
+        }
+        std::string file = FindInlineImageFile(folder, GetI32(e));
+        if (!file.empty()) {
+            ::unlink(file.c_str());
+        }
+    }
+}
+
+std::string EllipsizeText(const std::string& text) {
+    if (util::Utf16Length(text) + 3 <= 100) {
+        return text;
+    }
+    // Keep the first 97 UTF-16 units without splitting a character.
+    size_t units = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+        size_t cost = len == 4 ? 2 : 1;
+        if (units + cost > 97) break;
+        units += cost;
+        i = std::min(text.size(), i + len);
+    }
+    return text.substr(0, i) + "...";
+}
+
+}  // namespace model
