@@ -123,10 +123,10 @@ class Service:
         for name in a.silent:
             self.udp.set_silent(name, True)
         for item in a.report_port:
-            name, sep, spec = item.partition("=")
+            name, sep, value = item.partition("=")
             if not sep:
                 raise SystemExit("--report-port wants NAME=PORT, got %r" % item)
-            self.udp.set_report_port(name, spec)
+            self.udp.set_report_port(name, value)
         self.udp.start()
         for s in self.udp.servers:
             print("%s udp %s:%d%s" % (s.name, s.host, s.port, " (silent)" if s.silent else ""),

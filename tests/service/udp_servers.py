@@ -21,6 +21,8 @@ DEFAULT_PROBE_OFFSET = 0x5A
 # How long a probing endpoint stays a valid forwarding target (keep-alives
 # come every 3 s).
 DEFAULT_ENDPOINT_TTL = 180.0
+# Above this many known endpoints a probe first clears out the stale ones.
+MAX_ENDPOINTS = 4096
 
 _FORWARD_TYPES = {
     "hs": wire.TYPE_HEARTBEATSERVER,
@@ -29,19 +31,19 @@ _FORWARD_TYPES = {
 }
 
 
-def parse_report_port(spec):
+def parse_report_port(value):
     """"1234" reports a fixed port, "+N"/"-N" shifts the real one, "off" or
     None reports the real port."""
-    if spec is None:
+    if value is None:
         return None
-    spec = str(spec).strip()
-    if spec in ("", "off", "none"):
+    value = str(value).strip()
+    if value in ("", "off", "none"):
         return None
-    if spec[0] in "+-":
-        return ("shift", int(spec))
-    port = int(spec)
+    if value[0] in "+-":
+        return ("shift", int(value))
+    port = int(value)
     if not 0 < port <= 0xFFFF:
-        raise ValueError("port out of range: %s" % spec)
+        raise ValueError("port out of range: %s" % value)
     return ("fixed", port)
 
 
@@ -117,7 +119,11 @@ class UdpServer:
             self.drop("bad probe length %d" % len(data), src)
             return
         port = self.reported_port(src[1])
-        self.endpoints[(src[0], port)] = (src, self.service.clock())
+        now = self.service.clock()
+        if len(self.endpoints) >= MAX_ENDPOINTS:
+            self.endpoints = {k: v for k, v in self.endpoints.items()
+                              if now - v[1] <= self.service.endpoint_ttl}
+        self.endpoints[(src[0], port)] = (src, now)
         self.send(wire.pack_probe_reply(src[0], port, self.port, seq,
                                         self.service.probe_offset), src)
 
@@ -250,8 +256,8 @@ class UdpService:
             for s in self.select(name):
                 s.silent = bool(on)
 
-    def set_report_port(self, name, spec):
-        report = parse_report_port(spec)
+    def set_report_port(self, name, value):
+        report = parse_report_port(value)
         with self._lock:
             for s in self.select(name):
                 s.report = report
