@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -87,15 +88,22 @@ CropRect PortraitCropRect(int w, int h, int cx, int cy, float fRatio, bool bWidt
     CropRect r{0, 0, w, h};
     if (w <= 0 || h <= 0 || cx <= 0 || cy <= 0 || !(fRatio > 0)) return r;
     if (float(w) / float(cx) == float(h) / float(cy)) return r;
-    if (bWidthRatio ? float(w) / float(h) > fRatio : float(h) / float(w) <= fRatio) {
-        r.width = int(bWidthRatio ? fRatio * float(h) : float(h) / fRatio);
-        if (r.width < 1) r.width = 1;
-        if (r.width > w) r.width = w;
+    // Cut the width or the height, whichever is too large for the ratio.
+    bool cutWidth;
+    int size;
+    if (bWidthRatio) {
+        cutWidth = float(w) / float(h) > fRatio;
+        size = cutWidth ? int(fRatio * float(h)) : int(float(w) / fRatio);
+    } else {
+        cutWidth = !(float(h) / float(w) > fRatio);
+        size = cutWidth ? int(float(h) / fRatio) : int(fRatio * float(w));
+    }
+    if (size < 1) size = 1;
+    if (cutWidth) {
+        r.width = size > w ? w : size;
         r.x = int(unsigned(w - r.width) >> 1);
     } else {
-        r.height = int(bWidthRatio ? float(w) / fRatio : fRatio * float(w));
-        if (r.height < 1) r.height = 1;
-        if (r.height > h) r.height = h;
+        r.height = size > h ? h : size;
         r.y = int(unsigned(h - r.height) >> 1);
     }
     return r;
