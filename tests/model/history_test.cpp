@@ -20,7 +20,7 @@ constexpr int64_t kPeer = 987654321;
 constexpr size_t kRec = MessageRecord::kSize;
 
 HistoryKey KeyA() { return {"[history-key-A]", {0x01234567, 0x89ABCDEF, 0xFEDCBA98, 0x76543210}}; }
-HistoryKey KeyB() { return {"[history-key-B]", {1, 2, 3, 4}}; }
+HistoryKey KeyB() { return {"[other-key-B]", {1, 2, 3, 4}}; }
 
 MessageRecord TextRecord(const HistoryKey& key, int64_t time, uint32_t msgId = 1) {
     MessageRecord r = InitMessageRecord(time, static_cast<uint32_t>(HistoryKeyCheck(key.text)));
