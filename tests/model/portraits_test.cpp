@@ -1,0 +1,87 @@
+#include "model/portraits.h"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "model_fixture.h"
+#include "util/crc32.h"
+#include "util/session_globals.h"
+
+namespace model {
+namespace {
+
+class PortraitsTest : public testing::ModelFilesTest {
+protected:
+    void SetUp() override {
+        ModelFilesTest::SetUp();
+        m_oldUser = util::g_strUserID;
+        util::g_strUserID = "10001";
+    }
+    void TearDown() override {
+        util::g_strUserID = m_oldUser;
+        ModelFilesTest::TearDown();
+    }
+    std::string m_oldUser;
+};
+
+TEST_F(PortraitsTest, PathsAndTheFileToShow) {
+    const std::string contact = GetContactPortraitPath(-42);
+    const std::string crowd = GetCrowdPortraitPath(-42);
+    const std::string temp = GetTempPortraitPath(-42);
+    EXPECT_EQ(contact, GetContactPortraitPath(-42));
+    EXPECT_NE(contact, crowd);
+    EXPECT_NE(crowd, temp);
+    // MD5 of "-42", the signed decimal id.
+    EXPECT_EQ(contact, m_dir + "/tarevo/10001/portraits/8dfcb89fd8620e3e7fb6a03a53f307dc");
+    EXPECT_EQ(crowd, m_dir + "/tarevo/portraits/8dfcb89fd8620e3e7fb6a03a53f307dc");
+    EXPECT_EQ(contact.substr(contact.rfind('/') + 1).size(), 32u);
+
+    EXPECT_EQ(GetPortraitFileToShow(-42), "");
+    std::ofstream(temp) << "t";
+    EXPECT_EQ(GetPortraitFileToShow(-42), temp);
+    std::ofstream(crowd) << "c";
+    EXPECT_EQ(GetPortraitFileToShow(-42), crowd);
+    std::ofstream(contact) << "p";
+    EXPECT_EQ(GetPortraitFileToShow(-42), contact);
+
+    util::g_strUserID.clear();
+    EXPECT_EQ(GetContactPortraitPath(1), "");
+}
+
+TEST_F(PortraitsTest, StaleTestReadsOnlyTheHead) {
+    const std::string path = GetTempPortraitPath(5);
+    std::string head(1024, 'h');
+    std::ofstream(path, std::ios::binary) << head << "tail-one";
+    const int64_t crc = static_cast<int64_t>(util::Crc32(head.size(), head.data()));
+    EXPECT_FALSE(IsPortraitStale(path, crc));
+    EXPECT_FALSE(IsPortraitStale(path, 0));
+    EXPECT_TRUE(IsPortraitStale(path, crc + 1));
+    std::ofstream(path, std::ios::binary) << head << "another tail";
+    EXPECT_FALSE(IsPortraitStale(path, crc));
+    EXPECT_TRUE(IsPortraitStale(GetTempPortraitPath(6), 0));
+    EXPECT_TRUE(IsPortraitStale("", 0));
+}
+
+TEST_F(PortraitsTest, DownloadsGoThroughTheInstalledTransfer) {
+    std::vector<std::string> calls;
+    SetPortraitDownloader([&](const std::string& domain, const std::string& server,
+                              const std::string& local, const std::string& folder, int32_t kind) {
+        calls.push_back(domain + "|" + server + "|" + local + "|" + folder + "|" +
+                        std::to_string(kind));
+    });
+    g_strFsDomain = "mine.example";
+    DownloadContactPortrait("d", "s", "l", 2);
+    DownloadCrowdPortrait("s", "l");
+    DownloadTempPortrait("d", "s", "l", 3);
+    SetPortraitDownloader(nullptr);
+    g_strFsDomain.clear();
+    DownloadTempPortrait("d", "s", "l", 3);  // no transfer installed: nothing
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0], "d|s|l|" + m_dir + "/tarevo/10001/portraits|2");
+    EXPECT_EQ(calls[1], "mine.example|s|l|" + m_dir + "/tarevo/portraits|0");
+    EXPECT_EQ(calls[2], "d|s|l|" + m_dir + "/tarevo/temp|3");
+}
+
+}  // namespace
+}  // namespace model
