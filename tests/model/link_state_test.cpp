@@ -1,0 +1,162 @@
+#include "model/link_state.h"
+
+#include <gtest/gtest.h>
+
+#include "model/record_lists.h"
+#include "model_fixture.h"
+
+namespace model {
+namespace {
+
+using testing::kNow;
+using testing::MakeContact;
+
+class LinkStateTest : public testing::ModelTest {
+protected:
+    // Id 5 is a contact, a member of a created and an attended crowd (both
+    // with id 70) and an outgoing stranger.
+    void SetUp() override {
+        ModelTest::SetUp();
+        g_vecContacts = {MakeContact(4), MakeContact(5)};
+        CrowdRecord crowd;
+        crowd.m_n64CrowdID = 70;
+        crowd.m_vecMembers = {MakeContact(5), MakeContact(6)};
+        g_vecCreatedCrowds = {crowd};
+        g_vecAttendedCrowds = {crowd};
+        g_vecStrangersOut = {MakeContact(5)};
+        g_vecStrangersIn = {MakeContact(5)};
+    }
+    std::vector<ContactRecord*> RecordsOf5() {
+        return {&g_vecContacts[1], &g_vecCreatedCrowds[0].m_vecMembers[0],
+                &g_vecAttendedCrowds[0].m_vecMembers[0], &g_vecStrangersOut[0]};
+    }
+};
+
+TEST_F(LinkStateTest, UpdatePeerAddressReachesEveryRecordOfTheId) {
+    UpdatePeerAddress(5, "6.6.6.6", 6000);
+    for (ContactRecord* r : RecordsOf5()) {
+        EXPECT_STREQ(r->m_szIP, "6.6.6.6");
+        EXPECT_EQ(r->m_nPort, 6000);
+        EXPECT_EQ(r->m_bLinked, 1);
+        EXPECT_EQ(r->m_bOnline, 1);
+        EXPECT_EQ(r->m_n64LastLiveTime, kNow);
+    }
+    EXPECT_EQ(g_vecStrangersIn[0].m_nPort, 6000);
+    EXPECT_EQ(g_vecContacts[0].m_nPort, 0);
+    EXPECT_EQ(g_vecCreatedCrowds[0].m_vecMembers[1].m_nPort, 0);
+}
+
+TEST_F(LinkStateTest, LinkRoundsAndAnswers) {
+    SetLinkRound(2, 70, 3);
+    EXPECT_EQ(g_vecCreatedCrowds[0].m_vecMembers[1].m_nLinkRound, 3);
+    EXPECT_EQ(g_vecAttendedCrowds[0].m_vecMembers[0].m_nLinkRound, 3);
+    EXPECT_EQ(g_vecContacts[1].m_nLinkRound, 0);
+    SetLinkRound(1, 5, 3);
+    EXPECT_EQ(g_vecContacts[1].m_nLinkRound, 3);
+    EXPECT_EQ(g_vecContacts[0].m_nLinkRound, 0);
+    SetLinkRound(9, 5, 8);  // unknown kind: nothing
+    SetLinkRound(0, 0, 4);
+    EXPECT_EQ(g_vecContacts[0].m_nLinkRound, 4);
+    EXPECT_EQ(g_vecContacts[1].m_nLinkRound, 4);
+
+    MarkLinkAnswered(0, 99, 5, 1);  // no record is of round 99
+    for (ContactRecord* r : RecordsOf5())
+        EXPECT_EQ(r->m_bLinked, 0);
+
+    MarkLinkAnswered(1, 99, 5, 1);  // every round, but the stranger only by its round
+    for (ContactRecord* r : RecordsOf5()) {
+        const bool stranger = r == &g_vecStrangersOut[0];
+        EXPECT_EQ(r->m_bLinked, stranger ? 0 : 1);
+        EXPECT_EQ(r->m_nLinkMode, stranger ? 0 : 1);
+    }
+    MarkLinkAnswered(0, 0, 5, 0);
+    EXPECT_EQ(g_vecStrangersOut[0].m_bLinked, 1);
+
+    SetNowForTesting(kNow + 9);
+    TouchPeerLiveTime(5);
+    EXPECT_EQ(g_vecAttendedCrowds[0].m_vecMembers[0].m_n64LastLiveTime, kNow + 9);
+}
+
+TEST_F(LinkStateTest, LastRequest) {
+    MessageRecord text;
+    text.m_byType = 2;
+    StoreContactLastMessage(text, 5);
+    EXPECT_EQ(GetContactCopy(5).m_LastMessage.m_byType, 0x7E);
+    for (uint8_t type : {5, 12, 35}) {
+        MessageRecord request;
+        request.m_byType = type;
+        request.m_nMsgID = type;
+        StoreContactLastMessage(request, 5);
+        EXPECT_EQ(GetContactCopy(5).m_LastMessage, request);
+        ResetContactLastMessage(5);
+        EXPECT_EQ(GetContactCopy(5).m_LastMessage.m_byType, 0x7E);
+    }
+    g_vecContacts[1].m_LastMessage.m_byType = 13;
+    ResetContactLastMessage(5);
+    EXPECT_EQ(GetContactCopy(5).m_LastMessage.m_byType, 13);
+}
+
+TEST_F(LinkStateTest, SavedChatState) {
+    SavedChatState& s = g_vecContacts[1].m_SavedChat;
+    s.m_strSavedHtml = "<b>草稿</b>";
+    s.m_nSavedCaretPos = 4;
+    s.m_bOfferPending = 1;
+    s.m_nOfferSecondsLeft = 30;
+    s.m_wTransferSlot = 17;
+    s.m_n64SavedTime = kNow - 45;
+    SetSavedFolderReceived(5, "/tmp/folder");
+
+    SavedChatState out;
+    ASSERT_TRUE(TakeSavedChatState(5, out));
+    EXPECT_EQ(out.m_strSavedHtml, "<b>草稿</b>");
+    EXPECT_EQ(out.m_nOfferSecondsLeft, 0);
+    EXPECT_EQ(out.m_wTransferSlot, 17);
+    EXPECT_EQ(out.m_bFolderReceived, 1);
+    EXPECT_EQ(out.m_strTransferText, "/tmp/folder");
+    EXPECT_EQ(GetContactCopy(5).m_SavedChat.m_wTransferSlot, 0xFFFF);
+    EXPECT_EQ(GetContactCopy(5).m_SavedChat.m_strSavedHtml, "");
+
+    s.m_nOfferSecondsLeft = 30;
+    s.m_n64SavedTime = kNow - 10;
+    ASSERT_TRUE(TakeSavedChatState(5, out));
+    EXPECT_EQ(out.m_nOfferSecondsLeft, 20);
+
+    SavedChatState untouched;
+    untouched.m_nSavedCaretPos = 99;
+    EXPECT_FALSE(TakeSavedChatState(77, untouched));
+    EXPECT_EQ(untouched.m_nSavedCaretPos, 99);
+
+    ResetSavedChatState(5, 3);
+    MarkSavedTransferEnded(5);
+    EXPECT_EQ(GetContactCopy(5).m_SavedChat.m_wTransferSlot, 3);
+    EXPECT_EQ(GetContactCopy(5).m_SavedChat.m_bTransferDone, 1);
+    SetSavedTransferEnded(5, "done.txt");
+    EXPECT_EQ(GetContactCopy(5).m_SavedChat.m_strTransferText, "done.txt");
+    ClearSavedChatState(5);
+    EXPECT_EQ(GetContactCopy(5).m_SavedChat.m_bTransferDone, 0);
+}
+
+TEST_F(LinkStateTest, ProfileCache) {
+    std::string text;
+    EXPECT_TRUE(GetCachedProfile(5, &text));
+    StoreCachedProfile(5, "{\"p\":1}");
+    SetNowForTesting(kNow + 3600);
+    EXPECT_FALSE(GetCachedProfile(5, &text));
+    EXPECT_EQ(text, "{\"p\":1}");
+    SetNowForTesting(kNow + 3601);
+    EXPECT_TRUE(GetCachedProfile(5, &text));
+    EXPECT_EQ(g_vecContacts[1].m_bProfileCached, 0);
+
+    StoreCachedProfile(8, "never asked");
+    EXPECT_TRUE(g_vecProfileCache.empty());
+    EXPECT_TRUE(GetCachedProfile(8));  // adds the empty entry
+    StoreCachedProfile(8, "stranger");
+    SetNowForTesting(kNow + 1'000'000);  // never expires
+    std::string got;
+    EXPECT_FALSE(GetCachedProfile(8, &got));
+    EXPECT_EQ(got, "stranger");
+    EXPECT_EQ(g_vecProfileCache.size(), 1u);
+}
+
+}  // namespace
+}  // namespace model
