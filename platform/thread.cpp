@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
@@ -52,8 +53,11 @@ void JoinEach(std::vector<std::thread>& threads) {
         if (t.joinable()) t.join();
 }
 
+std::atomic<void (*)()> g_startHook{nullptr};
+
 void RunThread(ThreadId id, std::string name, std::function<void()> fn) {
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    if (auto hook = g_startHook.load()) hook();
     t_name = std::move(name);
     try {
         fn();
@@ -71,6 +75,8 @@ void RunThread(ThreadId id, std::string name, std::function<void()> fn) {
 }
 
 }  // namespace
+
+void SetThreadStartHook(void (*hook)()) { g_startHook.store(hook); }
 
 ThreadId StartThread(std::string name, std::function<void()> fn) {
     auto& r = R();

@@ -34,6 +34,11 @@ bool JoinThread(ThreadId id, std::chrono::milliseconds timeout);
 // thread.
 bool JoinAllThreads(std::chrono::milliseconds timeout);
 
+// A function every thread started here runs first, on itself (the crash
+// handler gives each thread its alternate signal stack this way). Set once at
+// start-up, before the first thread; nullptr for none.
+void SetThreadStartHook(void (*hook)());
+
 // Number of registered threads that have not finished.
 size_t RunningThreadCount();
 

@@ -67,3 +67,22 @@ TEST(ThreadTest, AnExceptionEndsOnlyItsThread) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+thread_local bool t_hookRan = false;
+void MarkHook() { t_hookRan = true; }
+
+TEST(ThreadTest, StartHookRunsFirstOnEveryThread) {
+    SetThreadStartHook(&MarkHook);
+    bool seen = false;
+    ThreadId id = StartThread("hooked", [&] { seen = t_hookRan; });
+    ASSERT_NE(id, kNoThread);
+    EXPECT_TRUE(JoinThread(id, std::chrono::seconds(5)));
+    SetThreadStartHook(nullptr);
+    EXPECT_TRUE(seen);
+}
+
+}  // namespace
+}  // namespace platform
