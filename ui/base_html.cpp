@@ -1,0 +1,480 @@
+#include "ui/base_html.h"
+
+#include <algorithm>
+#include <gtk/gtk.h>
+#include <json/json.h>
+#include <map>
+#include <webkit2/webkit2.h>
+
+#include "platform/gtk/json_quote.h"
+#include "platform/gtk/web_host.h"
+#include "platform/timers.h"
+#include "ui/external_object.h"
+#include "ui/img_border.h"
+#include "ui/wnd_frame.h"
+
+namespace ui {
+
+std::vector<CPalvoBaseHtml*> ChatWindowList;
+HWND g_hMainWnd = platform::kNoWindow;
+int g_bPopupMenuOpen = 0;
+const int g_nDefaultOpacity = 98;
+HWND g_hWndApp = platform::kNoWindow;
+
+namespace {
+
+CImpIDispatch* g_pSharedExternal = nullptr;
+
+std::map<HWND, CPalvoBaseHtml*>& Windows() {
+    static std::map<HWND, CPalvoBaseHtml*> m;
+    return m;
+}
+
+}  // namespace
+
+int AlphaFromPercent(int nPercent) { return std::min(nPercent, 100) * 255 / 100; }
+
+void SetSharedExternal(CImpIDispatch* pExternal) { g_pSharedExternal = pExternal; }
+CImpIDispatch* SharedExternal() { return g_pSharedExternal; }
+
+void InstallPageBridge() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    platform::gtk::SetPageCallHandler([](uint64_t page_id, std::string_view name, std::string_view args) {
+        CPalvoBaseHtml* w = CPalvoBaseHtml::FromPageId(page_id);
+        CImpIDispatch* ext = w ? w->GetExternal() : nullptr;
+        return ext ? ext->InvokeJson(name, args) : std::string("{}");
+    });
+    platform::gtk::SetPageDragHandler([](uint64_t page_id) {
+        if (CPalvoBaseHtml* w = CPalvoBaseHtml::FromPageId(page_id); w && w->m_bDragEnabled) w->StartWindowDrag();
+    });
+}
+
+// GTK signal trampolines.
+struct BaseHtmlSignals {
+    static void OnLoadChanged(WebKitWebView* v, WebKitLoadEvent ev, gpointer self) {
+        if (ev != WEBKIT_LOAD_FINISHED) return;
+        auto* w = static_cast<CPalvoBaseHtml*>(self);
+        const char* uri = webkit_web_view_get_uri(v);
+        w->OnDocumentComplete(uri ? uri : "");
+    }
+    static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) {
+        // A page that cannot load is never filled and never shown.
+        auto* w = static_cast<CPalvoBaseHtml*>(self);
+        w->m_bDocComplete = 0;
+        w->OnPageLoadFailed();
+        return TRUE;
+    }
+    static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+        return TRUE;
+    }
+    static gboolean OnKeyPress(GtkWidget*, GdkEventKey* ev, gpointer self) {
+        auto* w = static_cast<CPalvoBaseHtml*>(self);
+        // The browser never sees Ctrl or function keys: no print, find,
+        // reload or new window from a page.
+        if ((ev->state & GDK_CONTROL_MASK) || (ev->keyval >= GDK_KEY_F1 && ev->keyval <= GDK_KEY_F24)) return TRUE;
+        if (ev->keyval == GDK_KEY_Escape) w->OnCancel();
+        return FALSE;
+    }
+    static gboolean OnButtonPress(GtkWidget*, GdkEventButton*, gpointer self) {
+        static_cast<CPalvoBaseHtml*>(self)->m_nLastPressTime = g_get_monotonic_time();
+        return FALSE;
+    }
+    static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
+        static_cast<CPalvoBaseHtml*>(self)->OnCancel();
+        return TRUE;
+    }
+    static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* ev, gpointer self) {
+        static_cast<CPalvoBaseHtml*>(self)->OnWindowPosChanged(ev->x, ev->y);
+        return FALSE;
+    }
+    static void OnIsActive(GObject* obj, GParamSpec*, gpointer self) {
+        auto* w = static_cast<CPalvoBaseHtml*>(self);
+        if (!gtk_window_is_active(GTK_WINDOW(obj))) {
+            w->OnActivate(WA_INACTIVE);
+            return;
+        }
+        bool click = g_get_monotonic_time() - w->m_nLastPressTime < 500000;
+        w->OnActivate(click ? WA_CLICKACTIVE : WA_ACTIVE);
+    }
+    static void OnDestroy(GtkWidget*, gpointer self) { static_cast<CPalvoBaseHtml*>(self)->OnGtkDestroy(); }
+};
+
+CPalvoBaseHtml::CPalvoBaseHtml(uint32_t nHtmlResID)
+    : m_nOpacity(g_nDefaultOpacity),
+      m_hWndApp(g_hWndApp),
+      m_nHtmlResID(nHtmlResID),
+      m_strPageUrl(platform::gtk::ResourceUrl("html", nHtmlResID)) {}
+
+CPalvoBaseHtml::~CPalvoBaseHtml() {
+    if (m_pWindow && !m_bDestroyed) {
+        g_signal_handlers_disconnect_by_data(m_pWindow, this);
+        if (m_pWebView) g_signal_handlers_disconnect_by_data(m_pWebView, this);
+        gtk_widget_destroy(m_pWindow);
+    }
+    if (m_hWnd) {
+        Windows().erase(m_hWnd);
+        platform::UnregisterWindow(m_hWnd);
+    }
+    ChatWindowList.erase(std::remove(ChatWindowList.begin(), ChatWindowList.end(), this), ChatWindowList.end());
+}
+
+GtkWindow* CPalvoBaseHtml::GetGtkWindow() const { return m_pWindow ? GTK_WINDOW(m_pWindow) : nullptr; }
+
+uint64_t CPalvoBaseHtml::PageId() const { return m_pWebView ? webkit_web_view_get_page_id(m_pWebView) : 0; }
+
+bool CPalvoBaseHtml::IsMapped() const { return m_pWindow && gtk_widget_get_mapped(m_pWindow); }
+
+CPalvoBaseHtml* CPalvoBaseHtml::FromHwnd(HWND hWnd) {
+    auto it = Windows().find(hWnd);
+    return it == Windows().end() ? nullptr : it->second;
+}
+
+CPalvoBaseHtml* CPalvoBaseHtml::FromPageId(uint64_t page_id) {
+    for (auto& [h, w] : Windows())
+        if (w->PageId() == page_id) return w;
+    return nullptr;
+}
+
+bool CPalvoBaseHtml::Create(uint32_t nIDTemplate, HWND hOwner) {
+    (void)nIDTemplate;  // one template for every window
+    InstallPageBridge();
+    m_hWndOwner = hOwner;
+    m_hWnd = platform::RegisterWindow([this](platform::Message& m) { return WindowProc(m); });
+    Windows()[m_hWnd] = this;
+
+    m_pWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_decorated(GTK_WINDOW(m_pWindow), FALSE);
+    if (platform::gtk::IsCompositing()) {
+        gtk_widget_set_visual(m_pWindow, gdk_screen_get_rgba_visual(gdk_screen_get_default()));
+        gtk_widget_set_app_paintable(m_pWindow, TRUE);
+    }
+    if (CPalvoBaseHtml* owner = FromHwnd(hOwner))
+        gtk_window_set_transient_for(GTK_WINDOW(m_pWindow), owner->GetGtkWindow());
+    m_pWebView = platform::gtk::NewWebView();
+    gtk_container_add(GTK_CONTAINER(m_pWindow), GTK_WIDGET(m_pWebView));
+    // Pages never accept drops.
+    gtk_drag_dest_unset(GTK_WIDGET(m_pWebView));
+
+    g_signal_connect(m_pWebView, "load-changed", G_CALLBACK(BaseHtmlSignals::OnLoadChanged), this);
+    g_signal_connect(m_pWebView, "load-failed", G_CALLBACK(BaseHtmlSignals::OnLoadFailed), this);
+    g_signal_connect(m_pWebView, "context-menu", G_CALLBACK(BaseHtmlSignals::OnContextMenu), this);
+    g_signal_connect(m_pWebView, "button-press-event", G_CALLBACK(BaseHtmlSignals::OnButtonPress), this);
+    g_signal_connect(m_pWindow, "key-press-event", G_CALLBACK(BaseHtmlSignals::OnKeyPress), this);
+    g_signal_connect(m_pWindow, "delete-event", G_CALLBACK(BaseHtmlSignals::OnDelete), this);
+    g_signal_connect(m_pWindow, "configure-event", G_CALLBACK(BaseHtmlSignals::OnConfigure), this);
+    g_signal_connect(m_pWindow, "notify::is-active", G_CALLBACK(BaseHtmlSignals::OnIsActive), this);
+    g_signal_connect(m_pWindow, "destroy", G_CALLBACK(BaseHtmlSignals::OnDestroy), this);
+
+    bool ok = OnInitDialog();
+    webkit_web_view_load_uri(m_pWebView, m_strPageUrl.c_str());
+    return ok;
+}
+
+bool CPalvoBaseHtml::OnInitDialog() {
+    // Invisible until ShowFaded: not mapped, and alpha 2 once it is.
+    gtk_window_move(GTK_WINDOW(m_pWindow), 0, 0);
+    gtk_window_resize(GTK_WINDOW(m_pWindow), 1, 1);
+    m_nAlpha = 2;
+    gtk_widget_realize(m_pWindow);
+    gtk_widget_show(GTK_WIDGET(m_pWebView));
+    return true;
+}
+
+void CPalvoBaseHtml::ShowWindow(int nCmdShow) {
+    if (nCmdShow == SW_HIDE) HideWindow();
+    // SW_SHOW: the window is "shown" but transparent until its page is
+    // complete; there is nothing to map yet.
+}
+
+void CPalvoBaseHtml::DestroyWindow() {
+    if (m_pWindow && !m_bDestroyed) gtk_widget_destroy(m_pWindow);
+}
+
+void CPalvoBaseHtml::OnGtkDestroy() {
+    if (m_bDestroyed) return;
+    m_bDestroyed = true;
+    if (m_pWndFrame) {
+        delete m_pWndFrame;
+        m_pWndFrame = nullptr;
+    }
+    if (m_pBorderDlg) {
+        delete m_pBorderDlg;
+        m_pBorderDlg = nullptr;
+    }
+    if (m_hWnd) {
+        Windows().erase(m_hWnd);
+        platform::UnregisterWindow(m_hWnd);
+        m_hWnd = platform::kNoWindow;
+    }
+    m_pWindow = nullptr;
+    m_pWebView = nullptr;
+    PostNcDestroy();
+}
+
+void CPalvoBaseHtml::MoveWindow(int x, int y, int cx, int cy) {
+    if (!m_pWindow) return;
+    gtk_window_move(GTK_WINDOW(m_pWindow), x, y);
+    gtk_window_resize(GTK_WINDOW(m_pWindow), std::max(cx, 1), std::max(cy, 1));
+    gtk_widget_set_size_request(GTK_WIDGET(m_pWebView), std::max(cx, 1), std::max(cy, 1));
+    // An unmapped window gets no configure events: follow it here.
+    OnWindowPosChanged(x, y);
+}
+
+void CPalvoBaseHtml::GetWindowRect(int* x, int* y, int* cx, int* cy) const {
+    int w = 0, h = 0;
+    if (m_pWindow) gtk_window_get_size(GTK_WINDOW(m_pWindow), &w, &h);
+    *x = m_ptLastPos.x;
+    *y = m_ptLastPos.y;
+    *cx = w;
+    *cy = h;
+}
+
+void CPalvoBaseHtml::SetLayeredAlpha(int alpha) {
+    m_nAlpha = alpha;
+    if (!m_pWindow) return;
+    // Without a compositor the window is simply opaque.
+    if (platform::gtk::IsCompositing()) gtk_widget_set_opacity(m_pWindow, alpha / 255.0);
+}
+
+void CPalvoBaseHtml::ShowFaded(bool bNoFade, bool bRestartFade) {
+    if (!m_pWindow) return;
+    m_bShown = 1;
+    if (bNoFade) {
+        SetLayeredAlpha(AlphaFromPercent(m_nOpacity));
+        if (m_bBorderEnabled && !m_pBorderDlg) {
+            CreateBorder();
+            if (m_pBorderDlg) m_pBorderDlg->SetBorderAlpha(m_nOpacity);
+        }
+    } else {
+        if (bRestartFade) SetLayeredAlpha(2);
+        platform::SetTimer(m_hWnd, TIMER_FADEIN, 100);
+        m_nFadeTimer = TIMER_FADEIN;
+        if (m_bBorderEnabled && !m_pBorderDlg) CreateBorder();
+    }
+    gtk_widget_show(m_pWindow);
+    platform::SetTimer(m_hWnd, TIMER_BORDERSYNC, 1000);
+    gtk_window_present(GTK_WINDOW(m_pWindow));
+    gtk_widget_grab_focus(GTK_WIDGET(m_pWebView));
+}
+
+void CPalvoBaseHtml::CreateBorder() {
+    m_pBorderDlg = new CImgBorderDlg(this);
+    m_pBorderDlg->LoadBorderImage(m_nBorderBitmapID);
+    m_pBorderDlg->m_fScaleX = m_fBorderScaleX;
+    m_pBorderDlg->m_fScaleY = m_fBorderScaleY;
+    m_pBorderDlg->Create(IDD_PALVO_DIALOG, this);
+    m_pBorderDlg->OnMove(static_cast<int16_t>(m_ptLastPos.x - m_nBorderOffsetX),
+                         static_cast<int16_t>(m_ptLastPos.y - m_nBorderOffsetY));
+}
+
+void CPalvoBaseHtml::HideWindow() {
+    m_bShown = 0;
+    if (m_pBorderDlg) {
+        delete m_pBorderDlg;
+        m_pBorderDlg = nullptr;
+    }
+    SetLayeredAlpha(0);
+    // Alpha 0 is only invisible with a compositor.
+    if (m_pWindow && !platform::gtk::IsCompositing()) gtk_widget_hide(m_pWindow);
+}
+
+void CPalvoBaseHtml::OnTimer(uint32_t nIDEvent) {
+    if (nIDEvent == TIMER_FADEIN) {
+        m_nFadePercent += 99;
+        int value;
+        if (m_nFadePercent >= m_nOpacity) {
+            if (m_hWnd && m_nFadeTimer) platform::KillTimer(m_hWnd, m_nFadeTimer);
+            m_nFadeTimer = 0;
+            value = m_nOpacity;
+        } else {
+            value = m_nFadePercent;
+        }
+        if (m_pBorderDlg) {
+            m_pBorderDlg->SetBorderAlpha(value);
+            m_pBorderDlg->OnMove(static_cast<int16_t>(m_ptLastPos.x - m_nBorderOffsetX),
+                                 static_cast<int16_t>(m_ptLastPos.y - m_nBorderOffsetY));
+        }
+        SetLayeredAlpha(AlphaFromPercent(value));
+    } else if (nIDEvent == TIMER_BORDERSYNC) {
+        if (m_bShown) MoveBorder(m_ptLastPos.x, m_ptLastPos.y);
+    }
+}
+
+int CPalvoBaseHtml::MoveBorder(int x, int y) {
+    if (m_bClosing || g_bPopupMenuOpen) return 0;
+    if (m_bBorderEnabled && m_pBorderDlg)
+        m_pBorderDlg->OnMove(static_cast<int16_t>(x - m_nBorderOffsetX), static_cast<int16_t>(y - m_nBorderOffsetY));
+    return 1;
+}
+
+void CPalvoBaseHtml::OnWindowPosChanged(int x, int y) {
+    if (x == m_ptLastPos.x && y == m_ptLastPos.y) return;
+    m_ptLastPos.x = x;
+    m_ptLastPos.y = y;
+    MoveBorder(x, y);
+}
+
+void CPalvoBaseHtml::RequestClose(int) {
+    if (CanClose()) platform::PostMessage(m_hWnd, platform::WM_CLOSEHTML);
+}
+
+int64_t CPalvoBaseHtml::Show(int64_t, int64_t) {
+    ShowFaded(false, true);
+    return 0;
+}
+
+void CPalvoBaseHtml::OnCancel() {
+    if (m_hWndOwner == m_hWndApp || m_hWndOwner == g_hMainWnd) return;
+    if (CanClose()) platform::PostMessage(m_hWnd, platform::WM_CLOSEHTML);
+}
+
+void CPalvoBaseHtml::OnDocumentComplete(const std::string&) {
+    m_bDocComplete = 1;
+    if (WindowKind == 2) AddToChatWindowList(this);
+}
+
+void CPalvoBaseHtml::CloseHtmlWindow() {
+    m_bClosing = 1;
+    HideWindow();
+    BeforeDestroy();
+    if (WindowKind == 2) {
+        ChatWindowList.erase(std::remove(ChatWindowList.begin(), ChatWindowList.end(), this), ChatWindowList.end());
+        ActivateRememberedWindow();
+    }
+    DestroyWindow();  // deletes this
+}
+
+void CPalvoBaseHtml::OnActivate(unsigned nState) {
+    if (WindowKind == 0) return;
+    if (nState == WA_ACTIVE) {
+        if (!m_bClickActivated && WindowKind != 1) MarkActiveChatWindow(m_hWnd);
+    } else if (nState == WA_CLICKACTIVE) {
+        if (WindowKind == 1) {
+            for (CPalvoBaseHtml* w : ChatWindowList) w->m_bLastActive = 0;
+        } else {
+            m_bClickActivated = 1;
+            MarkActiveChatWindow(m_hWnd);
+        }
+    }
+}
+
+void CPalvoBaseHtml::DisablePage(int n) {
+    if (m_bDocComplete) CallScriptFunction("fnDisable", {std::to_string(n)});
+}
+
+void CPalvoBaseHtml::EnablePage() {
+    if (m_bDocComplete) CallScriptFunction("fnEnable", {});
+}
+
+void CPalvoBaseHtml::ActivatePage(int) {
+    if (WindowKind == 2 && m_pWebView) gtk_widget_grab_focus(GTK_WIDGET(m_pWebView));
+}
+
+CImpIDispatch* CPalvoBaseHtml::GetExternal() {
+    if (g_pSharedExternal) g_pSharedExternal->AddRef();
+    return g_pSharedExternal;
+}
+
+int64_t CPalvoBaseHtml::WindowProc(platform::Message& msg) {
+    switch (msg.msg) {
+    case platform::WM_CLOSEHTML: return OnCloseHtml(msg.wParam, msg.lParam);
+    case platform::WM_SHOWHTML: return Show(msg.wParam, msg.lParam);
+    case platform::WM_DRAGFINISHED: return EndWindowDrag(msg.wParam, msg.lParam);
+    case platform::WM_TIMER: OnTimer(static_cast<uint32_t>(msg.wParam)); return 0;
+    default: return 0;
+    }
+}
+
+ScriptValue CPalvoBaseHtml::CallScriptFunction(const std::string& strFunction, const std::vector<std::string>& arrArgs) {
+    // No page document yet: refused, as for a missing function.
+    if (!m_bDocComplete || !m_pWebView) return ScriptValue::Int(0);
+    std::string reply;
+    auto status = platform::gtk::CallPage(PageId(), strFunction, platform::gtk::JsonQuoteArray(arrArgs), &reply);
+    if (status != platform::gtk::PageCallStatus::Ok) return ScriptValue::Int(0);
+    Json::CharReaderBuilder b;
+    std::unique_ptr<Json::CharReader> r(b.newCharReader());
+    Json::Value v;
+    if (!r->parse(reply.data(), reply.data() + reply.size(), &v, nullptr) || !v.isObject())
+        return ScriptValue::Int(0);
+    if (!v.isMember("v")) return ScriptValue();
+    return ScriptValue::FromJson(v["v"]);
+}
+
+int CPalvoBaseHtml::StartWindowDrag() {
+    if (m_bClosing || !m_pWindow) return 0;
+    if (m_pWndFrame) {
+        delete m_pWndFrame;
+        m_pWndFrame = nullptr;
+    }
+    int x, y, cx, cy;
+    GetWindowRect(&x, &y, &cx, &cy);
+    int px = 0, py = 0;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    GdkDevice* ptr = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (ptr) gdk_device_get_position(ptr, nullptr, &px, &py);
+    if (!(px > x && px < x + cx && py > y && py < y + cy)) return 0;
+    m_pWndFrame = new CPalvoWndFrame();
+    m_pWndFrame->m_nLeft = x;
+    m_pWndFrame->m_nTop = y;
+    m_pWndFrame->m_nOffsetX = px - x;
+    m_pWndFrame->m_nOffsetY = py - y;
+    m_pWndFrame->m_nWidth = cx;
+    m_pWndFrame->m_nHeight = cy;
+    m_pWndFrame->Create(IDD_PALVO_DIALOG, this);
+    return 0;
+}
+
+int64_t CPalvoBaseHtml::EndWindowDrag(int64_t, int64_t) {
+    if (m_bClosing || !m_pWndFrame) return 0;
+    BeforeMove();
+    int fx = m_pWndFrame->m_nCurLeft, fy = m_pWndFrame->m_nCurTop;
+    if (fx != m_ptLastPos.x || fy != m_ptLastPos.y) {
+        MoveBorder(fx, fy);
+        int x, y, cx, cy;
+        GetWindowRect(&x, &y, &cx, &cy);
+        gtk_window_move(GTK_WINDOW(m_pWindow), fx, fy);
+        m_ptLastPos.x = fx;
+        m_ptLastPos.y = fy;
+    }
+    ActivatePage(0);
+    delete m_pWndFrame;
+    m_pWndFrame = nullptr;
+    return 0;
+}
+
+void AddToChatWindowList(CPalvoBaseHtml* pWnd) {
+    if (std::find(ChatWindowList.begin(), ChatWindowList.end(), pWnd) == ChatWindowList.end())
+        ChatWindowList.push_back(pWnd);
+}
+
+void MarkActiveChatWindow(HWND hWnd) {
+    for (CPalvoBaseHtml* w : ChatWindowList) {
+        if (w->GetSafeHwnd() == hWnd) {
+            w->m_bLastActive = 1;
+            w->ActivatePage(0);
+        } else {
+            w->m_bLastActive = 0;
+        }
+    }
+}
+
+void ActivateRememberedWindow() {
+    for (CPalvoBaseHtml* w : ChatWindowList) {
+        if (w->WindowKind != 0 && w->m_bLastActive) {
+            ForceForeground(w->GetSafeHwnd());
+            return;
+        }
+    }
+    ForceForeground(g_hMainWnd);
+}
+
+void ForceForeground(HWND hWnd) {
+    CPalvoBaseHtml* w = CPalvoBaseHtml::FromHwnd(hWnd);
+    if (!w || !w->GetGtkWindow()) return;
+    gtk_window_present_with_time(w->GetGtkWindow(), GDK_CURRENT_TIME);
+    if (w->GetWebView()) gtk_widget_grab_focus(GTK_WIDGET(w->GetWebView()));
+}
+
+}  // namespace ui

@@ -1,0 +1,179 @@
+#pragma once
+// The common base of every window that shows a page: a GTK window with a
+// web view on one page of the program's resources. The window stays
+// invisible while its page loads and fades in when the page is complete; a
+// border window lies around it and follows it; closing is always a posted
+// WM_CLOSEHTML, and the object deletes itself when its window is destroyed.
+// UI thread only.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/message_queue.h"
+#include "ui/script_value.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace ui {
+
+class CImpIDispatch;
+class CImgBorderDlg;
+class CPalvoWndFrame;
+
+using platform::HWND;
+
+inline constexpr uint32_t IDD_PALVO_DIALOG = 578;
+inline constexpr uint32_t TIMER_FADEIN = 11;
+inline constexpr uint32_t TIMER_BORDERSYNC = 13;
+inline constexpr uint32_t IDR_HTML_MAIN = 104;
+inline constexpr uint32_t IDB_BORDER_DEFAULT = 556;
+
+enum ActivateState : unsigned { WA_INACTIVE = 0, WA_ACTIVE = 1, WA_CLICKACTIVE = 2 };
+enum ShowCmd : int { SW_HIDE = 0, SW_SHOW = 5 };
+
+class CPalvoBaseHtml {
+public:
+    explicit CPalvoBaseHtml(uint32_t nHtmlResID);
+    virtual ~CPalvoBaseHtml();
+    CPalvoBaseHtml(const CPalvoBaseHtml&) = delete;
+    CPalvoBaseHtml& operator=(const CPalvoBaseHtml&) = delete;
+
+    // Makes the window (invisible) and starts loading the page. `hOwner` is
+    // the owner window (the host, the main window or another page window).
+    bool Create(uint32_t nIDTemplate, HWND hOwner);
+    // SW_SHOW maps nothing yet: the window shows when its page is complete.
+    void ShowWindow(int nCmdShow);
+    // Ends the window: the object deletes itself (PostNcDestroy).
+    void DestroyWindow();
+
+    HWND GetSafeHwnd() const { return m_hWnd; }
+    GtkWindow* GetGtkWindow() const;
+    WebKitWebView* GetWebView() const { return m_pWebView; }
+    uint64_t PageId() const;
+
+    // Calls page function `strFunction` with the texts in `arrArgs` (first
+    // element = first parameter) and returns its result; empty when it
+    // returned nothing; the integer 0 when the page is not complete, has no
+    // such function, or the call failed.
+    ScriptValue CallScriptFunction(const std::string& strFunction, const std::vector<std::string>& arrArgs);
+
+    // Moves and sizes the window (screen coordinates).
+    void MoveWindow(int x, int y, int cx, int cy);
+    void GetWindowRect(int* x, int* y, int* cx, int* cy) const;
+
+    // Virtual operations added by the base, in slot order.
+    virtual void RequestClose(int nForce);
+    virtual int64_t Show(int64_t wParam, int64_t lParam);
+    virtual int64_t EndWindowDrag(int64_t wParam, int64_t lParam);
+    virtual void HideWindow();
+    virtual void ShowFaded(bool bNoFade, bool bRestartFade);
+    virtual bool CanClose() { return true; }
+    virtual void BeforeMove() {}
+    virtual void OnActivate(unsigned nState);
+    virtual void DisablePage(int n);
+    virtual void EnablePage();
+    virtual void BeforeDestroy() {}
+    virtual void CloseHtmlWindow();
+    virtual int MoveBorder(int x, int y);
+    virtual void ActivatePage(int n);
+
+    // Framework operations.
+    virtual bool OnInitDialog();
+    virtual void OnOK() {}
+    virtual void OnCancel();
+    virtual void OnDocumentComplete(const std::string& strURL);
+    // The page could not be loaded: the window stays invisible.
+    virtual void OnPageLoadFailed() {}
+    virtual void OnTimer(uint32_t nIDEvent);
+    virtual void PostNcDestroy() { delete this; }
+    virtual CImpIDispatch* GetExternal();
+    // The window procedure; subclasses handle their messages first and pass
+    // the rest here.
+    virtual int64_t WindowProc(platform::Message& msg);
+
+    // The mouse-down handler of elements of the class "winmove" (main and
+    // chat windows set m_bDragEnabled).
+    int StartWindowDrag();
+    void OnWindowPosChanged(int x, int y);
+    int64_t OnCloseHtml(int64_t, int64_t) { CloseHtmlWindow(); return 0; }
+
+    // The window whose page has this id / this handle, or null.
+    static CPalvoBaseHtml* FromPageId(uint64_t page_id);
+    static CPalvoBaseHtml* FromHwnd(HWND hWnd);
+
+    // Fields (start values as documented for the base).
+    int m_bDocComplete = 0;
+    int& m_bPageLoaded = m_bDocComplete;
+    uint32_t m_nFadeTimer = 0;
+    CImgBorderDlg* m_pBorderDlg = nullptr;
+    uint32_t m_nBorderBitmapID = IDB_BORDER_DEFAULT;
+    int m_nBorderOffsetX = 46;
+    int m_nBorderOffsetY = 46;
+    int m_bBorderEnabled = 1;
+    int m_nOpacity;
+    struct { int x = 0, y = 0; } m_ptLastPos;
+    HWND m_hWndApp;
+    HWND m_hWndOwner = platform::kNoWindow;
+    CPalvoWndFrame* m_pWndFrame = nullptr;
+    int m_bLastActive = 0;
+    int WindowKind = 0;
+    int m_bClickActivated = 0;
+    float m_fBorderScaleX = 1.0f;
+    float m_fBorderScaleY = 1.0f;
+    int m_bClosing = 0;
+    int m_bShown = 1;
+    int m_nFadePercent = 1;
+    int m_bDragEnabled = 0;
+
+    // The current layered alpha (0..255) and whether the window is mapped:
+    // what a screen would show. For tests and traces.
+    int LayeredAlpha() const { return m_nAlpha; }
+    bool IsMapped() const;
+
+protected:
+    uint32_t m_nHtmlResID;
+    // Page URL; subclasses (and tests) may point it elsewhere before Create.
+    std::string m_strPageUrl;
+
+private:
+    void SetLayeredAlpha(int alpha);
+    void CreateBorder();
+    void OnGtkDestroy();
+    friend struct BaseHtmlSignals;
+
+    HWND m_hWnd = platform::kNoWindow;
+    GtkWidget* m_pWindow = nullptr;
+    WebKitWebView* m_pWebView = nullptr;
+    int m_nAlpha = 2;
+    int64_t m_nLastPressTime = 0;
+    bool m_bDestroyed = false;
+};
+
+// Alpha byte of an opacity percent: min(p, 100) * 255 / 100, truncated.
+int AlphaFromPercent(int nPercent);
+
+// Open chat windows (kind 2) in the order their pages completed.
+extern std::vector<CPalvoBaseHtml*> ChatWindowList;
+extern HWND g_hMainWnd;
+extern int g_bPopupMenuOpen;
+extern const int g_nDefaultOpacity;
+// The hidden host's handle (the application's main window), once it exists.
+extern HWND g_hWndApp;
+
+void AddToChatWindowList(CPalvoBaseHtml* pWnd);
+void MarkActiveChatWindow(HWND hWnd);
+void ActivateRememberedWindow();
+void ForceForeground(HWND hWnd);
+
+// The one external object every page gets (set by the application).
+void SetSharedExternal(CImpIDispatch* pExternal);
+CImpIDispatch* SharedExternal();
+
+// Routes page calls and drags to the windows. Called once at start-up
+// (Create does it on first use).
+void InstallPageBridge();
+
+}  // namespace ui

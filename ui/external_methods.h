@@ -1,0 +1,27 @@
+#pragma once
+// The names and dispatch ids of the external object's 132 methods, with the
+// kind of each page argument.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace ui {
+
+inline constexpr int32_t METHOD_DISPID_BASE = 1000;
+inline constexpr size_t kExternalMethodCount = 132;
+// Ids 1000..1134; 1004, 1008 and 1096 belong to no method.
+inline constexpr size_t kExternalDispidSlots = 135;
+
+struct ExternalMethod {
+    std::string_view name;
+    int32_t dispid;
+    // One letter per page argument, in page order: T text, N number (int32),
+    // B byte (low 8 bits of a number), F flag, I id (decimal text as int64).
+    std::string_view kinds;
+};
+
+extern const std::array<ExternalMethod, kExternalMethodCount> kExternalMethods;
+
+}  // namespace ui
