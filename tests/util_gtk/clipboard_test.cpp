@@ -1,0 +1,145 @@
+#include "util/gtk/clipboard.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace util {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool HaveDisplay() {
+    static const bool ok = std::getenv("DISPLAY") != nullptr && gtk_init_check(nullptr, nullptr);
+    return ok;
+}
+
+// A private data folder for the files these helpers make.
+class ClipboardFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = fs::temp_directory_path() / ("clipboard_test_" + std::to_string(::getpid()));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        const char* old = std::getenv("XDG_DATA_HOME");
+        m_oldData = old ? old : "";
+        m_hadData = old != nullptr;
+        ::setenv("XDG_DATA_HOME", m_dir.c_str(), 1);
+    }
+    void TearDown() override {
+        if (m_hadData) ::setenv("XDG_DATA_HOME", m_oldData.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
+        fs::remove_all(m_dir);
+    }
+    fs::path Temp() const { return m_dir / "tarevo" / "temp"; }
+    size_t TempCount() const {
+        if (!fs::exists(Temp())) return 0;
+        return static_cast<size_t>(std::distance(fs::directory_iterator(Temp()), fs::directory_iterator()));
+    }
+    std::string WritePng(const std::string& name, int w, int h) {
+        GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
+        gdk_pixbuf_fill(p, 0x3366CCFF);
+        std::string path = (m_dir / name).string();
+        EXPECT_TRUE(gdk_pixbuf_save(p, path.c_str(), "png", nullptr, nullptr));
+        g_object_unref(p);
+        return path;
+    }
+
+    fs::path m_dir;
+    std::string m_oldData;
+    bool m_hadData = false;
+};
+
+TEST(FitImageToScreenTest, Table) {
+    struct Case { int w, h, sw, sh, ww, wh; };
+    const Case cases[] = {
+        {4000, 1000, 1920, 1080, 1920, 480},
+        {1000, 3000, 1920, 1080, 360, 1080},
+        {500, 400, 1920, 1080, 500, 400},
+        {4000, 4000, 1920, 1080, 1080, 1080},  // both steps
+    };
+    for (const Case& c : cases) {
+        FittedSize f = FitImageToScreen(c.w, c.h, c.sw, c.sh);
+        EXPECT_EQ(f.width, c.ww) << c.w << "x" << c.h;
+        EXPECT_EQ(f.height, c.wh) << c.w << "x" << c.h;
+    }
+}
+
+TEST_F(ClipboardFiles, InlineImageLookupOrder) {
+    fs::create_directories(Temp());
+    for (const char* f : {"123.jpg", "123.png", "7.gif", "-4.png"}) std::ofstream(Temp() / f) << "x";
+    EXPECT_EQ(GetSentImagePath(123), (Temp() / "123.jpg").string());
+    EXPECT_EQ(GetSentImagePath(7), (Temp() / "7.gif").string());
+    EXPECT_EQ(GetSentImagePath(-4), (Temp() / "-4.png").string());
+    EXPECT_EQ(GetSentImagePath(8), "");
+}
+
+TEST_F(ClipboardFiles, ImageInfo) {
+    int w = -1, h = -1;
+    EXPECT_FALSE(GetImageInfo((m_dir / "missing.png").string(), w, h));
+    EXPECT_EQ(w, -1);
+    std::ofstream(m_dir / "text.png") << "not an image";
+    EXPECT_FALSE(GetImageInfo((m_dir / "text.png").string(), w, h));
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+    EXPECT_TRUE(GetImageInfo(WritePng("real.png", 31, 17), w, h));
+    EXPECT_EQ(w, 31);
+    EXPECT_EQ(h, 17);
+}
+
+TEST_F(ClipboardFiles, TextRoundTripAndLimit) {
+    if (!HaveDisplay()) GTEST_SKIP() << "no display";
+    CopyTextToClipboard("剪贴板 text");
+    EXPECT_TRUE(ClipboardHasText());
+    std::string out;
+    ASSERT_TRUE(GetClipboardText(out));
+    EXPECT_EQ(out, "剪贴板 text");
+
+    CopyTextToClipboard(std::string(4799, 'x'));
+    ASSERT_TRUE(GetClipboardText(out));
+    EXPECT_EQ(out.size(), 4799u);
+    out = "untouched";
+    CopyTextToClipboard(std::string(4800, 'y'));
+    EXPECT_FALSE(GetClipboardText(out));
+    EXPECT_EQ(out, "untouched");
+
+    EXPECT_EQ(SaveClipboardImageAsJpeg(), "");  // text only: no image, no file
+    EXPECT_EQ(TempCount(), 0u);
+}
+
+TEST_F(ClipboardFiles, ImageToClipboardAndBackAsJpeg) {
+    if (!HaveDisplay()) GTEST_SKIP() << "no display";
+    GdkMonitor* mon = gdk_display_get_monitor(gdk_display_get_default(), 0);
+    GdkRectangle geo;
+    gdk_monitor_get_geometry(mon, &geo);
+
+    CopyImageFileToClipboard(WritePng("wide.png", geo.width * 2, 100));
+    std::string text;
+    EXPECT_FALSE(GetClipboardText(text));
+    GdkPixbuf* got = gtk_clipboard_wait_for_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    ASSERT_NE(got, nullptr);
+    FittedSize want = FitImageToScreen(geo.width * 2, 100, geo.width, geo.height);
+    EXPECT_EQ(gdk_pixbuf_get_width(got), want.width);
+    EXPECT_EQ(gdk_pixbuf_get_height(got), want.height);
+    g_object_unref(got);
+
+    std::string jpg = SaveClipboardImageAsJpeg();
+    ASSERT_FALSE(jpg.empty());
+    EXPECT_EQ(fs::path(jpg).extension(), ".jpg");
+    int w = 0, h = 0;
+    ASSERT_TRUE(GetImageInfo(jpg, w, h));
+    EXPECT_EQ(w, want.width);
+    EXPECT_EQ(h, want.height);
+    GdkPixbufFormat* fmt = gdk_pixbuf_get_file_info(jpg.c_str(), nullptr, nullptr);
+    ASSERT_NE(fmt, nullptr);
+    gchar* name = gdk_pixbuf_format_get_name(fmt);
+    EXPECT_STREQ(name, "jpeg");
+    g_free(name);
+}
+
+}  // namespace
+}  // namespace util

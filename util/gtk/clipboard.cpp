@@ -1,0 +1,182 @@
+#include "util/gtk/clipboard.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include "util/paths.h"
+#include "util/session_globals.h"
+#include "util/text.h"
+
+namespace util {
+
+namespace {
+
+GtkClipboard* Clipboard() {
+    return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+}
+
+FittedSize ScreenSize() {
+    FittedSize s{1920, 1080};
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) {
+        return s;
+    }
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) {
+        monitor = gdk_display_get_monitor(display, 0);
+    }
+    if (monitor != nullptr) {
+        GdkRectangle geo;
+        gdk_monitor_get_geometry(monitor, &geo);
+        s = {geo.width, geo.height};
+    }
+    return s;
+}
+
+std::string FindImage(const std::string& folder, int32_t imageId) {
+    if (folder.empty()) {
+        return {};
+    }
+    std::string base = folder + "/" + std::to_string(imageId);
+    for (const char* ext : {".jpg", ".gif", ".png"}) {
+        if (FileExists(base + ext)) {
+            return base + ext;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+FittedSize FitImageToScreen(int w, int h, int sw, int sh) {
+    FittedSize out{w, h};
+    if (w <= 0 || h <= 0) {
+        return out;
+    }
+    if (w > sw) {
+        out.width = sw;
+        out.height = static_cast<int>(static_cast<float>(sw) * (static_cast<float>(h) / static_cast<float>(w)));
+    }
+    if (out.height > sh) {
+        out.width = static_cast<int>(static_cast<float>(sh) *
+                                     (static_cast<float>(out.width) / static_cast<float>(out.height)));
+        out.height = sh;
+    }
+    return out;
+}
+
+void CopyImageFileToClipboard(const std::string& path) {
+    GdkPixbuf* image = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+    if (image == nullptr) {
+        return;
+    }
+    FittedSize screen = ScreenSize();
+    FittedSize fit = FitImageToScreen(gdk_pixbuf_get_width(image), gdk_pixbuf_get_height(image), screen.width,
+                                      screen.height);
+    GdkPixbuf* shown = image;
+    if (fit.width > 0 && fit.height > 0 &&
+        (fit.width != gdk_pixbuf_get_width(image) || fit.height != gdk_pixbuf_get_height(image))) {
+        shown = gdk_pixbuf_scale_simple(image, fit.width, fit.height, GDK_INTERP_BILINEAR);
+    }
+    if (shown != nullptr) {
+        gtk_clipboard_set_image(Clipboard(), shown);
+    }
+    if (shown != image && shown != nullptr) {
+        g_object_unref(shown);
+    }
+    g_object_unref(image);
+}
+
+void CopyTextToClipboard(const std::string& utf8) {
+    gtk_clipboard_set_text(Clipboard(), utf8.c_str(), static_cast<gint>(utf8.size()));
+}
+
+bool GetClipboardText(std::string& out) {
+    gchar* text = gtk_clipboard_wait_for_text(Clipboard());
+    if (text == nullptr) {
+        return false;
+    }
+    std::string value(text);
+    g_free(text);
+    if (Utf16Length(value) >= kClipboardTextMax) {
+        return false;
+    }
+    out = std::move(value);
+    return true;
+}
+
+bool ClipboardHasText() {
+    return gtk_clipboard_wait_is_text_available(Clipboard()) != FALSE;
+}
+
+std::string SaveClipboardImageAsJpeg() {
+    GdkPixbuf* image = gtk_clipboard_wait_for_image(Clipboard());
+    if (image == nullptr) {
+        return {};
+    }
+    std::string path = GetTempFilePath(true, true);
+    bool saved = false;
+    if (!path.empty()) {
+        // JPEG has no alpha: flatten onto white first.
+        GdkPixbuf* opaque = image;
+        if (gdk_pixbuf_get_has_alpha(image)) {
+            opaque = gdk_pixbuf_composite_color_simple(image, gdk_pixbuf_get_width(image),
+                                                       gdk_pixbuf_get_height(image), GDK_INTERP_NEAREST, 255, 8,
+                                                       0xFFFFFF, 0xFFFFFF);
+        }
+        saved = opaque != nullptr && gdk_pixbuf_save(opaque, path.c_str(), "jpeg", nullptr, nullptr) != FALSE;
+        if (opaque != nullptr && opaque != image) {
+            g_object_unref(opaque);
+        }
+        if (!saved) {
+            ::unlink(path.c_str());
+        }
+    }
+    g_object_unref(image);
+    return saved ? path : std::string();
+}
+
+std::string GetSentImagePath(int32_t imageId) {
+    return FindImage(GetAppSubFolder("temp"), imageId);
+}
+
+std::string GetReceivedImagePath(int32_t imageId) {
+    return FindImage(GetUserSubFolder("received", g_strUserID), imageId);
+}
+
+bool GetImageInfo(const std::string& path, int& width, int& height) {
+    if (path.empty() || !FileExists(path)) {
+        return false;
+    }
+    width = 0;
+    height = 0;
+    int w = 0;
+    int h = 0;
+    if (gdk_pixbuf_get_file_info(path.c_str(), &w, &h) == nullptr) {
+        return false;
+    }
+    width = w;
+    height = h;
+    return true;
+}
+
+std::string BrowseForFolder(const std::string& title) {
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                                    "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_ACCEPT,
+                                                    nullptr);
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    std::string chosen;
+    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+        if (name != nullptr) {
+            chosen = name;
+            g_free(name);
+        }
+    }
+    gtk_widget_destroy(dialog);
+    return chosen;
+}
+
+}  // namespace util

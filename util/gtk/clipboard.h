@@ -1,0 +1,48 @@
+// Clipboard text and images, inline-image files and the folder browser.
+// The clipboard functions and the browser run on the UI thread (GTK must be
+// initialised); the file lookups and GetImageInfo keep no state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace util {
+
+struct FittedSize {
+    int width = 0;
+    int height = 0;
+};
+
+// An image of w x h scaled down to fit a screen of sw x sh, keeping its
+// proportions (single-precision, truncated toward zero).
+FittedSize FitImageToScreen(int w, int h, int sw, int sh);
+
+// Puts the image of the file on the clipboard, scaled down to fit the screen.
+void CopyImageFileToClipboard(const std::string& path);
+// Puts a text on the clipboard.
+void CopyTextToClipboard(const std::string& utf8);
+
+// Clipboard text of at most kClipboardTextMax - 1 UTF-16 units; otherwise
+// false with out untouched.
+constexpr size_t kClipboardTextMax = 4800;
+bool GetClipboardText(std::string& out);
+bool ClipboardHasText();
+
+// The clipboard's image saved as a new JPEG file in the data folder's temp
+// folder; "" (and no file left) when there is no image or the save fails.
+std::string SaveClipboardImageAsJpeg();
+
+// <folder>/<id>.jpg, .gif or .png, the first that exists, "" when none: the
+// data folder's temp folder for sent images, the user's received folder for
+// received ones.
+std::string GetSentImagePath(int32_t imageId);
+std::string GetReceivedImagePath(int32_t imageId);
+
+// True when the file exists and is an image of a known type; width and
+// height are then set (both 0 when it exists but is no image).
+bool GetImageInfo(const std::string& path, int& width, int& height);
+
+// A modal folder chooser centred on the screen; "" when cancelled.
+std::string BrowseForFolder(const std::string& title);
+
+}  // namespace util
