@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 #include <webkit2/webkit2.h>
 
 #include "platform/gtk/bridge_frame.h"
@@ -329,7 +330,15 @@ WebKitWebView* NewWebView() {
 PageCallStatus CallPage(uint64_t page_id, std::string_view name, std::string_view args_json, std::string* reply,
                         int timeout_ms) {
     auto pc = H().page_conn.find(page_id);
-    if (pc == H().page_conn.end()) return PageCallStatus::NoPage;
+    if (pc == H().page_conn.end()) {
+        // The page may have announced itself in a frame not yet served.
+        std::vector<int> fds;
+        for (auto& [fd, c] : H().conns) fds.push_back(fd);
+        for (int fd : fds)
+            if (H().conns.count(fd)) OnConnReadable(fd, G_IO_IN, nullptr);
+        pc = H().page_conn.find(page_id);
+        if (pc == H().page_conn.end()) return PageCallStatus::NoPage;
+    }
     int fd = pc->second;
     uint64_t seq = H().next_seq++;
     std::string seq_text = std::to_string(seq);

@@ -1,0 +1,171 @@
+// Both directions of the page bridge on a real window and web process.
+#include <fstream>
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/gtk/json_quote.h"
+#include "platform/gtk/web_host.h"
+#include "tests/ui/ui_test_support.h"
+
+using ui::ScriptValue;
+
+namespace {
+
+const ui::ExternalMethod kTestMethods[] = {
+    {"fnTestAdd", 5001, "NN"}, {"fnTestEcho", 5002, "T"}, {"fnTestNested", 5003, "T"},
+    {"fnTestThree", 5004, "TTT"}, {"fnTestFlag", 5005, "F"},
+};
+
+const std::vector<std::string> kHostile = {
+    "plain",
+    "quote \" and 'single'",
+    "back\\slash \\\" \\n",
+    "line\nbreak\r\ttab",
+    "ls\u2028ps\u2029end",
+    "</script><script>alert(1)</script>",
+    "中文 “引号” 😀",
+    std::string("nul\0inside", 10),
+    "",
+    "${x} `tpl` \\u0041",
+};
+
+class BridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ext = std::make_unique<ui::CImpIDispatch>(kTestMethods);
+        ext->SetHandler("fnTestAdd", [](const ui::ExternalArgs& a) { return ScriptValue::Int(a.Number(1) + a.Number(2)); });
+        ext->SetHandler("fnTestEcho", [](const ui::ExternalArgs& a) { return ScriptValue::Text(a.Text(1)); });
+        ext->SetHandler("fnTestNested", [this](const ui::ExternalArgs& a) {
+            // Back into the page while the page waits for this call.
+            return win->CallScriptFunction("pageEcho", {a.Text(1)});
+        });
+        ext->SetHandler("fnTestThree", [](const ui::ExternalArgs& a) {
+            Json::Value v(Json::arrayValue);
+            v.append(a.Text(1));
+            v.append(a.Text(2));
+            v.append(a.Text(3));
+            Json::StreamWriterBuilder b;
+            b["indentation"] = "";
+            return ScriptValue::Text(Json::writeString(b, v));
+        });
+        ext->SetHandler("fnTestFlag", [](const ui::ExternalArgs& a) { return ScriptValue::Int(a.Flag(1)); });
+        win = uitest::OpenTestWindow("bridge.html", ext.get());
+        ASSERT_TRUE(win->m_bDocComplete);
+        win->deleted_flag = &deleted;
+    }
+    void TearDown() override {
+        if (!deleted) platform::PostMessage(win->GetSafeHwnd(), platform::WM_CLOSEHTML);
+        EXPECT_TRUE(uitest::RunUntil([&] { return deleted; }));
+    }
+
+    std::unique_ptr<ui::CImpIDispatch> ext;
+    uitest::TestWindow* win = nullptr;
+    bool deleted = false;
+};
+
+TEST_F(BridgeTest, PageCallsProgramSynchronouslyAndUsesResultsAtOnce) {
+    ScriptValue r = win->CallScriptFunction("runChecks", {platform::gtk::JsonQuoteArray(kHostile)});
+    ASSERT_EQ(r.type(), ScriptValue::Type::Text) << r.AsText();
+    Json::Value v;
+    Json::Reader().parse(r.AsText(), v);
+    EXPECT_EQ(v["add"].asInt(), 5);
+    EXPECT_EQ(v["addType"].asString(), "number");
+    ASSERT_EQ(v["echo"].size(), kHostile.size());
+    for (Json::ArrayIndex i = 0; i < v["echo"].size(); ++i) EXPECT_TRUE(v["echo"][i].asBool()) << "string " << i;
+    EXPECT_EQ(v["nested"].asString(), "page:abc");
+    // Fewer arguments than the method takes: the rest read as empty.
+    EXPECT_EQ(v["three"].asString(), R"(["a","",""])");
+    // A name that is no method, and a method nobody handles yet: no value, no error.
+    EXPECT_EQ(v["unknown"].asString(), "undefined");
+    EXPECT_EQ(v["noHandler"].asString(), "undefined");
+    EXPECT_EQ(v["flag"].asInt(), 1);
+    EXPECT_EQ(v["after"].asString(), "done");
+}
+
+TEST_F(BridgeTest, HostileTextsReachThePageAndComeBackUnchanged) {
+    for (const std::string& s : kHostile) {
+        ScriptValue r = win->CallScriptFunction("pageEcho", {s});
+        EXPECT_EQ(r, ScriptValue::Text("page:" + s)) << platform::gtk::JsonQuote(s);
+    }
+}
+
+TEST_F(BridgeTest, ProgramCallsReadArgumentsInOrderAndKeepResultTypes) {
+    struct Case {
+        const char* fn;
+        std::vector<std::string> args;
+        ScriptValue want;
+    } cases[] = {
+        {"pageArgs", {}, ScriptValue::Text("[]")},
+        {"pageArgs", {"a", "b", "c"}, ScriptValue::Text(R"(["a","b","c"])")},
+        {"pageTwo", {"1", "2"}, ScriptValue::Text("x=1;y=2")},
+        {"pageTwo", {"only"}, ScriptValue::Text("x=only;y=undefined")},
+        {"pageVoid", {}, ScriptValue()},
+        {"pageNumber", {}, ScriptValue::Int(42)},
+        {"pageBool", {}, ScriptValue::Bool(true)},
+        {"pageThrow", {}, ScriptValue::Int(0)},
+        {"noSuchFunction", {"x"}, ScriptValue::Int(0)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(win->CallScriptFunction(c.fn, c.args), c.want) << c.fn;
+}
+
+TEST_F(BridgeTest, UndefinedFunctionLeavesThePageUntouched) {
+    win->CallScriptFunction("pageVoid", {});
+    EXPECT_EQ(win->CallScriptFunction("fnNotThere", {"a"}), ScriptValue::Int(0));
+    EXPECT_EQ(win->CallScriptFunction("pageLastCalled", {}), ScriptValue::Text("pageVoid"));
+}
+
+TEST(BridgeBeforeLoad, ScriptCallBeforeTheDocumentExistsIsRefused) {
+    ui::CImpIDispatch ext;
+    bool deleted = false;
+    auto* w = new uitest::TestWindow("bridge.html", &ext, false);
+    w->deleted_flag = &deleted;
+    w->Create(ui::IDD_PALVO_DIALOG, platform::kNoWindow);
+    EXPECT_EQ(w->CallScriptFunction("pageEcho", {"x"}), ScriptValue::Int(0));
+    ASSERT_TRUE(uitest::RunUntil([&] { return w->m_bDocComplete != 0; }));
+    EXPECT_EQ(w->CallScriptFunction("pageEcho", {"x"}), ScriptValue::Text("page:x"));
+    platform::PostMessage(w->GetSafeHwnd(), platform::WM_CLOSEHTML);
+    EXPECT_TRUE(uitest::RunUntil([&] { return deleted; }));
+}
+
+struct EvalResult {
+    bool done = false;
+    std::string text;
+};
+
+void OnEvaluated(GObject* view, GAsyncResult* res, gpointer data) {
+    auto* out = static_cast<EvalResult*>(data);
+    if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, nullptr)) {
+        char* s = jsc_value_to_string(v);
+        out->text = s;
+        g_free(s);
+        g_object_unref(v);
+    }
+    out->done = true;
+}
+
+TEST(BridgeForeignPage, PageFromElsewhereGetsNoExternalObject) {
+    std::string path = std::string(g_get_tmp_dir()) + "/palvo_foreign_test.html";
+    std::ofstream(path) << "<html><body>foreign<script>function pageEcho(s){return 'page:'+s;}</script></body></html>";
+    ui::CImpIDispatch ext;
+    bool deleted = false;
+    struct Foreign : uitest::TestWindow {
+        Foreign(const std::string& url, ui::CImpIDispatch* e) : TestWindow("x", e, false) { m_strPageUrl = url; }
+    };
+    auto* w = new Foreign("file://" + path, &ext);
+    w->deleted_flag = &deleted;
+    w->Create(ui::IDD_PALVO_DIALOG, platform::kNoWindow);
+    ASSERT_TRUE(uitest::RunUntil([&] { return w->m_bDocComplete != 0; }));
+    EvalResult r;
+    const char* js = "String(!!(window.external && window.external.__native))";
+    webkit_web_view_evaluate_javascript(w->GetWebView(), js, -1, nullptr, nullptr, nullptr, OnEvaluated, &r);
+    ASSERT_TRUE(uitest::RunUntil([&] { return r.done; }));
+    EXPECT_EQ(r.text, "false");
+    EXPECT_FALSE(platform::gtk::HasPageBridge(w->PageId()));
+    EXPECT_EQ(w->CallScriptFunction("pageEcho", {"x"}), ScriptValue::Int(0));
+    platform::PostMessage(w->GetSafeHwnd(), platform::WM_CLOSEHTML);
+    EXPECT_TRUE(uitest::RunUntil([&] { return deleted; }));
+    std::remove(path.c_str());
+}
+
+}  // namespace
