@@ -5,6 +5,7 @@
 
 #include <json/value.h>
 
+#include "model/history.h"
 #include "model/record_lists.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -16,20 +17,6 @@ using Guard = std::lock_guard<platform::RecursiveLock>;
 namespace {
 
 constexpr uint8_t kTypeText = 2;
-
-// The first 97 UTF-16 units and "..." when the text is longer than 100
-// units; a surrogate pair is never split.
-std::string CapAt100(const std::string& text) {
-    if (util::Utf16Length(text) <= 100)
-        return text;
-    std::string wide = util::Utf8ToUtf16LE(text);
-    size_t units = 97;
-    const uint16_t last = static_cast<uint8_t>(wide[2 * units - 2]) |
-                          static_cast<uint16_t>(static_cast<uint8_t>(wide[2 * units - 1]) << 8);
-    if (last >= 0xD800 && last <= 0xDBFF)
-        --units;
-    return util::Utf16LEToUtf8(std::string_view(wide).substr(0, 2 * units)) + "...";
-}
 
 bool OnlyBlanksAndDots(const std::string& text) {
     return std::all_of(text.begin(), text.end(),
@@ -87,7 +74,9 @@ std::string PendingMessagesToJson() {
             Json::Value element(Json::arrayValue);
             element.append(util::Int64ToString(receiver));
             element.append(2);
-            element.append(CapAt100(text));
+            // Texts of up to 100 characters go whole; longer ones are cut to 97
+            // and "...".
+            element.append(util::Utf16Length(text) > 100 ? EllipsizeText(text) : text);
             list.append(element);
         }
     }
