@@ -1,0 +1,429 @@
+#include "net/dispatch.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "model/globals.h"
+#include "model/link_state.h"
+#include "model/record_lists.h"
+#include "net/engine.h"
+#include "net/session_key.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/peer_addr.h"
+#include "util/session_globals.h"
+#include "util/text.h"
+
+namespace net {
+
+// ---- LanHelloPacket ----
+
+bool LanHelloPacket::Write(uint8_t* out) const {
+    bool ok = hb.Write(out);
+    std::memset(out + HeartbeatPacket::kSize, 0, kSize - HeartbeatPacket::kSize);
+    ok &= PutText(out, kLocalIpOffset, 16, localIp) >= 0;
+    PutU32(out, kLocalPortOffset, localPort);
+    return ok;
+}
+
+std::optional<LanHelloPacket> LanHelloPacket::Read(const uint8_t* in, size_t len) {
+    if (len < kSize) return std::nullopt;
+    LanHelloPacket p;
+    p.hb = *HeartbeatPacket::Read(in, len);
+    p.localIp = GetText(in, kLocalIpOffset, 16);
+    p.localPort = GetU32(in, kLocalPortOffset);
+    return p;
+}
+
+DispatchHooks& EngineHooks() {
+    static DispatchHooks* hooks = new DispatchHooks();
+    return *hooks;
+}
+
+// ---- Socket addresses ----
+
+void WriteSockAddr(uint8_t* out, const sockaddr_in& sa) {
+    std::memset(out, 0, 16);
+    PutU16(out, 0, AF_INET);
+    std::memcpy(out + 2, &sa.sin_port, 2);
+    std::memcpy(out + 4, &sa.sin_addr, 4);
+}
+
+std::string SockAddrIp(const sockaddr_in& sa) {
+    char buf[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &sa.sin_addr, buf, sizeof(buf));
+    return buf;
+}
+
+int32_t SockAddrPort(const sockaddr_in& sa) { return ntohs(sa.sin_port); }
+
+bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+namespace {
+
+// Sizes each handler needs before it reads anything.
+constexpr size_t kMsgHeaderSize = 96;        // MsgDataPacket header
+constexpr size_t kFileDataHeaderSize = 96;   // FileDataPacket header
+constexpr size_t kFileControlSize = 352;     // FileControlPacket
+constexpr size_t kFileControlAckSize = 16;   // FileControlAck
+constexpr size_t kMediaHeaderSize = 104;     // MediaFragmentHeader
+constexpr size_t kMediaAckSize = 24;         // MediaAck
+constexpr size_t kSubscribeSize = 24;        // UserRouterSubscribe
+constexpr size_t kSubscribeReplySize = 32;   // UserRouterReply
+constexpr size_t kRouterLinkSize = 80;       // UserRouterLink
+constexpr int kMaxRelayDepth = 4;
+
+void Post(uint32_t msg, std::unique_ptr<platform::Payload> payload = {}, int64_t wParam = 0,
+          int64_t lParam = 0) {
+    platform::PostMessage(g_hMainWnd.load(), msg, std::move(payload), wParam, lParam);
+}
+
+bool IsEndpointOf(const sockaddr_in& from, const std::string& ip, int32_t port) {
+    if (ip.empty() || port <= 0) return false;
+    return SameEndpoint(from, util::SockAddrFromText(ip, port));
+}
+
+// A PS server: the chosen one or any candidate of the list.
+bool IsFromPsServer(const sockaddr_in& from) {
+    std::lock_guard lock(model::g_csGlobal);
+    if (IsEndpointOf(from, model::g_strIPPS, model::g_nPortPS)) return true;
+    for (const model::ServerEntry& s : model::g_vecPS)
+        if (IsEndpointOf(from, s.m_strIP, s.m_nPort)) return true;
+    return false;
+}
+
+// The key block of a received link-detection packet: deciphered in place,
+// parsed into the record when it passes the check.
+void TakeKeyFromBlock(HeartbeatPacket& p, model::ContactRecord& record) {
+    std::string text = DecipherKeyBlock(p.keyBlock);
+    if (CheckKeyBlock(text, p.keyCrc)) util::ParseJsonIntArray(record, text);
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(SendFn send, Endpoints ends, const DispatchHooks& hooks)
+    : m_send(std::move(send)), m_ends(ends), m_hooks(hooks) {
+    m_table.fill(&Dispatcher::Drop);
+    for (int t = 0; t < 256; ++t) {
+        if (IsMessageDataType(static_cast<uint8_t>(t))) m_table[t] = &Dispatcher::OnMessageData;
+        if (IsMessageAckType(static_cast<uint8_t>(t))) m_table[t] = &Dispatcher::OnMessageAck;
+    }
+    m_table[TYPE_FILE] = &Dispatcher::OnFileData;
+    m_table[TYPE_FILEACK] = &Dispatcher::OnFileData;
+    m_table[TYPE_FILECONTROL] = &Dispatcher::OnFileControl;
+    m_table[TYPE_FILECONTROLACK] = &Dispatcher::OnFileControlAck;
+    m_table[TYPE_HEARTBEAT] = &Dispatcher::OnHeartbeat;
+    m_table[TYPE_LANHELLO] = &Dispatcher::OnLanHello;
+    m_table[TYPE_VIDEO] = &Dispatcher::OnMedia;
+    m_table[TYPE_AUDIO] = &Dispatcher::OnMedia;
+    m_table[TYPE_VIDEOREPORT] = &Dispatcher::OnMediaReport;
+    m_table[TYPE_AUDIOREPORT] = &Dispatcher::OnMediaReport;
+    m_table[TYPE_HOLEPUNCHINGREQUEST] = &Dispatcher::OnHolePunching;
+    m_table[TYPE_HEARTBEATSERVER] = &Dispatcher::OnHsEnvelope;
+    m_table[TYPE_RELAYSERVER_MS] = &Dispatcher::OnRelay;
+    m_table[TYPE_RELAYSERVER] = &Dispatcher::OnRelay;
+    m_table[TYPE_LINKDETECTDIRECTLY] = &Dispatcher::OnLinkDetect;
+    m_table[TYPE_LINKDETECTDIRECTLYREPLY] = &Dispatcher::OnLinkDetectReply;
+    m_table[TYPE_CLOSETHREAD] = &Dispatcher::OnClose;
+    m_table[TYPE_RELAYUSER] = &Dispatcher::OnRelayUser;
+    m_table[TYPE_SUBSCRIBEUSERROUTER] = &Dispatcher::OnSubscribe;
+    m_table[TYPE_USERROUTERREPLY] = &Dispatcher::OnSubscribeReply;
+    m_table[TYPE_PUSHUSERROUTER] = &Dispatcher::OnPush;
+    m_table[TYPE_ADDRESSPROBEREPLY] = &Dispatcher::OnProbeReply;
+    // 0, 1, 31, 43, 159 and the template byte stay unhandled at the top level.
+}
+
+Dispatcher::Verdict Dispatcher::Dispatch(uint8_t* data, size_t len, const sockaddr_in& from) {
+    if (len == 0) return Verdict::Continue;
+    return (this->*m_table[data[0]])(data, len, from);
+}
+
+bool Dispatcher::Send(const uint8_t* data, size_t len, const sockaddr_in& to, const char* trace) {
+    if (!util::IsValidSockAddr(to)) return false;
+    bool ok = m_send && m_send(data, len, to);
+    if (!ok) util::WriteLogF("%s socket error %d", trace, errno);
+    return ok;
+}
+
+Dispatcher::Verdict Dispatcher::Drop(uint8_t*, size_t, const sockaddr_in&) {
+    ++m_nDropped;
+    return Verdict::Continue;
+}
+
+Dispatcher::Verdict Dispatcher::OnMessageData(uint8_t* d, size_t len, const sockaddr_in& from) {
+    if (len < kMsgHeaderSize) return Drop(d, len, from);
+    if (!m_hooks.onMessagePiece) return Verdict::Continue;
+    std::lock_guard lock(g_csSwp);
+    m_hooks.onMessagePiece(d, len, from);
+    return Verdict::Continue;
+}
+
+Dispatcher::Verdict Dispatcher::OnMessageAck(uint8_t* d, size_t len, const sockaddr_in& from) {
+    if (len < kMsgHeaderSize) return Drop(d, len, from);
+    int32_t slot = GetI32(d, 4);
+    uint32_t peerSlot = GetU32(d, 8);
+    std::lock_guard lock(g_csSwp);
+    TransferTask* task = TaskAt(slot);
+    if (!task) return Verdict::Continue;
+    task->m_nPeerSlot = peerSlot;
+    if (m_hooks.onMessageAck) m_hooks.onMessageAck(*task, d, len, from);
+    return Verdict::Continue;
+}
+
+Dispatcher::Verdict Dispatcher::OnFileData(uint8_t* d, size_t len, const sockaddr_in& from) {
+    if (len < kFileDataHeaderSize) return Drop(d, len, from);
+    WriteSockAddr(d + 16, from);
+    Send(d, std::min(len, kFileForwardMax), m_ends.fileReceiver, "TYPE_FILE");
+    return Verdict::Continue;
+}
+
+Dispatcher::Verdict Dispatcher::OnFileControl(uint8_t* d, size_t len, const sockaddr_in& from) {
+    if (len < kFileControlSize) return Drop(d, len, from);
+    if (!m_hooks.onFileControl) return Verdict::Continue;
+    // The pool lock is held for every slot lookup, also here.
+    std::lock_guard lock(g_csSwp);
+    m_hooks.onFileControl(d, len, from);
+    return Verdict::Continue;
+}
+
+Dispatcher::Verdict Dispatcher::OnFileControlAck(uint8_t* d, size_t len, const sockaddr_in& from) {
+    if (len < kFileControlAckSize) return Drop(d, len, from);
+    int16_t slot = static_cast<int16_t>(GetU16(d, 4));
+    std::lock_guard lock(g_csSwp);
+    TransferTask* task = TaskAt(slot);
+    if (task && m_hooks.onFileControlAck) m_hooks.onFileControlAck(*task, d, len);
+    return Verdict::Continue;
+}
+
+Dispatcher::Verdict Dispatcher::OnHeartbeat(uint8_t* d, size_t len, const sockaddr_in& from) {
+    auto p = HeartbeatPacket::Read(d, len);
+    if (!p) return Drop(d, len, from);
+    Post(platform::WM_HEARTBEATRECEIVED, platform::MakePayload<HeartbeatPacket>(*p), 0, 0);
+    return Verdict::Continue;
+}
+
+Dispatcher::Verdict Dispatcher::OnLanHello(uint8_t* d, size_t len, const sockaddr_in& from) {
+    auto p = LanHelloPacket::Read(d, len);
+    if (!p) return Drop(d, len, from);
+    Post(platform::WM_LANHELLORECEIVED, platform::MakePayload<LanHelloPacket>(*p), 0, 0);
+    return Verdict::Continue;
+}
+
+Dispatcher::Verdict Dispatcher::OnMedia(uint8_t* d, size_t len, const sockaddr_in& from) {
+    if (len < kMediaHeaderSize) return Drop(d, len, from);
+    if (g_bAvStopped.load()) return Verdict::Continue;
+    WriteSockAddr(d + 40, from);
+    bool video = d[0] == TYPE_VIDEO;
+    Send(d, std::min(len, kMediaForwardMax), video ? m_ends.videoPlayer : m_ends.audioPlayer,
+         video ? "video recv" : "audio recv");
+    return Verdict::Continue;
+}
+
+Dispatcher::Verdict Dispatcher::OnMediaReport(uint8_t* d, size_t len, const sockaddr_in& from) {
+    if (len < kMediaAckSize) return Drop(d, len, from);
+    if (g_bAvStopped.load()) return Verdict::Continue;
+    if (m_hooks.onAvReport) m_hooks.onAvReport(d[0], GetI64(d, 8), GetU32(d, 16));
+    return Verdict::Continue;
+}
+
+Dispatcher::Verdict Dispatcher::OnHolePunching(uint8_t* d, size_t len, const sockaddr_in& from) {
+    auto h = RelayHeader::Read(d, len);
+    // Only a PS server delivers hole-punching requests; anything else could
+    // log us out or make us answer to an address of the sender's choice.
+    if (!h || !IsFromPsServer(from)) return Drop(d, len, from);
+    int64_t requester = std::strtoll(h->senderId.c_str(), nullptr, 10);
+    int64_t me = model::g_n64UserID;
+    if (requester == me && me != 0) {
+        Post(platform::WM_DUPLICATELOGIN);
+        return Verdict::End;
+    }
+    LinkDetectReply r;
+    r.type = TYPE_LINKDETECTDIRECTLYREPLY;
+    r.id = me;
+    r.seq = h->extra;
+    uint8_t out[LinkDetectReply::kSize];
+    r.Write(out);
+    Send(out, sizeof(out), util::SockAddrFromText(h->senderIp, h->senderPort), "TYPE_HOLEPUNCHINGREQUEST");
+    model::UpdatePeerAddress(requester, h->senderIp, h->senderPort);
+    model::ContactRecord rec;
+    rec.m_n64ContactID = requester;
+    rec.m_strIP = h->senderIp;
+    rec.m_nPort = h->senderPort;
+    model::ReplaceStrangerIn(rec);
+    return Verdict::Continue;
+}
+
+Dispatcher::Verdict Dispatcher::OnHsEnvelope(uint8_t* d, size_t len, const sockaddr_in& from) {
+    auto env = HsEnvelope::Read(d, len);
+    if (!env) return Drop(d, len, from);
+    uint8_t innerType = env->inner[0];
+    if (innerType == TYPE_LINKDETECTSERVERRELAY) {
+        util::WriteLog("MsgEngine TYPE_HEARTBEATSERVER::TYPE_LINKDETECTSERVERRELAY");
+        HeartbeatPacket p = *HeartbeatPacket::Read(env->inner.data(), env->inner.size());
+        model::MarkLinkAnswered(1, 0, p.id, 1);
+        model::ContactRecord rec;
+        rec.m_n64ContactID = p.id;
+        rec.m_strIP = p.seen[0].ip;   rec.m_nPort = p.seen[0].port;
+        rec.m_strIPHS = p.seen[1].ip; rec.m_nPortHS = p.seen[1].port;
+        rec.m_strIPMS = p.seen[2].ip; rec.m_nPortMS = p.seen[2].port;
+        rec.m_strIPRS = p.seen[3].ip; rec.m_nPortRS = p.seen[3].port;
+        rec.m_strPSIP = p.servers[0].ip; rec.m_nPSPort = p.servers[0].port;
+        rec.m_strHSIP = p.servers[1].ip; rec.m_nHSPort = p.servers[1].port;
+        rec.m_strMSIP = p.servers[2].ip; rec.m_nMSPort = p.servers[2].port;
+        rec.m_strRSIP = p.servers[3].ip; rec.m_nRSPort = p.servers[3].port;
+        rec.m_nLinkMode = 1;
+        TakeKeyFromBlock(p, rec);
+        model::ReplaceStrangerIn(rec);
+
+        HsEnvelope reply = InitHsEnvelope();
+        LinkDetectReply r;
+        r.type = TYPE_LINKDETECTSERVERRELAYREPLY;
+        r.id = model::g_n64UserID;
+        r.seq = p.seq;
+        r.Write(reply.inner.data());
+        uint8_t out[HsEnvelope::kSize];
+        std::string myHsIp;
+        int32_t myHsPort;
+        {
+            std::lock_guard lock(model::g_csGlobal);
+            myHsIp = model::g_strIPExternalHS;
+            myHsPort = model::g_nPortExternalHS;
+        }
+        reply.header.type = TYPE_HEARTBEATSERVER;
+        reply.header.senderId = util::g_strUserID;
+        reply.header.receiverId = env->header.senderId;
+        reply.header.receiverIp = env->header.senderIp;
+        reply.header.receiverPort = env->header.senderPort;
+        reply.header.senderIp = myHsIp;
+        reply.header.senderPort = static_cast<uint16_t>(myHsPort);
+        reply.header.extra = 0;
+        if (reply.Write(out))
+            Send(out, sizeof(out), util::SockAddrFromText(env->hsIp, env->hsPort), "TYPE_HEARTBEATSERVER");
+        util::WriteLogF("MsgEngine TYPE_HEARTBEATSERVER:TYPE_LINKDETECTSERVERRELAY, response to iphs:%s, porths:%d",
+                        env->hsIp.c_str(), env->hsPort);
+        Post(platform::WM_HEARTBEATRECEIVED, platform::MakePayload<HeartbeatPacket>(p), 0, 1);
+    } else if (innerType == TYPE_LINKDETECTSERVERRELAYREPLY) {
+        auto r = LinkDetectReply::Read(env->inner.data(), env->inner.size());
+        model::MarkLinkAnswered(0, static_cast<int32_t>(r->seq), r->id, 1);
+    } else {
+        auto p = HeartbeatPacket::Read(env->inner.data(), env->inner.size());
+        Post(platform::WM_HEARTBEATRECEIVED, platform::MakePayload<HeartbeatPacket>(*p), 0, 1);
+    }
+    return Verdict::Continue;
+}
+
+Dispatcher::Verdict Dispatcher::OnRelay(uint8_t* d, size_t len, const sockaddr_in& from) {
+    if (len <= RelayHeader::kSize || m_depth >= kMaxRelayDepth) return Drop(d, len, from);
+    // The inner datagram is dispatched as if it had come back over loopback
+    // from our own socket; the envelope's sender id travels with it.
+    size_t innerLen = std::min(len - RelayHeader::kSize, kRelayInnerMax);
+    std::string saved = std::move(m_envelopeSenderId);
+    m_envelopeSenderId = GetText(d, RelayHeader::kSenderIdOffset, RelayHeader::kIdSize);
+    ++m_depth;
+    Verdict v = Dispatch(d + RelayHeader::kSize, innerLen, m_ends.self);
+    --m_depth;
+    m_envelopeSenderId = std::move(saved);
+    return v;
+}
+
+Dispatcher::Verdict Dispatcher::OnLinkDetect(uint8_t* d, size_t len, const sockaddr_in& from) {
+    auto p = HeartbeatPacket::Read(d, len);
+    if (!p) return Drop(d, len, from);
+    std::string ip = SockAddrIp(from);
+    int32_t port = SockAddrPort(from);
+    model::UpdatePeerAddress(p->id, ip, port);
+    model::ContactRecord rec;
+    rec.m_n64ContactID = p->id;
+    rec.m_strIP = ip;
+    rec.m_nPort = port;
+    TakeKeyFromBlock(*p, rec);
+    model::ReplaceStrangerIn(rec);
+    Post(platform::WM_HEARTBEATRECEIVED, platform::MakePayload<HeartbeatPacket>(*p), 0, 0);
+    LinkDetectReply r;
+    r.type = TYPE_LINKDETECTDIRECTLYREPLY;
+    r.id = model::g_n64UserID;
+    r.seq = p->seq;
+    uint8_t out[LinkDetectReply::kSize];
+    r.Write(out);
+    Send(out, sizeof(out), from, "TYPE_LINKDETECTDIRECTLY");
+    return Verdict::Continue;
+}
+
+Dispatcher::Verdict Dispatcher::OnLinkDetectReply(uint8_t* d, size_t len, const sockaddr_in& from) {
+    auto r = LinkDetectReply::Read(d, len);
+    if (!r) return Drop(d, len, from);
+    model::MarkLinkAnswered(0, static_cast<int32_t>(r->seq), r->id, 0);
+    model::UpdatePeerAddress(r->id, SockAddrIp(from), SockAddrPort(from));
+    return Verdict::Continue;
+}
+
+Dispatcher::Verdict Dispatcher::OnClose(uint8_t*, size_t, const sockaddr_in&) {
+    util::WriteLog("MsgEngine TYPE_CLOSETHREAD");
+    if (!util::g_bAppClosing.load()) return Verdict::Continue;
+    util::WriteLog("app will close, exit from ThreadMsgEngine");
+    return Verdict::End;
+}
+
+Dispatcher::Verdict Dispatcher::OnRelayUser(uint8_t* d, size_t len, const sockaddr_in& from) {
+    if (len <= RelayHeader::kSize) return Drop(d, len, from);
+    if (m_hooks.onRelayUser) m_hooks.onRelayUser(d, len, from);
+    return Verdict::Continue;
+}
+
+Dispatcher::Verdict Dispatcher::OnSubscribe(uint8_t* d, size_t len, const sockaddr_in& from) {
+    if (len < kSubscribeSize) return Drop(d, len, from);
+    if (m_hooks.onSubscribeUserRouter) m_hooks.onSubscribeUserRouter(d, len, from);
+    return Verdict::Continue;
+}
+
+Dispatcher::Verdict Dispatcher::OnSubscribeReply(uint8_t* d, size_t len, const sockaddr_in& from) {
+    if (len < kSubscribeReplySize) return Drop(d, len, from);
+    if (m_hooks.onUserRouterReply) m_hooks.onUserRouterReply(d, len, from);
+    return Verdict::Continue;
+}
+
+Dispatcher::Verdict Dispatcher::OnPush(uint8_t* d, size_t len, const sockaddr_in& from) {
+    if (len < kRouterLinkSize) return Drop(d, len, from);
+    if (m_hooks.onPushUserRouter) m_hooks.onPushUserRouter(GetI64(d, 72), d, len, m_envelopeSenderId);
+    return Verdict::Continue;
+}
+
+Dispatcher::Verdict Dispatcher::OnProbeReply(uint8_t* d, size_t len, const sockaddr_in& from) {
+    auto r = AddressProbeReply::Read(d, len, ProbeAddressOffset());
+    if (!r) return Drop(d, len, from);
+    if (r->seq != g_nKeepAliveSeq.load()) return Verdict::Continue;
+    std::string psIp, extIp;
+    int32_t psPort, extPort;
+    bool fromServer;
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        psIp = model::g_strIPPS;
+        psPort = model::g_nPortPS;
+        extIp = model::g_strIPExternal;
+        extPort = model::g_nPortExternal;
+        fromServer = IsEndpointOf(from, model::g_strIPPS, model::g_nPortPS) ||
+                     IsEndpointOf(from, model::g_strIPHS, model::g_nPortHS) ||
+                     IsEndpointOf(from, model::g_strIPMS, model::g_nPortMS) ||
+                     IsEndpointOf(from, model::g_strIPRS, model::g_nPortRS);
+    }
+    // Only our own servers keep the link alive, and only the chosen PS
+    // itself may tell us that our address changed.
+    if (!fromServer) return Drop(d, len, from);
+    g_n64LastServerAnswerTime = model::Now();
+    if (r->serverPort != psPort || !IsEndpointOf(from, psIp, psPort)) return Verdict::Continue;
+    if (r->ip != extIp || r->port != extPort) {
+        util::WriteLogF("KeepServerLinkAlive, PS, external ip changed from %s to %s, port changed from %d to %d",
+                        extIp.c_str(), r->ip.c_str(), extPort, r->port);
+        Post(platform::WM_EXTERNALADDRCHANGED);
+        return Verdict::End;
+    }
+    return Verdict::Continue;
+}
+
+}  // namespace net

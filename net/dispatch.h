@@ -1,0 +1,126 @@
+// The receive loop's dispatch: one table from type byte to handler. Every
+// handler checks the datagram's length first, then decodes, then acts.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "net/heartbeat.h"
+#include "net/transfer_task.h"
+
+namespace net {
+
+// The 344-byte LAN hello: a heartbeat and my local address and port.
+struct LanHelloPacket {
+    static constexpr size_t kLocalIpOffset = HeartbeatPacket::kSize;
+    static constexpr size_t kLocalPortOffset = kLocalIpOffset + 16;
+    static constexpr size_t kSize = kLocalPortOffset + 4 + 4;  // 4 pad
+    HeartbeatPacket hb;
+    std::string localIp;
+    uint32_t localPort = 0;
+    bool Write(uint8_t* out) const;
+    static std::optional<LanHelloPacket> Read(const uint8_t* in, size_t len);
+};
+static_assert(LanHelloPacket::kSize == 344);
+
+// What the dispatch hands to the parts that own a payload. Each is optional;
+// a datagram whose hook is not installed is dropped. Hooks marked "under
+// g_csSwp" run with the pool lock held.
+struct DispatchHooks {
+    // A message piece (types 2, 5-8, ...): the reception step, under g_csSwp.
+    std::function<void(uint8_t* data, size_t len, const sockaddr_in& from)> onMessagePiece;
+    // A message acknowledgement for the sending task in its slot, under g_csSwp.
+    std::function<void(TransferTask& task, uint8_t* data, size_t len, const sockaddr_in& from)>
+        onMessageAck;
+    // A file control packet (type 4), under g_csSwp.
+    std::function<void(uint8_t* data, size_t len, const sockaddr_in& from)> onFileControl;
+    // A file control acknowledgement for the task in its slot, under g_csSwp.
+    std::function<void(TransferTask& task, uint8_t* data, size_t len)> onFileControlAck;
+    // A media report (151, 152) for a call participant.
+    std::function<void(uint8_t type, int64_t id, uint32_t seq)> onAvReport;
+    // User routers: 42 (as router), 44, 172 and 45 (with the relay envelope's
+    // sender id text, empty when it did not come through a relay).
+    std::function<void(uint8_t* data, size_t len, const sockaddr_in& from)> onRelayUser;
+    std::function<void(uint8_t* data, size_t len, const sockaddr_in& from)> onSubscribeUserRouter;
+    std::function<void(uint8_t* data, size_t len, const sockaddr_in& from)> onUserRouterReply;
+    std::function<void(int64_t pusherId, uint8_t* data, size_t len, const std::string& envelopeSenderId)>
+        onPushUserRouter;
+};
+// The hooks the engine uses; install them before the engine starts.
+DispatchHooks& EngineHooks();
+
+class Dispatcher {
+public:
+    enum class Verdict { Continue, End };
+    using SendFn = std::function<bool(const uint8_t* data, size_t len, const sockaddr_in& to)>;
+
+    struct Endpoints {
+        sockaddr_in self{};          // 127.0.0.1 and the engine's port
+        sockaddr_in videoPlayer{};
+        sockaddr_in audioPlayer{};
+        sockaddr_in fileReceiver{};
+    };
+
+    Dispatcher(SendFn send, Endpoints ends, const DispatchHooks& hooks);
+
+    // Handles one datagram (the buffer may be changed: forwarding writes the
+    // source address into it). End: the loop must end normally.
+    Verdict Dispatch(uint8_t* data, size_t len, const sockaddr_in& from);
+
+    // Datagrams dropped because of an unknown type or a bad length.
+    uint64_t Dropped() const { return m_nDropped; }
+
+    static constexpr size_t kRecvBufferSize = 65536;
+    static constexpr size_t kFileForwardMax = 64608;
+    static constexpr size_t kMediaForwardMax = 1304;
+    static constexpr size_t kRelayInnerMax = 1350;
+
+private:
+    using Handler = Verdict (Dispatcher::*)(uint8_t*, size_t, const sockaddr_in&);
+
+    Verdict Drop(uint8_t*, size_t, const sockaddr_in&);
+    Verdict OnMessageData(uint8_t*, size_t, const sockaddr_in&);
+    Verdict OnMessageAck(uint8_t*, size_t, const sockaddr_in&);
+    Verdict OnFileData(uint8_t*, size_t, const sockaddr_in&);
+    Verdict OnFileControl(uint8_t*, size_t, const sockaddr_in&);
+    Verdict OnFileControlAck(uint8_t*, size_t, const sockaddr_in&);
+    Verdict OnHeartbeat(uint8_t*, size_t, const sockaddr_in&);
+    Verdict OnLanHello(uint8_t*, size_t, const sockaddr_in&);
+    Verdict OnMedia(uint8_t*, size_t, const sockaddr_in&);
+    Verdict OnMediaReport(uint8_t*, size_t, const sockaddr_in&);
+    Verdict OnHolePunching(uint8_t*, size_t, const sockaddr_in&);
+    Verdict OnHsEnvelope(uint8_t*, size_t, const sockaddr_in&);
+    Verdict OnRelay(uint8_t*, size_t, const sockaddr_in&);
+    Verdict OnLinkDetect(uint8_t*, size_t, const sockaddr_in&);
+    Verdict OnLinkDetectReply(uint8_t*, size_t, const sockaddr_in&);
+    Verdict OnClose(uint8_t*, size_t, const sockaddr_in&);
+    Verdict OnRelayUser(uint8_t*, size_t, const sockaddr_in&);
+    Verdict OnSubscribe(uint8_t*, size_t, const sockaddr_in&);
+    Verdict OnSubscribeReply(uint8_t*, size_t, const sockaddr_in&);
+    Verdict OnPush(uint8_t*, size_t, const sockaddr_in&);
+    Verdict OnProbeReply(uint8_t*, size_t, const sockaddr_in&);
+
+    bool Send(const uint8_t* data, size_t len, const sockaddr_in& to, const char* trace);
+
+    std::array<Handler, 256> m_table{};
+    SendFn m_send;
+    Endpoints m_ends;
+    const DispatchHooks& m_hooks;
+    std::string m_envelopeSenderId;  // of the relay envelope being unwrapped
+    int m_depth = 0;
+    uint64_t m_nDropped = 0;
+};
+
+// Socket-address helpers: the 16-byte form as the socket interface returns
+// it (family 2 little-endian, port and address in network order, 8 zeros).
+void WriteSockAddr(uint8_t* out16, const sockaddr_in& sa);
+std::string SockAddrIp(const sockaddr_in& sa);
+int32_t SockAddrPort(const sockaddr_in& sa);
+bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b);
+
+}  // namespace net

@@ -1,0 +1,463 @@
+#include "net/engine.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netpacket/packet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "net/dispatch.h"
+#include "net/port_mapper.h"
+#include "net/wire.h"
+#include "platform/thread.h"
+#include "util/log.h"
+#include "util/peer_addr.h"
+#include "util/session_globals.h"
+#include "util/text.h"
+
+namespace net {
+
+std::atomic<platform::HWND> g_hMainWnd{platform::kNoWindow};
+
+std::atomic<int> g_skMsgEngine{INVALID_SOCKET};
+platform::ManualResetEvent g_hMsgLoopEvent;
+platform::ManualResetEvent g_hLinkDetectEvent;
+std::atomic<int32_t> g_bStopMsgEngine{0};
+std::atomic<int32_t> g_bReadyForLoginPosted{0};
+std::atomic<int32_t> g_bAddrChanging{0};
+std::atomic<int32_t> g_bAvStopped{1};
+std::atomic<int32_t> g_nPortLocal{0};
+std::atomic<uint32_t> g_nKeepAliveSeq{0};
+std::atomic<int64_t> g_n64LastServerAnswerTime{0};
+char g_szIPLocal[16], g_szIPExternal[16];
+char g_szIPPS[16], g_szIPHS[16], g_szIPMS[16], g_szIPRS[16];
+std::atomic<int> g_skVideoPlayer{INVALID_SOCKET}, g_skAudioPlayer{INVALID_SOCKET},
+    g_skFileReceiver{INVALID_SOCKET};
+std::atomic<int32_t> g_nPortVideoPlayer{0}, g_nPortAudioPlayer{0}, g_nPortFileReceiver{0};
+std::set<int32_t> g_setUsedPorts;
+
+namespace {
+
+std::mutex g_settingsMutex;
+EngineSettings g_settings;
+std::atomic<bool> g_bEngineRunning{false};
+
+void Post(uint32_t msg) { platform::PostMessage(g_hMainWnd.load(), msg); }
+
+uint32_t TickCount() {
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// Waits up to ms for the socket to become readable: 1 readable, 0 time-out,
+// -1 error.
+int WaitReadable(int sock, uint32_t ms) {
+    pollfd p{sock, POLLIN, 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, static_cast<int>(ms));
+    } while (r < 0 && errno == EINTR);
+    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+bool SendTo(int sock, const uint8_t* d, size_t len, const sockaddr_in& to) {
+    return ::sendto(sock, d, len, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) ==
+           static_cast<ssize_t>(len);
+}
+
+ssize_t RecvFrom(int sock, uint8_t* buf, size_t size, sockaddr_in& from) {
+    socklen_t fl = sizeof(from);
+    std::memset(&from, 0, sizeof(from));
+    return ::recvfrom(sock, buf, size, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+}
+
+void CopyText16(char (&field)[16], const std::string& text) {
+    if (util::WideToGbk(text, field, 16) < 0) std::memset(field, 0, 16);
+}
+
+// The public-address test: two type-43 requests from a second socket, the
+// answer awaited on the engine socket. False only when the socket fails.
+bool RunPublicAddressTest(int sock, const EngineSettings& s) {
+    int second = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (second < 0) {
+        util::WriteLogF("socket create failed %d, goto FAILED #6", errno);
+        return false;
+    }
+    model::ServerEntry ps1, ps2;
+    std::string extIp;
+    int32_t extPort;
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        ps1 = model::g_vecPS[0];
+        ps2 = model::g_vecPS[1];
+        extIp = model::g_strIPExternal;
+        extPort = model::g_nPortExternal;
+    }
+    uint32_t seq = NewMsgId();
+    uint8_t req[RelayHeader::kSize] = {};
+    req[0] = TYPE_PUBLICADDRESSTEST;
+    BuildRelayHeader(req, "", 0, ps2.m_strIP, ps2.m_nPort, extIp, extPort, seq);
+    sockaddr_in to = util::SockAddrFromText(ps1.m_strIP, ps1.m_nPort);
+    for (int i = 0; i < 2; ++i) {
+        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        SendTo(second, req, sizeof(req), to);
+    }
+    uint8_t buf[AddressProbeReply::kSize];
+    for (;;) {
+        if (WaitReadable(sock, s.publicTestWaitMs) != 1) break;
+        sockaddr_in from;
+        ssize_t n = RecvFrom(sock, buf, sizeof(buf), from);
+        if (n >= static_cast<ssize_t>(AddressProbeReply::kSize) && GetU32(buf, AddressProbeReply::kSeqOffset) == seq) {
+            std::lock_guard lock(model::g_csGlobal);
+            model::g_bHasPublicAddress = 1;
+            break;
+        }
+    }
+    ::close(second);
+    return true;
+}
+
+// Picks a port that no UDP mapping of the router uses.
+int32_t PickUnmappedPort() {
+    for (;;) {
+        int32_t port = PickLocalPort();
+        std::lock_guard lock(model::g_csGlobal);
+        bool conflict = false;
+        for (const PortMappingRecord& r : g_vecPortMappings) {
+            std::string proto = r.m_strProtocol;
+            std::transform(proto.begin(), proto.end(), proto.begin(), ::toupper);
+            if (proto == "UDP" && (r.m_strExternalPort == std::to_string(port) ||
+                                   r.m_strInternalPort == std::to_string(port)))
+                conflict = true;
+        }
+        if (!conflict) return port;
+    }
+}
+
+enum class StartResult { Ready, Failed };
+
+// Steps 1-13 of the start-up; the socket is in g_skMsgEngine on return.
+StartResult StartUp(const EngineSettings& s) {
+    util::WriteLog("enter ThreadMsgEngine");
+    int sock = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (sock < 0) {
+        util::WriteLog("goto FAILED #0");
+        return StartResult::Failed;
+    }
+    g_skMsgEngine = sock;
+    int rcvbuf = 8388608;
+    if (::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf)) != 0)
+        util::WriteLog("SetSocketBufferSize failed");
+
+    {
+        std::string ip, mac;
+        if (s.localAddressOverride.empty()) FindLocalAddress(ip, mac);
+        else ip = s.localAddressOverride;
+        std::transform(mac.begin(), mac.end(), mac.begin(), ::tolower);
+        std::lock_guard lock(model::g_csGlobal);
+        std::memset(g_szIPLocal, 0, sizeof(g_szIPLocal));
+        CopyText16(g_szIPLocal, ip);
+        model::g_strMAC = mac;
+        model::g_strIPLocal = ip;
+        util::WriteLogF("g_strIPLocal=%s", ip.c_str());
+    }
+
+    g_nPortLocal = 0;
+    bool listReady = !s.upnpEnabled || g_hPortListEvent.Wait(s.portListWaitMs);
+    if (listReady) {
+        g_nPortLocal = PickUnmappedPort();
+        util::WriteLogF("try NAT mapping g_nPortLocal=%d", g_nPortLocal.load());
+        sockaddr_in local = util::SockAddrFromText(s.bindAddress, g_nPortLocal);
+        if (::bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+            util::WriteLogF("bind err %d, goto FAILED #1", errno);
+            return StartResult::Failed;
+        }
+        if (s.upnpEnabled) {
+            AddPortMapping(g_nPortLocal);
+            if (g_hPortMappedEvent.Wait(s.portMappedWaitMs))
+                util::WriteLogF(g_bPortMapped.load() ? "NAT mapped g_nPortLocal=%d" : "NAT mapping failed",
+                                g_nPortLocal.load());
+        }
+    } else if (s.bindAddress != "0.0.0.0") {
+        // The system picks the port, on the address we were told to use.
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, s.bindAddress.c_str(), &local.sin_addr);
+        ::bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+    }
+
+    struct Kind {
+        const std::vector<model::ServerEntry>* list;
+        std::string* ip; int32_t* port; char* sz;
+        std::string* extIp; int32_t* extPort;
+        const char* failTrace;
+    } kinds[4] = {
+        {&model::g_vecPS, &model::g_strIPPS, &model::g_nPortPS, g_szIPPS, &model::g_strIPExternal, &model::g_nPortExternal, "goto FAILED #2"},
+        {&model::g_vecHS, &model::g_strIPHS, &model::g_nPortHS, g_szIPHS, &model::g_strIPExternalHS, &model::g_nPortExternalHS, "goto FAILED #3"},
+        {&model::g_vecMS, &model::g_strIPMS, &model::g_nPortMS, g_szIPMS, &model::g_strIPExternalMS, &model::g_nPortExternalMS, "goto FAILED #4"},
+        {&model::g_vecRS, &model::g_strIPRS, &model::g_nPortRS, g_szIPRS, &model::g_strIPExternalRS, &model::g_nPortExternalRS, "goto FAILED #5"},
+    };
+    for (Kind& k : kinds) {
+        std::vector<model::ServerEntry> list;
+        {
+            std::lock_guard lock(model::g_csGlobal);
+            list = *k.list;
+        }
+        std::string ip, extIp;
+        int32_t port = 0, extPort = 0;
+        if (!UdpRequestResponse(sock, list, ip, port, extIp, extPort)) {
+            util::WriteLog(k.failTrace);
+            return StartResult::Failed;
+        }
+        std::lock_guard lock(model::g_csGlobal);
+        *k.ip = ip;
+        *k.port = port;
+        char sz[16] = {};
+        CopyText16(sz, ip);
+        std::memcpy(k.sz, sz, 16);
+        *k.extIp = extIp;
+        *k.extPort = extPort;
+    }
+
+    size_t psCount;
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        if (g_nPortLocal == 0) g_nPortLocal = model::g_nPortExternal;
+        CopyText16(g_szIPExternal, model::g_strIPExternal);
+        psCount = model::g_vecPS.size();
+    }
+    if (psCount > 1 && !RunPublicAddressTest(sock, s)) return StartResult::Failed;
+    util::WriteLogF("public ip is %d", model::g_bHasPublicAddress);
+    Post(platform::WM_READYFORLOGIN);
+    return StartResult::Ready;
+}
+
+void NormalEnd() {
+    int sock = g_skMsgEngine.exchange(INVALID_SOCKET);
+    if (sock >= 0) ::close(sock);
+    g_hMsgLoopEvent.Reset();
+    g_bStopMsgEngine = 0;
+    util::WriteLog("ThreadMsgEngine finished");
+}
+
+void FailureExit() {
+    util::WriteLog("ThreadMsgEngine failed, app will restart");
+    Post(platform::WM_MSGENGINEFAILED);
+    NormalEnd();
+}
+
+sockaddr_in Loopback(int32_t port) { return util::SockAddrFromText("127.0.0.1", port); }
+
+void ReceiveLoop(int sock) {
+    Dispatcher::Endpoints ends;
+    ends.self = Loopback(g_nPortLocal);
+    ends.videoPlayer = Loopback(g_nPortVideoPlayer);
+    ends.audioPlayer = Loopback(g_nPortAudioPlayer);
+    ends.fileReceiver = Loopback(g_nPortFileReceiver);
+    Dispatcher dispatcher(
+        [sock](const uint8_t* d, size_t len, const sockaddr_in& to) { return SendTo(sock, d, len, to); },
+        ends, EngineHooks());
+    auto buf = std::make_unique<uint8_t[]>(Dispatcher::kRecvBufferSize);
+    for (;;) {
+        if (util::g_bAppClosing.load()) {
+            util::WriteLog("app will close, exit from ThreadMsgEngine");
+            return;
+        }
+        sockaddr_in from;
+        ssize_t n = RecvFrom(sock, buf.get(), Dispatcher::kRecvBufferSize, from);
+        if (n <= 0) continue;
+        if (dispatcher.Dispatch(buf.get(), static_cast<size_t>(n), from) == Dispatcher::Verdict::End)
+            return;
+    }
+}
+
+}  // namespace
+
+EngineSettings GetEngineSettings() {
+    std::lock_guard lock(g_settingsMutex);
+    return g_settings;
+}
+
+void SetEngineSettings(const EngineSettings& s) {
+    std::lock_guard lock(g_settingsMutex);
+    g_settings = s;
+    SetProbeAddressOffset(s.probeAddressOffset);
+}
+
+bool IsMsgEngineRunning() { return g_bEngineRunning.load(); }
+
+bool OnStartMsgEngine() {
+    bool expected = false;
+    if (!g_bEngineRunning.compare_exchange_strong(expected, true)) return false;
+    if (platform::StartThread("MsgEngine", [] { ThreadMsgEngine(); }) == platform::kNoThread) {
+        g_bEngineRunning = false;
+        return false;
+    }
+    return true;
+}
+
+void OnStopMsgEngine() {
+    g_bStopMsgEngine = 1;
+    g_bReadyForLoginPosted = 0;
+    g_hMsgLoopEvent.Set();
+}
+
+int ThreadMsgEngine() {
+    g_bEngineRunning = true;
+    EngineSettings s = GetEngineSettings();
+    SetProbeAddressOffset(s.probeAddressOffset);
+    if (StartUp(s) == StartResult::Failed) {
+        FailureExit();
+        g_bEngineRunning = false;
+        return 0;
+    }
+    if (!g_bAddrChanging.load() && !g_hMsgLoopEvent.Wait(s.gateWaitMs)) {
+        util::WriteLog("ThreadMsgEngine wait g_hMsgLoopEvent timeout");
+        FailureExit();
+        g_bEngineRunning = false;
+        return 0;
+    }
+    if (!util::g_bAppClosing.load() && !g_bStopMsgEngine.load()) {
+        util::WriteLog("ThreadMsgEngine enter main loop");
+        g_hLinkDetectEvent.Set();
+        ReceiveLoop(g_skMsgEngine.load());
+    }
+    NormalEnd();
+    g_bEngineRunning = false;
+    return 0;
+}
+
+bool UdpRequestResponse(int sock, const std::vector<model::ServerEntry>& candidates,
+                        std::string& chosenIp, int32_t& chosenPort, std::string& myIp,
+                        int32_t& myPort) {
+    EngineSettings s = GetEngineSettings();
+    for (const model::ServerEntry& c : candidates) {
+        chosenIp = c.m_strIP;
+        chosenPort = c.m_nPort;
+        AddressProbe probe;
+        probe.seq = NewMsgId();
+        uint8_t req[AddressProbe::kSize];
+        probe.Write(req);
+        sockaddr_in to = util::SockAddrFromText(c.m_strIP, c.m_nPort);
+        bool next = false;
+        for (uint32_t tries = 0; tries < s.probeTries && !next;) {
+            if (!SendTo(sock, req, sizeof(req), to)) return false;
+            for (;;) {
+                int w = WaitReadable(sock, s.probeWaitMs);
+                if (w < 0) { next = true; break; }
+                if (w == 0) { ++tries; break; }
+                uint8_t buf[AddressProbeReply::kSize];
+                sockaddr_in from;
+                ssize_t n = RecvFrom(sock, buf, sizeof(buf), from);
+                // A stray datagram restarts the wait without counting a try.
+                if (n < static_cast<ssize_t>(AddressProbeReply::kSize)) continue;
+                auto r = AddressProbeReply::Read(buf, static_cast<size_t>(n), ProbeAddressOffset());
+                if (!r || r->seq != probe.seq) continue;
+                myIp = r->ip;
+                myPort = r->port;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::string DefaultGatewayInterface() {
+    std::ifstream f("/proc/net/route");
+    std::string line;
+    std::getline(f, line);  // header
+    while (std::getline(f, line)) {
+        std::istringstream in(line);
+        std::string iface, dest, gw;
+        in >> iface >> dest >> gw;
+        if (dest == "00000000" && gw != "00000000") return iface;
+    }
+    return "";
+}
+
+void FindLocalAddress(std::string& ip, std::string& mac) {
+    ip.clear();
+    mac.clear();
+    std::string iface = DefaultGatewayInterface();
+    if (iface.empty()) return;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return;
+    for (ifaddrs* a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr || iface != a->ifa_name) continue;
+        if (a->ifa_addr->sa_family == AF_INET && ip.empty()) {
+            std::string text = SockAddrIp(*reinterpret_cast<sockaddr_in*>(a->ifa_addr));
+            if (text.size() >= 7 && text != "0.0.0.0") ip = text;
+        } else if (a->ifa_addr->sa_family == AF_PACKET) {
+            auto* ll = reinterpret_cast<sockaddr_ll*>(a->ifa_addr);
+            if (ll->sll_halen == 6) {
+                char hex[13];
+                std::snprintf(hex, sizeof(hex), "%02X%02X%02X%02X%02X%02X", ll->sll_addr[0], ll->sll_addr[1],
+                              ll->sll_addr[2], ll->sll_addr[3], ll->sll_addr[4], ll->sll_addr[5]);
+                mac = hex;
+            }
+        }
+    }
+    ::freeifaddrs(list);
+    if (ip.empty()) mac.clear();
+}
+
+int32_t PickLocalPort() {
+    static std::mutex m;
+    std::lock_guard lock(m);
+    for (;;) {
+        uint32_t s = NewMsgId();
+        uint32_t v = static_cast<uint32_t>(::getpid()) * TickCount() * s;
+        uint32_t x = v / 1000;
+        do {
+            x /= 2;
+        } while (x > 5000);
+        int32_t port = 5000 + static_cast<int32_t>(x);
+        if (g_setUsedPorts.insert(port).second) return port;
+        if (g_setUsedPorts.size() > 5000) return 0;  // every port handed out
+    }
+}
+
+bool BindLoopbackSockets() {
+    static int counter = 0;
+    if (g_skVideoPlayer.load() >= 0) return false;
+    auto bindOne = [](std::atomic<int>& sk, std::atomic<int32_t>& portOut, int32_t port,
+                      const char* trace) {
+        int old = sk.exchange(INVALID_SOCKET);
+        if (old >= 0) ::close(old);
+        int s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+        if (s < 0) return false;
+        sk = s;
+        portOut = port;
+        sockaddr_in a = util::SockAddrFromText("127.0.0.1", port);
+        if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+            util::WriteLogF(trace, errno);
+            return false;
+        }
+        return true;
+    };
+    if (!bindOne(g_skVideoPlayer, g_nPortVideoPlayer, PickLocalPort(), "g_skVideoPlayer bind error %d"))
+        return false;
+    int32_t audio;
+    do {
+        audio = PickLocalPort() + counter++;
+    } while (audio == g_nPortVideoPlayer);
+    if (!bindOne(g_skAudioPlayer, g_nPortAudioPlayer, audio, "g_skAudioPlayer bind error %d")) return false;
+    int32_t file;
+    do {
+        file = PickLocalPort() + counter++;
+    } while (file == g_nPortVideoPlayer || file == g_nPortAudioPlayer);
+    return bindOne(g_skFileReceiver, g_nPortFileReceiver, file, "g_skFileReceiver bind error %d");
+}
+
+}  // namespace net

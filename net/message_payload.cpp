@@ -1,0 +1,52 @@
+#include "net/message_payload.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "model/globals.h"
+#include "net/session_key.h"
+#include "util/crc32.h"
+#include "util/xxtea.h"
+
+namespace net {
+
+bool CipherMsgBlock(uint8_t* buffer, size_t size, int n) {
+    if (n >= -1 && n <= 1) return true;
+    if (!buffer || size < static_cast<size_t>(std::abs(n)) * 4) return false;
+    util::XxteaCodeBytes(buffer, n, g_nSessionKey);
+    return true;
+}
+
+bool SetPayload(TransferTask& task, uint8_t* data, size_t capacity, int length, uint8_t type,
+                bool plain) {
+    if (length <= 0 || static_cast<size_t>(length) > TransferTask::kPayloadSize || !data) return false;
+    if (!plain) {
+        if (length < static_cast<int>(kCipherBytes)) length = static_cast<int>(kCipherBytes);
+        if (capacity < static_cast<size_t>(length)) return false;
+        CipherMsgBlock(data, capacity, 16);
+    } else if (capacity < static_cast<size_t>(length)) {
+        return false;
+    }
+    std::memcpy(task.m_abyPayload.data(), data, static_cast<size_t>(length));
+    task.m_nPayloadLen = length;
+    task.m_byType = type;
+    return true;
+}
+
+int PackU32Payload(uint8_t* buffer, uint32_t value) {
+    if (!buffer) return 0;
+    std::memset(buffer, 0, kPayloadBufferSize);
+    for (int i = 0; i < 4; ++i) buffer[i] = static_cast<uint8_t>(value >> (8 * i));
+    return 4;
+}
+
+model::MessageRecord InitMessageRecord() {
+    std::string key;
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        key = model::g_strHistoryKey;
+    }
+    return model::InitMessageRecord(model::Now(), static_cast<uint32_t>(util::TextCrc32(key)));
+}
+
+}  // namespace net

@@ -1,0 +1,36 @@
+// The payload of a message task: its first 64 bytes enciphered under my own
+// session key, and the MessageRecord that a received message becomes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "model/message_record.h"
+#include "net/transfer_task.h"
+
+namespace net {
+
+inline constexpr size_t kCipherBytes = 64;
+inline constexpr size_t kPayloadBufferSize = 1200;
+
+// XXTEA over |n| words of the buffer in place under g_nSessionKey: 16
+// enciphers the first 64 bytes, -16 deciphers them; |n| <= 1 does nothing.
+// Refuses (false, nothing touched) a buffer shorter than |n| words.
+bool CipherMsgBlock(uint8_t* buffer, size_t size, int n);
+
+// Puts a payload into a task being built. length <= 0 or > 9,841: false,
+// task unchanged. Not plain: the length is raised to 64 and the first 64
+// bytes of the caller's buffer are enciphered in place; a buffer whose
+// capacity is below 64 (or below length) is refused.
+bool SetPayload(TransferTask& task, uint8_t* data, size_t capacity, int length, uint8_t type,
+                bool plain);
+
+// Zero-fills the 1,200-byte buffer and puts value at its start; returns 4,
+// or 0 for a null buffer.
+int PackU32Payload(uint8_t* buffer1200, uint32_t value);
+
+// A fresh record: type '~', no slots, both times now, the key check of the
+// current history key.
+model::MessageRecord InitMessageRecord();
+
+}  // namespace net

@@ -1,0 +1,61 @@
+#include "net/peer_io.h"
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "net/engine.h"
+#include "util/peer_addr.h"
+
+namespace net {
+
+namespace {
+std::mutex g_ioMutex;
+PeerSendFn g_sender;
+PeerTimings g_timings;
+}  // namespace
+
+void SetPeerSender(PeerSendFn fn) {
+    std::lock_guard lock(g_ioMutex);
+    g_sender = std::move(fn);
+}
+
+bool SendToPeer(const uint8_t* data, size_t len, const sockaddr_in& to) {
+    if (!util::IsValidSockAddr(to)) return false;
+    PeerSendFn fn;
+    {
+        std::lock_guard lock(g_ioMutex);
+        fn = g_sender;
+    }
+    if (fn) return fn(data, len, to);
+    int sock = g_skMsgEngine.load();
+    if (sock < 0) return false;
+    return ::sendto(sock, data, len, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) ==
+           static_cast<ssize_t>(len);
+}
+
+bool SendToPeer(const uint8_t* data, size_t len, const std::string& ip, int32_t port) {
+    return SendToPeer(data, len, util::SockAddrFromText(ip, port));
+}
+
+PeerTimings GetPeerTimings() {
+    std::lock_guard lock(g_ioMutex);
+    return g_timings;
+}
+
+void SetPeerTimings(const PeerTimings& t) {
+    std::lock_guard lock(g_ioMutex);
+    g_timings = t;
+}
+
+void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+int64_t TickMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace net

@@ -1,0 +1,358 @@
+#include "net/transfer_task.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <mutex>
+
+#include "model/globals.h"
+#include "net/engine.h"
+#include "net/wire.h"
+#include "platform/message_queue.h"
+#include "platform/thread.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/paths.h"
+#include "util/text.h"
+
+namespace net {
+
+// ---- PieceBitset ----
+
+PieceBitset& PieceBitset::operator=(const PieceBitset& o) {
+    for (size_t i = 0; i < m_words.size(); ++i) m_words[i].store(o.m_words[i].load());
+    return *this;
+}
+bool PieceBitset::Test(size_t i) const {
+    return i < kBits && (m_words[i / 64].load() >> (i % 64)) & 1u;
+}
+bool PieceBitset::Set(size_t i) {
+    if (i >= kBits) return false;
+    m_words[i / 64].fetch_or(uint64_t{1} << (i % 64));
+    return true;
+}
+bool PieceBitset::Clear(size_t i) {
+    if (i >= kBits) return false;
+    m_words[i / 64].fetch_and(~(uint64_t{1} << (i % 64)));
+    return true;
+}
+void PieceBitset::SetAll() { for (auto& w : m_words) w.store(~uint64_t{0}); }
+void PieceBitset::ClearAll() { for (auto& w : m_words) w.store(0); }
+bool PieceBitset::Any() const {
+    for (auto& w : m_words) if (w.load()) return true;
+    return false;
+}
+size_t PieceBitset::Count() const {
+    size_t n = 0;
+    for (auto& w : m_words) n += static_cast<size_t>(std::popcount(w.load()));
+    return n;
+}
+
+// ---- Records ----
+
+FileEntry::FileEntry() : m_nID(NewMsgId()) {}
+
+TransferTask::TransferTask() : m_nMsgID(NewMsgId()) {
+    ResetSendLoop(*this);
+    ResetRecvBitset(*this);
+    int64_t now = model::Now();
+    m_n64StartTime = now;
+    m_n64LastActive = now;
+}
+
+void AssignTransferTask(TransferTask& dst, const TransferTask& src) {
+    if (&dst != &src) dst = src;
+}
+
+// ---- Pool ----
+
+platform::RecursiveLock g_csSwp;
+std::array<std::unique_ptr<TransferTask>, kPoolSlots> g_swpTasks;
+
+TransferTask* TaskAt(int64_t slot) {
+    if (slot < 0 || slot >= static_cast<int64_t>(kPoolSlots)) return nullptr;
+    return g_swpTasks[static_cast<size_t>(slot)].get();
+}
+
+namespace {
+
+// Caller holds g_csSwp.
+void SweepPoolLocked() {
+    for (auto& p : g_swpTasks) {
+        if (!p) continue;
+        if (IsTaskTimedOut(*p)) SetCloseFlag(*p);
+        if (TryReleaseTask(*p)) p.reset();
+    }
+}
+
+void CloseFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+bool AllocTransferTask(uint16_t& slot, uint32_t kind) {
+    std::lock_guard lock(g_csSwp);
+    SweepPoolLocked();
+    for (size_t i = 0; i < kPoolSlots; ++i) {
+        if (g_swpTasks[i]) continue;
+        auto task = std::make_unique<TransferTask>();
+        task->m_nKind = kind;
+        task->m_nSlot = static_cast<uint32_t>(i);
+        g_swpTasks[i] = std::move(task);
+        slot = static_cast<uint16_t>(i);
+        return true;
+    }
+    return false;
+}
+
+void SetCloseFlag(TransferTask& task) {
+    if (task.m_bClosed.load()) return;
+    int64_t now = model::Now();
+    task.m_n64CloseTime = now;
+    task.m_n64LastActive = now;
+    util::WriteLogF("swp %d close flag setted, msg type=%d", static_cast<int>(task.m_nSlot.load()),
+                    task.m_byType);
+    task.m_bClosed = 1;
+}
+
+bool IsTaskTimedOut(const TransferTask& task) {
+    if (task.m_nPendingWrites.load() > 0) return false;
+    int64_t idle = model::Now() - task.m_n64LastActive.load();
+    bool out;
+    if (task.m_byType == 29 || task.m_byType == 45)
+        out = idle > 3;
+    else if (!task.m_bFile && task.m_bShortTimeout)
+        out = idle > 15;
+    else
+        out = idle > 90;
+    if (out) util::WriteLogF("msg type=%d, task timeout after %d seconds", task.m_byType, static_cast<int>(idle));
+    return out;
+}
+
+bool IsTaskFinished(const TransferTask& task) {
+    if (task.m_nKind == 1) return task.m_bAllFinished.load() != 0;
+    if (task.m_bFile) return task.m_bFileDone.load() != 0;
+    return task.m_n64DoneBytes.load() >= task.m_n64TotalBytes.load();
+}
+
+bool TryReleaseTask(TransferTask& task) {
+    if (!task.m_bClosed.load()) return false;
+    if (task.m_byType == 29 || task.m_byType == 45) {
+        CloseTaskFiles(task);
+        ReleaseTaskResources(task);
+        return true;
+    }
+    if (task.m_nPendingWrites.load() > 0) return false;
+    if (model::Now() - task.m_n64CloseTime.load() > 91) {
+        CloseTaskFiles(task);
+        ReleaseTaskResources(task);
+        util::WriteLogF("swp %d free resources", static_cast<int>(task.m_nSlot.load()));
+        return true;
+    }
+    return false;
+}
+
+void SweepTransferTasks() {
+    {
+        std::lock_guard lock(g_csSwp);
+        SweepPoolLocked();
+    }
+    std::lock_guard lock(model::g_csGlobal);
+    auto& users = model::g_vecLanUsers;
+    int64_t now = model::Now();
+    bool alive = model::g_bNetworkAlive.load() != 0;
+    std::erase_if(users, [](const model::ContactRecord& r) { return r.m_n64LastLiveTime == 0; });
+    for (auto& r : users)
+        if (!alive) r.m_n64LastLiveTime = now;
+    if (alive)
+        std::erase_if(users, [now](const model::ContactRecord& r) { return now - r.m_n64LastLiveTime > 180; });
+}
+
+void FreeAllTransferTasks() {
+    std::lock_guard lock(g_csSwp);
+    for (auto& p : g_swpTasks) {
+        if (!p) continue;
+        CloseTaskFiles(*p);
+        ReleaseTaskResources(*p);
+        p.reset();
+    }
+}
+
+void CloseTaskFiles(TransferTask& task) {
+    for (FileEntry& f : task.m_vecFiles) {
+        if (!f.m_bMerged) continue;
+        if (f.m_hFile >= 0 && f.m_hFile == task.m_hSrcFile) task.m_hSrcFile = -1;
+        CloseFd(f.m_hFile);
+        if (!f.m_strFullPath.empty()) ::unlink(f.m_strFullPath.c_str());
+    }
+}
+
+void ReleaseTaskResources(TransferTask& task) {
+    CloseFd(task.m_hSrcFile);
+    CloseFd(task.m_hDstFile);
+    task.m_hWindow.reset();
+    task.m_hSizeEvent.reset();
+    task.m_hCtrlAckEvent.reset();
+    task.m_hRetryEvent.reset();
+    task.m_vecFiles.clear();
+    task.m_vecReceivers.clear();
+    task.m_setFileIDs.clear();
+}
+
+int GetTaskSlotState(uint16_t slot) {
+    TransferTask* t = TaskAt(slot);
+    if (!t || !t->m_bFile) return 2;
+    return t->m_nKind == 0 ? 1 : 0;
+}
+
+bool AddReceiver(TransferTask& task, const model::ContactRecord& contact) {
+    if (!contact.m_bLinked || !model::HasCompleteAddresses(contact)) return false;
+    if (!contact.m_bLan) {
+        if (contact.m_bSendBarred) return false;
+        model::ContactRecord probe = contact;  // IsAddressStale may stamp its argument
+        if (model::IsAddressStale(probe)) return false;
+    }
+    std::erase_if(task.m_vecReceivers,
+                  [&](const model::ContactRecord& r) { return r.m_n64ContactID == contact.m_n64ContactID; });
+    task.m_vecReceivers.push_back(contact);
+    return true;
+}
+
+bool AddFile(TransferTask& task, int32_t id, int32_t size, const std::string& path) {
+    if (task.m_nImages >= TransferTask::kMaxImages) return false;
+    task.m_aImages[static_cast<size_t>(task.m_nImages)] = {id, size, path};
+    ++task.m_nImages;
+    return true;
+}
+
+void ResetSendLoop(TransferTask& t) {
+    t.m_nNextPiece = 0;
+    t.m_bsUnacked.SetAll();
+    t.m_n64LoopDone = 0;
+    t.m_n64AckedBytes = 0;
+    t.m_n64LoopLen = 0;
+    t.m_nLoops = 0;
+    t.m_nLoopIndex = 0;
+    t.m_nPieces = 0;
+    t.m_nRateKBps = 0;
+    t.m_bReceiverDone = 0;
+    t.m_bCtrlAcked = 0;
+    t.m_bLowRate = 0;
+    t.m_n64StartTime = model::Now();
+}
+
+void ResetRecvBitset(TransferTask& t) {
+    if (!t.m_bFile) {
+        t.m_bsMissing.SetAll();
+        return;
+    }
+    t.m_bsMissing.ClearAll();
+    int32_t n = std::clamp<int32_t>(t.m_nPiecesPerLoop, 0, static_cast<int32_t>(PieceBitset::kBits));
+    for (int32_t i = 0; i < n; ++i) t.m_bsMissing.Set(static_cast<size_t>(i));
+}
+
+void ResetRecvLoop(TransferTask& t) {
+    ResetRecvBitset(t);
+    t.m_n64LoopDone = 0;
+    t.m_nRateKBps = 0;
+    t.m_nLoopIndex = 0;
+    CloseFd(t.m_hDstFile);
+    t.m_n64StartTime = model::Now();
+}
+
+namespace {
+
+constexpr size_t kJsonBufferSize = 9601;
+
+// The page's JSON array, or null when it is too long or no array.
+bool ParseItemsArray(const std::string& json, Json::Value& out) {
+    if (util::StringToCp936(json).size() >= kJsonBufferSize) return false;
+    return util::ParseJson(json, out) && out.isArray();
+}
+
+}  // namespace
+
+void ParseFilePathsJson(TransferTask& task, const std::string& json) {
+    Json::Value items;
+    if (!ParseItemsArray(json, items)) return;
+    for (const Json::Value& item : items) {
+        if (!item.isObject()) continue;
+        std::string path = util::JsonToString(item["filepath"]);
+        int32_t id = util::JsonToInt(item["id"]);
+        int32_t pos = util::JsonToInt(item["pos"]);
+        int32_t emoticon = -1;
+        size_t at = path.find("/#");
+        if (at != std::string::npos && at > 0) {
+            size_t hash = path.find('#');
+            emoticon = std::atoi(path.substr(hash + 1, 3).c_str());
+        }
+        int32_t len = task.m_nPayloadLen.load();
+        if (len < 0 || static_cast<size_t>(len) + 12 > TransferTask::kPayloadSize) break;
+        PutI32(task.m_abyPayload.data(), static_cast<size_t>(len), id);
+        PutI32(task.m_abyPayload.data(), static_cast<size_t>(len) + 4, emoticon);
+        PutI32(task.m_abyPayload.data(), static_cast<size_t>(len) + 8, pos);
+        task.m_nPayloadLen = len + 12;
+    }
+}
+
+void ParseFileItemsJson(uint32_t counters[4], const std::string& json, TransferTask& task) {
+    task.m_nImages = 0;
+    Json::Value items;
+    if (!ParseItemsArray(json, items)) return;
+    for (const Json::Value& item : items) {
+        if (!item.isObject()) continue;
+        std::string path = util::JsonToString(item["filepath"]);
+        uint64_t size = util::GetFileSize64(path);
+        if (size == 0 || size > 0x7FFFFFFF) continue;
+        AddFile(task, util::JsonToInt(item["id"]), static_cast<int32_t>(size), path);
+        ++counters[2];
+    }
+}
+
+// ---- File sender thread ----
+
+namespace {
+std::mutex g_sendersMutex;
+TaskRunner g_sendFiles, g_sendFolder;
+}  // namespace
+
+void SetFileSenders(TaskRunner sendFiles, TaskRunner sendFolder) {
+    std::lock_guard lock(g_sendersMutex);
+    g_sendFiles = std::move(sendFiles);
+    g_sendFolder = std::move(sendFolder);
+}
+
+void StartFilesSend(uint16_t slot) {
+    if (slot >= kPoolSlots) return;
+    platform::StartThread("FilesSender", [slot] { ThreadFilesSender(slot); });
+}
+
+int ThreadFilesSender(uint16_t slot) {
+    util::WriteLog("enter ThreadFilesSender");
+    TransferTask* task;
+    {
+        std::lock_guard lock(g_csSwp);
+        task = TaskAt(slot);
+    }
+    // A task is freed only after it has been closed for 91 s, so it outlives this run.
+    if (!task) return 1;
+    TaskRunner run;
+    {
+        std::lock_guard lock(g_sendersMutex);
+        run = task->m_strFolder.empty() ? g_sendFiles : g_sendFolder;
+    }
+    bool ok = run && run(*task);
+    if (!ok && !task->m_bClosed.load()) {
+        SetCloseFlag(*task);
+        for (const model::ContactRecord& r : task->m_vecReceivers)
+            platform::PostMessage(g_hMainWnd.load(), platform::WM_FILESENDFAILED,
+                                  std::make_unique<int64_t>(r.m_n64ContactID), 0, 0);
+    }
+    return 0;
+}
+
+}  // namespace net

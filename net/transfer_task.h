@@ -1,0 +1,196 @@
+// TransferTask: one message or file transfer in either direction, and the
+// fixed pool of 256 slots whose index names a task on the wire.
+//
+// Lock order: g_csSwp before model::g_csGlobal. A task is looked up by slot,
+// and worked on by a thread other than its own, only under g_csSwp, because
+// the sweep frees tasks under that lock.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "model/contact_record.h"
+#include "platform/sync.h"
+
+namespace net {
+
+// An atomic value that a task copy can copy (the pool holds copies of the
+// senders' local tasks). Threads share these fields without a lock.
+template <class T>
+struct Atom : std::atomic<T> {
+    Atom(T v = T{}) : std::atomic<T>(v) {}
+    Atom(const Atom& o) : std::atomic<T>(o.load()) {}
+    Atom& operator=(const Atom& o) { this->store(o.load()); return *this; }
+    Atom& operator=(T v) { this->store(v); return *this; }
+};
+
+// 65,536 piece bits in atomic words: one thread clears a bit while another
+// tests it. Positions of 65,536 or more are refused.
+class PieceBitset {
+public:
+    static constexpr size_t kBits = 65536;
+    PieceBitset() = default;
+    PieceBitset(const PieceBitset& o) { *this = o; }
+    PieceBitset& operator=(const PieceBitset& o);
+
+    bool Test(size_t i) const;
+    bool Set(size_t i);    // false for a position out of range
+    bool Clear(size_t i);  // false for a position out of range
+    void SetAll();
+    void ClearAll();
+    bool Any() const;
+    size_t Count() const;
+
+private:
+    std::array<std::atomic<uint64_t>, kBits / 64> m_words{};
+};
+
+struct FileEntry {
+    FileEntry();  // takes a fresh id
+    uint32_t m_nID = 0;
+    int64_t m_n64Size = 0;
+    std::string m_strFullPath;
+    std::string m_strRelName;
+    uint32_t m_nPackedCount = 0;
+    uint32_t m_bFolder = 0;
+    uint32_t m_bMerged = 0;
+    int m_hFile = -1;  // the open merged file, -1 for none
+    std::string m_strExtraName;
+};
+
+struct ImageEntry {
+    int32_t m_nID = 0;
+    int32_t m_nSize = 0;
+    std::string m_strPath;
+};
+
+struct TransferTask {
+    static constexpr size_t kPayloadSize = 9841;
+    static constexpr size_t kPayloadMax = 9840;
+    static constexpr int kMaxImages = 10;
+    static constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
+
+    // Construction values; takes a fresh message id.
+    TransferTask();
+
+    Atom<uint32_t> m_nSlot{kNoSlot};
+    Atom<uint32_t> m_nPeerSlot{kNoSlot};
+    uint32_t m_nMsgID = 0;
+    int64_t m_n64CrowdID = 0;
+    uint32_t m_nKind = 1;
+    uint32_t m_bFile = 0;
+    uint32_t m_bShortTimeout = 0;
+    uint8_t m_byType = 2;
+    Atom<uint32_t> m_bClosed{0};
+    uint32_t m_bPortrait = 0;
+    Atom<uint32_t> m_bAddrChanged{0};
+    uint32_t m_nStreamID = 0;
+    int64_t m_n64LastLeaseTime = 0;
+    std::array<uint8_t, kPayloadSize> m_abyPayload{};
+    Atom<int32_t> m_nPayloadLen{0};
+    Atom<int64_t> m_n64TotalBytes{0};
+    Atom<int64_t> m_n64DoneBytes{0};
+    Atom<int32_t> m_nPercent{0};
+    int32_t m_nPieces = 0;
+    int32_t m_nPiecesPerLoop = 0;
+    int32_t m_nLoops = 0;
+    Atom<int32_t> m_nLoopIndex{0};
+    uint32_t m_nLoopBytes = 0;
+    Atom<int64_t> m_n64LoopLen{0};
+    Atom<int64_t> m_n64LoopDone{0};
+    Atom<int64_t> m_n64LastActive{0};
+    Atom<int64_t> m_n64CloseTime{0};
+    Atom<int64_t> m_n64StartTime{0};
+    Atom<int32_t> m_nRateKBps{0};
+    Atom<uint32_t> m_nCurID{0};
+    Atom<uint32_t> m_bTargetExists{0};
+    int32_t m_nFilesDone = 0;
+    Atom<int32_t> m_nFileCount{0};
+    std::shared_ptr<platform::ManualResetEvent> m_hSizeEvent;
+    std::string m_strFolder;
+    std::vector<FileEntry> m_vecFiles;
+    std::vector<model::ContactRecord> m_vecReceivers;
+    int32_t m_nImages = 0;
+    std::array<ImageEntry, kMaxImages> m_aImages{};
+    int32_t m_nNextPiece = 0;
+    std::shared_ptr<platform::Semaphore> m_hWindow;
+    PieceBitset m_bsUnacked;
+    Atom<int64_t> m_n64AckedBytes{0};
+    int m_hSrcFile = -1;
+    Atom<int32_t> m_bReceiverDone{0};
+    Atom<int32_t> m_bAllFinished{0};
+    std::shared_ptr<platform::AutoResetEvent> m_hRetryEvent;
+    Atom<int32_t> m_bLowRate{0};
+    Atom<int32_t> m_bCtrlAcked{0};
+    std::shared_ptr<platform::ManualResetEvent> m_hCtrlAckEvent;
+    PieceBitset m_bsMissing;
+    Atom<int32_t> m_bPosted{0};
+    int64_t m_n64PeerID = 0;
+    std::string m_strDstPath;
+    int m_hDstFile = -1;
+    std::string m_strDstLongPath;
+    uint32_t m_bMergedIn = 0;
+    int32_t m_bAttached = 0;
+    Atom<int32_t> m_bFileDone{0};
+    std::set<uint32_t> m_setFileIDs;
+    Atom<int32_t> m_nPendingWrites{0};
+    // The plain text and receiver of a text message, kept for the pending list.
+    std::string m_strText;
+    int64_t m_n64ReceiverID = 0;
+};
+
+// Member-wise copy; handles are shared with the source.
+void AssignTransferTask(TransferTask& dst, const TransferTask& src);
+
+// ---- The pool ----
+
+inline constexpr size_t kPoolSlots = 256;
+extern platform::RecursiveLock g_csSwp;
+extern std::array<std::unique_ptr<TransferTask>, kPoolSlots> g_swpTasks;
+
+// The task in a slot, or null (slots above 255 name none). Caller holds g_csSwp.
+TransferTask* TaskAt(int64_t slot);
+
+// Sweeps, then takes the lowest free slot for a new task of the kind.
+// False (slot untouched) when all 256 are taken.
+bool AllocTransferTask(uint16_t& slot, uint32_t kind);
+void SetCloseFlag(TransferTask& task);
+bool IsTaskTimedOut(const TransferTask& task);
+bool IsTaskFinished(const TransferTask& task);
+bool TryReleaseTask(TransferTask& task);
+// The timer's sweep: frees released tasks, then ages the LAN users.
+void SweepTransferTasks();
+// Frees every task at the final exit, without waiting.
+void FreeAllTransferTasks();
+void CloseTaskFiles(TransferTask& task);
+void ReleaseTaskResources(TransferTask& task);
+// 2: no file task in the slot; 1: a file reception; 0: a file send.
+int GetTaskSlotState(uint16_t slot);
+
+bool AddReceiver(TransferTask& task, const model::ContactRecord& contact);
+bool AddFile(TransferTask& task, int32_t id, int32_t size, const std::string& path);
+void ResetSendLoop(TransferTask& task);
+void ResetRecvBitset(TransferTask& task);
+void ResetRecvLoop(TransferTask& task);
+
+// One 12-byte record {id, emoticon or -1, pos} per element appended to the
+// payload while it fits. A text of more than 9,600 code page 936 bytes, or
+// one that is not a JSON array, adds nothing.
+void ParseFilePathsJson(TransferTask& task, const std::string& json);
+// Fills m_aImages from existing, non-empty files; counters[2] grows per such file.
+void ParseFileItemsJson(uint32_t counters[4], const std::string& json, TransferTask& task);
+
+// The file and folder senders are installed by the file-transfer code.
+using TaskRunner = std::function<bool(TransferTask&)>;
+void SetFileSenders(TaskRunner sendFiles, TaskRunner sendFolder);
+// Starts ThreadFilesSender on a slot of at most 255.
+void StartFilesSend(uint16_t slot);
+int ThreadFilesSender(uint16_t slot);
+
+}  // namespace net
