@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <json/json.h>
 #include <unordered_map>
 
@@ -94,7 +96,13 @@ std::string ExternalArgs::Text(size_t k) const {
     case Json::realValue: {
         double d = v->asDouble();
         if (std::trunc(d) == d && std::fabs(d) < 9e15) return std::to_string(static_cast<int64_t>(d));
-        return v->asString();
+        // The shortest form that reads back as the same number, as a page shows it.
+        char buf[40];
+        for (int prec = 15; prec <= 17; ++prec) {
+            std::snprintf(buf, sizeof buf, "%.*g", prec, d);
+            if (std::strtod(buf, nullptr) == d) break;
+        }
+        return buf;
     }
     case Json::booleanValue: return v->asBool() ? "true" : "false";
     default: return {};

@@ -1,5 +1,7 @@
 #include "tests/ui/ui_test_support.h"
 
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 #include <glib.h>
 
 #include "platform/gtk/web_host.h"
@@ -22,6 +24,18 @@ void RunFor(int ms) {
         while (g_main_context_iteration(nullptr, FALSE)) {}
         g_usleep(1000);
     }
+}
+
+void FakePointerMove(int x, int y) {
+    Display* dpy = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
+    XFlush(dpy);
+}
+
+void FakeLeftButton(bool down) {
+    Display* dpy = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    XTestFakeButtonEvent(dpy, 1, down ? True : False, CurrentTime);
+    XFlush(dpy);
 }
 
 TestWindow::TestWindow(const std::string& page, ui::CImpIDispatch* ext, bool show)

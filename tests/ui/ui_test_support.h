@@ -16,6 +16,10 @@ bool RunUntil(const std::function<bool()>& done, int timeout_ms = 10000);
 // Runs the main loop for `ms` milliseconds.
 void RunFor(int ms);
 
+// Real pointer input through the XTEST extension (screen coordinates).
+void FakePointerMove(int x, int y);
+void FakeLeftButton(bool down);
+
 // A page window on palvo://app/test/<page> whose page gets `ext`.
 class TestWindow : public ui::CPalvoBaseHtml {
 public:

@@ -1,0 +1,190 @@
+// The page window's life on a real X display: hidden until loaded, fade-in,
+// border window and drag frame following the window, deferred close.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "tests/ui/ui_test_support.h"
+#include "ui/img_border.h"
+#include "ui/wnd_frame.h"
+
+namespace {
+
+using uitest::RunUntil;
+
+struct Opened {
+    uitest::TestWindow* w = nullptr;
+    bool deleted = false;
+    ~Opened() {
+        if (!deleted && w) {
+            platform::PostMessage(w->GetSafeHwnd(), platform::WM_CLOSEHTML);
+            RunUntil([&] { return deleted; });
+        }
+    }
+};
+
+// Records the mapped state at the moment the page completes.
+struct Watched : uitest::TestWindow {
+    using TestWindow::TestWindow;
+    void OnDocumentComplete(const std::string& url) override {
+        mapped_at_complete = IsMapped() ? 1 : 0;
+        TestWindow::OnDocumentComplete(url);
+    }
+    int mapped_at_complete = -1;
+};
+
+TEST(BaseHtml, InvisibleUntilThePageIsCompleteThenFadesInAtTheFirstTick) {
+    ui::CImpIDispatch ext;
+    Opened o;
+    auto* w = new Watched("plain.html", &ext, true);
+    o.w = w;
+    w->deleted_flag = &o.deleted;
+    w->Create(ui::IDD_PALVO_DIALOG, platform::kNoWindow);
+    w->ShowWindow(ui::SW_SHOW);
+    EXPECT_FALSE(w->IsMapped());
+    ASSERT_TRUE(RunUntil([&] { return w->IsMapped(); }));
+    EXPECT_EQ(w->mapped_at_complete, 0);
+    gint64 shown = g_get_monotonic_time();
+    EXPECT_EQ(w->LayeredAlpha(), 2);
+    ASSERT_TRUE(RunUntil([&] { return w->LayeredAlpha() != 2; }, 2000));
+    // 98 percent is alpha 249, reached in one step about 100 ms after the show.
+    EXPECT_EQ(w->LayeredAlpha(), 249);
+    EXPECT_GE(g_get_monotonic_time() - shown, 80000);
+    EXPECT_EQ(w->m_nFadeTimer, 0u);
+}
+
+TEST(BaseHtml, BorderWindowFollowsTheWindowIncludingNegativePositions) {
+    ui::CImpIDispatch ext;
+    Opened o;
+    o.w = uitest::OpenTestWindow("plain.html", &ext);
+    o.w->deleted_flag = &o.deleted;
+    auto* w = o.w;
+    ASSERT_TRUE(RunUntil([&] { return w->m_pBorderDlg != nullptr; }));
+    ui::CImgBorderDlg* b = w->m_pBorderDlg;
+    EXPECT_EQ(b->PosX(), 100 - 46);
+    EXPECT_EQ(b->PosY(), 100 - 46);
+    EXPECT_GT(b->Width(), 0);
+
+    w->MoveWindow(300, 200, 320, 240);
+    RunUntil([] { return false; }, 100);
+    EXPECT_EQ(b->PosX(), 254);
+    EXPECT_EQ(b->PosY(), 154);
+
+    w->MoveWindow(10, 20, 320, 240);
+    EXPECT_EQ(b->PosX(), -36);
+    EXPECT_EQ(b->PosY(), -26);
+
+    // While a popup menu is open the border stays; the next sync tick puts it back.
+    ui::g_bPopupMenuOpen = 1;
+    w->MoveWindow(400, 300, 320, 240);
+    EXPECT_EQ(b->PosX(), -36);
+    ui::g_bPopupMenuOpen = 0;
+    EXPECT_TRUE(RunUntil([&] { return b->PosX() == 354 && b->PosY() == 254; }, 2500));
+}
+
+TEST(BaseHtml, CloseIsDeferredThroughThePostedMessageAndTheWindowDeletesItself) {
+    ui::CImpIDispatch ext;
+    Opened o;
+    o.w = uitest::OpenTestWindow("plain.html", &ext, 2);
+    o.w->deleted_flag = &o.deleted;
+    platform::HWND h = o.w->GetSafeHwnd();
+    EXPECT_EQ(ui::ChatWindowList.size(), 1u);
+    o.w->RequestClose(0);
+    EXPECT_FALSE(o.deleted);
+    ASSERT_TRUE(RunUntil([&] { return o.deleted; }));
+    EXPECT_FALSE(platform::IsWindow(h));
+    EXPECT_TRUE(ui::ChatWindowList.empty());
+}
+
+TEST(BaseHtml, ChatWindowsKeepTheirLastActiveMark) {
+    ui::CImpIDispatch ext;
+    Opened a, b;
+    a.w = uitest::OpenTestWindow("plain.html", &ext, 2, false);
+    a.w->deleted_flag = &a.deleted;
+    b.w = uitest::OpenTestWindow("plain.html", &ext, 2, false);
+    b.w->deleted_flag = &b.deleted;
+    ASSERT_EQ(ui::ChatWindowList.size(), 2u);
+    EXPECT_EQ(ui::ChatWindowList[0], a.w);
+
+    b.w->OnActivate(ui::WA_CLICKACTIVE);
+    EXPECT_EQ(b.w->m_bLastActive, 1);
+    EXPECT_EQ(a.w->m_bLastActive, 0);
+    a.w->OnActivate(ui::WA_ACTIVE);
+    EXPECT_EQ(a.w->m_bLastActive, 1);
+    EXPECT_EQ(b.w->m_bLastActive, 0);
+
+    // A click on the main window clears every mark.
+    ui::CImpIDispatch ext2;
+    Opened m;
+    m.w = uitest::OpenTestWindow("plain.html", &ext2, 1, false);
+    m.w->deleted_flag = &m.deleted;
+    m.w->OnActivate(ui::WA_CLICKACTIVE);
+    EXPECT_EQ(a.w->m_bLastActive, 0);
+    EXPECT_EQ(b.w->m_bLastActive, 0);
+}
+
+// Real pointer input through the XTEST extension.
+struct Pointer {
+    void Move(int x, int y) { uitest::FakePointerMove(x, y); }
+    void Button(bool down) { uitest::FakeLeftButton(down); }
+};
+
+TEST(BaseHtml, DragByWinmoveElementMovesWindowAndBorderThroughTheFrame) {
+    ui::CImpIDispatch ext;
+    Opened o;
+    o.w = uitest::OpenTestWindow("bridge.html", &ext);
+    o.w->deleted_flag = &o.deleted;
+    auto* w = o.w;
+    w->m_bDragEnabled = 1;
+    ASSERT_TRUE(RunUntil([&] { return w->IsMapped() && w->m_pBorderDlg; }));
+    uitest::RunFor(300);
+
+    Pointer p;
+    p.Move(150, 115);  // on the "winmove" bar at the window's top
+    uitest::RunFor(100);
+    p.Button(true);
+    ASSERT_TRUE(RunUntil([&] { return w->m_pWndFrame != nullptr; }, 5000));
+    ui::CPalvoWndFrame* f = w->m_pWndFrame;
+    for (int i = 1; i <= 5; ++i) {
+        p.Move(150 + 20 * i, 115 + 10 * i);
+        uitest::RunFor(30);
+    }
+    ASSERT_TRUE(RunUntil([&] { return f->m_nCurLeft == 200 && f->m_nCurTop == 150; }, 3000))
+        << f->m_nCurLeft << "," << f->m_nCurTop;
+    // The window itself stays until the button is released.
+    EXPECT_EQ(w->m_ptLastPos.x, 100);
+    p.Button(false);
+    ASSERT_TRUE(RunUntil([&] { return w->m_pWndFrame == nullptr; }, 3000));
+    EXPECT_EQ(w->m_ptLastPos.x, 200);
+    EXPECT_EQ(w->m_ptLastPos.y, 150);
+    EXPECT_EQ(w->m_pBorderDlg->PosX(), 154);
+    EXPECT_EQ(w->m_pBorderDlg->PosY(), 104);
+    EXPECT_TRUE(RunUntil(
+        [&] {
+            int x = 0, y = 0;
+            gdk_window_get_root_origin(gtk_widget_get_window(GTK_WIDGET(w->GetGtkWindow())), &x, &y);
+            return x == 200 && y == 150;
+        },
+        3000));
+}
+
+TEST(BaseHtml, DragReleasedInPlaceDoesNotMoveTheWindow) {
+    ui::CImpIDispatch ext;
+    Opened o;
+    o.w = uitest::OpenTestWindow("bridge.html", &ext);
+    o.w->deleted_flag = &o.deleted;
+    auto* w = o.w;
+    w->m_bDragEnabled = 1;
+    ASSERT_TRUE(RunUntil([&] { return w->IsMapped(); }));
+    uitest::RunFor(300);
+    Pointer p;
+    p.Move(130, 110);
+    uitest::RunFor(100);
+    p.Button(true);
+    ASSERT_TRUE(RunUntil([&] { return w->m_pWndFrame != nullptr; }, 5000));
+    p.Button(false);
+    ASSERT_TRUE(RunUntil([&] { return w->m_pWndFrame == nullptr; }, 3000));
+    EXPECT_EQ(w->m_ptLastPos.x, 100);
+    EXPECT_EQ(w->m_ptLastPos.y, 100);
+}
+
+}  // namespace
