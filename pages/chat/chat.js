@@ -1,0 +1,1094 @@
+// Chat window page: the conversation, the input box and the history view.
+// The program drives the page through the fn* functions below (all arguments
+// are strings) and gets our clicks through the element ids; the page talks
+// back only through window.external.
+//
+// Rows arrive as HTML built by the program. They are never inserted as they
+// stand: fnSanitizeHtml keeps only the elements and attributes the row
+// templates use, so text from a peer can show up as text but never run.
+
+var CHAT_MODE_SINGLE = 0;
+var CHAT_MODE_CROWD = 1;
+var CHAT_MODE_CONFERENCE = 2;
+
+var INLINE_IMG_MAX_CNT = 10;
+var INLINE_IMG_THUMBNAIL_WIDTH_REMOTE = 370;
+var INLINE_IMG_THUMBNAIL_WIDTH_REMOTE_MOBILE = 310;
+var LOCAL_MSG_MAX_CHARS = 4800;
+var LOCAL_MSG_MAX_CHARS_CROWD = 600;
+// The counter below the input box shows up this close to the limit.
+var LOCAL_MSG_COUNTER_MARGIN = 300;
+var CONTINUING_SPEAK_SECONDS_THREAHOLD = 30;
+var WRITTING_NOTIFY_DELAY_MS = 2000;
+var SYS_MSG_LIFE_MS = 10000;
+var KEY_TASK_TIP_LIFE_MS = 2000;
+var DEFAULT_FOCUS_AGAIN_MS = 1000;
+var HISTORY_CLOSE_DELAY_MS = 1000;
+var LOCAL_TIP_LIFE_MS = 4000;
+
+var SMT_OK = 0;
+var SMT_INFO = 1;
+var SMT_ALERT = 2;
+var SMAT_NONE = 0;
+var SMAT_OPENFOLDER = 1;
+var SMAT_OPENAVSETUP = 2;
+
+var ONLINE = 0;
+var OFFLINE = 1;
+var BUSY = 2;
+var LEAVE = 3;
+
+var EMOTION_FIRST = 400;
+var EMOTION_CNT = 6;
+var CUST_SKIN_TYPE = 9;
+
+var RES_URL_PREFIX = 'palvo://app/';
+var IMG_DEFAULT_PORTRAIT = 'res:/png/#1437';
+var IMG_INLINE_PLACEHOLDER = 'res:/gif/#479';
+var IMG_INLINE_NOTFOUND = 'palvo://app/chat/img_notfound.png';
+
+// Texts handed in by fnInit: chat texts by number (TEXT_CHATDLG_VALUE<n>)
+// and profile-card texts (TEXT_PROFILECARD_VALUE<n>).
+var TEXT_CHATDLG_VALUE63 = '';
+var g_strAlbumPath = '';
+var g_strLoadingText = '';
+var g_nFontBold = 0;
+var g_nFontColor = 0;
+var g_nFontColorPeer = 0;
+var g_strTextProcessingFiles = '';
+var g_strTextUploadingImg = '';
+var g_strTextScreenSize = '';
+
+var g_nChatMode = CHAT_MODE_SINGLE;
+var g_strPeerID = '';
+var g_bClassicUI = true;
+var g_bClassicTime = true;
+var g_bPageInited = false;
+var g_timerWrittingNotify = null;
+var g_timerLocalTip = null;
+var g_strRemoteCopyedText = '';
+var g_bHistoryOpen = false;
+var g_bHistoryPagesFilled = false;
+var g_nHistoryPage = 1;
+var g_nHistoryPageCnt = 0;
+var g_timerHistoryClose = null;
+var g_rangeLocal = null;
+
+// ---------------------------------------------------------------------------
+// Pure helpers (no DOM).
+
+function fnChatText(n) {
+  var v = (typeof window !== 'undefined' ? window : this)['TEXT_CHATDLG_VALUE' + n];
+  return v === undefined || v === null ? '' : String(v);
+}
+
+function fnCardText(n) {
+  var v = (typeof window !== 'undefined' ? window : this)['TEXT_PROFILECARD_VALUE' + n];
+  return v === undefined || v === null ? '' : String(v);
+}
+
+function fnHtmlEscape(s) {
+  return String(s === undefined || s === null ? '' : s)
+    .replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
+}
+
+// "res:/gif/#400" -> "palvo://app/gif/400": the program's resource names
+// as this engine loads them. Anything else is returned unchanged.
+function fnResUrl(src) {
+  var m = /^res:\/([a-z]+)\/#(\d+)$/i.exec(String(src));
+  return m ? RES_URL_PREFIX + m[1].toLowerCase() + '/' + m[2] : String(src);
+}
+
+// A picture the program names by resource or by file path, as a URL.
+function fnLocalPathUrl(path) {
+  path = String(path === undefined || path === null ? '' : path);
+  if (path === '') return '';
+  if (/^res:\//i.test(path)) return fnResUrl(path);
+  if (path.charAt(0) === '/') return 'file://' + encodeURI(path).replace(/#/g, '%23').replace(/\?/g, '%3F');
+  return path;
+}
+
+// Only these sources may appear in a picture of the page.
+function fnIsAllowedImgSrc(src) {
+  return /^(res:\/|palvo:\/\/app\/|file:\/\/\/)/i.test(src) || src.charAt(0) === '/';
+}
+
+function fnIsBlankText(s) {
+  return !/\S/.test(String(s));
+}
+
+// The emoticon number (400..405) of a picture of the input box, else -1.
+function fnEmotionNumber(filepath) {
+  var m = /^res:\/gif\/#(\d{3})$/i.exec(String(filepath));
+  if (!m) return -1;
+  var n = parseInt(m[1], 10);
+  return n >= EMOTION_FIRST && n < EMOTION_FIRST + EMOTION_CNT ? n : -1;
+}
+
+// The largest message the program takes from this window.
+function fnLocalMsgMaxChars(chat_mode) {
+  return Number(chat_mode) === CHAT_MODE_CROWD ? LOCAL_MSG_MAX_CHARS_CROWD : LOCAL_MSG_MAX_CHARS;
+}
+
+// Builds the local message from the input box's pieces in order: {text: s}
+// or {img: {id, filepath, html}}. An image's pos is the number of text
+// characters in front of it. Lengths are counted in UTF-16 units, as the
+// program counts them.
+// Result: {empty, too_long, length, max, msg: {text, imgs, img_cnt}}.
+function fnComposeLocalMsg(pieces, max_chars) {
+  var text = '';
+  var imgs = [];
+  for (var i = 0; i < pieces.length; i++) {
+    var p = pieces[i];
+    if (p.img) {
+      if (imgs.length >= INLINE_IMG_MAX_CNT) continue;
+      imgs.push({ pos: text.length, id: Number(p.img.id), img: String(p.img.html || ''),
+                  filepath: String(p.img.filepath || '') });
+    } else {
+      text += String(p.text || '').replace(/\u00a0/g, ' ').replace(/\r\n?/g, '\n');
+    }
+  }
+  // The box leaves a line break after the last line; it is not part of the message.
+  var trimmed = text.replace(/\n+$/, '');
+  for (var k = 0; k < imgs.length; k++) imgs[k].pos = Math.min(imgs[k].pos, trimmed.length);
+  text = trimmed;
+  var r = { empty: false, too_long: false, length: text.length, max: max_chars,
+            msg: { text: text, imgs: JSON.stringify(imgs), img_cnt: imgs.length } };
+  if (imgs.length === 0 && fnIsBlankText(text)) {
+    r.empty = true;
+    r.msg = { text: '', imgs: '[]', img_cnt: 0 };
+  } else if (text.length > max_chars) {
+    r.too_long = true;
+  }
+  return r;
+}
+
+function fnTooLongText(length, max_chars) {
+  return '消息过长：最多 ' + max_chars + ' 个字符，当前 ' + length + ' 个。请删减后再发送。';
+}
+
+function fnPad2(n) {
+  return (n < 10 ? '0' : '') + n;
+}
+
+// A message time (seconds since 1970) as the conversation shows it. The
+// classic format is the clock time, with the date in front when the day is
+// not today; the other format is relative ("刚才", "5分钟前", weekday).
+function fnFormatMsgTime(ts, now, classic) {
+  var t = parseInt(ts, 10);
+  if (isNaN(t)) return '';
+  var d = new Date(t * 1000);
+  var n = new Date(now * 1000);
+  var clock = fnPad2(d.getHours()) + ':' + fnPad2(d.getMinutes()) + ':' + fnPad2(d.getSeconds());
+  var sameDay = d.getFullYear() === n.getFullYear() && d.getMonth() === n.getMonth() && d.getDate() === n.getDate();
+  var date = d.getFullYear() + '/' + fnPad2(d.getMonth() + 1) + '/' + fnPad2(d.getDate());
+  if (classic) return sameDay ? clock : date + ' ' + clock;
+  var ago = now - t;
+  if (ago < 10) return fnChatText(64) || '刚才';
+  if (ago < 60) return ago + (fnChatText(65) || '秒前');
+  if (ago < 3600) return Math.floor(ago / 60) + (fnChatText(67) || '分钟前');
+  if (sameDay) return Math.floor(ago / 3600) + (fnChatText(68) || '小时') + (fnChatText(69) || '前');
+  if (ago < 6 * 86400) {
+    var wd = fnChatText(92 + d.getDay()) || ['星期天', '星期一', '星期二', '星期三', '星期四', '星期五', '星期六'][d.getDay()];
+    return wd + ' ' + fnPad2(d.getHours()) + ':' + fnPad2(d.getMinutes());
+  }
+  return date + ' ' + fnPad2(d.getHours()) + ':' + fnPad2(d.getMinutes());
+}
+
+// Whether a live message continues the previous row: same side, within 30 s
+// of that side's last words, no pictures on either, not a crowd.
+function fnCanContinueRow(prev, cur) {
+  if (!prev || cur.crowd || prev.has_img || cur.has_img) return false;
+  if (prev.b_peersaid !== cur.b_peersaid) return false;
+  var gap = cur.time - prev.time;
+  return gap >= 0 && gap <= CONTINUING_SPEAK_SECONDS_THREAHOLD;
+}
+
+// The first "%0;".."%5;" each become an emoticon (mobile texts).
+function fnChatMobTranslateEmotions(html) {
+  if (typeof fnMobTranslateEmotions === 'function') return fnMobTranslateEmotions(html);
+  var s = String(html);
+  for (var i = 0; i < EMOTION_CNT; i++) s = s.replace('%' + i + ';', '<img class="e_base' + i + '"/>');
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// Row sanitising.
+
+var SANITIZE_TAGS = { UL: 1, LI: 1, SPAN: 1, DIV: 1, IMG: 1, A: 1, BR: 1 };
+var SANITIZE_ATTRS = {
+  'class': 1, 'id': 1, 'style': 1, 'title': 1, 'ts': 1, 'src': 1, 'href': 1,
+  'b_peersaid': 1, 'recv_time': 1, 'recvmsg_id': 1, 'raw_show_width': 1, 'mobile_show_width': 1
+};
+var SANITIZE_IMG_CLASSES = /(^|\s)(external_img|img_placeholder|msg_portrait_peer|msg_portrait_self|msg_mobile_arrow|e_base[0-5])(\s|$)/;
+
+// Whether a picture has one of the forms the row templates make.
+function fnIsRowImg(el) {
+  if (SANITIZE_IMG_CLASSES.test(el.getAttribute('class') || '')) return true;
+  return fnEmotionNumber(el.getAttribute('src') || '') >= 0 && /^\d+$/.test(el.getAttribute('id') || '');
+}
+
+function fnSanitizeStyle(style) {
+  return /url\s*\(|expression|@import|behavior|fixed|-moz-binding|javascript:/i.test(style) ? null : style;
+}
+
+function fnSanitizeNode(doc, node) {
+  var child = node.firstChild;
+  while (child) {
+    var next = child.nextSibling;
+    if (child.nodeType === 1) {
+      var tag = child.tagName.toUpperCase();
+      var keep = SANITIZE_TAGS[tag] === 1;
+      if (keep && tag === 'IMG') keep = fnIsRowImg(child);
+      if (keep && tag === 'A') keep = /(^|\s)inline_url(\s|$)/.test(child.getAttribute('class') || '');
+      if (!keep) {
+        // Anything the templates never make is shown as the text it was.
+        node.replaceChild(doc.createTextNode(child.outerHTML), child);
+      } else {
+        for (var i = child.attributes.length - 1; i >= 0; i--) {
+          var name = child.attributes[i].name.toLowerCase();
+          var value = child.attributes[i].value;
+          if (SANITIZE_ATTRS[name] !== 1) { child.removeAttribute(child.attributes[i].name); continue; }
+          if (name === 'style' && fnSanitizeStyle(value) === null) child.removeAttribute('style');
+          if (name === 'href') child.setAttribute('href', '');
+          if (name === 'src') {
+            if (tag !== 'IMG' || !fnIsAllowedImgSrc(value)) child.removeAttribute('src');
+            else child.setAttribute('src', fnLocalPathUrl(value));
+          }
+        }
+        fnSanitizeNode(doc, child);
+      }
+    } else if (child.nodeType !== 3) {
+      node.removeChild(child);
+    }
+    child = next;
+  }
+}
+
+// Parses row HTML without running or loading anything and returns a
+// fragment holding only what the row templates produce.
+function fnSanitizeHtml(html, doc) {
+  doc = doc || document;
+  var tpl = doc.createElement('template');
+  tpl.innerHTML = String(html === undefined || html === null ? '' : html);
+  var frag = tpl.content;
+  // Nodes of the template's inert document are moved into ours only after cleaning.
+  fnSanitizeNode(frag.ownerDocument, frag);
+  return doc.importNode(frag, true);
+}
+
+// ---------------------------------------------------------------------------
+// Page state helpers.
+
+function fnExt() {
+  return window.external;
+}
+
+function fnCallExt(name) {
+  try {
+    var ext = fnExt();
+    if (ext && typeof ext[name] === 'function') return ext[name].apply(ext, Array.prototype.slice.call(arguments, 1));
+  } catch (e) {
+    fnChatLogErr(e, name);
+  }
+  return undefined;
+}
+
+function fnChatLogErr(e, where) {
+  try {
+    if (typeof fnLogErr === 'function') fnLogErr(e, where);
+    else window.external.fnLogJSErr(String(e && e.message ? e.message : e), String(where));
+  } catch (e2) {}
+}
+
+function fnNowSeconds() {
+  var v = parseInt(fnCallExt('fnGetCurTimeUT'), 10);
+  return isNaN(v) ? Math.floor(new Date().getTime() / 1000) : v;
+}
+
+function fnSafe(v) {
+  return typeof fnGetSafeValue === 'function' ? fnGetSafeValue(v)
+    : (v === undefined || v === null || String(v).toLowerCase() === 'null' ? '' : String(v));
+}
+
+function fnRandom9() {
+  if (typeof fnGetRandom9 === 'function') return fnGetRandom9();
+  return 100000000 + Math.floor(Math.random() * 900000000);
+}
+
+function fnScrollRemoteToBottom() {
+  var box = document.getElementById('remote_textbox');
+  if (box) box.scrollTop = box.scrollHeight;
+}
+
+// Shows the times of every .msg_ts under root as readable text.
+function fnRefreshTimes(root) {
+  var now = fnNowSeconds();
+  $(root || document).find('.msg_ts[ts]').each(function () {
+    $(this).text(fnFormatMsgTime($(this).attr('ts'), now, g_bClassicTime));
+  });
+}
+
+// Puts a row into the classic layout (name labels) or the mobile one (bubbles).
+function fnApplyRowLayout($rows, classic) {
+  $rows.each(function () {
+    var $r = $(this);
+    var peer = $r.attr('b_peersaid') === '1';
+    $r.removeClass('msg_layout_normal msg_layout_mobile msg_layout_mobile_peer msg_layout_mobile_self');
+    if (classic) $r.addClass('msg_layout_normal');
+    else $r.addClass('msg_layout_mobile ' + (peer ? 'msg_layout_mobile_peer' : 'msg_layout_mobile_self'));
+    $r.children('.msg_label_box').css('display', classic ? '' : 'none');
+    $r.children('.msg_label_box_mobile').css('display', classic ? 'none' : '');
+    // The time below a row belongs to the mobile layout.
+    var $t = $r.next('.msg_ts');
+    $t.css('display', classic ? 'none' : '');
+    $r.find('.external_img').each(function () {
+      var w = parseInt($(this).attr(classic ? 'raw_show_width' : 'mobile_show_width'), 10);
+      if (!isNaN(w) && w > 0) $(this).css('width', w + 'px');
+    });
+  });
+}
+
+function fnBindRowImages(root) {
+  $(root).find('img.msg_portrait_peer, img.msg_portrait_self').one('error', function () {
+    this.src = fnResUrl(IMG_DEFAULT_PORTRAIT);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Page start.
+
+function fnStoreCommonTexts(args, swap7374) {
+  var i;
+  for (i = 1; i <= 70; i++) window['TEXT_CHATDLG_VALUE' + (i - 1)] = fnSafe(args[i - 1]);
+  var later = [71, 72, 73, 74, 92, 93, 94, 95, 96, 97, 98];
+  if (swap7374) later = [71, 72, 74, 73, 92, 93, 94, 95, 96, 97, 98];
+  for (i = 71; i <= 81; i++) window['TEXT_CHATDLG_VALUE' + later[i - 71]] = fnSafe(args[i - 1]);
+  g_strAlbumPath = fnSafe(args[81]);
+  g_strLoadingText = fnSafe(args[82]);
+  for (i = 84; i <= 141; i++) window['TEXT_PROFILECARD_VALUE' + (i <= 140 ? i - 84 : 63)] = fnSafe(args[i - 1]);
+  g_nFontBold = parseInt(args[141], 10) || 0;
+  g_nFontColor = parseInt(args[142], 10) || 0;
+  g_nFontColorPeer = parseInt(args[143], 10) || 0;
+  TEXT_CHATDLG_VALUE63 = fnChatText(63);
+}
+
+// Tooltips and labels of the page's own controls.
+function fnApplyTexts() {
+  var titles = {
+    a_sysmenu_skin: 37, a_sysmenu_setup: 38, a_sysmenu_min: 39, a_sysmenu_close: 40,
+    launch_audio: 62, launch_video: 33, send_files: 34, a_setup: 35, a_history: 36,
+    a_quickreply: 45, a_emotion: 46, a_sendimg: 47, a_snapshot: 48,
+    history_prev: 4, history_next: 5, history_exit: 2, history_clearall: 3
+  };
+  for (var id in titles) $('#' + id).attr('title', fnChatText(titles[id]));
+  $('#ok_btn').text(fnChatText(57) || '发送');
+  $('#writting_indicator_text').text(fnChatText(54));
+  $('#history_exit').text(fnChatText(2));
+  $('#history_clearall').text(fnChatText(3));
+  $('#history_pages_label').text(fnChatText(6));
+  $('#peer_portrait').attr('title', fnChatText(72));
+  $('#newmsg_notifier').attr('title', fnCardText(55));
+}
+
+function fnInit() {
+  try {
+    if (typeof fnCheckArguments === 'function') fnCheckArguments(155, arguments.length, 'fnInit');
+    var a = arguments;
+    g_nChatMode = CHAT_MODE_SINGLE;
+    fnStoreCommonTexts(a, true);
+    g_strPeerID = fnSafe(a[144]);
+    g_strTextProcessingFiles = fnSafe(a[152]);
+    g_strTextUploadingImg = fnSafe(a[153]);
+    g_strTextScreenSize = fnSafe(a[154]);
+    g_bClassicUI = fnCallExt('fnIsClassicChatUI') !== false;
+    g_bClassicTime = fnCallExt('fnIsClassicChatTimeFormat') !== false;
+    $('body').attr('mob_flag', '0').addClass('chat_single');
+    fnApplyTexts();
+    fnUpdatePortrait(a[145]);
+    fnUpdateInstantCoreData(a[146], a[147], a[148], a[149], '0');
+    fnShowSkin(a[150], a[151]);
+    g_bPageInited = true;
+  } catch (e) {
+    fnChatLogErr(e, 'fnInit');
+  }
+}
+
+function fnShowSkin(skin, cust_file) {
+  try {
+    var n = parseInt(skin, 10);
+    var file = fnSafe(cust_file);
+    var $box = $('#skin_box');
+    $box.attr('class', '').css({ 'background-image': '', 'background-position': '', 'background-repeat': '' });
+    if (n === CUST_SKIN_TYPE) {
+      if (file === '') file = fnSafe(fnCallExt('fnGetNextCustSkin'));
+      if (file === '') {
+        fnCallExt('fnResetSkin');
+        n = 0;
+      } else {
+        $box.addClass('skin_cust').css('background-image', 'url("' + fnLocalPathUrl(file).replace(/["\\]/g, '\\$&') + '")');
+        return;
+      }
+    }
+    if (n >= 1 && n <= 3) $box.addClass('skin_img skin_' + n);
+    else $box.addClass('skin_0');
+  } catch (e) {
+    fnChatLogErr(e, 'fnShowSkin');
+  }
+}
+
+function fnSetCustSkin(file) {
+  fnShowSkin(String(CUST_SKIN_TYPE), file);
+}
+
+// ---------------------------------------------------------------------------
+// The peer in the title bar.
+
+function fnUpdateInstantCoreData(name, status_text, status_label, status, reserved) {
+  try {
+    var st = parseInt(status, 10);
+    $('#peer_name').text(fnSafe(name));
+    $('#peer_status_info').text(fnSafe(status_text));
+    $('#peer_status_label').text(fnSafe(status_label));
+    $('#peer_status_icon').attr('class', 'status_icon status_' + ([ONLINE, BUSY, LEAVE].indexOf(st) >= 0 ? st : OFFLINE));
+    $('#peer_portrait').toggleClass('portrait_offline', [ONLINE, BUSY, LEAVE].indexOf(st) < 0);
+  } catch (e) {
+    fnChatLogErr(e, 'fnUpdateInstantCoreData');
+  }
+}
+
+function fnUpdatePortrait(file) {
+  var src = fnSafe(file);
+  var $p = $('#peer_portrait');
+  $p.one('error', function () { this.src = fnResUrl(IMG_DEFAULT_PORTRAIT); });
+  $p.attr('src', src === '' ? fnResUrl(IMG_DEFAULT_PORTRAIT) : fnLocalPathUrl(src));
+}
+
+function fnUpdateDeadChatDialogWithOfflineStatus() {
+  $('#peer_status_label').text(fnChatText(17));
+  $('#peer_status_icon').attr('class', 'status_icon status_' + OFFLINE);
+  $('#peer_portrait').addClass('portrait_offline');
+}
+
+// The profile card is not part of this page yet: nothing to refresh.
+function fnUpdateProfileShowwing() {}
+
+function fnBreakCoverPromptNewMsg() {
+  if (!g_bHistoryOpen) return;
+  $('#newmsg_notifier').show();
+}
+
+// ---------------------------------------------------------------------------
+// Enabling, focus and prompts.
+
+function fnDisable(n) {
+  $('#page_cover').toggleClass('cover_all', String(n) === '0').show();
+}
+
+function fnEnable() {
+  $('#page_cover').removeClass('cover_all').hide();
+}
+
+function fnFocusLocalBox(atEnd) {
+  var box = document.getElementById('local_textbox');
+  if (!box) return;
+  box.focus();
+  if (atEnd && window.getSelection) {
+    var r = document.createRange();
+    r.selectNodeContents(box);
+    r.collapse(false);
+    var sel = window.getSelection();
+    sel.removeAllRanges();
+    sel.addRange(r);
+    g_rangeLocal = r.cloneRange();
+  }
+}
+
+function fnSetDefaultFocus() {
+  fnFocusLocalBox(true);
+  setTimeout(function () { fnFocusLocalBox(true); }, DEFAULT_FOCUS_AGAIN_MS);
+}
+
+// A confirmation over the disabled page; its OK button is one the program
+// listens to, its cancel button only gives the page back.
+function fnShowConfirm(dlg_id, text, ok_id) {
+  fnDisable(1);
+  $('#dlg_confirm').remove();
+  var $d = $('<div id="dlg_confirm" class="dlg_confirm"><div class="dlg_text"></div>' +
+             '<div class="dlg_buttons"><a class="dlg_btn dlg_ok status"></a>' +
+             '<a class="dlg_btn dlg_cancel status"></a></div></div>');
+  $d.attr('dlg_id', dlg_id);
+  $d.find('.dlg_text').text(text);
+  $d.find('.dlg_ok').attr('id', ok_id).text('确定').bind('click', function () {
+    $d.remove();
+    fnEnable();
+  });
+  $d.find('.dlg_cancel').text(fnChatText(20) || '取消').bind('click', function () {
+    $d.remove();
+    fnEnable();
+  });
+  $('body').append($d);
+}
+
+function fnPromptKeyTaskNotFinished() {
+  fnShowConfirm('keywork_cfm', fnChatText(11), 'keywork_cfm_ok');
+}
+
+function fnClearKeyTaskCfmDlg() {
+  if ($('#dlg_confirm').attr('dlg_id') === 'keywork_cfm') {
+    $('#dlg_confirm').remove();
+    fnEnable();
+  }
+}
+
+function fnPromptKeyTaskInProgressing() {
+  var $t = $('#key_task_tip');
+  $t.text(fnChatText(61)).show();
+  clearTimeout($t.data('timer'));
+  $t.data('timer', setTimeout(function () { $t.hide(); }, KEY_TASK_TIP_LIFE_MS));
+}
+
+// A short tip over the input box (the page's own words).
+function fnShowLocalTip(text) {
+  var $t = $('#local_tip');
+  $t.text(text).show();
+  clearTimeout(g_timerLocalTip);
+  g_timerLocalTip = setTimeout(function () { $t.hide(); }, LOCAL_TIP_LIFE_MS);
+}
+
+// ---------------------------------------------------------------------------
+// The conversation.
+
+function fnLastMsgRow() {
+  var $last = $('#remote_textbox_inner').children().last();
+  if ($last.hasClass('msg_ts')) $last = $last.prev();
+  return $last.hasClass('msg_row') ? $last : null;
+}
+
+function fnAppendChatMessage(msg_html, msg_text, b_peersaid, recv_time, b_hasexternalimg, b_crowdmode, b_mob) {
+  try {
+    var peer = String(b_peersaid) === '1';
+    var time = parseInt(recv_time, 10) || 0;
+    var cur = { b_peersaid: peer ? '1' : '0', time: time, has_img: String(b_hasexternalimg) === '1',
+                crowd: String(b_crowdmode) === '1' };
+    if (peer) $('body').attr('mob_flag', String(b_mob) === '1' ? '1' : '0');
+    var $prev = fnLastMsgRow();
+    var prev = null;
+    if ($prev) {
+      prev = { b_peersaid: $prev.attr('b_peersaid'), has_img: $prev.hasClass('has_img') || $prev.attr('b_hasimg') === '1',
+               time: parseInt($prev.attr('last_time') || $prev.attr('recv_time'), 10) || 0 };
+    }
+    var $box = $('#remote_textbox_inner');
+    if (fnCanContinueRow(prev, cur)) {
+      var $more = $('<div class="msg_more"></div>');
+      $more.append(fnSanitizeHtml(fnChatMobTranslateEmotions(fnSafe(msg_text))));
+      $prev.find('.msg_box').last().append($more);
+      $prev.attr('last_time', String(time));
+      fnDecorateRow($more);
+    } else {
+      var frag = fnSanitizeHtml(fnChatMobTranslateEmotions(fnSafe(msg_html)));
+      var $nodes = $(Array.prototype.slice.call(frag.childNodes));
+      $box.append(frag);
+      var $row = $nodes.filter('.msg_row');
+      if (cur.has_img) $row.attr('b_hasimg', '1');
+      $row.attr('last_time', String(time));
+      fnApplyRowLayout($row, g_bClassicUI);
+      fnDecorateRow($nodes);
+    }
+    fnScrollRemoteToBottom();
+  } catch (e) {
+    fnChatLogErr(e, 'fnAppendChatMessage');
+  }
+}
+
+// Times, portraits and links of freshly added rows.
+function fnDecorateRow($nodes) {
+  $nodes.each(function () {
+    fnRefreshTimes(this);
+    fnBindRowImages(this);
+    if ($(this).hasClass('msg_ts')) $(this).text(fnFormatMsgTime($(this).attr('ts'), fnNowSeconds(), g_bClassicTime));
+  });
+}
+
+function fnAppendSysMsg(ts, msg, type, action_type, action_para) {
+  try {
+    var t = parseInt(type, 10);
+    if (!(t >= SMT_OK && t <= SMT_ALERT)) t = SMT_INFO;
+    var act = parseInt(action_type, 10) || SMAT_NONE;
+    var $line = $('<div class="sys_msg"><img class="sys_msg_icon"/><span class="sys_msg_ts"></span>' +
+                  '<span class="sys_msg_text"></span></div>');
+    $line.addClass('sys_msg_' + t);
+    $line.find('.sys_msg_icon').attr('src', fnResUrl('res:/png/#' + (500 + t)));
+    $line.find('.sys_msg_ts').text(fnSafe(ts));
+    $line.find('.sys_msg_text').text(fnSafe(msg));
+    var para = fnSafe(action_para);
+    if (act === SMAT_OPENFOLDER || act === SMAT_OPENAVSETUP) {
+      var $a = $('<a class="sys_msg_link status" href=""></a>');
+      $a.text(act === SMAT_OPENFOLDER ? (fnChatText(16) || '打开文件夹') : (fnChatText(71) || '音视频设置'));
+      $a.bind('click', function (e) {
+        e.preventDefault();
+        if (act === SMAT_OPENFOLDER) fnCallExt('fnOpenImgReceiveFolder', para);
+        else fnCallExt('fnOpenAVSetupDlg');
+      });
+      $line.append($a);
+    } else {
+      setTimeout(function () { $line.remove(); }, SYS_MSG_LIFE_MS);
+    }
+    $('#remote_textbox_inner').append($line);
+    fnScrollRemoteToBottom();
+  } catch (e) {
+    fnChatLogErr(e, 'fnAppendSysMsg');
+  }
+}
+
+function fnResetRemoteBox() {
+  $('#remote_textbox_inner').empty();
+  $('#dlg_confirm').remove();
+  $('#key_task_tip').hide();
+  $('#newmsg_notifier').hide();
+  fnHistoryViewClose();
+  fnEnable();
+}
+
+function fnShowHistoryLink() {
+  if ($('#show_historymsgs').length) return;
+  var $a = $('<div class="historymsgs_box"><a id="show_historymsgs" class="status" href=""></a></div>');
+  $a.find('a').text(fnChatText(1)).bind('click', function (e) { e.preventDefault(); });
+  $('#remote_textbox_inner').prepend($a);
+}
+
+function fnPromptNotVeryFreshMsg() {
+  fnShowHistoryLink();
+}
+
+function fnClearNotFreshMsg() {
+  $('#remote_textbox_inner').empty();
+  fnShowHistoryLink();
+}
+
+function fnMarkImgNotFound(img, tip) {
+  $(img).removeClass('img_placeholder').addClass('img_notfound')
+    .attr('src', IMG_INLINE_NOTFOUND).attr('title', fnSafe(tip));
+}
+
+function fnProcessNotfoundInlineImg(id, tip) {
+  var el = document.getElementById(fnSafe(id));
+  if (el && $(el).hasClass('img_placeholder')) fnMarkImgNotFound(el, tip);
+}
+
+function fnProcessNotfoundInlineImgAll(tip) {
+  $('img.img_placeholder').each(function () { fnMarkImgNotFound(this, tip); });
+}
+
+function fnUpdateInlineImg(imgfile, id, show_width) {
+  var el = document.getElementById(fnSafe(id));
+  if (!el) return false;
+  var w = parseInt(show_width, 10) || 0;
+  var $img = $(el);
+  $img.one('load', function () {
+    var nw = this.naturalWidth || w;
+    $img.attr('raw_show_width', String(Math.min(nw, INLINE_IMG_THUMBNAIL_WIDTH_REMOTE)));
+    $img.attr('mobile_show_width', String(Math.min(nw, INLINE_IMG_THUMBNAIL_WIDTH_REMOTE_MOBILE)));
+    if (nw > INLINE_IMG_THUMBNAIL_WIDTH_REMOTE_MOBILE) $img.addClass('external_img_mobile_need_adjust');
+  });
+  $img.removeClass('img_placeholder img_notfound').addClass('external_img').attr('title', '');
+  if (w > 0) $img.css('width', w + 'px');
+  $img.attr('src', fnLocalPathUrl(fnSafe(imgfile)));
+  return true;
+}
+
+function fnShowWrittingNotify() {
+  $('#writting_indicator').show();
+}
+
+function fnHideWrittingNotify() {
+  $('#writting_indicator').hide();
+}
+
+function fnChangeChatUI(bClassic) {
+  g_bClassicUI = String(bClassic) === '1' || bClassic === true;
+  fnApplyRowLayout($('.msg_row'), g_bClassicUI);
+}
+
+function fnGetRemoteCopyedText() {
+  return g_strRemoteCopyedText;
+}
+
+// ---------------------------------------------------------------------------
+// The input box.
+
+function fnLocalBox() {
+  return document.getElementById('local_textbox');
+}
+
+// The input box as pieces for fnComposeLocalMsg.
+function fnCollectLocalPieces(box) {
+  var pieces = [];
+  function walk(node) {
+    for (var c = node.firstChild; c; c = c.nextSibling) {
+      if (c.nodeType === 3) {
+        pieces.push({ text: c.nodeValue });
+      } else if (c.nodeType === 1) {
+        var tag = c.tagName.toUpperCase();
+        if (tag === 'IMG') {
+          if (c.getAttribute('filepath')) {
+            pieces.push({ img: { id: c.getAttribute('id'), filepath: c.getAttribute('filepath'), html: c.outerHTML } });
+          }
+        } else if (tag === 'BR') {
+          pieces.push({ text: '\n' });
+        } else {
+          var block = tag === 'DIV' || tag === 'P';
+          if (block && pieces.length) pieces.push({ text: '\n' });
+          walk(c);
+        }
+      }
+    }
+  }
+  walk(box);
+  return pieces;
+}
+
+function fnUpdateLocalCounter() {
+  var box = fnLocalBox();
+  if (!box) return;
+  var r = fnComposeLocalMsg(fnCollectLocalPieces(box), fnLocalMsgMaxChars(g_nChatMode));
+  var $c = $('#local_counter');
+  if (r.length > r.max - LOCAL_MSG_COUNTER_MARGIN) {
+    $c.text(r.length + ' / ' + r.max).toggleClass('over_limit', r.too_long).show();
+  } else {
+    $c.hide();
+  }
+}
+
+function fnGetLocalMsg() {
+  try {
+    var box = fnLocalBox();
+    var r = fnComposeLocalMsg(fnCollectLocalPieces(box), fnLocalMsgMaxChars(g_nChatMode));
+    if (r.too_long) {
+      // Nothing is cut behind the user's back: the text stays for editing.
+      fnShowLocalTip(fnTooLongText(r.length, r.max));
+      fnUpdateLocalCounter();
+      return JSON.stringify({ text: '', imgs: '[]', img_cnt: 0 });
+    }
+    $(box).empty();
+    g_rangeLocal = null;
+    fnUpdateLocalCounter();
+    return JSON.stringify(r.msg);
+  } catch (e) {
+    fnChatLogErr(e, 'fnGetLocalMsg');
+    return '';
+  }
+}
+
+function fnIsPeerLastMsgMob() {
+  return (parseInt($('body').attr('mob_flag'), 10) || 0) !== 0;
+}
+
+function fnSaveLocalRange() {
+  var sel = window.getSelection ? window.getSelection() : null;
+  var box = fnLocalBox();
+  if (sel && sel.rangeCount && box.contains(sel.getRangeAt(0).commonAncestorContainer)) {
+    g_rangeLocal = sel.getRangeAt(0).cloneRange();
+  }
+}
+
+// Puts a node at the caret of the input box (at its end when it had none).
+function fnInsertAtLocalCaret(node) {
+  var box = fnLocalBox();
+  var r = g_rangeLocal;
+  if (!r || !box.contains(r.commonAncestorContainer)) {
+    r = document.createRange();
+    r.selectNodeContents(box);
+    r.collapse(false);
+  }
+  r.deleteContents();
+  r.insertNode(node);
+  r.setStartAfter(node);
+  r.collapse(true);
+  var sel = window.getSelection();
+  sel.removeAllRanges();
+  sel.addRange(r);
+  g_rangeLocal = r.cloneRange();
+}
+
+function fnLocalImgCount() {
+  return $('#local_textbox img[filepath]').length;
+}
+
+function fnNewLocalImg(src, filepath) {
+  var img = document.createElement('img');
+  img.setAttribute('id', String(fnRandom9()));
+  img.setAttribute('class', 'local_img');
+  img.setAttribute('src', src);
+  img.setAttribute('filepath', filepath);
+  return img;
+}
+
+function fnInsertLocalEmotion(n) {
+  if (fnLocalImgCount() >= INLINE_IMG_MAX_CNT) return false;
+  var path = 'res:/gif/#' + (EMOTION_FIRST + n);
+  var img = fnNewLocalImg(fnResUrl(path), path);
+  img.className = 'local_img local_emotion';
+  fnLocalBox().focus();
+  fnInsertAtLocalCaret(img);
+  return true;
+}
+
+function fnInsertLocalboxImg(imgfile, width) {
+  try {
+    if (fnLocalImgCount() >= INLINE_IMG_MAX_CNT) return false;
+    var path = fnSafe(imgfile);
+    var img = fnNewLocalImg(fnLocalPathUrl(path), path);
+    var w = parseInt(width, 10);
+    if (w > 0) img.style.width = w + 'px';
+    fnInsertAtLocalCaret(img);
+    fnUpdateLocalCounter();
+    return true;
+  } catch (e) {
+    fnChatLogErr(e, 'fnInsertLocalboxImg');
+    return false;
+  }
+}
+
+function fnSetLocalText(text) {
+  var box = fnLocalBox();
+  $(box).empty();
+  if (text !== '') box.appendChild(document.createTextNode(text));
+  fnFocusLocalBox(true);
+  fnUpdateLocalCounter();
+}
+
+function fnInsertQuickReplyToLocalBox(text) {
+  fnSetLocalText(fnSafe(text));
+}
+
+function fnLocalboxPasteText(text) {
+  fnSetLocalText(fnSafe(text));
+}
+
+function fnLocalboxGetSelectedText() {
+  var box = fnLocalBox();
+  box.focus();
+  var sel = window.getSelection();
+  if (!sel || !sel.rangeCount || !box.contains(sel.getRangeAt(0).commonAncestorContainer)) return '';
+  return sel.toString();
+}
+
+function fnLocalboxSelectAll() {
+  var box = fnLocalBox();
+  box.focus();
+  var r = document.createRange();
+  r.selectNodeContents(box);
+  var sel = window.getSelection();
+  sel.removeAllRanges();
+  sel.addRange(r);
+}
+
+// One typing notice per pause: every key-up restarts the wait.
+function fnLocalKeyUp(e) {
+  fnSaveLocalRange();
+  fnUpdateLocalCounter();
+  if (e.keyCode === 13 || g_nChatMode !== CHAT_MODE_SINGLE || fnIsPeerLastMsgMob()) return;
+  clearTimeout(g_timerWrittingNotify);
+  g_timerWrittingNotify = setTimeout(function () {
+    g_timerWrittingNotify = null;
+    // An emptied box (sent or cleared) is no longer typing.
+    var r = fnComposeLocalMsg(fnCollectLocalPieces(fnLocalBox()), LOCAL_MSG_MAX_CHARS);
+    if (!r.empty) fnCallExt('fnWrittingNotify', g_strPeerID);
+  }, WRITTING_NOTIFY_DELAY_MS);
+}
+
+function fnLocalKeyDown(e) {
+  if (e.keyCode === 13 && !e.shiftKey) {
+    e.preventDefault();
+    var ok = document.getElementById('ok_btn');
+    if (ok) ok.click();
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// History view.
+
+function fnHistoryViewClose() {
+  clearTimeout(g_timerHistoryClose);
+  g_timerHistoryClose = null;
+  if (!g_bHistoryOpen) return;
+  g_bHistoryOpen = false;
+  $('#history_list').empty();
+  $('#history_box').hide();
+  $('#newmsg_notifier').hide();
+  $('body').removeClass('history_open');
+  fnSetDefaultFocus();
+}
+
+function fnHistoryViewShow() {
+  if (!g_bHistoryOpen) {
+    g_bHistoryOpen = true;
+    g_bHistoryPagesFilled = false;
+    $('#history_pages').empty();
+    $('body').addClass('history_open');
+    $('#history_box').show();
+  }
+  $('#history_list').empty();
+}
+
+function fnFillHistoryPages(cur, total) {
+  var $sel = $('#history_pages');
+  if (!g_bHistoryPagesFilled) {
+    $sel.empty();
+    for (var i = 1; i <= total; i++) $sel.append($('<option></option>').attr('value', String(i)).text(String(i)));
+    g_bHistoryPagesFilled = true;
+  }
+  $sel.val(String(cur));
+  $('#history_prev').toggleClass('disabled', cur <= 1);
+  $('#history_next').toggleClass('disabled', cur >= total);
+}
+
+function fnHistoryViewShowPage(msg_html, cur_page, totalpage_cnt) {
+  try {
+    g_nHistoryPage = parseInt(cur_page, 10) || 1;
+    g_nHistoryPageCnt = parseInt(totalpage_cnt, 10) || 0;
+    fnFillHistoryPages(g_nHistoryPage, g_nHistoryPageCnt);
+    var frag = fnSanitizeHtml(fnSafe(msg_html));
+    var $nodes = $(Array.prototype.slice.call(frag.childNodes));
+    $('#history_list').append(frag);
+    fnApplyRowLayout($nodes.filter('.msg_row'), true);
+    fnDecorateRow($nodes);
+    var list = document.getElementById('history_list');
+    list.scrollTop = list.scrollHeight;
+  } catch (e) {
+    fnChatLogErr(e, 'fnHistoryViewShowPage');
+  }
+}
+
+function fnHistoryGoto(page) {
+  if (page < 1 || (g_nHistoryPageCnt > 0 && page > g_nHistoryPageCnt)) return;
+  fnCallExt('fnHistoryShowPage', page, g_strPeerID);
+}
+
+function fnPromptClearHistory() {
+  fnShowConfirm('history_cfm', fnChatText(14), 'history_cfm_ok');
+}
+
+function fnClearHistory() {
+  $('#remote_textbox_inner').empty();
+  $('#history_list').empty();
+  $('#history_pages').empty();
+  g_bHistoryPagesFilled = false;
+  g_nHistoryPageCnt = 0;
+  if (g_bHistoryOpen) {
+    clearTimeout(g_timerHistoryClose);
+    g_timerHistoryClose = setTimeout(fnHistoryViewClose, HISTORY_CLOSE_DELAY_MS);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Wait bars and transfers come with their own features; until then the
+// window never shows one, and the program's questions get a plain no.
+
+function fnIsFileTranMode() { return false; }
+function fnIsFTWaitBarSend() { return false; }
+function fnIsFTWaitBarRecv() { return false; }
+function fnIsAVWaitBarSend() { return false; }
+function fnIsAVWaitBarRecv() { return false; }
+function fnIsAVWaitBarMode() { return false; }
+function fnGetWaitBarLeftSeconds() { return 0; }
+function fnRemoveWaitBar() {
+  fnEnable();
+  setTimeout(function () { fnFocusLocalBox(true); }, DEFAULT_FOCUS_AGAIN_MS);
+}
+
+// ---------------------------------------------------------------------------
+// Wiring.
+
+function fnBuildEmotionPicker() {
+  var $p = $('#emotion_picker');
+  for (var i = 0; i < EMOTION_CNT; i++) {
+    $('<img class="emotion_item"/>').attr('src', fnResUrl('res:/gif/#' + (EMOTION_FIRST + i)))
+      .attr('emotion', String(i)).appendTo($p);
+  }
+  $p.delegate('.emotion_item', 'click', function () {
+    fnInsertLocalEmotion(parseInt($(this).attr('emotion'), 10));
+    $p.hide();
+    fnUpdateLocalCounter();
+  });
+  $('#a_emotion').bind('click', function (e) {
+    e.stopPropagation();
+    if ($p.is(':visible')) $p.hide();
+    else { fnSaveLocalRange(); $p.show(); }
+  });
+  $(document).bind('click', function (e) {
+    if (!$(e.target).closest('#emotion_picker').length) $p.hide();
+  });
+}
+
+function fnWireChatPage() {
+  var $box = $('#local_textbox');
+  $box.bind('keyup', fnLocalKeyUp);
+  $box.bind('keydown', fnLocalKeyDown);
+  $box.bind('mouseup blur', fnSaveLocalRange);
+  $box.bind('input', fnUpdateLocalCounter);
+  $box.bind('drop dragover', function (e) { e.preventDefault(); return false; });
+  $box.bind('paste', function (e) {
+    // Only plain text ever enters the box this way.
+    e.preventDefault();
+    var cd = e.originalEvent && e.originalEvent.clipboardData;
+    var text = cd ? cd.getData('text/plain') : '';
+    if (text) fnInsertAtLocalCaret(document.createTextNode(text));
+    fnUpdateLocalCounter();
+  });
+  $box.bind('contextmenu', function (e) {
+    e.preventDefault();
+    var sel = window.getSelection();
+    fnCallExt('fnLocalboxPopupMenu', sel && sel.toString() !== '' ? 1 : 0, g_strPeerID);
+  });
+  $('#remote_textbox').bind('contextmenu', function (e) {
+    e.preventDefault();
+    var $img = $(e.target).closest('.external_img');
+    if ($img.length) {
+      var idx = $('#remote_textbox .external_img').index($img);
+      $('body').attr('cur_inline_img_idx', String(idx)).attr('cur_inline_img_src', $img.attr('src') || '');
+      fnCallExt('fnExternalImgPopup');
+      return;
+    }
+    if ($(e.target).closest('.allow_copy').length) {
+      var sel = window.getSelection();
+      g_strRemoteCopyedText = sel ? sel.toString() : '';
+      fnCallExt('fnRemoteTextCopyPopup');
+    }
+  });
+  $(document).delegate('a.inline_url', 'click', function (e) {
+    e.preventDefault();
+    fnCallExt('fnNavUrlClick', $(this).text());
+  });
+  $(document).delegate('a', 'click', function (e) {
+    if ($(this).attr('href') !== undefined) e.preventDefault();
+  });
+  $('#history_exit').bind('click', function () { fnHistoryViewClose(); });
+  $('#history_prev').bind('click', function () { fnHistoryGoto(g_nHistoryPage - 1); });
+  $('#history_next').bind('click', function () { fnHistoryGoto(g_nHistoryPage + 1); });
+  $('#history_pages').bind('change', function () { fnHistoryGoto(parseInt($(this).val(), 10) || 1); });
+  $('#newmsg_notifier').bind('click', function () {
+    $(this).hide();
+    fnHistoryViewClose();
+  });
+  $('#key_task_tip').bind('click', function () { $(this).hide(); });
+  fnBuildEmotionPicker();
+  // Relative times age while the window stays open.
+  setInterval(function () { if (!g_bClassicTime) fnRefreshTimes(document); }, 30000);
+}
+
+if (typeof jQuery !== 'undefined' && typeof document !== 'undefined') {
+  jQuery(function () {
+    try {
+      fnWireChatPage();
+      if (typeof fnCancelDefault === 'function') fnCancelDefault();
+      if (typeof fnStatusAndDrag === 'function') fnStatusAndDrag();
+    } catch (e) {
+      fnChatLogErr(e, 'ready');
+    }
+  });
+}
