@@ -1,0 +1,113 @@
+#include "tests/app/test_hooks.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <gtk/gtk.h>
+#include <string>
+#include <webkit2/webkit2.h>
+
+#include "main/palvo_dlg.h"
+#include "platform/gtk/web_host.h"
+
+namespace palvo_test {
+
+namespace {
+
+const char* Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : nullptr;
+}
+
+void Event(const std::string& text) {
+    std::printf("event: %s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+class Hooks : public app::StartupObserver {
+public:
+    void OnMainWindowCreating(mainwnd::CPalvoDlg& dlg) override {
+        if (const char* page = Env("PALVO_TEST_PAGE")) dlg.SetPageUrl(platform::gtk::ResourceUrl(page));
+    }
+
+    void OnMainWindowCreated(mainwnd::CPalvoDlg& dlg) override {
+        m_dlg = &dlg;
+        m_start = g_get_monotonic_time();
+        Event(std::string("created mapped=") + (dlg.IsMapped() ? "1" : "0"));
+        g_signal_connect_after(dlg.GetWebView(), "load-changed", G_CALLBACK(OnLoadChanged), this);
+        if (const char* ms = Env("PALVO_TEST_EXIT_MS"))
+            g_timeout_add(static_cast<guint>(std::atoi(ms)), OnExitTimer, this);
+        g_timeout_add(10, OnWatch, this);
+    }
+
+    void OnHostLoopEnded() override { Event("loop-ended"); }
+
+private:
+    static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent ev, gpointer self) {
+        auto* h = static_cast<Hooks*>(self);
+        if (ev == WEBKIT_LOAD_FINISHED && h->m_dlg)
+            Event(std::string("complete mapped=") + (h->m_dlg->IsMapped() ? "1" : "0"));
+    }
+
+    static gboolean OnExitTimer(gpointer self) {
+        auto* h = static_cast<Hooks*>(self);
+        Event("exit-requested");
+        // The main window's own exit path: it ends the program through the host.
+        platform::PostMessage(ui::g_hMainWnd, platform::WM_APPEXIT);
+        h->m_dlg = nullptr;
+        return G_SOURCE_REMOVE;
+    }
+
+    static gboolean OnWatch(gpointer self) {
+        auto* h = static_cast<Hooks*>(self);
+        if (!h->m_dlg || !platform::IsWindow(ui::g_hMainWnd)) return G_SOURCE_REMOVE;
+        int alpha = h->m_dlg->LayeredAlpha();
+        bool mapped = h->m_dlg->IsMapped();
+        if (mapped && !h->m_bSawMapped) {
+            h->m_bSawMapped = true;
+            Event("mapped alpha=" + std::to_string(alpha));
+        }
+        if (mapped && alpha != h->m_nLastAlpha) {
+            Event("alpha=" + std::to_string(alpha) + " ms=" + std::to_string((g_get_monotonic_time() - h->m_start) / 1000));
+            h->m_nLastAlpha = alpha;
+            if (alpha == ui::AlphaFromPercent(h->m_dlg->m_nOpacity)) h->m_nShownAt = g_get_monotonic_time();
+        }
+        // Give the page half a second to paint before the picture.
+        if (h->m_nShownAt && !h->m_bShot && g_get_monotonic_time() - h->m_nShownAt > 500000) {
+            h->m_bShot = true;
+            h->Screenshot();
+        }
+        return G_SOURCE_CONTINUE;
+    }
+
+    void Screenshot() {
+        const char* path = Env("PALVO_TEST_SCREENSHOT");
+        if (!path || !m_dlg) return;
+        GdkWindow* root = gdk_get_default_root_window();
+        int x, y, cx, cy;
+        m_dlg->GetWindowRect(&x, &y, &cx, &cy);
+        // The window with a margin, so that a border window shows where it can.
+        int m = 46;
+        GdkPixbuf* pb = gdk_pixbuf_get_from_window(root, x - m, y - m, cx + 2 * m, cy + 2 * m);
+        if (pb) {
+            gdk_pixbuf_save(pb, path, "png", nullptr, nullptr);
+            g_object_unref(pb);
+            Event(std::string("screenshot ") + path);
+        }
+    }
+
+    mainwnd::CPalvoDlg* m_dlg = nullptr;
+    gint64 m_start = 0;
+    gint64 m_nShownAt = 0;
+    int m_nLastAlpha = -1;
+    bool m_bSawMapped = false;
+    bool m_bShot = false;
+};
+
+}  // namespace
+
+app::StartupObserver* InstallTestHooks() {
+    static Hooks hooks;
+    return &hooks;
+}
+
+}  // namespace palvo_test
