@@ -1,0 +1,86 @@
+// Session values of the main window that the data model does not hold: the
+// login flags shared with the engine, my profile as the login reply gave it,
+// the offline messages waiting at login and the crowd notices already read.
+//
+// Flags read by worker threads are atomics; the rest belong to the UI thread
+// (the login reply is stored before the engine leaves its start-up wait).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/sync.h"
+
+namespace mainwnd {
+
+// ---- Login flags ----
+// The session is logged in: fnNotifyLoginSuccess posts nothing while set.
+extern std::atomic<int32_t> g_bLoggedIn;
+// OnReadyForLogin ran for the current engine start.
+extern std::atomic<int32_t> g_bReadyForLoginPosted;
+// The engine was restarted after an address change while logged in.
+extern std::atomic<int32_t> g_bAddrChanging;
+// Chat windows close without asking (a failed login reply).
+extern std::atomic<int32_t> g_bForceClose;
+// The engine's start-up gate: set when the session model is filled (or the
+// login failed), so the engine enters its receive loop.
+extern platform::ManualResetEvent& g_hMsgLoopEvent;
+
+// ---- From the login reply ----
+extern int32_t g_bHasNewRelease;
+extern int32_t g_nCurrentYear;
+extern int32_t g_bOldOnline;
+extern int32_t g_nOldPSPort;
+extern int32_t g_nOldSelfPort;
+extern int32_t g_nRegGender;
+extern int32_t g_nRegBirthYear;
+extern int32_t g_nRegBirthMonth;
+extern int32_t g_nRegBirthDay;
+extern int32_t g_nRegArea;
+extern int32_t g_nRegCity;
+extern int32_t g_nCoinCount;
+extern int64_t g_n64StarValidTime;
+extern int64_t g_n64OnlineSeconds;
+extern int64_t g_n64PaidMemberValidTime;
+extern int32_t g_bPortraitSetted;
+extern int64_t g_n64PortraitCRC;
+
+// ---- Session clock and counters ----
+extern int64_t g_n64OnlineCountBase;
+extern int32_t g_nCommDataPage;
+extern std::atomic<int64_t> g_n64LastServerAnswerTime;
+extern std::atomic<int64_t> g_n64LastActivityTime;
+extern int64_t g_n64LastAddrUpdateTime;
+
+// One message to or from a user without a link (an offline message of the
+// login reply). Texts UTF-8.
+struct StrangerMsg {
+    uint8_t m_nType = '~';
+    int64_t m_n64SenderID = 0;
+    std::string m_strNickname;
+    std::string m_strPortrait;
+    std::string m_strFsDomain;
+    int64_t m_n64CrowdID = 0;
+    std::string m_strCrowdName;
+    std::string m_strCrowdPortrait;
+    std::string m_strCrowdFsDomain;
+    std::string m_strMessage;
+    int64_t m_n64PostTime = 0;
+};
+// Filled at login, read by the offline-message notifier. UI thread.
+extern std::vector<StrangerMsg>& g_vecOfflineMsgs;
+
+// ---- Crowd notices read (crowd id -> time of the newest notice read) ----
+void SetCrowdNoticeRead(int64_t crowdId, int64_t time);
+int64_t GetCrowdNoticeRead(int64_t crowdId);
+// {"<crowd id>": time, ...} in crowd-id order; "" when none is known.
+std::string CrowdNoticeReadToJson();
+void ClearCrowdNoticesRead();
+
+// The program's version, as the service and the release check know it.
+inline constexpr const char* kAppVersion = "1.56";
+
+}  // namespace mainwnd
