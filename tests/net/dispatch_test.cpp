@@ -1,0 +1,281 @@
+#include "net/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "model/globals.h"
+#include "model/record_lists.h"
+#include "net/engine.h"
+#include "net/session_key.h"
+#include "net_fixture.h"
+#include "util/peer_addr.h"
+#include "util/session_globals.h"
+
+namespace net {
+namespace {
+
+struct Sent {
+    std::vector<uint8_t> bytes;
+    sockaddr_in to;
+};
+
+class DispatchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::lock_guard l(model::g_csGlobal);
+        model::g_n64UserID = 5001;
+        util::g_strUserID = "5001";
+        model::g_vecPS = {{"127.0.0.1", 17001}, {"127.0.0.1", 17002}};
+        model::g_strIPPS = "127.0.0.1";
+        model::g_nPortPS = 17001;
+        model::g_strIPHS = "127.0.0.1";
+        model::g_nPortHS = 17011;
+        model::g_strIPMS = "127.0.0.1";
+        model::g_nPortMS = 17021;
+        model::g_strIPRS = "127.0.0.1";
+        model::g_nPortRS = 17031;
+        model::g_strIPExternal = "127.0.0.1";
+        model::g_nPortExternal = 6000;
+        model::g_strIPExternalHS = "127.0.0.1";
+        model::g_nPortExternalHS = 6000;
+        g_bAvStopped = 0;
+        util::g_bAppClosing = false;
+        ends.self = util::SockAddrFromText("127.0.0.1", 6000);
+        ends.videoPlayer = util::SockAddrFromText("127.0.0.1", 7001);
+        ends.audioPlayer = util::SockAddrFromText("127.0.0.1", 7002);
+        ends.fileReceiver = util::SockAddrFromText("127.0.0.1", 7003);
+    }
+    void TearDown() override { g_bAvStopped = 1; }
+
+    Dispatcher Make() {
+        return Dispatcher([this](const uint8_t* d, size_t n, const sockaddr_in& to) {
+            sent.push_back({std::vector<uint8_t>(d, d + n), to});
+            return true;
+        }, ends, hooks);
+    }
+    Dispatcher::Verdict Feed(std::vector<uint8_t> d, const sockaddr_in& from) {
+        Dispatcher disp = Make();
+        return disp.Dispatch(d.data(), d.size(), from);
+    }
+
+    Dispatcher::Endpoints ends;
+    DispatchHooks hooks;
+    std::vector<Sent> sent;
+    testing::RecordingWindow window;
+    sockaddr_in ps1 = util::SockAddrFromText("127.0.0.1", 17001);
+    sockaddr_in stranger = util::SockAddrFromText("127.0.0.9", 40000);
+};
+
+std::vector<uint8_t> HolePunch(const std::string& senderId, uint32_t extra) {
+    std::vector<uint8_t> d(RelayHeader::kSize);
+    RelayHeader h;
+    h.type = TYPE_HOLEPUNCHINGREQUEST;
+    h.senderId = senderId;
+    h.receiverId = "5001";
+    h.senderIp = "127.0.0.5";
+    h.senderPort = 41000;
+    h.extra = extra;
+    h.Write(d.data());
+    return d;
+}
+
+TEST_F(DispatchTest, DuplicateLoginOnlyFromPsServer) {
+    // A forged request from any other host neither logs us out nor is answered.
+    EXPECT_EQ(Feed(HolePunch("5001", 1), stranger), Dispatcher::Verdict::Continue);
+    EXPECT_EQ(window.Count(platform::WM_DUPLICATELOGIN), 0u);
+    EXPECT_TRUE(sent.empty());
+    // Through a PS server: the other client with my account wins.
+    EXPECT_EQ(Feed(HolePunch("5001", 1), ps1), Dispatcher::Verdict::End);
+    EXPECT_EQ(window.Count(platform::WM_DUPLICATELOGIN), 1u);
+}
+
+TEST_F(DispatchTest, HolePunchingAnsweredToHeaderSender) {
+    EXPECT_EQ(Feed(HolePunch("777", 0xABCD), util::SockAddrFromText("127.0.0.1", 17002)),
+              Dispatcher::Verdict::Continue);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bytes.size(), LinkDetectReply::kSize);
+    auto r = LinkDetectReply::Read(sent[0].bytes.data(), sent[0].bytes.size());
+    EXPECT_EQ(r->type, TYPE_LINKDETECTDIRECTLYREPLY);
+    EXPECT_EQ(r->id, 5001);
+    EXPECT_EQ(r->seq, 0xABCDu);
+    EXPECT_EQ(SockAddrIp(sent[0].to), "127.0.0.5");
+    EXPECT_EQ(SockAddrPort(sent[0].to), 41000);
+}
+
+std::vector<uint8_t> KeepAliveAnswer(const std::string& ip, uint16_t port, uint16_t serverPort, uint32_t seq) {
+    std::vector<uint8_t> d(AddressProbeReply::kSize);
+    AddressProbeReply r;
+    r.ip = ip;
+    r.port = port;
+    r.serverPort = serverPort;
+    r.seq = seq;
+    r.Write(d.data(), ProbeAddressOffset());
+    return d;
+}
+
+TEST_F(DispatchTest, KeepAliveAnswerTable) {
+    g_nKeepAliveSeq = 99;
+    sockaddr_in hs = util::SockAddrFromText("127.0.0.1", 17011);
+    struct Case {
+        const char* name; std::vector<uint8_t> d; sockaddr_in from; bool stamped; bool ends;
+    } cases[] = {
+        {"same address from PS", KeepAliveAnswer("127.0.0.1", 6000, 17001, 99), ps1, true, false},
+        {"wrong sequence", KeepAliveAnswer("127.0.0.1", 6001, 17001, 98), ps1, false, false},
+        {"HS never changes the address", KeepAliveAnswer("127.0.0.1", 6001, 17011, 99), hs, true, false},
+        {"forged PS port field from HS", KeepAliveAnswer("127.0.0.1", 6001, 17001, 99), hs, true, false},
+        {"forged from a stranger", KeepAliveAnswer("127.0.0.1", 6001, 17001, 99), stranger, false, false},
+        {"new port from PS", KeepAliveAnswer("127.0.0.1", 6001, 17001, 99), ps1, true, true},
+        {"new text from PS", KeepAliveAnswer("127.0.0.2", 6000, 17001, 99), ps1, true, true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_n64LastServerAnswerTime = 0;
+        size_t before = window.Count(platform::WM_EXTERNALADDRCHANGED);
+        auto v = Feed(c.d, c.from);
+        EXPECT_EQ(v == Dispatcher::Verdict::End, c.ends);
+        EXPECT_EQ(g_n64LastServerAnswerTime.load() != 0, c.stamped);
+        EXPECT_EQ(window.Count(platform::WM_EXTERNALADDRCHANGED) - before, c.ends ? 1u : 0u);
+    }
+}
+
+TEST_F(DispatchTest, RelayUnwrapsAtMost1350Bytes) {
+    int calls = 0;
+    size_t innerLen = 0;
+    std::string envelopeSender;
+    hooks.onPushUserRouter = [&](int64_t pusher, uint8_t*, size_t len, const std::string& sid) {
+        ++calls;
+        innerLen = len;
+        envelopeSender = sid;
+        EXPECT_EQ(pusher, 0x1122);
+    };
+    std::vector<uint8_t> d(1428, 0);
+    RelayHeader h;
+    h.type = TYPE_RELAYSERVER_MS;
+    h.senderId = "888";
+    h.Write(d.data());
+    d[76] = TYPE_PUSHUSERROUTER;
+    PutI64(d.data(), 76 + 72, 0x1122);
+    Feed(d, stranger);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(innerLen, 1350u);
+    EXPECT_EQ(envelopeSender, "888");
+
+    std::vector<uint8_t> bare(76, 0);
+    bare[0] = TYPE_RELAYSERVER;
+    Dispatcher disp = Make();
+    disp.Dispatch(bare.data(), bare.size(), stranger);
+    EXPECT_EQ(disp.Dropped(), 1u);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(DispatchTest, MediaAndFileForwardedWithSourceAddress) {
+    std::vector<uint8_t> video(2000, 0xAB);
+    video[0] = TYPE_VIDEO;
+    Feed(video, stranger);
+    std::vector<uint8_t> audio(200, 0);
+    audio[0] = TYPE_AUDIO;
+    Feed(audio, stranger);
+    std::vector<uint8_t> file(70000, 1);
+    file[0] = TYPE_FILE;
+    Feed(file, stranger);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].bytes.size(), 1304u);
+    EXPECT_EQ(SockAddrPort(sent[0].to), 7001);
+    EXPECT_EQ(testing::ToHex(sent[0].bytes.data() + 40, 16), "02009c407f00000900000000" "00000000");
+    EXPECT_EQ(SockAddrPort(sent[1].to), 7002);
+    EXPECT_EQ(sent[1].bytes.size(), 200u);
+    EXPECT_EQ(SockAddrPort(sent[2].to), 7003);
+    EXPECT_EQ(sent[2].bytes.size(), 64608u);
+    EXPECT_EQ(testing::ToHex(sent[2].bytes.data() + 16, 16), "02009c407f00000900000000" "00000000");
+
+    // Stopped calls drop media; short datagrams never reach a player.
+    g_bAvStopped = 1;
+    Feed(video, stranger);
+    g_bAvStopped = 0;
+    Feed(std::vector<uint8_t>{TYPE_VIDEO, 1, 2}, stranger);
+    EXPECT_EQ(sent.size(), 3u);
+}
+
+TEST_F(DispatchTest, CloseOnlyWhileClosing) {
+    EXPECT_EQ(Feed({TYPE_CLOSETHREAD}, ends.self), Dispatcher::Verdict::Continue);
+    util::g_bAppClosing = true;
+    EXPECT_EQ(Feed({TYPE_CLOSETHREAD}, ends.self), Dispatcher::Verdict::End);
+    util::g_bAppClosing = false;
+}
+
+TEST_F(DispatchTest, DirectLinkDetectionAnsweredAndPostedWithKey) {
+    uint32_t mine[4] = {1, 2, 3, 4};
+    std::memcpy(g_nSessionKey, mine, sizeof(mine));
+    model::g_strSessionKey = FormatKeyText(mine);
+    HeartbeatPacket p = InitHeartbeat();
+    p.type = TYPE_LINKDETECTDIRECTLY;
+    p.id = 4242;
+    FillKeyBlock(p, mine, "[9,9,9,9]");
+    std::vector<uint8_t> d(HeartbeatPacket::kSize);
+    p.Write(d.data());
+    Feed(d, stranger);
+    ASSERT_EQ(sent.size(), 1u);
+    auto r = LinkDetectReply::Read(sent[0].bytes.data(), sent[0].bytes.size());
+    EXPECT_EQ(r->seq, p.seq);
+    EXPECT_TRUE(SameEndpoint(sent[0].to, stranger));
+    ASSERT_EQ(window.Count(platform::WM_HEARTBEATRECEIVED), 1u);
+    HeartbeatPacket* posted = window.Last<HeartbeatPacket>(platform::WM_HEARTBEATRECEIVED);
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(posted->keyBlock.data())), "[9,9,9,9]");
+    model::ContactRecord in = model::GetStrangerInCopy(4242);
+    EXPECT_EQ(in.m_anSessionKey[0], 9u);
+    EXPECT_EQ(in.m_strIP, "127.0.0.9");
+}
+
+TEST_F(DispatchTest, HsRelayedProbeAnsweredThroughTheProbersHs) {
+    HsEnvelope e = InitHsEnvelope();
+    e.header.type = TYPE_HEARTBEATSERVER;
+    e.header.senderId = "4343";
+    e.header.senderIp = "127.0.0.7";
+    e.header.senderPort = 42000;
+    e.hsIp = "127.0.0.8";
+    e.hsPort = 17099;
+    HeartbeatPacket p = InitHeartbeat();
+    p.type = TYPE_LINKDETECTSERVERRELAY;
+    p.id = 4343;
+    p.Write(e.inner.data());
+    std::vector<uint8_t> d(HsEnvelope::kSize);
+    e.Write(d.data());
+    Feed(d, util::SockAddrFromText("127.0.0.1", 17011));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bytes.size(), 416u);
+    EXPECT_EQ(SockAddrIp(sent[0].to), "127.0.0.8");
+    EXPECT_EQ(SockAddrPort(sent[0].to), 17099);
+    auto reply = HsEnvelope::Read(sent[0].bytes.data(), sent[0].bytes.size());
+    EXPECT_EQ(reply->header.type, 26);
+    EXPECT_EQ(reply->header.receiverId, "4343");
+    EXPECT_EQ(reply->header.receiverIp, "127.0.0.7");
+    EXPECT_EQ(reply->header.senderId, "5001");
+    auto ldr = LinkDetectReply::Read(reply->inner.data(), reply->inner.size());
+    EXPECT_EQ(ldr->type, TYPE_LINKDETECTSERVERRELAYREPLY);
+    EXPECT_EQ(ldr->seq, p.seq);
+    EXPECT_EQ(window.Count(platform::WM_HEARTBEATRECEIVED), 1u);
+}
+
+TEST_F(DispatchTest, IgnoredTypesAndAckToFreedSlot) {
+    int acks = 0;
+    hooks.onMessageAck = [&](TransferTask&, uint8_t*, size_t, const sockaddr_in&) { ++acks; };
+    Dispatcher disp = Make();
+    for (int t : {0, 1, 21, 31, 43, 47, 0x7E, 159, 255}) {
+        std::vector<uint8_t> d(400, 0);
+        d[0] = static_cast<uint8_t>(t);
+        EXPECT_EQ(disp.Dispatch(d.data(), d.size(), stranger), Dispatcher::Verdict::Continue);
+    }
+    std::vector<uint8_t> ack(96, 0);
+    ack[0] = 130;
+    PutI32(ack.data(), 4, 250);  // no task in that slot
+    disp.Dispatch(ack.data(), ack.size(), stranger);
+    PutI32(ack.data(), 4, -1);
+    disp.Dispatch(ack.data(), ack.size(), stranger);
+    EXPECT_EQ(acks, 0);
+    EXPECT_TRUE(sent.empty());
+}
+
+}  // namespace
+}  // namespace net

@@ -1,0 +1,233 @@
+// The engine against the local test service on loopback.
+#include "net/engine.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "model/globals.h"
+#include "net/heartbeat.h"
+#include "net/port_mapper.h"
+#include "net_fixture.h"
+#include "platform/thread.h"
+#include "util/peer_addr.h"
+#include "util/session_globals.h"
+
+namespace net {
+namespace {
+
+// Runs palvo_service.py with free ports; stops it at the end.
+class Service {
+public:
+    explicit Service(const std::vector<std::string>& extra) {
+        int out[2];
+        if (pipe(out) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            std::vector<std::string> args = {"python3", std::string(PALVO_SOURCE_DIR) + "/tests/service/palvo_service.py",
+                                             "--ps", "0,0", "--hs", "0", "--ms", "0", "--rs", "0", "--web", "0",
+                                             "--files", "0", "--push", "0", "--control", "off"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execvp("python3", argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        FILE* f = fdopen(out[0], "r");
+        char line[256];
+        while (fgets(line, sizeof(line), f)) {
+            std::string l(line);
+            if (l.rfind("ready", 0) == 0) { m_ready = true; break; }
+            std::istringstream in(l);
+            std::string name, proto, hostport;
+            in >> name >> proto >> hostport;
+            auto colon = hostport.rfind(':');
+            if (proto == "udp" || proto == "UDP")
+                m_ports[name].push_back(std::stoi(hostport.substr(colon + 1)));
+        }
+        m_out = f;
+    }
+    ~Service() {
+        if (m_pid > 0) { kill(m_pid, SIGTERM); waitpid(m_pid, nullptr, 0); }
+        if (m_out) fclose(m_out);
+    }
+    bool ready() const { return m_ready; }
+    // The candidates of a kind ("PS", "HS", ...), in the order printed.
+    std::vector<model::ServerEntry> List(const std::string& kind) {
+        std::vector<model::ServerEntry> v;
+        for (auto& [name, ports] : m_ports)
+            if (name.rfind(kind, 0) == 0 || name.rfind(Lower(kind), 0) == 0)
+                for (int p : ports) v.push_back({"127.0.0.1", p});
+        return v;
+    }
+
+private:
+    static std::string Lower(std::string s) { for (auto& c : s) c = static_cast<char>(tolower(c)); return s; }
+    pid_t m_pid = -1;
+    FILE* m_out = nullptr;
+    bool m_ready = false;
+    std::map<std::string, std::vector<int>> m_ports;
+};
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EngineSettings s;
+        s.bindAddress = "127.0.0.1";
+        s.upnpEnabled = false;
+        s.localAddressOverride = "127.0.0.1";
+        s.probeWaitMs = 300;  // keeps a silent server's cost short
+        s.publicTestWaitMs = 1000;
+        s.gateWaitMs = 5000;
+        SetEngineSettings(s);
+        util::g_bAppClosing = false;
+        g_bAddrChanging = 0;
+        g_hMsgLoopEvent.Reset();
+        std::lock_guard l(model::g_csGlobal);
+        model::g_bHasPublicAddress = 0;
+        model::g_n64UserID = 6001;
+        util::g_strUserID = "6001";
+    }
+    void TearDown() override {
+        // Leave the receive loop the way the exit path does.
+        util::g_bAppClosing = true;
+        g_hMsgLoopEvent.Set();
+        int32_t port = g_nPortLocal.load();
+        for (int i = 0; i < 200 && IsMsgEngineRunning(); ++i) {
+            int s = socket(AF_INET, SOCK_DGRAM, 0);
+            uint8_t b = TYPE_CLOSETHREAD;
+            sockaddr_in to = util::SockAddrFromText("127.0.0.1", port);
+            sendto(s, &b, 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+            close(s);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_FALSE(IsMsgEngineRunning());
+        util::g_bAppClosing = false;
+    }
+    void UseServers(Service& svc) {
+        std::lock_guard l(model::g_csGlobal);
+        model::g_vecPS = svc.List("PS");
+        model::g_vecHS = svc.List("HS");
+        model::g_vecMS = svc.List("MS");
+        model::g_vecRS = svc.List("RS");
+    }
+    testing::RecordingWindow window;
+};
+
+TEST_F(EngineTest, ProbesAllKindsTestsPublicAddressAndPostsReady) {
+    Service svc({});
+    ASSERT_TRUE(svc.ready());
+    UseServers(svc);
+    ASSERT_EQ(model::g_vecPS.size(), 2u);
+    ASSERT_TRUE(OnStartMsgEngine());
+    EXPECT_FALSE(OnStartMsgEngine());  // one engine at a time
+    ASSERT_TRUE(window.WaitFor(platform::WM_READYFORLOGIN, std::chrono::seconds(10)));
+    std::lock_guard l(model::g_csGlobal);
+    EXPECT_EQ(model::g_strIPExternal, "127.0.0.1");
+    EXPECT_EQ(model::g_nPortExternal, g_nPortLocal.load());
+    EXPECT_GE(g_nPortLocal.load(), 5000);
+    EXPECT_LE(g_nPortLocal.load(), 10000);
+    EXPECT_EQ(model::g_nPortPS, model::g_vecPS[0].m_nPort);
+    EXPECT_EQ(model::g_nPortRS, model::g_vecRS[0].m_nPort);
+    EXPECT_EQ(model::g_nPortExternalRS, g_nPortLocal.load());
+    EXPECT_EQ(model::g_bHasPublicAddress, 1);
+    EXPECT_EQ(window.Count(platform::WM_MSGENGINEFAILED), 0u);
+}
+
+TEST_F(EngineTest, GateOpensIntoLoopWhichAnswersAndEndsOnClose) {
+    Service svc({});
+    ASSERT_TRUE(svc.ready());
+    UseServers(svc);
+    ASSERT_TRUE(OnStartMsgEngine());
+    ASSERT_TRUE(window.WaitFor(platform::WM_READYFORLOGIN, std::chrono::seconds(10)));
+    g_hMsgLoopEvent.Set();
+    ASSERT_TRUE(g_hLinkDetectEvent.Wait(3000));
+    // A direct link-detection packet is answered on the engine socket.
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    HeartbeatPacket p = InitHeartbeat();
+    p.type = TYPE_LINKDETECTDIRECTLY;
+    p.id = 7007;
+    uint8_t d[HeartbeatPacket::kSize];
+    p.Write(d);
+    sockaddr_in to = util::SockAddrFromText("127.0.0.1", g_nPortLocal.load());
+    sendto(s, d, sizeof(d), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    timeval tv{3, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    uint8_t buf[64];
+    ssize_t n = recv(s, buf, sizeof(buf), 0);
+    close(s);
+    ASSERT_EQ(n, 24);
+    EXPECT_EQ(buf[0], TYPE_LINKDETECTDIRECTLYREPLY);
+    EXPECT_EQ(GetI64(buf, 8), 6001);
+    EXPECT_TRUE(window.WaitFor(platform::WM_HEARTBEATRECEIVED, std::chrono::seconds(3)));
+    // TearDown ends the loop with a close packet.
+}
+
+TEST_F(EngineTest, SilentKindFailsWithoutHanging) {
+    for (const char* kind : {"ps", "hs", "rs"}) {
+        SCOPED_TRACE(kind);
+        Service svc({"--silent", kind});
+        ASSERT_TRUE(svc.ready());
+        UseServers(svc);
+        auto t0 = std::chrono::steady_clock::now();
+        size_t before = window.Count(platform::WM_MSGENGINEFAILED);
+        ASSERT_TRUE(OnStartMsgEngine());
+        ASSERT_TRUE(window.WaitFor(platform::WM_MSGENGINEFAILED, std::chrono::seconds(10), before + 1));
+        EXPECT_EQ(window.Count(platform::WM_MSGENGINEFAILED), before + 1);
+        for (int i = 0; i < 100 && IsMsgEngineRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(IsMsgEngineRunning());
+        EXPECT_EQ(g_skMsgEngine.load(), INVALID_SOCKET);
+        // Two PS candidates, 4 tries of 300 ms each at most.
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    }
+    EXPECT_EQ(window.Count(platform::WM_READYFORLOGIN), 0u);
+}
+
+TEST_F(EngineTest, StopAtTheGateEndsQuietly) {
+    Service svc({});
+    ASSERT_TRUE(svc.ready());
+    UseServers(svc);
+    ASSERT_TRUE(OnStartMsgEngine());
+    ASSERT_TRUE(window.WaitFor(platform::WM_READYFORLOGIN, std::chrono::seconds(10)));
+    OnStopMsgEngine();
+    for (int i = 0; i < 200 && IsMsgEngineRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(IsMsgEngineRunning());
+    EXPECT_EQ(g_bStopMsgEngine.load(), 0);
+    EXPECT_FALSE(g_hMsgLoopEvent.IsSet());
+    EXPECT_EQ(window.Count(platform::WM_MSGENGINEFAILED), 0u);
+}
+
+TEST(PickLocalPort, NeverRepeatsAndStaysInRange) {
+    std::set<int32_t> seen;
+    for (int i = 0; i < 300; ++i) {
+        int32_t p = PickLocalPort();
+        EXPECT_GE(p, 5000);
+        EXPECT_LE(p, 10000);
+        EXPECT_TRUE(seen.insert(p).second);
+    }
+}
+
+TEST(BindLoopbackSockets, SecondCallKeepsTheFirst) {
+    ASSERT_TRUE(BindLoopbackSockets());
+    int v = g_skVideoPlayer.load(), a = g_skAudioPlayer.load(), f = g_skFileReceiver.load();
+    EXPECT_NE(g_nPortVideoPlayer.load(), g_nPortAudioPlayer.load());
+    EXPECT_NE(g_nPortFileReceiver.load(), g_nPortAudioPlayer.load());
+    EXPECT_FALSE(BindLoopbackSockets());
+    EXPECT_EQ(g_skVideoPlayer.load(), v);
+    EXPECT_EQ(g_skAudioPlayer.load(), a);
+    EXPECT_EQ(g_skFileReceiver.load(), f);
+}
+
+}  // namespace
+}  // namespace net

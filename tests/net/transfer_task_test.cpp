@@ -1,0 +1,162 @@
+#include "net/transfer_task.h"
+
+#include <gtest/gtest.h>
+
+#include "model/globals.h"
+
+namespace net {
+namespace {
+
+class PoolTest : public ::testing::Test {
+protected:
+    void SetUp() override { model::SetNowForTesting(100000); FreeAllTransferTasks(); }
+    void TearDown() override { FreeAllTransferTasks(); model::SetNowForTesting(0); }
+};
+
+TEST_F(PoolTest, FullPoolThenReleaseAfter91Seconds) {
+    uint16_t slot = 0;
+    for (int i = 0; i < 256; ++i) {
+        ASSERT_TRUE(AllocTransferTask(slot, 1));
+        EXPECT_EQ(slot, i);
+        std::lock_guard l(g_csSwp);
+        g_swpTasks[slot]->m_bFile = 1;  // 90 s time-out, no early sweep
+    }
+    slot = 999;
+    EXPECT_FALSE(AllocTransferTask(slot, 1));
+    EXPECT_EQ(slot, 999);
+    {
+        std::lock_guard l(g_csSwp);
+        SetCloseFlag(*TaskAt(17));
+        SetCloseFlag(*TaskAt(3));
+    }
+    model::SetNowForTesting(100091);
+    EXPECT_FALSE(AllocTransferTask(slot, 0));  // closed 91 s: not yet
+    model::SetNowForTesting(100092);
+    for (uint32_t i = 0; i < 256; ++i) {  // keep the others alive
+        std::lock_guard l(g_csSwp);
+        if (TaskAt(i) && !TaskAt(i)->m_bClosed) TaskAt(i)->m_n64LastActive = 100092;
+    }
+    ASSERT_TRUE(AllocTransferTask(slot, 0));
+    EXPECT_EQ(slot, 3);  // the lowest freed slot
+    std::lock_guard l(g_csSwp);
+    EXPECT_EQ(TaskAt(3)->m_nKind, 0u);
+    EXPECT_EQ(TaskAt(3)->m_nSlot.load(), 3u);
+    EXPECT_EQ(TaskAt(17), nullptr);
+    EXPECT_EQ(TaskAt(256), nullptr);
+    EXPECT_EQ(TaskAt(-1), nullptr);
+}
+
+TEST_F(PoolTest, TimeOutTable) {
+    struct Case { uint8_t type; uint32_t file, shortTimeout; int32_t pending; int64_t idle; bool out; } cases[] = {
+        {29, 0, 0, 0, 3, false}, {29, 0, 0, 0, 4, true}, {45, 0, 0, 0, 4, true},
+        {2, 0, 1, 0, 15, false}, {2, 0, 1, 0, 16, true},
+        {2, 1, 1, 0, 16, false}, {5, 1, 0, 0, 90, false}, {5, 1, 0, 0, 91, true},
+        {5, 1, 0, 1, 100000, false},
+    };
+    for (const Case& c : cases) {
+        TransferTask t;
+        t.m_byType = c.type;
+        t.m_bFile = c.file;
+        t.m_bShortTimeout = c.shortTimeout;
+        t.m_nPendingWrites = c.pending;
+        t.m_n64LastActive = 100000 - c.idle;
+        EXPECT_EQ(IsTaskTimedOut(t), c.out) << int(c.type) << " idle " << c.idle;
+    }
+}
+
+TEST_F(PoolTest, TypingNoticeFreedAtOnceWhenClosed) {
+    uint16_t slot;
+    ASSERT_TRUE(AllocTransferTask(slot, 1));
+    {
+        std::lock_guard l(g_csSwp);
+        TaskAt(slot)->m_byType = 29;
+        SetCloseFlag(*TaskAt(slot));
+    }
+    SweepTransferTasks();
+    std::lock_guard l(g_csSwp);
+    EXPECT_EQ(TaskAt(slot), nullptr);
+}
+
+TEST_F(PoolTest, SlotState) {
+    uint16_t send, recv, msg;
+    ASSERT_TRUE(AllocTransferTask(send, 1));
+    ASSERT_TRUE(AllocTransferTask(recv, 0));
+    ASSERT_TRUE(AllocTransferTask(msg, 1));
+    std::lock_guard l(g_csSwp);
+    TaskAt(send)->m_bFile = 1;
+    TaskAt(recv)->m_bFile = 1;
+    EXPECT_EQ(GetTaskSlotState(send), 0);
+    EXPECT_EQ(GetTaskSlotState(recv), 1);
+    EXPECT_EQ(GetTaskSlotState(msg), 2);
+    EXPECT_EQ(GetTaskSlotState(200), 2);
+    EXPECT_EQ(GetTaskSlotState(256), 2);
+}
+
+model::ContactRecord Linked(int64_t id) {
+    model::ContactRecord c;
+    c.m_n64ContactID = id;
+    c.m_bLinked = 1;
+    c.m_bLan = 1;
+    c.m_strIP = "192.168.1.5";
+    c.m_nPort = 6000;
+    return c;
+}
+
+TEST_F(PoolTest, AddReceiverRulesAndDedup) {
+    TransferTask t;
+    EXPECT_TRUE(AddReceiver(t, Linked(5)));
+    EXPECT_TRUE(AddReceiver(t, Linked(6)));
+    EXPECT_TRUE(AddReceiver(t, Linked(5)));
+    ASSERT_EQ(t.m_vecReceivers.size(), 2u);
+    EXPECT_EQ(t.m_vecReceivers.back().m_n64ContactID, 5);
+
+    model::ContactRecord unlinked = Linked(7);
+    unlinked.m_bLinked = 0;
+    EXPECT_FALSE(AddReceiver(t, unlinked));
+    model::ContactRecord noAddr = Linked(8);
+    noAddr.m_strIP.clear();
+    EXPECT_FALSE(AddReceiver(t, noAddr));
+    model::ContactRecord remote = Linked(9);
+    remote.m_bLan = 0;  // needs all eight pairs
+    EXPECT_FALSE(AddReceiver(t, remote));
+}
+
+TEST(TaskJson, ImageRecordsAndLimits) {
+    TransferTask t;
+    ParseFilePathsJson(t, R"([{"filepath":"C:/a/b.png","id":3,"pos":10},{"filepath":"x/#012.gif","id":4,"pos":11}])");
+    ASSERT_EQ(t.m_nPayloadLen.load(), 24);
+    EXPECT_EQ(t.m_abyPayload[0], 3);
+    EXPECT_EQ(t.m_abyPayload[4], 0xFF);  // -1: no emoticon
+    EXPECT_EQ(t.m_abyPayload[8], 10);
+    EXPECT_EQ(t.m_abyPayload[12 + 4], 12);  // "#012"
+    TransferTask u;
+    ParseFilePathsJson(u, "[" + std::string(9700, ' ') + "]");  // too long: refused whole
+    ParseFilePathsJson(u, "{}");
+    EXPECT_EQ(u.m_nPayloadLen.load(), 0);
+    // Near the end of the payload area later records are dropped.
+    u.m_nPayloadLen = 9830;
+    ParseFilePathsJson(u, R"([{"id":1,"pos":1}])");
+    EXPECT_EQ(u.m_nPayloadLen.load(), 9830);
+}
+
+TEST(TaskImages, AtMostTen) {
+    TransferTask t;
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(AddFile(t, i, 1, "p"));
+    EXPECT_FALSE(AddFile(t, 10, 1, "p"));
+}
+
+TEST(TaskCopy, CopySharesHandlesAndKeepsFields) {
+    TransferTask a;
+    a.m_byType = 5;
+    a.m_bsUnacked.Clear(7);
+    a.m_hSizeEvent = std::make_shared<platform::ManualResetEvent>();
+    TransferTask b;
+    AssignTransferTask(b, a);
+    EXPECT_EQ(b.m_byType, 5);
+    EXPECT_FALSE(b.m_bsUnacked.Test(7));
+    EXPECT_EQ(b.m_hSizeEvent, a.m_hSizeEvent);
+    EXPECT_EQ(b.m_nMsgID, a.m_nMsgID);
+}
+
+}  // namespace
+}  // namespace net
