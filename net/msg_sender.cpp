@@ -1,0 +1,415 @@
+#include "net/msg_sender.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "model/globals.h"
+#include "model/pending_messages.h"
+#include "net/engine.h"
+#include "net/message_payload.h"
+#include "net/peer_io.h"
+#include "net/piece_geometry.h"
+#include "net/session_key.h"
+#include "net/wire.h"
+#include "platform/thread.h"
+#include "util/log.h"
+#include "util/peer_addr.h"
+#include "util/session_globals.h"
+#include "util/xxtea.h"
+
+namespace net {
+
+// ---- MsgDataPacket ----
+
+bool MsgDataPacket::Write(uint8_t* out) const {
+    std::memset(out, 0, kHeaderSize);
+    PutU8(out, kTypeOffset, type);
+    PutI32(out, kReceiverSlotOffset, receiverSlot);
+    PutI32(out, kSenderSlotOffset, senderSlot);
+    PutU32(out, kMsgIdOffset, msgId);
+    PutI64(out, kUserIdOffset, userId);
+    PutI64(out, kCrowdIdOffset, crowdId);
+    PutI32(out, kImagesOffset, images);
+    PutI32(out, kPieceIndexOffset, pieceIndex);
+    PutI32(out, kPieceCountOffset, pieceCount);
+    PutI32(out, kTotalOffset, totalLen);
+    PutI32(out, kPieceLenOffset, pieceLen);
+    PutI32(out, kRelayedOffset, relayed);
+    bool ok = serverIp.empty() || PutText(out, kServerIpOffset, kIpSize, serverIp) >= 0;
+    PutI32(out, kServerPortOffset, serverPort);
+    ok &= ownIp.empty() || PutText(out, kOwnIpOffset, kIpSize, ownIp) >= 0;
+    PutI32(out, kOwnPortOffset, ownPort);
+    return ok;
+}
+
+std::optional<MsgDataPacket> MsgDataPacket::Read(const uint8_t* in, size_t len) {
+    if (len < kHeaderSize) return std::nullopt;
+    MsgDataPacket p;
+    p.type = GetU8(in, kTypeOffset);
+    p.receiverSlot = GetI32(in, kReceiverSlotOffset);
+    p.senderSlot = GetI32(in, kSenderSlotOffset);
+    p.msgId = GetU32(in, kMsgIdOffset);
+    p.userId = GetI64(in, kUserIdOffset);
+    p.crowdId = GetI64(in, kCrowdIdOffset);
+    p.images = GetI32(in, kImagesOffset);
+    p.pieceIndex = GetI32(in, kPieceIndexOffset);
+    p.pieceCount = GetI32(in, kPieceCountOffset);
+    p.totalLen = GetI32(in, kTotalOffset);
+    p.pieceLen = GetI32(in, kPieceLenOffset);
+    p.relayed = GetI32(in, kRelayedOffset);
+    p.serverIp = GetText(in, kServerIpOffset, kIpSize);
+    p.serverPort = GetI32(in, kServerPortOffset);
+    p.ownIp = GetText(in, kOwnIpOffset, kIpSize);
+    p.ownPort = GetI32(in, kOwnPortOffset);
+    return p;
+}
+
+MsgDataPacket InitMsgDataPacket() { return MsgDataPacket{}; }
+
+int32_t PieceLength(int32_t total, int32_t index) {
+    if (total <= 0 || index < 0) return 0;
+    int64_t start = int64_t{index} * MsgDataPacket::kPieceSize;
+    if (start >= total) return 0;
+    return static_cast<int32_t>(std::min<int64_t>(MsgDataPacket::kPieceSize, total - start));
+}
+
+namespace {
+
+std::mutex g_hookMutex;
+MsgSendObserver g_observer;
+TaskRunner g_inlineImageSender;
+
+// The receiver each sending slot serves now: an acknowledgement counts only
+// when it comes from that user (several receivers share one message id).
+std::array<std::atomic<int64_t>, kPoolSlots> g_curReceiver{};
+
+void Report(const TransferTask& task, int64_t receiverId, bool delivered) {
+    MsgSendObserver fn;
+    {
+        std::lock_guard lock(g_hookMutex);
+        fn = g_observer;
+    }
+    if (fn) fn(task, receiverId, delivered);
+}
+
+void ReportUndelivered(const TransferTask& task, size_t from) {
+    for (size_t i = from; i < task.m_vecReceivers.size(); ++i)
+        if (task.m_vecReceivers[i].m_bReceiverPending) Report(task, task.m_vecReceivers[i].m_n64ContactID, false);
+}
+
+bool IsSendOnce(uint8_t type) { return type == TYPE_TYPINGNOTIFY || type == TYPE_PUSHUSERROUTER; }
+
+bool IsShortTimeoutType(uint8_t t) { return t == 2 || (t >= 15 && t <= 19); }
+
+// The folder offer becomes a 280-byte type-5 payload with the file count and
+// total size, once the size is known.
+bool RewriteFolderOffer(TransferTask& task) {
+    auto ev = task.m_hSizeEvent;
+    if (!ev || !ev->Wait(90000)) return false;
+    std::array<uint8_t, kPayloadBufferSize> buf{};
+    std::memcpy(buf.data(), task.m_abyPayload.data(), 280);
+    CipherMsgBlock(buf.data(), buf.size(), -16);
+    std::fill(buf.begin() + 280, buf.end(), 0);
+    PutI32(buf.data(), 4, task.m_nFileCount.load());
+    PutI64(buf.data(), 8, task.m_n64TotalBytes.load());
+    CipherMsgBlock(buf.data(), buf.size(), 16);
+    std::memcpy(task.m_abyPayload.data(), buf.data(), 280);
+    task.m_nPayloadLen = 280;
+    task.m_byType = 5;
+    return true;
+}
+
+struct SendContext {
+    std::array<uint8_t, MsgDataPacket::kRelayedPieceSize> relayed{};
+    uint8_t* packet = relayed.data() + RelayHeader::kSize;  // header, then piece
+    sockaddr_in direct{};
+    sockaddr_in server{};
+    bool viaServer = false;
+};
+
+void SendPiece(TransferTask& task, const model::ContactRecord& r, MsgDataPacket& hdr, SendContext& ctx,
+               int32_t index, int32_t len) {
+    hdr.pieceIndex = index;
+    hdr.pieceLen = len;
+    std::memcpy(ctx.packet + MsgDataPacket::kHeaderSize,
+                task.m_abyPayload.data() + static_cast<size_t>(index) * MsgDataPacket::kPieceSize,
+                static_cast<size_t>(len));
+    std::memset(ctx.packet + MsgDataPacket::kHeaderSize + len, 0, MsgDataPacket::kPieceSize - static_cast<size_t>(len));
+    bool ok;
+    if (r.m_nLinkMode == 0) {
+        hdr.Write(ctx.packet);
+        ok = SendToPeer(ctx.packet, MsgDataPacket::kHeaderSize + static_cast<size_t>(len), ctx.direct);
+    } else {
+        std::string myMsIp;
+        int32_t myMsPort;
+        {
+            std::lock_guard lock(model::g_csGlobal);
+            hdr.relayed = 1;
+            hdr.serverIp = model::g_strIPMS;
+            hdr.serverPort = model::g_nPortMS;
+            hdr.ownIp = model::g_strIPExternalMS;
+            hdr.ownPort = model::g_nPortExternalMS;
+            myMsIp = model::g_strIPExternalMS;
+            myMsPort = model::g_nPortExternalMS;
+        }
+        hdr.Write(ctx.packet);
+        ctx.relayed[0] = TYPE_RELAYSERVER_MS;
+        BuildRelayHeader(ctx.relayed.data(), util::g_strUserID, r.m_n64ContactID, r.m_strIPMS, r.m_nPortMS,
+                         myMsIp, myMsPort, 0);
+        std::memset(ctx.relayed.data() + RelayHeader::kSize + MsgDataPacket::kSize, 0, 56);
+        ok = SendToPeer(ctx.relayed.data(), ctx.relayed.size(), ctx.server);
+    }
+    if (!ok) util::WriteLogF("SendMsg socket error %d", errno);
+}
+
+// The next piece of this pass that still waits for its acknowledgement, or -1.
+int32_t NextUnackedPiece(TransferTask& task) {
+    while (task.m_nNextPiece < task.m_nPieces) {
+        int32_t i = task.m_nNextPiece++;
+        if (task.m_bsUnacked.Test(static_cast<size_t>(i))) return i;
+    }
+    return -1;
+}
+
+// Sleeps up to ms, ending early once the receiver has the whole message.
+void PauseUntilDone(const TransferTask& task, uint32_t ms) {
+    int64_t end = TickMs() + ms;
+    while (!task.m_bReceiverDone.load() && !task.m_bClosed.load()) {
+        int64_t left = end - TickMs();
+        if (left <= 0) break;
+        SleepMs(static_cast<uint32_t>(std::min<int64_t>(left, 5)));
+    }
+}
+
+}  // namespace
+
+void SetMsgSendObserver(MsgSendObserver fn) {
+    std::lock_guard lock(g_hookMutex);
+    g_observer = std::move(fn);
+}
+
+void SetInlineImageSender(TaskRunner fn) {
+    std::lock_guard lock(g_hookMutex);
+    g_inlineImageSender = std::move(fn);
+}
+
+int16_t StartMsgSend(const TransferTask& task) {
+    uint16_t slot = 0;
+    if (!AllocTransferTask(slot, 1)) return -1;
+    {
+        std::lock_guard lock(g_csSwp);
+        TransferTask* t = TaskAt(slot);
+        AssignTransferTask(*t, task);
+        t->m_nKind = 1;
+        t->m_nSlot = slot;
+        t->m_bClosed = 0;
+    }
+    int64_t deadline = TickMs() + GetPeerTimings().textStartDelayMs;
+    platform::StartThread("MsgSender", [slot, deadline] { ThreadMsgSender(slot, deadline); });
+    return static_cast<int16_t>(slot);
+}
+
+int ThreadMsgSender(uint16_t slot, int64_t deadlineTickMs) {
+    TransferTask* task;
+    {
+        std::lock_guard lock(g_csSwp);
+        task = TaskAt(slot);
+    }
+    // A task is freed only after it has been closed for 91 s, so it outlives this run.
+    if (!task) return 1;
+    if (task->m_byType == TYPE_TEXT)
+        while (TickMs() < deadlineTickMs) SleepMs(10);
+    SendMsg(*task);
+    return 0;
+}
+
+bool SendMsg(TransferTask& task) {
+    util::WriteLogF("enter SendMsg, msg type=%d", task.m_byType);
+    const PeerTimings tm = GetPeerTimings();
+    task.m_bFile = 0;
+    task.m_bShortTimeout = IsShortTimeoutType(task.m_byType) ? 1 : 0;
+    if (!task.m_hWindow) CreateWindow(task);
+    if (!task.m_hRetryEvent) task.m_hRetryEvent = std::make_shared<platform::AutoResetEvent>();
+    if (!task.m_strFolder.empty() && !RewriteFolderOffer(task)) {
+        ReportUndelivered(task, 0);
+        return false;
+    }
+    if (task.m_nPayloadLen.load() <= 0 || task.m_nPayloadLen.load() > kMaxMsgPayload ||
+        !CalcLoopCnt(task, task.m_nPayloadLen.load(), 0, 0)) {
+        util::WriteLog("CalcLoopCnt failed");
+        ReportUndelivered(task, 0);
+        return false;
+    }
+    const size_t n = task.m_vecReceivers.size();
+    const bool several = n > 1;
+    const uint32_t slot = task.m_nSlot.load();
+    const uint32_t waitMs = several ? std::max<uint32_t>(10, tm.windowWaitMs / static_cast<uint32_t>(n))
+                                    : tm.windowWaitMs;
+    const int32_t budget = (several ? 3 : 5) * task.m_nPieces;
+    auto& window = *task.m_hWindow;
+    SendContext ctx;
+
+    for (size_t ri = 0; ri < n; ++ri) {
+        model::ContactRecord& r = task.m_vecReceivers[ri];
+        if (task.m_bClosed.load()) {
+            ReportUndelivered(task, ri);
+            return true;
+        }
+        task.m_nNextPiece = 0;
+        task.m_bReceiverDone = 0;
+        task.m_bsUnacked.SetAll();
+        int32_t sends = 0;
+        ctx.direct = util::SockAddrFromText(r.m_strIP, r.m_nPort);
+        ctx.server = util::SockAddrFromText(r.m_strMSIP, r.m_nMSPort);
+        MsgDataPacket hdr = InitMsgDataPacket();
+        hdr.type = task.m_byType;
+        hdr.receiverSlot = static_cast<int32_t>(task.m_nPeerSlot.load());
+        hdr.senderSlot = static_cast<int32_t>(slot);
+        hdr.msgId = task.m_nMsgID;
+        hdr.userId = model::g_n64UserID;
+        hdr.crowdId = task.m_n64CrowdID;
+        hdr.images = task.m_nImages > 0 ? 1 : 0;
+        hdr.pieceCount = task.m_nPieces;
+        hdr.totalLen = task.m_nPayloadLen.load();
+        if (slot < kPoolSlots) g_curReceiver[slot] = r.m_n64ContactID;
+        task.m_nCurID = task.m_nMsgID;
+
+        bool delivered = false;
+        bool giveUp = false;
+        bool budgetSpent = false;
+        while (!giveUp) {
+            // A pass: every piece that is still unacknowledged goes out once.
+            task.m_n64LoopDone = 0;
+            task.m_nNextPiece = 0;
+            bool passEnd = false;
+            bool sentInPass = false;
+            while (!passEnd && !giveUp) {
+                if (util::g_bAppClosing.load()) {
+                    util::WriteLog("app will close, exit from SendMsg");
+                    ReportUndelivered(task, ri);
+                    return true;
+                }
+                if (task.m_bClosed.load()) {
+                    ReportUndelivered(task, ri);
+                    return true;
+                }
+                if (!window.Wait(waitMs)) {
+                    if (IsSendOnce(task.m_byType)) return true;
+                    if (IsTaskTimedOut(task)) {
+                        util::WriteLogF("msg type=%d timeout, SendMsg send faild, next receiver", task.m_byType);
+                        giveUp = true;
+                        break;
+                    }
+                    window.Release(1);
+                    util::WriteLog("SendMsg timeout, generate signal");
+                } else {
+                    int32_t index = NextUnackedPiece(task);
+                    if (index < 0) {
+                        window.Release(1);  // the slot was not used
+                        // Every piece is acknowledged but the final word is
+                        // missing: the next pass sends them all again.
+                        if (!sentInPass && !task.m_bReceiverDone.load()) task.m_bsUnacked.SetAll();
+                        passEnd = true;
+                        break;
+                    }
+                    sentInPass = true;
+                    int32_t len = PieceLength(task.m_nPayloadLen.load(), index);
+                    task.m_n64LoopDone += len;
+                    SendPiece(task, r, hdr, ctx, index, len);
+                    if (IsSendOnce(task.m_byType)) {
+                        SetCloseFlag(task);
+                        return true;
+                    }
+                    // The budget is spent: the pass ends here, and the pause
+                    // gives the last pieces their chance to be acknowledged.
+                    if (++sends >= budget) {
+                        budgetSpent = true;
+                        passEnd = true;
+                        break;
+                    }
+                }
+                if (task.m_bReceiverDone.load()) {
+                    passEnd = true;
+                } else if (!several && IsTaskTimedOut(task)) {
+                    passEnd = true;
+                } else if (task.m_bClosed.load()) {
+                    passEnd = true;
+                }
+            }
+            if (giveUp) break;
+            // With several receivers the pass also waits: without a pause the
+            // whole budget would go out before the first acknowledgement
+            // could come back.
+            PauseUntilDone(task, several ? waitMs
+                                         : (r.m_nLinkMode == 0 ? tm.passPauseDirectMs : tm.passPauseRelayMs));
+            if (task.m_bClosed.load()) {
+                // The last acknowledgement may have come during the pause.
+                if (task.m_bReceiverDone.load()) delivered = true;
+                break;
+            }
+            if (task.m_bReceiverDone.load()) {
+                delivered = true;
+                break;
+            }
+            if (budgetSpent) break;
+        }
+        if (delivered) {
+            r.m_bReceiverPending = 0;
+            model::RemovePendingMessage(static_cast<int32_t>(task.m_nMsgID), r.m_n64ContactID);
+            Report(task, r.m_n64ContactID, true);
+        } else {
+            Report(task, r.m_n64ContactID, false);
+        }
+        if (task.m_bClosed.load()) {
+            ReportUndelivered(task, ri + 1);
+            break;
+        }
+        window.Release(1);
+    }
+
+    TaskRunner images;
+    {
+        std::lock_guard lock(g_hookMutex);
+        images = g_inlineImageSender;
+    }
+    if (task.m_nImages > 0 && images) images(task);
+    task.m_bAllFinished = 1;
+    util::WriteLog("SendMsg finished");
+    return true;
+}
+
+void DeliverMsgAck(TransferTask& task, const uint8_t* data, size_t len) {
+    auto ack = MsgDataPacket::Read(data, len);
+    if (!ack) return;
+    if (task.m_bClosed.load() || util::g_bAppClosing.load()) return;
+    if (ack->msgId != task.m_nCurID.load() || task.m_bPosted.load()) return;
+    uint32_t slot = task.m_nSlot.load();
+    // An acknowledgement of another receiver of the same task must not count
+    // for the one being served.
+    if (slot < kPoolSlots && ack->userId != g_curReceiver[slot].load()) return;
+    ReleaseWindow(task, 2);
+    if (task.m_bReceiverDone.load() || ack->pieceIndex < 0 || ack->pieceIndex > 65535) return;
+    size_t bit = static_cast<size_t>(ack->pieceIndex);
+    if (!task.m_bsUnacked.Test(bit)) return;
+    task.m_bsUnacked.Clear(bit);
+    if (ack->pieceLen == MsgDataPacket::kFinal) {
+        task.m_bReceiverDone = 1;
+        return;
+    }
+    if (ack->pieceLen > 0) task.m_n64AckedBytes += ack->pieceLen;
+    int64_t now = model::Now();
+    task.m_n64LastActive = now;
+    int64_t elapsed = now - task.m_n64StartTime.load();
+    if (elapsed >= 1) {
+        task.m_nRateKBps = static_cast<int32_t>(task.m_n64AckedBytes.load() / elapsed / 1024);
+        if (!task.m_bLowRate.load() && task.m_nRateKBps.load() < 50) {
+            task.m_bLowRate = 1;
+            util::WriteLogF("file send relay on low rate %dkb/s", task.m_nRateKBps.load());
+        }
+    }
+}
+
+}  // namespace net

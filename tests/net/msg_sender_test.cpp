@@ -1,0 +1,285 @@
+// Reliable message sending and reception end to end over the simulated
+// network: pieces, acknowledgements, passes, budget and relaying.
+#include "net/msg_sender.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "model/globals.h"
+#include "model/pending_messages.h"
+#include "net/engine.h"
+#include "net/msg_receiver.h"
+#include "platform/message_queue.h"
+#include "platform/thread.h"
+#include "sim_net.h"
+#include "util/session_globals.h"
+
+namespace {
+
+using simnet::Addr;
+
+constexpr int64_t kMe = 1000;
+const sockaddr_in kSelf = Addr("127.0.0.1", 1000);
+const sockaddr_in kMs = Addr("127.0.0.50", 3000);
+
+struct Outcome {
+    std::mutex m;
+    std::condition_variable cv;
+    std::map<std::pair<uint32_t, int64_t>, bool> results;  // (msg id, receiver) -> delivered
+};
+
+class MsgTransfer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        model::g_n64UserID = kMe;
+        util::g_strUserID = "1000";
+        {
+            std::lock_guard lock(model::g_csGlobal);
+            model::g_strIPMS = "127.0.0.50";
+            model::g_nPortMS = 3000;
+            model::g_strIPExternalMS = "127.0.0.1";
+            model::g_nPortExternalMS = 1000;
+            model::g_vecRecvMsgIds.clear();
+        }
+        net::PeerTimings t;
+        t.windowWaitMs = 40;
+        t.passPauseDirectMs = 5;
+        t.passPauseRelayMs = 10;
+        t.textStartDelayMs = 0;
+        net::SetPeerTimings(t);
+        m_wnd = platform::RegisterWindow([this](platform::Message& m) {
+            if (m.msg == platform::WM_PEERMESSAGE)
+                if (auto rec = m.Take<model::MessageRecord>()) m_received.push_back(*rec);
+        });
+        net::g_hMainWnd = m_wnd;
+        net::SetMsgSendObserver([this](const net::TransferTask& task, int64_t id, bool ok) {
+            std::lock_guard lock(m_out.m);
+            m_out.results[{task.m_nMsgID, id}] = ok;
+            m_out.cv.notify_all();
+        });
+    }
+    void TearDown() override {
+        ASSERT_TRUE(platform::JoinAllThreads(std::chrono::seconds(30)));
+        net::SetMsgSendObserver(nullptr);
+        platform::RunPendingForTests();
+        platform::UnregisterWindow(m_wnd);
+        net::FreeAllTransferTasks();
+        std::lock_guard lock(net::g_csSwp);
+        net::g_vecMsgReceivers.clear();
+        net::SetPeerTimings({});
+    }
+
+    static model::ContactRecord Receiver(int64_t id, int i, int linkMode) {
+        model::ContactRecord r;
+        r.m_n64ContactID = id;
+        r.m_strIP = "127.0.0." + std::to_string(10 + i);
+        r.m_nPort = 2000;
+        r.m_strIPMS = r.m_strIP;
+        r.m_nPortMS = 2000;
+        r.m_strMSIP = "127.0.0.50";
+        r.m_nMSPort = 3000;
+        r.m_nLinkMode = linkMode;
+        r.m_bLinked = 1;
+        return r;
+    }
+
+    static std::vector<uint8_t> Payload(int len, uint32_t seed) {
+        std::vector<uint8_t> p(static_cast<size_t>(len));
+        std::mt19937 rng(seed);
+        for (auto& b : p) b = static_cast<uint8_t>(rng());
+        return p;
+    }
+
+    uint32_t Send(const std::vector<uint8_t>& payload, const std::vector<model::ContactRecord>& to,
+                  uint8_t type = 2, int16_t* slot = nullptr) {
+        net::TransferTask t;
+        t.m_byType = type;
+        std::copy(payload.begin(), payload.end(), t.m_abyPayload.begin());
+        t.m_nPayloadLen = static_cast<int32_t>(payload.size());
+        t.m_vecReceivers = to;
+        int16_t s = net::StartMsgSend(t);
+        EXPECT_GE(s, 0);
+        if (slot) *slot = s;
+        return t.m_nMsgID;
+    }
+
+    // Waits until every (message, receiver) pair has an outcome.
+    bool WaitOutcomes(size_t n, std::chrono::seconds limit = std::chrono::seconds(30)) {
+        std::unique_lock lock(m_out.m);
+        return m_out.cv.wait_for(lock, limit, [&] { return m_out.results.size() >= n; });
+    }
+    bool Delivered(uint32_t msg, int64_t id) {
+        std::lock_guard lock(m_out.m);
+        auto it = m_out.results.find({msg, id});
+        return it != m_out.results.end() && it->second;
+    }
+    std::vector<model::MessageRecord> Drain() {
+        platform::RunPendingForTests();
+        return std::exchange(m_received, {});
+    }
+
+    platform::HWND m_wnd = 0;
+    Outcome m_out;
+    std::vector<model::MessageRecord> m_received;
+};
+
+TEST(MsgDataPacket, HeaderRoundTripsAtItsOffsets) {
+    net::MsgDataPacket p = net::InitMsgDataPacket();
+    p.type = 2; p.receiverSlot = 7; p.senderSlot = 9; p.msgId = 0xA1B2C3D4; p.userId = 123456789012;
+    p.crowdId = 42; p.images = 1; p.pieceIndex = 8; p.pieceCount = 9; p.totalLen = 9840; p.pieceLen = 240;
+    p.relayed = 1; p.serverIp = "127.0.0.50"; p.serverPort = 3000; p.ownIp = "127.0.0.1"; p.ownPort = 1000;
+    uint8_t b[96];
+    ASSERT_TRUE(p.Write(b));
+    EXPECT_EQ(b[0], 2);
+    EXPECT_EQ(net::GetI32(b, 4), 7);
+    EXPECT_EQ(net::GetU32(b, 12), 0xA1B2C3D4u);
+    EXPECT_EQ(net::GetI64(b, 16), 123456789012);
+    EXPECT_EQ(net::GetI32(b, 36), 8);
+    EXPECT_EQ(net::GetI32(b, 48), 240);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(b + 56)), "127.0.0.50");
+    EXPECT_EQ(net::GetI32(b, 92), 1000);
+    EXPECT_EQ(net::MsgDataPacket::Read(b, 96), p);
+    EXPECT_FALSE(net::MsgDataPacket::Read(b, 95));
+}
+
+TEST(MsgDataPacket, PieceLengths) {
+    struct Case { int32_t total, index, len; } cases[] = {
+        {64, 0, 64}, {64, 1, 0}, {1200, 0, 1200}, {1201, 1, 1}, {9840, 7, 1200}, {9840, 8, 240},
+        {9840, 9, 0}, {0, 0, 0}, {100, -1, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(net::PieceLength(c.total, c.index), c.len) << c.total << "/" << c.index;
+}
+
+// Every size from one piece to the largest message arrives once and intact,
+// directly and through the MS server.
+TEST_F(MsgTransfer, EverySizeArrivesOnceIntactDirectAndRelayed) {
+    simnet::SimNet net(kSelf);
+    net.AddRelay(kMs);
+    net.AddUser(Addr("127.0.0.10", 2000), 2000);
+    net.AddUser(Addr("127.0.0.11", 2000), 2001);
+    const int sizes[] = {64, 1199, 1200, 1201, 4800, 9839, 9840};
+    std::map<uint32_t, std::vector<uint8_t>> sent;
+    for (int linkMode : {0, 1}) {
+        model::ContactRecord r = Receiver(linkMode ? 2001 : 2000, linkMode, linkMode);
+        for (int size : sizes) {
+            auto p = Payload(size, static_cast<uint32_t>(size));
+            sent[Send(p, {r})] = p;
+        }
+    }
+    ASSERT_TRUE(WaitOutcomes(sent.size()));
+    std::map<uint32_t, int> seen;
+    for (const model::MessageRecord& m : Drain()) {
+        ++seen[m.m_nMsgID];
+        ASSERT_TRUE(sent.count(m.m_nMsgID));
+        const auto& p = sent[m.m_nMsgID];
+        EXPECT_EQ(m.m_n64SenderID, kMe);
+        EXPECT_TRUE(std::equal(p.begin(), p.end(), m.m_abyPayload.begin())) << p.size();
+        EXPECT_TRUE(std::all_of(m.m_abyPayload.begin() + static_cast<long>(p.size()), m.m_abyPayload.end(),
+                                [](uint8_t b) { return b == 0; }));
+    }
+    EXPECT_EQ(seen.size(), sent.size());
+    for (auto& [id, n] : seen) EXPECT_EQ(n, 1);
+    std::lock_guard lock(m_out.m);
+    for (auto& [key, ok] : m_out.results) EXPECT_TRUE(ok) << key.first;
+    // Relayed pieces travel as 1,428-byte datagrams to the MS server, and the
+    // acknowledgements come back through it as 172 bytes.
+    for (size_t n : net.SizesTo(kMs)) EXPECT_TRUE(n == 1428 || n == 172) << n;
+    EXPECT_FALSE(net.SizesTo(kMs).empty());
+}
+
+// A peer that never answers costs exactly the budget, and the sender reports
+// the failure; it stays on the pending list.
+TEST_F(MsgTransfer, SilentReceiverGetsBudgetThenFailureIsReported) {
+    simnet::SimNet net(kSelf);
+    sockaddr_in silent = Addr("127.0.0.10", 2000);
+    net.Blackhole(silent);
+    model::ContactRecord r = Receiver(2000, 0, 0);
+    uint32_t id = Send(Payload(9840, 1), {r});
+    ASSERT_TRUE(WaitOutcomes(1));
+    EXPECT_FALSE(Delivered(id, 2000));
+    EXPECT_EQ(net.SizesTo(silent).size(), 5u * 9u);
+    EXPECT_TRUE(Drain().empty());
+}
+
+// Three receivers, one of them silent: the two others get the message, the
+// silent one gets 3 x pieces sends, and acknowledgements of one receiver never
+// count for another.
+TEST_F(MsgTransfer, SeveralReceiversKeepTheirAcknowledgementsApart) {
+    simnet::SimNet net(kSelf);
+    net.AddUser(Addr("127.0.0.10", 2000), 2000);
+    net.AddUser(Addr("127.0.0.12", 2000), 2002);
+    sockaddr_in silent = Addr("127.0.0.11", 2000);
+    net.Blackhole(silent);
+    uint32_t id = Send(Payload(2500, 3), {Receiver(2000, 0, 0), Receiver(2001, 1, 0), Receiver(2002, 2, 0)});
+    ASSERT_TRUE(WaitOutcomes(3));
+    EXPECT_TRUE(Delivered(id, 2000));
+    EXPECT_FALSE(Delivered(id, 2001));
+    EXPECT_TRUE(Delivered(id, 2002));
+    EXPECT_EQ(net.SizesTo(silent).size(), 3u * 3u);
+}
+
+// A final acknowledgement from another user (a receiver served earlier, or a
+// forger) must not end the sending to this one.
+TEST_F(MsgTransfer, FinalAcknowledgementOfAnotherUserDoesNotCount) {
+    simnet::SimNet net(kSelf);
+    sockaddr_in silent = Addr("127.0.0.10", 2000);
+    net.Blackhole(silent);
+    int16_t slot = -1;
+    uint32_t id = Send(Payload(100, 9), {Receiver(2001, 0, 0)}, 2, &slot);
+    net::MsgDataPacket ack = net::InitMsgDataPacket();
+    ack.type = 2 + 128;
+    ack.receiverSlot = slot;
+    ack.msgId = id;
+    ack.userId = 2000;
+    ack.pieceLen = net::MsgDataPacket::kFinal;
+    std::vector<uint8_t> bytes(96);
+    ack.Write(bytes.data());
+    for (int i = 0; i < 3; ++i) {
+        net.Inject(bytes, kSelf, Addr("127.0.0.11", 2000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(WaitOutcomes(1));
+    EXPECT_FALSE(Delivered(id, 2001));
+    EXPECT_EQ(net.SizesTo(silent).size(), 5u);
+}
+
+// A typing notice goes out once and is not acknowledged.
+TEST_F(MsgTransfer, TypingNoticeIsSentOnce) {
+    simnet::SimNet net(kSelf);
+    sockaddr_in to = Addr("127.0.0.10", 2000);
+    net.Blackhole(to);
+    Send(Payload(64, 5), {Receiver(2000, 0, 0)}, 29);
+    ASSERT_TRUE(platform::JoinAllThreads(std::chrono::seconds(10)));
+    EXPECT_EQ(net.SizesTo(to).size(), 1u);
+}
+
+// Loss, duplication and reordering: every message still arrives exactly once
+// and intact, and every sender hears the final word.
+TEST_F(MsgTransfer, ImpairedPathDeliversEachMessageOnce) {
+    simnet::SimNet net(kSelf, {.lossPercent = 5, .dupPercent = 5, .reorderPercent = 10, .seed = 7});
+    net.AddRelay(kMs);
+    net.AddUser(Addr("127.0.0.10", 2000), 2000);
+    std::map<uint32_t, std::vector<uint8_t>> sent;
+    for (int i = 0; i < 60; ++i) {
+        auto p = Payload(64 + (i * 613) % 9777, static_cast<uint32_t>(i));
+        sent[Send(p, {Receiver(2000, 0, i % 2)})] = p;
+    }
+    ASSERT_TRUE(WaitOutcomes(sent.size(), std::chrono::seconds(60)));
+    std::map<uint32_t, int> seen;
+    for (const model::MessageRecord& m : Drain()) {
+        ++seen[m.m_nMsgID];
+        const auto& p = sent[m.m_nMsgID];
+        EXPECT_TRUE(std::equal(p.begin(), p.end(), m.m_abyPayload.begin()));
+    }
+    EXPECT_EQ(seen.size(), sent.size());
+    for (auto& [id, n] : seen) EXPECT_EQ(n, 1);
+    std::lock_guard lock(m_out.m);
+    for (auto& [key, ok] : m_out.results) EXPECT_TRUE(ok) << key.first;
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// A simulated network for the message and link tests: one process stands for
+// several users. Every datagram the code sends goes into a queue; a delivery
+// thread hands it to the engine's dispatcher as if it had arrived at the
+// addressed user, from the user who sent it. An optional seeded impairment
+// drops, duplicates and reorders datagrams, so a failing run can be replayed.
+//
+// All users share the process's own id, so the network stamps each
+// acknowledgement with the id of the user who sent it (offset 16 of the
+// message header), as that user's own engine would have.
+#pragma once
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "net/dispatch.h"
+#include "net/msg_receiver.h"
+#include "net/msg_sender.h"
+#include "net/peer_io.h"
+#include "net/wire.h"
+
+namespace simnet {
+
+inline sockaddr_in Addr(const std::string& ip, int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+    return a;
+}
+
+inline uint64_t Key(const sockaddr_in& a) {
+    return (uint64_t{a.sin_addr.s_addr} << 16) | a.sin_port;
+}
+
+struct Impairment {
+    int lossPercent = 0;
+    int dupPercent = 0;
+    int reorderPercent = 0;
+    uint32_t seed = 1;
+};
+
+class SimNet {
+public:
+    // `self` is the sending user's address; each user added with AddUser gets
+    // its datagrams delivered with `from` = the address of its sender.
+    explicit SimNet(sockaddr_in self, Impairment imp = {})
+        : m_self(self), m_imp(imp), m_rng(imp.seed) {
+        net::InstallMessageHooks(m_hooks);
+        net::Dispatcher::Endpoints ends;
+        ends.self = Addr("127.0.0.1", 1);
+        m_dispatcher = std::make_unique<net::Dispatcher>(
+            [](const uint8_t*, size_t, const sockaddr_in&) { return true; }, ends, m_hooks);
+        net::SetPeerSender([this](const uint8_t* d, size_t n, const sockaddr_in& to) { return Send(d, n, to); });
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~SimNet() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+        net::SetPeerSender(nullptr);
+    }
+
+    void AddUser(const sockaddr_in& addr, int64_t id) { m_users[Key(addr)] = id; }
+    // A relay server: forwards each datagram to the receiver named in its
+    // relay header.
+    void AddRelay(const sockaddr_in& addr) { m_relays[Key(addr)] = true; }
+    // Datagrams to this address vanish.
+    void Blackhole(const sockaddr_in& addr) { m_blackholes[Key(addr)] = true; }
+
+    // Puts a datagram on the wire as if `from` had sent it.
+    void Inject(std::vector<uint8_t> bytes, const sockaddr_in& to, const sockaddr_in& from) {
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back({std::move(bytes), to, from});
+        m_cv.notify_one();
+    }
+
+    size_t Sent() const { return m_sent.load(); }
+    std::vector<size_t> SizesTo(const sockaddr_in& to) {
+        std::lock_guard lock(m_mutex);
+        return m_sizesTo[Key(to)];
+    }
+
+private:
+    struct Datagram {
+        std::vector<uint8_t> bytes;
+        sockaddr_in to{};
+        sockaddr_in from{};
+    };
+
+    bool Send(const uint8_t* d, size_t n, const sockaddr_in& to) {
+        Datagram g{std::vector<uint8_t>(d, d + n), to, m_self};
+        if (m_delivering) {
+            // Sent while the delivery thread hands a datagram to a user: that
+            // user answers.
+            g.from = m_current;
+            StampAckId(g.bytes, m_currentId);
+        }
+        ++m_sent;
+        std::lock_guard lock(m_mutex);
+        m_sizesTo[Key(to)].push_back(n);
+        if (m_blackholes.count(Key(to))) return true;
+        std::uniform_int_distribution<int> pct(0, 99);
+        if (m_imp.lossPercent && pct(m_rng) < m_imp.lossPercent) return true;
+        int copies = (m_imp.dupPercent && pct(m_rng) < m_imp.dupPercent) ? 2 : 1;
+        for (int i = 0; i < copies; ++i) {
+            if (m_imp.reorderPercent && !m_queue.empty() && pct(m_rng) < m_imp.reorderPercent)
+                m_queue.insert(m_queue.end() - 1, g);
+            else
+                m_queue.push_back(g);
+        }
+        m_cv.notify_one();
+        return true;
+    }
+
+    static void StampAckId(std::vector<uint8_t>& b, int64_t id) {
+        size_t off = 0;
+        if (!b.empty() && b[0] == net::TYPE_RELAYSERVER_MS) off = net::RelayHeader::kSize;
+        if (b.size() >= off + net::MsgDataPacket::kHeaderSize && b[off] >= 128) net::PutI64(b.data(), off + 16, id);
+    }
+
+    void Run() {
+        std::unique_lock lock(m_mutex);
+        while (true) {
+            m_cv.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+            if (m_stop) return;
+            Datagram g = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            Deliver(g);
+            lock.lock();
+        }
+    }
+
+    void Deliver(Datagram& g) {
+        if (m_relays.count(Key(g.to))) {
+            auto h = net::RelayHeader::Read(g.bytes.data(), g.bytes.size());
+            if (!h) return;
+            Datagram fwd{g.bytes, Addr(h->receiverIp, h->receiverPort), g.to};
+            std::lock_guard lock(m_mutex);
+            m_queue.push_back(std::move(fwd));
+            return;
+        }
+        auto it = m_users.find(Key(g.to));
+        m_delivering = true;
+        m_current = g.to;
+        m_currentId = it != m_users.end() ? it->second : 0;
+        m_dispatcher->Dispatch(g.bytes.data(), g.bytes.size(), g.from);
+        m_delivering = false;
+    }
+
+    sockaddr_in m_self;
+    Impairment m_imp;
+    std::mt19937 m_rng;
+    net::DispatchHooks m_hooks;
+    std::unique_ptr<net::Dispatcher> m_dispatcher;
+    std::map<uint64_t, int64_t> m_users;
+    std::map<uint64_t, bool> m_relays, m_blackholes;
+    std::map<uint64_t, std::vector<size_t>> m_sizesTo;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<Datagram> m_queue;
+    bool m_stop = false;
+    static inline thread_local bool m_delivering = false;
+    sockaddr_in m_current{};
+    int64_t m_currentId = 0;
+    std::atomic<size_t> m_sent{0};
+    std::thread m_thread;
+};
+
+}  // namespace simnet
