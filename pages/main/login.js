@@ -1,0 +1,903 @@
+// Main window page: login view, contact list and the functions the program calls.
+
+// ---- constants -----------------------------------------------------------------
+var TYPE_TEXT = 2, TYPE_FILETRANSFERREQUEST = 5, TYPE_VIDEOCHATREQUEST = 12, TYPE_APPLYTOADDCONTACT = 13;
+var TYPE_CONTACTADDEDNOTIFY = 14, TYPE_APPLYTOATTENDCROWD = 33, TYPE_CROWDATTENDEDNOTIFY = 34;
+var TYPE_AUDIOCHATREQUEST = 35, TYPE_GIFTSNOTIFY = 36, TYPE_CONFERENCEAUDIONOTIFY = 37;
+var TYPE_CONFERENCEVIDEONOTIFY = 38, TYPE_MOBTEXT = 47, TYPE_ONLINENOTIFY = 255;
+var SERVER_OPERATION_TIMEOUT_MILSECONDS = 120000;
+var VALUE_ERR_GENERAL = 'E', VALUE_ERR_EXCEED = 'X', VALUE_ERR_AUTH = 'AUTH';
+var VALUE_PALVO_CHALLENGE_RESPONSE_SEP = '***';
+var VALUE_NO_CHANGE = '#nochange#';
+var PANEL_DIALOG_WIDTH = 271;
+var NUT_GENERAL = 0, NUT_INFO = 1, NUT_SHOPPING = 2, NUT_ENT = 3, NUT_LIFE = 4, NUT_MOVIE = 5, NUT_OTHERS = 6;
+var SDT_CONTACT = 0, SDT_CROWD = 1;
+var CUST_SKIN_TYPE = 9;
+var NO_PROMPT_ADDCONTACT_RESULT = 'NO_PROMPT_ADDCONTACT_RESULT';
+var CONTACTS_PER_PAGE = 6;
+var IPS_QUERY_TRIES = 3;
+var ADDRESS_FIELDS = ['has_publicaddress', 'mac', 'ps_ip', 'hs_ip', 'ms_ip', 'rs_ip', 'ps_port', 'hs_port',
+    'ms_port', 'rs_port', 'ip', 'ip_hs', 'ip_ms', 'ip_rs', 'port', 'port_hs', 'port_ms', 'port_rs'];
+var NAV_NAMES = ['general', 'info', 'shopping', 'ent', 'life', 'movie', 'others'];
+var URL_PARAMS = ['url_login', 'url_getuserprofile', 'url_addcontacts', 'url_delcontact', 'url_updateoptions',
+    'url_appexit', 'url_createcrowd', 'url_crowdaddmember', 'url_sendstrangerofflinemessage', 'url_crowddelmember',
+    'url_crowddismiss', 'url_crowdsetupconfirm', 'url_getcrowddata', 'url_updatebaseinfo', 'url_search',
+    'url_searchcrowd', 'url_exception', 'url_updatehidetopeer', 'url_updateshowtopeer', 'url_updatescreentopeer',
+    'url_updatecareonline', 'url_updatememo', 'url_getusercommdata', 'url_getcontactscommdata', 'url_queryaccount',
+    'url_starapply', 'url_sendgifts', 'url_hotadmire', 'url_notifynewgifts', 'url_getuserrouters', 'url_updateaddr',
+    'url_updatememberinnernickname', 'url_groupschanged', 'url_getmobmsgs', 'url_sendmobmsg'];
+var READY_PARAMS = ['b_addrchanging', 'palvo_session_key'].concat(URL_PARAMS,
+    ['nav_general_crc32', 'nav_info_crc32', 'nav_shopping_crc32', 'nav_ent_crc32', 'nav_life_crc32',
+     'nav_movie_crc32', 'nav_others_crc32']);
+var FNINIT_PARAMS = [
+    'debug_flag', 'users_json', 'url_query', 'p_OFFICIAL_DOMAIN',
+    'p_TEXT_NAV_TITLE_GENERAL', 'p_TEXT_NAV_TITLE_INFO', 'p_TEXT_NAV_TITLE_SHOPPING', 'p_TEXT_NAV_TITLE_ENT',
+    'p_TEXT_NAV_TITLE_LIFE', 'p_TEXT_NAV_TITLE_MOVIE', 'p_TEXT_NAV_TITLE_OTHERS', 'p_TEXT_OPTIONS_QUICKREPLY_TIP',
+    'p_TEXT_DENY_BE_ADDED_AS_CONTACT', 'p_TEXT_OPENSCOPE_DENY_ALL', 'p_TEXT_CROWD_DENY', 'p_TEXT_CROWD_CREATE_FAILED',
+    'p_TEXT_CROWD_ATTEND_FAILED', 'p_TEXT_CROWD_FULL', 'p_TEXT_CROWD_REACH_ATTENDED_CROWDS_MAX_CNT', 'p_TEXT_CONTACT_MAX_CNT_REACHED',
+    'p_TEXT_CONTACT_ADD_FAILED', 'p_TEXT_LOGIN_ERR', 'p_TEXT_NETWORK_ERR', 'p_TEXT_CONTACT_IN_BLACKLIST',
+    'p_TEXT_ADD_CONTACT_LIMIT_WAIT', 'p_TEXT_NEW_RELEASE_DOWNLOAD_FAILED', 'p_TEXT_STARAPPLY_VALUE_0', 'p_TEXT_STARAPPLY_VALUE_1',
+    'p_TEXT_STARAPPLY_VALUE_2', 'p_TEXT_STARAPPLY_VALUE_3', 'p_TEXT_STARAPPLY_VALUE_4', 'p_TEXT_STARAPPLY_VALUE_5',
+    'p_TEXT_STARAPPLY_VALUE_6', 'p_TEXT_STARAPPLY_VALUE_7', 'p_TEXT_STARAPPLY_VALUE_8', 'p_TEXT_STARAPPLY_VALUE_9',
+    'p_TEXT_STARAPPLY_VALUE_10', 'p_TEXT_STARAPPLY_VALUE_11', 'p_TEXT_STARAPPLY_VALUE_12', 'p_TEXT_STARAPPLY_VALUE_13',
+    'p_TEXT_STARAPPLY_VALUE_14', 'p_TEXT_STARAPPLY_VALUE_15', 'p_TEXT_STARAPPLY_VALUE_16', 'p_TEXT_STARAPPLY_VALUE_17',
+    'P_TEXT_SENDGIFTS_VALUE_0', 'p_TEXT_SENDGIFTS_VALUE_1', 'p_TEXT_SENDGIFTS_VALUE_2', 'p_TEXT_SENDGIFTS_VALUE_3',
+    'p_TEXT_SENDGIFTS_VALUE_4', 'p_TEXT_SENDGIFTS_VALUE_5', 'p_TEXT_SENDGIFTS_VALUE_6', 'p_TEXT_SENDGIFTS_VALUE_7',
+    'p_TEXT_SENDGIFTS_VALUE_8', 'p_TEXT_SENDGIFTS_VALUE_9', 'p_TEXT_SENDGIFTS_VALUE_10', 'p_TEXT_SENDGIFTS_VALUE_11',
+    'p_TEXT_SENDGIFTS_VALUE_12', 'p_TEXT_SENDGIFTS_VALUE_13', 'p_TEXT_SENDGIFTS_VALUE_14', 'p_TEXT_SENDGIFTS_VALUE_15',
+    'p_TEXT_SENDGIFTS_VALUE_17', 'p_TEXT_SENDGIFTS_VALUE_18', 'p_TEXT_SENDGIFTS_VALUE_19', 'p_TEXT_SENDGIFTS_VALUE_20',
+    'p_TEXT_SENDGIFTS_VALUE_21', 'p_TEXT_SENDGIFTS_VALUE_22', 'p_TEXT_OPTIONS_VALUE_0', 'p_TEXT_OPTIONS_VALUE_1',
+    'p_TEXT_OPTIONS_VALUE_2', 'p_TEXT_OPTIONS_VALUE_3', 'p_TEXT_OPTIONS_VALUE_4', 'p_TEXT_OPTIONS_VALUE_5',
+    'p_TEXT_OPTIONS_VALUE_6', 'p_TEXT_OPTIONS_VALUE_7', 'p_TEXT_OPTIONS_VALUE_8', 'p_TEXT_OPTIONS_VALUE_9',
+    'p_TEXT_OPTIONS_VALUE_10', 'p_TEXT_OPTIONS_VALUE_11', 'p_TEXT_OPTIONS_VALUE_12', 'p_TEXT_OPTIONS_VALUE_13',
+    'p_TEXT_OPTIONS_VALUE_17', 'p_TEXT_OPTIONS_VALUE_18', 'p_TEXT_OPTIONS_VALUE_19', 'p_TEXT_OPTIONS_VALUE_20',
+    'p_TEXT_OPTIONS_VALUE_21', 'p_TEXT_OPTIONS_VALUE_22', 'p_TEXT_OPTIONS_VALUE_23', 'p_TEXT_OPTIONS_VALUE_24',
+    'p_TEXT_OPTIONS_VALUE_25', 'p_TEXT_OPTIONS_VALUE_26', 'p_TEXT_OPTIONS_VALUE_27', 'p_TEXT_OPTIONS_VALUE_28',
+    'p_TEXT_OPTIONS_VALUE_29', 'p_TEXT_OPTIONS_VALUE_30', 'p_TEXT_CROWD_CONFIG_VALUE_0', 'p_TEXT_CROWD_CONFIG_VALUE_1',
+    'p_TEXT_CROWD_CONFIG_VALUE_2', 'p_TEXT_CROWD_CONFIG_VALUE_3', 'p_TEXT_CROWD_CONFIG_VALUE_4', 'p_TEXT_CROWD_CONFIG_VALUE_5',
+    'p_TEXT_CROWD_CONFIG_VALUE_6', 'p_TEXT_CROWD_CONFIG_VALUE_7', 'p_TEXT_CROWD_CONFIG_VALUE_8', 'p_TEXT_SEARCH_CROWD_VALUE_0',
+    'p_TEXT_SEARCH_CROWD_VALUE_1', 'p_TEXT_SEARCH_CROWD_VALUE_2', 'p_TEXT_SEARCH_CROWD_VALUE_3', 'p_TEXT_SEARCH_CROWD_VALUE_4',
+    'p_TEXT_SEARCH_CROWD_ACTION_TITLE', 'p_TEXT_CREATE_CROWD_VALUE_0', 'p_TEXT_CREATE_CROWD_VALUE_1', 'p_TEXT_CREATE_CROWD_VALUE_2',
+    'p_TEXT_CREATE_CROWD_VALUE_3', 'p_TEXT_CREATE_CROWD_VALUE_4', 'p_TEXT_CREATE_CROWD_VALUE_5', 'p_TEXT_CREATE_CROWD_VALUE_6',
+    'p_TEXT_CREATE_CROWD_VALUE_7', 'p_TEXT_CONFIG_GROUP_MEMBERS_VALUE_0', 'p_TEXT_CONFIG_GROUP_VALUE_0', 'p_TEXT_CONFIG_GROUP_VALUE_1',
+    'p_TEXT_CONFIG_GROUP_VALUE_2', 'p_TEXT_RENAME_GROUP_VALUE_0', 'p_TEXT_RENAME_GROUP_VALUE_1', 'p_TEXT_RENAME_GROUP_VALUE_2',
+    'p_TEXT_CREATE_GROUP_VALUE_0', 'p_TEXT_CREATE_GROUP_VALUE_1', 'p_TEXT_CREATE_GROUP_VALUE_2', 'p_TEXT_RECENT_CONTACTS_TITLE',
+    'p_TEXT_AV_SETUP_VALUE_0', 'p_TEXT_AV_SETUP_VALUE_1', 'p_TEXT_AV_SETUP_VALUE_2', 'p_TEXT_AV_SETUP_VALUE_3',
+    'p_TEXT_AV_SETUP_VALUE_4', 'p_TEXT_AV_SETUP_VALUE_5', 'p_TEXT_AV_SETUP_VALUE_6', 'p_TEXT_ADD_CONTACT_MSG_TITLE',
+    'p_TEXT_ADD_CONTACT_MSG_TIP', 'p_TEXT_ATTEND_CROWD_MSG_TITLE', 'p_TEXT_ATTEND_CROWD_MSG_TIP', 'p_TEXT_ATTEND_CROWD_AQ_TITLE',
+    'p_TEXT_ADD_CONTACT_AQ_TITLE', 'p_TEXT_ATTEND_CROWD_AQ_TIP', 'p_TEXT_ADD_CONTACT_AQ_TIP', 'p_TEXT_CONTACT_PROFILE_TITLE',
+    'p_TEXT_ADD_CONTACT_TITLE', 'p_TEXT_ATTEND_CROWD_VALUE_0', 'p_TEXT_ATTEND_CROWD_VALUE_1', 'p_TEXT_ATTEND_CROWD_VALUE_2',
+    'p_TEXT_ATTEND_CROWD_VALUE_3', 'p_TEXT_ATTEND_CROWD_VALUE_4', 'p_TEXT_ATTEND_CROWD_VALUE_5', 'p_TEXT_ATTEND_CROWD_WAIT_TIP',
+    'p_TEXT_ADD_CONTACT_WAIT_TIP', 'p_TEXT_PROMPT_ADD_CONTACT_OK_TIP', 'p_TEXT_PROMPT_ATTEND_CROWD_OK_TIP', 'p_TEXT_EDIT_MEMO_TITLE',
+    'p_TEXT_STARAPPLY_TITLE', 'p_TEXT_SENDGIFTS_TITLE', 'p_TEXT_GIFTSBOX_TITLE', 'p_TEXT_WAITING_TIP',
+    'p_ONLINE_TEXT', 'p_OFFLINE_TEXT', 'p_OFFLINE_TEXT_TOSELF', 'p_BUSY_TEXT',
+    'p_LEAVE_TEXT', 'p_TEXT_OPTIONS_VALUE_31', 'p_TEXT_OPTIONS_VALUE_32', 'p_TEXT_OPTIONS_VALUE_33',
+    'p_TEXT_OPTIONS_VALUE_34', 'p_TEXT_OPTIONS_VALUE_35', 'p_TEXT_OPTIONS_VALUE_36', 'p_TEXT_OPTIONS_VALUE_37',
+    'p_TEXT_OPTIONS_VALUE_38', 'p_TEXT_HIDETOPEER_TIP', 'p_TEXT_HIDETOPEER_TIP2', 'p_TEXT_SCREENMSG_TIP',
+    'p_TEXT_SEARCHRESULT_TITLE', 'p_TEXT_SEARCHRESULT_PLUS_TIP', 'p_TEXT_SEARCH_CONDITION_RESET', 'p_TEXT_SEARCH_SENDGIFTS_TIP',
+    'p_TEXT_PROFILE_VALUE0', 'p_TEXT_PROFILE_VALUE1', 'p_TEXT_PROFILE_VALUE2', 'p_TEXT_PROFILE_VALUE3',
+    'p_TEXT_PROFILE_VALUE4', 'p_TEXT_PROFILE_VALUE5', 'p_TEXT_PROFILE_VALUE6', 'p_TEXT_PROFILE_VALUE7',
+    'p_TEXT_PROFILE_VALUE8', 'p_TEXT_PROFILE_VALUE9', 'p_TEXT_PROFILE_VALUE10', 'p_TEXT_PROFILE_VALUE11',
+    'p_TEXT_PROFILE_VALUE12', 'p_TEXT_PROFILE_VALUE13', 'p_TEXT_PROFILE_VALUE14', 'p_TEXT_PROFILE_VALUE15',
+    'p_TEXT_PROFILE_VALUE16', 'p_TEXT_PROFILE_VALUE17', 'p_TEXT_PROFILE_VALUE18', 'p_TEXT_PROFILE_VALUE19',
+    'p_TEXT_PROFILE_VALUE20', 'p_TEXT_PROFILE_VALUE21', 'p_TEXT_PROFILE_VALUE22', 'p_TEXT_PROFILE_VALUE23',
+    'p_TEXT_PROFILE_VALUE24', 'p_TEXT_PROFILE_VALUE25', 'p_TEXT_PROFILE_VALUE26', 'p_TEXT_PROFILE_VALUE27',
+    'p_TEXT_PROFILE_VALUE28', 'p_TEXT_PROFILE_VALUE29', 'p_TEXT_PROFILE_VALUE30', 'p_TEXT_PROFILE_VALUE31',
+    'p_TEXT_PAGE_TIP', 'p_TEXT_ABOUT_VALUE0', 'p_TEXT_ABOUT_VALUE1', 'p_TEXT_ABOUT_VALUE2',
+    'p_TEXT_LOCATECONTACT_TITLE', 'p_TEXT_UNLOCK_TIP', 'p_TEXT_BASEINFO_VALUE0', 'p_TEXT_BASEINFO_VALUE1',
+    'p_TEXT_BASEINFO_VALUE2', 'p_TEXT_BASEINFO_VALUE3', 'p_TEXT_BASEINFO_VALUE4', 'p_TEXT_BASEINFO_VALUE5',
+    'p_TEXT_BASEINFO_VALUE6', 'p_TEXT_BASEINFO_VALUE7', 'p_TEXT_BASEINFO_VALUE8', 'p_TEXT_BASEINFO_VALUE9',
+    'p_TEXT_BASEINFO_VALUE10', 'p_TEXT_BASEINFO_VALUE11', 'p_TEXT_BASEINFO_VALUE12', 'p_TEXT_BASEINFO_VALUE13',
+    'p_TEXT_NETWORK_TIP', 'p_TEXT_MSGNOTIFIER_VALUE0', 'p_TEXT_MSGNOTIFIER_VALUE1', 'p_TEXT_MSGNOTIFIER_VALUE2',
+    'p_TEXT_MSGNOTIFIER_VALUE3', 'p_TEXT_MSGNOTIFIER_VALUE4', 'p_TEXT_MSGNOTIFIER_VALUE5', 'p_TEXT_MSGNOTIFIER_VALUE6',
+    'p_TEXT_MSGNOTIFIER_VALUE7', 'p_TEXT_MSGNOTIFIER_VALUE8', 'p_TEXT_MSGNOTIFIER_VALUE9', 'p_TEXT_MSGNOTIFIER_VALUE10',
+    'p_TEXT_MSGNOTIFIER_VALUE11', 'p_TEXT_CLICKLOGIN_TIP', 'p_TEXT_LOGINPROGRESS_TIP', 'p_TEXT_DELUSER_TIP',
+    'p_TEXT_HTML_MAIN_VALUE0', 'p_TEXT_HTML_MAIN_VALUE1', 'p_TEXT_HTML_MAIN_VALUE2', 'p_TEXT_HTML_MAIN_VALUE3',
+    'p_TEXT_HTML_MAIN_VALUE4', 'p_TEXT_HTML_MAIN_VALUE5', 'p_TEXT_HTML_MAIN_VALUE6', 'p_TEXT_HTML_MAIN_VALUE7',
+    'p_TEXT_HTML_MAIN_VALUE8', 'p_TEXT_HTML_MAIN_VALUE9', 'p_TEXT_HTML_MAIN_VALUE10', 'p_TEXT_HTML_MAIN_VALUE11',
+    'p_TEXT_HTML_MAIN_VALUE12', 'p_TEXT_HTML_MAIN_VALUE13', 'p_TEXT_HTML_MAIN_VALUE14', 'p_TEXT_HTML_MAIN_VALUE15',
+    'p_TEXT_HTML_MAIN_VALUE16', 'p_TEXT_HTML_MAIN_VALUE17', 'p_TEXT_HTML_MAIN_VALUE18', 'p_TEXT_HTML_MAIN_VALUE19',
+    'p_TEXT_HTML_MAIN_VALUE20', 'p_TEXT_HTML_MAIN_VALUE21', 'p_TEXT_HTML_MAIN_VALUE22', 'p_TEXT_HTML_MAIN_VALUE23',
+    'p_TEXT_HTML_MAIN_VALUE24', 'p_TEXT_HTML_MAIN_VALUE25', 'p_TEXT_HTML_MAIN_VALUE26', 'p_TEXT_HTML_MAIN_VALUE27',
+    'p_TEXT_HTML_MAIN_VALUE28', 'p_TEXT_HTML_MAIN_VALUE29', 'p_TEXT_HTML_MAIN_VALUE30'
+];
+
+// ---- page state ------------------------------------------------------------------
+var g_texts = {};
+var TEXT_LOGIN_ERR = '';
+var TEXT_NETWORK_ERR = '';
+var g_users = [];
+// state: idle, query, engine, challenge, login, done
+var g_login = { state: 'idle', user_id: '', digest: '', token: '', pwd_edited: false, use_glspek: false,
+                remember: false, query_tries: 0 };
+var g_session = { logged_in: false, user_id: '', digest: '', prefix: '', number: 0, self_id: '' };
+var g_desktop = { items: [], page: 0, title: '' };
+var g_nav = [];
+var g_profile_queue = [];
+var g_paste_target = null;
+var g_hover_timer = null;
+var g_info_shown = false;
+var g_err_timer = null;
+
+function T(name) { return fnGetSafeValue(g_texts[name]); }
+
+// Ids are 64-bit: keep them as text when a program JSON is parsed.
+function fnParseIdJSON(text, keys) {
+    var s = fnGetSafeValue(text);
+    if (s === '') return null;
+    for (var i = 0; i < keys.length; i++) {
+        s = s.replace(new RegExp('("' + keys[i] + '"\\s*:\\s*)(-?\\d+)', 'g'), '$1"$2"');
+    }
+    return fnSafeParseJSON(s);
+}
+
+function fnStatusLabel(n) {
+    switch (fnGetSafeValueInt(n)) {
+    case 1: return T('p_OFFLINE_TEXT_TOSELF');
+    case 2: return T('p_BUSY_TEXT');
+    case 3: return T('p_LEAVE_TEXT');
+    default: return T('p_ONLINE_TEXT');
+    }
+}
+
+// ---- web-service calls --------------------------------------------------------------
+function fnIsNetworkFailureReply(reply) {
+    var s = fnGetSafeValue(reply).toLowerCase();
+    return s.indexOf('error_unknown') >= 0 || s.indexOf('undefined') >= 0 || s.indexOf('warning') >= 0 ||
+        s.indexOf('fatal error') >= 0 || s.indexOf('<body') == 0;
+}
+function fnIsErrorReply(reply) {
+    return reply === VALUE_ERR_GENERAL || reply === VALUE_ERR_EXCEED || reply === VALUE_ERR_AUTH;
+}
+
+// ok(reply text) on a reply that is no network failure, fail() otherwise.
+function fnPost(url, data, ok, fail) {
+    $.ajax({
+        url: url, type: 'POST', data: data, dataType: 'text', cache: false,
+        timeout: SERVER_OPERATION_TIMEOUT_MILSECONDS,
+        success: function (reply) {
+            reply = fnGetSafeValue(reply);
+            if (fnIsNetworkFailureReply(reply)) fail(); else ok(reply);
+        },
+        error: function () { fail(); }
+    });
+}
+
+function fnAjaxError() {
+    if (g_login.state != 'idle' && g_login.state != 'done') {
+        fnLoginFailed(TEXT_NETWORK_ERR);
+        return;
+    }
+    fnPromptGlobalErr(TEXT_NETWORK_ERR, '0');
+}
+
+function fnNextWebKey() {
+    g_session.number += 1;
+    return xxtea_encryptbase64(g_session.prefix + g_session.digest + g_session.number, g_session.digest);
+}
+
+// A call after login. action: the mark ('' = several may run); ok(deciphered or plain reply);
+// err(reply) on an error reply. A network failure clears the mark and shows the network prompt.
+function fnServiceCall(action, url_param, fields, ok, err) {
+    if (!g_session.logged_in) return false;
+    if (action && fnIsActionInProgressing(action)) return false;
+    var url = $('body').attr(url_param);
+    if (!url) return false;
+    if (action) fnMarkActionInProgressing(action);
+    var data = { user_id: g_session.user_id, key: fnNextWebKey() };
+    for (var k in fields) if (fields.hasOwnProperty(k)) data[k] = fields[k];
+    fnPost(url, data, function (reply) {
+        if (action) fnClearActionInProgressing(action);
+        try {
+            if (fnIsErrorReply(reply) || reply === '') { if (err) err(reply); return; }
+            if (ok) ok(reply);
+        } catch (e) { fnLogErr(e, url_param); }
+    }, function () {
+        if (action) fnClearActionInProgressing(action);
+        if (err) err(null);
+        fnAjaxError();
+    });
+    return true;
+}
+
+function fnDecipher(reply) { return xxtea_decryptbase64(reply, g_session.digest); }
+
+function fnAddressData() {
+    var a = fnSafeParseJSON(window.external.fnGetAddressData());
+    return a && typeof a == 'object' ? a : {};
+}
+
+// ---- start -----------------------------------------------------------------------
+function fnInit() {
+    try {
+        fnCheckArguments(279, arguments.length, 'fnInit');
+        for (var i = 0; i < FNINIT_PARAMS.length; i++) g_texts[FNINIT_PARAMS[i]] = fnGetSafeValue(arguments[i]);
+        TEXT_LOGIN_ERR = T('p_TEXT_LOGIN_ERR');
+        TEXT_NETWORK_ERR = T('p_TEXT_NETWORK_ERR');
+        fnApplyTexts();
+        fnSetOnlineStatus(T('p_ONLINE_TEXT'), '0');
+        fnInitUsers(T('users_json'));
+        fnShowLoginView();
+    } catch (e) { fnLogErr(e, 'fnInit'); }
+}
+
+// Elements name their text by parameter: data-text, data-title, data-placeholder.
+function fnApplyTexts() {
+    $('[data-text]').each(function () { $(this).text(T($(this).attr('data-text'))); });
+    $('[data-title]').each(function () { $(this).attr('title', T($(this).attr('data-title'))); });
+    $('[data-placeholder]').each(function () { $(this).attr('placeholder', T($(this).attr('data-placeholder'))); });
+}
+
+function fnGetWebBrowserVersion() { return navigator.appVersion; }
+
+function fnShowLoginView() {
+    $('#desktop_view').hide();
+    $('#login_view').show();
+    $('body').removeClass('logged_in');
+}
+
+function fnShowDesktopView() {
+    $('#login_view').hide();
+    $('#desktop_view').show();
+    $('body').addClass('logged_in');
+}
+
+// ---- remembered accounts ------------------------------------------------------------
+function fnInitUsers(users_json) {
+    try {
+        var list = fnParseIdJSON(users_json, ['user_id']);
+        g_users = fnIsArray(list) ? list : [];
+        var html = [];
+        for (var i = 0; i < g_users.length; i++) {
+            var u = g_users[i], id = fnGetSafeValue(u.user_id);
+            html.push('<li class="login_user" user_id="' + f0(id) + '"><img class="login_user_portrait" src="' +
+                      f0(fnPortraitSrc(u.portraitfile)) + '"/><span class="login_user_id">' + fnHtmlEscape(id) +
+                      '</span><a class="login_user_del status" title="' + f0(T('p_TEXT_DELUSER_TIP')) +
+                      '">&#x2715;</a></li>');
+        }
+        $('#login_users').html(html.join('')).hide();
+        $('#login_users img').bind('error', fnImgErrorLoginPortrait);
+        $('#login_users_toggle').toggle(g_users.length > 0);
+        fnStatus();
+        var cur = $.trim($('#login_user_id').val());
+        var keep = null;
+        for (i = 0; i < g_users.length; i++) if (fnGetSafeValue(g_users[i].user_id) == cur) keep = g_users[i];
+        if (keep) fnSelectUser(keep);
+        else if (g_users.length && (cur === '' || g_login.state == 'idle')) fnSelectUser(g_users[0]);
+        else if (!g_users.length) fnSelectUser(null);
+    } catch (e) { fnLogErr(e, 'fnInitUsers'); }
+}
+
+function fnPortraitSrc(path) {
+    var p = fnGetSafeValue(path);
+    return p ? fnLocalFileUrl(p) : IMG_DEFAULT_PORTRAIT;
+}
+
+function fnFindUser(id) {
+    for (var i = 0; i < g_users.length; i++) if (fnGetSafeValue(g_users[i].user_id) == id) return g_users[i];
+    return null;
+}
+
+function fnSelectUser(u) {
+    var token = u ? fnGetSafeValue(u.md5edpassword) : '';
+    $('#login_user_id').val(u ? fnGetSafeValue(u.user_id) : '');
+    $('#login_portrait').attr('src', fnPortraitSrc(u ? u.portraitfile : ''));
+    g_login.token = token.length == 32 ? token : '';
+    g_login.pwd_edited = false;
+    $('#login_pwd').val(g_login.token);
+    $('#login_remember').prop('checked', g_login.token !== '');
+    if (u) {
+        var st = fnGetSafeValueInt(u.status);
+        window.external.fnSetLoginOnlineStatus(st);
+        fnSetOnlineStatus(fnStatusLabel(st), String(st));
+    }
+    $('#login_users').hide();
+}
+
+function fnOnUserIdInput() {
+    var u = fnFindUser($.trim($('#login_user_id').val()));
+    if (u) { fnSelectUser(u); return; }
+    if (g_login.token) {
+        g_login.token = '';
+        $('#login_pwd').val('');
+        $('#login_remember').prop('checked', false);
+    }
+    $('#login_portrait').attr('src', IMG_DEFAULT_PORTRAIT);
+}
+
+function fnValidUserIDCanPaste(user_id) {
+    var id = fnGetSafeValue(user_id);
+    $('#login_paste').attr('user_id', id).attr('title', id).text(T('p_TEXT_HTML_MAIN_VALUE28') + id).show();
+}
+function fnInValidUserIDCanPaste() { $('#login_paste').hide(); }
+function fnGetCurUserID() { return $.trim(fnGetSafeValue($('#login_user_id').val())); }
+
+// ---- login exchange -----------------------------------------------------------------
+function fnLoginPrompt(text) {
+    $('#login_err').text(fnGetSafeValue(text)).toggle(fnGetSafeValue(text) !== '');
+}
+
+function fnShowLoginProgress(on) {
+    $('#login_btn').toggle(!on);
+    $('#login_progress').toggle(on);
+    $('#login_user_id, #login_pwd').prop('disabled', on);
+    if (on) fnLoginPrompt('');
+}
+
+function fnLoginClick() {
+    try {
+        if (g_login.state != 'idle') return;
+        var id = fnGetCurUserID(), pwd = fnGetSafeValue($('#login_pwd').val());
+        if (!/^\d{6,11}$/.test(id)) { fnLoginPrompt(TEXT_LOGIN_ERR); $('#login_user_id').focus(); return; }
+        if (pwd === '') { fnLoginPrompt(TEXT_LOGIN_ERR); $('#login_pwd').focus(); return; }
+        // The remembered value stands in the box untouched: it is the digest-like token.
+        var remembered = g_login.token !== '' && !g_login.pwd_edited && pwd === g_login.token;
+        g_login.user_id = id;
+        g_login.digest = remembered ? pwd : $.md5($.md5(pwd));
+        g_login.use_glspek = remembered;
+        g_login.remember = $('#login_remember').prop('checked') ? true : false;
+        g_login.query_tries = 0;
+        if (!g_login.remember && fnFindUser(id) && fnGetSafeValue(fnFindUser(id).md5edpassword) !== '') {
+            window.external.fnClearUserRememberedPwd(id);
+        }
+        g_login.state = 'query';
+        fnShowLoginProgress(true);
+        window.external.fnLoginStart(id);
+        fnQueryServers(true);
+    } catch (e) { fnLogErr(e, 'fnLoginClick'); }
+}
+
+function fnLoginCancel() {
+    if (g_login.state == 'idle' || g_login.state == 'done') return;
+    var started = g_login.state != 'query';
+    g_login.state = 'idle';
+    fnShowLoginProgress(false);
+    if (started) window.external.fnStopMsgEngine();
+}
+
+function fnLoginFailed(text) {
+    var started = g_login.state != 'query';
+    g_login.state = 'idle';
+    fnShowLoginProgress(false);
+    fnLoginPrompt(text);
+    if (started) window.external.fnStopMsgEngine();
+}
+
+// Server lists: at login (for_login) and for an address change (fnQuery).
+function fnQueryServers(for_login) {
+    var url = T('url_query');
+    fnPost(url, {}, function (reply) {
+        if (for_login && g_login.state != 'query') return;
+        var lists = fnSafeParseJSON(reply);
+        if (lists && typeof lists == 'object') {
+            window.external.fnIPs(JSON.stringify(lists.ps || []), JSON.stringify(lists.hs || []),
+                                  JSON.stringify(lists.ms || []), JSON.stringify(lists.rs || []));
+        }
+        if (!for_login) return;
+        if (lists && window.external.fnIsIPsQueryOK()) {
+            g_login.state = 'engine';
+            window.external.fnStartMsgEngine();
+        } else if (++g_login.query_tries < IPS_QUERY_TRIES) {
+            setTimeout(function () { if (g_login.state == 'query') fnQueryServers(true); }, 1000);
+        } else {
+            fnLoginFailed(TEXT_NETWORK_ERR);
+        }
+    }, function () {
+        if (for_login && g_login.state == 'query') fnLoginFailed(TEXT_NETWORK_ERR);
+    });
+}
+
+function fnQuery() {
+    try { fnQueryServers(false); } catch (e) { fnLogErr(e, 'fnQuery'); }
+}
+
+function fnAppReadyForLogin() {
+    try {
+        fnCheckArguments(44, arguments.length, 'fnAppReadyForLogin');
+        for (var i = 0; i < READY_PARAMS.length; i++) $('body').attr(READY_PARAMS[i], fnGetSafeValue(arguments[i]));
+        if (fnGetSafeValue(arguments[0]) !== '0') {
+            fnUpdateAddrToServer();
+        } else if (g_login.state == 'engine') {
+            fnLoginChallenge();
+        } else if (g_login.state == 'idle') {
+            // Cancelled while the engine started.
+            window.external.fnStopMsgEngine();
+        }
+    } catch (e) { fnLogErr(e, 'fnAppReadyForLogin'); }
+}
+
+function fnLoginChallenge() {
+    g_login.state = 'challenge';
+    var mac = fnGetSafeValue(fnAddressData().mac);
+    fnPost($('body').attr('url_login'), { user_id: g_login.user_id, key: '', mac: mac }, function (reply) {
+        if (g_login.state != 'challenge') return;
+        if (reply === '' || fnIsErrorReply(reply)) { fnLoginFailed(TEXT_LOGIN_ERR); return; }
+        var parts = reply.split(VALUE_PALVO_CHALLENGE_RESPONSE_SEP);
+        var part = g_login.use_glspek ? parts[1] : parts[0];
+        var plain = part ? xxtea_decryptbase64(part, g_login.digest) : '';
+        var number = plain.substring(32);
+        if (plain.length < 33 || !/^\d+$/.test(number)) { fnLoginFailed(TEXT_LOGIN_ERR); return; }
+        g_session.prefix = plain.substring(0, 32);
+        g_session.number = parseInt(number, 10);
+        fnLoginAfterChallenge();
+    }, function () {
+        if (g_login.state == 'challenge') fnLoginFailed(TEXT_NETWORK_ERR);
+    });
+}
+
+function fnLoginAfterChallenge() {
+    g_login.state = 'login';
+    var body = $('body'), addr = fnAddressData();
+    g_session.number += 1;
+    var data = {
+        user_id: g_login.user_id,
+        key: xxtea_encryptbase64(g_session.prefix + g_login.digest + g_session.number, g_login.digest),
+        palvo_session_key: fnGetSafeValue(body.attr('palvo_session_key'))
+    };
+    for (var i = 0; i < ADDRESS_FIELDS.length; i++) data[ADDRESS_FIELDS[i]] = fnGetSafeValue(addr[ADDRESS_FIELDS[i]]);
+    for (i = 0; i < NAV_NAMES.length; i++) {
+        var n = 'nav_' + NAV_NAMES[i] + '_crc32';
+        data[n] = fnGetSafeValue(body.attr(n)) || '0';
+    }
+    fnPost(body.attr('url_login'), data, function (reply) {
+        if (g_login.state != 'login') return;
+        if (reply === '' || fnIsErrorReply(reply)) { fnLoginFailed(TEXT_LOGIN_ERR); return; }
+        var json = xxtea_decryptbase64(reply, g_login.digest);
+        if (json === '') { fnLoginFailed(TEXT_LOGIN_ERR); return; }
+        g_login.state = 'done';
+        g_session.logged_in = true;
+        g_session.user_id = g_login.user_id;
+        g_session.digest = g_login.digest;
+        window.external.fnNotifyLoginSuccess(g_login.remember, g_login.use_glspek, g_login.user_id,
+                                             g_login.digest, json);
+    }, function () {
+        if (g_login.state == 'login') fnLoginFailed(TEXT_NETWORK_ERR);
+    });
+}
+
+function fnMsgEngineInitFailed(b_addrchanging) {
+    try {
+        if (g_login.state != 'done') {
+            g_login.state = 'idle';
+            fnShowLoginProgress(false);
+            fnLoginPrompt(TEXT_NETWORK_ERR);
+        } else {
+            fnPromptGlobalErr(TEXT_NETWORK_ERR, '0');
+        }
+        if (fnGetSafeValue(b_addrchanging) == '1') setTimeout(function () { window.external.fnRelogin(); }, 2000);
+    } catch (e) { fnLogErr(e, 'fnMsgEngineInitFailed'); }
+}
+
+function fnGetEncrypedSessionKey(no_serial_update) {
+    if (!g_session.logged_in) return '';
+    var n = g_session.number + 1;
+    if (fnGetSafeValue(no_serial_update) != '1') g_session.number = n;
+    return xxtea_encryptbase64(g_session.prefix + g_session.digest + n, g_session.digest);
+}
+
+// ---- session ---------------------------------------------------------------------
+function fnLoginOK(password, nickname, status_info, general_json, info_json, shopping_json, ent_json, life_json,
+                   movie_json, others_json, current_year, self_id, b_hasnewrelease, b_hasnotice, skin_id,
+                   cust_skin_file, level, medal_type, tip, member_level, comm_data_fetching_page_idx) {
+    try {
+        fnCheckArguments(21, arguments.length, 'fnLoginOK');
+        if (fnGetSafeValue(password) !== '') g_session.digest = fnGetSafeValue(password);
+        g_nav = [general_json, info_json, shopping_json, ent_json, life_json, movie_json, others_json]
+            .map(fnGetSafeValue);
+        g_session.self_id = fnGetSafeValue(self_id);
+        $('#self_nickname').text(fnGetSafeValue(nickname) || g_session.self_id);
+        $('#self_status_info').text(fnGetSafeValue(status_info));
+        fnShowMedals(level, medal_type, tip, member_level);
+        $('#new_release_tip').toggle(fnGetSafeValue(b_hasnewrelease) == '1');
+        $('#notice_tip').toggle(fnGetSafeValue(b_hasnotice) == '1');
+        if (fnGetSafeValueInt(skin_id) == CUST_SKIN_TYPE && fnGetSafeValue(cust_skin_file)) fnSetCustSkin(cust_skin_file);
+        else fnShowSkin(skin_id);
+        fnShowLoginProgress(false);
+        fnShowDesktopView();
+        var idx = fnGetSafeValueInt(comm_data_fetching_page_idx);
+        if (fnGetSafeValue(comm_data_fetching_page_idx) !== '' && idx >= 0) fnGetContactsCommData(String(idx));
+    } catch (e) { fnLogErr(e, 'fnLoginOK'); }
+}
+
+function fnGetContactsCommData(page) {
+    try {
+        // Every page goes back, an empty one on failure, so the program's count-down goes on.
+        fnServiceCall('', 'url_getcontactscommdata', { page: fnGetSafeValueInt(page) }, function (reply) {
+            window.external.fnContactsCommDataFetched(fnDecipher(reply));
+        }, function () {
+            window.external.fnContactsCommDataFetched('');
+        });
+    } catch (e) { fnLogErr(e, 'fnGetContactsCommData'); }
+}
+
+function fnUpdateAddrToServer() {
+    try {
+        if (!g_session.logged_in || fnIsActionInProgressing('updateaddr')) return;
+        var addr = fnAddressData(), fields = {};
+        for (var i = 0; i < ADDRESS_FIELDS.length; i++) {
+            if (ADDRESS_FIELDS[i] != 'mac') fields[ADDRESS_FIELDS[i]] = fnGetSafeValue(addr[ADDRESS_FIELDS[i]]);
+        }
+        fields.palvo_session_key = fnGetSafeValue($('body').attr('palvo_session_key'));
+        fnServiceCall('updateaddr', 'url_updateaddr', fields, null, null);
+    } catch (e) { fnLogErr(e, 'fnUpdateAddrToServer'); }
+}
+
+function fnGetUserRoutersFromServer() {
+    try {
+        fnServiceCall('getuserrouters', 'url_getuserrouters', { self_ip: fnGetSafeValue(fnAddressData().ip) },
+                      function (reply) { window.external.fnUserRoutersFetched(fnDecipher(reply)); }, null);
+    } catch (e) { fnLogErr(e, 'fnGetUserRoutersFromServer'); }
+}
+
+function fnGetUserProfileFromServer(userid) {
+    try {
+        var id = fnGetSafeValue(userid);
+        if (id === '' || g_profile_queue.indexOf(id) >= 0) return;
+        g_profile_queue.push(id);
+        if (g_profile_queue.length == 1) fnGetUserProfileFromServerInternal();
+    } catch (e) { fnLogErr(e, 'fnGetUserProfileFromServer'); }
+}
+
+function fnGetUserProfileFromServerInternal() {
+    if (!g_profile_queue.length) return;
+    var id = g_profile_queue[0];
+    function next() {
+        g_profile_queue.shift();
+        fnGetUserProfileFromServerInternal();
+    }
+    var sent = fnServiceCall('', 'url_getuserprofile',
+        { target_userid: id, need_commdata: window.external.fnIsContact(id) ? 0 : 1 },
+        function (reply) { window.external.fnUpdateUserProfile(fnDecipher(reply)); next(); }, next);
+    if (!sent) g_profile_queue = [];
+}
+
+function fnException(version, address, type, address_j, type_j) {
+    try {
+        fnServiceCall('', 'url_exception', { version: fnGetSafeValue(version), address: fnGetSafeValue(address),
+            type: fnGetSafeValue(type), address_j: fnGetSafeValue(address_j), type_j: fnGetSafeValue(type_j) });
+    } catch (e) { fnLogErr(e, 'fnException'); }
+}
+
+function fnAppExit(desktop, b_desktopchanged, default_groupid, b_defaultgroupidchanged, recent_contacts,
+                   b_recentcontactschanged, crowd_noticesread_json, b_crowdnoticesreadchanged, status_info,
+                   b_statusinfochanged, options_json, b_optionschanged, pending_msgs_json, has_publicaddress) {
+    try {
+        function pick(v, flag) { return fnGetSafeValue(flag) == '1' ? fnGetSafeValue(v) : VALUE_NO_CHANGE; }
+        fnServiceCall('', 'url_appexit', {
+            desktop: pick(desktop, b_desktopchanged),
+            default_groupid: pick(default_groupid, b_defaultgroupidchanged),
+            recent_contacts: pick(recent_contacts, b_recentcontactschanged),
+            crowd_noticesread_json: pick(crowd_noticesread_json, b_crowdnoticesreadchanged),
+            status_info: pick(status_info, b_statusinfochanged),
+            options_json: pick(options_json, b_optionschanged),
+            pending_msgs_json: fnGetSafeValue(pending_msgs_json),
+            has_publicaddress: fnGetSafeValue(has_publicaddress)
+        });
+    } catch (e) { fnLogErr(e, 'fnAppExit'); }
+}
+
+// ---- own status, portrait, skin and marks -----------------------------------------------
+function fnSetOnlineStatus(online_status, n_onlinestatus) {
+    try {
+        var label = fnGetSafeValue(online_status), n = fnGetSafeValueInt(n_onlinestatus);
+        $('#online_status').text('(' + label + ')');
+        $('#a_login_status_item').text(label).attr('login_onlinestatus', String(n));
+        $('body').removeClass('self_status_0 self_status_1 self_status_2 self_status_3').addClass('self_status_' + n);
+    } catch (e) { fnLogErr(e, 'fnSetOnlineStatus'); }
+}
+
+function fnShowSelfPortrait(temp_flag, portrait_file, portrait_setted) {
+    try {
+        var path = fnGetSafeValue(portrait_file), img = $('#self_portrait');
+        img.unbind('load.temp');
+        if (!path) { fnHideSelfPortrait(); return; }
+        if (fnGetSafeValue(temp_flag) == '1') {
+            img.bind('load.temp error.temp', function () {
+                img.unbind('load.temp error.temp');
+                window.external.fnDelTempImgFile(path);
+            });
+        }
+        img.attr('src', fnLocalFileUrl(path));
+    } catch (e) { fnLogErr(e, 'fnShowSelfPortrait'); }
+}
+function fnHideSelfPortrait() { $('#self_portrait').attr('src', IMG_DEFAULT_PORTRAIT); }
+
+function fnShowSkin(skin_id) {
+    try {
+        var id = fnGetSafeValueInt(skin_id);
+        $('body').removeClass('skin_0 skin_1 skin_9').css('background-image', '');
+        if (id == CUST_SKIN_TYPE) {
+            var file = fnGetSafeValue(window.external.fnGetNextCustSkinSys());
+            if (file) { fnSetCustSkin(file); return; }
+            window.external.fnResetSkinSys();
+            id = 0;
+        }
+        $('body').addClass(id == 1 ? 'skin_1' : 'skin_0');
+    } catch (e) { fnLogErr(e, 'fnShowSkin'); }
+}
+function fnSetCustSkin(img_file) {
+    try {
+        var url = fnLocalFileUrl(img_file), probe = new Image();
+        probe.onload = function () {
+            $('body').removeClass('skin_0 skin_1').addClass('skin_9').css('background-image', 'url("' + url + '")');
+        };
+        probe.onerror = function () { $('body').removeClass('skin_9').addClass('skin_0').css('background-image', ''); };
+        probe.src = url;
+    } catch (e) { fnLogErr(e, 'fnSetCustSkin'); }
+}
+
+function fnHideNotice() { $('#notice_tip').hide(); }
+function fnHideSFBubble() { $('#sf_bubble').hide(); }
+function fnNetworkIsAlive() { $('#network_tip').hide(); }
+function fnNetworkIsDead() { $('#network_tip').show(); }
+
+// ---- prompts ----------------------------------------------------------------------
+function fnPromptGlobalErr(err_text, b_disabled) {
+    try {
+        var text = fnGetSafeValue(err_text);
+        if (!g_session.logged_in) fnLoginPrompt(text);
+        $('#global_err').text(text).show();
+        clearTimeout(g_err_timer);
+        g_err_timer = setTimeout(function () { $('#global_err').hide(); }, 5000);
+    } catch (e) { fnLogErr(e, 'fnPromptGlobalErr'); }
+}
+
+function fnPromptGlobalCfmDlg(text, type, para) {
+    try {
+        $('#global_cfm_text').text(fnGetSafeValue(text));
+        $('#global_cfm').attr('cfm_type', fnGetSafeValue(type)).attr('cfm_para', fnGetSafeValue(para)).show();
+    } catch (e) { fnLogErr(e, 'fnPromptGlobalCfmDlg'); }
+}
+function fnGlobalCfmClose(ok) {
+    var box = $('#global_cfm'), type = box.attr('cfm_type'), para = box.attr('cfm_para');
+    box.hide();
+    if (ok) window.external.fnGlobalCfmOK(fnGetSafeValueInt(type), fnGetSafeValue(para));
+}
+
+// ---- contact list -------------------------------------------------------------------
+var STATUS_CLASSES = ['online_status_online', 'online_status_offline', 'online_status_busy', 'online_status_leave'];
+
+function fnShowContacts(items_json, page, title) {
+    try {
+        var items = fnParseIdJSON(items_json, ['m_n64ContactID']);
+        g_desktop.items = fnIsArray(items) ? items : [];
+        g_desktop.title = fnGetSafeValue(title);
+        g_desktop.page = fnGetSafeValueInt(page);
+        fnRenderDesktop();
+    } catch (e) { fnLogErr(e, 'fnShowContacts'); }
+}
+
+function fnDesktopPageCount() { return Math.max(1, Math.ceil(g_desktop.items.length / CONTACTS_PER_PAGE)); }
+
+function fnContactStatusText(item) {
+    var cls = fnGetSafeValue(item.online_status_class);
+    if (cls == 'online_status_offline') return T('p_OFFLINE_TEXT');
+    if (cls == 'online_status_busy') return T('p_BUSY_TEXT');
+    if (cls == 'online_status_leave') return T('p_LEAVE_TEXT');
+    return T('p_ONLINE_TEXT');
+}
+
+function fnContactItemHtml(item) {
+    var id = fnGetSafeValue(item.m_n64ContactID);
+    var cls = STATUS_CLASSES.indexOf(item.online_status_class) >= 0 ? item.online_status_class : 'online_status_offline';
+    var nick = fnGetSafeValue(item.m_strNickname) || id;
+    var marks = '';
+    if (fnGetSafeValueInt(item.m_bHideToPeer)) {
+        marks += '<span class="mark mark_hide" title="' + f0(T('p_TEXT_HIDETOPEER_TIP')) + '"></span>';
+    }
+    if (fnGetSafeValueInt(item.m_bShowToPeer)) {
+        marks += '<span class="mark mark_show" title="' + f0(T('p_TEXT_HIDETOPEER_TIP2')) + '"></span>';
+    }
+    if (fnGetSafeValueInt(item.m_bScreenToPeer)) {
+        marks += '<span class="mark mark_screen" title="' + f0(T('p_TEXT_SCREENMSG_TIP')) + '"></span>';
+    }
+    return '<div class="contact_item ' + cls + '" contact_id="' + f0(id) + '">' +
+        '<div class="contact_portrait_box"><img class="contact_portrait" src="' +
+        f0(fnPortraitSrc(item.m_strPortraitFile)) + '"/><span class="status_dot"></span></div>' +
+        '<div class="contact_text"><div class="contact_nick">' + fnHtmlEscape(nick) + '</div>' +
+        '<div class="contact_status">' + fnHtmlEscape(fnContactStatusText(item)) + '</div></div>' +
+        '<div class="contact_marks">' + marks + '</div></div>';
+}
+
+function fnRenderDesktop() {
+    var items = g_desktop.items, pages = fnDesktopPageCount();
+    if (g_desktop.page >= pages) g_desktop.page = pages - 1;
+    if (g_desktop.page < 0) g_desktop.page = 0;
+    var online = 0, i;
+    for (i = 0; i < items.length; i++) if (items[i].online_status_class != 'online_status_offline') online++;
+    $('#desktop_title').text(g_desktop.title);
+    $('#desktop_count').text(items.length ? online + '/' + items.length : '');
+    var html = [], start = g_desktop.page * CONTACTS_PER_PAGE;
+    for (i = start; i < items.length && i < start + CONTACTS_PER_PAGE; i++) html.push(fnContactItemHtml(items[i]));
+    $('#desktop_list').html(html.join(''));
+    $('#desktop_list img.contact_portrait').bind('error', fnImgErrorContact);
+    $('#desk_page_no').text((g_desktop.page + 1) + '/' + pages + ' ' + T('p_TEXT_PAGE_TIP'));
+    $('#desktop_pager').toggle(pages > 1);
+    $('#desk_prev').toggleClass('disabled', g_desktop.page == 0);
+    $('#desk_next').toggleClass('disabled', g_desktop.page >= pages - 1);
+}
+
+function fnDesktopTurn(step) {
+    var p = g_desktop.page + step;
+    if (p < 0 || p >= fnDesktopPageCount()) return;
+    g_desktop.page = p;
+    fnHideHoverInfo();
+    fnRenderDesktop();
+}
+
+function fnGetDesktopPage() { return g_desktop.page; }
+
+function fnDesktopItem(contact_id) {
+    var id = fnGetSafeValue(contact_id);
+    for (var i = 0; i < g_desktop.items.length; i++) {
+        if (fnGetSafeValue(g_desktop.items[i].m_n64ContactID) == id) return g_desktop.items[i];
+    }
+    return null;
+}
+
+function fnUpdateDesktopDeadContactOfflineStatus(contact_id) {
+    try {
+        var it = fnDesktopItem(contact_id);
+        if (!it) return;
+        it.online_status_class = 'online_status_offline';
+        it.m_enumOnlineStatus = 1;
+        fnRenderDesktop();
+    } catch (e) { fnLogErr(e, 'fnUpdateDesktopDeadContactOfflineStatus'); }
+}
+
+function fnUpdateDesktopContactStatus(contact_id, nickname, online_status_class, online_status) {
+    try {
+        var it = fnDesktopItem(contact_id);
+        if (!it) return;
+        if (fnGetSafeValue(nickname) !== '') it.m_strNickname = fnGetSafeValue(nickname);
+        it.online_status_class = STATUS_CLASSES.indexOf(online_status_class) >= 0 ?
+            online_status_class : 'online_status_offline';
+        it.m_enumOnlineStatus = fnGetSafeValueInt(online_status);
+        fnRenderDesktop();
+    } catch (e) { fnLogErr(e, 'fnUpdateDesktopContactStatus'); }
+}
+
+function fnShowHoverInfo(el) {
+    var r = el.getBoundingClientRect();
+    g_info_shown = true;
+    window.external.fnPrepareInfoShow('', Math.round(r.top), Math.round(r.left), Math.round(r.right),
+                                      Math.round(r.bottom), $(el).attr('contact_id'), 0, 1);
+}
+function fnHideHoverInfo() {
+    clearTimeout(g_hover_timer);
+    if (g_info_shown) { g_info_shown = false; window.external.fnHideInfoDlg(); }
+}
+
+// ---- paste menu ----------------------------------------------------------------------
+function fnPasteText(text) {
+    try {
+        if (!g_paste_target) return;
+        var t = $(g_paste_target), max = fnGetSafeValueInt(t.attr('maxlength'));
+        var s = fnGetSafeValue(text);
+        if (t.attr('pastetype_num') == '1') s = s.replace(/\D/g, '');
+        if (max > 0) s = s.substring(0, max);
+        t.val(s).trigger('input').focus();
+    } catch (e) { fnLogErr(e, 'fnPasteText'); }
+}
+
+// ---- functions of views this page does not have yet -----------------------------------
+// Defined so the program's calls land; each leaves the page as it is.
+function fnAccountRefresh() {}
+function fnAddContactShowProfile(profile_json) {}
+function fnAddContactsSubmitToServer(id_list, nickname, group_id, portrait_file) {}
+function fnAppendCrowdSearchResult(result_json) {}
+function fnAppendSearchResult(result_json) { return ''; }
+function fnClearReleaseDownloading() {}
+function fnCloseAVSetupDlg() {}
+function fnConfigCrowd(crowd_id, name, attend_type, question, answer, notice) {}
+function fnConfigGroup(group_id, name, hide, screen) {}
+function fnConfigGroupMembers(group_id, group_name, members_json) {}
+function fnContactDeleted(contact_id) {}
+function fnCreateCrowd(category_html) {}
+function fnCreateGroup() {}
+function fnCrowdDelMemberSubmitToServer(crowd_id, admin_id, member_id, b_datafetched) {}
+function fnCrowdDismissSubmitToServer(crowd_id, b_datafetched) {}
+function fnDlgAbout(project_name, version, company, advice_email, cur_year, b_new_release, new_release_ver) {}
+function fnDlgAVSetup(camera_list, mic_list, speaker_list) {}
+function fnDlgGiftsBox(server_time, gifts_json, b_promptnewgift) {}
+function fnDlgSearchContactInit(content_html) {}
+function fnDlgSearchCrowdInit(category_html) {}
+function fnDlgSendGifts(coin_cnt, contact_id) {}
+function fnDlgStarApply(coin_cnt, cur_validdate, server_time) {}
+function fnGetCrowdAdminCommData(crowd_id, crowd_name, crowd_portrait, crowd_fs_domain, owner_id, words) {}
+function fnGetCrowdDataFromServer(crowd_id) {}
+function fnGetMobMsgsFromServer() {}
+function fnGiftsSenderProfileFetched(profile_json) {}
+function fnHasAnyNotifier() { return false; }
+function fnIsGiftsBoxOpenning() { return false; }
+function fnIsInfoDlgCanShow() { return 1; }
+function fnIsLocateRecentDlgOpen() { return false; }
+function fnIsLocked() { return false; }
+function fnLock() {}
+function fnMemoEdit(contact_id, nickname, portrait_file, memo) {}
+function fnNavURLs(n) {}
+function fnNewMsgNotifier(conference_id, crowd_id, crowd_name, contact_id, nickname, portrait_file, msg_type, tip,
+                          start_time) { return false; }
+function fnPromptReleaseDownloadFailed() {}
+function fnPromptReleaseDownloadWait(text) {}
+function fnRemoveMsgNotifier(contact_id) {}
+function fnRenameGroup(group_id, name) {}
+function fnSendMobMsgToServer(contact_id, message) {}
+function fnSendStrangerOfflineMessage(contact_id, crowd_id, crowd_name, crowd_portrait, msg_type, message) {}
+function fnSetupBaseInfo() {}
+function fnSetupOptions() {}
+function fnShowCrowds(title, cur_page, crowds_json) {}
+function fnShowLocateContact() {}
+function fnShowRecentContacts(recent_json) {}
+function fnUpdateCareOnlineToServer(contact_id, flag) {}
+function fnUpdateContactHideToPeerFlag(b_hidetopeer, contact_id) {}
+function fnUpdateContactPortraitWithTempFile(contact_id, portrait_file) {}
+function fnUpdateContactScreenToPeerFlag(b_screentopeer, contact_id) {}
+function fnUpdateContactShowToPeerFlag(b_showtopeer, contact_id) {}
+function fnUpdateCrowdPortraitWithTempFile(crowd_id, portrait_file) {}
+function fnUpdateGroupsChangedToServer(contact_ids, group_id, groups_json, type) {}
+function fnUpdateMemberInnerNicknameToServer(crowd_id, nickname) {}
+function fnUpdateNewGiftsFlagToServer(contact_id) {}
+function fnUpdateReleaseDownloadPercent(percent) {}
+
+// ---- page events ----------------------------------------------------------------------
+function fnBindPage() {
+    $('#login_btn').bind('click', fnLoginClick);
+    $('#login_cancel').bind('click', fnLoginCancel);
+    $('#login_user_id').bind('input', fnOnUserIdInput);
+    $('#login_pwd').bind('input', function () { g_login.pwd_edited = true; });
+    $('#login_user_id, #login_pwd').bind('keydown', function (e) {
+        if (e.which == KEY_CODE_ENTER) fnLoginClick();
+    });
+    $('#login_users_toggle').bind('click', function () { if (g_login.state == 'idle') $('#login_users').toggle(); });
+    $('#login_users').delegate('.login_user', 'click', function (e) {
+        var id = $(this).attr('user_id');
+        if ($(e.target).hasClass('login_user_del')) { window.external.fnDelUser(id); return; }
+        fnSelectUser(fnFindUser(id));
+    });
+    $('#login_paste').bind('click', function () {
+        $('#login_user_id').val($(this).attr('user_id'));
+        fnOnUserIdInput();
+        $('#login_pwd').focus();
+    });
+    $('#online_status').bind('click', function () { window.external.fnOnlineStatusPopupMenu(); });
+    $('#self_portrait').bind('error', fnImgErrorLoginPortrait)
+        .bind('dblclick', function () { window.external.fnSetupBaseinfo(); })
+        .bind('contextmenu', function (e) { window.external.fnSelfPortraitRightClickPopupMenu(); return fnCancelDefaultClick(e); });
+    $('#login_portrait').bind('error', fnImgErrorLoginPortrait);
+    $('#desk_prev').bind('click', function () { fnDesktopTurn(-1); });
+    $('#desk_next').bind('click', function () { fnDesktopTurn(1); });
+    $('#desktop_list').bind('wheel', function (e) {
+        var d = e.originalEvent ? e.originalEvent.deltaY : 0;
+        if (d) fnDesktopTurn(d > 0 ? 1 : -1);
+    });
+    $('#desktop_list').delegate('.contact_item', 'dblclick', function () {
+        fnHideHoverInfo();
+        window.external.fnPrepareToChat($(this).attr('contact_id'));
+    }).delegate('.contact_item', 'contextmenu', function (e) {
+        fnHideHoverInfo();
+        window.external.fnRightClickPopupMenu(0, $(this).attr('contact_id'));
+        return fnCancelDefaultClick(e);
+    }).delegate('.contact_item', 'mouseenter', function () {
+        var el = this;
+        clearTimeout(g_hover_timer);
+        g_hover_timer = setTimeout(function () { fnShowHoverInfo(el); }, 400);
+    }).delegate('.contact_item', 'mouseleave', fnHideHoverInfo);
+    $('#global_cfm_ok').bind('click', function () { fnGlobalCfmClose(true); });
+    $('#global_cfm_cancel').bind('click', function () { fnGlobalCfmClose(false); });
+    $('#global_err').bind('click', function () { $(this).hide(); });
+    $(document).bind('contextmenu', function (e) {
+        var t = $(e.target);
+        if (t.is('input[type=text], input[type=password], textarea')) {
+            g_paste_target = e.target;
+            window.external.fnTextPastePopup(t.attr('pastetype_num') == '1');
+        }
+        return fnCancelDefaultClick(e);
+    });
+    fnStatusAndDrag();
+    fnCancelDefault();
+}
+
+$(function () {
+    try { fnBindPage(); } catch (e) { fnLogErr(e, 'fnBindPage'); }
+});
