@@ -1,0 +1,229 @@
+#include "net/heartbeat_thread.h"
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "model/globals.h"
+#include "model/record_lists.h"
+#include "net/engine.h"
+#include "net/heartbeat.h"
+#include "net/peer_io.h"
+#include "platform/message_queue.h"
+#include "platform/thread.h"
+#include "util/log.h"
+#include "util/peer_addr.h"
+#include "util/session_globals.h"
+
+namespace net {
+
+namespace {
+
+std::mutex g_hooksMutex;
+HeartbeatHooks g_hooks;
+std::atomic<bool> g_started{false};
+
+struct Outgoing {
+    std::vector<uint8_t> bytes;
+    sockaddr_in to{};
+};
+
+HeartbeatHooks Hooks() {
+    std::lock_guard lock(g_hooksMutex);
+    return g_hooks;
+}
+
+// Any of the three tests that hide my status from this user.
+bool HiddenFrom(const model::ContactRecord& r) {
+    return (model::GetGroupHideFlag(r.m_nGroupID) && !model::GetContactShowToPeer(r.m_n64ContactID)) ||
+           model::GetContactHideToPeer(r.m_n64ContactID) || model::IsBlacklisted(r.m_n64ContactID);
+}
+
+class Cycle {
+public:
+    Cycle(HeartbeatPacket normal, std::set<int64_t> openCrowds)
+        : m_normal(std::move(normal)), m_openCrowds(std::move(openCrowds)) {
+        m_invisible = m_normal;
+        m_invisible.status = model::OFFLINE;
+    }
+
+    // The walk over one record; caller holds g_csGlobal.
+    void Visit(model::ContactRecord& r, bool contact, bool attended, int64_t crowdId) {
+        int64_t id = r.m_n64ContactID;
+        bool fresh = m_handled.insert(id).second;
+        if (!contact && !fresh) return;
+        int64_t now = model::Now();
+        int64_t last = r.m_n64LastLiveTime;
+        if ((last == 0 || now - last > 15) && r.m_bOnline) {
+            r.m_bOnline = 0;
+            r.m_enumOnlineStatus = model::OFFLINE;
+            if (contact)
+                platform::PostMessage(g_hMainWnd.load(), platform::WM_CONTACTOFFLINE,
+                                      std::make_unique<int64_t>(id), 0, 0);
+        }
+        bool alive = model::g_bNetworkAlive.load() != 0;
+        bool stale;
+        if (attended) {
+            stale = model::IsAddressStale(r);
+        } else {
+            stale = last == 0 || (alive && now - last > 180);
+            if (!alive && last != 0) r.m_n64LastLiveTime = now;
+        }
+        if (stale) {
+            r.m_bOnlineNotified = 0;
+            r.m_bLinked = 0;
+            model::ForgetRecvMsgIds(id);
+            return;
+        }
+        if (g_bAddrChanging.load() || !alive || r.m_bLan || !model::HasCompleteAddresses(r)) return;
+        FillKeyBlock(m_normal, r.m_anSessionKey, model::g_strSessionKey);
+        FillKeyBlock(m_invisible, r.m_anSessionKey, model::g_strSessionKey);
+        bool invisible;
+        if (contact) {
+            invisible = HiddenFrom(r);
+        } else {
+            invisible = !m_openCrowds.count(crowdId) || HiddenFrom(r);
+        }
+        const HeartbeatPacket& hb = invisible ? m_invisible : m_normal;
+        Outgoing out;
+        if (r.m_nLinkMode == 0) {
+            if (contact) util::WriteLog("link directly");
+            out.bytes.resize(HeartbeatPacket::kSize);
+            hb.Write(out.bytes.data());
+            out.to = util::SockAddrFromText(r.m_strIP, r.m_nPort);
+        } else {
+            if (contact) util::WriteLog("link relay");
+            HsEnvelope env = InitHsEnvelope();
+            env.header.type = TYPE_HEARTBEATSERVER;
+            env.header.senderId = util::g_strUserID;
+            env.header.receiverId = std::to_string(id);
+            env.header.receiverIp = r.m_strIPHS;
+            env.header.receiverPort = static_cast<uint16_t>(r.m_nPortHS);
+            env.header.senderIp = model::g_strIPExternalHS;
+            env.header.senderPort = static_cast<uint16_t>(model::g_nPortExternalHS);
+            env.header.extra = 0;
+            hb.Write(env.inner.data());
+            out.bytes.resize(HsEnvelope::kSize);
+            env.Write(out.bytes.data());
+            out.to = util::SockAddrFromText(r.m_strHSIP, r.m_nHSPort);
+        }
+        m_out.push_back(std::move(out));
+    }
+
+    int SendAll() {
+        int sent = 0;
+        for (const Outgoing& o : m_out) {
+            if (SendToPeer(o.bytes.data(), o.bytes.size(), o.to))
+                ++sent;
+            else
+                util::WriteLogF("ThreadHeartBeat socket error %d", errno);
+        }
+        return sent;
+    }
+
+private:
+    HeartbeatPacket m_normal, m_invisible;
+    std::set<int64_t> m_openCrowds;
+    std::set<int64_t> m_handled;
+    std::vector<Outgoing> m_out;
+};
+
+}  // namespace
+
+void SetHeartbeatHooks(HeartbeatHooks hooks) {
+    std::lock_guard lock(g_hooksMutex);
+    g_hooks = std::move(hooks);
+}
+
+int SendOldAddressNotice(const OldLoginInfo& old) {
+    std::string ext;
+    int32_t extPort;
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        ext = model::g_strIPExternal;
+        extPort = model::g_nPortExternal;
+    }
+    if (!old.oldOnline || (old.oldSelfIP == ext && old.oldSelfPort == extPort)) return 0;
+    RelayHeader h;
+    h.type = TYPE_HOLEPUNCHINGSERVER;
+    h.senderId = util::g_strUserID;
+    h.receiverId = util::g_strUserID;
+    h.receiverIp = old.oldSelfIP;
+    h.receiverPort = static_cast<uint16_t>(old.oldSelfPort);
+    h.senderIp = ext;
+    h.senderPort = static_cast<uint16_t>(extPort);
+    h.extra = 0;
+    uint8_t out[RelayHeader::kSize];
+    if (!h.Write(out)) return 0;
+    int sent = 0;
+    uint32_t gap = GetPeerTimings().noticeGapMs;
+    for (int i = 0; i < 2; ++i) {
+        if (SendToPeer(out, sizeof(out), old.oldPSIP, old.oldPSPort))
+            ++sent;
+        else
+            util::WriteLogF("ThreadHeartBeat socket error %d", errno);
+        SleepMs(gap);
+    }
+    return sent;
+}
+
+int HeartbeatCycle() {
+    HeartbeatHooks hooks = Hooks();
+    HeartbeatPacket hb = BuildOwnHeartbeat();
+    int32_t scope = hooks.openScope ? hooks.openScope() : 0;
+    std::set<int64_t> openCrowds = hooks.openCrowdWindows ? hooks.openCrowdWindows() : std::set<int64_t>{};
+    std::unique_lock lock(model::g_csGlobal);
+    hb.statusText = model::g_strStatusInfo;
+    hb.status = model::g_nOnlineStatus;
+    hb.openScope = static_cast<uint8_t>(scope & 0xFF);
+    Cycle cycle(hb, std::move(openCrowds));
+    auto closing = [] {
+        if (!util::g_bAppClosing.load()) return false;
+        util::WriteLog("app will close, exit from ThreadHeartBeat");
+        return true;
+    };
+    for (model::ContactRecord& c : model::g_vecContacts) {
+        if (closing()) break;
+        cycle.Visit(c, true, false, 0);
+    }
+    for (model::CrowdRecord& crowd : model::g_vecCreatedCrowds)
+        for (model::ContactRecord& m : crowd.m_vecMembers) {
+            if (closing()) break;
+            cycle.Visit(m, false, false, crowd.m_n64CrowdID);
+        }
+    for (model::CrowdRecord& crowd : model::g_vecAttendedCrowds)
+        for (model::ContactRecord& m : crowd.m_vecMembers) {
+            if (closing()) break;
+            cycle.Visit(m, false, true, crowd.m_n64CrowdID);
+        }
+    lock.unlock();
+    // The datagrams were built under the lock; the sends need not hold it.
+    return cycle.SendAll();
+}
+
+int ThreadHeartBeat(OldLoginInfo old) {
+    util::WriteLog("enter ThreadHeartBeat");
+    SendOldAddressNotice(old);
+    while (!util::g_bAppClosing.load()) {
+        HeartbeatCycle();
+        // Sleep in short steps so that the exit does not wait a whole interval.
+        int64_t end = TickMs() + GetPeerTimings().heartbeatIntervalMs;
+        while (!util::g_bAppClosing.load() && TickMs() < end) SleepMs(50);
+    }
+    util::WriteLog("app will close, exit from ThreadHeartBeat");
+    return 0;
+}
+
+bool StartHeartBeatOnce(const OldLoginInfo& old) {
+    bool expected = false;
+    if (!g_started.compare_exchange_strong(expected, true)) return false;
+    platform::StartThread("HeartBeat", [old] { ThreadHeartBeat(old); });
+    return true;
+}
+
+bool IsHeartBeatStarted() { return g_started.load(); }
+
+}  // namespace net

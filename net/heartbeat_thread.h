@@ -1,0 +1,48 @@
+// The heartbeat thread: every cycle each reachable contact and crowd member
+// gets my heartbeat, directly or through its HS server, and peers that went
+// silent are shown offline and, later, unlinked.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+
+namespace net {
+
+// What the previous login of this account left (from the login reply).
+struct OldLoginInfo {
+    bool oldOnline = false;
+    std::string oldPSIP;
+    int32_t oldPSPort = 0;
+    std::string oldSelfIP;
+    int32_t oldSelfPort = 0;
+};
+
+// Session values the heartbeat reads from the main window's side.
+struct HeartbeatHooks {
+    std::function<int32_t()> openScope;                 // g_nOpenScope
+    // The crowds whose chat window is open; asked once per cycle, before the
+    // cycle takes g_csGlobal.
+    std::function<std::set<int64_t>()> openCrowdWindows;
+};
+void SetHeartbeatHooks(HeartbeatHooks hooks);
+
+// Tells the old login's PS server, twice, that my address changed, when the
+// old login is still online somewhere else. Returns the number of sends.
+int SendOldAddressNotice(const OldLoginInfo& old);
+
+// One cycle: ages every record and sends the heartbeats. Returns the number
+// of heartbeats sent.
+int HeartbeatCycle();
+
+// The thread: the notice, then a cycle every interval until the application
+// closes.
+int ThreadHeartBeat(OldLoginInfo old);
+
+// Starts ThreadHeartBeat once per process; later calls do nothing and return
+// false (link-detection runs that end together must not start two).
+bool StartHeartBeatOnce(const OldLoginInfo& old);
+bool IsHeartBeatStarted();
+
+}  // namespace net

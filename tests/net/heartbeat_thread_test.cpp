@@ -1,0 +1,254 @@
+// The heartbeat cycle: ageing of silent peers, who gets which copy, and how
+// it travels; the old-address notice.
+#include "net/heartbeat_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "model/globals.h"
+#include "model/record_lists.h"
+#include "net/engine.h"
+#include "net/heartbeat.h"
+#include "net/peer_io.h"
+#include "net/session_key.h"
+#include "platform/message_queue.h"
+#include "sim_net.h"
+#include "util/session_globals.h"
+
+namespace {
+
+using simnet::Addr;
+using simnet::Key;
+
+constexpr int64_t kNow = 1'800'000'000;
+
+struct Captured {
+    std::vector<uint8_t> bytes;
+    sockaddr_in to;
+};
+
+model::ContactRecord Peer(int64_t id, int i) {
+    model::ContactRecord r;
+    r.m_n64ContactID = id;
+    std::string ip = "127.0.1." + std::to_string(i);
+    r.m_strIP = ip; r.m_nPort = 4000;
+    r.m_strIPHS = ip; r.m_nPortHS = 4001;
+    r.m_strIPMS = ip; r.m_nPortMS = 4002;
+    r.m_strIPRS = ip; r.m_nPortRS = 4003;
+    r.m_strPSIP = "127.0.0.60"; r.m_nPSPort = 5000;
+    r.m_strHSIP = "127.0.0.61"; r.m_nHSPort = 5001;
+    r.m_strMSIP = "127.0.0.62"; r.m_nMSPort = 5002;
+    r.m_strRSIP = "127.0.0.63"; r.m_nRSPort = 5003;
+    r.m_bOnline = 1;
+    r.m_bLinked = 1;
+    r.m_enumOnlineStatus = model::ONLINE;
+    r.m_n64LastLiveTime = kNow - 1;
+    std::copy(net::g_nSessionKey, net::g_nSessionKey + 4, r.m_anSessionKey);
+    return r;
+}
+
+class Heartbeats : public ::testing::Test {
+protected:
+    void SetUp() override {
+        net::MakeSessionKey();
+        model::SetNowForTesting(kNow);
+        model::g_n64UserID = 1000;
+        util::g_strUserID = "1000";
+        model::g_bNetworkAlive = 1;
+        net::g_bAddrChanging = 0;
+        {
+            std::lock_guard lock(model::g_csGlobal);
+            model::g_vecContacts.clear();
+            model::g_vecCreatedCrowds.clear();
+            model::g_vecAttendedCrowds.clear();
+            model::g_vecBlacklistIds.clear();
+            model::g_vecContactGroups.clear();
+            model::g_nOnlineStatus = model::ONLINE;
+            model::g_strIPExternal = "127.0.0.1"; model::g_nPortExternal = 1000;
+            model::g_strIPExternalHS = "127.0.0.1"; model::g_nPortExternalHS = 1001;
+        }
+        net::SetPeerSender([this](const uint8_t* d, size_t n, const sockaddr_in& to) {
+            m_sent.push_back({std::vector<uint8_t>(d, d + n), to});
+            return true;
+        });
+        net::PeerTimings t;
+        t.noticeGapMs = 0;
+        net::SetPeerTimings(t);
+        m_wnd = platform::RegisterWindow([this](platform::Message& m) {
+            if (m.msg == platform::WM_CONTACTOFFLINE) ++m_offline[*m.Take<int64_t>()];
+        });
+        net::g_hMainWnd = m_wnd;
+        net::SetHeartbeatHooks({});
+    }
+    void TearDown() override {
+        platform::RunPendingForTests();
+        platform::UnregisterWindow(m_wnd);
+        net::SetPeerSender(nullptr);
+        net::SetPeerTimings({});
+        model::SetNowForTesting(0);
+        std::lock_guard lock(model::g_csGlobal);
+        model::g_vecContacts.clear();
+        model::g_vecCreatedCrowds.clear();
+        model::g_vecAttendedCrowds.clear();
+        model::g_vecBlacklistIds.clear();
+    }
+
+    model::ContactRecord& AddContact(model::ContactRecord r) {
+        std::lock_guard lock(model::g_csGlobal);
+        model::g_vecContacts.push_back(r);
+        return model::g_vecContacts.back();
+    }
+    model::ContactRecord ContactNow(int64_t id) { return model::GetContactCopy(id); }
+    std::vector<Captured> SentTo(const sockaddr_in& a) {
+        std::vector<Captured> out;
+        for (auto& c : m_sent)
+            if (Key(c.to) == Key(a)) out.push_back(c);
+        return out;
+    }
+    int OfflinePosts(int64_t id) {
+        platform::RunPendingForTests();
+        return m_offline[id];
+    }
+
+    std::vector<Captured> m_sent;
+    std::map<int64_t, int> m_offline;
+    platform::HWND m_wnd = 0;
+};
+
+TEST_F(Heartbeats, SilentPeersGoOfflineThenLoseTheirLink) {
+    struct Case {
+        int64_t id;
+        int64_t silentFor;  // seconds; -1: never heard (live time 0)
+        bool networkAlive;
+        bool online, linked, heartbeat;
+    } cases[] = {
+        {2001, 15, true, true, true, true},
+        {2002, 16, true, false, true, true},
+        {2003, -1, true, false, false, false},
+        {2004, 181, true, false, false, false},
+        {2005, 181, false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        m_sent.clear();
+        {
+            std::lock_guard lock(model::g_csGlobal);
+            model::g_vecContacts.clear();
+        }
+        model::ContactRecord r = Peer(c.id, static_cast<int>(c.id % 100));
+        r.m_n64LastLiveTime = c.silentFor < 0 ? 0 : kNow - c.silentFor;
+        AddContact(r);
+        model::g_bNetworkAlive = c.networkAlive ? 1 : 0;
+        net::HeartbeatCycle();
+        model::ContactRecord after = ContactNow(c.id);
+        EXPECT_EQ(after.m_bOnline != 0, c.online);
+        EXPECT_EQ(after.m_bLinked != 0, c.linked);
+        EXPECT_EQ(OfflinePosts(c.id), c.online ? 0 : 1);
+        EXPECT_EQ(m_sent.size(), c.heartbeat ? 1u : 0u);
+        if (!c.networkAlive) EXPECT_EQ(after.m_n64LastLiveTime, kNow);
+        // A second cycle posts nothing new: the peer is already offline.
+        net::HeartbeatCycle();
+        EXPECT_EQ(OfflinePosts(c.id), c.online ? 0 : 1);
+    }
+}
+
+TEST_F(Heartbeats, DirectPeerGetsTheHeartbeatWithACheckableKey) {
+    AddContact(Peer(2001, 1));
+    ASSERT_EQ(net::HeartbeatCycle(), 1);
+    auto sent = SentTo(Addr("127.0.1.1", 4000));
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0].bytes.size(), 320u);
+    auto hb = net::HeartbeatPacket::Read(sent[0].bytes.data(), 320);
+    ASSERT_TRUE(hb);
+    EXPECT_EQ(hb->type, net::TYPE_HEARTBEAT);
+    EXPECT_EQ(hb->id, 1000);
+    EXPECT_EQ(hb->status, model::ONLINE);
+    // The peer's key here is mine, so I can read the block as the peer would.
+    std::string text = net::DecipherKeyBlock(hb->keyBlock);
+    EXPECT_EQ(text, model::g_strSessionKey);
+    EXPECT_TRUE(net::CheckKeyBlock(text, hb->keyCrc));
+}
+
+TEST_F(Heartbeats, RelayedPeerGetsAnEnvelopeThroughItsHsServer) {
+    model::ContactRecord r = Peer(2001, 1);
+    r.m_nLinkMode = 1;
+    AddContact(r);
+    net::HeartbeatCycle();
+    auto sent = SentTo(Addr("127.0.0.61", 5001));
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0].bytes.size(), 416u);
+    auto env = net::HsEnvelope::Read(sent[0].bytes.data(), 416);
+    ASSERT_TRUE(env);
+    EXPECT_EQ(env->header.type, net::TYPE_HEARTBEATSERVER);
+    EXPECT_EQ(env->header.receiverIp, "127.0.1.1");
+    EXPECT_EQ(env->header.receiverPort, 4001);
+    EXPECT_EQ(env->header.senderPort, 1001);
+    EXPECT_EQ(env->inner[0], net::TYPE_HEARTBEAT);
+}
+
+TEST_F(Heartbeats, EachUserOncePerCycleAndHiddenOnesSeeMeInvisible) {
+    model::ContactRecord both = Peer(2001, 1);
+    AddContact(both);
+    model::ContactRecord black = Peer(2002, 2);
+    AddContact(black);
+    model::ContactRecord lan = Peer(2003, 3);
+    lan.m_bLan = 1;
+    AddContact(lan);
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        model::g_vecBlacklistIds.push_back(2002);
+        model::CrowdRecord a, b;
+        a.m_n64CrowdID = 70;
+        a.m_vecMembers = {both, Peer(2004, 4)};
+        b.m_n64CrowdID = 71;
+        b.m_vecMembers = {both, Peer(2005, 5)};
+        model::g_vecCreatedCrowds.push_back(a);
+        model::g_vecAttendedCrowds.push_back(b);
+    }
+    net::SetHeartbeatHooks({.openScope = {}, .openCrowdWindows = [] { return std::set<int64_t>{71}; }});
+    net::HeartbeatCycle();
+    std::map<std::string, int32_t> statusOf;
+    for (auto& c : m_sent) {
+        auto hb = net::HeartbeatPacket::Read(c.bytes.data(), c.bytes.size());
+        ASSERT_TRUE(hb);
+        std::string ip = net::SockAddrIp(c.to);
+        EXPECT_FALSE(statusOf.count(ip)) << ip << " got two heartbeats";
+        statusOf[ip] = hb->status;
+    }
+    EXPECT_EQ(statusOf.size(), 4u);  // not the LAN peer
+    EXPECT_EQ(statusOf["127.0.1.1"], model::ONLINE);
+    EXPECT_EQ(statusOf["127.0.1.2"], model::OFFLINE);   // blacklisted
+    EXPECT_EQ(statusOf["127.0.1.4"], model::OFFLINE);   // crowd window closed
+    EXPECT_EQ(statusOf["127.0.1.5"], model::ONLINE);    // crowd window open
+}
+
+TEST_F(Heartbeats, NothingIsSentWhileTheAddressChanges) {
+    AddContact(Peer(2001, 1));
+    net::g_bAddrChanging = 1;
+    EXPECT_EQ(net::HeartbeatCycle(), 0);
+    net::g_bAddrChanging = 0;
+}
+
+TEST_F(Heartbeats, OldAddressNoticeOnlyWhenTheOldLoginLivesElsewhere) {
+    struct Case { bool online; std::string ip; int32_t port; int sends; } cases[] = {
+        {true, "127.0.0.9", 1000, 2}, {true, "127.0.0.1", 999, 2}, {true, "127.0.0.1", 1000, 0},
+        {false, "127.0.0.9", 1000, 0},
+    };
+    for (const Case& c : cases) {
+        m_sent.clear();
+        net::OldLoginInfo old{c.online, "127.0.0.60", 5000, c.ip, c.port};
+        EXPECT_EQ(net::SendOldAddressNotice(old), c.sends);
+        ASSERT_EQ(m_sent.size(), static_cast<size_t>(c.sends));
+        for (auto& s : m_sent) {
+            auto h = net::RelayHeader::Read(s.bytes.data(), s.bytes.size());
+            ASSERT_TRUE(h);
+            EXPECT_EQ(h->type, net::TYPE_HOLEPUNCHINGSERVER);
+            EXPECT_EQ(h->receiverId, "1000");
+            EXPECT_EQ(h->receiverIp, c.ip);
+            EXPECT_EQ(Key(s.to), Key(Addr("127.0.0.60", 5000)));
+        }
+    }
+}
+
+}  // namespace
