@@ -1,14 +1,39 @@
 #pragma once
-// The main window. For now only what start-up and shut-down need: it shows
-// the main page, and when asked to end it ends the program in order through
-// the hidden host.
+// The main window: the login view and, after the login, the contact list
+// (the desktop). It is the hub of the session: worker threads and pages
+// reach it only through posted messages, and its handlers turn them into
+// page calls and session-model updates. UI thread only.
 
+#include <cstdint>
+#include <string>
+
+#include "main/core/login_reply.h"
+#include "main/core/session_rules.h"
 #include "ui/base_html.h"
+
+namespace ui {
+struct LoginSuccessParams;
+}
+namespace net {
+struct HeartbeatPacket;
+}
 
 namespace mainwnd {
 
-inline constexpr int kMainWidth = 280;
-inline constexpr int kMainHeight = 560;
+// Main-window timers.
+enum : uint32_t {
+    TIMER_HOUSEKEEPING = 5,
+    TIMER_DUPLOGINEXIT = 14,
+    TIMER_KEEPSERVERLINKALIVE = 15,
+    TIMER_FINALEXIT = 19,
+    TIMER_CLOSECHILDDLG = 22,
+    TIMER_CHATOPENING = 23,
+    TIMER_ALBUMVIEWER = 32,
+    TIMER_CLIPBOARDUSERID = 33,
+    TIMER_ADDRUPDATE = 34,
+    TIMER_LINKDETECT = 35,
+    TIMER_CANCELDOWNLOAD = 36,
+};
 
 class CPalvoDlg : public ui::CPalvoBaseHtml {
 public:
@@ -20,16 +45,73 @@ public:
 
     bool OnInitDialog() override;
     void OnDocumentComplete(const std::string& strURL) override;
-    // The exit path: the last step posts WM_HOSTCLOSE to the host.
     void RequestClose(int nForce) override;
     // Without its page the program cannot be used: end it.
     void OnPageLoadFailed() override { FinalExit(); }
+    void OnTimer(uint32_t nIDEvent) override;
     int64_t WindowProc(platform::Message& msg) override;
 
+    void InitMainWindow();
     void FinalExit();
+
+    // Login road.
+    int64_t OnReadyForLogin();
+    int64_t OnLoginSuccess(std::unique_ptr<ui::LoginSuccessParams> params);
+    void SwitchToMainPage();
+
+    // Heartbeats.
+    int64_t OnHeartbeatReceived(const net::HeartbeatPacket& packet, bool throughHs);
+
+    // Desktop.
+    void RefreshDesktop(int32_t view, int32_t keepPage);
+    void ShowContacts(int32_t groupId, int32_t page, int64_t targetId);
+    void ShowFriends(int32_t page, int64_t targetId);
+    void ShowBlacklist();
+    void ShowSelectedGroup(int32_t page);
+    int64_t OnPortraitsUpdated();
+
+    // Online status.
+    void SetOnlineStatusOnline(int bSave) { SetOnlineStatus(0, bSave); }
+    void SetOnlineStatusInvisible(int bSave) { SetOnlineStatus(1, bSave); }
+    void SetOnlineStatusBusy(int bSave) { SetOnlineStatus(2, bSave); }
+    void SetOnlineStatusAway(int bSave) { SetOnlineStatus(3, bSave); }
+
+    WindowRect m_rcWindow;
+    CPalvoBaseHtml* m_pInfoDlg = nullptr;
+    int32_t m_bHiddenToTray = 0;
+    int32_t m_bOpening = 0;
+    uint32_t m_nTimerHousekeeping = 0;
+    uint32_t m_nTimerClipboardUserID = 0;
+    uint32_t m_nTimerDupLoginExit = 0;
+    uint32_t m_nTimerKeepServerLinkAlive = 0;
+    uint32_t m_nTimerFinalExit = 0;
+    uint32_t m_nTimerCloseChildDlg = 0;
+    uint32_t m_nTimerChatOpening = 0;
+    uint32_t m_nTimerAlbumViewer = 0;
+    uint32_t m_nTimerAddrUpdate = 0;
+    uint32_t m_nTimerLinkDetect = 0;
+    uint32_t m_nTimerCancelDownload = 0;
+
+    // The values of the last fnInit (for traces and tests).
+    const std::vector<std::string>& LastInitArgs() const { return m_lastInitArgs; }
 
     // Called when the main window object goes away, whoever ended it.
     static void (*s_pfnGone)();
+
+private:
+    void SetOnlineStatus(int32_t status, int bSave);
+    bool LoginFailed(LoginReplyError e);
+    void StartSession(const ui::LoginSuccessParams& p, const LoginReplyKept& kept);
+    void StartTimer(uint32_t id, uint32_t ms, uint32_t& field);
+    void StopTimer(uint32_t& field);
+    void OnClipboardTimer();
+    void OnAddrUpdateTimer();
+    void OnHousekeepingTimer();
+    void CloseInfoDlg();
+    void Call(const char* fn, const std::vector<std::string>& args = {});
+
+    std::vector<std::string> m_lastInitArgs;
+    bool m_bExiting = false;
 };
 
 }  // namespace mainwnd

@@ -19,10 +19,7 @@ std::map<int64_t, int64_t>& NoticesRead() {
 }  // namespace
 
 std::atomic<int32_t> g_bLoggedIn{0};
-std::atomic<int32_t> g_bReadyForLoginPosted{0};
-std::atomic<int32_t> g_bAddrChanging{0};
 std::atomic<int32_t> g_bForceClose{0};
-platform::ManualResetEvent& g_hMsgLoopEvent = Forever<platform::ManualResetEvent>();
 
 int32_t g_bHasNewRelease = 0;
 int32_t g_nCurrentYear = 0;
@@ -44,7 +41,6 @@ int64_t g_n64PortraitCRC = 0;
 
 int64_t g_n64OnlineCountBase = 0;
 int32_t g_nCommDataPage = 0;
-std::atomic<int64_t> g_n64LastServerAnswerTime{0};
 std::atomic<int64_t> g_n64LastActivityTime{0};
 int64_t g_n64LastAddrUpdateTime = 0;
 
@@ -66,4 +62,13 @@ std::string CrowdNoticeReadToJson() {
 
 void ClearCrowdNoticesRead() { NoticesRead().clear(); }
 
+}  // namespace mainwnd
+
+#include "main/core/session_hooks.h"
+
+namespace mainwnd {
+SessionHooks& Hooks() {
+    static SessionHooks& h = *new SessionHooks();
+    return h;
+}
 }  // namespace mainwnd

@@ -1,5 +1,5 @@
-// Session values of the main window that the data model does not hold: the
-// login flags shared with the engine, my profile as the login reply gave it,
+// Session values of the main window that the data model and the engine do
+// not hold: the login flags, my profile as the login reply gave it,
 // the offline messages waiting at login and the crowd notices already read.
 //
 // Flags read by worker threads are atomics; the rest belong to the UI thread
@@ -19,15 +19,8 @@ namespace mainwnd {
 // ---- Login flags ----
 // The session is logged in: fnNotifyLoginSuccess posts nothing while set.
 extern std::atomic<int32_t> g_bLoggedIn;
-// OnReadyForLogin ran for the current engine start.
-extern std::atomic<int32_t> g_bReadyForLoginPosted;
-// The engine was restarted after an address change while logged in.
-extern std::atomic<int32_t> g_bAddrChanging;
 // Chat windows close without asking (a failed login reply).
 extern std::atomic<int32_t> g_bForceClose;
-// The engine's start-up gate: set when the session model is filled (or the
-// login failed), so the engine enters its receive loop.
-extern platform::ManualResetEvent& g_hMsgLoopEvent;
 
 // ---- From the login reply ----
 extern int32_t g_bHasNewRelease;
@@ -51,7 +44,6 @@ extern int64_t g_n64PortraitCRC;
 // ---- Session clock and counters ----
 extern int64_t g_n64OnlineCountBase;
 extern int32_t g_nCommDataPage;
-extern std::atomic<int64_t> g_n64LastServerAnswerTime;
 extern std::atomic<int64_t> g_n64LastActivityTime;
 extern int64_t g_n64LastAddrUpdateTime;
 

@@ -1,0 +1,35 @@
+#include "main/accounts.h"
+
+#include <gtk/gtk.h>
+
+#include "util/paths.h"
+
+namespace mainwnd {
+
+std::string SettingsIniPath() {
+    const std::string system = util::GetDataSubFolder("system");
+    return system.empty() ? std::string() : system + "/settings.ini";
+}
+
+void PrimaryScreenSize(int* width, int* height) {
+    GdkRectangle area{0, 0, 1280, 800};
+    if (GdkDisplay* d = gdk_display_get_default()) {
+        GdkMonitor* mon = gdk_display_get_primary_monitor(d);
+        if (!mon) mon = gdk_display_get_monitor(d, 0);
+        if (mon) gdk_monitor_get_geometry(mon, &area);
+    }
+    *width = area.width;
+    *height = area.height;
+}
+
+model::AccountSettings& Accounts() {
+    static model::LibsecretStore store;
+    static model::AccountSettings* accounts = [] {
+        int w = 0, h = 0;
+        PrimaryScreenSize(&w, &h);
+        return new model::AccountSettings(SettingsIniPath(), store, {w, h});
+    }();
+    return *accounts;
+}
+
+}  // namespace mainwnd

@@ -1,0 +1,44 @@
+// Work of the session that other areas carry out: engine threads (heartbeat,
+// link detection, pending resends, keep-alives), the tray and the chat
+// windows. The main window calls these; each area installs its own at
+// start-up. An empty hook does nothing, so the session runs (without that
+// work) while an area is missing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "model/contact_record.h"
+
+namespace mainwnd {
+
+struct SessionHooks {
+    // Engine threads.
+    std::function<void()> startHeartBeat;
+    // Kind and id as the link-detection block carries them.
+    std::function<void(int32_t kind, int64_t id)> startLinkDetect;
+    std::function<void()> stopLinkDetect;
+    std::function<void(std::vector<int64_t> idsThenContact)> startPendingResend;
+    std::function<void(const model::ContactRecord&)> updateTransferAddresses;
+    std::function<void()> keepServerLinkAlive;
+    std::function<void()> startLanPresence;
+    // Start-up threads that run before any login.
+    std::function<void()> startNetworkMonitor;
+    std::function<void()> startPortRetrieval;
+    std::function<bool()> startLoopbackReceivers;
+    // Windows of other areas.
+    std::function<void(int64_t id, const std::string& nickname, const std::string& statusInfo, int32_t status)>
+        updateChatPeerState;
+    std::function<void(int32_t status, const std::string& tip)> updateTrayIcon;
+};
+
+SessionHooks& Hooks();
+
+template <class F, class... Args>
+void CallHook(const F& f, Args&&... args) {
+    if (f) f(std::forward<Args>(args)...);
+}
+
+}  // namespace mainwnd

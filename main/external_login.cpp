@@ -1,0 +1,145 @@
+#include "main/external_login.h"
+
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+#include "main/accounts.h"
+#include "main/core/session.h"
+#include "main/core/session_rules.h"
+#include "model/globals.h"
+#include "model/session_state.h"
+#include "platform/message_queue.h"
+#include "ui/base_html.h"
+#include "ui/external_object.h"
+#include "ui/param_blocks.h"
+#include "util/log.h"
+#include "util/session_globals.h"
+
+namespace mainwnd {
+
+namespace {
+
+using ui::ExternalArgs;
+using ui::ScriptValue;
+
+// Posts to the main window; the handler owns the payload.
+void PostMain(uint32_t msg, std::unique_ptr<platform::Payload> payload = {}) {
+    platform::PostMessage(ui::g_hMainWnd, msg, std::move(payload));
+}
+
+void PostText(uint32_t msg, std::string text) { PostMain(msg, platform::MakePayload<std::string>(std::move(text))); }
+
+ScriptValue Nothing() { return ScriptValue(); }
+
+void Register(const char* name, ui::ExternalHandler h) {
+    const bool known = ui::RegisterExternalHandler(name, std::move(h));
+    if (!known) util::WriteLogF("no external method %s", name);
+}
+
+ScriptValue OnIPs(const ExternalArgs& a) {
+    util::WriteLog("fnIPs finished");
+    // The engine reads the lists during an address change: replace them under
+    // the lock that guards them, and take texts of any length.
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        std::vector<model::ServerEntry>* lists[4] = {&model::g_vecPS, &model::g_vecHS, &model::g_vecMS, &model::g_vecRS};
+        for (size_t i = 0; i < 4; ++i) ParseServerList(a.Text(i + 1), *lists[i]);
+    }
+    PostMain(platform::WM_IPSFETCHED);
+    return Nothing();
+}
+
+ScriptValue OnNotifyLoginSuccess(const ExternalArgs& a) {
+    int32_t expected = 0;
+    if (!g_bLoggedIn.compare_exchange_strong(expected, 1)) return Nothing();
+    auto p = std::make_unique<ui::LoginSuccessParams>();
+    p->m_bRemember = a.Flag(1);
+    p->m_bGlspek = a.Flag(2);
+    p->m_strUserID = a.Text(3);
+    p->m_strEncPwd = a.Text(4);
+    p->m_strLoginReply = a.Text(5);
+    PostMain(platform::WM_LOGINSUCCESS, platform::ToPayload(std::move(p)));
+    return Nothing();
+}
+
+ScriptValue OnGetCurTime(const ExternalArgs&) {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return ScriptValue::Text(CurTimeJson(tm.tm_hour, tm.tm_min));
+}
+
+}  // namespace
+
+void RegisterLoginMethods() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Register("fnLoginStart", [](const ExternalArgs& a) {
+            util::g_strUserID = a.Text(1);
+            model::g_n64UserID = ui::ParseIdText(util::g_strUserID);
+            return Nothing();
+        });
+        Register("fnIsValidUser",
+                 [](const ExternalArgs& a) { return ScriptValue::Bool(Accounts().IsKnownAccount(a.Text(1))); });
+        Register("fnDelUser", [](const ExternalArgs& a) {
+            PostText(platform::WM_DELUSER, a.Text(1));
+            return Nothing();
+        });
+        Register("fnClearUserRememberedPwd", [](const ExternalArgs& a) {
+            Accounts().SaveRememberedPassword(a.Text(1), "", "", model::g_strMAC);
+            return Nothing();
+        });
+        Register("fnSetLoginOnlineStatus", [](const ExternalArgs& a) {
+            model::g_nOnlineStatus = NormaliseStatus(a.Number(1));
+            return Nothing();
+        });
+        Register("fnIPs", OnIPs);
+        Register("fnIsIPsQueryOK", [](const ExternalArgs&) { return ScriptValue::Bool(model::AreServerListsReady() != 0); });
+        Register("fnStartMsgEngine", [](const ExternalArgs&) {
+            PostMain(platform::WM_STARTMSGENGINE);
+            return Nothing();
+        });
+        Register("fnStopMsgEngine", [](const ExternalArgs&) {
+            PostMain(platform::WM_STOPMSGENGINE);
+            return Nothing();
+        });
+        Register("fnNotifyLoginSuccess", OnNotifyLoginSuccess);
+        Register("fnRelogin", [](const ExternalArgs&) {
+            PostMain(platform::WM_RELOGIN);
+            return Nothing();
+        });
+        Register("fnGetSessionKey", [](const ExternalArgs&) {
+            platform::SendMessage(ui::g_hMainWnd, platform::WM_GETSESSIONKEY);
+            return ScriptValue::Text(model::g_strWebSessionKey);
+        });
+        Register("fnGetAddressData", [](const ExternalArgs&) { return ScriptValue::Text(model::MyAddressToJson()); });
+        Register("fnUserRoutersFetched", [](const ExternalArgs& a) {
+            PostText(platform::WM_USERROUTERSFETCHED, a.Text(1));
+            return Nothing();
+        });
+        Register("fnContactsCommDataFetched", [](const ExternalArgs& a) {
+            PostText(platform::WM_CONTACTSCOMMDATAFETCHED, a.Text(1));
+            return Nothing();
+        });
+        Register("fnMobMsgsGottenFromServer", [](const ExternalArgs& a) {
+            PostText(platform::WM_MOBMSGSFETCHED, a.Text(1));
+            return Nothing();
+        });
+        Register("fnUpdateToNewRelease", [](const ExternalArgs&) {
+            PostMain(platform::WM_UPDATETONEWRELEASE);
+            return Nothing();
+        });
+        Register("fnCancelUpdateToNewRelease", [](const ExternalArgs&) {
+            PostMain(platform::WM_CANCELUPDATETONEWRELEASE);
+            return Nothing();
+        });
+        Register("fnGetCurTime", OnGetCurTime);
+        Register("fnGetCurTimeUT", [](const ExternalArgs&) {
+            return ScriptValue::Text(std::to_string(static_cast<int64_t>(std::time(nullptr))));
+        });
+        Register("fnGetCurrentYear", [](const ExternalArgs&) { return ScriptValue::Int(g_nCurrentYear); });
+    });
+}
+
+}  // namespace mainwnd
