@@ -54,8 +54,10 @@ void InstallPageBridge() {
 // GTK signal trampolines.
 struct BaseHtmlSignals {
     static void OnLoadChanged(WebKitWebView* v, WebKitLoadEvent ev, gpointer self) {
-        if (ev != WEBKIT_LOAD_FINISHED) return;
         auto* w = static_cast<CPalvoBaseHtml*>(self);
+        if (ev == WEBKIT_LOAD_STARTED) w->m_bLoadFailed = false;
+        // A failed load still finishes, on an error page that is not ours.
+        if (ev != WEBKIT_LOAD_FINISHED || w->m_bLoadFailed) return;
         const char* uri = webkit_web_view_get_uri(v);
         w->OnDocumentComplete(uri ? uri : "");
     }
@@ -63,6 +65,7 @@ struct BaseHtmlSignals {
         // A page that cannot load is never filled and never shown.
         auto* w = static_cast<CPalvoBaseHtml*>(self);
         w->m_bDocComplete = 0;
+        w->m_bLoadFailed = true;
         w->OnPageLoadFailed();
         return TRUE;
     }
@@ -393,8 +396,7 @@ ScriptValue CPalvoBaseHtml::CallScriptFunction(const std::string& strFunction, c
     std::string reply;
     auto status = platform::gtk::CallPage(PageId(), strFunction, platform::gtk::JsonQuoteArray(arrArgs), &reply);
     if (status != platform::gtk::PageCallStatus::Ok) return ScriptValue::Int(0);
-    Json::CharReaderBuilder b;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
+    static thread_local std::unique_ptr<Json::CharReader> r(Json::CharReaderBuilder().newCharReader());
     Json::Value v;
     if (!r->parse(reply.data(), reply.data() + reply.size(), &v, nullptr) || !v.isObject())
         return ScriptValue::Int(0);

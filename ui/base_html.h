@@ -150,6 +150,7 @@ private:
     int m_nAlpha = 2;
     int64_t m_nLastPressTime = 0;
     bool m_bDestroyed = false;
+    bool m_bLoadFailed = false;
 };
 
 // Alpha byte of an opacity percent: min(p, 100) * 255 / 100, truncated.

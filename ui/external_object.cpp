@@ -40,8 +40,7 @@ const std::array<const ExternalMethod*, kExternalDispidSlots>& ById() {
 }
 
 Json::Value ParseArgs(std::string_view text, bool* ok) {
-    Json::CharReaderBuilder b;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
+    static thread_local std::unique_ptr<Json::CharReader> r(Json::CharReaderBuilder().newCharReader());
     Json::Value v;
     *ok = r->parse(text.data(), text.data() + text.size(), &v, nullptr) && v.isArray();
     return v;

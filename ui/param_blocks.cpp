@@ -52,8 +52,7 @@ void FillUserMsgParams(UserMsgParams& p, std::string_view ps_ip, std::string_vie
 }
 
 bool ParseFourNumbers(uint32_t (&key)[4], std::string_view text) {
-    Json::CharReaderBuilder b;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
+    static thread_local std::unique_ptr<Json::CharReader> r(Json::CharReaderBuilder().newCharReader());
     Json::Value v;
     if (text.empty() || !r->parse(text.data(), text.data() + text.size(), &v, nullptr)) return false;
     if (!v.isArray() || v.size() != 4) return false;

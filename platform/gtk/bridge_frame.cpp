@@ -1,5 +1,6 @@
 #include "platform/gtk/bridge_frame.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
@@ -33,15 +34,17 @@ bool WaitReadable(int fd, int timeout_ms) {
 
 ReadStatus ReadAll(int fd, char* p, size_t n, int timeout_ms) {
     while (n > 0) {
-        if (!WaitReadable(fd, timeout_ms)) return ReadStatus::TimedOut;
-        ssize_t r = ::read(fd, p, n);
-        if (r < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return ReadStatus::Closed;
+        // Most frames are already there: read first, wait only when empty.
+        ssize_t r = ::recv(fd, p, n, MSG_DONTWAIT);
+        if (r > 0) {
+            p += r;
+            n -= static_cast<size_t>(r);
+            continue;
         }
         if (r == 0) return ReadStatus::Closed;
-        p += r;
-        n -= static_cast<size_t>(r);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return ReadStatus::Closed;
+        if (!WaitReadable(fd, timeout_ms)) return ReadStatus::TimedOut;
     }
     return ReadStatus::Ok;
 }
@@ -65,12 +68,10 @@ bool Write(int fd, char type, std::string_view payload) {
 
 ReadStatus Read(int fd, char* type, std::string* payload, int timeout_ms) {
     unsigned char head[5];
-    ReadStatus s = ReadAll(fd, reinterpret_cast<char*>(head), 1, timeout_ms);
+    ReadStatus s = ReadAll(fd, reinterpret_cast<char*>(head), 5, timeout_ms);
     if (s != ReadStatus::Ok) return s;
     // The rest of a frame follows at once; a peer that stalls mid-frame is broken.
-    int rest_ms = timeout_ms < 0 ? 30000 : timeout_ms;
-    s = ReadAll(fd, reinterpret_cast<char*>(head) + 1, 4, rest_ms);
-    if (s != ReadStatus::Ok) return s == ReadStatus::TimedOut ? ReadStatus::Bad : s;
+    int rest_ms = timeout_ms < 0 ? 30000 : std::max(timeout_ms, 1000);
     uint32_t n = head[0] | (head[1] << 8) | (head[2] << 16) | (uint32_t(head[3]) << 24);
     if (n > kMaxPayload) return ReadStatus::Bad;
     *type = static_cast<char>(head[4]);

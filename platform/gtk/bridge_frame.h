@@ -24,8 +24,8 @@ enum class ReadStatus { Ok, Closed, TimedOut, Bad };
 // Writes one frame; false when the peer is gone.
 bool Write(int fd, char type, std::string_view payload);
 
-// Reads one whole frame. Waits at most `timeout_ms` for its first byte
-// (negative: no limit) and as long again for the rest.
+// Reads one whole frame. Waits at most `timeout_ms` for its head (0: only
+// what is there now; negative: no limit), and at least a second for the rest.
 ReadStatus Read(int fd, char* type, std::string* payload, int timeout_ms);
 
 // True when a byte can be read at once (or the peer has hung up).

@@ -111,11 +111,13 @@ gboolean OnConnReadable(gint fd, GIOCondition cond, gpointer) {
         DropConn(fd);
         return G_SOURCE_REMOVE;
     }
-    // A nested wait may already have read the frame that woke us.
-    while (H().conns.count(fd) && frame::Readable(fd)) {
+    // A nested wait may already have read the frame that woke us: read
+    // without waiting until nothing is left.
+    while (H().conns.count(fd)) {
         char t;
         std::string p;
-        frame::ReadStatus s = frame::Read(fd, &t, &p, 1000);
+        frame::ReadStatus s = frame::Read(fd, &t, &p, 0);
+        if (s == frame::ReadStatus::TimedOut) break;
         if (s != frame::ReadStatus::Ok) {
             if (auto it = H().conns.find(fd); it != H().conns.end()) it->second->watch = 0;
             DropConn(fd);

@@ -69,10 +69,10 @@ class ProgramTest(unittest.TestCase):
 
     def test_starts_hidden_fades_in_and_exits_cleanly(self):
         os.makedirs(ARTIFACTS, exist_ok=True)
-        shot = os.path.join(ARTIFACTS, "main_window.png")
+        shot = os.path.join(ARTIFACTS, "shell_main_window.png")
         if os.path.exists(shot):
             os.remove(shot)
-        rc, events, left, err = self.run_program(PALVO_TEST_EXIT_MS=3000, PALVO_TEST_SCREENSHOT=shot)
+        rc, events, left, err = self.run_program(PALVO_TEST_EXIT_MS=1500, PALVO_TEST_SCREENSHOT=shot)
         self.assertEqual(rc, 0, err)
         self.assertEqual(left, [], "processes left behind")
         self.assertIn("created mapped=0", events)

@@ -50,6 +50,11 @@ private:
 
     static gboolean OnExitTimer(gpointer self) {
         auto* h = static_cast<Hooks*>(self);
+        // A picture still to take holds the exit back (for at most ten seconds).
+        if (Env("PALVO_TEST_SCREENSHOT") && !h->m_bShot && g_get_monotonic_time() - h->m_start < 10000000) {
+            g_timeout_add(100, OnExitTimer, self);
+            return G_SOURCE_REMOVE;
+        }
         Event("exit-requested");
         // The main window's own exit path: it ends the program through the host.
         platform::PostMessage(ui::g_hMainWnd, platform::WM_APPEXIT);
@@ -71,28 +76,52 @@ private:
             h->m_nLastAlpha = alpha;
             if (alpha == ui::AlphaFromPercent(h->m_dlg->m_nOpacity)) h->m_nShownAt = g_get_monotonic_time();
         }
-        // Give the page half a second to paint before the picture.
-        if (h->m_nShownAt && !h->m_bShot && g_get_monotonic_time() - h->m_nShownAt > 500000) {
-            h->m_bShot = true;
-            h->Screenshot();
+        // The page paints a moment after the window shows: take the picture
+        // once it has (or after five seconds regardless).
+        if (h->m_nShownAt && !h->m_bShot && g_get_monotonic_time() - h->m_nShownAt > 300000) {
+            bool late = g_get_monotonic_time() - h->m_nShownAt > 5000000;
+            if (h->Screenshot(late)) h->m_bShot = true;
         }
         return G_SOURCE_CONTINUE;
     }
 
-    void Screenshot() {
+    // True when the picture was taken (or there is none to take).
+    bool Screenshot(bool even_if_blank) {
         const char* path = Env("PALVO_TEST_SCREENSHOT");
-        if (!path || !m_dlg) return;
+        if (!path || !m_dlg) return true;
         GdkWindow* root = gdk_get_default_root_window();
         int x, y, cx, cy;
         m_dlg->GetWindowRect(&x, &y, &cx, &cy);
         // The window with a margin, so that a border window shows where it can.
         int m = 46;
         GdkPixbuf* pb = gdk_pixbuf_get_from_window(root, x - m, y - m, cx + 2 * m, cy + 2 * m);
-        if (pb) {
-            gdk_pixbuf_save(pb, path, "png", nullptr, nullptr);
+        if (!pb) return false;
+        if (!even_if_blank && IsBlank(pb, m, m, cx, cy)) {
             g_object_unref(pb);
-            Event(std::string("screenshot ") + path);
+            return false;
         }
+        GError* err = nullptr;
+        if (gdk_pixbuf_save(pb, path, "png", &err, nullptr)) {
+            Event(std::string("screenshot ") + path);
+        } else {
+            Event(std::string("screenshot-failed ") + (err ? err->message : ""));
+            g_clear_error(&err);
+        }
+        g_object_unref(pb);
+        return true;
+    }
+
+    // True when the window's part of the picture is one colour.
+    static bool IsBlank(GdkPixbuf* pb, int x0, int y0, int cx, int cy) {
+        const guchar* px = gdk_pixbuf_read_pixels(pb);
+        int stride = gdk_pixbuf_get_rowstride(pb), n = gdk_pixbuf_get_n_channels(pb);
+        const guchar* first = px + (y0 + cy / 2) * stride + (x0 + cx / 2) * n;
+        for (int y = y0 + 4; y < y0 + cy - 4; y += 3)
+            for (int x = x0 + 4; x < x0 + cx - 4; x += 3) {
+                const guchar* p = px + y * stride + x * n;
+                if (p[0] != first[0] || p[1] != first[1] || p[2] != first[2]) return false;
+            }
+        return true;
     }
 
     mainwnd::CPalvoDlg* m_dlg = nullptr;

@@ -138,11 +138,14 @@ gboolean OnSocketReadable(gint fd, GIOCondition cond, gpointer) {
         g_fd = -1;
         return G_SOURCE_REMOVE;
     }
-    // A call in progress may already have taken the frame that woke us.
-    while (g_fd >= 0 && frame::Readable(g_fd)) {
+    // A call in progress may already have taken the frame that woke us:
+    // read without waiting until nothing is left.
+    while (g_fd >= 0) {
         char t;
         std::string p;
-        if (frame::Read(g_fd, &t, &p, 5000) != frame::ReadStatus::Ok) {
+        frame::ReadStatus st = frame::Read(g_fd, &t, &p, 0);
+        if (st == frame::ReadStatus::TimedOut) break;
+        if (st != frame::ReadStatus::Ok) {
             close(g_fd);
             g_fd = -1;
             return G_SOURCE_REMOVE;
