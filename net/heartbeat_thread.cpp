@@ -25,6 +25,7 @@ namespace {
 std::mutex g_hooksMutex;
 HeartbeatHooks g_hooks;
 std::atomic<bool> g_started{false};
+OldLoginInfo g_oldLogin;
 
 struct Outgoing {
     std::vector<uint8_t> bytes;
@@ -132,6 +133,16 @@ private:
 };
 
 }  // namespace
+
+void SetOldLoginInfo(const OldLoginInfo& old) {
+    std::lock_guard lock(g_hooksMutex);
+    g_oldLogin = old;
+}
+
+OldLoginInfo GetOldLoginInfo() {
+    std::lock_guard lock(g_hooksMutex);
+    return g_oldLogin;
+}
 
 void SetHeartbeatHooks(HeartbeatHooks hooks) {
     std::lock_guard lock(g_hooksMutex);

@@ -19,6 +19,10 @@ struct OldLoginInfo {
     int32_t oldSelfPort = 0;
 };
 
+// Stored at login for the heartbeat thread that link detection starts later.
+void SetOldLoginInfo(const OldLoginInfo& old);
+OldLoginInfo GetOldLoginInfo();
+
 // Session values the heartbeat reads from the main window's side.
 struct HeartbeatHooks {
     std::function<int32_t()> openScope;                 // g_nOpenScope

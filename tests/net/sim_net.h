@@ -18,10 +18,12 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "net/dispatch.h"
+#include "net/heartbeat.h"
 #include "net/msg_receiver.h"
 #include "net/msg_sender.h"
 #include "net/peer_io.h"
@@ -58,7 +60,7 @@ public:
         net::Dispatcher::Endpoints ends;
         ends.self = Addr("127.0.0.1", 1);
         m_dispatcher = std::make_unique<net::Dispatcher>(
-            [](const uint8_t*, size_t, const sockaddr_in&) { return true; }, ends, m_hooks);
+            [this](const uint8_t* d, size_t n, const sockaddr_in& to) { return Send(d, n, to); }, ends, m_hooks);
         net::SetPeerSender([this](const uint8_t* d, size_t n, const sockaddr_in& to) { return Send(d, n, to); });
         m_thread = std::thread([this] { Run(); });
     }
@@ -78,6 +80,11 @@ public:
     void AddRelay(const sockaddr_in& addr) { m_relays[Key(addr)] = true; }
     // Datagrams to this address vanish.
     void Blackhole(const sockaddr_in& addr) { m_blackholes[Key(addr)] = true; }
+    // Datagrams of this type to this address vanish (as a NAT drops
+    // unsolicited packets).
+    void BlackholeType(const sockaddr_in& addr, uint8_t type) { m_typeHoles[Key(addr)].insert(type); }
+    // A PS server: passes a type-1 request on as type 10 to its receiver.
+    void AddPsServer(const sockaddr_in& addr) { m_psServers[Key(addr)] = true; }
 
     // Puts a datagram on the wire as if `from` had sent it.
     void Inject(std::vector<uint8_t> bytes, const sockaddr_in& to, const sockaddr_in& from) {
@@ -108,11 +115,21 @@ private:
             StampAckId(g.bytes, m_currentId);
         }
         ++m_sent;
+        Enqueue(std::move(g));
+        return true;
+    }
+
+    // Sizes, impairment, then the queue: for every datagram on the wire,
+    // also those a server passes on.
+    void Enqueue(Datagram g) {
         std::lock_guard lock(m_mutex);
+        const sockaddr_in to = g.to;
+        const size_t n = g.bytes.size();
         m_sizesTo[Key(to)].push_back(n);
-        if (m_blackholes.count(Key(to))) return true;
+        if (m_blackholes.count(Key(to))) return;
+        if (auto it = m_typeHoles.find(Key(to)); it != m_typeHoles.end() && n && it->second.count(g.bytes[0])) return;
         std::uniform_int_distribution<int> pct(0, 99);
-        if (m_imp.lossPercent && pct(m_rng) < m_imp.lossPercent) return true;
+        if (m_imp.lossPercent && pct(m_rng) < m_imp.lossPercent) return;
         int copies = (m_imp.dupPercent && pct(m_rng) < m_imp.dupPercent) ? 2 : 1;
         for (int i = 0; i < copies; ++i) {
             if (m_imp.reorderPercent && !m_queue.empty() && pct(m_rng) < m_imp.reorderPercent)
@@ -121,10 +138,19 @@ private:
                 m_queue.push_back(g);
         }
         m_cv.notify_one();
-        return true;
     }
 
+
     static void StampAckId(std::vector<uint8_t>& b, int64_t id) {
+        if (b.size() == net::LinkDetectReply::kSize && b[0] == net::TYPE_LINKDETECTDIRECTLYREPLY) {
+            net::PutI64(b.data(), 8, id);
+            return;
+        }
+        if (b.size() == net::HsEnvelope::kSize && b[0] == net::TYPE_HEARTBEATSERVER &&
+            b[net::HsEnvelope::kInnerOffset] == net::TYPE_LINKDETECTSERVERRELAYREPLY) {
+            net::PutI64(b.data(), net::HsEnvelope::kInnerOffset + 8, id);
+            return;
+        }
         size_t off = 0;
         if (!b.empty() && b[0] == net::TYPE_RELAYSERVER_MS) off = net::RelayHeader::kSize;
         if (b.size() >= off + net::MsgDataPacket::kHeaderSize && b[off] >= 128) net::PutI64(b.data(), off + 16, id);
@@ -144,12 +170,23 @@ private:
     }
 
     void Deliver(Datagram& g) {
+        if (m_psServers.count(Key(g.to))) {
+            auto h = net::RelayHeader::Read(g.bytes.data(), g.bytes.size());
+            if (!h || g.bytes[0] != net::TYPE_HOLEPUNCHINGSERVER) return;
+            Datagram fwd{g.bytes, Addr(h->receiverIp, h->receiverPort), g.to};
+            fwd.bytes[0] = net::TYPE_HOLEPUNCHINGREQUEST;
+            // Every user here shares one id: the receiver must not take the
+            // request for a second login of its own, so the requester's id
+            // text is blanked.
+            std::memset(fwd.bytes.data() + net::RelayHeader::kSenderIdOffset, 0, net::RelayHeader::kIdSize);
+            Enqueue(std::move(fwd));
+            return;
+        }
         if (m_relays.count(Key(g.to))) {
             auto h = net::RelayHeader::Read(g.bytes.data(), g.bytes.size());
             if (!h) return;
             Datagram fwd{g.bytes, Addr(h->receiverIp, h->receiverPort), g.to};
-            std::lock_guard lock(m_mutex);
-            m_queue.push_back(std::move(fwd));
+            Enqueue(std::move(fwd));
             return;
         }
         auto it = m_users.find(Key(g.to));
@@ -166,7 +203,8 @@ private:
     net::DispatchHooks m_hooks;
     std::unique_ptr<net::Dispatcher> m_dispatcher;
     std::map<uint64_t, int64_t> m_users;
-    std::map<uint64_t, bool> m_relays, m_blackholes;
+    std::map<uint64_t, bool> m_relays, m_blackholes, m_psServers;
+    std::map<uint64_t, std::set<uint8_t>> m_typeHoles;
     std::map<uint64_t, std::vector<size_t>> m_sizesTo;
     std::mutex m_mutex;
     std::condition_variable m_cv;

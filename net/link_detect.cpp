@@ -1,0 +1,233 @@
+#include "net/link_detect.h"
+
+#include <mutex>
+#include <vector>
+
+#include "model/globals.h"
+#include "model/link_state.h"
+#include "model/record_lists.h"
+#include "net/engine.h"
+#include "net/heartbeat.h"
+#include "net/heartbeat_thread.h"
+#include "net/peer_io.h"
+#include "platform/message_queue.h"
+#include "platform/thread.h"
+#include "util/log.h"
+#include "util/session_globals.h"
+
+namespace net {
+
+namespace {
+
+std::mutex g_hooksMutex;
+LinkDetectHooks g_hooks;
+std::atomic<bool> g_bLinkQueueBuilt{false};
+
+LinkDetectHooks Hooks() {
+    std::lock_guard lock(g_hooksMutex);
+    return g_hooks;
+}
+
+bool ShouldStop(const std::atomic<bool>& stop) {
+    if (util::g_bAppClosing.load()) {
+        util::WriteLog("app will close, exit from ThreadLinkDetect");
+        return true;
+    }
+    return stop.load();
+}
+
+struct OwnAddresses {
+    std::string ext, extHS, sessionKey;
+    int32_t extPort = 0, extPortHS = 0;
+};
+
+OwnAddresses ReadOwnAddresses() {
+    std::lock_guard lock(model::g_csGlobal);
+    return {model::g_strIPExternal, model::g_strIPExternalHS, model::g_strSessionKey, model::g_nPortExternal,
+            model::g_nPortExternalHS};
+}
+
+void Send(const uint8_t* d, size_t n, const std::string& ip, int32_t port) {
+    if (!SendToPeer(d, n, ip, port)) util::WriteLogF("ThreadLinkDetect socket error %d", errno);
+}
+
+// One candidate in one phase.
+void Probe(int phase, HeartbeatPacket& packet, const model::ContactRecord& c, const OwnAddresses& me) {
+    FillKeyBlock(packet, c.m_anSessionKey, me.sessionKey);
+    uint8_t hb[HeartbeatPacket::kSize];
+    if (phase == 1) {
+        RelayHeader h;
+        h.type = TYPE_HOLEPUNCHINGSERVER;
+        h.senderId = util::g_strUserID;
+        h.receiverId = std::to_string(c.m_n64ContactID);
+        h.receiverIp = c.m_strIP;
+        h.receiverPort = static_cast<uint16_t>(c.m_nPort);
+        h.senderIp = me.ext;
+        h.senderPort = static_cast<uint16_t>(me.extPort);
+        h.extra = packet.seq;
+        uint8_t out[RelayHeader::kSize];
+        if (h.Write(out)) Send(out, sizeof(out), c.m_strPSIP, c.m_nPSPort);
+    }
+    if (phase < 2) {
+        packet.Write(hb);
+        Send(hb, sizeof(hb), c.m_strIP, c.m_nPort);
+        util::WriteLog(phase == 0 ? "ThreadLinkDetect, PHASE 0, TRY DIRECTLY LINK"
+                                  : "ThreadLinkDetect, PHASE 1, TRY PUNCHING HOLE LINK");
+        return;
+    }
+    HsEnvelope env = InitHsEnvelope();
+    env.header.type = TYPE_HEARTBEATSERVER;
+    env.header.senderId = util::g_strUserID;
+    env.header.receiverId = std::to_string(c.m_n64ContactID);
+    env.header.receiverIp = c.m_strIPHS;
+    env.header.receiverPort = static_cast<uint16_t>(c.m_nPortHS);
+    env.header.senderIp = me.extHS;
+    env.header.senderPort = static_cast<uint16_t>(me.extPortHS);
+    env.header.extra = 0;
+    packet.Write(env.inner.data());
+    uint8_t out[HsEnvelope::kSize];
+    if (env.Write(out)) Send(out, sizeof(out), c.m_strHSIP, c.m_nHSPort);
+    util::WriteLog("ThreadLinkDetect, PHASE 2, TRY SERVER RELAY LINK");
+}
+
+enum class PhaseEnd { Stopped, NothingToSend, Done };
+
+PhaseEnd RunPhase(int phase, HeartbeatPacket& packet, const LinkDetectParams& p, const std::atomic<bool>& stop,
+                  const OwnAddresses& me, LinkDetectReport& report) {
+    const PeerTimings tm = GetPeerTimings();
+    packet.type = phase == 2 ? TYPE_LINKDETECTSERVERRELAY : TYPE_LINKDETECTDIRECTLY;
+    for (int pass = 0; pass < 5; ++pass) {
+        bool sent = false;
+        for (int32_t index = 0;; ++index) {
+            if (ShouldStop(stop)) return PhaseEnd::Stopped;
+            model::ContactRecord c;
+            bool done = false;
+            PickLinkCandidate(index, c, done, p);
+            if (done) break;
+            if (!NeedsLink(c)) continue;
+            sent = true;
+            Probe(phase, packet, c, me);
+            ++report.sent[phase];
+        }
+        if (!sent) {
+            if (pass == 0) return PhaseEnd::NothingToSend;
+            break;  // everyone answered during this phase
+        }
+        if (pass == 0) ++report.phasesRun;
+        SleepMs(tm.linkPassMs);
+    }
+    if (phase < 2) SleepMs(tm.linkPhaseMs);
+    return PhaseEnd::Done;
+}
+
+void EndOfRun(const LinkDetectHooks& hooks) {
+    if (hooks.startHeartBeat)
+        hooks.startHeartBeat();
+    else
+        StartHeartBeatOnce(GetOldLoginInfo());
+    if (g_bAddrChanging.load()) {
+        std::vector<model::ContactRecord> linked;
+        {
+            std::lock_guard lock(model::g_csGlobal);
+            for (const model::ContactRecord& c : model::g_vecContacts)
+                if (c.m_bLinked) linked.push_back(c);
+        }
+        if (hooks.updateTransferAddresses)
+            for (const model::ContactRecord& c : linked) hooks.updateTransferAddresses(c);
+        g_bAddrChanging = 0;
+        return;
+    }
+    if (BuildLinkDetectQueue()) platform::PostMessage(g_hMainWnd.load(), platform::WM_LINKDETECTFINISHED);
+}
+
+}  // namespace
+
+void SetLinkDetectHooks(LinkDetectHooks hooks) {
+    std::lock_guard lock(g_hooksMutex);
+    g_hooks = std::move(hooks);
+}
+
+void PickLinkCandidate(int32_t index, model::ContactRecord& out, bool& done, const LinkDetectParams& p) {
+    std::lock_guard lock(model::g_csGlobal);
+    done = false;
+    const model::ContactRecord* found = nullptr;
+    switch (p.kind) {
+    case LinkDetectParams::AllContacts:
+        if (index >= 0 && static_cast<size_t>(index) < model::g_vecContacts.size()) found = &model::g_vecContacts[index];
+        break;
+    case LinkDetectParams::OneContact:
+        if (index == 0) found = model::FindContact(p.id);
+        break;
+    case LinkDetectParams::CrowdMembers:
+        if (model::CrowdRecord* crowd = model::FindCrowd(p.id))
+            if (index >= 0 && static_cast<size_t>(index) < crowd->m_vecMembers.size())
+                found = &crowd->m_vecMembers[index];
+        break;
+    case LinkDetectParams::Queue:
+        if (index >= 0 && static_cast<size_t>(index) < model::g_vecLinkDetectQueue.size())
+            found = &model::g_vecLinkDetectQueue[index];
+        break;
+    default:
+        break;
+    }
+    if (found)
+        out = *found;
+    else
+        done = true;
+}
+
+bool NeedsLink(model::ContactRecord& c) {
+    if (c.m_n64ContactID <= 0 || !model::HasCompleteAddresses(c)) return false;
+    if (!c.m_bOnline) {
+        if (c.m_n64LastLiveTime == 0) return false;
+        if (!model::g_bNetworkAlive.load())
+            c.m_n64LastLiveTime = model::Now();
+        else if (model::Now() - c.m_n64LastLiveTime > 180)
+            return false;
+    }
+    return !c.m_bLinked && !c.m_bLan;
+}
+
+bool BuildLinkDetectQueue() {
+    bool expected = false;
+    if (!g_bLinkQueueBuilt.compare_exchange_strong(expected, true)) return false;
+    std::lock_guard lock(model::g_csGlobal);
+    model::g_vecLinkDetectQueue.clear();
+    for (const model::ContactRecord& c : model::g_vecContacts)
+        if (!c.m_bLinked && c.m_bOnline && model::g_n64ServerLoginTime - c.m_n64LoginTime < 30)
+            model::g_vecLinkDetectQueue.push_back(c);
+    return !model::g_vecLinkDetectQueue.empty();
+}
+
+void ResetLinkDetectQueueForTesting() {
+    g_bLinkQueueBuilt = false;
+    std::lock_guard lock(model::g_csGlobal);
+    model::g_vecLinkDetectQueue.clear();
+}
+
+LinkDetectReport RunLinkDetect(const LinkDetectParams& p, const std::atomic<bool>& stop) {
+    util::WriteLog("enter ThreadLinkDetect");
+    const PeerTimings tm = GetPeerTimings();
+    LinkDetectReport report;
+    if (g_bAddrChanging.load() && g_hLinkDetectEvent.Wait()) SleepMs(tm.linkAfterGateMs);
+    SleepMs(tm.linkStartMs);
+    HeartbeatPacket packet = BuildOwnHeartbeat();
+    model::SetLinkRound(p.kind, p.id, static_cast<int32_t>(packet.seq));
+    OwnAddresses me = ReadOwnAddresses();
+    for (int phase = 0; phase < 3; ++phase) {
+        PhaseEnd end = RunPhase(phase, packet, p, stop, me, report);
+        if (end == PhaseEnd::Stopped) return report;
+        if (end == PhaseEnd::NothingToSend) break;
+    }
+    EndOfRun(Hooks());
+    report.ended = true;
+    return report;
+}
+
+std::shared_ptr<std::atomic<bool>> StartLinkDetect(const LinkDetectParams& p) {
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    platform::StartThread("LinkDetect", [p, stop] { RunLinkDetect(p, *stop); });
+    return stop;
+}
+
+}  // namespace net

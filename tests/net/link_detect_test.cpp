@@ -1,0 +1,202 @@
+// Link detection over the simulated network: direct, hole punching through
+// PS, relay through HS, and the bookkeeping around a run.
+#include "net/link_detect.h"
+
+#include <gtest/gtest.h>
+
+#include "model/globals.h"
+#include "model/record_lists.h"
+#include "net/engine.h"
+#include "net/peer_io.h"
+#include "net/session_key.h"
+#include "platform/message_queue.h"
+#include "platform/thread.h"
+#include "sim_net.h"
+#include "util/session_globals.h"
+
+namespace {
+
+using simnet::Addr;
+
+const sockaddr_in kSelf = Addr("127.0.0.1", 1000);
+const sockaddr_in kPs = Addr("127.0.0.60", 5000);
+const sockaddr_in kHs = Addr("127.0.0.61", 5001);
+
+model::ContactRecord Candidate(int64_t id, int i) {
+    model::ContactRecord r;
+    r.m_n64ContactID = id;
+    std::string ip = "127.0.1." + std::to_string(i);
+    r.m_strIP = ip; r.m_nPort = 4000;
+    r.m_strIPHS = ip; r.m_nPortHS = 4001;
+    r.m_strIPMS = ip; r.m_nPortMS = 4002;
+    r.m_strIPRS = ip; r.m_nPortRS = 4003;
+    r.m_strPSIP = "127.0.0.60"; r.m_nPSPort = 5000;
+    r.m_strHSIP = "127.0.0.61"; r.m_nHSPort = 5001;
+    r.m_strMSIP = "127.0.0.62"; r.m_nMSPort = 5002;
+    r.m_strRSIP = "127.0.0.63"; r.m_nRSPort = 5003;
+    r.m_bOnline = 1;
+    r.m_n64LastLiveTime = model::Now();
+    return r;
+}
+
+class LinkDetect : public ::testing::Test {
+protected:
+    void SetUp() override {
+        net::MakeSessionKey();
+        model::g_n64UserID = 1000;
+        util::g_strUserID = "1000";
+        model::g_bNetworkAlive = 1;
+        net::g_bAddrChanging = 0;
+        {
+            std::lock_guard lock(model::g_csGlobal);
+            model::g_vecContacts.clear();
+            model::g_strIPExternal = "127.0.0.1"; model::g_nPortExternal = 1000;
+            model::g_strIPExternalHS = "127.0.0.1"; model::g_nPortExternalHS = 1001;
+            model::g_strIPPS = "127.0.0.60"; model::g_nPortPS = 5000;
+            model::g_strIPHS = "127.0.0.61"; model::g_nPortHS = 5001;
+        }
+        net::PeerTimings t;
+        t.linkStartMs = 0;
+        t.linkPassMs = 2;
+        t.linkPhaseMs = 50;
+        net::SetPeerTimings(t);
+        m_wnd = platform::RegisterWindow([this](platform::Message& m) {
+            if (m.msg == platform::WM_LINKDETECTFINISHED) ++m_finished;
+        });
+        net::g_hMainWnd = m_wnd;
+        net::SetLinkDetectHooks({.startHeartBeat = [this] { ++m_heartbeatStarts; }, .updateTransferAddresses = {}});
+        net::ResetLinkDetectQueueForTesting();
+    }
+    void TearDown() override {
+        platform::RunPendingForTests();
+        platform::UnregisterWindow(m_wnd);
+        net::SetLinkDetectHooks({});
+        net::SetPeerTimings({});
+        std::lock_guard lock(model::g_csGlobal);
+        model::g_vecContacts.clear();
+        model::g_vecStrangersIn.clear();
+    }
+    void AddContact(const model::ContactRecord& r) {
+        std::lock_guard lock(model::g_csGlobal);
+        model::g_vecContacts.push_back(r);
+    }
+
+    platform::HWND m_wnd = 0;
+    int m_finished = 0;
+    int m_heartbeatStarts = 0;
+};
+
+TEST_F(LinkDetect, FindsTheFirstPathThatWorks) {
+    enum Block { None, DirectProbes, AllDirect };
+    struct Case {
+        const char* name;
+        Block block;
+        int linkMode;
+        bool usedPs, usedHs;
+    } cases[] = {
+        {"direct", None, 0, false, false},
+        {"hole punching", DirectProbes, 0, true, false},
+        {"through HS", AllDirect, 1, true, true},
+    };
+    int64_t id = 2000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        simnet::SimNet net(kSelf);
+        net.AddPsServer(kPs);
+        net.AddRelay(kHs);
+        sockaddr_in direct = Addr("127.0.1.1", 4000);
+        net.AddUser(direct, id);
+        net.AddUser(Addr("127.0.1.1", 4001), id);
+        // The peer's NAT drops my unsolicited probes, but lets in what the PS
+        // server passes on; or nothing reaches it directly at all.
+        if (c.block == DirectProbes) net.BlackholeType(direct, net::TYPE_LINKDETECTDIRECTLY);
+        if (c.block == AllDirect) net.Blackhole(direct);
+        AddContact(Candidate(id, 1));
+        std::atomic<bool> stop{false};
+        net::LinkDetectReport report = net::RunLinkDetect({net::LinkDetectParams::OneContact, id}, stop);
+        EXPECT_TRUE(report.ended);
+        model::ContactRecord after = model::GetContactCopy(id);
+        EXPECT_EQ(after.m_bLinked, 1);
+        EXPECT_EQ(after.m_nLinkMode, c.linkMode);
+        EXPECT_EQ(report.sent[1] > 0, c.usedPs);
+        EXPECT_EQ(report.sent[2] > 0, c.usedHs);
+        EXPECT_EQ(net.SizesTo(kPs).empty(), !c.usedPs);
+        std::lock_guard lock(model::g_csGlobal);
+        model::g_vecContacts.clear();
+    }
+}
+
+TEST_F(LinkDetect, UnreachablePeerGetsFiveProbesPerPhaseAndStaysUnlinked) {
+    simnet::SimNet net(kSelf);
+    net.Blackhole(Addr("127.0.1.1", 4000));
+    net.Blackhole(kPs);
+    net.Blackhole(kHs);
+    AddContact(Candidate(2001, 1));
+    std::atomic<bool> stop{false};
+    net::LinkDetectReport report = net::RunLinkDetect({}, stop);
+    EXPECT_EQ(report.sent[0], 5);
+    EXPECT_EQ(report.sent[1], 5);
+    EXPECT_EQ(report.sent[2], 5);
+    EXPECT_EQ(net.SizesTo(kHs), std::vector<size_t>(5, 416));
+    EXPECT_EQ(model::GetContactCopy(2001).m_bLinked, 0);
+    EXPECT_EQ(m_heartbeatStarts, 1);
+}
+
+TEST_F(LinkDetect, CandidateFilter) {
+    struct Case { const char* name; int64_t silentFor; bool online, linked, lan, networkAlive, complete, needs; } cases[] = {
+        {"online, unlinked", 1, true, false, false, true, true, true},
+        {"offline, heard 100 s ago", 100, false, false, false, true, true, true},
+        {"offline, heard 200 s ago", 200, false, false, false, true, true, false},
+        {"offline, heard 200 s ago, network down", 200, false, false, false, false, true, true},
+        {"offline, never heard", -1, false, false, false, true, true, false},
+        {"linked", 1, true, true, false, true, true, false},
+        {"LAN", 1, true, false, true, true, true, false},
+        {"incomplete addresses", 1, true, false, false, true, false, false},
+    };
+    for (const Case& c : cases) {
+        model::ContactRecord r = Candidate(2001, 1);
+        r.m_n64LastLiveTime = c.silentFor < 0 ? 0 : model::Now() - c.silentFor;
+        r.m_bOnline = c.online;
+        r.m_bLinked = c.linked;
+        r.m_bLan = c.lan;
+        if (!c.complete) r.m_nRSPort = 0;
+        model::g_bNetworkAlive = c.networkAlive;
+        EXPECT_EQ(net::NeedsLink(r), c.needs) << c.name;
+    }
+    model::g_bNetworkAlive = 1;
+}
+
+TEST_F(LinkDetect, AllLinkedRunSendsNothingAndRetryQueueIsBuiltOnce) {
+    simnet::SimNet net(kSelf);
+    model::ContactRecord linked = Candidate(2001, 1);
+    linked.m_bLinked = 1;
+    AddContact(linked);
+    std::atomic<bool> stop{false};
+    net::LinkDetectReport report = net::RunLinkDetect({}, stop);
+    EXPECT_EQ(report.sent[0] + report.sent[1] + report.sent[2], 0);
+    EXPECT_EQ(m_heartbeatStarts, 1);
+    platform::RunPendingForTests();
+    EXPECT_EQ(m_finished, 0);  // nobody to retry
+
+    // A later run finds the queue built and posts nothing either.
+    AddContact(Candidate(2002, 2));
+    net.Blackhole(Addr("127.0.1.2", 4000));
+    net.Blackhole(kPs);
+    net.Blackhole(kHs);
+    net::RunLinkDetect({}, stop);
+    platform::RunPendingForTests();
+    EXPECT_EQ(m_finished, 0);
+}
+
+TEST_F(LinkDetect, StopRequestEndsTheRunWithoutItsEndSteps) {
+    simnet::SimNet net(kSelf);
+    net.Blackhole(Addr("127.0.1.1", 4000));
+    AddContact(Candidate(2001, 1));
+    std::atomic<bool> stop{true};
+    net::LinkDetectReport report = net::RunLinkDetect({}, stop);
+    EXPECT_FALSE(report.ended);
+    EXPECT_EQ(m_heartbeatStarts, 0);
+}
+
+}  // namespace
