@@ -1,0 +1,197 @@
+// The real program with a driver for the login road: it waits for the login
+// view, keeps a picture of it, types the account from PALVO_E2E_USER and
+// PALVO_E2E_PWD into the page and clicks login, then reports what follows
+// as "event: ..." lines and keeps a picture of the contact list. The
+// engine stays on loopback and asks no router for a mapping.
+//   PALVO_E2E_SHOT_LOGIN, PALVO_E2E_SHOT_CONTACTS  PNG files
+//   PALVO_E2E_TIMEOUT_MS  give up (and end the program) after this long
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "app/palvo_app.h"
+#include "main/core/session.h"
+#include "main/palvo_dlg.h"
+#include "model/globals.h"
+#include "net/engine.h"
+#include "ui/base_html.h"
+
+namespace {
+
+const char* Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : nullptr;
+}
+
+void Event(const std::string& text) {
+    std::printf("event: %s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+std::string JsQuote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "'";
+}
+
+class Driver : public app::StartupObserver {
+public:
+    void OnMainWindowCreated(mainwnd::CPalvoDlg& dlg) override {
+        m_dlg = &dlg;
+        m_start = g_get_monotonic_time();
+        g_timeout_add(100, OnTick, this);
+    }
+    void OnHostLoopEnded() override { Event("loop-ended"); }
+
+private:
+    enum class Step { WaitLoginView, LoginShot, Typed, WaitResult, ContactsShot, Done };
+
+    static gboolean OnTick(gpointer self) { return static_cast<Driver*>(self)->Tick() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; }
+
+    int64_t Ms() const { return (g_get_monotonic_time() - m_start) / 1000; }
+    int64_t StepMs() const { return (g_get_monotonic_time() - m_stepStart) / 1000; }
+    void Next(Step s) {
+        m_step = s;
+        m_stepStart = g_get_monotonic_time();
+    }
+
+    bool Tick() {
+        if (!m_dlg || !platform::IsWindow(ui::g_hMainWnd)) return false;
+        const char* timeout = Env("PALVO_E2E_TIMEOUT_MS");
+        if (timeout && Ms() > std::atoll(timeout)) {
+            Event("timeout");
+            Finish();
+            return false;
+        }
+        if (m_bRefused && m_step == Step::Typed) {
+            Finish();
+            return false;
+        }
+        switch (m_step) {
+        case Step::WaitLoginView:
+            if (m_dlg->IsMapped() && m_dlg->LayeredAlpha() == ui::AlphaFromPercent(m_dlg->m_nOpacity) &&
+                !m_dlg->LastInitArgs().empty()) {
+                Event("login-view init-args=" + std::to_string(m_dlg->LastInitArgs().size()));
+                Next(Step::LoginShot);
+            }
+            break;
+        case Step::LoginShot:
+            if (StepMs() < 1500) break;
+            Shot(Env("PALVO_E2E_SHOT_LOGIN"));
+            Type();
+            Next(Step::Typed);
+            break;
+        case Step::Typed:
+        case Step::WaitResult:
+            if (mainwnd::g_bLoggedIn && m_step == Step::Typed) {
+                std::lock_guard lock(model::g_csGlobal);
+                Event("logged-in contacts=" + std::to_string(model::g_vecContacts.size()) +
+                      " groups=" + std::to_string(model::g_vecContactGroups.size()) +
+                      " view=" + std::to_string(model::g_nDesktopView));
+                Next(Step::WaitResult);
+            }
+            if (m_step == Step::WaitResult && StepMs() > 2500) {
+                Shot(Env("PALVO_E2E_SHOT_CONTACTS"));
+                Probe("$('#contact_list .contact_item, .contact_item').length", "contact-items");
+                Next(Step::ContactsShot);
+            }
+            if (m_step == Step::Typed && StepMs() > 500 && StepMs() % 1000 < 100)
+                Probe("($('#login_err').is(':visible') ? $('#login_err').text() : '') + '|' + "
+                      "($('#login_btn').is(':visible') ? 'usable' : 'busy')",
+                      "login-state");
+            break;
+        case Step::ContactsShot:
+            if (StepMs() > 500) {
+                Finish();
+                return false;
+            }
+            break;
+        case Step::Done: return false;
+        }
+        return true;
+    }
+
+    void Type() {
+        const std::string user = Env("PALVO_E2E_USER") ? Env("PALVO_E2E_USER") : "";
+        const std::string pwd = Env("PALVO_E2E_PWD") ? Env("PALVO_E2E_PWD") : "";
+        const std::string js = "$('#login_user_id').val(" + JsQuote(user) + ");$('#login_pwd').val(" + JsQuote(pwd) +
+                               ");$('#login_btn').click();'typed'";
+        Probe(js, "typed");
+    }
+
+    // Runs a script in the page and reports its text result.
+    void Probe(const std::string& js, const std::string& tag) {
+        auto* label = new Probed{this, tag};
+        webkit_web_view_evaluate_javascript(
+            m_dlg->GetWebView(), js.c_str(), -1, nullptr, nullptr, nullptr,
+            [](GObject* obj, GAsyncResult* res, gpointer data) {
+                auto* label = static_cast<Probed*>(data);
+                GError* err = nullptr;
+                JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(obj), res, &err);
+                if (v) {
+                    gchar* s = jsc_value_to_string(v);
+                    const std::string text = s;
+                    Event(label->tag + " " + text);
+                    // A refusal shown with the login view usable again ends the run.
+                    if (label->tag == "login-state" && text.size() > 7 && text[0] != '|' &&
+                        text.compare(text.size() - 7, 7, "|usable") == 0)
+                        label->driver->m_bRefused = true;
+                    g_free(s);
+                    g_object_unref(v);
+                } else {
+                    Event(label->tag + " error " + (err ? err->message : ""));
+                    g_clear_error(&err);
+                }
+                delete label;
+            },
+            label);
+    }
+
+    void Shot(const char* path) {
+        if (!path) return;
+        int x, y, cx, cy;
+        m_dlg->GetWindowRect(&x, &y, &cx, &cy);
+        GdkPixbuf* pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, cx, cy);
+        if (!pb) return;
+        if (gdk_pixbuf_save(pb, path, "png", nullptr, nullptr)) Event(std::string("screenshot ") + path);
+        g_object_unref(pb);
+    }
+
+    void Finish() {
+        m_step = Step::Done;
+        Event("exit-requested");
+        platform::PostMessage(ui::g_hMainWnd, platform::WM_APPEXIT);
+    }
+
+    struct Probed {
+        Driver* driver;
+        std::string tag;
+    };
+
+    mainwnd::CPalvoDlg* m_dlg = nullptr;
+    bool m_bRefused = false;
+    int64_t m_start = 0;
+    int64_t m_stepStart = 0;
+    Step m_step = Step::WaitLoginView;
+};
+
+}  // namespace
+
+int main() {
+    net::EngineSettings s = net::GetEngineSettings();
+    s.bindAddress = "127.0.0.1";
+    s.localAddressOverride = "127.0.0.1";
+    s.upnpEnabled = false;
+    net::SetEngineSettings(s);
+    static Driver driver;
+    app::theApp.m_pObserver = &driver;
+    app::theApp.InitInstance();
+    return app::theApp.DisplayOpened() ? 0 : 1;
+}

@@ -1,0 +1,111 @@
+"""The login road on the real program under X against the local test service:
+login view, a good login that reaches the contact list, and the refusals
+(wrong password, unknown account, service down) that leave the login view
+usable. Pictures of the login view and the contact list go to the artifacts."""
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BINARY = os.environ.get("PALVO_E2E_BINARY", "")
+ROOT = os.environ.get("PALVO_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "../../..")))
+ARTIFACTS = os.environ.get("PALVO_ARTIFACTS", os.path.join(ROOT, "tests/artifacts"))
+LOGIN_ERR = "用户名或密码错误"
+NETWORK_ERR = "网络或服务器不可用，请稍后重试"
+
+
+def start_service():
+    args = [sys.executable, os.path.join(ROOT, "tests/service/palvo_service.py"), "--web", "0", "--files", "0",
+            "--push", "0", "--control", "off", "--ps", "0,0", "--hs", "0", "--ms", "0", "--rs", "0"]
+    proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
+    web = None
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        line = proc.stdout.readline()
+        if not line:
+            break
+        m = re.match(r"^web http (\S+)$", line.strip())
+        if m:
+            web = m.group(1)
+        if line.strip() == "ready" and web:
+            return proc, web
+    proc.kill()
+    raise RuntimeError("test service did not start")
+
+
+def closed_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+@unittest.skipUnless(BINARY and shutil.which("xvfb-run"), "needs the program and xvfb-run")
+class LoginRoadTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.service, cls.web = start_service()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.terminate()
+        cls.service.wait(10)
+
+    def run_program(self, user, pwd, host, timeout_ms=60000, shots=None):
+        data = tempfile.mkdtemp(prefix="palvo_e2e_")
+        self.addCleanup(shutil.rmtree, data, True)
+        os.makedirs(os.path.join(data, "tarevo", "system"))
+        with open(os.path.join(data, "tarevo", "system", "settings.ini"), "w") as f:
+            f.write("[Service]\nHost=%s\n" % host)
+        env = dict(os.environ, XDG_DATA_HOME=data, PALVO_E2E_USER=user, PALVO_E2E_PWD=pwd,
+                   PALVO_E2E_TIMEOUT_MS=str(timeout_ms), NO_AT_BRIDGE="1")
+        env.update(shots or {})
+        cmd = [BINARY]
+        if not os.environ.get("DISPLAY"):
+            cmd = ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24"] + cmd
+        out = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=timeout_ms / 1000 + 60)
+        events = [l[len("event: "):] for l in out.stdout.splitlines() if l.startswith("event: ")]
+        return out.returncode, events, out.stderr
+
+    def login_states(self, events):
+        return [e[len("login-state "):] for e in events if e.startswith("login-state ")]
+
+    def test_good_password_reaches_the_contact_list(self):
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        login_shot = os.path.join(ARTIFACTS, "mainwnd_login_view.png")
+        contacts_shot = os.path.join(ARTIFACTS, "mainwnd_contact_list.png")
+        for p in (login_shot, contacts_shot):
+            if os.path.exists(p):
+                os.remove(p)
+        rc, events, err = self.run_program("123456", "test123", self.web, shots={
+            "PALVO_E2E_SHOT_LOGIN": login_shot, "PALVO_E2E_SHOT_CONTACTS": contacts_shot})
+        self.assertEqual(rc, 0, err[-3000:])
+        self.assertIn("login-view init-args=279", events)
+        logged = [e for e in events if e.startswith("logged-in ")]
+        self.assertEqual(len(logged), 1, events)
+        self.assertIn("contacts=2", logged[0])
+        self.assertIn("groups=1", logged[0])
+        self.assertNotIn("timeout", events)
+        self.assertTrue(os.path.exists(login_shot), events)
+        self.assertTrue(os.path.exists(contacts_shot), events)
+        self.assertEqual(events[-1], "loop-ended")
+
+    def test_refusals_leave_the_login_view_usable(self):
+        cases = [("wrong password", "123456", "wrong-pass", self.web, LOGIN_ERR),
+                 ("unknown account", "7654321", "whatever", self.web, LOGIN_ERR),
+                 ("service down", "123456", "test123", "127.0.0.1:%d" % closed_port(), NETWORK_ERR)]
+        for name, user, pwd, host, text in cases:
+            with self.subTest(name):
+                rc, events, err = self.run_program(user, pwd, host, timeout_ms=20000)
+                self.assertFalse([e for e in events if e.startswith("logged-in")], events)
+                self.assertIn(text + "|usable", self.login_states(events), events)
+
+
+if __name__ == "__main__":
+    unittest.main()
