@@ -48,8 +48,8 @@ protected:
         }
         net::PeerTimings t;
         t.windowWaitMs = 40;
-        t.passPauseDirectMs = 5;
-        t.passPauseRelayMs = 10;
+        t.passPauseDirectMs = 50;
+        t.passPauseRelayMs = 100;
         t.textStartDelayMs = 0;
         net::SetPeerTimings(t);
         m_wnd = platform::RegisterWindow([this](platform::Message& m) {
