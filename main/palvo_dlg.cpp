@@ -157,6 +157,16 @@ int64_t CPalvoDlg::OnReadyForLogin() {
     return 0;
 }
 
+int64_t CPalvoDlg::OnMsgEngineFailed() {
+    if (m_bDocComplete) {
+        Call("fnMsgEngineInitFailed", {Int(net::g_bAddrChanging.load())});
+    } else {
+        g_bForceClose = 1;
+        RequestClose(0);
+    }
+    return 0;
+}
+
 // ---- Login success ----
 
 bool CPalvoDlg::LoginFailed(LoginReplyError e) {
@@ -476,6 +486,7 @@ int64_t CPalvoDlg::WindowProc(platform::Message& msg) {
     case platform::WM_USERACTIVITY: g_n64LastActivityTime = model::Now(); return 0;
     case platform::WM_STARTMSGENGINE: net::OnStartMsgEngine(); return 0;
     case platform::WM_STOPMSGENGINE: net::OnStopMsgEngine(); return 0;
+    case platform::WM_MSGENGINEFAILED: return OnMsgEngineFailed();
     case platform::WM_PORTRAITSUPDATED:
     case platform::WM_GROUPMEMBERSCFGCANCELED: return OnPortraitsUpdated();
     case platform::WM_GETSESSIONKEY: return 0;

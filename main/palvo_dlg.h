@@ -56,6 +56,7 @@ public:
 
     // Login road.
     int64_t OnReadyForLogin();
+    int64_t OnMsgEngineFailed();
     int64_t OnLoginSuccess(std::unique_ptr<ui::LoginSuccessParams> params);
     void SwitchToMainPage();
 

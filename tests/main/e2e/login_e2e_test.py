@@ -19,9 +19,15 @@ LOGIN_ERR = "用户名或密码错误"
 NETWORK_ERR = "网络或服务器不可用，请稍后重试"
 
 
-def start_service():
+def stop_service(proc):
+    proc.terminate()
+    proc.wait(10)
+    proc.stdout.close()
+
+
+def start_service(*extra):
     args = [sys.executable, os.path.join(ROOT, "tests/service/palvo_service.py"), "--web", "0", "--files", "0",
-            "--push", "0", "--control", "off", "--ps", "0,0", "--hs", "0", "--ms", "0", "--rs", "0"]
+            "--push", "0", "--control", "off", "--ps", "0,0", "--hs", "0", "--ms", "0", "--rs", "0"] + list(extra)
     proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
     web = None
     deadline = time.monotonic() + 20
@@ -35,6 +41,8 @@ def start_service():
         if line.strip() == "ready" and web:
             return proc, web
     proc.kill()
+    proc.wait(10)
+    proc.stdout.close()
     raise RuntimeError("test service did not start")
 
 
@@ -54,8 +62,7 @@ class LoginRoadTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.service.terminate()
-        cls.service.wait(10)
+        stop_service(cls.service)
 
     def run_program(self, user, pwd, host, timeout_ms=60000, shots=None):
         data = tempfile.mkdtemp(prefix="palvo_e2e_")
@@ -105,6 +112,16 @@ class LoginRoadTest(unittest.TestCase):
                 rc, events, err = self.run_program(user, pwd, host, timeout_ms=20000)
                 self.assertFalse([e for e in events if e.startswith("logged-in")], events)
                 self.assertIn(text + "|usable", self.login_states(events), events)
+
+    def test_silent_server_kind_ends_in_the_network_prompt(self):
+        service, web = start_service("--silent", "hs")
+        try:
+            rc, events, err = self.run_program("123456", "test123", web, timeout_ms=60000)
+        finally:
+            stop_service(service)
+        self.assertFalse([e for e in events if e.startswith("logged-in")], events)
+        self.assertIn(NETWORK_ERR + "|usable", self.login_states(events), events)
+        self.assertNotIn("timeout", events)
 
 
 if __name__ == "__main__":
