@@ -1,0 +1,225 @@
+// The chat page in a DOM: rows with hostile peer text, the input box at and
+// over its limit, the history view. jsdom comes from Debian's node-jsdom.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+
+function requireJsdom() {
+  try { return require('jsdom'); } catch (e) {
+    // Debian installs node packages outside this node's own search path.
+    process.env.NODE_PATH = [process.env.NODE_PATH, '/usr/share/nodejs'].filter(Boolean).join(path.delimiter);
+    require('node:module').Module._initPaths();
+    return require('jsdom');
+  }
+}
+const { JSDOM } = requireJsdom();
+const ROOT = path.join(__dirname, '../..');
+
+function openPage() {
+  const html = fs.readFileSync(path.join(ROOT, 'pages/chat/chat.html'), 'utf8').replace(/<script[^>]*><\/script>\n?/g, '');
+  const dom = new JSDOM(html, { runScripts: 'outside-only', pretendToBeVisual: true });
+  const w = dom.window;
+  const calls = [];
+  const ext = new Proxy({}, {
+    get: (t, n) => (...args) => {
+      calls.push([n, ...args]);
+      if (n === 'fnIsClassicChatUI' || n === 'fnIsClassicChatTimeFormat') return true;
+      if (n === 'fnGetCurTimeUT') return '1715767200';
+      return undefined;
+    },
+  });
+  Object.defineProperty(w, 'external', { value: ext });
+  w.eval(fs.readFileSync('/usr/share/javascript/jquery/jquery.js', 'utf8'));
+  w.eval(fs.readFileSync(path.join(ROOT, 'pages/common/shared.js'), 'utf8'));
+  w.eval(fs.readFileSync(path.join(ROOT, 'pages/chat/chat.js'), 'utf8'));
+  w.alert = (m) => calls.push(['alert', m]);
+  w.eval('fnWireChatPage(); fnCancelDefault(); fnStatusAndDrag();');
+  const args = [];
+  for (let i = 1; i <= 144; i++) args.push('t' + i);
+  args.push('100002', '', 'Bob', '', '有空', '0', '0', '', 'a', 'b', 'c');
+  w.fnInit(...args);
+  opened.push(w);
+  return { w, doc: w.document, calls };
+}
+
+// Page timers would keep the run alive.
+const opened = [];
+test.afterEach(() => { while (opened.length) opened.pop().close(); });
+
+const esc = s => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
+  .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
+
+// A live row as the program builds it (classic layout), the text already escaped.
+function row(textHtml, { peer = true, time = '1715767000', id = '7', name = 'Bob' } = {}) {
+  const who = peer ? 'peer' : 'self';
+  return `<ul class="msg_layout_normal msg_row " b_peersaid="${peer ? 1 : 0}" recv_time="${time}" recvmsg_id="${id}">` +
+    `<li class="msg_label_box fontcolor_${who}">${name}&nbsp;<span class="msg_ts" ts="${time}">${time}</span></li>` +
+    `<li class="msg_label_box_mobile" style="display:none;"><img class="msg_portrait_${who}" src="/tmp/p.jpg"/>` +
+    `<img class="msg_mobile_arrow" src="res:/png/#1519" style="position:absolute;left:24px;top:10px;width:10px;height:8px;"/></li>` +
+    `<li class="allow_copy  fontcolor_0 fontsize_2 fontbold_0 msg_box msg_box_hoverout" recvmsg_id="${id}" b_peersaid="${peer ? 1 : 0}">` +
+    `${textHtml}</li></ul><div class="msg_ts mobile_ts_${who}" style="display:none;" ts="${time}">${time}</div>`;
+}
+
+function assertInert(doc, where) {
+  const box = doc.getElementById('remote_textbox_inner');
+  assert.strictEqual(box.querySelectorAll('script, iframe, object, embed, svg, style, form').length, 0, where);
+  for (const el of box.querySelectorAll('*')) {
+    for (const a of el.attributes) assert.ok(!/^on/i.test(a.name), where + ': ' + el.outerHTML);
+    if (el.tagName === 'IMG' && el.hasAttribute('src')) {
+      assert.match(el.getAttribute('src'), /^(palvo:\/\/app\/|file:\/\/\/)/, where);
+    }
+  }
+}
+
+const HOSTILE = [
+  '<img src=x onerror="window.pwned=1">',
+  '<script>window.pwned=1</script>',
+  '"quoted" \'single\' & ampersand',
+  '</script><script>window.pwned=1</script>',
+  '</li></ul><img src=x onerror=alert(1)>',
+  '中文消息，你好！',
+  '<svg onload=alert(1)>',
+  '<a href="javascript:alert(1)">link</a>',
+];
+
+test('peer text escaped by the program shows literally and never runs', () => {
+  const { w, doc } = openPage();
+  for (const text of HOSTILE) {
+    const t = String(1715767000 + 100 * HOSTILE.indexOf(text));
+    w.fnAppendChatMessage(row(esc(text), { time: t }), esc(text), '1', t, '0', '0', '0');
+    const boxes = doc.querySelectorAll('#remote_textbox_inner .msg_box');
+    assert.strictEqual(boxes[boxes.length - 1].textContent, text);
+    assertInert(doc, text);
+  }
+  assert.strictEqual(w.pwned, undefined);
+});
+
+test('raw markup that slipped into a row is neutralised', () => {
+  const { w, doc } = openPage();
+  for (const text of HOSTILE) {
+    w.fnAppendChatMessage(row(text), text, '1', '1715767000', '0', '0', '0');
+    assertInert(doc, 'raw ' + text);
+  }
+  // Tags the rows never use stay visible as text.
+  assert.match(doc.getElementById('remote_textbox_inner').textContent, /<script>window\.pwned=1<\/script>/);
+  assert.strictEqual(w.pwned, undefined);
+});
+
+test('emoticons, mobile emoticon codes and the row layout survive cleaning', () => {
+  const { w, doc } = openPage();
+  const text = 'a<img id="123456789" src="res:/gif/#401"/>b %2; %9;';
+  w.fnAppendChatMessage(row(text), text, '1', '1715767000', '0', '0', '1');
+  const box = doc.querySelector('.msg_box');
+  assert.strictEqual(box.querySelector('img[id="123456789"]').getAttribute('src'), 'palvo://app/gif/401');
+  assert.ok(box.querySelector('img.e_base2'));
+  assert.match(box.textContent, /%9;/);
+  assert.strictEqual(doc.querySelector('.msg_label_box').style.display, '');
+  assert.strictEqual(doc.querySelector('.msg_label_box_mobile').style.display, 'none');
+  assert.strictEqual(doc.querySelector('img.msg_mobile_arrow').getAttribute('src'), 'palvo://app/png/1519');
+  assert.strictEqual(w.fnIsPeerLastMsgMob(), true);
+  w.fnChangeChatUI('0');
+  assert.ok(doc.querySelector('.msg_row').classList.contains('msg_layout_mobile_peer'));
+  assert.strictEqual(doc.querySelector('.msg_label_box').style.display, 'none');
+});
+
+test('the same side within 30 s continues the row; the other side starts one', () => {
+  const { w, doc } = openPage();
+  w.fnAppendChatMessage(row('one', { time: '1000' }), 'one', '1', '1000', '0', '0', '0');
+  w.fnAppendChatMessage(row('two', { time: '1020' }), 'two', '1', '1020', '0', '0', '0');
+  w.fnAppendChatMessage(row('three', { peer: false, time: '1025' }), 'three', '0', '1025', '0', '0', '0');
+  const rows = doc.querySelectorAll('.msg_row');
+  assert.strictEqual(rows.length, 2);
+  assert.strictEqual(rows[0].querySelector('.msg_box').textContent, 'onetwo');
+  assert.strictEqual(w.fnIsPeerLastMsgMob(), false);
+});
+
+test('the input box: empty is not sent, over the limit is kept and told, else sent and emptied', () => {
+  const { w, doc, calls } = openPage();
+  const box = doc.getElementById('local_textbox');
+  box.innerHTML = '   ';
+  assert.deepStrictEqual(JSON.parse(w.fnGetLocalMsg()), { text: '', imgs: '[]', img_cnt: 0 });
+
+  box.textContent = '中'.repeat(4801);
+  assert.deepStrictEqual(JSON.parse(w.fnGetLocalMsg()), { text: '', imgs: '[]', img_cnt: 0 });
+  assert.strictEqual(box.textContent.length, 4801, 'the text stays for editing');
+  const tip = doc.getElementById('local_tip');
+  assert.notStrictEqual(tip.style.display, 'none');
+  assert.match(tip.textContent, /4800/);
+
+  box.textContent = '中'.repeat(4800);
+  const at = JSON.parse(w.fnGetLocalMsg());
+  assert.strictEqual(at.text.length, 4800);
+  assert.strictEqual(box.textContent, '');
+
+  box.innerHTML = 'x&lt;b&gt;<div>second line</div>';
+  w.fnInsertLocalEmotion(0);
+  const m = JSON.parse(w.fnGetLocalMsg());
+  assert.strictEqual(m.text, 'x<b>\nsecond line');
+  assert.strictEqual(m.img_cnt, 1);
+  const img = JSON.parse(m.imgs)[0];
+  assert.strictEqual(img.filepath, 'res:/gif/#400');
+  assert.strictEqual(img.pos, m.text.length);
+  assert.match(String(img.id), /^\d{9}$/);
+  assert.ok(!calls.some(c => c[0] === 'fnWrittingNotify'));
+});
+
+test('system lines: text shown as text, a plain line leaves, a linked one calls the program', () => {
+  const { w, doc, calls } = openPage();
+  w.fnAppendSysMsg('2024/05/15 12:00:00 ', '<b>文件已接收</b>', '0', '1', '/tmp/recv');
+  w.fnAppendSysMsg('2024/05/15 12:00:01 ', '对方取消了文件发送请求', '1', '0', '');
+  const lines = doc.querySelectorAll('.sys_msg');
+  assert.strictEqual(lines.length, 2);
+  assert.strictEqual(lines[0].querySelector('.sys_msg_text').textContent, '<b>文件已接收</b>');
+  assert.strictEqual(lines[0].querySelector('.sys_msg_icon').getAttribute('src'), 'palvo://app/png/500');
+  lines[0].querySelector('a').click();
+  assert.deepStrictEqual(calls.find(c => c[0] === 'fnOpenImgReceiveFolder'), ['fnOpenImgReceiveFolder', '/tmp/recv']);
+});
+
+test('history view: pages once per opening, selector asks the program, clearing closes it', async () => {
+  const { w, doc, calls } = openPage();
+  w.fnHistoryViewShow();
+  for (let i = 0; i < 5; i++) w.fnHistoryViewShowPage(row(esc('<i>old ' + i + '</i>'), { time: String(1000 + i) }), '3', '3');
+  assert.strictEqual(doc.getElementById('history_box').style.display, '');
+  assert.strictEqual(doc.querySelectorAll('#history_list .msg_row').length, 5);
+  assert.deepStrictEqual([...doc.querySelectorAll('#history_pages option')].map(o => o.value), ['1', '2', '3']);
+  assert.strictEqual(doc.getElementById('history_pages').value, '3');
+  assert.strictEqual(doc.querySelector('#history_list .msg_box').textContent, '<i>old 0</i>');
+
+  const sel = doc.getElementById('history_pages');
+  sel.value = '1';
+  sel.dispatchEvent(new w.Event('change', { bubbles: true }));
+  assert.deepStrictEqual(calls.filter(c => c[0] === 'fnHistoryShowPage').pop(), ['fnHistoryShowPage', 1, '100002']);
+  w.fnHistoryViewShow();
+  assert.strictEqual(doc.querySelectorAll('#history_list .msg_row').length, 0);
+
+  w.fnBreakCoverPromptNewMsg();
+  assert.notStrictEqual(doc.getElementById('newmsg_notifier').style.display, 'none');
+
+  w.fnClearHistory();
+  assert.strictEqual(doc.querySelectorAll('#history_pages option').length, 0);
+  await new Promise(r => setTimeout(r, 1100));
+  assert.strictEqual(doc.getElementById('history_box').style.display, 'none');
+});
+
+test('start: texts, peer and the link to older messages', () => {
+  const { w, doc, calls } = openPage();
+  assert.strictEqual(doc.getElementById('peer_name').textContent, 'Bob');
+  assert.strictEqual(w.TEXT_CHATDLG_VALUE63, 't64');
+  assert.strictEqual(w.TEXT_CHATDLG_VALUE74, 't73');
+  assert.strictEqual(w.TEXT_CHATDLG_VALUE73, 't74');
+  assert.strictEqual(w.TEXT_CHATDLG_VALUE98, 't81');
+  assert.strictEqual(w.TEXT_PROFILECARD_VALUE63, 't141');
+  w.fnUpdateInstantCoreData('<b>Bob</b>', 'away <i>now</i>', '离线', '1', '0');
+  assert.strictEqual(doc.getElementById('peer_name').textContent, '<b>Bob</b>');
+  assert.ok(doc.getElementById('peer_portrait').classList.contains('portrait_offline'));
+  w.fnPromptNotVeryFreshMsg();
+  w.fnPromptNotVeryFreshMsg();
+  assert.strictEqual(doc.querySelectorAll('#show_historymsgs').length, 1);
+  assert.strictEqual(doc.getElementById('show_historymsgs').textContent, 't2');
+  assert.strictEqual(w.fnIsFileTranMode(), false);
+  assert.ok(!calls.some(c => c[0] === 'alert'), 'fnInit got its 155 arguments');
+  w.fnInit('only one');
+  assert.ok(calls.some(c => c[0] === 'alert' && /fnInit arguments cnt diff/.test(c[1])));
+});
