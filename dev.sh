@@ -10,7 +10,7 @@ BUILD=${PALVO_BUILD_DIR:-$ROOT/build}
 JOBS=$(nproc)
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config python3 nodejs
+  build-essential cmake ninja-build pkg-config python3 nodejs node-jsdom
   libgtest-dev libgmock-dev
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libjsoncpp-dev libcurl4-openssl-dev libminiupnpc-dev libsecret-1-dev
