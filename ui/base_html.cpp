@@ -76,7 +76,9 @@ struct BaseHtmlSignals {
         auto* w = static_cast<CPalvoBaseHtml*>(self);
         // The browser never sees Ctrl or function keys: no print, find,
         // reload or new window from a page.
-        if ((ev->state & GDK_CONTROL_MASK) || (ev->keyval >= GDK_KEY_F1 && ev->keyval <= GDK_KEY_F24)) return TRUE;
+        if ((ev->state & GDK_CONTROL_MASK) || ev->keyval == GDK_KEY_Control_L || ev->keyval == GDK_KEY_Control_R ||
+            (ev->keyval >= GDK_KEY_F1 && ev->keyval <= GDK_KEY_F24))
+            return TRUE;
         if (ev->keyval == GDK_KEY_Escape) w->OnCancel();
         return FALSE;
     }

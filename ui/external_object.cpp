@@ -1,5 +1,7 @@
 #include "ui/external_object.h"
 
+#include "ui/base_html.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -141,6 +143,15 @@ int64_t ExternalArgs::Id(size_t k) const {
     case Json::booleanValue: return v->asBool() ? 1 : 0;
     default: return 0;
     }
+}
+
+bool PostToMainWindow(uint32_t msg, std::unique_ptr<platform::Payload> block, int64_t wParam, int64_t lParam) {
+    // PostMessage frees the payload itself when it refuses the message.
+    return platform::PostMessage(g_hMainWnd, msg, std::move(block), wParam, lParam);
+}
+
+int64_t SendToMainWindow(uint32_t msg, int64_t wParam, int64_t lParam) {
+    return platform::SendMessage(g_hMainWnd, msg, nullptr, wParam, lParam);
 }
 
 bool RegisterExternalHandler(std::string_view name, ExternalHandler handler) {

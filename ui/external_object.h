@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 
 #include <json/json.h>
 
+#include "platform/message_queue.h"
 #include "ui/external_methods.h"
 #include "ui/script_value.h"
 
@@ -69,6 +71,19 @@ bool RegisterExternalHandler(std::string_view name, ExternalHandler handler);
 // points it at the crash record.
 using ScriptErrorSink = std::function<void(const std::string& location, const std::string& message)>;
 void SetScriptErrorSink(ScriptErrorSink sink);
+
+// Hands a parameter block to the main window (WM_USER+n with the block as
+// payload; the handler takes it over). When the post fails (no main window,
+// queue closed) the block is freed here, never leaked.
+bool PostToMainWindow(uint32_t msg, std::unique_ptr<platform::Payload> block = {}, int64_t wParam = 0,
+                      int64_t lParam = 0);
+template <class T>
+bool PostToMainWindow(uint32_t msg, std::unique_ptr<T> block, int64_t wParam = 0, int64_t lParam = 0) {
+    return PostToMainWindow(msg, platform::ToPayload(std::move(block)), wParam, lParam);
+}
+// The synchronous form: the main window's handler has run when it returns
+// (its answer, or 0 when there is no main window).
+int64_t SendToMainWindow(uint32_t msg, int64_t wParam = 0, int64_t lParam = 0);
 
 class CImpIDispatch {
 public:

@@ -50,6 +50,25 @@ struct StringPair {
     std::string m_strSecond;
 };
 
+// {contact id; gift index; gifts JSON} of WM_GIFTSVIEW.
+using GiftsViewParams = IdIndexText;
+
+struct StringTriple {
+    std::string m_strFirst;
+    std::string m_strSecond;
+    std::string m_strThird;
+};
+
+// Three 32-bit values and a text (the inline-image notice: the sender's
+// 64-bit id in the first two values, low word first, the image id in the
+// third, the image path).
+struct PostedTextRecord {
+    int32_t m_nValue1 = 0;
+    int32_t m_nValue2 = 0;
+    int32_t m_nValue3 = 0;
+    std::string m_strText;
+};
+
 struct GlobalCfmParams {
     int32_t m_nType = 0;
     int64_t m_n64Para = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <webkit2/webkit2.h>
+#include <X11/keysym.h>
 
 #include "platform/gtk/json_quote.h"
 #include "platform/gtk/web_host.h"
@@ -166,6 +167,41 @@ TEST(BridgeForeignPage, PageFromElsewhereGetsNoExternalObject) {
     platform::PostMessage(w->GetSafeHwnd(), platform::WM_CLOSEHTML);
     EXPECT_TRUE(uitest::RunUntil([&] { return deleted; }));
     std::remove(path.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BridgeTest, RequestBridgeServesPagesOfOurOwnScheme) {
+    // NOTE: while the page waits in a synchronous request, a call into the
+    // page would wait for it in turn: only the main loop runs meanwhile.
+    int served = 0;
+    ext->SetHandler("fnTestAdd", [&](const ui::ExternalArgs& a) {
+        ++served;
+        return ScriptValue::Int(a.Number(1) + a.Number(2));
+    });
+    win->CallScriptFunction("startXhr", {"fnTestAdd", "[2,3]"});
+    ASSERT_TRUE(uitest::RunUntil([&] { return served == 1; }));
+    uitest::RunFor(200);
+    EXPECT_EQ(win->CallScriptFunction("pageXhrResult", {}), ScriptValue::Text(R"(200 {"v":5})"));
+
+    win->CallScriptFunction("startXhr", {"fnHotAdmire", "[]"});
+    uitest::RunFor(500);
+    EXPECT_EQ(win->CallScriptFunction("pageXhrResult", {}), ScriptValue::Text("200 {}"));
+}
+
+TEST_F(BridgeTest, CtrlAndFunctionKeysNeverReachThePage) {
+    ASSERT_TRUE(uitest::RunUntil([&] { return win->IsMapped(); }));
+    uitest::FakePointerMove(win->x + 50, win->y + 100);  // keys go to the window under the pointer
+    uitest::RunFor(300);
+    uitest::FakeKey(XK_a);
+    uitest::FakeKey(XK_F5);
+    uitest::FakeKey(XK_p, true);
+    uitest::FakeKey(XK_b);
+    ASSERT_TRUE(uitest::RunUntil([&] { return win->CallScriptFunction("pageKeys", {}).AsText().find('b') != std::string::npos; }, 5000))
+        << win->CallScriptFunction("pageKeys", {}).AsText();
+    EXPECT_EQ(win->CallScriptFunction("pageKeys", {}), ScriptValue::Text("a,b"));
 }
 
 }  // namespace

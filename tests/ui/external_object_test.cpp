@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <set>
 
+#include "ui/base_html.h"
+
 namespace {
 
 using ui::CImpIDispatch;
@@ -167,6 +169,38 @@ TEST(ScriptValue, ReplyFormsAndReadings) {
     EXPECT_EQ(ScriptValue::Text("12").AsInt(), 12);
     EXPECT_EQ(ScriptValue::FromJson(Json::Value(2.0)), ScriptValue::Int(2));
     EXPECT_EQ(ScriptValue::FromJson(Json::Value(2.5)), ScriptValue::Double(2.5));
+}
+
+}  // namespace
+
+namespace {
+
+struct Block {
+    explicit Block(bool* gone) : gone(gone) {}
+    ~Block() { *gone = true; }
+    bool* gone;
+};
+
+TEST(ExternalObject, BlockOfAFailedPostIsFreedAndADeliveredOneReachesTheHandler) {
+    platform::HWND saved = ui::g_hMainWnd;
+    bool gone = false;
+    ui::g_hMainWnd = platform::kNoWindow;
+    EXPECT_FALSE(ui::PostToMainWindow(platform::WM_DELUSER, std::make_unique<Block>(&gone)));
+    EXPECT_TRUE(gone);
+
+    bool taken = false;
+    ui::g_hMainWnd = platform::RegisterWindow([&](platform::Message& m) {
+        auto b = m.Take<Block>();
+        taken = b != nullptr && m.msg == platform::WM_DELUSER;
+    });
+    gone = false;
+    EXPECT_TRUE(ui::PostToMainWindow(platform::WM_DELUSER, std::make_unique<Block>(&gone)));
+    EXPECT_FALSE(gone);
+    platform::RunPendingForTests();
+    EXPECT_TRUE(taken);
+    EXPECT_TRUE(gone);
+    platform::UnregisterWindow(ui::g_hMainWnd);
+    ui::g_hMainWnd = saved;
 }
 
 }  // namespace

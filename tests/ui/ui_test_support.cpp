@@ -1,6 +1,7 @@
 #include "tests/ui/ui_test_support.h"
 
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gdk/gdkx.h>
 #include <glib.h>
 
@@ -35,6 +36,17 @@ void FakePointerMove(int x, int y) {
 void FakeLeftButton(bool down) {
     Display* dpy = gdk_x11_display_get_xdisplay(gdk_display_get_default());
     XTestFakeButtonEvent(dpy, 1, down ? True : False, CurrentTime);
+    XFlush(dpy);
+}
+
+void FakeKey(unsigned long keysym, bool ctrl) {
+    Display* dpy = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    KeyCode control = XKeysymToKeycode(dpy, XK_Control_L);
+    KeyCode key = XKeysymToKeycode(dpy, keysym);
+    if (ctrl) XTestFakeKeyEvent(dpy, control, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, key, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, key, False, CurrentTime);
+    if (ctrl) XTestFakeKeyEvent(dpy, control, False, CurrentTime);
     XFlush(dpy);
 }
 

@@ -19,6 +19,8 @@ void RunFor(int ms);
 // Real pointer input through the XTEST extension (screen coordinates).
 void FakePointerMove(int x, int y);
 void FakeLeftButton(bool down);
+// A key press and release; `ctrl` holds Control around it. `keysym` is an X keysym.
+void FakeKey(unsigned long keysym, bool ctrl = false);
 
 // A page window on palvo://app/test/<page> whose page gets `ext`.
 class TestWindow : public ui::CPalvoBaseHtml {
