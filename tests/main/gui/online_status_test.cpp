@@ -1,0 +1,57 @@
+// The online-status setters of the main window, without a page.
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "main/accounts.h"
+#include "main/core/session.h"
+#include "main/core/session_hooks.h"
+#include "main/palvo_dlg.h"
+#include "model/globals.h"
+
+namespace mainwnd {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+TEST(OnlineStatus, LoginViewChangesOnlyTheGlobalSessionSavesAndShowsTheTray) {
+    std::vector<std::pair<int32_t, std::string>> tray;
+    Hooks().updateTrayIcon = [&](int32_t status, const std::string& tip) { tray.emplace_back(status, tip); };
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        model::g_strNickname = "小明";
+    }
+    Accounts().SaveAccounts("123456", 0);
+    const std::string before = ReadFile(SettingsIniPath());
+    ASSERT_NE(before.find("123456"), std::string::npos);
+    {
+        CPalvoDlg dlg;
+        g_bLoggedIn = 0;
+        dlg.SetOnlineStatusBusy(1);
+        EXPECT_EQ(model::g_nOnlineStatus, 2);
+        EXPECT_TRUE(tray.empty());
+        EXPECT_EQ(ReadFile(SettingsIniPath()), before);
+
+        g_bLoggedIn = 1;
+        dlg.SetOnlineStatusAway(0);  // the idle switch: not remembered
+        EXPECT_EQ(model::g_nOnlineStatus, 3);
+        EXPECT_EQ(ReadFile(SettingsIniPath()), before);
+        dlg.SetOnlineStatusInvisible(1);
+        EXPECT_EQ(model::g_nOnlineStatus, 1);
+        EXPECT_NE(ReadFile(SettingsIniPath()).find("OnlineStatus=1"), std::string::npos);
+        ASSERT_EQ(tray.size(), 2u);
+        EXPECT_EQ(tray[1], (std::pair<int32_t, std::string>{1, "tarevo (小明)"}));
+    }
+    g_bLoggedIn = 0;
+    Hooks() = SessionHooks();
+}
+
+}  // namespace
+}  // namespace mainwnd
