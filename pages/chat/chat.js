@@ -257,6 +257,9 @@ function fnSanitizeNode(doc, node) {
             else child.setAttribute('src', fnLocalPathUrl(value));
           }
         }
+        // Mobile emoticon codes become source-less pictures: give them theirs.
+        var eb = tag === 'IMG' && !child.getAttribute('src') && /(^|\s)e_base([0-5])(\s|$)/.exec(child.getAttribute('class') || '');
+        if (eb) child.setAttribute('src', fnResUrl('res:/gif/#' + (EMOTION_FIRST + Number(eb[2]))));
         fnSanitizeNode(doc, child);
       }
     } else if (child.nodeType !== 3) {

@@ -113,7 +113,7 @@ test('emoticons, mobile emoticon codes and the row layout survive cleaning', () 
   w.fnAppendChatMessage(row(text), text, '1', '1715767000', '0', '0', '1');
   const box = doc.querySelector('.msg_box');
   assert.strictEqual(box.querySelector('img[id="123456789"]').getAttribute('src'), 'palvo://app/gif/401');
-  assert.ok(box.querySelector('img.e_base2'));
+  assert.strictEqual(box.querySelector('img.e_base2').getAttribute('src'), 'palvo://app/gif/402');
   assert.match(box.textContent, /%9;/);
   assert.strictEqual(doc.querySelector('.msg_label_box').style.display, '');
   assert.strictEqual(doc.querySelector('.msg_label_box_mobile').style.display, 'none');
