@@ -145,6 +145,8 @@ int32_t PickUnmappedPort() {
     }
 }
 
+constexpr int kBindAttempts = 20;
+
 enum class StartResult { Ready, Failed };
 
 // Steps 1-13 of the start-up; the socket is in g_skMsgEngine on return.
@@ -176,11 +178,18 @@ StartResult StartUp(const EngineSettings& s) {
     g_nPortLocal = 0;
     bool listReady = !s.upnpEnabled || g_hPortListEvent.Wait(s.portListWaitMs);
     if (listReady) {
-        g_nPortLocal = PickUnmappedPort();
-        util::WriteLogF("try NAT mapping g_nPortLocal=%d", g_nPortLocal.load());
-        sockaddr_in local = util::SockAddrFromText(s.bindAddress, g_nPortLocal);
-        if (::bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
-            util::WriteLogF("bind err %d, goto FAILED #1", errno);
+        // A picked port that another program holds is not a reason to fail the
+        // login: pick again a few times.
+        int err = 0;
+        for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
+            g_nPortLocal = PickUnmappedPort();
+            util::WriteLogF("try NAT mapping g_nPortLocal=%d", g_nPortLocal.load());
+            sockaddr_in local = util::SockAddrFromText(s.bindAddress, g_nPortLocal);
+            err = ::bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0 ? 0 : errno;
+            if (err != EADDRINUSE) break;
+        }
+        if (err != 0) {
+            util::WriteLogF("bind err %d, goto FAILED #1", err);
             return StartResult::Failed;
         }
         if (s.upnpEnabled) {
@@ -438,13 +447,16 @@ bool BindLoopbackSockets() {
         int s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
         if (s < 0) return false;
         sk = s;
-        portOut = port;
-        sockaddr_in a = util::SockAddrFromText("127.0.0.1", port);
-        if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-            util::WriteLogF(trace, errno);
-            return false;
+        // Another program may hold the picked port: pick again rather than fail.
+        for (int attempt = 0;; ++attempt) {
+            portOut = port;
+            sockaddr_in a = util::SockAddrFromText("127.0.0.1", port);
+            if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) return true;
+            if (errno != EADDRINUSE || attempt + 1 >= kBindAttempts) break;
+            port = PickLocalPort();
         }
-        return true;
+        util::WriteLogF(trace, errno);
+        return false;
     };
     if (!bindOne(g_skVideoPlayer, g_nPortVideoPlayer, PickLocalPort(), "g_skVideoPlayer bind error %d"))
         return false;
