@@ -20,7 +20,7 @@ PACKAGES=(
   xvfb xauth x11-utils imagemagick
   clang libclang-rt-14-dev
   gnome-keyring libsecret-tools dbus dbus-x11
-  iproute2 nftables miniupnpd
+  iproute2 nftables miniupnpd miniupnpd-nftables
 )
 
 install_deps() {
@@ -53,7 +53,16 @@ run_tests() {
   else
     exec_under=()
   fi
-  "${exec_under[@]}" ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 600
+  local rc=0
+  # The receive-loop fuzzer gets a short fixed budget on every run.
+  local fuzz_out="$ROOT/tests/artifacts/fuzz.log"
+  if tests/fuzz/run.sh "$BUILD-fuzz" "${PALVO_FUZZ_SECONDS:-30}" >"$fuzz_out" 2>&1; then
+    echo "fuzz: dispatch_fuzz ran ${PALVO_FUZZ_SECONDS:-30} s without a finding"
+  else
+    echo "fuzz: dispatch_fuzz FAILED; see $fuzz_out"; tail -40 "$fuzz_out"; rc=1
+  fi
+  "${exec_under[@]}" ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 600 || rc=$?
+  return $rc
 }
 
 run_program() {
