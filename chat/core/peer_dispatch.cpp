@@ -1,0 +1,41 @@
+#include "chat/core/peer_dispatch.h"
+
+namespace chat {
+
+namespace {
+
+bool Call(const std::function<bool(int64_t)>& f, int64_t id) { return f && f(id); }
+
+bool IsCrowdType(uint8_t t) { return (t >= 15 && t <= 19) || t == 46; }
+bool IsConfType(uint8_t t) { return t >= 37 && t <= 41; }
+
+}  // namespace
+
+PeerDecision DecidePeerMessage(uint8_t type, int64_t senderId, int64_t myUserId, const PeerDispatchEnv& env) {
+    PeerDecision d;
+    if (Call(env.isBlacklisted, senderId)) return d;
+    if (!env.enableCrowd && IsCrowdType(type)) return d;
+    if (!env.enableConf && IsConfType(type)) return d;
+    // A message that claims to come from this user is nobody's conversation.
+    if (senderId <= 0 || senderId == myUserId) return d;
+    if (type != TYPE_TEXT && type != TYPE_WRITTINGNOTIFY && type != TYPE_MOBTEXT) return d;
+
+    const bool contact = Call(env.isContact, senderId);
+    const bool member = !contact && Call(env.isCrowdMember, senderId);
+    if (!contact && !member) return d;
+    if (Call(env.isScreened, senderId)) return d;
+    if (type == TYPE_MOBTEXT && env.enableMob)
+        d.key = KeyOf::None;
+    else
+        d.key = contact ? KeyOf::Contact : KeyOf::CrowdMember;
+
+    const bool window = Call(env.hasChatWindow, senderId);
+    if (type == TYPE_WRITTINGNOTIFY) {
+        d.action = window ? PeerAction::ShowTyping : PeerAction::Drop;
+        return d;
+    }
+    d.action = window ? PeerAction::ShowInWindow : PeerAction::StoreAndNotify;
+    return d;
+}
+
+}  // namespace chat

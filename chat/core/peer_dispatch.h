@@ -1,0 +1,63 @@
+// Which way a received message goes: the sender and type rules of the main
+// window's message handler, as a decision that the handler then carries out.
+// The data it needs comes in through PeerDispatchEnv, so the rules are
+// tested without windows.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace chat {
+
+enum MsgType : uint8_t {
+    TYPE_TEXT = 2,
+    TYPE_FILETRANSFERREQUEST = 5,
+    TYPE_VIDEOCHATREQUEST = 12,
+    TYPE_APPLYTOADDCONTACT = 13,
+    TYPE_CONTACTADDEDNOTIFY = 14,
+    TYPE_CROWDTEXT = 15,
+    TYPE_WRITTINGNOTIFY = 29,
+    TYPE_APPLYTOATTENDCROWD = 33,
+    TYPE_CROWDATTENDEDNOTIFY = 34,
+    TYPE_AUDIOCHATREQUEST = 35,
+    TYPE_GIFTSNOTIFY = 36,
+    TYPE_CONFERENCEAUDIONOTIFY = 37,
+    TYPE_CONFERENCEVIDEONOTIFY = 38,
+    TYPE_MOBTEXT = 47,
+    TYPE_ONLINENOTIFY = 255,
+};
+
+enum class PeerAction {
+    Drop,          // nothing is stored, shown or answered
+    ShowTyping,    // the open window shows the typing notice
+    ShowInWindow,  // the open window shows the text; history written
+    StoreAndNotify,  // no window: history written, the main page notifies
+};
+
+enum class KeyOf { None, Contact, CrowdMember };
+
+struct PeerDispatchEnv {
+    std::function<bool(int64_t)> isBlacklisted;
+    std::function<bool(int64_t)> isContact;
+    std::function<bool(int64_t)> isCrowdMember;
+    // The contact screens the peer, or the contact's group is screened.
+    std::function<bool(int64_t)> isScreened;
+    std::function<bool(int64_t)> hasChatWindow;
+    bool enableCrowd = true;
+    bool enableConf = true;
+    bool enableMob = false;
+};
+
+struct PeerDecision {
+    PeerAction action = PeerAction::Drop;
+    // Whose key deciphers the payload head; None: sent plain.
+    KeyOf key = KeyOf::None;
+};
+
+// The chat types (2, 29, 47) are handled here; the types of files, calls,
+// crowds, conferences, contacts and gifts are dropped until their handling
+// exists. A type that a stranger may not send is dropped from anyone who is
+// neither a contact nor a crowd member.
+PeerDecision DecidePeerMessage(uint8_t type, int64_t senderId, int64_t myUserId, const PeerDispatchEnv& env);
+
+}  // namespace chat

@@ -1,0 +1,76 @@
+#include "chat/core/peer_dispatch.h"
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+namespace chat {
+namespace {
+
+constexpr int64_t kMe = 1000;
+constexpr int64_t kContact = 2001, kMember = 2002, kStranger = 2003, kBlack = 2004, kScreened = 2005;
+
+PeerDispatchEnv Env(std::set<int64_t> windows = {}) {
+    PeerDispatchEnv e;
+    e.isBlacklisted = [](int64_t id) { return id == kBlack; };
+    e.isContact = [](int64_t id) { return id == kContact || id == kBlack || id == kScreened; };
+    e.isCrowdMember = [](int64_t id) { return id == kMember; };
+    e.isScreened = [](int64_t id) { return id == kScreened; };
+    e.hasChatWindow = [windows](int64_t id) { return windows.count(id) > 0; };
+    return e;
+}
+
+TEST(PeerDispatchTest, SendersAndTypes) {
+    struct Case {
+        const char* name;
+        uint8_t type;
+        int64_t sender;
+        bool window;
+        PeerAction action;
+        KeyOf key;
+    } cases[] = {
+        {"contact text, no window", 2, kContact, false, PeerAction::StoreAndNotify, KeyOf::Contact},
+        {"contact text, window", 2, kContact, true, PeerAction::ShowInWindow, KeyOf::Contact},
+        {"crowd member text uses the member's key", 2, kMember, false, PeerAction::StoreAndNotify, KeyOf::CrowdMember},
+        {"stranger text", 2, kStranger, true, PeerAction::Drop, KeyOf::None},
+        {"stranger typing", 29, kStranger, true, PeerAction::Drop, KeyOf::None},
+        {"blacklisted contact", 2, kBlack, true, PeerAction::Drop, KeyOf::None},
+        {"screened contact", 2, kScreened, true, PeerAction::Drop, KeyOf::None},
+        {"typing with a window", 29, kContact, true, PeerAction::ShowTyping, KeyOf::Contact},
+        {"typing without a window", 29, kContact, false, PeerAction::Drop, KeyOf::Contact},
+        {"mobile text", 47, kContact, false, PeerAction::StoreAndNotify, KeyOf::Contact},
+        {"my own id", 2, kMe, true, PeerAction::Drop, KeyOf::None},
+        {"sender id 0", 2, 0, true, PeerAction::Drop, KeyOf::None},
+        {"file offer (not handled yet)", 5, kContact, true, PeerAction::Drop, KeyOf::None},
+        {"call request (not handled yet)", 35, kContact, true, PeerAction::Drop, KeyOf::None},
+        {"crowd text (not handled yet)", 15, kMember, true, PeerAction::Drop, KeyOf::None},
+        {"contact added (not handled yet)", 14, kStranger, false, PeerAction::Drop, KeyOf::None},
+        {"unknown type", 99, kContact, true, PeerAction::Drop, KeyOf::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PeerDecision d = DecidePeerMessage(c.type, c.sender, kMe, Env(c.window ? std::set<int64_t>{c.sender} : std::set<int64_t>{}));
+        EXPECT_EQ(d.action, c.action);
+        if (d.action != PeerAction::Drop || c.key != KeyOf::None) EXPECT_EQ(d.key, c.key);
+    }
+}
+
+TEST(PeerDispatchTest, MobileTextIsPlainWhileTheServiceEnablesIt) {
+    PeerDispatchEnv e = Env();
+    e.enableMob = true;
+    EXPECT_EQ(DecidePeerMessage(47, kContact, kMe, e).key, KeyOf::None);
+    EXPECT_EQ(DecidePeerMessage(2, kContact, kMe, e).key, KeyOf::Contact);
+}
+
+TEST(PeerDispatchTest, DisabledFeaturesDropBeforeTheSenderTest) {
+    PeerDispatchEnv e = Env();
+    int senderTests = 0;
+    e.isContact = [&](int64_t) { ++senderTests; return true; };
+    e.enableCrowd = false;
+    e.enableConf = false;
+    for (uint8_t t : {15, 16, 17, 18, 19, 46, 37, 38, 39, 40, 41}) EXPECT_EQ(DecidePeerMessage(t, kContact, kMe, e).action, PeerAction::Drop);
+    EXPECT_EQ(senderTests, 0);
+}
+
+}  // namespace
+}  // namespace chat
