@@ -206,6 +206,12 @@ int16_t StartMsgSend(const TransferTask& task) {
         t->m_nKind = 1;
         t->m_nSlot = slot;
         t->m_bClosed = 0;
+        // Every send gets a window and counters of its own, also when the
+        // task is a copy of one sent before.
+        t->m_hWindow.reset();
+        t->m_hRetryEvent.reset();
+        t->m_bAllFinished = 0;
+        t->m_bReceiverDone = 0;
     }
     int64_t deadline = TickMs() + GetPeerTimings().textStartDelayMs;
     platform::StartThread("MsgSender", [slot, deadline] { ThreadMsgSender(slot, deadline); });

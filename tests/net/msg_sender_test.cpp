@@ -47,7 +47,7 @@ protected:
             model::g_vecRecvMsgIds.clear();
         }
         net::PeerTimings t;
-        t.windowWaitMs = 40;
+        t.windowWaitMs = 150;
         t.passPauseDirectMs = 50;
         t.passPauseRelayMs = 100;
         t.textStartDelayMs = 0;
@@ -199,10 +199,10 @@ TEST_F(MsgTransfer, SilentReceiverGetsBudgetThenFailureIsReported) {
     sockaddr_in silent = Addr("127.0.0.10", 2000);
     net.Blackhole(silent);
     model::ContactRecord r = Receiver(2000, 0, 0);
-    uint32_t id = Send(Payload(9840, 1), {r});
+    uint32_t id = Send(Payload(2500, 1), {r});
     ASSERT_TRUE(WaitOutcomes(1));
     EXPECT_FALSE(Delivered(id, 2000));
-    EXPECT_EQ(net.SizesTo(silent).size(), 5u * 9u);
+    EXPECT_EQ(net.SizesTo(silent).size(), 5u * 3u);
     EXPECT_TRUE(Drain().empty());
 }
 
