@@ -5,6 +5,8 @@
 // engine stays on loopback and asks no router for a mapping.
 //   PALVO_E2E_SHOT_LOGIN, PALVO_E2E_SHOT_CONTACTS  PNG files
 //   PALVO_E2E_TIMEOUT_MS  give up (and end the program) after this long
+//   PALVO_E2E_PAGE        resource path of another main page (a reference load)
+// Times are milliseconds since the main window was created ("ms=").
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -43,6 +45,10 @@ std::string JsQuote(const std::string& s) {
 
 class Driver : public app::StartupObserver {
 public:
+    void OnMainWindowCreating(mainwnd::CPalvoDlg& dlg) override {
+        if (const char* page = Env("PALVO_E2E_PAGE")) dlg.SetPageUrl(std::string("palvo://app/") + page);
+    }
+
     void OnMainWindowCreated(mainwnd::CPalvoDlg& dlg) override {
         m_dlg = &dlg;
         m_start = g_get_monotonic_time();
@@ -78,7 +84,12 @@ private:
         case Step::WaitLoginView:
             if (m_dlg->IsMapped() && m_dlg->LayeredAlpha() == ui::AlphaFromPercent(m_dlg->m_nOpacity) &&
                 !m_dlg->LastInitArgs().empty()) {
-                Event("login-view init-args=" + std::to_string(m_dlg->LastInitArgs().size()));
+                Event("login-view init-args=" + std::to_string(m_dlg->LastInitArgs().size()) +
+                      " ms=" + std::to_string(Ms()));
+                if (Env("PALVO_E2E_PAGE")) {
+                    Finish();
+                    return false;
+                }
                 Next(Step::LoginShot);
             }
             break;
@@ -86,6 +97,7 @@ private:
             if (StepMs() < 1500) break;
             Shot(Env("PALVO_E2E_SHOT_LOGIN"));
             Type();
+            Event("clicked ms=" + std::to_string(Ms()));
             Next(Step::Typed);
             break;
         case Step::Typed:
@@ -94,10 +106,14 @@ private:
                 std::lock_guard lock(model::g_csGlobal);
                 Event("logged-in contacts=" + std::to_string(model::g_vecContacts.size()) +
                       " groups=" + std::to_string(model::g_vecContactGroups.size()) +
-                      " view=" + std::to_string(model::g_nDesktopView));
+                      " view=" + std::to_string(model::g_nDesktopView) + " ms=" + std::to_string(Ms()));
                 Next(Step::WaitResult);
             }
-            if (m_step == Step::WaitResult && StepMs() > 2500) {
+            if (m_step == Step::WaitResult && !m_bShown && !m_bProbing) {
+                m_bProbing = true;
+                Probe("$('.contact_item:visible').length", "items");
+            }
+            if (m_step == Step::WaitResult && (m_bShown ? StepMs() > 1500 : StepMs() > 15000)) {
                 Shot(Env("PALVO_E2E_SHOT_CONTACTS"));
                 Probe("$('#contact_list .contact_item, .contact_item').length", "contact-items");
                 Next(Step::ContactsShot);
@@ -138,7 +154,16 @@ private:
                 if (v) {
                     gchar* s = jsc_value_to_string(v);
                     const std::string text = s;
-                    Event(label->tag + " " + text);
+                    Driver* d = label->driver;
+                    if (label->tag == "items") {
+                        d->m_bProbing = false;
+                        if (!d->m_bShown && text != "0") {
+                            d->m_bShown = true;
+                            Event("contacts-shown items=" + text + " ms=" + std::to_string(d->Ms()));
+                        }
+                    } else {
+                        Event(label->tag + " " + text);
+                    }
                     // A refusal shown with the login view usable again ends the run.
                     if (label->tag == "login-state" && text.size() > 7 && text[0] != '|' &&
                         text.compare(text.size() - 7, 7, "|usable") == 0)
@@ -147,6 +172,7 @@ private:
                     g_object_unref(v);
                 } else {
                     Event(label->tag + " error " + (err ? err->message : ""));
+                    if (label->tag == "items") label->driver->m_bProbing = false;
                     g_clear_error(&err);
                 }
                 delete label;
@@ -177,6 +203,8 @@ private:
 
     mainwnd::CPalvoDlg* m_dlg = nullptr;
     bool m_bRefused = false;
+    bool m_bProbing = false;
+    bool m_bShown = false;
     int64_t m_start = 0;
     int64_t m_stepStart = 0;
     Step m_step = Step::WaitLoginView;

@@ -93,12 +93,14 @@ class LoginRoadTest(unittest.TestCase):
         rc, events, err = self.run_program("123456", "test123", self.web, shots={
             "PALVO_E2E_SHOT_LOGIN": login_shot, "PALVO_E2E_SHOT_CONTACTS": contacts_shot})
         self.assertEqual(rc, 0, err[-3000:])
-        self.assertIn("login-view init-args=279", events)
+        self.assertTrue([e for e in events if e.startswith("login-view init-args=279 ")], events)
         logged = [e for e in events if e.startswith("logged-in ")]
         self.assertEqual(len(logged), 1, events)
         self.assertIn("contacts=2", logged[0])
         self.assertIn("groups=1", logged[0])
         self.assertNotIn("timeout", events)
+        shown = [e for e in events if e.startswith("contacts-shown ")]
+        self.assertTrue(shown and shown[0].startswith("contacts-shown items=1 "), events)  # the friends list
         self.assertTrue(os.path.exists(login_shot), events)
         self.assertTrue(os.path.exists(contacts_shot), events)
         self.assertEqual(events[-1], "loop-ended")
