@@ -20,6 +20,7 @@
 #include "main/palvo_dlg.h"
 #include "model/globals.h"
 #include "net/engine.h"
+#include "platform/gtk/web_host.h"
 #include "ui/base_html.h"
 
 namespace {
@@ -46,7 +47,7 @@ std::string JsQuote(const std::string& s) {
 class Driver : public app::StartupObserver {
 public:
     void OnMainWindowCreating(mainwnd::CPalvoDlg& dlg) override {
-        if (const char* page = Env("PALVO_E2E_PAGE")) dlg.SetPageUrl(std::string("palvo://app/") + page);
+        if (const char* page = Env("PALVO_E2E_PAGE")) dlg.SetPageUrl(platform::gtk::ResourceUrl(page));
     }
 
     void OnMainWindowCreated(mainwnd::CPalvoDlg& dlg) override {
