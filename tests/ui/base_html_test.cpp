@@ -41,14 +41,26 @@ TEST(BaseHtml, InvisibleUntilThePageIsCompleteThenFadesInAtTheFirstTick) {
     w->Create(ui::IDD_PALVO_DIALOG, platform::kNoWindow);
     w->ShowWindow(ui::SW_SHOW);
     EXPECT_FALSE(w->IsMapped());
+    // What the window shows at the moment it is mapped.
+    struct AtMap {
+        int alpha = -1;
+        gint64 when = 0;
+        Watched* w = nullptr;
+    } at_map;
+    at_map.w = w;
+    g_signal_connect(w->GetGtkWindow(), "map", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                         auto* a = static_cast<AtMap*>(p);
+                         a->alpha = a->w->LayeredAlpha();
+                         a->when = g_get_monotonic_time();
+                     }),
+                     &at_map);
     ASSERT_TRUE(RunUntil([&] { return w->IsMapped(); }));
     EXPECT_EQ(w->mapped_at_complete, 0);
-    gint64 shown = g_get_monotonic_time();
-    EXPECT_EQ(w->LayeredAlpha(), 2);
+    EXPECT_EQ(at_map.alpha, 2);
     ASSERT_TRUE(RunUntil([&] { return w->LayeredAlpha() != 2; }, 2000));
     // 98 percent is alpha 249, reached in one step about 100 ms after the show.
     EXPECT_EQ(w->LayeredAlpha(), 249);
-    EXPECT_GE(g_get_monotonic_time() - shown, 80000);
+    EXPECT_GE(g_get_monotonic_time() - at_map.when, 80000);
     EXPECT_EQ(w->m_nFadeTimer, 0u);
 }
 
