@@ -70,7 +70,9 @@ void SendAck(const MsgDataPacket& piece, MsgDataPacket& ack, const sockaddr_in& 
 MsgDataPacket MakeAck(const TransferTask& task, const MsgDataPacket& piece) {
     MsgDataPacket ack = InitMsgDataPacket();
     ack.type = static_cast<uint8_t>(piece.type + 128);
-    ack.receiverSlot = static_cast<int32_t>(task.m_nPeerSlot.load());
+    // The slot the piece names, not the one of the first piece: a message
+    // sent again under its id comes from a new sending task.
+    ack.receiverSlot = piece.senderSlot;
     ack.senderSlot = static_cast<int32_t>(task.m_nSlot.load());
     ack.msgId = piece.msgId;
     ack.userId = model::g_n64UserID;

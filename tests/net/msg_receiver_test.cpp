@@ -100,11 +100,14 @@ TEST_F(MsgReceive, OnePieceIsPostedOnceAndRepeatsGetTheFinalWord) {
     EXPECT_EQ(net::GetI64(m_sent[0].bytes.data(), 16), 2000);
     EXPECT_EQ(net::GetI32(m_sent[0].bytes.data(), 4), 5);
     EXPECT_EQ(LastAckLen(), -1);
-    // The sender missed the final acknowledgement and sends again.
+    // The sender missed the final acknowledgement and sends again, from a
+    // new task: the answer goes to the slot the repeat names.
+    net::PutI32(piece.data(), 8, 9);
     Deliver(piece);
     EXPECT_EQ(Posts(), 1);
     ASSERT_EQ(m_sent.size(), 2u);
     EXPECT_EQ(LastAckLen(), -1);
+    EXPECT_EQ(net::GetI32(m_sent[1].bytes.data(), 4), 9);
 }
 
 TEST_F(MsgReceive, PiecesInAnyOrderCompleteTheLargestMessage) {

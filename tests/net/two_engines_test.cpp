@@ -1,0 +1,343 @@
+// Two real engines in two processes with separate data folders, talking
+// through the local test service on loopback: messages of every size arrive
+// once and intact, directly and through the MS server, and a message sent
+// twice under one id is shown once.
+//
+// The test runs this binary twice more as the two peers (the disabled test
+// below, chosen by an environment variable); they report through files.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "model/globals.h"
+#include "net/dispatch.h"
+#include "net/engine.h"
+#include "net/msg_receiver.h"
+#include "net/msg_sender.h"
+#include "platform/message_queue.h"
+#include "util/session_globals.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kSenderId = 7001;
+constexpr int64_t kReceiverId = 7002;
+const int kSizes[] = {1, 64, 1199, 1200, 1201, 2400, 5000, 9839, 9840};
+constexpr int kSizeCount = sizeof(kSizes) / sizeof(kSizes[0]);
+// Messages: every size directly, every size through MS, and one sent twice.
+constexpr int kMessages = 2 * kSizeCount + 1;
+
+int SizeOf(int index) { return index < 2 * kSizeCount ? kSizes[index % kSizeCount] : 300; }
+
+std::vector<uint8_t> PayloadOf(int index) {
+    int size = std::max(SizeOf(index), 64);  // an enciphered payload is at least 64 bytes
+    std::vector<uint8_t> p(static_cast<size_t>(size));
+    std::mt19937 rng(static_cast<uint32_t>(index) * 7919u + 1);
+    for (auto& b : p) b = static_cast<uint8_t>(rng());
+    p[0] = static_cast<uint8_t>(index);
+    return p;
+}
+
+// Runs the test service with free ports.
+class Service {
+public:
+    Service() {
+        int out[2];
+        if (pipe(out) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            std::string script = std::string(PALVO_SOURCE_DIR) + "/tests/service/palvo_service.py";
+            execlp("python3", "python3", script.c_str(), "--ps", "0,0", "--hs", "0", "--ms", "0", "--rs", "0", "--web",
+                   "0", "--files", "0", "--push", "0", "--control", "off", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        m_out = fdopen(out[0], "r");
+        char line[256];
+        while (fgets(line, sizeof(line), m_out)) {
+            std::string l(line);
+            if (l.rfind("ready", 0) == 0) {
+                m_ready = true;
+                break;
+            }
+            std::istringstream in(l);
+            std::string name, proto, hostport;
+            in >> name >> proto >> hostport;
+            for (auto& c : name) c = static_cast<char>(toupper(c));
+            if (proto == "udp" || proto == "UDP")
+                m_servers[name.substr(0, 2)] += (m_servers[name.substr(0, 2)].empty() ? "" : ",") + hostport;
+        }
+    }
+    ~Service() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out) fclose(m_out);
+    }
+    bool ready() const { return m_ready; }
+    std::string Servers(const std::string& kind) { return m_servers[kind]; }
+
+private:
+    pid_t m_pid = -1;
+    FILE* m_out = nullptr;
+    bool m_ready = false;
+    std::map<std::string, std::string> m_servers;
+};
+
+std::vector<model::ServerEntry> ParseList(const std::string& text) {
+    std::vector<model::ServerEntry> v;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        auto colon = item.rfind(':');
+        v.push_back({item.substr(0, colon), std::stoi(item.substr(colon + 1))});
+    }
+    return v;
+}
+
+bool WaitForFile(const fs::path& p, std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (fs::exists(p)) return true;
+        platform::RunPendingForTests();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+void WriteFile(const fs::path& p, const std::string& text) {
+    fs::path tmp = p.string() + ".tmp";
+    std::ofstream(tmp) << text;
+    fs::rename(tmp, p);
+}
+
+// ---- One peer (in its own process) ----
+
+struct Peer {
+    std::string role;
+    fs::path dir;
+    std::vector<model::MessageRecord> received;
+    std::map<uint32_t, bool> outcomes;
+    std::mutex mutex;
+
+    int Run() {
+        bool sender = role == "sender";
+        model::g_n64UserID = sender ? kSenderId : kReceiverId;
+        util::g_strUserID = std::to_string(model::g_n64UserID);
+        {
+            std::lock_guard lock(model::g_csGlobal);
+            model::g_vecPS = ParseList(std::getenv("PALVO_PEER_PS"));
+            model::g_vecHS = ParseList(std::getenv("PALVO_PEER_HS"));
+            model::g_vecMS = ParseList(std::getenv("PALVO_PEER_MS"));
+            model::g_vecRS = ParseList(std::getenv("PALVO_PEER_RS"));
+        }
+        net::EngineSettings s;
+        s.bindAddress = "127.0.0.1";
+        s.upnpEnabled = false;
+        s.localAddressOverride = "127.0.0.1";
+        s.gateWaitMs = 60000;
+        net::SetEngineSettings(s);
+        net::InstallMessageHooks(net::EngineHooks());
+        bool ready = false, failed = false;
+        platform::HWND wnd = platform::RegisterWindow([&](platform::Message& m) {
+            if (m.msg == platform::WM_READYFORLOGIN) ready = true;
+            if (m.msg == platform::WM_MSGENGINEFAILED) failed = true;
+            if (m.msg == platform::WM_PEERMESSAGE)
+                if (auto r = m.Take<model::MessageRecord>()) received.push_back(*r);
+        });
+        net::g_hMainWnd = wnd;
+        net::SetMsgSendObserver([this](const net::TransferTask& t, int64_t, bool ok) {
+            std::lock_guard lock(mutex);
+            outcomes[t.m_nMsgID] = ok;
+        });
+        if (!net::OnStartMsgEngine()) return 2;
+        for (int i = 0; i < 3000 && !ready && !failed; ++i) {
+            platform::RunPendingForTests();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (!ready) return 3;
+        std::ostringstream addr;
+        {
+            std::lock_guard lock(model::g_csGlobal);
+            addr << model::g_strIPExternal << " " << model::g_nPortExternal << " " << model::g_strIPExternalMS << " "
+                 << model::g_nPortExternalMS << " " << model::g_strIPMS << " " << model::g_nPortMS << "\n";
+        }
+        WriteFile(dir / (role + ".addr"), addr.str());
+        net::g_hMsgLoopEvent.Set();
+        return sender ? RunSender() : RunReceiver();
+    }
+
+    model::ContactRecord PeerRecord(const std::string& other, int linkMode) {
+        std::ifstream in(dir / (other + ".addr"));
+        model::ContactRecord r;
+        in >> r.m_strIP >> r.m_nPort >> r.m_strIPMS >> r.m_nPortMS >> r.m_strMSIP >> r.m_nMSPort;
+        r.m_n64ContactID = other == "sender" ? kSenderId : kReceiverId;
+        r.m_nLinkMode = linkMode;
+        r.m_bLinked = 1;
+        return r;
+    }
+
+    int RunSender() {
+        if (!WaitForFile(dir / "receiver.addr", std::chrono::seconds(30))) return 4;
+        std::vector<uint32_t> ids;
+        for (int i = 0; i < kMessages; ++i) {
+            net::TransferTask t;
+            auto p = PayloadOf(i);
+            std::copy(p.begin(), p.end(), t.m_abyPayload.begin());
+            t.m_nPayloadLen = static_cast<int32_t>(p.size());
+            t.m_vecReceivers.push_back(PeerRecord("receiver", i >= kSizeCount && i < 2 * kSizeCount ? 1 : 0));
+            if (net::StartMsgSend(t) < 0) return 5;
+            ids.push_back(t.m_nMsgID);
+            if (i == kMessages - 1) {
+                // The same message again, under the same id, once the first
+                // copy is through.
+                for (int k = 0; k < 1000; ++k) {
+                    {
+                        std::lock_guard lock(mutex);
+                        if (outcomes.count(t.m_nMsgID)) break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                {
+                    std::lock_guard lock(mutex);
+                    outcomes.erase(t.m_nMsgID);
+                }
+                if (net::StartMsgSend(t) < 0) return 5;
+            }
+        }
+        for (int k = 0; k < 3000; ++k) {
+            {
+                std::lock_guard lock(mutex);
+                if (outcomes.size() == ids.size()) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::ostringstream out;
+        {
+            std::lock_guard lock(mutex);
+            for (size_t i = 0; i < ids.size(); ++i) {
+                auto it = outcomes.find(ids[i]);
+                out << i << " " << (it == outcomes.end() ? -1 : it->second ? 1 : 0) << "\n";
+            }
+        }
+        WriteFile(dir / "sender.result", out.str());
+        return 0;
+    }
+
+    int RunReceiver() {
+        // Until the sender is through, then a little longer for late repeats.
+        WaitForFile(dir / "sender.result", std::chrono::seconds(60));
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (std::chrono::steady_clock::now() < end) {
+            platform::RunPendingForTests();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::map<int, int> count;
+        std::map<int, bool> intact;
+        for (const model::MessageRecord& m : received) {
+            int i = m.m_abyPayload[0];
+            auto p = PayloadOf(i);
+            ++count[i];
+            intact[i] = m.m_n64SenderID == kSenderId && std::equal(p.begin(), p.end(), m.m_abyPayload.begin()) &&
+                        std::all_of(m.m_abyPayload.begin() + static_cast<long>(p.size()), m.m_abyPayload.end(),
+                                    [](uint8_t b) { return b == 0; });
+        }
+        std::ostringstream out;
+        for (int i = 0; i < kMessages; ++i) out << i << " " << count[i] << " " << (intact[i] ? 1 : 0) << "\n";
+        WriteFile(dir / "receiver.result", out.str());
+        return 0;
+    }
+};
+
+pid_t SpawnPeer(const std::string& role, const fs::path& dir, Service& svc) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        fs::path data = dir / (role + "-data");
+        fs::create_directories(data);
+        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        setenv("PALVO_PEER_ROLE", role.c_str(), 1);
+        setenv("PALVO_PEER_DIR", dir.c_str(), 1);
+        setenv("PALVO_PEER_PS", svc.Servers("PS").c_str(), 1);
+        setenv("PALVO_PEER_HS", svc.Servers("HS").c_str(), 1);
+        setenv("PALVO_PEER_MS", svc.Servers("MS").c_str(), 1);
+        setenv("PALVO_PEER_RS", svc.Servers("RS").c_str(), 1);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        execl("/proc/self/exe", "net_tests", "--gtest_filter=TwoEnginesPeer.DISABLED_Run",
+              "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+int WaitExit(pid_t pid, std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+TEST(TwoEnginesPeer, DISABLED_Run) {
+    const char* role = std::getenv("PALVO_PEER_ROLE");
+    if (!role) GTEST_SKIP() << "runs only as a peer of TwoEngines";
+    Peer peer;
+    peer.role = role;
+    peer.dir = std::getenv("PALVO_PEER_DIR");
+    int rc = peer.Run();
+    std::fflush(nullptr);
+    // The engine thread sits in its receive loop; the process ends here.
+    _exit(rc);
+}
+
+TEST(TwoEngines, MessagesArriveOnceIntactDirectAndThroughMs) {
+    Service svc;
+    ASSERT_TRUE(svc.ready());
+    fs::path dir = fs::temp_directory_path() / ("palvo-two-engines-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    pid_t receiver = SpawnPeer("receiver", dir, svc);
+    pid_t sender = SpawnPeer("sender", dir, svc);
+    EXPECT_EQ(WaitExit(sender, std::chrono::seconds(90)), 0);
+    EXPECT_EQ(WaitExit(receiver, std::chrono::seconds(30)), 0);
+
+    std::ifstream sent(dir / "sender.result");
+    int index, delivered, count, intact, lines = 0;
+    while (sent >> index >> delivered) {
+        ++lines;
+        EXPECT_EQ(delivered, 1) << "message " << index << " not acknowledged";
+    }
+    EXPECT_EQ(lines, kMessages);
+    std::ifstream got(dir / "receiver.result");
+    lines = 0;
+    while (got >> index >> count >> intact) {
+        ++lines;
+        EXPECT_EQ(count, 1) << "message " << index;
+        EXPECT_EQ(intact, 1) << "message " << index;
+    }
+    EXPECT_EQ(lines, kMessages);
+    fs::remove_all(dir);
+}
+
+}  // namespace
