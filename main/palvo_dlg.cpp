@@ -54,6 +54,28 @@ std::string ReleasePackagePath() {
 
 std::string Int(int64_t v) { return std::to_string(v); }
 
+// Idle detection sees every key press of the program's own windows: one
+// emission per press, the one on the toplevel window.
+gulong g_hKeyboardHook = 0;
+guint g_nKeyPressSignal = 0;
+
+gboolean KeyboardHookProc(GSignalInvocationHint*, guint n, const GValue* values, gpointer) {
+    if (n > 0 && GTK_IS_WINDOW(g_value_get_object(&values[0])))
+        platform::PostMessage(ui::g_hMainWnd, platform::WM_USERACTIVITY);
+    return TRUE;
+}
+
+void InstallKeyboardHook() {
+    if (g_hKeyboardHook) return;
+    g_nKeyPressSignal = g_signal_lookup("key-press-event", GTK_TYPE_WIDGET);
+    if (g_nKeyPressSignal) g_hKeyboardHook = g_signal_add_emission_hook(g_nKeyPressSignal, 0, KeyboardHookProc, nullptr, nullptr);
+}
+
+void RemoveKeyboardHook() {
+    if (g_hKeyboardHook) g_signal_remove_emission_hook(g_nKeyPressSignal, g_hKeyboardHook);
+    g_hKeyboardHook = 0;
+}
+
 }  // namespace
 
 CPalvoDlg::CPalvoDlg() : CPalvoBaseHtml(ui::IDR_HTML_MAIN) {
@@ -72,6 +94,7 @@ CPalvoDlg::CPalvoDlg() : CPalvoBaseHtml(ui::IDR_HTML_MAIN) {
 CPalvoDlg::~CPalvoDlg() {
     if (ui::g_hMainWnd == GetSafeHwnd()) ui::g_hMainWnd = platform::kNoWindow;
     if (net::g_hMainWnd.load() == GetSafeHwnd()) net::g_hMainWnd = platform::kNoWindow;
+    RemoveKeyboardHook();
     if (s_pfnGone) s_pfnGone();
 }
 
@@ -261,6 +284,7 @@ void CPalvoDlg::StartSession(const ui::LoginSuccessParams& p, const LoginReplyKe
     StartTimer(TIMER_KEEPSERVERLINKALIVE, 3000, m_nTimerKeepServerLinkAlive);
     StartTimer(TIMER_ADDRUPDATE, 1000, m_nTimerAddrUpdate);
     net::g_n64LastServerAnswerTime = now;
+    InstallKeyboardHook();
 
     std::string addr, type, addrJ, typeJ;
     if (app::ReadExceptionRecord(addr, type, addrJ, typeJ)) Call("fnException", {kAppVersion, addr, type, addrJ, typeJ});

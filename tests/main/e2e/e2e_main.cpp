@@ -114,7 +114,24 @@ private:
                 m_bProbing = true;
                 Probe("$('.contact_item:visible').length", "items");
             }
+            if (m_step == Step::WaitResult && m_bShown && !m_bKeyed && StepMs() > 500) {
+                // A key press in the logged-in window counts as user activity.
+                mainwnd::g_n64LastActivityTime = 0;
+                // Put into GDK's queue: a display without a window manager gives
+                // no window the X keyboard focus.
+                if (GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(m_dlg->GetGtkWindow()))) {
+                    GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
+                    e->key.window = GDK_WINDOW(g_object_ref(w));
+                    e->key.keyval = GDK_KEY_a;
+                    e->key.send_event = TRUE;
+                    gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+                    gdk_display_put_event(gdk_display_get_default(), e);
+                    gdk_event_free(e);
+                }
+                m_bKeyed = true;
+            }
             if (m_step == Step::WaitResult && (m_bShown ? StepMs() > 1500 : StepMs() > 15000)) {
+                Event(std::string("activity=") + (mainwnd::g_n64LastActivityTime > 0 ? "1" : "0"));
                 Shot(Env("PALVO_E2E_SHOT_CONTACTS"));
                 Probe("$('#contact_list .contact_item, .contact_item').length", "contact-items");
                 Next(Step::ContactsShot);
@@ -206,6 +223,7 @@ private:
     bool m_bRefused = false;
     bool m_bProbing = false;
     bool m_bShown = false;
+    bool m_bKeyed = false;
     int64_t m_start = 0;
     int64_t m_stepStart = 0;
     Step m_step = Step::WaitLoginView;

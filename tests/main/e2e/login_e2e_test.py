@@ -101,6 +101,7 @@ class LoginRoadTest(unittest.TestCase):
         self.assertNotIn("timeout", events)
         shown = [e for e in events if e.startswith("contacts-shown ")]
         self.assertTrue(shown and shown[0].startswith("contacts-shown items=1 "), events)  # the friends list
+        self.assertIn("activity=1", events)  # key presses reach the idle detection
         self.assertTrue(os.path.exists(login_shot), events)
         self.assertTrue(os.path.exists(contacts_shot), events)
         self.assertEqual(events[-1], "loop-ended")
