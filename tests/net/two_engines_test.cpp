@@ -3,6 +3,10 @@
 // once and intact, directly and through the MS server, and a message sent
 // twice under one id is shown once.
 //
+// The same two peers also run inside private network namespaces (root only):
+// through a router that drops 5% of the datagrams, and with one peer behind a
+// masquerading NAT, where hole punching has to find the way in.
+//
 // The test runs this binary twice more as the two peers (the disabled test
 // below, chosen by an environment variable); they report through files.
 #include <gtest/gtest.h>
@@ -24,7 +28,10 @@
 
 #include "model/globals.h"
 #include "net/dispatch.h"
+#include "model/record_lists.h"
 #include "net/engine.h"
+#include "net/link_detect.h"
+#include "net/peer_io.h"
 #include "net/msg_receiver.h"
 #include "net/msg_sender.h"
 #include "platform/message_queue.h"
@@ -41,6 +48,20 @@ constexpr int kSizeCount = sizeof(kSizes) / sizeof(kSizes[0]);
 // Messages: every size directly, every size through MS, and one sent twice.
 constexpr int kMessages = 2 * kSizeCount + 1;
 
+// The plan of one scenario: how many messages, and which go through MS.
+struct Plan {
+    int count = kMessages;
+    bool repeatLast = true;   // the last one goes twice under its id
+    int relayEvery = 0;       // 0: the middle block of sizes through MS; n: every n-th
+    int batch = kMessages;    // messages in flight at once
+};
+
+Plan PlanOf(const std::string& scenario) {
+    if (scenario == "loss") return {200, false, 2, 50};
+    if (scenario == "nat") return {20, false, -1, 20};  // -1: the link mode found
+    return {};
+}
+
 int SizeOf(int index) { return index < 2 * kSizeCount ? kSizes[index % kSizeCount] : 300; }
 
 std::vector<uint8_t> PayloadOf(int index) {
@@ -55,16 +76,23 @@ std::vector<uint8_t> PayloadOf(int index) {
 // Runs the test service with free ports.
 class Service {
 public:
-    Service() {
+    explicit Service(std::vector<std::string> prefix = {}, std::string host = "127.0.0.1") {
         int out[2];
         if (pipe(out) != 0) return;
         m_pid = fork();
         if (m_pid == 0) {
             dup2(out[1], 1);
             close(out[0]);
-            std::string script = std::string(PALVO_SOURCE_DIR) + "/tests/service/palvo_service.py";
-            execlp("python3", "python3", script.c_str(), "--ps", "0,0", "--hs", "0", "--ms", "0", "--rs", "0", "--web",
-                   "0", "--files", "0", "--push", "0", "--control", "off", static_cast<char*>(nullptr));
+            std::vector<std::string> args = prefix;
+            for (const char* a : {"python3", PALVO_SOURCE_DIR "/tests/service/palvo_service.py", "--host"}) args.push_back(a);
+            args.push_back(host);
+            for (const char* a : {"--ps", "0,0", "--hs", "0", "--ms", "0", "--rs", "0", "--web", "0", "--files", "0",
+                                  "--push", "0", "--control", "off"})
+                args.push_back(a);
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
             _exit(127);
         }
         close(out[1]);
@@ -132,6 +160,8 @@ void WriteFile(const fs::path& p, const std::string& text) {
 
 struct Peer {
     std::string role;
+    std::string scenario;
+    std::string bind = "127.0.0.1";
     fs::path dir;
     std::vector<model::MessageRecord> received;
     std::map<uint32_t, bool> outcomes;
@@ -149,9 +179,9 @@ struct Peer {
             model::g_vecRS = ParseList(std::getenv("PALVO_PEER_RS"));
         }
         net::EngineSettings s;
-        s.bindAddress = "127.0.0.1";
+        s.bindAddress = bind;
         s.upnpEnabled = false;
-        s.localAddressOverride = "127.0.0.1";
+        s.localAddressOverride = bind;
         s.gateWaitMs = 60000;
         net::SetEngineSettings(s);
         net::InstallMessageHooks(net::EngineHooks());
@@ -176,8 +206,11 @@ struct Peer {
         std::ostringstream addr;
         {
             std::lock_guard lock(model::g_csGlobal);
-            addr << model::g_strIPExternal << " " << model::g_nPortExternal << " " << model::g_strIPExternalMS << " "
-                 << model::g_nPortExternalMS << " " << model::g_strIPMS << " " << model::g_nPortMS << "\n";
+            addr << model::g_strIPExternal << " " << model::g_nPortExternal << " " << model::g_strIPExternalHS << " "
+                 << model::g_nPortExternalHS << " " << model::g_strIPExternalMS << " " << model::g_nPortExternalMS << " "
+                 << model::g_strIPExternalRS << " " << model::g_nPortExternalRS << " " << model::g_strIPPS << " "
+                 << model::g_nPortPS << " " << model::g_strIPHS << " " << model::g_nPortHS << " " << model::g_strIPMS
+                 << " " << model::g_nPortMS << " " << model::g_strIPRS << " " << model::g_nPortRS << "\n";
         }
         WriteFile(dir / (role + ".addr"), addr.str());
         net::g_hMsgLoopEvent.Set();
@@ -187,34 +220,71 @@ struct Peer {
     model::ContactRecord PeerRecord(const std::string& other, int linkMode) {
         std::ifstream in(dir / (other + ".addr"));
         model::ContactRecord r;
-        in >> r.m_strIP >> r.m_nPort >> r.m_strIPMS >> r.m_nPortMS >> r.m_strMSIP >> r.m_nMSPort;
+        in >> r.m_strIP >> r.m_nPort >> r.m_strIPHS >> r.m_nPortHS >> r.m_strIPMS >> r.m_nPortMS >> r.m_strIPRS >>
+            r.m_nPortRS >> r.m_strPSIP >> r.m_nPSPort >> r.m_strHSIP >> r.m_nHSPort >> r.m_strMSIP >> r.m_nMSPort >>
+            r.m_strRSIP >> r.m_nRSPort;
         r.m_n64ContactID = other == "sender" ? kSenderId : kReceiverId;
         r.m_nLinkMode = linkMode;
         r.m_bLinked = 1;
+        r.m_bOnline = 1;
+        r.m_n64LastLiveTime = model::Now();
+        model::SyncAddressTexts(r);
         return r;
+    }
+
+    // Finds the way to the receiver by link detection; writes what it found.
+    model::ContactRecord Detect() {
+        model::ContactRecord r = PeerRecord("receiver", 0);
+        r.m_bLinked = 0;
+        {
+            std::lock_guard lock(model::g_csGlobal);
+            model::g_vecContacts.push_back(r);
+        }
+        net::SetLinkDetectHooks({.startHeartBeat = [] {}, .updateTransferAddresses = {}});
+        std::atomic<bool> stop{false};
+        net::LinkDetectReport rep = net::RunLinkDetect({net::LinkDetectParams::OneContact, kReceiverId}, stop);
+        model::ContactRecord found = model::GetContactCopy(kReceiverId);
+        std::ostringstream out;
+        out << found.m_bLinked << " " << found.m_nLinkMode << " " << rep.sent[0] << " " << rep.sent[1] << " "
+            << rep.sent[2] << "\n";
+        WriteFile(dir / "link.result", out.str());
+        return found;
+    }
+
+    bool WaitOutcomes(size_t n) {
+        for (int k = 0; k < 12000; ++k) {
+            {
+                std::lock_guard lock(mutex);
+                if (outcomes.size() >= n) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
 
     int RunSender() {
         if (!WaitForFile(dir / "receiver.addr", std::chrono::seconds(30))) return 4;
+        const Plan plan = PlanOf(scenario);
+        model::ContactRecord found;
+        if (plan.relayEvery < 0) found = Detect();
         std::vector<uint32_t> ids;
-        for (int i = 0; i < kMessages; ++i) {
+        for (int i = 0; i < plan.count; ++i) {
             net::TransferTask t;
             auto p = PayloadOf(i);
             std::copy(p.begin(), p.end(), t.m_abyPayload.begin());
             t.m_nPayloadLen = static_cast<int32_t>(p.size());
-            t.m_vecReceivers.push_back(PeerRecord("receiver", i >= kSizeCount && i < 2 * kSizeCount ? 1 : 0));
+            if (plan.relayEvery < 0)
+                t.m_vecReceivers.push_back(found);
+            else
+                t.m_vecReceivers.push_back(PeerRecord(
+                    "receiver", plan.relayEvery ? i % plan.relayEvery : (i >= kSizeCount && i < 2 * kSizeCount)));
             if (net::StartMsgSend(t) < 0) return 5;
             ids.push_back(t.m_nMsgID);
-            if (i == kMessages - 1) {
+            if ((i + 1) % plan.batch == 0) WaitOutcomes(ids.size());
+            if (plan.repeatLast && i == plan.count - 1) {
                 // The same message again, under the same id, once the first
                 // copy is through.
-                for (int k = 0; k < 1000; ++k) {
-                    {
-                        std::lock_guard lock(mutex);
-                        if (outcomes.count(t.m_nMsgID)) break;
-                    }
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                }
+                WaitOutcomes(ids.size());
                 {
                     std::lock_guard lock(mutex);
                     outcomes.erase(t.m_nMsgID);
@@ -222,13 +292,7 @@ struct Peer {
                 if (net::StartMsgSend(t) < 0) return 5;
             }
         }
-        for (int k = 0; k < 3000; ++k) {
-            {
-                std::lock_guard lock(mutex);
-                if (outcomes.size() == ids.size()) break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        WaitOutcomes(ids.size());
         std::ostringstream out;
         {
             std::lock_guard lock(mutex);
@@ -243,7 +307,7 @@ struct Peer {
 
     int RunReceiver() {
         // Until the sender is through, then a little longer for late repeats.
-        WaitForFile(dir / "sender.result", std::chrono::seconds(60));
+        WaitForFile(dir / "sender.result", std::chrono::seconds(150));
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
         while (std::chrono::steady_clock::now() < end) {
             platform::RunPendingForTests();
@@ -260,19 +324,28 @@ struct Peer {
                                     [](uint8_t b) { return b == 0; });
         }
         std::ostringstream out;
-        for (int i = 0; i < kMessages; ++i) out << i << " " << count[i] << " " << (intact[i] ? 1 : 0) << "\n";
+        for (int i = 0; i < PlanOf(scenario).count; ++i) out << i << " " << count[i] << " " << (intact[i] ? 1 : 0) << "\n";
         WriteFile(dir / "receiver.result", out.str());
         return 0;
     }
 };
 
-pid_t SpawnPeer(const std::string& role, const fs::path& dir, Service& svc) {
+struct PeerSetup {
+    std::string scenario = "messages";
+    std::string bind = "127.0.0.1";
+    std::vector<std::string> prefix;  // e.g. ip netns exec <name>
+};
+
+pid_t SpawnPeer(const std::string& role, const fs::path& dir, Service& svc, const PeerSetup& setup = {}) {
+    std::string exe = fs::read_symlink("/proc/self/exe");
     pid_t pid = fork();
     if (pid == 0) {
         fs::path data = dir / (role + "-data");
         fs::create_directories(data);
         setenv("XDG_DATA_HOME", data.c_str(), 1);
         setenv("PALVO_PEER_ROLE", role.c_str(), 1);
+        setenv("PALVO_PEER_SCENARIO", setup.scenario.c_str(), 1);
+        setenv("PALVO_PEER_BIND", setup.bind.c_str(), 1);
         setenv("PALVO_PEER_DIR", dir.c_str(), 1);
         setenv("PALVO_PEER_PS", svc.Servers("PS").c_str(), 1);
         setenv("PALVO_PEER_HS", svc.Servers("HS").c_str(), 1);
@@ -280,8 +353,14 @@ pid_t SpawnPeer(const std::string& role, const fs::path& dir, Service& svc) {
         setenv("PALVO_PEER_RS", svc.Servers("RS").c_str(), 1);
         int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 1);
-        execl("/proc/self/exe", "net_tests", "--gtest_filter=TwoEnginesPeer.DISABLED_Run",
-              "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+        std::vector<std::string> args = setup.prefix;
+        for (std::string a : {exe, std::string("--gtest_filter=TwoEnginesPeer.DISABLED_Run"),
+                              std::string("--gtest_also_run_disabled_tests")})
+            args.push_back(a);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     return pid;
@@ -305,6 +384,8 @@ TEST(TwoEnginesPeer, DISABLED_Run) {
     Peer peer;
     peer.role = role;
     peer.dir = std::getenv("PALVO_PEER_DIR");
+    if (const char* sc = std::getenv("PALVO_PEER_SCENARIO")) peer.scenario = sc;
+    if (const char* b = std::getenv("PALVO_PEER_BIND")) peer.bind = b;
     int rc = peer.Run();
     std::fflush(nullptr);
     // The engine thread sits in its receive loop; the process ends here.
