@@ -44,7 +44,10 @@ void InstallPageBridge() {
     platform::gtk::SetPageCallHandler([](uint64_t page_id, std::string_view name, std::string_view args) {
         CPalvoBaseHtml* w = CPalvoBaseHtml::FromPageId(page_id);
         CImpIDispatch* ext = w ? w->GetExternal() : nullptr;
-        return ext ? ext->InvokeJson(name, args) : std::string("{}");
+        if (!ext) return std::string("{}");
+        // GetExternal counts a reference for the page; a single call keeps none.
+        ext->Release();
+        return ext->InvokeJson(name, args);
     });
     platform::gtk::SetPageDragHandler([](uint64_t page_id) {
         if (CPalvoBaseHtml* w = CPalvoBaseHtml::FromPageId(page_id); w && w->m_bDragEnabled) w->StartWindowDrag();
@@ -393,6 +396,7 @@ int64_t CPalvoBaseHtml::WindowProc(platform::Message& msg) {
 }
 
 ScriptValue CPalvoBaseHtml::CallScriptFunction(const std::string& strFunction, const std::vector<std::string>& arrArgs) {
+    platform::AssertOnUiThread();
     // No page document yet: refused, as for a missing function.
     if (!m_bDocComplete || !m_pWebView) return ScriptValue::Int(0);
     std::string reply;

@@ -191,6 +191,22 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     if (g_fd >= 0) frame::Write(g_fd, 'P', PageKey(page_id));
 }
 
+// A page that goes away takes its invoker with it.
+void OnPageGone(gpointer data, GObject*) {
+    guint64 page_id = *static_cast<guint64*>(data);
+    g_free(data);
+    auto it = g_invokers.find(page_id);
+    if (it == g_invokers.end()) return;
+    g_object_unref(it->second);
+    g_invokers.erase(it);
+}
+
+void OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+    auto* id = g_new(guint64, 1);
+    *id = webkit_web_page_get_id(page);
+    g_object_weak_ref(G_OBJECT(page), OnPageGone, id);
+}
+
 int Connect(const char* path) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
@@ -217,6 +233,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
         path = g_variant_get_string(const_cast<GVariant*>(data), nullptr);
     if (path && *path) g_fd = Connect(path);
     if (g_fd >= 0) g_unix_fd_add(g_fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), OnSocketReadable, nullptr);
+    g_signal_connect(ext, "page-created", G_CALLBACK(OnPageCreated), nullptr);
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                      G_CALLBACK(OnWindowObjectCleared), nullptr);
 }
