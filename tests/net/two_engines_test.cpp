@@ -421,4 +421,158 @@ TEST(TwoEngines, MessagesArriveOnceIntactDirectAndThroughMs) {
     fs::remove_all(dir);
 }
 
+
+// ---- In private network namespaces (root only) ----
+
+namespace netns {
+
+// Two client hosts and a server host joined by a router host:
+//   c1 10.77.1.2 - rt - c2 198.18.2.2
+//                  |
+//               sv 198.18.0.2
+// With nat, c1 sits behind the router's masquerade; loss drops that share of
+// the datagrams the router forwards.
+class Topology {
+public:
+    Topology(bool nat, int lossPercent) {
+        std::string t = std::to_string(getpid() % 100000);
+        m_names = {"pv" + t + "c1", "pv" + t + "c2", "pv" + t + "sv", "pv" + t + "rt"};
+        std::string c1 = m_names[0], c2 = m_names[1], sv = m_names[2], rt = m_names[3];
+        std::ostringstream sh;
+        sh << "set -e\n";
+        for (auto& n : m_names) sh << "ip netns add " << n << "; ip -n " << n << " link set lo up\n";
+        struct Link { std::string host, hostIf, hostAddr, rtIf, rtAddr, gw; } links[] = {
+            {c1, "v" + t + "a", "10.77.1.2/24", "v" + t + "A", "10.77.1.1/24", "10.77.1.1"},
+            {c2, "v" + t + "b", "198.18.2.2/24", "v" + t + "B", "198.18.2.1/24", "198.18.2.1"},
+            {sv, "v" + t + "s", "198.18.0.2/24", "v" + t + "S", "198.18.0.1/24", "198.18.0.1"},
+        };
+        for (auto& l : links) {
+            sh << "ip link add " << l.hostIf << " type veth peer name " << l.rtIf << "\n"
+               << "ip link set " << l.hostIf << " netns " << l.host << "; ip link set " << l.rtIf << " netns " << rt << "\n"
+               << "ip -n " << l.host << " addr add " << l.hostAddr << " dev " << l.hostIf << "\n"
+               << "ip -n " << rt << " addr add " << l.rtAddr << " dev " << l.rtIf << "\n"
+               << "ip -n " << l.host << " link set " << l.hostIf << " up; ip -n " << rt << " link set " << l.rtIf << " up\n"
+               << "ip -n " << l.host << " route add default via " << l.gw << "\n";
+        }
+        sh << "ip netns exec " << rt << " sysctl -qw net.ipv4.ip_forward=1\n";
+        if (nat)
+            sh << "ip netns exec " << rt << " nft add table ip nat\n"
+               << "ip netns exec " << rt << " nft add chain ip nat post '{ type nat hook postrouting priority 100; }'\n"
+               << "ip netns exec " << rt << " nft add rule ip nat post ip saddr 10.77.1.0/24 masquerade\n"
+               // A home router lets nothing in that it has not seen go out.
+               << "ip netns exec " << rt << " nft add table inet pvfw\n"
+               << "ip netns exec " << rt << " nft add chain inet pvfw pvfwd '{ type filter hook forward priority 0; }'\n"
+               << "ip netns exec " << rt << " nft add rule inet pvfw pvfwd ip daddr 10.77.1.0/24 ct state new drop\n";
+        if (lossPercent > 0)
+            sh << "ip netns exec " << rt << " nft add table inet imp\n"
+               << "ip netns exec " << rt << " nft add chain inet imp filt '{ type filter hook forward priority 10; }'\n"
+               << "ip netns exec " << rt << " nft add rule inet imp filt meta l4proto udp numgen random mod 100 '<' "
+               << lossPercent << " drop\n";
+        fs::path log = fs::temp_directory_path() / ("palvo-netns-" + t + ".log");
+        m_ok = std::system(("sh -c '" + Escape(sh.str()) + "' >" + log.string() + " 2>&1").c_str()) == 0;
+        std::ifstream in(log);
+        m_log.assign(std::istreambuf_iterator<char>(in), {});
+        fs::remove(log);
+    }
+    ~Topology() {
+        for (auto& n : m_names) std::system(("ip netns del " + n + " >/dev/null 2>&1").c_str());
+    }
+    bool ok() const { return m_ok; }
+    const std::string& log() const { return m_log; }
+    std::vector<std::string> Exec(int host) const { return {"ip", "netns", "exec", m_names[static_cast<size_t>(host)]}; }
+
+private:
+    static std::string Escape(const std::string& s) {
+        std::string out;
+        for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return out;
+    }
+    std::vector<std::string> m_names;
+    bool m_ok = false;
+    std::string m_log;
+};
+
+enum Host { C1 = 0, C2 = 1, SV = 2 };
+
+bool Permitted() {
+    return geteuid() == 0 && std::system("ip netns list >/dev/null 2>&1") == 0 &&
+           std::system("command -v nft >/dev/null 2>&1") == 0;
+}
+
+struct Results {
+    std::vector<int> delivered;
+    std::vector<std::pair<int, int>> received;  // count, intact
+};
+
+Results Read(const fs::path& dir) {
+    Results r;
+    std::ifstream sent(dir / "sender.result");
+    int i, a, b;
+    while (sent >> i >> a) r.delivered.push_back(a);
+    std::ifstream got(dir / "receiver.result");
+    while (got >> i >> a >> b) r.received.push_back({a, b});
+    return r;
+}
+
+fs::path FreshDir(const std::string& name) {
+    fs::path dir = fs::temp_directory_path() / ("palvo-" + name + "-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+TEST(TwoEnginesNetns, TwoHundredMessagesThroughALossyRouterArriveOnceIntact) {
+    if (!Permitted()) GTEST_SKIP() << "needs root, ip netns and nft";
+    Topology net(false, 5);
+    ASSERT_TRUE(net.ok()) << net.log();
+    Service svc(net.Exec(SV), "198.18.0.2");
+    ASSERT_TRUE(svc.ready());
+    fs::path dir = FreshDir("netns-loss");
+    pid_t receiver = SpawnPeer("receiver", dir, svc, {"loss", "198.18.2.2", net.Exec(C2)});
+    pid_t sender = SpawnPeer("sender", dir, svc, {"loss", "10.77.1.2", net.Exec(C1)});
+    EXPECT_EQ(WaitExit(sender, std::chrono::seconds(170)), 0);
+    EXPECT_EQ(WaitExit(receiver, std::chrono::seconds(60)), 0);
+    Results r = Read(dir);
+    ASSERT_EQ(r.delivered.size(), 200u);
+    ASSERT_EQ(r.received.size(), 200u);
+    for (size_t i = 0; i < 200; ++i) {
+        EXPECT_EQ(r.received[i].first, 1) << "message " << i;
+        EXPECT_EQ(r.received[i].second, 1) << "message " << i;
+        EXPECT_EQ(r.delivered[i], 1) << "message " << i;
+    }
+    fs::remove_all(dir);
+}
+
+TEST(TwoEnginesNetns, HolePunchingReachesAPeerBehindNat) {
+    if (!Permitted()) GTEST_SKIP() << "needs root, ip netns and nft";
+    Topology net(true, 0);
+    ASSERT_TRUE(net.ok()) << net.log();
+    Service svc(net.Exec(SV), "198.18.0.2");
+    ASSERT_TRUE(svc.ready());
+    fs::path dir = FreshDir("netns-nat");
+    // The receiver sits behind the NAT; the public sender looks for it.
+    pid_t receiver = SpawnPeer("receiver", dir, svc, {"nat", "10.77.1.2", net.Exec(C1)});
+    pid_t sender = SpawnPeer("sender", dir, svc, {"nat", "198.18.2.2", net.Exec(C2)});
+    EXPECT_EQ(WaitExit(sender, std::chrono::seconds(120)), 0);
+    EXPECT_EQ(WaitExit(receiver, std::chrono::seconds(60)), 0);
+    std::ifstream link(dir / "link.result");
+    int linked = 0, mode = -1, direct = 0, punched = 0, relayed = 0;
+    link >> linked >> mode >> direct >> punched >> relayed;
+    EXPECT_EQ(linked, 1);
+    // The NAT drops the direct probes; the request through PS opens the way.
+    EXPECT_GT(direct, 0);
+    EXPECT_GT(punched, 0);
+    EXPECT_EQ(mode, 0);
+    Results r = Read(dir);
+    ASSERT_EQ(r.received.size(), 20u);
+    for (size_t i = 0; i < r.received.size(); ++i) {
+        EXPECT_EQ(r.received[i].first, 1) << "message " << i;
+        EXPECT_EQ(r.received[i].second, 1) << "message " << i;
+        EXPECT_EQ(r.delivered[i], 1) << "message " << i;
+    }
+    fs::remove_all(dir);
+}
+
+}  // namespace netns
+
 }  // namespace
