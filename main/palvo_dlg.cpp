@@ -22,6 +22,12 @@
 #include "model/session_state.h"
 #include "net/engine.h"
 #include "net/heartbeat.h"
+#include "net/heartbeat_thread.h"
+#include "net/link_detect.h"
+#include "net/pending_resend.h"
+#include "model/comm_data.h"
+#include "util/json.h"
+#include "util/text.h"
 #include "net/port_mapper.h"
 #include "net/session_key.h"
 #include "net/transfer_task.h"
@@ -104,7 +110,31 @@ bool CPalvoDlg::OnInitDialog() {
     return true;
 }
 
+// The engine's threads behind the session's hooks; hooks a test installed
+// stay.
+void CPalvoDlg::InstallEngineHooks() {
+    SessionHooks& h = Hooks();
+    if (!h.startHeartBeat) h.startHeartBeat = [] { net::StartHeartBeatOnce(net::GetOldLoginInfo()); };
+    if (!h.startLinkDetect)
+        h.startLinkDetect = [this](int32_t kind, int64_t id) {
+            net::LinkDetectParams p;
+            p.kind = static_cast<net::LinkDetectParams::Kind>(kind);
+            p.id = id;
+            m_hLinkDetectThread = net::StartLinkDetect(p);
+        };
+    if (!h.stopLinkDetect)
+        h.stopLinkDetect = [this] {
+            if (m_hLinkDetectThread) *m_hLinkDetectThread = true;
+            m_hLinkDetectThread.reset();
+        };
+    if (!h.startPendingResend) h.startPendingResend = [](std::vector<int64_t> ids) { net::ThreadSendPendingMsgs(std::move(ids)); };
+    net::HeartbeatHooks hb;
+    hb.openScope = [] { return model::g_Options.privacy_openscope; };
+    net::SetHeartbeatHooks(hb);
+}
+
 void CPalvoDlg::InitMainWindow() {
+    InstallEngineHooks();
     ui::g_hMainWnd = GetSafeHwnd();
     net::g_hMainWnd = GetSafeHwnd();
     g_n64LastActivityTime = model::Now();
@@ -218,7 +248,33 @@ int64_t CPalvoDlg::OnLoginSuccess(std::unique_ptr<ui::LoginSuccessParams> params
         LoginFailed(e);
         return 0;
     }
+    net::OldLoginInfo old;
+    old.oldOnline = g_bOldOnline != 0;
+    old.oldPSIP = model::g_strOldPSIP;
+    old.oldPSPort = g_nOldPSPort;
+    old.oldSelfIP = model::g_strOldSelfIP;
+    old.oldSelfPort = g_nOldSelfPort;
+    net::SetOldLoginInfo(old);
     StartSession(p, kept);
+    return 0;
+}
+
+int64_t CPalvoDlg::OnContactsCommDataFetched(std::unique_ptr<std::string> page) {
+    if (!page) return 0;
+    const std::string text = util::Cp936ToString(util::StringToCp936(*page).c_str());
+    page.reset();
+    Json::Value root;
+    // A page that is no JSON ends the chain.
+    if (!util::ParseJson(text, root)) return 0;
+    model::ParseContactsCommData(root);
+    --g_nCommDataPage;
+    if (g_nCommDataPage >= 0) {
+        Call("fnGetContactsCommData", {Int(g_nCommDataPage)});
+        return 0;
+    }
+    util::WriteLog("all comm data fetched, start link detect");
+    RefreshDesktop(model::g_nDesktopView, 1);
+    CallHook(Hooks().startLinkDetect, 0, 0);
     return 0;
 }
 
@@ -511,6 +567,17 @@ int64_t CPalvoDlg::WindowProc(platform::Message& msg) {
     case platform::WM_STARTMSGENGINE: net::OnStartMsgEngine(); return 0;
     case platform::WM_STOPMSGENGINE: net::OnStopMsgEngine(); return 0;
     case platform::WM_MSGENGINEFAILED: return OnMsgEngineFailed();
+    case platform::WM_CONTACTOFFLINE:
+        if (auto id = msg.Take<int64_t>()) {
+            Call("fnUpdateDesktopDeadContactOfflineStatus", {Int(*id)});
+            RefreshDesktop(model::g_nDesktopView, 1);
+        }
+        return 0;
+    case platform::WM_CONTACTSCOMMDATAFETCHED: return OnContactsCommDataFetched(msg.Take<std::string>());
+    case platform::WM_LINKDETECTFINISHED:
+        StopTimer(m_nTimerLinkDetect);
+        StartTimer(TIMER_LINKDETECT, 60000, m_nTimerLinkDetect);
+        return 0;
     case platform::WM_PORTRAITSUPDATED:
     case platform::WM_GROUPMEMBERSCFGCANCELED: return OnPortraitsUpdated();
     case platform::WM_GETSESSIONKEY: return 0;

@@ -4,7 +4,9 @@
 // reach it only through posted messages, and its handlers turn them into
 // page calls and session-model updates. UI thread only.
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "main/core/login_reply.h"
@@ -57,6 +59,7 @@ public:
     // Login road.
     int64_t OnReadyForLogin();
     int64_t OnMsgEngineFailed();
+    int64_t OnContactsCommDataFetched(std::unique_ptr<std::string> page);
     int64_t OnLoginSuccess(std::unique_ptr<ui::LoginSuccessParams> params);
     void SwitchToMainPage();
 
@@ -111,7 +114,11 @@ private:
     void CloseInfoDlg();
     void Call(const char* fn, const std::vector<std::string>& args = {});
 
+    void InstallEngineHooks();
+
     std::vector<std::string> m_lastInitArgs;
+    // The running link-detection round's stop request.
+    std::shared_ptr<std::atomic<bool>> m_hLinkDetectThread;
     bool m_bExiting = false;
 };
 

@@ -6,6 +6,8 @@
 //   PALVO_E2E_SHOT_LOGIN, PALVO_E2E_SHOT_CONTACTS  PNG files
 //   PALVO_E2E_TIMEOUT_MS  give up (and end the program) after this long
 //   PALVO_E2E_PAGE        resource path of another main page (a reference load)
+//   PALVO_E2E_STAY_MS     stay logged in this long after the contact list shows
+//   PALVO_E2E_WATCH       a contact id whose online state is reported on change
 // Times are milliseconds since the main window was created ("ms=").
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include "main/core/session.h"
 #include "main/palvo_dlg.h"
 #include "model/globals.h"
+#include "model/record_lists.h"
 #include "net/engine.h"
 #include "platform/gtk/web_host.h"
 #include "ui/base_html.h"
@@ -141,15 +144,30 @@ private:
                       "($('#login_btn').is(':visible') ? 'usable' : 'busy')",
                       "login-state");
             break;
-        case Step::ContactsShot:
-            if (StepMs() > 500) {
+        case Step::ContactsShot: {
+            Watch();
+            const char* stay = Env("PALVO_E2E_STAY_MS");
+            if (StepMs() > (stay ? std::atoll(stay) : 500)) {
                 Finish();
                 return false;
             }
             break;
+        }
         case Step::Done: return false;
         }
         return true;
+    }
+
+    void Watch() {
+        const char* id = Env("PALVO_E2E_WATCH");
+        if (!id) return;
+        const model::ContactRecord c = model::GetContactCopy(std::atoll(id));
+        const std::string state = "online=" + std::to_string(c.m_bOnline) + " status=" + std::to_string(c.m_enumOnlineStatus) +
+                                  " linked=" + std::to_string(c.m_bLinked);
+        if (state != m_lastWatch) {
+            m_lastWatch = state;
+            Event(std::string("watch ") + id + " " + state + " ms=" + std::to_string(Ms()));
+        }
     }
 
     void Type() {
@@ -224,6 +242,7 @@ private:
     bool m_bProbing = false;
     bool m_bShown = false;
     bool m_bKeyed = false;
+    std::string m_lastWatch;
     int64_t m_start = 0;
     int64_t m_stepStart = 0;
     Step m_step = Step::WaitLoginView;

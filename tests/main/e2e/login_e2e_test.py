@@ -64,7 +64,7 @@ class LoginRoadTest(unittest.TestCase):
     def tearDownClass(cls):
         stop_service(cls.service)
 
-    def run_program(self, user, pwd, host, timeout_ms=60000, shots=None):
+    def launch(self, user, pwd, host, timeout_ms=60000, extra=None):
         data = tempfile.mkdtemp(prefix="palvo_e2e_")
         self.addCleanup(shutil.rmtree, data, True)
         os.makedirs(os.path.join(data, "tarevo", "system"))
@@ -72,13 +72,20 @@ class LoginRoadTest(unittest.TestCase):
             f.write("[Service]\nHost=%s\n" % host)
         env = dict(os.environ, XDG_DATA_HOME=data, PALVO_E2E_USER=user, PALVO_E2E_PWD=pwd,
                    PALVO_E2E_TIMEOUT_MS=str(timeout_ms), NO_AT_BRIDGE="1")
-        env.update(shots or {})
+        env.update(extra or {})
         cmd = [BINARY]
         if not os.environ.get("DISPLAY"):
             cmd = ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24"] + cmd
-        out = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=timeout_ms / 1000 + 60)
-        events = [l[len("event: "):] for l in out.stdout.splitlines() if l.startswith("event: ")]
-        return out.returncode, events, out.stderr
+        return subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    @staticmethod
+    def collect(proc, timeout_s):
+        out, err = proc.communicate(timeout=timeout_s)
+        events = [l[len("event: "):] for l in out.splitlines() if l.startswith("event: ")]
+        return proc.returncode, events, err
+
+    def run_program(self, user, pwd, host, timeout_ms=60000, shots=None):
+        return self.collect(self.launch(user, pwd, host, timeout_ms, shots), timeout_ms / 1000 + 60)
 
     def login_states(self, events):
         return [e[len("login-state "):] for e in events if e.startswith("login-state ")]
@@ -115,6 +122,24 @@ class LoginRoadTest(unittest.TestCase):
                 rc, events, err = self.run_program(user, pwd, host, timeout_ms=20000)
                 self.assertFalse([e for e in events if e.startswith("logged-in")], events)
                 self.assertIn(text + "|usable", self.login_states(events), events)
+
+    def test_second_client_goes_online_and_offline_in_the_first_ones_list(self):
+        # A stays; B logs in, stays 10 s and ends; A hears B's heartbeats and
+        # then their silence.
+        a = self.launch("123456", "test123", self.web, 120000, {"PALVO_E2E_STAY_MS": "45000",
+                                                                 "PALVO_E2E_WATCH": "8888888"})
+        time.sleep(6)
+        b = self.launch("8888888", "test456", self.web, 120000, {"PALVO_E2E_STAY_MS": "10000",
+                                                                 "PALVO_E2E_WATCH": "123456"})
+        rc_b, events_b, err_b = self.collect(b, 180)
+        rc_a, events_a, err_a = self.collect(a, 180)
+        watch_a = [re.sub(r" ms=\d+$", "", e) for e in events_a if e.startswith("watch ")]
+        self.assertIn("watch 8888888 online=1 status=0 linked=1", watch_a, events_a)
+        online_at = watch_a.index("watch 8888888 online=1 status=0 linked=1")
+        self.assertTrue([w for w in watch_a[online_at:] if " online=0 status=1" in w], events_a)
+        watch_b = [re.sub(r" ms=\d+$", "", e) for e in events_b if e.startswith("watch ")]
+        self.assertIn("watch 123456 online=1 status=0 linked=1", watch_b, events_b)
+        self.assertEqual((rc_a, rc_b), (0, 0), err_a[-2000:] + err_b[-2000:])
 
     def test_silent_server_kind_ends_in_the_network_prompt(self):
         service, web = start_service("--silent", "hs")
