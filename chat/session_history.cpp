@@ -1,0 +1,18 @@
+#include "chat/session_history.h"
+
+#include <algorithm>
+
+#include "model/globals.h"
+#include "util/paths.h"
+#include "util/session_globals.h"
+
+namespace chat {
+
+model::HistoryFiles SessionHistory() {
+    model::HistoryKey key;
+    key.text = model::g_strHistoryKey;
+    std::copy(model::g_nHistoryKey, model::g_nHistoryKey + 4, key.words);
+    return model::HistoryFiles(util::GetUserSubFolder("history", util::g_strUserID), key);
+}
+
+}  // namespace chat

@@ -1,0 +1,137 @@
+#include "main/chat_list.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+#include "chat/palvo_chat.h"
+#include "main/core/session.h"
+#include "model/contact_record.h"
+#include "model/globals.h"
+#include "model/record_lists.h"
+
+namespace mainwnd {
+
+int32_t g_bMergeChatWindows = 0;
+
+namespace {
+
+// A copy: closing a window changes the list.
+std::vector<chat::CPalvoChat*> ChatWindows() {
+    std::vector<chat::CPalvoChat*> out;
+    for (ui::CPalvoBaseHtml* w : ui::ChatWindowList)
+        if (auto* c = dynamic_cast<chat::CPalvoChat*>(w)) out.push_back(c);
+    return out;
+}
+
+}  // namespace
+
+chat::CPalvoChat* FindChatWindow(int64_t key, int mode) {
+    for (chat::CPalvoChat* w : ChatWindows())
+        if (w->WindowKind == 2 && w->ConversationKey() == key && w->m_nChatMode == mode) return w;
+    return nullptr;
+}
+
+chat::CPalvoChat* FindOtherChatWindow(int64_t key) {
+    for (chat::CPalvoChat* w : ChatWindows())
+        if (w->WindowKind == 2 && !w->IsAVWaitBarMode() && w->ConversationKey() != key) return w;
+    return nullptr;
+}
+
+chat::CPalvoChat* GetActiveChatWindow() {
+    for (chat::CPalvoChat* w : ChatWindows())
+        if (w->WindowKind != 0 && w->m_bLastActive) return w;
+    return nullptr;
+}
+
+bool CloseAllChatWindows() {
+    const bool forced = g_bForceClose != 0;
+    while (!ui::ChatWindowList.empty()) {
+        ui::CPalvoBaseHtml* w = ui::ChatWindowList.front();
+        if (!forced && !w->CanClose()) return false;
+        if (w->CanClose()) platform::PostMessage(w->GetSafeHwnd(), platform::WM_CLOSEHTML);
+        ui::ChatWindowList.erase(ui::ChatWindowList.begin());
+    }
+    return true;
+}
+
+void HideAllChatWindows() {
+    for (chat::CPalvoChat* w : ChatWindows()) {
+        if (w->IsAVWaitBarMode()) w->Call("fnRemoveWaitBar");
+        w->HideWindow();
+    }
+}
+
+void ShowAllChatWindows() {
+    for (chat::CPalvoChat* w : ChatWindows()) {
+        w->m_bClickActivated = 1;
+        w->ShowFaded(true, false);
+        if (w->WindowKind != 0 && w->m_bLastActive) ui::ForceForeground(w->GetSafeHwnd());
+    }
+}
+
+void SetWindowsTopmost(bool topmost) {
+    std::vector<ui::CPalvoBaseHtml*> all(ui::ChatWindowList.begin(), ui::ChatWindowList.end());
+    if (ui::CPalvoBaseHtml* m = ui::CPalvoBaseHtml::FromHwnd(ui::g_hMainWnd)) all.push_back(m);
+    for (ui::CPalvoBaseHtml* w : all) {
+        if (GtkWindow* g = w->GetGtkWindow()) {
+            gtk_window_set_keep_above(g, topmost ? TRUE : FALSE);
+            gtk_widget_show(GTK_WIDGET(g));
+        }
+    }
+}
+
+void RefreshChatWindowsCoreData() {
+    for (chat::CPalvoChat* w : ChatWindows()) {
+        const model::ContactRecord c = model::GetContactCopy(w->ConversationKey());
+        if (c.m_n64ContactID <= 0) continue;
+        const std::string name = c.m_strNickname.empty() ? std::to_string(c.m_n64ContactID) : c.m_strNickname;
+        w->UpdateInstantCoreData(name, c.m_strStatusInfo, c.m_enumOnlineStatus);
+    }
+}
+
+bool CanGoIdle() {
+    for (chat::CPalvoChat* w : ChatWindows()) {
+        if (w->IsAVWaitBarMode()) return false;
+        if (w->m_bPageLoaded && w->IsFileTranMode()) return false;
+    }
+    return true;
+}
+
+void SendZeroMouseMove() {
+    // What the zero move achieved: the session counts as active.
+    g_n64LastActivityTime = model::Now();
+}
+
+void ParseImageSizeFromName(const std::string& name, int* width, int* height) {
+    *width = 0;
+    *height = 0;
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 5 > name.size()) return;
+    const std::string size = name.substr(dot + 5);
+    const size_t x = size.find('x');
+    if (x == std::string::npos || x == 0) return;
+    *width = std::atoi(size.substr(0, x).c_str());
+    *height = std::atoi(size.substr(x + 1).c_str());
+}
+
+namespace {
+
+// The leading number of a text, whatever the program's locale; 0 when none.
+double LeadingNumber(const std::string& s) {
+    size_t i = s.find_first_not_of(" \t");
+    if (i == std::string::npos) return 0;
+    double v = 0;
+    const char* first = s.data() + i;
+    if (*first == '+') ++first;
+    std::from_chars(first, s.data() + s.size(), v);
+    return v;
+}
+
+}  // namespace
+
+bool IsVersionOlder(const std::string& a, const std::string& b) { return LeadingNumber(a) < LeadingNumber(b); }
+
+}  // namespace mainwnd

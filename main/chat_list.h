@@ -1,0 +1,42 @@
+#pragma once
+// The open chat windows (kind 2, in ChatWindowList) as the main window and
+// the engine's handlers reach them. UI thread only, except where noted.
+
+#include <cstdint>
+#include <string>
+
+namespace chat {
+class CPalvoChat;
+}
+
+namespace mainwnd {
+
+// One-to-one chats open as tabs of one merged window.
+extern int32_t g_bMergeChatWindows;
+
+// The first window whose conversation key and mode match, or null.
+chat::CPalvoChat* FindChatWindow(int64_t key, int mode);
+// The first window that shows no call wait bar and whose key differs from
+// key (with 0: the first chat window that holds a conversation).
+chat::CPalvoChat* FindOtherChatWindow(int64_t key);
+// The window activated last, or null.
+chat::CPalvoChat* GetActiveChatWindow();
+// Asks every window to close; stops at the first refusal unless closing is
+// forced. False when a window refused.
+bool CloseAllChatWindows();
+void HideAllChatWindows();
+void ShowAllChatWindows();
+void SetWindowsTopmost(bool topmost);
+void RefreshChatWindowsCoreData();
+// False while a window shows a call wait bar or a file transfer.
+bool CanGoIdle();
+// Keeps the session from going idle during a transfer or a call. Any thread.
+void SendZeroMouseMove();
+
+// "abc.jpg_640x480" gives 640 and 480; 0 and 0 when the name has no size.
+void ParseImageSizeFromName(const std::string& name, int* width, int* height);
+// Both texts read as floating-point numbers ("1.10" is older than "1.9":
+// the service's version texts are compared that way).
+bool IsVersionOlder(const std::string& a, const std::string& b);
+
+}  // namespace mainwnd

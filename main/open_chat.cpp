@@ -1,0 +1,132 @@
+#include "main/open_chat.h"
+
+#include <mutex>
+
+#include <gtk/gtk.h>
+
+#include "chat/palvo_chat.h"
+#include "main/chat_list.h"
+#include "main/palvo_dlg.h"
+#include "model/globals.h"
+#include "platform/timers.h"
+#include "ui/external_object.h"
+#include "util/log.h"
+
+namespace mainwnd {
+
+namespace {
+
+CPalvoDlg* MainDlg() { return dynamic_cast<CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(ui::g_hMainWnd)); }
+
+void CloseInfoWindow(CPalvoDlg* dlg) {
+    if (!dlg || !dlg->m_pInfoDlg) return;
+    platform::SendMessage(dlg->m_pInfoDlg->GetSafeHwnd(), platform::WM_CLOSEHTML);
+    dlg->m_pInfoDlg = nullptr;
+}
+
+void RestartOpeningTimer(CPalvoDlg* dlg) {
+    if (!dlg) return;
+    if (dlg->m_nTimerChatOpening) platform::KillTimer(dlg->GetSafeHwnd(), TIMER_CHATOPENING);
+    dlg->m_nTimerChatOpening = platform::SetTimer(dlg->GetSafeHwnd(), TIMER_CHATOPENING, 500) ? TIMER_CHATOPENING : 0;
+}
+
+// Work a page asked for runs after its call has returned.
+void Later(std::function<void()> fn) {
+    auto* f = new std::function<void()>(std::move(fn));
+    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer p) -> gboolean {
+        std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(p));
+        (*f)();
+        return G_SOURCE_REMOVE;
+    }, f, nullptr);
+}
+
+}  // namespace
+
+void OpenContactChat(int64_t contactId, int split, uint64_t openerWnd, int cascadeIndex, int hasItem,
+                     const ChatOpenItem* item) {
+    CPalvoDlg* dlg = MainDlg();
+    CloseInfoWindow(dlg);
+    bool mergeHost = false;
+    if (g_bMergeChatWindows) {
+        if (chat::CPalvoChat* merged = FindOtherChatWindow(0)) {
+            merged->Call("fnMergePanelPrependNewContact", {std::to_string(contactId)});
+            RestartOpeningTimer(dlg);
+            return;
+        }
+        mergeHost = true;
+    }
+    if (chat::CPalvoChat* w = FindChatWindow(contactId, chat::CHAT_SINGLE)) {
+        if (GtkWindow* g = w->GetGtkWindow()) gtk_window_present(g);
+        return;
+    }
+    auto* w = new chat::CPalvoChat(chat::CHAT_SINGLE);
+    w->WindowKind = 2;
+    w->m_bPlaceByAnchor = split;
+    w->m_hAnchorWnd = openerWnd;
+    w->m_nCascadeIndex = cascadeIndex;
+    w->m_bMergeHost = mergeHost ? 1 : 0;
+    if (hasItem && item) w->SetOpenParams(item->contactsJson, item->left, item->top);
+    w->SetChatPeer(contactId);
+    w->Create(ui::IDD_PALVO_DIALOG, platform::kNoWindow);
+    RemoveMsgNotifier(contactId);
+    RestartOpeningTimer(dlg);
+}
+
+void OpenCrowdChat(int64_t crowdId) {
+    CPalvoDlg* dlg = MainDlg();
+    CloseInfoWindow(dlg);
+    if (chat::CPalvoChat* w = FindChatWindow(crowdId, chat::CHAT_CROWD)) {
+        if (GtkWindow* g = w->GetGtkWindow()) gtk_window_present(g);
+        return;
+    }
+    // Crowd windows come with the crowd conversation; nothing opens yet.
+    util::WriteLogF("crowd chat %lld not opened", static_cast<long long>(crowdId));
+    RestartOpeningTimer(dlg);
+}
+
+void RemoveMsgNotifier(int64_t contactId) {
+    model::g_bStopTrayAnimation = 1;
+    if (CPalvoDlg* dlg = MainDlg(); dlg && dlg->m_bPageLoaded)
+        dlg->CallScriptFunction("fnRemoveMsgNotifier", {std::to_string(contactId)});
+}
+
+void RegisterChatMethods() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        using ui::ExternalArgs;
+        using ui::ScriptValue;
+        ui::RegisterExternalHandler("fnPrepareToChat", [](const ExternalArgs& a) {
+            const int64_t id = a.Id(1);
+            Later([id] { OpenContactChat(id); });
+            return ScriptValue();
+        });
+        ui::RegisterExternalHandler("fnPrepareToChatCrowd", [](const ExternalArgs& a) {
+            const int64_t id = a.Id(1);
+            Later([id] { OpenCrowdChat(id); });
+            return ScriptValue();
+        });
+        ui::RegisterExternalHandler("fnWrittingNotify", [](const ExternalArgs& a) {
+            const int64_t id = a.Id(1);
+            Later([id] {
+                if (chat::CPalvoChat* w = FindChatWindow(id, chat::CHAT_SINGLE)) chat::SendTypingNotice(*w);
+            });
+            return ScriptValue();
+        });
+        ui::RegisterExternalHandler("fnHistoryShowPage", [](const ExternalArgs& a) {
+            const int32_t page = a.Number(1);
+            const int64_t id = a.Id(2);
+            Later([page, id] {
+                if (chat::CPalvoChat* w = FindChatWindow(id, chat::CHAT_SINGLE)) w->ShowHistoryView(page);
+            });
+            return ScriptValue();
+        });
+        ui::RegisterExternalHandler("fnIsClassicChatUI", [](const ExternalArgs&) {
+            return ScriptValue::Bool(model::g_Options.palvo_opt_classic_chat_ui != 0);
+        });
+        ui::RegisterExternalHandler("fnIsClassicChatTimeFormat", [](const ExternalArgs&) {
+            return ScriptValue::Bool(model::g_Options.palvo_opt_classic_chat_time != 0);
+        });
+    });
+}
+
+}  // namespace mainwnd

@@ -1,0 +1,137 @@
+#include "main/peer_message.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <gtk/gtk.h>
+
+#include "chat/core/msg_notifier.h"
+#include "chat/core/peer_dispatch.h"
+#include "chat/palvo_chat.h"
+#include "chat/session_history.h"
+#include "main/chat_list.h"
+#include "model/globals.h"
+#include "model/portraits.h"
+#include "model/recent_contacts.h"
+#include "model/record_lists.h"
+#include "ui/base_html.h"
+#include "util/xxtea.h"
+
+namespace mainwnd {
+
+namespace {
+
+chat::MsgSoundLimiter g_soundLimiter;
+std::function<void()> g_soundPlayer;
+
+bool IsScreened(int64_t id) {
+    if (model::GetContactScreenToPeer(id)) return true;
+    const model::ContactRecord c = model::GetContactCopy(id);
+    std::lock_guard lock(model::g_csGlobal);
+    for (const model::ContactGroup& g : model::g_vecContactGroups)
+        if (g.m_nGroupID == c.m_nGroupID) return g.m_bScreenTo != 0;
+    return false;
+}
+
+void Decipher(model::MessageRecord& r, chat::KeyOf key) {
+    uint32_t k[4] = {0, 0, 0, 0};
+    if (key == chat::KeyOf::None) return;
+    if (key == chat::KeyOf::Contact) {
+        const model::ContactRecord c = model::GetContactCopy(r.m_n64SenderID);
+        std::copy(c.m_anSessionKey, c.m_anSessionKey + 4, k);
+    } else {
+        int64_t crowd = 0;
+        model::FindCrowdOfMember(r.m_n64SenderID, &crowd);
+        const model::ContactRecord m = model::GetCrowdMemberCopy(crowd, r.m_n64SenderID);
+        std::copy(m.m_anSessionKey, m.m_anSessionKey + 4, k);
+    }
+    uint32_t words[16];
+    std::memcpy(words, r.m_abyPayload.data(), sizeof(words));
+    util::XxteaCode(words, -16, k);
+    std::memcpy(r.m_abyPayload.data(), words, sizeof(words));
+}
+
+void FlashWindow(chat::CPalvoChat* w) {
+    if (GtkWindow* g = w->GetGtkWindow())
+        if (!gtk_window_is_active(g)) gtk_window_set_urgency_hint(g, TRUE);
+}
+
+}  // namespace
+
+void SetMessageSoundPlayer(std::function<void()> player) { g_soundPlayer = std::move(player); }
+
+void PlayNewMessageSound() {
+    if (g_soundLimiter.ShouldPlay(model::g_Options.palvo_opt_msg_sound != 0, model::Now()) && g_soundPlayer)
+        g_soundPlayer();
+}
+
+int NotifyNewMessage(const model::MessageRecord& r) {
+    ui::CPalvoBaseHtml* main = ui::CPalvoBaseHtml::FromHwnd(ui::g_hMainWnd);
+    if (!main || !main->m_bPageLoaded) return 0;
+    if (!chat::IsNotifiedType(r.m_byType)) return 0;
+    PlayNewMessageSound();
+    chat::NotifierEnv env;
+    env.enableMob = model::g_bEnableMob != 0;
+    env.senderIsContact = model::IsContact(r.m_n64SenderID);
+    env.contactName = model::GetNicknameOrId(model::GetContactCopy(r.m_n64SenderID));
+    env.senderPortrait = model::GetPortraitFileToShow(r.m_n64SenderID);
+    env.portraitOf = [](int64_t id) { return model::GetPortraitFileToShow(id); };
+    env.isKnownCrowd = [](int64_t id) { return model::IsKnownCrowd(id); };
+    env.crowdNameOrNumber = [](int64_t id) { return model::GetCrowdNameOrNumber(model::GetCrowdCopy(id)); };
+    env.now = model::Now();
+    const auto args = chat::BuildNotifierArgs(r, env);
+    if (!args) return 0;
+    if (main->CallScriptFunction("fnNewMsgNotifier", *args).AsBool()) model::g_bStopTrayAnimation = 1;
+    return 1;
+}
+
+int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> block) {
+    if (!block) return 0;
+    model::MessageRecord r = *block;
+    block.reset();
+
+    chat::PeerDispatchEnv env;
+    env.isBlacklisted = [](int64_t id) { return model::IsBlacklisted(id); };
+    env.isContact = [](int64_t id) { return model::IsContact(id); };
+    env.isCrowdMember = [](int64_t id) { return model::FindCrowdOfMember(id); };
+    env.isScreened = IsScreened;
+    env.hasChatWindow = [](int64_t id) { return FindChatWindow(id, chat::CHAT_SINGLE) != nullptr; };
+    env.enableCrowd = model::g_SysInfo.enable_crowd != 0;
+    env.enableConf = model::g_SysInfo.enable_conf != 0;
+    env.enableMob = model::g_bEnableMob != 0;
+    const chat::PeerDecision d = chat::DecidePeerMessage(r.m_byType, r.m_n64SenderID, model::g_n64UserID, env);
+    if (d.action == chat::PeerAction::Drop) return 0;
+    Decipher(r, d.key);
+
+    const int64_t sender = r.m_n64SenderID;
+    const bool mob = r.m_byType == chat::TYPE_MOBTEXT && env.enableMob;
+    chat::CPalvoChat* w = FindChatWindow(sender, chat::CHAT_SINGLE);
+    switch (d.action) {
+    case chat::PeerAction::ShowTyping:
+        if (w) w->ShowTypingNotice();
+        break;
+    case chat::PeerAction::ShowInWindow:
+        if (!w) break;
+        model::TouchRecentContact(sender);
+        w->BuildMessageHtml(0, r.m_n64Time, r.m_abyPayload.data(), r.m_nMsgID, sender, 0, mob ? 1 : 0);
+        w->BreakCoverPromptNewMsg();
+        chat::SessionHistory().AppendHistory(sender, r);
+        FlashWindow(w);
+        PlayNewMessageSound();
+        break;
+    case chat::PeerAction::StoreAndNotify: {
+        bool notify = true;
+        if (g_bMergeChatWindows)
+            if (chat::CPalvoChat* merged = FindOtherChatWindow(0))
+                notify = (merged->Call("fnMergeShowMsgNotifier", {std::to_string(sender)}).AsInt() & 0xFFFF) == 0;
+        chat::SessionHistory().AppendHistory(sender, r);
+        model::TouchRecentContact(sender);
+        if (notify) NotifyNewMessage(r);
+        break;
+    }
+    case chat::PeerAction::Drop: break;
+    }
+    return 0;
+}
+
+}  // namespace mainwnd

@@ -1,0 +1,25 @@
+#pragma once
+// Received messages: WM_PEERMESSAGE hands the main window one MessageRecord
+// from the engine (or from the offline and mobile fetches); it is checked,
+// deciphered, written to the sender's history and shown in the sender's
+// chat window, or announced by the main page's new-message notifier.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "model/message_record.h"
+
+namespace mainwnd {
+
+int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> record);
+
+// 1 when the main page was asked to show the notifier, else 0.
+int NotifyNewMessage(const model::MessageRecord& record);
+
+// Heard at most once in a burst of messages (see chat::MsgSoundLimiter).
+void PlayNewMessageSound();
+// What plays the sound (none by default).
+void SetMessageSoundPlayer(std::function<void()> player);
+
+}  // namespace mainwnd
