@@ -174,13 +174,19 @@ int32_t NextUnackedPiece(TransferTask& task) {
     return -1;
 }
 
-// Sleeps up to ms, ending early once the receiver has the whole message.
+// Sleeps up to ms, ending early once the receiver has the whole message (the
+// final acknowledgement sets the retry event).
 void PauseUntilDone(const TransferTask& task, uint32_t ms) {
+    auto ev = task.m_hRetryEvent;
     int64_t end = TickMs() + ms;
     while (!task.m_bReceiverDone.load() && !task.m_bClosed.load()) {
         int64_t left = end - TickMs();
         if (left <= 0) break;
-        SleepMs(static_cast<uint32_t>(std::min<int64_t>(left, 5)));
+        uint32_t step = static_cast<uint32_t>(std::min<int64_t>(left, 50));
+        if (ev)
+            ev->Wait(step);
+        else
+            SleepMs(step);
     }
 }
 
@@ -209,7 +215,10 @@ int16_t StartMsgSend(const TransferTask& task) {
         // Every send gets a window and counters of its own, also when the
         // task is a copy of one sent before.
         t->m_hWindow.reset();
-        t->m_hRetryEvent.reset();
+        // Made here, under the pool lock that the acknowledgement branch also
+        // holds, so that the two never touch the pointer at once.
+        t->m_hRetryEvent = std::make_shared<platform::AutoResetEvent>();
+        g_curReceiver[slot] = 0;
         t->m_bAllFinished = 0;
         t->m_bReceiverDone = 0;
     }
@@ -395,7 +404,9 @@ void DeliverMsgAck(TransferTask& task, const uint8_t* data, size_t len) {
     uint32_t slot = task.m_nSlot.load();
     // An acknowledgement of another receiver of the same task must not count
     // for the one being served.
-    if (slot < kPoolSlots && ack->userId != g_curReceiver[slot].load()) return;
+    if (slot >= kPoolSlots) return;
+    int64_t current = g_curReceiver[slot].load();
+    if (current == 0 || ack->userId != current) return;
     ReleaseWindow(task, 2);
     if (task.m_bReceiverDone.load() || ack->pieceIndex < 0 || ack->pieceIndex > 65535) return;
     size_t bit = static_cast<size_t>(ack->pieceIndex);
@@ -403,6 +414,7 @@ void DeliverMsgAck(TransferTask& task, const uint8_t* data, size_t len) {
     task.m_bsUnacked.Clear(bit);
     if (ack->pieceLen == MsgDataPacket::kFinal) {
         task.m_bReceiverDone = 1;
+        if (auto ev = task.m_hRetryEvent) ev->Set();
         return;
     }
     if (ack->pieceLen > 0) task.m_n64AckedBytes += ack->pieceLen;
