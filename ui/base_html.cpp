@@ -106,6 +106,16 @@ struct BaseHtmlSignals {
         bool click = g_get_monotonic_time() - w->m_nLastPressTime < 500000;
         w->OnActivate(click ? WA_CLICKACTIVE : WA_ACTIVE);
     }
+    // A translucent window starts from a clear background, not from whatever
+    // the buffer held.
+    static gboolean OnDrawClear(GtkWidget*, cairo_t* cr, gpointer) {
+        cairo_save(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_rgba(cr, 0, 0, 0, 0);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        return FALSE;
+    }
     static void OnDestroy(GtkWidget*, gpointer self) { static_cast<CPalvoBaseHtml*>(self)->OnGtkDestroy(); }
 };
 
@@ -157,6 +167,7 @@ bool CPalvoBaseHtml::Create(uint32_t nIDTemplate, HWND hOwner) {
     if (platform::gtk::IsCompositing()) {
         gtk_widget_set_visual(m_pWindow, gdk_screen_get_rgba_visual(gdk_screen_get_default()));
         gtk_widget_set_app_paintable(m_pWindow, TRUE);
+        g_signal_connect(m_pWindow, "draw", G_CALLBACK(BaseHtmlSignals::OnDrawClear), this);
     }
     if (CPalvoBaseHtml* owner = FromHwnd(hOwner))
         gtk_window_set_transient_for(GTK_WINDOW(m_pWindow), owner->GetGtkWindow());

@@ -50,6 +50,7 @@ TEST(BaseHtml, InvisibleUntilThePageIsCompleteThenFadesInAtTheFirstTick) {
     at_map.w = w;
     g_signal_connect(w->GetGtkWindow(), "map", G_CALLBACK(+[](GtkWidget*, gpointer p) {
                          auto* a = static_cast<AtMap*>(p);
+                         if (a->when) return;  // the first time only
                          a->alpha = a->w->LayeredAlpha();
                          a->when = g_get_monotonic_time();
                      }),
