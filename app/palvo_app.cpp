@@ -46,6 +46,8 @@ int CPalvoMainDlg::DoModal() {
 bool CPalvoMainDlg::OnInitDialog() {
 #ifdef PALVO_HAVE_CRASH_HANDLER
     InstallCrashHandler();
+    // Every worker gets the handler's alternate stack before it runs.
+    platform::SetThreadStartHook([] { InstallThreadCrashStack(); });
 #endif
     ui::g_hWndApp = m_hWnd;
     mainwnd::CPalvoDlg::s_pfnGone = &CPalvoMainDlg::OnMainGone;
