@@ -1,0 +1,251 @@
+// The chat window on its real page: start, rows of received and sent texts
+// (hostile text stays text), the limits of the input, the typing notice and
+// the history view, with a picture of the window in tests/artifacts.
+#include "chat/palvo_chat.h"
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "chat/core/chat_payload.h"
+#include "chat/session_history.h"
+#include "main/chat_list.h"
+#include "main/open_chat.h"
+#include "main/peer_message.h"
+#include "model/globals.h"
+#include "model/record_lists.h"
+#include "net/message_payload.h"
+#include "util/session_globals.h"
+#include "util/xxtea.h"
+
+namespace {
+
+constexpr int64_t kMe = 123456;
+constexpr int64_t kPeer = 8888888;
+
+bool RunUntil(const std::function<bool()>& done, int timeout_ms = 10000) {
+    const gint64 end = g_get_monotonic_time() + timeout_ms * 1000LL;
+    while (!done()) {
+        if (g_get_monotonic_time() > end) return false;
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(1000);
+    }
+    return true;
+}
+
+void RunFor(int ms) { RunUntil([] { return false; }, ms); }
+
+// A script's value in the page, as text.
+std::string Eval(chat::CPalvoChat* w, const std::string& js) {
+    return w->CallScriptFunction("eval", {js}).AsText();
+}
+
+std::string ArtifactsDir() {
+    std::string dir = std::string(PALVO_SOURCE_DIR) + "/tests/artifacts";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+void Shot(chat::CPalvoChat* w, const std::string& name) {
+    int x, y, cx, cy;
+    w->GetWindowRect(&x, &y, &cx, &cy);
+    // Give the web process time to paint what the page changed.
+    RunFor(1000);
+    GdkPixbuf* pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, cx, cy);
+    ASSERT_NE(pb, nullptr);
+    EXPECT_TRUE(gdk_pixbuf_save(pb, (ArtifactsDir() + "/" + name).c_str(), "png", nullptr, nullptr));
+    g_object_unref(pb);
+}
+
+class ChatWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        model::g_n64UserID = kMe;
+        util::g_strUserID = std::to_string(kMe);
+        model::g_strNickname = "阿明";
+        model::g_strHistoryKey = "[11,22,33,44]";
+        const uint32_t key[4] = {11, 22, 33, 44};
+        std::memcpy(model::g_nHistoryKey, key, sizeof(key));
+        model::g_Options.palvo_opt_classic_chat_ui = 1;
+        model::RemoveContact(kPeer);
+        model::ContactRecord c;
+        c.m_n64ContactID = kPeer;
+        c.m_strNickname = "小红";
+        c.m_bOnline = 1;
+        c.m_enumOnlineStatus = 0;
+        model::ContactVectorPushBack(model::g_vecContacts, c);
+        std::filesystem::remove(chat::SessionHistory().PathOf(kPeer));
+        mainwnd::RegisterChatMethods();
+    }
+
+    void TearDown() override {
+        for (ui::CPalvoBaseHtml* w : std::vector<ui::CPalvoBaseHtml*>(ui::ChatWindowList))
+            platform::PostMessage(w->GetSafeHwnd(), platform::WM_CLOSEHTML);
+        RunUntil([] { return ui::ChatWindowList.empty(); }, 5000);
+        RunFor(200);
+    }
+
+    chat::CPalvoChat* Open() {
+        mainwnd::OpenContactChat(kPeer);
+        chat::CPalvoChat* w = nullptr;
+        EXPECT_TRUE(RunUntil([&] {
+            w = mainwnd::FindChatWindow(kPeer, chat::CHAT_SINGLE);
+            return w && w->IsMapped() && Eval(w, "typeof $ === 'function' && g_bPageInited") == "true";
+        }));
+        RunFor(300);
+        return w;
+    }
+
+    // A text from the peer, enciphered as its client sends it (the contact's key is zero).
+    static std::unique_ptr<model::MessageRecord> FromPeer(const std::string& text, uint8_t type = 2) {
+        auto r = std::make_unique<model::MessageRecord>(net::InitMessageRecord());
+        r->m_byType = type;
+        r->m_n64SenderID = kPeer;
+        r->m_nMsgID = 4242;
+        const std::vector<uint8_t> p = chat::BuildChatPayload(text, {}, 0, 0);
+        std::memcpy(r->m_abyPayload.data(), p.data(), p.size());
+        uint32_t words[16];
+        std::memcpy(words, r->m_abyPayload.data(), 64);
+        const uint32_t zero[4] = {0, 0, 0, 0};
+        util::XxteaCode(words, 16, zero);
+        std::memcpy(r->m_abyPayload.data(), words, 64);
+        return r;
+    }
+
+    static int HistoryRecords() {
+        std::vector<model::MessageRecord> all;
+        chat::SessionHistory().ReadHistory(kPeer, 0, all, false, true, nullptr, 0);
+        return static_cast<int>(all.size());
+    }
+
+    static void Type(chat::CPalvoChat* w, const std::string& jsText) {
+        Eval(w, "$('#local_textbox').text(" + jsText + "); 1");
+    }
+
+    static void ClickSend(chat::CPalvoChat* w) {
+        Eval(w, "document.getElementById('ok_btn').click(); 1");
+        RunFor(300);
+    }
+};
+
+TEST_F(ChatWindowTest, OpensOncePerContactWithItsStartArguments) {
+    chat::CPalvoChat* w = Open();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->LastInitArgs().size(), 155u);
+    EXPECT_EQ(w->LastInitArgs()[144], std::to_string(kPeer));
+    EXPECT_EQ(w->LastInitArgs()[146], "小红");
+    mainwnd::OpenContactChat(kPeer);
+    RunFor(300);
+    EXPECT_EQ(ui::ChatWindowList.size(), 1u);
+    EXPECT_EQ(mainwnd::FindChatWindow(kPeer, chat::CHAT_CROWD), nullptr);
+}
+
+TEST_F(ChatWindowTest, ReceivedTextIsShownAsTextAndStored) {
+    chat::CPalvoChat* w = Open();
+    ASSERT_NE(w, nullptr);
+    const std::string hostile = "<img src=x onerror=\"window.__pwned=1\"><script>window.__pwned=2</script>你好";
+    mainwnd::OnPeerMessage(FromPeer(hostile));
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#remote_textbox_inner .msg_row').length") == "1"; }));
+    RunFor(500);
+    EXPECT_EQ(Eval(w, "String(window.__pwned)"), "undefined");
+    EXPECT_EQ(Eval(w, "$('#remote_textbox_inner img[src=x], #remote_textbox_inner script').length"), "0");
+    EXPECT_NE(Eval(w, "$('#remote_textbox_inner .msg_box').text()").find(hostile), std::string::npos);
+    EXPECT_EQ(HistoryRecords(), 1);
+    // From a stranger, and typing notices without a window: nothing.
+    auto stranger = FromPeer("spam");
+    stranger->m_n64SenderID = 777;
+    mainwnd::OnPeerMessage(std::move(stranger));
+    RunFor(200);
+    EXPECT_EQ(Eval(w, "$('#remote_textbox_inner .msg_row').length"), "1");
+    Shot(w, "chat_window_received.png");
+}
+
+TEST_F(ChatWindowTest, SendsWithinTheLimitOnly) {
+    chat::CPalvoChat* w = Open();
+    ASSERT_NE(w, nullptr);
+    // Empty: nothing is sent.
+    ClickSend(w);
+    EXPECT_EQ(HistoryRecords(), 0);
+    // Chinese text with an emoticon.
+    Eval(w, "$('#local_textbox').html('你好<img id=\"123456789\" filepath=\"res:/gif/#401\" src=\"palvo://app/gif/401\">吗'); 1");
+    ClickSend(w);
+    ASSERT_TRUE(RunUntil([&] { return HistoryRecords() == 1; }, 3000));
+    EXPECT_EQ(Eval(w, "$('#remote_textbox_inner .msg_row[b_peersaid=0]').length"), "1");
+    EXPECT_EQ(Eval(w, "$('#remote_textbox_inner .msg_row img[id=123456789]').length"), "1");
+    // Exactly at the limit: sent whole.
+    Type(w, "new Array(4801).join('长')");
+    ClickSend(w);
+    ASSERT_TRUE(RunUntil([&] { return HistoryRecords() == 2; }, 3000));
+    std::vector<model::MessageRecord> all;
+    chat::SessionHistory().ReadHistory(kPeer, 0, all, false, true, nullptr, 0);
+    EXPECT_EQ(chat::CharCount(chat::ParseChatPayload(all.back().m_abyPayload.data(), 9840).text), 4800u);
+    // One over: the user is told, nothing is sent and the text stays.
+    Type(w, "new Array(4802).join('长')");
+    ClickSend(w);
+    RunFor(300);
+    EXPECT_EQ(HistoryRecords(), 2);
+    EXPECT_EQ(Eval(w, "$('#local_textbox').text().length"), "4801");
+    EXPECT_NE(Eval(w, "$('body').text()").find("消息过长"), std::string::npos);
+    // The peer has no addresses here: the texts wait on the pending list.
+    std::lock_guard lock(model::g_csGlobal);
+    EXPECT_EQ(model::GetContactCopy(kPeer).m_vecPendingMsgIds.size(), 2u);
+}
+
+TEST_F(ChatWindowTest, TypingNoticeShowsForTwoSeconds) {
+    chat::CPalvoChat* w = Open();
+    ASSERT_NE(w, nullptr);
+    mainwnd::OnPeerMessage(FromPeer("", 29));
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#writting_indicator').is(':visible')") == "true"; }, 2000));
+    RunFor(1500);
+    mainwnd::OnPeerMessage(FromPeer("", 29));  // a second notice restarts the two seconds
+    RunFor(1000);
+    EXPECT_EQ(Eval(w, "$('#writting_indicator').is(':visible')"), "true");
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#writting_indicator').is(':visible')") == "false"; }, 3000));
+}
+
+TEST_F(ChatWindowTest, HistoryViewPagesThroughTheFile) {
+    for (int i = 0; i < 25; ++i) {
+        model::MessageRecord r = net::InitMessageRecord();
+        r.m_byType = 2;
+        r.m_n64SenderID = i % 2 ? kPeer : kMe;
+        r.m_nMsgID = 100 + i;
+        r.m_n64Time = 1700000000 + i;
+        const std::vector<uint8_t> p = chat::BuildChatPayload("记录 " + std::to_string(i), {}, 0, 0);
+        std::memcpy(r.m_abyPayload.data(), p.data(), p.size());
+        ASSERT_TRUE(chat::SessionHistory().AppendHistory(kPeer, r));
+    }
+    chat::CPalvoChat* w = Open();
+    ASSERT_NE(w, nullptr);
+    w->OnViewHistoryCmd();
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#history_box .msg_row').length") == "5"; }, 3000));
+    EXPECT_NE(Eval(w, "$('#history_box').text()").find("记录 24"), std::string::npos);
+    EXPECT_EQ(w->m_nHistoryPage, 3);
+    // The page's selector goes through the external object.
+    Eval(w, "window.external.fnHistoryShowPage('1', '" + std::to_string(kPeer) + "'); 1");
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#history_box .msg_row').length") == "10"; }, 3000));
+    EXPECT_NE(Eval(w, "$('#history_box').text()").find("记录 0"), std::string::npos);
+    Shot(w, "chat_window_history.png");
+    w->OnClearHistoryConfirmed();
+    EXPECT_EQ(chat::SessionHistory().GetHistoryPageCount(kPeer), 0);
+}
+
+TEST(ChatListHelpersTest, ImageSizeAndVersion) {
+    struct Case {
+        const char* name;
+        int w, h;
+    } cases[] = {{"abc.jpg_640x480", 640, 480}, {"photo.jpg", 0, 0}, {"a.jpg_120x", 120, 0}, {"x.jpg_x90", 0, 0}};
+    for (const Case& c : cases) {
+        int w = -1, h = -1;
+        mainwnd::ParseImageSizeFromName(c.name, &w, &h);
+        EXPECT_EQ(w, c.w) << c.name;
+        EXPECT_EQ(h, c.h) << c.name;
+    }
+    EXPECT_TRUE(mainwnd::IsVersionOlder("1.56", "1.6"));
+    EXPECT_FALSE(mainwnd::IsVersionOlder("1.56", "1.56"));
+    EXPECT_TRUE(mainwnd::IsVersionOlder("1.9", "1.10") == false);
+}
+
+}  // namespace
