@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -156,6 +157,63 @@ void WriteFile(const fs::path& p, const std::string& text) {
     fs::rename(tmp, p);
 }
 
+// A seeded impairment of our own on a peer's sending path: some datagrams
+// go out twice, some are held back and overtaken by the next one. Each peer
+// has a fixed seed, so the impairment of a failing run can be replayed.
+class Impairer {
+public:
+    Impairer(uint32_t seed, int dupPercent, int reorderPercent)
+        : m_rng(seed), m_dup(dupPercent), m_reorder(reorderPercent), m_flusher([this] { Flush(); }) {}
+    ~Impairer() {
+        m_stop = true;
+        m_flusher.join();
+    }
+    bool Send(const uint8_t* d, size_t n, const sockaddr_in& to) {
+        std::lock_guard lock(m_mutex);
+        std::uniform_int_distribution<int> pct(0, 99);
+        if (!m_held && pct(m_rng) < m_reorder) {
+            m_held = Held{std::vector<uint8_t>(d, d + n), to, Clock::now()};
+            return true;
+        }
+        bool ok = Raw(d, n, to);
+        if (pct(m_rng) < m_dup) Raw(d, n, to);
+        if (m_held) {
+            Raw(m_held->bytes.data(), m_held->bytes.size(), m_held->to);
+            m_held.reset();
+        }
+        return ok;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Held {
+        std::vector<uint8_t> bytes;
+        sockaddr_in to;
+        Clock::time_point since;
+    };
+    static bool Raw(const uint8_t* d, size_t n, const sockaddr_in& to) {
+        return sendto(net::g_skMsgEngine.load(), d, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) ==
+               static_cast<ssize_t>(n);
+    }
+    // A held datagram that nothing overtakes goes out late.
+    void Flush() {
+        while (!m_stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::lock_guard lock(m_mutex);
+            if (m_held && Clock::now() - m_held->since > std::chrono::milliseconds(20)) {
+                Raw(m_held->bytes.data(), m_held->bytes.size(), m_held->to);
+                m_held.reset();
+            }
+        }
+    }
+    std::mutex m_mutex;
+    std::mt19937 m_rng;
+    int m_dup, m_reorder;
+    std::optional<Held> m_held;
+    std::atomic<bool> m_stop{false};
+    std::thread m_flusher;
+};
+
 // ---- One peer (in its own process) ----
 
 struct Peer {
@@ -185,6 +243,14 @@ struct Peer {
         s.gateWaitMs = 60000;
         net::SetEngineSettings(s);
         net::InstallMessageHooks(net::EngineHooks());
+        std::unique_ptr<Impairer> impairer;
+        if (scenario == "loss") {
+            uint32_t seed = role == "sender" ? 1101 : 2202;
+            impairer = std::make_unique<Impairer>(seed, 3, 5);
+            net::SetPeerSender([&impairer](const uint8_t* d, size_t n, const sockaddr_in& to) {
+                return impairer->Send(d, n, to);
+            });
+        }
         bool ready = false, failed = false;
         platform::HWND wnd = platform::RegisterWindow([&](platform::Message& m) {
             if (m.msg == platform::WM_READYFORLOGIN) ready = true;
@@ -214,7 +280,9 @@ struct Peer {
         }
         WriteFile(dir / (role + ".addr"), addr.str());
         net::g_hMsgLoopEvent.Set();
-        return sender ? RunSender() : RunReceiver();
+        int rc = sender ? RunSender() : RunReceiver();
+        net::SetPeerSender(nullptr);
+        return rc;
     }
 
     model::ContactRecord PeerRecord(const std::string& other, int linkMode) {
@@ -521,7 +589,7 @@ fs::path FreshDir(const std::string& name) {
     return dir;
 }
 
-TEST(TwoEnginesNetns, TwoHundredMessagesThroughALossyRouterArriveOnceIntact) {
+TEST(TwoEnginesNetns, TwoHundredMessagesThroughLossDuplicationAndReorderingArriveOnceIntact) {
     if (!Permitted()) GTEST_SKIP() << "needs root, ip netns and nft";
     Topology net(false, 5);
     ASSERT_TRUE(net.ok()) << net.log();
