@@ -451,8 +451,7 @@ int64_t CPalvoBaseHtml::EndWindowDrag(int64_t, int64_t) {
     int fx = m_pWndFrame->m_nCurLeft, fy = m_pWndFrame->m_nCurTop;
     if (fx != m_ptLastPos.x || fy != m_ptLastPos.y) {
         MoveBorder(fx, fy);
-        int x, y, cx, cy;
-        GetWindowRect(&x, &y, &cx, &cy);
+        // Same size, new place.
         gtk_window_move(GTK_WINDOW(m_pWindow), fx, fy);
         m_ptLastPos.x = fx;
         m_ptLastPos.y = fy;
