@@ -4,6 +4,7 @@
 
 #include "platform/gtk/web_host.h"
 #include "ui/base_html.h"
+#include "util/gtk/image_util.h"
 
 namespace ui {
 
@@ -16,22 +17,12 @@ CImgBorderDlg::~CImgBorderDlg() {
 
 void CImgBorderDlg::LoadBorderImage(uint32_t nResID) {
     if (m_pImage) g_object_unref(m_pImage);
-    m_pImage = nullptr;
     m_nImageWidth = m_nImageHeight = 0;
-    std::string bytes = platform::gtk::ResourceBytes("png/" + std::to_string(nResID));
-    if (bytes.empty()) return;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr) &&
-        gdk_pixbuf_loader_close(loader, nullptr)) {
-        if (GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader)) {
-            m_pImage = GDK_PIXBUF(g_object_ref(pb));
-            m_nImageWidth = gdk_pixbuf_get_width(pb);
-            m_nImageHeight = gdk_pixbuf_get_height(pb);
-        }
-    } else {
-        gdk_pixbuf_loader_close(loader, nullptr);
-    }
-    g_object_unref(loader);
+    platform::gtk::EnsureResources();
+    m_pImage = util::LoadImageResource(nResID);
+    if (!m_pImage) return;
+    m_nImageWidth = gdk_pixbuf_get_width(m_pImage);
+    m_nImageHeight = gdk_pixbuf_get_height(m_pImage);
 }
 
 void CImgBorderDlg::SetBorderAlpha(int nPercent) {

@@ -272,9 +272,13 @@ std::string ResourceUrl(std::string_view kind, uint32_t id) {
 
 std::string ResourceUrl(std::string_view path) { return std::string(kOwnUrlPrefix) + std::string(path); }
 
-std::string ResourceBytes(std::string_view path) {
+void EnsureResources() {
     static bool once = (palvo_pages_register_resource(), true);
     (void)once;
+}
+
+std::string ResourceBytes(std::string_view path) {
+    EnsureResources();
     std::string rpath = "/palvo/" + std::string(path);
     GBytes* bytes = g_resources_lookup_data(rpath.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
     if (!bytes) return {};
@@ -295,7 +299,7 @@ void SetPageDragHandler(PageDragHandler handler) { H().on_drag = std::move(handl
 WebKitWebContext* SharedWebContext() {
     Host& h = H();
     if (h.context) return h.context;
-    ResourceBytes("");  // registers the compiled-in pages
+    EnsureResources();
     OpenSocket();
     std::string data = std::string(g_get_user_data_dir()) + "/tarevo/web";
     std::string cache = std::string(g_get_user_cache_dir()) + "/tarevo/web";

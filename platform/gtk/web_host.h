@@ -22,6 +22,8 @@ inline constexpr char kOwnUrlPrefix[] = "palvo://app/";
 std::string ResourceUrl(std::string_view kind, uint32_t id);
 // The URL of a named resource: ResourceUrl("test/bridge.html").
 std::string ResourceUrl(std::string_view path);
+// Registers the pages, scripts and images compiled into the program, once.
+void EnsureResources();
 // The bytes of a resource by the same path ("png/1437"); empty when absent.
 std::string ResourceBytes(std::string_view path);
 
