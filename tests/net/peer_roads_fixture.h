@@ -1,0 +1,115 @@
+// The fixture of the tests that send through the simulated network to one
+// peer: my addresses and servers, short waits, and a window that keeps the
+// messages, invitations and offline-road requests it gets.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "model/globals.h"
+#include "model/record_lists.h"
+#include "net/engine.h"
+#include "net/peer_io.h"
+#include "net/session_key.h"
+#include "net/stranger_msg.h"
+#include "platform/message_queue.h"
+#include "platform/thread.h"
+#include "sim_net.h"
+#include "util/session_globals.h"
+
+namespace peerroads {
+
+using simnet::Addr;
+
+inline const sockaddr_in kSelf = Addr("127.0.0.1", 1000);
+inline const sockaddr_in kPs = Addr("127.0.0.60", 5000);
+inline const sockaddr_in kHs = Addr("127.0.0.61", 5001);
+inline const sockaddr_in kMs = Addr("127.0.0.62", 5002);
+
+class PeerRoads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        net::MakeSessionKey();
+        model::g_n64UserID = 1000;
+        util::g_strUserID = "1000";
+        model::g_bNetworkAlive = 1;
+        {
+            std::lock_guard lock(model::g_csGlobal);
+            model::g_strNickname = "我";
+            model::g_strIPExternal = "127.0.0.1"; model::g_nPortExternal = 1000;
+            model::g_strIPExternalHS = "127.0.0.1"; model::g_nPortExternalHS = 1001;
+            model::g_strIPExternalMS = "127.0.0.1"; model::g_nPortExternalMS = 1002;
+            model::g_strIPPS = "127.0.0.60"; model::g_nPortPS = 5000;
+            model::g_strIPHS = "127.0.0.61"; model::g_nPortHS = 5001;
+            model::g_strIPMS = "127.0.0.62"; model::g_nPortMS = 5002;
+            model::g_vecRecvMsgIds.clear();
+            model::g_vecStrangersOut.clear();
+            model::g_vecContacts.clear();
+            model::g_vecPendingMsgs.clear();
+        }
+        net::PeerTimings t;
+        t.linkPassMs = 1;
+        t.linkPhaseMs = 40;
+        t.windowWaitMs = 40;
+        t.passPauseDirectMs = 50;
+        t.textStartDelayMs = 0;
+        t.pendingPauseMs = 0;
+        t.pendingGapMs = 20;
+        net::SetPeerTimings(t);
+        m_wnd = platform::RegisterWindow([this](platform::Message& m) {
+            if (m.msg == platform::WM_PEERMESSAGE) m_messages.push_back(*m.Take<model::MessageRecord>());
+            if (m.msg == platform::WM_CONFERENCEINVITE) m_invites.push_back(m.lParam);
+        });
+        net::g_hMainWnd = m_wnd;
+        net::SetStrangerHooks({.sendOffline = [this](const net::StrangerRequest& r) { m_offline.push_back(r); },
+                               .sendFiles = {}, .onlineSeconds = [] { return int64_t{3600}; },
+                               .paidMemberValidTime = {}});
+    }
+    void TearDown() override {
+        EXPECT_TRUE(platform::JoinAllThreads(std::chrono::seconds(30)));
+        platform::RunPendingForTests();
+        platform::UnregisterWindow(m_wnd);
+        net::SetStrangerHooks({});
+        net::SetPeerTimings({});
+        net::FreeAllTransferTasks();
+        std::lock_guard lock(model::g_csGlobal);
+        model::g_vecStrangersOut.clear();
+        model::g_vecContacts.clear();
+        model::g_vecPendingMsgs.clear();
+    }
+
+    static net::StrangerRequest Request(int64_t target, uint8_t type = net::TYPE_APPLYTOADDCONTACT) {
+        net::StrangerRequest r;
+        r.type = type;
+        r.text = "你好, may I add you?";
+        r.targetId = target;
+        r.targetOnline = 1;
+        std::copy(net::g_nSessionKey, net::g_nSessionKey + 4, r.targetKey);
+        r.addrs[0] = {"127.0.2.1", 4000};
+        r.addrs[1] = {"127.0.2.1", 4001};
+        r.addrs[2] = {"127.0.2.1", 4002};
+        r.addrs[3] = {"127.0.2.1", 4003};
+        r.addrs[4] = {"127.0.0.60", 5000};
+        r.addrs[5] = {"127.0.0.61", 5001};
+        r.addrs[6] = {"127.0.0.62", 5002};
+        r.addrs[7] = {"127.0.0.63", 5003};
+        return r;
+    }
+    void AddPeer(simnet::SimNet& net, int64_t id) {
+        for (int port : {4000, 4001, 4002}) net.AddUser(Addr("127.0.2.1", port), id);
+    }
+    // Waits for the posts of `n` messages.
+    bool WaitMessages(size_t n) {
+        for (int i = 0; i < 1000 && m_messages.size() < n; ++i) {
+            platform::RunPendingForTests();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return m_messages.size() >= n;
+    }
+
+    platform::HWND m_wnd = 0;
+    std::vector<model::MessageRecord> m_messages;
+    std::vector<int64_t> m_invites;
+    std::vector<net::StrangerRequest> m_offline;
+};
+
+}  // namespace peerroads
