@@ -476,6 +476,19 @@ void CPalvoDlg::SetOnlineStatus(int32_t status, int bSave) {
     Call("fnSetOnlineStatus", {OnlineStatusLabel(status), Int(status)});
 }
 
+bool CPalvoDlg::OnCommand(uint32_t nID) {
+    switch (nID) {
+    case ID_LOGINSTATUS_ONLINE:
+    case ID_TRAY_ONLINE: SetOnlineStatusOnline(1); return true;
+    case ID_LOGINSTATUS_INVISIBLE:
+    case ID_TRAY_INVISIBLE: SetOnlineStatusInvisible(1); return true;
+    case ID_STATUS_BUSY: SetOnlineStatusBusy(1); return true;
+    case ID_LOGINSTATUS_AWAY:
+    case ID_TRAY_AWAY: SetOnlineStatusAway(1); return true;
+    default: return false;
+    }
+}
+
 // ---- Timers ----
 
 void CPalvoDlg::OnTimer(uint32_t nIDEvent) {
@@ -581,6 +594,9 @@ int64_t CPalvoDlg::WindowProc(platform::Message& msg) {
     case platform::WM_PORTRAITSUPDATED:
     case platform::WM_GROUPMEMBERSCFGCANCELED: return OnPortraitsUpdated();
     case platform::WM_GETSESSIONKEY: return 0;
+    case platform::WM_COMMAND:
+        if (OnCommand(static_cast<uint32_t>(msg.wParam))) return 0;
+        return CPalvoBaseHtml::WindowProc(msg);
     case platform::WM_CLOSE: return 0;  // closing goes through RequestClose only
     default: return CPalvoBaseHtml::WindowProc(msg);
     }

@@ -37,6 +37,17 @@ enum : uint32_t {
     TIMER_CANCELDOWNLOAD = 36,
 };
 
+// Menu commands of the status menus (login view and tray).
+enum : uint32_t {
+    ID_LOGINSTATUS_ONLINE = 33210,
+    ID_LOGINSTATUS_INVISIBLE = 33211,
+    ID_STATUS_BUSY = 33212,
+    ID_LOGINSTATUS_AWAY = 33213,
+    ID_TRAY_ONLINE = 33317,
+    ID_TRAY_INVISIBLE = 33318,
+    ID_TRAY_AWAY = 33320,
+};
+
 class CPalvoDlg : public ui::CPalvoBaseHtml {
 public:
     CPalvoDlg();
@@ -73,6 +84,9 @@ public:
     void ShowBlacklist();
     void ShowSelectedGroup(int32_t page);
     int64_t OnPortraitsUpdated();
+
+    // Menu commands; false for a command this window does not know.
+    bool OnCommand(uint32_t nID);
 
     // Online status.
     void SetOnlineStatusOnline(int bSave) { SetOnlineStatus(0, bSave); }

@@ -8,6 +8,8 @@
 //   PALVO_E2E_PAGE        resource path of another main page (a reference load)
 //   PALVO_E2E_STAY_MS     stay logged in this long after the contact list shows
 //   PALVO_E2E_WATCH       a contact id whose online state is reported on change
+//   PALVO_E2E_COMMAND     a menu command given to the main window 3 s after the
+//                         contact list shows (the status menus)
 // Times are milliseconds since the main window was created ("ms=").
 #include <cstdio>
 #include <cstdlib>
@@ -146,6 +148,13 @@ private:
             break;
         case Step::ContactsShot: {
             Watch();
+            if (const char* cmd = Env("PALVO_E2E_COMMAND"); cmd && !m_bCommanded && StepMs() > 3000) {
+                m_bCommanded = true;
+                platform::SendMessage(ui::g_hMainWnd, platform::WM_COMMAND, {}, std::atoll(cmd));
+                Probe("$('#a_login_status_item').attr('login_onlinestatus') + ' ' + $('#online_status').text()",
+                      "status-shown");
+                Event("command " + std::string(cmd) + " status=" + std::to_string(model::g_nOnlineStatus));
+            }
             const char* stay = Env("PALVO_E2E_STAY_MS");
             if (StepMs() > (stay ? std::atoll(stay) : 500)) {
                 Finish();
@@ -243,6 +252,7 @@ private:
     bool m_bShown = false;
     bool m_bKeyed = false;
     std::string m_lastWatch;
+    bool m_bCommanded = false;
     int64_t m_start = 0;
     int64_t m_stepStart = 0;
     Step m_step = Step::WaitLoginView;

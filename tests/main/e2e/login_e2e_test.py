@@ -130,12 +130,17 @@ class LoginRoadTest(unittest.TestCase):
                                                                  "PALVO_E2E_WATCH": "8888888"})
         time.sleep(6)
         b = self.launch("8888888", "test456", self.web, 120000, {"PALVO_E2E_STAY_MS": "10000",
-                                                                 "PALVO_E2E_WATCH": "123456"})
+                                                                 "PALVO_E2E_WATCH": "123456",
+                                                                 "PALVO_E2E_COMMAND": "33212"})
         rc_b, events_b, err_b = self.collect(b, 180)
         rc_a, events_a, err_a = self.collect(a, 180)
         watch_a = [re.sub(r" ms=\d+$", "", e) for e in events_a if e.startswith("watch ")]
         self.assertIn("watch 8888888 online=1 status=0 linked=1", watch_a, events_a)
         online_at = watch_a.index("watch 8888888 online=1 status=0 linked=1")
+        # B chose busy from its status menu: the heartbeats carry it to A.
+        self.assertIn("command 33212 status=2", events_b)
+        self.assertIn("status-shown 2 (忙碌)", events_b)  # and its page shows it
+        self.assertIn("watch 8888888 online=1 status=2 linked=1", watch_a[online_at:], events_a)
         self.assertTrue([w for w in watch_a[online_at:] if " online=0 status=1" in w], events_a)
         watch_b = [re.sub(r" ms=\d+$", "", e) for e in events_b if e.startswith("watch ")]
         self.assertIn("watch 123456 online=1 status=0 linked=1", watch_b, events_b)
