@@ -1,3 +1,4 @@
+#include "net/engine.h"
 #include "net/wire.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +112,20 @@ TEST(NewMsgId, BasePlusCounter) {
     model::g_nSeqCounter = 5;
     EXPECT_EQ(NewMsgId(), 1005u);
     EXPECT_EQ(NewMsgId(), 1006u);
+}
+
+}  // namespace
+}  // namespace net
+
+namespace net {
+namespace {
+
+// The constants both sides must agree on, as the test service documents them.
+TEST(EngineSettings, DefaultsMatchTheServiceConstants) {
+    Json::Value v = testing::LoadVectors("service_constants.json");
+    const EngineSettings s;
+    EXPECT_EQ(s.probeAddressOffset, v["probe_address_offset"].asUInt());
+    EXPECT_EQ(s.routerPushPortConstant, v["router_push_port_constant"].asUInt());
 }
 
 }  // namespace
