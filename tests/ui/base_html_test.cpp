@@ -201,3 +201,67 @@ TEST(BaseHtml, DragReleasedInPlaceDoesNotMoveTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BaseHtml, CancelClosesOnlyWindowsOwnedByAnotherPageWindow) {
+    ui::CImpIDispatch ext;
+    Opened owner, owned, top;
+    owner.w = uitest::OpenTestWindow("plain.html", &ext, 0, false);
+    owner.w->deleted_flag = &owner.deleted;
+
+    owned.w = new uitest::TestWindow("plain.html", &ext, false);
+    owned.w->deleted_flag = &owned.deleted;
+    owned.w->Create(ui::IDD_PALVO_DIALOG, owner.w->GetSafeHwnd());
+    ASSERT_TRUE(RunUntil([&] { return owned.w->m_bDocComplete != 0; }));
+
+    // Owned by the main window: Esc and the window manager's close do nothing.
+    platform::HWND saved = ui::g_hMainWnd;
+    ui::g_hMainWnd = owner.w->GetSafeHwnd();
+    owned.w->OnCancel();
+    uitest::RunFor(100);
+    EXPECT_FALSE(owned.deleted);
+    ui::g_hMainWnd = saved;
+
+    owned.w->OnCancel();
+    EXPECT_TRUE(RunUntil([&] { return owned.deleted; }));
+    EXPECT_FALSE(owner.deleted);
+}
+
+TEST(BaseHtml, ClosingAChatWindowGivesTheFocusToTheMarkedOneElseTheMainWindow) {
+    ui::CImpIDispatch ext;
+    Opened main, a, b;
+    main.w = uitest::OpenTestWindow("plain.html", &ext, 1);
+    main.w->deleted_flag = &main.deleted;
+    platform::HWND saved = ui::g_hMainWnd;
+    ui::g_hMainWnd = main.w->GetSafeHwnd();
+    a.w = uitest::OpenTestWindow("plain.html", &ext, 2);
+    a.w->deleted_flag = &a.deleted;
+    a.w->MoveWindow(500, 100, 320, 240);
+    b.w = uitest::OpenTestWindow("plain.html", &ext, 2);
+    b.w->deleted_flag = &b.deleted;
+    b.w->MoveWindow(500, 400, 320, 240);
+    ASSERT_TRUE(RunUntil([&] { return main.w->IsMapped() && a.w->IsMapped() && b.w->IsMapped(); }));
+    auto active = [](uitest::TestWindow* w) { return gtk_window_is_active(w->GetGtkWindow()) != 0; };
+
+    // Activating a chat window marks it; activating the main window without
+    // a click keeps the mark.
+    ui::ForceForeground(b.w->GetSafeHwnd());
+    ASSERT_TRUE(RunUntil([&] { return active(b.w); }, 3000));
+    ui::ForceForeground(a.w->GetSafeHwnd());
+    ASSERT_TRUE(RunUntil([&] { return active(a.w); }, 3000));
+    EXPECT_EQ(a.w->m_bLastActive, 1);
+    EXPECT_EQ(b.w->m_bLastActive, 0);
+    ui::ForceForeground(main.w->GetSafeHwnd());
+    ASSERT_TRUE(RunUntil([&] { return active(main.w); }, 3000));
+    b.w->RequestClose(0);
+    ASSERT_TRUE(RunUntil([&] { return b.deleted; }));
+    EXPECT_TRUE(RunUntil([&] { return active(a.w); }, 3000));
+
+    a.w->RequestClose(0);
+    ASSERT_TRUE(RunUntil([&] { return a.deleted; }));
+    EXPECT_TRUE(RunUntil([&] { return active(main.w); }, 3000));
+    ui::g_hMainWnd = saved;
+}
+
+}  // namespace
