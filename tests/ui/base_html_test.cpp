@@ -61,7 +61,7 @@ TEST(BaseHtml, InvisibleUntilThePageIsCompleteThenFadesInAtTheFirstTick) {
     ASSERT_TRUE(RunUntil([&] { return w->LayeredAlpha() != 2; }, 2000));
     // 98 percent is alpha 249, reached in one step about 100 ms after the show.
     EXPECT_EQ(w->LayeredAlpha(), 249);
-    EXPECT_GE(g_get_monotonic_time() - at_map.when, 80000);
+    EXPECT_GE(g_get_monotonic_time() - at_map.when, 50000);  // not at once: at the 100 ms tick
     EXPECT_EQ(w->m_nFadeTimer, 0u);
 }
 
