@@ -17,7 +17,7 @@ PACKAGES=(
   libminizip-dev zlib1g-dev libogg-dev libvorbis-dev libvpx-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libpulse-dev
   libjs-jquery fonts-wqy-microhei
-  xvfb xauth x11-utils imagemagick
+  xvfb xauth x11-utils imagemagick xcompmgr libxtst-dev
   clang libclang-rt-14-dev
   gnome-keyring libsecret-tools dbus dbus-x11
   iproute2 nftables miniupnpd miniupnpd-nftables
