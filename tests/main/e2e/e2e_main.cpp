@@ -8,6 +8,8 @@
 //   PALVO_E2E_PAGE        resource path of another main page (a reference load)
 //   PALVO_E2E_STAY_MS     stay logged in this long after the contact list shows
 //   PALVO_E2E_WATCH       a contact id whose online state is reported on change
+//   PALVO_E2E_CLIPBOARD   a text put on the clipboard in the login view; the
+//                         paste offer is reported ("paste ...") before login
 //   PALVO_E2E_COMMAND     a menu command given to the main window 3 s after the
 //                         contact list shows (the status menus)
 // Times are milliseconds since the main window was created ("ms=").
@@ -100,7 +102,18 @@ private:
             }
             break;
         case Step::LoginShot:
+            if (const char* clip = Env("PALVO_E2E_CLIPBOARD"); clip && !m_bClipped) {
+                m_bClipped = true;
+                gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), clip, -1);
+            }
             if (StepMs() < 1500) break;
+            if (Env("PALVO_E2E_CLIPBOARD") && !m_bPasteProbed) {
+                m_bPasteProbed = true;
+                Probe("($('#login_paste').is(':visible') ? 'shown ' + $('#login_paste').attr('user_id') : 'hidden')",
+                      "paste");
+                break;
+            }
+            if (StepMs() < 2000) break;
             Shot(Env("PALVO_E2E_SHOT_LOGIN"));
             Type();
             Event("clicked ms=" + std::to_string(Ms()));
@@ -253,6 +266,8 @@ private:
     bool m_bKeyed = false;
     std::string m_lastWatch;
     bool m_bCommanded = false;
+    bool m_bClipped = false;
+    bool m_bPasteProbed = false;
     int64_t m_start = 0;
     int64_t m_stepStart = 0;
     Step m_step = Step::WaitLoginView;

@@ -98,7 +98,8 @@ class LoginRoadTest(unittest.TestCase):
             if os.path.exists(p):
                 os.remove(p)
         rc, events, err = self.run_program("123456", "test123", self.web, shots={
-            "PALVO_E2E_SHOT_LOGIN": login_shot, "PALVO_E2E_SHOT_CONTACTS": contacts_shot})
+            "PALVO_E2E_SHOT_LOGIN": login_shot, "PALVO_E2E_SHOT_CONTACTS": contacts_shot,
+            "PALVO_E2E_CLIPBOARD": "000123456"})
         self.assertEqual(rc, 0, err[-3000:])
         self.assertTrue([e for e in events if e.startswith("login-view init-args=279 ")], events)
         logged = [e for e in events if e.startswith("logged-in ")]
@@ -109,6 +110,8 @@ class LoginRoadTest(unittest.TestCase):
         shown = [e for e in events if e.startswith("contacts-shown ")]
         self.assertTrue(shown and shown[0].startswith("contacts-shown items=1 "), events)  # the friends list
         self.assertIn("activity=1", events)  # key presses reach the idle detection
+        # The login view offers a clipboard account id, leading zeros read away.
+        self.assertIn("paste shown 123456", events)
         self.assertTrue(os.path.exists(login_shot), events)
         self.assertTrue(os.path.exists(contacts_shot), events)
         self.assertEqual(events[-1], "loop-ended")
@@ -119,7 +122,9 @@ class LoginRoadTest(unittest.TestCase):
                  ("service down", "123456", "test123", "127.0.0.1:%d" % closed_port(), NETWORK_ERR)]
         for name, user, pwd, host, text in cases:
             with self.subTest(name):
-                rc, events, err = self.run_program(user, pwd, host, timeout_ms=20000)
+                rc, events, err = self.run_program(user, pwd, host, timeout_ms=20000,
+                                                   shots={"PALVO_E2E_CLIPBOARD": "12345"})
+                self.assertIn("paste hidden", events)  # five digits are no account id
                 self.assertFalse([e for e in events if e.startswith("logged-in")], events)
                 self.assertIn(text + "|usable", self.login_states(events), events)
 
