@@ -6,6 +6,7 @@
 
 #include "chat/palvo_chat.h"
 #include "main/chat_list.h"
+#include "main/core/session_hooks.h"
 #include "main/palvo_dlg.h"
 #include "model/globals.h"
 #include "platform/timers.h"
@@ -93,6 +94,13 @@ void RemoveMsgNotifier(int64_t contactId) {
 void RegisterChatMethods() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // A contact's name, status text and status reach its open window.
+        if (!Hooks().updateChatPeerState)
+            Hooks().updateChatPeerState = [](int64_t id, const std::string& nickname, const std::string& statusInfo,
+                                             int32_t status) {
+                if (chat::CPalvoChat* w = FindChatWindow(id, chat::CHAT_SINGLE))
+                    w->UpdateInstantCoreData(nickname.empty() ? std::to_string(id) : nickname, statusInfo, status);
+            };
         using ui::ExternalArgs;
         using ui::ScriptValue;
         ui::RegisterExternalHandler("fnPrepareToChat", [](const ExternalArgs& a) {

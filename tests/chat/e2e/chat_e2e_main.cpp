@@ -1,0 +1,398 @@
+// The real program with a driver for a conversation between two clients:
+// it logs in (PALVO_E2E_USER, PALVO_E2E_PWD), waits for the link to the
+// peer (PALVO_E2E_PEER) and plays one side (PALVO_E2E_ROLE):
+//   sender:   opens the chat from the contact list, sends a Chinese text
+//             with an emoticon, a text of 4,800 characters, tries one of
+//             4,801 and an empty one, sends hostile markup, then waits for
+//             the peer's typing notice and answer;
+//   receiver: waits for the new-message notifier, opens the chat from it,
+//             checks the rows, types (the peer sees the notice) and answers.
+// Then both send PALVO_E2E_TIMED timed texts (sender) or report when they
+// show (receiver), and the sender measures bare engine round trips.
+// Reports "event: ..." lines; PALVO_E2E_SHOT is the chat window's picture.
+#include <sys/time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+#include "app/palvo_app.h"
+#include "chat/palvo_chat.h"
+#include "chat/session_history.h"
+#include "main/chat_list.h"
+#include "main/core/session.h"
+#include "main/open_chat.h"
+#include "main/palvo_dlg.h"
+#include "main/peer_message.h"
+#include "model/globals.h"
+#include "model/record_lists.h"
+#include "net/engine.h"
+#include "net/message_payload.h"
+#include "net/msg_receiver.h"
+#include "net/msg_sender.h"
+#include "net/dispatch.h"
+#include "net/transfer_task.h"
+#include "platform/message_queue.h"
+
+namespace {
+
+const char* Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : nullptr;
+}
+
+void Event(const std::string& text) {
+    std::printf("event: %s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+int64_t WallMs() {
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+}
+
+std::string JsQuote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "'";
+}
+
+std::string Eval(ui::CPalvoBaseHtml* w, const std::string& js) {
+    return w ? w->CallScriptFunction("eval", {js}).AsText() : std::string();
+}
+
+// Round trips of bare engine messages: start of the send to the final
+// acknowledgement, told by the sender thread.
+std::atomic<int64_t> g_rtStart{0};
+std::atomic<int64_t> g_rtDone{0};
+
+class Driver : public app::StartupObserver {
+public:
+    void OnMainWindowCreated(mainwnd::CPalvoDlg& dlg) override {
+        m_dlg = &dlg;
+        m_start = g_get_monotonic_time();
+        mainwnd::RegisterChatMethods();
+        // Stand-in for the main window's own case of WM_PEERMESSAGE: the
+        // engine's posts go through a relay that hands received messages to
+        // their handler and everything else to the main window.
+        m_relay = platform::RegisterWindow([this](platform::Message& m) -> int64_t {
+            if (m.msg == platform::WM_PEERMESSAGE) {
+                auto rec = m.Take<model::MessageRecord>();
+                if (rec) Event("peer-message type=" + std::to_string(rec->m_byType) + " from=" + std::to_string(rec->m_n64SenderID));
+                return mainwnd::OnPeerMessage(std::move(rec));
+            }
+            return m_dlg ? m_dlg->WindowProc(m) : 0;
+        });
+        net::g_hMainWnd = m_relay;
+        // Stand-in too: the program does not yet hand message pieces to the
+        // reception code.
+        net::InstallMessageHooks(net::EngineHooks());
+        net::SetMsgSendObserver([](const net::TransferTask& t, int64_t, bool delivered) {
+            if (t.m_byType == 7 && delivered) g_rtDone = WallMs();
+        });
+        m_role = Env("PALVO_E2E_ROLE") ? Env("PALVO_E2E_ROLE") : "sender";
+        m_peer = Env("PALVO_E2E_PEER") ? std::atoll(Env("PALVO_E2E_PEER")) : 0;
+        m_timed = Env("PALVO_E2E_TIMED") ? std::atoi(Env("PALVO_E2E_TIMED")) : 0;
+        g_timeout_add(100, OnTick, this);
+    }
+    void OnHostLoopEnded() override { Event("loop-ended"); }
+
+private:
+    static gboolean OnTick(gpointer self) { return static_cast<Driver*>(self)->Tick() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; }
+    int64_t Ms() const { return (g_get_monotonic_time() - m_start) / 1000; }
+    int64_t StepMs() const { return (g_get_monotonic_time() - m_stepStart) / 1000; }
+    void Next(int s) {
+        m_step = s;
+        m_stepStart = g_get_monotonic_time();
+    }
+    chat::CPalvoChat* Chat() { return mainwnd::FindChatWindow(m_peer, chat::CHAT_SINGLE); }
+    std::string ChatEval(const std::string& js) { return Eval(Chat(), js); }
+    // Messages of one side: a row's box, and each text merged into it.
+    int Msgs(const char* who) {
+        const std::string sel = std::string("#remote_textbox_inner .msg_row[b_peersaid=") + who + "]";
+        return std::atoi(ChatEval("String($('" + sel + " .msg_box').length + $('" + sel + " .msg_more').length)").c_str());
+    }
+    int HistoryCount() {
+        std::vector<model::MessageRecord> all;
+        chat::SessionHistory().ReadHistory(m_peer, 0, all, false, true, nullptr, 0);
+        return static_cast<int>(all.size());
+    }
+    void Send(const std::string& setBoxJs) {
+        ChatEval(setBoxJs + "; $('#local_textbox').trigger($.Event('keyup', {keyCode: 65})); 1");
+        ChatEval("document.getElementById('ok_btn').click(); 1");
+    }
+    void Shot() {
+        const char* path = Env("PALVO_E2E_SHOT");
+        chat::CPalvoChat* w = Chat();
+        if (!path || !w) return;
+        int x, y, cx, cy;
+        w->GetWindowRect(&x, &y, &cx, &cy);
+        GdkPixbuf* pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, cx, cy);
+        if (!pb) return;
+        if (gdk_pixbuf_save(pb, path, "png", nullptr, nullptr)) Event(std::string("screenshot ") + path);
+        g_object_unref(pb);
+    }
+    void Finish() {
+        m_step = 999;
+        Event("history " + std::to_string(HistoryCount()));
+        Event("exit-requested");
+        platform::PostMessage(ui::g_hMainWnd, platform::WM_APPEXIT);
+    }
+
+    bool Linked() {
+        const model::ContactRecord c = model::GetContactCopy(m_peer);
+        return c.m_bOnline && c.m_bLinked;
+    }
+
+    bool Tick() {
+        if (!m_dlg || !platform::IsWindow(ui::g_hMainWnd)) return false;
+        const char* timeout = Env("PALVO_E2E_TIMEOUT_MS");
+        if (m_step != 999 && timeout && Ms() > std::atoll(timeout)) {
+            Event("timeout step=" + std::to_string(m_step));
+            Finish();
+            return false;
+        }
+        if (m_step == 999) return false;
+        return m_role == "sender" ? SenderTick() : ReceiverTick();
+    }
+
+    // Steps both roles share: log in, then wait for the link to the peer.
+    bool LoginSteps() {
+        switch (m_step) {
+        case 0:
+            if (m_dlg->IsMapped() && !m_dlg->LastInitArgs().empty() && Eval(m_dlg, "typeof $") == "function") {
+                Eval(m_dlg, "$('#login_user_id').val(" + JsQuote(Env("PALVO_E2E_USER")) + ");$('#login_pwd').val(" +
+                                JsQuote(Env("PALVO_E2E_PWD")) + ");$('#login_btn').click();1");
+                Next(1);
+            }
+            return true;
+        case 1:
+            if (mainwnd::g_bLoggedIn && Linked()) {
+                Event("linked ms=" + std::to_string(Ms()));
+                // The main page's notifier as the program drives it.
+                Eval(m_dlg, "window.__notes=[];window.__removed=[];"
+                            "window.fnNewMsgNotifier=function(){window.__notes.push([].slice.call(arguments));return true;};"
+                            "window.fnRemoveMsgNotifier=function(id){window.__removed.push(id);};1");
+                Next(10);
+            }
+            return true;
+        default: return false;
+        }
+    }
+
+    bool SenderTick() {
+        if (LoginSteps()) return true;
+        switch (m_step) {
+        case 10:
+            if (StepMs() < 1500) break;
+            // A double click on the contact in the list, as the user does it.
+            Eval(m_dlg, "var $i=$('.contact_item[contact_id=" + std::to_string(m_peer) + "]');"
+                        "if($i.length)$i.first().dblclick();else window.external.fnPrepareToChat('" +
+                            std::to_string(m_peer) + "');1");
+            Next(11);
+            break;
+        case 11:
+            if (Chat() && Chat()->IsMapped() && ChatEval("String(g_bPageInited)") == "true") {
+                Event("chat-open ms=" + std::to_string(Ms()));
+                Next(12);
+            }
+            break;
+        case 12:
+            if (StepMs() < 800) break;
+            Send("$('#local_textbox').html('你好，小红！<img id=\"123456789\" filepath=\"res:/gif/#401\" src=\"palvo://app/gif/401\">今天见')");
+            Next(13);
+            break;
+        case 13:
+            if (StepMs() < 800) break;
+            Send("$('#local_textbox').text(new Array(4801).join('长'))");
+            Next(14);
+            break;
+        case 14:
+            if (StepMs() < 800) break;
+            Send("$('#local_textbox').text(new Array(4802).join('超'))");
+            Next(15);
+            break;
+        case 15:
+            if (StepMs() < 500) break;
+            Event("over-limit-kept chars=" + ChatEval("$('#local_textbox').text().length") +
+                  " told=" + ChatEval("String($('body').text().indexOf('消息过长') >= 0)"));
+            Send("$('#local_textbox').empty()");
+            Next(16);
+            break;
+        case 16:
+            if (StepMs() < 800) break;
+            Send("$('#local_textbox').text('<img src=x onerror=\"window.__pwned=1\"><script>window.__pwned=2</script>')");
+            Next(17);
+            break;
+        case 17:
+            if (StepMs() < 500) break;
+            {
+                net::TransferTask probe;
+                const model::ContactRecord c = model::GetContactCopy(m_peer);
+                Event("sent own-msgs=" + std::to_string(Msgs("0")) + " history=" + std::to_string(HistoryCount()) +
+                      " receiver-ok=" + std::to_string(net::AddReceiver(probe, c)) + " linked=" + std::to_string(c.m_bLinked) +
+                      " complete=" + std::to_string(model::HasCompleteAddresses(c)));
+            }
+            Next(18);
+            break;
+        case 18:
+            if (!m_typingSeen && ChatEval("String($('#writting_indicator').is(':visible'))") == "true") {
+                m_typingSeen = true;
+                Event("typing-seen ms=" + std::to_string(Ms()));
+            }
+            if (Msgs("1") >= 1) {
+                Event("answer-shown text=" + ChatEval("$('#remote_textbox_inner .msg_row[b_peersaid=1] .msg_box').last().text()"));
+                Next(19);
+            }
+            break;
+        case 19:
+            if (StepMs() < 1000) break;
+            Shot();
+            Next(m_timed > 0 ? 20 : 30);
+            break;
+        case 20:  // timed texts: one every 1.5 s, the click time reported
+            if (StepMs() < 1500) break;
+            if (m_timedSent < m_timed) {
+                const std::string text = "计时 " + std::to_string(m_timedSent);
+                const std::string t = ChatEval("$('#local_textbox').text(" + JsQuote(text) +
+                                               "); var t=Date.now(); document.getElementById('ok_btn').click(); String(t)");
+                Event("timed-click " + std::to_string(m_timedSent) + " t=" + t);
+                ++m_timedSent;
+                Next(20);
+            } else {
+                Next(21);
+            }
+            break;
+        case 21:  // bare engine round trips
+            if (g_rtStart && g_rtDone) {
+                Event("engine-rt ms=" + std::to_string(g_rtDone - g_rtStart));
+                g_rtStart = 0;
+                g_rtDone = 0;
+                ++m_rtDone;
+                if (m_rtDone >= m_timed) {
+                    Next(30);
+                    break;
+                }
+            }
+            if (!g_rtStart && StepMs() > 300) {
+                net::TransferTask task;
+                uint8_t buf[net::kPayloadBufferSize] = {};
+                net::SetPayload(task, buf, sizeof(buf), 64, 7, false);
+                if (net::AddReceiver(task, model::GetContactCopy(m_peer))) {
+                    g_rtStart = WallMs();
+                    net::StartMsgSend(task);
+                }
+                Next(21);
+            }
+            if (g_rtStart && StepMs() > 10000) {
+                Event("engine-rt lost");
+                g_rtStart = 0;
+            }
+            break;
+        case 30:
+            if (StepMs() < 4000) break;
+            Finish();
+            return false;
+        }
+        return true;
+    }
+
+    bool ReceiverTick() {
+        if (LoginSteps()) return true;
+        switch (m_step) {
+        case 10:
+            if (Eval(m_dlg, "String(window.__notes.length)") != "0" && HistoryCount() >= 3) {
+                Event("notifier " + Eval(m_dlg, "JSON.stringify(window.__notes[0].slice(3,8))") +
+                      " window=" + (Chat() ? "1" : "0") + " history=" + std::to_string(HistoryCount()));
+                Next(11);
+            }
+            break;
+        case 11:
+            if (StepMs() < 1000) break;
+            // The user clicks the notifier: the conversation opens.
+            mainwnd::OpenContactChat(m_peer);
+            Next(12);
+            break;
+        case 12:
+            if (Chat() && Chat()->IsMapped() && ChatEval("String(g_bPageInited)") == "true" && Msgs("1") >= 3) {
+                Event("chat-open msgs=" + std::to_string(Msgs("1")) + " removed=" +
+                      Eval(m_dlg, "JSON.stringify(window.__removed)"));
+                Event("hostile pwned=" + ChatEval("String(window.__pwned)") + " img-x=" +
+                      ChatEval("String($('#remote_textbox_inner img[src=x]').length)") + " literal=" +
+                      ChatEval("String($('#remote_textbox_inner').text().indexOf('<script>window.__pwned=2</script>') >= 0)"));
+                Event("long-row chars=" + ChatEval("String($('#remote_textbox_inner .msg_box').text().split('长').length - 1)"));
+                Event("emoticon=" + ChatEval("String($('#remote_textbox_inner img[id=123456789]').length)"));
+                // Arrival times of later rows, taken by the page itself.
+                ChatEval("window.__arrivals=[];new MutationObserver(function(ms){ms.forEach(function(m){"
+                         "[].forEach.call(m.addedNodes,function(n){var t=$(n).text();if(t.indexOf('计时')>=0)"
+                         "window.__arrivals.push([t.replace(/^.*计时 (\\d+).*$/,'$1'),Date.now()]);});});})"
+                         ".observe(document.getElementById('remote_textbox_inner'),{childList:true,subtree:true});1");
+                Next(13);
+            }
+            break;
+        case 13:  // type for a while: the peer sees the typing notice
+            if (StepMs() < 500) break;
+            ChatEval("$('#local_textbox').text('正在回复'); $('#local_textbox').trigger($.Event('keyup', {keyCode: 65})); 1");
+            Next(14);
+            break;
+        case 14:
+            if (StepMs() < 3500) break;
+            Send("$('#local_textbox').text('收到，谢谢！<b>不是粗体</b>')");
+            Next(15);
+            break;
+        case 15:
+            if (StepMs() < 1000) break;
+            Shot();
+            Next(16);
+            break;
+        case 16: {
+            const int want = m_timed;
+            const std::string n = ChatEval("String(window.__arrivals.length)");
+            if (std::atoi(n.c_str()) >= want || StepMs() > 20000 + 2000 * want) {
+                Event("arrivals " + ChatEval("JSON.stringify(window.__arrivals)"));
+                Next(17);
+            }
+            break;
+        }
+        case 17:
+            if (StepMs() < 3000 + 1000 * m_timed) break;
+            Finish();
+            return false;
+        }
+        return true;
+    }
+
+    mainwnd::CPalvoDlg* m_dlg = nullptr;
+    platform::HWND m_relay = platform::kNoWindow;
+    std::string m_role;
+    int64_t m_peer = 0;
+    int m_timed = 0;
+    int m_timedSent = 0;
+    int m_rtDone = 0;
+    bool m_typingSeen = false;
+    int64_t m_start = 0;
+    int64_t m_stepStart = 0;
+    int m_step = 0;
+};
+
+}  // namespace
+
+int main() {
+    net::EngineSettings s = net::GetEngineSettings();
+    s.bindAddress = "127.0.0.1";
+    s.localAddressOverride = "127.0.0.1";
+    s.upnpEnabled = false;
+    net::SetEngineSettings(s);
+    static Driver driver;
+    app::theApp.m_pObserver = &driver;
+    app::theApp.InitInstance();
+    return app::theApp.DisplayOpened() ? 0 : 1;
+}

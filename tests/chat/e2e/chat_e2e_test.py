@@ -1,0 +1,128 @@
+"""Two real clients under X against the local test service hold a
+conversation: A opens the chat from the contact list and sends (Chinese text
+with an emoticon, 4,800 characters, one over the limit, an empty one and
+hostile markup); B gets the new-message notifier, opens the chat, reads,
+sees no markup run, types (A sees the notice) and answers. Both histories
+hold the texts; pictures of both chat windows go to the artifacts."""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BINARY = os.environ.get("PALVO_CHAT_E2E_BINARY", "")
+ROOT = os.environ.get("PALVO_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "../../..")))
+ARTIFACTS = os.environ.get("PALVO_ARTIFACTS", os.path.join(ROOT, "tests/artifacts"))
+A, A_PWD = "123456", "test123"
+B, B_PWD = "8888888", "test456"
+
+
+def start_service():
+    args = [sys.executable, os.path.join(ROOT, "tests/service/palvo_service.py"), "--web", "0", "--files", "0",
+            "--push", "0", "--control", "off", "--ps", "0,0", "--hs", "0", "--ms", "0", "--rs", "0"]
+    proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
+    web = None
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        line = proc.stdout.readline()
+        if not line:
+            break
+        m = re.match(r"^web http (\S+)$", line.strip())
+        if m:
+            web = m.group(1)
+        if line.strip() == "ready" and web:
+            return proc, web
+    proc.kill()
+    proc.wait(10)
+    raise RuntimeError("test service did not start")
+
+
+def launch(user, pwd, peer, role, host, extra=None, timeout_ms=150000):
+    data = tempfile.mkdtemp(prefix="palvo_chat_e2e_")
+    os.makedirs(os.path.join(data, "tarevo", "system"))
+    with open(os.path.join(data, "tarevo", "system", "settings.ini"), "w") as f:
+        f.write("[Service]\nHost=%s\n" % host)
+    env = dict(os.environ, XDG_DATA_HOME=data, PALVO_E2E_USER=user, PALVO_E2E_PWD=pwd, PALVO_E2E_PEER=peer,
+               PALVO_E2E_ROLE=role, PALVO_E2E_TIMEOUT_MS=str(timeout_ms), NO_AT_BRIDGE="1")
+    env.update(extra or {})
+    cmd = [BINARY]
+    if not os.environ.get("DISPLAY"):
+        cmd = ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24"] + cmd
+    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    proc.data_dir = data
+    return proc
+
+
+def collect(proc, timeout_s=240):
+    try:
+        out, err = proc.communicate(timeout=timeout_s)
+    finally:
+        shutil.rmtree(proc.data_dir, True)
+    events = [l[len("event: "):] for l in out.splitlines() if l.startswith("event: ")]
+    return proc.returncode, events, err
+
+
+def first(events, prefix):
+    return next((e for e in events if e.startswith(prefix)), None)
+
+
+def run_pair(host, timed=0):
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    extra_a = {"PALVO_E2E_SHOT": os.path.join(ARTIFACTS, "chat_e2e_a.png"), "PALVO_E2E_TIMED": str(timed)}
+    extra_b = {"PALVO_E2E_SHOT": os.path.join(ARTIFACTS, "chat_e2e_b.png"), "PALVO_E2E_TIMED": str(timed)}
+    b = launch(B, B_PWD, A, "receiver", host, extra_b)
+    time.sleep(3)
+    a = launch(A, A_PWD, B, "sender", host, extra_a)
+    result_a = collect(a)
+    result_b = collect(b)
+    return result_a, result_b
+
+
+@unittest.skipUnless(BINARY and shutil.which("xvfb-run"), "needs the program and xvfb-run")
+class ChatRoadTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.service, cls.web = start_service()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.terminate()
+        cls.service.wait(10)
+        cls.service.stdout.close()
+
+    def test_two_clients_talk(self):
+        (rc_a, ev_a, err_a), (rc_b, ev_b, err_b) = run_pair(self.web)
+        why = "\nA: %s\nB: %s\n%s\n%s" % (ev_a, ev_b, err_a[-1500:], err_b[-1500:])
+        self.assertFalse([e for e in ev_a + ev_b if e.startswith("timeout")], why)
+        # A: three texts went out; the one over the limit stayed in the box, with a word to the user.
+        self.assertIn("over-limit-kept chars=4801 told=true", ev_a, why)
+        self.assertTrue(first(ev_a, "sent own-msgs=3 history=3"), why)
+        # B: notifier for A's first text, no window open yet; opening clears it.
+        note = first(ev_b, "notifier ")
+        self.assertIsNotNone(note, why)
+        args = json.loads(note[len("notifier "):note.index(" window=")])
+        self.assertEqual(args[0], A)
+        self.assertEqual(args[3], "2")
+        self.assertTrue(args[4].startswith("你好，小红！"), args)
+        self.assertIn("window=0", note)
+        self.assertIn('chat-open msgs=3 removed=["%s"]' % A, ev_b, why)
+        self.assertIn("hostile pwned=undefined img-x=0 literal=true", ev_b, why)
+        self.assertIn("long-row chars=4800", ev_b, why)
+        self.assertIn("emoticon=1", ev_b, why)
+        # A: B's typing notice and answer, markup shown as text.
+        self.assertTrue(first(ev_a, "typing-seen"), why)
+        self.assertIn("answer-shown text=收到，谢谢！<b>不是粗体</b>", ev_a, why)
+        # Both histories hold the conversation.
+        self.assertIn("history 4", ev_a, why)
+        self.assertIn("history 4", ev_b, why)
+        self.assertTrue(first(ev_a, "screenshot"), why)
+        self.assertTrue(first(ev_b, "screenshot"), why)
+        self.assertEqual((rc_a, rc_b), (0, 0), why)
+
+
+if __name__ == "__main__":
+    unittest.main()
