@@ -94,6 +94,7 @@ private:
                 !m_dlg->LastInitArgs().empty()) {
                 Event("login-view init-args=" + std::to_string(m_dlg->LastInitArgs().size()) +
                       " ms=" + std::to_string(Ms()));
+                Probe("$('#login_users li').length + ' ' + $('#login_user_id').val()", "accounts");
                 if (Env("PALVO_E2E_PAGE")) {
                     Finish();
                     return false;

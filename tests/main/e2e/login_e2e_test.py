@@ -64,12 +64,9 @@ class LoginRoadTest(unittest.TestCase):
     def tearDownClass(cls):
         stop_service(cls.service)
 
-    def launch(self, user, pwd, host, timeout_ms=60000, extra=None):
-        data = tempfile.mkdtemp(prefix="palvo_e2e_")
-        self.addCleanup(shutil.rmtree, data, True)
-        os.makedirs(os.path.join(data, "tarevo", "system"))
-        with open(os.path.join(data, "tarevo", "system", "settings.ini"), "w") as f:
-            f.write("[Service]\nHost=%s\n" % host)
+    def launch(self, user, pwd, host, timeout_ms=60000, extra=None, data=None):
+        if data is None:
+            data = self.data_folder(host)
         env = dict(os.environ, XDG_DATA_HOME=data, PALVO_E2E_USER=user, PALVO_E2E_PWD=pwd,
                    PALVO_E2E_TIMEOUT_MS=str(timeout_ms), NO_AT_BRIDGE="1")
         env.update(extra or {})
@@ -78,14 +75,22 @@ class LoginRoadTest(unittest.TestCase):
             cmd = ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24"] + cmd
         return subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
+    def data_folder(self, host):
+        data = tempfile.mkdtemp(prefix="palvo_e2e_")
+        self.addCleanup(shutil.rmtree, data, True)
+        os.makedirs(os.path.join(data, "tarevo", "system"))
+        with open(os.path.join(data, "tarevo", "system", "settings.ini"), "w") as f:
+            f.write("[Service]\nHost=%s\n" % host)
+        return data
+
     @staticmethod
     def collect(proc, timeout_s):
         out, err = proc.communicate(timeout=timeout_s)
         events = [l[len("event: "):] for l in out.splitlines() if l.startswith("event: ")]
         return proc.returncode, events, err
 
-    def run_program(self, user, pwd, host, timeout_ms=60000, shots=None):
-        return self.collect(self.launch(user, pwd, host, timeout_ms, shots), timeout_ms / 1000 + 60)
+    def run_program(self, user, pwd, host, timeout_ms=60000, shots=None, data=None):
+        return self.collect(self.launch(user, pwd, host, timeout_ms, shots, data), timeout_ms / 1000 + 60)
 
     def login_states(self, events):
         return [e[len("login-state "):] for e in events if e.startswith("login-state ")]
@@ -97,9 +102,11 @@ class LoginRoadTest(unittest.TestCase):
         for p in (login_shot, contacts_shot):
             if os.path.exists(p):
                 os.remove(p)
+        data = self.data_folder(self.web)
         rc, events, err = self.run_program("123456", "test123", self.web, shots={
             "PALVO_E2E_SHOT_LOGIN": login_shot, "PALVO_E2E_SHOT_CONTACTS": contacts_shot,
-            "PALVO_E2E_CLIPBOARD": "000123456"})
+            "PALVO_E2E_CLIPBOARD": "000123456"}, data=data)
+        self.assertIn("accounts 0 ", events)  # no account remembered yet
         self.assertEqual(rc, 0, err[-3000:])
         self.assertTrue([e for e in events if e.startswith("login-view init-args=279 ")], events)
         logged = [e for e in events if e.startswith("logged-in ")]
@@ -115,6 +122,9 @@ class LoginRoadTest(unittest.TestCase):
         self.assertTrue(os.path.exists(login_shot), events)
         self.assertTrue(os.path.exists(contacts_shot), events)
         self.assertEqual(events[-1], "loop-ended")
+        # The next start shows the account that logged in.
+        rc, events, err = self.run_program("123456", "wrong-pass", self.web, timeout_ms=20000, data=data)
+        self.assertIn("accounts 1 123456", events)
 
     def test_refusals_leave_the_login_view_usable(self):
         cases = [("wrong password", "123456", "wrong-pass", self.web, LOGIN_ERR),
