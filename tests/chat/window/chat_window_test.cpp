@@ -232,6 +232,25 @@ TEST_F(ChatWindowTest, HistoryViewPagesThroughTheFile) {
     EXPECT_EQ(chat::SessionHistory().GetHistoryPageCount(kPeer), 0);
 }
 
+TEST_F(ChatWindowTest, QuietConversationClearsAndItsLinkOpensTheHistory) {
+    chat::CPalvoChat* w = Open();
+    ASSERT_NE(w, nullptr);
+    mainwnd::OnPeerMessage(FromPeer("旧消息"));
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#remote_textbox_inner .msg_row').length") == "1"; }));
+    // 30 minutes of quiet are not enough; 31 are, at every later tick.
+    w->m_n64LastMsgTime = model::Now() - chat::kStaleSeconds;
+    w->OnChatTimer(chat::TIMER_STALECHECK);
+    EXPECT_EQ(Eval(w, "$('#remote_textbox_inner .msg_row').length"), "1");
+    w->m_n64LastMsgTime = model::Now() - 31 * 60;
+    w->OnChatTimer(chat::TIMER_STALECHECK);
+    EXPECT_EQ(Eval(w, "$('#remote_textbox_inner .msg_row').length"), "0");
+    EXPECT_EQ(Eval(w, "$('#show_historymsgs').length"), "1");
+    // The link is a click of the page: it reaches the window and opens the view.
+    Eval(w, "document.getElementById('show_historymsgs').click(); 1");
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#history_box .msg_row').length") == "1"; }, 3000));
+    EXPECT_EQ(w->m_nHistoryPage, 1);
+}
+
 TEST(ChatListHelpersTest, ImageSizeAndVersion) {
     struct Case {
         const char* name;
