@@ -367,8 +367,7 @@ bool CPalvoChat::IsFileTranMode() { return (Call("fnIsFileTranMode").AsInt() & 0
 void CPalvoChat::SendLocalMessage() {
     if (!m_bDocComplete) return;
     const std::string json = Call("fnGetLocalMsg").AsText();
-    // The page hands at most 65,535 bytes in code page 936; more is refused.
-    if (util::StringToCp936(json).size() > 65535) return;
+    // Read whole (no fixed buffer): a text over the limit is handed back below.
     const LocalMessage lm = ParseLocalMessage(json);
     if (lm.text.empty() && lm.imgCount <= 0) return;
     const int maxChars = m_nChatMode == CHAT_CROWD ? kMaxCharsCrowd : kMaxChars;
