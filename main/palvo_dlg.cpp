@@ -18,12 +18,15 @@
 #include "main/core/session.h"
 #include "main/core/session_hooks.h"
 #include "main/external_login.h"
+#include "main/open_chat.h"
+#include "main/peer_message.h"
 #include "model/globals.h"
 #include "model/session_state.h"
 #include "net/engine.h"
 #include "net/heartbeat.h"
 #include "net/heartbeat_thread.h"
 #include "net/link_detect.h"
+#include "net/msg_receiver.h"
 #include "net/pending_resend.h"
 #include "model/comm_data.h"
 #include "util/json.h"
@@ -95,6 +98,7 @@ CPalvoDlg::CPalvoDlg() : CPalvoBaseHtml(ui::IDR_HTML_MAIN) {
     PrimaryScreenSize(&w, &h);
     m_rcWindow = {w - 321, 50, w - 50, 566};
     RegisterLoginMethods();
+    RegisterChatMethods();
 }
 
 CPalvoDlg::~CPalvoDlg() {
@@ -131,6 +135,7 @@ void CPalvoDlg::InstallEngineHooks() {
     net::HeartbeatHooks hb;
     hb.openScope = [] { return model::g_Options.privacy_openscope; };
     net::SetHeartbeatHooks(hb);
+    if (!net::EngineHooks().onMessagePiece) net::InstallMessageHooks(net::EngineHooks());
 }
 
 void CPalvoDlg::InitMainWindow() {
@@ -594,6 +599,7 @@ int64_t CPalvoDlg::WindowProc(platform::Message& msg) {
     case platform::WM_PORTRAITSUPDATED:
     case platform::WM_GROUPMEMBERSCFGCANCELED: return OnPortraitsUpdated();
     case platform::WM_GETSESSIONKEY: return 0;
+    case platform::WM_PEERMESSAGE: return OnPeerMessage(msg.Take<model::MessageRecord>());
     case platform::WM_COMMAND:
         if (OnCommand(static_cast<uint32_t>(msg.wParam))) return 0;
         return CPalvoBaseHtml::WindowProc(msg);

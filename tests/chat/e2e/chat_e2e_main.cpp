@@ -80,21 +80,6 @@ public:
         m_dlg = &dlg;
         m_start = g_get_monotonic_time();
         mainwnd::RegisterChatMethods();
-        // Stand-in for the main window's own case of WM_PEERMESSAGE: the
-        // engine's posts go through a relay that hands received messages to
-        // their handler and everything else to the main window.
-        m_relay = platform::RegisterWindow([this](platform::Message& m) -> int64_t {
-            if (m.msg == platform::WM_PEERMESSAGE) {
-                auto rec = m.Take<model::MessageRecord>();
-                if (rec) Event("peer-message type=" + std::to_string(rec->m_byType) + " from=" + std::to_string(rec->m_n64SenderID));
-                return mainwnd::OnPeerMessage(std::move(rec));
-            }
-            return m_dlg ? m_dlg->WindowProc(m) : 0;
-        });
-        net::g_hMainWnd = m_relay;
-        // Stand-in too: the program does not yet hand message pieces to the
-        // reception code.
-        net::InstallMessageHooks(net::EngineHooks());
         net::SetMsgSendObserver([](const net::TransferTask& t, int64_t, bool delivered) {
             if (t.m_byType == 7 && delivered) g_rtDone = WallMs();
         });
@@ -371,7 +356,6 @@ private:
     }
 
     mainwnd::CPalvoDlg* m_dlg = nullptr;
-    platform::HWND m_relay = platform::kNoWindow;
     std::string m_role;
     int64_t m_peer = 0;
     int m_timed = 0;
