@@ -30,6 +30,7 @@ enum PacketType : uint8_t {
     TYPE_VIDEOCHATREQUEST = 12,
     TYPE_APPLYTOADDCONTACT = 13,
     TYPE_CONTACTADDEDNOTIFY = 14,
+    TYPE_CROWDTEXT = 15,
     TYPE_VIDEO = 23,
     TYPE_AUDIO = 24,
     TYPE_HEARTBEATSERVER = 26,
@@ -51,6 +52,7 @@ enum PacketType : uint8_t {
     TYPE_PUBLICADDRESSTEST = 43,
     TYPE_SUBSCRIBEUSERROUTER = 44,
     TYPE_PUSHUSERROUTER = 45,
+    TYPE_MOBTEXT = 47,
     TYPE_TEMPLATE = 0x7E,  // written by every initialiser; never a wire type
     TYPE_ADDRESSPROBEREPLY = 128,
     TYPE_FILEACK = 131,
@@ -60,6 +62,7 @@ enum PacketType : uint8_t {
     TYPE_LINKDETECTDIRECTLYREPLY = 158,
     TYPE_LINKDETECTSERVERRELAYREPLY = 159,
     TYPE_USERROUTERREPLY = 172,
+    TYPE_ONLINENOTIFY = 255,  // a message the program makes for itself; never sent
 };
 
 // The reply of a request type, as a rule.

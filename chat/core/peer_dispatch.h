@@ -7,25 +7,27 @@
 #include <cstdint>
 #include <functional>
 
+#include "net/wire.h"
+
 namespace chat {
 
-enum MsgType : uint8_t {
-    TYPE_TEXT = 2,
-    TYPE_FILETRANSFERREQUEST = 5,
-    TYPE_VIDEOCHATREQUEST = 12,
-    TYPE_APPLYTOADDCONTACT = 13,
-    TYPE_CONTACTADDEDNOTIFY = 14,
-    TYPE_CROWDTEXT = 15,
-    TYPE_WRITTINGNOTIFY = 29,
-    TYPE_APPLYTOATTENDCROWD = 33,
-    TYPE_CROWDATTENDEDNOTIFY = 34,
-    TYPE_AUDIOCHATREQUEST = 35,
-    TYPE_GIFTSNOTIFY = 36,
-    TYPE_CONFERENCEAUDIONOTIFY = 37,
-    TYPE_CONFERENCEVIDEONOTIFY = 38,
-    TYPE_MOBTEXT = 47,
-    TYPE_ONLINENOTIFY = 255,
-};
+// Message types are the engine's type bytes.
+using MsgType = net::PacketType;
+using net::TYPE_APPLYTOADDCONTACT;
+using net::TYPE_APPLYTOATTENDCROWD;
+using net::TYPE_AUDIOCHATREQUEST;
+using net::TYPE_CONFERENCEAUDIONOTIFY;
+using net::TYPE_CONFERENCEVIDEONOTIFY;
+using net::TYPE_CONTACTADDEDNOTIFY;
+using net::TYPE_CROWDATTENDEDNOTIFY;
+using net::TYPE_CROWDTEXT;
+using net::TYPE_FILETRANSFERREQUEST;
+using net::TYPE_GIFTSNOTIFY;
+using net::TYPE_MOBTEXT;
+using net::TYPE_ONLINENOTIFY;
+using net::TYPE_TEXT;
+using net::TYPE_VIDEOCHATREQUEST;
+inline constexpr MsgType TYPE_WRITTINGNOTIFY = net::TYPE_TYPINGNOTIFY;
 
 enum class PeerAction {
     Drop,          // nothing is stored, shown or answered
