@@ -768,6 +768,186 @@ function fnHideHoverInfo() {
     if (g_info_shown) { g_info_shown = false; window.external.fnHideInfoDlg(); }
 }
 
+// ---- new-message notifiers --------------------------------------------------------
+// One entry per sender, newest first. The program passes plain texts: names and
+// previews are set as text here, never as markup.
+var NOTIFIER_REQUEST_TYPES = [TYPE_FILETRANSFERREQUEST, TYPE_VIDEOCHATREQUEST, TYPE_AUDIOCHATREQUEST,
+    TYPE_CONFERENCEAUDIONOTIFY, TYPE_CONFERENCEVIDEONOTIFY];
+// Applications stay listed until they are answered or closed.
+var NOTIFIER_APPLY_TYPES = [TYPE_APPLYTOADDCONTACT, TYPE_APPLYTOATTENDCROWD];
+var NOTIFIER_TITLES = {};
+NOTIFIER_TITLES[TYPE_ONLINENOTIFY] = 'p_TEXT_MSGNOTIFIER_VALUE0';
+NOTIFIER_TITLES[TYPE_FILETRANSFERREQUEST] = 'p_TEXT_MSGNOTIFIER_VALUE1';
+NOTIFIER_TITLES[TYPE_VIDEOCHATREQUEST] = 'p_TEXT_MSGNOTIFIER_VALUE2';
+NOTIFIER_TITLES[TYPE_APPLYTOADDCONTACT] = 'p_TEXT_MSGNOTIFIER_VALUE3';
+NOTIFIER_TITLES[TYPE_APPLYTOATTENDCROWD] = 'p_TEXT_MSGNOTIFIER_VALUE4';
+NOTIFIER_TITLES[TYPE_CROWDATTENDEDNOTIFY] = 'p_TEXT_MSGNOTIFIER_VALUE5';
+NOTIFIER_TITLES[TYPE_CONTACTADDEDNOTIFY] = 'p_TEXT_MSGNOTIFIER_VALUE6';
+NOTIFIER_TITLES[TYPE_AUDIOCHATREQUEST] = 'p_TEXT_MSGNOTIFIER_VALUE8';
+NOTIFIER_TITLES[TYPE_GIFTSNOTIFY] = 'p_TEXT_MSGNOTIFIER_VALUE9';
+NOTIFIER_TITLES[TYPE_CONFERENCEAUDIONOTIFY] = 'p_TEXT_MSGNOTIFIER_VALUE10';
+NOTIFIER_TITLES[TYPE_CONFERENCEVIDEONOTIFY] = 'p_TEXT_MSGNOTIFIER_VALUE11';
+var NOTIFIER_REQUEST_SECONDS = 90;
+var g_notifiers = [];
+var g_notifier_serial = 0;
+var g_notifier_timer = null;
+var g_notifier_new = 0;
+
+function fnIsNotifierRequest(n) { return NOTIFIER_REQUEST_TYPES.indexOf(n.msg_type) >= 0; }
+
+function fnNewMsgNotifier(conference_id, crowd_id, crowd_name, contact_id, nickname, portrait_file, msg_type, tip,
+                          start_time) {
+    try {
+        fnCheckArguments(9, arguments.length, 'fnNewMsgNotifier');
+        var n = {
+            conference_id: fnGetSafeValue(conference_id), crowd_id: fnGetSafeValue(crowd_id),
+            crowd_name: fnGetSafeValue(crowd_name), contact_id: fnGetSafeValue(contact_id),
+            nickname: fnGetSafeValue(nickname), portrait_file: fnGetSafeValue(portrait_file),
+            msg_type: fnGetSafeValueInt(msg_type), tip: fnGetSafeValue(tip), start_time: fnGetSafeValue(start_time)
+        };
+        var old = fnFindNotifier(n.contact_id);
+        if (old) {
+            // A new request replaces what the sender's entry announced; anything else leaves it.
+            if (fnIsNotifierRequest(n)) {
+                n.serial = old.serial;
+                g_notifiers[g_notifiers.indexOf(old)] = n;
+                fnRenderNotifiers();
+            }
+            return false;
+        }
+        n.serial = ++g_notifier_serial;
+        g_notifiers.unshift(n);
+        g_notifier_new = n.serial;
+        fnRenderNotifiers();
+        g_notifier_new = 0;
+        return true;
+    } catch (e) { fnLogErr(e, 'fnNewMsgNotifier'); }
+    return false;
+}
+
+function fnFindNotifier(contact_id) {
+    var id = fnGetSafeValue(contact_id);
+    for (var i = 0; i < g_notifiers.length; i++) if (g_notifiers[i].contact_id == id) return g_notifiers[i];
+    return null;
+}
+
+function fnNotifierBySerial(serial) {
+    for (var i = 0; i < g_notifiers.length; i++) if (String(g_notifiers[i].serial) == String(serial)) return g_notifiers[i];
+    return null;
+}
+
+// The program marks the contact's first entry read when its chat opens.
+function fnRemoveMsgNotifier(contact_id) {
+    try {
+        var n = fnFindNotifier(contact_id);
+        if (n) fnDropNotifier(n);
+    } catch (e) { fnLogErr(e, 'fnRemoveMsgNotifier'); }
+}
+
+function fnHasAnyNotifier() { return g_notifiers.length > 0; }
+
+function fnDropNotifier(n) {
+    var i = g_notifiers.indexOf(n);
+    if (i < 0) return;
+    g_notifiers.splice(i, 1);
+    fnRenderNotifiers();
+    window.external.fnNotifierRemoved();
+}
+
+function fnNotifierLeftSeconds(n) {
+    return Math.max(0, fnGetSafeValueInt(window.external.fnCalcMsgNotifierLeftSeconds(n.start_time)));
+}
+
+function fnNotifierTitle(n, expired) {
+    if (expired) return T('p_TEXT_MSGNOTIFIER_VALUE7');
+    var key = NOTIFIER_TITLES[n.msg_type];
+    return key ? T(key) : '';
+}
+
+function fnNotifierItem(n) {
+    var request = fnIsNotifierRequest(n), left = request ? fnNotifierLeftSeconds(n) : 0;
+    var expired = request && left <= 0;
+    if (request) n.expired = expired;
+    var crowd = n.msg_type == TYPE_CROWDATTENDEDNOTIFY;
+    var item = $('<div class="msg_notifier status"></div>').attr('serial', n.serial)
+        .attr('contact_id', n.contact_id).attr('msg_type', n.msg_type).toggleClass('notifier_expired', expired)
+        .toggleClass('notifier_new', n.serial == g_notifier_new);
+    var img = $('<img class="notifier_portrait"/>').bind('error', crowd ? fnImgErrorCrowd : fnImgErrorContact)
+        .attr('src', n.portrait_file ? fnLocalFileUrl(n.portrait_file) :
+              (crowd ? fnResUrl('jpeg', IMG_CROWD_PORTRAIT_BASE) : IMG_DEFAULT_PORTRAIT));
+    var head = $('<div class="notifier_head"></div>')
+        .append($('<span class="notifier_nick"></span>').text(n.nickname || n.contact_id));
+    var title = fnNotifierTitle(n, expired);
+    if (n.crowd_name && n.msg_type == TYPE_APPLYTOATTENDCROWD) title += ' ' + n.crowd_name;
+    if (title) head.append($('<span class="notifier_title"></span>').text(title));
+    var tip = $('<div class="notifier_tip"></div>');
+    if (n.msg_type == TYPE_MOBTEXT) tip.html(fnMobTranslateEmotions(fnHtmlEscape(n.tip)));
+    else tip.text(n.tip);
+    var text = $('<div class="notifier_text"></div>').append(head);
+    if (n.tip) text.append(tip);
+    if (request && !expired) {
+        text.append($('<div class="notifier_request"></div>')
+            .append($('<span class="notifier_timebar"><span class="notifier_timeleft"></span></span>'))
+            .append($('<a class="notifier_deny status"></a>').text(T('p_TEXT_OPTIONS_VALUE_6'))));
+    }
+    item.append(img).append(text).append($('<a class="notifier_close status">&#x2715;</a>'));
+    fnShowNotifierLeft(item, left);
+    return item;
+}
+
+function fnShowNotifierLeft(item, left) {
+    item.find('.notifier_timeleft').css('width', Math.round(100 * Math.min(left, NOTIFIER_REQUEST_SECONDS) /
+                                                           NOTIFIER_REQUEST_SECONDS) + '%');
+}
+
+function fnRenderNotifiers() {
+    var box = $('#msg_notifiers').empty();
+    var waiting = false;
+    for (var i = 0; i < g_notifiers.length; i++) {
+        var n = g_notifiers[i];
+        box.append(fnNotifierItem(n));
+        if (fnIsNotifierRequest(n) && !n.expired) waiting = true;
+    }
+    box.toggle(g_notifiers.length > 0);
+    fnStatus();
+    if (waiting && !g_notifier_timer) g_notifier_timer = setInterval(fnNotifierTick, 1000);
+    if (!waiting && g_notifier_timer) { clearInterval(g_notifier_timer); g_notifier_timer = null; }
+}
+
+// Requests count down; an expired one says so and can no longer be refused.
+function fnNotifierTick() {
+    var changed = false;
+    for (var i = 0; i < g_notifiers.length; i++) {
+        var n = g_notifiers[i];
+        if (!fnIsNotifierRequest(n) || n.expired) continue;
+        var left = fnNotifierLeftSeconds(n);
+        if (left <= 0) { n.expired = true; changed = true; continue; }
+        fnShowNotifierLeft($('#msg_notifiers .msg_notifier[serial=' + n.serial + ']'), left);
+    }
+    if (changed) fnRenderNotifiers();
+}
+
+// Conference invitations open by their conference, a crowd's acceptance by the crowd.
+function fnNotifierFiredId(n) {
+    if (n.msg_type == TYPE_CONFERENCEAUDIONOTIFY || n.msg_type == TYPE_CONFERENCEVIDEONOTIFY) return n.conference_id;
+    if (n.msg_type == TYPE_CROWDATTENDEDNOTIFY) return n.crowd_id;
+    return n.contact_id;
+}
+
+function fnNotifierClick(e) {
+    var n = fnNotifierBySerial($(this).attr('serial'));
+    if (!n) return;
+    var t = $(e.target);
+    if (t.hasClass('notifier_close')) { fnDropNotifier(n); return fnCancelDefaultClick(e); }
+    if (t.hasClass('notifier_deny')) {
+        window.external.fnMsgNotifierDenyReq(n.contact_id, n.msg_type, n.conference_id || '0');
+        fnDropNotifier(n);
+        return fnCancelDefaultClick(e);
+    }
+    window.external.fnMsgNotifierFired(fnNotifierFiredId(n), n.msg_type, n.start_time);
+    if (NOTIFIER_APPLY_TYPES.indexOf(n.msg_type) < 0) fnDropNotifier(n);
+}
+
 // ---- paste menu ----------------------------------------------------------------------
 function fnPasteText(text) {
     try {
@@ -808,7 +988,6 @@ function fnGetCrowdAdminCommData(crowd_id, crowd_name, crowd_portrait, crowd_fs_
 function fnGetCrowdDataFromServer(crowd_id) {}
 function fnGetMobMsgsFromServer() {}
 function fnGiftsSenderProfileFetched(profile_json) {}
-function fnHasAnyNotifier() { return false; }
 function fnIsGiftsBoxOpenning() { return false; }
 function fnIsInfoDlgCanShow() { return 1; }
 function fnIsLocateRecentDlgOpen() { return false; }
@@ -816,11 +995,8 @@ function fnIsLocked() { return false; }
 function fnLock() {}
 function fnMemoEdit(contact_id, nickname, portrait_file, memo) {}
 function fnNavURLs(n) {}
-function fnNewMsgNotifier(conference_id, crowd_id, crowd_name, contact_id, nickname, portrait_file, msg_type, tip,
-                          start_time) { return false; }
 function fnPromptReleaseDownloadFailed() {}
 function fnPromptReleaseDownloadWait(text) {}
-function fnRemoveMsgNotifier(contact_id) {}
 function fnRenameGroup(group_id, name) {}
 function fnSendMobMsgToServer(contact_id, message) {}
 function fnSendStrangerOfflineMessage(contact_id, crowd_id, crowd_name, crowd_portrait, msg_type, message) {}
@@ -883,6 +1059,7 @@ function fnBindPage() {
         clearTimeout(g_hover_timer);
         g_hover_timer = setTimeout(function () { fnShowHoverInfo(el); }, 400);
     }).delegate('.contact_item', 'mouseleave', fnHideHoverInfo);
+    $('#msg_notifiers').delegate('.msg_notifier', 'click', fnNotifierClick);
     $('#global_cfm_ok').bind('click', function () { fnGlobalCfmClose(true); });
     $('#global_cfm_cancel').bind('click', function () { fnGlobalCfmClose(false); });
     $('#global_err').bind('click', function () { $(this).hide(); });
