@@ -14,6 +14,7 @@
 #include "main/accounts.h"
 #include "main/core/contact_address.h"
 #include "main/core/contact_list.h"
+#include "main/core/engine_config.h"
 #include "main/core/page_args.h"
 #include "main/core/session.h"
 #include "main/core/session_hooks.h"
@@ -131,6 +132,10 @@ void CPalvoDlg::InstallEngineHooks() {
             if (m_hLinkDetectThread) *m_hLinkDetectThread = true;
             m_hLinkDetectThread.reset();
         };
+    if (!h.startPortRetrieval)
+        h.startPortRetrieval = [] {
+            if (net::GetEngineSettings().upnpEnabled) net::StartPortRetrieval();
+        };
     if (!h.startPendingResend) h.startPendingResend = [](std::vector<int64_t> ids) { net::ThreadSendPendingMsgs(std::move(ids)); };
     net::HeartbeatHooks hb;
     hb.openScope = [] { return model::g_Options.privacy_openscope; };
@@ -139,6 +144,7 @@ void CPalvoDlg::InstallEngineHooks() {
 }
 
 void CPalvoDlg::InitMainWindow() {
+    net::SetEngineSettings(LoadEngineSettings(SettingsIniPath(), net::GetEngineSettings()));
     InstallEngineHooks();
     ui::g_hMainWnd = GetSafeHwnd();
     net::g_hMainWnd = GetSafeHwnd();
