@@ -38,6 +38,11 @@ class ProgramTest(unittest.TestCase):
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="palvo-app-test-")
         self.addCleanup(shutil.rmtree, self.home, True)
+        # No router discovery from a test: it would leave loopback.
+        system = os.path.join(self.home, "data", "tarevo", "system")
+        os.makedirs(system, mode=0o700)
+        with open(os.path.join(system, "settings.ini"), "w") as f:
+            f.write("[Network]\nUPnP=0\nBindAddress=127.0.0.1\nLocalAddress=127.0.0.1\n")
 
     def run_program(self, timeout=60, **env):
         full = dict(os.environ)
@@ -48,6 +53,10 @@ class ProgramTest(unittest.TestCase):
         })
         full.update({k: str(v) for k, v in env.items()})
         cmd = [BINARY]
+        # A private session bus that ends with the program, so the bus GLib
+        # would otherwise start on demand is not counted as left behind.
+        if shutil.which("dbus-run-session"):
+            cmd = ["dbus-run-session", "--"] + cmd
         if not full.get("DISPLAY"):
             cmd = ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24"] + cmd
         proc = subprocess.Popen(cmd, env=full, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
