@@ -7,6 +7,7 @@
 #include "chat/palvo_chat.h"
 #include "main/chat_list.h"
 #include "main/core/session_hooks.h"
+#include "main/notifier_fired.h"
 #include "main/palvo_dlg.h"
 #include "model/globals.h"
 #include "platform/timers.h"
@@ -92,6 +93,7 @@ void RemoveMsgNotifier(int64_t contactId) {
 }
 
 void RegisterChatMethods() {
+    RegisterNotifierMethods();
     static std::once_flag once;
     std::call_once(once, [] {
         // A contact's name, status text and status reach its open window.

@@ -20,7 +20,7 @@ void OpenContactChat(int64_t contactId, int split = 0, uint64_t openerWnd = 0, i
 void OpenCrowdChat(int64_t crowdId);
 void RemoveMsgNotifier(int64_t contactId);
 
-// The external object's chat methods and the session's hook into open chat
+// The external object's chat and notifier methods and the session's hook into open chat
 // windows (once per process).
 void RegisterChatMethods();
 
