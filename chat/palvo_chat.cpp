@@ -38,35 +38,6 @@ namespace chat {
 
 namespace {
 
-// The page's elements whose clicks the window handles (the page event map).
-const char* const kEventIds[] = {
-    "a_sysmenu_close", "a_sysmenu_min", "a_sysmenu_setup", "ok_btn", "a_snapshot", "a_sendimg", "a_quickreply",
-    "send_files", "launch_audio", "launch_video", "cancel_btn", "a_setup", "a_history", "fr_accept", "fr_cancel",
-    "fr_saveas", "ft_cancel", "avr_accept_audio", "avr_accept_video", "avr_cancel", "keywork_cfm_ok",
-    "alert_del_cfm_ok", "alert_bl_cfm_ok", "alert_at_cfm_ok", "history_cfm_ok", "a_sysmenu_skin",
-    "history_clearall", "av_exit", "av_switch", "av_snapshot", "av_mic", "mic_disabled", "av_voldown", "av_volup",
-    "av_screensize", "show_historymsgs", "a_crowdalbum", "a_crowdnotice", "a_crowdsetup", "action_whisper",
-    "action_delmember", "crowd_setup_ok",
-};
-
-// The bridge name through which the click listener reports; not one of the
-// product's methods, so only chat windows answer it.
-constexpr char kPageEventMethod[] = "__palvoPageEvent";
-const ui::ExternalMethod kPageEventMethods[] = {{kPageEventMethod, 5000, "T"}};
-
-std::string ClickListenerScript() {
-    std::string ids;
-    for (const char* id : kEventIds) ids += std::string(ids.empty() ? "" : ",") + "\"" + id + "\":1";
-    // Capture phase: the page's own handlers may stop the click's bubbling.
-    return "(function(){if(window.__palvoClicks)return;window.__palvoClicks=1;var ids={" + ids +
-           "};document.addEventListener('click',function(e){for(var el=e.target;el&&el!==document;el=el.parentNode){"
-           "if(el.id&&ids[el.id]===1){window.external." + kPageEventMethod + "(el.id);return;}}},true);})();";
-}
-
-struct PendingEvent {
-    ui::HWND hwnd;
-    std::string id;
-};
 
 bool FileSize(const std::string& path, int64_t* size) {
     struct stat st {};
@@ -231,35 +202,27 @@ bool CPalvoChat::OnInitDialog() {
     return true;
 }
 
-void CPalvoChat::InstallClickRouting() {
-    WebKitWebView* v = GetWebView();
-    if (!v) return;
-    const std::string js = ClickListenerScript();
-    webkit_web_view_evaluate_javascript(v, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
+ui::CImpIDispatch* CPalvoChat::GetExternal() {
+    if (!m_pExternal) m_pExternal = std::make_unique<ui::CImpIDispatch>();
+    return m_pExternal.get();
 }
 
-ui::CImpIDispatch* CPalvoChat::GetExternal() {
-    if (!m_pExternal) {
-        m_pExternal = std::make_unique<ui::CImpIDispatch>(std::span<const ui::ExternalMethod>(kPageEventMethods));
-        const ui::HWND h = GetSafeHwnd();
-        m_pExternal->SetHandler(kPageEventMethod, [h](const ui::ExternalArgs& a) {
-            // Handled after the page's call has returned, never inside it.
-            auto* e = new PendingEvent{h, a.Text(1)};
-            g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer p) -> gboolean {
-                std::unique_ptr<PendingEvent> ev(static_cast<PendingEvent*>(p));
-                if (auto* w = dynamic_cast<CPalvoChat*>(CPalvoBaseHtml::FromHwnd(ev->hwnd))) w->OnPageEvent(ev->id);
-                return G_SOURCE_REMOVE;
-            }, e, nullptr);
-            return ui::ScriptValue::Int(0);
-        });
-    }
-    return m_pExternal.get();
+std::span<const ui::HtmlEventEntry> CPalvoChat::GetHtmlEventMap() const {
+    static const ui::HtmlEventEntry kMap[] = {
+        HTML_EVENT_ONCLICK("a_sysmenu_close", CPalvoChat, OnClickSysmenuClose),
+        HTML_EVENT_ONCLICK("a_sysmenu_min", CPalvoChat, OnClickSysmenuMin),
+        HTML_EVENT_ONCLICK("ok_btn", CPalvoChat, SendLocalMessage),
+        HTML_EVENT_ONCLICK("a_history", CPalvoChat, OnViewHistoryCmd),
+        HTML_EVENT_ONCLICK("show_historymsgs", CPalvoChat, OnShowHistoryMsgsClick),
+        HTML_EVENT_ONCLICK("history_clearall", CPalvoChat, OnHistoryClearAllClick),
+        HTML_EVENT_ONCLICK("history_cfm_ok", CPalvoChat, OnClearHistoryConfirmed),
+        HTML_EVENT_ONCLICK("keywork_cfm_ok", CPalvoChat, OnKeyworkCfmOk),
+    };
+    return kMap;
 }
 
 void CPalvoChat::OnDocumentComplete(const std::string& strURL) {
     CPalvoBaseHtml::OnDocumentComplete(strURL);
-    InstallClickRouting();
     InitChatPage();
     // Size and place: new windows cascade from the middle of the screen.
     GdkRectangle area{0, 0, 1280, 800};
@@ -532,27 +495,16 @@ int64_t CPalvoChat::WindowProc(platform::Message& msg) {
     }
 }
 
-void CPalvoChat::OnPageEvent(const std::string& id) {
-    if (m_bClosing) return;
-    if (id == "a_sysmenu_close") {
-        RequestClose(0);
-    } else if (id == "a_sysmenu_min") {
-        if (GtkWindow* w = GetGtkWindow()) gtk_window_iconify(w);
-    } else if (id == "ok_btn") {
-        SendLocalMessage();
-    } else if (id == "a_history") {
-        OnViewHistoryCmd();
-    } else if (id == "show_historymsgs") {
-        OnShowHistoryMsgsClick();
-    } else if (id == "history_clearall") {
-        OnHistoryClearAllClick();
-    } else if (id == "history_cfm_ok") {
-        OnClearHistoryConfirmed();
-    } else if (id == "keywork_cfm_ok") {
-        m_bCloseConfirmed = 1;
-        Call("fnClearKeyTaskCfmDlg");
-        RequestClose(0);
-    }
+void CPalvoChat::OnClickSysmenuClose() { RequestClose(0); }
+
+void CPalvoChat::OnClickSysmenuMin() {
+    if (GtkWindow* w = GetGtkWindow()) gtk_window_iconify(w);
+}
+
+void CPalvoChat::OnKeyworkCfmOk() {
+    m_bCloseConfirmed = 1;
+    Call("fnClearKeyTaskCfmDlg");
+    RequestClose(0);
 }
 
 }  // namespace chat

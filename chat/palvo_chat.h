@@ -96,8 +96,11 @@ public:
     bool IsAVWaitBarMode();
     bool IsFileTranMode();
 
-    // A click on an element of the page (the page event map).
-    void OnPageEvent(const std::string& id);
+    // The page event map and its click handlers.
+    std::span<const ui::HtmlEventEntry> GetHtmlEventMap() const override;
+    void OnClickSysmenuClose();
+    void OnClickSysmenuMin();
+    void OnKeyworkCfmOk();
 
     // The conversation key: peer id, crowd id or conference id.
     int64_t ConversationKey() const;
@@ -163,7 +166,6 @@ public:
 private:
     void StartTimer(uint32_t id, uint32_t ms, uint32_t& field);
     void StopTimer(uint32_t& field);
-    void InstallClickRouting();
     std::vector<std::string> m_lastInitArgs;
     std::unique_ptr<ui::CImpIDispatch> m_pExternal;
 };

@@ -52,6 +52,24 @@ void InstallPageBridge() {
     platform::gtk::SetPageDragHandler([](uint64_t page_id) {
         if (CPalvoBaseHtml* w = CPalvoBaseHtml::FromPageId(page_id); w && w->m_bDragEnabled) w->StartWindowDrag();
     });
+    platform::gtk::SetPageClickHandler([](uint64_t page_id, std::string_view ids_json) {
+        CPalvoBaseHtml* w = CPalvoBaseHtml::FromPageId(page_id);
+        // Only the page a window loaded itself, and only once it is complete
+        // (the map binds to the elements of a complete document).
+        if (!w || !w->m_bDocComplete || !w->GetWebView() || !platform::gtk::IsOwnUrl(webkit_web_view_get_uri(w->GetWebView())))
+            return;
+        Json::Value ids;
+        static thread_local std::unique_ptr<Json::CharReader> r(Json::CharReaderBuilder().newCharReader());
+        if (!r->parse(ids_json.data(), ids_json.data() + ids_json.size(), &ids, nullptr) || !ids.isArray()) return;
+        const HWND h = w->GetSafeHwnd();
+        // The click bubbles: every bound element on the way up, innermost
+        // first, as long as the window lives.
+        for (const Json::Value& id : ids) {
+            CPalvoBaseHtml* cur = CPalvoBaseHtml::FromHwnd(h);
+            if (!cur || cur != w || !id.isString()) break;
+            cur->OnHtmlElementClick(id.asString());
+        }
+    });
 }
 
 // GTK signal trampolines.
@@ -389,6 +407,17 @@ void CPalvoBaseHtml::EnablePage() {
 
 void CPalvoBaseHtml::ActivatePage(int) {
     if (WindowKind == 2 && m_pWebView) gtk_widget_grab_focus(GTK_WIDGET(m_pWebView));
+}
+
+bool CPalvoBaseHtml::OnHtmlElementClick(const std::string& id) {
+    if (m_bClosing) return false;
+    for (const HtmlEventEntry& e : GetHtmlEventMap()) {
+        if (e.id == id) {
+            e.handler(*this);
+            return true;
+        }
+    }
+    return false;
 }
 
 CImpIDispatch* CPalvoBaseHtml::GetExternal() {

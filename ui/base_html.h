@@ -7,7 +7,9 @@
 // UI thread only.
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/message_queue.h"
@@ -30,6 +32,27 @@ inline constexpr uint32_t TIMER_FADEIN = 11;
 inline constexpr uint32_t TIMER_BORDERSYNC = 13;
 inline constexpr uint32_t IDR_HTML_MAIN = 104;
 inline constexpr uint32_t IDB_BORDER_DEFAULT = 556;
+
+class CPalvoBaseHtml;
+
+// One row of a window's page event map: a click on the element with this id
+// (or inside it) runs the handler on the UI thread.
+using HtmlEventHandler = void (*)(CPalvoBaseHtml& wnd);
+struct HtmlEventEntry {
+    std::string_view id;
+    HtmlEventHandler handler;
+};
+
+template <class T, void (T::*F)()>
+void HtmlEventThunk(CPalvoBaseHtml& wnd) {
+    (static_cast<T&>(wnd).*F)();
+}
+
+// A row binding an element id to a member function of the window class:
+//   static const ui::HtmlEventEntry map[] = {
+//       HTML_EVENT_ONCLICK("a_sysmenu_close", CMyDlg, OnClickClose), ...};
+#define HTML_EVENT_ONCLICK(id, Class, Method) \
+    ::ui::HtmlEventEntry { id, &::ui::HtmlEventThunk<Class, &Class::Method> }
 
 enum ActivateState : unsigned { WA_INACTIVE = 0, WA_ACTIVE = 1, WA_CLICKACTIVE = 2 };
 enum ShowCmd : int { SW_HIDE = 0, SW_SHOW = 5 };
@@ -90,6 +113,12 @@ public:
     virtual void OnTimer(uint32_t nIDEvent);
     virtual void PostNcDestroy() { delete this; }
     virtual CImpIDispatch* GetExternal();
+    // The page event map: which element ids' clicks this window handles.
+    virtual std::span<const HtmlEventEntry> GetHtmlEventMap() const { return {}; }
+    // A click on the element `id` of this window's page: runs its handler
+    // from the event map. False when the map has none (the click is not
+    // the program's) or the window is closing.
+    virtual bool OnHtmlElementClick(const std::string& id);
     // The window procedure; subclasses handle their messages first and pass
     // the rest here.
     virtual int64_t WindowProc(platform::Message& msg);

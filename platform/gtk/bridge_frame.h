@@ -9,6 +9,8 @@
 //   'E' program -> page   "<seq>\0<page id>\0<name>\0<args json>"  call a page function
 //   'V' page -> program   "<seq>\0<reply json>"             answer to 'E'
 //   'G' page -> program   "<page id>"                       mouse-down on a "winmove" element
+//   'K' page -> program   "<page id>\0<ids json>"          a click; the ids of the element and its
+//                                                            ancestors, innermost first
 // A reply is {"v":value}, {} for no value, or {"e":1} for a failed call.
 
 #include <cstdint>

@@ -36,6 +36,7 @@ struct Host {
     std::map<uint64_t, int> page_conn;             // page id -> fd
     PageCallHandler on_call;
     PageDragHandler on_drag;
+    PageClickHandler on_click;
     uint64_t next_seq = 1;
 };
 
@@ -70,6 +71,17 @@ uint64_t ParseId(std::string_view s) {
     return v;
 }
 
+struct PendingClick {
+    uint64_t page_id;
+    std::string ids;
+};
+
+gboolean DeliverClick(gpointer data) {
+    std::unique_ptr<PendingClick> c(static_cast<PendingClick*>(data));
+    if (H().on_click) H().on_click(c->page_id, c->ids);
+    return G_SOURCE_REMOVE;
+}
+
 // Serves a frame that is not the reply somebody waits for.
 void Serve(int fd, char type, const std::string& payload) {
     switch (type) {
@@ -92,6 +104,15 @@ void Serve(int fd, char type, const std::string& payload) {
     case 'G':
         if (H().on_drag) H().on_drag(ParseId(payload));
         break;
+    case 'K': {
+        // Handled from the main loop: a click that arrives while the program
+        // waits for a page never runs inside that wait.
+        size_t cut = payload.find('\0');
+        uint64_t id = cut == std::string::npos ? 0 : ParseId(std::string_view(payload).substr(0, cut));
+        if (id && H().page_conn.count(id) && H().page_conn[id] == fd)
+            g_idle_add(DeliverClick, new PendingClick{id, payload.substr(cut + 1)});
+        break;
+    }
     default:
         break;  // a late 'V' of a call that timed out
     }
@@ -295,6 +316,7 @@ bool IsOwnUrl(const char* url) {
 
 void SetPageCallHandler(PageCallHandler handler) { H().on_call = std::move(handler); }
 void SetPageDragHandler(PageDragHandler handler) { H().on_drag = std::move(handler); }
+void SetPageClickHandler(PageClickHandler handler) { H().on_click = std::move(handler); }
 
 WebKitWebContext* SharedWebContext() {
     Host& h = H();

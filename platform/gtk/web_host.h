@@ -36,8 +36,14 @@ using PageCallHandler =
 // The left button went down on an element of the class "winmove".
 using PageDragHandler = std::function<void(uint64_t page_id)>;
 
+// A click on a page of ours: `ids_json` is the JSON array of the ids of the
+// clicked element and its ancestors, innermost first. Always called from the
+// main loop, never inside a wait for a page's answer.
+using PageClickHandler = std::function<void(uint64_t page_id, std::string_view ids_json)>;
+
 void SetPageCallHandler(PageCallHandler handler);
 void SetPageDragHandler(PageDragHandler handler);
+void SetPageClickHandler(PageClickHandler handler);
 
 // The shared context (created on first use).
 WebKitWebContext* SharedWebContext();

@@ -28,7 +28,7 @@ int g_fd = -1;
 // The invoker function of each page's current window object.
 std::map<guint64, JSCValue*> g_invokers;
 
-const char kInstall[] = R"JS((function(nativeCall, nativeDrag) {
+const char kInstall[] = R"JS((function(nativeCall, nativeDrag, nativeClick) {
   var cache = Object.create(null);
   var target = { __native: true };
   var ext = new Proxy(target, {
@@ -50,6 +50,15 @@ const char kInstall[] = R"JS((function(nativeCall, nativeDrag) {
   Object.defineProperty(window, 'external', { value: ext, configurable: false, writable: false });
   window.addEventListener('mousedown', function(e) {
     if (e.button === 0 && e.target && e.target.closest && e.target.closest('.winmove')) nativeDrag();
+  }, true);
+  // The ids of the clicked element and its ancestors, innermost first: the
+  // program binds its handlers by id. Capture phase, so that no page handler
+  // can keep a click from the program.
+  document.addEventListener('click', function(e) {
+    var ids = [];
+    for (var el = e.target; el && el.nodeType === 1 && ids.length < 64; el = el.parentNode)
+      if (typeof el.id === 'string' && el.id !== '') ids.push(el.id);
+    if (ids.length) nativeClick(JSON.stringify(ids));
   }, true);
   return function(name, argsJson) {
     var f = window[name];
@@ -131,6 +140,16 @@ void NativeDrag(gpointer user_data) {
     if (g_fd >= 0) frame::Write(g_fd, 'G', PageKey(*static_cast<guint64*>(user_data)));
 }
 
+// No answer is awaited: the program handles the click after the page's own
+// handlers have run.
+void NativeClick(const char* ids, gpointer user_data) {
+    if (g_fd < 0 || !ids) return;
+    std::string p = PageKey(*static_cast<guint64*>(user_data));
+    p += '\0';
+    p += ids;
+    frame::Write(g_fd, 'K', p);
+}
+
 gboolean OnSocketReadable(gint fd, GIOCondition cond, gpointer) {
     if (g_fd < 0) return G_SOURCE_REMOVE;
     if (cond & (G_IO_HUP | G_IO_ERR)) {
@@ -172,19 +191,24 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     *id1 = page_id;
     auto* id2 = g_new(guint64, 1);
     *id2 = page_id;
+    auto* id3 = g_new(guint64, 1);
+    *id3 = page_id;
     JSCValue* call = jsc_value_new_function(ctx, "nativeCall", G_CALLBACK(NativeCall), id1, g_free,
                                             JSC_TYPE_VALUE, 2, G_TYPE_STRING, G_TYPE_STRING);
     JSCValue* drag = jsc_value_new_function(ctx, "nativeDrag", G_CALLBACK(NativeDrag), id2, g_free,
                                             G_TYPE_NONE, 0);
+    JSCValue* click = jsc_value_new_function(ctx, "nativeClick", G_CALLBACK(NativeClick), id3, g_free,
+                                             G_TYPE_NONE, 1, G_TYPE_STRING);
     JSCValue* install = jsc_context_evaluate(ctx, kInstall, -1);
     JSCValue* invoker = jsc_value_function_call(install, JSC_TYPE_VALUE, call, JSC_TYPE_VALUE, drag,
-                                                G_TYPE_NONE);
+                                                JSC_TYPE_VALUE, click, G_TYPE_NONE);
     if (invoker && jsc_value_is_function(invoker)) {
         g_invokers[page_id] = invoker;
     } else if (invoker) {
         g_object_unref(invoker);
     }
     g_object_unref(install);
+    g_object_unref(click);
     g_object_unref(drag);
     g_object_unref(call);
     g_object_unref(ctx);
