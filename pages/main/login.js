@@ -230,15 +230,14 @@ function fnApplyTexts() {
 
 function fnGetWebBrowserVersion() { return navigator.appVersion; }
 
+// The body class picks the view; show() would make the flex column a block.
 function fnShowLoginView() {
-    $('#desktop_view').hide();
-    $('#login_view').show();
+    $('#login_view, #desktop_view').css('display', '');
     $('body').removeClass('logged_in');
 }
 
 function fnShowDesktopView() {
-    $('#login_view').hide();
-    $('#desktop_view').show();
+    $('#login_view, #desktop_view').css('display', '');
     $('body').addClass('logged_in');
 }
 

@@ -5,8 +5,10 @@
 //             with an emoticon, a text of 4,800 characters, tries one of
 //             4,801 and an empty one, sends hostile markup, then waits for
 //             the peer's typing notice and answer;
-//   receiver: waits for the new-message notifier, opens the chat from it,
-//             checks the rows, types (the peer sees the notice) and answers.
+//   receiver: waits for the new-message notifier in the contact list
+//             (PALVO_E2E_NOTIFIER_SHOT is its picture), clicks it, checks
+//             that it went and the rows, types (the peer sees the notice)
+//             and answers.
 // Then both send PALVO_E2E_TIMED timed texts (sender) or report when they
 // show (receiver), and the sender measures bare engine round trips.
 // Reports "event: ..." lines; PALVO_E2E_SHOT is the chat window's picture.
@@ -114,9 +116,8 @@ private:
         ChatEval(setBoxJs + "; $('#local_textbox').trigger($.Event('keyup', {keyCode: 65})); 1");
         ChatEval("document.getElementById('ok_btn').click(); 1");
     }
-    void Shot() {
-        const char* path = Env("PALVO_E2E_SHOT");
-        chat::CPalvoChat* w = Chat();
+    void Shot() { ShotOf(Chat(), Env("PALVO_E2E_SHOT")); }
+    void ShotOf(ui::CPalvoBaseHtml* w, const char* path) {
         if (!path || !w) return;
         int x, y, cx, cy;
         w->GetWindowRect(&x, &y, &cx, &cy);
@@ -162,10 +163,12 @@ private:
         case 1:
             if (mainwnd::g_bLoggedIn && Linked()) {
                 Event("linked ms=" + std::to_string(Ms()));
-                // The main page's notifier as the program drives it.
+                // The program's calls of the main page's notifier, recorded on their way to the page.
                 Eval(m_dlg, "window.__notes=[];window.__removed=[];"
-                            "window.fnNewMsgNotifier=function(){window.__notes.push([].slice.call(arguments));return true;};"
-                            "window.fnRemoveMsgNotifier=function(id){window.__removed.push(id);};1");
+                            "var nf=window.fnNewMsgNotifier,rf=window.fnRemoveMsgNotifier;"
+                            "window.fnNewMsgNotifier=function(){var r=nf.apply(this,arguments);"
+                            "window.__notes.push([].slice.call(arguments).concat([r]));return r;};"
+                            "window.fnRemoveMsgNotifier=function(id){window.__removed.push(id);return rf.apply(this,arguments);};1");
                 Next(10);
             }
             return true;
@@ -294,22 +297,33 @@ private:
         if (LoginSteps()) return true;
         switch (m_step) {
         case 10:
-            if (Eval(m_dlg, "String(window.__notes.length)") != "0" && HistoryCount() >= 3) {
-                Event("notifier " + Eval(m_dlg, "JSON.stringify(window.__notes[0].slice(3,8))") +
+            if (Eval(m_dlg, "String($('#msg_notifiers .msg_notifier').length)") != "0" && HistoryCount() >= 3 &&
+                Eval(m_dlg, "String(window.__notes.length)") == "3") {
+                // What the list shows: id, type, name, preview, shown, and the page's answers.
+                Event("notifier " + Eval(m_dlg, "JSON.stringify($('#msg_notifiers .msg_notifier').map(function(){"
+                                                "var e=$(this);return [[e.attr('contact_id'),e.attr('msg_type'),"
+                                                "e.find('.notifier_nick').text(),e.find('.notifier_tip').text(),"
+                                                "e.is(':visible')]];}).get())") +
+                      " answers=" + Eval(m_dlg, "JSON.stringify(window.__notes.map(function(n){return n[9];}))") +
                       " window=" + (Chat() ? "1" : "0") + " history=" + std::to_string(HistoryCount()));
                 Next(11);
             }
             break;
         case 11:
-            if (StepMs() < 1000) break;
-            // The user clicks the notifier: the conversation opens.
-            mainwnd::OpenContactChat(m_peer);
+            // Let the entry slide in, then keep a picture of the contact list with it.
+            if (StepMs() < 800) break;
+            if (GtkWindow* g = m_dlg->GetGtkWindow()) gtk_window_present(g);
+            ShotOf(m_dlg, Env("PALVO_E2E_NOTIFIER_SHOT"));
+            // The user clicks the entry: the page asks the program to open the conversation.
+            Eval(m_dlg, "document.querySelector('#msg_notifiers .msg_notifier .notifier_nick').click();1");
             Next(12);
             break;
         case 12:
             if (Chat() && Chat()->IsMapped() && ChatEval("String(g_bPageInited)") == "true" && Msgs("1") >= 3) {
-                Event("chat-open msgs=" + std::to_string(Msgs("1")) + " removed=" +
-                      Eval(m_dlg, "JSON.stringify(window.__removed)"));
+                Event("chat-open msgs=" + std::to_string(Msgs("1")) + " notifiers=" +
+                      Eval(m_dlg, "String($('#msg_notifiers .msg_notifier').length)") + " shown=" +
+                      Eval(m_dlg, "String($('#msg_notifiers').is(':visible'))") + " any=" +
+                      Eval(m_dlg, "String(fnHasAnyNotifier())"));
                 Event("hostile pwned=" + ChatEval("String(window.__pwned)") + " img-x=" +
                       ChatEval("String($('#remote_textbox_inner img[src=x]').length)") + " literal=" +
                       ChatEval("String($('#remote_textbox_inner').text().indexOf('<script>window.__pwned=2</script>') >= 0)"));

@@ -1,7 +1,8 @@
 """Two real clients under X against the local test service hold a
 conversation: A opens the chat from the contact list and sends (Chinese text
 with an emoticon, 4,800 characters, one over the limit, an empty one and
-hostile markup); B gets the new-message notifier, opens the chat, reads,
+hostile markup); B gets the new-message notifier in its contact list,
+clicks it, the chat opens and the notifier goes; B reads,
 sees no markup run, types (A sees the notice) and answers. Both histories
 hold the texts; pictures of both chat windows go to the artifacts."""
 import json
@@ -73,7 +74,8 @@ def first(events, prefix):
 def run_pair(host, timed=0):
     os.makedirs(ARTIFACTS, exist_ok=True)
     extra_a = {"PALVO_E2E_SHOT": os.path.join(ARTIFACTS, "chat_e2e_a.png"), "PALVO_E2E_TIMED": str(timed)}
-    extra_b = {"PALVO_E2E_SHOT": os.path.join(ARTIFACTS, "chat_e2e_b.png"), "PALVO_E2E_TIMED": str(timed)}
+    extra_b = {"PALVO_E2E_SHOT": os.path.join(ARTIFACTS, "chat_e2e_b.png"), "PALVO_E2E_TIMED": str(timed),
+               "PALVO_E2E_NOTIFIER_SHOT": os.path.join(ARTIFACTS, "chat_e2e_b_notifier.png")}
     b = launch(B, B_PWD, A, "receiver", host, extra_b)
     time.sleep(3)
     a = launch(A, A_PWD, B, "sender", host, extra_a)
@@ -101,15 +103,18 @@ class ChatRoadTest(unittest.TestCase):
         # A: three texts went out; the one over the limit stayed in the box, with a word to the user.
         self.assertIn("over-limit-kept chars=4801 told=true", ev_a, why)
         self.assertTrue(first(ev_a, "sent own-msgs=3 history=3"), why)
-        # B: notifier for A's first text, no window open yet; opening clears it.
+        # B: one notifier entry for A in the contact list while no window is open; the
+        # later texts merge into it. Clicking it opens the chat and the entry goes.
         note = first(ev_b, "notifier ")
         self.assertIsNotNone(note, why)
-        args = json.loads(note[len("notifier "):note.index(" window=")])
-        self.assertEqual(args[0], A)
-        self.assertEqual(args[3], "2")
-        self.assertTrue(args[4].startswith("你好，小红！"), args)
-        self.assertIn("window=0", note)
-        self.assertIn('chat-open msgs=3 removed=["%s"]' % A, ev_b, why)
+        shown = json.loads(note[len("notifier "):note.index(" answers=")])
+        self.assertEqual(len(shown), 1, shown)
+        self.assertEqual(shown[0][:2], [A, "2"])
+        self.assertTrue(shown[0][3].startswith("你好，小红！"), shown)
+        self.assertTrue(shown[0][4], shown)
+        self.assertIn(" answers=[true,false,false] window=0", note)
+        self.assertTrue(os.path.getsize(os.path.join(ARTIFACTS, "chat_e2e_b_notifier.png")) > 0)
+        self.assertIn("chat-open msgs=3 notifiers=0 shown=false any=false", ev_b, why)
         self.assertIn("hostile pwned=undefined img-x=0 literal=true", ev_b, why)
         self.assertIn("long-row chars=4800", ev_b, why)
         self.assertIn("emoticon=1", ev_b, why)
