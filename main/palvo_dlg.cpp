@@ -496,7 +496,7 @@ bool CPalvoDlg::OnCommand(uint32_t nID) {
     case ID_STATUS_BUSY: SetOnlineStatusBusy(1); return true;
     case ID_LOGINSTATUS_AWAY:
     case ID_TRAY_AWAY: SetOnlineStatusAway(1); return true;
-    default: return false;
+    default: return OnPageMenuCommand(nID);
     }
 }
 

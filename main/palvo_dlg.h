@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -46,7 +47,17 @@ enum : uint32_t {
     ID_TRAY_ONLINE = 33317,
     ID_TRAY_INVISIBLE = 33318,
     ID_TRAY_AWAY = 33320,
+    ID_SKIN_NEXT = 33384,
+    ID_SKIN_ADD = 33385,
+    ID_SKIN_CLEARCUSTOM = 33405,
+    ID_CONTACTS_GROUP_FIRST = 3000,  // + own group id
+    ID_CONTACTS_FRIENDS = 3099,
+    ID_CONTACTS_BLACKLIST = 3100,
 };
+
+// Opens a web address in the user's browser. Tests replace it to keep the
+// address instead.
+extern std::function<void(const std::string& url)> g_pfnOpenUrl;
 
 class CPalvoDlg : public ui::CPalvoBaseHtml {
 public:
@@ -87,6 +98,31 @@ public:
 
     // Menu commands; false for a command this window does not know.
     bool OnCommand(uint32_t nID);
+    // The commands of the menus the page's buttons open.
+    bool OnPageMenuCommand(uint32_t nID);
+
+    // The page event map and its click handlers.
+    std::span<const ui::HtmlEventEntry> GetHtmlEventMap() const override;
+    void OnClickSysmenuMin();
+    void OnClickSysmenuClose() { RequestClose(0); }
+    void OnClickLoginStatusItem();
+    void OnClickContacts();
+    void OnClickSearch();
+    void OnClickNav();
+    void OnClickSystem();
+    void OnClickRegNow();
+    void OnClickForgetPwd();
+    void OnClickMore();
+    void OnClickSysmenuSkin();
+    void OnClickNewReleaseTip();
+    void OnClickNoticeTip();
+
+    // Hides the window (the tray is not there yet: the window is minimised
+    // and comes back as it was when the user restores it).
+    void HideToTray(bool bAnimate);
+    void RestoreMainWindow();
+    void ShowGroupContacts(int32_t groupId);
+    void ShowSkin(bool bReset);
 
     // Online status.
     void SetOnlineStatusOnline(int bSave) { SetOnlineStatus(0, bSave); }
@@ -134,6 +170,7 @@ private:
     // The running link-detection round's stop request.
     std::shared_ptr<std::atomic<bool>> m_hLinkDetectThread;
     bool m_bExiting = false;
+    bool m_bWatchingState = false;
 };
 
 }  // namespace mainwnd

@@ -1,0 +1,269 @@
+// The real program with a driver for the main page's own buttons. Once the
+// login view is shown it runs the steps named in PALVO_EVENTS_STEPS (comma
+// separated) in order, clicking with the real pointer (XTEST) where it can,
+// and reports what follows as "event: ..." lines:
+//   foreign   clicks on elements the window does not bind, then reg_now
+//   forget    types a hostile account text and clicks forget_pwd
+//   status    opens the login-status menu and chooses "忙碌(&B)"
+//   skin      opens the skins menu and chooses "切换皮肤(&S)"
+//   min       clicks a_sysmenu_min, then restores the window as a window
+//             manager would
+//   close     clicks a_sysmenu_close; the program must end by itself
+// Browser addresses are reported ("open-url ...") instead of opened.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/palvo_app.h"
+#include "main/palvo_dlg.h"
+#include "model/globals.h"
+#include "net/engine.h"
+#include "ui/img_border.h"
+#include "ui/popup_menu.h"
+
+// X last: its macros (None, Status) clash with names of the program.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+
+namespace {
+
+void Event(const std::string& text) {
+    std::printf("event: %s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+Display* Dpy() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
+
+// Without a window manager an iconify request is only a message to the root
+// window: watch for it.
+bool g_bIconifyAsked = false;
+int g_nUrls = 0;
+Window g_xMain = 0;
+
+GdkFilterReturn RootFilter(GdkXEvent* xev, GdkEvent*, gpointer) {
+    auto* e = static_cast<XEvent*>(xev);
+    if (e->type == ClientMessage && e->xclient.message_type == XInternAtom(Dpy(), "WM_CHANGE_STATE", False) &&
+        e->xclient.window == g_xMain && e->xclient.data.l[0] == IconicState)
+        g_bIconifyAsked = true;
+    return GDK_FILTER_CONTINUE;
+}
+
+class Driver : public app::StartupObserver {
+public:
+    void OnMainWindowCreated(mainwnd::CPalvoDlg& dlg) override {
+        m_dlg = &dlg;
+        mainwnd::g_pfnOpenUrl = [](const std::string& url) {
+            ++g_nUrls;
+            Event("open-url " + url);
+        };
+        const char* steps = std::getenv("PALVO_EVENTS_STEPS");
+        std::stringstream ss(steps ? steps : "");
+        for (std::string s; std::getline(ss, s, ',');) m_names.push_back(s);
+        GdkWindow* root = gdk_get_default_root_window();
+        gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_SUBSTRUCTURE_MASK));
+        gdk_window_add_filter(nullptr, RootFilter, nullptr);  // the message names our window, not the root
+        g_timeout_add(50, OnTick, this);
+    }
+    void OnHostLoopEnded() override { Event("loop-ended"); }
+
+private:
+    static gboolean OnTick(gpointer self) { return static_cast<Driver*>(self)->Tick() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; }
+
+    int64_t StepMs() const { return (g_get_monotonic_time() - m_stepStart) / 1000; }
+    void Next() {
+        ++m_step;
+        m_phase = 0;
+        m_urlsAtStart = g_nUrls;
+        m_stepStart = g_get_monotonic_time();
+    }
+
+    std::string Eval(const std::string& js) { return m_dlg->CallScriptFunction("eval", {js}).AsText(); }
+
+    // The element's centre on the screen.
+    bool Where(const std::string& id, int* x, int* y) {
+        const std::string at = Eval("(function(){var e=document.getElementById('" + id +
+                                    "');if(!e)return '';var r=e.getBoundingClientRect();"
+                                    "return Math.round(r.left+r.width/2)+' '+Math.round(r.top+r.height/2);})()");
+        int ex, ey;
+        if (std::sscanf(at.c_str(), "%d %d", &ex, &ey) != 2) return false;
+        int wx, wy, cx, cy;
+        m_dlg->GetWindowRect(&wx, &wy, &cx, &cy);
+        *x = wx + ex;
+        *y = wy + ey;
+        return true;
+    }
+
+    // A real click: the pointer moves there first, the button follows a tick later.
+    void PointerClick(const std::string& id) {
+        int x, y;
+        if (!Where(id, &x, &y)) {
+            Event("no-element " + id);
+            return;
+        }
+        XTestFakeMotionEvent(Dpy(), -1, x, y, CurrentTime);
+        XFlush(Dpy());
+        m_pendingPress = true;
+    }
+    void Press() {
+        XTestFakeButtonEvent(Dpy(), 1, True, CurrentTime);
+        XTestFakeButtonEvent(Dpy(), 1, False, CurrentTime);
+        XFlush(Dpy());
+        m_pendingPress = false;
+    }
+
+    bool Tick() {
+        if (!m_dlg || !platform::IsWindow(ui::g_hMainWnd)) return false;
+        if (StepMs() > 15000 && m_step > 0) {
+            Event("timeout " + (m_step - 1 < static_cast<int>(m_names.size()) ? m_names[m_step - 1] : ""));
+            Finish();
+            return false;
+        }
+        if (m_pendingPress) {
+            Press();
+            return true;
+        }
+        if (m_step == 0) {
+            if (m_dlg->IsMapped() && m_dlg->LayeredAlpha() == ui::AlphaFromPercent(m_dlg->m_nOpacity) &&
+                !m_dlg->LastInitArgs().empty() && Eval("typeof $") == "function") {
+                g_xMain = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(m_dlg->GetGtkWindow())));
+                Event("login-view");
+                Next();
+            }
+            return true;
+        }
+        if (m_step > static_cast<int>(m_names.size())) {
+            Finish();
+            return false;
+        }
+        const std::string& name = m_names[m_step - 1];
+        if (Run(name)) {
+            Event("done " + name);
+            Next();
+        }
+        return true;
+    }
+
+    // One tick of a step; true when the step is over.
+    bool Run(const std::string& name) {
+        const int phase = m_phase++;
+        if (name == "foreign") {
+            if (phase == 0) {
+                // An element of the page the window does not bind, one the
+                // page script adds, and one whose id only looks like a button's.
+                Eval("$('body').append('<a id=\"x_probe\" style=\"position:fixed;left:0;bottom:0;padding:6px\">x</a>"
+                     "<a id=\"a_sysmenu_close_\">y</a>'); 1");
+                PointerClick("login_portrait");
+            } else if (phase == 2) {
+                PointerClick("x_probe");
+            } else if (phase == 4) {
+                Eval("document.getElementById('a_sysmenu_close_').click(); 1");
+                // A bound one behind them: clicks are handled in order.
+                PointerClick("reg_now");
+            } else if (phase > 5 && g_nUrls > m_urlsAtStart) {
+                Event(std::string("still-shown ") + (m_dlg->IsMapped() && !m_dlg->m_bClosing ? "1" : "0"));
+                return true;
+            }
+            return false;
+        }
+        if (name == "forget") {
+            if (phase == 0) {
+                Eval("$('#login_user_id').val('12345&x=1 #'); 1");
+                PointerClick("forget_pwd");
+            }
+            return phase > 1 && g_nUrls > m_urlsAtStart;
+        }
+        if (name == "status" || name == "skin") {
+            const bool status = name == "status";
+            if (phase == 0) {
+                PointerClick(status ? "a_login_status_item" : "a_sysmenu_skin");
+                return false;
+            }
+            if (GtkWidget* menu = ui::TrackedPopupMenu()) {
+                if (m_menuSeen) return false;
+                m_menuSeen = true;
+                GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+                Event(std::string("menu ") + name + " items=" + std::to_string(g_list_length(items)) +
+                      " border-held=" + std::to_string(ui::g_bPopupMenuOpen));
+                g_list_free(items);
+                ui::ChooseTrackedMenuItem(status ? mainwnd::ID_STATUS_BUSY : mainwnd::ID_SKIN_NEXT);
+                return false;
+            }
+            if (!m_menuSeen) return false;
+            // The command is posted; give it a tick to arrive.
+            if (StepMs() < 300) return false;
+            m_menuSeen = false;
+            if (status)
+                Event("status " + std::to_string(model::g_nOnlineStatus) + " page=" +
+                      Eval("$('#a_login_status_item').attr('login_onlinestatus') + ' ' + $('#a_login_status_item').text()"));
+            else
+                Event("skin " + std::to_string(model::g_nOptSkinSys) + " page=" + Eval("document.body.className"));
+            return true;
+        }
+        if (name == "min") {
+            if (phase == 0) {
+                PointerClick("a_sysmenu_min");
+                return false;
+            }
+            if (!g_bIconifyAsked) return false;
+            if (m_phase < 1000) {
+                m_phase = 1000;
+                Event("iconify-asked hidden=" + std::to_string(m_dlg->m_bHiddenToTray) +
+                      " border=" + (m_dlg->m_pBorderDlg ? "1" : "0"));
+                // What a window manager sends when the user brings it back.
+                GdkEvent* e = gdk_event_new(GDK_WINDOW_STATE);
+                e->window_state.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(m_dlg->GetGtkWindow()))));
+                e->window_state.changed_mask = GDK_WINDOW_STATE_ICONIFIED;
+                e->window_state.new_window_state = static_cast<GdkWindowState>(0);
+                gdk_display_put_event(gdk_display_get_default(), e);
+                gdk_event_free(e);
+                return false;
+            }
+            if (m_dlg->m_bHiddenToTray) return false;
+            Event("restored alpha=" + std::to_string(m_dlg->LayeredAlpha()) + " border=" + (m_dlg->m_pBorderDlg ? "1" : "0"));
+            return true;
+        }
+        if (name == "close") {
+            if (phase == 0) {
+                Event("close-clicking");
+                PointerClick("a_sysmenu_close");
+            }
+            return false;  // the program ends
+        }
+        Event("unknown-step " + name);
+        return true;
+    }
+
+    void Finish() {
+        Event("exit-requested");
+        platform::PostMessage(ui::g_hMainWnd, platform::WM_APPEXIT);
+    }
+
+    int m_urlsAtStart = 0;
+    mainwnd::CPalvoDlg* m_dlg = nullptr;
+    std::vector<std::string> m_names;
+    int m_step = 0;
+    int m_phase = 0;
+    bool m_pendingPress = false;
+    bool m_menuSeen = false;
+    int64_t m_stepStart = 0;
+};
+
+}  // namespace
+
+int main() {
+    net::EngineSettings s = net::GetEngineSettings();
+    s.bindAddress = "127.0.0.1";
+    s.localAddressOverride = "127.0.0.1";
+    s.upnpEnabled = false;
+    net::SetEngineSettings(s);
+    static Driver driver;
+    app::theApp.m_pObserver = &driver;
+    app::theApp.InitInstance();
+    return app::theApp.DisplayOpened() ? 0 : 1;
+}
