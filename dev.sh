@@ -2,6 +2,7 @@
 # palvo developer entry point.
 #   ./dev.sh run    install what is missing, build, start the local test service and the program
 #   ./dev.sh test   install what is missing, build, run every test
+#   ./dev.sh client NAME  another client (own data folder) against the running service
 #   ./dev.sh build  build only
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -65,35 +66,52 @@ run_tests() {
   return $rc
 }
 
-run_program() {
-  local svc_pid="" xvfb_pid=""
-  local service="$ROOT/tests/service/palvo_service.py"
-  if [ -f "$service" ]; then
-    python3 "$service" &
-    svc_pid=$!
-    trap '[ -n "$svc_pid" ] && kill "$svc_pid" 2>/dev/null; [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null' EXIT
-    sleep 0.5
+# A demo client's data folder: its own settings.ini points it at the local
+# test service and keeps its traffic on loopback (no router discovery).
+demo_home() {
+  local home="$ROOT/out/demo/$1" system
+  system="$home/tarevo/system"
+  mkdir -p "$system"
+  chmod 700 "$home" "$home/tarevo" "$system"
+  if [ ! -f "$system/settings.ini" ]; then
+    printf '[Service]\nHost=127.0.0.1:18080\n[Network]\nUPnP=0\nBindAddress=127.0.0.1\nLocalAddress=127.0.0.1\n' \
+      > "$system/settings.ini"
+    chmod 600 "$system/settings.ini"
   fi
+  echo "$home"
+}
+
+run_client() {
+  local name=$1
+  XDG_DATA_HOME="$(demo_home "$name")" "$BUILD/app/palvo"
+}
+
+run_program() {
+  local svc_pid="" xvfb_pid="" shot_pid=""
+  trap '[ -n "$shot_pid" ] && kill "$shot_pid" 2>/dev/null; [ -n "$svc_pid" ] && kill "$svc_pid" 2>/dev/null; [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; true' EXIT
+  python3 "$ROOT/tests/service/palvo_service.py" &
+  svc_pid=$!
+  sleep 1
   if [ -z "${DISPLAY:-}" ]; then
     export DISPLAY=:87
     Xvfb "$DISPLAY" -screen 0 1280x800x24 >/dev/null 2>&1 &
     xvfb_pid=$!
-    export PALVO_SCREENSHOT_DIR="$ROOT/out/screenshots"
-    mkdir -p "$PALVO_SCREENSHOT_DIR"
-    echo "No display: running under Xvfb on $DISPLAY; screenshots go to $PALVO_SCREENSHOT_DIR"
-    sleep 0.5
+    local shots="$ROOT/out/screenshots"
+    mkdir -p "$shots"
+    echo "No display: running under Xvfb on $DISPLAY; a screenshot is written every 5 s to $shots/screen.png"
+    sleep 1
+    ( while sleep 5; do import -window root "$shots/screen.tmp.png" 2>/dev/null && mv "$shots/screen.tmp.png" "$shots/screen.png"; done ) &
+    shot_pid=$!
   fi
-  if [ -x "$BUILD/app/palvo" ]; then
-    "$BUILD/app/palvo"
-  else
-    echo "The program has no window yet; the local test service runs until Ctrl-C."
-    wait "$svc_pid"
-  fi
+  echo "Test accounts: 123456 / test123, 8888888 / test456 (contacts of each other)."
+  echo "A second client: ./dev.sh client b   (in another terminal, same display)"
+  run_client a
 }
 
 case "${1:-}" in
-  run)   install_deps; build; run_program ;;
+  run)    install_deps; build; run_program ;;
+  client) run_client "${2:-b}" ;;
   test)  install_deps; build; run_tests ;;
   build) install_deps; build ;;
-  *) echo "usage: $0 run|test|build" >&2; exit 2 ;;
+  *) echo "usage: $0 run|test|build|client NAME" >&2; exit 2 ;;
 esac
