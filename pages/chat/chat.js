@@ -354,8 +354,12 @@ function fnApplyRowLayout($rows, classic) {
 }
 
 function fnBindRowImages(root) {
-  $(root).find('img.msg_portrait_peer, img.msg_portrait_self').one('error', function () {
-    this.src = fnResUrl(IMG_DEFAULT_PORTRAIT);
+  $(root).find('img.msg_portrait_peer, img.msg_portrait_self').each(function () {
+    var img = this;
+    var fallback = function () { img.src = fnResUrl(IMG_DEFAULT_PORTRAIT); };
+    // An empty or missing picture may have failed before we got here.
+    if (!$(img).attr('src') || (img.complete && img.naturalWidth === 0)) fallback();
+    else $(img).one('error', fallback);
   });
 }
 
