@@ -133,7 +133,6 @@ void CPalvoDlg::OnClickContacts() {
     }
     items.push_back({});
     items.push_back({ID_CONTACTS_BLACKLIST, "黑名单(&B)"});
-    items.push_back({});
     TrackWithBorderHeld(items, m_rcWindow.left + 1, m_rcWindow.bottom - 35, GetSafeHwnd());
     Call("fnHideSFBubble");
 }

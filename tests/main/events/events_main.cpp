@@ -6,6 +6,8 @@
 //   forget    types a hostile account text and clicks forget_pwd
 //   status    opens the login-status menu and chooses "忙碌(&B)"
 //   skin      opens the skins menu and chooses "切换皮肤(&S)"
+//   contacts  opens the contacts menu (its tab belongs to the contact list
+//             view: clicked by script) and chooses "黑名单(&B)"
 //   min       clicks a_sysmenu_min, then restores the window as a window
 //             manager would
 //   close     clicks a_sysmenu_close; the program must end by itself
@@ -13,6 +15,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
@@ -178,27 +181,36 @@ private:
             }
             return phase > 1 && g_nUrls > m_urlsAtStart;
         }
-        if (name == "status" || name == "skin") {
+        if (name == "status" || name == "skin" || name == "contacts") {
             const bool status = name == "status";
             if (phase == 0) {
-                PointerClick(status ? "a_login_status_item" : "a_sysmenu_skin");
+                if (name == "contacts") Eval("document.getElementById('sf_contacts').click(); 1");
+                else PointerClick(status ? "a_login_status_item" : "a_sysmenu_skin");
                 return false;
             }
             if (GtkWidget* menu = ui::TrackedPopupMenu()) {
                 if (m_menuSeen) return false;
+                if (!m_menuAt) m_menuAt = g_get_monotonic_time();
+                // Let it paint before the picture.
+                if (g_get_monotonic_time() - m_menuAt < 400000) return false;
+                m_menuAt = 0;
                 m_menuSeen = true;
                 GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
                 Event(std::string("menu ") + name + " items=" + std::to_string(g_list_length(items)) +
                       " border-held=" + std::to_string(ui::g_bPopupMenuOpen));
                 g_list_free(items);
-                ui::ChooseTrackedMenuItem(status ? mainwnd::ID_STATUS_BUSY : mainwnd::ID_SKIN_NEXT);
+                if (status) Shot(menu);
+                ui::ChooseTrackedMenuItem(status ? mainwnd::ID_STATUS_BUSY
+                                                 : name == "skin" ? mainwnd::ID_SKIN_NEXT : mainwnd::ID_CONTACTS_BLACKLIST);
                 return false;
             }
             if (!m_menuSeen) return false;
             // The command is posted; give it a tick to arrive.
             if (StepMs() < 300) return false;
             m_menuSeen = false;
-            if (status)
+            if (name == "contacts")
+                Event("contacts view=" + std::to_string(model::g_nDesktopView));
+            else if (status)
                 Event("status " + std::to_string(model::g_nOnlineStatus) + " page=" +
                       Eval("$('#a_login_status_item').attr('login_onlinestatus') + ' ' + $('#a_login_status_item').text()"));
             else
@@ -239,6 +251,24 @@ private:
         return true;
     }
 
+    // A picture of the window with the open menu (PALVO_EVENTS_SHOT).
+    void Shot(GtkWidget* menu) {
+        const char* path = std::getenv("PALVO_EVENTS_SHOT");
+        if (!path) return;
+        int x, y, cx, cy;
+        m_dlg->GetWindowRect(&x, &y, &cx, &cy);
+        int right = x + cx, bottom = y + cy;
+        if (GtkWidget* top = gtk_widget_get_toplevel(menu); top && gtk_widget_get_window(top)) {
+            int mx, my;
+            gdk_window_get_origin(gtk_widget_get_window(top), &mx, &my);
+            right = std::max(right, mx + gtk_widget_get_allocated_width(top));
+            bottom = std::max(bottom, my + gtk_widget_get_allocated_height(top));
+        }
+        GdkPixbuf* pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, right - x, bottom - y);
+        if (pb && gdk_pixbuf_save(pb, path, "png", nullptr, nullptr)) Event(std::string("screenshot ") + path);
+        if (pb) g_object_unref(pb);
+    }
+
     void Finish() {
         Event("exit-requested");
         platform::PostMessage(ui::g_hMainWnd, platform::WM_APPEXIT);
@@ -251,6 +281,7 @@ private:
     int m_phase = 0;
     bool m_pendingPress = false;
     bool m_menuSeen = false;
+    int64_t m_menuAt = 0;
     int64_t m_stepStart = 0;
 };
 

@@ -12,6 +12,8 @@ import ctypes
 import unittest
 
 BINARY = os.environ.get("PALVO_EVENTS_BINARY", "")
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "../../.."))
+ARTIFACTS = os.environ.get("PALVO_ARTIFACTS", os.path.join(ROOT, "tests/artifacts"))
 
 
 def closed_port():
@@ -49,7 +51,7 @@ def own_children():
 
 @unittest.skipUnless(BINARY and shutil.which("xvfb-run"), "needs the program and xvfb-run")
 class MainPageButtonsTest(unittest.TestCase):
-    def run_steps(self, steps, timeout_s=90):
+    def run_steps(self, steps, timeout_s=90, extra=None):
         data = tempfile.mkdtemp(prefix="palvo_events_")
         self.addCleanup(shutil.rmtree, data, True)
         os.makedirs(os.path.join(data, "tarevo", "system"))
@@ -57,6 +59,7 @@ class MainPageButtonsTest(unittest.TestCase):
         with open(os.path.join(data, "tarevo", "system", "settings.ini"), "w") as f:
             f.write("[Service]\nHost=%s\n" % self.host)
         env = dict(os.environ, XDG_DATA_HOME=data, PALVO_EVENTS_STEPS=",".join(steps), NO_AT_BRIDGE="1")
+        env.update(extra or {})
         cmd = [BINARY]
         if not os.environ.get("DISPLAY"):
             cmd = ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24"] + cmd
@@ -66,7 +69,12 @@ class MainPageButtonsTest(unittest.TestCase):
         return proc.returncode, events, err
 
     def test_buttons_of_the_login_view(self):
-        rc, events, err = self.run_steps(["foreign", "forget", "status", "skin", "min"])
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        shot = os.path.join(ARTIFACTS, "mainwnd_login_status_menu.png")
+        if os.path.exists(shot):
+            os.remove(shot)
+        rc, events, err = self.run_steps(["foreign", "forget", "status", "skin", "contacts", "min"],
+                                         extra={"PALVO_EVENTS_SHOT": shot})
         self.assertEqual(rc, 0, err[-3000:])
         self.assertIn("login-view", events)
         self.assertFalse([e for e in events if e.startswith(("timeout", "no-element", "unknown-step"))], events)
@@ -82,6 +90,10 @@ class MainPageButtonsTest(unittest.TestCase):
         skin = [e for e in events if e.startswith("skin ")]
         self.assertEqual(len(skin), 1, events)
         self.assertTrue(skin[0].startswith("skin 1 page=") and "skin_1" in skin[0], skin)
+        self.assertIn("screenshot " + shot, events)
+        # Friends, a separator and the blacklist without own groups; the blacklist shows.
+        self.assertIn("menu contacts items=3 border-held=1", events)
+        self.assertIn("contacts view=0", events)
         self.assertIn("iconify-asked hidden=1 border=0", events)
         restored = [e for e in events if e.startswith("restored ")]
         self.assertTrue(restored and restored[0].endswith("border=1"), events)
