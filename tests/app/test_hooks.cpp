@@ -1,6 +1,5 @@
 #include "tests/app/test_hooks.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <gtk/gtk.h>
 #include <string>
@@ -8,20 +7,14 @@
 
 #include "main/palvo_dlg.h"
 #include "platform/gtk/web_host.h"
+#include "tests/support/e2e_driver.h"
 
 namespace palvo_test {
 
 namespace {
 
-const char* Env(const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v ? v : nullptr;
-}
-
-void Event(const std::string& text) {
-    std::printf("event: %s\n", text.c_str());
-    std::fflush(stdout);
-}
+using e2e::Env;
+using e2e::Event;
 
 class Hooks : public app::StartupObserver {
 public:

@@ -14,7 +14,6 @@
 // Reports "event: ..." lines; PALVO_E2E_SHOT is the chat window's picture.
 #include <sys/time.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -39,32 +38,18 @@
 #include "net/dispatch.h"
 #include "net/transfer_task.h"
 #include "platform/message_queue.h"
+#include "tests/support/e2e_driver.h"
 
 namespace {
 
-const char* Env(const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v ? v : nullptr;
-}
-
-void Event(const std::string& text) {
-    std::printf("event: %s\n", text.c_str());
-    std::fflush(stdout);
-}
+using e2e::Env;
+using e2e::Event;
+using e2e::JsQuote;
 
 int64_t WallMs() {
     timeval tv{};
     gettimeofday(&tv, nullptr);
     return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
-}
-
-std::string JsQuote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "'";
 }
 
 std::string Eval(ui::CPalvoBaseHtml* w, const std::string& js) {
@@ -117,15 +102,7 @@ private:
         ChatEval("document.getElementById('ok_btn').click(); 1");
     }
     void Shot() { ShotOf(Chat(), Env("PALVO_E2E_SHOT")); }
-    void ShotOf(ui::CPalvoBaseHtml* w, const char* path) {
-        if (!path || !w) return;
-        int x, y, cx, cy;
-        w->GetWindowRect(&x, &y, &cx, &cy);
-        GdkPixbuf* pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, cx, cy);
-        if (!pb) return;
-        if (gdk_pixbuf_save(pb, path, "png", nullptr, nullptr)) Event(std::string("screenshot ") + path);
-        g_object_unref(pb);
-    }
+    void ShotOf(ui::CPalvoBaseHtml* w, const char* path) { e2e::SaveWindowShot(w, path); }
     void Finish() {
         m_step = 999;
         Event("history " + std::to_string(HistoryCount()));
@@ -384,13 +361,6 @@ private:
 }  // namespace
 
 int main() {
-    net::EngineSettings s = net::GetEngineSettings();
-    s.bindAddress = "127.0.0.1";
-    s.localAddressOverride = "127.0.0.1";
-    s.upnpEnabled = false;
-    net::SetEngineSettings(s);
     static Driver driver;
-    app::theApp.m_pObserver = &driver;
-    app::theApp.InitInstance();
-    return app::theApp.DisplayOpened() ? 0 : 1;
+    return e2e::RunOnLoopback(driver);
 }

@@ -13,7 +13,6 @@
 //   PALVO_E2E_COMMAND     a menu command given to the main window 3 s after the
 //                         contact list shows (the status menus)
 // Times are milliseconds since the main window was created ("ms=").
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -26,30 +25,15 @@
 #include "main/palvo_dlg.h"
 #include "model/globals.h"
 #include "model/record_lists.h"
-#include "net/engine.h"
 #include "platform/gtk/web_host.h"
+#include "tests/support/e2e_driver.h"
 #include "ui/base_html.h"
 
 namespace {
 
-const char* Env(const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v ? v : nullptr;
-}
-
-void Event(const std::string& text) {
-    std::printf("event: %s\n", text.c_str());
-    std::fflush(stdout);
-}
-
-std::string JsQuote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "'";
-}
+using e2e::Env;
+using e2e::Event;
+using e2e::JsQuote;
 
 class Driver : public app::StartupObserver {
 public:
@@ -239,15 +223,7 @@ private:
             label);
     }
 
-    void Shot(const char* path) {
-        if (!path) return;
-        int x, y, cx, cy;
-        m_dlg->GetWindowRect(&x, &y, &cx, &cy);
-        GdkPixbuf* pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, cx, cy);
-        if (!pb) return;
-        if (gdk_pixbuf_save(pb, path, "png", nullptr, nullptr)) Event(std::string("screenshot ") + path);
-        g_object_unref(pb);
-    }
+    void Shot(const char* path) { e2e::SaveWindowShot(m_dlg, path); }
 
     void Finish() {
         m_step = Step::Done;
@@ -277,13 +253,6 @@ private:
 }  // namespace
 
 int main() {
-    net::EngineSettings s = net::GetEngineSettings();
-    s.bindAddress = "127.0.0.1";
-    s.localAddressOverride = "127.0.0.1";
-    s.upnpEnabled = false;
-    net::SetEngineSettings(s);
     static Driver driver;
-    app::theApp.m_pObserver = &driver;
-    app::theApp.InitInstance();
-    return app::theApp.DisplayOpened() ? 0 : 1;
+    return e2e::RunOnLoopback(driver);
 }
