@@ -29,18 +29,7 @@ struct Captured {
 };
 
 model::ContactRecord Peer(int64_t id, int i) {
-    model::ContactRecord r;
-    r.m_n64ContactID = id;
-    std::string ip = "127.0.1." + std::to_string(i);
-    r.m_strIP = ip; r.m_nPort = 4000;
-    r.m_strIPHS = ip; r.m_nPortHS = 4001;
-    r.m_strIPMS = ip; r.m_nPortMS = 4002;
-    r.m_strIPRS = ip; r.m_nPortRS = 4003;
-    r.m_strPSIP = "127.0.0.60"; r.m_nPSPort = 5000;
-    r.m_strHSIP = "127.0.0.61"; r.m_nHSPort = 5001;
-    r.m_strMSIP = "127.0.0.62"; r.m_nMSPort = 5002;
-    r.m_strRSIP = "127.0.0.63"; r.m_nRSPort = 5003;
-    r.m_bOnline = 1;
+    model::ContactRecord r = simnet::PeerAt(id, i);
     r.m_bLinked = 1;
     r.m_enumOnlineStatus = model::ONLINE;
     r.m_n64LastLiveTime = kNow - 1;

@@ -19,9 +19,11 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "model/contact_record.h"
 #include "net/dispatch.h"
 #include "net/heartbeat.h"
 #include "net/msg_receiver.h"
@@ -41,6 +43,24 @@ inline sockaddr_in Addr(const std::string& ip, int port) {
 
 inline uint64_t Key(const sockaddr_in& a) {
     return (uint64_t{a.sin_addr.s_addr} << 16) | a.sin_port;
+}
+
+// An online contact at 127.0.1.<i>: its own four ports 4000..4003 and the
+// servers it uses at 127.0.0.60..63, ports 5000..5003.
+inline model::ContactRecord PeerAt(int64_t id, int i) {
+    model::ContactRecord r;
+    r.m_n64ContactID = id;
+    std::string ip = "127.0.1." + std::to_string(i);
+    r.m_strIP = ip; r.m_nPort = 4000;
+    r.m_strIPHS = ip; r.m_nPortHS = 4001;
+    r.m_strIPMS = ip; r.m_nPortMS = 4002;
+    r.m_strIPRS = ip; r.m_nPortRS = 4003;
+    r.m_strPSIP = "127.0.0.60"; r.m_nPSPort = 5000;
+    r.m_strHSIP = "127.0.0.61"; r.m_nHSPort = 5001;
+    r.m_strMSIP = "127.0.0.62"; r.m_nMSPort = 5002;
+    r.m_strRSIP = "127.0.0.63"; r.m_nRSPort = 5003;
+    r.m_bOnline = 1;
+    return r;
 }
 
 struct Impairment {
