@@ -10,11 +10,6 @@ import json
 import os
 import sys
 
-import gi
-gi.require_version("Gtk", "3.0")
-gi.require_version("WebKit2", "4.1")
-from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
-
 sys.path.insert(0, os.path.dirname(__file__))
 import screenshot as base  # noqa: E402
 
@@ -52,19 +47,8 @@ def live(text_html, peer, t, mid):
 
 
 def main():
-    os.makedirs(base.OUT, exist_ok=True)
-    ctx = WebKit2.WebContext.get_default()
-    ctx.register_uri_scheme("palvo", base.on_scheme)
-    sec = ctx.get_security_manager()
-    sec.register_uri_scheme_as_local("palvo")
-    view = WebKit2.WebView.new_with_context(ctx)
     external = base.EXTERNAL.replace("return '';", "return n === 'fnGetCurTimeUT' ? '%d' : (n.indexOf('fnIs') === 0 ? true : '');" % NOW)
-    view.get_user_content_manager().add_script(WebKit2.UserScript.new(
-        external, WebKit2.UserContentInjectedFrames.TOP_FRAME, WebKit2.UserScriptInjectionTime.START, None, None))
-    win = Gtk.OffscreenWindow()
-    win.set_default_size(423, 521)
-    win.add(view)
-    win.show_all()
+    view, win = base.offscreen_view(423, 521, external)
 
     emo = '<img id="123456789" src="res:/gif/#401"/>'
     hostile = html.escape('<img src=x onerror=alert(1)> <script>alert(2)</script>', quote=True)
@@ -85,36 +69,7 @@ def main():
         for i in range(1, 9))
     steps = [(conversation, "chat_conversation.png"), (history, "chat_history.png"),
              ("JSON.stringify([document.querySelectorAll('script').length, window.__calls.length])", None)]
-
-    def run(i):
-        if i == len(steps):
-            Gtk.main_quit()
-            return
-        script, name = steps[i]
-
-        def after_js(v, res):
-            r = v.run_javascript_finish(res)
-            if name is None:
-                print(r.get_js_value().to_string())
-                run(i + 1)
-                return
-            win.queue_draw()
-
-            def snap():
-                win.get_pixbuf().savev(os.path.join(base.OUT, name), "png", [], [])
-                print("wrote", os.path.join(base.OUT, name))
-                run(i + 1)
-                return False
-            GLib.timeout_add(1500, snap)
-        view.run_javascript(script, None, after_js)
-
-    def loaded(v, ev):
-        if ev == WebKit2.LoadEvent.FINISHED:
-            GLib.timeout_add(300, lambda: (run(0), False)[1])
-    view.connect("load-changed", loaded)
-    view.load_uri("palvo://app/html/277")
-    GLib.timeout_add_seconds(30, lambda: sys.exit("timed out"))
-    Gtk.main()
+    base.play(view, win, "palvo://app/html/277", steps)
 
 
 if __name__ == "__main__":

@@ -75,8 +75,9 @@ def js_call(fn, *args):
     return "%s(%s);" % (fn, ",".join(json.dumps(a, ensure_ascii=False) for a in args))
 
 
-def main():
-    os.makedirs(OUT, exist_ok=True)
+def offscreen_view(width, height, external=EXTERNAL):
+    """A web view on the palvo: pages with `external` as window.external, in an
+    off-screen window of the given size."""
     ctx = WebKit2.WebContext.get_default()
     ctx.register_uri_scheme("palvo", on_scheme)
     sec = ctx.get_security_manager()
@@ -84,25 +85,20 @@ def main():
     sec.register_uri_scheme_as_cors_enabled("palvo")
     view = WebKit2.WebView.new_with_context(ctx)
     ucm = view.get_user_content_manager()
-    ucm.add_script(WebKit2.UserScript.new(EXTERNAL, WebKit2.UserContentInjectedFrames.TOP_FRAME,
+    ucm.add_script(WebKit2.UserScript.new(external, WebKit2.UserContentInjectedFrames.TOP_FRAME,
                                           WebKit2.UserScriptInjectionTime.START, None, None))
     win = Gtk.OffscreenWindow()
-    win.set_default_size(271, 516)
+    win.set_default_size(width, height)
     win.add(view)
     win.show_all()
+    return view, win
 
-    items = [{"m_n64ContactID": 100000 + i, "m_strNickname": n, "m_bPortraitSetted": 0, "m_strPortraitFile": "",
-              "online_status_class": c, "m_enumOnlineStatus": s, "m_bHideToPeer": int(i == 1),
-              "m_bShowToPeer": 0, "m_bScreenToPeer": 0} for i, (n, s, c) in enumerate(CONTACTS)]
-    steps = [
-        (js_call("fnInit", *texts()), "main_login.png"),
-        (js_call("fnLoginOK", "", "阿明", "今天也要开心", "", "", "", "", "", "", "", "2025", "123456", "1", "1",
-                 "0", "", "3", "0", "累计在线 27.78 小时", "1", "-1") +
-         js_call("fnSetOnlineStatus", "有空", "0") +
-         js_call("fnShowContacts", json.dumps(items, ensure_ascii=False, indent=2), "0", "好友"),
-         "main_contacts.png"),
-        ("document.body.className + ' ' + JSON.stringify(window.__calls)", None),
-    ]
+
+def play(view, win, url, steps):
+    """Loads `url` and runs the (script, picture name) steps in turn: a named
+    step keeps a picture in OUT once the page has painted, an unnamed one
+    prints the script's result."""
+    os.makedirs(OUT, exist_ok=True)
 
     def snap(name, then):
         pix = win.get_pixbuf()
@@ -130,9 +126,27 @@ def main():
         if ev == WebKit2.LoadEvent.FINISHED:
             GLib.timeout_add(300, lambda: (run(0), False)[1])
     view.connect("load-changed", loaded)
-    view.load_uri("palvo://app/html/104")
+    view.load_uri(url)
     GLib.timeout_add_seconds(30, lambda: sys.exit("timed out"))
     Gtk.main()
+
+
+def main():
+    view, win = offscreen_view(271, 516)
+
+    items = [{"m_n64ContactID": 100000 + i, "m_strNickname": n, "m_bPortraitSetted": 0, "m_strPortraitFile": "",
+              "online_status_class": c, "m_enumOnlineStatus": s, "m_bHideToPeer": int(i == 1),
+              "m_bShowToPeer": 0, "m_bScreenToPeer": 0} for i, (n, s, c) in enumerate(CONTACTS)]
+    steps = [
+        (js_call("fnInit", *texts()), "main_login.png"),
+        (js_call("fnLoginOK", "", "阿明", "今天也要开心", "", "", "", "", "", "", "", "2025", "123456", "1", "1",
+                 "0", "", "3", "0", "累计在线 27.78 小时", "1", "-1") +
+         js_call("fnSetOnlineStatus", "有空", "0") +
+         js_call("fnShowContacts", json.dumps(items, ensure_ascii=False, indent=2), "0", "好友"),
+         "main_contacts.png"),
+        ("document.body.className + ' ' + JSON.stringify(window.__calls)", None),
+    ]
+    play(view, win, "palvo://app/html/104", steps)
 
 
 if __name__ == "__main__":
