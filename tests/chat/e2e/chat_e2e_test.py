@@ -7,53 +7,25 @@ sees no markup run, types (A sees the notice) and answers. Both histories
 hold the texts; pictures of both chat windows go to the artifacts."""
 import json
 import os
-import re
 import shutil
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
+from e2e_common import ARTIFACTS, data_folder, events_of, start_program, start_service, stop_service  # noqa: E402
+
 BINARY = os.environ.get("PALVO_CHAT_E2E_BINARY", "")
-ROOT = os.environ.get("PALVO_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "../../..")))
-ARTIFACTS = os.environ.get("PALVO_ARTIFACTS", os.path.join(ROOT, "tests/artifacts"))
 A, A_PWD = "123456", "test123"
 B, B_PWD = "8888888", "test456"
 
 
-def start_service():
-    args = [sys.executable, os.path.join(ROOT, "tests/service/palvo_service.py"), "--web", "0", "--files", "0",
-            "--push", "0", "--control", "off", "--ps", "0,0", "--hs", "0", "--ms", "0", "--rs", "0"]
-    proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
-    web = None
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
-        line = proc.stdout.readline()
-        if not line:
-            break
-        m = re.match(r"^web http (\S+)$", line.strip())
-        if m:
-            web = m.group(1)
-        if line.strip() == "ready" and web:
-            return proc, web
-    proc.kill()
-    proc.wait(10)
-    raise RuntimeError("test service did not start")
-
-
 def launch(user, pwd, peer, role, host, extra=None, timeout_ms=150000):
-    data = tempfile.mkdtemp(prefix="palvo_chat_e2e_")
-    os.makedirs(os.path.join(data, "tarevo", "system"))
-    with open(os.path.join(data, "tarevo", "system", "settings.ini"), "w") as f:
-        f.write("[Service]\nHost=%s\n" % host)
+    data = data_folder(host, "palvo_chat_e2e_")
     env = dict(os.environ, XDG_DATA_HOME=data, PALVO_E2E_USER=user, PALVO_E2E_PWD=pwd, PALVO_E2E_PEER=peer,
                PALVO_E2E_ROLE=role, PALVO_E2E_TIMEOUT_MS=str(timeout_ms), NO_AT_BRIDGE="1")
     env.update(extra or {})
-    cmd = [BINARY]
-    if not os.environ.get("DISPLAY"):
-        cmd = ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24"] + cmd
-    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    proc = start_program(BINARY, env)
     proc.data_dir = data
     return proc
 
@@ -63,8 +35,7 @@ def collect(proc, timeout_s=240):
         out, err = proc.communicate(timeout=timeout_s)
     finally:
         shutil.rmtree(proc.data_dir, True)
-    events = [l[len("event: "):] for l in out.splitlines() if l.startswith("event: ")]
-    return proc.returncode, events, err
+    return proc.returncode, events_of(out), err
 
 
 def first(events, prefix):
@@ -92,9 +63,7 @@ class ChatRoadTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.service.terminate()
-        cls.service.wait(10)
-        cls.service.stdout.close()
+        stop_service(cls.service)
 
     def test_two_clients_talk(self):
         (rc_a, ev_a, err_a), (rc_b, ev_b, err_b) = run_pair(self.web)

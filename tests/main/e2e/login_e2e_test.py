@@ -6,44 +6,16 @@ import os
 import re
 import shutil
 import socket
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
+from e2e_common import ARTIFACTS, data_folder, events_of, start_program, start_service, stop_service  # noqa: E402
+
 BINARY = os.environ.get("PALVO_E2E_BINARY", "")
-ROOT = os.environ.get("PALVO_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "../../..")))
-ARTIFACTS = os.environ.get("PALVO_ARTIFACTS", os.path.join(ROOT, "tests/artifacts"))
 LOGIN_ERR = "用户名或密码错误"
 NETWORK_ERR = "网络或服务器不可用，请稍后重试"
-
-
-def stop_service(proc):
-    proc.terminate()
-    proc.wait(10)
-    proc.stdout.close()
-
-
-def start_service(*extra):
-    args = [sys.executable, os.path.join(ROOT, "tests/service/palvo_service.py"), "--web", "0", "--files", "0",
-            "--push", "0", "--control", "off", "--ps", "0,0", "--hs", "0", "--ms", "0", "--rs", "0"] + list(extra)
-    proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
-    web = None
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
-        line = proc.stdout.readline()
-        if not line:
-            break
-        m = re.match(r"^web http (\S+)$", line.strip())
-        if m:
-            web = m.group(1)
-        if line.strip() == "ready" and web:
-            return proc, web
-    proc.kill()
-    proc.wait(10)
-    proc.stdout.close()
-    raise RuntimeError("test service did not start")
 
 
 def closed_port():
@@ -70,24 +42,17 @@ class LoginRoadTest(unittest.TestCase):
         env = dict(os.environ, XDG_DATA_HOME=data, PALVO_E2E_USER=user, PALVO_E2E_PWD=pwd,
                    PALVO_E2E_TIMEOUT_MS=str(timeout_ms), NO_AT_BRIDGE="1")
         env.update(extra or {})
-        cmd = [BINARY]
-        if not os.environ.get("DISPLAY"):
-            cmd = ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24"] + cmd
-        return subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        return start_program(BINARY, env)
 
     def data_folder(self, host):
-        data = tempfile.mkdtemp(prefix="palvo_e2e_")
+        data = data_folder(host, "palvo_e2e_")
         self.addCleanup(shutil.rmtree, data, True)
-        os.makedirs(os.path.join(data, "tarevo", "system"))
-        with open(os.path.join(data, "tarevo", "system", "settings.ini"), "w") as f:
-            f.write("[Service]\nHost=%s\n" % host)
         return data
 
     @staticmethod
     def collect(proc, timeout_s):
         out, err = proc.communicate(timeout=timeout_s)
-        events = [l[len("event: "):] for l in out.splitlines() if l.startswith("event: ")]
-        return proc.returncode, events, err
+        return proc.returncode, events_of(out), err
 
     def run_program(self, user, pwd, host, timeout_ms=60000, shots=None, data=None):
         return self.collect(self.launch(user, pwd, host, timeout_ms, shots, data), timeout_ms / 1000 + 60)
