@@ -1,14 +1,12 @@
-// Chat window tests need an X display: without one the binary runs itself
-// again under xvfb-run. Listing the tests needs none.
-#include <cstdio>
+// main() for test binaries with real windows: they need an X display, and
+// without one the binary runs itself again under xvfb-run. Listing the tests
+// needs none.
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
-
-#include <vector>
-
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
+#include <vector>
 
 #include "platform/message_queue.h"
 
@@ -29,7 +27,7 @@ int main(int argc, char** argv) {
     if (!listing) {
         gdk_set_allowed_backends("x11");
         if (!gtk_init_check(nullptr, nullptr)) {
-            std::fprintf(stderr, "no display\n");
+            fprintf(stderr, "no display\n");
             return 1;
         }
         platform::AttachToMainContext();
