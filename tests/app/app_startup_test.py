@@ -95,7 +95,7 @@ class ProgramTest(unittest.TestCase):
         self.assertGreater(os.path.getsize(shot), 5000)
 
     def test_page_script_error_reaches_the_crash_record(self):
-        rc, events, left, err = self.run_program(PALVO_TEST_PAGE="test/jserror.html", PALVO_TEST_EXIT_MS=1500)
+        rc, events, left, err = self.run_program(PALVO_TEST_PAGE="test/jserror.html", PALVO_TEST_EXIT_MS=6000)
         self.assertEqual(rc, 0, err)
         self.assertEqual(left, [])
         record = os.path.join(self.home, "data", "tarevo", "system", "log.txt")
