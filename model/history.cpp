@@ -83,22 +83,6 @@ bool DecodeHistoryRecord(const uint8_t* in, size_t len, const uint32_t key[4], M
     return record.Read(buf, kRec);
 }
 
-std::string FindInlineImageFile(const std::string& folder, int32_t imageId) {
-    if (folder.empty()) {
-        return {};
-    }
-    std::string base = folder;
-    if (base.back() != '/') base += '/';
-    base += std::to_string(imageId);
-    for (const char* ext : {".jpg", ".gif", ".png"}) {
-        std::string path = base + ext;
-        if (util::FileExists(path)) {
-            return path;
-        }
-    }
-    return {};
-}
-
 HistoryFiles::HistoryFiles(std::string folder, HistoryKey key) : m_folder(std::move(folder)), m_key(std::move(key)) {}
 
 std::string HistoryFiles::PathOf(int64_t peerId) const {
@@ -234,7 +218,7 @@ void DeleteHistoryImages(const MessageRecord& record, int64_t myUserID, const In
         if (GetI32(e + 4) != -1) {
             continue;
         }
-        std::string file = FindInlineImageFile(folder, GetI32(e));
+        std::string file = util::FindInlineImageFile(folder, GetI32(e));
         if (!file.empty()) {
             ::unlink(file.c_str());
         }

@@ -40,9 +40,6 @@ struct InlineImageFolders {
     std::string received;
 };
 
-// <folder>/<id>.jpg, .gif or .png, the first that exists; "" when none.
-std::string FindInlineImageFile(const std::string& folder, int32_t imageId);
-
 class HistoryFiles {
 public:
     // folder: the user's history folder (<data>/<uid>/history).

@@ -240,6 +240,18 @@ bool FileExists(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
+std::string FindInlineImageFile(const std::string& folder, int32_t imageId) {
+    if (folder.empty())
+        return {};
+    const std::string base = WithSlash(folder) + std::to_string(imageId);
+    for (const char* ext : {".jpg", ".gif", ".png"}) {
+        std::string path = base + ext;
+        if (FileExists(path))
+            return path;
+    }
+    return {};
+}
+
 uint64_t GetFileSize64(const std::string& path) {
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))

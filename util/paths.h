@@ -67,6 +67,10 @@ bool FolderExistsW(const std::string& path);  // same as FolderExists
 // True when something (a file or a folder) exists under that name.
 bool FileExists(const std::string& path);
 
+// <folder>/<id>.jpg, .gif or .png, the first that exists; "" when none.
+// Inline images of a conversation are stored under these names.
+std::string FindInlineImageFile(const std::string& folder, int32_t imageId);
+
 // Size of a regular file; 0 when it is missing, empty or not a regular file.
 // The 32-bit forms clamp at 0xFFFFFFFF, so a file of 4 GiB or more never reads
 // as missing or empty; use GetFileSize64 where the true size matters.

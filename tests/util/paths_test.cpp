@@ -209,6 +209,19 @@ TEST_F(DataFolders, ExistenceTests) {
     EXPECT_FALSE(FileExists(folder + "/none"));
 }
 
+TEST_F(DataFolders, InlineImageFileTakesTheFirstExtensionThatExists) {
+    const std::string folder = m_dir.path() + "/img";
+    ASSERT_TRUE(CreateFolderTree(folder));
+    EXPECT_EQ(FindInlineImageFile(folder, 7), "");
+    util_test::WriteFile(folder + "/7.png", "p");
+    EXPECT_EQ(FindInlineImageFile(folder + "/", 7), folder + "/7.png");
+    util_test::WriteFile(folder + "/7.gif", "g");
+    util_test::WriteFile(folder + "/-3.jpg", "j");
+    EXPECT_EQ(FindInlineImageFile(folder, 7), folder + "/7.gif");
+    EXPECT_EQ(FindInlineImageFile(folder, -3), folder + "/-3.jpg");
+    EXPECT_EQ(FindInlineImageFile("", 7), "");
+}
+
 TEST_F(DataFolders, FileSizes) {
     const std::string dir = m_dir.path();
     util_test::WriteFile(dir + "/empty", "");

@@ -34,19 +34,6 @@ FittedSize ScreenSize() {
     return s;
 }
 
-std::string FindImage(const std::string& folder, int32_t imageId) {
-    if (folder.empty()) {
-        return {};
-    }
-    std::string base = folder + "/" + std::to_string(imageId);
-    for (const char* ext : {".jpg", ".gif", ".png"}) {
-        if (FileExists(base + ext)) {
-            return base + ext;
-        }
-    }
-    return {};
-}
-
 }  // namespace
 
 FittedSize FitImageToScreen(int w, int h, int sw, int sh) {
@@ -138,11 +125,11 @@ std::string SaveClipboardImageAsJpeg() {
 }
 
 std::string GetSentImagePath(int32_t imageId) {
-    return FindImage(GetAppSubFolder("temp"), imageId);
+    return FindInlineImageFile(GetAppSubFolder("temp"), imageId);
 }
 
 std::string GetReceivedImagePath(int32_t imageId) {
-    return FindImage(GetUserSubFolder("received", g_strUserID), imageId);
+    return FindInlineImageFile(GetUserSubFolder("received", g_strUserID), imageId);
 }
 
 bool GetImageInfo(const std::string& path, int& width, int& height) {
