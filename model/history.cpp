@@ -229,18 +229,7 @@ std::string EllipsizeText(const std::string& text) {
     if (util::Utf16Length(text) + 3 <= 100) {
         return text;
     }
-    // Keep the first 97 UTF-16 units without splitting a character.
-    size_t units = 0;
-    size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-        size_t cost = len == 4 ? 2 : 1;
-        if (units + cost > 97) break;
-        units += cost;
-        i = std::min(text.size(), i + len);
-    }
-    return text.substr(0, i) + "...";
+    return util::Utf16Prefix(text, 97) + "...";
 }
 
 }  // namespace model

@@ -53,24 +53,6 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
-// The first `units` UTF-16 code units of a UTF-8 text, never splitting a
-// character.
-std::string CutUtf16(const std::string& s, size_t units) {
-    size_t used = 0;
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-        size_t cost = len == 4 ? 2 : 1;
-        if (used + cost > units) {
-            break;
-        }
-        used += cost;
-        i = std::min(s.size(), i + len);
-    }
-    return s.substr(0, i);
-}
-
 std::string Dirname(const std::string& path) {
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
@@ -145,7 +127,7 @@ std::string IniFile::Get(const std::string& section, const std::string& key, siz
         if (l.kind == Line::Kind::Section) {
             inSection = EqualsNoCase(l.section, section);
         } else if (inSection && l.kind == Line::Kind::Key && EqualsNoCase(l.key, key)) {
-            return maxChars == 0 ? std::string() : CutUtf16(l.value, maxChars - 1);
+            return maxChars == 0 ? std::string() : util::Utf16Prefix(l.value, maxChars - 1);
         }
     }
     return {};
@@ -372,7 +354,7 @@ void AccountSettings::LoadAccounts() {
         r.m_n64PreferedSpeaker = ParseLeadingInt64(get("PreferedSpeaker"));
         r.m_strCustSkin = get("CustSkin");
         r.m_strCustSkinSys = get("CustSkinSys");
-        r.m_strRemMe = CutUtf16(UnsealRemMe(get("RemMe")), kTokenLen);
+        r.m_strRemMe = util::Utf16Prefix(UnsealRemMe(get("RemMe")), kTokenLen);
 
         bool dup = std::any_of(g_vecAccounts.begin(), g_vecAccounts.end(),
                                [&](const AccountRecord& a) { return a.m_n64ID == r.m_n64ID; });

@@ -230,6 +230,20 @@ size_t Utf16Length(const std::string& utf8) {
     return n;
 }
 
+std::string Utf16Prefix(const std::string& utf8, size_t units) {
+    size_t used = 0;
+    size_t i = 0;
+    while (i < utf8.size()) {
+        size_t next = i;
+        const size_t cost = DecodeUtf8(utf8, next) >= 0x10000 ? 2 : 1;
+        if (used + cost > units)
+            break;
+        used += cost;
+        i = next;
+    }
+    return utf8.substr(0, i);
+}
+
 std::string Utf16LEToUtf8(std::string_view bytes) {
     std::string out;
     const size_t units = bytes.size() / 2;

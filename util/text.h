@@ -54,6 +54,10 @@ std::string Utf8ToUtf16LE(const std::string& utf8);
 // length); a character outside the BMP counts two.
 size_t Utf16Length(const std::string& utf8);
 
+// The longest head of a text that takes at most `units` UTF-16 code units,
+// never splitting a character.
+std::string Utf16Prefix(const std::string& utf8, size_t units);
+
 // UTF-16LE bytes -> UTF-8; unpaired surrogates become U+FFFD.
 std::string Utf16LEToUtf8(std::string_view bytes);
 

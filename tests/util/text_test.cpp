@@ -108,3 +108,16 @@ TEST(Utf16, LengthsAndBytes) {
     EXPECT_EQ(Utf16LEToUtf8(Utf8ToUtf16LE("a中😀")), "a中😀");
     EXPECT_EQ(Utf16LEToUtf8(std::string("\x00\xd8", 2)), "\xef\xbf\xbd");  // lone surrogate
 }
+
+TEST(Utf16, PrefixNeverSplitsACharacter) {
+    const struct {
+        const char* text;
+        size_t units;
+        const char* head;
+    } cases[] = {
+        {"a中😀b", 0, ""},       {"a中😀b", 2, "a中"},    {"a中😀b", 3, "a中"},  // no half pair
+        {"a中😀b", 4, "a中😀"},  {"a中😀b", 9, "a中😀b"}, {"", 5, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Utf16Prefix(c.text, c.units), c.head) << c.text << " " << c.units;
+}
