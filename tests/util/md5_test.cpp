@@ -62,6 +62,9 @@ TEST(Md5, FinalDigestWithoutDataThrowsAndDigestResets) {
     EXPECT_THROW(md5.FinalDigest(d), std::runtime_error);
     md5.Update("", 0);  // an empty update on a fresh object counts as data
     EXPECT_NO_THROW(md5.FinalDigest(d));
+    char hex[129];
+    ByteToHex(d, hex);
+    EXPECT_STREQ(hex, "D41D8CD98F00B204E9800998ECF8427E");  // the digest of no bytes
     EXPECT_THROW(md5.FinalDigest(d), std::runtime_error);  // FinalDigest resets
 }
 
