@@ -72,6 +72,7 @@ int WaitReadable(int sock, uint32_t ms) {
 }
 
 bool SendTo(int sock, const uint8_t* d, size_t len, const sockaddr_in& to) {
+    if (!util::IsValidSockAddr(to)) return false;
     return ::sendto(sock, d, len, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) ==
            static_cast<ssize_t>(len);
 }
@@ -82,9 +83,8 @@ ssize_t RecvFrom(int sock, uint8_t* buf, size_t size, sockaddr_in& from) {
     return ::recvfrom(sock, buf, size, 0, reinterpret_cast<sockaddr*>(&from), &fl);
 }
 
-void CopyText16(char (&field)[16], const std::string& text) {
-    if (util::WideToGbk(text, field, 16) < 0) std::memset(field, 0, 16);
-}
+// A text that does not fit leaves the field all zero.
+void CopyText16(char* field16, const std::string& text) { (void)util::WideToGbk16(text, field16); }
 
 // The public-address test: two type-43 requests from a second socket, the
 // answer awaited on the engine socket. False only when the socket fails.
@@ -168,7 +168,6 @@ StartResult StartUp(const EngineSettings& s) {
         else ip = s.localAddressOverride;
         std::transform(mac.begin(), mac.end(), mac.begin(), ::tolower);
         std::lock_guard lock(model::g_csGlobal);
-        std::memset(g_szIPLocal, 0, sizeof(g_szIPLocal));
         CopyText16(g_szIPLocal, ip);
         model::g_strMAC = mac;
         model::g_strIPLocal = ip;
@@ -200,9 +199,7 @@ StartResult StartUp(const EngineSettings& s) {
         }
     } else if (s.bindAddress != "0.0.0.0") {
         // The system picks the port, on the address we were told to use.
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        inet_pton(AF_INET, s.bindAddress.c_str(), &local.sin_addr);
+        sockaddr_in local = util::SockAddrFromText(s.bindAddress, 0);
         ::bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof(local));
     }
 
@@ -232,9 +229,7 @@ StartResult StartUp(const EngineSettings& s) {
         std::lock_guard lock(model::g_csGlobal);
         *k.ip = ip;
         *k.port = port;
-        char sz[16] = {};
-        CopyText16(sz, ip);
-        std::memcpy(k.sz, sz, 16);
+        CopyText16(k.sz, ip);
         *k.extIp = extIp;
         *k.extPort = extPort;
     }
@@ -359,6 +354,8 @@ bool UdpRequestResponse(int sock, const std::vector<model::ServerEntry>& candida
         uint8_t req[AddressProbe::kSize];
         probe.Write(req);
         sockaddr_in to = util::SockAddrFromText(c.m_strIP, c.m_nPort);
+        // A candidate that is no address is passed over, not a failure of the list.
+        if (!util::IsValidSockAddr(to)) continue;
         bool next = false;
         for (uint32_t tries = 0; tries < s.probeTries && !next;) {
             if (!SendTo(sock, req, sizeof(req), to)) return false;

@@ -208,6 +208,25 @@ TEST_F(EngineTest, StopAtTheGateEndsQuietly) {
     EXPECT_EQ(window.Count(platform::WM_MSGENGINEFAILED), 0u);
 }
 
+TEST_F(EngineTest, CandidateThatIsNoAddressIsPassedOver) {
+    Service svc({});
+    ASSERT_TRUE(svc.ready());
+    std::vector<model::ServerEntry> list = {{"", 0}, {"0.0.0.0", 7000}, svc.List("PS").at(0)};
+    int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local = util::SockAddrFromText("127.0.0.1", 0);
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof(local)), 0);
+    socklen_t len = sizeof(local);
+    getsockname(sock, reinterpret_cast<sockaddr*>(&local), &len);
+    std::string ip, myIp;
+    int32_t port = 0, myPort = 0;
+    EXPECT_TRUE(UdpRequestResponse(sock, list, ip, port, myIp, myPort));
+    close(sock);
+    EXPECT_EQ(ip, "127.0.0.1");
+    EXPECT_EQ(port, list[2].m_nPort);
+    EXPECT_EQ(myIp, "127.0.0.1");
+    EXPECT_EQ(myPort, ntohs(local.sin_port));
+}
+
 TEST(PickLocalPort, NeverRepeatsAndStaysInRange) {
     std::set<int32_t> seen;
     for (int i = 0; i < 300; ++i) {
