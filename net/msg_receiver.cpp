@@ -69,7 +69,7 @@ void SendAck(const MsgDataPacket& piece, MsgDataPacket& ack, const sockaddr_in& 
 
 MsgDataPacket MakeAck(const TransferTask& task, const MsgDataPacket& piece) {
     MsgDataPacket ack = InitMsgDataPacket();
-    ack.type = static_cast<uint8_t>(piece.type + 128);
+    ack.type = ReplyType(piece.type);
     // The slot the piece names, not the one of the first piece: a message
     // sent again under its id comes from a new sending task.
     ack.receiverSlot = piece.senderSlot;
@@ -134,7 +134,7 @@ void OnMessagePiece(const uint8_t* data, size_t len, const sockaddr_in& from) {
     task->m_n64TotalBytes = static_cast<int64_t>(piece->totalLen);
     task->m_n64LoopLen = static_cast<int64_t>(piece->totalLen);
     task->m_nPeerSlot = static_cast<uint32_t>(piece->senderSlot);
-    task->m_bShortTimeout = (piece->type == 2 || (piece->type >= 15 && piece->type <= 19)) ? 1 : 0;
+    task->m_bShortTimeout = IsShortTimeoutType(piece->type) ? 1 : 0;
     DeliverMsgPacket(*task, data, len, from);
     PurgeOldEntries(piece->userId, piece->msgId, now);
 }

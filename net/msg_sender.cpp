@@ -102,8 +102,6 @@ void ReportUndelivered(const TransferTask& task, size_t from) {
 
 bool IsSendOnce(uint8_t type) { return type == TYPE_TYPINGNOTIFY || type == TYPE_PUSHUSERROUTER; }
 
-bool IsShortTimeoutType(uint8_t t) { return t == 2 || (t >= 15 && t <= 19); }
-
 // The folder offer becomes a 280-byte type-5 payload with the file count and
 // total size, once the size is known.
 bool RewriteFolderOffer(TransferTask& task) {

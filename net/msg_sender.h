@@ -13,6 +13,7 @@
 #include <string>
 
 #include "net/transfer_task.h"
+#include "net/wire.h"
 
 namespace net {
 
@@ -87,6 +88,9 @@ MsgDataPacket InitMsgDataPacket();
 // The length of piece `index` of a payload of `total` bytes; 0 when the
 // index is past the end.
 int32_t PieceLength(int32_t total, int32_t index);
+
+// Message types 2 and 15 to 19 get the 15-second idle time-out.
+constexpr bool IsShortTimeoutType(uint8_t type) { return type == TYPE_TEXT || (type >= 15 && type <= 19); }
 
 // The largest payload the sender will build, and its piece count.
 inline constexpr int32_t kMaxMsgPayload = 9840;
