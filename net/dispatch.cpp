@@ -281,13 +281,6 @@ Dispatcher::Verdict Dispatcher::OnHsEnvelope(uint8_t* d, size_t len, const socka
         TakeKeyFromBlock(p, rec);
         model::ReplaceStrangerIn(rec);
 
-        HsEnvelope reply = InitHsEnvelope();
-        LinkDetectReply r;
-        r.type = TYPE_LINKDETECTSERVERRELAYREPLY;
-        r.id = model::g_n64UserID;
-        r.seq = p.seq;
-        r.Write(reply.inner.data());
-        uint8_t out[HsEnvelope::kSize];
         std::string myHsIp;
         int32_t myHsPort;
         {
@@ -295,14 +288,14 @@ Dispatcher::Verdict Dispatcher::OnHsEnvelope(uint8_t* d, size_t len, const socka
             myHsIp = model::g_strIPExternalHS;
             myHsPort = model::g_nPortExternalHS;
         }
-        reply.header.type = TYPE_HEARTBEATSERVER;
-        reply.header.senderId = util::g_strUserID;
-        reply.header.receiverId = env->header.senderId;
-        reply.header.receiverIp = env->header.senderIp;
-        reply.header.receiverPort = env->header.senderPort;
-        reply.header.senderIp = myHsIp;
-        reply.header.senderPort = static_cast<uint16_t>(myHsPort);
-        reply.header.extra = 0;
+        HsEnvelope reply = InitHsEnvelopeTo(env->header.senderId, env->header.senderIp, env->header.senderPort,
+                                            myHsIp, myHsPort);
+        LinkDetectReply r;
+        r.type = TYPE_LINKDETECTSERVERRELAYREPLY;
+        r.id = model::g_n64UserID;
+        r.seq = p.seq;
+        r.Write(reply.inner.data());
+        uint8_t out[HsEnvelope::kSize];
         if (reply.Write(out))
             Send(out, sizeof(out), util::SockAddrFromText(env->hsIp, env->hsPort), "TYPE_HEARTBEATSERVER");
         util::WriteLogF("MsgEngine TYPE_HEARTBEATSERVER:TYPE_LINKDETECTSERVERRELAY, response to iphs:%s, porths:%d",

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "model/globals.h"
+#include "util/session_globals.h"
 
 namespace net {
 
@@ -89,6 +90,20 @@ HsEnvelope InitHsEnvelope() {
     std::lock_guard lock(model::g_csGlobal);
     e.hsIp = model::g_strIPHS;
     e.hsPort = static_cast<uint16_t>(model::g_nPortHS);
+    return e;
+}
+
+HsEnvelope InitHsEnvelopeTo(const std::string& receiverId, const std::string& receiverIp, int32_t receiverPort,
+                            const std::string& senderIp, int32_t senderPort) {
+    HsEnvelope e = InitHsEnvelope();
+    e.header.type = TYPE_HEARTBEATSERVER;
+    e.header.senderId = util::g_strUserID;
+    e.header.receiverId = receiverId;
+    e.header.receiverIp = receiverIp;
+    e.header.receiverPort = static_cast<uint16_t>(receiverPort);
+    e.header.senderIp = senderIp;
+    e.header.senderPort = static_cast<uint16_t>(senderPort);
+    e.header.extra = 0;
     return e;
 }
 

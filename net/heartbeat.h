@@ -92,6 +92,11 @@ static_assert(HsEnvelope::kSize == 416);
 HeartbeatPacket InitHeartbeat();
 // A fresh envelope: type '~', header zero, my chosen HS server at 76/92.
 HsEnvelope InitHsEnvelope();
+// A fresh envelope for the HS road: type 26 from my id to the user, the
+// user's address as its HS sees it, mine as my HS sees it, extra 0. The
+// inner packet is the caller's.
+HsEnvelope InitHsEnvelopeTo(const std::string& receiverId, const std::string& receiverIp, int32_t receiverPort,
+                            const std::string& senderIp, int32_t senderPort);
 // Seen addresses then server addresses, in the order PS, HS, MS, RS.
 void FillHeartbeatAddresses(HeartbeatPacket& p, const std::string (&ips)[8]);
 // Steps 1-5 of building a heartbeat-shaped packet from the session globals

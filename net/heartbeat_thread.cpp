@@ -97,15 +97,8 @@ public:
             out.to = util::SockAddrFromText(r.m_strIP, r.m_nPort);
         } else {
             if (contact) util::WriteLog("link relay");
-            HsEnvelope env = InitHsEnvelope();
-            env.header.type = TYPE_HEARTBEATSERVER;
-            env.header.senderId = util::g_strUserID;
-            env.header.receiverId = std::to_string(id);
-            env.header.receiverIp = r.m_strIPHS;
-            env.header.receiverPort = static_cast<uint16_t>(r.m_nPortHS);
-            env.header.senderIp = model::g_strIPExternalHS;
-            env.header.senderPort = static_cast<uint16_t>(model::g_nPortExternalHS);
-            env.header.extra = 0;
+            HsEnvelope env = InitHsEnvelopeTo(std::to_string(id), r.m_strIPHS, r.m_nPortHS,
+                                              model::g_strIPExternalHS, model::g_nPortExternalHS);
             hb.Write(env.inner.data());
             out.bytes.resize(HsEnvelope::kSize);
             env.Write(out.bytes.data());

@@ -75,15 +75,8 @@ void Probe(int phase, HeartbeatPacket& packet, const model::ContactRecord& c, co
                                   : "ThreadLinkDetect, PHASE 1, TRY PUNCHING HOLE LINK");
         return;
     }
-    HsEnvelope env = InitHsEnvelope();
-    env.header.type = TYPE_HEARTBEATSERVER;
-    env.header.senderId = util::g_strUserID;
-    env.header.receiverId = std::to_string(c.m_n64ContactID);
-    env.header.receiverIp = c.m_strIPHS;
-    env.header.receiverPort = static_cast<uint16_t>(c.m_nPortHS);
-    env.header.senderIp = me.extHS;
-    env.header.senderPort = static_cast<uint16_t>(me.extPortHS);
-    env.header.extra = 0;
+    HsEnvelope env = InitHsEnvelopeTo(std::to_string(c.m_n64ContactID), c.m_strIPHS, c.m_nPortHS, me.extHS,
+                                      me.extPortHS);
     packet.Write(env.inner.data());
     uint8_t out[HsEnvelope::kSize];
     if (env.Write(out)) Send(out, sizeof(out), c.m_strHSIP, c.m_nHSPort);

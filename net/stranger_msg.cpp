@@ -126,15 +126,7 @@ bool DetectLink(const StrangerRequest& req, HeartbeatPacket& packet) {
     if (model::IsStrangerOutLinked(req.targetId)) return true;
 
     packet.type = TYPE_LINKDETECTSERVERRELAY;
-    HsEnvelope env = InitHsEnvelope();
-    env.header.type = TYPE_HEARTBEATSERVER;
-    env.header.senderId = util::g_strUserID;
-    env.header.receiverId = std::to_string(req.targetId);
-    env.header.receiverIp = seenHS.ip;
-    env.header.receiverPort = static_cast<uint16_t>(seenHS.port);
-    env.header.senderIp = extHS;
-    env.header.senderPort = static_cast<uint16_t>(extPortHS);
-    env.header.extra = 0;
+    HsEnvelope env = InitHsEnvelopeTo(std::to_string(req.targetId), seenHS.ip, seenHS.port, extHS, extPortHS);
     packet.Write(env.inner.data());
     uint8_t out[HsEnvelope::kSize];
     bool envOk = env.Write(out);
