@@ -5,6 +5,7 @@
 
 #include "model/globals.h"
 #include "net/session_key.h"
+#include "net/wire.h"
 #include "util/crc32.h"
 #include "util/xxtea.h"
 
@@ -36,7 +37,7 @@ bool SetPayload(TransferTask& task, uint8_t* data, size_t capacity, int length, 
 int PackU32Payload(uint8_t* buffer, uint32_t value) {
     if (!buffer) return 0;
     std::memset(buffer, 0, kPayloadBufferSize);
-    for (int i = 0; i < 4; ++i) buffer[i] = static_cast<uint8_t>(value >> (8 * i));
+    PutU32(buffer, 0, value);
     return 4;
 }
 
