@@ -216,7 +216,11 @@ TEST_F(Heartbeats, NothingIsSentWhileTheAddressChanges) {
     AddContact(Peer(2001, 1));
     net::g_bAddrChanging = 1;
     EXPECT_EQ(net::HeartbeatCycle(), 0);
+    EXPECT_TRUE(m_sent.empty());
     net::g_bAddrChanging = 0;
+    // The same contact is sent to again once the change is over.
+    EXPECT_EQ(net::HeartbeatCycle(), 1);
+    EXPECT_EQ(m_sent.size(), 1u);
 }
 
 TEST_F(Heartbeats, OldAddressNoticeOnlyWhenTheOldLoginLivesElsewhere) {
