@@ -1,7 +1,9 @@
 #include "model/session_state.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdlib>
 #include <mutex>
 
 #include <json/value.h>
@@ -35,24 +37,7 @@ size_t TrimmedEnd(const std::string& s) {
 // Reads a number the way the C library's wide-text-to-int conversion does:
 // blanks, a sign, digits up to the first other character; clamped.
 int64_t ReadLikeWtoi(const std::string& s) {
-    size_t i = 0;
-    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i])))
-        ++i;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-        negative = s[i++] == '-';
-    int64_t v = 0;
-    for (; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i) {
-        v = v * 10 + (s[i] - '0');
-        if (v > INT_MAX) {
-            v = static_cast<int64_t>(INT_MAX) + 1;
-            break;
-        }
-    }
-    v = negative ? -v : v;
-    if (v > INT_MAX)
-        return INT_MAX;
-    return v < INT_MIN ? INT_MIN : v;
+    return std::clamp<int64_t>(std::strtoll(s.c_str(), nullptr, 10), INT_MIN, INT_MAX);
 }
 
 }  // namespace

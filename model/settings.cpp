@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -239,24 +240,9 @@ bool IniWrite(const std::string& path, const std::string& section, const std::st
 }
 
 int64_t ParseLeadingInt64(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
-        ++i;
-    }
-    bool neg = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
-        neg = text[i] == '-';
-        ++i;
-    }
-    int64_t v = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        int d = text[i] - '0';
-        if (v > (INT64_MAX - d) / 10) {
-            return neg ? INT64_MIN : INT64_MAX;
-        }
-        v = v * 10 + d;
-    }
-    return neg ? -v : v;
+    // strtoll skips leading blanks, takes a sign, stops at the first
+    // non-digit and saturates at the 64-bit limits.
+    return std::strtoll(text.c_str(), nullptr, 10);
 }
 
 AccountRecord MakeAccountRecord(int screenWidth) {
