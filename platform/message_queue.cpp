@@ -21,7 +21,6 @@ namespace {
 struct SendState {
     std::mutex mutex;
     std::condition_variable cv;
-    bool started = false;    // the UI thread has begun the handler
     bool abandoned = false;  // the sender gave up waiting
     bool done = false;
     std::optional<int64_t> result;
@@ -105,9 +104,9 @@ void Deliver(Entry& e, const HandlerPtr& handler) {
         return;
     }
     {
+        // Past this check the handler runs even if the sender gives up now.
         std::lock_guard lock(e.send->mutex);
         if (e.send->abandoned) return;
-        e.send->started = true;
     }
     e.send->Finish(Invoke(*handler, e.msg));
 }
