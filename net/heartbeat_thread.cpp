@@ -224,7 +224,10 @@ int ThreadHeartBeat(OldLoginInfo old) {
 bool StartHeartBeatOnce(const OldLoginInfo& old) {
     bool expected = false;
     if (!g_started.compare_exchange_strong(expected, true)) return false;
-    platform::StartThread("HeartBeat", [old] { ThreadHeartBeat(old); });
+    if (platform::StartThread("HeartBeat", [old] { ThreadHeartBeat(old); }) == platform::kNoThread) {
+        g_started = false;  // a later call may try again
+        return false;
+    }
     return true;
 }
 

@@ -221,7 +221,13 @@ int16_t StartMsgSend(const TransferTask& task) {
         t->m_bReceiverDone = 0;
     }
     int64_t deadline = TickMs() + GetPeerTimings().textStartDelayMs;
-    platform::StartThread("MsgSender", [slot, deadline] { ThreadMsgSender(slot, deadline); });
+    if (platform::StartThread("MsgSender", [slot, deadline] { ThreadMsgSender(slot, deadline); }) ==
+        platform::kNoThread) {
+        // Nothing will be sent: the caller must not count it as under way.
+        std::lock_guard lock(g_csSwp);
+        SetCloseFlag(*TaskAt(slot));
+        return -1;
+    }
     return static_cast<int16_t>(slot);
 }
 
