@@ -13,11 +13,17 @@ namespace model {
 
 namespace {
 
+std::string FileName(int64_t id) { return util::Md5Hex(util::Int64ToString(id)); }
+
 std::string Join(const std::string& folder, int64_t id) {
     if (folder.empty())
         return std::string();
-    return folder + "/" + util::Md5Hex(util::Int64ToString(id));
+    return folder + "/" + FileName(id);
 }
+
+std::string ContactFolder() { return util::GetUserSubFolderB("portraits", util::g_strUserID); }
+std::string CrowdFolder() { return util::GetDataSubFolder("portraits"); }
+std::string TempFolder() { return util::GetDataSubFolder("temp"); }
 
 std::mutex& DownloaderLock() {
     static std::mutex& m = *new std::mutex;
@@ -42,20 +48,23 @@ void Download(const std::string& domain, const std::string& serverName,
 
 }  // namespace
 
-std::string GetContactPortraitPath(int64_t id) {
-    return Join(util::GetUserSubFolderB("portraits", util::g_strUserID), id);
-}
+std::string GetContactPortraitPath(int64_t id) { return Join(ContactFolder(), id); }
 
-std::string GetCrowdPortraitPath(int64_t crowdId) {
-    return Join(util::GetDataSubFolder("portraits"), crowdId);
-}
+std::string GetCrowdPortraitPath(int64_t crowdId) { return Join(CrowdFolder(), crowdId); }
 
-std::string GetTempPortraitPath(int64_t id) { return Join(util::GetDataSubFolder("temp"), id); }
+std::string GetTempPortraitPath(int64_t id) { return Join(TempFolder(), id); }
 
 std::string GetPortraitFileToShow(int64_t id) {
-    for (const std::string& path :
-         {GetContactPortraitPath(id), GetCrowdPortraitPath(id), GetTempPortraitPath(id)}) {
-        if (!path.empty() && util::FileExists(path))
+    // Page lists call this for every contact under g_csGlobal: the name is
+    // digested once, and a folder is looked up only when the one before it
+    // has no such file.
+    const std::string name = FileName(id);
+    for (auto folder : {ContactFolder, CrowdFolder, TempFolder}) {
+        const std::string dir = folder();
+        if (dir.empty())
+            continue;
+        std::string path = dir + "/" + name;
+        if (util::FileExists(path))
             return path;
     }
     return std::string();
@@ -76,17 +85,16 @@ void SetPortraitDownloader(PortraitDownloader fn) {
 
 void DownloadContactPortrait(const std::string& domain, const std::string& serverName,
                              const std::string& localName, int32_t kind) {
-    Download(domain, serverName, localName,
-             util::GetUserSubFolderB("portraits", util::g_strUserID), kind);
+    Download(domain, serverName, localName, ContactFolder(), kind);
 }
 
 void DownloadCrowdPortrait(const std::string& serverName, const std::string& localName) {
-    Download(g_strFsDomain, serverName, localName, util::GetDataSubFolder("portraits"), 0);
+    Download(g_strFsDomain, serverName, localName, CrowdFolder(), 0);
 }
 
 void DownloadTempPortrait(const std::string& domain, const std::string& serverName,
                           const std::string& localName, int32_t kind) {
-    Download(domain, serverName, localName, util::GetDataSubFolder("temp"), kind);
+    Download(domain, serverName, localName, TempFolder(), kind);
 }
 
 }  // namespace model
