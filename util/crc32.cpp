@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <array>
 #include <vector>
 
 #include "util/log.h"
@@ -15,19 +17,24 @@ namespace {
 constexpr size_t kHeadBytes = 1024;
 constexpr size_t kWholeLimit = 32768;
 
-uint32_t Crc32Raw(const uint8_t* p, size_t n) {
-    // The table is small and the inputs are short (texts, file heads, files
-    // of at most 32 KB), so it is built per call rather than shared.
-    uint32_t table[256];
+constexpr std::array<uint32_t, 256> MakeTable() {
+    std::array<uint32_t, 256> table {};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t c = i;
         for (int k = 0; k < 8; ++k)
             c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
         table[i] = c;
     }
+    return table;
+}
+
+// Built by the compiler: the history reader takes a key check per record.
+constexpr std::array<uint32_t, 256> kTable = MakeTable();
+
+uint32_t Crc32Raw(const uint8_t* p, size_t n) {
     uint32_t crc = 0xFFFFFFFFu;
     for (size_t i = 0; i < n; ++i)
-        crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+        crc = kTable[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
     return crc ^ 0xFFFFFFFFu;
 }
 
