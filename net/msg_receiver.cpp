@@ -124,6 +124,9 @@ void OnMessagePiece(const uint8_t* data, size_t len, const sockaddr_in& from) {
         // second post.
         std::erase_if(g_vecMsgReceivers, [&](const ReceiverListEntry& x) { return &x == e; });
     }
+    // Only a piece the sender could have cut opens a task: stray datagrams
+    // must not hold pool slots until they time out.
+    if (!PieceFits(*piece, len)) return;
     uint16_t slot = 0;
     if (!AllocTransferTask(slot, 0)) return;
     TransferTask* task = TaskAt(slot);

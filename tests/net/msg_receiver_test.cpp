@@ -163,6 +163,10 @@ TEST_F(MsgReceive, PiecesThatDoNotFitAreNeitherStoredNorAnswered) {
         EXPECT_TRUE(m_sent.empty()) << c.name;
     }
     EXPECT_EQ(Posts(), 0);
+    // None of them took a pool slot.
+    std::lock_guard lock(net::g_csSwp);
+    EXPECT_TRUE(net::g_vecMsgReceivers.empty());
+    for (uint16_t slot = 0; slot < net::kPoolSlots; ++slot) EXPECT_EQ(net::TaskAt(slot), nullptr) << slot;
 }
 
 // The sender may make five passes over the largest message; every one of its
