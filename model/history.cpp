@@ -156,6 +156,7 @@ bool HistoryFiles::ReadHistory(int64_t peerId, int page, std::vector<MessageReco
         first = index * kHistoryPageRecords;
         last = std::min<uint64_t>(count, first + kHistoryPageRecords);
     }
+    const int64_t keyCheck = HistoryKeyCheck(m_key.text);
     uint8_t buf[kRec];
     for (uint64_t i = first; i < last; ++i) {
         if (!ReadFull(fd.get(), buf, kRec, static_cast<off_t>(i * kRec))) {
@@ -165,7 +166,7 @@ bool HistoryFiles::ReadHistory(int64_t peerId, int page, std::vector<MessageReco
         DecodeHistoryRecord(buf, kRec, m_key.words, r);
         // A record of another key (or a damaged one) is skipped; the others
         // stay readable and the file is kept.
-        if (!IsRecordOfKey(r, m_key.text)) {
+        if (r.m_n64KeyCRC != keyCheck) {
             continue;
         }
         if (recent && !all) {
