@@ -42,8 +42,6 @@ var EMOTION_FIRST = 400;
 var EMOTION_CNT = 6;
 var CUST_SKIN_TYPE = 9;
 
-var RES_URL_PREFIX = 'palvo://app/';
-var IMG_DEFAULT_PORTRAIT = 'res:/png/#1437';
 var IMG_INLINE_PLACEHOLDER = 'res:/gif/#479';
 var IMG_INLINE_NOTFOUND = 'palvo://app/chat/img_notfound.png';
 
@@ -87,26 +85,17 @@ function fnCardText(n) {
   return v === undefined || v === null ? '' : String(v);
 }
 
-function fnHtmlEscape(s) {
-  return String(s === undefined || s === null ? '' : s)
-    .replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
-    .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
-}
-
 // "res:/gif/#400" -> "palvo://app/gif/400": the program's resource names
 // as this engine loads them. Anything else is returned unchanged.
-function fnResUrl(src) {
+function fnResNameUrl(src) {
   var m = /^res:\/([a-z]+)\/#(\d+)$/i.exec(String(src));
-  return m ? RES_URL_PREFIX + m[1].toLowerCase() + '/' + m[2] : String(src);
+  return m ? RES_URL_BASE + m[1].toLowerCase() + '/' + m[2] : String(src);
 }
 
 // A picture the program names by resource or by file path, as a URL.
 function fnLocalPathUrl(path) {
-  path = String(path === undefined || path === null ? '' : path);
-  if (path === '') return '';
-  if (/^res:\//i.test(path)) return fnResUrl(path);
-  if (path.charAt(0) === '/') return 'file://' + encodeURI(path).replace(/#/g, '%23').replace(/\?/g, '%3F');
-  return path;
+  var s = fnGetSafeValue(path);
+  return /^res:\//i.test(s) ? fnResNameUrl(s) : fnLocalFileUrl(s);
 }
 
 // Only these sources may appear in a picture of the page.
@@ -205,14 +194,6 @@ function fnCanContinueRow(prev, cur) {
   return gap >= 0 && gap <= CONTINUING_SPEAK_SECONDS_THREAHOLD;
 }
 
-// The first "%0;".."%5;" each become an emoticon (mobile texts).
-function fnChatMobTranslateEmotions(html) {
-  if (typeof fnMobTranslateEmotions === 'function') return fnMobTranslateEmotions(html);
-  var s = String(html);
-  for (var i = 0; i < EMOTION_CNT; i++) s = s.replace('%' + i + ';', '<img class="e_base' + i + '"/>');
-  return s;
-}
-
 // ---------------------------------------------------------------------------
 // Row sanitising.
 
@@ -259,7 +240,7 @@ function fnSanitizeNode(doc, node) {
         }
         // Mobile emoticon codes become source-less pictures: give them theirs.
         var eb = tag === 'IMG' && !child.getAttribute('src') && /(^|\s)e_base([0-5])(\s|$)/.exec(child.getAttribute('class') || '');
-        if (eb) child.setAttribute('src', fnResUrl('res:/gif/#' + (EMOTION_FIRST + Number(eb[2]))));
+        if (eb) child.setAttribute('src', fnResNameUrl('res:/gif/#' + (EMOTION_FIRST + Number(eb[2]))));
         fnSanitizeNode(doc, child);
       }
     } else if (child.nodeType !== 3) {
@@ -293,31 +274,14 @@ function fnCallExt(name) {
     var ext = fnExt();
     if (ext && typeof ext[name] === 'function') return ext[name].apply(ext, Array.prototype.slice.call(arguments, 1));
   } catch (e) {
-    fnChatLogErr(e, name);
+    fnLogErr(e, name);
   }
   return undefined;
-}
-
-function fnChatLogErr(e, where) {
-  try {
-    if (typeof fnLogErr === 'function') fnLogErr(e, where);
-    else window.external.fnLogJSErr(String(e && e.message ? e.message : e), String(where));
-  } catch (e2) {}
 }
 
 function fnNowSeconds() {
   var v = parseInt(fnCallExt('fnGetCurTimeUT'), 10);
   return isNaN(v) ? Math.floor(new Date().getTime() / 1000) : v;
-}
-
-function fnSafe(v) {
-  return typeof fnGetSafeValue === 'function' ? fnGetSafeValue(v)
-    : (v === undefined || v === null || String(v).toLowerCase() === 'null' ? '' : String(v));
-}
-
-function fnRandom9() {
-  if (typeof fnGetRandom9 === 'function') return fnGetRandom9();
-  return 100000000 + Math.floor(Math.random() * 900000000);
 }
 
 function fnScrollRemoteToBottom() {
@@ -356,7 +320,7 @@ function fnApplyRowLayout($rows, classic) {
 function fnBindRowImages(root) {
   $(root).find('img.msg_portrait_peer, img.msg_portrait_self').each(function () {
     var img = this;
-    var fallback = function () { img.src = fnResUrl(IMG_DEFAULT_PORTRAIT); };
+    var fallback = function () { img.src = IMG_DEFAULT_PORTRAIT; };
     // An empty or missing picture may have failed before we got here.
     if (!$(img).attr('src') || (img.complete && img.naturalWidth === 0)) fallback();
     else $(img).one('error', fallback);
@@ -368,13 +332,13 @@ function fnBindRowImages(root) {
 
 function fnStoreCommonTexts(args, swap7374) {
   var i;
-  for (i = 1; i <= 70; i++) window['TEXT_CHATDLG_VALUE' + (i - 1)] = fnSafe(args[i - 1]);
+  for (i = 1; i <= 70; i++) window['TEXT_CHATDLG_VALUE' + (i - 1)] = fnGetSafeValue(args[i - 1]);
   var later = [71, 72, 73, 74, 92, 93, 94, 95, 96, 97, 98];
   if (swap7374) later = [71, 72, 74, 73, 92, 93, 94, 95, 96, 97, 98];
-  for (i = 71; i <= 81; i++) window['TEXT_CHATDLG_VALUE' + later[i - 71]] = fnSafe(args[i - 1]);
-  g_strAlbumPath = fnSafe(args[81]);
-  g_strLoadingText = fnSafe(args[82]);
-  for (i = 84; i <= 141; i++) window['TEXT_PROFILECARD_VALUE' + (i <= 140 ? i - 84 : 63)] = fnSafe(args[i - 1]);
+  for (i = 71; i <= 81; i++) window['TEXT_CHATDLG_VALUE' + later[i - 71]] = fnGetSafeValue(args[i - 1]);
+  g_strAlbumPath = fnGetSafeValue(args[81]);
+  g_strLoadingText = fnGetSafeValue(args[82]);
+  for (i = 84; i <= 141; i++) window['TEXT_PROFILECARD_VALUE' + (i <= 140 ? i - 84 : 63)] = fnGetSafeValue(args[i - 1]);
   g_nFontBold = parseInt(args[141], 10) || 0;
   g_nFontColor = parseInt(args[142], 10) || 0;
   g_nFontColorPeer = parseInt(args[143], 10) || 0;
@@ -401,14 +365,14 @@ function fnApplyTexts() {
 
 function fnInit() {
   try {
-    if (typeof fnCheckArguments === 'function') fnCheckArguments(155, arguments.length, 'fnInit');
+    fnCheckArguments(155, arguments.length, 'fnInit');
     var a = arguments;
     g_nChatMode = CHAT_MODE_SINGLE;
     fnStoreCommonTexts(a, true);
-    g_strPeerID = fnSafe(a[144]);
-    g_strTextProcessingFiles = fnSafe(a[152]);
-    g_strTextUploadingImg = fnSafe(a[153]);
-    g_strTextScreenSize = fnSafe(a[154]);
+    g_strPeerID = fnGetSafeValue(a[144]);
+    g_strTextProcessingFiles = fnGetSafeValue(a[152]);
+    g_strTextUploadingImg = fnGetSafeValue(a[153]);
+    g_strTextScreenSize = fnGetSafeValue(a[154]);
     g_bClassicUI = fnCallExt('fnIsClassicChatUI') !== false;
     g_bClassicTime = fnCallExt('fnIsClassicChatTimeFormat') !== false;
     $('body').attr('mob_flag', '0').addClass('chat_single');
@@ -418,18 +382,18 @@ function fnInit() {
     fnShowSkin(a[150], a[151]);
     g_bPageInited = true;
   } catch (e) {
-    fnChatLogErr(e, 'fnInit');
+    fnLogErr(e, 'fnInit');
   }
 }
 
 function fnShowSkin(skin, cust_file) {
   try {
     var n = parseInt(skin, 10);
-    var file = fnSafe(cust_file);
+    var file = fnGetSafeValue(cust_file);
     var $box = $('#skin_box');
     $box.attr('class', '').css({ 'background-image': '', 'background-position': '', 'background-repeat': '' });
     if (n === CUST_SKIN_TYPE) {
-      if (file === '') file = fnSafe(fnCallExt('fnGetNextCustSkin'));
+      if (file === '') file = fnGetSafeValue(fnCallExt('fnGetNextCustSkin'));
       if (file === '') {
         fnCallExt('fnResetSkin');
         n = 0;
@@ -441,7 +405,7 @@ function fnShowSkin(skin, cust_file) {
     if (n >= 1 && n <= 3) $box.addClass('skin_img skin_' + n);
     else $box.addClass('skin_0');
   } catch (e) {
-    fnChatLogErr(e, 'fnShowSkin');
+    fnLogErr(e, 'fnShowSkin');
   }
 }
 
@@ -455,21 +419,21 @@ function fnSetCustSkin(file) {
 function fnUpdateInstantCoreData(name, status_text, status_label, status, reserved) {
   try {
     var st = parseInt(status, 10);
-    $('#peer_name').text(fnSafe(name));
-    $('#peer_status_info').text(fnSafe(status_text));
-    $('#peer_status_label').text(fnSafe(status_label));
+    $('#peer_name').text(fnGetSafeValue(name));
+    $('#peer_status_info').text(fnGetSafeValue(status_text));
+    $('#peer_status_label').text(fnGetSafeValue(status_label));
     $('#peer_status_icon').attr('class', 'status_icon status_' + ([ONLINE, BUSY, LEAVE].indexOf(st) >= 0 ? st : OFFLINE));
     $('#peer_portrait').toggleClass('portrait_offline', [ONLINE, BUSY, LEAVE].indexOf(st) < 0);
   } catch (e) {
-    fnChatLogErr(e, 'fnUpdateInstantCoreData');
+    fnLogErr(e, 'fnUpdateInstantCoreData');
   }
 }
 
 function fnUpdatePortrait(file) {
-  var src = fnSafe(file);
+  var src = fnGetSafeValue(file);
   var $p = $('#peer_portrait');
-  $p.one('error', function () { this.src = fnResUrl(IMG_DEFAULT_PORTRAIT); });
-  $p.attr('src', src === '' ? fnResUrl(IMG_DEFAULT_PORTRAIT) : fnLocalPathUrl(src));
+  $p.one('error', function () { this.src = IMG_DEFAULT_PORTRAIT; });
+  $p.attr('src', src === '' ? IMG_DEFAULT_PORTRAIT : fnLocalPathUrl(src));
 }
 
 function fnUpdateDeadChatDialogWithOfflineStatus() {
@@ -589,12 +553,12 @@ function fnAppendChatMessage(msg_html, msg_text, b_peersaid, recv_time, b_hasext
     var $box = $('#remote_textbox_inner');
     if (fnCanContinueRow(prev, cur)) {
       var $more = $('<div class="msg_more"></div>');
-      $more.append(fnSanitizeHtml(fnChatMobTranslateEmotions(fnSafe(msg_text))));
+      $more.append(fnSanitizeHtml(fnMobTranslateEmotions(msg_text)));
       $prev.find('.msg_box').last().append($more);
       $prev.attr('last_time', String(time));
       fnDecorateRow($more);
     } else {
-      var frag = fnSanitizeHtml(fnChatMobTranslateEmotions(fnSafe(msg_html)));
+      var frag = fnSanitizeHtml(fnMobTranslateEmotions(msg_html));
       var $nodes = $(Array.prototype.slice.call(frag.childNodes));
       $box.append(frag);
       var $row = $nodes.filter('.msg_row');
@@ -605,7 +569,7 @@ function fnAppendChatMessage(msg_html, msg_text, b_peersaid, recv_time, b_hasext
     }
     fnScrollRemoteToBottom();
   } catch (e) {
-    fnChatLogErr(e, 'fnAppendChatMessage');
+    fnLogErr(e, 'fnAppendChatMessage');
   }
 }
 
@@ -626,10 +590,10 @@ function fnAppendSysMsg(ts, msg, type, action_type, action_para) {
     var $line = $('<div class="sys_msg"><img class="sys_msg_icon"/><span class="sys_msg_ts"></span>' +
                   '<span class="sys_msg_text"></span></div>');
     $line.addClass('sys_msg_' + t);
-    $line.find('.sys_msg_icon').attr('src', fnResUrl('res:/png/#' + (500 + t)));
-    $line.find('.sys_msg_ts').text(fnSafe(ts));
-    $line.find('.sys_msg_text').text(fnSafe(msg));
-    var para = fnSafe(action_para);
+    $line.find('.sys_msg_icon').attr('src', fnResNameUrl('res:/png/#' + (500 + t)));
+    $line.find('.sys_msg_ts').text(fnGetSafeValue(ts));
+    $line.find('.sys_msg_text').text(fnGetSafeValue(msg));
+    var para = fnGetSafeValue(action_para);
     if (act === SMAT_OPENFOLDER || act === SMAT_OPENAVSETUP) {
       var $a = $('<a class="sys_msg_link status" href=""></a>');
       $a.text(act === SMAT_OPENFOLDER ? (fnChatText(16) || '打开文件夹') : (fnChatText(71) || '音视频设置'));
@@ -645,7 +609,7 @@ function fnAppendSysMsg(ts, msg, type, action_type, action_para) {
     $('#remote_textbox_inner').append($line);
     fnScrollRemoteToBottom();
   } catch (e) {
-    fnChatLogErr(e, 'fnAppendSysMsg');
+    fnLogErr(e, 'fnAppendSysMsg');
   }
 }
 
@@ -676,11 +640,11 @@ function fnClearNotFreshMsg() {
 
 function fnMarkImgNotFound(img, tip) {
   $(img).removeClass('img_placeholder').addClass('img_notfound')
-    .attr('src', IMG_INLINE_NOTFOUND).attr('title', fnSafe(tip));
+    .attr('src', IMG_INLINE_NOTFOUND).attr('title', fnGetSafeValue(tip));
 }
 
 function fnProcessNotfoundInlineImg(id, tip) {
-  var el = document.getElementById(fnSafe(id));
+  var el = document.getElementById(fnGetSafeValue(id));
   if (el && $(el).hasClass('img_placeholder')) fnMarkImgNotFound(el, tip);
 }
 
@@ -689,7 +653,7 @@ function fnProcessNotfoundInlineImgAll(tip) {
 }
 
 function fnUpdateInlineImg(imgfile, id, show_width) {
-  var el = document.getElementById(fnSafe(id));
+  var el = document.getElementById(fnGetSafeValue(id));
   if (!el) return false;
   var w = parseInt(show_width, 10) || 0;
   var $img = $(el);
@@ -701,7 +665,7 @@ function fnUpdateInlineImg(imgfile, id, show_width) {
   });
   $img.removeClass('img_placeholder img_notfound').addClass('external_img').attr('title', '');
   if (w > 0) $img.css('width', w + 'px');
-  $img.attr('src', fnLocalPathUrl(fnSafe(imgfile)));
+  $img.attr('src', fnLocalPathUrl(fnGetSafeValue(imgfile)));
   return true;
 }
 
@@ -783,7 +747,7 @@ function fnGetLocalMsg() {
     fnUpdateLocalCounter();
     return JSON.stringify(r.msg);
   } catch (e) {
-    fnChatLogErr(e, 'fnGetLocalMsg');
+    fnLogErr(e, 'fnGetLocalMsg');
     return '';
   }
 }
@@ -825,7 +789,7 @@ function fnLocalImgCount() {
 
 function fnNewLocalImg(src, filepath) {
   var img = document.createElement('img');
-  img.setAttribute('id', String(fnRandom9()));
+  img.setAttribute('id', String(fnGetRandom9()));
   img.setAttribute('class', 'local_img');
   img.setAttribute('src', src);
   img.setAttribute('filepath', filepath);
@@ -835,7 +799,7 @@ function fnNewLocalImg(src, filepath) {
 function fnInsertLocalEmotion(n) {
   if (fnLocalImgCount() >= INLINE_IMG_MAX_CNT) return false;
   var path = 'res:/gif/#' + (EMOTION_FIRST + n);
-  var img = fnNewLocalImg(fnResUrl(path), path);
+  var img = fnNewLocalImg(fnResNameUrl(path), path);
   img.className = 'local_img local_emotion';
   fnLocalBox().focus();
   fnInsertAtLocalCaret(img);
@@ -845,7 +809,7 @@ function fnInsertLocalEmotion(n) {
 function fnInsertLocalboxImg(imgfile, width) {
   try {
     if (fnLocalImgCount() >= INLINE_IMG_MAX_CNT) return false;
-    var path = fnSafe(imgfile);
+    var path = fnGetSafeValue(imgfile);
     var img = fnNewLocalImg(fnLocalPathUrl(path), path);
     var w = parseInt(width, 10);
     if (w > 0) img.style.width = w + 'px';
@@ -853,7 +817,7 @@ function fnInsertLocalboxImg(imgfile, width) {
     fnUpdateLocalCounter();
     return true;
   } catch (e) {
-    fnChatLogErr(e, 'fnInsertLocalboxImg');
+    fnLogErr(e, 'fnInsertLocalboxImg');
     return false;
   }
 }
@@ -867,11 +831,11 @@ function fnSetLocalText(text) {
 }
 
 function fnInsertQuickReplyToLocalBox(text) {
-  fnSetLocalText(fnSafe(text));
+  fnSetLocalText(fnGetSafeValue(text));
 }
 
 function fnLocalboxPasteText(text) {
-  fnSetLocalText(fnSafe(text));
+  fnSetLocalText(fnGetSafeValue(text));
 }
 
 function fnLocalboxGetSelectedText() {
@@ -959,7 +923,7 @@ function fnHistoryViewShowPage(msg_html, cur_page, totalpage_cnt) {
     g_nHistoryPage = parseInt(cur_page, 10) || 1;
     g_nHistoryPageCnt = parseInt(totalpage_cnt, 10) || 0;
     fnFillHistoryPages(g_nHistoryPage, g_nHistoryPageCnt);
-    var frag = fnSanitizeHtml(fnSafe(msg_html));
+    var frag = fnSanitizeHtml(fnGetSafeValue(msg_html));
     var $nodes = $(Array.prototype.slice.call(frag.childNodes));
     $('#history_list').append(frag);
     fnApplyRowLayout($nodes.filter('.msg_row'), true);
@@ -967,7 +931,7 @@ function fnHistoryViewShowPage(msg_html, cur_page, totalpage_cnt) {
     var list = document.getElementById('history_list');
     list.scrollTop = list.scrollHeight;
   } catch (e) {
-    fnChatLogErr(e, 'fnHistoryViewShowPage');
+    fnLogErr(e, 'fnHistoryViewShowPage');
   }
 }
 
@@ -1014,7 +978,7 @@ function fnRemoveWaitBar() {
 function fnBuildEmotionPicker() {
   var $p = $('#emotion_picker');
   for (var i = 0; i < EMOTION_CNT; i++) {
-    $('<img class="emotion_item"/>').attr('src', fnResUrl('res:/gif/#' + (EMOTION_FIRST + i)))
+    $('<img class="emotion_item"/>').attr('src', fnResNameUrl('res:/gif/#' + (EMOTION_FIRST + i)))
       .attr('emotion', String(i)).appendTo($p);
   }
   $p.delegate('.emotion_item', 'click', function () {
@@ -1092,10 +1056,10 @@ if (typeof jQuery !== 'undefined' && typeof document !== 'undefined') {
   jQuery(function () {
     try {
       fnWireChatPage();
-      if (typeof fnCancelDefault === 'function') fnCancelDefault();
-      if (typeof fnStatusAndDrag === 'function') fnStatusAndDrag();
+      fnCancelDefault();
+      fnStatusAndDrag();
     } catch (e) {
-      fnChatLogErr(e, 'ready');
+      fnLogErr(e, 'ready');
     }
   });
 }

@@ -10,7 +10,9 @@ function loadChat() {
   const ctx = { console };
   ctx.window = ctx;
   vm.createContext(ctx);
-  vm.runInContext(fs.readFileSync(path.join(__dirname, '../../pages/chat/chat.js'), 'utf8'), ctx);
+  // As the page loads them: the shared helpers first.
+  for (const f of ['common/shared.js', 'chat/chat.js'])
+    vm.runInContext(fs.readFileSync(path.join(__dirname, '../../pages', f), 'utf8'), ctx);
   return ctx;
 }
 
@@ -57,8 +59,8 @@ test('emoticon numbers and resource addresses', () => {
   assert.strictEqual(c.fnEmotionNumber('res:/gif/#405'), 405);
   assert.strictEqual(c.fnEmotionNumber('res:/gif/#406'), -1);
   assert.strictEqual(c.fnEmotionNumber('/home/u/400.gif'), -1);
-  assert.strictEqual(c.fnResUrl('res:/gif/#479'), 'palvo://app/gif/479');
-  assert.strictEqual(c.fnResUrl('res:/png/#1437'), 'palvo://app/png/1437');
+  assert.strictEqual(c.fnResNameUrl('res:/gif/#479'), 'palvo://app/gif/479');
+  assert.strictEqual(c.fnResNameUrl('res:/png/#1437'), 'palvo://app/png/1437');
   assert.strictEqual(c.fnLocalPathUrl('/tmp/a b#1.jpg'), 'file:///tmp/a%20b%231.jpg');
   assert.strictEqual(c.fnLocalPathUrl(''), '');
   assert.ok(!c.fnIsAllowedImgSrc('javascript:alert(1)'));
