@@ -12,6 +12,7 @@
 #include "ui/external_object.h"
 #include "ui/img_border.h"
 #include "ui/wnd_frame.h"
+#include "util/json.h"
 
 namespace ui {
 
@@ -59,8 +60,7 @@ void InstallPageBridge() {
         if (!w || !w->m_bDocComplete || !w->GetWebView() || !platform::gtk::IsOwnUrl(webkit_web_view_get_uri(w->GetWebView())))
             return;
         Json::Value ids;
-        static thread_local std::unique_ptr<Json::CharReader> r(Json::CharReaderBuilder().newCharReader());
-        if (!r->parse(ids_json.data(), ids_json.data() + ids_json.size(), &ids, nullptr) || !ids.isArray()) return;
+        if (!util::ParseJson(std::string(ids_json), ids) || !ids.isArray()) return;
         const HWND h = w->GetSafeHwnd();
         // The click bubbles: every bound element on the way up, innermost
         // first, as long as the window lives.
@@ -442,9 +442,8 @@ ScriptValue CPalvoBaseHtml::CallScriptFunction(const std::string& strFunction, c
     std::string reply;
     auto status = platform::gtk::CallPage(PageId(), strFunction, platform::gtk::JsonQuoteArray(arrArgs), &reply);
     if (status != platform::gtk::PageCallStatus::Ok) return ScriptValue::Int(0);
-    static thread_local std::unique_ptr<Json::CharReader> r(Json::CharReaderBuilder().newCharReader());
     Json::Value v;
-    if (!r->parse(reply.data(), reply.data() + reply.size(), &v, nullptr) || !v.isObject())
+    if (!util::ParseJson(reply, v) || !v.isObject())
         return ScriptValue::Int(0);
     if (!v.isMember("v")) return ScriptValue();
     return ScriptValue::FromJson(v["v"]);

@@ -9,6 +9,8 @@
 #include <json/json.h>
 #include <unordered_map>
 
+#include "util/json.h"
+
 namespace ui {
 
 namespace {
@@ -42,9 +44,8 @@ const std::array<const ExternalMethod*, kExternalDispidSlots>& ById() {
 }
 
 Json::Value ParseArgs(std::string_view text, bool* ok) {
-    static thread_local std::unique_ptr<Json::CharReader> r(Json::CharReaderBuilder().newCharReader());
     Json::Value v;
-    *ok = r->parse(text.data(), text.data() + text.size(), &v, nullptr) && v.isArray();
+    *ok = util::ParseJson(std::string(text), v) && v.isArray();
     return v;
 }
 

@@ -5,6 +5,7 @@
 #include <json/json.h>
 
 #include "platform/gtk/json_quote.h"
+#include "util/json.h"
 
 namespace ui {
 
@@ -60,12 +61,7 @@ ScriptValue ScriptValue::FromJson(const Json::Value& v) {
     }
     case Json::stringValue: return Text(v.asString());
     case Json::arrayValue:
-    case Json::objectValue: {
-        Json::StreamWriterBuilder b;
-        b["indentation"] = "";
-        b["emitUTF8"] = true;
-        return Text(Json::writeString(b, v));
-    }
+    case Json::objectValue: return Text(util::JsonToCompactText(v));
     default: return ScriptValue();
     }
 }
