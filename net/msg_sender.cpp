@@ -219,12 +219,15 @@ int16_t StartMsgSend(const TransferTask& task) {
         g_curReceiver[slot] = 0;
         t->m_bAllFinished = 0;
         t->m_bReceiverDone = 0;
+        // Taken before the thread exists, so no sweep can free the task first.
+        t->m_nRunners = 1;
     }
     int64_t deadline = TickMs() + GetPeerTimings().textStartDelayMs;
     if (platform::StartThread("MsgSender", [slot, deadline] { ThreadMsgSender(slot, deadline); }) ==
         platform::kNoThread) {
         // Nothing will be sent: the caller must not count it as under way.
         std::lock_guard lock(g_csSwp);
+        TaskAt(slot)->m_nRunners = 0;
         SetCloseFlag(*TaskAt(slot));
         return -1;
     }
@@ -237,11 +240,12 @@ int ThreadMsgSender(uint16_t slot, int64_t deadlineTickMs) {
         std::lock_guard lock(g_csSwp);
         task = TaskAt(slot);
     }
-    // A task is freed only after it has been closed for 91 s, so it outlives this run.
+    // StartMsgSend counted this run in m_nRunners, so the task outlives it.
     if (!task) return 1;
     if (task->m_byType == TYPE_TEXT)
         while (TickMs() < deadlineTickMs) SleepMs(10);
     SendMsg(*task);
+    --task->m_nRunners;
     return 0;
 }
 

@@ -140,7 +140,7 @@ bool IsTaskFinished(const TransferTask& task) {
 }
 
 bool TryReleaseTask(TransferTask& task) {
-    if (!task.m_bClosed.load()) return false;
+    if (!task.m_bClosed.load() || task.m_nRunners.load() > 0) return false;
     if (task.m_byType == 29 || task.m_byType == 45) {
         CloseTaskFiles(task);
         ReleaseTaskResources(task);

@@ -140,6 +140,8 @@ struct TransferTask {
     Atom<int32_t> m_bFileDone{0};
     std::set<uint32_t> m_setFileIDs;
     Atom<int32_t> m_nPendingWrites{0};
+    // Threads working on the task right now: a sweep never frees it under them.
+    Atom<int32_t> m_nRunners{0};
     // The plain text and receiver of a text message, kept for the pending list.
     std::string m_strText;
     int64_t m_n64ReceiverID = 0;

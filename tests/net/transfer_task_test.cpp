@@ -77,6 +77,32 @@ TEST_F(PoolTest, TypingNoticeFreedAtOnceWhenClosed) {
     EXPECT_EQ(TaskAt(slot), nullptr);
 }
 
+// A sender thread still inside its run keeps the task, whatever its type or
+// how long it has been closed; the next sweep after the run frees it.
+TEST_F(PoolTest, ClosedTaskIsNotFreedWhileASenderRunsOnIt) {
+    for (uint8_t type : {uint8_t{29}, uint8_t{45}, uint8_t{2}}) {
+        uint16_t slot;
+        ASSERT_TRUE(AllocTransferTask(slot, 1));
+        {
+            std::lock_guard l(g_csSwp);
+            TaskAt(slot)->m_byType = type;
+            TaskAt(slot)->m_nRunners = 1;
+            SetCloseFlag(*TaskAt(slot));
+        }
+        model::SetNowForTesting(100000 + 200);
+        SweepTransferTasks();
+        {
+            std::lock_guard l(g_csSwp);
+            ASSERT_NE(TaskAt(slot), nullptr) << int(type);
+            --TaskAt(slot)->m_nRunners;
+        }
+        SweepTransferTasks();
+        std::lock_guard l(g_csSwp);
+        EXPECT_EQ(TaskAt(slot), nullptr) << int(type);
+        model::SetNowForTesting(100000);
+    }
+}
+
 TEST_F(PoolTest, SlotState) {
     uint16_t send, recv, msg;
     ASSERT_TRUE(AllocTransferTask(send, 1));
