@@ -199,8 +199,13 @@ StartResult StartUp(const EngineSettings& s) {
         }
     } else if (s.bindAddress != "0.0.0.0") {
         // The system picks the port, on the address we were told to use.
+        // Failing here must fail the start: the first send would otherwise
+        // bind the socket to every address unasked.
         sockaddr_in local = util::SockAddrFromText(s.bindAddress, 0);
-        ::bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+        if (::bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+            util::WriteLogF("bind err %d, goto FAILED #1", errno);
+            return StartResult::Failed;
+        }
     }
 
     struct Kind {

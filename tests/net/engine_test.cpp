@@ -194,6 +194,38 @@ TEST_F(EngineTest, SilentKindFailsWithoutHanging) {
     EXPECT_EQ(window.Count(platform::WM_READYFORLOGIN), 0u);
 }
 
+// No router answered in time (no discovery runs here): the socket is bound to
+// the configured address by the system's choice of port, and an address that
+// is not this machine's fails the start instead of binding every address.
+TEST_F(EngineTest, WithoutAPortListTheConfiguredAddressIsBoundOrTheStartFails) {
+    Service svc({});
+    ASSERT_TRUE(svc.ready());
+    UseServers(svc);
+    EngineSettings s = GetEngineSettings();
+    s.upnpEnabled = true;
+    s.portListWaitMs = 50;
+
+    s.bindAddress = "192.0.2.1";  // a documentation address, never assigned here
+    SetEngineSettings(s);
+    ASSERT_TRUE(OnStartMsgEngine());
+    ASSERT_TRUE(window.WaitFor(platform::WM_MSGENGINEFAILED, std::chrono::seconds(10)));
+    for (int i = 0; i < 100 && IsMsgEngineRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(IsMsgEngineRunning());
+    EXPECT_EQ(window.Count(platform::WM_READYFORLOGIN), 0u);
+
+    s.bindAddress = "127.0.0.1";
+    SetEngineSettings(s);
+    ASSERT_TRUE(OnStartMsgEngine());
+    ASSERT_TRUE(window.WaitFor(platform::WM_READYFORLOGIN, std::chrono::seconds(10)));
+    sockaddr_in bound{};
+    socklen_t len = sizeof(bound);
+    ASSERT_EQ(getsockname(g_skMsgEngine.load(), reinterpret_cast<sockaddr*>(&bound), &len), 0);
+    EXPECT_EQ(ntohl(bound.sin_addr.s_addr), INADDR_LOOPBACK);
+    std::lock_guard l(model::g_csGlobal);
+    EXPECT_EQ(model::g_nPortExternal, ntohs(bound.sin_port));
+    EXPECT_EQ(g_nPortLocal.load(), ntohs(bound.sin_port));
+}
+
 TEST_F(EngineTest, StopAtTheGateEndsQuietly) {
     Service svc({});
     ASSERT_TRUE(svc.ready());
