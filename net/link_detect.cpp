@@ -219,7 +219,8 @@ LinkDetectReport RunLinkDetect(const LinkDetectParams& p, const std::atomic<bool
 
 std::shared_ptr<std::atomic<bool>> StartLinkDetect(const LinkDetectParams& p) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    platform::StartThread("LinkDetect", [p, stop] { RunLinkDetect(p, *stop); });
+    if (platform::StartThread("LinkDetect", [p, stop] { RunLinkDetect(p, *stop); }) == platform::kNoThread)
+        util::WriteLog("LinkDetect thread not started");
     return stop;
 }
 

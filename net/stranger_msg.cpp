@@ -278,7 +278,9 @@ StrangerOutcome SendMsgToStranger(StrangerRequest req) {
 }
 
 void ThreadSendMsgToStranger(StrangerRequest req) {
-    platform::StartThread("MsgToStranger", [req = std::move(req)] { SendMsgToStranger(req); });
+    // Without a thread of its own the message still goes, the offline way.
+    if (platform::StartThread("MsgToStranger", [req] { SendMsgToStranger(req); }) == platform::kNoThread)
+        TakeOfflineRoad(req, Hooks());
 }
 
 }  // namespace net
