@@ -76,8 +76,7 @@ void RegisterLoginMethods() {
     static std::once_flag once;
     std::call_once(once, [] {
         Register("fnLoginStart", [](const ExternalArgs& a) {
-            util::g_strUserID = a.Text(1);
-            model::g_n64UserID = ui::ParseIdText(util::g_strUserID);
+            model::SetUserId(a.Text(1), ui::ParseIdText(a.Text(1)));
             return Nothing();
         });
         Register("fnIsValidUser",

@@ -248,8 +248,7 @@ int64_t CPalvoDlg::OnLoginSuccess(std::unique_ptr<ui::LoginSuccessParams> params
     if (util::g_bAppClosing) return 0;
     model::g_n64LocalLoginTime = model::Now();
     g_n64OnlineCountBase = model::g_n64LocalLoginTime;
-    util::g_strUserID = p.m_strUserID;
-    model::g_n64UserID = ui::ParseIdText(p.m_strUserID);
+    model::SetUserId(p.m_strUserID, ui::ParseIdText(p.m_strUserID));
     Accounts().SaveAccounts(p.m_strUserID, model::g_nOnlineStatus);
     StopTimer(m_nTimerClipboardUserID);
 

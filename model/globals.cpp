@@ -39,7 +39,18 @@ std::vector<ProfileCacheEntry>& g_vecProfileCache = Forever<std::vector<ProfileC
 std::vector<PendingMessage>& g_vecPendingMsgs = Forever<std::vector<PendingMessage>>();
 std::vector<RecentContact>& g_vecRecentContacts = Forever<std::vector<RecentContact>>();
 
-int64_t g_n64UserID = 0;
+std::atomic<int64_t> g_n64UserID{0};
+
+void SetUserId(const std::string& text, int64_t id) {
+    std::lock_guard lock(g_csGlobal);
+    util::g_strUserID = text;
+    g_n64UserID = id;
+}
+
+std::string UserIdText() {
+    std::lock_guard lock(g_csGlobal);
+    return util::g_strUserID;
+}
 std::string& g_strNickname = Forever<std::string>();
 std::string& g_strPortraitFile = Forever<std::string>();
 std::string& g_strStatusInfo = Forever<std::string>();

@@ -146,7 +146,12 @@ extern std::vector<RecentContact>& g_vecRecentContacts;
 
 // ---- Session values ----
 
-extern int64_t g_n64UserID;
+// Written at login on the UI thread, read by the engine's threads.
+extern std::atomic<int64_t> g_n64UserID;
+// Sets both forms of the logged-in user's id; engine threads read the text
+// through UserIdText.
+void SetUserId(const std::string& text, int64_t id);
+std::string UserIdText();
 extern std::string& g_strNickname;
 extern std::string& g_strPortraitFile;
 extern std::string& g_strStatusInfo;

@@ -97,7 +97,7 @@ HsEnvelope InitHsEnvelopeTo(const std::string& receiverId, const std::string& re
                             const std::string& senderIp, int32_t senderPort) {
     HsEnvelope e = InitHsEnvelope();
     e.header.type = TYPE_HEARTBEATSERVER;
-    e.header.senderId = util::g_strUserID;
+    e.header.senderId = model::UserIdText();
     e.header.receiverId = receiverId;
     e.header.receiverIp = receiverIp;
     e.header.receiverPort = static_cast<uint16_t>(receiverPort);

@@ -153,8 +153,8 @@ int SendOldAddressNotice(const OldLoginInfo& old) {
     if (!old.oldOnline || (old.oldSelfIP == ext && old.oldSelfPort == extPort)) return 0;
     RelayHeader h;
     h.type = TYPE_HOLEPUNCHINGSERVER;
-    h.senderId = util::g_strUserID;
-    h.receiverId = util::g_strUserID;
+    h.senderId = model::UserIdText();
+    h.receiverId = h.senderId;
     h.receiverIp = old.oldSelfIP;
     h.receiverPort = static_cast<uint16_t>(old.oldSelfPort);
     h.senderIp = ext;

@@ -58,7 +58,7 @@ void Probe(int phase, HeartbeatPacket& packet, const model::ContactRecord& c, co
     if (phase == 1) {
         RelayHeader h;
         h.type = TYPE_HOLEPUNCHINGSERVER;
-        h.senderId = util::g_strUserID;
+        h.senderId = model::UserIdText();
         h.receiverId = std::to_string(c.m_n64ContactID);
         h.receiverIp = c.m_strIP;
         h.receiverPort = static_cast<uint16_t>(c.m_nPort);

@@ -56,7 +56,7 @@ void SendAck(const MsgDataPacket& piece, MsgDataPacket& ack, const sockaddr_in& 
             myMsPort = model::g_nPortExternalMS;
         }
         out[0] = TYPE_RELAYSERVER_MS;
-        BuildRelayHeader(out.data(), util::g_strUserID, piece.userId, piece.ownIp, piece.ownPort, myMsIp, myMsPort, 0);
+        BuildRelayHeader(out.data(), model::UserIdText(), piece.userId, piece.ownIp, piece.ownPort, myMsIp, myMsPort, 0);
         ack.Write(out.data() + RelayHeader::kSize);
         ok = SendToPeer(out.data(), out.size(), piece.serverIp, piece.serverPort);
     } else {

@@ -155,7 +155,7 @@ void SendPiece(TransferTask& task, const model::ContactRecord& r, MsgDataPacket&
         }
         hdr.Write(ctx.packet);
         ctx.relayed[0] = TYPE_RELAYSERVER_MS;
-        BuildRelayHeader(ctx.relayed.data(), util::g_strUserID, r.m_n64ContactID, r.m_strIPMS, r.m_nPortMS,
+        BuildRelayHeader(ctx.relayed.data(), model::UserIdText(), r.m_n64ContactID, r.m_strIPMS, r.m_nPortMS,
                          myMsIp, myMsPort, 0);
         std::memset(ctx.relayed.data() + RelayHeader::kSize + MsgDataPacket::kSize, 0, 56);
         ok = SendToPeer(ctx.relayed.data(), ctx.relayed.size(), ctx.server);

@@ -106,7 +106,7 @@ bool DetectLink(const StrangerRequest& req, HeartbeatPacket& packet) {
 
     RelayHeader h;
     h.type = TYPE_HOLEPUNCHINGSERVER;
-    h.senderId = util::g_strUserID;
+    h.senderId = model::UserIdText();
     h.receiverId = std::to_string(req.targetId);
     h.receiverIp = seen.ip;
     h.receiverPort = static_cast<uint16_t>(seen.port);
