@@ -51,6 +51,7 @@ std::string UserIdText() {
     std::lock_guard lock(g_csGlobal);
     return util::g_strUserID;
 }
+
 std::string& g_strNickname = Forever<std::string>();
 std::string& g_strPortraitFile = Forever<std::string>();
 std::string& g_strStatusInfo = Forever<std::string>();
