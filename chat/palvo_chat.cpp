@@ -16,6 +16,7 @@
 #include "chat/core/chat_payload.h"
 #include "chat/core/message_html.h"
 #include "chat/core/outgoing.h"
+#include "chat/core/send_message.h"
 #include "chat/session_history.h"
 #include "model/globals.h"
 #include "model/history.h"
@@ -327,61 +328,48 @@ void CPalvoChat::AppendSysMsg(const std::string& text, int type, int actionType,
 bool CPalvoChat::IsAVWaitBarMode() { return (Call("fnIsAVWaitBarMode").AsInt() & 0xFFFF) != 0; }
 bool CPalvoChat::IsFileTranMode() { return (Call("fnIsFileTranMode").AsInt() & 0xFFFF) != 0; }
 
+namespace {
+
+// The real effects of the send road: this window's page, GdkPixbuf for the
+// pictures, the engine, the model and the disk.
+class WindowSendPorts : public SendPorts {
+public:
+    explicit WindowSendPorts(CPalvoChat& w) : m_w(w) {}
+    void HandTextBack(const std::string& text) override { m_w.Call("fnLocalboxPasteText", {text}); }
+    void AppendAlert(const std::string& text) override { m_w.AppendSysMsg(text, SMT_ALERT, SMAT_NONE, ""); }
+    void ShowMyRow(const std::vector<uint8_t>& plain, uint32_t msgId) override {
+        m_w.BuildMessageHtml(0, model::Now(), plain.data(), msgId, model::g_n64UserID, 0, 0);
+    }
+    void PreparePictures(std::vector<LocalImage>& imgs, std::vector<std::string>& deleteList) override {
+        PrepareLocalImages(imgs, deleteList);
+    }
+    bool FileSize(const std::string& path, int64_t* size) override { return chat::FileSize(path, size); }
+    void StartSend(net::TransferTask& task, int64_t peerId) override {
+        if (net::AddReceiver(task, model::GetContactCopy(peerId))) net::StartMsgSend(task);
+    }
+    void AddPending(int64_t peerId, const model::PendingMessage& pm) override { model::AddPendingMessage(peerId, pm); }
+    void TouchRecent(int64_t peerId) override { model::TouchRecentContact(peerId); }
+    void AppendHistory(int64_t peerId, const model::MessageRecord& r) override {
+        SessionHistory().AppendHistory(peerId, r);
+    }
+    void AppendTempFiles(const std::vector<std::string>& paths) override {
+        model::AppendTempFilesList(util::GetUserSubFolder("history", util::g_strUserID), paths);
+    }
+    void DeleteFile(const std::string& path) override {
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec)) std::filesystem::remove(path, ec);
+    }
+
+private:
+    CPalvoChat& m_w;
+};
+
+}  // namespace
+
 void CPalvoChat::SendLocalMessage() {
     if (!m_bDocComplete) return;
-    const std::string json = Call("fnGetLocalMsg").AsText();
-    // Read whole (no fixed buffer): a text over the limit is handed back below.
-    const LocalMessage lm = ParseLocalMessage(json);
-    if (lm.text.empty() && lm.imgCount <= 0) return;
-    const int maxChars = m_nChatMode == CHAT_CROWD ? kMaxCharsCrowd : kMaxChars;
-    const size_t chars = CharCount(lm.text);
-    if (chars > static_cast<size_t>(maxChars)) {
-        // Never cut behind the user's back: the text goes back to the input box.
-        Call("fnLocalboxPasteText", {lm.text});
-        AppendSysMsg("消息过长：最多 " + std::to_string(maxChars) + " 个字符，当前 " + std::to_string(chars) + " 个。请删减后再发送。",
-                     SMT_ALERT, SMAT_NONE, "");
-        return;
-    }
-    if (m_nChatMode != CHAT_SINGLE) return;  // crowd and conference texts come with their own roads
-    std::vector<std::string> deleteList;
-    std::vector<LocalImage> imgs = ParseLocalImages(lm.imgs);
-    PrepareLocalImages(imgs, deleteList);
-
-    net::TransferTask task;
-    int32_t files = 0;
-    for (const LocalImage& img : imgs) {
-        int64_t size = 0;
-        if (EmoticonOfPath(img.filepath) != -1 || !FileSize(img.filepath, &size) || size <= 0) continue;
-        if (net::AddFile(task, img.id, static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX)), img.filepath)) ++files;
-    }
-    std::vector<uint8_t> plain;
-    if (!BuildChatTask(lm.text, imgs, files, 0, kTypeText, task, &plain)) return;
-    BuildMessageHtml(0, model::Now(), plain.data(), task.m_nMsgID, model::g_n64UserID, 0, 0);
-
-    if (net::AddReceiver(task, model::GetContactCopy(m_n64PeerID))) net::StartMsgSend(task);
-    task.m_n64PeerID = m_n64PeerID;
-    task.m_n64ReceiverID = m_n64PeerID;
-    task.m_strText = lm.text;
-    model::PendingMessage pm;
-    pm.m_nMsgID = static_cast<int32_t>(task.m_nMsgID);
-    pm.m_byType = kTypeText;
-    pm.m_n64ReceiverID = m_n64PeerID;
-    pm.m_strText = lm.text;
-    auto copy = std::make_shared<net::TransferTask>();
-    net::AssignTransferTask(*copy, task);
-    pm.m_pTask = std::move(copy);
-    model::AddPendingMessage(m_n64PeerID, pm);
-
-    model::TouchRecentContact(m_n64PeerID);
-    SessionHistory().AppendHistory(m_n64PeerID, BuildSentHistoryRecord(task, plain, model::g_n64UserID));
-    std::vector<std::string> sentFiles;
-    for (const net::FileEntry& f : task.m_vecFiles) sentFiles.push_back(f.m_strFullPath);
-    for (int i = 0; i < task.m_nImages; ++i) sentFiles.push_back(task.m_aImages[static_cast<size_t>(i)].m_strPath);
-    if (!sentFiles.empty()) model::AppendTempFilesList(util::GetUserSubFolder("history", util::g_strUserID), sentFiles);
-    for (auto it = deleteList.rbegin(); it != deleteList.rend(); ++it) {
-        std::error_code ec;
-        if (std::filesystem::exists(*it, ec)) std::filesystem::remove(*it, ec);
-    }
+    WindowSendPorts ports(*this);
+    chat::SendLocalMessage(Call("fnGetLocalMsg").AsText(), {m_nChatMode, m_n64PeerID, model::g_n64UserID}, ports);
 }
 
 void SendTypingNotice(CPalvoChat& window) {

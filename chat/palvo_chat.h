@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "chat/core/chat_mode.h"
 #include "ui/base_html.h"
 #include "ui/external_object.h"
 
@@ -20,7 +21,7 @@ inline constexpr int kChatWidth = 423;
 inline constexpr int kChatHeight = 521;
 inline constexpr int kCrowdWidth = 780;
 
-enum ChatMode : int { CHAT_SINGLE = 0, CHAT_CROWD = 1, CHAT_CONFERENCE = 2 };
+// ChatMode: chat/core/chat_mode.h.
 
 // Chat window timers.
 enum : uint32_t {

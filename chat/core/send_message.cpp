@@ -1,0 +1,96 @@
+#include "chat/core/send_message.h"
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+
+#include "chat/core/outgoing.h"
+#include "util/text.h"
+
+namespace chat {
+
+namespace {
+
+bool IsBlankCodePoint(uint32_t cp) {
+    switch (cp) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF: return true;
+    default: return cp >= 0x2000 && cp <= 0x200A;
+    }
+}
+
+}  // namespace
+
+int MaxCharsOf(int mode) { return mode == CHAT_CROWD ? kMaxCharsCrowd : kMaxChars; }
+
+bool IsBlankText(const std::string& utf8) {
+    // Every blank lies in the basic plane, so UTF-16 units do (a surrogate is no blank).
+    const std::string units = util::Utf8ToUtf16LE(utf8);
+    for (size_t i = 0; i + 1 < units.size(); i += 2) {
+        const uint32_t u = static_cast<unsigned char>(units[i]) | static_cast<uint32_t>(static_cast<unsigned char>(units[i + 1])) << 8;
+        if (!IsBlankCodePoint(u)) return false;
+    }
+    return true;
+}
+
+std::string TooLongText(size_t chars, int maxChars) {
+    return "消息过长：最多 " + std::to_string(maxChars) + " 个字符，当前 " + std::to_string(chars) + " 个。请删减后再发送。";
+}
+
+SendOutcome SendLocalMessage(const std::string& localMsgJson, const SendConversation& conv, SendPorts& ports) {
+    // Read whole (no fixed buffer): a text over the limit is handed back below.
+    const LocalMessage lm = ParseLocalMessage(localMsgJson);
+    // The page already sends blanks as nothing; a blank text alone is never a message.
+    if (lm.imgCount <= 0 && IsBlankText(lm.text)) return SendOutcome::Nothing;
+    const int maxChars = MaxCharsOf(conv.mode);
+    const size_t chars = CharCount(lm.text);
+    if (chars > static_cast<size_t>(maxChars)) {
+        // Never cut behind the user's back: the text goes back to the input box.
+        ports.HandTextBack(lm.text);
+        ports.AppendAlert(TooLongText(chars, maxChars));
+        return SendOutcome::TooLong;
+    }
+    if (conv.mode != CHAT_SINGLE) return SendOutcome::NotOneToOne;
+
+    std::vector<std::string> deleteList;
+    std::vector<LocalImage> imgs = ParseLocalImages(lm.imgs);
+    ports.PreparePictures(imgs, deleteList);
+
+    net::TransferTask task;
+    int32_t files = 0;
+    for (const LocalImage& img : imgs) {
+        int64_t size = 0;
+        // Emoticons travel as their number only; a missing or empty picture is left out.
+        if (EmoticonOfPath(img.filepath) != -1 || !ports.FileSize(img.filepath, &size) || size <= 0) continue;
+        if (net::AddFile(task, img.id, static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX)), img.filepath)) ++files;
+    }
+    std::vector<uint8_t> plain;
+    if (!BuildChatTask(lm.text, imgs, files, 0, kTypeText, task, &plain)) return SendOutcome::NotBuilt;
+    // My row is shown before the send starts.
+    ports.ShowMyRow(plain, task.m_nMsgID);
+
+    ports.StartSend(task, conv.peerId);
+    task.m_n64PeerID = conv.peerId;
+    task.m_n64ReceiverID = conv.peerId;
+    task.m_strText = lm.text;
+    model::PendingMessage pm;
+    pm.m_nMsgID = static_cast<int32_t>(task.m_nMsgID);
+    pm.m_byType = kTypeText;
+    pm.m_n64ReceiverID = conv.peerId;
+    pm.m_strText = lm.text;
+    auto copy = std::make_shared<net::TransferTask>();
+    net::AssignTransferTask(*copy, task);
+    pm.m_pTask = std::move(copy);
+    ports.AddPending(conv.peerId, pm);
+
+    ports.TouchRecent(conv.peerId);
+    ports.AppendHistory(conv.peerId, BuildSentHistoryRecord(task, plain, conv.myUserId));
+    std::vector<std::string> sentFiles;
+    for (const net::FileEntry& f : task.m_vecFiles) sentFiles.push_back(f.m_strFullPath);
+    for (int i = 0; i < task.m_nImages; ++i) sentFiles.push_back(task.m_aImages[static_cast<size_t>(i)].m_strPath);
+    if (!sentFiles.empty()) ports.AppendTempFiles(sentFiles);
+    for (auto it = deleteList.rbegin(); it != deleteList.rend(); ++it) ports.DeleteFile(*it);
+    return SendOutcome::Sent;
+}
+
+}  // namespace chat

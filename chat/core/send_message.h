@@ -1,0 +1,72 @@
+// Sending what the user typed: the page's local message (the JSON of
+// fnGetLocalMsg) becomes a text task to the conversation's peer, a row of
+// mine, a pending entry, a history record and the temp-files entries of its
+// pictures. The rules live here; every effect goes through SendPorts so the
+// window gives the real ones and tests record them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "chat/core/chat_mode.h"
+#include "chat/core/chat_payload.h"
+#include "model/globals.h"
+#include "model/message_record.h"
+#include "net/transfer_task.h"
+
+namespace chat {
+
+// The effects of a send, in the order SendLocalMessage uses them.
+class SendPorts {
+public:
+    virtual ~SendPorts() = default;
+
+    // The page: the text goes back to the input box; a system alert line.
+    virtual void HandTextBack(const std::string& text) = 0;
+    virtual void AppendAlert(const std::string& text) = 0;
+    // The page: my row for the plain (padded) payload under the task's id.
+    virtual void ShowMyRow(const std::vector<uint8_t>& plain, uint32_t msgId) = 0;
+
+    // Copies or converts each picture into the temp folder, changing its
+    // path; pictures that already lay there go on deleteList.
+    virtual void PreparePictures(std::vector<LocalImage>& imgs, std::vector<std::string>& deleteList) = 0;
+    // The size of a regular file; false when there is none.
+    virtual bool FileSize(const std::string& path, int64_t* size) = 0;
+
+    // The engine: addresses the task to the peer and starts it (dropped
+    // when the peer has no usable addresses).
+    virtual void StartSend(net::TransferTask& task, int64_t peerId) = 0;
+    virtual void AddPending(int64_t peerId, const model::PendingMessage& pm) = 0;
+    virtual void TouchRecent(int64_t peerId) = 0;
+    virtual void AppendHistory(int64_t peerId, const model::MessageRecord& record) = 0;
+    // Files that travelled with the message, for the history's clean-up.
+    virtual void AppendTempFiles(const std::vector<std::string>& paths) = 0;
+    // Removes a file when it is there.
+    virtual void DeleteFile(const std::string& path) = 0;
+};
+
+struct SendConversation {
+    int mode = CHAT_SINGLE;
+    int64_t peerId = 0;
+    int64_t myUserId = 0;
+};
+
+enum class SendOutcome {
+    Nothing,     // no pictures and no text, or only blanks
+    TooLong,     // handed back to the box with an alert
+    NotOneToOne, // crowd and conference texts take their own roads
+    NotBuilt,    // the payload did not fit
+    Sent,
+};
+
+// The most characters (UTF-16 units) a text of this mode may have.
+int MaxCharsOf(int mode);
+// No character but white space (as the page's \s counts it).
+bool IsBlankText(const std::string& utf8);
+// The alert shown when a text is over its limit.
+std::string TooLongText(size_t chars, int maxChars);
+
+SendOutcome SendLocalMessage(const std::string& localMsgJson, const SendConversation& conv, SendPorts& ports);
+
+}  // namespace chat

@@ -1,0 +1,215 @@
+// The send road without a window: what reaches the page, the engine, the
+// pending list, the history and the temp-files list, and in which order.
+#include "chat/core/send_message.h"
+
+#include <cstring>
+#include <map>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include "chat/core/outgoing.h"
+#include "net/session_key.h"
+#include "util/json.h"
+
+namespace chat {
+namespace {
+
+constexpr int64_t kPeer = 8888888;
+constexpr int64_t kMe = 123456;
+
+// Records every effect as a short word, and keeps what was handed over.
+class RecordingPorts : public SendPorts {
+public:
+    std::map<std::string, int64_t> files;  // path -> size of the files that exist
+    std::string tempFolder = "/temp/";     // pictures already there go on the delete list
+    std::vector<std::string> log;
+    std::string handedBack, alert;
+    std::vector<uint8_t> rowPlain;
+    uint32_t rowMsgId = 0;
+    uint32_t sentMsgId = 0;
+    int64_t sentTo = 0;
+    std::vector<model::PendingMessage> pending;
+    std::vector<model::MessageRecord> history;
+    std::vector<std::string> tempFiles, deleted;
+
+    void HandTextBack(const std::string& text) override { log.push_back("back"), handedBack = text; }
+    void AppendAlert(const std::string& text) override { log.push_back("alert"), alert = text; }
+    void ShowMyRow(const std::vector<uint8_t>& plain, uint32_t msgId) override {
+        log.push_back("row");
+        rowPlain = plain;
+        rowMsgId = msgId;
+    }
+    void PreparePictures(std::vector<LocalImage>& imgs, std::vector<std::string>& deleteList) override {
+        log.push_back("prepare");
+        for (const LocalImage& i : imgs)
+            if (i.filepath.rfind(tempFolder, 0) == 0) deleteList.push_back(i.filepath);
+    }
+    bool FileSize(const std::string& path, int64_t* size) override {
+        const auto it = files.find(path);
+        if (it == files.end()) return false;
+        *size = it->second;
+        return true;
+    }
+    void StartSend(net::TransferTask& task, int64_t peerId) override {
+        log.push_back("send");
+        sentMsgId = task.m_nMsgID;
+        sentTo = peerId;
+    }
+    void AddPending(int64_t peerId, const model::PendingMessage& pm) override {
+        log.push_back("pending");
+        EXPECT_EQ(peerId, kPeer);
+        pending.push_back(pm);
+    }
+    void TouchRecent(int64_t peerId) override {
+        log.push_back("recent");
+        EXPECT_EQ(peerId, kPeer);
+    }
+    void AppendHistory(int64_t peerId, const model::MessageRecord& r) override {
+        log.push_back("history");
+        EXPECT_EQ(peerId, kPeer);
+        history.push_back(r);
+    }
+    void AppendTempFiles(const std::vector<std::string>& paths) override {
+        log.push_back("temp");
+        tempFiles = paths;
+    }
+    void DeleteFile(const std::string& path) override {
+        log.push_back("delete");
+        deleted.push_back(path);
+    }
+};
+
+struct Pic {
+    int32_t id;
+    std::string path;
+};
+
+std::string LocalMsg(const std::string& text, const std::vector<Pic>& pics = {}) {
+    std::vector<LocalImage> imgs;
+    for (const Pic& p : pics) imgs.push_back({p.id, 0, "<img>", p.path});
+    Json::Value v;
+    v["text"] = text;
+    v["imgs"] = LocalImagesToJson(imgs);
+    v["img_cnt"] = static_cast<int>(pics.size());
+    return util::JsonToCompactText(v);
+}
+
+std::string Repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+const std::vector<std::string> kSentLog = {"prepare", "row", "send", "pending", "recent", "history"};
+
+class SendMessageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const uint32_t key[4] = {1, 2, 3, 4};
+        std::memcpy(net::g_nSessionKey, key, sizeof(key));
+    }
+    RecordingPorts ports;
+    SendOutcome Send(const std::string& json, int mode = CHAT_SINGLE) {
+        return SendLocalMessage(json, {mode, kPeer, kMe}, ports);
+    }
+};
+
+TEST_F(SendMessageTest, DecidesWhatIsSentByTextModeAndLimit) {
+    const std::string emoji = "\xF0\x9F\x98\x80";  // two UTF-16 units
+    const std::vector<std::string> tooLong = {"back", "alert"};
+    struct Case {
+        const char* name;
+        std::string json;
+        int mode;
+        SendOutcome outcome;
+        std::vector<std::string> log;
+    } cases[] = {
+        {"empty", LocalMsg(""), CHAT_SINGLE, SendOutcome::Nothing, {}},
+        {"not JSON", "{", CHAT_SINGLE, SendOutcome::Nothing, {}},
+        {"blanks only", LocalMsg(" \t\n\u00a0\u3000"), CHAT_SINGLE, SendOutcome::Nothing, {}},
+        {"one letter", LocalMsg("x"), CHAT_SINGLE, SendOutcome::Sent, kSentLog},
+        {"blank text with a picture", LocalMsg(" ", {{7, "res:/gif/#401"}}), CHAT_SINGLE, SendOutcome::Sent, kSentLog},
+        {"single at the limit", LocalMsg(Repeat("长", 4800)), CHAT_SINGLE, SendOutcome::Sent, kSentLog},
+        {"single one over", LocalMsg(Repeat("长", 4801)), CHAT_SINGLE, SendOutcome::TooLong, tooLong},
+        {"pairs count two", LocalMsg(Repeat(emoji, 2400)), CHAT_SINGLE, SendOutcome::Sent, kSentLog},
+        {"pairs one over", LocalMsg(Repeat(emoji, 2400) + "x"), CHAT_SINGLE, SendOutcome::TooLong, tooLong},
+        {"crowd at its limit", LocalMsg(Repeat("长", 600)), CHAT_CROWD, SendOutcome::NotOneToOne, {}},
+        {"crowd one over", LocalMsg(Repeat("长", 601)), CHAT_CROWD, SendOutcome::TooLong, tooLong},
+        {"conference at the single limit", LocalMsg(Repeat("长", 4800)), CHAT_CONFERENCE, SendOutcome::NotOneToOne, {}},
+        {"conference one over", LocalMsg(Repeat("长", 4801)), CHAT_CONFERENCE, SendOutcome::TooLong, tooLong},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ports = RecordingPorts();
+        EXPECT_EQ(Send(c.json, c.mode), c.outcome);
+        EXPECT_EQ(ports.log, c.log);
+    }
+}
+
+TEST_F(SendMessageTest, TextOverTheLimitGoesBackWhole) {
+    const std::string text = Repeat("长", 601);
+    ASSERT_EQ(Send(LocalMsg(text), CHAT_CROWD), SendOutcome::TooLong);
+    EXPECT_EQ(ports.handedBack, text);
+    EXPECT_EQ(ports.alert, "消息过长：最多 600 个字符，当前 601 个。请删减后再发送。");
+}
+
+TEST_F(SendMessageTest, PendingHistoryAndRowGetExactlyWhatWasSent) {
+    ASSERT_EQ(Send(LocalMsg("你好 <b>&")), SendOutcome::Sent);
+    ASSERT_EQ(ports.pending.size(), 1u);
+    ASSERT_EQ(ports.history.size(), 1u);
+    const model::PendingMessage& pm = ports.pending[0];
+    EXPECT_EQ(ports.sentTo, kPeer);
+    EXPECT_EQ(ports.rowMsgId, ports.sentMsgId);
+    EXPECT_EQ(pm.m_nMsgID, static_cast<int32_t>(ports.sentMsgId));
+    EXPECT_EQ(pm.m_byType, kTypeText);
+    EXPECT_EQ(pm.m_n64ReceiverID, kPeer);
+    EXPECT_EQ(pm.m_strText, "你好 <b>&");
+    ASSERT_NE(pm.m_pTask, nullptr);
+    EXPECT_EQ(pm.m_pTask->m_nMsgID, ports.sentMsgId);
+    EXPECT_EQ(pm.m_pTask->m_n64ReceiverID, kPeer);
+    EXPECT_EQ(pm.m_pTask->m_strText, "你好 <b>&");
+    const model::MessageRecord& h = ports.history[0];
+    EXPECT_EQ(h.m_byType, kTypeText);
+    EXPECT_EQ(h.m_n64SenderID, kMe);
+    EXPECT_EQ(h.m_nMsgID, ports.sentMsgId);
+    EXPECT_EQ(std::memcmp(h.m_abyPayload.data(), ports.rowPlain.data(), ports.rowPlain.size()), 0);
+    EXPECT_EQ(ParseChatPayload(ports.rowPlain.data(), ports.rowPlain.size()).text, "你好 <b>&");
+    EXPECT_TRUE(ports.tempFiles.empty());  // no picture travelled: the list is not touched
+}
+
+TEST_F(SendMessageTest, OnlyRealNonEmptyPicturesTravelAsFiles) {
+    ports.files = {{"/pics/a.png", 10}, {"/pics/empty.png", 0}, {"/temp/9.jpg", 2000000}};
+    const std::vector<Pic> pics = {{1, "res:/gif/#401"}, {2, "/pics/a.png"}, {3, "/pics/missing.png"},
+                                   {4, "/pics/empty.png"}, {5, "/temp/9.jpg"}, {6, "/temp/8.png"}};
+    ASSERT_EQ(Send(LocalMsg("看", pics)), SendOutcome::Sent);
+    ASSERT_EQ(ports.pending.size(), 1u);
+    const net::TransferTask& t = *ports.pending[0].m_pTask;
+    ASSERT_EQ(t.m_nImages, 2);
+    EXPECT_EQ(t.m_aImages[0].m_nID, 2);
+    EXPECT_EQ(t.m_aImages[0].m_strPath, "/pics/a.png");
+    EXPECT_EQ(t.m_aImages[1].m_nID, 5);
+    EXPECT_EQ(t.m_aImages[1].m_strPath, "/temp/9.jpg");
+    EXPECT_EQ(ports.tempFiles, (std::vector<std::string>{"/pics/a.png", "/temp/9.jpg"}));
+    // Every picture keeps its place in the payload; head word 2 counts the attached files.
+    const ParsedChatPayload p = ParseChatPayload(ports.rowPlain.data(), ports.rowPlain.size());
+    EXPECT_EQ(p.head[2], 2);
+    ASSERT_EQ(p.entries.size(), pics.size());
+    EXPECT_EQ(p.entries[0].emoticon, 401);
+    // Pictures that already lay in the temp folder go last, newest first.
+    EXPECT_EQ(ports.deleted, (std::vector<std::string>{"/temp/8.png", "/temp/9.jpg"}));
+    EXPECT_EQ(ports.log, (std::vector<std::string>{"prepare", "row", "send", "pending", "recent", "history", "temp",
+                                                   "delete", "delete"}));
+}
+
+TEST(SendMessageRulesTest, BlankTextIsWhatThePageCallsBlank) {
+    struct Case {
+        const char* text;
+        bool blank;
+    } cases[] = {{"", true}, {" \t\r\n\v\f", true}, {"\u00a0\u2000\u200a\u3000\ufeff", true}, {"\u200b", false},
+                 {" x ", false}, {"\xF0\x9F\x98\x80", false}, {"\xff", false}};
+    for (const Case& c : cases) EXPECT_EQ(IsBlankText(c.text), c.blank) << c.text;
+}
+
+}  // namespace
+}  // namespace chat
