@@ -81,10 +81,7 @@ void CPalvoDlg::HideToTray(bool bAnimate) {
     int x = 0, y = 0, cx = 0, cy = 0;
     GetWindowRect(&x, &y, &cx, &cy);
     m_rcWindow = {x, y, x + cx, y + cy};
-    if (m_pBorderDlg) {
-        delete m_pBorderDlg;
-        m_pBorderDlg = nullptr;
-    }
+    DestroyBorder();
     if (bAnimate) m_bHiddenToTray = 1;
     GtkWindow* win = GetGtkWindow();
     if (!win) return;

@@ -359,10 +359,7 @@ void CPalvoDlg::StartSession(const ui::LoginSuccessParams& p, const LoginReplyKe
 // ---- Switch to the desktop ----
 
 void CPalvoDlg::SwitchToMainPage() {
-    if (m_pBorderDlg) {
-        delete m_pBorderDlg;
-        m_pBorderDlg = nullptr;
-    }
+    DestroyBorder();
     int left = 0, top = 0;
     if (!Accounts().g_vecAccounts.empty()) {
         left = Accounts().g_vecAccounts.front().m_nLeft;

@@ -141,14 +141,20 @@ CPalvoBaseHtml::CPalvoBaseHtml(uint32_t nHtmlResID)
     : m_nOpacity(g_nDefaultOpacity),
       m_hWndApp(g_hWndApp),
       m_nHtmlResID(nHtmlResID),
-      m_strPageUrl(platform::gtk::ResourceUrl("html", nHtmlResID)) {}
+      m_strPageUrl(platform::gtk::ResourceUrl("html", nHtmlResID)) {
+    // The base's own timers: a part that claims their ids aborts here.
+    m_maps.OnTimer(TIMER_FADEIN, [this] { OnTimer(TIMER_FADEIN); });
+    m_maps.OnTimer(TIMER_BORDERSYNC, [this] { OnTimer(TIMER_BORDERSYNC); });
+}
 
 CPalvoBaseHtml::~CPalvoBaseHtml() {
+    StopAllTimers();
     if (m_pWindow && !m_bDestroyed) {
-        g_signal_handlers_disconnect_by_data(m_pWindow, this);
-        if (m_pWebView) g_signal_handlers_disconnect_by_data(m_pWebView, this);
+        DisconnectSignals();
         gtk_widget_destroy(m_pWindow);
     }
+    m_pWndFrame.reset();
+    m_pBorderDlg.reset();
     if (m_hWnd) {
         Windows().erase(m_hWnd);
         platform::UnregisterWindow(m_hWnd);
@@ -229,17 +235,20 @@ void CPalvoBaseHtml::DestroyWindow() {
     if (m_pWindow && !m_bDestroyed) gtk_widget_destroy(m_pWindow);
 }
 
+void CPalvoBaseHtml::DisconnectSignals() {
+    if (m_pWindow) g_signal_handlers_disconnect_by_data(m_pWindow, this);
+    if (m_pWebView) g_signal_handlers_disconnect_by_data(m_pWebView, this);
+}
+
 void CPalvoBaseHtml::OnGtkDestroy() {
     if (m_bDestroyed) return;
     m_bDestroyed = true;
-    if (m_pWndFrame) {
-        delete m_pWndFrame;
-        m_pWndFrame = nullptr;
-    }
-    if (m_pBorderDlg) {
-        delete m_pBorderDlg;
-        m_pBorderDlg = nullptr;
-    }
+    // The web view and the window still exist here; nothing they emit while
+    // they go may reach this object once it deleted itself.
+    DisconnectSignals();
+    StopAllTimers();
+    m_pWndFrame.reset();
+    m_pBorderDlg.reset();
     if (m_hWnd) {
         Windows().erase(m_hWnd);
         platform::UnregisterWindow(m_hWnd);
@@ -286,18 +295,17 @@ void CPalvoBaseHtml::ShowFaded(bool bNoFade, bool bRestartFade) {
         }
     } else {
         if (bRestartFade) SetLayeredAlpha(2);
-        platform::SetTimer(m_hWnd, TIMER_FADEIN, 100);
-        m_nFadeTimer = TIMER_FADEIN;
+        StartTimer(TIMER_FADEIN, 100);
         if (m_bBorderEnabled && !m_pBorderDlg) CreateBorder();
     }
     gtk_widget_show(m_pWindow);
-    platform::SetTimer(m_hWnd, TIMER_BORDERSYNC, 1000);
+    StartTimer(TIMER_BORDERSYNC, 1000);
     gtk_window_present(GTK_WINDOW(m_pWindow));
     gtk_widget_grab_focus(GTK_WIDGET(m_pWebView));
 }
 
 void CPalvoBaseHtml::CreateBorder() {
-    m_pBorderDlg = new CImgBorderDlg(this);
+    m_pBorderDlg = std::make_unique<CImgBorderDlg>(this);
     m_pBorderDlg->LoadBorderImage(m_nBorderBitmapID);
     m_pBorderDlg->m_fScaleX = m_fBorderScaleX;
     m_pBorderDlg->m_fScaleY = m_fBorderScaleY;
@@ -306,12 +314,11 @@ void CPalvoBaseHtml::CreateBorder() {
                          static_cast<int16_t>(m_ptLastPos.y - m_nBorderOffsetY));
 }
 
+void CPalvoBaseHtml::DestroyBorder() { m_pBorderDlg.reset(); }
+
 void CPalvoBaseHtml::HideWindow() {
     m_bShown = 0;
-    if (m_pBorderDlg) {
-        delete m_pBorderDlg;
-        m_pBorderDlg = nullptr;
-    }
+    DestroyBorder();
     SetLayeredAlpha(0);
     // Alpha 0 is only invisible with a compositor.
     if (m_pWindow && !platform::gtk::IsCompositing()) gtk_widget_hide(m_pWindow);
@@ -322,8 +329,7 @@ void CPalvoBaseHtml::OnTimer(uint32_t nIDEvent) {
         m_nFadePercent += 99;
         int value;
         if (m_nFadePercent >= m_nOpacity) {
-            if (m_hWnd && m_nFadeTimer) platform::KillTimer(m_hWnd, m_nFadeTimer);
-            m_nFadeTimer = 0;
+            StopTimer(TIMER_FADEIN);
             value = m_nOpacity;
         } else {
             value = m_nFadePercent;
@@ -417,6 +423,12 @@ bool CPalvoBaseHtml::OnHtmlElementClick(const std::string& id) {
             return true;
         }
     }
+    if (const WindowMaps::ClickFn* row = m_maps.FindClick(id)) {
+        // A copy: the row may close the window (and so free the maps).
+        WindowMaps::ClickFn fn = *row;
+        fn();
+        return true;
+    }
     return false;
 }
 
@@ -425,12 +437,46 @@ CImpIDispatch* CPalvoBaseHtml::GetExternal() {
     return g_pSharedExternal;
 }
 
+bool CPalvoBaseHtml::StartTimer(uint32_t id, uint32_t ms) {
+    if (!m_hWnd || !platform::SetTimer(m_hWnd, id, ms)) return false;
+    m_timers.insert(id);
+    return true;
+}
+
+void CPalvoBaseHtml::StopTimer(uint32_t id) {
+    if (m_timers.erase(id) && m_hWnd) platform::KillTimer(m_hWnd, id);
+}
+
+void CPalvoBaseHtml::StopAllTimers() {
+    if (m_hWnd)
+        for (uint32_t id : m_timers) platform::KillTimer(m_hWnd, id);
+    m_timers.clear();
+}
+
+ScriptValue CPalvoBaseHtml::Call(const char* fn, const std::vector<std::string>& args) {
+    return CallScriptFunction(fn, args);
+}
+
 int64_t CPalvoBaseHtml::WindowProc(platform::Message& msg) {
+    // Rows run from copies: a row may close the window, which frees the maps.
+    if (msg.msg == platform::WM_TIMER) {
+        const auto id = static_cast<uint32_t>(msg.wParam);
+        if (const WindowMaps::TimerFn* row = m_maps.FindTimer(id)) {
+            WindowMaps::TimerFn fn = *row;
+            fn();
+        } else {
+            OnTimer(id);
+        }
+        return 0;
+    }
+    if (const WindowMaps::MessageFn* row = m_maps.FindMessage(msg.msg)) {
+        WindowMaps::MessageFn fn = *row;
+        return fn(msg);
+    }
     switch (msg.msg) {
     case platform::WM_CLOSEHTML: return OnCloseHtml(msg.wParam, msg.lParam);
     case platform::WM_SHOWHTML: return Show(msg.wParam, msg.lParam);
     case platform::WM_DRAGFINISHED: return EndWindowDrag(msg.wParam, msg.lParam);
-    case platform::WM_TIMER: OnTimer(static_cast<uint32_t>(msg.wParam)); return 0;
     default: return 0;
     }
 }
@@ -451,10 +497,7 @@ ScriptValue CPalvoBaseHtml::CallScriptFunction(const std::string& strFunction, c
 
 int CPalvoBaseHtml::StartWindowDrag() {
     if (m_bClosing || !m_pWindow) return 0;
-    if (m_pWndFrame) {
-        delete m_pWndFrame;
-        m_pWndFrame = nullptr;
-    }
+    m_pWndFrame.reset();
     int x, y, cx, cy;
     GetWindowRect(&x, &y, &cx, &cy);
     int px = 0, py = 0;
@@ -462,7 +505,7 @@ int CPalvoBaseHtml::StartWindowDrag() {
     GdkDevice* ptr = seat ? gdk_seat_get_pointer(seat) : nullptr;
     if (ptr) gdk_device_get_position(ptr, nullptr, &px, &py);
     if (!(px > x && px < x + cx && py > y && py < y + cy)) return 0;
-    m_pWndFrame = new CPalvoWndFrame();
+    m_pWndFrame = std::make_unique<CPalvoWndFrame>();
     m_pWndFrame->m_nLeft = x;
     m_pWndFrame->m_nTop = y;
     m_pWndFrame->m_nOffsetX = px - x;
@@ -485,8 +528,7 @@ int64_t CPalvoBaseHtml::EndWindowDrag(int64_t, int64_t) {
         m_ptLastPos.y = fy;
     }
     ActivatePage(0);
-    delete m_pWndFrame;
-    m_pWndFrame = nullptr;
+    m_pWndFrame.reset();
     return 0;
 }
 

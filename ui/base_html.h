@@ -4,9 +4,13 @@
 // invisible while its page loads and fades in when the page is complete; a
 // border window lies around it and follows it; closing is always a posted
 // WM_CLOSEHTML, and the object deletes itself when its window is destroyed.
-// UI thread only.
+// What a window does with its messages, timers and clicks is the rows of its
+// maps (ui/window_maps.h); its timers are the base's timer set, all stopped
+// when the window closes. UI thread only.
 
 #include <cstdint>
+#include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +18,7 @@
 
 #include "platform/message_queue.h"
 #include "ui/script_value.h"
+#include "ui/window_maps.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
@@ -82,6 +87,22 @@ public:
     // returned nothing; the integer 0 when the page is not complete, has no
     // such function, or the call failed.
     ScriptValue CallScriptFunction(const std::string& strFunction, const std::vector<std::string>& arrArgs);
+    // The same, for the handlers of the window and its parts: does nothing
+    // and answers the integer 0 before the page is complete.
+    ScriptValue Call(const char* fn, const std::vector<std::string>& args = {});
+
+    // This window's message, timer and click rows.
+    WindowMaps& Maps() { return m_maps; }
+    const WindowMaps& Maps() const { return m_maps; }
+
+    // Window timers: WM_TIMER for `id` runs its timer row every `ms`
+    // milliseconds. Starting a running timer restarts its period. False when
+    // the window does not exist (yet or any more). Every timer is stopped
+    // when the window closes.
+    bool StartTimer(uint32_t id, uint32_t ms);
+    void StopTimer(uint32_t id);
+    bool IsTimerRunning(uint32_t id) const { return m_timers.count(id) != 0; }
+    size_t RunningTimerCount() const { return m_timers.size(); }
 
     // Moves and sizes the window (screen coordinates).
     void MoveWindow(int x, int y, int cx, int cy);
@@ -110,17 +131,20 @@ public:
     virtual void OnDocumentComplete(const std::string& strURL);
     // The page could not be loaded: the window stays invisible.
     virtual void OnPageLoadFailed() {}
+    // A WM_TIMER whose id has no row (and the base's fade and border timers).
     virtual void OnTimer(uint32_t nIDEvent);
     virtual void PostNcDestroy() { delete this; }
     virtual CImpIDispatch* GetExternal();
-    // The page event map: which element ids' clicks this window handles.
+    // The page event map: which element ids' clicks this window handles
+    // (besides the click rows of its maps).
     virtual std::span<const HtmlEventEntry> GetHtmlEventMap() const { return {}; }
     // A click on the element `id` of this window's page: runs its handler
-    // from the event map. False when the map has none (the click is not
-    // the program's) or the window is closing.
+    // from the event map, else its click row. False when there is none (the
+    // click is not the program's) or the window is closing.
     virtual bool OnHtmlElementClick(const std::string& id);
-    // The window procedure; subclasses handle their messages first and pass
-    // the rest here.
+    // The window procedure: the message's row if there is one (WM_TIMER: the
+    // timer's row, else OnTimer), else the base's own handling. Windows add
+    // rows instead of overriding it.
     virtual int64_t WindowProc(platform::Message& msg);
 
     // The mouse-down handler of elements of the class "winmove" (main and
@@ -136,8 +160,6 @@ public:
     // Fields (start values as documented for the base).
     int m_bDocComplete = 0;
     int& m_bPageLoaded = m_bDocComplete;
-    uint32_t m_nFadeTimer = 0;
-    CImgBorderDlg* m_pBorderDlg = nullptr;
     uint32_t m_nBorderBitmapID = IDB_BORDER_DEFAULT;
     int m_nBorderOffsetX = 46;
     int m_nBorderOffsetY = 46;
@@ -146,7 +168,6 @@ public:
     struct { int x = 0, y = 0; } m_ptLastPos;
     HWND m_hWndApp;
     HWND m_hWndOwner = platform::kNoWindow;
-    CPalvoWndFrame* m_pWndFrame = nullptr;
     int m_bLastActive = 0;
     int WindowKind = 0;
     int m_bClickActivated = 0;
@@ -156,6 +177,12 @@ public:
     int m_bShown = 1;
     int m_nFadePercent = 1;
     int m_bDragEnabled = 0;
+
+    // The border window and the drag frame while they exist (owned here).
+    CImgBorderDlg* BorderDlg() const { return m_pBorderDlg.get(); }
+    CPalvoWndFrame* WndFrame() const { return m_pWndFrame.get(); }
+    // Takes the border window away (it comes back with the next ShowFaded).
+    void DestroyBorder();
 
     // The current layered alpha (0..255) and whether the window is mapped:
     // what a screen would show. For tests and traces.
@@ -169,10 +196,16 @@ protected:
 
 private:
     void SetLayeredAlpha(int alpha);
+    void StopAllTimers();
+    void DisconnectSignals();
     void CreateBorder();
     void OnGtkDestroy();
     friend struct BaseHtmlSignals;
 
+    WindowMaps m_maps;
+    std::set<uint32_t> m_timers;
+    std::unique_ptr<CImgBorderDlg> m_pBorderDlg;
+    std::unique_ptr<CPalvoWndFrame> m_pWndFrame;
     HWND m_hWnd = platform::kNoWindow;
     GtkWidget* m_pWindow = nullptr;
     WebKitWebView* m_pWebView = nullptr;

@@ -11,7 +11,10 @@ namespace ui {
 CImgBorderDlg::CImgBorderDlg(CPalvoBaseHtml* pOwner) : m_pOwner(pOwner) {}
 
 CImgBorderDlg::~CImgBorderDlg() {
-    if (m_pWindow) gtk_widget_destroy(m_pWindow);
+    if (m_pWindow) {
+        g_signal_handlers_disconnect_by_data(m_pWindow, this);
+        gtk_widget_destroy(m_pWindow);
+    }
     if (m_pImage) g_object_unref(m_pImage);
 }
 

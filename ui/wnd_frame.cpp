@@ -66,7 +66,10 @@ void ShapeEmpty(GtkWidget* w) {
 CPalvoWndFrame::~CPalvoWndFrame() {
     if (m_bGrabbed) gdk_seat_ungrab(gdk_display_get_default_seat(gdk_display_get_default()));
     if (m_hWnd) platform::UnregisterWindow(m_hWnd);
-    if (m_pWindow) gtk_widget_destroy(m_pWindow);
+    if (m_pWindow) {
+        g_signal_handlers_disconnect_by_data(m_pWindow, this);
+        gtk_widget_destroy(m_pWindow);
+    }
 }
 
 bool CPalvoWndFrame::Create(uint32_t, CPalvoBaseHtml* pOwner) {

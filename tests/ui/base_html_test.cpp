@@ -62,7 +62,7 @@ TEST(BaseHtml, InvisibleUntilThePageIsCompleteThenFadesInAtTheFirstTick) {
     // 98 percent is alpha 249, reached in one step about 100 ms after the show.
     EXPECT_EQ(w->LayeredAlpha(), 249);
     EXPECT_GE(g_get_monotonic_time() - at_map.when, 50000);  // not at once: at the 100 ms tick
-    EXPECT_EQ(w->m_nFadeTimer, 0u);
+    EXPECT_FALSE(w->IsTimerRunning(ui::TIMER_FADEIN));
 }
 
 TEST(BaseHtml, BorderWindowFollowsTheWindowIncludingNegativePositions) {
@@ -71,8 +71,8 @@ TEST(BaseHtml, BorderWindowFollowsTheWindowIncludingNegativePositions) {
     o.w = uitest::OpenTestWindow("plain.html", &ext);
     o.w->deleted_flag = &o.deleted;
     auto* w = o.w;
-    ASSERT_TRUE(RunUntil([&] { return w->m_pBorderDlg != nullptr; }));
-    ui::CImgBorderDlg* b = w->m_pBorderDlg;
+    ASSERT_TRUE(RunUntil([&] { return w->BorderDlg() != nullptr; }));
+    ui::CImgBorderDlg* b = w->BorderDlg();
     EXPECT_EQ(b->PosX(), 100 - 46);
     EXPECT_EQ(b->PosY(), 100 - 46);
     EXPECT_GT(b->Width(), 0);
@@ -148,15 +148,15 @@ TEST(BaseHtml, DragByWinmoveElementMovesWindowAndBorderThroughTheFrame) {
     o.w->deleted_flag = &o.deleted;
     auto* w = o.w;
     w->m_bDragEnabled = 1;
-    ASSERT_TRUE(RunUntil([&] { return w->IsMapped() && w->m_pBorderDlg; }));
+    ASSERT_TRUE(RunUntil([&] { return w->IsMapped() && w->BorderDlg(); }));
     uitest::RunFor(300);
 
     Pointer p;
     p.Move(150, 115);  // on the "winmove" bar at the window's top
     uitest::RunFor(100);
     p.Button(true);
-    ASSERT_TRUE(RunUntil([&] { return w->m_pWndFrame != nullptr; }, 5000));
-    ui::CPalvoWndFrame* f = w->m_pWndFrame;
+    ASSERT_TRUE(RunUntil([&] { return w->WndFrame() != nullptr; }, 5000));
+    ui::CPalvoWndFrame* f = w->WndFrame();
     for (int i = 1; i <= 5; ++i) {
         p.Move(150 + 20 * i, 115 + 10 * i);
         uitest::RunFor(30);
@@ -166,11 +166,11 @@ TEST(BaseHtml, DragByWinmoveElementMovesWindowAndBorderThroughTheFrame) {
     // The window itself stays until the button is released.
     EXPECT_EQ(w->m_ptLastPos.x, 100);
     p.Button(false);
-    ASSERT_TRUE(RunUntil([&] { return w->m_pWndFrame == nullptr; }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return w->WndFrame() == nullptr; }, 3000));
     EXPECT_EQ(w->m_ptLastPos.x, 200);
     EXPECT_EQ(w->m_ptLastPos.y, 150);
-    EXPECT_EQ(w->m_pBorderDlg->PosX(), 154);
-    EXPECT_EQ(w->m_pBorderDlg->PosY(), 104);
+    EXPECT_EQ(w->BorderDlg()->PosX(), 154);
+    EXPECT_EQ(w->BorderDlg()->PosY(), 104);
     EXPECT_TRUE(RunUntil(
         [&] {
             int x = 0, y = 0;
@@ -193,9 +193,9 @@ TEST(BaseHtml, DragReleasedInPlaceDoesNotMoveTheWindow) {
     p.Move(130, 110);
     uitest::RunFor(100);
     p.Button(true);
-    ASSERT_TRUE(RunUntil([&] { return w->m_pWndFrame != nullptr; }, 5000));
+    ASSERT_TRUE(RunUntil([&] { return w->WndFrame() != nullptr; }, 5000));
     p.Button(false);
-    ASSERT_TRUE(RunUntil([&] { return w->m_pWndFrame == nullptr; }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return w->WndFrame() == nullptr; }, 3000));
     EXPECT_EQ(w->m_ptLastPos.x, 100);
     EXPECT_EQ(w->m_ptLastPos.y, 100);
 }

@@ -226,7 +226,7 @@ private:
             if (m_phase < 1000) {
                 m_phase = 1000;
                 Event("iconify-asked hidden=" + std::to_string(m_dlg->m_bHiddenToTray) +
-                      " border=" + (m_dlg->m_pBorderDlg ? "1" : "0"));
+                      " border=" + (m_dlg->BorderDlg() ? "1" : "0"));
                 // What a window manager sends when the user brings it back.
                 GdkEvent* e = gdk_event_new(GDK_WINDOW_STATE);
                 e->window_state.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(m_dlg->GetGtkWindow()))));
@@ -237,7 +237,7 @@ private:
                 return false;
             }
             if (m_dlg->m_bHiddenToTray) return false;
-            Event("restored alpha=" + std::to_string(m_dlg->LayeredAlpha()) + " border=" + (m_dlg->m_pBorderDlg ? "1" : "0"));
+            Event("restored alpha=" + std::to_string(m_dlg->LayeredAlpha()) + " border=" + (m_dlg->BorderDlg() ? "1" : "0"));
             return true;
         }
         if (name == "close") {
