@@ -85,10 +85,11 @@ void SetWindowsTopmost(bool topmost) {
 
 void RefreshChatWindowsCoreData() {
     for (chat::CPalvoChat* w : ChatWindows()) {
+        if (!w->Single()) continue;
         const model::ContactRecord c = model::GetContactCopy(w->ConversationKey());
         if (c.m_n64ContactID <= 0) continue;
         const std::string name = c.m_strNickname.empty() ? std::to_string(c.m_n64ContactID) : c.m_strNickname;
-        w->UpdateInstantCoreData(name, c.m_strStatusInfo, c.m_enumOnlineStatus);
+        w->Single()->UpdateInstantCoreData(name, c.m_strStatusInfo, c.m_enumOnlineStatus);
     }
 }
 

@@ -61,14 +61,19 @@ void OpenContactChat(int64_t contactId, int split, uint64_t openerWnd, int casca
         if (GtkWindow* g = w->GetGtkWindow()) gtk_window_present(g);
         return;
     }
-    auto* w = new chat::CPalvoChat(chat::CHAT_SINGLE);
+    chat::ChatOpenParams open;
+    open.m_bPlaceByAnchor = split;
+    open.m_hAnchorWnd = openerWnd;
+    open.m_nCascadeIndex = cascadeIndex;
+    open.m_bMergeHost = mergeHost ? 1 : 0;
+    if (hasItem && item) {
+        open.m_strOpenContacts = item->contactsJson;
+        open.m_nOpenLeft = item->left;
+        open.m_nOpenTop = item->top;
+    }
+    auto* w = new chat::CPalvoChat(chat::CHAT_SINGLE, std::move(open));
     w->WindowKind = 2;
-    w->m_bPlaceByAnchor = split;
-    w->m_hAnchorWnd = openerWnd;
-    w->m_nCascadeIndex = cascadeIndex;
-    w->m_bMergeHost = mergeHost ? 1 : 0;
-    if (hasItem && item) w->SetOpenParams(item->contactsJson, item->left, item->top);
-    w->SetChatPeer(contactId);
+    w->Single()->SetChatPeer(contactId);
     w->Create(ui::IDD_PALVO_DIALOG, platform::kNoWindow);
     RemoveMsgNotifier(contactId);
     RestartOpeningTimer(dlg);
@@ -101,7 +106,7 @@ void RegisterChatMethods() {
             Hooks().updateChatPeerState = [](int64_t id, const std::string& nickname, const std::string& statusInfo,
                                              int32_t status) {
                 if (chat::CPalvoChat* w = FindChatWindow(id, chat::CHAT_SINGLE))
-                    w->UpdateInstantCoreData(nickname.empty() ? std::to_string(id) : nickname, statusInfo, status);
+                    w->Single()->UpdateInstantCoreData(nickname.empty() ? std::to_string(id) : nickname, statusInfo, status);
             };
         using ui::ExternalArgs;
         using ui::ScriptValue;
@@ -126,7 +131,7 @@ void RegisterChatMethods() {
             const int32_t page = a.Number(1);
             const int64_t id = a.Id(2);
             Later([page, id] {
-                if (chat::CPalvoChat* w = FindChatWindow(id, chat::CHAT_SINGLE)) w->ShowHistoryView(page);
+                if (chat::CPalvoChat* w = FindChatWindow(id, chat::CHAT_SINGLE)) w->Conversation().ShowHistoryView(page);
             });
             return ScriptValue();
         });

@@ -108,13 +108,13 @@ int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> block) {
     chat::CPalvoChat* w = FindChatWindow(sender, chat::CHAT_SINGLE);
     switch (d.action) {
     case chat::PeerAction::ShowTyping:
-        if (w) w->ShowTypingNotice();
+        if (w) w->Conversation().ShowTypingNotice();
         break;
     case chat::PeerAction::ShowInWindow:
         if (!w) break;
         model::TouchRecentContact(sender);
-        w->BuildMessageHtml(0, r.m_n64Time, r.m_abyPayload.data(), r.m_nMsgID, sender, 0, mob ? 1 : 0);
-        w->BreakCoverPromptNewMsg();
+        w->Conversation().BuildMessageHtml(0, r.m_n64Time, r.m_abyPayload.data(), r.m_nMsgID, sender, 0, mob ? 1 : 0);
+        w->Conversation().BreakCoverPromptNewMsg();
         chat::SessionHistory().AppendHistory(sender, r);
         FlashWindow(w);
         PlayNewMessageSound();

@@ -18,6 +18,7 @@
 #include "model/globals.h"
 #include "model/record_lists.h"
 #include "net/message_payload.h"
+#include "platform/timers.h"
 #include "util/session_globals.h"
 #include "util/xxtea.h"
 
@@ -134,9 +135,9 @@ protected:
 TEST_F(ChatWindowTest, OpensOncePerContactWithItsStartArguments) {
     chat::CPalvoChat* w = Open();
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->LastInitArgs().size(), 155u);
-    EXPECT_EQ(w->LastInitArgs()[144], std::to_string(kPeer));
-    EXPECT_EQ(w->LastInitArgs()[146], "小红");
+    EXPECT_EQ(w->Single()->LastInitArgs().size(), 155u);
+    EXPECT_EQ(w->Single()->LastInitArgs()[144], std::to_string(kPeer));
+    EXPECT_EQ(w->Single()->LastInitArgs()[146], "小红");
     mainwnd::OpenContactChat(kPeer);
     RunFor(300);
     EXPECT_EQ(ui::ChatWindowList.size(), 1u);
@@ -206,6 +207,26 @@ TEST_F(ChatWindowTest, TypingNoticeShowsForTwoSeconds) {
     ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#writting_indicator').is(':visible')") == "false"; }, 3000));
 }
 
+TEST_F(ChatWindowTest, PartTimersDieWithTheWindow) {
+    chat::CPalvoChat* w = Open();
+    ASSERT_NE(w, nullptr);
+    // The stale check runs from the start; a typing notice starts its two seconds.
+    mainwnd::OnPeerMessage(FromPeer("", 29));
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#writting_indicator').is(':visible')") == "true"; }, 2000));
+    ASSERT_TRUE(w->IsTimerRunning(chat::TIMER_STALECHECK));
+    ASSERT_TRUE(w->IsTimerRunning(chat::TIMER_WRITTINGNOTIFY));
+    Shot(w, "chat_window_typing.png");
+    mainwnd::OnPeerMessage(FromPeer("", 29));  // two more seconds: still running when the window closes
+    ASSERT_TRUE(w->IsTimerRunning(chat::TIMER_WRITTINGNOTIFY));
+    const ui::HWND h = w->GetSafeHwnd();
+    platform::PostMessage(h, platform::WM_CLOSEHTML);
+    ASSERT_TRUE(RunUntil([] { return ui::ChatWindowList.empty(); }, 1500));
+    EXPECT_FALSE(platform::IsWindow(h));
+    // Neither timer is left to tick for the gone window (KillTimer finds none).
+    EXPECT_FALSE(platform::KillTimer(h, chat::TIMER_WRITTINGNOTIFY));
+    EXPECT_FALSE(platform::KillTimer(h, chat::TIMER_STALECHECK));
+}
+
 TEST_F(ChatWindowTest, HistoryViewPagesThroughTheFile) {
     for (int i = 0; i < 25; ++i) {
         model::MessageRecord r = net::InitMessageRecord();
@@ -219,16 +240,16 @@ TEST_F(ChatWindowTest, HistoryViewPagesThroughTheFile) {
     }
     chat::CPalvoChat* w = Open();
     ASSERT_NE(w, nullptr);
-    w->OnViewHistoryCmd();
+    w->Conversation().OnViewHistoryCmd();
     ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#history_box .msg_row').length") == "5"; }, 3000));
     EXPECT_NE(Eval(w, "$('#history_box').text()").find("记录 24"), std::string::npos);
-    EXPECT_EQ(w->m_nHistoryPage, 3);
+    EXPECT_EQ(w->Conversation().m_nHistoryPage, 3);
     // The page's selector goes through the external object.
     Eval(w, "window.external.fnHistoryShowPage('1', '" + std::to_string(kPeer) + "'); 1");
     ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#history_box .msg_row').length") == "10"; }, 3000));
     EXPECT_NE(Eval(w, "$('#history_box').text()").find("记录 0"), std::string::npos);
     Shot(w, "chat_window_history.png");
-    w->OnClearHistoryConfirmed();
+    w->Conversation().OnClearHistoryConfirmed();
     EXPECT_EQ(chat::SessionHistory().GetHistoryPageCount(kPeer), 0);
 }
 
@@ -238,17 +259,17 @@ TEST_F(ChatWindowTest, QuietConversationClearsAndItsLinkOpensTheHistory) {
     mainwnd::OnPeerMessage(FromPeer("旧消息"));
     ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#remote_textbox_inner .msg_row').length") == "1"; }));
     // 30 minutes of quiet are not enough; 31 are, at every later tick.
-    w->m_n64LastMsgTime = model::Now() - chat::kStaleSeconds;
-    w->OnChatTimer(chat::TIMER_STALECHECK);
+    w->Conversation().m_n64LastMsgTime = model::Now() - chat::kStaleSeconds;
+    w->Conversation().OnStaleCheck();
     EXPECT_EQ(Eval(w, "$('#remote_textbox_inner .msg_row').length"), "1");
-    w->m_n64LastMsgTime = model::Now() - 31 * 60;
-    w->OnChatTimer(chat::TIMER_STALECHECK);
+    w->Conversation().m_n64LastMsgTime = model::Now() - 31 * 60;
+    w->Conversation().OnStaleCheck();
     EXPECT_EQ(Eval(w, "$('#remote_textbox_inner .msg_row').length"), "0");
     EXPECT_EQ(Eval(w, "$('#show_historymsgs').length"), "1");
     // The link is a click of the page: it reaches the window and opens the view.
     Eval(w, "document.getElementById('show_historymsgs').click(); 1");
     ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#history_box .msg_row').length") == "1"; }, 3000));
-    EXPECT_EQ(w->m_nHistoryPage, 1);
+    EXPECT_EQ(w->Conversation().m_nHistoryPage, 1);
 }
 
 TEST(ChatListHelpersTest, ImageSizeAndVersion) {

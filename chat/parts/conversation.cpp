@@ -1,0 +1,186 @@
+#include "chat/parts/conversation.h"
+
+#include <mutex>
+
+#include <gtk/gtk.h>
+
+#include "chat/core/message_html.h"
+#include "chat/core/send_message.h"
+#include "chat/palvo_chat.h"
+#include "chat/session_history.h"
+#include "chat/window_send_ports.h"
+#include "model/globals.h"
+#include "model/history.h"
+#include "model/portraits.h"
+#include "model/record_lists.h"
+#include "util/gtk/clipboard.h"
+#include "util/gtk/image_util.h"
+#include "util/paths.h"
+#include "util/session_globals.h"
+#include "util/text.h"
+
+namespace chat {
+
+ConversationPart::ConversationPart(CPalvoChat& w, int bPlaceByAnchor)
+    : ChatPart(w), m_n64LastMsgTime(model::Now()), m_n64LastFocusTime(model::Now()), m_bPlaceByAnchor(bPlaceByAnchor) {}
+
+void ConversationPart::Bind(ui::WindowMaps& maps) {
+    maps.OnTimer(TIMER_PASTEGUARD, [this] {
+        m_w.StopTimer(TIMER_PASTEGUARD);
+        m_bPasteGuard = 0;
+    });
+    maps.OnTimer(TIMER_DELAYEDPASTE, [this] {
+        m_w.StopTimer(TIMER_DELAYEDPASTE);
+        m_w.Call("fnLocalboxPasteText", {m_strPasteText});
+    });
+    maps.OnTimer(TIMER_WRITTINGNOTIFY, [this] {
+        m_w.StopTimer(TIMER_WRITTINGNOTIFY);
+        m_w.Call("fnHideWrittingNotify");
+    });
+    maps.OnTimer(TIMER_STALECHECK, [this] { OnStaleCheck(); });
+    maps.OnTimer(TIMER_ANCHOR, [this] {
+        m_w.StopTimer(TIMER_ANCHOR);
+        m_bPlaceByAnchor = 0;
+    });
+    maps.OnClick("a_sysmenu_close", [this] { m_w.OnClickSysmenuClose(); });
+    maps.OnClick("a_sysmenu_min", [this] { m_w.OnClickSysmenuMin(); });
+    maps.OnClick("ok_btn", [this] { SendLocalMessage(); });
+    maps.OnClick("a_history", [this] { OnViewHistoryCmd(); });
+    maps.OnClick("show_historymsgs", [this] { OnShowHistoryMsgsClick(); });
+    maps.OnClick("history_clearall", [this] { OnClearHistoryCmd(); });
+    maps.OnClick("history_cfm_ok", [this] { OnClearHistoryConfirmed(); });
+    maps.OnClick("keywork_cfm_ok", [this] { OnKeyworkCfmOk(); });
+}
+
+void ConversationPart::InitChatPage() {
+    if (!m_w.m_bDocComplete) return;
+    m_w.Mode().StartPage();
+    m_w.ActivatePage(0);
+}
+
+void ConversationPart::ShowRecentHistory(int64_t contactId) {
+    if (!m_w.m_bDocComplete) return;
+    m_w.Call("fnResetRemoteBox");
+    const model::ContactRecord c = model::GetContactCopy(contactId);
+    std::vector<model::MessageRecord> records;
+    int notVeryFresh = 0;
+    if (!SessionHistory().ReadHistory(contactId, 0, records, true, false, &notVeryFresh, c.m_n64LastChatTime)) return;
+    if (records.size() > 5) {
+        records.erase(records.begin(), records.end() - 5);
+        notVeryFresh = 1;
+    }
+    for (const model::MessageRecord& r : records)
+        BuildMessageHtml(0, r.m_n64Time, r.m_abyPayload.data(), r.m_nMsgID, r.m_n64SenderID, r.m_nFlag != 0,
+                         r.m_byType == 47 && model::g_bEnableMob);
+    if (notVeryFresh) m_w.Call("fnPromptNotVeryFreshMsg");
+    m_w.Call("fnProcessNotfoundInlineImgAll", {"图片未找到"});
+}
+
+void ConversationPart::ActivatePage(int bForce) {
+    if (m_bPlaceByAnchor) {
+        m_w.StartTimer(TIMER_ANCHOR, 5000);
+        return;
+    }
+    const int64_t now = model::Now();
+    if (!bForce && now - m_n64LastFocusTime <= 3) return;
+    m_n64LastFocusTime = now;
+    m_w.Call("fnSetDefaultFocus");
+}
+
+void ConversationPart::UpdateProfileShowing() { m_w.Call("fnUpdateProfileShowwing"); }
+
+void ConversationPart::BreakCoverPromptNewMsg() { m_w.Call("fnBreakCoverPromptNewMsg"); }
+
+void ConversationPart::BuildMessageHtml(int bHistoryPage, int64_t n64Time, const uint8_t* pPayload, uint32_t nMsgID,
+                                        int64_t n64SenderID, int bPlain, int bMob) {
+    if (!m_w.m_bDocComplete) return;
+    if (!bHistoryPage) m_n64LastMsgTime = model::Now();
+    const bool crowd = m_w.m_nChatMode == CHAT_CROWD;
+    MessageHtmlEnv env;
+    env.myUserId = model::g_n64UserID;
+    env.crowdMode = crowd;
+    env.classicLayout = model::g_Options.palvo_opt_classic_chat_ui != 0;
+    env.fontColor = model::g_Options.palvo_opt_font_color;
+    env.fontColorPeer = model::g_Options.palvo_opt_font_colorpeer;
+    env.fontSize = model::g_Options.palvo_opt_font_size;
+    env.fontBold = model::g_Options.palvo_opt_font_bold;
+    env.peerName = m_w.PeerName();
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        env.selfName = model::g_strNickname;
+    }
+    if (env.selfName.empty()) env.selfName = util::Int64ToString(model::g_n64UserID);
+    if (n64SenderID != model::g_n64UserID) env.peerPortrait = model::GetPortraitFileToShow(n64SenderID);
+    env.selfPortrait = model::GetCrowdPortraitPath(model::g_n64UserID);
+    env.findImage = [](int32_t id, bool peer) { return peer ? util::GetReceivedImagePath(id) : util::GetSentImagePath(id); };
+    env.imageSize = [](const std::string& path, int* w, int* h) { return util::GetImageInfo(path, *w, *h) && *w > 0; };
+    const MessageHtml m = BuildMessageHtmlParts(n64Time, pPayload, model::MessageRecord::kPayloadMax, nMsgID, n64SenderID,
+                                                bPlain != 0, bMob != 0, env);
+    if (!m.show || m.whisper) return;
+    if (bHistoryPage) {
+        m_w.Call("fnHistoryViewShowPage", {m.row, std::to_string(m_nHistoryPage),
+                                           std::to_string(SessionHistory().GetHistoryPageCount(m_w.PeerID()))});
+        return;
+    }
+    m_w.Call("fnAppendChatMessage", {m.row, m.text, m.peerSaid ? "1" : "0", m.timeText, m.hasImg ? "1" : "0",
+                                     crowd ? "1" : "0", bMob ? "1" : "0"});
+}
+
+void ConversationPart::AppendSysMsg(const std::string& text, int type, int actionType, const std::string& actionParam) {
+    m_w.Call("fnAppendSysMsg", {SysMsgTimeText(), text, std::to_string(type), std::to_string(actionType), actionParam});
+}
+
+void ConversationPart::SendLocalMessage() {
+    if (!m_w.m_bDocComplete) return;
+    WindowSendPorts ports(m_w);
+    chat::SendLocalMessage(m_w.Call("fnGetLocalMsg").AsText(), {m_w.m_nChatMode, m_w.PeerID(), model::g_n64UserID},
+                           ports);
+}
+
+void ConversationPart::ShowTypingNotice() {
+    m_w.StartTimer(TIMER_WRITTINGNOTIFY, 2000);
+    m_w.Call("fnShowWrittingNotify");
+}
+
+void ConversationPart::OnStaleCheck() {
+    if (model::Now() - m_n64LastMsgTime > kStaleSeconds && m_w.m_bDocComplete) m_w.Call("fnClearNotFreshMsg");
+}
+
+void ConversationPart::ShowHistoryView(int page) {
+    if (!m_w.m_bDocComplete) return;
+    if (page > 0) m_nHistoryPage = page;
+    m_w.Call("fnHistoryViewShow");
+    std::vector<model::MessageRecord> records;
+    if (!SessionHistory().ReadHistory(m_w.PeerID(), m_nHistoryPage, records, false, false, nullptr, 0)) return;
+    for (const model::MessageRecord& r : records)
+        BuildMessageHtml(1, r.m_n64Time, r.m_abyPayload.data(), r.m_nMsgID, r.m_n64SenderID, r.m_nFlag != 0,
+                         model::g_bEnableMob && r.m_byType == 47);
+    m_w.Call("fnProcessNotfoundInlineImgAll", {"图片未找到"});
+}
+
+void ConversationPart::OnViewHistoryCmd() {
+    m_nHistoryPage = SessionHistory().GetHistoryPageCount(m_w.PeerID());
+    ShowHistoryView(0);
+}
+
+void ConversationPart::OnShowHistoryMsgsClick() { OnViewHistoryCmd(); }
+
+void ConversationPart::OnClearHistoryCmd() { m_w.Call("fnPromptClearHistory"); }
+
+void ConversationPart::OnClearHistoryConfirmed() {
+    if (!m_w.m_bDocComplete) return;
+    m_w.Call("fnClearHistory");
+    model::InlineImageFolders folders;
+    folders.sent = util::GetAppSubFolder("temp");
+    folders.received = util::GetUserSubFolder("received", util::g_strUserID);
+    SessionHistory().ClearHistory(m_w.PeerID(), model::g_n64UserID, model::g_bEnableMob != 0, folders);
+    m_nHistoryPage = 1;
+}
+
+void ConversationPart::OnKeyworkCfmOk() {
+    m_bCloseConfirmed = 1;
+    m_w.Call("fnClearKeyTaskCfmDlg");
+    m_w.RequestClose(0);
+}
+
+}  // namespace chat

@@ -1,0 +1,62 @@
+#include "chat/parts/one_to_one.h"
+
+#include "chat/core/chat_page_args.h"
+#include "chat/palvo_chat.h"
+#include "model/globals.h"
+#include "model/history.h"
+#include "model/portraits.h"
+#include "model/record_lists.h"
+#include "model/skins.h"
+#include "util/text.h"
+
+namespace chat {
+
+void OneToOnePart::OnInit() { m_w.StartTimer(TIMER_STALECHECK, 60000); }
+
+void OneToOnePart::OnClose() { model::StampLastChatTime(m_n64PeerID); }
+
+std::string OneToOnePart::Title() const { return m_strPeerName + " (" + m_strPeerID + ")"; }
+
+void OneToOnePart::StartPage() {
+    ChatPageOptions o;
+    o.albumPath = model::g_strAlbumPath;
+    o.fontBold = model::g_Options.palvo_opt_font_bold;
+    o.fontColor = model::g_Options.palvo_opt_font_color;
+    o.fontColorPeer = model::g_Options.palvo_opt_font_colorpeer;
+    OneToOneArgs a;
+    a.peerId = m_strPeerID;
+    a.portrait = model::GetPortraitFileToShow(m_n64PeerID);
+    a.name = m_strPeerName;
+    a.statusInfo = m_strPeerStatusInfo;
+    a.status = m_nPeerOnlineStatus;
+    a.skin = model::g_nOptSkin;
+    m_lastInitArgs = BuildInitArgs(o, a);
+    m_w.Call("fnInit", m_lastInitArgs);
+    m_w.Conversation().ShowRecentHistory(m_n64PeerID);
+}
+
+bool OneToOnePart::CanClose() {
+    if (!m_w.IsFileTranMode()) return true;
+    m_w.Call("fnPromptKeyTaskNotFinished");
+    return false;
+}
+
+void OneToOnePart::SetChatPeer(int64_t id) {
+    m_n64PeerID = id;
+    m_strPeerID = util::Int64ToString(id);
+    const model::ContactRecord c = model::GetContactCopy(id);
+    m_strPeerName = c.m_strNickname;
+    if (m_strPeerName.empty()) m_strPeerName = c.m_n64ContactID > 0 ? util::Int64ToString(c.m_n64ContactID) : "";
+    m_strPeerStatusInfo = c.m_strStatusInfo;
+    m_nPeerOnlineStatus = c.m_bOnline ? c.m_enumOnlineStatus : 1;
+    m_bPeerMobEnabled = c.m_bMobEnabled;
+}
+
+void OneToOnePart::UpdateInstantCoreData(const std::string& name, const std::string& statusInfo, int status) {
+    m_strPeerName = name;
+    m_strPeerStatusInfo = statusInfo;
+    m_nPeerOnlineStatus = status;
+    m_w.Call("fnUpdateInstantCoreData", {name, statusInfo, OnlineStatusLabel(status), std::to_string(status), "0"});
+}
+
+}  // namespace chat
