@@ -100,6 +100,17 @@ CPalvoDlg::CPalvoDlg() : CPalvoBaseHtml(ui::IDR_HTML_MAIN) {
     m_rcWindow = {w - 321, 50, w - 50, 566};
     RegisterLoginMethods();
     RegisterChatMethods();
+    m_controllers = MakeMainControllers(*this);
+    for (const auto& c : m_controllers) {
+        c->Bind(Maps());
+        c->RegisterExternalMethods();
+    }
+}
+
+void CPalvoDlg::MissingController(const char* name) {
+    std::fprintf(stderr, "CPalvoDlg: no controller %s\n", name);
+    std::fflush(stderr);
+    std::abort();
 }
 
 CPalvoDlg::~CPalvoDlg() {

@@ -9,9 +9,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 #include "main/core/login_reply.h"
 #include "main/core/session_rules.h"
+#include "main/main_controller.h"
 #include "ui/base_html.h"
 
 namespace ui {
@@ -152,7 +154,16 @@ public:
     // Called when the main window object goes away, whoever ended it.
     static void (*s_pfnGone)();
 
+    // The controller of kind T (see main_controller.h).
+    template <class T>
+    T& Get() const {
+        for (const auto& c : m_controllers)
+            if (auto* p = dynamic_cast<T*>(c.get())) return *p;
+        MissingController(typeid(T).name());
+    }
+
 private:
+    [[noreturn]] static void MissingController(const char* name);
     void SetOnlineStatus(int32_t status, int bSave);
     bool LoginFailed(LoginReplyError e);
     void StartSession(const ui::LoginSuccessParams& p, const LoginReplyKept& kept);
@@ -166,6 +177,7 @@ private:
 
     void InstallEngineHooks();
 
+    MainControllerList m_controllers;
     std::vector<std::string> m_lastInitArgs;
     // The running link-detection round's stop request.
     std::shared_ptr<std::atomic<bool>> m_hLinkDetectThread;
