@@ -1,36 +1,25 @@
 #include "main/open_chat.h"
 
+#include <functional>
+#include <memory>
 #include <mutex>
 
+#include <glib.h>
 #include <gtk/gtk.h>
 
 #include "chat/palvo_chat.h"
 #include "main/chat_list.h"
+#include "main/chats_controller.h"
 #include "main/core/session_hooks.h"
 #include "main/notifier_fired.h"
 #include "main/palvo_dlg.h"
 #include "model/globals.h"
-#include "platform/timers.h"
 #include "ui/external_object.h"
 #include "util/log.h"
 
 namespace mainwnd {
 
 namespace {
-
-CPalvoDlg* MainDlg() { return dynamic_cast<CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(ui::g_hMainWnd)); }
-
-void CloseInfoWindow(CPalvoDlg* dlg) {
-    if (!dlg || !dlg->m_pInfoDlg) return;
-    platform::SendMessage(dlg->m_pInfoDlg->GetSafeHwnd(), platform::WM_CLOSEHTML);
-    dlg->m_pInfoDlg = nullptr;
-}
-
-void RestartOpeningTimer(CPalvoDlg* dlg) {
-    if (!dlg) return;
-    if (dlg->m_nTimerChatOpening) platform::KillTimer(dlg->GetSafeHwnd(), TIMER_CHATOPENING);
-    dlg->m_nTimerChatOpening = platform::SetTimer(dlg->GetSafeHwnd(), TIMER_CHATOPENING, 500) ? TIMER_CHATOPENING : 0;
-}
 
 // Work a page asked for runs after its call has returned.
 void Later(std::function<void()> fn) {
@@ -44,57 +33,67 @@ void Later(std::function<void()> fn) {
 
 }  // namespace
 
-void OpenContactChat(int64_t contactId, int split, uint64_t openerWnd, int cascadeIndex, int hasItem,
-                     const ChatOpenItem* item) {
-    CPalvoDlg* dlg = MainDlg();
-    CloseInfoWindow(dlg);
+ChatOpened OpenContactChatWindow(int64_t contactId, const ChatOpenRequest& request) {
     bool mergeHost = false;
     if (g_bMergeChatWindows) {
         if (chat::CPalvoChat* merged = FindOtherChatWindow(0)) {
             merged->Call("fnMergePanelPrependNewContact", {std::to_string(contactId)});
-            RestartOpeningTimer(dlg);
-            return;
+            return ChatOpened::Opened;
         }
         mergeHost = true;
     }
     if (chat::CPalvoChat* w = FindChatWindow(contactId, chat::CHAT_SINGLE)) {
         if (GtkWindow* g = w->GetGtkWindow()) gtk_window_present(g);
-        return;
+        return ChatOpened::BroughtForward;
     }
     chat::ChatOpenParams open;
-    open.m_bPlaceByAnchor = split;
-    open.m_hAnchorWnd = openerWnd;
-    open.m_nCascadeIndex = cascadeIndex;
+    open.m_bPlaceByAnchor = request.split;
+    open.m_hAnchorWnd = request.openerWnd;
+    open.m_nCascadeIndex = request.cascadeIndex;
     open.m_bMergeHost = mergeHost ? 1 : 0;
-    if (hasItem && item) {
-        open.m_strOpenContacts = item->contactsJson;
-        open.m_nOpenLeft = item->left;
-        open.m_nOpenTop = item->top;
+    if (request.hasItem && request.item) {
+        open.m_strOpenContacts = request.item->contactsJson;
+        open.m_nOpenLeft = request.item->left;
+        open.m_nOpenTop = request.item->top;
     }
     auto* w = new chat::CPalvoChat(chat::CHAT_SINGLE, std::move(open));
     w->WindowKind = 2;
     w->Single()->SetChatPeer(contactId);
     w->Create(ui::IDD_PALVO_DIALOG, platform::kNoWindow);
     RemoveMsgNotifier(contactId);
-    RestartOpeningTimer(dlg);
+    return ChatOpened::Opened;
 }
 
-void OpenCrowdChat(int64_t crowdId) {
-    CPalvoDlg* dlg = MainDlg();
-    CloseInfoWindow(dlg);
+ChatOpened OpenCrowdChatWindow(int64_t crowdId) {
     if (chat::CPalvoChat* w = FindChatWindow(crowdId, chat::CHAT_CROWD)) {
         if (GtkWindow* g = w->GetGtkWindow()) gtk_window_present(g);
-        return;
+        return ChatOpened::BroughtForward;
     }
     // Crowd windows come with the crowd conversation; nothing opens yet.
     util::WriteLogF("crowd chat %lld not opened", static_cast<long long>(crowdId));
-    RestartOpeningTimer(dlg);
+    return ChatOpened::NotOpened;
+}
+
+void OpenContactChat(int64_t contactId, int split, uint64_t openerWnd, int cascadeIndex, int hasItem,
+                     const ChatOpenItem* item) {
+    const ChatOpenRequest request{split, openerWnd, cascadeIndex, hasItem, item};
+    if (ChatsController* c = MainChatsController())
+        c->OpenContactChat(contactId, request);
+    else
+        OpenContactChatWindow(contactId, request);
+}
+
+void OpenCrowdChat(int64_t crowdId) {
+    if (ChatsController* c = MainChatsController())
+        c->OpenCrowdChat(crowdId);
+    else
+        OpenCrowdChatWindow(crowdId);
 }
 
 void RemoveMsgNotifier(int64_t contactId) {
     model::g_bStopTrayAnimation = 1;
-    if (CPalvoDlg* dlg = MainDlg(); dlg && dlg->m_bPageLoaded)
-        dlg->CallScriptFunction("fnRemoveMsgNotifier", {std::to_string(contactId)});
+    auto* main = dynamic_cast<CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(ui::g_hMainWnd));
+    if (main && main->m_bPageLoaded) main->CallScriptFunction("fnRemoveMsgNotifier", {std::to_string(contactId)});
 }
 
 void RegisterChatMethods() {
@@ -106,7 +105,8 @@ void RegisterChatMethods() {
             Hooks().updateChatPeerState = [](int64_t id, const std::string& nickname, const std::string& statusInfo,
                                              int32_t status) {
                 if (chat::CPalvoChat* w = FindChatWindow(id, chat::CHAT_SINGLE))
-                    w->Single()->UpdateInstantCoreData(nickname.empty() ? std::to_string(id) : nickname, statusInfo, status);
+                    w->Single()->UpdateInstantCoreData(nickname.empty() ? std::to_string(id) : nickname, statusInfo,
+                                                       status);
             };
         using ui::ExternalArgs;
         using ui::ScriptValue;

@@ -1,6 +1,8 @@
 #pragma once
-// Opening chat windows from the main window: at most one window per
-// conversation; a contact's new-message notifier goes when its window opens.
+// Opening chat windows: at most one window per conversation; a contact's
+// new-message notifier goes when its window opens. The main window's chats
+// controller (main/chats_controller.h) runs these and owns what the main
+// window keeps about them; without a main window they work alone.
 
 #include <cstdint>
 #include <string>
@@ -15,6 +17,23 @@ struct ChatOpenItem {
     int left = 0;
     int top = 0;
 };
+struct ChatOpenRequest {
+    int split = 0;
+    uint64_t openerWnd = 0;
+    int cascadeIndex = 0;
+    int hasItem = 0;
+    const ChatOpenItem* item = nullptr;
+};
+
+// What an opening did. Everything but bringing an open window forward
+// counts as a chat opening for the main window (a contact handed to the
+// merged window, and a crowd whose window does not open yet, too).
+enum class ChatOpened { BroughtForward, Opened, NotOpened };
+
+ChatOpened OpenContactChatWindow(int64_t contactId, const ChatOpenRequest& request);
+ChatOpened OpenCrowdChatWindow(int64_t crowdId);
+
+// Through the main window's chats controller when there is one.
 void OpenContactChat(int64_t contactId, int split = 0, uint64_t openerWnd = 0, int cascadeIndex = 0,
                      int hasItem = 0, const ChatOpenItem* item = nullptr);
 void OpenCrowdChat(int64_t crowdId);

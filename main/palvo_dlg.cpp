@@ -19,8 +19,6 @@
 #include "main/core/session.h"
 #include "main/core/session_hooks.h"
 #include "main/external_login.h"
-#include "main/open_chat.h"
-#include "main/peer_message.h"
 #include "model/globals.h"
 #include "model/session_state.h"
 #include "net/engine.h"
@@ -99,7 +97,6 @@ CPalvoDlg::CPalvoDlg() : CPalvoBaseHtml(ui::IDR_HTML_MAIN) {
     PrimaryScreenSize(&w, &h);
     m_rcWindow = {w - 321, 50, w - 50, 566};
     RegisterLoginMethods();
-    RegisterChatMethods();
     m_controllers = MakeMainControllers(*this);
     for (const auto& c : m_controllers) {
         c->Bind(Maps());
@@ -523,10 +520,6 @@ void CPalvoDlg::OnTimer(uint32_t nIDEvent) {
         StopTimer(m_nTimerLinkDetect);
         CallHook(Hooks().startLinkDetect, 3, 0);
         break;
-    case TIMER_CHATOPENING:
-        StopTimer(m_nTimerChatOpening);
-        m_bOpening = 0;
-        break;
     case TIMER_CANCELDOWNLOAD: {
         StopTimer(m_nTimerCancelDownload);
         const std::string package = ReleasePackagePath();
@@ -612,7 +605,6 @@ int64_t CPalvoDlg::WindowProc(platform::Message& msg) {
     case platform::WM_PORTRAITSUPDATED:
     case platform::WM_GROUPMEMBERSCFGCANCELED: return OnPortraitsUpdated();
     case platform::WM_GETSESSIONKEY: return 0;
-    case platform::WM_PEERMESSAGE: return OnPeerMessage(msg.Take<model::MessageRecord>());
     case platform::WM_COMMAND:
         if (OnCommand(static_cast<uint32_t>(msg.wParam))) return 0;
         return CPalvoBaseHtml::WindowProc(msg);

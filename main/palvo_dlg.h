@@ -132,17 +132,18 @@ public:
     void SetOnlineStatusBusy(int bSave) { SetOnlineStatus(2, bSave); }
     void SetOnlineStatusAway(int bSave) { SetOnlineStatus(3, bSave); }
 
+    // Closes the info window if it is open.
+    void CloseInfoDlg();
+
     WindowRect m_rcWindow;
     CPalvoBaseHtml* m_pInfoDlg = nullptr;
     int32_t m_bHiddenToTray = 0;
-    int32_t m_bOpening = 0;
     uint32_t m_nTimerHousekeeping = 0;
     uint32_t m_nTimerClipboardUserID = 0;
     uint32_t m_nTimerDupLoginExit = 0;
     uint32_t m_nTimerKeepServerLinkAlive = 0;
     uint32_t m_nTimerFinalExit = 0;
     uint32_t m_nTimerCloseChildDlg = 0;
-    uint32_t m_nTimerChatOpening = 0;
     uint32_t m_nTimerAlbumViewer = 0;
     uint32_t m_nTimerAddrUpdate = 0;
     uint32_t m_nTimerLinkDetect = 0;
@@ -172,7 +173,6 @@ private:
     void OnClipboardTimer();
     void OnAddrUpdateTimer();
     void OnHousekeepingTimer();
-    void CloseInfoDlg();
     void Call(const char* fn, const std::vector<std::string>& args = {});
 
     void InstallEngineHooks();
