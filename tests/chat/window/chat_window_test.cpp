@@ -272,6 +272,36 @@ TEST_F(ChatWindowTest, QuietConversationClearsAndItsLinkOpensTheHistory) {
     EXPECT_EQ(w->Conversation().m_nHistoryPage, 1);
 }
 
+TEST(ChatWindowPartsTest, TheModePicksThePartsAndTheirRows) {
+    struct Case {
+        int mode;
+        bool single, crowd, conference, call, merge;
+        int width;
+        uint32_t border;
+    } cases[] = {
+        {chat::CHAT_SINGLE, true, false, false, true, true, chat::kChatWidth, ui::IDB_BORDER_DEFAULT},
+        {chat::CHAT_CROWD, false, true, false, false, false, chat::kCrowdWidth, chat::IDB_BORDER_CROWD},
+        {chat::CHAT_CONFERENCE, false, false, true, true, false, chat::kChatWidth, ui::IDB_BORDER_DEFAULT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        chat::CPalvoChat w(c.mode);
+        EXPECT_EQ(w.Single() != nullptr, c.single);
+        EXPECT_EQ(w.Crowd() != nullptr, c.crowd);
+        EXPECT_EQ(w.Conference() != nullptr, c.conference);
+        EXPECT_EQ(w.CallState() != nullptr, c.call);
+        EXPECT_EQ(w.Merge() != nullptr, c.merge);
+        EXPECT_EQ(w.Mode().Width(), c.width);
+        EXPECT_EQ(w.m_nBorderBitmapID, c.border);
+        // Every chat has the conversation's rows; the call box's tick only comes with a call.
+        EXPECT_NE(w.Maps().FindTimer(chat::TIMER_STALECHECK), nullptr);
+        EXPECT_NE(w.Maps().FindTimer(chat::TIMER_WRITTINGNOTIFY), nullptr);
+        EXPECT_NE(w.Maps().FindClick("ok_btn"), nullptr);
+        EXPECT_EQ(w.Maps().FindTimer(chat::TIMER_CONFWORDS) != nullptr, c.conference);
+        EXPECT_EQ(w.Maps().FindMessage(platform::WM_AVCHATBOXTICK) != nullptr, c.call);
+    }
+}
+
 TEST(ChatListHelpersTest, ImageSizeAndVersion) {
     struct Case {
         const char* name;
