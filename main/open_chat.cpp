@@ -7,6 +7,7 @@
 #include "chat/palvo_chat.h"
 #include "main/chat_list.h"
 #include "main/core/session_hooks.h"
+#include "main/desktop_controller.h"
 #include "main/notifier_fired.h"
 #include "main/palvo_dlg.h"
 #include "model/globals.h"
@@ -21,15 +22,11 @@ namespace {
 CPalvoDlg* MainDlg() { return dynamic_cast<CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(ui::g_hMainWnd)); }
 
 void CloseInfoWindow(CPalvoDlg* dlg) {
-    if (!dlg || !dlg->m_pInfoDlg) return;
-    platform::SendMessage(dlg->m_pInfoDlg->GetSafeHwnd(), platform::WM_CLOSEHTML);
-    dlg->m_pInfoDlg = nullptr;
+    if (dlg) dlg->Get<DesktopController>().CloseInfoDlg();
 }
 
 void RestartOpeningTimer(CPalvoDlg* dlg) {
-    if (!dlg) return;
-    if (dlg->m_nTimerChatOpening) platform::KillTimer(dlg->GetSafeHwnd(), TIMER_CHATOPENING);
-    dlg->m_nTimerChatOpening = platform::SetTimer(dlg->GetSafeHwnd(), TIMER_CHATOPENING, 500) ? TIMER_CHATOPENING : 0;
+    if (dlg) dlg->StartTimer(TIMER_CHATOPENING, 500);
 }
 
 // Work a page asked for runs after its call has returned.
