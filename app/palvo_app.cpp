@@ -51,17 +51,18 @@ bool CPalvoMainDlg::OnInitDialog() {
 #endif
     ui::g_hWndApp = m_hWnd;
     mainwnd::CPalvoDlg::s_pfnGone = &CPalvoMainDlg::OnMainGone;
-    m_pMainDlg = new mainwnd::CPalvoDlg();
-    if (theApp.m_pObserver) theApp.m_pObserver->OnMainWindowCreating(*m_pMainDlg);
-    if (!m_pMainDlg->Create(ui::IDD_PALVO_DIALOG, m_hWnd)) {
+    // Owns itself: deleted when its window is destroyed.
+    auto* dlg = new mainwnd::CPalvoDlg();
+    if (theApp.m_pObserver) theApp.m_pObserver->OnMainWindowCreating(*dlg);
+    if (!dlg->Create(ui::IDD_PALVO_DIALOG, m_hWnd)) {
         // Without a main window nothing would ever end the loop.
-        m_pMainDlg->DestroyWindow();
-        m_pMainDlg = nullptr;
+        dlg->DestroyWindow();
         platform::PostMessage(m_hWnd, platform::WM_HOSTCLOSE);
         return true;
     }
-    m_pMainDlg->ShowWindow(ui::SW_SHOW);
-    if (theApp.m_pObserver) theApp.m_pObserver->OnMainWindowCreated(*m_pMainDlg);
+    m_hMainDlg = dlg->GetSafeHwnd();
+    dlg->ShowWindow(ui::SW_SHOW);
+    if (theApp.m_pObserver) theApp.m_pObserver->OnMainWindowCreated(*dlg);
     return true;
 }
 
@@ -69,8 +70,8 @@ bool CPalvoMainDlg::OnInitDialog() {
 constexpr int64_t kHostCloseFinal = 1;
 
 int64_t CPalvoMainDlg::OnHostClose(int64_t wParam, int64_t) {
-    if (wParam == kHostCloseFinal || !m_pMainDlg || !platform::IsWindow(m_pMainDlg->GetSafeHwnd())) {
-        m_pMainDlg = nullptr;
+    if (wParam == kHostCloseFinal || !platform::IsWindow(m_hMainDlg)) {
+        m_hMainDlg = platform::kNoWindow;
         EndDialog();
         return 0;
     }
@@ -78,7 +79,7 @@ int64_t CPalvoMainDlg::OnHostClose(int64_t wParam, int64_t) {
     m_bClosing = true;
     // Closing goes through the main window's own queue; the loop ends once
     // that message has been handled.
-    platform::PostMessage(m_pMainDlg->GetSafeHwnd(), platform::WM_CLOSEHTML);
+    platform::PostMessage(m_hMainDlg, platform::WM_CLOSEHTML);
     if (!platform::PostMessage(m_hWnd, platform::WM_HOSTCLOSE, nullptr, kHostCloseFinal)) EndDialog();
     return 0;
 }
@@ -87,7 +88,7 @@ void CPalvoMainDlg::OnMainGone() {
     // The main window ended without the host asking (its page failed, or it
     // was destroyed): end the program rather than run on invisibly.
     if (!g_pHost) return;
-    g_pHost->m_pMainDlg = nullptr;
+    g_pHost->m_hMainDlg = platform::kNoWindow;
     if (!g_pHost->m_bClosing) platform::PostMessage(g_pHost->m_hWnd, platform::WM_HOSTCLOSE, nullptr, kHostCloseFinal);
 }
 

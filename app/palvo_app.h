@@ -44,7 +44,9 @@ public:
 
     platform::HWND GetSafeHwnd() const { return m_hWnd; }
 
-    mainwnd::CPalvoDlg* m_pMainDlg = nullptr;
+    // The main window by handle: the window object deletes itself when its
+    // window is destroyed, so no pointer to it is kept.
+    platform::HWND m_hMainDlg = platform::kNoWindow;
 
 private:
     void EndDialog();

@@ -1,20 +1,18 @@
 #include "main/chats_controller.h"
 
+#include "main/desktop_controller.h"
 #include "main/notifier_fired.h"
 #include "main/palvo_dlg.h"
 #include "main/peer_message.h"
 
 namespace mainwnd {
 
-// The base's timers (the shell still keeps its own older ones under the same names).
-ui::CPalvoBaseHtml& ChatsController::Window() const { return Dlg(); }
-
 void ChatsController::Bind(ui::WindowMaps& maps) {
     maps.OnMessage(platform::WM_PEERMESSAGE, [](platform::Message& msg) -> int64_t {
         return OnPeerMessage(msg.Take<model::MessageRecord>());
     });
     maps.OnTimer(TIMER_CHATOPENING, [this] {
-        Window().StopTimer(TIMER_CHATOPENING);
+        Dlg().StopTimer(TIMER_CHATOPENING);
         m_bOpening = 0;
     });
 }
@@ -22,17 +20,17 @@ void ChatsController::Bind(ui::WindowMaps& maps) {
 void ChatsController::RegisterExternalMethods() { RegisterChatMethods(); }
 
 void ChatsController::OpenContactChat(int64_t contactId, const ChatOpenRequest& request) {
-    Dlg().CloseInfoDlg();
+    Dlg().Get<DesktopController>().CloseInfoDlg();
     if (OpenContactChatWindow(contactId, request) != ChatOpened::BroughtForward) RestartOpeningTimer();
 }
 
 void ChatsController::OpenCrowdChat(int64_t crowdId) {
-    Dlg().CloseInfoDlg();
+    Dlg().Get<DesktopController>().CloseInfoDlg();
     if (OpenCrowdChatWindow(crowdId) != ChatOpened::BroughtForward) RestartOpeningTimer();
 }
 
 void ChatsController::RestartOpeningTimer() {
-    if (Window().StartTimer(TIMER_CHATOPENING, 500)) m_bOpening = 1;
+    if (Dlg().StartTimer(TIMER_CHATOPENING, 500)) m_bOpening = 1;
 }
 
 ChatsController* MainChatsController() {

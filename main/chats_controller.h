@@ -11,7 +11,6 @@
 
 #include "main/main_controller.h"
 #include "main/open_chat.h"
-#include "ui/base_html.h"
 
 namespace mainwnd {
 
@@ -31,7 +30,6 @@ public:
     bool IsOpening() const { return m_bOpening != 0; }
 
 private:
-    ui::CPalvoBaseHtml& Window() const;
     void RestartOpeningTimer();
 
     int32_t m_bOpening = 0;

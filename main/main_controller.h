@@ -34,6 +34,8 @@ public:
     virtual void RegisterExternalMethods() {}
     // A menu command (WM_COMMAND); false when it is not this controller's.
     virtual bool OnCommand(uint32_t nID) { (void)nID; return false; }
+    // The window exists (its page is loading).
+    virtual void OnWindowCreated() {}
     // The main page is complete and shows the login view.
     virtual void OnPageComplete() {}
 

@@ -1,13 +1,21 @@
 // The main window's controllers: the one list of the window's features.
-#include "main/main_controller.h"
-
 #include "main/chats_controller.h"
+#include "main/desktop_controller.h"
+#include "main/login_controller.h"
+#include "main/main_controller.h"
+#include "main/palvo_dlg.h"
+#include "main/presence_controller.h"
 
 namespace mainwnd {
 
 MainControllerList MakeMainControllers(CPalvoDlg& dlg) {
     MainControllerList list;
+    list.push_back(std::make_unique<LoginController>(dlg));
+    list.push_back(std::make_unique<DesktopController>(dlg));
+    list.push_back(std::make_unique<PresenceController>(dlg));
     list.push_back(std::make_unique<ChatsController>(dlg));
+    // Coming: tray and session (idle, lock), transfers, crowds, media. Each
+    // is one more line here and a file pair of its own.
     return list;
 }
 

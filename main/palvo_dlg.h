@@ -16,13 +16,6 @@
 #include "main/main_controller.h"
 #include "ui/base_html.h"
 
-namespace ui {
-struct LoginSuccessParams;
-}
-namespace net {
-struct HeartbeatPacket;
-}
-
 namespace mainwnd {
 
 // Main-window timers.
@@ -61,6 +54,9 @@ enum : uint32_t {
 // address instead.
 extern std::function<void(const std::string& url)> g_pfnOpenUrl;
 
+// The main window's shell: page start, window placement, the controllers
+// (main_controller.h) and exit. Every feature is a controller; the shell
+// has no message or timer of a feature and no field another file writes.
 class CPalvoDlg : public ui::CPalvoBaseHtml {
 public:
     CPalvoDlg();
@@ -74,80 +70,18 @@ public:
     void RequestClose(int nForce) override;
     // Without its page the program cannot be used: end it.
     void OnPageLoadFailed() override { FinalExit(); }
-    void OnTimer(uint32_t nIDEvent) override;
-    int64_t WindowProc(platform::Message& msg) override;
 
-    void InitMainWindow();
     void FinalExit();
 
-    // Login road.
-    int64_t OnReadyForLogin();
-    int64_t OnMsgEngineFailed();
-    int64_t OnContactsCommDataFetched(std::unique_ptr<std::string> page);
-    int64_t OnLoginSuccess(std::unique_ptr<ui::LoginSuccessParams> params);
+    // Moves the window from the login view's place to the desktop's (the
+    // place remembered for the first account).
     void SwitchToMainPage();
+    // Where the desktop window was last placed (screen coordinates).
+    const WindowRect& RememberedRect() const { return m_rcWindow; }
+    void RememberRect(const WindowRect& r) { m_rcWindow = r; }
 
-    // Heartbeats.
-    int64_t OnHeartbeatReceived(const net::HeartbeatPacket& packet, bool throughHs);
-
-    // Desktop.
-    void RefreshDesktop(int32_t view, int32_t keepPage);
-    void ShowContacts(int32_t groupId, int32_t page, int64_t targetId);
-    void ShowFriends(int32_t page, int64_t targetId);
-    void ShowBlacklist();
-    void ShowSelectedGroup(int32_t page);
-    int64_t OnPortraitsUpdated();
-
-    // Menu commands; false for a command this window does not know.
+    // A menu command: run by the controller that owns it; false when none does.
     bool OnCommand(uint32_t nID);
-    // The commands of the menus the page's buttons open.
-    bool OnPageMenuCommand(uint32_t nID);
-
-    // The page event map and its click handlers.
-    std::span<const ui::HtmlEventEntry> GetHtmlEventMap() const override;
-    void OnClickSysmenuMin();
-    void OnClickSysmenuClose() { RequestClose(0); }
-    void OnClickLoginStatusItem();
-    void OnClickContacts();
-    void OnClickSearch();
-    void OnClickNav();
-    void OnClickSystem();
-    void OnClickRegNow();
-    void OnClickForgetPwd();
-    void OnClickMore();
-    void OnClickSysmenuSkin();
-    void OnClickNewReleaseTip();
-    void OnClickNoticeTip();
-
-    // Hides the window (the tray is not there yet: the window is minimised
-    // and comes back as it was when the user restores it).
-    void HideToTray(bool bAnimate);
-    void RestoreMainWindow();
-    void ShowGroupContacts(int32_t groupId);
-    void ShowSkin(bool bReset);
-
-    // Online status.
-    void SetOnlineStatusOnline(int bSave) { SetOnlineStatus(0, bSave); }
-    void SetOnlineStatusInvisible(int bSave) { SetOnlineStatus(1, bSave); }
-    void SetOnlineStatusBusy(int bSave) { SetOnlineStatus(2, bSave); }
-    void SetOnlineStatusAway(int bSave) { SetOnlineStatus(3, bSave); }
-
-    // Closes the info window if it is open.
-    void CloseInfoDlg();
-
-    WindowRect m_rcWindow;
-    CPalvoBaseHtml* m_pInfoDlg = nullptr;
-    int32_t m_bHiddenToTray = 0;
-    uint32_t m_nTimerHousekeeping = 0;
-    uint32_t m_nTimerClipboardUserID = 0;
-    uint32_t m_nTimerDupLoginExit = 0;
-    uint32_t m_nTimerKeepServerLinkAlive = 0;
-    uint32_t m_nTimerFinalExit = 0;
-    uint32_t m_nTimerCloseChildDlg = 0;
-    uint32_t m_nTimerAlbumViewer = 0;
-    uint32_t m_nTimerAddrUpdate = 0;
-    uint32_t m_nTimerLinkDetect = 0;
-    uint32_t m_nTimerCancelDownload = 0;
 
     // The values of the last fnInit (for traces and tests).
     const std::vector<std::string>& LastInitArgs() const { return m_lastInitArgs; }
@@ -165,24 +99,12 @@ public:
 
 private:
     [[noreturn]] static void MissingController(const char* name);
-    void SetOnlineStatus(int32_t status, int bSave);
-    bool LoginFailed(LoginReplyError e);
-    void StartSession(const ui::LoginSuccessParams& p, const LoginReplyKept& kept);
-    void StartTimer(uint32_t id, uint32_t ms, uint32_t& field);
-    void StopTimer(uint32_t& field);
-    void OnClipboardTimer();
-    void OnAddrUpdateTimer();
-    void OnHousekeepingTimer();
-    void Call(const char* fn, const std::vector<std::string>& args = {});
-
-    void InstallEngineHooks();
+    void BindShellRows();
 
     MainControllerList m_controllers;
+    WindowRect m_rcWindow;
     std::vector<std::string> m_lastInitArgs;
-    // The running link-detection round's stop request.
-    std::shared_ptr<std::atomic<bool>> m_hLinkDetectThread;
     bool m_bExiting = false;
-    bool m_bWatchingState = false;
 };
 
 }  // namespace mainwnd

@@ -218,7 +218,10 @@ private:
 // Alpha byte of an opacity percent: min(p, 100) * 255 / 100, truncated.
 int AlphaFromPercent(int nPercent);
 
-// Open chat windows (kind 2) in the order their pages completed.
+// Open chat windows (kind 2) in the order their pages completed. Plain
+// pointers are safe here: a window leaves the list in CloseHtmlWindow and,
+// whatever ended it, in ~CPalvoBaseHtml, the one place every window object
+// passes before its memory goes.
 extern std::vector<CPalvoBaseHtml*> ChatWindowList;
 extern HWND g_hMainWnd;
 extern int g_bPopupMenuOpen;

@@ -31,6 +31,8 @@ public:
     void OnLButtonUp();
     void OnTimer(uint32_t nIDEvent);
 
+    GtkWidget* Widget() const { return m_pWindow; }
+
     int m_nLeft = 0, m_nTop = 0;        // the window's top-left when the drag began
     int m_nOffsetX = 0, m_nOffsetY = 0; // the cursor's offset from that corner
     int m_nWidth = 0, m_nHeight = 0;

@@ -39,10 +39,7 @@ int64_t g_n64PaidMemberValidTime = 0;
 int32_t g_bPortraitSetted = 0;
 int64_t g_n64PortraitCRC = 0;
 
-int64_t g_n64OnlineCountBase = 0;
-int32_t g_nCommDataPage = 0;
 std::atomic<int64_t> g_n64LastActivityTime{0};
-int64_t g_n64LastAddrUpdateTime = 0;
 
 std::vector<StrangerMsg>& g_vecOfflineMsgs = Forever<std::vector<StrangerMsg>>();
 

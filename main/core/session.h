@@ -42,10 +42,18 @@ extern int32_t g_bPortraitSetted;
 extern int64_t g_n64PortraitCRC;
 
 // ---- Session clock and counters ----
-extern int64_t g_n64OnlineCountBase;
-extern int32_t g_nCommDataPage;
+// Read by the chat windows as well.
 extern std::atomic<int64_t> g_n64LastActivityTime;
-extern int64_t g_n64LastAddrUpdateTime;
+
+// The session's own clock and counters, owned by the main window's
+// controllers (the login controller holds one; the address report time is
+// the presence controller's). UI thread.
+struct SessionState {
+    // Where the online time is counted from.
+    int64_t m_n64OnlineCountBase = 0;
+    // The comm data page asked next (counts down to -1).
+    int32_t m_nCommDataPage = 0;
+};
 
 // One message to or from a user without a link (an offline message of the
 // login reply). Texts UTF-8.

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/palvo_app.h"
+#include "main/desktop_controller.h"
 #include "main/palvo_dlg.h"
 #include "model/globals.h"
 #include "net/engine.h"
@@ -225,7 +226,7 @@ private:
             if (!g_bIconifyAsked) return false;
             if (m_phase < 1000) {
                 m_phase = 1000;
-                Event("iconify-asked hidden=" + std::to_string(m_dlg->m_bHiddenToTray) +
+                Event("iconify-asked hidden=" + std::to_string(m_dlg->Get<mainwnd::DesktopController>().IsHiddenToTray()) +
                       " border=" + (m_dlg->BorderDlg() ? "1" : "0"));
                 // What a window manager sends when the user brings it back.
                 GdkEvent* e = gdk_event_new(GDK_WINDOW_STATE);
@@ -236,7 +237,7 @@ private:
                 gdk_event_free(e);
                 return false;
             }
-            if (m_dlg->m_bHiddenToTray) return false;
+            if (m_dlg->Get<mainwnd::DesktopController>().IsHiddenToTray()) return false;
             Event("restored alpha=" + std::to_string(m_dlg->LayeredAlpha()) + " border=" + (m_dlg->BorderDlg() ? "1" : "0"));
             return true;
         }

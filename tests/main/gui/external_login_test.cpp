@@ -10,6 +10,7 @@
 
 #include "main/core/session.h"
 #include "main/core/session_hooks.h"
+#include "main/login_controller.h"
 #include "main/palvo_dlg.h"
 #include "model/globals.h"
 #include "net/engine.h"
@@ -119,17 +120,17 @@ TEST(ReadyForLogin, OncePerEngineStartAndLinkDetectionRestart) {
     g_bLoggedIn = 0;
     {
         CPalvoDlg dlg;
-        dlg.OnReadyForLogin();
+        dlg.Get<LoginController>().OnReadyForLogin();
         const std::string key = model::g_strSessionKey;
         EXPECT_TRUE(std::regex_match(key, std::regex(R"(\[\d+,\d+,\d+,\d+\])"))) << key;
         EXPECT_EQ(net::g_bReadyForLoginPosted.load(), 1);
-        dlg.OnReadyForLogin();  // the same engine start: nothing
+        dlg.Get<LoginController>().OnReadyForLogin();  // the same engine start: nothing
         EXPECT_EQ(model::g_strSessionKey, key);
         EXPECT_EQ(starts, 0);
         // An engine restart after an address change.
         net::g_bReadyForLoginPosted = 0;
         net::g_bAddrChanging = 1;
-        dlg.OnReadyForLogin();
+        dlg.Get<LoginController>().OnReadyForLogin();
         EXPECT_EQ(stops, 1);
         EXPECT_EQ(starts, 1);
         EXPECT_EQ(g_bLoggedIn.load(), 1);

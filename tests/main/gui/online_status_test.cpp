@@ -9,6 +9,7 @@
 #include "main/core/session.h"
 #include "main/core/session_hooks.h"
 #include "main/palvo_dlg.h"
+#include "main/presence_controller.h"
 #include "model/globals.h"
 
 namespace mainwnd {
@@ -34,16 +35,16 @@ TEST(OnlineStatus, LoginViewChangesOnlyTheGlobalSessionSavesAndShowsTheTray) {
     {
         CPalvoDlg dlg;
         g_bLoggedIn = 0;
-        dlg.SetOnlineStatusBusy(1);
+        dlg.Get<PresenceController>().SetOnlineStatusBusy(1);
         EXPECT_EQ(model::g_nOnlineStatus, 2);
         EXPECT_TRUE(tray.empty());
         EXPECT_EQ(ReadFile(SettingsIniPath()), before);
 
         g_bLoggedIn = 1;
-        dlg.SetOnlineStatusAway(0);  // the idle switch: not remembered
+        dlg.Get<PresenceController>().SetOnlineStatusAway(0);  // the idle switch: not remembered
         EXPECT_EQ(model::g_nOnlineStatus, 3);
         EXPECT_EQ(ReadFile(SettingsIniPath()), before);
-        dlg.SetOnlineStatusInvisible(1);
+        dlg.Get<PresenceController>().SetOnlineStatusInvisible(1);
         EXPECT_EQ(model::g_nOnlineStatus, 1);
         EXPECT_NE(ReadFile(SettingsIniPath()).find("OnlineStatus=1"), std::string::npos);
         ASSERT_EQ(tray.size(), 2u);

@@ -1,0 +1,314 @@
+// The desktop controller. The main page's own buttons are click rows: a click
+// is answered with a menu, a page call, a web page in the browser or a
+// window action.
+#include "main/desktop_controller.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "main/accounts.h"
+#include "main/core/login_reply.h"
+#include "main/core/page_args.h"
+#include "main/core/contact_list.h"
+#include "main/palvo_dlg.h"
+#include "model/globals.h"
+#include "model/skins.h"
+#include "ui/popup_menu.h"
+#include "util/log.h"
+
+namespace mainwnd {
+
+std::function<void(const std::string& url)> g_pfnOpenUrl = [](const std::string& url) {
+    GError* err = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+        util::WriteLogF("cannot open %s: %s", url.c_str(), err ? err->message : "");
+        g_clear_error(&err);
+    }
+};
+
+namespace {
+
+// Menu 159, the login-status menu.
+std::vector<ui::MenuItem> LoginStatusMenu() {
+    return {{ID_LOGINSTATUS_ONLINE, "有空(&S)"},
+            {ID_LOGINSTATUS_INVISIBLE, "隐身(&H)"},
+            {ID_STATUS_BUSY, "忙碌(&B)"},
+            {ID_LOGINSTATUS_AWAY, "离开(&L)"}};
+}
+
+// Menu 1449, the skins menu.
+std::vector<ui::MenuItem> SkinsMenu() {
+    return {{ID_SKIN_NEXT, "切换皮肤(&S)"}, {ID_SKIN_ADD, "添加皮肤(&A)..."}, {ID_SKIN_CLEARCUSTOM, "清除所有自定义皮肤(&C)..."}};
+}
+
+// The menus that stop the border from following the window while open.
+void TrackWithBorderHeld(const std::vector<ui::MenuItem>& items, int x, int y, ui::HWND owner) {
+    ui::g_bPopupMenuOpen = 1;
+    ui::TrackPopupMenu(items, x, y, owner);
+    ui::g_bPopupMenuOpen = 0;
+}
+
+}  // namespace
+
+DesktopController::DesktopController(CPalvoDlg& dlg) : MainController(dlg) {}
+
+DesktopController::~DesktopController() {
+    // The window may outlive this controller by a moment (the base destroys
+    // it later): its handler must not.
+    if (m_pStateWindow) {
+        if (m_nStateHandler) g_signal_handler_disconnect(m_pStateWindow, m_nStateHandler);
+        g_object_remove_weak_pointer(G_OBJECT(m_pStateWindow), reinterpret_cast<gpointer*>(&m_pStateWindow));
+    }
+}
+
+void DesktopController::Bind(ui::WindowMaps& maps) {
+    BindClicks(maps);
+    maps.OnMessage(platform::WM_PORTRAITSUPDATED, [this](platform::Message&) { return OnPortraitsUpdated(); });
+    maps.OnMessage(platform::WM_GROUPMEMBERSCFGCANCELED, [this](platform::Message&) { return OnPortraitsUpdated(); });
+    // Child windows and the album viewer: their timers only end themselves
+    // until those windows come.
+    maps.OnTimer(TIMER_CLOSECHILDDLG, [this] { Dlg().StopTimer(TIMER_CLOSECHILDDLG); });
+    maps.OnTimer(TIMER_ALBUMVIEWER, [this] { Dlg().StopTimer(TIMER_ALBUMVIEWER); });
+}
+
+void DesktopController::BindClicks(ui::WindowMaps& maps) {
+    maps.OnClick("a_sysmenu_min", [this] { OnClickSysmenuMin(); });
+    maps.OnClick("a_sysmenu_close", [this] { Dlg().RequestClose(0); });
+    maps.OnClick("a_login_status_item", [this] { OnClickLoginStatusItem(); });
+    maps.OnClick("sf_contacts", [this] { OnClickContacts(); });
+    // The search menu comes with the search dialog.
+    maps.OnClick("sf_search", [] {});
+    // The navigation menu comes with the navigation view.
+    maps.OnClick("sf_nav", [] {});
+    // The system menu comes with its commands (profile, options, A/V set-up, about).
+    maps.OnClick("sf_system", [] {});
+    maps.OnClick("reg_now", [this] { OnClickRegNow(); });
+    maps.OnClick("forget_pwd", [this] { OnClickForgetPwd(); });
+    maps.OnClick("a_more", [this] { OnClickMore(); });
+    maps.OnClick("a_sysmenu_skin", [this] { OnClickSysmenuSkin(); });
+    // The About view with the release download comes with the update.
+    maps.OnClick("new_release_tip", [] {});
+    // The system-notice window comes with the notices.
+    maps.OnClick("notice_tip", [] {});
+}
+
+void DesktopController::OnClickSysmenuMin() {
+    CloseInfoDlg();
+    // palvo_opt_min_lock: the lock cover comes with the idle lock.
+    HideToTray(true);
+}
+
+void DesktopController::HideToTray(bool bAnimate) {
+    CloseInfoDlg();
+    CPalvoDlg& dlg = Dlg();
+    dlg.Call("fnCloseAVSetupDlg");
+    int x = 0, y = 0, cx = 0, cy = 0;
+    dlg.GetWindowRect(&x, &y, &cx, &cy);
+    dlg.RememberRect({x, y, x + cx, y + cy});
+    dlg.DestroyBorder();
+    if (bAnimate) m_bHiddenToTray = 1;
+    GtkWindow* win = dlg.GetGtkWindow();
+    if (!win) return;
+    WatchWindowState();
+    gtk_window_iconify(win);
+}
+
+void DesktopController::WatchWindowState() {
+    if (m_pStateWindow) return;
+    m_pStateWindow = GTK_WIDGET(Dlg().GetGtkWindow());
+    g_object_add_weak_pointer(G_OBJECT(m_pStateWindow), reinterpret_cast<gpointer*>(&m_pStateWindow));
+    m_nStateHandler = g_signal_connect(m_pStateWindow, "window-state-event",
+                                       G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* ev, gpointer self) {
+                                           auto* desk = static_cast<DesktopController*>(self);
+                                           if ((ev->changed_mask & GDK_WINDOW_STATE_ICONIFIED) &&
+                                               !(ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED) &&
+                                               desk->m_bHiddenToTray)
+                                               desk->RestoreMainWindow();
+                                           return FALSE;
+                                       }),
+                                       this);
+}
+
+void DesktopController::RestoreMainWindow() {
+    CPalvoDlg& dlg = Dlg();
+    // The border comes back with the window's own opacity.
+    dlg.m_fBorderScaleX = dlg.m_fBorderScaleY = 1.0f;
+    dlg.m_nBorderBitmapID = ui::IDB_BORDER_DEFAULT;
+    dlg.m_nBorderOffsetX = dlg.m_nBorderOffsetY = 46;
+    dlg.ShowFaded(true, false);
+    m_bHiddenToTray = 0;
+}
+
+void DesktopController::OnClickLoginStatusItem() {
+    CPalvoDlg& dlg = Dlg();
+    if (!dlg.m_bDocComplete) return;
+    int x = 0, y = 0, cx = 0, cy = 0;
+    dlg.GetWindowRect(&x, &y, &cx, &cy);
+    TrackWithBorderHeld(LoginStatusMenu(), x + 100, y + cy - 165, dlg.GetSafeHwnd());
+}
+
+void DesktopController::OnClickContacts() {
+    CloseInfoDlg();
+    // The friends, the own groups and the blacklist; the creation, group
+    // management, crowd, recent-contact and locate entries come with their
+    // commands.
+    std::vector<ui::MenuItem> items{{ID_CONTACTS_FRIENDS, "好友(&F)"}};
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        int i = 0;
+        for (const model::ContactGroup& g : model::g_vecContactGroups)
+            items.push_back({static_cast<uint32_t>(ID_CONTACTS_GROUP_FIRST + g.m_nGroupID),
+                             g.m_strGroupName + "(&" + std::to_string(i++) + ")"});
+    }
+    items.push_back({});
+    items.push_back({ID_CONTACTS_BLACKLIST, "黑名单(&B)"});
+    const WindowRect& rc = Dlg().RememberedRect();
+    TrackWithBorderHeld(items, rc.left + 1, rc.bottom - 35, Dlg().GetSafeHwnd());
+    Dlg().Call("fnHideSFBubble");
+}
+
+void DesktopController::OnClickRegNow() {
+    const ServiceConfig cfg = LoadServiceConfig(SettingsIniPath());
+    if (g_pfnOpenUrl) g_pfnOpenUrl("http://" + cfg.m_strHost + "?p=1");
+}
+
+void DesktopController::OnClickForgetPwd() {
+    if (!Dlg().m_bDocComplete) return;
+    const std::string id = Dlg().Call("fnGetCurUserID").AsText();
+    const ServiceConfig cfg = LoadServiceConfig(SettingsIniPath());
+    // The typed text goes into the address as a value, never as more of it.
+    char* value = g_uri_escape_string(id.c_str(), nullptr, FALSE);
+    const std::string url = "http://" + cfg.m_strHost + "/fetch-password?fetchpwd_userid=" + (value ? value : "");
+    g_free(value);
+    if (g_pfnOpenUrl) g_pfnOpenUrl(url);
+}
+
+void DesktopController::OnClickMore() {
+    platform::PostMessage(Dlg().GetSafeHwnd(), platform::WM_VISITHOMEPAGE, platform::MakePayload<int64_t>(model::g_n64UserID),
+                          0, 1);
+}
+
+void DesktopController::OnClickSysmenuSkin() {
+    CloseInfoDlg();
+    int x = 0, y = 0;
+    ui::GetCursorPos(&x, &y);
+    TrackWithBorderHeld(SkinsMenu(), x, y, Dlg().GetSafeHwnd());
+}
+
+void DesktopController::ShowGroupContacts(int32_t groupId) {
+    bool found = false;
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        std::sort(model::g_vecContactGroups.begin(), model::g_vecContactGroups.end(), CompareGroupNames);
+        found = std::any_of(model::g_vecContactGroups.begin(), model::g_vecContactGroups.end(),
+                            [&](const model::ContactGroup& g) { return g.m_nGroupID == groupId; });
+    }
+    if (found) ShowContacts(groupId, 0, 0);
+    else ShowFriends(0, 0);
+}
+
+void DesktopController::ShowSkin(bool bReset) {
+    if (!Dlg().m_bDocComplete) return;
+    int32_t value = 0;
+    if (!bReset) {
+        if (model::g_nOptSkinSys != model::kCustomSkinOption) {
+            ++model::g_nOptSkinSys;
+            if (model::g_nOptSkinSys >= 2) model::g_nOptSkinSys = model::kCustomSkinOption;
+        }
+        value = model::g_nOptSkinSys;
+    }
+    Dlg().Call("fnShowSkin", {std::to_string(value)});
+}
+
+bool DesktopController::OnCommand(uint32_t nID) {
+    if (nID >= ID_CONTACTS_GROUP_FIRST && nID <= ID_CONTACTS_BLACKLIST) {
+        if (nID == ID_CONTACTS_FRIENDS) ShowFriends(0, 0);
+        else if (nID == ID_CONTACTS_BLACKLIST) ShowBlacklist();
+        else ShowGroupContacts(static_cast<int32_t>(nID - ID_CONTACTS_GROUP_FIRST));
+        return true;
+    }
+    switch (nID) {
+    case ID_SKIN_NEXT: ShowSkin(false); return true;
+    // Adding a picture and clearing the custom pictures come with the skin files.
+    case ID_SKIN_ADD:
+    case ID_SKIN_CLEARCUSTOM: return true;
+    default: return false;
+    }
+}
+
+// ---- Desktop views ----
+
+void DesktopController::CloseInfoDlg() {
+    // The handle may name a window that closed on its own: ask only a live one.
+    if (m_hInfoDlg && platform::IsWindow(m_hInfoDlg)) platform::SendMessage(m_hInfoDlg, platform::WM_CLOSEHTML);
+    m_hInfoDlg = platform::kNoWindow;
+}
+
+void DesktopController::RefreshDesktop(int32_t view, int32_t keepPage) {
+    if (!Dlg().m_bDocComplete) return;
+    CloseInfoDlg();
+    int32_t page = 0;
+    // Only the contact lists page; the crowd lists always open on the first.
+    const bool paged = view != 0 && view != 3 && view != 4 && view != 5;
+    if (keepPage && paged) page = static_cast<int16_t>(Dlg().Call("fnGetDesktopPage").AsInt());
+    switch (view) {
+    case 0: ShowBlacklist(); break;
+    case 2: ShowSelectedGroup(page); break;
+    case 3:
+    case 4:
+    case 5: break;  // the crowd lists and the navigation view are drawn by their own handlers
+    default: ShowFriends(page, 0); break;
+    }
+}
+
+void DesktopController::ShowSelectedGroup(int32_t page) {
+    bool none = false;
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        none = model::g_vecContactGroups.empty();
+        if (!none) {
+            const bool found = std::any_of(model::g_vecContactGroups.begin(), model::g_vecContactGroups.end(),
+                                           [](const model::ContactGroup& g) { return g.m_nGroupID == model::g_nDefaultGroupId; });
+            if (!found) model::g_nDefaultGroupId = model::g_vecContactGroups.front().m_nGroupID;
+        }
+    }
+    if (none) ShowFriends(page, 0);
+    else ShowContacts(model::g_nDefaultGroupId, page, 0);
+}
+
+void DesktopController::ShowContacts(int32_t groupId, int32_t page, int64_t targetId) {
+    if (!Dlg().m_bDocComplete) return;
+    const auto v = RenderGroup(groupId, page, targetId);
+    if (!v) {
+        ShowFriends(0, 0);
+        return;
+    }
+    Dlg().Call("fnShowContacts", {v->m_strItems, std::to_string(v->m_nPage), v->m_strTitle});
+    model::g_nDefaultGroupId = groupId;
+    model::g_nDesktopView = 2;
+}
+
+void DesktopController::ShowFriends(int32_t page, int64_t targetId) {
+    if (!Dlg().m_bDocComplete) return;
+    const ContactListView v = RenderFriends(page, targetId);
+    Dlg().Call("fnShowContacts", {v.m_strItems, std::to_string(v.m_nPage), v.m_strTitle});
+    model::g_nDesktopView = 1;
+    model::g_nDefaultGroupId = -1;
+}
+
+void DesktopController::ShowBlacklist() {
+    if (!Dlg().m_bDocComplete) return;
+    const ContactListView v = RenderBlacklist();
+    Dlg().Call("fnShowContacts", {v.m_strItems, "0", v.m_strTitle});
+    model::g_nDesktopView = 0;
+}
+
+int64_t DesktopController::OnPortraitsUpdated() {
+    RefreshDesktop(model::g_nDesktopView, 1);
+    return 0;
+}
+
+}  // namespace mainwnd

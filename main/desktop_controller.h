@@ -1,0 +1,65 @@
+#pragma once
+// The desktop: the contact list views (friends, groups, blacklist), the main
+// page's own buttons and the menus they open, skins, minimising the window
+// and restoring it, and the info window (held by handle: it may close on its
+// own at any time).
+
+#include <cstdint>
+
+#include "main/main_controller.h"
+#include "platform/message_queue.h"
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace mainwnd {
+
+class DesktopController : public MainController {
+public:
+    explicit DesktopController(CPalvoDlg& dlg);
+    ~DesktopController() override;
+
+    void Bind(ui::WindowMaps& maps) override;
+    // The commands of the menus the page's buttons open.
+    bool OnCommand(uint32_t nID) override;
+
+    void RefreshDesktop(int32_t view, int32_t keepPage);
+    void ShowContacts(int32_t groupId, int32_t page, int64_t targetId);
+    void ShowFriends(int32_t page, int64_t targetId);
+    void ShowBlacklist();
+    void ShowSelectedGroup(int32_t page);
+    void ShowGroupContacts(int32_t groupId);
+    void ShowSkin(bool bReset);
+    int64_t OnPortraitsUpdated();
+
+    // Hides the window (the tray is not there yet: the window is minimised
+    // and comes back as it was when the user restores it).
+    void HideToTray(bool bAnimate);
+    void RestoreMainWindow();
+    bool IsHiddenToTray() const { return m_bHiddenToTray != 0; }
+
+    // The info window shown over the desktop, by handle; closing it is
+    // asked only while the handle still names a window.
+    void SetInfoDlg(platform::HWND hWnd) { m_hInfoDlg = hWnd; }
+    platform::HWND InfoDlg() const { return m_hInfoDlg; }
+    void CloseInfoDlg();
+
+private:
+    void BindClicks(ui::WindowMaps& maps);
+    void OnClickSysmenuMin();
+    void OnClickLoginStatusItem();
+    void OnClickContacts();
+    void OnClickRegNow();
+    void OnClickForgetPwd();
+    void OnClickMore();
+    void OnClickSysmenuSkin();
+    void WatchWindowState();
+
+    platform::HWND m_hInfoDlg = platform::kNoWindow;
+    int32_t m_bHiddenToTray = 0;
+    // The window whose state changes bring it back (a weak pointer: null
+    // once the widget is gone) and the handler's id.
+    GtkWidget* m_pStateWindow = nullptr;
+    unsigned long m_nStateHandler = 0;
+};
+
+}  // namespace mainwnd

@@ -1,0 +1,339 @@
+#include "main/login_controller.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include <gtk/gtk.h>
+
+#include "app/crash/crash_record.h"
+#include "main/accounts.h"
+#include "main/core/engine_config.h"
+#include "main/core/page_args.h"
+#include "main/core/session.h"
+#include "main/core/session_hooks.h"
+#include "main/desktop_controller.h"
+#include "main/external_login.h"
+#include "main/palvo_dlg.h"
+#include "main/presence_controller.h"
+#include "model/comm_data.h"
+#include "model/globals.h"
+#include "model/session_state.h"
+#include "net/engine.h"
+#include "net/heartbeat.h"
+#include "net/heartbeat_thread.h"
+#include "net/msg_receiver.h"
+#include "net/pending_resend.h"
+#include "net/port_mapper.h"
+#include "net/session_key.h"
+#include "net/transfer_task.h"
+#include "ui/external_object.h"
+#include "ui/param_blocks.h"
+#include "util/gtk/clipboard.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/paths.h"
+#include "util/session_globals.h"
+#include "util/text.h"
+
+namespace mainwnd {
+
+namespace {
+
+uint32_t TickCount() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
+
+std::string ReleasePackagePath() {
+    const std::string temp = util::GetDataSubFolder("temp");
+    return temp.empty() ? std::string() : temp + "/tarevo.bin";
+}
+
+std::string Int(int64_t v) { return std::to_string(v); }
+
+// Idle detection sees every key press of the program's own windows: one
+// emission per press, the one on the toplevel window.
+gulong g_hKeyboardHook = 0;
+guint g_nKeyPressSignal = 0;
+
+gboolean KeyboardHookProc(GSignalInvocationHint*, guint n, const GValue* values, gpointer) {
+    if (n > 0 && GTK_IS_WINDOW(g_value_get_object(&values[0])))
+        platform::PostMessage(ui::g_hMainWnd, platform::WM_USERACTIVITY);
+    return TRUE;
+}
+
+void InstallKeyboardHook() {
+    if (g_hKeyboardHook) return;
+    g_nKeyPressSignal = g_signal_lookup("key-press-event", GTK_TYPE_WIDGET);
+    if (g_nKeyPressSignal) g_hKeyboardHook = g_signal_add_emission_hook(g_nKeyPressSignal, 0, KeyboardHookProc, nullptr, nullptr);
+}
+
+void RemoveKeyboardHook() {
+    if (g_hKeyboardHook) g_signal_remove_emission_hook(g_nKeyPressSignal, g_hKeyboardHook);
+    g_hKeyboardHook = 0;
+}
+
+// A message row that takes no notice of its parameters.
+template <class F>
+ui::WindowMaps::MessageFn Plain(F f) {
+    return [f](platform::Message&) {
+        f();
+        return int64_t{0};
+    };
+}
+
+}  // namespace
+
+LoginController::LoginController(CPalvoDlg& dlg) : MainController(dlg) {}
+
+LoginController::~LoginController() { RemoveKeyboardHook(); }
+
+void LoginController::Bind(ui::WindowMaps& maps) {
+    maps.OnMessage(platform::WM_APPEXIT, Plain([this] { Dlg().RequestClose(0); }));
+    maps.OnMessage(platform::WM_READYFORLOGIN, [this](platform::Message&) { return OnReadyForLogin(); });
+    maps.OnMessage(platform::WM_LOGINSUCCESS,
+                   [this](platform::Message& m) { return OnLoginSuccess(m.Take<ui::LoginSuccessParams>()); });
+    maps.OnMessage(platform::WM_USERACTIVITY, Plain([] { g_n64LastActivityTime = model::Now(); }));
+    maps.OnMessage(platform::WM_STARTMSGENGINE, Plain([] { net::OnStartMsgEngine(); }));
+    maps.OnMessage(platform::WM_STOPMSGENGINE, Plain([] { net::OnStopMsgEngine(); }));
+    maps.OnMessage(platform::WM_MSGENGINEFAILED, [this](platform::Message&) { return OnMsgEngineFailed(); });
+    maps.OnMessage(platform::WM_CONTACTSCOMMDATAFETCHED,
+                   [this](platform::Message& m) { return OnContactsCommDataFetched(m.Take<std::string>()); });
+    maps.OnMessage(platform::WM_GETSESSIONKEY, Plain([] {}));
+
+    maps.OnTimer(TIMER_HOUSEKEEPING, [this] { OnHousekeepingTimer(); });
+    maps.OnTimer(TIMER_CLIPBOARDUSERID, [this] { OnClipboardTimer(); });
+    maps.OnTimer(TIMER_FINALEXIT, [this] {
+        Dlg().StopTimer(TIMER_FINALEXIT);
+        Dlg().FinalExit();
+    });
+    maps.OnTimer(TIMER_DUPLOGINEXIT, [this] {
+        Dlg().StopTimer(TIMER_DUPLOGINEXIT);
+        Dlg().RequestClose(1);
+    });
+    maps.OnTimer(TIMER_CANCELDOWNLOAD, [this] {
+        Dlg().StopTimer(TIMER_CANCELDOWNLOAD);
+        const std::string package = ReleasePackagePath();
+        if (!package.empty()) std::remove(package.c_str());
+    });
+}
+
+void LoginController::RegisterExternalMethods() { RegisterLoginMethods(); }
+
+void LoginController::OnWindowCreated() { InitSession(); }
+
+void LoginController::OnPageComplete() { Dlg().StartTimer(TIMER_CLIPBOARDUSERID, 1000); }
+
+// The engine's threads behind the session's hooks; hooks a test installed
+// stay.
+void LoginController::InstallEngineHooks() {
+    SessionHooks& h = Hooks();
+    if (!h.startHeartBeat) h.startHeartBeat = [] { net::StartHeartBeatOnce(net::GetOldLoginInfo()); };
+    if (!h.startPortRetrieval)
+        h.startPortRetrieval = [] {
+            if (net::GetEngineSettings().upnpEnabled) net::StartPortRetrieval();
+        };
+    if (!h.startPendingResend) h.startPendingResend = [](std::vector<int64_t> ids) { net::ThreadSendPendingMsgs(std::move(ids)); };
+    net::HeartbeatHooks hb;
+    hb.openScope = [] { return model::g_Options.privacy_openscope; };
+    net::SetHeartbeatHooks(hb);
+    if (!net::EngineHooks().onMessagePiece) net::InstallMessageHooks(net::EngineHooks());
+}
+
+void LoginController::InitSession() {
+    net::SetEngineSettings(LoadEngineSettings(SettingsIniPath(), net::GetEngineSettings()));
+    InstallEngineHooks();
+    g_n64LastActivityTime = model::Now();
+    CallHook(Hooks().startNetworkMonitor);
+    CallHook(Hooks().startPortRetrieval);
+    const uint32_t pid = static_cast<uint32_t>(::getpid());
+    model::g_nSeqBase = MakeSeqBase(TickCount(), pid);
+    util::g_strInstanceTag = MakeInstanceTag(model::g_nSeqBase, pid);
+    if (!net::BindLoopbackSockets() || (Hooks().startLoopbackReceivers && !Hooks().startLoopbackReceivers())) {
+        platform::PostMessage(ui::g_hWndApp, platform::WM_HOSTCLOSE);
+        return;
+    }
+    const std::string package = ReleasePackagePath();
+    if (!package.empty()) std::remove(package.c_str());
+}
+
+// ---- Login readiness ----
+
+int64_t LoginController::OnReadyForLogin() {
+    int32_t expected = 0;
+    if (!net::g_bReadyForLoginPosted.compare_exchange_strong(expected, 1)) return 0;
+    if (net::g_bAddrChanging) {
+        // The running round is asked to stop; it is never cut off.
+        CallHook(Hooks().stopLinkDetect);
+        CallHook(Hooks().startLinkDetect, 0, 0);
+        g_bLoggedIn = 1;
+    }
+    if (model::g_strSessionKey.empty()) net::MakeSessionKey();
+    std::array<std::string, 7> crcs;
+    for (int i = 0; i < 7; ++i) crcs[i] = Accounts().GetNavCrc(i);
+    const ServiceConfig cfg = LoadServiceConfig(SettingsIniPath());
+    Dlg().Call("fnAppReadyForLogin", BuildReadyForLoginArgs(cfg, net::g_bAddrChanging != 0, model::g_strSessionKey, crcs));
+    return 0;
+}
+
+int64_t LoginController::OnMsgEngineFailed() {
+    if (Dlg().m_bDocComplete) {
+        Dlg().Call("fnMsgEngineInitFailed", {Int(net::g_bAddrChanging.load())});
+    } else {
+        g_bForceClose = 1;
+        Dlg().RequestClose(0);
+    }
+    return 0;
+}
+
+// ---- Login success ----
+
+bool LoginController::LoginFailed(LoginReplyError e) {
+    net::g_hMsgLoopEvent.Set();
+    g_bForceClose = 1;
+    Dlg().RequestClose(1);
+    app::WriteExceptionRecord(to_string(e), "Cust");
+    return false;
+}
+
+int64_t LoginController::OnLoginSuccess(std::unique_ptr<ui::LoginSuccessParams> params) {
+    if (!params) return 0;
+    const ui::LoginSuccessParams p = std::move(*params);
+    params.reset();
+    if (util::g_bAppClosing) return 0;
+    model::g_n64LocalLoginTime = model::Now();
+    m_session.m_n64OnlineCountBase = model::g_n64LocalLoginTime;
+    model::SetUserId(p.m_strUserID, ui::ParseIdText(p.m_strUserID));
+    Accounts().SaveAccounts(p.m_strUserID, model::g_nOnlineStatus);
+    Dlg().StopTimer(TIMER_CLIPBOARDUSERID);
+
+    LoginReplyKept kept;
+    const LoginReplyError e = ParseLoginReply(p.m_strLoginReply, &Accounts(), kept);
+    if (e != LoginReplyError::Ok) {
+        LoginFailed(e);
+        return 0;
+    }
+    net::OldLoginInfo old;
+    old.oldOnline = g_bOldOnline != 0;
+    old.oldPSIP = model::g_strOldPSIP;
+    old.oldPSPort = g_nOldPSPort;
+    old.oldSelfIP = model::g_strOldSelfIP;
+    old.oldSelfPort = g_nOldSelfPort;
+    net::SetOldLoginInfo(old);
+    StartSession(p, kept);
+    return 0;
+}
+
+int64_t LoginController::OnContactsCommDataFetched(std::unique_ptr<std::string> page) {
+    if (!page) return 0;
+    const std::string text = util::Cp936ToString(util::StringToCp936(*page).c_str());
+    page.reset();
+    Json::Value root;
+    // A page that is no JSON ends the chain.
+    if (!util::ParseJson(text, root)) return 0;
+    model::ParseContactsCommData(root);
+    --m_session.m_nCommDataPage;
+    if (m_session.m_nCommDataPage >= 0) {
+        Dlg().Call("fnGetContactsCommData", {Int(m_session.m_nCommDataPage)});
+        return 0;
+    }
+    util::WriteLog("all comm data fetched, start link detect");
+    Dlg().Get<DesktopController>().RefreshDesktop(model::g_nDesktopView, 1);
+    CallHook(Hooks().startLinkDetect, 0, 0);
+    return 0;
+}
+
+void LoginController::StartSession(const ui::LoginSuccessParams& p, const LoginReplyKept& kept) {
+    PresenceController& presence = Dlg().Get<PresenceController>();
+    // The status remembered for the account.
+    switch (model::g_nOnlineStatus) {
+    case 1: presence.SetOnlineStatusInvisible(1); break;
+    case 2: presence.SetOnlineStatusBusy(1); break;
+    case 3: presence.SetOnlineStatusAway(1); break;
+    default: presence.SetOnlineStatusOnline(1); break;
+    }
+    std::string passwordArg;
+    if (p.m_bGlspek) {
+        model::g_strPwdDigest = kept.m_strPassword;
+        passwordArg = kept.m_strPassword;
+    } else {
+        model::g_strPwdDigest = p.m_strEncPwd;
+    }
+    if (p.m_bRemember)
+        Accounts().SaveRememberedPassword(util::g_strUserID, model::g_strPwdDigest, kept.m_strGLSPEK, model::g_strMAC);
+
+    const int64_t now = model::Now();
+    g_n64OnlineSeconds += now - m_session.m_n64OnlineCountBase;
+    m_session.m_n64OnlineCountBase = now;
+    size_t contacts = 0;
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        contacts = model::g_vecContacts.size();
+    }
+    const int32_t firstPage = CommDataFirstPage(contacts);
+    if (firstPage >= 0) m_session.m_nCommDataPage = firstPage;
+
+    std::vector<std::string> args{passwordArg, model::g_strNickname, model::g_strStatusInfo};
+    for (const std::string& nav : kept.m_navTexts) args.push_back(nav);
+    args.push_back(Int(g_nCurrentYear));
+    args.push_back(util::g_strUserID);
+    args.push_back(Int(g_bHasNewRelease));
+    args.push_back(model::g_SysInfo.notice_html.empty() ? "0" : "1");
+    args.push_back(Int(model::g_nOptSkinSys));
+    args.push_back("");   // the custom skin: the skins of the session
+    args.push_back("0");  // medal level, tier and tip: the profile dictionary
+    args.push_back("0");
+    args.push_back("");
+    args.push_back(model::IsBeforeServerTime(g_n64PaidMemberValidTime) ? "1" : "0");
+    args.push_back(Int(firstPage));
+    if (firstPage < 0) CallHook(Hooks().startHeartBeat);
+    Dlg().Call("fnLoginOK", args);
+
+    Dlg().Get<DesktopController>().RefreshDesktop(model::g_nDesktopView, 0);
+    net::g_hMsgLoopEvent.Set();
+    if (model::IsPrivateIPv4(model::g_strIPLocal)) CallHook(Hooks().startLanPresence);
+
+    bool complete = false;
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        complete = IsProfileComplete(model::g_strNickname, g_nRegGender, g_nRegBirthYear, g_nRegBirthMonth,
+                                     g_nRegBirthDay, g_nRegArea, g_nCurrentYear);
+    }
+    if (complete) Dlg().SwitchToMainPage();
+    else util::WriteLog("profile incomplete: base information page");
+
+    Dlg().StartTimer(TIMER_HOUSEKEEPING, 30000);
+    presence.StartSessionTimers();
+    net::g_n64LastServerAnswerTime = now;
+    InstallKeyboardHook();
+
+    std::string addr, type, addrJ, typeJ;
+    if (app::ReadExceptionRecord(addr, type, addrJ, typeJ))
+        Dlg().Call("fnException", {kAppVersion, addr, type, addrJ, typeJ});
+}
+
+// ---- Timers ----
+
+void LoginController::OnHousekeepingTimer() {
+    Dlg().StopTimer(TIMER_HOUSEKEEPING);
+    net::SweepTransferTasks();
+    const int64_t now = model::Now();
+    model::g_bJustLoggedIn = static_cast<int32_t>(static_cast<uint32_t>(now - model::g_n64LocalLoginTime)) < 30 ? 1 : 0;
+    net::AddPortMapping(model::g_nPortExternal);
+    if (Dlg().m_bDocComplete && !Dlg().Call("fnHasAnyNotifier").AsBool()) model::g_bStopTrayAnimation = 1;
+    Dlg().StartTimer(TIMER_HOUSEKEEPING, 30000);
+}
+
+void LoginController::OnClipboardTimer() {
+    std::string text;
+    std::string id;
+    if (util::GetClipboardText(text)) id = ClipboardUserId(text);
+    if (id.empty()) Dlg().Call("fnInValidUserIDCanPaste");
+    else Dlg().Call("fnValidUserIDCanPaste", {id});
+}
+
+}  // namespace mainwnd

@@ -1,0 +1,47 @@
+#pragma once
+// Login and session: the engine's start-up and readiness for the login, its
+// failure, the login success and the session start, the contacts' comm data
+// pages, the clipboard-id check of the login view, housekeeping, user
+// activity and the exit timers. Registers the login road's page methods.
+
+#include <memory>
+
+#include "main/core/login_reply.h"
+#include "main/core/session.h"
+#include "main/main_controller.h"
+
+namespace ui {
+struct LoginSuccessParams;
+}
+
+namespace mainwnd {
+
+class LoginController : public MainController {
+public:
+    explicit LoginController(CPalvoDlg& dlg);
+    ~LoginController() override;
+
+    void Bind(ui::WindowMaps& maps) override;
+    void RegisterExternalMethods() override;
+    void OnWindowCreated() override;
+    void OnPageComplete() override;
+
+    int64_t OnReadyForLogin();
+    int64_t OnMsgEngineFailed();
+    int64_t OnLoginSuccess(std::unique_ptr<ui::LoginSuccessParams> params);
+    int64_t OnContactsCommDataFetched(std::unique_ptr<std::string> page);
+
+    const SessionState& Session() const { return m_session; }
+
+private:
+    void InitSession();
+    void InstallEngineHooks();
+    bool LoginFailed(LoginReplyError e);
+    void StartSession(const ui::LoginSuccessParams& p, const LoginReplyKept& kept);
+    void OnClipboardTimer();
+    void OnHousekeepingTimer();
+
+    SessionState m_session;
+};
+
+}  // namespace mainwnd

@@ -1,0 +1,138 @@
+#include "main/presence_controller.h"
+
+#include <mutex>
+
+#include "main/accounts.h"
+#include "main/core/contact_address.h"
+#include "main/core/page_args.h"
+#include "main/core/session.h"
+#include "main/core/session_hooks.h"
+#include "main/desktop_controller.h"
+#include "main/palvo_dlg.h"
+#include "model/globals.h"
+#include "net/engine.h"
+#include "net/heartbeat.h"
+#include "net/link_detect.h"
+#include "util/log.h"
+
+namespace mainwnd {
+
+namespace {
+std::string Int(int64_t v) { return std::to_string(v); }
+}  // namespace
+
+PresenceController::PresenceController(CPalvoDlg& dlg) : MainController(dlg) {}
+
+void PresenceController::Bind(ui::WindowMaps& maps) {
+    maps.OnMessage(platform::WM_HEARTBEATRECEIVED, [this](platform::Message& m) -> int64_t {
+        if (auto p = m.Take<net::HeartbeatPacket>()) return OnHeartbeatReceived(*p, m.lParam != 0);
+        return 0;
+    });
+    maps.OnMessage(platform::WM_CONTACTOFFLINE, [this](platform::Message& m) -> int64_t {
+        if (auto id = m.Take<int64_t>()) {
+            Dlg().Call("fnUpdateDesktopDeadContactOfflineStatus", {Int(*id)});
+            Dlg().Get<DesktopController>().RefreshDesktop(model::g_nDesktopView, 1);
+        }
+        return 0;
+    });
+    maps.OnMessage(platform::WM_LINKDETECTFINISHED, [this](platform::Message&) -> int64_t {
+        Dlg().StartTimer(TIMER_LINKDETECT, 60000);
+        return 0;
+    });
+
+    maps.OnTimer(TIMER_KEEPSERVERLINKALIVE, [] { CallHook(Hooks().keepServerLinkAlive); });
+    maps.OnTimer(TIMER_ADDRUPDATE, [this] { OnAddrUpdateTimer(); });
+    maps.OnTimer(TIMER_LINKDETECT, [this] {
+        Dlg().StopTimer(TIMER_LINKDETECT);
+        CallHook(Hooks().startLinkDetect, 3, 0);
+    });
+}
+
+void PresenceController::OnWindowCreated() {
+    // The link detection threads behind the session's hooks; hooks a test
+    // installed stay.
+    SessionHooks& h = Hooks();
+    if (!h.startLinkDetect)
+        h.startLinkDetect = [slot = m_linkDetect](int32_t kind, int64_t id) {
+            net::LinkDetectParams p;
+            p.kind = static_cast<net::LinkDetectParams::Kind>(kind);
+            p.id = id;
+            slot->stop = net::StartLinkDetect(p);
+        };
+    if (!h.stopLinkDetect)
+        h.stopLinkDetect = [slot = m_linkDetect] {
+            if (slot->stop) *slot->stop = true;
+            slot->stop.reset();
+        };
+}
+
+void PresenceController::StartSessionTimers() {
+    Dlg().StartTimer(TIMER_KEEPSERVERLINKALIVE, 3000);
+    Dlg().StartTimer(TIMER_ADDRUPDATE, 1000);
+}
+
+// ---- Online status ----
+
+void PresenceController::SetOnlineStatus(int32_t status, int bSave) {
+    std::string nickname;
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        nickname = model::g_strNickname;
+    }
+    model::g_nOnlineStatus = status;
+    if (g_bLoggedIn) {
+        if (bSave) Accounts().SaveOnlineStatus(status);
+        CallHook(Hooks().updateTrayIcon, status, TrayTip(nickname));
+    }
+    Dlg().Call("fnSetOnlineStatus", {OnlineStatusLabel(status), Int(status)});
+}
+
+bool PresenceController::OnCommand(uint32_t nID) {
+    switch (nID) {
+    case ID_LOGINSTATUS_ONLINE:
+    case ID_TRAY_ONLINE: SetOnlineStatusOnline(1); return true;
+    case ID_LOGINSTATUS_INVISIBLE:
+    case ID_TRAY_INVISIBLE: SetOnlineStatusInvisible(1); return true;
+    case ID_STATUS_BUSY: SetOnlineStatusBusy(1); return true;
+    case ID_LOGINSTATUS_AWAY:
+    case ID_TRAY_AWAY: SetOnlineStatusAway(1); return true;
+    default: return false;
+    }
+}
+
+// ---- Heartbeats ----
+
+int64_t PresenceController::OnHeartbeatReceived(const net::HeartbeatPacket& packet, bool throughHs) {
+    AddressUpdateEffects fx;
+    if (ProcessHeartbeat(packet, throughHs, fx) != HeartbeatResult::Applied) return 0;
+    const int64_t id = packet.id;
+    // What follows runs after g_csGlobal was released: no page call or
+    // thread start under the lock.
+    if (fx.m_bNotifyOnline)
+        platform::PostMessage(Dlg().GetSafeHwnd(), platform::WM_CONTACTONLINE, platform::MakePayload<int64_t>(id));
+    if (!fx.m_vecResendIds.empty()) CallHook(Hooks().startPendingResend, fx.m_vecResendIds);
+    if (fx.m_bAddrChanged) {
+        util::WriteLogF("%lld ip changed", static_cast<long long>(id));
+        CallHook(Hooks().updateTransferAddresses, fx.m_contactCopy);
+    }
+    if (fx.m_bStatusChanged) {
+        CallHook(Hooks().updateChatPeerState, id, fx.m_contactCopy.m_strNickname, fx.m_contactCopy.m_strStatusInfo,
+                 fx.m_contactCopy.m_enumOnlineStatus);
+        Dlg().Get<DesktopController>().RefreshDesktop(model::g_nDesktopView, 1);
+    }
+    return 0;
+}
+
+void PresenceController::OnAddrUpdateTimer() {
+    const int64_t now = model::Now();
+    switch (AddrReportAt(now, model::g_n64UserID, m_n64LastAddrUpdateTime, net::g_bAddrChanging != 0)) {
+    case AddrReport::None: break;
+    case AddrReport::Arm: m_n64LastAddrUpdateTime = now; break;
+    case AddrReport::Send:
+        m_n64LastAddrUpdateTime = now;
+        Dlg().Call("fnUpdateAddrToServer");
+        break;
+    }
+}
+
+}  // namespace mainwnd

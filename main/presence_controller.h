@@ -1,0 +1,50 @@
+#pragma once
+// Presence: my online status (and its menu commands), the contacts'
+// heartbeats and offline notices, the address report and server keep-alive
+// timers, and the link detection rounds with their restart timer.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "main/main_controller.h"
+
+namespace net {
+struct HeartbeatPacket;
+}
+
+namespace mainwnd {
+
+class PresenceController : public MainController {
+public:
+    explicit PresenceController(CPalvoDlg& dlg);
+
+    void Bind(ui::WindowMaps& maps) override;
+    bool OnCommand(uint32_t nID) override;
+    void OnWindowCreated() override;
+
+    void SetOnlineStatusOnline(int bSave) { SetOnlineStatus(0, bSave); }
+    void SetOnlineStatusInvisible(int bSave) { SetOnlineStatus(1, bSave); }
+    void SetOnlineStatusBusy(int bSave) { SetOnlineStatus(2, bSave); }
+    void SetOnlineStatusAway(int bSave) { SetOnlineStatus(3, bSave); }
+
+    int64_t OnHeartbeatReceived(const net::HeartbeatPacket& packet, bool throughHs);
+    // The session started: address reports and server keep-alives begin.
+    void StartSessionTimers();
+
+private:
+    void SetOnlineStatus(int32_t status, int bSave);
+    void OnAddrUpdateTimer();
+
+    // When my address was last reported (or the report armed).
+    int64_t m_n64LastAddrUpdateTime = 0;
+
+    // The running link-detection round's stop request. Shared with the
+    // session hooks, which may outlive this controller.
+    struct LinkDetectSlot {
+        std::shared_ptr<std::atomic<bool>> stop;
+    };
+    std::shared_ptr<LinkDetectSlot> m_linkDetect = std::make_shared<LinkDetectSlot>();
+};
+
+}  // namespace mainwnd

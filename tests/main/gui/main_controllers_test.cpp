@@ -1,0 +1,81 @@
+// The main window as a shell of controllers: every message and timer the
+// window answers has exactly one row (two controllers claiming one id would
+// abort at construction), commands reach their controller, and the info
+// window is held by handle.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "main/desktop_controller.h"
+#include "main/login_controller.h"
+#include "main/palvo_dlg.h"
+#include "main/presence_controller.h"
+#include "model/globals.h"
+#include "platform/message_queue.h"
+
+namespace mainwnd {
+namespace {
+
+TEST(MainControllers, EveryMessageAndTimerOfTheWindowHasARow) {
+    CPalvoDlg dlg;
+    const ui::WindowMaps& maps = dlg.Maps();
+    const uint32_t messages[] = {
+        platform::WM_APPEXIT,           platform::WM_READYFORLOGIN,     platform::WM_LOGINSUCCESS,
+        platform::WM_HEARTBEATRECEIVED, platform::WM_USERACTIVITY,      platform::WM_STARTMSGENGINE,
+        platform::WM_STOPMSGENGINE,     platform::WM_MSGENGINEFAILED,   platform::WM_CONTACTOFFLINE,
+        platform::WM_CONTACTSCOMMDATAFETCHED, platform::WM_LINKDETECTFINISHED, platform::WM_PORTRAITSUPDATED,
+        platform::WM_GROUPMEMBERSCFGCANCELED, platform::WM_GETSESSIONKEY, platform::WM_PEERMESSAGE,
+        platform::WM_COMMAND,           platform::WM_CLOSE,
+    };
+    for (uint32_t m : messages) EXPECT_NE(maps.FindMessage(m), nullptr) << "message " << m;
+    const uint32_t timers[] = {TIMER_HOUSEKEEPING, TIMER_DUPLOGINEXIT, TIMER_KEEPSERVERLINKALIVE, TIMER_FINALEXIT,
+                               TIMER_CLOSECHILDDLG, TIMER_CHATOPENING, TIMER_ALBUMVIEWER, TIMER_CLIPBOARDUSERID,
+                               TIMER_ADDRUPDATE, TIMER_LINKDETECT, TIMER_CANCELDOWNLOAD};
+    for (uint32_t t : timers) EXPECT_NE(maps.FindTimer(t), nullptr) << "timer " << t;
+    const char* clicks[] = {"a_sysmenu_min", "a_sysmenu_close", "a_login_status_item", "sf_contacts",
+                            "sf_search",     "sf_nav",          "sf_system",           "reg_now",
+                            "forget_pwd",    "a_more",          "a_sysmenu_skin",      "new_release_tip",
+                            "notice_tip"};
+    for (const char* c : clicks) EXPECT_NE(maps.FindClick(c), nullptr) << "click " << c;
+}
+
+TEST(MainControllers, CommandsReachTheControllerThatOwnsThem) {
+    CPalvoDlg dlg;
+    const int32_t before = model::g_nOnlineStatus;
+    EXPECT_TRUE(dlg.OnCommand(ID_STATUS_BUSY));
+    EXPECT_EQ(model::g_nOnlineStatus, 2);
+    EXPECT_TRUE(dlg.OnCommand(ID_TRAY_ONLINE));
+    EXPECT_EQ(model::g_nOnlineStatus, 0);
+    EXPECT_TRUE(dlg.OnCommand(ID_SKIN_ADD));
+    EXPECT_TRUE(dlg.OnCommand(ID_CONTACTS_FRIENDS));
+    EXPECT_FALSE(dlg.OnCommand(1));
+    model::g_nOnlineStatus = before;
+}
+
+TEST(DesktopInfoWindow, OnlyALiveHandleIsAskedToClose) {
+    platform::RunPendingForTests();  // this thread is the UI thread
+    CPalvoDlg dlg;
+    DesktopController& desk = dlg.Get<DesktopController>();
+    std::vector<uint32_t> got;
+    const platform::HWND info = platform::RegisterWindow([&](platform::Message& m) -> int64_t {
+        got.push_back(m.msg);
+        return 0;
+    });
+
+    desk.SetInfoDlg(info);
+    desk.CloseInfoDlg();
+    EXPECT_EQ(got, std::vector<uint32_t>{platform::WM_CLOSEHTML});
+    EXPECT_EQ(desk.InfoDlg(), platform::kNoWindow);
+
+    // The info window closed on its own: its handle is dropped untouched.
+    got.clear();
+    desk.SetInfoDlg(info);
+    platform::UnregisterWindow(info);
+    desk.CloseInfoDlg();
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(desk.InfoDlg(), platform::kNoWindow);
+    desk.CloseInfoDlg();  // nothing held: nothing happens
+}
+
+}  // namespace
+}  // namespace mainwnd
