@@ -149,9 +149,18 @@ int main(int argc, char** argv) {
         out.cv.wait_for(lock, std::chrono::seconds(120), [&] { return out.delivered + out.failed >= n; });
     };
     // Finished tasks idle in the pool until their time-out; between rounds
-    // the benchmark frees them once every sender thread is gone.
+    // the benchmark frees them once no sender works on any of them (idle
+    // sender threads stay for the next round).
     auto freePool = [&] {
-        platform::JoinAllThreads(std::chrono::seconds(30));
+        for (;;) {
+            bool busy = false;
+            {
+                std::lock_guard lock(net::g_csSwp);
+                for (auto& t : net::g_swpTasks) busy |= t && t->m_nRunners.load() > 0;
+            }
+            if (!busy) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
         net::FreeAllTransferTasks();
         std::lock_guard lock(net::g_csSwp);
         net::g_vecMsgReceivers.clear();
