@@ -67,15 +67,17 @@ private:
     };
     Snapshot Take() const { return {m_clock.Waiters(), m_clock.NextDeadline(), g_inFlight.load()}; }
 
-    // True when nothing changed over a few hundred microseconds and the
-    // network is quiet.
+    // True when the network is quiet, no waiter is past its deadline (a
+    // thread the last advance woke is still listed until it runs), and
+    // nothing changed for a millisecond.
     bool Settled() const {
         Snapshot first = Take();
-        for (int i = 0; i < 4; ++i) {
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (first.inFlight != 0 || (first.next >= 0 && first.next <= m_clock.NowMs())) return false;
+        for (int i = 0; i < 5; ++i) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
             if (!(Take() == first)) return false;
         }
-        return first.inFlight == 0;
+        return true;
     }
 
     void Run() {
