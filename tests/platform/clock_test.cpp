@@ -115,9 +115,13 @@ TEST(StopSignal, EndsEveryWaitAtOnce) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_FALSE(a.done || b.done || c.done || d.done);
         AppStop().Raise();
-        ASSERT_TRUE(Eventually(a.done) && Eventually(b.done) && Eventually(c.done) && Eventually(d.done));
+        EXPECT_TRUE(Eventually(a.done) && Eventually(b.done) && Eventually(c.done) && Eventually(d.done));
         EXPECT_FALSE(a.result || b.result || c.result);
         EXPECT_TRUE(d.result);
+        // Lets a wait that missed the signal end, so that a failure does not hang.
+        if (!a.done) manual.Set();
+        if (!b.done) autoEv.Set();
+        if (!c.done) sem.Release();
     }
     EXPECT_FALSE(sem.Wait());
     EXPECT_TRUE(AppStop().IsRaised());
