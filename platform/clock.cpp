@@ -17,6 +17,7 @@ namespace {
 // registry's lock is never taken while a waiter's own mutex is held, and the
 // notifier takes the waiter's mutex before notifying, so no wake-up is lost.
 struct WaitNode {
+    const Clock* clock;  // the clock the deadline is on
     std::condition_variable* cv;
     std::mutex* mutex;
     int64_t deadline;
@@ -26,8 +27,7 @@ struct WaitNode {
 
 struct Registry {
     std::mutex mutex;
-    WaitNode head{nullptr, nullptr, 0};
-    size_t count = 0;
+    WaitNode head{nullptr, nullptr, nullptr, 0};
     Registry() { head.prev = head.next = &head; }
 
     void Add(WaitNode& n) {
@@ -36,19 +36,18 @@ struct Registry {
         n.next = &head;
         head.prev->next = &n;
         head.prev = &n;
-        ++count;
     }
     void Remove(WaitNode& n) {
         std::lock_guard lock(mutex);
         n.prev->next = n.next;
         n.next->prev = n.prev;
-        --count;
     }
-    // Wakes every waiter whose deadline is at most `upTo`.
-    void Wake(int64_t upTo) {
+    // Wakes every waiter on `clock` (any clock for null) whose deadline is
+    // at most `upTo`.
+    void Wake(const Clock* clock, int64_t upTo) {
         std::lock_guard lock(mutex);
         for (WaitNode* n = head.next; n != &head; n = n->next) {
-            if (n->deadline > upTo) continue;
+            if ((clock && n->clock != clock) || n->deadline > upTo) continue;
             { std::lock_guard l(*n->mutex); }
             n->cv->notify_all();
         }
@@ -73,7 +72,7 @@ bool WaitLoop(const Clock& clock, std::unique_lock<std::mutex>& lock, std::condi
     for (;;) {
         if (ready()) return true;
         if (g_stopRaised.load() || clock.NowMs() >= deadline) return false;
-        WaitNode node{&cv, lock.mutex(), deadline};
+        WaitNode node{&clock, &cv, lock.mutex(), deadline};
         lock.unlock();
         Waits().Add(node);
         lock.lock();
@@ -135,13 +134,15 @@ void VirtualClock::Advance(int64_t ms) {
         now_ += ms;
         now = now_;
     }
-    Waits().Wake(now);
+    Waits().Wake(this, now);
 }
 
 size_t VirtualClock::Waiters() const {
     auto& r = Waits();
     std::lock_guard lock(r.mutex);
-    return r.count;
+    size_t n = 0;
+    for (WaitNode* w = r.head.next; w != &r.head; w = w->next) n += w->clock == this;
+    return n;
 }
 
 int64_t VirtualClock::NextDeadline() const {
@@ -149,7 +150,7 @@ int64_t VirtualClock::NextDeadline() const {
     std::lock_guard lock(r.mutex);
     int64_t best = -1;
     for (WaitNode* n = r.head.next; n != &r.head; n = n->next)
-        if (n->deadline != kNever && (best < 0 || n->deadline < best)) best = n->deadline;
+        if (n->clock == this && n->deadline != kNever && (best < 0 || n->deadline < best)) best = n->deadline;
     return best;
 }
 
@@ -180,7 +181,7 @@ void StopSignal::Raise() {
     }
     g_stopRaised.store(true);
     cv_.notify_all();
-    Waits().Wake(kNever);
+    Waits().Wake(nullptr, kNever);
 }
 
 bool StopSignal::IsRaised() const { return g_stopRaised.load(); }

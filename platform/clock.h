@@ -63,8 +63,8 @@ public:
                    const std::function<bool()>& ready) override;
 
     void Advance(int64_t ms);
-    // Number of threads in a timed wait right now, and the earliest deadline
-    // among them (-1 for none).
+    // Number of threads waiting on this clock right now, and the earliest
+    // deadline among them (-1 for none).
     size_t Waiters() const;
     int64_t NextDeadline() const;
     // Moves the clock to the earliest deadline any thread waits for. False
