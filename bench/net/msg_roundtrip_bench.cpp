@@ -12,10 +12,11 @@
 // messages are type 7, which has none anyway). Figures of one run each
 // (1000 round trips, 2000 messages; 8 shared cores under a load average of
 // about 16, so single runs vary by a factor of 4):
-//   thread per message, paused in 50 ms slices:
+//   before, a thread started per message (and the rate rounds joined
+//   every sender thread):
 //     round trip p50 3688 us, p99 17824 us; UDP echo p50 16.7 us;
 //     631 messages/s
-//   reused sender threads, waits on the clock woken by their events:
+//   after, idle sender threads reused, every pause ended by its event:
 //     round trip p50 77 us, p99 2916 us; UDP echo p50 17.6 us;
 //     4791 messages/s
 #include <arpa/inet.h>
