@@ -9,6 +9,7 @@
 #endif
 
 #include "main/palvo_dlg.h"
+#include "platform/clock.h"
 #include "platform/gtk/web_host.h"
 #include "platform/thread.h"
 #include "platform/timers.h"
@@ -121,6 +122,8 @@ bool CPalvoApp::InitInstance() {
     // Let the web views' last work drain before the context goes.
     while (g_main_context_iteration(platform::AttachedContext(), FALSE)) {}
     platform::gtk::ShutdownWebHost();
+    // Every worker's wait ends at once, so the join below finds them done.
+    platform::AppStop().Raise();
     platform::JoinAllThreads(std::chrono::milliseconds(3000));
     platform::ShutdownQueue();
     ui::SetSharedExternal(nullptr);

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "platform/clock.h"
+
 namespace model {
 
 namespace {
@@ -116,7 +118,7 @@ int32_t g_nPortExternal = 0, g_nPortExternalHS = 0, g_nPortExternalMS = 0,
 
 int64_t Now() {
     const int64_t fixed = s_n64FixedNow.load();
-    return fixed != 0 ? fixed : static_cast<int64_t>(std::time(nullptr));
+    return fixed != 0 ? fixed : platform::GetClock().WallSeconds();
 }
 
 void SetNowForTesting(int64_t fixed) { s_n64FixedNow.store(fixed); }

@@ -12,6 +12,7 @@
 #include "model/record_lists.h"
 #include "net/engine.h"
 #include "net/session_key.h"
+#include "platform/clock.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/peer_addr.h"
@@ -358,7 +359,7 @@ Dispatcher::Verdict Dispatcher::OnLinkDetectReply(uint8_t* d, size_t len, const 
 
 Dispatcher::Verdict Dispatcher::OnClose(uint8_t*, size_t, const sockaddr_in&) {
     util::WriteLog("MsgEngine TYPE_CLOSETHREAD");
-    if (!util::g_bAppClosing.load()) return Verdict::Continue;
+    if (!platform::AppStop().IsRaised()) return Verdict::Continue;
     util::WriteLog("app will close, exit from ThreadMsgEngine");
     return Verdict::End;
 }

@@ -19,6 +19,7 @@
 #include "net/dispatch.h"
 #include "net/port_mapper.h"
 #include "net/wire.h"
+#include "platform/clock.h"
 #include "platform/thread.h"
 #include "util/log.h"
 #include "util/peer_addr.h"
@@ -54,21 +55,18 @@ std::atomic<bool> g_bEngineRunning{false};
 
 void Post(uint32_t msg) { platform::PostMessage(g_hMainWnd.load(), msg); }
 
-uint32_t TickCount() {
-    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
+uint32_t TickCount() { return static_cast<uint32_t>(platform::GetClock().NowMs()); }
 
-// Waits up to ms for the socket to become readable: 1 readable, 0 time-out,
-// -1 error.
-int WaitReadable(int sock, uint32_t ms) {
-    pollfd p{sock, POLLIN, 0};
+// Waits up to ms (-1: for ever) for the socket to become readable: 1
+// readable, 0 time-out, -1 error or the stop signal.
+int WaitReadable(int sock, int ms) {
+    pollfd p[2] = {{sock, POLLIN, 0}, {platform::AppStop().WakeFd(), POLLIN, 0}};
     int r;
     do {
-        r = ::poll(&p, 1, static_cast<int>(ms));
+        r = ::poll(p, p[1].fd >= 0 ? 2 : 1, ms);
     } while (r < 0 && errno == EINTR);
-    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+    if (r < 0 || platform::AppStop().IsRaised()) return -1;
+    return r > 0 ? 1 : 0;
 }
 
 bool SendTo(int sock, const uint8_t* d, size_t len, const sockaddr_in& to) {
@@ -77,10 +75,10 @@ bool SendTo(int sock, const uint8_t* d, size_t len, const sockaddr_in& to) {
            static_cast<ssize_t>(len);
 }
 
-ssize_t RecvFrom(int sock, uint8_t* buf, size_t size, sockaddr_in& from) {
+ssize_t RecvFrom(int sock, uint8_t* buf, size_t size, sockaddr_in& from, int flags = 0) {
     socklen_t fl = sizeof(from);
     std::memset(&from, 0, sizeof(from));
-    return ::recvfrom(sock, buf, size, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+    return ::recvfrom(sock, buf, size, flags, reinterpret_cast<sockaddr*>(&from), &fl);
 }
 
 // A text that does not fit leaves the field all zero.
@@ -110,12 +108,12 @@ bool RunPublicAddressTest(int sock, const EngineSettings& s) {
     BuildRelayHeader(req, "", 0, ps2.m_strIP, ps2.m_nPort, extIp, extPort, seq);
     sockaddr_in to = util::SockAddrFromText(ps1.m_strIP, ps1.m_nPort);
     for (int i = 0; i < 2; ++i) {
-        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (i && platform::PauseOrStop(50)) break;
         SendTo(second, req, sizeof(req), to);
     }
     uint8_t buf[AddressProbeReply::kSize];
     for (;;) {
-        if (WaitReadable(sock, s.publicTestWaitMs) != 1) break;
+        if (WaitReadable(sock, static_cast<int>(s.publicTestWaitMs)) != 1) break;
         sockaddr_in from;
         ssize_t n = RecvFrom(sock, buf, sizeof(buf), from);
         if (n >= static_cast<ssize_t>(AddressProbeReply::kSize) && GetU32(buf, AddressProbeReply::kSeqOffset) == seq) {
@@ -279,12 +277,18 @@ void ReceiveLoop(int sock) {
         ends, EngineHooks());
     auto buf = std::make_unique<uint8_t[]>(Dispatcher::kRecvBufferSize);
     for (;;) {
-        if (util::g_bAppClosing.load()) {
+        if (platform::AppStop().IsRaised()) {
             util::WriteLog("app will close, exit from ThreadMsgEngine");
             return;
         }
         sockaddr_in from;
-        ssize_t n = RecvFrom(sock, buf.get(), Dispatcher::kRecvBufferSize, from);
+        // Reads without blocking while datagrams queue; only an empty socket
+        // costs the wait, which the stop signal also ends.
+        ssize_t n = RecvFrom(sock, buf.get(), Dispatcher::kRecvBufferSize, from, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            WaitReadable(sock, -1);
+            continue;
+        }
         if (n <= 0) continue;
         if (dispatcher.Dispatch(buf.get(), static_cast<size_t>(n), from) == Dispatcher::Verdict::End)
             return;
@@ -326,18 +330,24 @@ int ThreadMsgEngine() {
     g_bEngineRunning = true;
     EngineSettings s = GetEngineSettings();
     SetProbeAddressOffset(s.probeAddressOffset);
+    // A start-up cut short by the stop signal is the exit, not a failure
+    // that asks for a restart.
     if (StartUp(s) == StartResult::Failed) {
-        FailureExit();
+        if (platform::AppStop().IsRaised()) NormalEnd(); else FailureExit();
         g_bEngineRunning = false;
         return 0;
     }
     if (!g_bAddrChanging.load() && !g_hMsgLoopEvent.Wait(s.gateWaitMs)) {
-        util::WriteLog("ThreadMsgEngine wait g_hMsgLoopEvent timeout");
-        FailureExit();
+        if (platform::AppStop().IsRaised()) {
+            NormalEnd();
+        } else {
+            util::WriteLog("ThreadMsgEngine wait g_hMsgLoopEvent timeout");
+            FailureExit();
+        }
         g_bEngineRunning = false;
         return 0;
     }
-    if (!util::g_bAppClosing.load() && !g_bStopMsgEngine.load()) {
+    if (!platform::AppStop().IsRaised() && !g_bStopMsgEngine.load()) {
         util::WriteLog("ThreadMsgEngine enter main loop");
         g_hLinkDetectEvent.Set();
         ReceiveLoop(g_skMsgEngine.load());
@@ -365,7 +375,8 @@ bool UdpRequestResponse(int sock, const std::vector<model::ServerEntry>& candida
         for (uint32_t tries = 0; tries < s.probeTries && !next;) {
             if (!SendTo(sock, req, sizeof(req), to)) return false;
             for (;;) {
-                int w = WaitReadable(sock, s.probeWaitMs);
+                int w = WaitReadable(sock, static_cast<int>(s.probeWaitMs));
+                if (w < 0 && platform::AppStop().IsRaised()) return false;
                 if (w < 0) { next = true; break; }
                 if (w == 0) { ++tries; break; }
                 uint8_t buf[AddressProbeReply::kSize];

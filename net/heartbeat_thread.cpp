@@ -12,11 +12,11 @@
 #include "net/engine.h"
 #include "net/heartbeat.h"
 #include "net/peer_io.h"
+#include "platform/clock.h"
 #include "platform/message_queue.h"
 #include "platform/thread.h"
 #include "util/log.h"
 #include "util/peer_addr.h"
-#include "util/session_globals.h"
 
 namespace net {
 
@@ -169,7 +169,7 @@ int SendOldAddressNotice(const OldLoginInfo& old) {
             ++sent;
         else
             util::WriteLogF("ThreadHeartBeat socket error %d", errno);
-        SleepMs(gap);
+        if (platform::PauseOrStop(gap)) break;
     }
     return sent;
 }
@@ -185,7 +185,7 @@ int HeartbeatCycle() {
     hb.openScope = static_cast<uint8_t>(scope & 0xFF);
     Cycle cycle(hb, std::move(openCrowds));
     auto closing = [] {
-        if (!util::g_bAppClosing.load()) return false;
+        if (!platform::AppStop().IsRaised()) return false;
         util::WriteLog("app will close, exit from ThreadHeartBeat");
         return true;
     };
@@ -211,11 +211,9 @@ int HeartbeatCycle() {
 int ThreadHeartBeat(OldLoginInfo old) {
     util::WriteLog("enter ThreadHeartBeat");
     SendOldAddressNotice(old);
-    while (!util::g_bAppClosing.load()) {
+    while (!platform::AppStop().IsRaised()) {
         HeartbeatCycle();
-        // Sleep in short steps so that the exit does not wait a whole interval.
-        int64_t end = TickMs() + GetPeerTimings().heartbeatIntervalMs;
-        while (!util::g_bAppClosing.load() && TickMs() < end) SleepMs(50);
+        if (platform::PauseOrStop(GetPeerTimings().heartbeatIntervalMs)) break;
     }
     util::WriteLog("app will close, exit from ThreadHeartBeat");
     return 0;

@@ -10,10 +10,10 @@
 #include "net/heartbeat.h"
 #include "net/heartbeat_thread.h"
 #include "net/peer_io.h"
+#include "platform/clock.h"
 #include "platform/message_queue.h"
 #include "platform/thread.h"
 #include "util/log.h"
-#include "util/session_globals.h"
 
 namespace net {
 
@@ -29,7 +29,7 @@ LinkDetectHooks Hooks() {
 }
 
 bool ShouldStop(const std::atomic<bool>& stop) {
-    if (util::g_bAppClosing.load()) {
+    if (platform::AppStop().IsRaised()) {
         util::WriteLog("app will close, exit from ThreadLinkDetect");
         return true;
     }
@@ -107,9 +107,9 @@ PhaseEnd RunPhase(int phase, HeartbeatPacket& packet, const LinkDetectParams& p,
             break;  // everyone answered during this phase
         }
         if (pass == 0) ++report.phasesRun;
-        SleepMs(tm.linkPassMs);
+        if (platform::PauseOrStop(tm.linkPassMs)) return PhaseEnd::Stopped;
     }
-    if (phase < 2) SleepMs(tm.linkPhaseMs);
+    if (phase < 2 && platform::PauseOrStop(tm.linkPhaseMs)) return PhaseEnd::Stopped;
     return PhaseEnd::Done;
 }
 
@@ -202,8 +202,10 @@ LinkDetectReport RunLinkDetect(const LinkDetectParams& p, const std::atomic<bool
     util::WriteLog("enter ThreadLinkDetect");
     const PeerTimings tm = GetPeerTimings();
     LinkDetectReport report;
-    if (g_bAddrChanging.load() && g_hLinkDetectEvent.Wait()) SleepMs(tm.linkAfterGateMs);
-    SleepMs(tm.linkStartMs);
+    // A wait ended by the stop signal ends the run without its end steps.
+    if (g_bAddrChanging.load() && g_hLinkDetectEvent.Wait() && platform::PauseOrStop(tm.linkAfterGateMs))
+        return report;
+    if (platform::PauseOrStop(tm.linkStartMs)) return report;
     HeartbeatPacket packet = BuildOwnHeartbeat();
     model::SetLinkRound(p.kind, p.id, static_cast<int32_t>(packet.seq));
     OwnAddresses me = ReadOwnAddresses();

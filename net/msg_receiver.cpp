@@ -13,6 +13,7 @@
 #include "net/peer_io.h"
 #include "net/piece_geometry.h"
 #include "net/wire.h"
+#include "platform/clock.h"
 #include "platform/message_queue.h"
 #include "util/log.h"
 #include "util/peer_addr.h"
@@ -144,7 +145,7 @@ void OnMessagePiece(const uint8_t* data, size_t len, const sockaddr_in& from) {
 
 int DeliverMsgPacket(TransferTask& task, const uint8_t* data, size_t len, const sockaddr_in& from) {
     if (!data || len < MsgDataPacket::kHeaderSize) return 0;
-    if (task.m_bClosed.load() || util::g_bAppClosing.load()) return 0;
+    if (task.m_bClosed.load() || platform::AppStop().IsRaised()) return 0;
     auto p = MsgDataPacket::Read(data, len);
     if (p->msgId != task.m_nCurID.load()) return 0;
     if (p->type == 127 || p->type == 255) return 1;

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 #include "model/globals.h"
@@ -14,6 +15,7 @@
 #include "net/piece_geometry.h"
 #include "net/session_key.h"
 #include "net/wire.h"
+#include "platform/clock.h"
 #include "platform/thread.h"
 #include "util/log.h"
 #include "util/peer_addr.h"
@@ -172,20 +174,74 @@ int32_t NextUnackedPiece(TransferTask& task) {
     return -1;
 }
 
-// Sleeps up to ms, ending early once the receiver has the whole message (the
-// final acknowledgement sets the retry event).
+// Pauses up to ms, ending early once the receiver has the whole message or
+// the task is closed (both set the retry event) or the stop signal is raised.
 void PauseUntilDone(const TransferTask& task, uint32_t ms) {
     auto ev = task.m_hRetryEvent;
-    int64_t end = TickMs() + ms;
+    platform::Clock& clock = platform::GetClock();
+    int64_t end = clock.DeadlineAfter(ms);
     while (!task.m_bReceiverDone.load() && !task.m_bClosed.load()) {
-        int64_t left = end - TickMs();
+        int64_t left = end - clock.NowMs();
         if (left <= 0) break;
-        uint32_t step = static_cast<uint32_t>(std::min<int64_t>(left, 50));
-        if (ev)
-            ev->Wait(step);
-        else
-            SleepMs(step);
+        // A set left over from an earlier acknowledgement only costs one
+        // more turn of the loop.
+        if (ev ? !ev->Wait(static_cast<uint32_t>(left)) : platform::PauseOrStop(left)) break;
+        if (platform::AppStop().IsRaised()) break;
     }
+}
+
+// Sender threads are kept a moment after their message for the next one:
+// starting a thread per message cost more than the message itself. An idle
+// thread ends after kSenderLingerMs on the clock, or at once on the stop
+// signal.
+constexpr int64_t kSenderLingerMs = 1000;
+
+class SenderPool {
+public:
+    // Runs `job` on an idle sender thread, or on a new one. False when no
+    // thread could be started (the job does not run).
+    bool Run(std::function<void()> job) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_idle > 0) {
+                --m_idle;
+                m_jobs.push_back(std::move(job));
+                m_cv.notify_one();
+                return true;
+            }
+        }
+        return platform::StartThread("MsgSender", [this, job = std::move(job)] {
+                   job();
+                   Worker();
+               }) != platform::kNoThread;
+    }
+
+private:
+    void Worker() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            ++m_idle;
+            if (!platform::GetClock().WaitFor(lock, m_cv, kSenderLingerMs, [this] { return !m_jobs.empty(); })) {
+                --m_idle;  // nobody counted on this thread
+                return;
+            }
+            std::function<void()> job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<std::function<void()>> m_jobs;
+    size_t m_idle = 0;  // idle threads that no queued job has claimed yet
+};
+
+SenderPool& Senders() {
+    static SenderPool* pool = new SenderPool;  // idle threads may outlive main
+    return *pool;
 }
 
 }  // namespace
@@ -222,9 +278,8 @@ int16_t StartMsgSend(const TransferTask& task) {
         // Taken before the thread exists, so no sweep can free the task first.
         t->m_nRunners = 1;
     }
-    int64_t deadline = TickMs() + GetPeerTimings().textStartDelayMs;
-    if (platform::StartThread("MsgSender", [slot, deadline] { ThreadMsgSender(slot, deadline); }) ==
-        platform::kNoThread) {
+    int64_t deadline = platform::GetClock().DeadlineAfter(GetPeerTimings().textStartDelayMs);
+    if (!Senders().Run([slot, deadline] { ThreadMsgSender(slot, deadline); })) {
         // Nothing will be sent: the caller must not count it as under way.
         std::lock_guard lock(g_csSwp);
         TaskAt(slot)->m_nRunners = 0;
@@ -242,8 +297,10 @@ int ThreadMsgSender(uint16_t slot, int64_t deadlineTickMs) {
     }
     // StartMsgSend counted this run in m_nRunners, so the task outlives it.
     if (!task) return 1;
-    if (task->m_byType == TYPE_TEXT)
-        while (TickMs() < deadlineTickMs) SleepMs(10);
+    if (task->m_byType == TYPE_TEXT) {
+        int64_t left = deadlineTickMs - platform::GetClock().NowMs();
+        if (left > 0) platform::PauseOrStop(left);
+    }
     SendMsg(*task);
     --task->m_nRunners;
     return 0;
@@ -310,7 +367,7 @@ bool SendMsg(TransferTask& task) {
             bool passEnd = false;
             bool sentInPass = false;
             while (!passEnd && !giveUp) {
-                if (util::g_bAppClosing.load()) {
+                if (platform::AppStop().IsRaised()) {
                     util::WriteLog("app will close, exit from SendMsg");
                     ReportUndelivered(task, ri);
                     return true;
@@ -407,7 +464,7 @@ bool SendMsg(TransferTask& task) {
 void DeliverMsgAck(TransferTask& task, const uint8_t* data, size_t len) {
     auto ack = MsgDataPacket::Read(data, len);
     if (!ack) return;
-    if (task.m_bClosed.load() || util::g_bAppClosing.load()) return;
+    if (task.m_bClosed.load() || platform::AppStop().IsRaised()) return;
     if (ack->msgId != task.m_nCurID.load() || task.m_bPosted.load()) return;
     uint32_t slot = task.m_nSlot.load();
     // An acknowledgement of another receiver of the same task must not count

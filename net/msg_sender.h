@@ -96,9 +96,9 @@ constexpr bool IsShortTimeoutType(uint8_t type) { return type == TYPE_TEXT || (t
 inline constexpr int32_t kMaxMsgPayload = 9840;
 inline constexpr int32_t kMaxMsgPieces = (kMaxMsgPayload + 1199) / 1200;
 
-// Copies the task into a pool slot of kind 1 and starts ThreadMsgSender on
-// it. Returns the slot, or -1 when no slot was free or the thread did not
-// start (nothing is sent).
+// Copies the task into a pool slot of kind 1 and runs ThreadMsgSender on it,
+// on an idle sender thread or a new one. Returns the slot, or -1 when no slot
+// was free or no thread could be started (nothing is sent).
 int16_t StartMsgSend(const TransferTask& task);
 
 // The sender thread of one slot: waits for a text's start time, then SendMsg.

@@ -2,9 +2,7 @@
 
 #include <sys/socket.h>
 
-#include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "net/engine.h"
 #include "util/peer_addr.h"
@@ -48,14 +46,6 @@ PeerTimings GetPeerTimings() {
 void SetPeerTimings(const PeerTimings& t) {
     std::lock_guard lock(g_ioMutex);
     g_timings = t;
-}
-
-void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-int64_t TickMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 }  // namespace net

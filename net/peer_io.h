@@ -1,6 +1,7 @@
 // Sending to peers and servers on the engine's socket, and the waits of the
 // link and message threads. Both can be replaced so that the protocol logic
-// runs without real sockets and with short waits.
+// runs without real sockets and with short waits. Time itself comes from
+// platform::GetClock().
 #pragma once
 
 #include <netinet/in.h>
@@ -40,11 +41,5 @@ struct PeerTimings {
 };
 PeerTimings GetPeerTimings();
 void SetPeerTimings(const PeerTimings& t);
-
-// Sleeps ms milliseconds.
-void SleepMs(uint32_t ms);
-
-// Milliseconds of a monotonic clock.
-int64_t TickMs();
 
 }  // namespace net

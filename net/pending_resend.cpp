@@ -9,6 +9,7 @@
 #include "net/msg_sender.h"
 #include "net/peer_io.h"
 #include "net/wire.h"
+#include "platform/clock.h"
 #include "platform/message_queue.h"
 #include "platform/thread.h"
 #include "util/log.h"
@@ -21,7 +22,7 @@ int SendPendingMsgs(std::vector<int64_t> ids) {
     const int64_t contactId = ids.back();
     ids.pop_back();
     const PeerTimings tm = GetPeerTimings();
-    SleepMs(tm.pendingPauseMs);
+    if (platform::PauseOrStop(tm.pendingPauseMs)) return 0;
     model::ContactRecord contact = model::GetContactCopy(contactId);
     std::vector<TransferTask> tasks;
     {
@@ -43,7 +44,7 @@ int SendPendingMsgs(std::vector<int64_t> ids) {
         if (!AddReceiver(task, contact)) continue;
         task.m_n64LastActive = model::Now();
         if (StartMsgSend(task) >= 0) ++started;
-        SleepMs(tm.pendingGapMs);
+        if (platform::PauseOrStop(tm.pendingGapMs)) break;
     }
     return started;
 }

@@ -13,6 +13,7 @@
 #include "net/msg_sender.h"
 #include "net/peer_io.h"
 #include "net/session_key.h"
+#include "platform/clock.h"
 #include "platform/message_queue.h"
 #include "platform/thread.h"
 #include "util/log.h"
@@ -99,9 +100,9 @@ bool DetectLink(const StrangerRequest& req, HeartbeatPacket& packet) {
     for (int i = 0; i < 5; ++i) {
         Send(hb, sizeof(hb), seen.ip, seen.port);
         util::WriteLogF("ThreadSendMsgToStranger, PHASE 0, TRY DIRECTLY LINK, ip:%s, port:%d", seen.ip.c_str(), seen.port);
-        SleepMs(tm.linkPassMs);
+        if (platform::PauseOrStop(tm.linkPassMs)) return false;
     }
-    SleepMs(tm.linkPhaseMs);
+    if (platform::PauseOrStop(tm.linkPhaseMs)) return false;
     if (model::IsStrangerOutLinked(req.targetId)) return true;
 
     RelayHeader h;
@@ -120,9 +121,9 @@ bool DetectLink(const StrangerRequest& req, HeartbeatPacket& packet) {
         Send(hb, sizeof(hb), seen.ip, seen.port);
         util::WriteLogF("ThreadSendMsgToStranger, PHASE 1, TRY PUNCHING HOLE LINK, psip:%s, psport:%d, ip:%s, port:%d",
                         ps.ip.c_str(), ps.port, seen.ip.c_str(), seen.port);
-        SleepMs(tm.linkPassMs);
+        if (platform::PauseOrStop(tm.linkPassMs)) return false;
     }
-    SleepMs(tm.linkPhaseMs);
+    if (platform::PauseOrStop(tm.linkPhaseMs)) return false;
     if (model::IsStrangerOutLinked(req.targetId)) return true;
 
     packet.type = TYPE_LINKDETECTSERVERRELAY;
@@ -134,9 +135,9 @@ bool DetectLink(const StrangerRequest& req, HeartbeatPacket& packet) {
         if (envOk) Send(out, sizeof(out), hs.ip, hs.port);
         util::WriteLogF("ThreadSendMsgToStranger, PHASE 2, TRY SERVER RELAY LINK, hsip:%s, hsport:%d, iphs:%s, porths:%d",
                         hs.ip.c_str(), hs.port, seenHS.ip.c_str(), seenHS.port);
-        SleepMs(tm.linkPassMs);
+        if (platform::PauseOrStop(tm.linkPassMs)) return false;
     }
-    SleepMs(tm.linkPhaseMs);
+    if (platform::PauseOrStop(tm.linkPhaseMs)) return false;
     return model::IsStrangerOutLinked(req.targetId) != 0;
 }
 

@@ -21,12 +21,16 @@ namespace net {
 
 // ---- PieceBitset ----
 
+// The whole-set operations touch 1,024 words: release stores and acquire
+// loads keep them ordered without a full fence per word (a sequentially
+// consistent store costs a locked exchange each).
 PieceBitset& PieceBitset::operator=(const PieceBitset& o) {
-    for (size_t i = 0; i < m_words.size(); ++i) m_words[i].store(o.m_words[i].load());
+    for (size_t i = 0; i < m_words.size(); ++i)
+        m_words[i].store(o.m_words[i].load(std::memory_order_acquire), std::memory_order_release);
     return *this;
 }
 bool PieceBitset::Test(size_t i) const {
-    return i < kBits && (m_words[i / 64].load() >> (i % 64)) & 1u;
+    return i < kBits && (m_words[i / 64].load(std::memory_order_acquire) >> (i % 64)) & 1u;
 }
 bool PieceBitset::Set(size_t i) {
     if (i >= kBits) return false;
@@ -38,15 +42,15 @@ bool PieceBitset::Clear(size_t i) {
     m_words[i / 64].fetch_and(~(uint64_t{1} << (i % 64)));
     return true;
 }
-void PieceBitset::SetAll() { for (auto& w : m_words) w.store(~uint64_t{0}); }
-void PieceBitset::ClearAll() { for (auto& w : m_words) w.store(0); }
+void PieceBitset::SetAll() { for (auto& w : m_words) w.store(~uint64_t{0}, std::memory_order_release); }
+void PieceBitset::ClearAll() { for (auto& w : m_words) w.store(0, std::memory_order_release); }
 bool PieceBitset::Any() const {
-    for (auto& w : m_words) if (w.load()) return true;
+    for (auto& w : m_words) if (w.load(std::memory_order_acquire)) return true;
     return false;
 }
 size_t PieceBitset::Count() const {
     size_t n = 0;
-    for (auto& w : m_words) n += static_cast<size_t>(std::popcount(w.load()));
+    for (auto& w : m_words) n += static_cast<size_t>(std::popcount(w.load(std::memory_order_acquire)));
     return n;
 }
 
@@ -117,6 +121,8 @@ void SetCloseFlag(TransferTask& task) {
     util::WriteLogF("swp %d close flag setted, msg type=%d", static_cast<int>(task.m_nSlot.load()),
                     task.m_byType);
     task.m_bClosed = 1;
+    // The sender's pause ends at once instead of running out.
+    if (auto ev = task.m_hRetryEvent) ev->Set();
 }
 
 bool IsTaskTimedOut(const TransferTask& task) {

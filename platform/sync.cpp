@@ -1,16 +1,19 @@
 #include "platform/sync.h"
 
+#include <limits>
+
+#include "platform/clock.h"
+
 namespace platform {
 namespace {
 
-// Waits on `cv` until `ready` holds or `ms` has passed.
-template <class Lock, class Pred>
-bool WaitFor(std::condition_variable& cv, Lock& lock, uint32_t ms, Pred ready) {
-    if (ms == kInfinite) {
-        cv.wait(lock, ready);
-        return true;
-    }
-    return cv.wait_for(lock, std::chrono::milliseconds(ms), ready);
+// Waits on `cv` until `ready` holds, `ms` has passed on the clock in force,
+// or the stop signal is raised.
+template <class Pred>
+bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint32_t ms, Pred ready) {
+    Clock& clock = GetClock();
+    int64_t deadline = ms == kInfinite ? std::numeric_limits<int64_t>::max() : clock.DeadlineAfter(ms);
+    return clock.WaitUntil(lock, cv, deadline, ready);
 }
 
 }  // namespace

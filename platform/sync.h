@@ -1,7 +1,8 @@
 #pragma once
 // Events, a counting semaphore and the recursive lock. Waits take a time-out
-// in milliseconds; kInfinite waits for ever. Every wait returns true when it
-// got what it waited for and false when the time ran out.
+// in milliseconds on the clock in force (platform/clock.h); kInfinite waits
+// for ever. Every wait returns true when it got what it waited for and false
+// when the time ran out or the stop signal was raised.
 
 #include <chrono>
 #include <condition_variable>

@@ -7,6 +7,18 @@
 // engine's dispatcher with the message hooks on its own socket.
 //
 // Usage: msg_roundtrip_bench [round trips] [messages for the rate]
+//
+// Waits: the protocol's defaults, except the text start delay set to 0 (the
+// messages are type 7, which has none anyway). Figures of one run each
+// (1000 round trips, 2000 messages; 8 shared cores under a load average of
+// about 16, so single runs vary by a factor of 4):
+//   before, a thread started per message (and the rate rounds joined
+//   every sender thread):
+//     round trip p50 3688 us, p99 17824 us; UDP echo p50 16.7 us;
+//     631 messages/s
+//   after, idle sender threads reused, every pause ended by its event:
+//     round trip p50 77 us, p99 2916 us; UDP echo p50 17.6 us;
+//     4791 messages/s
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -149,9 +161,18 @@ int main(int argc, char** argv) {
         out.cv.wait_for(lock, std::chrono::seconds(120), [&] { return out.delivered + out.failed >= n; });
     };
     // Finished tasks idle in the pool until their time-out; between rounds
-    // the benchmark frees them once every sender thread is gone.
+    // the benchmark frees them once no sender works on any of them (idle
+    // sender threads stay for the next round).
     auto freePool = [&] {
-        platform::JoinAllThreads(std::chrono::seconds(30));
+        for (;;) {
+            bool busy = false;
+            {
+                std::lock_guard lock(net::g_csSwp);
+                for (auto& t : net::g_swpTasks) busy |= t && t->m_nRunners.load() > 0;
+            }
+            if (!busy) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
         net::FreeAllTransferTasks();
         std::lock_guard lock(net::g_csSwp);
         net::g_vecMsgReceivers.clear();

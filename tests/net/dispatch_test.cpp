@@ -6,6 +6,7 @@
 
 #include "model/globals.h"
 #include "model/record_lists.h"
+#include "platform/clock.h"
 #include "net/engine.h"
 #include "net/session_key.h"
 #include "net_fixture.h"
@@ -40,7 +41,7 @@ protected:
         model::g_strIPExternalHS = "127.0.0.1";
         model::g_nPortExternalHS = 6000;
         g_bAvStopped = 0;
-        util::g_bAppClosing = false;
+        platform::AppStop().ResetForTesting();
         ends.self = util::SockAddrFromText("127.0.0.1", 6000);
         ends.videoPlayer = util::SockAddrFromText("127.0.0.1", 7001);
         ends.audioPlayer = util::SockAddrFromText("127.0.0.1", 7002);
@@ -199,9 +200,9 @@ TEST_F(DispatchTest, MediaAndFileForwardedWithSourceAddress) {
 
 TEST_F(DispatchTest, CloseOnlyWhileClosing) {
     EXPECT_EQ(Feed({TYPE_CLOSETHREAD}, ends.self), Dispatcher::Verdict::Continue);
-    util::g_bAppClosing = true;
+    platform::AppStop().Raise();
     EXPECT_EQ(Feed({TYPE_CLOSETHREAD}, ends.self), Dispatcher::Verdict::End);
-    util::g_bAppClosing = false;
+    platform::AppStop().ResetForTesting();
 }
 
 TEST_F(DispatchTest, DirectLinkDetectionAnsweredAndPostedWithKey) {

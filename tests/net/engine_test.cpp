@@ -16,6 +16,7 @@
 #include "net/heartbeat.h"
 #include "net/port_mapper.h"
 #include "net_fixture.h"
+#include "platform/clock.h"
 #include "platform/thread.h"
 #include "util/peer_addr.h"
 #include "util/session_globals.h"
@@ -91,7 +92,7 @@ protected:
         s.publicTestWaitMs = 1000;
         s.gateWaitMs = 5000;
         SetEngineSettings(s);
-        util::g_bAppClosing = false;
+        platform::AppStop().ResetForTesting();
         g_bAddrChanging = 0;
         g_hMsgLoopEvent.Reset();
         std::lock_guard l(model::g_csGlobal);
@@ -100,20 +101,13 @@ protected:
         util::g_strUserID = "6001";
     }
     void TearDown() override {
-        // Leave the receive loop the way the exit path does.
-        util::g_bAppClosing = true;
-        g_hMsgLoopEvent.Set();
-        int32_t port = g_nPortLocal.load();
-        for (int i = 0; i < 200 && IsMsgEngineRunning(); ++i) {
-            int s = socket(AF_INET, SOCK_DGRAM, 0);
-            uint8_t b = TYPE_CLOSETHREAD;
-            sockaddr_in to = util::SockAddrFromText("127.0.0.1", port);
-            sendto(s, &b, 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-            close(s);
+        // Leave the receive loop the way the exit path does: the stop signal
+        // alone wakes it, no datagram needed.
+        platform::AppStop().Raise();
+        for (int i = 0; i < 200 && IsMsgEngineRunning(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
         EXPECT_FALSE(IsMsgEngineRunning());
-        util::g_bAppClosing = false;
+        platform::AppStop().ResetForTesting();
     }
     void UseServers(Service& svc) {
         std::lock_guard l(model::g_csGlobal);
@@ -145,7 +139,7 @@ TEST_F(EngineTest, ProbesAllKindsTestsPublicAddressAndPostsReady) {
     EXPECT_EQ(window.Count(platform::WM_MSGENGINEFAILED), 0u);
 }
 
-TEST_F(EngineTest, GateOpensIntoLoopWhichAnswersAndEndsOnClose) {
+TEST_F(EngineTest, GateOpensIntoLoopWhichAnswersAndEndsOnTheStopSignal) {
     Service svc({});
     ASSERT_TRUE(svc.ready());
     UseServers(svc);
@@ -171,7 +165,7 @@ TEST_F(EngineTest, GateOpensIntoLoopWhichAnswersAndEndsOnClose) {
     EXPECT_EQ(buf[0], TYPE_LINKDETECTDIRECTLYREPLY);
     EXPECT_EQ(GetI64(buf, 8), 6001);
     EXPECT_TRUE(window.WaitFor(platform::WM_HEARTBEATRECEIVED, std::chrono::seconds(3)));
-    // TearDown ends the loop with a close packet.
+    // TearDown ends the loop with the stop signal.
 }
 
 TEST_F(EngineTest, SilentKindFailsWithoutHanging) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 
 #include "model/globals.h"
@@ -12,7 +13,9 @@
 #include "net/heartbeat.h"
 #include "net/peer_io.h"
 #include "net/session_key.h"
+#include "platform/clock.h"
 #include "platform/message_queue.h"
+#include "platform/thread.h"
 #include "sim_net.h"
 #include "util/session_globals.h"
 
@@ -242,6 +245,56 @@ TEST_F(Heartbeats, OldAddressNoticeOnlyWhenTheOldLoginLivesElsewhere) {
             EXPECT_EQ(Key(s.to), Key(Addr("127.0.0.60", 5000)));
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The thread on the protocol's own clock: a cycle every 3 s, a silent peer
+// shown offline at the first cycle after 15 s of silence and unlinked at the
+// first after 180 s, and the stop signal ends the thread without waiting out
+// its interval.
+TEST_F(Heartbeats, ThreadAgesASilentPeerOnTheVirtualClock) {
+    simnet::VirtualTime time(simnet::VirtualTime::Mode::Manual);
+    model::SetNowForTesting(0);  // wall seconds from the virtual clock
+    const int64_t start = model::Now();
+    model::ContactRecord r = Peer(2001, 1);
+    r.m_n64LastLiveTime = start;
+    AddContact(r);
+    std::atomic<int> sends{0};
+    net::SetPeerSender([&](const uint8_t*, size_t, const sockaddr_in&) {
+        ++sends;
+        return true;
+    });
+    platform::ThreadId thread = platform::StartThread("HeartBeat", [] { net::ThreadHeartBeat({}); });
+    time.Settle(1);
+    struct Step {
+        int64_t atMs;
+        bool online, linked;
+        int sends;
+    } steps[] = {
+        {0, true, true, 1},
+        {15000, true, true, 6},       // silent for exactly 15 s: still online
+        {17999, true, true, 6},
+        {18000, false, true, 7},      // offline, heartbeats go on
+        {180000, false, true, 61},
+        {183000, false, false, 61},   // unlinked: no more heartbeats
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.atMs);
+        time.Advance(s.atMs - time.ElapsedMs(), 1000, 1);
+        model::ContactRecord now = ContactNow(2001);
+        EXPECT_EQ(now.m_bOnline != 0, s.online);
+        EXPECT_EQ(now.m_bLinked != 0, s.linked);
+        EXPECT_EQ(sends.load(), s.sends);
+        EXPECT_EQ(OfflinePosts(2001), s.online ? 0 : 1);
+    }
+    int64_t before = time.ElapsedMs();
+    platform::AppStop().Raise();
+    EXPECT_TRUE(platform::JoinThread(thread, std::chrono::seconds(10)));
+    EXPECT_EQ(time.ElapsedMs(), before);
+    platform::AppStop().ResetForTesting();
 }
 
 }  // namespace

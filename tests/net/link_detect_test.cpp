@@ -12,6 +12,7 @@
 #include "platform/message_queue.h"
 #include "platform/thread.h"
 #include "sim_net.h"
+#include "virtual_time.h"
 #include "util/session_globals.h"
 
 namespace {
@@ -44,11 +45,8 @@ protected:
             model::g_strIPPS = "127.0.0.60"; model::g_nPortPS = 5000;
             model::g_strIPHS = "127.0.0.61"; model::g_nPortHS = 5001;
         }
-        net::PeerTimings t;
-        t.linkStartMs = 0;
-        t.linkPassMs = 2;
-        t.linkPhaseMs = 50;
-        net::SetPeerTimings(t);
+        // The protocol's own waits, on virtual time.
+        net::SetPeerTimings({});
         m_wnd = platform::RegisterWindow([this](platform::Message& m) {
             if (m.msg == platform::WM_LINKDETECTFINISHED) ++m_finished;
         });
@@ -70,6 +68,7 @@ protected:
         model::g_vecContacts.push_back(r);
     }
 
+    simnet::VirtualTime m_time;
     platform::HWND m_wnd = 0;
     int m_finished = 0;
     int m_heartbeatStarts = 0;

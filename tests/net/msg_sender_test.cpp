@@ -17,6 +17,7 @@
 #include "platform/message_queue.h"
 #include "platform/thread.h"
 #include "sim_net.h"
+#include "virtual_time.h"
 #include "util/session_globals.h"
 
 namespace {
@@ -33,6 +34,8 @@ struct Outcome {
     std::map<std::pair<uint32_t, int64_t>, bool> results;  // (msg id, receiver) -> delivered
 };
 
+// Runs on virtual time: the waits below are the protocol's own or shortened
+// ones, and neither costs real time.
 class MsgTransfer : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -123,6 +126,8 @@ protected:
         return std::exchange(m_received, {});
     }
 
+    // First, so that it goes last, after TearDown joined the senders.
+    simnet::VirtualTime m_time;
     platform::HWND m_wnd = 0;
     Outcome m_out;
     std::vector<model::MessageRecord> m_received;
@@ -204,6 +209,26 @@ TEST_F(MsgTransfer, SilentReceiverGetsBudgetThenFailureIsReported) {
     EXPECT_FALSE(Delivered(id, 2000));
     EXPECT_EQ(net.SizesTo(silent).size(), 5u * 3u);
     EXPECT_TRUE(Drain().empty());
+}
+
+// At the protocol's own waits a silent receiver is given up on its idle
+// time-out: the first window time-out after more than 15 idle seconds ends
+// the sending, before the budget is spent.
+TEST_F(MsgTransfer, SilentReceiverAtTheProtocolsWaitsEndsOnTheIdleTimeOut) {
+    net::SetPeerTimings({});
+    const net::PeerTimings tm;
+    simnet::SimNet net(kSelf);
+    sockaddr_in silent = Addr("127.0.0.10", 2000);
+    net.Blackhole(silent);
+    int64_t start = m_time.ElapsedMs();
+    uint32_t id = Send(Payload(2500, 1), {Receiver(2000, 0, 0)});
+    ASSERT_TRUE(WaitOutcomes(1));
+    int64_t took = m_time.ElapsedMs() - start;
+    EXPECT_FALSE(Delivered(id, 2000));
+    EXPECT_GE(took, 16000);
+    EXPECT_LE(took, 16000 + tm.windowWaitMs + tm.passPauseDirectMs);
+    EXPECT_LT(net.SizesTo(silent).size(), 5u * 3u);
+    EXPECT_GT(net.SizesTo(silent).size(), 3u);
 }
 
 // Three receivers, one of them silent: the two others get the message, the

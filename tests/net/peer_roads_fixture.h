@@ -14,6 +14,7 @@
 #include "platform/message_queue.h"
 #include "platform/thread.h"
 #include "sim_net.h"
+#include "virtual_time.h"
 #include "util/session_globals.h"
 
 namespace peerroads {
@@ -46,15 +47,8 @@ protected:
             model::g_vecContacts.clear();
             model::g_vecPendingMsgs.clear();
         }
-        net::PeerTimings t;
-        t.linkPassMs = 1;
-        t.linkPhaseMs = 40;
-        t.windowWaitMs = 40;
-        t.passPauseDirectMs = 50;
-        t.textStartDelayMs = 0;
-        t.pendingPauseMs = 0;
-        t.pendingGapMs = 20;
-        net::SetPeerTimings(t);
+        // The protocol's own waits, on virtual time.
+        net::SetPeerTimings({});
         m_wnd = platform::RegisterWindow([this](platform::Message& m) {
             if (m.msg == platform::WM_PEERMESSAGE) m_messages.push_back(*m.Take<model::MessageRecord>());
             if (m.msg == platform::WM_CONFERENCEINVITE) m_invites.push_back(m.lParam);
@@ -106,6 +100,8 @@ protected:
         return m_messages.size() >= n;
     }
 
+    // First, so that it goes last, after TearDown joined the workers.
+    simnet::VirtualTime m_time;
     platform::HWND m_wnd = 0;
     std::vector<model::MessageRecord> m_messages;
     std::vector<int64_t> m_invites;

@@ -30,6 +30,7 @@
 #include "net/msg_sender.h"
 #include "net/peer_io.h"
 #include "net/wire.h"
+#include "virtual_time.h"
 
 namespace simnet {
 
@@ -91,6 +92,7 @@ public:
         }
         m_cv.notify_all();
         m_thread.join();
+        g_inFlight -= static_cast<int>(m_queue.size());
         net::SetPeerSender(nullptr);
     }
 
@@ -110,6 +112,7 @@ public:
     void Inject(std::vector<uint8_t> bytes, const sockaddr_in& to, const sockaddr_in& from) {
         std::lock_guard lock(m_mutex);
         m_queue.push_back({std::move(bytes), to, from});
+        ++g_inFlight;
         m_cv.notify_one();
     }
 
@@ -156,6 +159,7 @@ private:
                 m_queue.insert(m_queue.end() - 1, g);
             else
                 m_queue.push_back(g);
+            ++g_inFlight;
         }
         m_cv.notify_one();
     }
@@ -185,6 +189,7 @@ private:
             m_queue.pop_front();
             lock.unlock();
             Deliver(g);
+            --g_inFlight;
             lock.lock();
         }
     }

@@ -35,7 +35,9 @@
 #include "net/peer_io.h"
 #include "net/msg_receiver.h"
 #include "net/msg_sender.h"
+#include "platform/clock.h"
 #include "platform/message_queue.h"
+#include "platform/thread.h"
 #include "util/session_globals.h"
 
 namespace {
@@ -455,8 +457,11 @@ TEST(TwoEnginesPeer, DISABLED_Run) {
     if (const char* sc = std::getenv("PALVO_PEER_SCENARIO")) peer.scenario = sc;
     if (const char* b = std::getenv("PALVO_PEER_BIND")) peer.bind = b;
     int rc = peer.Run();
+    // The program's exit path: every worker, the engine's receive loop too,
+    // ends on the stop signal and is joined.
+    platform::AppStop().Raise();
+    if (!platform::JoinAllThreads(std::chrono::seconds(10)) && rc == 0) rc = 6;
     std::fflush(nullptr);
-    // The engine thread sits in its receive loop; the process ends here.
     _exit(rc);
 }
 
