@@ -27,24 +27,10 @@
 
 namespace net {
 
-std::atomic<platform::HWND> g_hMainWnd{platform::kNoWindow};
-
-std::atomic<int> g_skMsgEngine{INVALID_SOCKET};
-platform::ManualResetEvent g_hMsgLoopEvent;
-platform::ManualResetEvent g_hLinkDetectEvent;
-std::atomic<int32_t> g_bStopMsgEngine{0};
-std::atomic<int32_t> g_bReadyForLoginPosted{0};
-std::atomic<int32_t> g_bAddrChanging{0};
-std::atomic<int32_t> g_bAvStopped{1};
-std::atomic<int32_t> g_nPortLocal{0};
-std::atomic<uint32_t> g_nKeepAliveSeq{0};
-std::atomic<int64_t> g_n64LastServerAnswerTime{0};
-char g_szIPLocal[16], g_szIPExternal[16];
-char g_szIPPS[16], g_szIPHS[16], g_szIPMS[16], g_szIPRS[16];
-std::atomic<int> g_skVideoPlayer{INVALID_SOCKET}, g_skAudioPlayer{INVALID_SOCKET},
-    g_skFileReceiver{INVALID_SOCKET};
-std::atomic<int32_t> g_nPortVideoPlayer{0}, g_nPortAudioPlayer{0}, g_nPortFileReceiver{0};
-std::set<int32_t> g_setUsedPorts;
+EngineState& Engine() {
+    static EngineState* state = new EngineState();
+    return *state;
+}
 
 namespace {
 

@@ -17,10 +17,8 @@
 namespace ui {
 
 std::vector<CPalvoBaseHtml*> ChatWindowList;
-HWND g_hMainWnd = platform::kNoWindow;
 int g_bPopupMenuOpen = 0;
 const int g_nDefaultOpacity = 98;
-HWND g_hWndApp = platform::kNoWindow;
 
 namespace {
 

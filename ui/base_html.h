@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/message_queue.h"
+#include "platform/window_handles.h"
 #include "ui/script_value.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -187,11 +188,10 @@ int AlphaFromPercent(int nPercent);
 
 // Open chat windows (kind 2) in the order their pages completed.
 extern std::vector<CPalvoBaseHtml*> ChatWindowList;
-extern HWND g_hMainWnd;
 extern int g_bPopupMenuOpen;
 extern const int g_nDefaultOpacity;
-// The hidden host's handle (the application's main window), once it exists.
-extern HWND g_hWndApp;
+// The main window's and the hidden host's handles live in
+// platform::Windows().
 
 void AddToChatWindowList(CPalvoBaseHtml* pWnd);
 void MarkActiveChatWindow(HWND hWnd);
