@@ -49,7 +49,7 @@ bool CPalvoMainDlg::OnInitDialog() {
     // Every worker gets the handler's alternate stack before it runs.
     platform::SetThreadStartHook([] { InstallThreadCrashStack(); });
 #endif
-    ui::g_hWndApp = m_hWnd;
+    platform::Windows().g_hWndApp = m_hWnd;
     mainwnd::CPalvoDlg::s_pfnGone = &CPalvoMainDlg::OnMainGone;
     m_pMainDlg = new mainwnd::CPalvoDlg();
     if (theApp.m_pObserver) theApp.m_pObserver->OnMainWindowCreating(*m_pMainDlg);
@@ -116,7 +116,7 @@ bool CPalvoApp::InitInstance() {
         host.DoModal();
         m_pMainWnd = platform::kNoWindow;
     }
-    ui::g_hWndApp = platform::kNoWindow;
+    platform::Windows().g_hWndApp = platform::kNoWindow;
     // Let the web views' last work drain before the context goes.
     while (g_main_context_iteration(platform::AttachedContext(), FALSE)) {}
     platform::gtk::ShutdownWebHost();

@@ -240,10 +240,10 @@ void CPalvoChat::OnDocumentComplete(const std::string& strURL) {
 void CPalvoChat::InitChatPage() {
     if (!m_bDocComplete) return;
     ChatPageOptions o;
-    o.albumPath = model::g_strAlbumPath;
-    o.fontBold = model::g_Options.palvo_opt_font_bold;
-    o.fontColor = model::g_Options.palvo_opt_font_color;
-    o.fontColorPeer = model::g_Options.palvo_opt_font_colorpeer;
+    o.albumPath = model::Session().g_strAlbumPath;
+    o.fontBold = model::Session().g_Options.palvo_opt_font_bold;
+    o.fontColor = model::Session().g_Options.palvo_opt_font_color;
+    o.fontColorPeer = model::Session().g_Options.palvo_opt_font_colorpeer;
     if (m_nChatMode == CHAT_SINGLE) {
         OneToOneArgs a;
         a.peerId = m_strPeerID;
@@ -251,7 +251,7 @@ void CPalvoChat::InitChatPage() {
         a.name = m_strPeerName;
         a.statusInfo = m_strPeerStatusInfo;
         a.status = m_nPeerOnlineStatus;
-        a.skin = model::g_nOptSkin;
+        a.skin = model::Session().g_nOptSkin;
         m_lastInitArgs = BuildInitArgs(o, a);
         Call("fnInit", m_lastInitArgs);
         ShowRecentHistory(m_n64PeerID);
@@ -272,7 +272,7 @@ void CPalvoChat::ShowRecentHistory(int64_t contactId) {
     }
     for (const model::MessageRecord& r : records)
         BuildMessageHtml(0, r.m_n64Time, r.m_abyPayload.data(), r.m_nMsgID, r.m_n64SenderID, r.m_nFlag != 0,
-                         r.m_byType == 47 && model::g_bEnableMob);
+                         r.m_byType == 47 && model::Session().g_bEnableMob);
     if (notVeryFresh) Call("fnPromptNotVeryFreshMsg");
     Call("fnProcessNotfoundInlineImgAll", {"图片未找到"});
 }
@@ -291,21 +291,21 @@ void CPalvoChat::BuildMessageHtml(int bHistoryPage, int64_t n64Time, const uint8
     if (!m_bDocComplete) return;
     if (!bHistoryPage) m_n64LastMsgTime = model::Now();
     MessageHtmlEnv env;
-    env.myUserId = model::g_n64UserID;
+    env.myUserId = model::Session().g_n64UserID;
     env.crowdMode = m_nChatMode == CHAT_CROWD;
-    env.classicLayout = model::g_Options.palvo_opt_classic_chat_ui != 0;
-    env.fontColor = model::g_Options.palvo_opt_font_color;
-    env.fontColorPeer = model::g_Options.palvo_opt_font_colorpeer;
-    env.fontSize = model::g_Options.palvo_opt_font_size;
-    env.fontBold = model::g_Options.palvo_opt_font_bold;
+    env.classicLayout = model::Session().g_Options.palvo_opt_classic_chat_ui != 0;
+    env.fontColor = model::Session().g_Options.palvo_opt_font_color;
+    env.fontColorPeer = model::Session().g_Options.palvo_opt_font_colorpeer;
+    env.fontSize = model::Session().g_Options.palvo_opt_font_size;
+    env.fontBold = model::Session().g_Options.palvo_opt_font_bold;
     env.peerName = m_strPeerName;
     {
         std::lock_guard lock(model::g_csGlobal);
-        env.selfName = model::g_strNickname;
+        env.selfName = model::Session().g_strNickname;
     }
-    if (env.selfName.empty()) env.selfName = util::Int64ToString(model::g_n64UserID);
-    if (n64SenderID != model::g_n64UserID) env.peerPortrait = model::GetPortraitFileToShow(n64SenderID);
-    env.selfPortrait = model::GetCrowdPortraitPath(model::g_n64UserID);
+    if (env.selfName.empty()) env.selfName = util::Int64ToString(model::Session().g_n64UserID);
+    if (n64SenderID != model::Session().g_n64UserID) env.peerPortrait = model::GetPortraitFileToShow(n64SenderID);
+    env.selfPortrait = model::GetCrowdPortraitPath(model::Session().g_n64UserID);
     env.findImage = [](int32_t id, bool peer) { return peer ? util::GetReceivedImagePath(id) : util::GetSentImagePath(id); };
     env.imageSize = [](const std::string& path, int* w, int* h) { return util::GetImageInfo(path, *w, *h) && *w > 0; };
     const MessageHtml m = BuildMessageHtmlParts(n64Time, pPayload, model::MessageRecord::kPayloadMax, nMsgID, n64SenderID,
@@ -356,7 +356,7 @@ void CPalvoChat::SendLocalMessage() {
     }
     std::vector<uint8_t> plain;
     if (!BuildChatTask(lm.text, imgs, files, 0, kTypeText, task, &plain)) return;
-    BuildMessageHtml(0, model::Now(), plain.data(), task.m_nMsgID, model::g_n64UserID, 0, 0);
+    BuildMessageHtml(0, model::Now(), plain.data(), task.m_nMsgID, model::Session().g_n64UserID, 0, 0);
 
     if (net::AddReceiver(task, model::GetContactCopy(m_n64PeerID))) net::StartMsgSend(task);
     task.m_n64PeerID = m_n64PeerID;
@@ -373,11 +373,11 @@ void CPalvoChat::SendLocalMessage() {
     model::AddPendingMessage(m_n64PeerID, pm);
 
     model::TouchRecentContact(m_n64PeerID);
-    SessionHistory().AppendHistory(m_n64PeerID, BuildSentHistoryRecord(task, plain, model::g_n64UserID));
+    SessionHistory().AppendHistory(m_n64PeerID, BuildSentHistoryRecord(task, plain, model::Session().g_n64UserID));
     std::vector<std::string> sentFiles;
     for (const net::FileEntry& f : task.m_vecFiles) sentFiles.push_back(f.m_strFullPath);
     for (int i = 0; i < task.m_nImages; ++i) sentFiles.push_back(task.m_aImages[static_cast<size_t>(i)].m_strPath);
-    if (!sentFiles.empty()) model::AppendTempFilesList(util::GetUserSubFolder("history", util::g_strUserID), sentFiles);
+    if (!sentFiles.empty()) model::AppendTempFilesList(util::GetUserSubFolder("history", util::Process().g_strUserID), sentFiles);
     for (auto it = deleteList.rbegin(); it != deleteList.rend(); ++it) {
         std::error_code ec;
         if (std::filesystem::exists(*it, ec)) std::filesystem::remove(*it, ec);
@@ -434,7 +434,7 @@ void CPalvoChat::ShowHistoryView(int page) {
     if (!SessionHistory().ReadHistory(m_n64PeerID, m_nHistoryPage, records, false, false, nullptr, 0)) return;
     for (const model::MessageRecord& r : records)
         BuildMessageHtml(1, r.m_n64Time, r.m_abyPayload.data(), r.m_nMsgID, r.m_n64SenderID, r.m_nFlag != 0,
-                         model::g_bEnableMob && r.m_byType == 47);
+                         model::Session().g_bEnableMob && r.m_byType == 47);
     Call("fnProcessNotfoundInlineImgAll", {"图片未找到"});
 }
 
@@ -450,8 +450,8 @@ void CPalvoChat::OnClearHistoryConfirmed() {
     Call("fnClearHistory");
     model::InlineImageFolders folders;
     folders.sent = util::GetAppSubFolder("temp");
-    folders.received = util::GetUserSubFolder("received", util::g_strUserID);
-    SessionHistory().ClearHistory(m_n64PeerID, model::g_n64UserID, model::g_bEnableMob != 0, folders);
+    folders.received = util::GetUserSubFolder("received", util::Process().g_strUserID);
+    SessionHistory().ClearHistory(m_n64PeerID, model::Session().g_n64UserID, model::Session().g_bEnableMob != 0, folders);
     m_nHistoryPage = 1;
 }
 

@@ -18,7 +18,7 @@ namespace mainwnd {
 
 namespace {
 
-CPalvoDlg* MainDlg() { return dynamic_cast<CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(ui::g_hMainWnd)); }
+CPalvoDlg* MainDlg() { return dynamic_cast<CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd)); }
 
 void CloseInfoWindow(CPalvoDlg* dlg) {
     if (!dlg || !dlg->m_pInfoDlg) return;
@@ -87,7 +87,7 @@ void OpenCrowdChat(int64_t crowdId) {
 }
 
 void RemoveMsgNotifier(int64_t contactId) {
-    model::g_bStopTrayAnimation = 1;
+    model::Session().g_bStopTrayAnimation = 1;
     if (CPalvoDlg* dlg = MainDlg(); dlg && dlg->m_bPageLoaded)
         dlg->CallScriptFunction("fnRemoveMsgNotifier", {std::to_string(contactId)});
 }
@@ -131,10 +131,10 @@ void RegisterChatMethods() {
             return ScriptValue();
         });
         ui::RegisterExternalHandler("fnIsClassicChatUI", [](const ExternalArgs&) {
-            return ScriptValue::Bool(model::g_Options.palvo_opt_classic_chat_ui != 0);
+            return ScriptValue::Bool(model::Session().g_Options.palvo_opt_classic_chat_ui != 0);
         });
         ui::RegisterExternalHandler("fnIsClassicChatTimeFormat", [](const ExternalArgs&) {
-            return ScriptValue::Bool(model::g_Options.palvo_opt_classic_chat_time != 0);
+            return ScriptValue::Bool(model::Session().g_Options.palvo_opt_classic_chat_time != 0);
         });
     });
 }

@@ -127,7 +127,7 @@ void CPalvoDlg::OnClickContacts() {
     {
         std::lock_guard lock(model::g_csGlobal);
         int i = 0;
-        for (const model::ContactGroup& g : model::g_vecContactGroups)
+        for (const model::ContactGroup& g : model::Lists().g_vecContactGroups)
             items.push_back({static_cast<uint32_t>(ID_CONTACTS_GROUP_FIRST + g.m_nGroupID),
                              g.m_strGroupName + "(&" + std::to_string(i++) + ")"});
     }
@@ -166,7 +166,7 @@ void CPalvoDlg::OnClickForgetPwd() {
 }
 
 void CPalvoDlg::OnClickMore() {
-    platform::PostMessage(GetSafeHwnd(), platform::WM_VISITHOMEPAGE, platform::MakePayload<int64_t>(model::g_n64UserID),
+    platform::PostMessage(GetSafeHwnd(), platform::WM_VISITHOMEPAGE, platform::MakePayload<int64_t>(model::Session().g_n64UserID),
                           0, 1);
 }
 
@@ -189,8 +189,8 @@ void CPalvoDlg::ShowGroupContacts(int32_t groupId) {
     bool found = false;
     {
         std::lock_guard lock(model::g_csGlobal);
-        std::sort(model::g_vecContactGroups.begin(), model::g_vecContactGroups.end(), CompareGroupNames);
-        found = std::any_of(model::g_vecContactGroups.begin(), model::g_vecContactGroups.end(),
+        std::sort(model::Lists().g_vecContactGroups.begin(), model::Lists().g_vecContactGroups.end(), CompareGroupNames);
+        found = std::any_of(model::Lists().g_vecContactGroups.begin(), model::Lists().g_vecContactGroups.end(),
                             [&](const model::ContactGroup& g) { return g.m_nGroupID == groupId; });
     }
     if (found) ShowContacts(groupId, 0, 0);
@@ -201,11 +201,11 @@ void CPalvoDlg::ShowSkin(bool bReset) {
     if (!m_bDocComplete) return;
     int32_t value = 0;
     if (!bReset) {
-        if (model::g_nOptSkinSys != model::kCustomSkinOption) {
-            ++model::g_nOptSkinSys;
-            if (model::g_nOptSkinSys >= 2) model::g_nOptSkinSys = model::kCustomSkinOption;
+        if (model::Session().g_nOptSkinSys != model::kCustomSkinOption) {
+            ++model::Session().g_nOptSkinSys;
+            if (model::Session().g_nOptSkinSys >= 2) model::Session().g_nOptSkinSys = model::kCustomSkinOption;
         }
-        value = model::g_nOptSkinSys;
+        value = model::Session().g_nOptSkinSys;
     }
     Call("fnShowSkin", {std::to_string(value)});
 }

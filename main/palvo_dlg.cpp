@@ -71,7 +71,7 @@ guint g_nKeyPressSignal = 0;
 
 gboolean KeyboardHookProc(GSignalInvocationHint*, guint n, const GValue* values, gpointer) {
     if (n > 0 && GTK_IS_WINDOW(g_value_get_object(&values[0])))
-        platform::PostMessage(ui::g_hMainWnd, platform::WM_USERACTIVITY);
+        platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_USERACTIVITY);
     return TRUE;
 }
 
@@ -103,8 +103,7 @@ CPalvoDlg::CPalvoDlg() : CPalvoBaseHtml(ui::IDR_HTML_MAIN) {
 }
 
 CPalvoDlg::~CPalvoDlg() {
-    if (ui::g_hMainWnd == GetSafeHwnd()) ui::g_hMainWnd = platform::kNoWindow;
-    if (net::g_hMainWnd.load() == GetSafeHwnd()) net::g_hMainWnd = platform::kNoWindow;
+    if (platform::Windows().g_hMainWnd == GetSafeHwnd()) platform::Windows().g_hMainWnd = platform::kNoWindow;
     RemoveKeyboardHook();
     if (s_pfnGone) s_pfnGone();
 }
@@ -138,7 +137,7 @@ void CPalvoDlg::InstallEngineHooks() {
         };
     if (!h.startPendingResend) h.startPendingResend = [](std::vector<int64_t> ids) { net::ThreadSendPendingMsgs(std::move(ids)); };
     net::HeartbeatHooks hb;
-    hb.openScope = [] { return model::g_Options.privacy_openscope; };
+    hb.openScope = [] { return model::Session().g_Options.privacy_openscope; };
     net::SetHeartbeatHooks(hb);
     if (!net::EngineHooks().onMessagePiece) net::InstallMessageHooks(net::EngineHooks());
 }
@@ -146,16 +145,15 @@ void CPalvoDlg::InstallEngineHooks() {
 void CPalvoDlg::InitMainWindow() {
     net::SetEngineSettings(LoadEngineSettings(SettingsIniPath(), net::GetEngineSettings()));
     InstallEngineHooks();
-    ui::g_hMainWnd = GetSafeHwnd();
-    net::g_hMainWnd = GetSafeHwnd();
+    platform::Windows().g_hMainWnd = GetSafeHwnd();
     g_n64LastActivityTime = model::Now();
     CallHook(Hooks().startNetworkMonitor);
     CallHook(Hooks().startPortRetrieval);
     const uint32_t pid = static_cast<uint32_t>(::getpid());
-    model::g_nSeqBase = MakeSeqBase(TickCount(), pid);
-    util::g_strInstanceTag = MakeInstanceTag(model::g_nSeqBase, pid);
+    model::Session().g_nSeqBase = MakeSeqBase(TickCount(), pid);
+    util::Process().g_strInstanceTag = MakeInstanceTag(model::Session().g_nSeqBase, pid);
     if (!net::BindLoopbackSockets() || (Hooks().startLoopbackReceivers && !Hooks().startLoopbackReceivers())) {
-        platform::PostMessage(ui::g_hWndApp, platform::WM_HOSTCLOSE);
+        platform::PostMessage(platform::Windows().g_hWndApp, platform::WM_HOSTCLOSE);
         return;
     }
     const std::string package = ReleasePackagePath();
@@ -206,24 +204,24 @@ void CPalvoDlg::OnDocumentComplete(const std::string& strURL) {
 
 int64_t CPalvoDlg::OnReadyForLogin() {
     int32_t expected = 0;
-    if (!net::g_bReadyForLoginPosted.compare_exchange_strong(expected, 1)) return 0;
-    if (net::g_bAddrChanging) {
+    if (!net::Engine().g_bReadyForLoginPosted.compare_exchange_strong(expected, 1)) return 0;
+    if (net::Engine().g_bAddrChanging) {
         // The running round is asked to stop; it is never cut off.
         CallHook(Hooks().stopLinkDetect);
         CallHook(Hooks().startLinkDetect, 0, 0);
         g_bLoggedIn = 1;
     }
-    if (model::g_strSessionKey.empty()) net::MakeSessionKey();
+    if (model::Session().g_strSessionKey.empty()) net::MakeSessionKey();
     std::array<std::string, 7> crcs;
     for (int i = 0; i < 7; ++i) crcs[i] = Accounts().GetNavCrc(i);
     const ServiceConfig cfg = LoadServiceConfig(SettingsIniPath());
-    Call("fnAppReadyForLogin", BuildReadyForLoginArgs(cfg, net::g_bAddrChanging != 0, model::g_strSessionKey, crcs));
+    Call("fnAppReadyForLogin", BuildReadyForLoginArgs(cfg, net::Engine().g_bAddrChanging != 0, model::Session().g_strSessionKey, crcs));
     return 0;
 }
 
 int64_t CPalvoDlg::OnMsgEngineFailed() {
     if (m_bDocComplete) {
-        Call("fnMsgEngineInitFailed", {Int(net::g_bAddrChanging.load())});
+        Call("fnMsgEngineInitFailed", {Int(net::Engine().g_bAddrChanging.load())});
     } else {
         g_bForceClose = 1;
         RequestClose(0);
@@ -234,7 +232,7 @@ int64_t CPalvoDlg::OnMsgEngineFailed() {
 // ---- Login success ----
 
 bool CPalvoDlg::LoginFailed(LoginReplyError e) {
-    net::g_hMsgLoopEvent.Set();
+    net::Engine().g_hMsgLoopEvent.Set();
     g_bForceClose = 1;
     RequestClose(1);
     app::WriteExceptionRecord(to_string(e), "Cust");
@@ -245,11 +243,11 @@ int64_t CPalvoDlg::OnLoginSuccess(std::unique_ptr<ui::LoginSuccessParams> params
     if (!params) return 0;
     const ui::LoginSuccessParams p = std::move(*params);
     params.reset();
-    if (util::g_bAppClosing) return 0;
-    model::g_n64LocalLoginTime = model::Now();
-    g_n64OnlineCountBase = model::g_n64LocalLoginTime;
+    if (util::Process().g_bAppClosing) return 0;
+    model::Session().g_n64LocalLoginTime = model::Now();
+    g_n64OnlineCountBase = model::Session().g_n64LocalLoginTime;
     model::SetUserId(p.m_strUserID, ui::ParseIdText(p.m_strUserID));
-    Accounts().SaveAccounts(p.m_strUserID, model::g_nOnlineStatus);
+    Accounts().SaveAccounts(p.m_strUserID, model::OnlineStatus());
     StopTimer(m_nTimerClipboardUserID);
 
     LoginReplyKept kept;
@@ -260,9 +258,9 @@ int64_t CPalvoDlg::OnLoginSuccess(std::unique_ptr<ui::LoginSuccessParams> params
     }
     net::OldLoginInfo old;
     old.oldOnline = g_bOldOnline != 0;
-    old.oldPSIP = model::g_strOldPSIP;
+    old.oldPSIP = model::Session().g_strOldPSIP;
     old.oldPSPort = g_nOldPSPort;
-    old.oldSelfIP = model::g_strOldSelfIP;
+    old.oldSelfIP = model::Session().g_strOldSelfIP;
     old.oldSelfPort = g_nOldSelfPort;
     net::SetOldLoginInfo(old);
     StartSession(p, kept);
@@ -283,14 +281,14 @@ int64_t CPalvoDlg::OnContactsCommDataFetched(std::unique_ptr<std::string> page) 
         return 0;
     }
     util::WriteLog("all comm data fetched, start link detect");
-    RefreshDesktop(model::g_nDesktopView, 1);
+    RefreshDesktop(model::Session().g_nDesktopView, 1);
     CallHook(Hooks().startLinkDetect, 0, 0);
     return 0;
 }
 
 void CPalvoDlg::StartSession(const ui::LoginSuccessParams& p, const LoginReplyKept& kept) {
     // The status remembered for the account.
-    switch (model::g_nOnlineStatus) {
+    switch (model::OnlineStatus()) {
     case 1: SetOnlineStatusInvisible(1); break;
     case 2: SetOnlineStatusBusy(1); break;
     case 3: SetOnlineStatusAway(1); break;
@@ -298,13 +296,13 @@ void CPalvoDlg::StartSession(const ui::LoginSuccessParams& p, const LoginReplyKe
     }
     std::string passwordArg;
     if (p.m_bGlspek) {
-        model::g_strPwdDigest = kept.m_strPassword;
+        model::Session().g_strPwdDigest = kept.m_strPassword;
         passwordArg = kept.m_strPassword;
     } else {
-        model::g_strPwdDigest = p.m_strEncPwd;
+        model::Session().g_strPwdDigest = p.m_strEncPwd;
     }
     if (p.m_bRemember)
-        Accounts().SaveRememberedPassword(util::g_strUserID, model::g_strPwdDigest, kept.m_strGLSPEK, model::g_strMAC);
+        Accounts().SaveRememberedPassword(util::Process().g_strUserID, model::Session().g_strPwdDigest, kept.m_strGLSPEK, model::AddressesUnderLock().g_strMAC);
 
     const int64_t now = model::Now();
     g_n64OnlineSeconds += now - g_n64OnlineCountBase;
@@ -312,18 +310,18 @@ void CPalvoDlg::StartSession(const ui::LoginSuccessParams& p, const LoginReplyKe
     size_t contacts = 0;
     {
         std::lock_guard lock(model::g_csGlobal);
-        contacts = model::g_vecContacts.size();
+        contacts = model::Lists().g_vecContacts.size();
     }
     const int32_t firstPage = CommDataFirstPage(contacts);
     if (firstPage >= 0) g_nCommDataPage = firstPage;
 
-    std::vector<std::string> args{passwordArg, model::g_strNickname, model::g_strStatusInfo};
+    std::vector<std::string> args{passwordArg, model::Session().g_strNickname, model::Session().g_strStatusInfo};
     for (const std::string& nav : kept.m_navTexts) args.push_back(nav);
     args.push_back(Int(g_nCurrentYear));
-    args.push_back(util::g_strUserID);
+    args.push_back(util::Process().g_strUserID);
     args.push_back(Int(g_bHasNewRelease));
-    args.push_back(model::g_SysInfo.notice_html.empty() ? "0" : "1");
-    args.push_back(Int(model::g_nOptSkinSys));
+    args.push_back(model::Session().g_SysInfo.notice_html.empty() ? "0" : "1");
+    args.push_back(Int(model::Session().g_nOptSkinSys));
     args.push_back("");   // the custom skin: the skins of the session
     args.push_back("0");  // medal level, tier and tip: the profile dictionary
     args.push_back("0");
@@ -333,14 +331,14 @@ void CPalvoDlg::StartSession(const ui::LoginSuccessParams& p, const LoginReplyKe
     if (firstPage < 0) CallHook(Hooks().startHeartBeat);
     Call("fnLoginOK", args);
 
-    RefreshDesktop(model::g_nDesktopView, 0);
-    net::g_hMsgLoopEvent.Set();
-    if (model::IsPrivateIPv4(model::g_strIPLocal)) CallHook(Hooks().startLanPresence);
+    RefreshDesktop(model::Session().g_nDesktopView, 0);
+    net::Engine().g_hMsgLoopEvent.Set();
+    if (model::IsPrivateIPv4(model::AddressesUnderLock().g_strIPLocal)) CallHook(Hooks().startLanPresence);
 
     bool complete = false;
     {
         std::lock_guard lock(model::g_csGlobal);
-        complete = IsProfileComplete(model::g_strNickname, g_nRegGender, g_nRegBirthYear, g_nRegBirthMonth,
+        complete = IsProfileComplete(model::Session().g_strNickname, g_nRegGender, g_nRegBirthYear, g_nRegBirthMonth,
                                      g_nRegBirthDay, g_nRegArea, g_nCurrentYear);
     }
     if (complete) SwitchToMainPage();
@@ -349,7 +347,7 @@ void CPalvoDlg::StartSession(const ui::LoginSuccessParams& p, const LoginReplyKe
     StartTimer(TIMER_HOUSEKEEPING, 30000, m_nTimerHousekeeping);
     StartTimer(TIMER_KEEPSERVERLINKALIVE, 3000, m_nTimerKeepServerLinkAlive);
     StartTimer(TIMER_ADDRUPDATE, 1000, m_nTimerAddrUpdate);
-    net::g_n64LastServerAnswerTime = now;
+    net::Engine().g_n64LastServerAnswerTime = now;
     InstallKeyboardHook();
 
     std::string addr, type, addrJ, typeJ;
@@ -372,7 +370,7 @@ void CPalvoDlg::SwitchToMainPage() {
     PrimaryScreenSize(&w, &h);
     m_rcWindow = PlaceMainWindow(left, top, w, h);
     MoveWindow(m_rcWindow.left, m_rcWindow.top, kMainWidth, kMainHeight);
-    if (GtkWindow* win = GetGtkWindow()) gtk_window_set_keep_above(win, model::g_Options.palvo_opt_alwaystopmost != 0);
+    if (GtkWindow* win = GetGtkWindow()) gtk_window_set_keep_above(win, model::Session().g_Options.palvo_opt_alwaystopmost != 0);
     platform::PostMessage(GetSafeHwnd(), platform::WM_SHOWHTML);
 }
 
@@ -393,7 +391,7 @@ int64_t CPalvoDlg::OnHeartbeatReceived(const net::HeartbeatPacket& packet, bool 
     if (fx.m_bStatusChanged) {
         CallHook(Hooks().updateChatPeerState, id, fx.m_contactCopy.m_strNickname, fx.m_contactCopy.m_strStatusInfo,
                  fx.m_contactCopy.m_enumOnlineStatus);
-        RefreshDesktop(model::g_nDesktopView, 1);
+        RefreshDesktop(model::Session().g_nDesktopView, 1);
     }
     return 0;
 }
@@ -427,15 +425,15 @@ void CPalvoDlg::ShowSelectedGroup(int32_t page) {
     bool none = false;
     {
         std::lock_guard lock(model::g_csGlobal);
-        none = model::g_vecContactGroups.empty();
+        none = model::Lists().g_vecContactGroups.empty();
         if (!none) {
-            const bool found = std::any_of(model::g_vecContactGroups.begin(), model::g_vecContactGroups.end(),
-                                           [](const model::ContactGroup& g) { return g.m_nGroupID == model::g_nDefaultGroupId; });
-            if (!found) model::g_nDefaultGroupId = model::g_vecContactGroups.front().m_nGroupID;
+            const bool found = std::any_of(model::Lists().g_vecContactGroups.begin(), model::Lists().g_vecContactGroups.end(),
+                                           [](const model::ContactGroup& g) { return g.m_nGroupID == model::Session().g_nDefaultGroupId; });
+            if (!found) model::Session().g_nDefaultGroupId = model::Lists().g_vecContactGroups.front().m_nGroupID;
         }
     }
     if (none) ShowFriends(page, 0);
-    else ShowContacts(model::g_nDefaultGroupId, page, 0);
+    else ShowContacts(model::Session().g_nDefaultGroupId, page, 0);
 }
 
 void CPalvoDlg::ShowContacts(int32_t groupId, int32_t page, int64_t targetId) {
@@ -446,27 +444,27 @@ void CPalvoDlg::ShowContacts(int32_t groupId, int32_t page, int64_t targetId) {
         return;
     }
     Call("fnShowContacts", {v->m_strItems, Int(v->m_nPage), v->m_strTitle});
-    model::g_nDefaultGroupId = groupId;
-    model::g_nDesktopView = 2;
+    model::Session().g_nDefaultGroupId = groupId;
+    model::Session().g_nDesktopView = 2;
 }
 
 void CPalvoDlg::ShowFriends(int32_t page, int64_t targetId) {
     if (!m_bDocComplete) return;
     const ContactListView v = RenderFriends(page, targetId);
     Call("fnShowContacts", {v.m_strItems, Int(v.m_nPage), v.m_strTitle});
-    model::g_nDesktopView = 1;
-    model::g_nDefaultGroupId = -1;
+    model::Session().g_nDesktopView = 1;
+    model::Session().g_nDefaultGroupId = -1;
 }
 
 void CPalvoDlg::ShowBlacklist() {
     if (!m_bDocComplete) return;
     const ContactListView v = RenderBlacklist();
     Call("fnShowContacts", {v.m_strItems, "0", v.m_strTitle});
-    model::g_nDesktopView = 0;
+    model::Session().g_nDesktopView = 0;
 }
 
 int64_t CPalvoDlg::OnPortraitsUpdated() {
-    RefreshDesktop(model::g_nDesktopView, 1);
+    RefreshDesktop(model::Session().g_nDesktopView, 1);
     return 0;
 }
 
@@ -476,9 +474,9 @@ void CPalvoDlg::SetOnlineStatus(int32_t status, int bSave) {
     std::string nickname;
     {
         std::lock_guard lock(model::g_csGlobal);
-        nickname = model::g_strNickname;
+        nickname = model::Session().g_strNickname;
     }
-    model::g_nOnlineStatus = status;
+    model::SetOnlineStatus(status);
     if (g_bLoggedIn) {
         if (bSave) Accounts().SaveOnlineStatus(status);
         CallHook(Hooks().updateTrayIcon, status, TrayTip(nickname));
@@ -540,9 +538,9 @@ void CPalvoDlg::OnHousekeepingTimer() {
     StopTimer(m_nTimerHousekeeping);
     net::SweepTransferTasks();
     const int64_t now = model::Now();
-    model::g_bJustLoggedIn = static_cast<int32_t>(static_cast<uint32_t>(now - model::g_n64LocalLoginTime)) < 30 ? 1 : 0;
-    net::AddPortMapping(model::g_nPortExternal);
-    if (m_bDocComplete && !CallScriptFunction("fnHasAnyNotifier", {}).AsBool()) model::g_bStopTrayAnimation = 1;
+    model::Session().g_bJustLoggedIn = static_cast<int32_t>(static_cast<uint32_t>(now - model::Session().g_n64LocalLoginTime)) < 30 ? 1 : 0;
+    net::AddPortMapping(model::Addresses().g_nPortExternal);
+    if (m_bDocComplete && !CallScriptFunction("fnHasAnyNotifier", {}).AsBool()) model::Session().g_bStopTrayAnimation = 1;
     StartTimer(TIMER_HOUSEKEEPING, 30000, m_nTimerHousekeeping);
 }
 
@@ -556,7 +554,7 @@ void CPalvoDlg::OnClipboardTimer() {
 
 void CPalvoDlg::OnAddrUpdateTimer() {
     const int64_t now = model::Now();
-    switch (AddrReportAt(now, model::g_n64UserID, g_n64LastAddrUpdateTime, net::g_bAddrChanging != 0)) {
+    switch (AddrReportAt(now, model::Session().g_n64UserID, g_n64LastAddrUpdateTime, net::Engine().g_bAddrChanging != 0)) {
     case AddrReport::None: break;
     case AddrReport::Arm: g_n64LastAddrUpdateTime = now; break;
     case AddrReport::Send:
@@ -574,7 +572,7 @@ void CPalvoDlg::RequestClose(int) {
     FinalExit();
 }
 
-void CPalvoDlg::FinalExit() { platform::PostMessage(ui::g_hWndApp, platform::WM_HOSTCLOSE); }
+void CPalvoDlg::FinalExit() { platform::PostMessage(platform::Windows().g_hWndApp, platform::WM_HOSTCLOSE); }
 
 // ---- Messages ----
 
@@ -593,7 +591,7 @@ int64_t CPalvoDlg::WindowProc(platform::Message& msg) {
     case platform::WM_CONTACTOFFLINE:
         if (auto id = msg.Take<int64_t>()) {
             Call("fnUpdateDesktopDeadContactOfflineStatus", {Int(*id)});
-            RefreshDesktop(model::g_nDesktopView, 1);
+            RefreshDesktop(model::Session().g_nDesktopView, 1);
         }
         return 0;
     case platform::WM_CONTACTSCOMMDATAFETCHED: return OnContactsCommDataFetched(msg.Take<std::string>());

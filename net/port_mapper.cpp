@@ -131,11 +131,11 @@ std::vector<PortMappingRecord> CPortMapper::Mappings() const {
 bool CPortMapper::Busy() const { return m_bRetrieving || m_bAdding || m_bDeleting; }
 
 void CPortMapper::Notify(uint32_t code, int64_t value) {
-    platform::PostMessage(g_hMainWnd.load(), platform::WM_PORTMAP_NOTIFY, nullptr, code, value);
+    platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_PORTMAP_NOTIFY, nullptr, code, value);
 }
 
 bool CPortMapper::StartPortRetrieval() {
-    if (!platform::IsWindow(g_hMainWnd.load())) return false;
+    if (!platform::IsWindow(platform::Windows().g_hMainWnd.load())) return false;
     bool expected = false;
     if (!m_bRetrieving.compare_exchange_strong(expected, true)) return false;
     auto run = [this] {
@@ -159,7 +159,7 @@ bool CPortMapper::StartPortRetrieval() {
 }
 
 bool CPortMapper::StartAddMapping(const PortMappingRecord& r) {
-    if (!platform::IsWindow(g_hMainWnd.load())) return false;
+    if (!platform::IsWindow(platform::Windows().g_hMainWnd.load())) return false;
     bool expected = false;
     if (!m_bAdding.compare_exchange_strong(expected, true)) return false;
     m_addRecord = r;
@@ -179,7 +179,7 @@ bool CPortMapper::StartAddMapping(const PortMappingRecord& r) {
 }
 
 bool CPortMapper::StartDeleteMapping(const PortMappingRecord& r) {
-    if (!platform::IsWindow(g_hMainWnd.load())) return false;
+    if (!platform::IsWindow(platform::Windows().g_hMainWnd.load())) return false;
     bool expected = false;
     if (!m_bDeleting.compare_exchange_strong(expected, true)) return false;
     m_deleteRecord = r;
@@ -211,7 +211,7 @@ int AddPortMapping(int32_t port) {
     r.m_strProtocol = "UDP";
     {
         std::lock_guard lock(model::g_csGlobal);
-        r.m_strInternalClient = model::g_strIPLocal;
+        r.m_strInternalClient = model::AddressesUnderLock().g_strIPLocal;
     }
     r.m_strInternalPort = std::to_string(port);
     r.m_strEnabled = "Yes";
@@ -225,7 +225,7 @@ void DeletePortMapping() {
     int32_t port;
     {
         std::lock_guard lock(model::g_csGlobal);
-        port = model::g_nPortExternal;
+        port = model::AddressesUnderLock().g_nPortExternal;
     }
     util::WriteLogF("delete NAT mapped port=%d", port);
     PortMappingRecord r;
