@@ -54,9 +54,14 @@ build_tsan() {
   cmake --build "$BUILD-tsan" -j "$JOBS"
 }
 
+# Only the tests of the display-free areas: the crash handler's tests raise
+# real faults, which ThreadSanitizer's own signal handling turns into reports.
+# The keyring run of the credential tests is left out: GLib's D-Bus threads
+# synchronise through futex locks that ThreadSanitizer cannot see.
 run_tsan_tests() {
   TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
-    ctest --test-dir "$BUILD-tsan" --output-on-failure -j "$JOBS" --timeout 600 -LE netns
+    ctest --test-dir "$BUILD-tsan" --output-on-failure -j "$JOBS" --timeout 600 \
+      -L '^(util|platform|model|net|mainwnd|chat)$' -LE netns -E '^model_tests[.]secret_service$'
 }
 
 run_tests() {

@@ -84,8 +84,8 @@ struct TransferTask {
     uint32_t m_nMsgID = 0;
     int64_t m_n64CrowdID = 0;
     uint32_t m_nKind = 1;
-    uint32_t m_bFile = 0;
-    uint32_t m_bShortTimeout = 0;
+    Atom<uint32_t> m_bFile{0};
+    Atom<uint32_t> m_bShortTimeout{0};
     uint8_t m_byType = 2;
     Atom<uint32_t> m_bClosed{0};
     uint32_t m_bPortrait = 0;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace model {
 namespace {
 
@@ -42,6 +45,48 @@ TEST(GlobalsTest, ResetSearchConditionsZeroesAll29) {
     const auto* fields = reinterpret_cast<const int32_t*>(&Session().g_SearchConditions);
     for (int i = 0; i < 29; ++i)
         EXPECT_EQ(fields[i], 0) << i;
+}
+
+// An engine restart writes my external address under g_csGlobal while the
+// housekeeping timer on the UI thread reads the port for the router mapping.
+// The copy-out takes the lock: ThreadSanitizer sees no race, and address and
+// port always come from the same write.
+TEST(GlobalsTest, AddressesReadDuringARestartComeWhole) {
+    std::atomic<bool> stop {false};
+    std::thread engine([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            std::lock_guard lock(g_csGlobal);
+            AddressesUnderLock().g_strIPExternal = i % 2 ? "10.0.0.1" : "10.0.0.2";
+            AddressesUnderLock().g_nPortExternal = i % 2 ? 4001 : 4002;
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        const EngineAddresses a = Addresses();
+        if (a.g_nPortExternal == 0) continue;  // before the first write
+        EXPECT_EQ(a.g_strIPExternal, a.g_nPortExternal == 4001 ? "10.0.0.1" : "10.0.0.2");
+    }
+    stop = true;
+    engine.join();
+    UpdateAddresses([](EngineAddresses& a) { a = EngineAddresses(); });
+    EXPECT_EQ(Addresses().g_nPortExternal, 0);
+    EXPECT_EQ(Addresses().g_strIPExternal, "");
+}
+
+// The UI thread sets the status while another thread reads it, as the
+// heartbeat does; both go through the lock.
+TEST(GlobalsTest, OnlineStatusSetAndReadOnTwoThreads) {
+    std::atomic<bool> stop {false};
+    std::thread ui([&] {
+        for (int i = 0; !stop.load(); ++i) SetOnlineStatus(i % 2 ? BUSY : LEAVE);
+    });
+    for (int i = 0; i < 2000; ++i) {
+        const int32_t s = OnlineStatus();
+        EXPECT_TRUE(s == 0 || s == BUSY || s == LEAVE) << s;
+    }
+    stop = true;
+    ui.join();
+    SetOnlineStatus(ONLINE);
+    EXPECT_EQ(OnlineStatus(), ONLINE);
 }
 
 }  // namespace

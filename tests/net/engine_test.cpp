@@ -113,6 +113,8 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         EXPECT_FALSE(IsMsgEngineRunning());
+        // Join the finished engine thread, as the exit path does.
+        platform::JoinAllThreads(std::chrono::seconds(5));
         util::Process().g_bAppClosing = false;
     }
     void UseServers(Service& svc) {

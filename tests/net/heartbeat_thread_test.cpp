@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include "model/globals.h"
 #include "model/record_lists.h"
@@ -210,6 +212,27 @@ TEST_F(Heartbeats, EachUserOncePerCycleAndHiddenOnesSeeMeInvisible) {
     EXPECT_EQ(statusOf["127.0.1.2"], model::OFFLINE);   // blacklisted
     EXPECT_EQ(statusOf["127.0.1.4"], model::OFFLINE);   // crowd window closed
     EXPECT_EQ(statusOf["127.0.1.5"], model::ONLINE);    // crowd window open
+}
+
+// The status menu and the login page set the status on the UI thread while
+// the heartbeat thread reads it for its packets. Under ThreadSanitizer a write
+// that bypasses g_csGlobal fails this test; each packet carries one of the
+// two values, never anything else.
+TEST_F(Heartbeats, StatusChangedDuringACycleIsReadWhole) {
+    AddContact(Peer(2001, 1));
+    std::atomic<bool> stop {false};
+    std::thread ui([&] {
+        for (int i = 0; !stop.load(); ++i) model::SetOnlineStatus(i % 2 ? model::BUSY : model::ONLINE);
+    });
+    for (int i = 0; i < 50; ++i) net::HeartbeatCycle();
+    stop = true;
+    ui.join();
+    ASSERT_EQ(m_sent.size(), 50u);
+    for (auto& c : m_sent) {
+        auto hb = net::HeartbeatPacket::Read(c.bytes.data(), c.bytes.size());
+        ASSERT_TRUE(hb);
+        EXPECT_TRUE(hb->status == model::ONLINE || hb->status == model::BUSY) << hb->status;
+    }
 }
 
 TEST_F(Heartbeats, NothingIsSentWhileTheAddressChanges) {

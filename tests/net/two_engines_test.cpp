@@ -36,6 +36,7 @@
 #include "net/msg_receiver.h"
 #include "net/msg_sender.h"
 #include "platform/message_queue.h"
+#include "platform/thread.h"
 #include "util/session_globals.h"
 
 namespace {
@@ -457,6 +458,9 @@ TEST(TwoEnginesPeer, DISABLED_Run) {
     int rc = peer.Run();
     std::fflush(nullptr);
     // The engine thread sits in its receive loop; the process ends here.
+    // Join the senders that have finished and let the rest go, as the exit
+    // path does with a worker that will not end.
+    platform::JoinAllThreads(std::chrono::milliseconds(0));
     _exit(rc);
 }
 
