@@ -15,12 +15,10 @@
 
 namespace net {
 
-CPortMapper g_PortMapper;
-std::vector<PortMappingRecord> g_vecPortMappings;
-platform::ManualResetEvent g_hPortListEvent;
-platform::ManualResetEvent g_hPortMappedEvent;
-std::atomic<int32_t> g_bPortListRetrieved{0};
-std::atomic<int32_t> g_bPortMapped{0};
+PortMappingState& PortMapping() {
+    static PortMappingState* state = new PortMappingState();
+    return *state;
+}
 
 namespace {
 
