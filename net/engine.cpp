@@ -120,7 +120,7 @@ int32_t PickUnmappedPort() {
         int32_t port = PickLocalPort();
         std::lock_guard lock(model::g_csGlobal);
         bool conflict = false;
-        for (const PortMappingRecord& r : g_vecPortMappings) {
+        for (const PortMappingRecord& r : PortMapping().g_vecPortMappings) {
             std::string proto = r.m_strProtocol;
             std::transform(proto.begin(), proto.end(), proto.begin(), ::toupper);
             if (proto == "UDP" && (r.m_strExternalPort == std::to_string(port) ||
@@ -161,7 +161,7 @@ StartResult StartUp(const EngineSettings& s) {
     }
 
     Engine().g_nPortLocal = 0;
-    bool listReady = !s.upnpEnabled || g_hPortListEvent.Wait(s.portListWaitMs);
+    bool listReady = !s.upnpEnabled || PortMapping().g_hPortListEvent.Wait(s.portListWaitMs);
     if (listReady) {
         // A picked port that another program holds is not a reason to fail the
         // login: pick again a few times.
@@ -179,8 +179,8 @@ StartResult StartUp(const EngineSettings& s) {
         }
         if (s.upnpEnabled) {
             AddPortMapping(Engine().g_nPortLocal);
-            if (g_hPortMappedEvent.Wait(s.portMappedWaitMs))
-                util::WriteLogF(g_bPortMapped.load() ? "NAT mapped g_nPortLocal=%d" : "NAT mapping failed",
+            if (PortMapping().g_hPortMappedEvent.Wait(s.portMappedWaitMs))
+                util::WriteLogF(PortMapping().g_bPortMapped.load() ? "NAT mapped g_nPortLocal=%d" : "NAT mapping failed",
                                 Engine().g_nPortLocal.load());
         }
     } else if (s.bindAddress != "0.0.0.0") {

@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
             std::lock_guard l(model::g_csGlobal);
             std::printf("READY ext=%s:%d local=%d mapped=%d public=%d ms=%ld\n",
                         model::AddressesUnderLock().g_strIPExternal.c_str(), model::AddressesUnderLock().g_nPortExternal, net::Engine().g_nPortLocal.load(),
-                        net::g_bPortMapped.load(), model::AddressesUnderLock().g_bHasPublicAddress, ms());
+                        net::PortMapping().g_bPortMapped.load(), model::AddressesUnderLock().g_bHasPublicAddress, ms());
             std::fflush(stdout);
             // A UPnP discovery may still run; it must not hold the exit.
             if (!waitHeartbeat) _exit(0);
