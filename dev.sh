@@ -46,6 +46,24 @@ build() {
   cmake --build "$BUILD" -j "$JOBS"
 }
 
+# The display-free targets once more with ThreadSanitizer, in their own build
+# folder; any race report fails the run.
+build_tsan() {
+  cmake -S "$ROOT" -B "$BUILD-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DPALVO_GUI=OFF -DPALVO_TSAN=ON >/dev/null
+  cmake --build "$BUILD-tsan" -j "$JOBS"
+}
+
+# Only the tests of the display-free areas: the crash handler's tests raise
+# real faults, which ThreadSanitizer's own signal handling turns into reports.
+# The keyring run of the credential tests is left out: GLib's D-Bus threads
+# synchronise through futex locks that ThreadSanitizer cannot see.
+run_tsan_tests() {
+  TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
+    ctest --test-dir "$BUILD-tsan" --output-on-failure -j "$JOBS" --timeout 600 \
+      -L '^(util|platform|model|net|mainwnd|chat)$' -LE netns -E '^model_tests[.]secret_service$'
+}
+
 run_tests() {
   mkdir -p "$ROOT/tests/artifacts"
   # Window tests need a display: give the whole run one Xvfb unless one exists.
@@ -63,6 +81,8 @@ run_tests() {
     echo "fuzz: dispatch_fuzz FAILED; see $fuzz_out"; tail -40 "$fuzz_out"; rc=1
   fi
   "${exec_under[@]}" ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 600 || rc=$?
+  echo "tsan: display-free tests under ThreadSanitizer"
+  run_tsan_tests || rc=$?
   return $rc
 }
 
@@ -111,7 +131,7 @@ run_program() {
 case "${1:-}" in
   run)    install_deps; build; run_program ;;
   client) run_client "${2:-b}" ;;
-  test)  install_deps; build; run_tests ;;
+  test)  install_deps; build; build_tsan; run_tests ;;
   build) install_deps; build ;;
   *) echo "usage: $0 run|test|build|client NAME" >&2; exit 2 ;;
 esac

@@ -50,7 +50,7 @@ bool CPalvoMainDlg::OnInitDialog() {
     // Every worker gets the handler's alternate stack before it runs.
     platform::SetThreadStartHook([] { InstallThreadCrashStack(); });
 #endif
-    ui::g_hWndApp = m_hWnd;
+    platform::Windows().g_hWndApp = m_hWnd;
     mainwnd::CPalvoDlg::s_pfnGone = &CPalvoMainDlg::OnMainGone;
     // Owns itself: deleted when its window is destroyed.
     auto* dlg = new mainwnd::CPalvoDlg();
@@ -118,7 +118,7 @@ bool CPalvoApp::InitInstance() {
         host.DoModal();
         m_pMainWnd = platform::kNoWindow;
     }
-    ui::g_hWndApp = platform::kNoWindow;
+    platform::Windows().g_hWndApp = platform::kNoWindow;
     // Let the web views' last work drain before the context goes.
     while (g_main_context_iteration(platform::AttachedContext(), FALSE)) {}
     platform::gtk::ShutdownWebHost();

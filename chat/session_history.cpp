@@ -10,9 +10,9 @@ namespace chat {
 
 model::HistoryFiles SessionHistory() {
     model::HistoryKey key;
-    key.text = model::g_strHistoryKey;
-    std::copy(model::g_nHistoryKey, model::g_nHistoryKey + 4, key.words);
-    return model::HistoryFiles(util::GetUserSubFolder("history", util::g_strUserID), key);
+    key.text = model::Session().g_strHistoryKey;
+    std::copy(model::Session().g_nHistoryKey, model::Session().g_nHistoryKey + 4, key.words);
+    return model::HistoryFiles(util::GetUserSubFolder("history", util::Process().g_strUserID), key);
 }
 
 }  // namespace chat

@@ -77,7 +77,7 @@ void WindowSendPorts::AppendAlert(const std::string& text) {
 }
 
 void WindowSendPorts::ShowMyRow(const std::vector<uint8_t>& plain, uint32_t msgId) {
-    m_w.Conversation().BuildMessageHtml(0, model::Now(), plain.data(), msgId, model::g_n64UserID, 0, 0);
+    m_w.Conversation().BuildMessageHtml(0, model::Now(), plain.data(), msgId, model::Session().g_n64UserID, 0, 0);
 }
 
 void WindowSendPorts::PreparePictures(std::vector<LocalImage>& imgs, std::vector<std::string>& deleteList) {
@@ -101,7 +101,7 @@ void WindowSendPorts::AppendHistory(int64_t peerId, const model::MessageRecord& 
 }
 
 void WindowSendPorts::AppendTempFiles(const std::vector<std::string>& paths) {
-    model::AppendTempFilesList(util::GetUserSubFolder("history", util::g_strUserID), paths);
+    model::AppendTempFilesList(util::GetUserSubFolder("history", util::Process().g_strUserID), paths);
 }
 
 void WindowSendPorts::DeleteFile(const std::string& path) {

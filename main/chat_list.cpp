@@ -74,7 +74,7 @@ void ShowAllChatWindows() {
 
 void SetWindowsTopmost(bool topmost) {
     std::vector<ui::CPalvoBaseHtml*> all(ui::ChatWindowList.begin(), ui::ChatWindowList.end());
-    if (ui::CPalvoBaseHtml* m = ui::CPalvoBaseHtml::FromHwnd(ui::g_hMainWnd)) all.push_back(m);
+    if (ui::CPalvoBaseHtml* m = ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd)) all.push_back(m);
     for (ui::CPalvoBaseHtml* w : all) {
         if (GtkWindow* g = w->GetGtkWindow()) {
             gtk_window_set_keep_above(g, topmost ? TRUE : FALSE);

@@ -34,7 +34,7 @@ void ChatsController::RestartOpeningTimer() {
 }
 
 ChatsController* MainChatsController() {
-    auto* dlg = dynamic_cast<CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(ui::g_hMainWnd));
+    auto* dlg = dynamic_cast<CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd));
     return dlg ? &dlg->Get<ChatsController>() : nullptr;
 }
 

@@ -159,7 +159,7 @@ void DesktopController::OnClickContacts() {
     {
         std::lock_guard lock(model::g_csGlobal);
         int i = 0;
-        for (const model::ContactGroup& g : model::g_vecContactGroups)
+        for (const model::ContactGroup& g : model::Lists().g_vecContactGroups)
             items.push_back({static_cast<uint32_t>(ID_CONTACTS_GROUP_FIRST + g.m_nGroupID),
                              g.m_strGroupName + "(&" + std::to_string(i++) + ")"});
     }
@@ -187,7 +187,7 @@ void DesktopController::OnClickForgetPwd() {
 }
 
 void DesktopController::OnClickMore() {
-    platform::PostMessage(Dlg().GetSafeHwnd(), platform::WM_VISITHOMEPAGE, platform::MakePayload<int64_t>(model::g_n64UserID),
+    platform::PostMessage(Dlg().GetSafeHwnd(), platform::WM_VISITHOMEPAGE, platform::MakePayload<int64_t>(model::Session().g_n64UserID),
                           0, 1);
 }
 
@@ -202,8 +202,8 @@ void DesktopController::ShowGroupContacts(int32_t groupId) {
     bool found = false;
     {
         std::lock_guard lock(model::g_csGlobal);
-        std::sort(model::g_vecContactGroups.begin(), model::g_vecContactGroups.end(), CompareGroupNames);
-        found = std::any_of(model::g_vecContactGroups.begin(), model::g_vecContactGroups.end(),
+        std::sort(model::Lists().g_vecContactGroups.begin(), model::Lists().g_vecContactGroups.end(), CompareGroupNames);
+        found = std::any_of(model::Lists().g_vecContactGroups.begin(), model::Lists().g_vecContactGroups.end(),
                             [&](const model::ContactGroup& g) { return g.m_nGroupID == groupId; });
     }
     if (found) ShowContacts(groupId, 0, 0);
@@ -214,11 +214,11 @@ void DesktopController::ShowSkin(bool bReset) {
     if (!Dlg().m_bDocComplete) return;
     int32_t value = 0;
     if (!bReset) {
-        if (model::g_nOptSkinSys != model::kCustomSkinOption) {
-            ++model::g_nOptSkinSys;
-            if (model::g_nOptSkinSys >= 2) model::g_nOptSkinSys = model::kCustomSkinOption;
+        if (model::Session().g_nOptSkinSys != model::kCustomSkinOption) {
+            ++model::Session().g_nOptSkinSys;
+            if (model::Session().g_nOptSkinSys >= 2) model::Session().g_nOptSkinSys = model::kCustomSkinOption;
         }
-        value = model::g_nOptSkinSys;
+        value = model::Session().g_nOptSkinSys;
     }
     Dlg().Call("fnShowSkin", {std::to_string(value)});
 }
@@ -268,15 +268,15 @@ void DesktopController::ShowSelectedGroup(int32_t page) {
     bool none = false;
     {
         std::lock_guard lock(model::g_csGlobal);
-        none = model::g_vecContactGroups.empty();
+        none = model::Lists().g_vecContactGroups.empty();
         if (!none) {
-            const bool found = std::any_of(model::g_vecContactGroups.begin(), model::g_vecContactGroups.end(),
-                                           [](const model::ContactGroup& g) { return g.m_nGroupID == model::g_nDefaultGroupId; });
-            if (!found) model::g_nDefaultGroupId = model::g_vecContactGroups.front().m_nGroupID;
+            const bool found = std::any_of(model::Lists().g_vecContactGroups.begin(), model::Lists().g_vecContactGroups.end(),
+                                           [](const model::ContactGroup& g) { return g.m_nGroupID == model::Session().g_nDefaultGroupId; });
+            if (!found) model::Session().g_nDefaultGroupId = model::Lists().g_vecContactGroups.front().m_nGroupID;
         }
     }
     if (none) ShowFriends(page, 0);
-    else ShowContacts(model::g_nDefaultGroupId, page, 0);
+    else ShowContacts(model::Session().g_nDefaultGroupId, page, 0);
 }
 
 void DesktopController::ShowContacts(int32_t groupId, int32_t page, int64_t targetId) {
@@ -287,27 +287,27 @@ void DesktopController::ShowContacts(int32_t groupId, int32_t page, int64_t targ
         return;
     }
     Dlg().Call("fnShowContacts", {v->m_strItems, std::to_string(v->m_nPage), v->m_strTitle});
-    model::g_nDefaultGroupId = groupId;
-    model::g_nDesktopView = 2;
+    model::Session().g_nDefaultGroupId = groupId;
+    model::Session().g_nDesktopView = 2;
 }
 
 void DesktopController::ShowFriends(int32_t page, int64_t targetId) {
     if (!Dlg().m_bDocComplete) return;
     const ContactListView v = RenderFriends(page, targetId);
     Dlg().Call("fnShowContacts", {v.m_strItems, std::to_string(v.m_nPage), v.m_strTitle});
-    model::g_nDesktopView = 1;
-    model::g_nDefaultGroupId = -1;
+    model::Session().g_nDesktopView = 1;
+    model::Session().g_nDefaultGroupId = -1;
 }
 
 void DesktopController::ShowBlacklist() {
     if (!Dlg().m_bDocComplete) return;
     const ContactListView v = RenderBlacklist();
     Dlg().Call("fnShowContacts", {v.m_strItems, "0", v.m_strTitle});
-    model::g_nDesktopView = 0;
+    model::Session().g_nDesktopView = 0;
 }
 
 int64_t DesktopController::OnPortraitsUpdated() {
-    RefreshDesktop(model::g_nDesktopView, 1);
+    RefreshDesktop(model::Session().g_nDesktopView, 1);
     return 0;
 }
 

@@ -25,7 +25,7 @@ using ui::ScriptValue;
 
 // Posts to the main window; the handler owns the payload.
 void PostMain(uint32_t msg, std::unique_ptr<platform::Payload> payload = {}) {
-    platform::PostMessage(ui::g_hMainWnd, msg, std::move(payload));
+    platform::PostMessage(platform::Windows().g_hMainWnd, msg, std::move(payload));
 }
 
 void PostText(uint32_t msg, std::string text) { PostMain(msg, platform::MakePayload<std::string>(std::move(text))); }
@@ -43,7 +43,7 @@ ScriptValue OnIPs(const ExternalArgs& a) {
     // the lock that guards them, and take texts of any length.
     {
         std::lock_guard lock(model::g_csGlobal);
-        std::vector<model::ServerEntry>* lists[4] = {&model::g_vecPS, &model::g_vecHS, &model::g_vecMS, &model::g_vecRS};
+        std::vector<model::ServerEntry>* lists[4] = {&model::AddressesUnderLock().g_vecPS, &model::AddressesUnderLock().g_vecHS, &model::AddressesUnderLock().g_vecMS, &model::AddressesUnderLock().g_vecRS};
         for (size_t i = 0; i < 4; ++i) ParseServerList(a.Text(i + 1), *lists[i]);
     }
     PostMain(platform::WM_IPSFETCHED);
@@ -86,11 +86,11 @@ void RegisterLoginMethods() {
             return Nothing();
         });
         Register("fnClearUserRememberedPwd", [](const ExternalArgs& a) {
-            Accounts().SaveRememberedPassword(a.Text(1), "", "", model::g_strMAC);
+            Accounts().SaveRememberedPassword(a.Text(1), "", "", model::AddressesUnderLock().g_strMAC);
             return Nothing();
         });
         Register("fnSetLoginOnlineStatus", [](const ExternalArgs& a) {
-            model::g_nOnlineStatus = NormaliseStatus(a.Number(1));
+            model::SetOnlineStatus(NormaliseStatus(a.Number(1)));
             return Nothing();
         });
         Register("fnIPs", OnIPs);
@@ -109,8 +109,8 @@ void RegisterLoginMethods() {
             return Nothing();
         });
         Register("fnGetSessionKey", [](const ExternalArgs&) {
-            platform::SendMessage(ui::g_hMainWnd, platform::WM_GETSESSIONKEY);
-            return ScriptValue::Text(model::g_strWebSessionKey);
+            platform::SendMessage(platform::Windows().g_hMainWnd, platform::WM_GETSESSIONKEY);
+            return ScriptValue::Text(model::Session().g_strWebSessionKey);
         });
         Register("fnGetAddressData", [](const ExternalArgs&) { return ScriptValue::Text(model::MyAddressToJson()); });
         Register("fnUserRoutersFetched", [](const ExternalArgs& a) {

@@ -29,6 +29,7 @@
 #include "net/port_mapper.h"
 #include "net/session_key.h"
 #include "net/transfer_task.h"
+#include "platform/clock.h"
 #include "ui/external_object.h"
 #include "ui/param_blocks.h"
 #include "util/gtk/clipboard.h"
@@ -42,11 +43,7 @@ namespace mainwnd {
 
 namespace {
 
-uint32_t TickCount() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
-}
+uint32_t TickCount() { return static_cast<uint32_t>(platform::GetClock().NowMs()); }
 
 std::string ReleasePackagePath() {
     const std::string temp = util::GetDataSubFolder("temp");
@@ -62,7 +59,7 @@ guint g_nKeyPressSignal = 0;
 
 gboolean KeyboardHookProc(GSignalInvocationHint*, guint n, const GValue* values, gpointer) {
     if (n > 0 && GTK_IS_WINDOW(g_value_get_object(&values[0])))
-        platform::PostMessage(ui::g_hMainWnd, platform::WM_USERACTIVITY);
+        platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_USERACTIVITY);
     return TRUE;
 }
 
@@ -139,7 +136,7 @@ void LoginController::InstallEngineHooks() {
         };
     if (!h.startPendingResend) h.startPendingResend = [](std::vector<int64_t> ids) { net::ThreadSendPendingMsgs(std::move(ids)); };
     net::HeartbeatHooks hb;
-    hb.openScope = [] { return model::g_Options.privacy_openscope; };
+    hb.openScope = [] { return model::Session().g_Options.privacy_openscope; };
     net::SetHeartbeatHooks(hb);
     if (!net::EngineHooks().onMessagePiece) net::InstallMessageHooks(net::EngineHooks());
 }
@@ -151,10 +148,10 @@ void LoginController::InitSession() {
     CallHook(Hooks().startNetworkMonitor);
     CallHook(Hooks().startPortRetrieval);
     const uint32_t pid = static_cast<uint32_t>(::getpid());
-    model::g_nSeqBase = MakeSeqBase(TickCount(), pid);
-    util::g_strInstanceTag = MakeInstanceTag(model::g_nSeqBase, pid);
+    model::Session().g_nSeqBase = MakeSeqBase(TickCount(), pid);
+    util::Process().g_strInstanceTag = MakeInstanceTag(model::Session().g_nSeqBase, pid);
     if (!net::BindLoopbackSockets() || (Hooks().startLoopbackReceivers && !Hooks().startLoopbackReceivers())) {
-        platform::PostMessage(ui::g_hWndApp, platform::WM_HOSTCLOSE);
+        platform::PostMessage(platform::Windows().g_hWndApp, platform::WM_HOSTCLOSE);
         return;
     }
     const std::string package = ReleasePackagePath();
@@ -165,24 +162,24 @@ void LoginController::InitSession() {
 
 int64_t LoginController::OnReadyForLogin() {
     int32_t expected = 0;
-    if (!net::g_bReadyForLoginPosted.compare_exchange_strong(expected, 1)) return 0;
-    if (net::g_bAddrChanging) {
+    if (!net::Engine().g_bReadyForLoginPosted.compare_exchange_strong(expected, 1)) return 0;
+    if (net::Engine().g_bAddrChanging) {
         // The running round is asked to stop; it is never cut off.
         CallHook(Hooks().stopLinkDetect);
         CallHook(Hooks().startLinkDetect, 0, 0);
         g_bLoggedIn = 1;
     }
-    if (model::g_strSessionKey.empty()) net::MakeSessionKey();
+    if (model::Session().g_strSessionKey.empty()) net::MakeSessionKey();
     std::array<std::string, 7> crcs;
     for (int i = 0; i < 7; ++i) crcs[i] = Accounts().GetNavCrc(i);
     const ServiceConfig cfg = LoadServiceConfig(SettingsIniPath());
-    Dlg().Call("fnAppReadyForLogin", BuildReadyForLoginArgs(cfg, net::g_bAddrChanging != 0, model::g_strSessionKey, crcs));
+    Dlg().Call("fnAppReadyForLogin", BuildReadyForLoginArgs(cfg, net::Engine().g_bAddrChanging != 0, model::Session().g_strSessionKey, crcs));
     return 0;
 }
 
 int64_t LoginController::OnMsgEngineFailed() {
     if (Dlg().m_bDocComplete) {
-        Dlg().Call("fnMsgEngineInitFailed", {Int(net::g_bAddrChanging.load())});
+        Dlg().Call("fnMsgEngineInitFailed", {Int(net::Engine().g_bAddrChanging.load())});
     } else {
         g_bForceClose = 1;
         Dlg().RequestClose(0);
@@ -193,7 +190,7 @@ int64_t LoginController::OnMsgEngineFailed() {
 // ---- Login success ----
 
 bool LoginController::LoginFailed(LoginReplyError e) {
-    net::g_hMsgLoopEvent.Set();
+    net::Engine().g_hMsgLoopEvent.Set();
     g_bForceClose = 1;
     Dlg().RequestClose(1);
     app::WriteExceptionRecord(to_string(e), "Cust");
@@ -204,11 +201,11 @@ int64_t LoginController::OnLoginSuccess(std::unique_ptr<ui::LoginSuccessParams> 
     if (!params) return 0;
     const ui::LoginSuccessParams p = std::move(*params);
     params.reset();
-    if (util::g_bAppClosing) return 0;
-    model::g_n64LocalLoginTime = model::Now();
-    m_session.m_n64OnlineCountBase = model::g_n64LocalLoginTime;
+    if (platform::AppStop().IsRaised()) return 0;
+    model::Session().g_n64LocalLoginTime = model::Now();
+    m_session.m_n64OnlineCountBase = model::Session().g_n64LocalLoginTime;
     model::SetUserId(p.m_strUserID, ui::ParseIdText(p.m_strUserID));
-    Accounts().SaveAccounts(p.m_strUserID, model::g_nOnlineStatus);
+    Accounts().SaveAccounts(p.m_strUserID, model::OnlineStatus());
     Dlg().StopTimer(TIMER_CLIPBOARDUSERID);
 
     LoginReplyKept kept;
@@ -219,9 +216,9 @@ int64_t LoginController::OnLoginSuccess(std::unique_ptr<ui::LoginSuccessParams> 
     }
     net::OldLoginInfo old;
     old.oldOnline = g_bOldOnline != 0;
-    old.oldPSIP = model::g_strOldPSIP;
+    old.oldPSIP = model::Session().g_strOldPSIP;
     old.oldPSPort = g_nOldPSPort;
-    old.oldSelfIP = model::g_strOldSelfIP;
+    old.oldSelfIP = model::Session().g_strOldSelfIP;
     old.oldSelfPort = g_nOldSelfPort;
     net::SetOldLoginInfo(old);
     StartSession(p, kept);
@@ -242,7 +239,7 @@ int64_t LoginController::OnContactsCommDataFetched(std::unique_ptr<std::string> 
         return 0;
     }
     util::WriteLog("all comm data fetched, start link detect");
-    Dlg().Get<DesktopController>().RefreshDesktop(model::g_nDesktopView, 1);
+    Dlg().Get<DesktopController>().RefreshDesktop(model::Session().g_nDesktopView, 1);
     CallHook(Hooks().startLinkDetect, 0, 0);
     return 0;
 }
@@ -250,7 +247,7 @@ int64_t LoginController::OnContactsCommDataFetched(std::unique_ptr<std::string> 
 void LoginController::StartSession(const ui::LoginSuccessParams& p, const LoginReplyKept& kept) {
     PresenceController& presence = Dlg().Get<PresenceController>();
     // The status remembered for the account.
-    switch (model::g_nOnlineStatus) {
+    switch (model::OnlineStatus()) {
     case 1: presence.SetOnlineStatusInvisible(1); break;
     case 2: presence.SetOnlineStatusBusy(1); break;
     case 3: presence.SetOnlineStatusAway(1); break;
@@ -258,13 +255,13 @@ void LoginController::StartSession(const ui::LoginSuccessParams& p, const LoginR
     }
     std::string passwordArg;
     if (p.m_bGlspek) {
-        model::g_strPwdDigest = kept.m_strPassword;
+        model::Session().g_strPwdDigest = kept.m_strPassword;
         passwordArg = kept.m_strPassword;
     } else {
-        model::g_strPwdDigest = p.m_strEncPwd;
+        model::Session().g_strPwdDigest = p.m_strEncPwd;
     }
     if (p.m_bRemember)
-        Accounts().SaveRememberedPassword(util::g_strUserID, model::g_strPwdDigest, kept.m_strGLSPEK, model::g_strMAC);
+        Accounts().SaveRememberedPassword(util::Process().g_strUserID, model::Session().g_strPwdDigest, kept.m_strGLSPEK, model::AddressesUnderLock().g_strMAC);
 
     const int64_t now = model::Now();
     g_n64OnlineSeconds += now - m_session.m_n64OnlineCountBase;
@@ -272,18 +269,18 @@ void LoginController::StartSession(const ui::LoginSuccessParams& p, const LoginR
     size_t contacts = 0;
     {
         std::lock_guard lock(model::g_csGlobal);
-        contacts = model::g_vecContacts.size();
+        contacts = model::Lists().g_vecContacts.size();
     }
     const int32_t firstPage = CommDataFirstPage(contacts);
     if (firstPage >= 0) m_session.m_nCommDataPage = firstPage;
 
-    std::vector<std::string> args{passwordArg, model::g_strNickname, model::g_strStatusInfo};
+    std::vector<std::string> args{passwordArg, model::Session().g_strNickname, model::Session().g_strStatusInfo};
     for (const std::string& nav : kept.m_navTexts) args.push_back(nav);
     args.push_back(Int(g_nCurrentYear));
-    args.push_back(util::g_strUserID);
+    args.push_back(util::Process().g_strUserID);
     args.push_back(Int(g_bHasNewRelease));
-    args.push_back(model::g_SysInfo.notice_html.empty() ? "0" : "1");
-    args.push_back(Int(model::g_nOptSkinSys));
+    args.push_back(model::Session().g_SysInfo.notice_html.empty() ? "0" : "1");
+    args.push_back(Int(model::Session().g_nOptSkinSys));
     args.push_back("");   // the custom skin: the skins of the session
     args.push_back("0");  // medal level, tier and tip: the profile dictionary
     args.push_back("0");
@@ -293,14 +290,14 @@ void LoginController::StartSession(const ui::LoginSuccessParams& p, const LoginR
     if (firstPage < 0) CallHook(Hooks().startHeartBeat);
     Dlg().Call("fnLoginOK", args);
 
-    Dlg().Get<DesktopController>().RefreshDesktop(model::g_nDesktopView, 0);
-    net::g_hMsgLoopEvent.Set();
-    if (model::IsPrivateIPv4(model::g_strIPLocal)) CallHook(Hooks().startLanPresence);
+    Dlg().Get<DesktopController>().RefreshDesktop(model::Session().g_nDesktopView, 0);
+    net::Engine().g_hMsgLoopEvent.Set();
+    if (model::IsPrivateIPv4(model::AddressesUnderLock().g_strIPLocal)) CallHook(Hooks().startLanPresence);
 
     bool complete = false;
     {
         std::lock_guard lock(model::g_csGlobal);
-        complete = IsProfileComplete(model::g_strNickname, g_nRegGender, g_nRegBirthYear, g_nRegBirthMonth,
+        complete = IsProfileComplete(model::Session().g_strNickname, g_nRegGender, g_nRegBirthYear, g_nRegBirthMonth,
                                      g_nRegBirthDay, g_nRegArea, g_nCurrentYear);
     }
     if (complete) Dlg().SwitchToMainPage();
@@ -308,7 +305,7 @@ void LoginController::StartSession(const ui::LoginSuccessParams& p, const LoginR
 
     Dlg().StartTimer(TIMER_HOUSEKEEPING, 30000);
     presence.StartSessionTimers();
-    net::g_n64LastServerAnswerTime = now;
+    net::Engine().g_n64LastServerAnswerTime = now;
     InstallKeyboardHook();
 
     std::string addr, type, addrJ, typeJ;
@@ -322,9 +319,9 @@ void LoginController::OnHousekeepingTimer() {
     Dlg().StopTimer(TIMER_HOUSEKEEPING);
     net::SweepTransferTasks();
     const int64_t now = model::Now();
-    model::g_bJustLoggedIn = static_cast<int32_t>(static_cast<uint32_t>(now - model::g_n64LocalLoginTime)) < 30 ? 1 : 0;
-    net::AddPortMapping(model::g_nPortExternal);
-    if (Dlg().m_bDocComplete && !Dlg().Call("fnHasAnyNotifier").AsBool()) model::g_bStopTrayAnimation = 1;
+    model::Session().g_bJustLoggedIn = static_cast<int32_t>(static_cast<uint32_t>(now - model::Session().g_n64LocalLoginTime)) < 30 ? 1 : 0;
+    net::AddPortMapping(model::Addresses().g_nPortExternal);
+    if (Dlg().m_bDocComplete && !Dlg().Call("fnHasAnyNotifier").AsBool()) model::Session().g_bStopTrayAnimation = 1;
     Dlg().StartTimer(TIMER_HOUSEKEEPING, 30000);
 }
 

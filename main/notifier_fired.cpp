@@ -30,7 +30,7 @@ int32_t CalcMsgNotifierLeftSeconds(int64_t startTime, int64_t now) {
 
 void OnMsgNotifierFired(uint8_t msgType, int64_t id, int64_t startTime) {
     (void)startTime;
-    model::g_bStopTrayAnimation = 1;
+    model::Session().g_bStopTrayAnimation = 1;
     switch (FiredTarget(msgType)) {
     case NotifierTarget::ContactChat: OpenContactChat(id); break;
     case NotifierTarget::CrowdChat: OpenCrowdChat(id); break;

@@ -91,8 +91,8 @@ void OpenCrowdChat(int64_t crowdId) {
 }
 
 void RemoveMsgNotifier(int64_t contactId) {
-    model::g_bStopTrayAnimation = 1;
-    auto* main = dynamic_cast<CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(ui::g_hMainWnd));
+    model::Session().g_bStopTrayAnimation = 1;
+    auto* main = dynamic_cast<CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd));
     if (main && main->m_bPageLoaded) main->CallScriptFunction("fnRemoveMsgNotifier", {std::to_string(contactId)});
 }
 
@@ -136,10 +136,10 @@ void RegisterChatMethods() {
             return ScriptValue();
         });
         ui::RegisterExternalHandler("fnIsClassicChatUI", [](const ExternalArgs&) {
-            return ScriptValue::Bool(model::g_Options.palvo_opt_classic_chat_ui != 0);
+            return ScriptValue::Bool(model::Session().g_Options.palvo_opt_classic_chat_ui != 0);
         });
         ui::RegisterExternalHandler("fnIsClassicChatTimeFormat", [](const ExternalArgs&) {
-            return ScriptValue::Bool(model::g_Options.palvo_opt_classic_chat_time != 0);
+            return ScriptValue::Bool(model::Session().g_Options.palvo_opt_classic_chat_time != 0);
         });
     });
 }

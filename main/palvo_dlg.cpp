@@ -39,8 +39,7 @@ CPalvoDlg::~CPalvoDlg() {
     // The controllers go first: they may still reach the shell while they
     // let go of what they hold.
     m_controllers.clear();
-    if (ui::g_hMainWnd == GetSafeHwnd()) ui::g_hMainWnd = platform::kNoWindow;
-    if (net::g_hMainWnd.load() == GetSafeHwnd()) net::g_hMainWnd = platform::kNoWindow;
+    if (platform::Windows().g_hMainWnd == GetSafeHwnd()) platform::Windows().g_hMainWnd = platform::kNoWindow;
     if (s_pfnGone) s_pfnGone();
 }
 
@@ -68,8 +67,7 @@ bool CPalvoDlg::OnCommand(uint32_t nID) {
 
 bool CPalvoDlg::OnInitDialog() {
     CPalvoBaseHtml::OnInitDialog();
-    ui::g_hMainWnd = GetSafeHwnd();
-    net::g_hMainWnd = GetSafeHwnd();
+    platform::Windows().g_hMainWnd = GetSafeHwnd();
     for (const auto& c : m_controllers) c->OnWindowCreated();
     return true;
 }
@@ -114,7 +112,7 @@ void CPalvoDlg::SwitchToMainPage() {
     PrimaryScreenSize(&w, &h);
     m_rcWindow = PlaceMainWindow(left, top, w, h);
     MoveWindow(m_rcWindow.left, m_rcWindow.top, kMainWidth, kMainHeight);
-    if (GtkWindow* win = GetGtkWindow()) gtk_window_set_keep_above(win, model::g_Options.palvo_opt_alwaystopmost != 0);
+    if (GtkWindow* win = GetGtkWindow()) gtk_window_set_keep_above(win, model::Session().g_Options.palvo_opt_alwaystopmost != 0);
     platform::PostMessage(GetSafeHwnd(), platform::WM_SHOWHTML);
 }
 
@@ -126,6 +124,6 @@ void CPalvoDlg::RequestClose(int) {
     FinalExit();
 }
 
-void CPalvoDlg::FinalExit() { platform::PostMessage(ui::g_hWndApp, platform::WM_HOSTCLOSE); }
+void CPalvoDlg::FinalExit() { platform::PostMessage(platform::Windows().g_hWndApp, platform::WM_HOSTCLOSE); }
 
 }  // namespace mainwnd

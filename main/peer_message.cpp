@@ -28,7 +28,7 @@ bool IsScreened(int64_t id) {
     if (model::GetContactScreenToPeer(id)) return true;
     const model::ContactRecord c = model::GetContactCopy(id);
     std::lock_guard lock(model::g_csGlobal);
-    for (const model::ContactGroup& g : model::g_vecContactGroups)
+    for (const model::ContactGroup& g : model::Lists().g_vecContactGroups)
         if (g.m_nGroupID == c.m_nGroupID) return g.m_bScreenTo != 0;
     return false;
 }
@@ -61,17 +61,17 @@ void FlashWindow(chat::CPalvoChat* w) {
 void SetMessageSoundPlayer(std::function<void()> player) { g_soundPlayer = std::move(player); }
 
 void PlayNewMessageSound() {
-    if (g_soundLimiter.ShouldPlay(model::g_Options.palvo_opt_msg_sound != 0, model::Now()) && g_soundPlayer)
+    if (g_soundLimiter.ShouldPlay(model::Session().g_Options.palvo_opt_msg_sound != 0, model::Now()) && g_soundPlayer)
         g_soundPlayer();
 }
 
 int NotifyNewMessage(const model::MessageRecord& r) {
-    ui::CPalvoBaseHtml* main = ui::CPalvoBaseHtml::FromHwnd(ui::g_hMainWnd);
+    ui::CPalvoBaseHtml* main = ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd);
     if (!main || !main->m_bPageLoaded) return 0;
     if (!chat::IsNotifiedType(r.m_byType)) return 0;
     PlayNewMessageSound();
     chat::NotifierEnv env;
-    env.enableMob = model::g_bEnableMob != 0;
+    env.enableMob = model::Session().g_bEnableMob != 0;
     env.senderIsContact = model::IsContact(r.m_n64SenderID);
     env.contactName = model::GetNicknameOrId(model::GetContactCopy(r.m_n64SenderID));
     env.senderPortrait = model::GetPortraitFileToShow(r.m_n64SenderID);
@@ -81,7 +81,7 @@ int NotifyNewMessage(const model::MessageRecord& r) {
     env.now = model::Now();
     const auto args = chat::BuildNotifierArgs(r, env);
     if (!args) return 0;
-    if (main->CallScriptFunction("fnNewMsgNotifier", *args).AsBool()) model::g_bStopTrayAnimation = 1;
+    if (main->CallScriptFunction("fnNewMsgNotifier", *args).AsBool()) model::Session().g_bStopTrayAnimation = 1;
     return 1;
 }
 
@@ -96,10 +96,10 @@ int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> block) {
     env.isCrowdMember = [](int64_t id) { return model::FindCrowdOfMember(id); };
     env.isScreened = IsScreened;
     env.hasChatWindow = [](int64_t id) { return FindChatWindow(id, chat::CHAT_SINGLE) != nullptr; };
-    env.enableCrowd = model::g_SysInfo.enable_crowd != 0;
-    env.enableConf = model::g_SysInfo.enable_conf != 0;
-    env.enableMob = model::g_bEnableMob != 0;
-    const chat::PeerDecision d = chat::DecidePeerMessage(r.m_byType, r.m_n64SenderID, model::g_n64UserID, env);
+    env.enableCrowd = model::Session().g_SysInfo.enable_crowd != 0;
+    env.enableConf = model::Session().g_SysInfo.enable_conf != 0;
+    env.enableMob = model::Session().g_bEnableMob != 0;
+    const chat::PeerDecision d = chat::DecidePeerMessage(r.m_byType, r.m_n64SenderID, model::Session().g_n64UserID, env);
     if (d.action == chat::PeerAction::Drop) return 0;
     Decipher(r, d.key);
 

@@ -31,7 +31,7 @@ void PresenceController::Bind(ui::WindowMaps& maps) {
     maps.OnMessage(platform::WM_CONTACTOFFLINE, [this](platform::Message& m) -> int64_t {
         if (auto id = m.Take<int64_t>()) {
             Dlg().Call("fnUpdateDesktopDeadContactOfflineStatus", {Int(*id)});
-            Dlg().Get<DesktopController>().RefreshDesktop(model::g_nDesktopView, 1);
+            Dlg().Get<DesktopController>().RefreshDesktop(model::Session().g_nDesktopView, 1);
         }
         return 0;
     });
@@ -77,9 +77,9 @@ void PresenceController::SetOnlineStatus(int32_t status, int bSave) {
     std::string nickname;
     {
         std::lock_guard lock(model::g_csGlobal);
-        nickname = model::g_strNickname;
+        nickname = model::Session().g_strNickname;
     }
-    model::g_nOnlineStatus = status;
+    model::SetOnlineStatus(status);
     if (g_bLoggedIn) {
         if (bSave) Accounts().SaveOnlineStatus(status);
         CallHook(Hooks().updateTrayIcon, status, TrayTip(nickname));
@@ -118,14 +118,14 @@ int64_t PresenceController::OnHeartbeatReceived(const net::HeartbeatPacket& pack
     if (fx.m_bStatusChanged) {
         CallHook(Hooks().updateChatPeerState, id, fx.m_contactCopy.m_strNickname, fx.m_contactCopy.m_strStatusInfo,
                  fx.m_contactCopy.m_enumOnlineStatus);
-        Dlg().Get<DesktopController>().RefreshDesktop(model::g_nDesktopView, 1);
+        Dlg().Get<DesktopController>().RefreshDesktop(model::Session().g_nDesktopView, 1);
     }
     return 0;
 }
 
 void PresenceController::OnAddrUpdateTimer() {
     const int64_t now = model::Now();
-    switch (AddrReportAt(now, model::g_n64UserID, m_n64LastAddrUpdateTime, net::g_bAddrChanging != 0)) {
+    switch (AddrReportAt(now, model::Session().g_n64UserID, m_n64LastAddrUpdateTime, net::Engine().g_bAddrChanging != 0)) {
     case AddrReport::None: break;
     case AddrReport::Arm: m_n64LastAddrUpdateTime = now; break;
     case AddrReport::Send:

@@ -33,18 +33,18 @@ void RemoveFirst(std::vector<int64_t>& ids, int64_t id) {
 }
 
 ContactGroup* FindGroup(int32_t groupId) {
-    for (ContactGroup& g : g_vecContactGroups)
+    for (ContactGroup& g : Lists().g_vecContactGroups)
         if (g.m_nGroupID == groupId)
             return &g;
     return nullptr;
 }
 
 void MoveMembersToDefault(ContactGroup& group) {
-    for (ContactRecord& c : g_vecContacts) {
+    for (ContactRecord& c : Lists().g_vecContacts) {
         if (c.m_nGroupID != group.m_nGroupID)
             continue;
         c.m_nGroupID = kDefaultGroupID;
-        AddOnce(g_vecDefaultGroupIds, c.m_n64ContactID);
+        AddOnce(Lists().g_vecDefaultGroupIds, c.m_n64ContactID);
     }
     group.m_vecMemberIds.clear();
 }
@@ -64,19 +64,19 @@ const char* StatusClass(const ContactRecord& c) {
 
 int32_t GetGroupOfId(int64_t contactId) {
     Guard lock(g_csGlobal);
-    for (const ContactGroup& g : g_vecContactGroups)
+    for (const ContactGroup& g : Lists().g_vecContactGroups)
         if (Holds(g.m_vecMemberIds, contactId))
             return g.m_nGroupID;
-    if (Holds(g_vecDefaultGroupIds, contactId))
+    if (Holds(Lists().g_vecDefaultGroupIds, contactId))
         return kDefaultGroupID;
-    if (Holds(g_vecBlacklistIds, contactId))
+    if (Holds(Lists().g_vecBlacklistIds, contactId))
         return kBlacklistGroupID;
     return kDefaultGroupID;
 }
 
 void RefreshContactGroupIds() {
     Guard lock(g_csGlobal);
-    for (ContactRecord& c : g_vecContacts)
+    for (ContactRecord& c : Lists().g_vecContacts)
         c.m_nGroupID = GetGroupOfId(c.m_n64ContactID);
 }
 
@@ -89,16 +89,16 @@ int32_t FileIdInGroup(int64_t contactId, int32_t groupId) {
     if (groupId == kBlacklistGroupID) {
         // A repeated blacklist entry stays blacklisted; it must not slip into
         // the default group.
-        AddOnce(g_vecBlacklistIds, contactId);
+        AddOnce(Lists().g_vecBlacklistIds, contactId);
         return kBlacklistGroupID;
     }
-    AddOnce(g_vecDefaultGroupIds, contactId);
+    AddOnce(Lists().g_vecDefaultGroupIds, contactId);
     return kDefaultGroupID;
 }
 
 bool IsInDefaultGroup(int64_t contactId) {
     Guard lock(g_csGlobal);
-    return Holds(g_vecDefaultGroupIds, contactId);
+    return Holds(Lists().g_vecDefaultGroupIds, contactId);
 }
 
 std::string GetGroupName(int32_t groupId) {
@@ -117,7 +117,7 @@ void ReleaseContactGroup(ContactGroup& group) { group = ContactGroup(); }
 
 bool IsGroupNameFree(const std::string& name, int32_t leaveOut) {
     Guard lock(g_csGlobal);
-    for (const ContactGroup& g : g_vecContactGroups) {
+    for (const ContactGroup& g : Lists().g_vecContactGroups) {
         if (g.m_nGroupID < 0 || g.m_nGroupID > 7 || g.m_nGroupID == leaveOut)
             continue;
         if (g.m_strGroupName == name)
@@ -144,22 +144,22 @@ void DeleteContactGroup(int32_t groupId) {
     if (!g)
         return;
     MoveMembersToDefault(*g);
-    g_vecContactGroups.erase(g_vecContactGroups.begin() + (g - g_vecContactGroups.data()));
+    Lists().g_vecContactGroups.erase(Lists().g_vecContactGroups.begin() + (g - Lists().g_vecContactGroups.data()));
 }
 
 void RemoveIdFromGroups(int64_t contactId) {
     Guard lock(g_csGlobal);
-    for (ContactGroup& g : g_vecContactGroups)
+    for (ContactGroup& g : Lists().g_vecContactGroups)
         RemoveFirst(g.m_vecMemberIds, contactId);
-    RemoveFirst(g_vecDefaultGroupIds, contactId);
-    RemoveFirst(g_vecBlacklistIds, contactId);
+    RemoveFirst(Lists().g_vecDefaultGroupIds, contactId);
+    RemoveFirst(Lists().g_vecBlacklistIds, contactId);
 }
 
 std::string GroupsToJson() {
     Json::Value root(Json::objectValue);
     {
         Guard lock(g_csGlobal);
-        for (const ContactGroup& g : g_vecContactGroups) {
+        for (const ContactGroup& g : Lists().g_vecContactGroups) {
             Json::Value v(Json::arrayValue);
             v.append(g.m_nGroupID);
             v.append(g.m_bHideTo);
@@ -177,7 +177,7 @@ std::string SearchContacts(const std::string& text) {
     {
         // The portrait probes run under the lock, as the other page lists do.
         Guard lock(g_csGlobal);
-        for (const ContactRecord& c : g_vecContacts) {
+        for (const ContactRecord& c : Lists().g_vecContacts) {
             const std::string name = GetNicknameOrId(c);
             if (name.find(text) == std::string::npos)
                 continue;

@@ -71,7 +71,7 @@ bool IsAddressStale(ContactRecord& record) {
     if (record.m_n64LastLiveTime == 0)
         return true;
     const int64_t now = Now();
-    if (!g_bNetworkAlive.load()) {
+    if (!Session().g_bNetworkAlive.load()) {
         // A record does not age while the network is down.
         record.m_n64LastLiveTime = now;
         return false;

@@ -8,14 +8,16 @@
 // destructor runs under it. Nothing needs tearing down; the process exit
 // frees the memory.
 //
-// Locking: g_csGlobal guards every record list below and every record in
-// them, the sequence counter, the address globals of the network engine and
-// the four server lists. The UI-only values (recent contacts, gifts, options,
-// session texts) take no lock.
+// The values live in a few objects, each with one owner: the record lists
+// (Lists(), under g_csGlobal), the engine's addresses and server lists
+// (Addresses(), under g_csGlobal), the online status (under g_csGlobal) and
+// the session's own values (Session(), UI thread). Each keeps the old global
+// names as member names.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -123,101 +125,132 @@ UserOptions InitUserOptions();
 ReleaseInfo InitReleaseInfo();
 void ResetSearchConditions();
 
-// ---- The lock and the record lists (under g_csGlobal) ----
+// ---- The lock ----
 
 extern platform::RecursiveLock& g_csGlobal;
 
-extern std::vector<ContactRecord>& g_vecContacts;
-extern std::vector<ContactRecord>& g_vecLanUsers;
-extern std::vector<ContactRecord>& g_vecStrangersOut;
-extern std::vector<ContactRecord>& g_vecStrangersIn;
-extern std::vector<ContactRecord>& g_vecLinkDetectQueue;
-extern std::vector<int64_t>& g_vecDefaultGroupIds;
-extern std::vector<int64_t>& g_vecBlacklistIds;
-extern std::vector<ContactGroup>& g_vecContactGroups;
-extern std::vector<CrowdRecord>& g_vecCreatedCrowds;
-extern std::vector<CrowdRecord>& g_vecAttendedCrowds;
-extern std::vector<RecvMsgIdEntry>& g_vecRecvMsgIds;
-extern std::vector<ProfileCacheEntry>& g_vecProfileCache;
-extern std::vector<PendingMessage>& g_vecPendingMsgs;
+// ---- The record lists: one object, every member under g_csGlobal ----
 
-// UI thread only.
-extern std::vector<RecentContact>& g_vecRecentContacts;
+// Owner: the UI thread builds the lists at login; the engine threads read
+// and change them. Every access, read or write, holds g_csGlobal for as long
+// as it uses a reference into a list.
+struct SessionLists {
+    std::vector<ContactRecord> g_vecContacts;
+    std::vector<ContactRecord> g_vecLanUsers;
+    std::vector<ContactRecord> g_vecStrangersOut;
+    std::vector<ContactRecord> g_vecStrangersIn;
+    std::vector<ContactRecord> g_vecLinkDetectQueue;
+    std::vector<int64_t> g_vecDefaultGroupIds;
+    std::vector<int64_t> g_vecBlacklistIds;
+    std::vector<ContactGroup> g_vecContactGroups;
+    std::vector<CrowdRecord> g_vecCreatedCrowds;
+    std::vector<CrowdRecord> g_vecAttendedCrowds;
+    std::vector<RecvMsgIdEntry> g_vecRecvMsgIds;
+    std::vector<ProfileCacheEntry> g_vecProfileCache;
+    std::vector<PendingMessage> g_vecPendingMsgs;
+    uint32_t g_nSeqCounter = 0;
+};
 
-// ---- Session values ----
+// The lists. The caller holds g_csGlobal (asserted in debug builds).
+SessionLists& Lists();
 
-// Written at login on the UI thread, read by the engine's threads.
-extern std::atomic<int64_t> g_n64UserID;
-// Sets both forms of the logged-in user's id; engine threads read the text
-// through UserIdText.
+// ---- The addresses the engine learns: one object under g_csGlobal ----
+
+// Owner: the engine thread writes them during its start-up (and a restart
+// writes them again); the UI thread and the other engine threads read them.
+struct EngineAddresses {
+    // The server candidates of the server query.
+    std::vector<ServerEntry> g_vecPS, g_vecHS, g_vecMS, g_vecRS;
+    int32_t g_bHasPublicAddress = 0;
+    std::string g_strMAC;
+    std::string g_strIPLocal;
+    // The chosen servers.
+    std::string g_strIPPS, g_strIPHS, g_strIPMS, g_strIPRS;
+    int32_t g_nPortPS = 0, g_nPortHS = 0, g_nPortMS = 0, g_nPortRS = 0;
+    // My address as each server kind sees it.
+    std::string g_strIPExternal, g_strIPExternalHS, g_strIPExternalMS, g_strIPExternalRS;
+    int32_t g_nPortExternal = 0, g_nPortExternalHS = 0, g_nPortExternalMS = 0,
+            g_nPortExternalRS = 0;
+};
+
+// A copy taken under g_csGlobal: for readers that do not hold the lock.
+EngineAddresses Addresses();
+// Runs fn on the addresses under g_csGlobal.
+void UpdateAddresses(const std::function<void(EngineAddresses&)>& fn);
+// The addresses themselves, for code that already holds g_csGlobal
+// (asserted in debug builds).
+EngineAddresses& AddressesUnderLock();
+
+// ---- The online status: UI thread writes, heartbeat thread reads ----
+
+// Both take g_csGlobal, so the heartbeat that sends the status together with
+// the address values reads one consistent state.
+int32_t OnlineStatus();
+void SetOnlineStatus(int32_t status);
+
+// ---- The session's own values: one object, UI thread ----
+
+// Owner: the UI thread, which sets them at login and while the user works.
+// No lock guards them. Exceptions, named at the member: the atomics, and the
+// values the engine threads also read (FIXME: those are written at login
+// before the engine's senders start and read later; they take no lock yet).
+struct SessionState {
+    // UI thread only.
+    std::vector<RecentContact> g_vecRecentContacts;
+
+    // Read by the engine threads too (heartbeat, stranger messages).
+    std::string g_strNickname;
+    std::string g_strStatusInfo;
+    std::string g_strSessionKey;
+    std::string g_strHistoryKey;
+    int64_t g_n64LocalLoginTime = 0;
+    int64_t g_n64ServerLoginTime = 0;
+    uint32_t g_nSeqBase = 0;
+
+    std::string g_strPortraitFile;
+    std::string g_strStatusInfoAtLogin;
+    uint32_t g_nHistoryKey[4] = {0, 0, 0, 0};
+    std::string g_strRecentContactsJson;
+    std::string g_strPwdDigest;
+    std::string g_strOldPSIP;
+    std::string g_strOldSelfIP;
+    std::string g_strCrowdNoticeReadJson;
+    std::string g_strWebSessionKey;
+    std::string g_strFsDomain;
+    std::string g_strAlbumPath;
+    std::string g_strStars;
+    std::string g_strGifts;
+
+    UserOptions g_Options;
+    UserOptions g_OptionsAtLogin;
+    int32_t& g_nOptSkin = g_Options.palvo_opt_skin;
+    int32_t& g_nOptSkinSys = g_Options.palvo_opt_skin_sys;
+    ReleaseInfo g_SysInfo;
+    int32_t& g_bEnableMob = g_SysInfo.enable_mob;
+    SearchConditions g_SearchConditions;
+
+    int64_t g_n64MenuContactID = 0;
+    int32_t g_nDesktopView = 1;
+    int32_t g_nDesktopViewBeforeNav = 1;
+    int32_t g_nDesktopViewAtLogin = 1;  // the start value of g_nDesktopView
+    int32_t g_nDefaultGroupId = -1;
+    int32_t g_nDefaultGroupIdAtLogin = -1;
+    int32_t g_bJustLoggedIn = 1;
+
+    // Written at login on the UI thread, read by the engine's threads.
+    std::atomic<int64_t> g_n64UserID {0};
+    // Any thread.
+    std::atomic<int32_t> g_bStopTrayAnimation {1};
+    // Written by the network monitor, read by every thread.
+    std::atomic<int32_t> g_bNetworkAlive {1};
+};
+
+SessionState& Session();
+
+// Sets both forms of the logged-in user's id (under g_csGlobal); engine
+// threads read the text through UserIdText.
 void SetUserId(const std::string& text, int64_t id);
 std::string UserIdText();
-extern std::string& g_strNickname;
-extern std::string& g_strPortraitFile;
-extern std::string& g_strStatusInfo;
-extern std::string& g_strStatusInfoAtLogin;
-extern std::string& g_strHistoryKey;
-extern uint32_t g_nHistoryKey[4];
-extern std::string& g_strRecentContactsJson;
-extern std::string& g_strPwdDigest;
-extern std::string& g_strOldPSIP;
-extern std::string& g_strOldSelfIP;
-extern std::string& g_strSessionKey;
-extern std::string& g_strCrowdNoticeReadJson;
-extern std::string& g_strWebSessionKey;
-extern std::string& g_strFsDomain;
-extern std::string& g_strAlbumPath;
-extern std::string& g_strStars;
-extern std::string& g_strGifts;
-
-extern UserOptions& g_Options;
-extern UserOptions& g_OptionsAtLogin;
-extern int32_t& g_nOptSkin;     // g_Options.palvo_opt_skin
-extern int32_t& g_nOptSkinSys;  // g_Options.palvo_opt_skin_sys
-extern ReleaseInfo& g_SysInfo;
-extern int32_t& g_bEnableMob;   // g_SysInfo.enable_mob
-extern SearchConditions g_SearchConditions;
-
-extern int32_t g_nOnlineStatus;
-extern int64_t g_n64MenuContactID;
-extern int64_t g_n64LocalLoginTime;
-extern int64_t g_n64ServerLoginTime;
-extern uint32_t g_nSeqCounter;  // under g_csGlobal
-extern uint32_t g_nSeqBase;
-
-extern int32_t g_nDesktopView;
-extern int32_t g_nDesktopViewBeforeNav;
-extern int32_t g_nDesktopViewAtLogin;
-extern int32_t g_nDefaultGroupId;
-extern int32_t g_nDefaultGroupIdAtLogin;
-extern int32_t g_bJustLoggedIn;
-extern std::atomic<int32_t> g_bStopTrayAnimation;
-
-// ---- Network engine values ----
-
-// Written by the network monitor, read by every thread.
-extern std::atomic<int32_t> g_bNetworkAlive;
-
-// The server candidates and the chosen servers and external addresses:
-// written and read under g_csGlobal (the engine thread writes them while the
-// UI thread reads them).
-extern std::vector<ServerEntry>& g_vecPS;
-extern std::vector<ServerEntry>& g_vecHS;
-extern std::vector<ServerEntry>& g_vecMS;
-extern std::vector<ServerEntry>& g_vecRS;
-extern int32_t g_bHasPublicAddress;
-extern std::string& g_strMAC;
-extern std::string& g_strIPLocal;
-extern std::string& g_strIPPS;
-extern std::string& g_strIPHS;
-extern std::string& g_strIPMS;
-extern std::string& g_strIPRS;
-extern int32_t g_nPortPS, g_nPortHS, g_nPortMS, g_nPortRS;
-extern std::string& g_strIPExternal;
-extern std::string& g_strIPExternalHS;
-extern std::string& g_strIPExternalMS;
-extern std::string& g_strIPExternalRS;
-extern int32_t g_nPortExternal, g_nPortExternalHS, g_nPortExternalMS, g_nPortExternalRS;
 
 // ---- Clock ----
 

@@ -26,9 +26,9 @@ void UpdatePeerAddress(int64_t id, const std::string& ip, int32_t port) {
         r.m_n64LastLiveTime = now;
     };
     ForEachRecordOfId(id, update);
-    if (ContactRecord* r = FindRecord(g_vecStrangersOut, id))
+    if (ContactRecord* r = FindRecord(Lists().g_vecStrangersOut, id))
         update(*r);
-    if (ContactRecord* r = FindRecord(g_vecStrangersIn, id))
+    if (ContactRecord* r = FindRecord(Lists().g_vecStrangersIn, id))
         update(*r);
 }
 
@@ -37,7 +37,7 @@ void SetLinkRound(int32_t kind, int64_t id, int32_t round) {
     switch (kind) {
     case 0:
     case 3:
-        for (ContactRecord& c : g_vecContacts)
+        for (ContactRecord& c : Lists().g_vecContacts)
             c.m_nLinkRound = round;
         break;
     case 1:
@@ -45,7 +45,7 @@ void SetLinkRound(int32_t kind, int64_t id, int32_t round) {
             c->m_nLinkRound = round;
         break;
     case 2:
-        for (auto* crowds : {&g_vecCreatedCrowds, &g_vecAttendedCrowds})
+        for (auto* crowds : {&Lists().g_vecCreatedCrowds, &Lists().g_vecAttendedCrowds})
             for (CrowdRecord& crowd : *crowds)
                 if (crowd.m_n64CrowdID == id) {
                     for (ContactRecord& m : crowd.m_vecMembers)
@@ -71,7 +71,7 @@ void MarkLinkAnswered(int32_t all, int32_t round, int64_t id, int32_t linkMode) 
         if (all || r.m_nLinkRound == round)
             mark(r);
     });
-    if (ContactRecord* r = FindRecord(g_vecStrangersOut, id))
+    if (ContactRecord* r = FindRecord(Lists().g_vecStrangersOut, id))
         if (r->m_nLinkRound == round)
             mark(*r);
 }
@@ -154,14 +154,14 @@ bool GetCachedProfile(int64_t userId, std::string* text) {
             *text = c->m_strProfile;
         return !c->m_bProfileCached;
     }
-    for (const ProfileCacheEntry& e : g_vecProfileCache) {
+    for (const ProfileCacheEntry& e : Lists().g_vecProfileCache) {
         if (e.m_n64UserID != userId)
             continue;
         if (e.m_bCached && text)
             *text = e.m_strProfile;
         return !e.m_bCached;
     }
-    g_vecProfileCache.push_back(ProfileCacheEntry{userId, std::string(), 0});
+    Lists().g_vecProfileCache.push_back(ProfileCacheEntry{userId, std::string(), 0});
     return true;
 }
 
@@ -173,7 +173,7 @@ void StoreCachedProfile(int64_t userId, const std::string& text) {
         c->m_bProfileCached = 1;
         return;
     }
-    for (ProfileCacheEntry& e : g_vecProfileCache)
+    for (ProfileCacheEntry& e : Lists().g_vecProfileCache)
         if (e.m_n64UserID == userId) {
             e.m_strProfile = text;
             e.m_bCached = 1;

@@ -32,7 +32,7 @@ std::string AllContactsToJson() {
     Json::Value list(Json::arrayValue);
     {
         Guard lock(g_csGlobal);
-        for (const ContactRecord& c : g_vecContacts)
+        for (const ContactRecord& c : Lists().g_vecContacts)
             list.append(ContactObject(c));
     }
     return Written(list);
@@ -42,7 +42,7 @@ std::string GroupsToPageJson() {
     Json::Value list(Json::arrayValue);
     {
         Guard lock(g_csGlobal);
-        for (const ContactGroup& g : g_vecContactGroups) {
+        for (const ContactGroup& g : Lists().g_vecContactGroups) {
             Json::Value o(Json::objectValue);
             o["id"] = g.m_nGroupID;
             o["name"] = g.m_strGroupName;
@@ -58,11 +58,11 @@ std::string GroupMembersToJson(int32_t groupId) {
     {
         Guard lock(g_csGlobal);
         bool known = false;
-        for (const ContactGroup& g : g_vecContactGroups)
+        for (const ContactGroup& g : Lists().g_vecContactGroups)
             known = known || g.m_nGroupID == groupId;
         if (!known)
             return std::string();
-        for (const ContactRecord& c : g_vecContacts)
+        for (const ContactRecord& c : Lists().g_vecContacts)
             if (c.m_nGroupID == groupId)
                 list.append(ContactObject(c));
     }

@@ -31,7 +31,7 @@ void AddPendingMessage(int64_t receiverId, const PendingMessage& message) {
     if (!c)
         return;
     c->m_vecPendingMsgIds.push_back(message.m_nMsgID);
-    g_vecPendingMsgs.push_back(message);
+    Lists().g_vecPendingMsgs.push_back(message);
 }
 
 void RemovePendingMessage(int32_t msgId, int64_t receiverId) {
@@ -42,22 +42,22 @@ void RemovePendingMessage(int32_t msgId, int64_t receiverId) {
         if (it != ids.end())
             ids.erase(it);
     }
-    auto it = std::find_if(g_vecPendingMsgs.begin(), g_vecPendingMsgs.end(),
+    auto it = std::find_if(Lists().g_vecPendingMsgs.begin(), Lists().g_vecPendingMsgs.end(),
                            [&](const PendingMessage& m) {
                                return m.m_n64ReceiverID == receiverId && m.m_nMsgID == msgId;
                            });
-    if (it != g_vecPendingMsgs.end())
-        g_vecPendingMsgs.erase(it);
+    if (it != Lists().g_vecPendingMsgs.end())
+        Lists().g_vecPendingMsgs.erase(it);
 }
 
 std::string PendingMessagesToJson() {
     Json::Value list(Json::arrayValue);
     {
         Guard lock(g_csGlobal);
-        while (!g_vecPendingMsgs.empty()) {
-            const int64_t receiver = g_vecPendingMsgs.back().m_n64ReceiverID;
+        while (!Lists().g_vecPendingMsgs.empty()) {
+            const int64_t receiver = Lists().g_vecPendingMsgs.back().m_n64ReceiverID;
             std::string text;
-            for (auto it = g_vecPendingMsgs.begin(); it != g_vecPendingMsgs.end();) {
+            for (auto it = Lists().g_vecPendingMsgs.begin(); it != Lists().g_vecPendingMsgs.end();) {
                 if (it->m_n64ReceiverID != receiver) {
                     ++it;
                     continue;
@@ -67,7 +67,7 @@ std::string PendingMessagesToJson() {
                         text += ". ";
                     text += it->m_strText;
                 }
-                it = g_vecPendingMsgs.erase(it);
+                it = Lists().g_vecPendingMsgs.erase(it);
             }
             if (OnlyBlanksAndDots(text))
                 continue;

@@ -21,7 +21,7 @@ std::string Join(const std::string& folder, int64_t id) {
     return folder + "/" + FileName(id);
 }
 
-std::string ContactFolder() { return util::GetUserSubFolderB("portraits", util::g_strUserID); }
+std::string ContactFolder() { return util::GetUserSubFolderB("portraits", util::Process().g_strUserID); }
 std::string CrowdFolder() { return util::GetDataSubFolder("portraits"); }
 std::string TempFolder() { return util::GetDataSubFolder("temp"); }
 
@@ -89,7 +89,7 @@ void DownloadContactPortrait(const std::string& domain, const std::string& serve
 }
 
 void DownloadCrowdPortrait(const std::string& serverName, const std::string& localName) {
-    Download(g_strFsDomain, serverName, localName, CrowdFolder(), 0);
+    Download(Session().g_strFsDomain, serverName, localName, CrowdFolder(), 0);
 }
 
 void DownloadTempPortrait(const std::string& domain, const std::string& serverName,

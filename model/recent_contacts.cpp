@@ -16,7 +16,7 @@ namespace model {
 namespace {
 
 auto FindRecent(int64_t id) {
-    return std::find_if(g_vecRecentContacts.begin(), g_vecRecentContacts.end(),
+    return std::find_if(Session().g_vecRecentContacts.begin(), Session().g_vecRecentContacts.end(),
                         [&](const RecentContact& r) { return r.m_n64ContactID == id; });
 }
 
@@ -24,18 +24,18 @@ auto FindRecent(int64_t id) {
 
 void TouchRecentContact(int64_t contactId) {
     RemoveRecentContact(contactId);
-    g_vecRecentContacts.push_back(RecentContact{contactId, Now()});
+    Session().g_vecRecentContacts.push_back(RecentContact{contactId, Now()});
 }
 
 void RemoveRecentContact(int64_t contactId) {
     auto it = FindRecent(contactId);
-    if (it != g_vecRecentContacts.end())
-        g_vecRecentContacts.erase(it);
+    if (it != Session().g_vecRecentContacts.end())
+        Session().g_vecRecentContacts.erase(it);
 }
 
 void InsertRecentContact(const RecentContact& entry) {
-    if (FindRecent(entry.m_n64ContactID) == g_vecRecentContacts.end())
-        g_vecRecentContacts.push_back(entry);
+    if (FindRecent(entry.m_n64ContactID) == Session().g_vecRecentContacts.end())
+        Session().g_vecRecentContacts.push_back(entry);
 }
 
 void LoadRecentContacts(const std::string& json) {
@@ -51,7 +51,7 @@ void LoadRecentContacts(const std::string& json) {
 
 std::string RecentContactsToJson() {
     Json::Value list(Json::arrayValue);
-    for (const RecentContact& r : g_vecRecentContacts) {
+    for (const RecentContact& r : Session().g_vecRecentContacts) {
         Json::Value o(Json::objectValue);
         o["i"] = Json::Int64(r.m_n64ContactID);
         o["t"] = Json::Int64(r.m_n64Time);
@@ -62,7 +62,7 @@ std::string RecentContactsToJson() {
 
 std::string RecentContactsForPage() {
     Json::Value list(Json::arrayValue);
-    for (const RecentContact& r : g_vecRecentContacts) {
+    for (const RecentContact& r : Session().g_vecRecentContacts) {
         const ContactRecord c = GetContactCopy(r.m_n64ContactID);
         if (!IsValidId(c.m_n64ContactID))
             continue;

@@ -14,10 +14,10 @@ ContactRecord* FindRecord(std::vector<ContactRecord>& list, int64_t id) {
     return nullptr;
 }
 
-ContactRecord* FindContact(int64_t id) { return FindRecord(g_vecContacts, id); }
+ContactRecord* FindContact(int64_t id) { return FindRecord(Lists().g_vecContacts, id); }
 
 CrowdRecord* FindCrowd(int64_t crowdId) {
-    for (auto* crowds : {&g_vecCreatedCrowds, &g_vecAttendedCrowds})
+    for (auto* crowds : {&Lists().g_vecCreatedCrowds, &Lists().g_vecAttendedCrowds})
         for (CrowdRecord& c : *crowds)
             if (c.m_n64CrowdID == crowdId)
                 return &c;
@@ -66,17 +66,17 @@ bool IsContact(int64_t id) {
 
 bool IsLanUser(int64_t id) {
     Guard lock(g_csGlobal);
-    return FindRecord(g_vecLanUsers, id) != nullptr;
+    return FindRecord(Lists().g_vecLanUsers, id) != nullptr;
 }
 
 bool IsBlacklisted(int64_t id) {
     Guard lock(g_csGlobal);
-    return Holds(g_vecBlacklistIds, id);
+    return Holds(Lists().g_vecBlacklistIds, id);
 }
 
 int32_t GetGroupHideFlag(int32_t groupId) {
     Guard lock(g_csGlobal);
-    for (const ContactGroup& g : g_vecContactGroups)
+    for (const ContactGroup& g : Lists().g_vecContactGroups)
         if (g.m_nGroupID == groupId)
             return g.m_bHideTo;
     return 0;
@@ -91,12 +91,12 @@ int32_t GetContactOpenScope(int64_t id) { return ContactField(id, &ContactRecord
 
 int32_t GetMenuContactCareOnline() {
     Guard lock(g_csGlobal);
-    return ContactField(g_n64MenuContactID, &ContactRecord::m_bCareOnline);
+    return ContactField(Session().g_n64MenuContactID, &ContactRecord::m_bCareOnline);
 }
 
 int32_t IsStrangerOutLinked(int64_t id) {
     Guard lock(g_csGlobal);
-    const ContactRecord* r = FindRecord(g_vecStrangersOut, id);
+    const ContactRecord* r = FindRecord(Lists().g_vecStrangersOut, id);
     return r ? r->m_bLinked : 0;
 }
 
@@ -113,7 +113,7 @@ bool IsCrowdOwner(int64_t crowdId, int64_t userId) {
 
 bool FindCrowdOfMember(int64_t memberId, int64_t* crowdId) {
     Guard lock(g_csGlobal);
-    for (auto* crowds : {&g_vecCreatedCrowds, &g_vecAttendedCrowds})
+    for (auto* crowds : {&Lists().g_vecCreatedCrowds, &Lists().g_vecAttendedCrowds})
         for (CrowdRecord& c : *crowds)
             if (FindMember(c, memberId)) {
                 if (crowdId)
@@ -123,14 +123,14 @@ bool FindCrowdOfMember(int64_t memberId, int64_t* crowdId) {
     return false;
 }
 
-ContactRecord GetContactCopy(int64_t id) { return CopyOf(g_vecContacts, id); }
-ContactRecord GetLanUserCopy(int64_t id) { return CopyOf(g_vecLanUsers, id); }
-ContactRecord GetStrangerOutCopy(int64_t id) { return CopyOf(g_vecStrangersOut, id); }
-ContactRecord GetStrangerInCopy(int64_t id) { return CopyOf(g_vecStrangersIn, id); }
+ContactRecord GetContactCopy(int64_t id) { return CopyOf(Lists().g_vecContacts, id); }
+ContactRecord GetLanUserCopy(int64_t id) { return CopyOf(Lists().g_vecLanUsers, id); }
+ContactRecord GetStrangerOutCopy(int64_t id) { return CopyOf(Lists().g_vecStrangersOut, id); }
+ContactRecord GetStrangerInCopy(int64_t id) { return CopyOf(Lists().g_vecStrangersIn, id); }
 
 ContactRecord GetCrowdMemberCopy(int64_t crowdId, int64_t memberId) {
     Guard lock(g_csGlobal);
-    for (auto* crowds : {&g_vecCreatedCrowds, &g_vecAttendedCrowds})
+    for (auto* crowds : {&Lists().g_vecCreatedCrowds, &Lists().g_vecAttendedCrowds})
         for (CrowdRecord& c : *crowds)
             if (c.m_n64CrowdID == crowdId)
                 if (const ContactRecord* m = FindMember(c, memberId))
@@ -147,7 +147,7 @@ CrowdRecord GetCrowdCopy(int64_t crowdId) {
 
 void ReplaceStrangerOut(const ContactRecord& record) {
     Guard lock(g_csGlobal);
-    Replace(g_vecStrangersOut, record);
+    Replace(Lists().g_vecStrangersOut, record);
 }
 
 void ReplaceStrangerIn(ContactRecord& record) {
@@ -156,23 +156,23 @@ void ReplaceStrangerIn(ContactRecord& record) {
     record.m_bOnline = 1;
     record.m_n64LastLiveTime = Now();
     SyncAddressTexts(record);
-    Replace(g_vecStrangersIn, record);
+    Replace(Lists().g_vecStrangersIn, record);
 }
 
 void AddAttendedCrowd(const CrowdRecord& crowd) {
     Guard lock(g_csGlobal);
-    for (const CrowdRecord& c : g_vecAttendedCrowds)
+    for (const CrowdRecord& c : Lists().g_vecAttendedCrowds)
         if (c.m_n64CrowdID == crowd.m_n64CrowdID)
             return;
-    g_vecAttendedCrowds.push_back(crowd);
+    Lists().g_vecAttendedCrowds.push_back(crowd);
 }
 
 void RemoveContact(int64_t id) {
     Guard lock(g_csGlobal);
-    auto it = std::find_if(g_vecContacts.begin(), g_vecContacts.end(),
+    auto it = std::find_if(Lists().g_vecContacts.begin(), Lists().g_vecContacts.end(),
                            [&](const ContactRecord& r) { return r.m_n64ContactID == id; });
-    if (it != g_vecContacts.end())
-        g_vecContacts.erase(it);
+    if (it != Lists().g_vecContacts.end())
+        Lists().g_vecContacts.erase(it);
 }
 
 void ContactVectorPushBack(std::vector<ContactRecord>& list, const ContactRecord& record) {
@@ -182,23 +182,23 @@ void ContactVectorPushBack(std::vector<ContactRecord>& list, const ContactRecord
 
 bool RememberRecvMsgId(int64_t senderId, int32_t msgId) {
     Guard lock(g_csGlobal);
-    for (RecvMsgIdEntry& e : g_vecRecvMsgIds) {
+    for (RecvMsgIdEntry& e : Lists().g_vecRecvMsgIds) {
         if (e.m_n64SenderID != senderId)
             continue;
         if (e.m_setMsgIds.size() > 1000)
             e.m_setMsgIds.erase(e.m_setMsgIds.begin());
         return e.m_setMsgIds.insert(msgId).second;
     }
-    g_vecRecvMsgIds.push_back(RecvMsgIdEntry{senderId, {msgId}});
+    Lists().g_vecRecvMsgIds.push_back(RecvMsgIdEntry{senderId, {msgId}});
     return true;
 }
 
 void ForgetRecvMsgIds(int64_t senderId) {
     Guard lock(g_csGlobal);
-    auto it = std::find_if(g_vecRecvMsgIds.begin(), g_vecRecvMsgIds.end(),
+    auto it = std::find_if(Lists().g_vecRecvMsgIds.begin(), Lists().g_vecRecvMsgIds.end(),
                            [&](const RecvMsgIdEntry& e) { return e.m_n64SenderID == senderId; });
-    if (it != g_vecRecvMsgIds.end())
-        g_vecRecvMsgIds.erase(it);
+    if (it != Lists().g_vecRecvMsgIds.end())
+        Lists().g_vecRecvMsgIds.erase(it);
 }
 
 void SetContactMemo(int64_t id, const std::string& text) {

@@ -72,7 +72,7 @@ template <class Fn>
 void ForEachRecordOfId(int64_t id, Fn&& fn) {
     if (ContactRecord* c = FindContact(id))
         fn(*c);
-    for (auto* crowds : {&g_vecCreatedCrowds, &g_vecAttendedCrowds})
+    for (auto* crowds : {&Lists().g_vecCreatedCrowds, &Lists().g_vecAttendedCrowds})
         for (CrowdRecord& crowd : *crowds)
             if (ContactRecord* m = FindMember(crowd, id))
                 fn(*m);

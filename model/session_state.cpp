@@ -16,7 +16,7 @@ namespace model {
 
 using Guard = std::lock_guard<platform::RecursiveLock>;
 
-int64_t GetServerTime() { return Now() + (g_n64ServerLoginTime - g_n64LocalLoginTime); }
+int64_t GetServerTime() { return Now() + (Session().g_n64ServerLoginTime - Session().g_n64LocalLoginTime); }
 
 int32_t IsBeforeServerTime(int64_t t) { return GetServerTime() < t ? 1 : 0; }
 
@@ -58,9 +58,9 @@ void AddReceivedGifts(int64_t senderId, const std::string& giftsText) {
     uint32_t seq;
     {
         Guard lock(g_csGlobal);
-        seq = g_nSeqCounter++;
+        seq = Lists().g_nSeqCounter++;
     }
-    const int32_t id = static_cast<int32_t>(seq + g_nSeqBase);
+    const int32_t id = static_cast<int32_t>(seq + Session().g_nSeqBase);
     const std::string record = "{" + Quoted("id", std::to_string(id)) + "," +
                                Quoted("contact_id", util::Int64ToString(senderId)) + "," +
                                Quoted("gifts", list) + "," +
@@ -71,44 +71,44 @@ void AddReceivedGifts(int64_t senderId, const std::string& giftsText) {
     // an array and the record goes in before its closing bracket; the text of
     // the earlier records stays as it was.
     Json::Value existing;
-    const size_t end = TrimmedEnd(g_strGifts);
-    if (end == 0 || !util::ParseJson(g_strGifts, existing) || !existing.isArray() ||
-        g_strGifts[end - 1] != ']') {
-        g_strGifts = "[" + record + "]";
+    const size_t end = TrimmedEnd(Session().g_strGifts);
+    if (end == 0 || !util::ParseJson(Session().g_strGifts, existing) || !existing.isArray() ||
+        Session().g_strGifts[end - 1] != ']') {
+        Session().g_strGifts = "[" + record + "]";
         return;
     }
-    g_strGifts = g_strGifts.substr(0, end - 1) + (existing.empty() ? "" : ",") + record + "]";
+    Session().g_strGifts = Session().g_strGifts.substr(0, end - 1) + (existing.empty() ? "" : ",") + record + "]";
 }
 
 std::string MyAddressToJson() {
     Json::Value o(Json::objectValue);
     {
         Guard lock(g_csGlobal);
-        o["has_publicaddress"] = g_bHasPublicAddress;
-        o["mac"] = g_strMAC;
-        o["ps_ip"] = g_strIPPS;
-        o["hs_ip"] = g_strIPHS;
-        o["ms_ip"] = g_strIPMS;
-        o["rs_ip"] = g_strIPRS;
-        o["ps_port"] = g_nPortPS;
-        o["hs_port"] = g_nPortHS;
-        o["ms_port"] = g_nPortMS;
-        o["rs_port"] = g_nPortRS;
-        o["ip"] = g_strIPExternal;
-        o["ip_hs"] = g_strIPExternalHS;
-        o["ip_ms"] = g_strIPExternalMS;
-        o["ip_rs"] = g_strIPExternalRS;
-        o["port"] = g_nPortExternal;
-        o["port_hs"] = g_nPortExternalHS;
-        o["port_ms"] = g_nPortExternalMS;
-        o["port_rs"] = g_nPortExternalRS;
+        o["has_publicaddress"] = AddressesUnderLock().g_bHasPublicAddress;
+        o["mac"] = AddressesUnderLock().g_strMAC;
+        o["ps_ip"] = AddressesUnderLock().g_strIPPS;
+        o["hs_ip"] = AddressesUnderLock().g_strIPHS;
+        o["ms_ip"] = AddressesUnderLock().g_strIPMS;
+        o["rs_ip"] = AddressesUnderLock().g_strIPRS;
+        o["ps_port"] = AddressesUnderLock().g_nPortPS;
+        o["hs_port"] = AddressesUnderLock().g_nPortHS;
+        o["ms_port"] = AddressesUnderLock().g_nPortMS;
+        o["rs_port"] = AddressesUnderLock().g_nPortRS;
+        o["ip"] = AddressesUnderLock().g_strIPExternal;
+        o["ip_hs"] = AddressesUnderLock().g_strIPExternalHS;
+        o["ip_ms"] = AddressesUnderLock().g_strIPExternalMS;
+        o["ip_rs"] = AddressesUnderLock().g_strIPExternalRS;
+        o["port"] = AddressesUnderLock().g_nPortExternal;
+        o["port_hs"] = AddressesUnderLock().g_nPortExternalHS;
+        o["port_ms"] = AddressesUnderLock().g_nPortExternalMS;
+        o["port_rs"] = AddressesUnderLock().g_nPortExternalRS;
     }
     return util::JsonToStyledText(o);
 }
 
 int32_t AreServerListsReady() {
     Guard lock(g_csGlobal);
-    for (const auto* list : {&g_vecPS, &g_vecHS, &g_vecMS, &g_vecRS})
+    for (const auto* list : {&AddressesUnderLock().g_vecPS, &AddressesUnderLock().g_vecHS, &AddressesUnderLock().g_vecMS, &AddressesUnderLock().g_vecRS})
         if (list->empty())
             return 0;
     return 1;

@@ -225,7 +225,7 @@ void CleanSystemTempFolder(const std::string& folder, const std::string& instanc
 }
 
 void CleanSystemTempFolder() {
-    CleanSystemTempFolder(g_get_tmp_dir(), util::g_strInstanceTag);
+    CleanSystemTempFolder(g_get_tmp_dir(), util::Process().g_strInstanceTag);
 }
 
 }  // namespace model

@@ -82,7 +82,7 @@ constexpr int kMaxRelayDepth = 4;
 
 void Post(uint32_t msg, std::unique_ptr<platform::Payload> payload = {}, int64_t wParam = 0,
           int64_t lParam = 0) {
-    platform::PostMessage(g_hMainWnd.load(), msg, std::move(payload), wParam, lParam);
+    platform::PostMessage(platform::Windows().g_hMainWnd.load(), msg, std::move(payload), wParam, lParam);
 }
 
 bool IsEndpointOf(const sockaddr_in& from, const std::string& ip, int32_t port) {
@@ -93,8 +93,8 @@ bool IsEndpointOf(const sockaddr_in& from, const std::string& ip, int32_t port) 
 // A PS server: the chosen one or any candidate of the list.
 bool IsFromPsServer(const sockaddr_in& from) {
     std::lock_guard lock(model::g_csGlobal);
-    if (IsEndpointOf(from, model::g_strIPPS, model::g_nPortPS)) return true;
-    for (const model::ServerEntry& s : model::g_vecPS)
+    if (IsEndpointOf(from, model::AddressesUnderLock().g_strIPPS, model::AddressesUnderLock().g_nPortPS)) return true;
+    for (const model::ServerEntry& s : model::AddressesUnderLock().g_vecPS)
         if (IsEndpointOf(from, s.m_strIP, s.m_nPort)) return true;
     return false;
 }
@@ -218,7 +218,7 @@ Dispatcher::Verdict Dispatcher::OnLanHello(uint8_t* d, size_t len, const sockadd
 
 Dispatcher::Verdict Dispatcher::OnMedia(uint8_t* d, size_t len, const sockaddr_in& from) {
     if (len < kMediaHeaderSize) return Drop(d, len, from);
-    if (g_bAvStopped.load()) return Verdict::Continue;
+    if (Engine().g_bAvStopped.load()) return Verdict::Continue;
     WriteSockAddr(d + 40, from);
     bool video = d[0] == TYPE_VIDEO;
     Send(d, std::min(len, kMediaForwardMax), video ? m_ends.videoPlayer : m_ends.audioPlayer,
@@ -228,7 +228,7 @@ Dispatcher::Verdict Dispatcher::OnMedia(uint8_t* d, size_t len, const sockaddr_i
 
 Dispatcher::Verdict Dispatcher::OnMediaReport(uint8_t* d, size_t len, const sockaddr_in& from) {
     if (len < kMediaAckSize) return Drop(d, len, from);
-    if (g_bAvStopped.load()) return Verdict::Continue;
+    if (Engine().g_bAvStopped.load()) return Verdict::Continue;
     if (m_hooks.onAvReport) m_hooks.onAvReport(d[0], GetI64(d, 8), GetU32(d, 16));
     return Verdict::Continue;
 }
@@ -239,7 +239,7 @@ Dispatcher::Verdict Dispatcher::OnHolePunching(uint8_t* d, size_t len, const soc
     // log us out or make us answer to an address of the sender's choice.
     if (!h || !IsFromPsServer(from)) return Drop(d, len, from);
     int64_t requester = std::strtoll(h->senderId.c_str(), nullptr, 10);
-    int64_t me = model::g_n64UserID;
+    int64_t me = model::Session().g_n64UserID;
     if (requester == me && me != 0) {
         Post(platform::WM_DUPLICATELOGIN);
         return Verdict::End;
@@ -286,14 +286,14 @@ Dispatcher::Verdict Dispatcher::OnHsEnvelope(uint8_t* d, size_t len, const socka
         int32_t myHsPort;
         {
             std::lock_guard lock(model::g_csGlobal);
-            myHsIp = model::g_strIPExternalHS;
-            myHsPort = model::g_nPortExternalHS;
+            myHsIp = model::AddressesUnderLock().g_strIPExternalHS;
+            myHsPort = model::AddressesUnderLock().g_nPortExternalHS;
         }
         HsEnvelope reply = InitHsEnvelopeTo(env->header.senderId, env->header.senderIp, env->header.senderPort,
                                             myHsIp, myHsPort);
         LinkDetectReply r;
         r.type = TYPE_LINKDETECTSERVERRELAYREPLY;
-        r.id = model::g_n64UserID;
+        r.id = model::Session().g_n64UserID;
         r.seq = p.seq;
         r.Write(reply.inner.data());
         uint8_t out[HsEnvelope::kSize];
@@ -341,7 +341,7 @@ Dispatcher::Verdict Dispatcher::OnLinkDetect(uint8_t* d, size_t len, const socka
     Post(platform::WM_HEARTBEATRECEIVED, platform::MakePayload<HeartbeatPacket>(*p), 0, 0);
     LinkDetectReply r;
     r.type = TYPE_LINKDETECTDIRECTLYREPLY;
-    r.id = model::g_n64UserID;
+    r.id = model::Session().g_n64UserID;
     r.seq = p->seq;
     uint8_t out[LinkDetectReply::kSize];
     r.Write(out);
@@ -391,25 +391,25 @@ Dispatcher::Verdict Dispatcher::OnPush(uint8_t* d, size_t len, const sockaddr_in
 Dispatcher::Verdict Dispatcher::OnProbeReply(uint8_t* d, size_t len, const sockaddr_in& from) {
     auto r = AddressProbeReply::Read(d, len, ProbeAddressOffset());
     if (!r) return Drop(d, len, from);
-    if (r->seq != g_nKeepAliveSeq.load()) return Verdict::Continue;
+    if (r->seq != Engine().g_nKeepAliveSeq.load()) return Verdict::Continue;
     std::string psIp, extIp;
     int32_t psPort, extPort;
     bool fromServer;
     {
         std::lock_guard lock(model::g_csGlobal);
-        psIp = model::g_strIPPS;
-        psPort = model::g_nPortPS;
-        extIp = model::g_strIPExternal;
-        extPort = model::g_nPortExternal;
-        fromServer = IsEndpointOf(from, model::g_strIPPS, model::g_nPortPS) ||
-                     IsEndpointOf(from, model::g_strIPHS, model::g_nPortHS) ||
-                     IsEndpointOf(from, model::g_strIPMS, model::g_nPortMS) ||
-                     IsEndpointOf(from, model::g_strIPRS, model::g_nPortRS);
+        psIp = model::AddressesUnderLock().g_strIPPS;
+        psPort = model::AddressesUnderLock().g_nPortPS;
+        extIp = model::AddressesUnderLock().g_strIPExternal;
+        extPort = model::AddressesUnderLock().g_nPortExternal;
+        fromServer = IsEndpointOf(from, model::AddressesUnderLock().g_strIPPS, model::AddressesUnderLock().g_nPortPS) ||
+                     IsEndpointOf(from, model::AddressesUnderLock().g_strIPHS, model::AddressesUnderLock().g_nPortHS) ||
+                     IsEndpointOf(from, model::AddressesUnderLock().g_strIPMS, model::AddressesUnderLock().g_nPortMS) ||
+                     IsEndpointOf(from, model::AddressesUnderLock().g_strIPRS, model::AddressesUnderLock().g_nPortRS);
     }
     // Only our own servers keep the link alive, and only the chosen PS
     // itself may tell us that our address changed.
     if (!fromServer) return Drop(d, len, from);
-    g_n64LastServerAnswerTime = model::Now();
+    Engine().g_n64LastServerAnswerTime = model::Now();
     if (r->serverPort != psPort || !IsEndpointOf(from, psIp, psPort)) return Verdict::Continue;
     if (r->ip != extIp || r->port != extPort) {
         util::WriteLogF("KeepServerLinkAlive, PS, external ip changed from %s to %s, port changed from %d to %d",

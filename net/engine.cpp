@@ -28,24 +28,10 @@
 
 namespace net {
 
-std::atomic<platform::HWND> g_hMainWnd{platform::kNoWindow};
-
-std::atomic<int> g_skMsgEngine{INVALID_SOCKET};
-platform::ManualResetEvent g_hMsgLoopEvent;
-platform::ManualResetEvent g_hLinkDetectEvent;
-std::atomic<int32_t> g_bStopMsgEngine{0};
-std::atomic<int32_t> g_bReadyForLoginPosted{0};
-std::atomic<int32_t> g_bAddrChanging{0};
-std::atomic<int32_t> g_bAvStopped{1};
-std::atomic<int32_t> g_nPortLocal{0};
-std::atomic<uint32_t> g_nKeepAliveSeq{0};
-std::atomic<int64_t> g_n64LastServerAnswerTime{0};
-char g_szIPLocal[16], g_szIPExternal[16];
-char g_szIPPS[16], g_szIPHS[16], g_szIPMS[16], g_szIPRS[16];
-std::atomic<int> g_skVideoPlayer{INVALID_SOCKET}, g_skAudioPlayer{INVALID_SOCKET},
-    g_skFileReceiver{INVALID_SOCKET};
-std::atomic<int32_t> g_nPortVideoPlayer{0}, g_nPortAudioPlayer{0}, g_nPortFileReceiver{0};
-std::set<int32_t> g_setUsedPorts;
+EngineState& Engine() {
+    static EngineState* state = new EngineState();
+    return *state;
+}
 
 namespace {
 
@@ -53,7 +39,7 @@ std::mutex g_settingsMutex;
 EngineSettings g_settings;
 std::atomic<bool> g_bEngineRunning{false};
 
-void Post(uint32_t msg) { platform::PostMessage(g_hMainWnd.load(), msg); }
+void Post(uint32_t msg) { platform::PostMessage(platform::Windows().g_hMainWnd.load(), msg); }
 
 uint32_t TickCount() { return static_cast<uint32_t>(platform::GetClock().NowMs()); }
 
@@ -97,10 +83,10 @@ bool RunPublicAddressTest(int sock, const EngineSettings& s) {
     int32_t extPort;
     {
         std::lock_guard lock(model::g_csGlobal);
-        ps1 = model::g_vecPS[0];
-        ps2 = model::g_vecPS[1];
-        extIp = model::g_strIPExternal;
-        extPort = model::g_nPortExternal;
+        ps1 = model::AddressesUnderLock().g_vecPS[0];
+        ps2 = model::AddressesUnderLock().g_vecPS[1];
+        extIp = model::AddressesUnderLock().g_strIPExternal;
+        extPort = model::AddressesUnderLock().g_nPortExternal;
     }
     uint32_t seq = NewMsgId();
     uint8_t req[RelayHeader::kSize] = {};
@@ -118,7 +104,7 @@ bool RunPublicAddressTest(int sock, const EngineSettings& s) {
         ssize_t n = RecvFrom(sock, buf, sizeof(buf), from);
         if (n >= static_cast<ssize_t>(AddressProbeReply::kSize) && GetU32(buf, AddressProbeReply::kSeqOffset) == seq) {
             std::lock_guard lock(model::g_csGlobal);
-            model::g_bHasPublicAddress = 1;
+            model::AddressesUnderLock().g_bHasPublicAddress = 1;
             break;
         }
     }
@@ -132,7 +118,7 @@ int32_t PickUnmappedPort() {
         int32_t port = PickLocalPort();
         std::lock_guard lock(model::g_csGlobal);
         bool conflict = false;
-        for (const PortMappingRecord& r : g_vecPortMappings) {
+        for (const PortMappingRecord& r : PortMapping().g_vecPortMappings) {
             std::string proto = r.m_strProtocol;
             std::transform(proto.begin(), proto.end(), proto.begin(), ::toupper);
             if (proto == "UDP" && (r.m_strExternalPort == std::to_string(port) ||
@@ -155,7 +141,7 @@ StartResult StartUp(const EngineSettings& s) {
         util::WriteLog("goto FAILED #0");
         return StartResult::Failed;
     }
-    g_skMsgEngine = sock;
+    Engine().g_skMsgEngine = sock;
     int rcvbuf = 8388608;
     if (::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf)) != 0)
         util::WriteLog("SetSocketBufferSize failed");
@@ -166,22 +152,22 @@ StartResult StartUp(const EngineSettings& s) {
         else ip = s.localAddressOverride;
         std::transform(mac.begin(), mac.end(), mac.begin(), ::tolower);
         std::lock_guard lock(model::g_csGlobal);
-        CopyText16(g_szIPLocal, ip);
-        model::g_strMAC = mac;
-        model::g_strIPLocal = ip;
+        CopyText16(Engine().g_szIPLocal, ip);
+        model::AddressesUnderLock().g_strMAC = mac;
+        model::AddressesUnderLock().g_strIPLocal = ip;
         util::WriteLogF("g_strIPLocal=%s", ip.c_str());
     }
 
-    g_nPortLocal = 0;
-    bool listReady = !s.upnpEnabled || g_hPortListEvent.Wait(s.portListWaitMs);
+    Engine().g_nPortLocal = 0;
+    bool listReady = !s.upnpEnabled || PortMapping().g_hPortListEvent.Wait(s.portListWaitMs);
     if (listReady) {
         // A picked port that another program holds is not a reason to fail the
         // login: pick again a few times.
         int err = 0;
         for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
-            g_nPortLocal = PickUnmappedPort();
-            util::WriteLogF("try NAT mapping g_nPortLocal=%d", g_nPortLocal.load());
-            sockaddr_in local = util::SockAddrFromText(s.bindAddress, g_nPortLocal);
+            Engine().g_nPortLocal = PickUnmappedPort();
+            util::WriteLogF("try NAT mapping g_nPortLocal=%d", Engine().g_nPortLocal.load());
+            sockaddr_in local = util::SockAddrFromText(s.bindAddress, Engine().g_nPortLocal);
             err = ::bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0 ? 0 : errno;
             if (err != EADDRINUSE) break;
         }
@@ -190,10 +176,10 @@ StartResult StartUp(const EngineSettings& s) {
             return StartResult::Failed;
         }
         if (s.upnpEnabled) {
-            AddPortMapping(g_nPortLocal);
-            if (g_hPortMappedEvent.Wait(s.portMappedWaitMs))
-                util::WriteLogF(g_bPortMapped.load() ? "NAT mapped g_nPortLocal=%d" : "NAT mapping failed",
-                                g_nPortLocal.load());
+            AddPortMapping(Engine().g_nPortLocal);
+            if (PortMapping().g_hPortMappedEvent.Wait(s.portMappedWaitMs))
+                util::WriteLogF(PortMapping().g_bPortMapped.load() ? "NAT mapped g_nPortLocal=%d" : "NAT mapping failed",
+                                Engine().g_nPortLocal.load());
         }
     } else if (s.bindAddress != "0.0.0.0") {
         // The system picks the port, on the address we were told to use.
@@ -212,10 +198,10 @@ StartResult StartUp(const EngineSettings& s) {
         std::string* extIp; int32_t* extPort;
         const char* failTrace;
     } kinds[4] = {
-        {&model::g_vecPS, &model::g_strIPPS, &model::g_nPortPS, g_szIPPS, &model::g_strIPExternal, &model::g_nPortExternal, "goto FAILED #2"},
-        {&model::g_vecHS, &model::g_strIPHS, &model::g_nPortHS, g_szIPHS, &model::g_strIPExternalHS, &model::g_nPortExternalHS, "goto FAILED #3"},
-        {&model::g_vecMS, &model::g_strIPMS, &model::g_nPortMS, g_szIPMS, &model::g_strIPExternalMS, &model::g_nPortExternalMS, "goto FAILED #4"},
-        {&model::g_vecRS, &model::g_strIPRS, &model::g_nPortRS, g_szIPRS, &model::g_strIPExternalRS, &model::g_nPortExternalRS, "goto FAILED #5"},
+        {&model::AddressesUnderLock().g_vecPS, &model::AddressesUnderLock().g_strIPPS, &model::AddressesUnderLock().g_nPortPS, Engine().g_szIPPS, &model::AddressesUnderLock().g_strIPExternal, &model::AddressesUnderLock().g_nPortExternal, "goto FAILED #2"},
+        {&model::AddressesUnderLock().g_vecHS, &model::AddressesUnderLock().g_strIPHS, &model::AddressesUnderLock().g_nPortHS, Engine().g_szIPHS, &model::AddressesUnderLock().g_strIPExternalHS, &model::AddressesUnderLock().g_nPortExternalHS, "goto FAILED #3"},
+        {&model::AddressesUnderLock().g_vecMS, &model::AddressesUnderLock().g_strIPMS, &model::AddressesUnderLock().g_nPortMS, Engine().g_szIPMS, &model::AddressesUnderLock().g_strIPExternalMS, &model::AddressesUnderLock().g_nPortExternalMS, "goto FAILED #4"},
+        {&model::AddressesUnderLock().g_vecRS, &model::AddressesUnderLock().g_strIPRS, &model::AddressesUnderLock().g_nPortRS, Engine().g_szIPRS, &model::AddressesUnderLock().g_strIPExternalRS, &model::AddressesUnderLock().g_nPortExternalRS, "goto FAILED #5"},
     };
     for (Kind& k : kinds) {
         std::vector<model::ServerEntry> list;
@@ -240,21 +226,21 @@ StartResult StartUp(const EngineSettings& s) {
     size_t psCount;
     {
         std::lock_guard lock(model::g_csGlobal);
-        if (g_nPortLocal == 0) g_nPortLocal = model::g_nPortExternal;
-        CopyText16(g_szIPExternal, model::g_strIPExternal);
-        psCount = model::g_vecPS.size();
+        if (Engine().g_nPortLocal == 0) Engine().g_nPortLocal = model::AddressesUnderLock().g_nPortExternal;
+        CopyText16(Engine().g_szIPExternal, model::AddressesUnderLock().g_strIPExternal);
+        psCount = model::AddressesUnderLock().g_vecPS.size();
     }
     if (psCount > 1 && !RunPublicAddressTest(sock, s)) return StartResult::Failed;
-    util::WriteLogF("public ip is %d", model::g_bHasPublicAddress);
+    util::WriteLogF("public ip is %d", model::AddressesUnderLock().g_bHasPublicAddress);
     Post(platform::WM_READYFORLOGIN);
     return StartResult::Ready;
 }
 
 void NormalEnd() {
-    int sock = g_skMsgEngine.exchange(INVALID_SOCKET);
+    int sock = Engine().g_skMsgEngine.exchange(INVALID_SOCKET);
     if (sock >= 0) ::close(sock);
-    g_hMsgLoopEvent.Reset();
-    g_bStopMsgEngine = 0;
+    Engine().g_hMsgLoopEvent.Reset();
+    Engine().g_bStopMsgEngine = 0;
     util::WriteLog("ThreadMsgEngine finished");
 }
 
@@ -268,10 +254,10 @@ sockaddr_in Loopback(int32_t port) { return util::SockAddrFromText("127.0.0.1", 
 
 void ReceiveLoop(int sock) {
     Dispatcher::Endpoints ends;
-    ends.self = Loopback(g_nPortLocal);
-    ends.videoPlayer = Loopback(g_nPortVideoPlayer);
-    ends.audioPlayer = Loopback(g_nPortAudioPlayer);
-    ends.fileReceiver = Loopback(g_nPortFileReceiver);
+    ends.self = Loopback(Engine().g_nPortLocal);
+    ends.videoPlayer = Loopback(Engine().g_nPortVideoPlayer);
+    ends.audioPlayer = Loopback(Engine().g_nPortAudioPlayer);
+    ends.fileReceiver = Loopback(Engine().g_nPortFileReceiver);
     Dispatcher dispatcher(
         [sock](const uint8_t* d, size_t len, const sockaddr_in& to) { return SendTo(sock, d, len, to); },
         ends, EngineHooks());
@@ -321,9 +307,9 @@ bool OnStartMsgEngine() {
 }
 
 void OnStopMsgEngine() {
-    g_bStopMsgEngine = 1;
-    g_bReadyForLoginPosted = 0;
-    g_hMsgLoopEvent.Set();
+    Engine().g_bStopMsgEngine = 1;
+    Engine().g_bReadyForLoginPosted = 0;
+    Engine().g_hMsgLoopEvent.Set();
 }
 
 int ThreadMsgEngine() {
@@ -337,7 +323,7 @@ int ThreadMsgEngine() {
         g_bEngineRunning = false;
         return 0;
     }
-    if (!g_bAddrChanging.load() && !g_hMsgLoopEvent.Wait(s.gateWaitMs)) {
+    if (!Engine().g_bAddrChanging.load() && !Engine().g_hMsgLoopEvent.Wait(s.gateWaitMs)) {
         if (platform::AppStop().IsRaised()) {
             NormalEnd();
         } else {
@@ -347,10 +333,10 @@ int ThreadMsgEngine() {
         g_bEngineRunning = false;
         return 0;
     }
-    if (!platform::AppStop().IsRaised() && !g_bStopMsgEngine.load()) {
+    if (!platform::AppStop().IsRaised() && !Engine().g_bStopMsgEngine.load()) {
         util::WriteLog("ThreadMsgEngine enter main loop");
-        g_hLinkDetectEvent.Set();
-        ReceiveLoop(g_skMsgEngine.load());
+        Engine().g_hLinkDetectEvent.Set();
+        ReceiveLoop(Engine().g_skMsgEngine.load());
     }
     NormalEnd();
     g_bEngineRunning = false;
@@ -445,14 +431,14 @@ int32_t PickLocalPort() {
             x /= 2;
         } while (x > 5000);
         int32_t port = 5000 + static_cast<int32_t>(x);
-        if (g_setUsedPorts.insert(port).second) return port;
-        if (g_setUsedPorts.size() > 5000) return 0;  // every port handed out
+        if (Engine().g_setUsedPorts.insert(port).second) return port;
+        if (Engine().g_setUsedPorts.size() > 5000) return 0;  // every port handed out
     }
 }
 
 bool BindLoopbackSockets() {
     static int counter = 0;
-    if (g_skVideoPlayer.load() >= 0) return false;
+    if (Engine().g_skVideoPlayer.load() >= 0) return false;
     auto bindOne = [](std::atomic<int>& sk, std::atomic<int32_t>& portOut, int32_t port,
                       const char* trace) {
         int old = sk.exchange(INVALID_SOCKET);
@@ -471,18 +457,18 @@ bool BindLoopbackSockets() {
         util::WriteLogF(trace, errno);
         return false;
     };
-    if (!bindOne(g_skVideoPlayer, g_nPortVideoPlayer, PickLocalPort(), "g_skVideoPlayer bind error %d"))
+    if (!bindOne(Engine().g_skVideoPlayer, Engine().g_nPortVideoPlayer, PickLocalPort(), "g_skVideoPlayer bind error %d"))
         return false;
     int32_t audio;
     do {
         audio = PickLocalPort() + counter++;
-    } while (audio == g_nPortVideoPlayer);
-    if (!bindOne(g_skAudioPlayer, g_nPortAudioPlayer, audio, "g_skAudioPlayer bind error %d")) return false;
+    } while (audio == Engine().g_nPortVideoPlayer);
+    if (!bindOne(Engine().g_skAudioPlayer, Engine().g_nPortAudioPlayer, audio, "g_skAudioPlayer bind error %d")) return false;
     int32_t file;
     do {
         file = PickLocalPort() + counter++;
-    } while (file == g_nPortVideoPlayer || file == g_nPortAudioPlayer);
-    return bindOne(g_skFileReceiver, g_nPortFileReceiver, file, "g_skFileReceiver bind error %d");
+    } while (file == Engine().g_nPortVideoPlayer || file == Engine().g_nPortAudioPlayer);
+    return bindOne(Engine().g_skFileReceiver, Engine().g_nPortFileReceiver, file, "g_skFileReceiver bind error %d");
 }
 
 }  // namespace net

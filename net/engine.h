@@ -13,15 +13,12 @@
 
 #include "model/globals.h"
 #include "platform/message_queue.h"
+#include "platform/window_handles.h"
 #include "platform/sync.h"
 
 namespace net {
 
 inline constexpr int INVALID_SOCKET = -1;
-
-// The window that receives the engine's reports (the main window). The main
-// window stores its handle here at start-up.
-extern std::atomic<platform::HWND> g_hMainWnd;
 
 // Settings of the engine, with their defaults. Tests and deployments that
 // run client and servers on one host change them before the engine starts.
@@ -50,25 +47,39 @@ struct EngineSettings {
 EngineSettings GetEngineSettings();
 void SetEngineSettings(const EngineSettings& s);
 
-// ---- Shared state (names as the other parts of the program use them) ----
+// ---- Shared state: one object (names as the other parts of the program use them) ----
 
-extern std::atomic<int> g_skMsgEngine;
-extern platform::ManualResetEvent g_hMsgLoopEvent;
-extern platform::ManualResetEvent g_hLinkDetectEvent;
-extern std::atomic<int32_t> g_bStopMsgEngine;
-extern std::atomic<int32_t> g_bReadyForLoginPosted;
-extern std::atomic<int32_t> g_bAddrChanging;
-extern std::atomic<int32_t> g_bAvStopped;
-extern std::atomic<int32_t> g_nPortLocal;
-extern std::atomic<uint32_t> g_nKeepAliveSeq;
-extern std::atomic<int64_t> g_n64LastServerAnswerTime;
-// 16-byte code page 936 copies (under model::g_csGlobal).
-extern char g_szIPLocal[16], g_szIPExternal[16];
-extern char g_szIPPS[16], g_szIPHS[16], g_szIPMS[16], g_szIPRS[16];
+// The engine's reports go to platform::Windows().g_hMainWnd.
+//
+// Owner: the engine thread (ThreadMsgEngine) creates the socket and sets the
+// ports and flags during its start-up; the UI thread and the engine's workers
+// read them. Every value shared between threads is an atomic, except the
+// 16-byte address copies (under model::g_csGlobal) and g_setUsedPorts (under
+// PickLocalPort's own lock).
+struct EngineState {
+    std::atomic<int> g_skMsgEngine {INVALID_SOCKET};
+    platform::ManualResetEvent g_hMsgLoopEvent;
+    platform::ManualResetEvent g_hLinkDetectEvent;
+    std::atomic<int32_t> g_bStopMsgEngine {0};
+    std::atomic<int32_t> g_bReadyForLoginPosted {0};
+    std::atomic<int32_t> g_bAddrChanging {0};
+    std::atomic<int32_t> g_bAvStopped {1};
+    std::atomic<int32_t> g_nPortLocal {0};
+    std::atomic<uint32_t> g_nKeepAliveSeq {0};
+    std::atomic<int64_t> g_n64LastServerAnswerTime {0};
+    // 16-byte code page 936 copies (under model::g_csGlobal).
+    char g_szIPLocal[16] {}, g_szIPExternal[16] {};
+    char g_szIPPS[16] {}, g_szIPHS[16] {}, g_szIPMS[16] {}, g_szIPRS[16] {};
 
-extern std::atomic<int> g_skVideoPlayer, g_skAudioPlayer, g_skFileReceiver;
-extern std::atomic<int32_t> g_nPortVideoPlayer, g_nPortAudioPlayer, g_nPortFileReceiver;
-extern std::set<int32_t> g_setUsedPorts;
+    std::atomic<int> g_skVideoPlayer {INVALID_SOCKET}, g_skAudioPlayer {INVALID_SOCKET},
+        g_skFileReceiver {INVALID_SOCKET};
+    std::atomic<int32_t> g_nPortVideoPlayer {0}, g_nPortAudioPlayer {0}, g_nPortFileReceiver {0};
+    std::set<int32_t> g_setUsedPorts;
+};
+
+// The one instance; built on first use and never destroyed, so a worker the
+// exit path could not join still finds it.
+EngineState& Engine();
 
 // ---- Entry points ----
 

@@ -88,8 +88,8 @@ HsEnvelope InitHsEnvelope() {
     e.header = RelayHeader{};
     e.header.type = TYPE_TEMPLATE;
     std::lock_guard lock(model::g_csGlobal);
-    e.hsIp = model::g_strIPHS;
-    e.hsPort = static_cast<uint16_t>(model::g_nPortHS);
+    e.hsIp = model::AddressesUnderLock().g_strIPHS;
+    e.hsPort = static_cast<uint16_t>(model::AddressesUnderLock().g_nPortHS);
     return e;
 }
 
@@ -118,22 +118,22 @@ HeartbeatPacket BuildOwnHeartbeat() {
     HeartbeatPacket p = InitHeartbeat();
     std::lock_guard lock(model::g_csGlobal);
     p.type = TYPE_HEARTBEAT;
-    p.id = model::g_n64UserID;
-    const std::string ips[8] = {model::g_strIPExternal, model::g_strIPExternalHS,
-                                model::g_strIPExternalMS, model::g_strIPExternalRS,
-                                model::g_strIPPS, model::g_strIPHS, model::g_strIPMS,
-                                model::g_strIPRS};
+    p.id = model::Session().g_n64UserID;
+    const std::string ips[8] = {model::AddressesUnderLock().g_strIPExternal, model::AddressesUnderLock().g_strIPExternalHS,
+                                model::AddressesUnderLock().g_strIPExternalMS, model::AddressesUnderLock().g_strIPExternalRS,
+                                model::AddressesUnderLock().g_strIPPS, model::AddressesUnderLock().g_strIPHS, model::AddressesUnderLock().g_strIPMS,
+                                model::AddressesUnderLock().g_strIPRS};
     FillHeartbeatAddresses(p, ips);
-    const int32_t ports[8] = {model::g_nPortExternal, model::g_nPortExternalHS,
-                              model::g_nPortExternalMS, model::g_nPortExternalRS,
-                              model::g_nPortPS, model::g_nPortHS, model::g_nPortMS,
-                              model::g_nPortRS};
+    const int32_t ports[8] = {model::AddressesUnderLock().g_nPortExternal, model::AddressesUnderLock().g_nPortExternalHS,
+                              model::AddressesUnderLock().g_nPortExternalMS, model::AddressesUnderLock().g_nPortExternalRS,
+                              model::AddressesUnderLock().g_nPortPS, model::AddressesUnderLock().g_nPortHS, model::AddressesUnderLock().g_nPortMS,
+                              model::AddressesUnderLock().g_nPortRS};
     for (int i = 0; i < 4; ++i) {
         p.seen[i].port = ports[i];
         p.servers[i].port = ports[4 + i];
     }
-    p.loginTime = model::g_n64ServerLoginTime;
-    p.nickname = model::g_strNickname;
+    p.loginTime = model::Session().g_n64ServerLoginTime;
+    p.nickname = model::Session().g_strNickname;
     return p;
 }
 

@@ -62,10 +62,10 @@ public:
             r.m_bOnline = 0;
             r.m_enumOnlineStatus = model::OFFLINE;
             if (contact)
-                platform::PostMessage(g_hMainWnd.load(), platform::WM_CONTACTOFFLINE,
+                platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_CONTACTOFFLINE,
                                       std::make_unique<int64_t>(id), 0, 0);
         }
-        bool alive = model::g_bNetworkAlive.load() != 0;
+        bool alive = model::Session().g_bNetworkAlive.load() != 0;
         bool stale;
         if (attended) {
             stale = model::IsAddressStale(r);
@@ -79,9 +79,9 @@ public:
             model::ForgetRecvMsgIds(id);
             return;
         }
-        if (g_bAddrChanging.load() || !alive || r.m_bLan || !model::HasCompleteAddresses(r)) return;
-        FillKeyBlock(m_normal, r.m_anSessionKey, model::g_strSessionKey);
-        FillKeyBlock(m_invisible, r.m_anSessionKey, model::g_strSessionKey);
+        if (Engine().g_bAddrChanging.load() || !alive || r.m_bLan || !model::HasCompleteAddresses(r)) return;
+        FillKeyBlock(m_normal, r.m_anSessionKey, model::Session().g_strSessionKey);
+        FillKeyBlock(m_invisible, r.m_anSessionKey, model::Session().g_strSessionKey);
         bool invisible;
         if (contact) {
             invisible = HiddenFrom(r);
@@ -98,7 +98,7 @@ public:
         } else {
             if (contact) util::WriteLog("link relay");
             HsEnvelope env = InitHsEnvelopeTo(std::to_string(id), r.m_strIPHS, r.m_nPortHS,
-                                              model::g_strIPExternalHS, model::g_nPortExternalHS);
+                                              model::AddressesUnderLock().g_strIPExternalHS, model::AddressesUnderLock().g_nPortExternalHS);
             hb.Write(env.inner.data());
             out.bytes.resize(HsEnvelope::kSize);
             env.Write(out.bytes.data());
@@ -147,8 +147,8 @@ int SendOldAddressNotice(const OldLoginInfo& old) {
     int32_t extPort;
     {
         std::lock_guard lock(model::g_csGlobal);
-        ext = model::g_strIPExternal;
-        extPort = model::g_nPortExternal;
+        ext = model::AddressesUnderLock().g_strIPExternal;
+        extPort = model::AddressesUnderLock().g_nPortExternal;
     }
     if (!old.oldOnline || (old.oldSelfIP == ext && old.oldSelfPort == extPort)) return 0;
     RelayHeader h;
@@ -180,8 +180,8 @@ int HeartbeatCycle() {
     int32_t scope = hooks.openScope ? hooks.openScope() : 0;
     std::set<int64_t> openCrowds = hooks.openCrowdWindows ? hooks.openCrowdWindows() : std::set<int64_t>{};
     std::unique_lock lock(model::g_csGlobal);
-    hb.statusText = model::g_strStatusInfo;
-    hb.status = model::g_nOnlineStatus;
+    hb.statusText = model::Session().g_strStatusInfo;
+    hb.status = model::OnlineStatus();
     hb.openScope = static_cast<uint8_t>(scope & 0xFF);
     Cycle cycle(hb, std::move(openCrowds));
     auto closing = [] {
@@ -189,16 +189,16 @@ int HeartbeatCycle() {
         util::WriteLog("app will close, exit from ThreadHeartBeat");
         return true;
     };
-    for (model::ContactRecord& c : model::g_vecContacts) {
+    for (model::ContactRecord& c : model::Lists().g_vecContacts) {
         if (closing()) break;
         cycle.Visit(c, true, false, 0);
     }
-    for (model::CrowdRecord& crowd : model::g_vecCreatedCrowds)
+    for (model::CrowdRecord& crowd : model::Lists().g_vecCreatedCrowds)
         for (model::ContactRecord& m : crowd.m_vecMembers) {
             if (closing()) break;
             cycle.Visit(m, false, false, crowd.m_n64CrowdID);
         }
-    for (model::CrowdRecord& crowd : model::g_vecAttendedCrowds)
+    for (model::CrowdRecord& crowd : model::Lists().g_vecAttendedCrowds)
         for (model::ContactRecord& m : crowd.m_vecMembers) {
             if (closing()) break;
             cycle.Visit(m, false, true, crowd.m_n64CrowdID);

@@ -43,8 +43,8 @@ struct OwnAddresses {
 
 OwnAddresses ReadOwnAddresses() {
     std::lock_guard lock(model::g_csGlobal);
-    return {model::g_strIPExternal, model::g_strIPExternalHS, model::g_strSessionKey, model::g_nPortExternal,
-            model::g_nPortExternalHS};
+    return {model::AddressesUnderLock().g_strIPExternal, model::AddressesUnderLock().g_strIPExternalHS, model::Session().g_strSessionKey, model::AddressesUnderLock().g_nPortExternal,
+            model::AddressesUnderLock().g_nPortExternalHS};
 }
 
 void Send(const uint8_t* d, size_t n, const std::string& ip, int32_t port) {
@@ -118,19 +118,19 @@ void EndOfRun(const LinkDetectHooks& hooks) {
         hooks.startHeartBeat();
     else
         StartHeartBeatOnce(GetOldLoginInfo());
-    if (g_bAddrChanging.load()) {
+    if (Engine().g_bAddrChanging.load()) {
         std::vector<model::ContactRecord> linked;
         {
             std::lock_guard lock(model::g_csGlobal);
-            for (const model::ContactRecord& c : model::g_vecContacts)
+            for (const model::ContactRecord& c : model::Lists().g_vecContacts)
                 if (c.m_bLinked) linked.push_back(c);
         }
         if (hooks.updateTransferAddresses)
             for (const model::ContactRecord& c : linked) hooks.updateTransferAddresses(c);
-        g_bAddrChanging = 0;
+        Engine().g_bAddrChanging = 0;
         return;
     }
-    if (BuildLinkDetectQueue()) platform::PostMessage(g_hMainWnd.load(), platform::WM_LINKDETECTFINISHED);
+    if (BuildLinkDetectQueue()) platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_LINKDETECTFINISHED);
 }
 
 }  // namespace
@@ -146,7 +146,7 @@ void PickLinkCandidate(int32_t index, model::ContactRecord& out, bool& done, con
     const model::ContactRecord* found = nullptr;
     switch (p.kind) {
     case LinkDetectParams::AllContacts:
-        if (index >= 0 && static_cast<size_t>(index) < model::g_vecContacts.size()) found = &model::g_vecContacts[index];
+        if (index >= 0 && static_cast<size_t>(index) < model::Lists().g_vecContacts.size()) found = &model::Lists().g_vecContacts[index];
         break;
     case LinkDetectParams::OneContact:
         if (index == 0) found = model::FindContact(p.id);
@@ -157,8 +157,8 @@ void PickLinkCandidate(int32_t index, model::ContactRecord& out, bool& done, con
                 found = &crowd->m_vecMembers[index];
         break;
     case LinkDetectParams::Queue:
-        if (index >= 0 && static_cast<size_t>(index) < model::g_vecLinkDetectQueue.size())
-            found = &model::g_vecLinkDetectQueue[index];
+        if (index >= 0 && static_cast<size_t>(index) < model::Lists().g_vecLinkDetectQueue.size())
+            found = &model::Lists().g_vecLinkDetectQueue[index];
         break;
     default:
         break;
@@ -173,7 +173,7 @@ bool NeedsLink(model::ContactRecord& c) {
     if (c.m_n64ContactID <= 0 || !model::HasCompleteAddresses(c)) return false;
     if (!c.m_bOnline) {
         if (c.m_n64LastLiveTime == 0) return false;
-        if (!model::g_bNetworkAlive.load())
+        if (!model::Session().g_bNetworkAlive.load())
             c.m_n64LastLiveTime = model::Now();
         else if (model::Now() - c.m_n64LastLiveTime > 180)
             return false;
@@ -185,17 +185,17 @@ bool BuildLinkDetectQueue() {
     bool expected = false;
     if (!g_bLinkQueueBuilt.compare_exchange_strong(expected, true)) return false;
     std::lock_guard lock(model::g_csGlobal);
-    model::g_vecLinkDetectQueue.clear();
-    for (const model::ContactRecord& c : model::g_vecContacts)
-        if (!c.m_bLinked && c.m_bOnline && model::g_n64ServerLoginTime - c.m_n64LoginTime < 30)
-            model::g_vecLinkDetectQueue.push_back(c);
-    return !model::g_vecLinkDetectQueue.empty();
+    model::Lists().g_vecLinkDetectQueue.clear();
+    for (const model::ContactRecord& c : model::Lists().g_vecContacts)
+        if (!c.m_bLinked && c.m_bOnline && model::Session().g_n64ServerLoginTime - c.m_n64LoginTime < 30)
+            model::Lists().g_vecLinkDetectQueue.push_back(c);
+    return !model::Lists().g_vecLinkDetectQueue.empty();
 }
 
 void ResetLinkDetectQueueForTesting() {
     g_bLinkQueueBuilt = false;
     std::lock_guard lock(model::g_csGlobal);
-    model::g_vecLinkDetectQueue.clear();
+    model::Lists().g_vecLinkDetectQueue.clear();
 }
 
 LinkDetectReport RunLinkDetect(const LinkDetectParams& p, const std::atomic<bool>& stop) {
@@ -203,7 +203,7 @@ LinkDetectReport RunLinkDetect(const LinkDetectParams& p, const std::atomic<bool
     const PeerTimings tm = GetPeerTimings();
     LinkDetectReport report;
     // A wait ended by the stop signal ends the run without its end steps.
-    if (g_bAddrChanging.load() && g_hLinkDetectEvent.Wait() && platform::PauseOrStop(tm.linkAfterGateMs))
+    if (Engine().g_bAddrChanging.load() && Engine().g_hLinkDetectEvent.Wait() && platform::PauseOrStop(tm.linkAfterGateMs))
         return report;
     if (platform::PauseOrStop(tm.linkStartMs)) return report;
     HeartbeatPacket packet = BuildOwnHeartbeat();

@@ -45,7 +45,7 @@ model::MessageRecord InitMessageRecord() {
     std::string key;
     {
         std::lock_guard lock(model::g_csGlobal);
-        key = model::g_strHistoryKey;
+        key = model::Session().g_strHistoryKey;
     }
     return model::InitMessageRecord(model::Now(), static_cast<uint32_t>(util::TextCrc32(key)));
 }

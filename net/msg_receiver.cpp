@@ -53,8 +53,8 @@ void SendAck(const MsgDataPacket& piece, MsgDataPacket& ack, const sockaddr_in& 
         int32_t myMsPort;
         {
             std::lock_guard lock(model::g_csGlobal);
-            myMsIp = model::g_strIPExternalMS;
-            myMsPort = model::g_nPortExternalMS;
+            myMsIp = model::AddressesUnderLock().g_strIPExternalMS;
+            myMsPort = model::AddressesUnderLock().g_nPortExternalMS;
         }
         out[0] = TYPE_RELAYSERVER_MS;
         BuildRelayHeader(out.data(), model::UserIdText(), piece.userId, piece.ownIp, piece.ownPort, myMsIp, myMsPort, 0);
@@ -76,7 +76,7 @@ MsgDataPacket MakeAck(const TransferTask& task, const MsgDataPacket& piece) {
     ack.receiverSlot = piece.senderSlot;
     ack.senderSlot = static_cast<int32_t>(task.m_nSlot.load());
     ack.msgId = piece.msgId;
-    ack.userId = model::g_n64UserID;
+    ack.userId = model::Session().g_n64UserID;
     ack.pieceIndex = piece.pieceIndex;
     ack.pieceLen = piece.pieceLen;
     return ack;
@@ -221,7 +221,7 @@ int PostMsg(TransferTask& task, const uint8_t* data, size_t len) {
     size_t n = std::min<size_t>(static_cast<size_t>(std::max(0, task.m_nPayloadLen.load())),
                                 model::MessageRecord::kPayloadMax);
     std::memcpy(rec->m_abyPayload.data(), task.m_abyPayload.data(), n);
-    platform::PostMessage(g_hMainWnd.load(), platform::WM_PEERMESSAGE, std::move(rec), 0, 0);
+    platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_PEERMESSAGE, std::move(rec), 0, 0);
     util::WriteLogF("PostMsg, msg type=%d", task.m_byType);
     return 1;
 }

@@ -148,12 +148,12 @@ void SendPiece(TransferTask& task, const model::ContactRecord& r, MsgDataPacket&
         {
             std::lock_guard lock(model::g_csGlobal);
             hdr.relayed = 1;
-            hdr.serverIp = model::g_strIPMS;
-            hdr.serverPort = model::g_nPortMS;
-            hdr.ownIp = model::g_strIPExternalMS;
-            hdr.ownPort = model::g_nPortExternalMS;
-            myMsIp = model::g_strIPExternalMS;
-            myMsPort = model::g_nPortExternalMS;
+            hdr.serverIp = model::AddressesUnderLock().g_strIPMS;
+            hdr.serverPort = model::AddressesUnderLock().g_nPortMS;
+            hdr.ownIp = model::AddressesUnderLock().g_strIPExternalMS;
+            hdr.ownPort = model::AddressesUnderLock().g_nPortExternalMS;
+            myMsIp = model::AddressesUnderLock().g_strIPExternalMS;
+            myMsPort = model::AddressesUnderLock().g_nPortExternalMS;
         }
         hdr.Write(ctx.packet);
         ctx.relayed[0] = TYPE_RELAYSERVER_MS;
@@ -349,7 +349,7 @@ bool SendMsg(TransferTask& task) {
         hdr.receiverSlot = static_cast<int32_t>(task.m_nPeerSlot.load());
         hdr.senderSlot = static_cast<int32_t>(slot);
         hdr.msgId = task.m_nMsgID;
-        hdr.userId = model::g_n64UserID;
+        hdr.userId = model::Session().g_n64UserID;
         hdr.crowdId = task.m_n64CrowdID;
         hdr.images = task.m_nImages > 0 ? 1 : 0;
         hdr.pieceCount = task.m_nPieces;

@@ -28,7 +28,7 @@ bool SendToPeer(const uint8_t* data, size_t len, const sockaddr_in& to) {
         fn = g_sender;
     }
     if (fn) return fn(data, len, to);
-    int sock = g_skMsgEngine.load();
+    int sock = Engine().g_skMsgEngine.load();
     if (sock < 0) return false;
     return ::sendto(sock, data, len, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) ==
            static_cast<ssize_t>(len);

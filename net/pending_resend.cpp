@@ -28,7 +28,7 @@ int SendPendingMsgs(std::vector<int64_t> ids) {
     {
         std::lock_guard lock(model::g_csGlobal);
         for (int64_t id : ids)
-            for (const model::PendingMessage& m : model::g_vecPendingMsgs)
+            for (const model::PendingMessage& m : model::Lists().g_vecPendingMsgs)
                 if (static_cast<int64_t>(m.m_nMsgID) == id) {
                     if (m.m_pTask) tasks.push_back(*m.m_pTask);
                     break;
@@ -37,7 +37,7 @@ int SendPendingMsgs(std::vector<int64_t> ids) {
     int started = 0;
     for (TransferTask& task : tasks) {
         if (task.m_byType == TYPE_CONFERENCEAUDIONOTIFY || task.m_byType == TYPE_CONFERENCEVIDEONOTIFY) {
-            platform::PostMessage(g_hMainWnd.load(), platform::WM_CONFERENCEINVITE,
+            platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_CONFERENCEINVITE,
                                   std::make_unique<int64_t>(contactId), 0, static_cast<int64_t>(task.m_nMsgID));
             continue;
         }

@@ -57,7 +57,7 @@ void OnSendProgress(TransferTask& t, int64_t len, int32_t percent) {
         int32_t p = std::min(percent, 100);
         t.m_nPercent = p;
         for (const model::ContactRecord& r : t.m_vecReceivers)
-            platform::PostMessage(g_hMainWnd.load(), platform::WM_FILESENDPROGRESS,
+            platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_FILESENDPROGRESS,
                                   std::make_unique<int64_t>(r.m_n64ContactID), 0, p);
     }
     int64_t elapsed = now - t.m_n64StartTime.load();
@@ -81,7 +81,7 @@ int32_t OnReceiveProgress(TransferTask& t, int64_t len) {
         if (percent > t.m_nPercent.load()) {
             int32_t p = static_cast<int32_t>(std::min<int64_t>(percent, 100));
             t.m_nPercent = p;
-            platform::PostMessage(g_hMainWnd.load(), platform::WM_FILERECVPROGRESS,
+            platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_FILERECVPROGRESS,
                                   std::make_unique<int64_t>(t.m_n64PeerID), 0, p);
         }
         int64_t elapsed = now - t.m_n64StartTime.load();

@@ -15,12 +15,10 @@
 
 namespace net {
 
-CPortMapper g_PortMapper;
-std::vector<PortMappingRecord> g_vecPortMappings;
-platform::ManualResetEvent g_hPortListEvent;
-platform::ManualResetEvent g_hPortMappedEvent;
-std::atomic<int32_t> g_bPortListRetrieved{0};
-std::atomic<int32_t> g_bPortMapped{0};
+PortMappingState& PortMapping() {
+    static PortMappingState* state = new PortMappingState();
+    return *state;
+}
 
 namespace {
 
@@ -131,11 +129,11 @@ std::vector<PortMappingRecord> CPortMapper::Mappings() const {
 bool CPortMapper::Busy() const { return m_bRetrieving || m_bAdding || m_bDeleting; }
 
 void CPortMapper::Notify(uint32_t code, int64_t value) {
-    platform::PostMessage(g_hMainWnd.load(), platform::WM_PORTMAP_NOTIFY, nullptr, code, value);
+    platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_PORTMAP_NOTIFY, nullptr, code, value);
 }
 
 bool CPortMapper::StartPortRetrieval() {
-    if (!platform::IsWindow(g_hMainWnd.load())) return false;
+    if (!platform::IsWindow(platform::Windows().g_hMainWnd.load())) return false;
     bool expected = false;
     if (!m_bRetrieving.compare_exchange_strong(expected, true)) return false;
     auto run = [this] {
@@ -143,7 +141,7 @@ bool CPortMapper::StartPortRetrieval() {
         Notify(PMN_RETRIEVAL_PROGRESS, 0);
         std::vector<PortMappingRecord> list;
         bool ok = Backend()->List(list);
-        if (!ok) g_hPortListEvent.Set();  // nobody waits in vain
+        if (!ok) PortMapping().g_hPortListEvent.Set();  // nobody waits in vain
         {
             std::lock_guard lock(m_cs);
             m_vecMappings = ok ? list : std::vector<PortMappingRecord>{};
@@ -159,7 +157,7 @@ bool CPortMapper::StartPortRetrieval() {
 }
 
 bool CPortMapper::StartAddMapping(const PortMappingRecord& r) {
-    if (!platform::IsWindow(g_hMainWnd.load())) return false;
+    if (!platform::IsWindow(platform::Windows().g_hMainWnd.load())) return false;
     bool expected = false;
     if (!m_bAdding.compare_exchange_strong(expected, true)) return false;
     m_addRecord = r;
@@ -167,7 +165,7 @@ bool CPortMapper::StartAddMapping(const PortMappingRecord& r) {
         util::WriteLog("enter ThreadToAddMapping");
         Notify(PMN_ADD_PROGRESS, 0);
         bool ok = Backend()->Add(m_addRecord);
-        if (!ok) g_hPortMappedEvent.Set();
+        if (!ok) PortMapping().g_hPortMappedEvent.Set();
         Notify(PMN_ADD_DONE, ok ? 0 : kPortMapFailed);
         m_bAdding = false;
     };
@@ -179,7 +177,7 @@ bool CPortMapper::StartAddMapping(const PortMappingRecord& r) {
 }
 
 bool CPortMapper::StartDeleteMapping(const PortMappingRecord& r) {
-    if (!platform::IsWindow(g_hMainWnd.load())) return false;
+    if (!platform::IsWindow(platform::Windows().g_hMainWnd.load())) return false;
     bool expected = false;
     if (!m_bDeleting.compare_exchange_strong(expected, true)) return false;
     m_deleteRecord = r;
@@ -199,53 +197,53 @@ bool CPortMapper::StartDeleteMapping(const PortMappingRecord& r) {
 }
 
 bool StartPortRetrieval() {
-    g_hPortListEvent.Reset();
-    g_bPortListRetrieved = 0;
-    return g_PortMapper.StartPortRetrieval();
+    PortMapping().g_hPortListEvent.Reset();
+    PortMapping().g_bPortListRetrieved = 0;
+    return PortMapping().g_PortMapper.StartPortRetrieval();
 }
 
 int AddPortMapping(int32_t port) {
-    g_hPortMappedEvent.Reset();
+    PortMapping().g_hPortMappedEvent.Reset();
     PortMappingRecord r;
     r.m_strExternalPort = std::to_string(port);
     r.m_strProtocol = "UDP";
     {
         std::lock_guard lock(model::g_csGlobal);
-        r.m_strInternalClient = model::g_strIPLocal;
+        r.m_strInternalClient = model::AddressesUnderLock().g_strIPLocal;
     }
     r.m_strInternalPort = std::to_string(port);
     r.m_strEnabled = "Yes";
     r.m_strDescription = "tarevo";
-    if (!g_PortMapper.StartAddMapping(r)) g_hPortMappedEvent.Set();
+    if (!PortMapping().g_PortMapper.StartAddMapping(r)) PortMapping().g_hPortMappedEvent.Set();
     return 0;
 }
 
 void DeletePortMapping() {
-    if (!g_bPortMapped.load()) return;
+    if (!PortMapping().g_bPortMapped.load()) return;
     int32_t port;
     {
         std::lock_guard lock(model::g_csGlobal);
-        port = model::g_nPortExternal;
+        port = model::AddressesUnderLock().g_nPortExternal;
     }
     util::WriteLogF("delete NAT mapped port=%d", port);
     PortMappingRecord r;
     r.m_strExternalPort = std::to_string(port);
     r.m_strProtocol = "UDP";
-    g_PortMapper.StartDeleteMapping(r);
+    PortMapping().g_PortMapper.StartDeleteMapping(r);
 }
 
 void OnPortMapperNotification(uint32_t code, int64_t result) {
     if (code == PMN_RETRIEVAL_DONE) {
         if (result == 0) {
-            std::vector<PortMappingRecord> copy = g_PortMapper.Mappings();
+            std::vector<PortMappingRecord> copy = PortMapping().g_PortMapper.Mappings();
             std::lock_guard lock(model::g_csGlobal);
-            g_vecPortMappings = std::move(copy);
-            g_bPortListRetrieved = 1;
+            PortMapping().g_vecPortMappings = std::move(copy);
+            PortMapping().g_bPortListRetrieved = 1;
         }
-        g_hPortListEvent.Set();
+        PortMapping().g_hPortListEvent.Set();
     } else if (code == PMN_ADD_DONE) {
-        if (result == 0) g_bPortMapped = 1;
-        g_hPortMappedEvent.Set();
+        if (result == 0) PortMapping().g_bPortMapped = 1;
+        PortMapping().g_hPortMappedEvent.Set();
     }
 }
 

@@ -76,12 +76,22 @@ private:
     PortMappingRecord m_addRecord, m_deleteRecord;
 };
 
-extern CPortMapper g_PortMapper;
-extern std::vector<PortMappingRecord> g_vecPortMappings;  // under model::g_csGlobal
-extern platform::ManualResetEvent g_hPortListEvent;
-extern platform::ManualResetEvent g_hPortMappedEvent;
-extern std::atomic<int32_t> g_bPortListRetrieved;
-extern std::atomic<int32_t> g_bPortMapped;
+// The router mapping's shared state, in one object. Owner: the UI thread
+// starts the retrieval and the add; the mapper's threads report through the
+// main window, whose handler (UI thread) stores the list. The engine thread
+// waits on the two events and reads the flags, which are atomics.
+struct PortMappingState {
+    CPortMapper g_PortMapper;
+    std::vector<PortMappingRecord> g_vecPortMappings;  // under model::g_csGlobal
+    platform::ManualResetEvent g_hPortListEvent;
+    platform::ManualResetEvent g_hPortMappedEvent;
+    std::atomic<int32_t> g_bPortListRetrieved {0};
+    std::atomic<int32_t> g_bPortMapped {0};
+};
+
+// The one instance; built on first use and never destroyed, so a mapper
+// thread the exit path could not join still finds it.
+PortMappingState& PortMapping();
 
 // Resets the list event and flag, then starts the retrieval.
 bool StartPortRetrieval();

@@ -36,7 +36,7 @@ void MakeSessionKey() {
         } while (w > 100000);
     }
     std::memcpy(g_nSessionKey, words, sizeof(words));
-    model::g_strSessionKey = FormatKeyText(g_nSessionKey);
+    model::Session().g_strSessionKey = FormatKeyText(g_nSessionKey);
 }
 
 uint64_t KeyCrc(const std::string& text) { return util::TextCrc32(text); }
@@ -64,7 +64,7 @@ bool CheckKeyBlock(const std::string& text, uint64_t checksum) {
     if (text.empty() || text.front() != '[') return false;
     if (text.back() != ']') return false;
     if (std::count(text.begin(), text.end(), ',') != 3) return false;
-    return checksum == KeyCrc(model::g_strSessionKey);
+    return checksum == KeyCrc(model::Session().g_strSessionKey);
 }
 
 }  // namespace net

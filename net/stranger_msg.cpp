@@ -50,7 +50,7 @@ void TakeOfflineRoad(const StrangerRequest& req, const StrangerHooks& hooks) {
     if (hooks.sendOffline)
         hooks.sendOffline(req);
     else
-        platform::PostMessage(g_hMainWnd.load(), platform::WM_STRANGEROFFLINEMSG,
+        platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_STRANGEROFFLINEMSG,
                               std::make_unique<StrangerRequest>(req), 0, 0);
 }
 
@@ -84,10 +84,10 @@ bool DetectLink(const StrangerRequest& req, HeartbeatPacket& packet) {
     int32_t extPort, extPortHS;
     {
         std::lock_guard lock(model::g_csGlobal);
-        ext = model::g_strIPExternal;
-        extPort = model::g_nPortExternal;
-        extHS = model::g_strIPExternalHS;
-        extPortHS = model::g_nPortExternalHS;
+        ext = model::AddressesUnderLock().g_strIPExternal;
+        extPort = model::AddressesUnderLock().g_nPortExternal;
+        extHS = model::AddressesUnderLock().g_strIPExternalHS;
+        extPortHS = model::AddressesUnderLock().g_nPortExternalHS;
     }
     const AddrPort& seen = req.addrs[0];
     const AddrPort& seenHS = req.addrs[1];
@@ -216,14 +216,14 @@ StrangerOutcome SendMsgToStranger(StrangerRequest req) {
     StrangerMsgPacket msg;
     {
         std::lock_guard lock(model::g_csGlobal);
-        FillKeyBlock(packet, req.targetKey, model::g_strSessionKey);
+        FillKeyBlock(packet, req.targetKey, model::Session().g_strSessionKey);
         msg.subjectId = req.subjectId;
         msg.onlineSeconds = hooks.onlineSeconds ? hooks.onlineSeconds() : 0;
-        int64_t serverNow = model::Now() - model::g_n64LocalLoginTime + model::g_n64ServerLoginTime;
+        int64_t serverNow = model::Now() - model::Session().g_n64LocalLoginTime + model::Session().g_n64ServerLoginTime;
         msg.paid = hooks.paidMemberValidTime && serverNow < hooks.paidMemberValidTime() ? 1 : 0;
         msg.text = req.text;
-        msg.nickname = model::g_strNickname;
-        MakeKeyBlock(req.targetKey, model::g_strSessionKey, msg.keyBlock, msg.keyCrc);
+        msg.nickname = model::Session().g_strNickname;
+        MakeKeyBlock(req.targetKey, model::Session().g_strSessionKey, msg.keyBlock, msg.keyCrc);
     }
     std::string portrait;
     if (req.type == TYPE_CROWDATTENDEDNOTIFY) {
@@ -231,7 +231,7 @@ StrangerOutcome SendMsgToStranger(StrangerRequest req) {
         msg.crowdPortrait = req.crowdPortrait;
         portrait = model::GetContactPortraitPath(req.subjectId);
     } else {
-        portrait = model::GetCrowdPortraitPath(model::g_n64UserID);
+        portrait = model::GetCrowdPortraitPath(model::Session().g_n64UserID);
     }
     int64_t portraitSize = FileSize(portrait);
     bool withPortrait = portraitSize >= 1 && portraitSize <= kPortraitMax;

@@ -168,9 +168,9 @@ void SweepTransferTasks() {
         SweepPoolLocked();
     }
     std::lock_guard lock(model::g_csGlobal);
-    auto& users = model::g_vecLanUsers;
+    auto& users = model::Lists().g_vecLanUsers;
     int64_t now = model::Now();
-    bool alive = model::g_bNetworkAlive.load() != 0;
+    bool alive = model::Session().g_bNetworkAlive.load() != 0;
     std::erase_if(users, [](const model::ContactRecord& r) { return r.m_n64LastLiveTime == 0; });
     for (auto& r : users)
         if (!alive) r.m_n64LastLiveTime = now;
@@ -355,7 +355,7 @@ int ThreadFilesSender(uint16_t slot) {
     if (!ok && !task->m_bClosed.load()) {
         SetCloseFlag(*task);
         for (const model::ContactRecord& r : task->m_vecReceivers)
-            platform::PostMessage(g_hMainWnd.load(), platform::WM_FILESENDFAILED,
+            platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_FILESENDFAILED,
                                   std::make_unique<int64_t>(r.m_n64ContactID), 0, 0);
     }
     return 0;

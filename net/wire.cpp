@@ -31,7 +31,7 @@ int WideToGbk16(uint8_t* field16, const std::string& utf8) {
 
 uint32_t NewMsgId() {
     std::lock_guard lock(model::g_csGlobal);
-    return model::g_nSeqBase + model::g_nSeqCounter++;
+    return model::Session().g_nSeqBase + model::Lists().g_nSeqCounter++;
 }
 
 // ---- RelayHeader ----

@@ -4,10 +4,12 @@
 // for ever. Every wait returns true when it got what it waited for and false
 // when the time ran out or the stop signal was raised.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 namespace platform {
 
@@ -80,16 +82,41 @@ public:
     RecursiveLock(const RecursiveLock&) = delete;
     RecursiveLock& operator=(const RecursiveLock&) = delete;
 
-    void Lock() { mutex_.lock(); }
-    void Unlock() { mutex_.unlock(); }
-    bool TryLock() { return mutex_.try_lock(); }
+    void Lock() { lock(); }
+    void Unlock() { unlock(); }
+    bool TryLock() { return try_lock(); }
 
-    void lock() { mutex_.lock(); }
-    void unlock() { mutex_.unlock(); }
-    bool try_lock() { return mutex_.try_lock(); }
+    void lock() {
+        mutex_.lock();
+        Enter();
+    }
+    void unlock() {
+        Leave();
+        mutex_.unlock();
+    }
+    bool try_lock() {
+        if (!mutex_.try_lock()) return false;
+        Enter();
+        return true;
+    }
+
+    // True when the calling thread holds the lock. Only the owner stores its
+    // own id, so a thread never sees its id here unless it holds the lock.
+    bool HeldByCurrentThread() const {
+        return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    }
 
 private:
+    void Enter() {
+        if (depth_++ == 0) owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
+    void Leave() {
+        if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_relaxed);
+    }
+
     std::recursive_mutex mutex_;
+    std::atomic<std::thread::id> owner_ {};
+    int depth_ = 0;  // under mutex_
 };
 
 using CriticalSection = RecursiveLock;

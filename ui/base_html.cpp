@@ -17,10 +17,8 @@
 namespace ui {
 
 std::vector<CPalvoBaseHtml*> ChatWindowList;
-HWND g_hMainWnd = platform::kNoWindow;
 int g_bPopupMenuOpen = 0;
 const int g_nDefaultOpacity = 98;
-HWND g_hWndApp = platform::kNoWindow;
 
 namespace {
 
@@ -139,7 +137,7 @@ struct BaseHtmlSignals {
 
 CPalvoBaseHtml::CPalvoBaseHtml(uint32_t nHtmlResID)
     : m_nOpacity(g_nDefaultOpacity),
-      m_hWndApp(g_hWndApp),
+      m_hWndApp(platform::Windows().g_hWndApp),
       m_nHtmlResID(nHtmlResID),
       m_strPageUrl(platform::gtk::ResourceUrl("html", nHtmlResID)) {
     // The base's own timers: a part that claims their ids aborts here.
@@ -369,7 +367,7 @@ int64_t CPalvoBaseHtml::Show(int64_t, int64_t) {
 }
 
 void CPalvoBaseHtml::OnCancel() {
-    if (m_hWndOwner == m_hWndApp || m_hWndOwner == g_hMainWnd) return;
+    if (m_hWndOwner == m_hWndApp || m_hWndOwner == platform::Windows().g_hMainWnd) return;
     if (CanClose()) platform::PostMessage(m_hWnd, platform::WM_CLOSEHTML);
 }
 
@@ -555,7 +553,7 @@ void ActivateRememberedWindow() {
             return;
         }
     }
-    ForceForeground(g_hMainWnd);
+    ForceForeground(platform::Windows().g_hMainWnd);
 }
 
 void ForceForeground(HWND hWnd) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/message_queue.h"
+#include "platform/window_handles.h"
 #include "ui/script_value.h"
 #include "ui/window_maps.h"
 
@@ -223,11 +224,10 @@ int AlphaFromPercent(int nPercent);
 // whatever ended it, in ~CPalvoBaseHtml, the one place every window object
 // passes before its memory goes.
 extern std::vector<CPalvoBaseHtml*> ChatWindowList;
-extern HWND g_hMainWnd;
 extern int g_bPopupMenuOpen;
 extern const int g_nDefaultOpacity;
-// The hidden host's handle (the application's main window), once it exists.
-extern HWND g_hWndApp;
+// The main window's and the hidden host's handles live in
+// platform::Windows().
 
 void AddToChatWindowList(CPalvoBaseHtml* pWnd);
 void MarkActiveChatWindow(HWND hWnd);

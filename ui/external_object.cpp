@@ -148,11 +148,11 @@ int64_t ExternalArgs::Id(size_t k) const {
 
 bool PostToMainWindow(uint32_t msg, std::unique_ptr<platform::Payload> block, int64_t wParam, int64_t lParam) {
     // PostMessage frees the payload itself when it refuses the message.
-    return platform::PostMessage(g_hMainWnd, msg, std::move(block), wParam, lParam);
+    return platform::PostMessage(platform::Windows().g_hMainWnd, msg, std::move(block), wParam, lParam);
 }
 
 int64_t SendToMainWindow(uint32_t msg, int64_t wParam, int64_t lParam) {
-    return platform::SendMessage(g_hMainWnd, msg, nullptr, wParam, lParam);
+    return platform::SendMessage(platform::Windows().g_hMainWnd, msg, nullptr, wParam, lParam);
 }
 
 bool RegisterExternalHandler(std::string_view name, ExternalHandler handler) {

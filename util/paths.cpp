@@ -157,7 +157,7 @@ std::string GetUserSubFolderB(const std::string& name, const std::string& userId
 }
 
 std::string GetSkinsFolder() {
-    return WithSlash(GetUserSubFolder("skins", g_strUserID));
+    return WithSlash(GetUserSubFolder("skins", Process().g_strUserID));
 }
 
 std::string GetCustSkinsFolder() {
@@ -165,7 +165,7 @@ std::string GetCustSkinsFolder() {
 }
 
 std::string GetSysSkinsFolder() {
-    return WithSlash(GetUserSubFolder("skinssys", g_strUserID));
+    return WithSlash(GetUserSubFolder("skinssys", Process().g_strUserID));
 }
 
 std::string GetTempFilePath(bool inDataTemp, bool asJpeg) {
@@ -179,7 +179,7 @@ std::string GetTempFilePath(bool inDataTemp, bool asJpeg) {
     }
     if (folder.empty())
         return {};
-    const std::string suffix = asJpeg ? std::string(".jpg") : "." + g_strInstanceTag;
+    const std::string suffix = asJpeg ? std::string(".jpg") : "." + Process().g_strInstanceTag;
     std::string templ = WithSlash(folder) + "~p_XXXXXX" + suffix;
     const int fd = ::mkostemps(templ.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
     if (fd < 0)
@@ -193,7 +193,7 @@ std::string MakeTempFileName() {
 }
 
 bool CreateFolderTree(const std::string& path) {
-    std::lock_guard<std::recursive_mutex> lock(g_csFolders);
+    std::lock_guard<std::recursive_mutex> lock(Process().g_csFolders);
     if (path.empty() || path[0] != '/' || HasDotDot(path))
         return false;
     if (IsDir(path))

@@ -2,9 +2,9 @@
 
 namespace util {
 
-std::string g_strUserID;
-std::atomic<bool> g_bAppClosing {false};
-std::string g_strInstanceTag;
-std::recursive_mutex g_csFolders;
+ProcessState& Process() {
+    static ProcessState* state = new ProcessState();
+    return *state;
+}
 
 }  // namespace util

@@ -1,5 +1,6 @@
-// Session globals that the shared helpers read. They belong to the session;
-// the data model includes this header instead of defining them again.
+// Process values that the shared helpers read, in one object. They belong to
+// the session; the data model includes this header instead of defining them
+// again.
 #pragma once
 
 #include <atomic>
@@ -8,18 +9,25 @@
 
 namespace util {
 
-// My user id as decimal text; empty until the login page names the user.
-extern std::string g_strUserID;
+struct ProcessState {
+    // My user id as decimal text; empty until the login page names the user.
+    // Written on the UI thread under model::g_csGlobal (model::SetUserId);
+    // other threads read it through model::UserIdText.
+    std::string g_strUserID;
 
-// Set once by the exit path, never reset; every worker loop tests it.
-extern std::atomic<bool> g_bAppClosing;
+    // The exit path's closing flag is the one stop signal, platform::AppStop().
 
-// The process id in decimal followed by the sequence base; set at main-window
-// start-up. Every temporary file name of the process carries it so the exit
-// clean-up can find them. Empty until then.
-extern std::string g_strInstanceTag;
+    // The process id in decimal followed by the sequence base; set on the UI
+    // thread at main-window start-up, before any worker that names a
+    // temporary file starts. Every temporary file name of the process carries
+    // it so the exit clean-up can find them. Empty until then.
+    std::string g_strInstanceTag;
 
-// Serialises folder-tree creation (CreateFolderTree holds it for its run).
-extern std::recursive_mutex g_csFolders;
+    // Serialises folder-tree creation (CreateFolderTree holds it for its run).
+    std::recursive_mutex g_csFolders;
+};
+
+// The one instance; built on first use and never destroyed.
+ProcessState& Process();
 
 }  // namespace util

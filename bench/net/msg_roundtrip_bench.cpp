@@ -135,8 +135,8 @@ int main(int argc, char** argv) {
     const int trips = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int rateMessages = argc > 2 ? std::atoi(argv[2]) : 2000;
     constexpr int64_t kMe = 424242;
-    model::g_n64UserID = kMe;
-    util::g_strUserID = std::to_string(kMe);
+    model::Session().g_n64UserID = kMe;
+    util::Process().g_strUserID = std::to_string(kMe);
 
     sockaddr_in senderAddr{}, receiverAddr{};
     int senderSock = BindLoopback(senderAddr), receiverSock = BindLoopback(receiverAddr);

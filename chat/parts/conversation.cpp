@@ -71,7 +71,7 @@ void ConversationPart::ShowRecentHistory(int64_t contactId) {
     }
     for (const model::MessageRecord& r : records)
         BuildMessageHtml(0, r.m_n64Time, r.m_abyPayload.data(), r.m_nMsgID, r.m_n64SenderID, r.m_nFlag != 0,
-                         r.m_byType == 47 && model::g_bEnableMob);
+                         r.m_byType == 47 && model::Session().g_bEnableMob);
     if (notVeryFresh) m_w.Call("fnPromptNotVeryFreshMsg");
     m_w.Call("fnProcessNotfoundInlineImgAll", {"图片未找到"});
 }
@@ -97,21 +97,21 @@ void ConversationPart::BuildMessageHtml(int bHistoryPage, int64_t n64Time, const
     if (!bHistoryPage) m_n64LastMsgTime = model::Now();
     const bool crowd = m_w.m_nChatMode == CHAT_CROWD;
     MessageHtmlEnv env;
-    env.myUserId = model::g_n64UserID;
+    env.myUserId = model::Session().g_n64UserID;
     env.crowdMode = crowd;
-    env.classicLayout = model::g_Options.palvo_opt_classic_chat_ui != 0;
-    env.fontColor = model::g_Options.palvo_opt_font_color;
-    env.fontColorPeer = model::g_Options.palvo_opt_font_colorpeer;
-    env.fontSize = model::g_Options.palvo_opt_font_size;
-    env.fontBold = model::g_Options.palvo_opt_font_bold;
+    env.classicLayout = model::Session().g_Options.palvo_opt_classic_chat_ui != 0;
+    env.fontColor = model::Session().g_Options.palvo_opt_font_color;
+    env.fontColorPeer = model::Session().g_Options.palvo_opt_font_colorpeer;
+    env.fontSize = model::Session().g_Options.palvo_opt_font_size;
+    env.fontBold = model::Session().g_Options.palvo_opt_font_bold;
     env.peerName = m_w.PeerName();
     {
         std::lock_guard lock(model::g_csGlobal);
-        env.selfName = model::g_strNickname;
+        env.selfName = model::Session().g_strNickname;
     }
-    if (env.selfName.empty()) env.selfName = util::Int64ToString(model::g_n64UserID);
-    if (n64SenderID != model::g_n64UserID) env.peerPortrait = model::GetPortraitFileToShow(n64SenderID);
-    env.selfPortrait = model::GetCrowdPortraitPath(model::g_n64UserID);
+    if (env.selfName.empty()) env.selfName = util::Int64ToString(model::Session().g_n64UserID);
+    if (n64SenderID != model::Session().g_n64UserID) env.peerPortrait = model::GetPortraitFileToShow(n64SenderID);
+    env.selfPortrait = model::GetCrowdPortraitPath(model::Session().g_n64UserID);
     env.findImage = [](int32_t id, bool peer) { return peer ? util::GetReceivedImagePath(id) : util::GetSentImagePath(id); };
     env.imageSize = [](const std::string& path, int* w, int* h) { return util::GetImageInfo(path, *w, *h) && *w > 0; };
     const MessageHtml m = BuildMessageHtmlParts(n64Time, pPayload, model::MessageRecord::kPayloadMax, nMsgID, n64SenderID,
@@ -133,7 +133,7 @@ void ConversationPart::AppendSysMsg(const std::string& text, int type, int actio
 void ConversationPart::SendLocalMessage() {
     if (!m_w.m_bDocComplete) return;
     WindowSendPorts ports(m_w);
-    chat::SendLocalMessage(m_w.Call("fnGetLocalMsg").AsText(), {m_w.m_nChatMode, m_w.PeerID(), model::g_n64UserID},
+    chat::SendLocalMessage(m_w.Call("fnGetLocalMsg").AsText(), {m_w.m_nChatMode, m_w.PeerID(), model::Session().g_n64UserID},
                            ports);
 }
 
@@ -154,7 +154,7 @@ void ConversationPart::ShowHistoryView(int page) {
     if (!SessionHistory().ReadHistory(m_w.PeerID(), m_nHistoryPage, records, false, false, nullptr, 0)) return;
     for (const model::MessageRecord& r : records)
         BuildMessageHtml(1, r.m_n64Time, r.m_abyPayload.data(), r.m_nMsgID, r.m_n64SenderID, r.m_nFlag != 0,
-                         model::g_bEnableMob && r.m_byType == 47);
+                         model::Session().g_bEnableMob && r.m_byType == 47);
     m_w.Call("fnProcessNotfoundInlineImgAll", {"图片未找到"});
 }
 
@@ -172,8 +172,8 @@ void ConversationPart::OnClearHistoryConfirmed() {
     m_w.Call("fnClearHistory");
     model::InlineImageFolders folders;
     folders.sent = util::GetAppSubFolder("temp");
-    folders.received = util::GetUserSubFolder("received", util::g_strUserID);
-    SessionHistory().ClearHistory(m_w.PeerID(), model::g_n64UserID, model::g_bEnableMob != 0, folders);
+    folders.received = util::GetUserSubFolder("received", util::Process().g_strUserID);
+    SessionHistory().ClearHistory(m_w.PeerID(), model::Session().g_n64UserID, model::Session().g_bEnableMob != 0, folders);
     m_nHistoryPage = 1;
 }
 

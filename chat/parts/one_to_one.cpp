@@ -19,17 +19,17 @@ std::string OneToOnePart::Title() const { return m_strPeerName + " (" + m_strPee
 
 void OneToOnePart::StartPage() {
     ChatPageOptions o;
-    o.albumPath = model::g_strAlbumPath;
-    o.fontBold = model::g_Options.palvo_opt_font_bold;
-    o.fontColor = model::g_Options.palvo_opt_font_color;
-    o.fontColorPeer = model::g_Options.palvo_opt_font_colorpeer;
+    o.albumPath = model::Session().g_strAlbumPath;
+    o.fontBold = model::Session().g_Options.palvo_opt_font_bold;
+    o.fontColor = model::Session().g_Options.palvo_opt_font_color;
+    o.fontColorPeer = model::Session().g_Options.palvo_opt_font_colorpeer;
     OneToOneArgs a;
     a.peerId = m_strPeerID;
     a.portrait = model::GetPortraitFileToShow(m_n64PeerID);
     a.name = m_strPeerName;
     a.statusInfo = m_strPeerStatusInfo;
     a.status = m_nPeerOnlineStatus;
-    a.skin = model::g_nOptSkin;
+    a.skin = model::Session().g_nOptSkin;
     m_lastInitArgs = BuildInitArgs(o, a);
     m_w.Call("fnInit", m_lastInitArgs);
     m_w.Conversation().ShowRecentHistory(m_n64PeerID);

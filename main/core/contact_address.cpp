@@ -112,7 +112,7 @@ AddressUpdateEffects ApplyAddressUpdate(const AddressUpdate& u) {
             if (!fx.m_bAddrChanged) fx.m_contactCopy = *c;
         }
     }
-    for (auto* crowds : {&model::g_vecCreatedCrowds, &model::g_vecAttendedCrowds}) {
+    for (auto* crowds : {&model::Lists().g_vecCreatedCrowds, &model::Lists().g_vecAttendedCrowds}) {
         for (model::CrowdRecord& crowd : *crowds) {
             model::ContactRecord* m = model::FindMember(crowd, u.m_n64PeerID);
             if (!m) continue;
@@ -134,7 +134,7 @@ AddressUpdateEffects ApplyAddressUpdate(const AddressUpdate& u) {
 }
 
 HeartbeatResult ProcessHeartbeat(net::HeartbeatPacket p, bool throughHs, AddressUpdateEffects& fx) {
-    if (p.id == model::g_n64UserID) return HeartbeatResult::OwnId;
+    if (p.id == model::Session().g_n64UserID) return HeartbeatResult::OwnId;
     const std::string keyText = net::DecipherKeyBlock(p.keyBlock);
     if (!net::CheckKeyBlock(keyText, p.keyCrc)) {
         model::TouchPeerLiveTime(p.id);

@@ -60,7 +60,7 @@ std::string ItemsText(const Json::Value& items) { return items.empty() ? std::st
 Json::Value ListMembers(const std::vector<int64_t>& members, int64_t targetId, int32_t& page) {
     Json::Value items(Json::arrayValue);
     int32_t listed = 0;
-    for (const model::ContactRecord& c : model::g_vecContacts) {
+    for (const model::ContactRecord& c : model::Lists().g_vecContacts) {
         for (int64_t id : members) {
             if (id != c.m_n64ContactID) continue;
             if (targetId != 0 && targetId == id) page = listed / kContactsPerPage;
@@ -76,7 +76,7 @@ Json::Value ListMembers(const std::vector<int64_t>& members, int64_t targetId, i
 bool CompareContacts(const model::ContactRecord& a, const model::ContactRecord& b) { return KeyLess(KeyOf(a), KeyOf(b)); }
 
 void SortContacts() {
-    auto& list = model::g_vecContacts;
+    auto& list = model::Lists().g_vecContacts;
     std::vector<SortKey> keys;
     keys.reserve(list.size());
     for (const model::ContactRecord& c : list) keys.push_back(KeyOf(c));
@@ -102,9 +102,9 @@ std::string OnlineStatusClass(const model::ContactRecord& c) {
 std::optional<ContactListView> RenderGroup(int32_t groupId, int32_t page, int64_t targetId) {
     std::lock_guard lock(model::g_csGlobal);
     if (targetId == 0) SortContacts();
-    const auto it = std::find_if(model::g_vecContactGroups.begin(), model::g_vecContactGroups.end(),
+    const auto it = std::find_if(model::Lists().g_vecContactGroups.begin(), model::Lists().g_vecContactGroups.end(),
                                  [&](const model::ContactGroup& g) { return g.m_nGroupID == groupId; });
-    if (it == model::g_vecContactGroups.end()) return std::nullopt;
+    if (it == model::Lists().g_vecContactGroups.end()) return std::nullopt;
     ContactListView v;
     v.m_nPage = page;
     v.m_strItems = ItemsText(ListMembers(it->m_vecMemberIds, targetId, v.m_nPage));
@@ -117,7 +117,7 @@ ContactListView RenderFriends(int32_t page, int64_t targetId) {
     if (targetId == 0) SortContacts();
     ContactListView v;
     v.m_nPage = page;
-    v.m_strItems = ItemsText(ListMembers(model::g_vecDefaultGroupIds, targetId, v.m_nPage));
+    v.m_strItems = ItemsText(ListMembers(model::Lists().g_vecDefaultGroupIds, targetId, v.m_nPage));
     v.m_strTitle = kFriendsTitle;
     return v;
 }
@@ -126,7 +126,7 @@ ContactListView RenderBlacklist() {
     std::vector<int64_t> ids;
     {
         std::lock_guard lock(model::g_csGlobal);
-        ids = model::g_vecBlacklistIds;
+        ids = model::Lists().g_vecBlacklistIds;
     }
     Json::Value items(Json::arrayValue);
     for (int64_t id : ids) items.append(ItemOf(model::GetContactCopy(id), id));

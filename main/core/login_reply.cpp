@@ -54,7 +54,7 @@ Json::Value ParseNested(const Json::Value& v) {
 }
 
 void ReadSys(const Json::Value& sys) {
-    model::ReleaseInfo& s = model::g_SysInfo;
+    model::ReleaseInfo& s = model::Session().g_SysInfo;
     s.release_version = JsonToString(sys["release_version"]);
     s.release_update_size = JsonToInt64(sys["release_update_size"]);
     s.release_update_fs_domain = JsonToString(sys["release_update_fs_domain"]);
@@ -66,7 +66,7 @@ void ReadSys(const Json::Value& sys) {
 }
 
 void ReadOptions(const Json::Value& p) {
-    model::UserOptions& o = model::g_Options;
+    model::UserOptions& o = model::Session().g_Options;
     o.privacy_addascontact_type = JsonToInt(p["privacy_addascontact_type"]);
     o.privacy_beforeadd_question = JsonToString(p["privacy_beforeadd_question"]);
     o.privacy_beforeadd_answer = JsonToString(p["privacy_beforeadd_answer"]);
@@ -88,34 +88,34 @@ void ReadOptions(const Json::Value& p) {
     o.palvo_opt_min_lock = JsonToBool(p["palvo_opt_min_lock"]);
     o.palvo_opt_autohidenav = JsonToBool(p["palvo_opt_autohidenav"]);
     o.palvo_opt_videofullsize = JsonToBool(p["palvo_opt_videofullsize"]);
-    model::g_OptionsAtLogin = o;
+    model::Session().g_OptionsAtLogin = o;
 }
 
 void ReadProfile(const Json::Value& p) {
-    model::g_strNickname = JsonToString(p["reg_nickname"]);
+    model::Session().g_strNickname = JsonToString(p["reg_nickname"]);
     g_nRegGender = JsonToInt(p["reg_gender"]);
     g_nRegBirthYear = JsonToInt(p["reg_birth_year"]);
     g_nRegBirthMonth = JsonToInt(p["reg_birth_month"]);
     g_nRegBirthDay = JsonToInt(p["reg_birth_day"]);
     g_nRegArea = JsonToInt(p["reg_area"]);
     g_nRegCity = JsonToInt(p["reg_city"]);
-    model::g_strFsDomain = JsonToString(p["fs_domain"]);
+    model::Session().g_strFsDomain = JsonToString(p["fs_domain"]);
     g_nCoinCount = ReadTruncated(p["coin_cnt"]);
     g_n64StarValidTime = JsonToInt64(p["ts_star_valid"]);
     g_n64OnlineSeconds = JsonToInt64(p["online_seconds"]);
     g_n64PaidMemberValidTime = JsonToInt64(p["ts_payedmember_valid"]);
     g_bPortraitSetted = JsonToBool(p["portrait_setted"]);
-    model::g_strPortraitFile = JsonToString(p["portrait_file"]);
+    model::Session().g_strPortraitFile = JsonToString(p["portrait_file"]);
     g_n64PortraitCRC = JsonToInt64(p["portrait_file_crc32"]);
 }
 
 void ReadHistoryKey(const Json::Value& p) {
     const std::string text = JsonToString(p["palvo_local_msg_encrypt_key"]);
-    model::g_strHistoryKey = "[" + text + "]";
+    model::Session().g_strHistoryKey = "[" + text + "]";
     int32_t key[4];
     // A text that is no 4-number array (or too long) keeps the previous key.
-    if (util::ParseSessionKeyText(model::g_strHistoryKey, key))
-        for (int i = 0; i < 4; ++i) model::g_nHistoryKey[i] = static_cast<uint32_t>(key[i]);
+    if (util::ParseSessionKeyText(model::Session().g_strHistoryKey, key))
+        for (int i = 0; i < 4; ++i) model::Session().g_nHistoryKey[i] = static_cast<uint32_t>(key[i]);
 }
 
 void ReadNav(const Json::Value& root, model::AccountSettings* accounts, LoginReplyKept& kept) {
@@ -148,11 +148,11 @@ void ReadGroups(const Json::Value& p) {
         g.m_nGroupID = JsonToInt(v[0]);
         g.m_bHideTo = JsonToBool(v[1]);
         g.m_bScreenTo = JsonToBool(v[2]);
-        const bool known = std::any_of(model::g_vecContactGroups.begin(), model::g_vecContactGroups.end(),
+        const bool known = std::any_of(model::Lists().g_vecContactGroups.begin(), model::Lists().g_vecContactGroups.end(),
                                        [&](const model::ContactGroup& x) { return x.m_nGroupID == g.m_nGroupID; });
-        if (!known) model::g_vecContactGroups.push_back(std::move(g));
+        if (!known) model::Lists().g_vecContactGroups.push_back(std::move(g));
     }
-    std::sort(model::g_vecContactGroups.begin(), model::g_vecContactGroups.end(), CompareGroupNames);
+    std::sort(model::Lists().g_vecContactGroups.begin(), model::Lists().g_vecContactGroups.end(), CompareGroupNames);
 }
 
 void ReadContacts(const Json::Value& root) {
@@ -169,12 +169,12 @@ void ReadContacts(const Json::Value& root) {
         r.m_bScreenToPeer = JsonToBool(e["screen_to_peer"]);
         r.m_bCareOnline = JsonToBool(e["care_online"]);
         r.m_strMemo = JsonToString(e["memo"]);
-        model::ContactVectorPushBack(model::g_vecContacts, r);
+        model::ContactVectorPushBack(model::Lists().g_vecContacts, r);
     }
     std::vector<std::pair<int64_t, int32_t>> filing;
     {
         std::lock_guard lock(model::g_csGlobal);
-        for (const model::ContactRecord& c : model::g_vecContacts) filing.emplace_back(c.m_n64ContactID, c.m_nGroupID);
+        for (const model::ContactRecord& c : model::Lists().g_vecContacts) filing.emplace_back(c.m_n64ContactID, c.m_nGroupID);
     }
     for (auto [id, group] : filing) {
         const int32_t used = model::FileIdInGroup(id, group);
@@ -205,9 +205,9 @@ void ForEachCrowd(const Json::Value& p, const char* key, int64_t ownerId, Fn&& f
 }
 
 void ReadCrowds(const Json::Value& p) {
-    ForEachCrowd(p, "palvo_created_crowds", model::g_n64UserID, [](const model::CrowdRecord& c) {
+    ForEachCrowd(p, "palvo_created_crowds", model::Session().g_n64UserID, [](const model::CrowdRecord& c) {
         std::lock_guard lock(model::g_csGlobal);
-        model::g_vecCreatedCrowds.push_back(c);
+        model::Lists().g_vecCreatedCrowds.push_back(c);
     });
     ForEachCrowd(p, "palvo_attended_crowds", 0, [](const model::CrowdRecord& c) { model::AddAttendedCrowd(c); });
     if (p.isMember("palvo_crowdnotice_read")) {
@@ -215,13 +215,13 @@ void ReadCrowds(const Json::Value& p) {
         if (read.isObject())
             for (const std::string& name : read.getMemberNames())
                 SetCrowdNoticeRead(model::ParseLeadingInt64(name), JsonToInt64(read[name]));
-        model::g_strCrowdNoticeReadJson = CrowdNoticeReadToJson();
+        model::Session().g_strCrowdNoticeReadJson = CrowdNoticeReadToJson();
     }
 }
 
 void ReadRecentContacts(const Json::Value& p) {
     if (!p.isMember("palvo_recent_contacts")) return;
-    model::g_strRecentContactsJson = JsonToString(p["palvo_recent_contacts"]);
+    model::Session().g_strRecentContactsJson = JsonToString(p["palvo_recent_contacts"]);
     const Json::Value recent = ParseNested(p["palvo_recent_contacts"]);
     if (!recent.isArray() || recent.empty()) return;
     for (const Json::Value& e : recent) {
@@ -311,16 +311,16 @@ LoginReplyError ParseLoginReply(const std::string& reply, model::AccountSettings
     if (!root.isObject()) return LoginReplyError::NotObject;
 
     if (root.isMember("sys") && root["sys"].isObject()) ReadSys(root["sys"]);
-    model::g_strOldPSIP = JsonToString(root["old_ps_ip"]);
+    model::Session().g_strOldPSIP = JsonToString(root["old_ps_ip"]);
     g_nOldPSPort = JsonToInt(root["old_ps_port"]);
-    model::g_strOldSelfIP = JsonToString(root["old_self_ip"]);
+    model::Session().g_strOldSelfIP = JsonToString(root["old_self_ip"]);
     g_nOldSelfPort = JsonToInt(root["old_self_port"]);
     g_bOldOnline = JsonToBool(root["old_online"]);
-    model::g_strAlbumPath = JsonToString(root["album_path_http"]);
+    model::Session().g_strAlbumPath = JsonToString(root["album_path_http"]);
     g_nCurrentYear = JsonToInt(root["current_year"]);
-    model::g_n64ServerLoginTime = JsonToInt64(root["login_time"]);
-    model::g_strStars = JsonToString(root["stars"]);
-    model::g_strGifts = JsonToString(root["gifts"]);
+    model::Session().g_n64ServerLoginTime = JsonToInt64(root["login_time"]);
+    model::Session().g_strStars = JsonToString(root["stars"]);
+    model::Session().g_strGifts = JsonToString(root["gifts"]);
     kept.m_bHasNewGifts = JsonToBool(root["has_new_gifts"]);
     kept.m_strGLSPEK = JsonToString(root["GLSPEK"]);
     kept.m_strPassword = JsonToString(root["password"]);
@@ -329,12 +329,12 @@ LoginReplyError ParseLoginReply(const std::string& reply, model::AccountSettings
     if (!p.isObject()) return LoginReplyError::NoSelfProfile;
     ReadOptions(p);
     ReadProfile(p);
-    model::g_nDesktopView = ValidateDesktopView(JsonToInt(p["palvo_desktop"]), model::g_SysInfo.enable_crowd != 0);
-    model::g_nDesktopViewAtLogin = model::g_nDesktopView;
-    model::g_nDefaultGroupId = JsonToInt(p["plavo_default_groupid"]);
-    model::g_nDefaultGroupIdAtLogin = model::g_nDefaultGroupId;
-    model::g_strStatusInfo = JsonToString(p["palvo_status_info"]);
-    model::g_strStatusInfoAtLogin = model::g_strStatusInfo;
+    model::Session().g_nDesktopView = ValidateDesktopView(JsonToInt(p["palvo_desktop"]), model::Session().g_SysInfo.enable_crowd != 0);
+    model::Session().g_nDesktopViewAtLogin = model::Session().g_nDesktopView;
+    model::Session().g_nDefaultGroupId = JsonToInt(p["plavo_default_groupid"]);
+    model::Session().g_nDefaultGroupIdAtLogin = model::Session().g_nDefaultGroupId;
+    model::Session().g_strStatusInfo = JsonToString(p["palvo_status_info"]);
+    model::Session().g_strStatusInfoAtLogin = model::Session().g_strStatusInfo;
     ReadHistoryKey(p);
     ReadNav(root, accounts, kept);
     ReadGroups(p);

@@ -50,14 +50,14 @@ private:
         }
         Event("exit-requested");
         // The main window's own exit path: it ends the program through the host.
-        platform::PostMessage(ui::g_hMainWnd, platform::WM_APPEXIT);
+        platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_APPEXIT);
         h->m_dlg = nullptr;
         return G_SOURCE_REMOVE;
     }
 
     static gboolean OnWatch(gpointer self) {
         auto* h = static_cast<Hooks*>(self);
-        if (!h->m_dlg || !platform::IsWindow(ui::g_hMainWnd)) return G_SOURCE_REMOVE;
+        if (!h->m_dlg || !platform::IsWindow(platform::Windows().g_hMainWnd)) return G_SOURCE_REMOVE;
         int alpha = h->m_dlg->LayeredAlpha();
         bool mapped = h->m_dlg->IsMapped();
         if (mapped && !h->m_bSawMapped) {

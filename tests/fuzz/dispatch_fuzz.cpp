@@ -19,19 +19,19 @@ namespace {
 
 void Setup() {
     std::lock_guard l(model::g_csGlobal);
-    model::g_n64UserID = 5001;
-    util::g_strUserID = "5001";
-    model::g_vecPS = {{"127.0.0.1", 17001}};
-    model::g_strIPPS = "127.0.0.1";
-    model::g_nPortPS = 17001;
-    model::g_strIPHS = "127.0.0.1";
-    model::g_nPortHS = 17011;
-    model::g_strIPExternal = "127.0.0.1";
-    model::g_nPortExternal = 6000;
-    model::g_strSessionKey = "[1,2,3,4]";
+    model::Session().g_n64UserID = 5001;
+    util::Process().g_strUserID = "5001";
+    model::AddressesUnderLock().g_vecPS = {{"127.0.0.1", 17001}};
+    model::AddressesUnderLock().g_strIPPS = "127.0.0.1";
+    model::AddressesUnderLock().g_nPortPS = 17001;
+    model::AddressesUnderLock().g_strIPHS = "127.0.0.1";
+    model::AddressesUnderLock().g_nPortHS = 17011;
+    model::AddressesUnderLock().g_strIPExternal = "127.0.0.1";
+    model::AddressesUnderLock().g_nPortExternal = 6000;
+    model::Session().g_strSessionKey = "[1,2,3,4]";
     net::g_nSessionKey[0] = 1; net::g_nSessionKey[1] = 2; net::g_nSessionKey[2] = 3; net::g_nSessionKey[3] = 4;
-    net::g_bAvStopped = 0;
-    net::g_nKeepAliveSeq = 1;
+    net::Engine().g_bAvStopped = 0;
+    net::Engine().g_nKeepAliveSeq = 1;
 }
 
 }  // namespace
@@ -73,6 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     disp.Dispatch(buf.data(), buf.size(), from);
     // The incoming-stranger list is per peer; keep the run's memory flat.
     std::lock_guard l(model::g_csGlobal);
-    model::g_vecStrangersIn.clear();
+    model::Lists().g_vecStrangersIn.clear();
     return 0;
 }

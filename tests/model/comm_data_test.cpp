@@ -35,7 +35,7 @@ protected:
 };
 
 TEST_F(CommDataTest, PageKinds) {
-    g_vecContacts = {Filled(5)};
+    Lists().g_vecContacts = {Filled(5)};
     struct Case {
         const char* page;
         bool result;
@@ -51,14 +51,14 @@ TEST_F(CommDataTest, PageKinds) {
         EXPECT_EQ(ParseContactsCommData(Parse(c.page)), c.result) << c.page;
     const ContactRecord after = GetContactCopy(5);
     EXPECT_EQ(after.m_strNickname, "旧名");
-    EXPECT_EQ(g_vecContacts.size(), 1u);
+    EXPECT_EQ(Lists().g_vecContacts.size(), 1u);
 }
 
 // Each fragment is one element for contact 5 (or the given id); the checks
 // read the record afterwards.
 TEST_F(CommDataTest, FragmentsIntoRecords) {
-    g_n64ServerLoginTime = 1000;
-    g_n64LocalLoginTime = 900;  // server time is kNow + 100
+    Session().g_n64ServerLoginTime = 1000;
+    Session().g_n64LocalLoginTime = 900;  // server time is kNow + 100
     const int64_t serverNow = kNow + 100;
     struct Case {
         std::string element;
@@ -152,7 +152,7 @@ TEST_F(CommDataTest, FragmentsIntoRecords) {
          }},
     };
     for (const Case& c : cases) {
-        g_vecContacts = {Filled(5)};
+        Lists().g_vecContacts = {Filled(5)};
         EXPECT_TRUE(ParseContactsCommData(Parse("[" + c.element + "]"))) << c.element;
         SCOPED_TRACE(c.element);
         c.check(GetContactCopy(5));
@@ -161,7 +161,7 @@ TEST_F(CommDataTest, FragmentsIntoRecords) {
     // Paid membership against the server clock: one second later is paid,
     // the same second is not.
     for (int64_t delta : {1, 0, -1}) {
-        g_vecContacts = {Filled(5)};
+        Lists().g_vecContacts = {Filled(5)};
         ParseContactsCommData(Parse(R"([{"user_id":5,"ts_payedmember_valid":)" +
                                     std::to_string(serverNow + delta) + "}]"));
         EXPECT_EQ(GetContactCopy(5).m_bPaidMember, delta > 0 ? 1 : 0) << delta;
@@ -169,11 +169,11 @@ TEST_F(CommDataTest, FragmentsIntoRecords) {
 }
 
 TEST_F(CommDataTest, OnlyTheFirstRecordOfAnIdAndTheLastElementWin) {
-    g_vecContacts = {Filled(5), Filled(5)};
+    Lists().g_vecContacts = {Filled(5), Filled(5)};
     ParseContactsCommData(
         Parse(R"([{"user_id":5,"reg_nickname":"a"},{"user_id":5,"reg_nickname":"b"}])"));
-    EXPECT_EQ(g_vecContacts[0].m_strNickname, "b");
-    EXPECT_EQ(g_vecContacts[1].m_strNickname, "旧名");
+    EXPECT_EQ(Lists().g_vecContacts[0].m_strNickname, "b");
+    EXPECT_EQ(Lists().g_vecContacts[1].m_strNickname, "旧名");
 }
 
 TEST_F(CommDataTest, OneUser) {

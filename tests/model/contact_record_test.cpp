@@ -100,7 +100,7 @@ TEST_F(ContactRecordTest, AddressStaleness) {
         {kNow - 5000, 0, false, kNow},     // network down: stamped now, fresh
     };
     for (const Case& c : cases) {
-        g_bNetworkAlive = c.networkAlive;
+        Session().g_bNetworkAlive = c.networkAlive;
         ContactRecord r;
         r.m_n64LastLiveTime = c.lastLive;
         EXPECT_EQ(IsAddressStale(r), c.stale) << c.lastLive << " " << c.networkAlive;

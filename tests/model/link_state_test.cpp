@@ -17,18 +17,18 @@ protected:
     // with id 70) and an outgoing stranger.
     void SetUp() override {
         ModelTest::SetUp();
-        g_vecContacts = {MakeContact(4), MakeContact(5)};
+        Lists().g_vecContacts = {MakeContact(4), MakeContact(5)};
         CrowdRecord crowd;
         crowd.m_n64CrowdID = 70;
         crowd.m_vecMembers = {MakeContact(5), MakeContact(6)};
-        g_vecCreatedCrowds = {crowd};
-        g_vecAttendedCrowds = {crowd};
-        g_vecStrangersOut = {MakeContact(5)};
-        g_vecStrangersIn = {MakeContact(5)};
+        Lists().g_vecCreatedCrowds = {crowd};
+        Lists().g_vecAttendedCrowds = {crowd};
+        Lists().g_vecStrangersOut = {MakeContact(5)};
+        Lists().g_vecStrangersIn = {MakeContact(5)};
     }
     std::vector<ContactRecord*> RecordsOf5() {
-        return {&g_vecContacts[1], &g_vecCreatedCrowds[0].m_vecMembers[0],
-                &g_vecAttendedCrowds[0].m_vecMembers[0], &g_vecStrangersOut[0]};
+        return {&Lists().g_vecContacts[1], &Lists().g_vecCreatedCrowds[0].m_vecMembers[0],
+                &Lists().g_vecAttendedCrowds[0].m_vecMembers[0], &Lists().g_vecStrangersOut[0]};
     }
 };
 
@@ -41,23 +41,23 @@ TEST_F(LinkStateTest, UpdatePeerAddressReachesEveryRecordOfTheId) {
         EXPECT_EQ(r->m_bOnline, 1);
         EXPECT_EQ(r->m_n64LastLiveTime, kNow);
     }
-    EXPECT_EQ(g_vecStrangersIn[0].m_nPort, 6000);
-    EXPECT_EQ(g_vecContacts[0].m_nPort, 0);
-    EXPECT_EQ(g_vecCreatedCrowds[0].m_vecMembers[1].m_nPort, 0);
+    EXPECT_EQ(Lists().g_vecStrangersIn[0].m_nPort, 6000);
+    EXPECT_EQ(Lists().g_vecContacts[0].m_nPort, 0);
+    EXPECT_EQ(Lists().g_vecCreatedCrowds[0].m_vecMembers[1].m_nPort, 0);
 }
 
 TEST_F(LinkStateTest, LinkRoundsAndAnswers) {
     SetLinkRound(2, 70, 3);
-    EXPECT_EQ(g_vecCreatedCrowds[0].m_vecMembers[1].m_nLinkRound, 3);
-    EXPECT_EQ(g_vecAttendedCrowds[0].m_vecMembers[0].m_nLinkRound, 3);
-    EXPECT_EQ(g_vecContacts[1].m_nLinkRound, 0);
+    EXPECT_EQ(Lists().g_vecCreatedCrowds[0].m_vecMembers[1].m_nLinkRound, 3);
+    EXPECT_EQ(Lists().g_vecAttendedCrowds[0].m_vecMembers[0].m_nLinkRound, 3);
+    EXPECT_EQ(Lists().g_vecContacts[1].m_nLinkRound, 0);
     SetLinkRound(1, 5, 3);
-    EXPECT_EQ(g_vecContacts[1].m_nLinkRound, 3);
-    EXPECT_EQ(g_vecContacts[0].m_nLinkRound, 0);
+    EXPECT_EQ(Lists().g_vecContacts[1].m_nLinkRound, 3);
+    EXPECT_EQ(Lists().g_vecContacts[0].m_nLinkRound, 0);
     SetLinkRound(9, 5, 8);  // unknown kind: nothing
     SetLinkRound(0, 0, 4);
-    EXPECT_EQ(g_vecContacts[0].m_nLinkRound, 4);
-    EXPECT_EQ(g_vecContacts[1].m_nLinkRound, 4);
+    EXPECT_EQ(Lists().g_vecContacts[0].m_nLinkRound, 4);
+    EXPECT_EQ(Lists().g_vecContacts[1].m_nLinkRound, 4);
 
     MarkLinkAnswered(0, 99, 5, 1);  // no record is of round 99
     for (ContactRecord* r : RecordsOf5())
@@ -65,16 +65,16 @@ TEST_F(LinkStateTest, LinkRoundsAndAnswers) {
 
     MarkLinkAnswered(1, 99, 5, 1);  // every round, but the stranger only by its round
     for (ContactRecord* r : RecordsOf5()) {
-        const bool stranger = r == &g_vecStrangersOut[0];
+        const bool stranger = r == &Lists().g_vecStrangersOut[0];
         EXPECT_EQ(r->m_bLinked, stranger ? 0 : 1);
         EXPECT_EQ(r->m_nLinkMode, stranger ? 0 : 1);
     }
     MarkLinkAnswered(0, 0, 5, 0);
-    EXPECT_EQ(g_vecStrangersOut[0].m_bLinked, 1);
+    EXPECT_EQ(Lists().g_vecStrangersOut[0].m_bLinked, 1);
 
     SetNowForTesting(kNow + 9);
     TouchPeerLiveTime(5);
-    EXPECT_EQ(g_vecAttendedCrowds[0].m_vecMembers[0].m_n64LastLiveTime, kNow + 9);
+    EXPECT_EQ(Lists().g_vecAttendedCrowds[0].m_vecMembers[0].m_n64LastLiveTime, kNow + 9);
 }
 
 TEST_F(LinkStateTest, LastRequest) {
@@ -91,13 +91,13 @@ TEST_F(LinkStateTest, LastRequest) {
         ResetContactLastMessage(5);
         EXPECT_EQ(GetContactCopy(5).m_LastMessage.m_byType, 0x7E);
     }
-    g_vecContacts[1].m_LastMessage.m_byType = 13;
+    Lists().g_vecContacts[1].m_LastMessage.m_byType = 13;
     ResetContactLastMessage(5);
     EXPECT_EQ(GetContactCopy(5).m_LastMessage.m_byType, 13);
 }
 
 TEST_F(LinkStateTest, SavedChatState) {
-    SavedChatState& s = g_vecContacts[1].m_SavedChat;
+    SavedChatState& s = Lists().g_vecContacts[1].m_SavedChat;
     s.m_strSavedHtml = "<b>草稿</b>";
     s.m_nSavedCaretPos = 4;
     s.m_bOfferPending = 1;
@@ -145,17 +145,17 @@ TEST_F(LinkStateTest, ProfileCache) {
     EXPECT_EQ(text, "{\"p\":1}");
     SetNowForTesting(kNow + 3601);
     EXPECT_TRUE(GetCachedProfile(5, &text));
-    EXPECT_EQ(g_vecContacts[1].m_bProfileCached, 0);
+    EXPECT_EQ(Lists().g_vecContacts[1].m_bProfileCached, 0);
 
     StoreCachedProfile(8, "never asked");
-    EXPECT_TRUE(g_vecProfileCache.empty());
+    EXPECT_TRUE(Lists().g_vecProfileCache.empty());
     EXPECT_TRUE(GetCachedProfile(8));  // adds the empty entry
     StoreCachedProfile(8, "stranger");
     SetNowForTesting(kNow + 1'000'000);  // never expires
     std::string got;
     EXPECT_FALSE(GetCachedProfile(8, &got));
     EXPECT_EQ(got, "stranger");
-    EXPECT_EQ(g_vecProfileCache.size(), 1u);
+    EXPECT_EQ(Lists().g_vecProfileCache.size(), 1u);
 }
 
 }  // namespace

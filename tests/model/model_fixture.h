@@ -18,29 +18,29 @@ inline constexpr int64_t kNow = 1'700'000'000;
 
 inline void ClearModelState() {
     std::lock_guard<platform::RecursiveLock> lock(g_csGlobal);
-    g_vecContacts.clear();
-    g_vecLanUsers.clear();
-    g_vecStrangersOut.clear();
-    g_vecStrangersIn.clear();
-    g_vecLinkDetectQueue.clear();
-    g_vecDefaultGroupIds.clear();
-    g_vecBlacklistIds.clear();
-    g_vecContactGroups.clear();
-    g_vecCreatedCrowds.clear();
-    g_vecAttendedCrowds.clear();
-    g_vecRecvMsgIds.clear();
-    g_vecProfileCache.clear();
-    g_vecPendingMsgs.clear();
-    g_vecRecentContacts.clear();
-    for (auto* list : {&g_vecPS, &g_vecHS, &g_vecMS, &g_vecRS})
+    Lists().g_vecContacts.clear();
+    Lists().g_vecLanUsers.clear();
+    Lists().g_vecStrangersOut.clear();
+    Lists().g_vecStrangersIn.clear();
+    Lists().g_vecLinkDetectQueue.clear();
+    Lists().g_vecDefaultGroupIds.clear();
+    Lists().g_vecBlacklistIds.clear();
+    Lists().g_vecContactGroups.clear();
+    Lists().g_vecCreatedCrowds.clear();
+    Lists().g_vecAttendedCrowds.clear();
+    Lists().g_vecRecvMsgIds.clear();
+    Lists().g_vecProfileCache.clear();
+    Lists().g_vecPendingMsgs.clear();
+    Session().g_vecRecentContacts.clear();
+    for (auto* list : {&AddressesUnderLock().g_vecPS, &AddressesUnderLock().g_vecHS, &AddressesUnderLock().g_vecMS, &AddressesUnderLock().g_vecRS})
         list->clear();
-    g_strGifts.clear();
-    g_nSeqCounter = 0;
-    g_nSeqBase = 0;
-    g_n64LocalLoginTime = 0;
-    g_n64ServerLoginTime = 0;
-    g_n64MenuContactID = 0;
-    g_bNetworkAlive = 1;
+    Session().g_strGifts.clear();
+    Lists().g_nSeqCounter = 0;
+    Session().g_nSeqBase = 0;
+    Session().g_n64LocalLoginTime = 0;
+    Session().g_n64ServerLoginTime = 0;
+    Session().g_n64MenuContactID = 0;
+    Session().g_bNetworkAlive = 1;
 }
 
 inline ContactRecord MakeContact(int64_t id, const std::string& nickname = std::string()) {

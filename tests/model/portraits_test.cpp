@@ -15,11 +15,11 @@ class PortraitsTest : public testing::ModelFilesTest {
 protected:
     void SetUp() override {
         ModelFilesTest::SetUp();
-        m_oldUser = util::g_strUserID;
-        util::g_strUserID = "10001";
+        m_oldUser = util::Process().g_strUserID;
+        util::Process().g_strUserID = "10001";
     }
     void TearDown() override {
-        util::g_strUserID = m_oldUser;
+        util::Process().g_strUserID = m_oldUser;
         ModelFilesTest::TearDown();
     }
     std::string m_oldUser;
@@ -45,7 +45,7 @@ TEST_F(PortraitsTest, PathsAndTheFileToShow) {
     std::ofstream(contact) << "p";
     EXPECT_EQ(GetPortraitFileToShow(-42), contact);
 
-    util::g_strUserID.clear();
+    util::Process().g_strUserID.clear();
     EXPECT_EQ(GetContactPortraitPath(1), "");
 }
 
@@ -70,12 +70,12 @@ TEST_F(PortraitsTest, DownloadsGoThroughTheInstalledTransfer) {
         calls.push_back(domain + "|" + server + "|" + local + "|" + folder + "|" +
                         std::to_string(kind));
     });
-    g_strFsDomain = "mine.example";
+    Session().g_strFsDomain = "mine.example";
     DownloadContactPortrait("d", "s", "l", 2);
     DownloadCrowdPortrait("s", "l");
     DownloadTempPortrait("d", "s", "l", 3);
     SetPortraitDownloader(nullptr);
-    g_strFsDomain.clear();
+    Session().g_strFsDomain.clear();
     DownloadTempPortrait("d", "s", "l", 3);  // no transfer installed: nothing
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[0], "d|s|l|" + m_dir + "/tarevo/10001/portraits|2");

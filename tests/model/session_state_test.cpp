@@ -14,35 +14,35 @@ class SessionStateTest : public testing::ModelTest {};
 
 TEST_F(SessionStateTest, ServerClock) {
     EXPECT_EQ(GetServerTime(), kNow);
-    g_n64LocalLoginTime = 5000;
-    g_n64ServerLoginTime = 5100;
+    Session().g_n64LocalLoginTime = 5000;
+    Session().g_n64ServerLoginTime = 5100;
     EXPECT_EQ(GetServerTime(), kNow + 100);
     EXPECT_EQ(IsBeforeServerTime(kNow + 100), 0);
     EXPECT_EQ(IsBeforeServerTime(kNow + 101), 1);
 }
 
 TEST_F(SessionStateTest, ReceivedGifts) {
-    g_nSeqCounter = 7;
-    g_nSeqBase = 1000;
+    Lists().g_nSeqCounter = 7;
+    Session().g_nSeqBase = 1000;
     AddReceivedGifts(123456, "[3,5]");
-    EXPECT_EQ(g_strGifts, R"([{"id":"1007","contact_id":"123456","gifts":"[3,5]","ts_received":")" +
+    EXPECT_EQ(Session().g_strGifts, R"([{"id":"1007","contact_id":"123456","gifts":"[3,5]","ts_received":")" +
                               std::to_string(kNow) + "\"}]");
-    EXPECT_EQ(g_nSeqCounter, 8u);
+    EXPECT_EQ(Lists().g_nSeqCounter, 8u);
 
     AddReceivedGifts(42, "null");
     AddReceivedGifts(43, "[]");
-    const Json::Value list = Parse(g_strGifts);
+    const Json::Value list = Parse(Session().g_strGifts);
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[1]["contact_id"].asString(), "42");
     EXPECT_EQ(list[1]["gifts"].asString(), "[]");
     EXPECT_EQ(list[2]["id"].asString(), "1009");
 
     // Unusable lists add nothing and take no id.
-    const std::string before = g_strGifts;
+    const std::string before = Session().g_strGifts;
     for (const char* bad : {"{\"a\":1}", "5", "\"x\"", "[1,", ""})
         AddReceivedGifts(1, bad);
-    EXPECT_EQ(g_strGifts, before);
-    EXPECT_EQ(g_nSeqCounter, 10u);
+    EXPECT_EQ(Session().g_strGifts, before);
+    EXPECT_EQ(Lists().g_nSeqCounter, 10u);
 }
 
 TEST_F(SessionStateTest, GiftsAppendWhateverTheLayoutOfTheLoginText) {
@@ -58,9 +58,9 @@ TEST_F(SessionStateTest, GiftsAppendWhateverTheLayoutOfTheLoginText) {
         {"garbage", 1},
     };
     for (const Case& c : cases) {
-        g_strGifts = c.start;
+        Session().g_strGifts = c.start;
         AddReceivedGifts(9, "[1]");
-        const Json::Value list = Parse(g_strGifts);
+        const Json::Value list = Parse(Session().g_strGifts);
         ASSERT_TRUE(list.isArray()) << c.start;
         EXPECT_EQ(list.size(), c.count) << c.start;
         EXPECT_EQ(list[Json::ArrayIndex(c.count - 1)]["gifts"].asString(), "[1]");
@@ -78,11 +78,11 @@ TEST_F(SessionStateTest, PrivateAddresses) {
 
 TEST_F(SessionStateTest, ServerListsAndAddressObject) {
     EXPECT_EQ(AreServerListsReady(), 0);
-    g_vecPS = {{"1.1.1.1", 1}};
-    g_vecHS = {{"1.1.1.2", 2}};
-    g_vecMS = {{"1.1.1.3", 3}};
+    AddressesUnderLock().g_vecPS = {{"1.1.1.1", 1}};
+    AddressesUnderLock().g_vecHS = {{"1.1.1.2", 2}};
+    AddressesUnderLock().g_vecMS = {{"1.1.1.3", 3}};
     EXPECT_EQ(AreServerListsReady(), 0);
-    g_vecRS = {{"1.1.1.4", 4}};
+    AddressesUnderLock().g_vecRS = {{"1.1.1.4", 4}};
     EXPECT_EQ(AreServerListsReady(), 1);
 
     const Json::Value before = Parse(MyAddressToJson());
@@ -93,16 +93,16 @@ TEST_F(SessionStateTest, ServerListsAndAddressObject) {
                             "port_hs", "port_ms", "port_rs"})
         EXPECT_EQ(before[key], Json::Value(0)) << key;
 
-    g_strIPExternalRS = "5.5.5.5";
-    g_nPortExternal = 4321;
-    g_bHasPublicAddress = 1;
+    AddressesUnderLock().g_strIPExternalRS = "5.5.5.5";
+    AddressesUnderLock().g_nPortExternal = 4321;
+    AddressesUnderLock().g_bHasPublicAddress = 1;
     const Json::Value after = Parse(MyAddressToJson());
     EXPECT_EQ(after["ip_rs"].asString(), "5.5.5.5");
     EXPECT_EQ(after["port"].asInt(), 4321);
     EXPECT_EQ(after["has_publicaddress"].asInt(), 1);
-    g_strIPExternalRS.clear();
-    g_nPortExternal = 0;
-    g_bHasPublicAddress = 0;
+    AddressesUnderLock().g_strIPExternalRS.clear();
+    AddressesUnderLock().g_nPortExternal = 0;
+    AddressesUnderLock().g_bHasPublicAddress = 0;
 }
 
 }  // namespace

@@ -25,29 +25,29 @@ class DispatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::lock_guard l(model::g_csGlobal);
-        model::g_n64UserID = 5001;
-        util::g_strUserID = "5001";
-        model::g_vecPS = {{"127.0.0.1", 17001}, {"127.0.0.1", 17002}};
-        model::g_strIPPS = "127.0.0.1";
-        model::g_nPortPS = 17001;
-        model::g_strIPHS = "127.0.0.1";
-        model::g_nPortHS = 17011;
-        model::g_strIPMS = "127.0.0.1";
-        model::g_nPortMS = 17021;
-        model::g_strIPRS = "127.0.0.1";
-        model::g_nPortRS = 17031;
-        model::g_strIPExternal = "127.0.0.1";
-        model::g_nPortExternal = 6000;
-        model::g_strIPExternalHS = "127.0.0.1";
-        model::g_nPortExternalHS = 6000;
-        g_bAvStopped = 0;
+        model::Session().g_n64UserID = 5001;
+        util::Process().g_strUserID = "5001";
+        model::AddressesUnderLock().g_vecPS = {{"127.0.0.1", 17001}, {"127.0.0.1", 17002}};
+        model::AddressesUnderLock().g_strIPPS = "127.0.0.1";
+        model::AddressesUnderLock().g_nPortPS = 17001;
+        model::AddressesUnderLock().g_strIPHS = "127.0.0.1";
+        model::AddressesUnderLock().g_nPortHS = 17011;
+        model::AddressesUnderLock().g_strIPMS = "127.0.0.1";
+        model::AddressesUnderLock().g_nPortMS = 17021;
+        model::AddressesUnderLock().g_strIPRS = "127.0.0.1";
+        model::AddressesUnderLock().g_nPortRS = 17031;
+        model::AddressesUnderLock().g_strIPExternal = "127.0.0.1";
+        model::AddressesUnderLock().g_nPortExternal = 6000;
+        model::AddressesUnderLock().g_strIPExternalHS = "127.0.0.1";
+        model::AddressesUnderLock().g_nPortExternalHS = 6000;
+        Engine().g_bAvStopped = 0;
         platform::AppStop().ResetForTesting();
         ends.self = util::SockAddrFromText("127.0.0.1", 6000);
         ends.videoPlayer = util::SockAddrFromText("127.0.0.1", 7001);
         ends.audioPlayer = util::SockAddrFromText("127.0.0.1", 7002);
         ends.fileReceiver = util::SockAddrFromText("127.0.0.1", 7003);
     }
-    void TearDown() override { g_bAvStopped = 1; }
+    void TearDown() override { Engine().g_bAvStopped = 1; }
 
     Dispatcher Make() {
         return Dispatcher([this](const uint8_t* d, size_t n, const sockaddr_in& to) {
@@ -116,7 +116,7 @@ std::vector<uint8_t> KeepAliveAnswer(const std::string& ip, uint16_t port, uint1
 }
 
 TEST_F(DispatchTest, KeepAliveAnswerTable) {
-    g_nKeepAliveSeq = 99;
+    Engine().g_nKeepAliveSeq = 99;
     sockaddr_in hs = util::SockAddrFromText("127.0.0.1", 17011);
     struct Case {
         const char* name; std::vector<uint8_t> d; sockaddr_in from; bool stamped; bool ends;
@@ -131,11 +131,11 @@ TEST_F(DispatchTest, KeepAliveAnswerTable) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        g_n64LastServerAnswerTime = 0;
+        Engine().g_n64LastServerAnswerTime = 0;
         size_t before = window.Count(platform::WM_EXTERNALADDRCHANGED);
         auto v = Feed(c.d, c.from);
         EXPECT_EQ(v == Dispatcher::Verdict::End, c.ends);
-        EXPECT_EQ(g_n64LastServerAnswerTime.load() != 0, c.stamped);
+        EXPECT_EQ(Engine().g_n64LastServerAnswerTime.load() != 0, c.stamped);
         EXPECT_EQ(window.Count(platform::WM_EXTERNALADDRCHANGED) - before, c.ends ? 1u : 0u);
     }
 }
@@ -191,9 +191,9 @@ TEST_F(DispatchTest, MediaAndFileForwardedWithSourceAddress) {
     EXPECT_EQ(testing::ToHex(sent[2].bytes.data() + 16, 16), "02009c407f00000900000000" "00000000");
 
     // Stopped calls drop media; short datagrams never reach a player.
-    g_bAvStopped = 1;
+    Engine().g_bAvStopped = 1;
     Feed(video, stranger);
-    g_bAvStopped = 0;
+    Engine().g_bAvStopped = 0;
     Feed(std::vector<uint8_t>{TYPE_VIDEO, 1, 2}, stranger);
     EXPECT_EQ(sent.size(), 3u);
 }
@@ -208,7 +208,7 @@ TEST_F(DispatchTest, CloseOnlyWhileClosing) {
 TEST_F(DispatchTest, DirectLinkDetectionAnsweredAndPostedWithKey) {
     uint32_t mine[4] = {1, 2, 3, 4};
     std::memcpy(g_nSessionKey, mine, sizeof(mine));
-    model::g_strSessionKey = FormatKeyText(mine);
+    model::Session().g_strSessionKey = FormatKeyText(mine);
     HeartbeatPacket p = InitHeartbeat();
     p.type = TYPE_LINKDETECTDIRECTLY;
     p.id = 4242;

@@ -41,16 +41,16 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string k = argv[i], v = argv[i + 1];
         std::lock_guard l(model::g_csGlobal);
-        if (k == "--ps") model::g_vecPS = ParseList(v);
-        else if (k == "--hs") model::g_vecHS = ParseList(v);
-        else if (k == "--ms") model::g_vecMS = ParseList(v);
-        else if (k == "--rs") model::g_vecRS = ParseList(v);
+        if (k == "--ps") model::AddressesUnderLock().g_vecPS = ParseList(v);
+        else if (k == "--hs") model::AddressesUnderLock().g_vecHS = ParseList(v);
+        else if (k == "--ms") model::AddressesUnderLock().g_vecMS = ParseList(v);
+        else if (k == "--rs") model::AddressesUnderLock().g_vecRS = ParseList(v);
         else if (k == "--upnp") s.upnpEnabled = v == "1";
         else if (k == "--wait-heartbeat") waitHeartbeat = std::stoi(v);
     }
     s.gateWaitMs = 60000;
     net::SetEngineSettings(s);
-    model::g_n64UserID = 9001;
+    model::Session().g_n64UserID = 9001;
 
     enum { Starting, Ready, Failed, Heartbeat } state = Starting;
     int64_t heartbeatId = 0;
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
             state = Heartbeat;
         }
     });
-    net::g_hMainWnd = wnd;
+    platform::Windows().g_hMainWnd = wnd;
     auto t0 = std::chrono::steady_clock::now();
     auto ms = [&] {
         return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -86,12 +86,12 @@ int main(int argc, char** argv) {
             reported = true;
             std::lock_guard l(model::g_csGlobal);
             std::printf("READY ext=%s:%d local=%d mapped=%d public=%d ms=%ld\n",
-                        model::g_strIPExternal.c_str(), model::g_nPortExternal, net::g_nPortLocal.load(),
-                        net::g_bPortMapped.load(), model::g_bHasPublicAddress, ms());
+                        model::AddressesUnderLock().g_strIPExternal.c_str(), model::AddressesUnderLock().g_nPortExternal, net::Engine().g_nPortLocal.load(),
+                        net::PortMapping().g_bPortMapped.load(), model::AddressesUnderLock().g_bHasPublicAddress, ms());
             std::fflush(stdout);
             // A UPnP discovery may still run; it must not hold the exit.
             if (!waitHeartbeat) _exit(0);
-            net::g_hMsgLoopEvent.Set();
+            net::Engine().g_hMsgLoopEvent.Set();
             deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitHeartbeat);
         }
         if (state == Heartbeat) {

@@ -93,12 +93,12 @@ protected:
         s.gateWaitMs = 5000;
         SetEngineSettings(s);
         platform::AppStop().ResetForTesting();
-        g_bAddrChanging = 0;
-        g_hMsgLoopEvent.Reset();
+        Engine().g_bAddrChanging = 0;
+        Engine().g_hMsgLoopEvent.Reset();
         std::lock_guard l(model::g_csGlobal);
-        model::g_bHasPublicAddress = 0;
-        model::g_n64UserID = 6001;
-        util::g_strUserID = "6001";
+        model::AddressesUnderLock().g_bHasPublicAddress = 0;
+        model::Session().g_n64UserID = 6001;
+        util::Process().g_strUserID = "6001";
     }
     void TearDown() override {
         // Leave the receive loop the way the exit path does: the stop signal
@@ -107,14 +107,16 @@ protected:
         for (int i = 0; i < 200 && IsMsgEngineRunning(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_FALSE(IsMsgEngineRunning());
+        // Join the finished engine thread, as the exit path does.
+        platform::JoinAllThreads(std::chrono::seconds(5));
         platform::AppStop().ResetForTesting();
     }
     void UseServers(Service& svc) {
         std::lock_guard l(model::g_csGlobal);
-        model::g_vecPS = svc.List("PS");
-        model::g_vecHS = svc.List("HS");
-        model::g_vecMS = svc.List("MS");
-        model::g_vecRS = svc.List("RS");
+        model::AddressesUnderLock().g_vecPS = svc.List("PS");
+        model::AddressesUnderLock().g_vecHS = svc.List("HS");
+        model::AddressesUnderLock().g_vecMS = svc.List("MS");
+        model::AddressesUnderLock().g_vecRS = svc.List("RS");
     }
     testing::RecordingWindow window;
 };
@@ -123,19 +125,19 @@ TEST_F(EngineTest, ProbesAllKindsTestsPublicAddressAndPostsReady) {
     Service svc({});
     ASSERT_TRUE(svc.ready());
     UseServers(svc);
-    ASSERT_EQ(model::g_vecPS.size(), 2u);
+    ASSERT_EQ(model::AddressesUnderLock().g_vecPS.size(), 2u);
     ASSERT_TRUE(OnStartMsgEngine());
     EXPECT_FALSE(OnStartMsgEngine());  // one engine at a time
     ASSERT_TRUE(window.WaitFor(platform::WM_READYFORLOGIN, std::chrono::seconds(10)));
     std::lock_guard l(model::g_csGlobal);
-    EXPECT_EQ(model::g_strIPExternal, "127.0.0.1");
-    EXPECT_EQ(model::g_nPortExternal, g_nPortLocal.load());
-    EXPECT_GE(g_nPortLocal.load(), 5000);
-    EXPECT_LE(g_nPortLocal.load(), 10000);
-    EXPECT_EQ(model::g_nPortPS, model::g_vecPS[0].m_nPort);
-    EXPECT_EQ(model::g_nPortRS, model::g_vecRS[0].m_nPort);
-    EXPECT_EQ(model::g_nPortExternalRS, g_nPortLocal.load());
-    EXPECT_EQ(model::g_bHasPublicAddress, 1);
+    EXPECT_EQ(model::AddressesUnderLock().g_strIPExternal, "127.0.0.1");
+    EXPECT_EQ(model::AddressesUnderLock().g_nPortExternal, Engine().g_nPortLocal.load());
+    EXPECT_GE(Engine().g_nPortLocal.load(), 5000);
+    EXPECT_LE(Engine().g_nPortLocal.load(), 10000);
+    EXPECT_EQ(model::AddressesUnderLock().g_nPortPS, model::AddressesUnderLock().g_vecPS[0].m_nPort);
+    EXPECT_EQ(model::AddressesUnderLock().g_nPortRS, model::AddressesUnderLock().g_vecRS[0].m_nPort);
+    EXPECT_EQ(model::AddressesUnderLock().g_nPortExternalRS, Engine().g_nPortLocal.load());
+    EXPECT_EQ(model::AddressesUnderLock().g_bHasPublicAddress, 1);
     EXPECT_EQ(window.Count(platform::WM_MSGENGINEFAILED), 0u);
 }
 
@@ -145,8 +147,8 @@ TEST_F(EngineTest, GateOpensIntoLoopWhichAnswersAndEndsOnTheStopSignal) {
     UseServers(svc);
     ASSERT_TRUE(OnStartMsgEngine());
     ASSERT_TRUE(window.WaitFor(platform::WM_READYFORLOGIN, std::chrono::seconds(10)));
-    g_hMsgLoopEvent.Set();
-    ASSERT_TRUE(g_hLinkDetectEvent.Wait(3000));
+    Engine().g_hMsgLoopEvent.Set();
+    ASSERT_TRUE(Engine().g_hLinkDetectEvent.Wait(3000));
     // A direct link-detection packet is answered on the engine socket.
     int s = socket(AF_INET, SOCK_DGRAM, 0);
     HeartbeatPacket p = InitHeartbeat();
@@ -154,7 +156,7 @@ TEST_F(EngineTest, GateOpensIntoLoopWhichAnswersAndEndsOnTheStopSignal) {
     p.id = 7007;
     uint8_t d[HeartbeatPacket::kSize];
     p.Write(d);
-    sockaddr_in to = util::SockAddrFromText("127.0.0.1", g_nPortLocal.load());
+    sockaddr_in to = util::SockAddrFromText("127.0.0.1", Engine().g_nPortLocal.load());
     sendto(s, d, sizeof(d), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
     timeval tv{3, 0};
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
@@ -181,7 +183,7 @@ TEST_F(EngineTest, SilentKindFailsWithoutHanging) {
         EXPECT_EQ(window.Count(platform::WM_MSGENGINEFAILED), before + 1);
         for (int i = 0; i < 100 && IsMsgEngineRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_FALSE(IsMsgEngineRunning());
-        EXPECT_EQ(g_skMsgEngine.load(), INVALID_SOCKET);
+        EXPECT_EQ(Engine().g_skMsgEngine.load(), INVALID_SOCKET);
         // Two PS candidates, 4 tries of 300 ms each at most.
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     }
@@ -213,11 +215,11 @@ TEST_F(EngineTest, WithoutAPortListTheConfiguredAddressIsBoundOrTheStartFails) {
     ASSERT_TRUE(window.WaitFor(platform::WM_READYFORLOGIN, std::chrono::seconds(10)));
     sockaddr_in bound{};
     socklen_t len = sizeof(bound);
-    ASSERT_EQ(getsockname(g_skMsgEngine.load(), reinterpret_cast<sockaddr*>(&bound), &len), 0);
+    ASSERT_EQ(getsockname(Engine().g_skMsgEngine.load(), reinterpret_cast<sockaddr*>(&bound), &len), 0);
     EXPECT_EQ(ntohl(bound.sin_addr.s_addr), INADDR_LOOPBACK);
     std::lock_guard l(model::g_csGlobal);
-    EXPECT_EQ(model::g_nPortExternal, ntohs(bound.sin_port));
-    EXPECT_EQ(g_nPortLocal.load(), ntohs(bound.sin_port));
+    EXPECT_EQ(model::AddressesUnderLock().g_nPortExternal, ntohs(bound.sin_port));
+    EXPECT_EQ(Engine().g_nPortLocal.load(), ntohs(bound.sin_port));
 }
 
 TEST_F(EngineTest, StopAtTheGateEndsQuietly) {
@@ -229,8 +231,8 @@ TEST_F(EngineTest, StopAtTheGateEndsQuietly) {
     OnStopMsgEngine();
     for (int i = 0; i < 200 && IsMsgEngineRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(IsMsgEngineRunning());
-    EXPECT_EQ(g_bStopMsgEngine.load(), 0);
-    EXPECT_FALSE(g_hMsgLoopEvent.IsSet());
+    EXPECT_EQ(Engine().g_bStopMsgEngine.load(), 0);
+    EXPECT_FALSE(Engine().g_hMsgLoopEvent.IsSet());
     EXPECT_EQ(window.Count(platform::WM_MSGENGINEFAILED), 0u);
 }
 
@@ -265,13 +267,13 @@ TEST(PickLocalPort, NeverRepeatsAndStaysInRange) {
 
 TEST(BindLoopbackSockets, SecondCallKeepsTheFirst) {
     ASSERT_TRUE(BindLoopbackSockets());
-    int v = g_skVideoPlayer.load(), a = g_skAudioPlayer.load(), f = g_skFileReceiver.load();
-    EXPECT_NE(g_nPortVideoPlayer.load(), g_nPortAudioPlayer.load());
-    EXPECT_NE(g_nPortFileReceiver.load(), g_nPortAudioPlayer.load());
+    int v = Engine().g_skVideoPlayer.load(), a = Engine().g_skAudioPlayer.load(), f = Engine().g_skFileReceiver.load();
+    EXPECT_NE(Engine().g_nPortVideoPlayer.load(), Engine().g_nPortAudioPlayer.load());
+    EXPECT_NE(Engine().g_nPortFileReceiver.load(), Engine().g_nPortAudioPlayer.load());
     EXPECT_FALSE(BindLoopbackSockets());
-    EXPECT_EQ(g_skVideoPlayer.load(), v);
-    EXPECT_EQ(g_skAudioPlayer.load(), a);
-    EXPECT_EQ(g_skFileReceiver.load(), f);
+    EXPECT_EQ(Engine().g_skVideoPlayer.load(), v);
+    EXPECT_EQ(Engine().g_skAudioPlayer.load(), a);
+    EXPECT_EQ(Engine().g_skFileReceiver.load(), f);
 }
 
 }  // namespace

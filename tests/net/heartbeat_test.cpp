@@ -80,14 +80,14 @@ TEST(HeartbeatPacket, EachInitTakesAFreshSequence) {
 }
 
 TEST(HsEnvelope, LayoutAndUnknownServer) {
-    model::g_strIPHS = "";
-    model::g_nPortHS = 0;
+    model::AddressesUnderLock().g_strIPHS = "";
+    model::AddressesUnderLock().g_nPortHS = 0;
     HsEnvelope e = InitHsEnvelope();
     EXPECT_EQ(e.hsIp, "");
     EXPECT_EQ(e.hsPort, 0);
 
-    model::g_strIPHS = "10.0.0.9";
-    model::g_nPortHS = 17011;
+    model::AddressesUnderLock().g_strIPHS = "10.0.0.9";
+    model::AddressesUnderLock().g_nPortHS = 17011;
     e = InitHsEnvelope();
     e.header.type = TYPE_HEARTBEATSERVER;
     e.header.senderId = "42";

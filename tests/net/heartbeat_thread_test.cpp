@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <map>
+#include <thread>
 
 #include "model/globals.h"
 #include "model/record_lists.h"
@@ -45,20 +46,20 @@ protected:
     void SetUp() override {
         net::MakeSessionKey();
         model::SetNowForTesting(kNow);
-        model::g_n64UserID = 1000;
-        util::g_strUserID = "1000";
-        model::g_bNetworkAlive = 1;
-        net::g_bAddrChanging = 0;
+        model::Session().g_n64UserID = 1000;
+        util::Process().g_strUserID = "1000";
+        model::Session().g_bNetworkAlive = 1;
+        net::Engine().g_bAddrChanging = 0;
         {
             std::lock_guard lock(model::g_csGlobal);
-            model::g_vecContacts.clear();
-            model::g_vecCreatedCrowds.clear();
-            model::g_vecAttendedCrowds.clear();
-            model::g_vecBlacklistIds.clear();
-            model::g_vecContactGroups.clear();
-            model::g_nOnlineStatus = model::ONLINE;
-            model::g_strIPExternal = "127.0.0.1"; model::g_nPortExternal = 1000;
-            model::g_strIPExternalHS = "127.0.0.1"; model::g_nPortExternalHS = 1001;
+            model::Lists().g_vecContacts.clear();
+            model::Lists().g_vecCreatedCrowds.clear();
+            model::Lists().g_vecAttendedCrowds.clear();
+            model::Lists().g_vecBlacklistIds.clear();
+            model::Lists().g_vecContactGroups.clear();
+            model::SetOnlineStatus(model::ONLINE);
+            model::AddressesUnderLock().g_strIPExternal = "127.0.0.1"; model::AddressesUnderLock().g_nPortExternal = 1000;
+            model::AddressesUnderLock().g_strIPExternalHS = "127.0.0.1"; model::AddressesUnderLock().g_nPortExternalHS = 1001;
         }
         net::SetPeerSender([this](const uint8_t* d, size_t n, const sockaddr_in& to) {
             m_sent.push_back({std::vector<uint8_t>(d, d + n), to});
@@ -70,7 +71,7 @@ protected:
         m_wnd = platform::RegisterWindow([this](platform::Message& m) {
             if (m.msg == platform::WM_CONTACTOFFLINE) ++m_offline[*m.Take<int64_t>()];
         });
-        net::g_hMainWnd = m_wnd;
+        platform::Windows().g_hMainWnd = m_wnd;
         net::SetHeartbeatHooks({});
     }
     void TearDown() override {
@@ -80,16 +81,16 @@ protected:
         net::SetPeerTimings({});
         model::SetNowForTesting(0);
         std::lock_guard lock(model::g_csGlobal);
-        model::g_vecContacts.clear();
-        model::g_vecCreatedCrowds.clear();
-        model::g_vecAttendedCrowds.clear();
-        model::g_vecBlacklistIds.clear();
+        model::Lists().g_vecContacts.clear();
+        model::Lists().g_vecCreatedCrowds.clear();
+        model::Lists().g_vecAttendedCrowds.clear();
+        model::Lists().g_vecBlacklistIds.clear();
     }
 
     model::ContactRecord& AddContact(model::ContactRecord r) {
         std::lock_guard lock(model::g_csGlobal);
-        model::g_vecContacts.push_back(r);
-        return model::g_vecContacts.back();
+        model::Lists().g_vecContacts.push_back(r);
+        return model::Lists().g_vecContacts.back();
     }
     model::ContactRecord ContactNow(int64_t id) { return model::GetContactCopy(id); }
     std::vector<Captured> SentTo(const sockaddr_in& a) {
@@ -126,12 +127,12 @@ TEST_F(Heartbeats, SilentPeersGoOfflineThenLoseTheirLink) {
         m_sent.clear();
         {
             std::lock_guard lock(model::g_csGlobal);
-            model::g_vecContacts.clear();
+            model::Lists().g_vecContacts.clear();
         }
         model::ContactRecord r = Peer(c.id, static_cast<int>(c.id % 100));
         r.m_n64LastLiveTime = c.silentFor < 0 ? 0 : kNow - c.silentFor;
         AddContact(r);
-        model::g_bNetworkAlive = c.networkAlive ? 1 : 0;
+        model::Session().g_bNetworkAlive = c.networkAlive ? 1 : 0;
         net::HeartbeatCycle();
         model::ContactRecord after = ContactNow(c.id);
         EXPECT_EQ(after.m_bOnline != 0, c.online);
@@ -158,7 +159,7 @@ TEST_F(Heartbeats, DirectPeerGetsTheHeartbeatWithACheckableKey) {
     EXPECT_EQ(hb->status, model::ONLINE);
     // The peer's key here is mine, so I can read the block as the peer would.
     std::string text = net::DecipherKeyBlock(hb->keyBlock);
-    EXPECT_EQ(text, model::g_strSessionKey);
+    EXPECT_EQ(text, model::Session().g_strSessionKey);
     EXPECT_TRUE(net::CheckKeyBlock(text, hb->keyCrc));
 }
 
@@ -189,14 +190,14 @@ TEST_F(Heartbeats, EachUserOncePerCycleAndHiddenOnesSeeMeInvisible) {
     AddContact(lan);
     {
         std::lock_guard lock(model::g_csGlobal);
-        model::g_vecBlacklistIds.push_back(2002);
+        model::Lists().g_vecBlacklistIds.push_back(2002);
         model::CrowdRecord a, b;
         a.m_n64CrowdID = 70;
         a.m_vecMembers = {both, Peer(2004, 4)};
         b.m_n64CrowdID = 71;
         b.m_vecMembers = {both, Peer(2005, 5)};
-        model::g_vecCreatedCrowds.push_back(a);
-        model::g_vecAttendedCrowds.push_back(b);
+        model::Lists().g_vecCreatedCrowds.push_back(a);
+        model::Lists().g_vecAttendedCrowds.push_back(b);
     }
     net::SetHeartbeatHooks({.openScope = {}, .openCrowdWindows = [] { return std::set<int64_t>{71}; }});
     net::HeartbeatCycle();
@@ -215,12 +216,33 @@ TEST_F(Heartbeats, EachUserOncePerCycleAndHiddenOnesSeeMeInvisible) {
     EXPECT_EQ(statusOf["127.0.1.5"], model::ONLINE);    // crowd window open
 }
 
+// The status menu and the login page set the status on the UI thread while
+// the heartbeat thread reads it for its packets. Under ThreadSanitizer a write
+// that bypasses g_csGlobal fails this test; each packet carries one of the
+// two values, never anything else.
+TEST_F(Heartbeats, StatusChangedDuringACycleIsReadWhole) {
+    AddContact(Peer(2001, 1));
+    std::atomic<bool> stop {false};
+    std::thread ui([&] {
+        for (int i = 0; !stop.load(); ++i) model::SetOnlineStatus(i % 2 ? model::BUSY : model::ONLINE);
+    });
+    for (int i = 0; i < 50; ++i) net::HeartbeatCycle();
+    stop = true;
+    ui.join();
+    ASSERT_EQ(m_sent.size(), 50u);
+    for (auto& c : m_sent) {
+        auto hb = net::HeartbeatPacket::Read(c.bytes.data(), c.bytes.size());
+        ASSERT_TRUE(hb);
+        EXPECT_TRUE(hb->status == model::ONLINE || hb->status == model::BUSY) << hb->status;
+    }
+}
+
 TEST_F(Heartbeats, NothingIsSentWhileTheAddressChanges) {
     AddContact(Peer(2001, 1));
-    net::g_bAddrChanging = 1;
+    net::Engine().g_bAddrChanging = 1;
     EXPECT_EQ(net::HeartbeatCycle(), 0);
     EXPECT_TRUE(m_sent.empty());
-    net::g_bAddrChanging = 0;
+    net::Engine().g_bAddrChanging = 0;
     // The same contact is sent to again once the change is over.
     EXPECT_EQ(net::HeartbeatCycle(), 1);
     EXPECT_EQ(m_sent.size(), 1u);

@@ -33,24 +33,24 @@ class LinkDetect : public ::testing::Test {
 protected:
     void SetUp() override {
         net::MakeSessionKey();
-        model::g_n64UserID = 1000;
-        util::g_strUserID = "1000";
-        model::g_bNetworkAlive = 1;
-        net::g_bAddrChanging = 0;
+        model::Session().g_n64UserID = 1000;
+        util::Process().g_strUserID = "1000";
+        model::Session().g_bNetworkAlive = 1;
+        net::Engine().g_bAddrChanging = 0;
         {
             std::lock_guard lock(model::g_csGlobal);
-            model::g_vecContacts.clear();
-            model::g_strIPExternal = "127.0.0.1"; model::g_nPortExternal = 1000;
-            model::g_strIPExternalHS = "127.0.0.1"; model::g_nPortExternalHS = 1001;
-            model::g_strIPPS = "127.0.0.60"; model::g_nPortPS = 5000;
-            model::g_strIPHS = "127.0.0.61"; model::g_nPortHS = 5001;
+            model::Lists().g_vecContacts.clear();
+            model::AddressesUnderLock().g_strIPExternal = "127.0.0.1"; model::AddressesUnderLock().g_nPortExternal = 1000;
+            model::AddressesUnderLock().g_strIPExternalHS = "127.0.0.1"; model::AddressesUnderLock().g_nPortExternalHS = 1001;
+            model::AddressesUnderLock().g_strIPPS = "127.0.0.60"; model::AddressesUnderLock().g_nPortPS = 5000;
+            model::AddressesUnderLock().g_strIPHS = "127.0.0.61"; model::AddressesUnderLock().g_nPortHS = 5001;
         }
         // The protocol's own waits, on virtual time.
         net::SetPeerTimings({});
         m_wnd = platform::RegisterWindow([this](platform::Message& m) {
             if (m.msg == platform::WM_LINKDETECTFINISHED) ++m_finished;
         });
-        net::g_hMainWnd = m_wnd;
+        platform::Windows().g_hMainWnd = m_wnd;
         net::SetLinkDetectHooks({.startHeartBeat = [this] { ++m_heartbeatStarts; }, .updateTransferAddresses = {}});
         net::ResetLinkDetectQueueForTesting();
     }
@@ -60,12 +60,12 @@ protected:
         net::SetLinkDetectHooks({});
         net::SetPeerTimings({});
         std::lock_guard lock(model::g_csGlobal);
-        model::g_vecContacts.clear();
-        model::g_vecStrangersIn.clear();
+        model::Lists().g_vecContacts.clear();
+        model::Lists().g_vecStrangersIn.clear();
     }
     void AddContact(const model::ContactRecord& r) {
         std::lock_guard lock(model::g_csGlobal);
-        model::g_vecContacts.push_back(r);
+        model::Lists().g_vecContacts.push_back(r);
     }
 
     simnet::VirtualTime m_time;
@@ -111,7 +111,7 @@ TEST_F(LinkDetect, FindsTheFirstPathThatWorks) {
         EXPECT_EQ(report.sent[2] > 0, c.usedHs);
         EXPECT_EQ(net.SizesTo(kPs).empty(), !c.usedPs);
         std::lock_guard lock(model::g_csGlobal);
-        model::g_vecContacts.clear();
+        model::Lists().g_vecContacts.clear();
     }
 }
 
@@ -149,10 +149,10 @@ TEST_F(LinkDetect, CandidateFilter) {
         r.m_bLinked = c.linked;
         r.m_bLan = c.lan;
         if (!c.complete) r.m_nRSPort = 0;
-        model::g_bNetworkAlive = c.networkAlive;
+        model::Session().g_bNetworkAlive = c.networkAlive;
         EXPECT_EQ(net::NeedsLink(r), c.needs) << c.name;
     }
-    model::g_bNetworkAlive = 1;
+    model::Session().g_bNetworkAlive = 1;
 }
 
 TEST_F(LinkDetect, AllLinkedRunSendsNothingAndRetryQueueIsBuiltOnce) {

@@ -77,14 +77,14 @@ TEST(PackU32Payload, ClearsAndPacks) {
 }
 
 TEST(MessageRecordInit, KeyCheckOfHistoryKey) {
-    model::g_strHistoryKey = std::string(40, 'k');
+    model::Session().g_strHistoryKey = std::string(40, 'k');
     model::MessageRecord r = InitMessageRecord();
     EXPECT_EQ(r.m_byType, 0x7E);
     EXPECT_EQ(r.m_wSlot, 0xFFFF);
     EXPECT_EQ(r.m_n64Time, r.m_n64Time2);
     std::u16string wide(40, u'k');
     EXPECT_EQ(static_cast<uint64_t>(r.m_n64KeyCRC), util::Crc32(40, wide.data()));  // 40 bytes = 20 chars
-    model::g_strHistoryKey = "";
+    model::Session().g_strHistoryKey = "";
     EXPECT_EQ(InitMessageRecord().m_n64KeyCRC, 0);
 }
 

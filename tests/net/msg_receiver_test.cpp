@@ -27,13 +27,13 @@ struct Captured {
 class MsgReceive : public ::testing::Test {
 protected:
     void SetUp() override {
-        model::g_n64UserID = 2000;
-        util::g_strUserID = "2000";
+        model::Session().g_n64UserID = 2000;
+        util::Process().g_strUserID = "2000";
         {
             std::lock_guard lock(model::g_csGlobal);
-            model::g_vecRecvMsgIds.clear();
-            model::g_strIPExternalMS = "127.0.0.20";
-            model::g_nPortExternalMS = 2000;
+            model::Lists().g_vecRecvMsgIds.clear();
+            model::AddressesUnderLock().g_strIPExternalMS = "127.0.0.20";
+            model::AddressesUnderLock().g_nPortExternalMS = 2000;
         }
         net::SetPeerSender([this](const uint8_t* d, size_t n, const sockaddr_in& to) {
             m_sent.push_back({std::vector<uint8_t>(d, d + n), to});
@@ -42,7 +42,7 @@ protected:
         m_wnd = platform::RegisterWindow([this](platform::Message& m) {
             if (m.msg == platform::WM_PEERMESSAGE) ++m_posts;
         });
-        net::g_hMainWnd = m_wnd;
+        platform::Windows().g_hMainWnd = m_wnd;
     }
     void TearDown() override {
         platform::RunPendingForTests();

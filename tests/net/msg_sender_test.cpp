@@ -39,15 +39,15 @@ struct Outcome {
 class MsgTransfer : public ::testing::Test {
 protected:
     void SetUp() override {
-        model::g_n64UserID = kMe;
-        util::g_strUserID = "1000";
+        model::Session().g_n64UserID = kMe;
+        util::Process().g_strUserID = "1000";
         {
             std::lock_guard lock(model::g_csGlobal);
-            model::g_strIPMS = "127.0.0.50";
-            model::g_nPortMS = 3000;
-            model::g_strIPExternalMS = "127.0.0.1";
-            model::g_nPortExternalMS = 1000;
-            model::g_vecRecvMsgIds.clear();
+            model::AddressesUnderLock().g_strIPMS = "127.0.0.50";
+            model::AddressesUnderLock().g_nPortMS = 3000;
+            model::AddressesUnderLock().g_strIPExternalMS = "127.0.0.1";
+            model::AddressesUnderLock().g_nPortExternalMS = 1000;
+            model::Lists().g_vecRecvMsgIds.clear();
         }
         net::PeerTimings t;
         t.windowWaitMs = 150;
@@ -59,7 +59,7 @@ protected:
             if (m.msg == platform::WM_PEERMESSAGE)
                 if (auto rec = m.Take<model::MessageRecord>()) m_received.push_back(*rec);
         });
-        net::g_hMainWnd = m_wnd;
+        platform::Windows().g_hMainWnd = m_wnd;
         net::SetMsgSendObserver([this](const net::TransferTask& task, int64_t id, bool ok) {
             std::lock_guard lock(m_out.m);
             m_out.results[{task.m_nMsgID, id}] = ok;

@@ -55,10 +55,10 @@ struct RecordingWindow {
             std::lock_guard l(mu);
             got.push_back({m.msg, m.wParam, m.lParam, keep});
         });
-        g_hMainWnd = hwnd;
+        platform::Windows().g_hMainWnd = hwnd;
     }
     ~RecordingWindow() {
-        g_hMainWnd = platform::kNoWindow;
+        platform::Windows().g_hMainWnd = platform::kNoWindow;
         platform::UnregisterWindow(hwnd);
     }
     size_t Count(uint32_t msg) {

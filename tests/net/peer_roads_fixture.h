@@ -30,22 +30,22 @@ class PeerRoads : public ::testing::Test {
 protected:
     void SetUp() override {
         net::MakeSessionKey();
-        model::g_n64UserID = 1000;
-        util::g_strUserID = "1000";
-        model::g_bNetworkAlive = 1;
+        model::Session().g_n64UserID = 1000;
+        util::Process().g_strUserID = "1000";
+        model::Session().g_bNetworkAlive = 1;
         {
             std::lock_guard lock(model::g_csGlobal);
-            model::g_strNickname = "我";
-            model::g_strIPExternal = "127.0.0.1"; model::g_nPortExternal = 1000;
-            model::g_strIPExternalHS = "127.0.0.1"; model::g_nPortExternalHS = 1001;
-            model::g_strIPExternalMS = "127.0.0.1"; model::g_nPortExternalMS = 1002;
-            model::g_strIPPS = "127.0.0.60"; model::g_nPortPS = 5000;
-            model::g_strIPHS = "127.0.0.61"; model::g_nPortHS = 5001;
-            model::g_strIPMS = "127.0.0.62"; model::g_nPortMS = 5002;
-            model::g_vecRecvMsgIds.clear();
-            model::g_vecStrangersOut.clear();
-            model::g_vecContacts.clear();
-            model::g_vecPendingMsgs.clear();
+            model::Session().g_strNickname = "我";
+            model::AddressesUnderLock().g_strIPExternal = "127.0.0.1"; model::AddressesUnderLock().g_nPortExternal = 1000;
+            model::AddressesUnderLock().g_strIPExternalHS = "127.0.0.1"; model::AddressesUnderLock().g_nPortExternalHS = 1001;
+            model::AddressesUnderLock().g_strIPExternalMS = "127.0.0.1"; model::AddressesUnderLock().g_nPortExternalMS = 1002;
+            model::AddressesUnderLock().g_strIPPS = "127.0.0.60"; model::AddressesUnderLock().g_nPortPS = 5000;
+            model::AddressesUnderLock().g_strIPHS = "127.0.0.61"; model::AddressesUnderLock().g_nPortHS = 5001;
+            model::AddressesUnderLock().g_strIPMS = "127.0.0.62"; model::AddressesUnderLock().g_nPortMS = 5002;
+            model::Lists().g_vecRecvMsgIds.clear();
+            model::Lists().g_vecStrangersOut.clear();
+            model::Lists().g_vecContacts.clear();
+            model::Lists().g_vecPendingMsgs.clear();
         }
         // The protocol's own waits, on virtual time.
         net::SetPeerTimings({});
@@ -53,7 +53,7 @@ protected:
             if (m.msg == platform::WM_PEERMESSAGE) m_messages.push_back(*m.Take<model::MessageRecord>());
             if (m.msg == platform::WM_CONFERENCEINVITE) m_invites.push_back(m.lParam);
         });
-        net::g_hMainWnd = m_wnd;
+        platform::Windows().g_hMainWnd = m_wnd;
         net::SetStrangerHooks({.sendOffline = [this](const net::StrangerRequest& r) { m_offline.push_back(r); },
                                .sendFiles = {}, .onlineSeconds = [] { return int64_t{3600}; },
                                .paidMemberValidTime = {}});
@@ -66,9 +66,9 @@ protected:
         net::SetPeerTimings({});
         net::FreeAllTransferTasks();
         std::lock_guard lock(model::g_csGlobal);
-        model::g_vecStrangersOut.clear();
-        model::g_vecContacts.clear();
-        model::g_vecPendingMsgs.clear();
+        model::Lists().g_vecStrangersOut.clear();
+        model::Lists().g_vecContacts.clear();
+        model::Lists().g_vecPendingMsgs.clear();
     }
 
     static net::StrangerRequest Request(int64_t target, uint8_t type = net::TYPE_APPLYTOADDCONTACT) {

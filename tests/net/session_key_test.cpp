@@ -21,7 +21,7 @@ TEST(KeyCrc, CoversCharacterCountBytesOfUtf16) {
 TEST(SessionKey, MadeInRangeAndFormatted) {
     MakeSessionKey();
     for (uint32_t w : g_nSessionKey) EXPECT_LE(w, 100000u);
-    EXPECT_EQ(model::g_strSessionKey, FormatKeyText(g_nSessionKey));
+    EXPECT_EQ(model::Session().g_strSessionKey, FormatKeyText(g_nSessionKey));
     uint32_t longest[4] = {100000, 100000, 100000, 100000};
     EXPECT_EQ(FormatKeyText(longest).size(), 29u);
 }
@@ -30,7 +30,7 @@ TEST(KeyBlock, PeerRoundTripAndChecks) {
     // Me: the receiver. A peer enciphers its key text under my key.
     uint32_t mine[4] = {11, 22, 33, 44};
     std::memcpy(g_nSessionKey, mine, sizeof(mine));
-    model::g_strSessionKey = FormatKeyText(mine);
+    model::Session().g_strSessionKey = FormatKeyText(mine);
     KeyBlock block;
     uint64_t crc;
     MakeKeyBlock(mine, "[5,6,7,8]", block, crc);

@@ -29,7 +29,7 @@ TEST_F(PeerRoads, ReachableStrangerGetsTheMessageWithMyKey) {
     EXPECT_EQ(p->onlineSeconds, 3600);
     // The target's key here is mine, so the block reads back as my key text.
     std::string text = net::DecipherKeyBlock(p->keyBlock);
-    EXPECT_EQ(text, model::g_strSessionKey);
+    EXPECT_EQ(text, model::Session().g_strSessionKey);
     EXPECT_TRUE(net::CheckKeyBlock(text, p->keyCrc));
 }
 

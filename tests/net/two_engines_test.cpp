@@ -194,7 +194,7 @@ private:
         Clock::time_point since;
     };
     static bool Raw(const uint8_t* d, size_t n, const sockaddr_in& to) {
-        return sendto(net::g_skMsgEngine.load(), d, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) ==
+        return sendto(net::Engine().g_skMsgEngine.load(), d, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) ==
                static_cast<ssize_t>(n);
     }
     // A held datagram that nothing overtakes goes out late.
@@ -229,14 +229,14 @@ struct Peer {
 
     int Run() {
         bool sender = role == "sender";
-        model::g_n64UserID = sender ? kSenderId : kReceiverId;
-        util::g_strUserID = std::to_string(model::g_n64UserID);
+        model::Session().g_n64UserID = sender ? kSenderId : kReceiverId;
+        util::Process().g_strUserID = std::to_string(model::Session().g_n64UserID);
         {
             std::lock_guard lock(model::g_csGlobal);
-            model::g_vecPS = ParseList(std::getenv("PALVO_PEER_PS"));
-            model::g_vecHS = ParseList(std::getenv("PALVO_PEER_HS"));
-            model::g_vecMS = ParseList(std::getenv("PALVO_PEER_MS"));
-            model::g_vecRS = ParseList(std::getenv("PALVO_PEER_RS"));
+            model::AddressesUnderLock().g_vecPS = ParseList(std::getenv("PALVO_PEER_PS"));
+            model::AddressesUnderLock().g_vecHS = ParseList(std::getenv("PALVO_PEER_HS"));
+            model::AddressesUnderLock().g_vecMS = ParseList(std::getenv("PALVO_PEER_MS"));
+            model::AddressesUnderLock().g_vecRS = ParseList(std::getenv("PALVO_PEER_RS"));
         }
         net::EngineSettings s;
         s.bindAddress = bind;
@@ -260,7 +260,7 @@ struct Peer {
             if (m.msg == platform::WM_PEERMESSAGE)
                 if (auto r = m.Take<model::MessageRecord>()) received.push_back(*r);
         });
-        net::g_hMainWnd = wnd;
+        platform::Windows().g_hMainWnd = wnd;
         net::SetMsgSendObserver([this](const net::TransferTask& t, int64_t, bool ok) {
             std::lock_guard lock(mutex);
             outcomes[t.m_nMsgID] = ok;
@@ -274,14 +274,14 @@ struct Peer {
         std::ostringstream addr;
         {
             std::lock_guard lock(model::g_csGlobal);
-            addr << model::g_strIPExternal << " " << model::g_nPortExternal << " " << model::g_strIPExternalHS << " "
-                 << model::g_nPortExternalHS << " " << model::g_strIPExternalMS << " " << model::g_nPortExternalMS << " "
-                 << model::g_strIPExternalRS << " " << model::g_nPortExternalRS << " " << model::g_strIPPS << " "
-                 << model::g_nPortPS << " " << model::g_strIPHS << " " << model::g_nPortHS << " " << model::g_strIPMS
-                 << " " << model::g_nPortMS << " " << model::g_strIPRS << " " << model::g_nPortRS << "\n";
+            addr << model::AddressesUnderLock().g_strIPExternal << " " << model::AddressesUnderLock().g_nPortExternal << " " << model::AddressesUnderLock().g_strIPExternalHS << " "
+                 << model::AddressesUnderLock().g_nPortExternalHS << " " << model::AddressesUnderLock().g_strIPExternalMS << " " << model::AddressesUnderLock().g_nPortExternalMS << " "
+                 << model::AddressesUnderLock().g_strIPExternalRS << " " << model::AddressesUnderLock().g_nPortExternalRS << " " << model::AddressesUnderLock().g_strIPPS << " "
+                 << model::AddressesUnderLock().g_nPortPS << " " << model::AddressesUnderLock().g_strIPHS << " " << model::AddressesUnderLock().g_nPortHS << " " << model::AddressesUnderLock().g_strIPMS
+                 << " " << model::AddressesUnderLock().g_nPortMS << " " << model::AddressesUnderLock().g_strIPRS << " " << model::AddressesUnderLock().g_nPortRS << "\n";
         }
         WriteFile(dir / (role + ".addr"), addr.str());
-        net::g_hMsgLoopEvent.Set();
+        net::Engine().g_hMsgLoopEvent.Set();
         int rc = sender ? RunSender() : RunReceiver();
         net::SetPeerSender(nullptr);
         return rc;
@@ -308,7 +308,7 @@ struct Peer {
         r.m_bLinked = 0;
         {
             std::lock_guard lock(model::g_csGlobal);
-            model::g_vecContacts.push_back(r);
+            model::Lists().g_vecContacts.push_back(r);
         }
         net::SetLinkDetectHooks({.startHeartBeat = [] {}, .updateTransferAddresses = {}});
         std::atomic<bool> stop{false};

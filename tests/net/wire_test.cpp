@@ -108,8 +108,8 @@ TEST(PacketTypes, MessageDataAndAcks) {
 }
 
 TEST(NewMsgId, BasePlusCounter) {
-    model::g_nSeqBase = 1000;
-    model::g_nSeqCounter = 5;
+    model::Session().g_nSeqBase = 1000;
+    model::Lists().g_nSeqCounter = 5;
     EXPECT_EQ(NewMsgId(), 1005u);
     EXPECT_EQ(NewMsgId(), 1006u);
 }

@@ -216,12 +216,12 @@ TEST(BaseHtml, CancelClosesOnlyWindowsOwnedByAnotherPageWindow) {
     ASSERT_TRUE(RunUntil([&] { return owned.w->m_bDocComplete != 0; }));
 
     // Owned by the main window: Esc and the window manager's close do nothing.
-    platform::HWND saved = ui::g_hMainWnd;
-    ui::g_hMainWnd = owner.w->GetSafeHwnd();
+    platform::HWND saved = platform::Windows().g_hMainWnd;
+    platform::Windows().g_hMainWnd = owner.w->GetSafeHwnd();
     owned.w->OnCancel();
     uitest::RunFor(100);
     EXPECT_FALSE(owned.deleted);
-    ui::g_hMainWnd = saved;
+    platform::Windows().g_hMainWnd = saved;
 
     owned.w->OnCancel();
     EXPECT_TRUE(RunUntil([&] { return owned.deleted; }));
@@ -233,8 +233,8 @@ TEST(BaseHtml, ClosingAChatWindowGivesTheFocusToTheMarkedOneElseTheMainWindow) {
     Opened main, a, b;
     main.w = uitest::OpenTestWindow("plain.html", &ext, 1);
     main.w->deleted_flag = &main.deleted;
-    platform::HWND saved = ui::g_hMainWnd;
-    ui::g_hMainWnd = main.w->GetSafeHwnd();
+    platform::HWND saved = platform::Windows().g_hMainWnd;
+    platform::Windows().g_hMainWnd = main.w->GetSafeHwnd();
     a.w = uitest::OpenTestWindow("plain.html", &ext, 2);
     a.w->deleted_flag = &a.deleted;
     a.w->MoveWindow(500, 100, 320, 240);
@@ -261,7 +261,7 @@ TEST(BaseHtml, ClosingAChatWindowGivesTheFocusToTheMarkedOneElseTheMainWindow) {
     a.w->RequestClose(0);
     ASSERT_TRUE(RunUntil([&] { return a.deleted; }));
     EXPECT_TRUE(RunUntil([&] { return active(main.w); }, 3000));
-    ui::g_hMainWnd = saved;
+    platform::Windows().g_hMainWnd = saved;
 }
 
 }  // namespace

@@ -182,14 +182,14 @@ struct Block {
 };
 
 TEST(ExternalObject, BlockOfAFailedPostIsFreedAndADeliveredOneReachesTheHandler) {
-    platform::HWND saved = ui::g_hMainWnd;
+    platform::HWND saved = platform::Windows().g_hMainWnd;
     bool gone = false;
-    ui::g_hMainWnd = platform::kNoWindow;
+    platform::Windows().g_hMainWnd = platform::kNoWindow;
     EXPECT_FALSE(ui::PostToMainWindow(platform::WM_DELUSER, std::make_unique<Block>(&gone)));
     EXPECT_TRUE(gone);
 
     bool taken = false;
-    ui::g_hMainWnd = platform::RegisterWindow([&](platform::Message& m) {
+    platform::Windows().g_hMainWnd = platform::RegisterWindow([&](platform::Message& m) {
         auto b = m.Take<Block>();
         taken = b != nullptr && m.msg == platform::WM_DELUSER;
     });
@@ -199,8 +199,8 @@ TEST(ExternalObject, BlockOfAFailedPostIsFreedAndADeliveredOneReachesTheHandler)
     platform::RunPendingForTests();
     EXPECT_TRUE(taken);
     EXPECT_TRUE(gone);
-    platform::UnregisterWindow(ui::g_hMainWnd);
-    ui::g_hMainWnd = saved;
+    platform::UnregisterWindow(platform::Windows().g_hMainWnd);
+    platform::Windows().g_hMainWnd = saved;
 }
 
 }  // namespace

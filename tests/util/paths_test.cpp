@@ -36,12 +36,12 @@ protected:
         m_xdg = m_dir.path() + "/xdg";
         ::setenv("XDG_DATA_HOME", m_xdg.c_str(), 1);
         ::setenv("HOME", (m_dir.path() + "/home").c_str(), 1);
-        g_strUserID.clear();
-        g_strInstanceTag = "4242123";
+        Process().g_strUserID.clear();
+        Process().g_strInstanceTag = "4242123";
     }
     void TearDown() override {
-        g_strUserID.clear();
-        g_strInstanceTag.clear();
+        Process().g_strUserID.clear();
+        Process().g_strInstanceTag.clear();
     }
     util_test::TempDir m_dir;
     std::string m_xdg;
@@ -77,7 +77,7 @@ TEST_F(DataFolders, UnusableDataFolderGivesEmptyEverywhere) {
     // A file where the product folder should be.
     ASSERT_TRUE(CreateFolderTree(m_xdg));
     util_test::WriteFile(m_xdg + "/tarevo", "x");
-    g_strUserID = "123456";
+    Process().g_strUserID = "123456";
     EXPECT_EQ(GetAppDataFolder(), "");
     EXPECT_EQ(GetAppSubFolder("temp"), "");
     EXPECT_EQ(GetDataSubFolder("system", true), "");
@@ -117,7 +117,7 @@ TEST_F(DataFolders, SubFolders) {
 
     // Skins folders need the session's user and end with '/'.
     EXPECT_EQ(GetSkinsFolder(), "");
-    g_strUserID = "123456";
+    Process().g_strUserID = "123456";
     EXPECT_EQ(GetSkinsFolder(), data + "123456/skins/");
     EXPECT_EQ(GetCustSkinsFolder(), data + "123456/skins/");
     EXPECT_EQ(GetSysSkinsFolder(), data + "123456/skinssys/");

@@ -129,7 +129,7 @@ std::string GetSentImagePath(int32_t imageId) {
 }
 
 std::string GetReceivedImagePath(int32_t imageId) {
-    return FindInlineImageFile(GetUserSubFolder("received", g_strUserID), imageId);
+    return FindInlineImageFile(GetUserSubFolder("received", Process().g_strUserID), imageId);
 }
 
 bool GetImageInfo(const std::string& path, int& width, int& height) {

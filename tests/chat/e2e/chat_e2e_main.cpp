@@ -107,7 +107,7 @@ private:
         m_step = 999;
         Event("history " + std::to_string(HistoryCount()));
         Event("exit-requested");
-        platform::PostMessage(ui::g_hMainWnd, platform::WM_APPEXIT);
+        platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_APPEXIT);
     }
 
     bool Linked() {
@@ -116,7 +116,7 @@ private:
     }
 
     bool Tick() {
-        if (!m_dlg || !platform::IsWindow(ui::g_hMainWnd)) return false;
+        if (!m_dlg || !platform::IsWindow(platform::Windows().g_hMainWnd)) return false;
         const char* timeout = Env("PALVO_E2E_TIMEOUT_MS");
         if (m_step != 999 && timeout && Ms() > std::atoll(timeout)) {
             Event("timeout step=" + std::to_string(m_step));

@@ -64,20 +64,20 @@ void Shot(chat::CPalvoChat* w, const std::string& name) {
 class ChatWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        model::g_n64UserID = kMe;
-        util::g_strUserID = std::to_string(kMe);
-        model::g_strNickname = "阿明";
-        model::g_strHistoryKey = "[11,22,33,44]";
+        model::Session().g_n64UserID = kMe;
+        util::Process().g_strUserID = std::to_string(kMe);
+        model::Session().g_strNickname = "阿明";
+        model::Session().g_strHistoryKey = "[11,22,33,44]";
         const uint32_t key[4] = {11, 22, 33, 44};
-        std::memcpy(model::g_nHistoryKey, key, sizeof(key));
-        model::g_Options.palvo_opt_classic_chat_ui = 1;
+        std::memcpy(model::Session().g_nHistoryKey, key, sizeof(key));
+        model::Session().g_Options.palvo_opt_classic_chat_ui = 1;
         model::RemoveContact(kPeer);
         model::ContactRecord c;
         c.m_n64ContactID = kPeer;
         c.m_strNickname = "小红";
         c.m_bOnline = 1;
         c.m_enumOnlineStatus = 0;
-        model::ContactVectorPushBack(model::g_vecContacts, c);
+        model::ContactVectorPushBack(model::Lists().g_vecContacts, c);
         std::filesystem::remove(chat::SessionHistory().PathOf(kPeer));
         mainwnd::RegisterChatMethods();
     }

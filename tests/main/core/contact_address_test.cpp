@@ -16,10 +16,10 @@ class HeartbeatTest : public testing::SessionTest {
 protected:
     void SetUp() override {
         SessionTest::SetUp();
-        model::g_n64UserID = 100001;
+        model::Session().g_n64UserID = 100001;
         const uint32_t mine[4] = {11, 22, 33, 44};
         for (int i = 0; i < 4; ++i) net::g_nSessionKey[i] = mine[i];
-        model::g_strSessionKey = net::FormatKeyText(mine);
+        model::Session().g_strSessionKey = net::FormatKeyText(mine);
         model::SetNowForTesting(1'700'000'000);
     }
     void TearDown() override {
@@ -53,7 +53,7 @@ protected:
         r.m_nPort = 5000;
         r.m_strStatusInfo = "old";
         std::lock_guard lock(model::g_csGlobal);
-        model::g_vecContacts.push_back(r);
+        model::Lists().g_vecContacts.push_back(r);
     }
 
     model::ContactRecord Get(int64_t id) { return model::GetContactCopy(id); }
@@ -126,8 +126,8 @@ TEST_F(HeartbeatTest, MemberOfTwoCrowdsUpdatedInBoth) {
     b.m_vecMembers.push_back(m);
     {
         std::lock_guard lock(model::g_csGlobal);
-        model::g_vecCreatedCrowds.push_back(a);
-        model::g_vecAttendedCrowds.push_back(b);
+        model::Lists().g_vecCreatedCrowds.push_back(a);
+        model::Lists().g_vecAttendedCrowds.push_back(b);
     }
     AddressUpdateEffects fx;
     ASSERT_EQ(ProcessHeartbeat(Heartbeat(500, 3), false, fx), HeartbeatResult::Applied);

@@ -63,8 +63,8 @@ TEST_F(SessionTest, DesktopViewValidation) {
         const std::string reply = std::string(R"({)") + c.sys + R"("self_profile":{"palvo_desktop":)" +
                                   std::to_string(c.view) + "}}";
         ASSERT_EQ(Parse(reply), LoginReplyError::Ok) << reply;
-        EXPECT_EQ(model::g_nDesktopView, c.expect) << reply;
-        EXPECT_EQ(model::g_nDesktopViewAtLogin, c.expect);
+        EXPECT_EQ(model::Session().g_nDesktopView, c.expect) << reply;
+        EXPECT_EQ(model::Session().g_nDesktopViewAtLogin, c.expect);
     }
 }
 
@@ -87,19 +87,19 @@ TEST_F(SessionTest, OptionsProfileAndCoercions) {
                           R"("palvo_opt_alwaystopmost":1,"coin_cnt":12.9,"reg_gender":"2","reg_birth_year":1990,)"
                           R"("ts_payedmember_valid":"1800000000","portrait_setted":"1","palvo_status_info":"hi")")),
               LoginReplyError::Ok);
-    EXPECT_EQ(model::g_Options.palvo_opt_idleminutes, 15);
-    EXPECT_EQ(model::g_Options.palvo_opt_font_bold, 1);
-    EXPECT_EQ(model::g_Options.palvo_opt_msg_sound, 0);
-    EXPECT_EQ(model::g_Options.palvo_opt_alwaystopmost, 1);
-    EXPECT_EQ(model::g_Options.palvo_opt_idleswitchstatus, 0);  // missing key reads 0
-    EXPECT_EQ(model::g_OptionsAtLogin, model::g_Options);
+    EXPECT_EQ(model::Session().g_Options.palvo_opt_idleminutes, 15);
+    EXPECT_EQ(model::Session().g_Options.palvo_opt_font_bold, 1);
+    EXPECT_EQ(model::Session().g_Options.palvo_opt_msg_sound, 0);
+    EXPECT_EQ(model::Session().g_Options.palvo_opt_alwaystopmost, 1);
+    EXPECT_EQ(model::Session().g_Options.palvo_opt_idleswitchstatus, 0);  // missing key reads 0
+    EXPECT_EQ(model::Session().g_OptionsAtLogin, model::Session().g_Options);
     EXPECT_EQ(g_nCoinCount, 12);
     EXPECT_EQ(g_nRegGender, 2);
     EXPECT_EQ(g_n64PaidMemberValidTime, 1800000000);
     EXPECT_EQ(g_bPortraitSetted, 1);
-    EXPECT_EQ(model::g_strNickname, "me");
-    EXPECT_EQ(model::g_strStatusInfoAtLogin, "hi");
-    EXPECT_EQ(model::g_nDefaultGroupIdAtLogin, 3);
+    EXPECT_EQ(model::Session().g_strNickname, "me");
+    EXPECT_EQ(model::Session().g_strStatusInfoAtLogin, "hi");
+    EXPECT_EQ(model::Session().g_nDefaultGroupIdAtLogin, 3);
     EXPECT_EQ(g_nCurrentYear, 2024);
 }
 
@@ -107,12 +107,12 @@ TEST_F(SessionTest, GroupsSortedSkippedAndFirstIdWins) {
     ASSERT_EQ(Parse(Reply(R"("palvo_groups":"{\"b\":[1,false,false],\"a\":[2,true,false],\"c\":[1,true,true],\"d\":[3,true]}")")),
               LoginReplyError::Ok);
     std::lock_guard lock(model::g_csGlobal);
-    ASSERT_EQ(model::g_vecContactGroups.size(), 2u);
-    EXPECT_EQ(model::g_vecContactGroups[0].m_strGroupName, "a");
-    EXPECT_EQ(model::g_vecContactGroups[0].m_nGroupID, 2);
-    EXPECT_EQ(model::g_vecContactGroups[0].m_bHideTo, 1);
-    EXPECT_EQ(model::g_vecContactGroups[1].m_strGroupName, "b");
-    EXPECT_EQ(model::g_vecContactGroups[1].m_nGroupID, 1);
+    ASSERT_EQ(model::Lists().g_vecContactGroups.size(), 2u);
+    EXPECT_EQ(model::Lists().g_vecContactGroups[0].m_strGroupName, "a");
+    EXPECT_EQ(model::Lists().g_vecContactGroups[0].m_nGroupID, 2);
+    EXPECT_EQ(model::Lists().g_vecContactGroups[0].m_bHideTo, 1);
+    EXPECT_EQ(model::Lists().g_vecContactGroups[1].m_strGroupName, "b");
+    EXPECT_EQ(model::Lists().g_vecContactGroups[1].m_nGroupID, 1);
 }
 
 TEST_F(SessionTest, GroupNamesCompareLowerCasedByCodeUnit) {
@@ -135,19 +135,19 @@ TEST_F(SessionTest, ContactsFirstEntryWinsAndAreFiled) {
                           R"({"contact_id":1003,"group_id":5,"care_online":1}],)")),
               LoginReplyError::Ok);
     std::lock_guard lock(model::g_csGlobal);
-    ASSERT_EQ(model::g_vecContacts.size(), 3u);
-    EXPECT_EQ(model::g_vecContacts[0].m_strMemo, "first");
-    EXPECT_EQ(model::g_vecContacts[0].m_nGroupID, 0);
-    EXPECT_EQ(model::g_vecContacts[1].m_nGroupID, 9);
-    EXPECT_EQ(model::g_vecContacts[2].m_nGroupID, 8);  // group 5 does not exist
-    EXPECT_EQ(model::g_vecContacts[2].m_bCareOnline, 1);
-    EXPECT_EQ(model::g_vecBlacklistIds, std::vector<int64_t>{1002});
-    EXPECT_EQ(model::g_vecDefaultGroupIds, std::vector<int64_t>{1003});
-    EXPECT_EQ(model::g_vecContactGroups[0].m_vecMemberIds, std::vector<int64_t>{1001});
+    ASSERT_EQ(model::Lists().g_vecContacts.size(), 3u);
+    EXPECT_EQ(model::Lists().g_vecContacts[0].m_strMemo, "first");
+    EXPECT_EQ(model::Lists().g_vecContacts[0].m_nGroupID, 0);
+    EXPECT_EQ(model::Lists().g_vecContacts[1].m_nGroupID, 9);
+    EXPECT_EQ(model::Lists().g_vecContacts[2].m_nGroupID, 8);  // group 5 does not exist
+    EXPECT_EQ(model::Lists().g_vecContacts[2].m_bCareOnline, 1);
+    EXPECT_EQ(model::Lists().g_vecBlacklistIds, std::vector<int64_t>{1002});
+    EXPECT_EQ(model::Lists().g_vecDefaultGroupIds, std::vector<int64_t>{1003});
+    EXPECT_EQ(model::Lists().g_vecContactGroups[0].m_vecMemberIds, std::vector<int64_t>{1001});
 }
 
 TEST_F(SessionTest, CrowdsNoticesAndRecentContacts) {
-    model::g_n64UserID = 777777;
+    model::Session().g_n64UserID = 777777;
     ASSERT_EQ(Parse(Reply(R"("palvo_created_crowds":"{\"501\":[\"C1\",\"p.jpg\",99,\"fs\"],\"502\":[\"bad\",\"x\",1]}",)"
                           R"("palvo_attended_crowds":"{\"501\":[\"dup\",\"\",0,\"\"],\"601\":[\"A1\",\"\",0,\"fs2\"]}",)"
                           R"("palvo_crowdnotice_read":"{\"601\":1700000100}",)"
@@ -155,33 +155,33 @@ TEST_F(SessionTest, CrowdsNoticesAndRecentContacts) {
               LoginReplyError::Ok);
     {
         std::lock_guard lock(model::g_csGlobal);
-        ASSERT_EQ(model::g_vecCreatedCrowds.size(), 1u);
-        EXPECT_EQ(model::g_vecCreatedCrowds[0].m_n64CrowdID, 501);
-        EXPECT_EQ(model::g_vecCreatedCrowds[0].m_n64OwnerID, 777777);
-        EXPECT_EQ(model::g_vecCreatedCrowds[0].m_n64PortraitCRC, 99);
-        ASSERT_EQ(model::g_vecAttendedCrowds.size(), 1u);
-        EXPECT_EQ(model::g_vecAttendedCrowds[0].m_n64CrowdID, 601);
-        EXPECT_EQ(model::g_vecAttendedCrowds[0].m_n64OwnerID, 0);
+        ASSERT_EQ(model::Lists().g_vecCreatedCrowds.size(), 1u);
+        EXPECT_EQ(model::Lists().g_vecCreatedCrowds[0].m_n64CrowdID, 501);
+        EXPECT_EQ(model::Lists().g_vecCreatedCrowds[0].m_n64OwnerID, 777777);
+        EXPECT_EQ(model::Lists().g_vecCreatedCrowds[0].m_n64PortraitCRC, 99);
+        ASSERT_EQ(model::Lists().g_vecAttendedCrowds.size(), 1u);
+        EXPECT_EQ(model::Lists().g_vecAttendedCrowds[0].m_n64CrowdID, 601);
+        EXPECT_EQ(model::Lists().g_vecAttendedCrowds[0].m_n64OwnerID, 0);
     }
     EXPECT_EQ(GetCrowdNoticeRead(601), 1700000100);
-    EXPECT_EQ(model::g_strCrowdNoticeReadJson, R"({"601":1700000100})");
-    ASSERT_EQ(model::g_vecRecentContacts.size(), 2u);
-    EXPECT_EQ(model::g_vecRecentContacts[0].m_n64Time, 5);
+    EXPECT_EQ(model::Session().g_strCrowdNoticeReadJson, R"({"601":1700000100})");
+    ASSERT_EQ(model::Session().g_vecRecentContacts.size(), 2u);
+    EXPECT_EQ(model::Session().g_vecRecentContacts[0].m_n64Time, 5);
 }
 
 TEST_F(SessionTest, HistoryKey) {
-    model::g_nHistoryKey[0] = 42;
+    model::Session().g_nHistoryKey[0] = 42;
     ASSERT_EQ(Parse(Reply(R"("palvo_local_msg_encrypt_key":"1,2,3")")), LoginReplyError::Ok);
-    EXPECT_EQ(model::g_strHistoryKey, "[1,2,3]");
-    EXPECT_EQ(model::g_nHistoryKey[0], 42u);
+    EXPECT_EQ(model::Session().g_strHistoryKey, "[1,2,3]");
+    EXPECT_EQ(model::Session().g_nHistoryKey[0], 42u);
     ASSERT_EQ(Parse(Reply(R"("palvo_local_msg_encrypt_key":"10,-2,30,40")")), LoginReplyError::Ok);
-    EXPECT_EQ(model::g_nHistoryKey[0], 10u);
-    EXPECT_EQ(model::g_nHistoryKey[1], static_cast<uint32_t>(-2));
-    EXPECT_EQ(model::g_nHistoryKey[3], 40u);
+    EXPECT_EQ(model::Session().g_nHistoryKey[0], 10u);
+    EXPECT_EQ(model::Session().g_nHistoryKey[1], static_cast<uint32_t>(-2));
+    EXPECT_EQ(model::Session().g_nHistoryKey[3], 40u);
     // Too long for its 255 bytes: the key stays.
     ASSERT_EQ(Parse(Reply(R"("palvo_local_msg_encrypt_key":"1,2,3,4)" + std::string(300, ' ') + R"(")")),
               LoginReplyError::Ok);
-    EXPECT_EQ(model::g_nHistoryKey[0], 10u);
+    EXPECT_EQ(model::Session().g_nHistoryKey[0], 10u);
 }
 
 TEST_F(SessionTest, OfflineMessagesFromScreenedContactsAreDropped) {
@@ -205,7 +205,7 @@ TEST_F(SessionTest, OfflineMessagesFromScreenedContactsAreDropped) {
 
 TEST_F(SessionTest, UnmappableCharactersArriveAsUnderscore) {
     ASSERT_EQ(Parse(R"({"self_profile":{"reg_nickname":"A😀张"}})"), LoginReplyError::Ok);
-    EXPECT_EQ(model::g_strNickname, "A_张");
+    EXPECT_EQ(model::Session().g_strNickname, "A_张");
 }
 
 }  // namespace

@@ -12,19 +12,19 @@ namespace mainwnd::testing {
 
 inline void ClearSession() {
     std::lock_guard lock(model::g_csGlobal);
-    model::g_vecContacts.clear();
-    model::g_vecDefaultGroupIds.clear();
-    model::g_vecBlacklistIds.clear();
-    model::g_vecContactGroups.clear();
-    model::g_vecCreatedCrowds.clear();
-    model::g_vecAttendedCrowds.clear();
-    model::g_vecRecentContacts.clear();
-    model::g_SysInfo = model::InitReleaseInfo();
-    model::g_Options = model::InitUserOptions();
-    model::g_nDesktopView = 1;
-    model::g_nDefaultGroupId = -1;
-    model::g_n64UserID = 0;
-    for (auto& w : model::g_nHistoryKey) w = 0;
+    model::Lists().g_vecContacts.clear();
+    model::Lists().g_vecDefaultGroupIds.clear();
+    model::Lists().g_vecBlacklistIds.clear();
+    model::Lists().g_vecContactGroups.clear();
+    model::Lists().g_vecCreatedCrowds.clear();
+    model::Lists().g_vecAttendedCrowds.clear();
+    model::Session().g_vecRecentContacts.clear();
+    model::Session().g_SysInfo = model::InitReleaseInfo();
+    model::Session().g_Options = model::InitUserOptions();
+    model::Session().g_nDesktopView = 1;
+    model::Session().g_nDefaultGroupId = -1;
+    model::Session().g_n64UserID = 0;
+    for (auto& w : model::Session().g_nHistoryKey) w = 0;
     g_vecOfflineMsgs.clear();
     g_bHasNewRelease = 0;
     ClearCrowdNoticesRead();

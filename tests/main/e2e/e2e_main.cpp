@@ -61,7 +61,7 @@ private:
     }
 
     bool Tick() {
-        if (!m_dlg || !platform::IsWindow(ui::g_hMainWnd)) return false;
+        if (!m_dlg || !platform::IsWindow(platform::Windows().g_hMainWnd)) return false;
         const char* timeout = Env("PALVO_E2E_TIMEOUT_MS");
         if (timeout && Ms() > std::atoll(timeout)) {
             Event("timeout");
@@ -108,9 +108,9 @@ private:
         case Step::WaitResult:
             if (mainwnd::g_bLoggedIn && m_step == Step::Typed) {
                 std::lock_guard lock(model::g_csGlobal);
-                Event("logged-in contacts=" + std::to_string(model::g_vecContacts.size()) +
-                      " groups=" + std::to_string(model::g_vecContactGroups.size()) +
-                      " view=" + std::to_string(model::g_nDesktopView) + " ms=" + std::to_string(Ms()));
+                Event("logged-in contacts=" + std::to_string(model::Lists().g_vecContacts.size()) +
+                      " groups=" + std::to_string(model::Lists().g_vecContactGroups.size()) +
+                      " view=" + std::to_string(model::Session().g_nDesktopView) + " ms=" + std::to_string(Ms()));
                 Next(Step::WaitResult);
             }
             if (m_step == Step::WaitResult && !m_bShown && !m_bProbing) {
@@ -148,10 +148,10 @@ private:
             Watch();
             if (const char* cmd = Env("PALVO_E2E_COMMAND"); cmd && !m_bCommanded && StepMs() > 3000) {
                 m_bCommanded = true;
-                platform::SendMessage(ui::g_hMainWnd, platform::WM_COMMAND, {}, std::atoll(cmd));
+                platform::SendMessage(platform::Windows().g_hMainWnd, platform::WM_COMMAND, {}, std::atoll(cmd));
                 Probe("$('#a_login_status_item').attr('login_onlinestatus') + ' ' + $('#online_status').text()",
                       "status-shown");
-                Event("command " + std::string(cmd) + " status=" + std::to_string(model::g_nOnlineStatus));
+                Event("command " + std::string(cmd) + " status=" + std::to_string(model::OnlineStatus()));
             }
             const char* stay = Env("PALVO_E2E_STAY_MS");
             if (StepMs() > (stay ? std::atoll(stay) : 500)) {
@@ -228,7 +228,7 @@ private:
     void Finish() {
         m_step = Step::Done;
         Event("exit-requested");
-        platform::PostMessage(ui::g_hMainWnd, platform::WM_APPEXIT);
+        platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_APPEXIT);
     }
 
     struct Probed {

@@ -122,7 +122,7 @@ private:
     }
 
     bool Tick() {
-        if (!m_dlg || !platform::IsWindow(ui::g_hMainWnd)) return false;
+        if (!m_dlg || !platform::IsWindow(platform::Windows().g_hMainWnd)) return false;
         if (StepMs() > 15000 && m_step > 0) {
             Event("timeout " + (m_step - 1 < static_cast<int>(m_names.size()) ? m_names[m_step - 1] : ""));
             Finish();
@@ -210,12 +210,12 @@ private:
             if (StepMs() < 300) return false;
             m_menuSeen = false;
             if (name == "contacts")
-                Event("contacts view=" + std::to_string(model::g_nDesktopView));
+                Event("contacts view=" + std::to_string(model::Session().g_nDesktopView));
             else if (status)
-                Event("status " + std::to_string(model::g_nOnlineStatus) + " page=" +
+                Event("status " + std::to_string(model::OnlineStatus()) + " page=" +
                       Eval("$('#a_login_status_item').attr('login_onlinestatus') + ' ' + $('#a_login_status_item').text()"));
             else
-                Event("skin " + std::to_string(model::g_nOptSkinSys) + " page=" + Eval("document.body.className"));
+                Event("skin " + std::to_string(model::Session().g_nOptSkinSys) + " page=" + Eval("document.body.className"));
             return true;
         }
         if (name == "min") {
@@ -272,7 +272,7 @@ private:
 
     void Finish() {
         Event("exit-requested");
-        platform::PostMessage(ui::g_hMainWnd, platform::WM_APPEXIT);
+        platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_APPEXIT);
     }
 
     int m_urlsAtStart = 0;

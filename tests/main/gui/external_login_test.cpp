@@ -27,15 +27,15 @@ class ExternalLoginTest : public ::testing::Test {
 protected:
     void SetUp() override {
         RegisterLoginMethods();
-        ui::g_hMainWnd = platform::RegisterWindow([this](platform::Message& m) {
+        platform::Windows().g_hMainWnd = platform::RegisterWindow([this](platform::Message& m) {
             m_msgs.push_back(m.msg);
             if (auto p = m.Take<ui::LoginSuccessParams>()) m_login.push_back(*p);
         });
         g_bLoggedIn = 0;
     }
     void TearDown() override {
-        platform::UnregisterWindow(ui::g_hMainWnd);
-        ui::g_hMainWnd = platform::kNoWindow;
+        platform::UnregisterWindow(platform::Windows().g_hMainWnd);
+        platform::Windows().g_hMainWnd = platform::kNoWindow;
         g_bLoggedIn = 0;
     }
     std::string Call(const char* name, const std::string& args = "[]") {
@@ -54,10 +54,10 @@ TEST_F(ExternalLoginTest, ServerListsReplacedUnderTheLock) {
     Call("fnIPs", R"(["[{\"ip\":\"127.0.0.1\",\"port\":17001},{\"ip\":\"127.0.0.2\",\"port\":17002}]","","",""])");
     {
         std::lock_guard lock(model::g_csGlobal);
-        ASSERT_EQ(model::g_vecPS.size(), 2u);
-        EXPECT_EQ(model::g_vecPS[1].m_strIP, "127.0.0.2");
-        EXPECT_EQ(model::g_vecPS[1].m_nPort, 17002);
-        EXPECT_TRUE(model::g_vecHS.empty());
+        ASSERT_EQ(model::AddressesUnderLock().g_vecPS.size(), 2u);
+        EXPECT_EQ(model::AddressesUnderLock().g_vecPS[1].m_strIP, "127.0.0.2");
+        EXPECT_EQ(model::AddressesUnderLock().g_vecPS[1].m_nPort, 17002);
+        EXPECT_TRUE(model::AddressesUnderLock().g_vecHS.empty());
     }
     EXPECT_EQ(Call("fnIsIPsQueryOK"), R"({"v":false})");
     EXPECT_EQ(Count(platform::WM_IPSFETCHED), 1u);
@@ -68,7 +68,7 @@ TEST_F(ExternalLoginTest, ServerListsReplacedUnderTheLock) {
     Call("fnIPs", "[\"" + big + "\",\"" + big + "\",\"" + big + "\",\"" + big + "\"]");
     EXPECT_EQ(Call("fnIsIPsQueryOK"), R"({"v":true})");
     std::lock_guard lock(model::g_csGlobal);
-    EXPECT_EQ(model::g_vecRS.size(), 80u);
+    EXPECT_EQ(model::AddressesUnderLock().g_vecRS.size(), 80u);
 }
 
 TEST_F(ExternalLoginTest, LoginSuccessPostedOncePerSession) {
@@ -87,13 +87,13 @@ TEST_F(ExternalLoginTest, LoginSuccessPostedOncePerSession) {
 
 TEST_F(ExternalLoginTest, UserIdStatusTimeAndPostedRequests) {
     Call("fnLoginStart", R"(["123456789"])");
-    EXPECT_EQ(model::g_n64UserID, 123456789);
-    EXPECT_EQ(util::g_strUserID, "123456789");
+    EXPECT_EQ(model::Session().g_n64UserID, 123456789);
+    EXPECT_EQ(util::Process().g_strUserID, "123456789");
     Call("fnLoginStart", R"([""])");
-    EXPECT_EQ(model::g_n64UserID, 0);
+    EXPECT_EQ(model::Session().g_n64UserID, 0);
     for (auto [arg, status] : {std::pair{"[2]", 2}, {"[3]", 3}, {"[9]", 0}, {"[-1]", 0}}) {
         Call("fnSetLoginOnlineStatus", arg);
-        EXPECT_EQ(model::g_nOnlineStatus, status) << arg;
+        EXPECT_EQ(model::OnlineStatus(), status) << arg;
     }
     EXPECT_TRUE(std::regex_match(Call("fnGetCurTime"),
                                  std::regex(R"(\{"v":"\{\\"hour_0\\":\\"[0-2]\\",\\"hour_1\\":\\"\d\\",)"
@@ -114,31 +114,31 @@ TEST(ReadyForLogin, OncePerEngineStartAndLinkDetectionRestart) {
         EXPECT_EQ(id, 0);
         ++starts;
     };
-    model::g_strSessionKey.clear();
-    net::g_bReadyForLoginPosted = 0;
-    net::g_bAddrChanging = 0;
+    model::Session().g_strSessionKey.clear();
+    net::Engine().g_bReadyForLoginPosted = 0;
+    net::Engine().g_bAddrChanging = 0;
     g_bLoggedIn = 0;
     {
         CPalvoDlg dlg;
         dlg.Get<LoginController>().OnReadyForLogin();
-        const std::string key = model::g_strSessionKey;
+        const std::string key = model::Session().g_strSessionKey;
         EXPECT_TRUE(std::regex_match(key, std::regex(R"(\[\d+,\d+,\d+,\d+\])"))) << key;
-        EXPECT_EQ(net::g_bReadyForLoginPosted.load(), 1);
+        EXPECT_EQ(net::Engine().g_bReadyForLoginPosted.load(), 1);
         dlg.Get<LoginController>().OnReadyForLogin();  // the same engine start: nothing
-        EXPECT_EQ(model::g_strSessionKey, key);
+        EXPECT_EQ(model::Session().g_strSessionKey, key);
         EXPECT_EQ(starts, 0);
         // An engine restart after an address change.
-        net::g_bReadyForLoginPosted = 0;
-        net::g_bAddrChanging = 1;
+        net::Engine().g_bReadyForLoginPosted = 0;
+        net::Engine().g_bAddrChanging = 1;
         dlg.Get<LoginController>().OnReadyForLogin();
         EXPECT_EQ(stops, 1);
         EXPECT_EQ(starts, 1);
         EXPECT_EQ(g_bLoggedIn.load(), 1);
-        EXPECT_EQ(model::g_strSessionKey, key);  // kept across engine restarts
+        EXPECT_EQ(model::Session().g_strSessionKey, key);  // kept across engine restarts
     }
     Hooks() = SessionHooks();
-    net::g_bAddrChanging = 0;
-    net::g_bReadyForLoginPosted = 0;
+    net::Engine().g_bAddrChanging = 0;
+    net::Engine().g_bReadyForLoginPosted = 0;
     g_bLoggedIn = 0;
 }
 

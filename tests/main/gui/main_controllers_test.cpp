@@ -41,15 +41,15 @@ TEST(MainControllers, EveryMessageAndTimerOfTheWindowHasARow) {
 
 TEST(MainControllers, CommandsReachTheControllerThatOwnsThem) {
     CPalvoDlg dlg;
-    const int32_t before = model::g_nOnlineStatus;
+    const int32_t before = model::OnlineStatus();
     EXPECT_TRUE(dlg.OnCommand(ID_STATUS_BUSY));
-    EXPECT_EQ(model::g_nOnlineStatus, 2);
+    EXPECT_EQ(model::OnlineStatus(), 2);
     EXPECT_TRUE(dlg.OnCommand(ID_TRAY_ONLINE));
-    EXPECT_EQ(model::g_nOnlineStatus, 0);
+    EXPECT_EQ(model::OnlineStatus(), 0);
     EXPECT_TRUE(dlg.OnCommand(ID_SKIN_ADD));
     EXPECT_TRUE(dlg.OnCommand(ID_CONTACTS_FRIENDS));
     EXPECT_FALSE(dlg.OnCommand(1));
-    model::g_nOnlineStatus = before;
+    model::SetOnlineStatus(before);
 }
 
 TEST(DesktopInfoWindow, OnlyALiveHandleIsAskedToClose) {

@@ -27,7 +27,7 @@ TEST(OnlineStatus, LoginViewChangesOnlyTheGlobalSessionSavesAndShowsTheTray) {
     Hooks().updateTrayIcon = [&](int32_t status, const std::string& tip) { tray.emplace_back(status, tip); };
     {
         std::lock_guard lock(model::g_csGlobal);
-        model::g_strNickname = "小明";
+        model::Session().g_strNickname = "小明";
     }
     Accounts().SaveAccounts("123456", 0);
     const std::string before = ReadFile(SettingsIniPath());
@@ -36,16 +36,16 @@ TEST(OnlineStatus, LoginViewChangesOnlyTheGlobalSessionSavesAndShowsTheTray) {
         CPalvoDlg dlg;
         g_bLoggedIn = 0;
         dlg.Get<PresenceController>().SetOnlineStatusBusy(1);
-        EXPECT_EQ(model::g_nOnlineStatus, 2);
+        EXPECT_EQ(model::OnlineStatus(), 2);
         EXPECT_TRUE(tray.empty());
         EXPECT_EQ(ReadFile(SettingsIniPath()), before);
 
         g_bLoggedIn = 1;
         dlg.Get<PresenceController>().SetOnlineStatusAway(0);  // the idle switch: not remembered
-        EXPECT_EQ(model::g_nOnlineStatus, 3);
+        EXPECT_EQ(model::OnlineStatus(), 3);
         EXPECT_EQ(ReadFile(SettingsIniPath()), before);
         dlg.Get<PresenceController>().SetOnlineStatusInvisible(1);
-        EXPECT_EQ(model::g_nOnlineStatus, 1);
+        EXPECT_EQ(model::OnlineStatus(), 1);
         EXPECT_NE(ReadFile(SettingsIniPath()).find("OnlineStatus=1"), std::string::npos);
         ASSERT_EQ(tray.size(), 2u);
         EXPECT_EQ(tray[1], (std::pair<int32_t, std::string>{1, "tarevo (小明)"}));

@@ -1,0 +1,10 @@
+#include "platform/window_handles.h"
+
+namespace platform {
+
+WindowHandles& Windows() {
+    static WindowHandles* handles = new WindowHandles();
+    return *handles;
+}
+
+}  // namespace platform
