@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 
+#include <webkit2/webkit2.h>
+
 namespace shot {
 
 namespace {
@@ -10,6 +12,46 @@ namespace {
 bool Drawable(GtkWidget* w) {
     return w && gtk_widget_get_realized(w) && gtk_widget_get_allocated_width(w) > 0 &&
            gtk_widget_get_allocated_height(w) > 0;
+}
+
+// The page's own rendering of what the web view shows: asked of the web
+// process, so it does not depend on what the view last put on the screen
+// (an obscured view may have nothing to draw from). Waits for it on the main
+// context, at most `timeout_ms`; null when none came.
+cairo_surface_t* PageSnapshot(WebKitWebView* view, int timeout_ms) {
+    struct Wait { cairo_surface_t* surface = nullptr; bool done = false; } wait;
+    webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                 +[](GObject* src, GAsyncResult* res, gpointer p) {
+                                     auto* w = static_cast<Wait*>(p);
+                                     w->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+                                     w->done = true;
+                                 },
+                                 &wait);
+    const gint64 end = g_get_monotonic_time() + timeout_ms * 1000LL;
+    while (!wait.done && g_get_monotonic_time() < end) {
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    }
+    // A late answer must not write into this frame: keep waiting for it.
+    while (!wait.done) g_main_context_iteration(nullptr, TRUE);
+    return wait.surface;
+}
+
+// Draws the toplevel, then each web view in it from the page's own snapshot.
+void DrawToplevel(GtkWidget* w, cairo_t* cr) {
+    gtk_widget_draw(w, cr);
+    GtkWidget* child = GTK_IS_BIN(w) ? gtk_bin_get_child(GTK_BIN(w)) : nullptr;
+    if (!child || !WEBKIT_IS_WEB_VIEW(child) || !gtk_widget_get_mapped(child)) return;
+    cairo_surface_t* page = PageSnapshot(WEBKIT_WEB_VIEW(child), 5000);
+    if (!page) return;
+    GtkAllocation a;
+    gtk_widget_get_allocation(child, &a);
+    cairo_save(cr);
+    cairo_rectangle(cr, a.x, a.y, a.width, a.height);
+    cairo_clip(cr);
+    cairo_set_source_surface(cr, page, a.x, a.y);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(page);
 }
 
 GdkPixbuf* FromSurface(cairo_surface_t* s, int cx, int cy) {
@@ -24,31 +66,35 @@ GdkPixbuf* FromSurface(cairo_surface_t* s, int cx, int cy) {
 GdkPixbuf* DrawWindow(GtkWidget* toplevel) { return DrawWindows({toplevel}); }
 
 GdkPixbuf* DrawWindows(const std::vector<GtkWidget*>& toplevels) {
-    struct Placed { GtkWidget* w; int x, y, cx, cy; };
-    std::vector<Placed> placed;
     int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
     for (GtkWidget* w : toplevels) {
         if (!Drawable(w)) continue;
-        Placed p{w, 0, 0, gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w)};
-        gdk_window_get_origin(gtk_widget_get_window(w), &p.x, &p.y);
-        left = std::min(left, p.x);
-        top = std::min(top, p.y);
-        right = std::max(right, p.x + p.cx);
-        bottom = std::max(bottom, p.y + p.cy);
-        placed.push_back(p);
+        int x, y;
+        gdk_window_get_origin(gtk_widget_get_window(w), &x, &y);
+        left = std::min(left, x);
+        top = std::min(top, y);
+        right = std::max(right, x + gtk_widget_get_allocated_width(w));
+        bottom = std::max(bottom, y + gtk_widget_get_allocated_height(w));
     }
-    if (placed.empty()) return nullptr;
-    const int cx = right - left, cy = bottom - top;
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cx, cy);
-    for (const Placed& p : placed) {
+    if (left == INT_MAX) return nullptr;
+    return DrawWindowsIn(toplevels, GdkRectangle{left, top, right - left, bottom - top});
+}
+
+GdkPixbuf* DrawWindowsIn(const std::vector<GtkWidget*>& toplevels, const GdkRectangle& area) {
+    if (area.width <= 0 || area.height <= 0) return nullptr;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.width, area.height);
+    for (GtkWidget* w : toplevels) {
+        if (!Drawable(w)) continue;
+        int x, y;
+        gdk_window_get_origin(gtk_widget_get_window(w), &x, &y);
         cairo_t* cr = cairo_create(s);
-        cairo_translate(cr, p.x - left, p.y - top);
-        cairo_rectangle(cr, 0, 0, p.cx, p.cy);
+        cairo_translate(cr, x - area.x, y - area.y);
+        cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w));
         cairo_clip(cr);
-        gtk_widget_draw(p.w, cr);
+        DrawToplevel(w, cr);
         cairo_destroy(cr);
     }
-    return FromSurface(s, cx, cy);
+    return FromSurface(s, area.width, area.height);
 }
 
 bool RowsOneColour(const GdkPixbuf* pb, int y0, int y1) {

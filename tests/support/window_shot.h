@@ -1,8 +1,10 @@
 #pragma once
 // Pictures of the program's own windows for the window tests. Each window is
-// drawn into an image by GTK itself, so whatever lies on top of it on the
-// screen (another client's window, a test's cover) cannot spoil the picture,
-// and no compositor or server backing store is needed.
+// drawn into an image by GTK itself and a web view in it by its page's own
+// snapshot, so whatever lies on top of it on the screen (another client's
+// window, a test's cover) cannot spoil the picture, and no compositor or
+// server backing store is needed. Taking one runs the main context until the
+// pages' snapshots arrive.
 #include <string>
 #include <vector>
 
@@ -18,6 +20,10 @@ GdkPixbuf* DrawWindow(GtkWidget* toplevel);
 // into one picture that covers them all (transparent between them); null when
 // none is drawable. The first window is drawn first, later ones on top.
 GdkPixbuf* DrawWindows(const std::vector<GtkWidget*>& toplevels);
+
+// The same for a given rectangle of the screen: each toplevel is drawn where
+// it lies within `area`, the rest stays transparent.
+GdkPixbuf* DrawWindowsIn(const std::vector<GtkWidget*>& toplevels, const GdkRectangle& area);
 
 // True when rows [y0, y1) of the picture hold a single colour.
 bool RowsOneColour(const GdkPixbuf* pb, int y0, int y1);
