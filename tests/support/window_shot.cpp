@@ -16,24 +16,33 @@ bool Drawable(GtkWidget* w) {
 
 // The page's own rendering of what the web view shows: asked of the web
 // process, so it does not depend on what the view last put on the screen
-// (an obscured view may have nothing to draw from). Waits for it on the main
+// (a view that was obscured or never painted may have nothing to draw from). Waits for it on the main
 // context, at most `timeout_ms`; null when none came.
 cairo_surface_t* PageSnapshot(WebKitWebView* view, int timeout_ms) {
-    struct Wait { cairo_surface_t* surface = nullptr; bool done = false; } wait;
+    // A late answer may come after the waiter gave up: then it frees both.
+    struct Wait { cairo_surface_t* surface = nullptr; bool done = false; bool abandoned = false; };
+    auto* wait = new Wait;
     webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
                                  +[](GObject* src, GAsyncResult* res, gpointer p) {
                                      auto* w = static_cast<Wait*>(p);
                                      w->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
                                      w->done = true;
+                                     if (!w->abandoned) return;
+                                     if (w->surface) cairo_surface_destroy(w->surface);
+                                     delete w;
                                  },
-                                 &wait);
+                                 wait);
     const gint64 end = g_get_monotonic_time() + timeout_ms * 1000LL;
-    while (!wait.done && g_get_monotonic_time() < end) {
+    while (!wait->done && g_get_monotonic_time() < end) {
         if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
     }
-    // A late answer must not write into this frame: keep waiting for it.
-    while (!wait.done) g_main_context_iteration(nullptr, TRUE);
-    return wait.surface;
+    if (!wait->done) {
+        wait->abandoned = true;
+        return nullptr;
+    }
+    cairo_surface_t* surface = wait->surface;
+    delete wait;
+    return surface;
 }
 
 // Draws the toplevel, then each web view in it from the page's own snapshot.
@@ -41,8 +50,13 @@ void DrawToplevel(GtkWidget* w, cairo_t* cr) {
     gtk_widget_draw(w, cr);
     GtkWidget* child = GTK_IS_BIN(w) ? gtk_bin_get_child(GTK_BIN(w)) : nullptr;
     if (!child || !WEBKIT_IS_WEB_VIEW(child) || !gtk_widget_get_mapped(child)) return;
+    // The wait runs the main context: keep the view while it does.
+    g_object_ref(child);
     cairo_surface_t* page = PageSnapshot(WEBKIT_WEB_VIEW(child), 5000);
-    if (!page) return;
+    if (!page) {
+        g_object_unref(child);
+        return;
+    }
     GtkAllocation a;
     gtk_widget_get_allocation(child, &a);
     cairo_save(cr);
@@ -52,6 +66,7 @@ void DrawToplevel(GtkWidget* w, cairo_t* cr) {
     cairo_paint(cr);
     cairo_restore(cr);
     cairo_surface_destroy(page);
+    g_object_unref(child);
 }
 
 GdkPixbuf* FromSurface(cairo_surface_t* s, int cx, int cy) {
