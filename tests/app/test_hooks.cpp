@@ -3,11 +3,14 @@
 #include <cstdlib>
 #include <gtk/gtk.h>
 #include <string>
+#include <vector>
 #include <webkit2/webkit2.h>
 
 #include "main/palvo_dlg.h"
 #include "platform/gtk/web_host.h"
 #include "tests/support/e2e_driver.h"
+#include "tests/support/window_shot.h"
+#include "ui/img_border.h"
 
 namespace palvo_test {
 
@@ -82,12 +85,15 @@ private:
     bool Screenshot(bool even_if_blank) {
         const char* path = Env("PALVO_TEST_SCREENSHOT");
         if (!path || !m_dlg) return true;
-        GdkWindow* root = gdk_get_default_root_window();
         int x, y, cx, cy;
         m_dlg->GetWindowRect(&x, &y, &cx, &cy);
-        // The window with a margin, so that a border window shows where it can.
+        // The window with a margin, so that its border window shows around it;
+        // each is drawn itself, beneath the window as on the screen.
         int m = 46;
-        GdkPixbuf* pb = gdk_pixbuf_get_from_window(root, x - m, y - m, cx + 2 * m, cy + 2 * m);
+        std::vector<GtkWidget*> windows;
+        if (m_dlg->BorderDlg()) windows.push_back(m_dlg->BorderDlg()->Widget());
+        windows.push_back(GTK_WIDGET(m_dlg->GetGtkWindow()));
+        GdkPixbuf* pb = shot::DrawWindowsIn(windows, GdkRectangle{x - m, y - m, cx + 2 * m, cy + 2 * m});
         if (!pb) return false;
         if (!even_if_blank && IsBlank(pb, m, m, cx, cy)) {
             g_object_unref(pb);

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include "net/engine.h"
+#include "tests/support/window_shot.h"
 #include "ui/base_html.h"
 
 namespace e2e {
@@ -30,12 +31,10 @@ std::string JsQuote(const std::string& s) {
 }
 
 void SaveWindowShot(ui::CPalvoBaseHtml* w, const char* path) {
-    if (!path || !w) return;
-    int x, y, cx, cy;
-    w->GetWindowRect(&x, &y, &cx, &cy);
-    GdkPixbuf* pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, cx, cy);
+    if (!path || !w || !w->GetGtkWindow()) return;
+    GdkPixbuf* pb = shot::DrawWindow(GTK_WIDGET(w->GetGtkWindow()));
     if (!pb) return;
-    if (gdk_pixbuf_save(pb, path, "png", nullptr, nullptr)) Event(std::string("screenshot ") + path);
+    if (shot::SavePng(pb, path)) Event(std::string("screenshot ") + path);
     g_object_unref(pb);
 }
 

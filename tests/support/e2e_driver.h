@@ -21,8 +21,8 @@ void Event(const std::string& text);
 // A text as a single-quoted JavaScript string.
 std::string JsQuote(const std::string& s);
 
-// Keeps the window's part of the screen as a PNG at `path` and reports
-// "screenshot <path>"; nothing when either is null.
+// Keeps the window's own pixels (see window_shot.h) as a PNG at `path` and
+// reports "screenshot <path>"; nothing when either is null.
 void SaveWindowShot(ui::CPalvoBaseHtml* w, const char* path);
 
 // Runs the program with `observer`, its engine bound to 127.0.0.1 and asking

@@ -6,14 +6,16 @@
 //             4,801 and an empty one, sends hostile markup, then waits for
 //             the peer's typing notice and answer;
 //   receiver: waits for the new-message notifier in the contact list
-//             (PALVO_E2E_NOTIFIER_SHOT is its picture), clicks it, checks
-//             that it went and the rows, types (the peer sees the notice)
-//             and answers.
+//             (PALVO_E2E_NOTIFIER_SHOT is its picture, taken under a cover
+//             window), clicks it, checks that it went and the rows, keeps
+//             the main window once more (PALVO_E2E_MAIN_SHOT), types (the
+//             peer sees the notice) and answers.
 // Then both send PALVO_E2E_TIMED timed texts (sender) or report when they
 // show (receiver), and the sender measures bare engine round trips.
 // Reports "event: ..." lines; PALVO_E2E_SHOT is the chat window's picture.
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -39,6 +41,7 @@
 #include "net/transfer_task.h"
 #include "platform/message_queue.h"
 #include "tests/support/e2e_driver.h"
+#include "tests/support/window_shot.h"
 
 namespace {
 
@@ -54,6 +57,31 @@ int64_t WallMs() {
 
 std::string Eval(ui::CPalvoBaseHtml* w, const std::string& js) {
     return w ? w->CallScriptFunction("eval", {js}).AsText() : std::string();
+}
+
+// Where the main page lays out its bottom bar and contact list, and whether
+// the bar is what lies at its own centre.
+const char* const kMainLayoutJs =
+    "(function(){var b=$('.bottombar')[0].getBoundingClientRect(),l=$('#desktop_list')[0].getBoundingClientRect();"
+    "var e=document.elementFromPoint(Math.round(b.left+b.width/2),Math.round(b.top+b.height/2));"
+    "return JSON.stringify({h:window.innerHeight,bar:[Math.round(b.top),Math.round(b.bottom)],"
+    "list:[Math.round(l.top),Math.round(l.bottom)],shown:$('.bottombar').is(':visible'),"
+    "hit:!!(e&&$(e).closest('.bottombar').length)});})()";
+
+// A plain red window over a rectangle of the screen: a picture of the window
+// beneath must not show it.
+GtkWidget* CoverWindow(int x, int y, int cx, int cy) {
+    GtkWidget* w = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_widget_set_app_paintable(w, TRUE);
+    g_signal_connect(w, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                         cairo_set_source_rgb(cr, 1, 0, 0);
+                         cairo_paint(cr);
+                         return TRUE;
+                     }), nullptr);
+    gtk_window_move(GTK_WINDOW(w), x, y);
+    gtk_window_resize(GTK_WINDOW(w), cx, cy);
+    gtk_widget_show(w);
+    return w;
 }
 
 // Round trips of bare engine messages: start of the send to the final
@@ -102,6 +130,34 @@ private:
         ChatEval("document.getElementById('ok_btn').click(); 1");
     }
     void Shot() { ShotOf(Chat(), Env("PALVO_E2E_SHOT")); }
+    // The main window's own picture at `path` and what it shows: the page's
+    // layout, whether the bar's rows are one flat colour, how much of the
+    // cover got into the picture and how much of it lies on the screen there.
+    void MainLayoutShot(const char* what, const char* path) {
+        GdkPixbuf* pb = shot::DrawWindow(GTK_WIDGET(m_dlg->GetGtkWindow()));
+        if (!pb) {
+            Event(std::string("layout ") + what + " no-picture");
+            return;
+        }
+        const int cx = gdk_pixbuf_get_width(pb), cy = gdk_pixbuf_get_height(pb);
+        const std::string page = Eval(m_dlg, kMainLayoutJs);
+        int screenRed = 0;
+        if (m_cover) {
+            int x, y, wcx, wcy;
+            m_dlg->GetWindowRect(&x, &y, &wcx, &wcy);
+            if (GdkPixbuf* screen = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, wcx, wcy)) {
+                screenRed = shot::CountColour(screen, 255, 0, 0);
+                g_object_unref(screen);
+            }
+        }
+        const int bar = std::max(0, std::atoi(Eval(m_dlg, "String(Math.round($('.bottombar').outerHeight()))").c_str()));
+        Event(std::string("layout ") + what + " page=" + page + " window=" + std::to_string(cx) + "x" +
+              std::to_string(cy) + " bar-rows-flat=" + (shot::RowsOneColour(pb, cy - std::max(bar, 1), cy) ? "1" : "0") +
+              " cover-red=" + std::to_string(shot::CountColour(pb, 255, 0, 0)) +
+              " screen-red=" + std::to_string(screenRed));
+        if (path && shot::SavePng(pb, path)) Event(std::string("screenshot ") + path);
+        g_object_unref(pb);
+    }
     void ShotOf(ui::CPalvoBaseHtml* w, const char* path) { e2e::SaveWindowShot(w, path); }
     void Finish() {
         m_step = 999;
@@ -287,10 +343,19 @@ private:
             }
             break;
         case 11:
-            // Let the entry slide in, then keep a picture of the contact list with it.
+            // Let the entry slide in, then cover the window and keep its picture with the entry.
             if (StepMs() < 800) break;
-            if (GtkWindow* g = m_dlg->GetGtkWindow()) gtk_window_present(g);
-            ShotOf(m_dlg, Env("PALVO_E2E_NOTIFIER_SHOT"));
+            if (!m_cover) {
+                int x, y, cx, cy;
+                m_dlg->GetWindowRect(&x, &y, &cx, &cy);
+                m_cover = CoverWindow(x, y, cx, cy);
+                Next(11);
+                break;
+            }
+            if (StepMs() < 500) break;
+            MainLayoutShot("notifier", Env("PALVO_E2E_NOTIFIER_SHOT"));
+            gtk_widget_destroy(m_cover);
+            m_cover = nullptr;
             // The user clicks the entry: the page asks the program to open the conversation.
             Eval(m_dlg, "document.querySelector('#msg_notifiers .msg_notifier .notifier_nick').click();1");
             Next(12);
@@ -306,6 +371,7 @@ private:
                       ChatEval("String($('#remote_textbox_inner').text().indexOf('<script>window.__pwned=2</script>') >= 0)"));
                 Event("long-row chars=" + ChatEval("String($('#remote_textbox_inner .msg_box').text().split('长').length - 1)"));
                 Event("emoticon=" + ChatEval("String($('#remote_textbox_inner img[id=123456789]').length)"));
+                MainLayoutShot("chat-open", Env("PALVO_E2E_MAIN_SHOT"));
                 // Arrival times of later rows, taken by the page itself.
                 ChatEval("window.__arrivals=[];new MutationObserver(function(ms){ms.forEach(function(m){"
                          "[].forEach.call(m.addedNodes,function(n){var t=$(n).text();if(t.indexOf('计时')>=0)"
@@ -353,6 +419,7 @@ private:
     int m_timedSent = 0;
     int m_rtDone = 0;
     bool m_typingSeen = false;
+    GtkWidget* m_cover = nullptr;
     int64_t m_start = 0;
     int64_t m_stepStart = 0;
     int m_step = 0;

@@ -4,7 +4,13 @@ with an emoticon, 4,800 characters, one over the limit, an empty one and
 hostile markup); B gets the new-message notifier in its contact list,
 clicks it, the chat opens and the notifier goes; B reads,
 sees no markup run, types (A sees the notice) and answers. Both histories
-hold the texts; pictures of both chat windows go to the artifacts."""
+hold the texts; pictures of both chat windows go to the artifacts.
+
+B's main window keeps its bottom bar under the notifier and after the chat
+opened: the page lays the bar out at the window's bottom below the list,
+and B's own picture of its window (taken while A's main window and a red
+test window lie on top of it) shows the bar there, in
+chat_e2e_b_notifier.png and chat_e2e_b_main.png."""
 import json
 import os
 import shutil
@@ -46,13 +52,24 @@ def run_pair(host, timed=0):
     os.makedirs(ARTIFACTS, exist_ok=True)
     extra_a = {"PALVO_E2E_SHOT": os.path.join(ARTIFACTS, "chat_e2e_a.png"), "PALVO_E2E_TIMED": str(timed)}
     extra_b = {"PALVO_E2E_SHOT": os.path.join(ARTIFACTS, "chat_e2e_b.png"), "PALVO_E2E_TIMED": str(timed),
-               "PALVO_E2E_NOTIFIER_SHOT": os.path.join(ARTIFACTS, "chat_e2e_b_notifier.png")}
+               "PALVO_E2E_NOTIFIER_SHOT": os.path.join(ARTIFACTS, "chat_e2e_b_notifier.png"),
+               "PALVO_E2E_MAIN_SHOT": os.path.join(ARTIFACTS, "chat_e2e_b_main.png")}
     b = launch(B, B_PWD, A, "receiver", host, extra_b)
     time.sleep(3)
     a = launch(A, A_PWD, B, "sender", host, extra_a)
     result_a = collect(a)
     result_b = collect(b)
     return result_a, result_b
+
+
+def layout_of(events, what):
+    """The page's layout and the picture's findings of one "layout" event."""
+    line = first(events, "layout %s " % what)
+    if line is None or " page=" not in line:
+        return None
+    page_text, rest = line.split(" page=", 1)[1].split(" window=", 1)
+    fields = dict(f.split("=", 1) for f in ("window=" + rest).split())
+    return json.loads(page_text), fields
 
 
 @unittest.skipUnless(BINARY and shutil.which("xvfb-run"), "needs the program and xvfb-run")
@@ -93,6 +110,24 @@ class ChatRoadTest(unittest.TestCase):
         # Both histories hold the conversation.
         self.assertIn("history 4", ev_a, why)
         self.assertIn("history 4", ev_b, why)
+        # B's main window under the notifier and after the chat opened: the bar sits at the
+        # window's bottom below the list, is what lies there, and its rows in B's own
+        # picture are not one flat colour; the red window on top stayed out of the picture.
+        for what in ("notifier", "chat-open"):
+            found = layout_of(ev_b, what)
+            self.assertIsNotNone(found, what + why)
+            page, shot = found
+            self.assertEqual(shot["window"], "271x%d" % page["h"], (what, page, shot))
+            self.assertEqual(page["bar"][1], page["h"], (what, page))
+            self.assertLess(page["bar"][0], page["bar"][1], (what, page))
+            self.assertLess(page["list"][0], page["list"][1], (what, page))
+            self.assertLessEqual(page["list"][1], page["bar"][0], (what, page))
+            self.assertTrue(page["shown"] and page["hit"], (what, page))
+            self.assertEqual(shot["bar-rows-flat"], "0", (what, shot))
+            self.assertEqual(shot["cover-red"], "0", (what, shot))
+        self.assertGreater(int(layout_of(ev_b, "notifier")[1]["screen-red"]), 0, why)
+        for name in ("chat_e2e_b_notifier.png", "chat_e2e_b_main.png"):
+            self.assertIn("screenshot " + os.path.join(ARTIFACTS, name), ev_b, why)
         self.assertTrue(first(ev_a, "screenshot"), why)
         self.assertTrue(first(ev_b, "screenshot"), why)
         self.assertEqual((rc_a, rc_b), (0, 0), why)

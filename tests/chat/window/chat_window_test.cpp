@@ -19,6 +19,7 @@
 #include "model/record_lists.h"
 #include "net/message_payload.h"
 #include "platform/timers.h"
+#include "tests/support/window_shot.h"
 #include "util/session_globals.h"
 #include "util/xxtea.h"
 
@@ -50,14 +51,13 @@ std::string ArtifactsDir() {
     return dir;
 }
 
+// The window's own pixels, whatever lies on top of it.
 void Shot(chat::CPalvoChat* w, const std::string& name) {
-    int x, y, cx, cy;
-    w->GetWindowRect(&x, &y, &cx, &cy);
     // Give the web process time to paint what the page changed.
     RunFor(1000);
-    GdkPixbuf* pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, cx, cy);
+    GdkPixbuf* pb = shot::DrawWindow(GTK_WIDGET(w->GetGtkWindow()));
     ASSERT_NE(pb, nullptr);
-    EXPECT_TRUE(gdk_pixbuf_save(pb, (ArtifactsDir() + "/" + name).c_str(), "png", nullptr, nullptr));
+    EXPECT_TRUE(shot::SavePng(pb, ArtifactsDir() + "/" + name));
     g_object_unref(pb);
 }
 

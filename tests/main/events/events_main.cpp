@@ -27,6 +27,7 @@
 #include "main/palvo_dlg.h"
 #include "model/globals.h"
 #include "net/engine.h"
+#include "tests/support/window_shot.h"
 #include "ui/img_border.h"
 #include "ui/popup_menu.h"
 
@@ -265,8 +266,10 @@ private:
             right = std::max(right, mx + gtk_widget_get_allocated_width(top));
             bottom = std::max(bottom, my + gtk_widget_get_allocated_height(top));
         }
-        GdkPixbuf* pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, right - x, bottom - y);
-        if (pb && gdk_pixbuf_save(pb, path, "png", nullptr, nullptr)) Event(std::string("screenshot ") + path);
+        // Each drawn itself, the menu over the window as on the screen.
+        GdkPixbuf* pb = shot::DrawWindowsIn({GTK_WIDGET(m_dlg->GetGtkWindow()), gtk_widget_get_toplevel(menu)},
+                                            GdkRectangle{x, y, right - x, bottom - y});
+        if (pb && shot::SavePng(pb, path)) Event(std::string("screenshot ") + path);
         if (pb) g_object_unref(pb);
     }
 
