@@ -293,10 +293,12 @@ void CPalvoBaseHtml::ShowFaded(bool bNoFade, bool bRestartFade) {
         }
     } else {
         if (bRestartFade) SetLayeredAlpha(2);
-        StartTimer(TIMER_FADEIN, 100);
         if (m_bBorderEnabled && !m_pBorderDlg) CreateBorder();
     }
     gtk_widget_show(m_pWindow);
+    // The fade's period counts from the mapping: a slow border build must not
+    // eat the time the window stays nearly transparent.
+    if (!bNoFade) StartTimer(TIMER_FADEIN, 100);
     StartTimer(TIMER_BORDERSYNC, 1000);
     gtk_window_present(GTK_WINDOW(m_pWindow));
     gtk_widget_grab_focus(GTK_WIDGET(m_pWebView));

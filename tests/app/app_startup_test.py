@@ -33,6 +33,23 @@ def session_members(sid):
     return found
 
 
+def stacks_of_session(sid):
+    """The threads' stacks of the program in session `sid`, to show where it hung."""
+    if not shutil.which("gdb"):
+        return ""
+    out = []
+    for pid, name in session_members(sid) + [(sid, "session leader")]:
+        if BINARY and not name.startswith(os.path.basename(BINARY)[:15]):
+            continue
+        try:
+            r = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt"],
+                               capture_output=True, text=True, timeout=60)
+            out.append(f"== {pid} {name}\n{r.stdout[-20000:]}")
+        except (OSError, subprocess.TimeoutExpired) as e:
+            out.append(f"== {pid} {name}: {e}")
+    return "\n".join(out)
+
+
 @unittest.skipUnless(BINARY and os.path.exists(BINARY), "PALVO_TEST_BINARY not built")
 class ProgramTest(unittest.TestCase):
     def setUp(self):
@@ -64,9 +81,10 @@ class ProgramTest(unittest.TestCase):
         try:
             out, err = proc.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
+            stacks = stacks_of_session(proc.pid)
             os.killpg(proc.pid, 9)
             out, err = proc.communicate()
-            self.fail(f"program did not end within {timeout} s\n{out}\n{err}")
+            self.fail(f"program did not end within {timeout} s\n{out}\n{err}\n{stacks}")
         # Web processes end when the program does; allow them a moment.
         deadline = time.monotonic() + 5
         left = session_members(proc.pid)
