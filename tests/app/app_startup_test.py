@@ -81,10 +81,13 @@ class ProgramTest(unittest.TestCase):
         try:
             out, err = proc.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
+            # Who is still there: the program itself, or something that holds
+            # its output open (a web process, a bus daemon).
+            members = session_members(proc.pid)
             stacks = stacks_of_session(proc.pid)
             os.killpg(proc.pid, 9)
             out, err = proc.communicate()
-            self.fail(f"program did not end within {timeout} s\n{out}\n{err}\n{stacks}")
+            self.fail(f"program did not end within {timeout} s\nstill running: {members}\n{out}\n{err}\n{stacks}")
         # Web processes end when the program does; allow them a moment.
         deadline = time.monotonic() + 5
         left = session_members(proc.pid)
