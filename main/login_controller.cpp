@@ -125,6 +125,16 @@ void LoginController::OnWindowCreated() { InitSession(); }
 
 void LoginController::OnPageComplete() { Dlg().StartTimer(TIMER_CLIPBOARDUSERID, 1000); }
 
+void LoginController::OnPageReloaded() {
+    if (!m_lastReadyArgs.empty()) Dlg().Call("fnAppReadyForLogin", m_lastReadyArgs);
+    if (m_lastLoginOKArgs.empty()) return;
+    // The logged-in view without a new login: no comm data fetch either.
+    std::vector<std::string> args = m_lastLoginOKArgs;
+    args.back() = "-1";
+    Dlg().Call("fnLoginOK", args);
+    m_lastLoginOKArgs = args;
+}
+
 // The engine's threads behind the session's hooks; hooks a test installed
 // stay.
 void LoginController::InstallEngineHooks() {
@@ -173,7 +183,8 @@ int64_t LoginController::OnReadyForLogin() {
     std::array<std::string, 7> crcs;
     for (int i = 0; i < 7; ++i) crcs[i] = Accounts().GetNavCrc(i);
     const ServiceConfig cfg = LoadServiceConfig(SettingsIniPath());
-    Dlg().Call("fnAppReadyForLogin", BuildReadyForLoginArgs(cfg, net::Engine().g_bAddrChanging != 0, model::Session().g_strSessionKey, crcs));
+    m_lastReadyArgs = BuildReadyForLoginArgs(cfg, net::Engine().g_bAddrChanging != 0, model::Session().g_strSessionKey, crcs);
+    Dlg().Call("fnAppReadyForLogin", m_lastReadyArgs);
     return 0;
 }
 
