@@ -131,8 +131,9 @@ void LoginController::OnPageReloaded() {
     // The logged-in view without a new login: no comm data fetch either.
     std::vector<std::string> args = m_lastLoginOKArgs;
     args.back() = "-1";
+    // The new page knows no digest of its own.
+    args.front() = model::Session().g_strPwdDigest;
     Dlg().Call("fnLoginOK", args);
-    m_lastLoginOKArgs = args;
 }
 
 // The engine's threads behind the session's hooks; hooks a test installed
@@ -300,6 +301,7 @@ void LoginController::StartSession(const ui::LoginSuccessParams& p, const LoginR
     args.push_back(Int(firstPage));
     if (firstPage < 0) CallHook(Hooks().startHeartBeat);
     Dlg().Call("fnLoginOK", args);
+    m_lastLoginOKArgs = args;
 
     Dlg().Get<DesktopController>().RefreshDesktop(model::Session().g_nDesktopView, 0);
     net::Engine().g_hMsgLoopEvent.Set();
