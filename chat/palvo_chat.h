@@ -77,6 +77,9 @@ public:
 
     bool OnInitDialog() override;
     void OnDocumentComplete(const std::string& strURL) override;
+    // The conversation comes back: fnInit and the recent rows, the input
+    // box empty; pending sends stay in the model's list.
+    void OnPageReloaded() override { m_pConversation->InitChatPage(); }
     bool CanClose() override;
     void CloseHtmlWindow() override;
     void ActivatePage(int bForce) override;

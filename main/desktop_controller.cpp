@@ -13,6 +13,7 @@
 #include "main/core/login_reply.h"
 #include "main/core/page_args.h"
 #include "main/core/contact_list.h"
+#include "main/login_controller.h"
 #include "main/palvo_dlg.h"
 #include "model/globals.h"
 #include "model/skins.h"
@@ -254,6 +255,17 @@ void DesktopController::RefreshDesktop(int32_t view, int32_t keepPage) {
     // Only the contact lists page; the crowd lists always open on the first.
     const bool paged = view != 0 && view != 3 && view != 4 && view != 5;
     if (keepPage && paged) page = static_cast<int16_t>(Dlg().Call("fnGetDesktopPage").AsInt());
+    ShowView(view, page);
+}
+
+void DesktopController::OnPageReloaded() {
+    if (!Dlg().Get<LoginController>().IsLoggedIn()) return;
+    // The new page has no list page of its own: the one last shown.
+    CloseInfoDlg();
+    ShowView(model::Session().g_nDesktopView, m_nShownPage);
+}
+
+void DesktopController::ShowView(int32_t view, int32_t page) {
     switch (view) {
     case 0: ShowBlacklist(); break;
     case 2: ShowSelectedGroup(page); break;
@@ -287,6 +299,7 @@ void DesktopController::ShowContacts(int32_t groupId, int32_t page, int64_t targ
         return;
     }
     Dlg().Call("fnShowContacts", {v->m_strItems, std::to_string(v->m_nPage), v->m_strTitle});
+    m_nShownPage = v->m_nPage;
     model::Session().g_nDefaultGroupId = groupId;
     model::Session().g_nDesktopView = 2;
 }
@@ -295,6 +308,7 @@ void DesktopController::ShowFriends(int32_t page, int64_t targetId) {
     if (!Dlg().m_bDocComplete) return;
     const ContactListView v = RenderFriends(page, targetId);
     Dlg().Call("fnShowContacts", {v.m_strItems, std::to_string(v.m_nPage), v.m_strTitle});
+    m_nShownPage = v.m_nPage;
     model::Session().g_nDesktopView = 1;
     model::Session().g_nDefaultGroupId = -1;
 }

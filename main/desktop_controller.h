@@ -23,6 +23,7 @@ public:
     bool OnCommand(uint32_t nID) override;
 
     void RefreshDesktop(int32_t view, int32_t keepPage);
+    void OnPageReloaded() override;
     void ShowContacts(int32_t groupId, int32_t page, int64_t targetId);
     void ShowFriends(int32_t page, int64_t targetId);
     void ShowBlacklist();
@@ -45,6 +46,7 @@ public:
 
 private:
     void BindClicks(ui::WindowMaps& maps);
+    void ShowView(int32_t view, int32_t page);
     void OnClickSysmenuMin();
     void OnClickLoginStatusItem();
     void OnClickContacts();
@@ -60,6 +62,8 @@ private:
     // once the widget is gone) and the handler's id.
     GtkWidget* m_pStateWindow = nullptr;
     unsigned long m_nStateHandler = 0;
+    // The list page last shown, for a page that comes back empty.
+    int32_t m_nShownPage = 0;
 };
 
 }  // namespace mainwnd

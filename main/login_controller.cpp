@@ -125,6 +125,17 @@ void LoginController::OnWindowCreated() { InitSession(); }
 
 void LoginController::OnPageComplete() { Dlg().StartTimer(TIMER_CLIPBOARDUSERID, 1000); }
 
+void LoginController::OnPageReloaded() {
+    if (!m_lastReadyArgs.empty()) Dlg().Call("fnAppReadyForLogin", m_lastReadyArgs);
+    if (m_lastLoginOKArgs.empty()) return;
+    // The logged-in view without a new login: no comm data fetch either.
+    std::vector<std::string> args = m_lastLoginOKArgs;
+    args.back() = "-1";
+    // The new page knows no digest of its own.
+    args.front() = model::Session().g_strPwdDigest;
+    Dlg().Call("fnLoginOK", args);
+}
+
 // The engine's threads behind the session's hooks; hooks a test installed
 // stay.
 void LoginController::InstallEngineHooks() {
@@ -173,7 +184,8 @@ int64_t LoginController::OnReadyForLogin() {
     std::array<std::string, 7> crcs;
     for (int i = 0; i < 7; ++i) crcs[i] = Accounts().GetNavCrc(i);
     const ServiceConfig cfg = LoadServiceConfig(SettingsIniPath());
-    Dlg().Call("fnAppReadyForLogin", BuildReadyForLoginArgs(cfg, net::Engine().g_bAddrChanging != 0, model::Session().g_strSessionKey, crcs));
+    m_lastReadyArgs = BuildReadyForLoginArgs(cfg, net::Engine().g_bAddrChanging != 0, model::Session().g_strSessionKey, crcs);
+    Dlg().Call("fnAppReadyForLogin", m_lastReadyArgs);
     return 0;
 }
 
@@ -289,6 +301,7 @@ void LoginController::StartSession(const ui::LoginSuccessParams& p, const LoginR
     args.push_back(Int(firstPage));
     if (firstPage < 0) CallHook(Hooks().startHeartBeat);
     Dlg().Call("fnLoginOK", args);
+    m_lastLoginOKArgs = args;
 
     Dlg().Get<DesktopController>().RefreshDesktop(model::Session().g_nDesktopView, 0);
     net::Engine().g_hMsgLoopEvent.Set();

@@ -25,6 +25,9 @@ public:
     void RegisterExternalMethods() override;
     void OnWindowCreated() override;
     void OnPageComplete() override;
+    void OnPageReloaded() override;
+    // The desktop shows (fnLoginOK ran).
+    bool IsLoggedIn() const { return !m_lastLoginOKArgs.empty(); }
 
     int64_t OnReadyForLogin();
     int64_t OnMsgEngineFailed();
@@ -42,6 +45,9 @@ private:
     void OnHousekeepingTimer();
 
     SessionState m_session;
+    // The last login-view and desktop starts, replayed on a new page.
+    std::vector<std::string> m_lastReadyArgs;
+    std::vector<std::string> m_lastLoginOKArgs;
 };
 
 }  // namespace mainwnd

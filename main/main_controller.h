@@ -38,6 +38,9 @@ public:
     virtual void OnWindowCreated() {}
     // The main page is complete and shows the login view.
     virtual void OnPageComplete() {}
+    // The main page came back after its web process ended (fnInit ran
+    // again): put back this controller's part of what the page showed.
+    virtual void OnPageReloaded() {}
 
 protected:
     CPalvoDlg& Dlg() const { return m_dlg; }

@@ -99,6 +99,11 @@ void CPalvoDlg::OnDocumentComplete(const std::string& strURL) {
     for (const auto& c : m_controllers) c->OnPageComplete();
 }
 
+void CPalvoDlg::OnPageReloaded() {
+    Call("fnInit", m_lastInitArgs);
+    for (const auto& c : m_controllers) c->OnPageReloaded();
+}
+
 // ---- Window placement ----
 
 void CPalvoDlg::SwitchToMainPage() {

@@ -70,6 +70,9 @@ public:
     void RequestClose(int nForce) override;
     // Without its page the program cannot be used: end it.
     void OnPageLoadFailed() override { FinalExit(); }
+    void OnPageReloaded() override;
+    // A page that keeps dying ends the program the normal way.
+    void OnWebProcessGaveUp() override { RequestClose(1); }
 
     void FinalExit();
 

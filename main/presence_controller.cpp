@@ -87,6 +87,11 @@ void PresenceController::SetOnlineStatus(int32_t status, int bSave) {
     Dlg().Call("fnSetOnlineStatus", {OnlineStatusLabel(status), Int(status)});
 }
 
+void PresenceController::OnPageReloaded() {
+    const int32_t status = model::OnlineStatus();
+    Dlg().Call("fnSetOnlineStatus", {OnlineStatusLabel(status), Int(status)});
+}
+
 bool PresenceController::OnCommand(uint32_t nID) {
     switch (nID) {
     case ID_LOGINSTATUS_ONLINE:

@@ -20,6 +20,7 @@ public:
     explicit PresenceController(CPalvoDlg& dlg);
 
     void Bind(ui::WindowMaps& maps) override;
+    void OnPageReloaded() override;
     bool OnCommand(uint32_t nID) override;
     void OnWindowCreated() override;
 

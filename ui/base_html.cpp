@@ -78,15 +78,36 @@ struct BaseHtmlSignals {
         // A failed load still finishes, on an error page that is not ours.
         if (ev != WEBKIT_LOAD_FINISHED || w->m_bLoadFailed) return;
         const char* uri = webkit_web_view_get_uri(v);
+        if (w->m_bReloading) {
+            // The window is placed and shown already: only the page's state
+            // comes back.
+            w->m_bReloading = false;
+            w->CPalvoBaseHtml::OnDocumentComplete(uri ? uri : "");
+            w->OnPageReloaded();
+            return;
+        }
         w->OnDocumentComplete(uri ? uri : "");
     }
-    static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) {
+    static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* err, gpointer self) {
         // A page that cannot load is never filled and never shown.
         auto* w = static_cast<CPalvoBaseHtml*>(self);
         w->m_bDocComplete = 0;
         w->m_bLoadFailed = true;
+        if (w->m_bReloading) {
+            // A load we replaced ourselves is no failure; any other one counts
+            // as the page ending again.
+            if (!g_error_matches(err, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+                w->OnWebProcessEnded(std::string("page load failed: ") + (err ? err->message : ""));
+            return TRUE;
+        }
         w->OnPageLoadFailed();
         return TRUE;
+    }
+    static void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+        const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                          : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
+                                                                               : "terminated";
+        static_cast<CPalvoBaseHtml*>(self)->OnWebProcessEnded(why);
     }
     static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
         return TRUE;
@@ -200,6 +221,7 @@ bool CPalvoBaseHtml::Create(uint32_t nIDTemplate, HWND hOwner) {
 
     g_signal_connect(m_pWebView, "load-changed", G_CALLBACK(BaseHtmlSignals::OnLoadChanged), this);
     g_signal_connect(m_pWebView, "load-failed", G_CALLBACK(BaseHtmlSignals::OnLoadFailed), this);
+    g_signal_connect(m_pWebView, "web-process-terminated", G_CALLBACK(BaseHtmlSignals::OnWebProcessTerminated), this);
     g_signal_connect(m_pWebView, "context-menu", G_CALLBACK(BaseHtmlSignals::OnContextMenu), this);
     g_signal_connect(m_pWebView, "button-press-event", G_CALLBACK(BaseHtmlSignals::OnButtonPress), this);
     g_signal_connect(m_pWindow, "key-press-event", G_CALLBACK(BaseHtmlSignals::OnKeyPress), this);
@@ -256,6 +278,54 @@ void CPalvoBaseHtml::OnGtkDestroy() {
     m_pWebView = nullptr;
     PostNcDestroy();
 }
+
+void CPalvoBaseHtml::OnWebProcessEnded(const std::string& reason) {
+    if (m_bGaveUp || m_bClosing || !m_pWebView) return;
+    m_bDocComplete = 0;
+    // Recorded like a page script error: where (the page) and what.
+    ReportScriptError(m_strPageUrl, "web process ended (" + reason + ")");
+    const int64_t now = g_get_monotonic_time();
+    std::erase_if(m_webProcessEnds, [now](int64_t t) { return now - t >= 60 * G_USEC_PER_SEC; });
+    m_webProcessEnds.push_back(now);
+    if (static_cast<int>(m_webProcessEnds.size()) >= kWebProcessEndsToGiveUp) {
+        // A page that keeps dying is not restarted in a loop.
+        m_bGaveUp = true;
+        m_bReloading = false;
+        if (g_pfnTellPageGaveUp) g_pfnTellPageGaveUp(*this);
+        OnWebProcessGaveUp();
+        return;
+    }
+    m_bReloading = true;
+    m_bLoadFailed = false;
+    webkit_web_view_load_uri(m_pWebView, m_strPageUrl.c_str());
+}
+
+void CPalvoBaseHtml::OnWebProcessGaveUp() {
+    // The page is gone: nothing on it can be asked whether to close.
+    if (m_hWnd) platform::PostMessage(m_hWnd, platform::WM_CLOSEHTML);
+}
+
+namespace {
+
+void TellPageGaveUp(CPalvoBaseHtml& wnd) {
+    const bool main = wnd.WindowKind == 1;
+    GtkWidget* box = gtk_message_dialog_new(nullptr, main ? GTK_DIALOG_MODAL : GtkDialogFlags(0), GTK_MESSAGE_ERROR,
+                                            GTK_BUTTONS_OK, "%s",
+                                            main ? "页面多次异常退出，程序将关闭，请重新启动。" : "页面多次异常退出，窗口将关闭。");
+    gtk_window_set_title(GTK_WINDOW(box), "tarevo");
+    if (main) {
+        // The program ends right after: the user reads it first.
+        gtk_dialog_run(GTK_DIALOG(box));
+        gtk_widget_destroy(box);
+        return;
+    }
+    g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(box);
+}
+
+}  // namespace
+
+void (*g_pfnTellPageGaveUp)(CPalvoBaseHtml& wnd) = TellPageGaveUp;
 
 void CPalvoBaseHtml::MoveWindow(int x, int y, int cx, int cy) {
     if (!m_pWindow) return;

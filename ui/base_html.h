@@ -132,6 +132,12 @@ public:
     virtual void OnDocumentComplete(const std::string& strURL);
     // The page could not be loaded: the window stays invisible.
     virtual void OnPageLoadFailed() {}
+    // The page came back after its web process ended: put back what the
+    // window showed (the window keeps its place; the page is complete).
+    virtual void OnPageReloaded() {}
+    // The web process ended too often: the user was told; the window ends
+    // (the base closes it without asking CanClose).
+    virtual void OnWebProcessGaveUp();
     // A WM_TIMER whose id has no row (and the base's fade and border timers).
     virtual void OnTimer(uint32_t nIDEvent);
     virtual void PostNcDestroy() { delete this; }
@@ -201,6 +207,9 @@ private:
     void DisconnectSignals();
     void CreateBorder();
     void OnGtkDestroy();
+    // A web process ended (or our page failed to load again after one did):
+    // recorded, then the page reloads, unless it ends too often.
+    void OnWebProcessEnded(const std::string& reason);
     friend struct BaseHtmlSignals;
 
     WindowMaps m_maps;
@@ -214,7 +223,16 @@ private:
     int64_t m_nLastPressTime = 0;
     bool m_bDestroyed = false;
     bool m_bLoadFailed = false;
+    bool m_bReloading = false;
+    bool m_bGaveUp = false;
+    std::vector<int64_t> m_webProcessEnds;  // monotonic microseconds
 };
+
+// How many ends of one window's web process within a minute make it give up.
+inline constexpr int kWebProcessEndsToGiveUp = 3;
+// Tells the user that a window's page cannot be kept alive. Tests replace it
+// to count the calls instead of showing a dialog.
+extern void (*g_pfnTellPageGaveUp)(CPalvoBaseHtml& wnd);
 
 // Alpha byte of an opacity percent: min(p, 100) * 255 / 100, truncated.
 int AlphaFromPercent(int nPercent);

@@ -164,6 +164,10 @@ bool RegisterExternalHandler(std::string_view name, ExternalHandler handler) {
 
 void SetScriptErrorSink(ScriptErrorSink sink) { ErrorSink() = std::move(sink); }
 
+void ReportScriptError(const std::string& location, const std::string& message) {
+    if (ErrorSink()) ErrorSink()(location, message);
+}
+
 CImpIDispatch::CImpIDispatch(std::span<const ExternalMethod> extra) : m_extra(extra.begin(), extra.end()) {
     (void)kOwnHandlers;
 }

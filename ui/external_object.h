@@ -71,6 +71,8 @@ bool RegisterExternalHandler(std::string_view name, ExternalHandler handler);
 // points it at the crash record.
 using ScriptErrorSink = std::function<void(const std::string& location, const std::string& message)>;
 void SetScriptErrorSink(ScriptErrorSink sink);
+// Writes one entry through that sink (nothing when none is set).
+void ReportScriptError(const std::string& location, const std::string& message);
 
 // Hands a parameter block to the main window (WM_USER+n with the block as
 // payload; the handler takes it over). When the post fails (no main window,

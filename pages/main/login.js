@@ -484,6 +484,9 @@ function fnLoginOK(password, nickname, status_info, general_json, info_json, sho
         g_nav = [general_json, info_json, shopping_json, ent_json, life_json, movie_json, others_json]
             .map(fnGetSafeValue);
         g_session.self_id = fnGetSafeValue(self_id);
+        // A page reloaded under a running session did not log in itself.
+        g_session.logged_in = true;
+        if (!g_session.user_id) g_session.user_id = g_session.self_id;
         $('#self_nickname').text(fnGetSafeValue(nickname) || g_session.self_id);
         $('#self_status_info').text(fnGetSafeValue(status_info));
         fnShowMedals(level, medal_type, tip, member_level);

@@ -13,7 +13,12 @@
 // Then both send PALVO_E2E_TIMED timed texts (sender) or report when they
 // show (receiver), and the sender measures bare engine round trips.
 // Reports "event: ..." lines; PALVO_E2E_SHOT is the chat window's picture.
+#include <dirent.h>
+#include <signal.h>
 #include <sys/time.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,12 +27,15 @@
 #include <vector>
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
+#include "app/crash/crash_record.h"
 #include "app/palvo_app.h"
 #include "chat/palvo_chat.h"
 #include "chat/session_history.h"
 #include "main/chat_list.h"
 #include "main/core/session.h"
+#include "main/login_controller.h"
 #include "main/open_chat.h"
 #include "main/palvo_dlg.h"
 #include "main/peer_message.h"
@@ -84,6 +92,37 @@ GtkWidget* CoverWindow(int x, int y, int cx, int cy) {
     return w;
 }
 
+// The program's own web processes (children named WebKitWebProcess).
+std::vector<int> WebProcesses() {
+    std::vector<int> out;
+    DIR* d = opendir("/proc");
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+        const int pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::ifstream st(std::string("/proc/") + e->d_name + "/stat");
+        std::string line;
+        std::getline(st, line);
+        const size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const std::string name = line.substr(open + 1, close - open - 1);
+        int ppid = 0;
+        char state = 0;
+        std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid);
+        if (ppid == ::getpid() && name.rfind("WebKitWebProces", 0) == 0 && state != 'Z') out.push_back(pid);
+    }
+    closedir(d);
+    return out;
+}
+
+std::string LastScriptErrorType() {
+    std::string addr, type, addrJ, typeJ;
+    app::ReadExceptionRecord(addr, type, addrJ, typeJ);
+    return typeJ;
+}
+
+int g_nToldGaveUp = 0;
+
 // Round trips of bare engine messages: start of the send to the final
 // acknowledgement, told by the sender thread.
 std::atomic<int64_t> g_rtStart{0};
@@ -101,6 +140,8 @@ public:
         m_role = Env("PALVO_E2E_ROLE") ? Env("PALVO_E2E_ROLE") : "sender";
         m_peer = Env("PALVO_E2E_PEER") ? std::atoll(Env("PALVO_E2E_PEER")) : 0;
         m_timed = Env("PALVO_E2E_TIMED") ? std::atoi(Env("PALVO_E2E_TIMED")) : 0;
+        m_crash = Env("PALVO_E2E_CRASH") != nullptr;
+        if (m_crash) ui::g_pfnTellPageGaveUp = [](ui::CPalvoBaseHtml&) { ++g_nToldGaveUp; };
         g_timeout_add(100, OnTick, this);
     }
     void OnHostLoopEnded() override { Event("loop-ended"); }
@@ -180,7 +221,109 @@ private:
             return false;
         }
         if (m_step == 999) return false;
+        if (m_crash) return m_role == "sender" ? CrashSenderTick() : CrashReceiverTick();
         return m_role == "sender" ? SenderTick() : ReceiverTick();
+    }
+
+    bool MainBack() {
+        return m_dlg->m_bDocComplete && Eval(m_dlg, "typeof $") == "function" &&
+               Eval(m_dlg, "String($('body').hasClass('logged_in'))") == "true" &&
+               Eval(m_dlg, "String($('.contact_item').length)") != "0";
+    }
+    bool ChatBack() { return Chat() && Chat()->m_bDocComplete && ChatEval("String(g_bPageInited)") == "true"; }
+
+    // Web processes end under the windows: the main window's (really killed),
+    // then the chat's during the conversation, then the chat's again and
+    // again until the window gives up.
+    bool CrashSenderTick() {
+        if (LoginSteps()) return true;
+        switch (m_step) {
+        case 10: {
+            if (StepMs() < 1000) break;
+            const std::vector<int> procs = WebProcesses();
+            Event("main-kill procs=" + std::to_string(procs.size()));
+            for (int pid : procs) ::kill(pid, SIGKILL);
+            Next(11);
+            break;
+        }
+        case 11:
+            if (StepMs() > 8000 && !m_said) {
+                m_said = true;
+                Event("main-state doc=" + std::to_string(m_dlg->m_bDocComplete) + " jq=" + Eval(m_dlg, "typeof $") +
+                      " in=" + Eval(m_dlg, "String($('body').hasClass('logged_in'))") +
+                      " items=" + Eval(m_dlg, "String($('.contact_item').length)") + " record=" + LastScriptErrorType() + " li=" + std::to_string(m_dlg->Get<mainwnd::LoginController>().IsLoggedIn()) + " nick=" + Eval(m_dlg, "$('#self_nickname').text()"));
+            }
+            if (StepMs() < 500 || !MainBack()) break;
+            Event("main-back record=" + LastScriptErrorType());
+            MainLayoutShot("main-back", Env("PALVO_E2E_MAIN_SHOT"));
+            Eval(m_dlg, "window.external.fnPrepareToChat('" + std::to_string(m_peer) + "');1");
+            Next(12);
+            break;
+        case 12:
+            if (!ChatBack() || !Chat()->IsMapped()) break;
+            Send("$('#local_textbox').text('崩溃之前')");
+            Next(13);
+            break;
+        case 13:
+            if (StepMs() < 1500 || HistoryCount() < 1) break;
+            ChatEval("$('#local_textbox').text('没发出的草稿');1");
+            webkit_web_view_terminate_web_process(Chat()->GetWebView());
+            Next(14);
+            break;
+        case 14:
+            if (StepMs() < 500 || !ChatBack()) break;
+            Event("chat-back own=" + std::to_string(Msgs("0")) + " box=[" + ChatEval("$('#local_textbox').text()") +
+                  "] record=" + LastScriptErrorType());
+            Send("$('#local_textbox').text('崩溃之后')");
+            Next(15);
+            break;
+        case 15:
+            if (Msgs("1") < 1) break;
+            Event("answer-after text=" + ChatEval("$('#remote_textbox_inner .msg_row[b_peersaid=1] .msg_box').last().text()"));
+            Shot();
+            Next(16);
+            break;
+        case 16:  // ends until the window gives up (the first one counts)
+            if (!Chat()) {
+                Next(17);
+                break;
+            }
+            if (StepMs() < 300 || !ChatBack()) break;
+            webkit_web_view_terminate_web_process(Chat()->GetWebView());
+            ++m_chatEnds;
+            Next(16);
+            break;
+        case 17:
+            if (StepMs() < 2000) break;
+            Event("gave-up ends=" + std::to_string(m_chatEnds + 1) + " told=" + std::to_string(g_nToldGaveUp) +
+                  " window=" + (Chat() ? "1" : "0") + " procs=" + std::to_string(WebProcesses().size()) +
+                  " main=" + (MainBack() ? "1" : "0"));
+            Finish();
+            return false;
+        }
+        return true;
+    }
+
+    // The peer: answers once the sender's text from after the crash arrived.
+    bool CrashReceiverTick() {
+        if (LoginSteps()) return true;
+        switch (m_step) {
+        case 10:
+            if (HistoryCount() < 2) break;
+            Eval(m_dlg, "window.external.fnPrepareToChat('" + std::to_string(m_peer) + "');1");
+            Next(11);
+            break;
+        case 11:
+            if (!ChatBack() || !Chat()->IsMapped() || StepMs() < 500) break;
+            Send("$('#local_textbox').text('看到了')");
+            Next(12);
+            break;
+        case 12:
+            if (StepMs() < 15000) break;
+            Finish();
+            return false;
+        }
+        return true;
     }
 
     // Steps both roles share: log in, then wait for the link to the peer.
@@ -419,6 +562,9 @@ private:
     int m_timedSent = 0;
     int m_rtDone = 0;
     bool m_typingSeen = false;
+    bool m_crash = false;
+    bool m_said = false;
+    int m_chatEnds = 0;
     GtkWidget* m_cover = nullptr;
     int64_t m_start = 0;
     int64_t m_stepStart = 0;

@@ -132,6 +132,36 @@ class ChatRoadTest(unittest.TestCase):
         self.assertTrue(first(ev_b, "screenshot"), why)
         self.assertEqual((rc_a, rc_b), (0, 0), why)
 
+    def test_windows_survive_their_web_process(self):
+        """A's main window loses its web process (killed), then its chat window
+        during the conversation: each comes back as it was and B's later
+        answer shows; a chat page that keeps dying closes its window once."""
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        crash = {"PALVO_E2E_CRASH": "1"}
+        b = launch(B, B_PWD, A, "receiver", self.web, crash)
+        time.sleep(3)
+        a = launch(A, A_PWD, B, "sender", self.web, dict(crash, PALVO_E2E_SHOT=os.path.join(ARTIFACTS, "webcrash_chat.png"),
+                                                          PALVO_E2E_MAIN_SHOT=os.path.join(ARTIFACTS, "webcrash_main.png")))
+        rc_a, ev_a, err_a = collect(a)
+        rc_b, ev_b, err_b = collect(b)
+        why = "\nA: %s\nB: %s\n%s\n%s" % (ev_a, ev_b, err_a[-1500:], err_b[-1500:])
+        self.assertFalse([e for e in ev_a + ev_b if e.startswith("timeout")], why)
+        # Only the main window's page lived when it was killed.
+        self.assertIn("main-kill procs=1", ev_a, why)
+        self.assertIn("main-back record=web process ended (crashed)", ev_a, why)
+        page, shot = layout_of(ev_a, "main-back")
+        self.assertTrue(page["shown"], page)
+        self.assertEqual(shot["window"], "271x%d" % page["h"], shot)
+        # The chat shows its recent row again, with an empty box.
+        self.assertIn("chat-back own=1 box=[] record=web process ended (terminated)", ev_a, why)
+        self.assertIn("answer-after text=看到了", ev_a, why)
+        # Three ends within a minute: told once, the window closed, no page left running
+        # but the main window's, which still shows the desktop.
+        self.assertIn("gave-up ends=3 told=1 window=0 procs=1 main=1", ev_a, why)
+        self.assertIn("history 3", ev_a, why)
+        self.assertIn("history 3", ev_b, why)
+        self.assertEqual((rc_a, rc_b), (0, 0), why)
+
 
 if __name__ == "__main__":
     unittest.main()
