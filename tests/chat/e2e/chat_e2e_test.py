@@ -10,7 +10,11 @@ B's main window keeps its bottom bar under the notifier and after the chat
 opened: the page lays the bar out at the window's bottom below the list,
 and B's own picture of its window (taken while A's main window and a red
 test window lie on top of it) shows the bar there, in
-chat_e2e_b_notifier.png and chat_e2e_b_main.png."""
+chat_e2e_b_notifier.png and chat_e2e_b_main.png.
+
+With B's chat open, none of B's children (its web processes) holds one of
+B's sockets or files, and neither does the default browser B starts for a
+link: a stub in B's private data folder that lists its own descriptors."""
 import json
 import os
 import shutil
