@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -178,13 +177,16 @@ void IniFile::Set(const std::string& section, const std::string& key, const std:
 }
 
 bool LoadIni(const std::string& path, IniFile& ini) {
-    std::ifstream in(path, std::ios::binary);
+    FILE* in = std::fopen(path.c_str(), "rbe");
     if (!in) {
         return false;
     }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    ini.Parse(ss.str());
+    std::string text;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof(chunk), in)) > 0) text.append(chunk, n);
+    std::fclose(in);
+    ini.Parse(text);
     return true;
 }
 

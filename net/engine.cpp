@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 
@@ -73,7 +72,7 @@ void CopyText16(char* field16, const std::string& text) { (void)util::WideToGbk1
 // The public-address test: two type-43 requests from a second socket, the
 // answer awaited on the engine socket. False only when the socket fails.
 bool RunPublicAddressTest(int sock, const EngineSettings& s) {
-    int second = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    int second = OpenUdpSocket();
     if (second < 0) {
         util::WriteLogF("socket create failed %d, goto FAILED #6", errno);
         return false;
@@ -136,7 +135,7 @@ enum class StartResult { Ready, Failed };
 // Steps 1-13 of the start-up; the socket is in g_skMsgEngine on return.
 StartResult StartUp(const EngineSettings& s) {
     util::WriteLog("enter ThreadMsgEngine");
-    int sock = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    int sock = OpenUdpSocket();
     if (sock < 0) {
         util::WriteLog("goto FAILED #0");
         return StartResult::Failed;
@@ -381,11 +380,21 @@ bool UdpRequestResponse(int sock, const std::vector<model::ServerEntry>& candida
     return false;
 }
 
+int OpenUdpSocket() { return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP); }
+
 std::string DefaultGatewayInterface() {
-    std::ifstream f("/proc/net/route");
+    // "e": the browser may be started on the main thread while this is open.
+    FILE* f = std::fopen("/proc/net/route", "re");
+    if (!f) return "";
+    std::string text;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0) text.append(chunk, n);
+    std::fclose(f);
+    std::istringstream all(text);
     std::string line;
-    std::getline(f, line);  // header
-    while (std::getline(f, line)) {
+    std::getline(all, line);  // header
+    while (std::getline(all, line)) {
         std::istringstream in(line);
         std::string iface, dest, gw;
         in >> iface >> dest >> gw;
@@ -443,7 +452,7 @@ bool BindLoopbackSockets() {
                       const char* trace) {
         int old = sk.exchange(INVALID_SOCKET);
         if (old >= 0) ::close(old);
-        int s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+        int s = OpenUdpSocket();
         if (s < 0) return false;
         sk = s;
         // Another program may hold the picked port: pick again rather than fail.

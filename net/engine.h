@@ -108,6 +108,9 @@ int32_t PickLocalPort();
 // A second call returns false and keeps the first call's sockets.
 bool BindLoopbackSockets();
 
+// A UDP socket the program's children do not inherit.
+int OpenUdpSocket();
+
 // The gateway of the default route, "" when none (from /proc/net/route).
 std::string DefaultGatewayInterface();
 

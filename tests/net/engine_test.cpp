@@ -2,6 +2,7 @@
 #include "net/engine.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -274,6 +275,31 @@ TEST(BindLoopbackSockets, SecondCallKeepsTheFirst) {
     EXPECT_EQ(Engine().g_skVideoPlayer.load(), v);
     EXPECT_EQ(Engine().g_skAudioPlayer.load(), a);
     EXPECT_EQ(Engine().g_skFileReceiver.load(), f);
+}
+
+// Children the program starts (browser, web process) must not inherit these.
+TEST(Openers, DescriptorsAreCloseOnExec) {
+    BindLoopbackSockets();  // an earlier test may have bound them already
+    platform::StopSignal stop;
+    const int udp = OpenUdpSocket();
+    const struct {
+        const char* name;
+        int fd;
+    } cases[] = {
+        {"udp socket", udp},
+        {"video player socket", Engine().g_skVideoPlayer.load()},
+        {"audio player socket", Engine().g_skAudioPlayer.load()},
+        {"file receiver socket", Engine().g_skFileReceiver.load()},
+        {"stop signal", stop.WakeFd()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GE(c.fd, 0);
+        int flags = ::fcntl(c.fd, F_GETFD);
+        ASSERT_GE(flags, 0);
+        EXPECT_TRUE(flags & FD_CLOEXEC);
+    }
+    ::close(udp);
 }
 
 }  // namespace

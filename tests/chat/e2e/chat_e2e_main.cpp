@@ -20,7 +20,16 @@
 
 #include <fstream>
 
+#include <dirent.h>
+#include <linux/kcmp.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -65,6 +74,88 @@ int64_t WallMs() {
 
 std::string Eval(ui::CPalvoBaseHtml* w, const std::string& js) {
     return w ? w->CallScriptFunction("eval", {js}).AsText() : std::string();
+}
+
+// Sockets and files past standard input, output and error. Shared memory and
+// devices are left out (the web process is handed those on purpose), and so
+// are /proc and /sys: WebKit's memory monitor opens its readings there without
+// close-on-exec and offers no flag for it.
+bool Tracked(const std::string& fd, const std::string& target) {
+    if (std::atoi(fd.c_str()) <= 2) return false;
+    if (target.rfind("socket:", 0) == 0) return true;
+    for (const char* skip : {"/memfd:", "/dev/", "/proc/", "/sys/"})
+        if (target.rfind(skip, 0) == 0) return false;
+    return !target.empty() && target[0] == '/';
+}
+
+// Descriptor number -> link target of the tracked descriptors of a process.
+std::multimap<std::string, int> OwnTargetsByFd(const std::string& pid) {
+    std::multimap<std::string, int> out;
+    const std::string dir = "/proc/" + pid + "/fd";
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            char buf[4096];
+            ssize_t n = readlink((dir + "/" + e->d_name).c_str(), buf, sizeof(buf));
+            if (n > 0 && Tracked(e->d_name, std::string(buf, n))) out.emplace(std::string(buf, n), std::atoi(e->d_name));
+        }
+        closedir(d);
+    }
+    return out;
+}
+
+std::set<std::string> OwnTargets(const std::string& pid) {
+    std::set<std::string> out;
+    for (const auto& [target, fd] : OwnTargetsByFd(pid)) out.insert(target);
+    return out;
+}
+
+// The same open file in both processes, not merely the same path (a web process
+// opens /proc/meminfo itself). Unknown counts as the same.
+bool SameOpenFile(pid_t child, int childFd, const std::multimap<std::string, int>& own, const std::string& target) {
+    auto [lo, hi] = own.equal_range(target);
+    for (auto it = lo; it != hi; ++it) {
+        long r = syscall(SYS_kcmp, getpid(), child, KCMP_FILE, it->second, childFd);
+        if (r != 1 && r != 2) return true;  // 0: same; -1: cannot tell
+    }
+    return false;
+}
+
+// The program's sockets and files that a child holds too, over every child.
+std::string ChildFds() {
+    const std::multimap<std::string, int> own = OwnTargetsByFd("self");
+    const std::string me = std::to_string(getpid());
+    int children = 0;
+    std::string shared;
+    if (DIR* d = opendir("/proc")) {
+        while (dirent* e = readdir(d)) {
+            std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+            std::string line;
+            if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+            std::istringstream rest(line.substr(line.rfind(')') + 2));
+            std::string state, ppid;
+            rest >> state >> ppid;
+            if (ppid != me) continue;
+            ++children;
+            for (const auto& [t, fd] : OwnTargetsByFd(e->d_name))
+                if (own.count(t) && SameOpenFile(std::atoi(e->d_name), fd, own, t)) shared += " " + t;
+        }
+        closedir(d);
+    }
+    return "child-fds children=" + std::to_string(children) + " own=" + std::to_string(own.size()) + " shared=[" +
+           shared + "]";
+}
+
+// What the stub browser found open in itself, compared with the program's own.
+std::string BrowserFds(const std::string& listing) {
+    const std::set<std::string> own = OwnTargets("self");
+    std::ifstream in(listing);
+    std::string fd, target, shared;
+    int seen = 0;
+    while (in >> fd >> target) {
+        ++seen;
+        if (Tracked(fd, target) && own.count(target)) shared += " " + target;
+    }
+    return "browser-fds listed=" + std::to_string(seen) + " shared=[" + shared + "]";
 }
 
 // Where the main page lays out its bottom bar and contact list, and whether
@@ -515,6 +606,8 @@ private:
                 Event("long-row chars=" + ChatEval("String($('#remote_textbox_inner .msg_box').text().split('长').length - 1)"));
                 Event("emoticon=" + ChatEval("String($('#remote_textbox_inner img[id=123456789]').length)"));
                 MainLayoutShot("chat-open", Env("PALVO_E2E_MAIN_SHOT"));
+                Event(ChildFds());
+                if (Env("PALVO_E2E_BROWSER_FDS")) mainwnd::g_pfnOpenUrl("http://127.0.0.1:9/fds");
                 // Arrival times of later rows, taken by the page itself.
                 ChatEval("window.__arrivals=[];new MutationObserver(function(ms){ms.forEach(function(m){"
                          "[].forEach.call(m.addedNodes,function(n){var t=$(n).text();if(t.indexOf('计时')>=0)"
@@ -536,6 +629,7 @@ private:
         case 15:
             if (StepMs() < 1000) break;
             Shot();
+            if (Env("PALVO_E2E_BROWSER_FDS")) Event(BrowserFds(Env("PALVO_E2E_BROWSER_FDS")));
             Next(16);
             break;
         case 16: {

@@ -10,7 +10,11 @@ B's main window keeps its bottom bar under the notifier and after the chat
 opened: the page lays the bar out at the window's bottom below the list,
 and B's own picture of its window (taken while A's main window and a red
 test window lie on top of it) shows the bar there, in
-chat_e2e_b_notifier.png and chat_e2e_b_main.png."""
+chat_e2e_b_notifier.png and chat_e2e_b_main.png.
+
+With B's chat open, none of B's children (its web processes) holds one of
+B's sockets or files, and neither does the default browser B starts for a
+link: a stub in B's private data folder that lists its own descriptors."""
 import json
 import os
 import shutil
@@ -26,8 +30,35 @@ A, A_PWD = "123456", "test123"
 B, B_PWD = "8888888", "test456"
 
 
+STUB_BROWSER = """#!/bin/sh
+for f in /proc/$$/fd/*; do echo "${f##*/} $(readlink "$f")"; done > "$PALVO_E2E_BROWSER_FDS.part"
+mv "$PALVO_E2E_BROWSER_FDS.part" "$PALVO_E2E_BROWSER_FDS"
+"""
+
+
+def install_stub_browser(data, listing):
+    """A private default browser that lists its own descriptors into listing."""
+    apps = os.path.join(data, "applications")
+    os.makedirs(apps, exist_ok=True)
+    stub = os.path.join(data, "stub_browser.sh")
+    with open(stub, "w") as f:
+        f.write(STUB_BROWSER)
+    os.chmod(stub, 0o755)
+    with open(os.path.join(apps, "stub-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Stub\nExec=%s %%u\n"
+                "MimeType=x-scheme-handler/http;\n" % stub)
+    with open(os.path.join(apps, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/http=stub-browser.desktop\n")
+    config = os.path.join(data, "config")
+    os.makedirs(config, exist_ok=True)
+    shutil.copy(os.path.join(apps, "mimeapps.list"), config)
+    return {"PALVO_E2E_BROWSER_FDS": listing, "XDG_CONFIG_HOME": config}
+
+
 def launch(user, pwd, peer, role, host, extra=None, timeout_ms=150000):
     data = data_folder(host, "palvo_chat_e2e_")
+    if extra and extra.pop("stub_browser", None):
+        extra.update(install_stub_browser(data, os.path.join(data, "browser_fds.txt")))
     env = dict(os.environ, XDG_DATA_HOME=data, PALVO_E2E_USER=user, PALVO_E2E_PWD=pwd, PALVO_E2E_PEER=peer,
                PALVO_E2E_ROLE=role, PALVO_E2E_TIMEOUT_MS=str(timeout_ms), NO_AT_BRIDGE="1")
     env.update(extra or {})
@@ -53,7 +84,7 @@ def run_pair(host, timed=0):
     extra_a = {"PALVO_E2E_SHOT": os.path.join(ARTIFACTS, "chat_e2e_a.png"), "PALVO_E2E_TIMED": str(timed)}
     extra_b = {"PALVO_E2E_SHOT": os.path.join(ARTIFACTS, "chat_e2e_b.png"), "PALVO_E2E_TIMED": str(timed),
                "PALVO_E2E_NOTIFIER_SHOT": os.path.join(ARTIFACTS, "chat_e2e_b_notifier.png"),
-               "PALVO_E2E_MAIN_SHOT": os.path.join(ARTIFACTS, "chat_e2e_b_main.png")}
+               "PALVO_E2E_MAIN_SHOT": os.path.join(ARTIFACTS, "chat_e2e_b_main.png"), "stub_browser": True}
     b = launch(B, B_PWD, A, "receiver", host, extra_b)
     time.sleep(3)
     a = launch(A, A_PWD, B, "sender", host, extra_a)
@@ -130,6 +161,15 @@ class ChatRoadTest(unittest.TestCase):
             self.assertIn("screenshot " + os.path.join(ARTIFACTS, name), ev_b, why)
         self.assertTrue(first(ev_a, "screenshot"), why)
         self.assertTrue(first(ev_b, "screenshot"), why)
+        # No child (web processes, the browser) holds a socket or file of the program.
+        fds = first(ev_b, "child-fds ")
+        self.assertIsNotNone(fds, why)
+        self.assertIn(" shared=[]", fds)
+        self.assertNotIn("children=0 ", fds)
+        browser = first(ev_b, "browser-fds ")
+        self.assertIsNotNone(browser, why)
+        self.assertIn(" shared=[]", browser)
+        self.assertNotIn("listed=0 ", browser)
         self.assertEqual((rc_a, rc_b), (0, 0), why)
 
     def test_windows_survive_their_web_process(self):
