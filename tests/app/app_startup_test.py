@@ -33,6 +33,12 @@ def session_members(sid):
     return found
 
 
+def program_members(sid):
+    """Session members other than the private bus's own daemons (accessibility)."""
+    return [(pid, name) for pid, name in session_members(sid)
+            if not name.startswith("at-spi") and name != "dbus-daemon"]
+
+
 def stacks_of_session(sid):
     """The threads' stacks of the program in session `sid`, to show where it hung."""
     if not shutil.which("gdb"):
@@ -76,24 +82,39 @@ class ProgramTest(unittest.TestCase):
             cmd = ["dbus-run-session", "--"] + cmd
         if not full.get("DISPLAY"):
             cmd = ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24"] + cmd
-        proc = subprocess.Popen(cmd, env=full, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                text=True, start_new_session=True)
-        try:
-            out, err = proc.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            # Who is still there: the program itself, or something that holds
-            # its output open (a web process, a bus daemon).
-            members = session_members(proc.pid)
-            stacks = stacks_of_session(proc.pid)
-            os.killpg(proc.pid, 9)
-            out, err = proc.communicate()
+        # Output goes to files, and the end is the process's end, not the end
+        # of its output: the private bus starts the accessibility registry on
+        # demand, which inherits the output and may outlive the program by
+        # tens of seconds (it is the bus's daemon, not the program's child).
+        with tempfile.TemporaryFile("w+") as out_f, tempfile.TemporaryFile("w+") as err_f:
+            proc = subprocess.Popen(cmd, env=full, stdout=out_f, stderr=err_f,
+                                    text=True, start_new_session=True)
+            timed_out = False
+            try:
+                proc.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                timed_out = True
+                # Who is still there, and where the program's threads stand.
+                members = session_members(proc.pid)
+                stacks = stacks_of_session(proc.pid)
+                os.killpg(proc.pid, 9)
+                proc.wait()
+            out_f.seek(0)
+            err_f.seek(0)
+            out, err = out_f.read(), err_f.read()
+        if timed_out:
             self.fail(f"program did not end within {timeout} s\nstill running: {members}\n{out}\n{err}\n{stacks}")
-        # Web processes end when the program does; allow them a moment.
+        # Web processes end when the program does; allow them a moment. The
+        # private bus's accessibility daemons are not the program's.
         deadline = time.monotonic() + 5
-        left = session_members(proc.pid)
+        left = program_members(proc.pid)
         while left and time.monotonic() < deadline:
             time.sleep(0.1)
-            left = session_members(proc.pid)
+            left = program_members(proc.pid)
+        try:
+            os.killpg(proc.pid, 9)
+        except ProcessLookupError:
+            pass
         events = [l[len("event: "):] for l in out.splitlines() if l.startswith("event: ")]
         return proc.returncode, events, left, err
 
