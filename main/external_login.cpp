@@ -1,5 +1,6 @@
 #include "main/external_login.h"
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -111,6 +112,16 @@ void RegisterLoginMethods() {
         Register("fnGetSessionKey", [](const ExternalArgs&) {
             platform::SendMessage(platform::Windows().g_hMainWnd, platform::WM_GETSESSIONKEY);
             return ScriptValue::Text(model::Session().g_strWebSessionKey);
+        });
+        Register("fnKeepWebSession", [](const ExternalArgs& a) {
+            auto& s = model::Session();
+            const std::string prefix = a.Text(1);
+            const int64_t number = a.Id(2);
+            // Numbers only grow within one prefix; a new challenge starts over.
+            if (prefix != s.g_strWebKeyPrefix) s.g_n64WebKeyNumber = 0;
+            s.g_strWebKeyPrefix = prefix;
+            s.g_n64WebKeyNumber = std::max(s.g_n64WebKeyNumber, number);
+            return Nothing();
         });
         Register("fnGetAddressData", [](const ExternalArgs&) { return ScriptValue::Text(model::MyAddressToJson()); });
         Register("fnUserRoutersFetched", [](const ExternalArgs& a) {

@@ -126,13 +126,19 @@ void LoginController::OnWindowCreated() { InitSession(); }
 void LoginController::OnPageComplete() { Dlg().StartTimer(TIMER_CLIPBOARDUSERID, 1000); }
 
 void LoginController::OnPageReloaded() {
+    const auto& s = model::Session();
+    // A page under a running session first learns that it is one, with the
+    // signing state its service calls need: otherwise the ready call below
+    // would read as a login cancelled while the engine started.
+    if (!m_lastLoginOKArgs.empty())
+        Dlg().Call("fnRestoreWebSession", {s.g_strWebKeyPrefix, std::to_string(s.g_n64WebKeyNumber)});
     if (!m_lastReadyArgs.empty()) Dlg().Call("fnAppReadyForLogin", m_lastReadyArgs);
     if (m_lastLoginOKArgs.empty()) return;
     // The logged-in view without a new login: no comm data fetch either.
     std::vector<std::string> args = m_lastLoginOKArgs;
     args.back() = "-1";
     // The new page knows no digest of its own.
-    args.front() = model::Session().g_strPwdDigest;
+    args.front() = s.g_strPwdDigest;
     Dlg().Call("fnLoginOK", args);
 }
 

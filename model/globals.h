@@ -197,6 +197,11 @@ void SetOnlineStatus(int32_t status);
 struct SessionState {
     // UI thread only.
     std::vector<RecentContact> g_vecRecentContacts;
+    // The page's web-service signing state (challenge prefix, last number
+    // used), given back to a page reloaded under the running session. Kept in
+    // memory only, like the digest.
+    std::string g_strWebKeyPrefix;
+    int64_t g_n64WebKeyNumber = 0;
 
     // Read by the engine threads too (heartbeat, stranger messages).
     std::string g_strNickname;

@@ -281,10 +281,13 @@ void CPalvoBaseHtml::OnGtkDestroy() {
 
 void CPalvoBaseHtml::OnWebProcessEnded(const std::string& reason) {
     if (m_bGaveUp || m_bClosing || !m_pWebView) return;
+    const int64_t now = g_get_monotonic_time();
+    // One end can arrive twice while a reload runs (the process ended, and
+    // so the load failed): the second one is that same end.
+    if (m_bReloading && !m_webProcessEnds.empty() && now - m_webProcessEnds.back() < kSameWebProcessEndUs) return;
     m_bDocComplete = 0;
     // Recorded like a page script error: where (the page) and what.
     ReportScriptError(m_strPageUrl, "web process ended (" + reason + ")");
-    const int64_t now = g_get_monotonic_time();
     std::erase_if(m_webProcessEnds, [now](int64_t t) { return now - t >= 60 * G_USEC_PER_SEC; });
     m_webProcessEnds.push_back(now);
     if (static_cast<int>(m_webProcessEnds.size()) >= kWebProcessEndsToGiveUp) {

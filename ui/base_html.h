@@ -230,6 +230,8 @@ private:
 
 // How many ends of one window's web process within a minute make it give up.
 inline constexpr int kWebProcessEndsToGiveUp = 3;
+// Two reports of a page's end this close together during its reload are one.
+inline constexpr int64_t kSameWebProcessEndUs = 1000 * 1000;
 // Tells the user that a window's page cannot be kept alive. Tests replace it
 // to count the calls instead of showing a dialog.
 extern void (*g_pfnTellPageGaveUp)(CPalvoBaseHtml& wnd);

@@ -137,6 +137,7 @@ const std::array<ExternalMethod, kExternalMethodCount> kExternalMethods = {{
     {"fnIsIPsQueryOK", 1132, ""},
     {"fnStartMsgEngine", 1133, ""},
     {"fnStopMsgEngine", 1134, ""},
+    {"fnKeepWebSession", 1135, "TI"},  // prefix, number
 }};
 
 }  // namespace ui

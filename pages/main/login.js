@@ -171,8 +171,24 @@ function fnAjaxError() {
     fnPromptGlobalErr(TEXT_NETWORK_ERR, '0');
 }
 
+// The program keeps the signing state so a page reloaded under the running
+// session signs on from where this one stopped.
+function fnKeepWebSession() {
+    window.external.fnKeepWebSession(g_session.prefix, String(g_session.number));
+}
+
+// Called on a page reloaded under a running session, before anything else.
+function fnRestoreWebSession(prefix, number) {
+    try {
+        g_login.state = 'done';
+        g_session.prefix = fnGetSafeValue(prefix);
+        g_session.number = fnGetSafeValueInt(number);
+    } catch (e) { fnLogErr(e, 'fnRestoreWebSession'); }
+}
+
 function fnNextWebKey() {
     g_session.number += 1;
+    fnKeepWebSession();
     return xxtea_encryptbase64(g_session.prefix + g_session.digest + g_session.number, g_session.digest);
 }
 
@@ -447,6 +463,7 @@ function fnLoginAfterChallenge() {
         g_session.logged_in = true;
         g_session.user_id = g_login.user_id;
         g_session.digest = g_login.digest;
+        fnKeepWebSession();
         window.external.fnNotifyLoginSuccess(g_login.remember, g_login.use_glspek, g_login.user_id,
                                              g_login.digest, json);
     }, function () {
@@ -470,7 +487,10 @@ function fnMsgEngineInitFailed(b_addrchanging) {
 function fnGetEncrypedSessionKey(no_serial_update) {
     if (!g_session.logged_in) return '';
     var n = g_session.number + 1;
-    if (fnGetSafeValue(no_serial_update) != '1') g_session.number = n;
+    if (fnGetSafeValue(no_serial_update) != '1') {
+        g_session.number = n;
+        fnKeepWebSession();
+    }
     return xxtea_encryptbase64(g_session.prefix + g_session.digest + n, g_session.digest);
 }
 

@@ -171,6 +171,24 @@ test('login road against the test service', async (t) => {
     const again = nextCall(page.external, 'fnContactsCommDataFetched');
     page.ctx.fnGetContactsCommData('0');
     assert.notEqual((await again)[0], '');
+
+    // A page reloaded after its web process ended gets the kept signing state
+    // back and signs on from there; without it the service refuses the key.
+    const kept = page.external.calls.filter(([n]) => n === 'fnKeepWebSession').pop()[1];
+    assert.equal(kept[0], page.ctx.g_session.prefix);
+    assert.equal(kept[1], String(page.ctx.g_session.number));
+    const reloaded = loadPage(svc.base, query, '');
+    const fresh = nextCall(reloaded.external, 'fnContactsCommDataFetched');
+    assert.equal(reloaded.ctx.g_session.logged_in, false);
+    reloaded.ctx.fnRestoreWebSession(kept[0], kept[1]);
+    // The program repeats its ready call: under a session it stops nothing.
+    reloaded.ctx.fnAppReadyForLogin('0', '[1,2,3,4]', ...reloaded.ctx.URL_PARAMS.map((p) => svc.base + '/palvo' + p.substring(4)),
+                                    '0', '0', '0', '0', '0', '0', '0');
+    assert.equal(reloaded.external.calls.some(([n]) => n === 'fnStopMsgEngine'), false);
+    reloaded.ctx.fnLoginOK(page.ctx.g_session.digest, '阿明', '', '', '', '', '', '', '', '', '2025', USER.id, '0', '0',
+                           '0', '', '1', '0', 'tip', '0', '-1');
+    reloaded.ctx.fnGetContactsCommData('0');
+    assert.notEqual((await fresh)[0], '');
   });
 
   await t.test('remembered account logs in with the kept token', async () => {

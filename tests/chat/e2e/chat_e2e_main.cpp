@@ -235,7 +235,10 @@ public:
         if (m_crash) ui::g_pfnTellPageGaveUp = [](ui::CPalvoBaseHtml&) { ++g_nToldGaveUp; };
         g_timeout_add(100, OnTick, this);
     }
-    void OnHostLoopEnded() override { Event("loop-ended"); }
+    void OnHostLoopEnded() override {
+        if (m_crash) Event("told-gave-up " + std::to_string(g_nToldGaveUp));
+        Event("loop-ended");
+    }
 
 private:
     static gboolean OnTick(gpointer self) { return static_cast<Driver*>(self)->Tick() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; }
@@ -347,9 +350,21 @@ private:
             if (StepMs() < 500 || !MainBack()) break;
             Event("main-back record=" + LastScriptErrorType());
             MainLayoutShot("main-back", Env("PALVO_E2E_MAIN_SHOT"));
+            // The reloaded page still signs its service calls: the service
+            // refuses a key that is not the session's.
+            Eval(m_dlg,
+                 "window.__svc='';fnServiceCall('', 'url_getcontactscommdata', {page: 0},"
+                 "function(r){window.__svc='ok';}, function(r){window.__svc='refused';});1");
+            Next(20);
+            break;
+        case 20: {
+            const std::string svc = Eval(m_dlg, "String(window.__svc)");
+            if (svc.empty() && StepMs() < 10000) break;
+            Event("main-service " + (svc.empty() ? std::string("none") : svc));
             Eval(m_dlg, "window.external.fnPrepareToChat('" + std::to_string(m_peer) + "');1");
             Next(12);
             break;
+        }
         case 12:
             if (!ChatBack() || !Chat()->IsMapped()) break;
             Send("$('#local_textbox').text('崩溃之前')");
@@ -411,8 +426,18 @@ private:
             break;
         case 12:
             if (StepMs() < 15000) break;
-            Finish();
-            return false;
+            // Then this main window's page keeps ending until the program
+            // gives up: told once, and the program ends on its own.
+            Event("history " + std::to_string(HistoryCount()));
+            Next(13);
+            break;
+        case 13:
+            if (StepMs() < 300 || !MainBack()) break;
+            webkit_web_view_terminate_web_process(m_dlg->GetWebView());
+            ++m_mainEnds;
+            Event("main-end " + std::to_string(m_mainEnds) + " told=" + std::to_string(g_nToldGaveUp));
+            Next(13);
+            break;
         }
         return true;
     }
@@ -657,6 +682,7 @@ private:
     int m_rtDone = 0;
     bool m_typingSeen = false;
     bool m_crash = false;
+    int m_mainEnds = 0;
     bool m_said = false;
     int m_chatEnds = 0;
     GtkWidget* m_cover = nullptr;

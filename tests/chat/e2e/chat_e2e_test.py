@@ -189,6 +189,7 @@ class ChatRoadTest(unittest.TestCase):
         # Only the main window's page lived when it was killed.
         self.assertIn("main-kill procs=1", ev_a, why)
         self.assertIn("main-back record=web process ended (crashed)", ev_a, why)
+        self.assertIn("main-service ok", ev_a, why)
         page, shot = layout_of(ev_a, "main-back")
         self.assertTrue(page["shown"], page)
         self.assertEqual(shot["window"], "271x%d" % page["h"], shot)
@@ -200,6 +201,11 @@ class ChatRoadTest(unittest.TestCase):
         self.assertIn("gave-up ends=3 told=1 window=0 procs=1 main=1", ev_a, why)
         self.assertIn("history 3", ev_a, why)
         self.assertIn("history 3", ev_b, why)
+        # B's main page ends three times: the program tells once and ends
+        # itself, without an exit request of the test.
+        self.assertEqual([e for e in ev_b if e.startswith("main-end")][-1:], ["main-end 3 told=1"], why)
+        self.assertEqual(ev_b[-2:], ["told-gave-up 1", "loop-ended"], why)
+        self.assertNotIn("exit-requested", ev_b, why)
         self.assertEqual((rc_a, rc_b), (0, 0), why)
 
 
