@@ -22,7 +22,9 @@ ip -n $ns link set d1 up
 ip -n $ns route add default via 10.77.0.1   # a gateway that nobody answers for
 ip netns exec $ns python3 "$src/tests/service/palvo_service.py" --control off \
     > "$tmp/service.out" 2>&1 & echo $! > "$tmp/service.pid"
-for i in $(seq 50); do grep -q ready "$tmp/service.out" && break; sleep 0.1; done
+# A loaded machine starts the service slowly: wait for it, not for a fixed time.
+for i in $(seq 300); do grep -q ready "$tmp/service.out" && break; sleep 0.1; done
+grep -q ready "$tmp/service.out" || { echo "service not ready"; cat "$tmp/service.out"; exit 1; }
 ip netns exec $ns "$cli" --ps 127.0.0.1:17001,127.0.0.1:17002 --hs 127.0.0.1:17011 \
     --ms 127.0.0.1:17021 --rs 127.0.0.1:17031 --upnp 1 > "$tmp/cli.out" 2>&1
 rc=$?

@@ -50,7 +50,9 @@ ip netns exec $sv python3 "$tmp/stun.py" & echo $! > "$tmp/stun.pid"
 ip netns exec $sv python3 "$src/tests/service/palvo_service.py" --host 198.18.1.2 \
     --ps 17001,17002 --hs 17011 --ms 17021 --rs 17031 --web 18080 --files 18081 --push 10500 \
     --control off > "$tmp/service.out" 2>&1 & echo $! > "$tmp/service.pid"
-for i in $(seq 50); do grep -q ready "$tmp/service.out" && break; sleep 0.1; done
+# A loaded machine starts the service slowly: wait for it, not for a fixed time.
+for i in $(seq 300); do grep -q ready "$tmp/service.out" && break; sleep 0.1; done
+grep -q ready "$tmp/service.out" || { echo "service not ready"; cat "$tmp/service.out"; exit 1; }
 cat > "$tmp/miniupnpd.conf" <<CONF
 ext_ifname=r1
 listening_ip=r0
@@ -65,7 +67,8 @@ allow 1024-65535 192.168.60.0/24 1024-65535
 deny 0-65535 0.0.0.0/0 0-65535
 CONF
 ip netns exec $rt miniupnpd -f "$tmp/miniupnpd.conf" -P "$tmp/m.pid" -d 2>"$tmp/mupd.log" & echo $! > "$tmp/mupd.pid"
-sleep 0.5
+# The engine looks for the gateway once: it must be listening by then.
+for i in $(seq 100); do ip netns exec $rt ss -ltn | grep -q ":5555 " && break; sleep 0.1; done
 
 ip netns exec $cl "$cli" --ps 198.18.1.2:17001,198.18.1.2:17002 --hs 198.18.1.2:17011 \
     --ms 198.18.1.2:17021 --rs 198.18.1.2:17031 --upnp 1 --wait-heartbeat 10 > "$tmp/cli.out" 2>&1 &
