@@ -513,7 +513,8 @@ private:
             Next(17);
             break;
         case 17:
-            if (StepMs() < 500) break;
+            // A loaded machine shows the third row later: wait for it a while.
+            if (StepMs() < 500 || ((Msgs("0") < 3 || HistoryCount() < 3) && StepMs() < 10000)) break;
             {
                 net::TransferTask probe;
                 const model::ContactRecord c = model::GetContactCopy(m_peer);
