@@ -207,3 +207,38 @@ TEST_F(CrowdNoticesTest, NoReachableMemberStartsNothing) {
 
 }  // namespace
 }  // namespace mainwnd
+
+#include "main/core/crowd_views.h"
+#include "util/json.h"
+
+namespace mainwnd {
+namespace {
+
+TEST_F(CrowdNoticesTest, CrowdListsSkipCrowdsTheUserLeft) {
+    EXPECT_EQ(CrowdListJson(true), "");
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        model::Lists().g_vecCreatedCrowds = {MakeCreatedCrowd(900002, "<b>群</b>", 1, 2, "r", 3, 0),
+                                             MakeCreatedCrowd(900003, "", 1, 2, "r", 99, 1234)};
+        model::Lists().g_vecAttendedCrowds[0].m_bRemoved = 1;
+    }
+    Json::Value list;
+    ASSERT_TRUE(util::ParseJson(CrowdListJson(true), list));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["crowd_id"].asString(), "900002");
+    EXPECT_EQ(list[0]["crowd_name"].asString(), "<b>群</b>");  // the page escapes what it shows
+    EXPECT_EQ(list[0]["portrait_file"].asString(), "3");
+    EXPECT_EQ(list[1]["crowd_name"].asString(), "900003");
+    EXPECT_EQ(model::GetCrowdCopy(900003).m_strPortraitFile, "####");
+    EXPECT_EQ(CrowdListJson(false), "");
+
+    const auto joined = ReadAttendedCrowd(R"({"user_id":9,"crowd_id":"900004","name":"n","portrait_file":"2"})");
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(joined->m_n64CrowdID, 900004);
+    EXPECT_EQ(joined->m_bJoinPending, 1);
+    EXPECT_FALSE(ReadAttendedCrowd("[]"));
+    EXPECT_FALSE(ReadAttendedCrowd(R"({"crowd_id":0})"));
+}
+
+}  // namespace
+}  // namespace mainwnd
