@@ -16,6 +16,7 @@
 #include "platform/message_queue.h"
 #include "ui/external_object.h"
 #include "ui/param_blocks.h"
+#include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -29,6 +30,11 @@ constexpr int kAnnounceTries = 40;
 constexpr uint32_t kAnnounceIntervalMs = 1500;
 
 std::string Int(int64_t v) { return util::Int64ToString(v); }
+
+bool IsCrowdDataReply(const std::string& text) {
+    Json::Value root;
+    return util::ParseJson(text, root) && root.isObject();
+}
 
 platform::HWND MainWnd() { return platform::Windows().g_hMainWnd.load(); }
 
@@ -113,6 +119,8 @@ int64_t CrowdsController::OnCrowdPortraitUploaded(platform::Message& m) {
                                             info->m_nSubclass, info->m_strReadme, info->m_nSysIconIndex,
                                             info->m_n64IconFileCrc));
     ShowCrowdInDesktop(info->m_n64CrowdID);
+    // With its (empty) member list known, the crowd takes the members that announce themselves.
+    GetCrowdData(info->m_n64CrowdID);
     return 0;
 }
 
@@ -179,14 +187,21 @@ int64_t CrowdsController::OnCrowdDataFetched(platform::Message& m) {
         ShowAttendedCrowds();
         return 0;
     }
-    int32_t stale = 0;
-    const int parsed = model::ParseCrowdData(crowdId, block->m_strText, &stale);
     if (c.m_bDismissPending) {
-        if (parsed) SendCrowdNotice19(crowdId);
+        // Told only once the service has dismissed it, and through the list
+        // whose links are known (a fresh list starts unlinked). A refusal
+        // keeps the crowd.
+        if (!IsCrowdDataReply(block->m_strText)) {
+            model::ClearCrowdDismissing(crowdId);
+            return 0;
+        }
+        SendCrowdNotice19(crowdId);
         model::RemoveCrowd(crowdId);
         ShowCreatedCrowds();
         return 0;
     }
+    int32_t stale = 0;
+    const int parsed = model::ParseCrowdData(crowdId, block->m_strText, &stale);
     if (!parsed) {
         // No answer or no data: a later request may try again.
         model::ClearCrowdDataRequested(crowdId);

@@ -186,6 +186,10 @@ void MarkCrowdDismissing(int64_t crowdId) {
     WithCrowd(crowdId, Created, [](CrowdRecord& c) { c.m_bDismissPending = 1; });
 }
 
+void ClearCrowdDismissing(int64_t crowdId) {
+    WithCrowd(crowdId, Created, [](CrowdRecord& c) { c.m_bDismissPending = 0; });
+}
+
 void MarkCrowdDismissed(int64_t crowdId) {
     WithCrowd(crowdId, Attended, [](CrowdRecord& c) { c.m_bDismissed = 1; });
 }

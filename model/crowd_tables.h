@@ -36,6 +36,8 @@ void ClearCrowdDataRequested(int64_t crowdId);
 void ClearCrowdJoinPending(int64_t crowdId);   // attended
 void MarkCrowdQuitting(int64_t crowdId);       // attended
 void MarkCrowdDismissing(int64_t crowdId);     // created
+// The service refused the dismissal: the crowd goes on (created).
+void ClearCrowdDismissing(int64_t crowdId);
 void MarkCrowdDismissed(int64_t crowdId);      // attended
 // Empties the member list and sets m_bRemoved (attended only).
 void ClearCrowdMembers(int64_t crowdId);

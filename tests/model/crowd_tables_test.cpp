@@ -161,6 +161,8 @@ TEST_F(CrowdTablesTest, FlagsNicknamesAndSettings) {
     EXPECT_EQ(Crowd(7).m_bDismissed, 0);
     EXPECT_EQ(Crowd(8).m_bQuitPending, 1);
     EXPECT_EQ(Crowd(7).m_bDismissPending, 1);
+    ClearCrowdDismissing(7);
+    EXPECT_EQ(Crowd(7).m_bDismissPending, 0);
 
     EXPECT_EQ(GetCrowdSelfNickname(99), "我自己");
     EXPECT_EQ(GetCrowdSelfNickname(7), "");
