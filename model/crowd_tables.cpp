@@ -71,8 +71,23 @@ void ApplyComm(ContactRecord& m, const Json::Value& e) {
         m.m_n64LastLiveTime = Now();
 }
 
+// A member whose address did not change keeps the link found to it, so a
+// refreshed list does not cut the members off until the next detection.
+void KeepLinks(std::vector<ContactRecord>& members, const std::vector<ContactRecord>& old) {
+    for (ContactRecord& m : members)
+        for (const ContactRecord& o : old)
+            if (o.m_n64ContactID == m.m_n64ContactID && o.m_bLinked && o.m_strIP == m.m_strIP &&
+                o.m_nPort == m.m_nPort) {
+                m.m_bLinked = 1;
+                m.m_nLinkMode = o.m_nLinkMode;
+                m.m_n64LastLiveTime = std::max(m.m_n64LastLiveTime, o.m_n64LastLiveTime);
+                break;
+            }
+}
+
 void ReadMembers(CrowdRecord& crowd, const Json::Value& members, int32_t& stale) {
     const int64_t self = Session().g_n64UserID;
+    const std::vector<ContactRecord> old = std::move(crowd.m_vecMembers);
     crowd.m_vecMembers.clear();
     crowd.m_vecMembers.shrink_to_fit();
     const Json::Value& base = members["base"];
@@ -87,8 +102,10 @@ void ReadMembers(CrowdRecord& crowd, const Json::Value& members, int32_t& stale)
                 crowd.m_vecMembers.push_back(std::move(m));
         }
     const Json::Value& comm = members["comm"];
-    if (!comm.isArray())
+    if (!comm.isArray()) {
+        KeepLinks(crowd.m_vecMembers, old);
         return;
+    }
     for (const Json::Value& e : comm) {
         const int64_t id = JsonToInt64(e["user_id"]);
         if (id == self)
@@ -106,6 +123,7 @@ void ReadMembers(CrowdRecord& crowd, const Json::Value& members, int32_t& stale)
             ApplyComm(m, e);
         }
     }
+    KeepLinks(crowd.m_vecMembers, old);
 }
 
 }  // namespace

@@ -106,6 +106,27 @@ TEST_F(CrowdTablesTest, FullReplyBuildsMembers) {
     EXPECT_EQ(stale, 1);
 }
 
+TEST_F(CrowdTablesTest, RefreshKeepsLinksOfUnchangedAddresses) {
+    ContactRecord a = MakeContact(5), b = MakeContact(6);
+    for (ContactRecord* m : {&a, &b}) {
+        m->m_strIP = "10.0.0.1";
+        m->m_nPort = 4000;
+        m->m_bLinked = 1;
+        m->m_nLinkMode = 2;
+        m->m_n64LastLiveTime = kNow - 5;
+    }
+    CrowdRecord c = MakeCrowd(7, 9, {a, b});
+    Lists().g_vecAttendedCrowds = {c};
+    ASSERT_EQ(ParseCrowdData(7, R"({"members":{"base":[{"member_id":5},{"member_id":6},{"member_id":8}],
+        "comm":[{"user_id":5,"palvo_ip":"10.0.0.1","palvo_port":4000},
+                {"user_id":6,"palvo_ip":"10.0.0.2","palvo_port":4000},
+                {"user_id":8,"palvo_ip":"10.0.0.1","palvo_port":4000}]}})"), 1);
+    EXPECT_EQ(GetCrowdMemberCopy(7, 5).m_bLinked, 1);
+    EXPECT_EQ(GetCrowdMemberCopy(7, 5).m_nLinkMode, 2);
+    EXPECT_EQ(GetCrowdMemberCopy(7, 6).m_bLinked, 0);  // moved: found again by the next detection
+    EXPECT_EQ(GetCrowdMemberCopy(7, 8).m_bLinked, 0);
+}
+
 TEST_F(CrowdTablesTest, OwnPortraitEntryNeverMakesStale) {
     Lists().g_vecAttendedCrowds = {MakeCrowd(7, 0)};
     int32_t stale = 1;

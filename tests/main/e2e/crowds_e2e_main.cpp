@@ -186,7 +186,9 @@ private:
             if (!HasMember(m_joiner) || !HasMember(m_third) || !MemberLinked(m_joiner) || !MemberLinked(m_third)) break;
             Event("members " + Members() + " nick-joiner=" + MemberNick(m_joiner));
             Crowds().ShowCreatedCrowds();
-            Event("view " + ShownCrowds());
+            Event("view " + ShownCrowds() + " icons=" +
+                  Eval(m_dlg, "$('#desktop_list img.crowd_portrait').map(function(){"
+                              "return this.complete&&this.naturalWidth>0?1:0;}).get().join(',')"));
             Shot("created_view");
             Mark("owner-ready");
             Next(14);
@@ -204,7 +206,8 @@ private:
             Next(16);
             break;
         case 16:
-            if (!HasMember(m_joiner) || !MemberLinked(m_joiner) || !Marked("joiner-rejoined")) break;
+            if (!HasMember(m_joiner) || !MemberLinked(m_joiner) || !MemberLinked(m_third) || !Marked("joiner-rejoined"))
+                break;
             Event("joiner-back members=" + Members());
             Crowds().DeleteCrowdMember(m_crowd, m_third);
             Event("removed-third members=" + Members());
