@@ -186,6 +186,11 @@ private:
             if (!HasMember(m_joiner) || !HasMember(m_third) || !MemberLinked(m_joiner) || !MemberLinked(m_third)) break;
             Event("members " + Members() + " nick-joiner=" + MemberNick(m_joiner));
             Crowds().ShowCreatedCrowds();
+            Next(130);
+            break;
+        case 130:
+            // The icons load in the web process after the list is drawn.
+            if (StepMs() < 1500) break;
             Event("view " + ShownCrowds() + " icons=" +
                   Eval(m_dlg, "$('#desktop_list img.crowd_portrait').map(function(){"
                               "return this.complete&&this.naturalWidth>0?1:0;}).get().join(',')"));
@@ -296,6 +301,10 @@ private:
         case 19:
             if (!Crowd().m_bRemoved) break;
             Crowds().ShowAttendedCrowds();
+            Next(190);
+            break;
+        case 190:
+            if (StepMs() < 1500) break;
             Event("dismissed-seen view=" + ShownCrowds());
             Shot("after_dismiss");
             Mark("joiner-dismissed");

@@ -73,10 +73,17 @@ class CrowdsE2ETest(unittest.TestCase):
         created = first(ev_a, "created crowd=")
         self.assertIsNotNone(created, why)
         crowd = created.split()[1].split("=")[1]
-        # The owner's created-crowds view lists it by name, shown as text.
-        self.assertIn("我创建的群:%s=%s" % (crowd, NAME), created, why)
-        self.assertIn("found [\"%s=%s\"]" % (crowd, NAME), ev_b, why)
-        self.assertIn("joined members=%s view=我加入的群:%s=%s" % (A, crowd, NAME), ev_b, why)
+        mine = "%s=%s" % (crowd, NAME)
+        # The owner's created-crowds view lists it by its name, shown as text, with its icon.
+        self.assertTrue(created.split(" shown=")[1].startswith("我创建的群:"), why)
+        self.assertIn(mine, created, why)
+        view = first(ev_a, "view ")
+        self.assertIn(mine, view, why)
+        self.assertNotIn("0", view.split(" icons=")[1].split(","), why)
+        self.assertIn("found [\"%s\"]" % mine, ev_b, why)
+        joined = first(ev_b, "joined members=%s view=我加入的群:" % A)
+        self.assertIsNotNone(joined, why)
+        self.assertIn(mine, joined, why)
         self.assertTrue(first(ev_a, "members %s,%s " % (B, C)), why)
         self.assertIn("joined members=%s,%s" % (A, B), ev_c, why)
 
@@ -88,12 +95,12 @@ class CrowdsE2ETest(unittest.TestCase):
 
         # B leaves and comes back; A removes C; A dismisses.
         self.assertIn("joiner-left members=%s" % C, ev_a, why)
-        self.assertIn("left view=我加入的群:", ev_b, why)
+        self.assertNotIn(crowd, first(ev_b, "left view=我加入的群:") or crowd, why)
         self.assertIn("rejoined members=%s,%s" % (A, C), ev_b, why)
         self.assertIn("removed-seen members= view=我加入的群:", ev_c, why)
         self.assertIn("third-removed-seen members=%s" % A, ev_b, why)
-        self.assertIn("dismissed view=我创建的群:", ev_a, why)
-        self.assertIn("dismissed-seen view=我加入的群:", ev_b, why)
+        self.assertNotIn(crowd, first(ev_a, "dismissed view=我创建的群:") or crowd, why)
+        self.assertNotIn(crowd, first(ev_b, "dismissed-seen view=我加入的群:") or crowd, why)
         for shot in ("owner_created_view", "joiner_attended_view", "third_after_removal", "owner_after_dismiss",
                      "joiner_after_dismiss"):
             self.assertGreater(os.path.getsize(os.path.join(ARTIFACTS, "crowds_e2e_%s.png" % shot)), 0, shot)
