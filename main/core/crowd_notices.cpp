@@ -102,6 +102,8 @@ CrowdNoticeOutcome ApplyCrowdNotice(const model::MessageRecord& record) {
     const model::CrowdRecord crowd = model::GetCrowdCopy(record.m_n64CrowdID);
     if (crowd.m_n64CrowdID <= 0) return out;
     const int64_t sender = record.m_n64SenderID;
+    // A notice that claims to come from this user is nobody's.
+    if (sender == model::Session().g_n64UserID) return out;
     const bool member = std::any_of(crowd.m_vecMembers.begin(), crowd.m_vecMembers.end(),
                                     [&](const model::ContactRecord& m) { return m.m_n64ContactID == sender; });
 

@@ -102,8 +102,10 @@ TEST_F(CrowdNoticesTest, ForgedNoticesChangeNothing) {
         body.text1 = c.text1;
         body.text2 = c.text2;
         body.value = 50;
-        const CrowdNoticeOutcome out = ApplyCrowdNotice(Received(c.type, kForger, body, 300));
-        EXPECT_FALSE(out.applied) << c.what;
+        EXPECT_FALSE(ApplyCrowdNotice(Received(c.type, kForger, body, 300)).applied) << c.what;
+        // Nor may anyone send it under this user's own id.
+        body.subjectId = c.subject == 0 ? 0 : kSelf;
+        EXPECT_FALSE(ApplyCrowdNotice(Received(c.type, kSelf, body, 0)).applied) << c.what;
         const model::CrowdRecord after = model::GetCrowdCopy(kCrowd);
         EXPECT_EQ(MemberIds(), (std::vector<int64_t>{kOwner, kMember, kForger})) << c.what;
         EXPECT_EQ(after.m_strNotice, "old") << c.what;
