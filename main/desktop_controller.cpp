@@ -2,6 +2,7 @@
 // is answered with a menu, a page call, a web page in the browser or a
 // window action.
 #include "main/desktop_controller.h"
+#include "main/crowds_controller.h"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -269,9 +270,9 @@ void DesktopController::ShowView(int32_t view, int32_t page) {
     switch (view) {
     case 0: ShowBlacklist(); break;
     case 2: ShowSelectedGroup(page); break;
-    case 3:
-    case 4:
-    case 5: break;  // the crowd lists and the navigation view are drawn by their own handlers
+    case 3: Dlg().Get<CrowdsController>().ShowCreatedCrowds(); break;
+    case 4: Dlg().Get<CrowdsController>().ShowAttendedCrowds(); break;
+    case 5: break;  // the navigation view is drawn by its own handler
     default: ShowFriends(page, 0); break;
     }
 }

@@ -10,6 +10,8 @@
 #include "chat/palvo_chat.h"
 #include "chat/session_history.h"
 #include "main/chat_list.h"
+#include "main/crowds_controller.h"
+#include "model/crowd_notice.h"
 #include "model/globals.h"
 #include "model/portraits.h"
 #include "model/recent_contacts.h"
@@ -89,6 +91,13 @@ int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> block) {
     if (!block) return 0;
     model::MessageRecord r = *block;
     block.reset();
+
+    if (model::IsCrowdNoticeType(r.m_byType)) {
+        // Crowd notices carry their own sender check (ApplyCrowdNotice).
+        if (model::IsBlacklisted(r.m_n64SenderID) || !model::Session().g_SysInfo.enable_crowd) return 0;
+        if (CrowdsController* crowds = MainCrowdsController()) crowds->OnCrowdNotice(r);
+        return 0;
+    }
 
     chat::PeerDispatchEnv env;
     env.isBlacklisted = [](int64_t id) { return model::IsBlacklisted(id); };

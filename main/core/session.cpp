@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include "model/crowd_notice.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -11,10 +12,6 @@ namespace {
 template <class T>
 T& Forever() {
     return *new T();  // never destroyed: late workers may still read it at exit
-}
-std::map<int64_t, int64_t>& NoticesRead() {
-    static auto& m = Forever<std::map<int64_t, int64_t>>();
-    return m;
 }
 }  // namespace
 
@@ -43,21 +40,19 @@ std::atomic<int64_t> g_n64LastActivityTime{0};
 
 std::vector<StrangerMsg>& g_vecOfflineMsgs = Forever<std::vector<StrangerMsg>>();
 
-void SetCrowdNoticeRead(int64_t crowdId, int64_t time) { NoticesRead()[crowdId] = time; }
+// The list itself belongs to the data model, which also answers whether a
+// notice is read.
+void SetCrowdNoticeRead(int64_t crowdId, int64_t time) { model::SetCrowdNoticeRead(crowdId, time); }
 
 int64_t GetCrowdNoticeRead(int64_t crowdId) {
-    auto it = NoticesRead().find(crowdId);
-    return it == NoticesRead().end() ? 0 : it->second;
+    for (const model::CrowdNoticeRead& e : model::CrowdNoticesRead())
+        if (e.m_n64CrowdID == crowdId) return e.m_n64ReadTime;
+    return 0;
 }
 
-std::string CrowdNoticeReadToJson() {
-    if (NoticesRead().empty()) return "";
-    Json::Value root(Json::objectValue);
-    for (const auto& [id, ts] : NoticesRead()) root[util::Int64ToString(id)] = Json::Int64(ts);
-    return util::JsonToCompactText(root);
-}
+std::string CrowdNoticeReadToJson() { return model::CrowdNoticeReadToJson(); }
 
-void ClearCrowdNoticesRead() { NoticesRead().clear(); }
+void ClearCrowdNoticesRead() { model::CrowdNoticesRead().clear(); }
 
 }  // namespace mainwnd
 

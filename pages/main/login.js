@@ -683,6 +683,7 @@ function fnShowContacts(items_json, page, title) {
     try {
         var items = fnParseIdJSON(items_json, ['m_n64ContactID']);
         g_desktop.items = fnIsArray(items) ? items : [];
+        g_desktop.crowds = null;
         g_desktop.title = fnGetSafeValue(title);
         g_desktop.page = fnGetSafeValueInt(page);
         fnRenderDesktop();

@@ -8,6 +8,7 @@
 #include "model/contact_groups.h"
 #include "model/globals.h"
 #include "model/record_lists.h"
+#include "util/json.h"
 #include "session_fixture.h"
 
 namespace mainwnd {
@@ -164,7 +165,11 @@ TEST_F(SessionTest, CrowdsNoticesAndRecentContacts) {
         EXPECT_EQ(model::Lists().g_vecAttendedCrowds[0].m_n64OwnerID, 0);
     }
     EXPECT_EQ(GetCrowdNoticeRead(601), 1700000100);
-    EXPECT_EQ(model::Session().g_strCrowdNoticeReadJson, R"({"601":1700000100})");
+    {
+        Json::Value kept;
+        ASSERT_TRUE(util::ParseJson(model::Session().g_strCrowdNoticeReadJson, kept));
+        EXPECT_EQ(util::JsonToCompactText(kept), R"({"601":1700000100})");
+    }
     ASSERT_EQ(model::Session().g_vecRecentContacts.size(), 2u);
     EXPECT_EQ(model::Session().g_vecRecentContacts[0].m_n64Time, 5);
 }

@@ -1,0 +1,319 @@
+#include "model/crowd_tables.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+
+#include <json/value.h>
+
+#include "model/globals.h"
+#include "model/portraits.h"
+#include "model/record_lists.h"
+#include "util/json.h"
+
+namespace model {
+
+using Guard = std::lock_guard<platform::RecursiveLock>;
+using util::JsonToBool;
+using util::JsonToInt;
+using util::JsonToInt64;
+using util::JsonToString;
+
+namespace {
+
+CrowdRecord* FindIn(std::vector<CrowdRecord>& table, int64_t crowdId) {
+    for (CrowdRecord& c : table)
+        if (c.m_n64CrowdID == crowdId)
+            return &c;
+    return nullptr;
+}
+
+CrowdRecord* Created(int64_t crowdId) { return FindIn(Lists().g_vecCreatedCrowds, crowdId); }
+CrowdRecord* Attended(int64_t crowdId) { return FindIn(Lists().g_vecAttendedCrowds, crowdId); }
+
+// Runs fn on the crowd of the table(s) named, under g_csGlobal.
+template <class Find, class Fn>
+void WithCrowd(int64_t crowdId, Find find, Fn&& fn) {
+    Guard lock(g_csGlobal);
+    if (CrowdRecord* c = find(crowdId))
+        fn(*c);
+}
+
+// The comm-data fields of one "comm" element, written into every member
+// record with its id.
+void ApplyComm(ContactRecord& m, const Json::Value& e) {
+    m.m_nOpenScope = JsonToInt(e["privacy_openscope"]);
+    m.m_strNickname = JsonToString(e["reg_nickname"]);
+    m.m_bPortraitSetted = JsonToBool(e["portrait_setted"]);
+    m.m_strPortraitFile = JsonToString(e["portrait_file"]);
+    m.m_n64PortraitCRC = JsonToInt64(e["portrait_file_crc32"]);
+    m.m_strFsDomain = JsonToString(e["fs_domain"]);
+    m.m_strPSIP = JsonToString(e["palvo_ps_ip"]);
+    m.m_strHSIP = JsonToString(e["palvo_hs_ip"]);
+    m.m_strMSIP = JsonToString(e["palvo_ms_ip"]);
+    m.m_strRSIP = JsonToString(e["palvo_rs_ip"]);
+    m.m_nPSPort = JsonToInt(e["palvo_ps_port"]);
+    m.m_nHSPort = JsonToInt(e["palvo_hs_port"]);
+    m.m_nMSPort = JsonToInt(e["palvo_ms_port"]);
+    m.m_nRSPort = JsonToInt(e["palvo_rs_port"]);
+    m.m_strIP = JsonToString(e["palvo_ip"]);
+    m.m_strIPHS = JsonToString(e["palvo_ip_hs"]);
+    m.m_strIPMS = JsonToString(e["palvo_ip_ms"]);
+    m.m_strIPRS = JsonToString(e["palvo_ip_rs"]);
+    m.m_nPort = JsonToInt(e["palvo_port"]);
+    m.m_nPortHS = JsonToInt(e["palvo_port_hs"]);
+    m.m_nPortMS = JsonToInt(e["palvo_port_ms"]);
+    m.m_nPortRS = JsonToInt(e["palvo_port_rs"]);
+    util::ParseJsonIntArray(m, JsonToString(e["palvo_session_key"]));
+    m.m_bOnline = JsonToBool(e["palvo_is_online"]);
+    SyncAddressTexts(m);
+    if (m.m_bOnline)
+        m.m_n64LastLiveTime = Now();
+}
+
+// A member whose address did not change keeps the link found to it, so a
+// refreshed list does not cut the members off until the next detection.
+void KeepLinks(std::vector<ContactRecord>& members, const std::vector<ContactRecord>& old) {
+    for (ContactRecord& m : members)
+        for (const ContactRecord& o : old)
+            if (o.m_n64ContactID == m.m_n64ContactID && o.m_bLinked && o.m_strIP == m.m_strIP &&
+                o.m_nPort == m.m_nPort) {
+                m.m_bLinked = 1;
+                m.m_nLinkMode = o.m_nLinkMode;
+                m.m_n64LastLiveTime = std::max(m.m_n64LastLiveTime, o.m_n64LastLiveTime);
+                break;
+            }
+}
+
+void ReadMembers(CrowdRecord& crowd, const Json::Value& members, int32_t& stale) {
+    const int64_t self = Session().g_n64UserID;
+    const std::vector<ContactRecord> old = std::move(crowd.m_vecMembers);
+    crowd.m_vecMembers.clear();
+    crowd.m_vecMembers.shrink_to_fit();
+    const Json::Value& base = members["base"];
+    if (base.isArray())
+        for (const Json::Value& e : base) {
+            ContactRecord m;
+            m.m_n64ContactID = JsonToInt64(e["member_id"]);
+            m.m_strCrowdNickname = JsonToString(e["nickname"]);
+            if (m.m_n64ContactID == self)
+                crowd.m_strSelfNickname = m.m_strCrowdNickname;
+            else
+                crowd.m_vecMembers.push_back(std::move(m));
+        }
+    const Json::Value& comm = members["comm"];
+    if (!comm.isArray()) {
+        KeepLinks(crowd.m_vecMembers, old);
+        return;
+    }
+    for (const Json::Value& e : comm) {
+        const int64_t id = JsonToInt64(e["user_id"]);
+        if (id == self)
+            continue;
+        const std::string path = GetContactPortraitPath(id);
+        std::error_code ec;
+        if (!stale && JsonToBool(e["portrait_setted"]) && !std::filesystem::exists(path, ec))
+            stale = 1;
+        const int64_t crc = JsonToInt64(e["portrait_file_crc32"]);
+        for (ContactRecord& m : crowd.m_vecMembers) {
+            if (m.m_n64ContactID != id)
+                continue;
+            if (!stale && IsPortraitStale(path, crc))
+                stale = 1;
+            ApplyComm(m, e);
+        }
+    }
+    KeepLinks(crowd.m_vecMembers, old);
+}
+
+}  // namespace
+
+void ParseCrowdNotice(const std::string* text, int64_t* time, std::string* notice) {
+    if (!text)
+        return;
+    Json::Value root;
+    if (!util::ParseJson(*text, root) || !(root.isObject() || root.isNull()))
+        return;
+    if (notice)
+        *notice = JsonToString(root["notice"]);
+    if (time)
+        *time = JsonToInt64(root["ts"]);
+}
+
+int ParseCrowdData(int64_t crowdId, const std::string& json, int32_t* portraitsStale) {
+    int32_t stale = 0;
+    if (portraitsStale)
+        *portraitsStale = 0;
+    // Parsed before the lock: the engine threads wait on it for member records.
+    Json::Value root;
+    const bool parsed = util::ParseJson(json, root) && root.isObject();
+    Guard lock(g_csGlobal);
+    CrowdRecord* crowd = FindCrowd(crowdId);
+    if (!crowd || !parsed)
+        return 0;
+    crowd->m_bDataReceived = 1;
+
+    std::string notice;
+    int64_t noticeTime = 0;
+    if (root["notice"].isString()) {
+        const std::string text = root["notice"].asString();
+        ParseCrowdNotice(&text, &noticeTime, &notice);
+    }
+    crowd->m_n64OwnerID = JsonToInt64(root["user_id"]);
+    crowd->m_nCategory = JsonToInt(root["category"]);
+    crowd->m_nSubclass = JsonToInt(root["subclass"]);
+    crowd->m_strReadme = JsonToString(root["readme"]);
+    crowd->m_strFsDomain = JsonToString(root["fs_domain"]);
+    crowd->m_strNotice = notice;
+    crowd->m_n64NoticeTime = noticeTime;
+
+    const Json::Value& members = root["members"];
+    if (members.isObject())
+        ReadMembers(*crowd, members, stale);
+    if (portraitsStale)
+        *portraitsStale = stale;
+    return 1;
+}
+
+void MarkCrowdDataStale(int64_t crowdId) {
+    WithCrowd(crowdId, FindCrowd, [](CrowdRecord& c) {
+        c.m_bDataReceived = 0;
+        c.m_bDataRequested = 1;
+    });
+}
+
+int32_t IsCrowdDataRequested(int64_t crowdId) {
+    int32_t requested = 0;
+    WithCrowd(crowdId, FindCrowd, [&](CrowdRecord& c) { requested = c.m_bDataRequested; });
+    return requested;
+}
+
+void ClearCrowdDataRequested(int64_t crowdId) {
+    WithCrowd(crowdId, FindCrowd, [](CrowdRecord& c) { c.m_bDataRequested = 0; });
+}
+
+void ClearCrowdJoinPending(int64_t crowdId) {
+    WithCrowd(crowdId, Attended, [](CrowdRecord& c) { c.m_bJoinPending = 0; });
+}
+
+void MarkCrowdQuitting(int64_t crowdId) {
+    WithCrowd(crowdId, Attended, [](CrowdRecord& c) { c.m_bQuitPending = 1; });
+}
+
+void MarkCrowdDismissing(int64_t crowdId) {
+    WithCrowd(crowdId, Created, [](CrowdRecord& c) { c.m_bDismissPending = 1; });
+}
+
+void ClearCrowdDismissing(int64_t crowdId) {
+    WithCrowd(crowdId, Created, [](CrowdRecord& c) { c.m_bDismissPending = 0; });
+}
+
+void MarkCrowdDismissed(int64_t crowdId) {
+    WithCrowd(crowdId, Attended, [](CrowdRecord& c) { c.m_bDismissed = 1; });
+}
+
+void ClearCrowdMembers(int64_t crowdId) {
+    WithCrowd(crowdId, Attended, [](CrowdRecord& c) {
+        c.m_vecMembers.clear();
+        c.m_vecMembers.shrink_to_fit();
+        c.m_bRemoved = 1;
+    });
+}
+
+int AddCrowdMember(int64_t crowdId, ContactRecord member) {
+    Guard lock(g_csGlobal);
+    CrowdRecord* c = FindCrowd(crowdId);
+    if (!c || !c->m_bDataReceived || c->m_vecMembers.size() > kMaxCrowdMembersToAdd)
+        return 0;
+    if (FindMember(*c, member.m_n64ContactID))
+        return 0;
+    c->m_vecMembers.push_back(std::move(member));
+    return 1;
+}
+
+int RemoveCrowdMember(int64_t crowdId, int64_t memberId) {
+    Guard lock(g_csGlobal);
+    for (CrowdRecord* c : {Created(crowdId), Attended(crowdId)}) {
+        if (!c)
+            continue;
+        auto& list = c->m_vecMembers;
+        auto it = std::find_if(list.begin(), list.end(),
+                               [&](const ContactRecord& m) { return m.m_n64ContactID == memberId; });
+        if (it != list.end()) {
+            list.erase(it);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void SetCrowdMemberNickname(int64_t crowdId, int64_t memberId, const std::string& nickname) {
+    WithCrowd(crowdId, FindCrowd, [&](CrowdRecord& c) {
+        if (ContactRecord* m = FindMember(c, memberId))
+            m->m_strCrowdNickname = nickname;
+    });
+}
+
+std::string GetCrowdSelfNickname(int64_t crowdId) {
+    Guard lock(g_csGlobal);
+    if (const CrowdRecord* c = FindCrowd(crowdId))
+        return c->m_strSelfNickname;
+    return Session().g_strNickname;
+}
+
+int SetCrowdSelfNickname(int64_t crowdId, const std::string& nickname) {
+    Guard lock(g_csGlobal);
+    int changed = 0;
+    for (CrowdRecord* c : {Created(crowdId), Attended(crowdId)})
+        if (c && c->m_strSelfNickname != nickname) {
+            c->m_strSelfNickname = nickname;
+            changed = 1;
+        }
+    return changed;
+}
+
+void UpdateCreatedCrowd(int64_t crowdId, int32_t attendType, const std::string& question,
+                        const std::string& answer, const std::string& notice, int64_t noticeTime) {
+    WithCrowd(crowdId, Created, [&](CrowdRecord& c) {
+        c.m_nAttendType = attendType;
+        c.m_strQuestion = question;
+        c.m_strAnswer = answer;
+        c.m_strNotice = notice;
+        if (noticeTime > 0)
+            c.m_n64NoticeTime = noticeTime;
+    });
+}
+
+std::vector<int64_t> GetCrowdsOfMember(int64_t userId) {
+    Guard lock(g_csGlobal);
+    std::vector<int64_t> ids;
+    for (auto* table : {&Lists().g_vecCreatedCrowds, &Lists().g_vecAttendedCrowds})
+        for (CrowdRecord& c : *table)
+            if (FindMember(c, userId))
+                ids.push_back(c.m_n64CrowdID);
+    return ids;
+}
+
+int IsAttendedCrowdsFull() {
+    Guard lock(g_csGlobal);
+    return Lists().g_vecAttendedCrowds.size() >= kMaxAttendedCrowds ? 1 : 0;
+}
+
+void AddCreatedCrowd(const CrowdRecord& crowd) {
+    Guard lock(g_csGlobal);
+    if (!Created(crowd.m_n64CrowdID))
+        Lists().g_vecCreatedCrowds.push_back(crowd);
+}
+
+bool RemoveCrowd(int64_t crowdId) {
+    Guard lock(g_csGlobal);
+    bool removed = false;
+    for (auto* table : {&Lists().g_vecCreatedCrowds, &Lists().g_vecAttendedCrowds}) {
+        const auto before = table->size();
+        std::erase_if(*table, [&](const CrowdRecord& c) { return c.m_n64CrowdID == crowdId; });
+        removed = removed || table->size() != before;
+    }
+    return removed;
+}
+
+}  // namespace model

@@ -1,0 +1,246 @@
+#include "main/core/crowd_notices.h"
+
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "model/crowd_tables.h"
+#include "model/record_lists.h"
+#include "net/message_payload.h"
+#include "net/session_key.h"
+#include "session_fixture.h"
+#include "util/xxtea.h"
+
+namespace mainwnd {
+namespace {
+
+constexpr int64_t kSelf = 123456, kOwner = 9, kMember = 5, kForger = 6, kCrowd = 900001;
+
+model::ContactRecord Member(int64_t id, uint32_t keyWord = 0) {
+    model::ContactRecord m;
+    m.m_n64ContactID = id;
+    m.m_strCrowdNickname = "m" + std::to_string(id);
+    for (auto* ip : {&m.m_strIP, &m.m_strIPHS, &m.m_strIPMS, &m.m_strIPRS, &m.m_strPSIP, &m.m_strHSIP, &m.m_strMSIP,
+                     &m.m_strRSIP})
+        *ip = "127.0.0.1";
+    for (auto* port : {&m.m_nPort, &m.m_nPortHS, &m.m_nPortMS, &m.m_nPortRS, &m.m_nPSPort, &m.m_nHSPort, &m.m_nMSPort,
+                       &m.m_nRSPort})
+        *port = 4000;
+    model::SyncAddressTexts(m);
+    m.m_bLinked = 1;
+    m.m_n64LastLiveTime = model::Now();
+    for (int i = 0; i < 4; ++i) m.m_anSessionKey[i] = keyWord + static_cast<uint32_t>(i);
+    return m;
+}
+
+class CrowdNoticesTest : public testing::SessionTest {
+protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        model::Session().g_n64UserID = kSelf;
+        model::CrowdRecord c;
+        c.m_n64CrowdID = kCrowd;
+        c.m_n64OwnerID = kOwner;
+        c.m_strNotice = "old";
+        c.m_n64NoticeTime = 1;
+        c.m_vecMembers = {Member(kOwner, 100), Member(kMember, 200), Member(kForger, 300)};
+        c.m_bDataReceived = 1;
+        std::lock_guard lock(model::g_csGlobal);
+        model::Lists().g_vecAttendedCrowds = {c};
+    }
+    void TearDown() override {
+        SetCrowdNoticeStarterForTesting(nullptr);
+        SessionTest::TearDown();
+    }
+
+    // A record as the engine posts it: the head enciphered with the sender's
+    // key for the enciphered types.
+    model::MessageRecord Received(uint8_t type, int64_t sender, const model::CrowdNoticeBody& body,
+                                  uint32_t senderKeyWord) {
+        model::MessageRecord r;
+        r.m_byType = type;
+        r.m_n64SenderID = sender;
+        r.m_n64CrowdID = kCrowd;
+        const auto bytes = body.Write();
+        std::memcpy(r.m_abyPayload.data(), bytes.data(), bytes.size());
+        if (!model::IsPlainCrowdNotice(type)) {
+            uint32_t key[4], words[16];
+            for (int i = 0; i < 4; ++i) key[i] = senderKeyWord + static_cast<uint32_t>(i);
+            std::memcpy(words, r.m_abyPayload.data(), sizeof words);
+            util::XxteaCode(words, 16, key);
+            std::memcpy(r.m_abyPayload.data(), words, sizeof words);
+        }
+        return r;
+    }
+
+    static std::vector<int64_t> MemberIds() {
+        std::vector<int64_t> ids;
+        for (const auto& m : model::GetCrowdCopy(kCrowd).m_vecMembers) ids.push_back(m.m_n64ContactID);
+        return ids;
+    }
+};
+
+TEST_F(CrowdNoticesTest, ForgedNoticesChangeNothing) {
+    struct Case {
+        const char* what;
+        uint8_t type;
+        int64_t subject;
+        std::string text1, text2;
+    } forged[] = {
+        {"joins under another id", 17, 777, "impostor", ""},
+        {"removes another member", 16, kMember, "", ""},
+        {"removes me", 16, kSelf, "", ""},
+        {"changes the notice", 18, kOwner, "owner", "forged notice"},
+        {"dismisses the crowd", 19, 0, "", ""},
+        {"renames another member", 46, kMember, "evil", ""},
+    };
+    for (const Case& c : forged) {
+        model::CrowdNoticeBody body;
+        body.crowdId = kCrowd;
+        body.subjectId = c.subject;
+        body.text1 = c.text1;
+        body.text2 = c.text2;
+        body.value = 50;
+        EXPECT_FALSE(ApplyCrowdNotice(Received(c.type, kForger, body, 300)).applied) << c.what;
+        // Nor may anyone send it under this user's own id.
+        body.subjectId = c.subject == 0 ? 0 : kSelf;
+        EXPECT_FALSE(ApplyCrowdNotice(Received(c.type, kSelf, body, 0)).applied) << c.what;
+        const model::CrowdRecord after = model::GetCrowdCopy(kCrowd);
+        EXPECT_EQ(MemberIds(), (std::vector<int64_t>{kOwner, kMember, kForger})) << c.what;
+        EXPECT_EQ(after.m_strNotice, "old") << c.what;
+        EXPECT_EQ(after.m_bRemoved, 0) << c.what;
+        EXPECT_EQ(model::GetCrowdMemberCopy(kCrowd, kMember).m_strCrowdNickname, "m5") << c.what;
+    }
+}
+
+TEST_F(CrowdNoticesTest, RightfulNoticesApply) {
+    model::CrowdNoticeBody body;
+    body.crowdId = kCrowd;
+
+    body.subjectId = kMember;
+    body.text1 = "新名字";
+    EXPECT_TRUE(ApplyCrowdNotice(Received(46, kMember, body, 200)).applied);
+    EXPECT_EQ(model::GetCrowdMemberCopy(kCrowd, kMember).m_strCrowdNickname, "新名字");
+
+    body.subjectId = 777;
+    body.text1 = "新人";
+    EXPECT_TRUE(ApplyCrowdNotice(Received(17, 777, body, 0)).membersChanged);
+    EXPECT_EQ(model::GetCrowdMemberCopy(kCrowd, 777).m_strCrowdNickname, "新人");
+
+    body.subjectId = kOwner;
+    body.text1 = "owner";
+    body.text2 = "大家好 <script>";
+    body.value = 77;
+    EXPECT_TRUE(ApplyCrowdNotice(Received(18, kOwner, body, 100)).noticeChanged);
+    EXPECT_EQ(model::GetCrowdCopy(kCrowd).m_strNotice, "大家好 <script>");
+    EXPECT_EQ(model::GetCrowdCopy(kCrowd).m_n64NoticeTime, 77);
+
+    body = {};
+    body.crowdId = kCrowd;
+    body.subjectId = kMember;
+    EXPECT_TRUE(ApplyCrowdNotice(Received(16, kMember, body, 0)).membersChanged);  // leaves
+    body.subjectId = 777;
+    EXPECT_TRUE(ApplyCrowdNotice(Received(16, kOwner, body, 0)).membersChanged);   // removed by the owner
+    EXPECT_EQ(MemberIds(), (std::vector<int64_t>{kOwner, kForger}));
+
+    body.subjectId = 0;
+    const CrowdNoticeOutcome out = ApplyCrowdNotice(Received(19, kOwner, body, 0));
+    EXPECT_TRUE(out.leftCrowd);
+    EXPECT_TRUE(MemberIds().empty());
+    EXPECT_EQ(model::GetCrowdCopy(kCrowd).m_bRemoved, 1);
+}
+
+TEST_F(CrowdNoticesTest, SendingReachesEveryOtherMemberOnce) {
+    std::vector<net::TransferTask> started;
+    int refusals = 0;
+    SetCrowdNoticeStarterForTesting([&](const net::TransferTask& t) {
+        if (refusals > 0) {
+            --refusals;
+            return -1;
+        }
+        started.emplace_back();
+        net::AssignTransferTask(started.back(), t);
+        return 1;
+    });
+    EXPECT_EQ(SendCrowdNotice17(kCrowd, "我"), CrowdNoticeSend::Started);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].m_byType, 17);
+    EXPECT_EQ(started[0].m_n64CrowdID, kCrowd);
+    EXPECT_EQ(started[0].m_vecReceivers.size(), 3u);
+    EXPECT_EQ(started[0].m_nPayloadLen.load(), 448);
+    // Types 16, 17 and 19 carry the body itself.
+    const auto body = model::CrowdNoticeBody::Read(started[0].m_abyPayload.data(), 448);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->subjectId, kSelf);
+    EXPECT_EQ(body->text1, "我");
+
+    // 46 differs from its body in the first 64 bytes only.
+    EXPECT_EQ(SendCrowdNicknameNotice(kCrowd, "昵称"), CrowdNoticeSend::Started);
+    model::CrowdNoticeBody plain;
+    plain.crowdId = kCrowd;
+    plain.subjectId = kSelf;
+    plain.text1 = "昵称";
+    const auto bytes = plain.Write();
+    EXPECT_NE(std::memcmp(started[1].m_abyPayload.data(), bytes.data(), 64), 0);
+    EXPECT_EQ(std::memcmp(started[1].m_abyPayload.data() + 64, bytes.data() + 64, 448 - 64), 0);
+
+    // A refused start is tried once more, then reported.
+    refusals = 1;
+    EXPECT_EQ(SendCrowdNotice19(kCrowd), CrowdNoticeSend::Started);
+    refusals = 2;
+    EXPECT_EQ(SendCrowdNotice19(kCrowd), CrowdNoticeSend::Failed);
+
+    model::ClearCrowdMembers(kCrowd);
+    EXPECT_EQ(SendCrowdNotice16(kCrowd, kSelf), CrowdNoticeSend::Refused);
+    EXPECT_EQ(SendCrowdNotice16(42, kSelf), CrowdNoticeSend::Refused);
+}
+
+TEST_F(CrowdNoticesTest, NoReachableMemberStartsNothing) {
+    int starts = 0;
+    SetCrowdNoticeStarterForTesting([&](const net::TransferTask&) { return ++starts; });
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        for (auto& m : model::Lists().g_vecAttendedCrowds[0].m_vecMembers) m.m_bLinked = 0;
+    }
+    EXPECT_EQ(SendCrowdNotice19(kCrowd), CrowdNoticeSend::NoReceiver);
+    EXPECT_EQ(starts, 0);
+}
+
+}  // namespace
+}  // namespace mainwnd
+
+#include "main/core/crowd_views.h"
+#include "util/json.h"
+
+namespace mainwnd {
+namespace {
+
+TEST_F(CrowdNoticesTest, CrowdListsSkipCrowdsTheUserLeft) {
+    EXPECT_EQ(CrowdListJson(true), "");
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        model::Lists().g_vecCreatedCrowds = {MakeCreatedCrowd(900002, "<b>群</b>", 1, 2, "r", 3, 0),
+                                             MakeCreatedCrowd(900003, "", 1, 2, "r", 99, 1234)};
+        model::Lists().g_vecAttendedCrowds[0].m_bRemoved = 1;
+    }
+    Json::Value list;
+    ASSERT_TRUE(util::ParseJson(CrowdListJson(true), list));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["crowd_id"].asString(), "900002");
+    EXPECT_EQ(list[0]["crowd_name"].asString(), "<b>群</b>");  // the page escapes what it shows
+    EXPECT_EQ(list[0]["portrait_file"].asString(), "3");
+    EXPECT_EQ(list[1]["crowd_name"].asString(), "900003");
+    EXPECT_EQ(model::GetCrowdCopy(900003).m_strPortraitFile, "####");
+    EXPECT_EQ(CrowdListJson(false), "");
+
+    const auto joined = ReadAttendedCrowd(R"({"user_id":9,"crowd_id":"900004","name":"n","portrait_file":"2"})");
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(joined->m_n64CrowdID, 900004);
+    EXPECT_EQ(joined->m_bJoinPending, 1);
+    EXPECT_FALSE(ReadAttendedCrowd("[]"));
+    EXPECT_FALSE(ReadAttendedCrowd(R"({"crowd_id":0})"));
+}
+
+}  // namespace
+}  // namespace mainwnd

@@ -1,0 +1,218 @@
+#include "model/crowd_tables.h"
+
+#include <gtest/gtest.h>
+
+#include "model/record_lists.h"
+#include "model_fixture.h"
+
+namespace model {
+namespace {
+
+using testing::kNow;
+using testing::MakeContact;
+
+constexpr int64_t kSelf = 123456;
+
+CrowdRecord MakeCrowd(int64_t id, int64_t owner, std::vector<ContactRecord> members = {}) {
+    CrowdRecord c;
+    c.m_n64CrowdID = id;
+    c.m_n64OwnerID = owner;
+    c.m_vecMembers = std::move(members);
+    return c;
+}
+
+class CrowdTablesTest : public testing::ModelFilesTest {
+protected:
+    void SetUp() override {
+        ModelFilesTest::SetUp();
+        Session().g_n64UserID = kSelf;
+        Session().g_strNickname = "我自己";
+    }
+    void TearDown() override {
+        Session().g_n64UserID = 0;
+        Session().g_strNickname.clear();
+        ModelFilesTest::TearDown();
+    }
+    CrowdRecord Crowd(int64_t id) { return GetCrowdCopy(id); }
+};
+
+TEST_F(CrowdTablesTest, ReplyForUnknownCrowdOrBadTextChangesNothing) {
+    Lists().g_vecAttendedCrowds = {MakeCrowd(7, 9, {MakeContact(5)})};
+    int32_t stale = 7;
+    EXPECT_EQ(ParseCrowdData(8, "{}", &stale), 0);
+    EXPECT_EQ(stale, 0);
+    for (const char* bad : {"", "not json", "null", "[1,2]", "\"D\""}) {
+        EXPECT_EQ(ParseCrowdData(7, bad, &stale), 0) << bad;
+        // A reply that does not parse leaves the list untrusted.
+        EXPECT_EQ(Crowd(7).m_bDataReceived, 0) << bad;
+    }
+    EXPECT_EQ(Crowd(7).m_vecMembers.size(), 1u);
+}
+
+TEST_F(CrowdTablesTest, EmptyReplyClearsFieldsAndKeepsMembers) {
+    CrowdRecord c = MakeCrowd(7, 9, {MakeContact(5)});
+    c.m_strReadme = "r";
+    c.m_strFsDomain = "fs";
+    c.m_strNotice = "n";
+    c.m_n64NoticeTime = 4;
+    c.m_nCategory = 3;
+    Lists().g_vecCreatedCrowds = {c};
+    EXPECT_EQ(ParseCrowdData(7, "{}"), 1);
+    const CrowdRecord after = Crowd(7);
+    EXPECT_EQ(after.m_bDataReceived, 1);
+    EXPECT_EQ(after.m_n64OwnerID, 0);
+    EXPECT_EQ(after.m_nCategory, 0);
+    EXPECT_EQ(after.m_strReadme, "");
+    EXPECT_EQ(after.m_strFsDomain, "");
+    EXPECT_EQ(after.m_strNotice, "");
+    EXPECT_EQ(after.m_n64NoticeTime, 0);
+    EXPECT_EQ(after.m_vecMembers.size(), 1u);
+
+    EXPECT_EQ(ParseCrowdData(7, R"({"members":{"base":[],"comm":[]}})"), 1);
+    EXPECT_TRUE(Crowd(7).m_vecMembers.empty());
+}
+
+TEST_F(CrowdTablesTest, FullReplyBuildsMembers) {
+    Lists().g_vecAttendedCrowds = {MakeCrowd(7, 0)};
+    const std::string reply = R"({"user_id":"9","category":2,"subclass":3,"readme":"说明","fs_domain":"fs:1",
+      "notice":"{\"notice\":\"公告<b>\",\"ts\":1234}",
+      "members":{"base":[{"member_id":123456,"nickname":"群里的我"},{"member_id":9,"nickname":"群主"},
+                         {"member_id":5,"nickname":"五"},{"member_id":5,"nickname":"again"}],
+                 "comm":[{"user_id":123456,"portrait_setted":true},
+                         {"user_id":9,"reg_nickname":"Owner","palvo_ip":"10.0.0.9","palvo_port":4000,
+                          "palvo_session_key":"[1,2,3,4]","palvo_is_online":true,"portrait_setted":false},
+                         {"user_id":5,"palvo_session_key":"[1,2,3]","palvo_is_online":false},
+                         {"user_id":77,"reg_nickname":"nobody"}]}})";
+    int32_t stale = 0;
+    ASSERT_EQ(ParseCrowdData(7, reply, &stale), 1);
+    const CrowdRecord c = Crowd(7);
+    EXPECT_EQ(c.m_n64OwnerID, 9);
+    EXPECT_EQ(c.m_nSubclass, 3);
+    EXPECT_EQ(c.m_strReadme, "说明");
+    EXPECT_EQ(c.m_strNotice, "公告<b>");
+    EXPECT_EQ(c.m_n64NoticeTime, 1234);
+    EXPECT_EQ(c.m_strSelfNickname, "群里的我");
+    ASSERT_EQ(c.m_vecMembers.size(), 3u);  // a repeated id gives a second record
+    EXPECT_EQ(c.m_vecMembers[0].m_strCrowdNickname, "群主");
+    EXPECT_EQ(c.m_vecMembers[0].m_strNickname, "Owner");
+    EXPECT_EQ(c.m_vecMembers[0].m_nPort, 4000);
+    EXPECT_STREQ(c.m_vecMembers[0].m_szIP, "10.0.0.9");
+    EXPECT_EQ(c.m_vecMembers[0].m_anSessionKey[3], 4u);
+    EXPECT_EQ(c.m_vecMembers[0].m_n64LastLiveTime, kNow);
+    EXPECT_EQ(c.m_vecMembers[1].m_anSessionKey[0], 0u);  // three numbers: key unchanged
+    EXPECT_EQ(c.m_vecMembers[1].m_n64LastLiveTime, 0);
+    EXPECT_EQ(c.m_vecMembers[2].m_strCrowdNickname, "again");
+    // Missing portrait files of members make the portraits stale.
+    EXPECT_EQ(stale, 1);
+}
+
+TEST_F(CrowdTablesTest, RefreshKeepsLinksOfUnchangedAddresses) {
+    ContactRecord a = MakeContact(5), b = MakeContact(6);
+    for (ContactRecord* m : {&a, &b}) {
+        m->m_strIP = "10.0.0.1";
+        m->m_nPort = 4000;
+        m->m_bLinked = 1;
+        m->m_nLinkMode = 2;
+        m->m_n64LastLiveTime = kNow - 5;
+    }
+    CrowdRecord c = MakeCrowd(7, 9, {a, b});
+    Lists().g_vecAttendedCrowds = {c};
+    ASSERT_EQ(ParseCrowdData(7, R"({"members":{"base":[{"member_id":5},{"member_id":6},{"member_id":8}],
+        "comm":[{"user_id":5,"palvo_ip":"10.0.0.1","palvo_port":4000},
+                {"user_id":6,"palvo_ip":"10.0.0.2","palvo_port":4000},
+                {"user_id":8,"palvo_ip":"10.0.0.1","palvo_port":4000}]}})"), 1);
+    EXPECT_EQ(GetCrowdMemberCopy(7, 5).m_bLinked, 1);
+    EXPECT_EQ(GetCrowdMemberCopy(7, 5).m_nLinkMode, 2);
+    EXPECT_EQ(GetCrowdMemberCopy(7, 6).m_bLinked, 0);  // moved: found again by the next detection
+    EXPECT_EQ(GetCrowdMemberCopy(7, 8).m_bLinked, 0);
+}
+
+TEST_F(CrowdTablesTest, OwnPortraitEntryNeverMakesStale) {
+    Lists().g_vecAttendedCrowds = {MakeCrowd(7, 0)};
+    int32_t stale = 1;
+    EXPECT_EQ(ParseCrowdData(7, R"({"members":{"base":[{"member_id":123456}],
+        "comm":[{"user_id":123456,"portrait_setted":true}]}})", &stale), 1);
+    EXPECT_EQ(stale, 0);
+}
+
+TEST_F(CrowdTablesTest, AddCrowdMemberRules) {
+    std::vector<ContactRecord> many;
+    for (int i = 1; i <= 150; ++i)
+        many.push_back(MakeContact(1000 + i));
+    Lists().g_vecCreatedCrowds = {MakeCrowd(7, kSelf, many)};
+    EXPECT_EQ(AddCrowdMember(7, MakeContact(5)), 0);  // data not received yet
+    EXPECT_EQ(ParseCrowdData(7, "{}"), 1);
+    EXPECT_EQ(AddCrowdMember(7, MakeContact(1001, "dup")), 0);
+    EXPECT_EQ(AddCrowdMember(7, MakeContact(5)), 1);  // the 151st
+    EXPECT_EQ(AddCrowdMember(7, MakeContact(6)), 0);
+    EXPECT_EQ(AddCrowdMember(99, MakeContact(6)), 0);
+    EXPECT_EQ(Crowd(7).m_vecMembers.size(), 151u);
+    EXPECT_EQ(Crowd(7).m_vecMembers[0].m_strNickname, "");
+}
+
+TEST_F(CrowdTablesTest, RemoveFallsBackToAttendedAndClearOnlyAttended) {
+    Lists().g_vecCreatedCrowds = {MakeCrowd(7, kSelf, {MakeContact(1)})};
+    Lists().g_vecAttendedCrowds = {MakeCrowd(7, 9, {MakeContact(2), MakeContact(3)})};
+    EXPECT_EQ(RemoveCrowdMember(7, 2), 1);
+    EXPECT_EQ(Lists().g_vecAttendedCrowds[0].m_vecMembers.size(), 1u);
+    EXPECT_EQ(RemoveCrowdMember(7, 2), 0);
+    Lists().g_vecAttendedCrowds.clear();
+    ClearCrowdMembers(7);  // created crowds are never cleared
+    EXPECT_EQ(Crowd(7).m_vecMembers.size(), 1u);
+    EXPECT_EQ(Crowd(7).m_bRemoved, 0);
+    Lists().g_vecAttendedCrowds = {MakeCrowd(8, 9, {MakeContact(2)})};
+    ClearCrowdMembers(8);
+    EXPECT_TRUE(Crowd(8).m_vecMembers.empty());
+    EXPECT_EQ(Crowd(8).m_bRemoved, 1);
+}
+
+TEST_F(CrowdTablesTest, FlagsNicknamesAndSettings) {
+    Lists().g_vecCreatedCrowds = {MakeCrowd(7, kSelf, {MakeContact(1)})};
+    Lists().g_vecAttendedCrowds = {MakeCrowd(8, 9, {MakeContact(1)})};
+    EXPECT_EQ(IsCrowdDataRequested(7), 0);
+    MarkCrowdDataStale(7);
+    EXPECT_EQ(IsCrowdDataRequested(7), 1);
+    ClearCrowdDataRequested(7);
+    EXPECT_EQ(IsCrowdDataRequested(7), 0);
+    MarkCrowdDismissing(8);  // created only
+    MarkCrowdDismissed(7);   // attended only
+    MarkCrowdQuitting(8);
+    MarkCrowdDismissing(7);
+    EXPECT_EQ(Crowd(8).m_bDismissPending, 0);
+    EXPECT_EQ(Crowd(7).m_bDismissed, 0);
+    EXPECT_EQ(Crowd(8).m_bQuitPending, 1);
+    EXPECT_EQ(Crowd(7).m_bDismissPending, 1);
+    ClearCrowdDismissing(7);
+    EXPECT_EQ(Crowd(7).m_bDismissPending, 0);
+
+    EXPECT_EQ(GetCrowdSelfNickname(99), "我自己");
+    EXPECT_EQ(GetCrowdSelfNickname(7), "");
+    EXPECT_EQ(SetCrowdSelfNickname(7, "x"), 1);
+    EXPECT_EQ(SetCrowdSelfNickname(7, "x"), 0);
+    SetCrowdMemberNickname(8, 1, "一");
+    EXPECT_EQ(GetCrowdMemberCopy(8, 1).m_strCrowdNickname, "一");
+    EXPECT_EQ(GetCrowdsOfMember(1), (std::vector<int64_t>{7, 8}));
+
+    UpdateCreatedCrowd(7, 2, "q", "a", "notice", 50);
+    UpdateCreatedCrowd(7, 2, "q", "a", "notice 2", 0);
+    EXPECT_EQ(Crowd(7).m_strNotice, "notice 2");
+    EXPECT_EQ(Crowd(7).m_n64NoticeTime, 50);
+}
+
+TEST_F(CrowdTablesTest, AttendedLimitAndRemoval) {
+    for (int i = 0; i < 11; ++i)
+        AddAttendedCrowd(MakeCrowd(100 + i, 9));
+    EXPECT_EQ(IsAttendedCrowdsFull(), 0);
+    AddAttendedCrowd(MakeCrowd(200, 9));
+    EXPECT_EQ(IsAttendedCrowdsFull(), 1);
+    AddCreatedCrowd(MakeCrowd(300, kSelf));
+    AddCreatedCrowd(MakeCrowd(300, kSelf));
+    EXPECT_EQ(Lists().g_vecCreatedCrowds.size(), 1u);
+    EXPECT_TRUE(RemoveCrowd(200));
+    EXPECT_TRUE(RemoveCrowd(300));
+    EXPECT_FALSE(RemoveCrowd(300));
+    EXPECT_EQ(IsAttendedCrowdsFull(), 0);
+}
+
+}  // namespace
+}  // namespace model
