@@ -61,7 +61,7 @@ build_tsan() {
 run_tsan_tests() {
   TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
     ctest --test-dir "$BUILD-tsan" --output-on-failure -j "$JOBS" --timeout 600 \
-      -L '^(util|platform|model|net|mainwnd|chat)$' -LE netns -E '^model_tests[.]secret_service$'
+      -L '^(util|platform|model|net|mainwnd|chat|media)$' -LE netns -E '^model_tests[.]secret_service$'
 }
 
 run_tests() {
