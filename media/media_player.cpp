@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "net/engine.h"
+#include "platform/thread.h"
 #include "util/log.h"
 
 namespace media {
@@ -109,6 +110,14 @@ int ThreadAudioPlayer(MediaPlayer::PlayFn play) {
     if (sock < 0) return 0;
     MediaPlayer p(Medium::Audio, DefaultMediaEnv(), std::move(play));
     return p.Run(sock);
+}
+
+bool StartPlayerThreads(MediaPlayer::PlayFn playVideo, MediaPlayer::PlayFn playAudio) {
+    bool ok = platform::StartThread("video player", [f = std::move(playVideo)] { ThreadVideoPlayer(f); }) !=
+              platform::kNoThread;
+    ok &= platform::StartThread("audio player", [f = std::move(playAudio)] { ThreadAudioPlayer(f); }) !=
+          platform::kNoThread;
+    return ok;
 }
 
 }  // namespace media

@@ -46,4 +46,9 @@ private:
 int ThreadVideoPlayer(MediaPlayer::PlayFn play);
 int ThreadAudioPlayer(MediaPlayer::PlayFn play);
 
+// Starts both player threads on the sockets BindLoopbackSockets made (the
+// main window's start-up). They end at exit on the close byte (32) sent to
+// each player port. False when a thread could not be started.
+bool StartPlayerThreads(MediaPlayer::PlayFn playVideo, MediaPlayer::PlayFn playAudio);
+
 }  // namespace media
