@@ -99,17 +99,25 @@ int MediaPlayer::Run(int sock) {
 }
 
 int ThreadVideoPlayer(MediaPlayer::PlayFn play) {
-    int sock = net::Engine().g_skVideoPlayer.exchange(net::INVALID_SOCKET);
+    // The socket stays the engine's while the thread runs, so a second
+    // binding is still refused; it is marked invalid once closed.
+    int sock = net::Engine().g_skVideoPlayer.load();
     if (sock < 0) return 0;
     MediaPlayer p(Medium::Video, DefaultMediaEnv(), std::move(play));
-    return p.Run(sock);
+    p.Run(sock);
+    net::Engine().g_skVideoPlayer.compare_exchange_strong(sock, net::INVALID_SOCKET);
+    return 0;
 }
 
 int ThreadAudioPlayer(MediaPlayer::PlayFn play) {
-    int sock = net::Engine().g_skAudioPlayer.exchange(net::INVALID_SOCKET);
+    // The socket stays the engine's while the thread runs, so a second
+    // binding is still refused; it is marked invalid once closed.
+    int sock = net::Engine().g_skAudioPlayer.load();
     if (sock < 0) return 0;
     MediaPlayer p(Medium::Audio, DefaultMediaEnv(), std::move(play));
-    return p.Run(sock);
+    p.Run(sock);
+    net::Engine().g_skAudioPlayer.compare_exchange_strong(sock, net::INVALID_SOCKET);
+    return 0;
 }
 
 bool StartPlayerThreads(MediaPlayer::PlayFn playVideo, MediaPlayer::PlayFn playAudio) {
