@@ -12,6 +12,9 @@ MediaSender::MediaSender(Medium medium, MediaEnv env, uint32_t streamId)
       m_aSlots(std::make_unique<std::array<MediaSendSlot, kSlotsPerStream>>()) {}
 
 bool MediaSender::InitVideo(int32_t width, int32_t height, CaptureKind kind) {
+    // Receivers convert at their fixed size: a call sends 640 x 480, a
+    // conference 320 x 240, and nothing else decodes there.
+    if (!((width == 640 && height == 480) || (width == 320 && height == 240))) return false;
     std::lock_guard lock(m_csReceive);
     return m_vp8.Init(width, height, kind);
 }

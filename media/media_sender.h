@@ -33,7 +33,8 @@ public:
 
     MediaSender(Medium medium, MediaEnv env, uint32_t streamId);
 
-    // Video: sets the encoder up for the capture format. False on failure.
+    // Video: sets the encoder up for the capture format. False on failure
+    // and for a size other than 640 x 480 or 320 x 240.
     bool InitVideo(int32_t width, int32_t height, CaptureKind kind);
 
     Result OnVideoFrame(const uint8_t* frame, size_t len);

@@ -5,6 +5,16 @@
 // through the player (checks, reassembly, hand-over, acknowledgement).
 //
 // Usage: media_bench [frames]
+//
+// Figures of one run (300 frames; 8 shared cores under load from other
+// builds, so single runs vary):
+//   vp8 encode 640x480 realtime: 6.16 ms CPU per frame, 9.2% of one core
+//     at 15 fps, mean frame 3819 bytes
+//   vp8 decode 640x480: 0.98 ms CPU per frame, 1.5% of one core; I420 to
+//     RGB24 0.97 ms per frame
+//   vorbis 22050 Hz stereo q0: encode 9.53 ms, decode 1.01 ms CPU per
+//     second of sound, 5415 bytes per second
+//   player: 317752 fragments per second
 #include <time.h>
 
 #include <algorithm>

@@ -93,6 +93,15 @@ TEST(MediaSender, RoadsAndExactBytes) {
     EXPECT_TRUE(env.udp.To("10.9.0.2:7000").empty());
 }
 
+TEST(MediaSender, VideoOnlyAtTheTwoSizesReceiversDecode) {
+    Env env;
+    MediaSender s(Medium::Video, env.Make(), 500);
+    EXPECT_TRUE(s.InitVideo(320, 240, CaptureKind::I420));
+    EXPECT_TRUE(s.InitVideo(640, 480, CaptureKind::Yuy2));
+    EXPECT_FALSE(s.InitVideo(352, 288, CaptureKind::I420));
+    EXPECT_FALSE(s.InitVideo(640, 360, CaptureKind::I420));
+}
+
 TEST(MediaSender, EmptyFrameSendsNothingAndAdvances) {
     Env env;
     ASSERT_TRUE(env.peers.Join(Participant(11, 1)));
