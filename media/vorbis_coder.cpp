@@ -178,8 +178,10 @@ bool DecodeOggVorbis(const uint8_t* stream, size_t len, uint8_t* out, size_t out
     Sink sink {out, outCap};
     ogg_page pg;
     bool pending = false;  // a page of the next chained stream, already read
+    bool sawPage = false;
     while (pending || NextPage(st.oy, pg, p, end)) {
         pending = false;
+        sawPage = true;
         StreamDecoder d(ogg_page_serialno(&pg));
         if (ogg_stream_pagein(&d.os, &pg) < 0) return false;
         ogg_packet op;
@@ -235,6 +237,8 @@ bool DecodeOggVorbis(const uint8_t* stream, size_t len, uint8_t* out, size_t out
             if (op.e_o_s) eos = true;
         }
     }
+    // A whole chunk without a single page is not an Ogg stream.
+    if (!sawPage && len >= kVorbisChunk) return false;
     outLen = sink.len;
     return true;
 }

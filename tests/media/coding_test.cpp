@@ -231,8 +231,10 @@ TEST(Vorbis, RefusalsCutsAndBounds) {
             EXPECT_LT(outLen, noise.size());
         }
     }
-    // More PCM than the destination holds is a failure, not an overrun.
+    // More PCM than the destination holds is a failure, not an overrun; so
+    // is a whole chunk of input without a page.
     size_t outLen = 0;
+    EXPECT_FALSE(DecodeOggVorbis(big.data(), big.size(), out.data(), out.size(), outLen));
     EXPECT_FALSE(DecodeOggVorbis(ogg.data(), len, out.data(), kAudioBytesPerSecond / 2, outLen));
 }
 
