@@ -61,7 +61,7 @@ build_tsan() {
 run_tsan_tests() {
   TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
     ctest --test-dir "$BUILD-tsan" --output-on-failure -j "$JOBS" --timeout 600 \
-      -L '^(util|platform|model|net|mainwnd|chat)$' -LE netns -E '^model_tests[.]secret_service$'
+      -L '^(util|platform|model|net|mainwnd|chat|media)$' -LE netns -E '^model_tests[.]secret_service$'
 }
 
 run_tests() {
@@ -73,12 +73,12 @@ run_tests() {
     exec_under=()
   fi
   local rc=0
-  # The receive-loop fuzzer gets a short fixed budget on every run.
+  # The receive-loop and media fuzzers get a short fixed budget on every run.
   local fuzz_out="$ROOT/tests/artifacts/fuzz.log"
   if tests/fuzz/run.sh "$BUILD-fuzz" "${PALVO_FUZZ_SECONDS:-30}" >"$fuzz_out" 2>&1; then
-    echo "fuzz: dispatch_fuzz ran ${PALVO_FUZZ_SECONDS:-30} s without a finding"
+    echo "fuzz: dispatch_fuzz and media_receive_fuzz ran ${PALVO_FUZZ_SECONDS:-30} s each without a finding"
   else
-    echo "fuzz: dispatch_fuzz FAILED; see $fuzz_out"; tail -40 "$fuzz_out"; rc=1
+    echo "fuzz: a fuzz target FAILED; see $fuzz_out"; tail -40 "$fuzz_out"; rc=1
   fi
   "${exec_under[@]}" ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 600 || rc=$?
   echo "tsan: display-free tests under ThreadSanitizer"

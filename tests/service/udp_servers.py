@@ -12,6 +12,7 @@ import socket
 import threading
 import time
 
+import media_relay
 import wire
 
 KINDS = ("ps", "hs", "ms", "rs")
@@ -65,6 +66,8 @@ class UdpServer:
         # (seen ip, seen port) -> ((real ip, real port), last probe time)
         self.endpoints = {}
         self.dropped = 0
+        # RS: relayed call media forwarded, by "fragment" and "ack".
+        self.media_forwarded = {"fragment": 0, "ack": 0}
 
     @property
     def endpoint(self):
@@ -173,11 +176,22 @@ class UdpServer:
         elif not wire.RELAY_HEADER_SIZE < len(data) <= wire.RELAY_MAX_SIZE:
             self.drop("relay datagram of %d bytes" % len(data), src)
             return
+        media = None
+        if self.kind == "rs":
+            # Call media has fixed relayed forms; anything else with a media
+            # type inside is dropped here rather than passed on.
+            why = media_relay.check_relayed_media(data)
+            if why is not None:
+                self.drop(why, src)
+                return
+            media = media_relay.media_kind(data)
         header = wire.RelayHeader.parse(data)
         target = self.resolve(header.receiver_ip, header.receiver_port)
         if target is None:
             self.drop("relay to unknown %s:%d" % (header.receiver_ip, header.receiver_port), src)
             return
+        if media is not None:
+            self.media_forwarded[media] += 1
         self.send(data, target)
 
 

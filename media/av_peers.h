@@ -1,0 +1,108 @@
+// The participants of the running call or conference (eight records made at
+// login) and the per-participant state the sender, the players and the
+// engine share.
+//
+// Threads: the UI thread fills and frees records (Join, Leave, ScanIdle)
+// under the table's mutex. Senders and players never hold the mutex while
+// they work: they take a snapshot of shared pointers, so a record the UI
+// thread frees stays alive until the last of them lets go, and its buffers
+// are freed exactly once. Fields written by one thread and read by others
+// are atomics; the router list has its own lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "media/frame_slot.h"
+#include "model/contact_record.h"
+#include "util/peer_addr.h"
+
+namespace media {
+
+enum class Medium { Video, Audio };
+
+// Per medium and participant: what the sender and the engine share.
+struct PeerMediumState {
+    std::atomic<int32_t> m_nAckSeq {0};        // the participant's reported next frame (engine writes)
+    std::atomic<int32_t> m_bViaRelay {0};      // sent through the relay now (sender writes)
+    std::atomic<int32_t> m_nSwitchesLeft {2};  // low-rate switches still allowed
+    // Set once the participant lags with no switch left and is reached only
+    // through a server: the sender leaves this participant out, not everyone.
+    std::atomic<int32_t> m_bStopped {0};
+};
+
+struct PeerLinkRecord {
+    // Addresses, set by Join before the record is published; read-only after.
+    util::PeerLinkRecord addr;
+    std::atomic<int32_t> m_bOnline {1};
+    std::atomic<int32_t> m_bLinked {1};
+    PeerMediumState video, audio;
+    // The two reassembly buffers; each is written by its player thread only.
+    std::unique_ptr<ReassemblyBuffer> m_pVideoFrames, m_pAudioFrames;
+
+    int64_t Id() const { return addr.m_n64ID; }
+    PeerMediumState& StateOf(Medium m) { return m == Medium::Video ? video : audio; }
+    ReassemblyBuffer* FramesOf(Medium m) { return m == Medium::Video ? m_pVideoFrames.get() : m_pAudioFrames.get(); }
+
+    // User routers that relay for the participant; copied under the lock.
+    std::optional<model::ContactRouter> PickUserRouter(size_t n) const;
+    size_t GetRouterCount() const;
+    bool HasRouters() const { return GetRouterCount() > 0; }
+    void SetRouters(std::vector<model::ContactRouter> routers);
+
+private:
+    mutable std::mutex m_csRouters;
+    std::vector<model::ContactRouter> m_vecRouters;
+};
+
+using PeerRef = std::shared_ptr<PeerLinkRecord>;
+
+class AvPeerTable {
+public:
+    static constexpr size_t kRecords = 8;
+    // Checks of a free record after which its buffers go.
+    static constexpr int32_t kIdleScanLimit = 100;
+
+    // Fills a free record (or the one of this id) with the participant's
+    // addresses and fresh buffers. False when all records are taken or the
+    // id is not positive. UI thread.
+    bool Join(const util::PeerLinkRecord& addresses);
+    // Frees the participant's record: it no longer gets or gives media. The
+    // buffers stay until the idle scan drops them. UI thread.
+    void Leave(int64_t id);
+    // Empties the table (the call ended). UI thread.
+    void Clear();
+    // One check of every free record (the periodic scan of the call state):
+    // a free record checked more than kIdleScanLimit times loses its
+    // buffers. UI thread.
+    void ScanIdle();
+
+    // The live participants, for one pass of a sender.
+    std::vector<PeerRef> Snapshot() const;
+    // The live participant of this id, or null.
+    PeerRef Find(int64_t id) const;
+    // Stores a reported sequence (types 151, 152); an unknown id is ignored.
+    void SetAckSeq(uint8_t reportType, int64_t id, int32_t seq);
+    // For tests: whether the record slot holding `id` (live or freed) still
+    // has buffers.
+    bool HasBuffers(int64_t id) const;
+
+private:
+    struct Entry {
+        PeerRef live;     // null when free
+        PeerRef idle;     // a freed record keeps its buffers here until the scan drops them
+        int64_t idleId = 0;
+        int32_t m_nIdleScans = 0;
+    };
+    mutable std::mutex m_mutex;
+    std::array<Entry, kRecords> m_entries;
+};
+
+// The program's one table (call state and engine hooks use it).
+AvPeerTable& AvPeers();
+
+}  // namespace media

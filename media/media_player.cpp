@@ -1,0 +1,131 @@
+#include "media/media_player.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "net/engine.h"
+#include "platform/thread.h"
+#include "util/log.h"
+
+namespace media {
+
+MediaPlayer::MediaPlayer(Medium medium, MediaEnv env, PlayFn play)
+    : m_medium(medium), m_env(std::move(env)), m_play(std::move(play)) {}
+
+MediaPlayer::Step MediaPlayer::ProcessDatagram(const uint8_t* d, size_t len) {
+    if (len == 0) return Step::Continue;
+    MediaGate g = m_env.gate ? m_env.gate() : MediaGate {};
+    if (g.appClosing || d[0] == net::TYPE_CLOSETHREAD) return Step::Exit;
+    if (g.avStopped || (m_env.hasCallWindow && !m_env.hasCallWindow())) return Step::Continue;
+    if (len > kMediaPacketSize) return Step::Continue;
+    const uint8_t kind = m_medium == Medium::Video ? net::TYPE_VIDEO : net::TYPE_AUDIO;
+    std::optional<MediaFragmentHeader> h = MediaFragmentHeader::Read(d, len);
+    if (!h || h->kind != kind || !FragmentFits(*h, len)) return Step::Continue;
+
+    PeerRef peer = m_env.peers->Find(static_cast<int64_t>(h->senderId));
+    if (!peer) return Step::Continue;
+    ReassemblyBuffer* buf = peer->FramesOf(m_medium);
+    if (!buf) return Step::Continue;
+    if (static_cast<uint32_t>(h->seq) - static_cast<uint32_t>(buf->m_nNextSeq) > kSeqWindow) return Step::Continue;
+    if (!ReassembleMediaFrame(buf->SlotOf(h->seq), *h, d + MediaFragmentHeader::kSize)) return Step::Continue;
+    // A key frame (or every fourth sound buffer) lets the player skip ahead.
+    if (h->flag) buf->m_nNextSeq = h->seq;
+    for (;;) {
+        MediaFrameSlot& s = buf->SlotOf(buf->m_nNextSeq);
+        if (s.m_nRecvSeq != buf->m_nNextSeq || !s.Complete()) break;
+        if (m_play) m_play(peer->Id(), s);
+        ++buf->m_nNextSeq;
+    }
+    Acknowledge(*peer, *h, buf->m_nNextSeq);
+    return Step::Continue;
+}
+
+bool MediaPlayer::Acknowledge(PeerLinkRecord& peer, const MediaFragmentHeader& h, int32_t next) {
+    SelfAddresses me = m_env.self ? m_env.self() : SelfAddresses {};
+    MediaAck ack {AckTypeOf(h.kind), me.id, next};
+    bool ok;
+    if (h.viaRelay) {
+        // The header names a relay server, but that is the peer's word: the
+        // ack goes only to the relay server we know for this participant.
+        uint8_t out[kRelayedAckSize];
+        RelayTarget t {me.idText, peer.Id(), h.ipSeenByRs, h.portSeenByRs, me.extRsIp, me.extRsPort};
+        if (!WriteRelayEnvelope(out, net::TYPE_RELAYSERVER, t)) return false;
+        ack.Write(out + net::RelayHeader::kSize);
+        ok = m_env.udp->SendTo(out, sizeof(out), peer.addr.m_saRelay);
+    } else {
+        std::optional<sockaddr_in> to = ReadSourceAddress(h.source);
+        if (!to) return false;
+        uint8_t out[MediaAck::kSize];
+        ack.Write(out);
+        ok = m_env.udp->SendTo(out, sizeof(out), *to);
+    }
+    if (ok)
+        ++m_nAcks;
+    else
+        util::WriteLogF(m_medium == Medium::Video ? "ThreadVideoPlayer socket error %d" : "ThreadAudioPlayer socket error %d",
+                        errno);
+    return ok;
+}
+
+int MediaPlayer::Run(int sock) {
+    const bool video = m_medium == Medium::Video;
+    util::WriteLog(video ? "enter ThreadVideoPlayer" : "enter ThreadAudioPlayer");
+    uint8_t buf[kMediaPacketSize];
+    for (;;) {
+        MediaGate g = m_env.gate ? m_env.gate() : MediaGate {};
+        if (g.appClosing) break;
+        // MSG_TRUNC gives the real length, so an overlong datagram is seen
+        // as such and dropped.
+        ssize_t n = ::recv(sock, buf, sizeof(buf), MSG_TRUNC);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            util::WriteLogF(video ? "ThreadVideoPlayer socket error %d" : "ThreadAudioPlayer socket error %d", errno);
+            if (errno == EBADF || errno == ENOTSOCK) break;
+            continue;
+        }
+        if (n == 0) continue;
+        if (static_cast<size_t>(n) > sizeof(buf)) {
+            if (buf[0] == net::TYPE_CLOSETHREAD) break;
+            continue;
+        }
+        if (ProcessDatagram(buf, static_cast<size_t>(n)) == Step::Exit) break;
+    }
+    util::WriteLog(video ? "app will close, exit from ThreadVideoPlayer" : "app will close, exit from ThreadAudioPlayer");
+    ::close(sock);
+    return 0;
+}
+
+int ThreadVideoPlayer(MediaPlayer::PlayFn play) {
+    // The socket stays the engine's while the thread runs, so a second
+    // binding is still refused; it is marked invalid once closed.
+    int sock = net::Engine().g_skVideoPlayer.load();
+    if (sock < 0) return 0;
+    MediaPlayer p(Medium::Video, DefaultMediaEnv(), std::move(play));
+    p.Run(sock);
+    net::Engine().g_skVideoPlayer.compare_exchange_strong(sock, net::INVALID_SOCKET);
+    return 0;
+}
+
+int ThreadAudioPlayer(MediaPlayer::PlayFn play) {
+    // The socket stays the engine's while the thread runs, so a second
+    // binding is still refused; it is marked invalid once closed.
+    int sock = net::Engine().g_skAudioPlayer.load();
+    if (sock < 0) return 0;
+    MediaPlayer p(Medium::Audio, DefaultMediaEnv(), std::move(play));
+    p.Run(sock);
+    net::Engine().g_skAudioPlayer.compare_exchange_strong(sock, net::INVALID_SOCKET);
+    return 0;
+}
+
+bool StartPlayerThreads(MediaPlayer::PlayFn playVideo, MediaPlayer::PlayFn playAudio) {
+    bool ok = platform::StartThread("video player", [f = std::move(playVideo)] { ThreadVideoPlayer(f); }) !=
+              platform::kNoThread;
+    ok &= platform::StartThread("audio player", [f = std::move(playAudio)] { ThreadAudioPlayer(f); }) !=
+          platform::kNoThread;
+    return ok;
+}
+
+}  // namespace media

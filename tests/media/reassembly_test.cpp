@@ -1,0 +1,138 @@
+// Putting frames together: the table of arrivals a slot must survive, and
+// the participant table's life cycle (snapshots, acks, the idle scan).
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "media/av_peers.h"
+#include "media/frame_slot.h"
+#include "media/media_hooks.h"
+#include "media_fixture.h"
+
+namespace media {
+namespace {
+
+MediaFragmentHeader Frag(int32_t seq, int32_t index, int32_t count, int32_t total, int32_t flag = 0) {
+    MediaFragmentHeader h;
+    h.kind = net::TYPE_VIDEO;
+    h.seq = seq;
+    h.index = index;
+    h.count = count;
+    h.total = total;
+    h.flag = flag;
+    h.length = std::min<int32_t>(1200, total - 1200 * index);
+    return h;
+}
+
+TEST(Reassembly, ArrivalTable) {
+    std::vector<uint8_t> payload(1200);
+    struct Step {
+        const char* what;
+        MediaFragmentHeader h;
+        int result;
+        int32_t recvSeq;
+        bool complete;
+    };
+    // A frame of 3 fragments (2,500 bytes) arrives out of order with a
+    // duplicate; then 7 takes slot 2 over from an unfinished 2; older and
+    // malformed fragments change nothing.
+    Step steps[] = {
+        {"fragment 2 first", Frag(2, 2, 3, 2500), 1, 2, false},
+        {"fragment 0", Frag(2, 0, 3, 2500), 1, 2, false},
+        {"fragment 0 again", Frag(2, 0, 3, 2500), 0, 2, false},
+        {"index 60", Frag(2, 60, 3, 2500), 0, 2, false},
+        {"count 0", Frag(2, 1, 0, 2500), 0, 2, false},
+        {"count 51", Frag(2, 1, 51, 2500), 0, 2, false},
+        {"same frame, other count", Frag(2, 1, 4, 2500), 0, 2, false},
+        {"seq 7 evicts unfinished 2", Frag(7, 0, 1, 100, 1), 1, 7, true},
+        {"late fragment of 2", Frag(2, 1, 3, 2500), 0, 7, true},
+        {"duplicate of 7", Frag(7, 0, 1, 100, 1), 0, 7, true},
+    };
+    MediaFrameSlot slot;
+    EXPECT_EQ(slot.m_nRecvSeq, -1);
+    EXPECT_EQ(slot.m_bsMissing, (uint64_t {1} << 50) - 1);
+    for (const Step& s : steps) {
+        payload[0] = static_cast<uint8_t>(s.h.seq * 10 + s.h.index);
+        EXPECT_EQ(ReassembleMediaFrame(slot, s.h, payload.data()), s.result) << s.what;
+        EXPECT_EQ(slot.m_nRecvSeq, s.recvSeq) << s.what;
+        EXPECT_EQ(slot.Complete(), s.complete) << s.what;
+    }
+    EXPECT_EQ(slot.m_nTotal, 100);
+    EXPECT_EQ(slot.m_bFlag, 1);
+    EXPECT_EQ(slot.m_abFrame[0], 70);
+
+    // The completed three-fragment frame lands at 1,200 x index.
+    MediaFrameSlot whole;
+    for (int i : {1, 2, 0}) {
+        payload[0] = static_cast<uint8_t>(i + 1);
+        ASSERT_EQ(ReassembleMediaFrame(whole, Frag(3, i, 3, 2500), payload.data()), 1);
+    }
+    EXPECT_TRUE(whole.Complete());
+    EXPECT_EQ(whole.m_abFrame[0], 1);
+    EXPECT_EQ(whole.m_abFrame[1200], 2);
+    EXPECT_EQ(whole.m_abFrame[2400], 3);
+}
+
+TEST(AvPeerTable, AcksReachOnlyKnownParticipants) {
+    AvPeerTable peers;
+    ASSERT_TRUE(peers.Join(test::Participant(5, 1)));
+    net::DispatchHooks hooks;
+    InstallMediaHooks(hooks, peers);
+    hooks.onAvReport(net::TYPE_VIDEOREPORT, 5, 17);
+    hooks.onAvReport(net::TYPE_AUDIOREPORT, 5, 4);
+    hooks.onAvReport(net::TYPE_VIDEOREPORT, 6, 99);  // not a participant
+    PeerRef p = peers.Find(5);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->video.m_nAckSeq.load(), 17);
+    EXPECT_EQ(p->audio.m_nAckSeq.load(), 4);
+    EXPECT_EQ(peers.Find(6), nullptr);
+    EXPECT_EQ(p->addr.m_saDirect.sin_port, htons(5000));
+    EXPECT_EQ(p->addr.m_saRelay.sin_port, htons(17031));
+}
+
+TEST(AvPeerTable, EightRecordsAndRefilling) {
+    AvPeerTable peers;
+    for (int i = 1; i <= 8; ++i) ASSERT_TRUE(peers.Join(test::Participant(i, i)));
+    EXPECT_FALSE(peers.Join(test::Participant(9, 9)));
+    EXPECT_FALSE(peers.Join(test::Participant(0, 9)));
+    peers.Find(3)->video.m_nSwitchesLeft = 0;
+    ASSERT_TRUE(peers.Join(test::Participant(3, 3)));  // refilled: counts restored
+    EXPECT_EQ(peers.Find(3)->video.m_nSwitchesLeft.load(), 2);
+    peers.Leave(4);
+    EXPECT_TRUE(peers.Join(test::Participant(9, 9)));
+    EXPECT_EQ(peers.Snapshot().size(), 8u);
+}
+
+TEST(AvPeerTable, FreeRecordKeepsBuffersFor101ChecksAndLosesThemOnThe102nd) {
+    AvPeerTable peers;
+    ASSERT_TRUE(peers.Join(test::Participant(5, 1)));
+    peers.Leave(5);
+    EXPECT_EQ(peers.Find(5), nullptr);
+    for (int i = 0; i < 101; ++i) peers.ScanIdle();
+    EXPECT_TRUE(peers.HasBuffers(5));
+    peers.ScanIdle();
+    EXPECT_FALSE(peers.HasBuffers(5));
+}
+
+TEST(AvPeerTable, ASnapshotOutlivesLeaveAndScan) {
+    // A sender or player holding the record while the UI thread frees it
+    // keeps working on valid memory; the buffers go when it lets go.
+    AvPeerTable peers;
+    ASSERT_TRUE(peers.Join(test::Participant(5, 1)));
+    std::atomic<bool> stop {false};
+    std::thread user([&] {
+        while (!stop) {
+            for (const PeerRef& p : peers.Snapshot()) p->m_pVideoFrames->SlotOf(3).m_abFrame[0]++;
+        }
+    });
+    for (int round = 0; round < 200; ++round) {
+        peers.Leave(5);
+        for (int i = 0; i < 102; ++i) peers.ScanIdle();
+        ASSERT_TRUE(peers.Join(test::Participant(5, 1)));
+    }
+    stop = true;
+    user.join();
+}
+
+}  // namespace
+}  // namespace media
