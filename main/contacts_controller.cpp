@@ -16,6 +16,7 @@
 #include "model/globals.h"
 #include "model/history.h"
 #include "model/option_lists.h"
+#include "model/page_lists.h"
 #include "model/portraits.h"
 #include "model/profile_dictionary.h"
 #include "model/recent_contacts.h"
@@ -152,6 +153,11 @@ void ContactsController::RegisterExternalMethods() {
         });
         Register("fnAppendSearchResultPreparing", [](const ExternalArgs& a) {
             PostMain(platform::WM_SEARCHRESULTPREPARING, platform::MakePayload<ui::TextInt>(ui::TextInt{a.Text(2), a.Number(1)}));
+            return ScriptValue();
+        });
+        Register("fnGetAllContactsJSON", [](const ExternalArgs&) { return ScriptValue::Text(model::AllContactsToJson()); });
+        Register("fnGroupMembersConfigCanceled", [](const ExternalArgs&) {
+            PostMain(platform::WM_GROUPMEMBERSCFGCANCELED);
             return ScriptValue();
         });
         Register("fnSearchConditionReset", [](const ExternalArgs& a) {
