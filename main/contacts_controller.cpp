@@ -47,8 +47,8 @@ CPalvoDlg* MainDlg() {
     return dynamic_cast<CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd));
 }
 
-void PostMain(uint32_t msg, std::unique_ptr<platform::Payload> payload = {}, int64_t wParam = 0) {
-    platform::PostMessage(platform::Windows().g_hMainWnd, msg, std::move(payload), wParam);
+void PostMain(uint32_t msg, std::unique_ptr<platform::Payload> payload = {}, int64_t wParam = 0, int64_t lParam = 0) {
+    platform::PostMessage(platform::Windows().g_hMainWnd, msg, std::move(payload), wParam, lParam);
 }
 
 void Register(const char* name, ui::ExternalHandler h) {
@@ -153,6 +153,11 @@ void ContactsController::RegisterExternalMethods() {
         });
         Register("fnAppendSearchResultPreparing", [](const ExternalArgs& a) {
             PostMain(platform::WM_SEARCHRESULTPREPARING, platform::MakePayload<ui::TextInt>(ui::TextInt{a.Text(2), a.Number(1)}));
+            return ScriptValue();
+        });
+        Register("fnRightClickPopupMenu", [](const ExternalArgs& a) {
+            // 1: a search result, 0: the contact or crowd list.
+            PostMain(platform::WM_CONTACTMENU, platform::MakePayload<int64_t>(a.Id(2)), 0, a.Number(1));
             return ScriptValue();
         });
         Register("fnGetAllContactsJSON", [](const ExternalArgs&) { return ScriptValue::Text(model::AllContactsToJson()); });
