@@ -11,6 +11,11 @@
 //   state TAG        reports the lists: contacts, groups, friends, blacklist
 //   control TEXT     a datagram to the test service's control port
 //                    (PALVO_E2E_CONTROL)
+//   linkwait ID      waits (60 s at most) until contact ID is online and linked
+//   chatwait ID JS   waits until the one-to-one window of ID exists and JS
+//                    in it gives "true"
+//   chat ID JS       runs JS in that window, reports "chat ID <result>"
+//   history ID       reports the number of history records with ID
 // Then it ends the program. Lines starting with "#" are skipped.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -28,6 +33,9 @@
 #include <webkit2/webkit2.h>
 
 #include "app/palvo_app.h"
+#include "chat/palvo_chat.h"
+#include "chat/session_history.h"
+#include "main/chat_list.h"
 #include "main/core/session.h"
 #include "main/palvo_dlg.h"
 #include "model/globals.h"
@@ -159,6 +167,34 @@ private:
             if (StepMs() > std::atoll(tag.c_str())) Done();
         } else if (verb == "state") {
             ReportState(tag);
+            Done();
+        } else if (verb == "linkwait") {
+            const model::ContactRecord c = model::GetContactCopy(std::atoll(tag.c_str()));
+            if (c.m_bOnline && c.m_bLinked) {
+                Event("linkwait " + tag + " ok");
+                Done();
+            } else if (StepMs() > 60000) {
+                Event("linkwait " + tag + " timeout");
+                Done();
+            }
+        } else if (verb == "chatwait" || verb == "chat") {
+            chat::CPalvoChat* w = mainwnd::FindChatWindow(std::atoll(tag.c_str()), chat::CHAT_SINGLE);
+            const bool ready = w && w->m_bDocComplete;
+            const std::string result = ready ? w->CallScriptFunction("eval", {rest}).AsText() : std::string("none");
+            if (verb == "chat") {
+                Event("chat " + tag + " " + result);
+                Done();
+            } else if (result == "true") {
+                Event("chatwait " + tag + " ok");
+                Done();
+            } else if (StepMs() > 20000) {
+                Event("chatwait " + tag + " timeout " + result);
+                Done();
+            }
+        } else if (verb == "history") {
+            std::vector<model::MessageRecord> all;
+            chat::SessionHistory().ReadHistory(std::atoll(tag.c_str()), 0, all, false, true, nullptr, 0);
+            Event("history " + tag + " " + std::to_string(all.size()));
             Done();
         } else if (verb == "control") {
             Control(tag + (rest.empty() ? "" : " " + rest));

@@ -61,13 +61,18 @@ class ContactsRoadTest(unittest.TestCase):
         shutil.rmtree(cls.tmp, True)
         shutil.rmtree(cls.data, True)
 
-    def run_script(self, name, steps, user="123456", pwd="test123"):
+    def launch(self, name, steps, user, pwd, data):
         script = os.path.join(self.tmp, name + ".steps")
         with open(script, "w", encoding="utf-8") as f:
             f.write("\n".join(steps) + "\n")
-        env = dict(os.environ, XDG_DATA_HOME=self.data, PALVO_E2E_USER=user, PALVO_E2E_PWD=pwd,
+        env = dict(os.environ, XDG_DATA_HOME=data, PALVO_E2E_USER=user, PALVO_E2E_PWD=pwd,
                    PALVO_E2E_SCRIPT=script, PALVO_E2E_CONTROL=str(self.control), NO_AT_BRIDGE="1")
-        proc = start_program(BINARY, env)
+        return start_program(BINARY, env)
+
+    def run_script(self, name, steps, user="123456", pwd="test123"):
+        return self.finish(self.launch(name, steps, user, pwd, self.data))
+
+    def finish(self, proc):
         out, err = proc.communicate(timeout=300)
         events = events_of(out)
         self.assertEqual(proc.returncode, 0, err[-3000:])
@@ -215,6 +220,37 @@ class ContactsRoadTest(unittest.TestCase):
         self.assertIn("black=8888888", state)
         contacts = state.split(" ")[0][len("contacts="):].split(",")
         self.assertEqual(sorted(contacts), ["12345678901", "20240001", "8888888"])
+
+    def test_3_blacklisted_contact_is_not_heard(self):
+        # 小红 (8888888) is on 阿明's blacklist since the test above; Bob is not.
+        def sender(text):
+            return ["linkwait 123456",
+                    "eval - window.external.fnPrepareToChat('123456'); 1",
+                    "chatwait 123456 String(typeof g_bPageInited != 'undefined' && g_bPageInited)",
+                    "chat 123456 $('#local_textbox').text(%s); $('#local_textbox').trigger($.Event('keyup', {keyCode: 65})); "
+                    "document.getElementById('ok_btn').click(); 1" % json.dumps(text),
+                    "sleep 8000"]
+        receiver = self.launch("receiver", ["linkwait 12345678901", "sleep 25000", "history 12345678901", "history 8888888",
+                                            "eval notes $('#msg_notifiers .msg_notifier').length + '|' + $('#msg_notifiers').text()",
+                                            "shot " + shot("contacts_blacklisted_not_heard.png")],
+                               "123456", "test123", self.data)
+        bob_data = data_folder(self.web, "palvo_contacts_bob_")
+        red_data = data_folder(self.web, "palvo_contacts_red_")
+        self.addCleanup(shutil.rmtree, bob_data, True)
+        self.addCleanup(shutil.rmtree, red_data, True)
+        bob = self.launch("bob", sender("来自Bob"), "12345678901", "bobpw", bob_data)
+        # 小红 cannot wait for a link her blacklister may never make.
+        red = self.launch("red", ["sleep 12000"] + sender("来自小红")[1:], "8888888", "test456", red_data)
+        events = self.finish(receiver)
+        self.finish(bob)
+        red_out, _ = red.communicate(timeout=300)
+        self.assertEqual(self.value(events, "history 12345678901"), "1")
+        self.assertEqual(self.value(events, "history 8888888"), "0")
+        count, text = self.value(events, "eval notes").split("|", 1)
+        self.assertEqual(count, "1")
+        self.assertIn("Bob", text)
+        self.assertNotIn("小红", text)
+        self.assertIn("chat 123456 1", events_of(red_out))  # she did send
 
 
 if __name__ == "__main__":
