@@ -105,6 +105,31 @@ void EnsurePortrait(const model::ContactRecord& c) {
 
 }  // namespace
 
+bool OnContactAddedNotice(const model::MessageRecord& r) {
+    const int64_t sender = r.m_n64SenderID;
+    model::ContactRecord c = model::GetStrangerInCopy(sender);
+    if (c.m_n64ContactID <= 0) c = model::GetLanUserCopy(sender);
+    if (c.m_n64ContactID <= 0) return false;
+    if (auto packet = net::StrangerMsgPacket::Read(r.m_abyPayload.data(), r.m_abyPayload.size())) {
+        c.m_n64OnlineSeconds = packet->onlineSeconds;
+        c.m_bPaidMember = static_cast<int32_t>(packet->paid);
+        model::SetNickname(c, packet->nickname);
+    }
+    c.m_nGroupID = FileAddedContact(sender, model::kDefaultGroupID);
+    InsertAddedContact(c);
+    if (CPalvoDlg* dlg = MainDlg()) dlg->Get<DesktopController>().RefreshDesktop(model::Session().g_nDesktopView, 1);
+    return true;
+}
+
+void ReAddApplicant(int64_t sender) {
+    CPalvoDlg* dlg = MainDlg();
+    if (!dlg || !dlg->m_bDocComplete) return;
+    const model::ContactRecord c = model::GetContactCopy(sender);
+    const int32_t group = c.m_n64ContactID > 0 ? c.m_nGroupID : model::kDefaultGroupID;
+    dlg->Call("fnAddContactsSubmitToServer", {std::to_string(sender), c.m_n64ContactID > 0 ? model::GetNicknameOrId(c) : std::to_string(sender),
+                                              std::to_string(group), "NO_PROMPT_ADDCONTACT_RESULT"});
+}
+
 // ---- Page methods ----
 
 void ContactsController::RegisterExternalMethods() {

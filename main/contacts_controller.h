@@ -8,6 +8,7 @@
 #include <string>
 
 #include "main/core/contact_edits.h"
+#include "model/message_record.h"
 #include "main/main_controller.h"
 
 namespace mainwnd {
@@ -27,6 +28,13 @@ enum : uint32_t {
     ID_GROUP_RENAME = 33336,
     ID_GROUP_DELETE = 33337,
 };
+
+// A user who added me (type 14 by the stranger road): the user becomes my
+// contact with the friends. False when no stranger record names the sender.
+bool OnContactAddedNotice(const model::MessageRecord& r);
+// An application from a contact or crowd member: added back to its group
+// without a prompt (the page's add-contacts call, answer as usual).
+void ReAddApplicant(int64_t sender);
 
 class ContactsController : public MainController {
 public:

@@ -10,6 +10,7 @@
 #include "chat/palvo_chat.h"
 #include "chat/session_history.h"
 #include "main/chat_list.h"
+#include "main/contacts_controller.h"
 #include "model/globals.h"
 #include "model/portraits.h"
 #include "model/recent_contacts.h"
@@ -129,6 +130,11 @@ int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> block) {
         if (notify) NotifyNewMessage(r);
         break;
     }
+    case chat::PeerAction::ContactAdded:
+        if (OnContactAddedNotice(r)) NotifyNewMessage(r);
+        break;
+    case chat::PeerAction::NotifyOnly: NotifyNewMessage(r); break;
+    case chat::PeerAction::ReAddApplicant: ReAddApplicant(sender); break;
     case chat::PeerAction::Drop: break;
     }
     return 0;

@@ -252,6 +252,34 @@ class ContactsRoadTest(unittest.TestCase):
         self.assertNotIn("小红", text)
         self.assertIn("chat 123456 1", events_of(red_out))  # she did send
 
+    def test_4_the_added_user_hears_of_it_at_once(self):
+        # 安徽0 (7000000) lets anyone add him; 阿明 finds and adds him while both are logged in.
+        peer_data = data_folder(self.web, "palvo_contacts_peer_")
+        self.addCleanup(shutil.rmtree, peer_data, True)
+        peer = self.launch("peer", ["sleep 30000", "state peer",
+                                    "eval notes $('#msg_notifiers .msg_notifier').length + '|' + $('#msg_notifiers').text()",
+                                    "shot " + shot("contacts_added_peer_side.png")], "7000000", "x", peer_data)
+        adder = self.launch("adder", [
+            "sleep 4000",
+            "cmd 33416",
+            "wait dlg $('#dlg_search').length == 1",
+            "eval - $('#cond_others').click(); $('#number').val('7000000'); $('#sc_action_action').click(); 1",
+            "wait found $('.sr_item .sr_add').length == 1",
+            "eval - $('.sr_add').click(); 1",
+            "wait added $('.sr_added').length == 1",
+            "state adder",
+            "sleep 15000",
+        ], "123456", "test123", self.data)
+        adder_events = self.finish(adder)
+        events = self.finish(peer)
+        self.assertIn("7000000", self.value(adder_events, "state adder").split(" ")[0])
+        state = self.value(events, "state peer")
+        self.assertIn("contacts=123456", state)
+        self.assertIn("friends=123456", state)
+        count, text = self.value(events, "eval notes").split("|", 1)
+        self.assertEqual(count, "1")
+        self.assertIn("阿明", text)
+
 
 if __name__ == "__main__":
     unittest.main()
