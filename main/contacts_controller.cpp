@@ -103,6 +103,19 @@ void EnsurePortrait(const model::ContactRecord& c) {
     });
 }
 
+// An application to add the user (type 13) by the stranger road.
+void SendApplication(const ui::UserMsgParams& p) {
+    if (p.m_n64Target <= 0) return;
+    net::StrangerRequest req;
+    req.type = net::TYPE_APPLYTOADDCONTACT;
+    req.targetId = p.m_n64Target;
+    req.targetOnline = p.m_nOnline;
+    req.text = p.m_strWords;
+    for (int i = 0; i < 4; ++i) req.targetKey[i] = p.m_anSessionKey[i];
+    for (int i = 0; i < 8; ++i) req.addrs[i] = {p.m_addr[i].m_strIP, p.m_addr[i].m_nPort};
+    platform::StartThread("stranger-msg", [req] { net::ThreadSendMsgToStranger(req); });
+}
+
 }  // namespace
 
 bool OnContactAddedNotice(const model::MessageRecord& r) {
@@ -180,6 +193,19 @@ void ContactsController::RegisterExternalMethods() {
             PostMain(platform::WM_SEARCHRESULTPREPARING, platform::MakePayload<ui::TextInt>(ui::TextInt{a.Text(2), a.Number(1)}));
             return ScriptValue();
         });
+        // Args: user_id, words, online, key, then the peer's RS/MS/HS/PS-seen ports and
+        // addresses, then its RS/MS/HS/PS servers' ports and addresses.
+        Register("fnAddContactApply", [](const ExternalArgs& a) {
+            auto p = std::make_unique<ui::UserMsgParams>();
+            p->m_nKind = ui::UserMsgParams::TYPE_APPLYTOADDCONTACT;
+            ui::FillUserMsgParams(*p, a.Text(20), a.Text(19), a.Text(18), a.Text(17), a.Number(16), a.Number(15),
+                                  a.Number(14), a.Number(13), a.Text(12), a.Text(11), a.Text(10), a.Text(9), a.Number(8),
+                                  a.Number(7), a.Number(6), a.Number(5), a.Text(4), a.Number(3));
+            p->m_strWords = a.Text(2);
+            p->m_n64Target = a.Id(1);
+            PostMain(platform::WM_ADDCONTACTAPPLY, platform::ToPayload(std::move(p)));
+            return ScriptValue();
+        });
         Register("fnRightClickPopupMenu", [](const ExternalArgs& a) {
             // 1: a search result, 0: the contact or crowd list.
             PostMain(platform::WM_CONTACTMENU, platform::MakePayload<int64_t>(a.Id(2)), 0, a.Number(1));
@@ -208,6 +234,10 @@ void ContactsController::Bind(ui::WindowMaps& maps) {
     maps.OnMessage(platform::WM_SEARCHCONDITIONRESET, [this](platform::Message& m) { return OnSearchConditionReset(m); });
     maps.OnMessage(platform::WM_CONTACTMENU, [this](platform::Message& m) { return OnContactMenu(m); });
     maps.OnMessage(platform::WM_CONTACTBLACKLISTED, [this](platform::Message& m) { return OnContactBlacklisted(m); });
+    maps.OnMessage(platform::WM_ADDCONTACTAPPLY, [](platform::Message& m) {
+        if (auto p = m.Take<ui::UserMsgParams>()) SendApplication(*p);
+        return int64_t{0};
+    });
     maps.OnMessage(platform::WM_DELUSER, [this](platform::Message& m) { return OnDelUser(m); });
 }
 

@@ -947,7 +947,24 @@ function fnNotifierClick(e) {
         return fnCancelDefaultClick(e);
     }
     window.external.fnMsgNotifierFired(fnNotifierFiredId(n), n.msg_type, n.start_time);
+    if (n.msg_type == TYPE_APPLYTOADDCONTACT) { fnAddContactApplyDlg(n); return; }
     if (NOTIFIER_APPLY_TYPES.indexOf(n.msg_type) < 0) fnDropNotifier(n);
+}
+
+// An application to add me: accepting adds the applicant (whose client then hears of it).
+var TEXT_ADD_CONTACT_APPLY = '请求添加您为联系人';
+function fnAddContactApplyDlg(n) {
+    var id = fnGetSafeValue(n.contact_id), nick = fnGetSafeValue(n.nickname) || id;
+    $('#inline_dlg_box').html('<div id="dlg_apply" class="inline_dlg"><div class="inline_dlg_title"></div>' +
+        '<div class="cfm_actions"><button id="apply_refuse" class="plain_btn status"></button>' +
+        '<button id="apply_accept" class="primary_btn status">OK</button></div></div>').show();
+    $('#dlg_apply .inline_dlg_title').text(nick + ' ' + TEXT_ADD_CONTACT_APPLY);
+    $('#apply_refuse').text(T('p_TEXT_HTML_MAIN_VALUE30')).bind('click', function () { fnDropNotifier(n); fnCloseInlineDlg(); });
+    $('#apply_accept').bind('click', function () {
+        fnDropNotifier(n);
+        fnCloseInlineDlg();
+        fnAddContactsSubmitToServer(id, nick, '8', '');
+    });
 }
 
 // ---- paste menu ----------------------------------------------------------------------
@@ -1132,7 +1149,8 @@ function fnSearchAddClick(id) {
     var type = fnGetSafeValueInt(row.privacy_addascontact_type);
     if (type == 2) { fnPromptGlobalErr(T('p_TEXT_DENY_BE_ADDED_AS_CONTACT'), '0'); return; }
     if (type == 0) { fnAddContactsSubmitToServer(id, fnGetSafeValue(row.reg_nickname), '8', ''); return; }
-    window.external.fnAddContactApply(id, '', fnGetSafeValueInt(row.palvo_is_online), JSON.stringify(row.palvo_session_key || ''),
+    var key = row.palvo_session_key;
+    window.external.fnAddContactApply(id, '', fnGetSafeValueInt(row.palvo_is_online), typeof key == 'string' ? key : JSON.stringify(key || ''),
         row.palvo_port_rs, row.palvo_port_ms, row.palvo_port_hs, row.palvo_port, row.palvo_ip_rs, row.palvo_ip_ms,
         row.palvo_ip_hs, row.palvo_ip, row.palvo_rs_port, row.palvo_ms_port, row.palvo_hs_port, row.palvo_ps_port,
         row.palvo_rs_ip, row.palvo_ms_ip, row.palvo_hs_ip, row.palvo_ps_ip);

@@ -46,7 +46,9 @@ class ContactsRoadTest(unittest.TestCase):
         for n in range(12):
             fixture["users"].append({"user_id": 7000000 + n, "password": "x", "reg_nickname": "安徽%d" % n,
                                      "reg_gender": 1, "reg_birth_year": 1980 + n,
-                                     "reg_area": 5, "reg_city": n + 1})
+                                     "reg_area": 5, "reg_city": n + 1,
+                                     # The last one wants to be asked first.
+                                     "privacy_addascontact_type": 1 if n == 11 else 0})
         cls.tmp = tempfile.mkdtemp(prefix="palvo_contacts_")
         cls.fixture = os.path.join(cls.tmp, "fixture.json")
         with open(cls.fixture, "w", encoding="utf-8") as f:
@@ -279,6 +281,38 @@ class ContactsRoadTest(unittest.TestCase):
         count, text = self.value(events, "eval notes").split("|", 1)
         self.assertEqual(count, "1")
         self.assertIn("阿明", text)
+
+    def test_5_an_application_is_accepted(self):
+        # 安徽11 (7000011) wants to be asked: 阿明's add button sends an application, 安徽11
+        # accepts it from the notifier, and both lists hold the other without a new login.
+        peer_data = data_folder(self.web, "palvo_contacts_asked_")
+        self.addCleanup(shutil.rmtree, peer_data, True)
+        peer = self.launch("asked", [
+            "wait notifier $('#msg_notifiers .msg_notifier').length == 1",
+            "eval - $('#msg_notifiers .msg_notifier').click(); 1",
+            "wait dlg $('#apply_accept').length == 1",
+            "shot " + shot("contacts_application.png"),
+            "eval - $('#apply_accept').click(); 1",
+            "wait listed $('.contact_item[contact_id=\"123456\"]').length == 1",
+            "state asked",
+            "sleep 12000",
+        ], "7000011", "x", peer_data)
+        adder = self.launch("applicant", [
+            "sleep 4000",
+            "cmd 33416",
+            "wait dlg $('#dlg_search').length == 1",
+            "eval - $('#cond_others').click(); $('#number').val('7000011'); $('#sc_action_action').click(); 1",
+            "wait found $('.sr_item .sr_add').length == 1",
+            "eval - $('.sr_add').click(); 1",
+            "wait told $('#global_err').text() == '消息已发送'",
+            "eval - $('#sc_action_exit').click(); 1",
+            "wait heard $('.contact_item[contact_id=\"7000011\"]').length == 1",
+            "state applicant",
+        ], "123456", "test123", self.data)
+        events = self.finish(peer)
+        adder_events = self.finish(adder)
+        self.assertIn("123456", self.value(events, "state asked").split(" ")[0])
+        self.assertIn("7000011", self.value(adder_events, "state applicant").split(" ")[0])
 
 
 if __name__ == "__main__":
