@@ -14,6 +14,7 @@
 #include "main/core/login_reply.h"
 #include "main/core/page_args.h"
 #include "main/core/contact_list.h"
+#include "main/contacts_controller.h"
 #include "main/login_controller.h"
 #include "main/palvo_dlg.h"
 #include "model/globals.h"
@@ -81,8 +82,7 @@ void DesktopController::BindClicks(ui::WindowMaps& maps) {
     maps.OnClick("a_sysmenu_close", [this] { Dlg().RequestClose(0); });
     maps.OnClick("a_login_status_item", [this] { OnClickLoginStatusItem(); });
     maps.OnClick("sf_contacts", [this] { OnClickContacts(); });
-    // The search menu comes with the search dialog.
-    maps.OnClick("sf_search", [] {});
+    maps.OnClick("sf_search", [this] { Dlg().Get<ContactsController>().OnClickSearch(); });
     // The navigation menu comes with the navigation view.
     maps.OnClick("sf_nav", [] {});
     // The system menu comes with its commands (profile, options, A/V set-up, about).
@@ -167,6 +167,14 @@ void DesktopController::OnClickContacts() {
     }
     items.push_back({});
     items.push_back({ID_CONTACTS_BLACKLIST, "黑名单(&B)"});
+    items.push_back({});
+    items.push_back({ID_NEW_GROUP, "新建组(&G)..."});
+    if (model::Session().g_nDesktopView == 2) {
+        items.push_back({ID_GROUP_MEMBERS, "成员(&M)..."});
+        items.push_back({ID_GROUP_RENAME, "重命名(&N)..."});
+        items.push_back({ID_GROUP_DELETE, "删除(&D)"});
+    }
+    items.push_back({ID_LOCATE_CONTACT, "快速定位(&L)"});
     const WindowRect& rc = Dlg().RememberedRect();
     TrackWithBorderHeld(items, rc.left + 1, rc.bottom - 35, Dlg().GetSafeHwnd());
     Dlg().Call("fnHideSFBubble");

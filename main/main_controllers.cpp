@@ -1,6 +1,7 @@
 // The main window's controllers: the one list of the window's features.
 #include "main/chats_controller.h"
 #include "main/crowds_controller.h"
+#include "main/contacts_controller.h"
 #include "main/desktop_controller.h"
 #include "main/login_controller.h"
 #include "main/main_controller.h"
@@ -16,6 +17,7 @@ MainControllerList MakeMainControllers(CPalvoDlg& dlg) {
     list.push_back(std::make_unique<PresenceController>(dlg));
     list.push_back(std::make_unique<ChatsController>(dlg));
     list.push_back(std::make_unique<CrowdsController>(dlg));
+    list.push_back(std::make_unique<ContactsController>(dlg));
     // Coming: tray and session (idle, lock), transfers, crowds, media. Each
     // is one more line here and a file pair of its own.
     return list;

@@ -12,6 +12,7 @@
 #include "main/chat_list.h"
 #include "main/crowds_controller.h"
 #include "model/crowd_notice.h"
+#include "main/contacts_controller.h"
 #include "model/globals.h"
 #include "model/portraits.h"
 #include "model/recent_contacts.h"
@@ -138,6 +139,11 @@ int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> block) {
         if (notify) NotifyNewMessage(r);
         break;
     }
+    case chat::PeerAction::ContactAdded:
+        if (OnContactAddedNotice(r)) NotifyNewMessage(r);
+        break;
+    case chat::PeerAction::NotifyOnly: NotifyNewMessage(r); break;
+    case chat::PeerAction::ReAddApplicant: ReAddApplicant(sender); break;
     case chat::PeerAction::Drop: break;
     }
     return 0;

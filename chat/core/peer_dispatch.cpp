@@ -18,10 +18,19 @@ PeerDecision DecidePeerMessage(uint8_t type, int64_t senderId, int64_t myUserId,
     if (!env.enableConf && IsConfType(type)) return d;
     // A message that claims to come from this user is nobody's conversation.
     if (senderId <= 0 || senderId == myUserId) return d;
-    if (type != TYPE_TEXT && type != TYPE_WRITTINGNOTIFY && type != TYPE_MOBTEXT) return d;
-
     const bool contact = Call(env.isContact, senderId);
     const bool member = !contact && Call(env.isCrowdMember, senderId);
+    // Sent plain by the stranger road; a known sender's "added you" is stale.
+    if (type == TYPE_CONTACTADDEDNOTIFY) {
+        d.action = contact || member ? PeerAction::Drop : PeerAction::ContactAdded;
+        return d;
+    }
+    if (type == TYPE_APPLYTOADDCONTACT) {
+        d.action = contact || member ? PeerAction::ReAddApplicant : PeerAction::NotifyOnly;
+        return d;
+    }
+    if (type != TYPE_TEXT && type != TYPE_WRITTINGNOTIFY && type != TYPE_MOBTEXT) return d;
+
     if (!contact && !member) return d;
     if (Call(env.isScreened, senderId)) return d;
     if (type == TYPE_MOBTEXT && env.enableMob)

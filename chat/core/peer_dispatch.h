@@ -34,6 +34,9 @@ enum class PeerAction {
     ShowTyping,    // the open window shows the typing notice
     ShowInWindow,  // the open window shows the text; history written
     StoreAndNotify,  // no window: history written, the main page notifies
+    ContactAdded,    // a user who added me becomes my contact; notifier
+    NotifyOnly,      // an application from a stranger: notifier only
+    ReAddApplicant,  // an application from a contact: added back without a prompt
 };
 
 enum class KeyOf { None, Contact, CrowdMember };
@@ -56,9 +59,9 @@ struct PeerDecision {
     KeyOf key = KeyOf::None;
 };
 
-// The chat types (2, 29, 47) are handled here; the types of files, calls,
-// crowds, conferences, contacts and gifts are dropped until their handling
-// exists. A type that a stranger may not send is dropped from anyone who is
+// The chat types (2, 29, 47) and the contact types (13, 14) are handled
+// here; the types of files, calls, crowds, conferences and gifts are dropped
+// until their handling exists. A type that a stranger may not send is dropped from anyone who is
 // neither a contact nor a crowd member.
 PeerDecision DecidePeerMessage(uint8_t type, int64_t senderId, int64_t myUserId, const PeerDispatchEnv& env);
 

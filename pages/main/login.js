@@ -968,7 +968,24 @@ function fnNotifierClick(e) {
         return fnCancelDefaultClick(e);
     }
     window.external.fnMsgNotifierFired(fnNotifierFiredId(n), n.msg_type, n.start_time);
+    if (n.msg_type == TYPE_APPLYTOADDCONTACT) { fnAddContactApplyDlg(n); return; }
     if (NOTIFIER_APPLY_TYPES.indexOf(n.msg_type) < 0) fnDropNotifier(n);
+}
+
+// An application to add me: accepting adds the applicant (whose client then hears of it).
+var TEXT_ADD_CONTACT_APPLY = '请求添加您为联系人';
+function fnAddContactApplyDlg(n) {
+    var id = fnGetSafeValue(n.contact_id), nick = fnGetSafeValue(n.nickname) || id;
+    $('#inline_dlg_box').html('<div id="dlg_apply" class="inline_dlg"><div class="inline_dlg_title"></div>' +
+        '<div class="cfm_actions"><button id="apply_refuse" class="plain_btn status"></button>' +
+        '<button id="apply_accept" class="primary_btn status">OK</button></div></div>').show();
+    $('#dlg_apply .inline_dlg_title').text(nick + ' ' + TEXT_ADD_CONTACT_APPLY);
+    $('#apply_refuse').text(T('p_TEXT_HTML_MAIN_VALUE30')).bind('click', function () { fnDropNotifier(n); fnCloseInlineDlg(); });
+    $('#apply_accept').bind('click', function () {
+        fnDropNotifier(n);
+        fnCloseInlineDlg();
+        fnAddContactsSubmitToServer(id, nick, '8', '');
+    });
 }
 
 // ---- paste menu ----------------------------------------------------------------------
@@ -983,27 +1000,303 @@ function fnPasteText(text) {
     } catch (e) { fnLogErr(e, 'fnPasteText'); }
 }
 
+// ---- contact search ---------------------------------------------------------------------
+// The program writes the dialog (fnDlgSearchContactInit); the page asks the web service for
+// result pages, hands each to the program (portraits first) and shows what fnAppendSearchResult gets.
+var SEARCH_ROWS_PER_PAGE = 10, SEARCH_MAX_PAGES = 5, SEARCH_ROWS_SHOWN = 5;
+var TEXT_SEARCH_EMPTY = '没有找到符合条件的用户';
+var TEXT_SEARCH_FAILED = '暂时不能搜索，请稍后再试';
+var SEARCH_KEYS = ['gender', 'married', 'agemin', 'agemax', 'area', 'city', 'education', 'salary', 'heightmin',
+    'heightmax', 'weightmin', 'weightmax', 'native', 'nation', 'shengxiao', 'constellation', 'bloodtype', 'belief',
+    'form', 'child', 'house', 'car', 'brothers', 'career', 'unit', 'languages', 'smoking', 'drinking'];
+var g_search = { serial: 0, cond: null, by_number: false, number: '', rows: [], fetched: 0, full: true, page: 0 };
+
+function fnMainResUrl(src) {
+    var m = /^res:\/([a-z]+)\/#(\d+)$/i.exec(String(src));
+    return m ? RES_URL_BASE + m[1].toLowerCase() + '/' + m[2] : String(src);
+}
+
+function fnCloseInlineDlg() { $('#inline_dlg_box').hide().empty(); }
+
+function fnDlgSearchContactInit(content_html) {
+    try {
+        var box = $('#inline_dlg_box');
+        box.html(fnGetSafeValue(content_html)).show();
+        box.find('img[src^="res:/"]').each(function () { this.src = fnMainResUrl($(this).attr('src')); });
+        $('#sc_adv select').attr('disabled', 'disabled');
+        $('#number').attr('disabled', 'disabled');
+        $('#sc_adv').hide();
+        $('#number_box').hide();
+        fnSearchCityLabel();
+        $('#sc_item_area').bind('change', function () {
+            var area = fnGetSafeValueInt($(this).val());
+            $('#sc_item_city').html(fnGetSafeValue(window.external.fnGetCitySelectOptionsHTMLbyAreaID(area, 0)));
+            fnSearchCityLabel();
+        });
+        $('#sc_adv_option').bind('click', function () {
+            var open = !$(this).hasClass('option_sel');
+            $(this).toggleClass('option_sel', open).toggleClass('option_unsel', !open);
+            $('#sc_adv').toggle(open);
+            if (open) $('#sc_adv select').removeAttr('disabled'); else $('#sc_adv select').attr('disabled', 'disabled');
+        });
+        $('#cond_others').bind('click', function () {
+            var open = !$(this).hasClass('option_sel');
+            $(this).toggleClass('option_sel', open).toggleClass('option_unsel', !open);
+            $('#number_box').toggle(open);
+            $('#sc_base select').attr('disabled', open ? 'disabled' : null);
+            if (open) $('#number').removeAttr('disabled').focus(); else $('#number').attr('disabled', 'disabled');
+        });
+        $('#number').bind('keydown', function (e) { if (e.which == KEY_CODE_ENTER) fnSearchSubmit(); });
+        $('#sc_action_exit').bind('click', fnCloseInlineDlg);
+        $('#sc_action_reset').bind('click', function () { window.external.fnSearchConditionReset(SDT_CONTACT); });
+        $('#sc_action_action').bind('click', fnSearchSubmit);
+        $('#sr_leftpage_panel').bind('click', function () { fnSearchTurn(-1); });
+        $('#sr_rightpage_panel').bind('click', function () { fnSearchTurn(1); });
+        $('#sr_result').delegate('.sr_add', 'click', function () { fnSearchAddClick($(this).closest('.sr_item').attr('user_id')); })
+            .delegate('.sr_item', 'contextmenu', function (e) {
+                window.external.fnRightClickPopupMenu(1, $(this).attr('user_id'));
+                return fnCancelDefaultClick(e);
+            });
+    } catch (e) { fnLogErr(e, 'fnDlgSearchContactInit'); }
+}
+
+function fnSearchCityLabel() {
+    $('#reg_city_label').text(fnTranslateCityCountryLabel($('#sc_item_area').val()));
+}
+
+function fnSearchConditionsFromForm() {
+    var c = {};
+    for (var i = 0; i < SEARCH_KEYS.length; i++) c[SEARCH_KEYS[i]] = fnGetSafeValueInt($('#sc_item_' + SEARCH_KEYS[i]).val());
+    return c;
+}
+
+function fnSearchSubmit() {
+    var by_number = $('#cond_others').hasClass('option_sel'), number = $.trim(fnGetSafeValue($('#number').val()));
+    if (by_number && !/^\d{1,11}$/.test(number)) { $('#number').focus(); return; }
+    g_search = { serial: g_search.serial + 1, cond: fnSearchConditionsFromForm(), by_number: by_number, number: number,
+                 rows: [], fetched: 0, full: true, page: 0 };
+    fnSearchFetch();
+}
+
+function fnSearchFetch() {
+    var c = g_search.cond, year = new Date().getFullYear();
+    var fields = {
+        serial_id: g_search.serial, search_type: SDT_CONTACT, offset: g_search.rows.length, gender: c.gender,
+        birth_young: c.agemin ? year - c.agemin : 0, birth_old: c.agemax ? year - c.agemax : 0, area: c.area, city: c.city,
+        married: c.married, education: c.education, salary: c.salary, height_min: c.heightmin, height_max: c.heightmax,
+        weight_min: c.weightmin, weight_max: c.weightmax, native: c.native, nation: c.nation, shengxiao: c.shengxiao,
+        constellation: c.constellation, bloodtype: c.bloodtype, belief: c.belief, form: c.form, child: c.child,
+        house: c.house, car: c.car, brothers: c.brothers, career: c.career, unit: c.unit, language: c.languages,
+        smoking: c.smoking, drinking: c.drinking, b_bynumber: g_search.by_number ? 1 : 0, number: g_search.number
+    };
+    fnServiceCall('search', 'url_search', fields, function (reply) {
+        window.external.fnAppendSearchResultPreparing(SDT_CONTACT, fnDecipher(reply));
+    }, function (reply) {
+        if (reply !== null) fnPromptGlobalErr(TEXT_SEARCH_FAILED, '0');
+    });
+}
+
+// A result page, once its portraits are there; answers the conditions of the search.
+function fnAppendSearchResult(result_json) {
+    try {
+        var r = fnParseIdJSON(result_json, ['user_id']);
+        if (!r || !fnIsArray(r.rows)) { fnPromptGlobalErr(TEXT_SEARCH_FAILED, '0'); return ''; }
+        if (fnGetSafeValueInt(r.serial_id) == g_search.serial) {
+            g_search.rows = g_search.rows.concat(r.rows);
+            g_search.fetched += 1;
+            g_search.full = r.rows.length >= SEARCH_ROWS_PER_PAGE;
+            if (g_search.rows.length == 0) fnPromptGlobalErr(TEXT_SEARCH_EMPTY, '0');
+            else fnRenderSearchResult();
+        }
+        return g_search.cond ? JSON.stringify(g_search.cond) : '';
+    } catch (e) { fnLogErr(e, 'fnAppendSearchResult'); return ''; }
+}
+
+function fnSearchPageCount() { return Math.max(1, Math.ceil(g_search.rows.length / SEARCH_ROWS_SHOWN)); }
+
+function fnSearchRowHtml(row) {
+    var id = fnGetSafeValue(row.user_id), nick = fnGetSafeValue(row.reg_nickname) || id;
+    var area = fnGetSafeValueInt(row.reg_area), city = fnGetSafeValueInt(row.reg_city);
+    var region = $.trim(fnTranslateArea(area) + ' ' + fnTranslateCity(area, city));
+    var portrait = fnGetSafeValue(window.external.fnGetPortraitFile(id));
+    var self = id == g_session.user_id, contact = window.external.fnIsContact(id);
+    var action = self ? '' : contact ? '<span class="sr_added">' + fnHtmlEscape(T('p_TEXT_PROMPT_ADD_CONTACT_OK_TIP')) + '</span>'
+        : '<a class="sr_add status" title="' + fnHtmlEscape(T('p_TEXT_SEARCHRESULT_PLUS_TIP')) + '">+</a>';
+    return '<li class="sr_item" user_id="' + fnHtmlEscape(id) + '">' +
+        '<img class="sr_portrait" src="' + fnHtmlEscape(portrait ? fnLocalFileUrl(portrait) : IMG_DEFAULT_PORTRAIT) + '" alt="">' +
+        '<div class="sr_text"><div class="sr_nick">' + fnHtmlEscape(nick) + '</div>' +
+        '<div class="sr_line">' + fnHtmlEscape(id) + (region ? ' · ' + fnHtmlEscape(region) : '') + '</div></div>' + action + '</li>';
+}
+
+function fnRenderSearchResult() {
+    var pages = fnSearchPageCount();
+    if (g_search.page >= pages) g_search.page = pages - 1;
+    var first = g_search.page * SEARCH_ROWS_SHOWN, html = '';
+    for (var i = first; i < Math.min(first + SEARCH_ROWS_SHOWN, g_search.rows.length); i++) html += fnSearchRowHtml(g_search.rows[i]);
+    $('#sr_slideInner').html('<ul class="sr_list">' + html + '</ul>');
+    $('#sc_conditions').hide();
+    $('#sr_result').show();
+    $('#dlg_search .inline_dlg_title').show();
+    $('#inline_dlg_page_num').text((g_search.page + 1) + '/' + pages).show();
+    var more = g_search.full && g_search.fetched < SEARCH_MAX_PAGES;
+    $('#sr_leftpage_panel').toggle(g_search.page > 0);
+    $('#sr_rightpage_panel').toggle(g_search.page + 1 < pages || more);
+}
+
+function fnSearchTurn(step) {
+    var next = g_search.page + step;
+    if (next < 0) return;
+    if (next >= fnSearchPageCount()) {
+        if (!(g_search.full && g_search.fetched < SEARCH_MAX_PAGES)) return;
+        g_search.page = next;
+        fnSearchFetch();
+        return;
+    }
+    g_search.page = next;
+    fnRenderSearchResult();
+}
+
+function fnSearchRow(id) {
+    for (var i = 0; i < g_search.rows.length; i++) if (fnGetSafeValue(g_search.rows[i].user_id) == id) return g_search.rows[i];
+    return null;
+}
+
+// Adding from a result: the user's privacy setting decides (0 anyone, 2 refuse, otherwise a
+// message to the user asks first).
+function fnSearchAddClick(id) {
+    var row = fnSearchRow(id);
+    if (!row || id == g_session.user_id) return;
+    if (window.external.fnIsContact(id)) { fnPromptGlobalErr(T('p_TEXT_PROMPT_ADD_CONTACT_OK_TIP'), '0'); return; }
+    var type = fnGetSafeValueInt(row.privacy_addascontact_type);
+    if (type == 2) { fnPromptGlobalErr(T('p_TEXT_DENY_BE_ADDED_AS_CONTACT'), '0'); return; }
+    if (type == 0) { fnAddContactsSubmitToServer(id, fnGetSafeValue(row.reg_nickname), '8', ''); return; }
+    var key = row.palvo_session_key;
+    window.external.fnAddContactApply(id, '', fnGetSafeValueInt(row.palvo_is_online), typeof key == 'string' ? key : JSON.stringify(key || ''),
+        row.palvo_port_rs, row.palvo_port_ms, row.palvo_port_hs, row.palvo_port, row.palvo_ip_rs, row.palvo_ip_ms,
+        row.palvo_ip_hs, row.palvo_ip, row.palvo_rs_port, row.palvo_ms_port, row.palvo_hs_port, row.palvo_ps_port,
+        row.palvo_rs_ip, row.palvo_ms_ip, row.palvo_hs_ip, row.palvo_ps_ip);
+    fnPromptGlobalErr(T('p_TEXT_ADD_CONTACT_MSG_TIP'), '0');
+}
+
+function fnAddContactsSubmitToServer(id_list, nickname, group_id, portrait_file) {
+    var quiet = fnGetSafeValue(portrait_file) == NO_PROMPT_ADDCONTACT_RESULT, group = fnGetSafeValue(group_id) || '8';
+    fnServiceCall('', 'url_addcontacts', { id_list: fnGetSafeValue(id_list), group_id: group }, function (reply) {
+        window.external.fnAddContactsSucceed(fnDecipher(reply), fnGetSafeValueInt(group));
+        if (!quiet) {
+            fnPromptGlobalErr(T('p_TEXT_PROMPT_ADD_CONTACT_OK_TIP'), '0');
+            if (g_search.rows.length) fnRenderSearchResult();
+        }
+    }, function (reply) {
+        if (quiet || reply === null) return;
+        fnPromptGlobalErr(T(reply === VALUE_ERR_EXCEED ? 'p_TEXT_CONTACT_MAX_CNT_REACHED' : 'p_TEXT_CONTACT_ADD_FAILED'), '0');
+    });
+}
+
+// ---- locate ---------------------------------------------------------------------------------
+function fnShowLocateContact() {
+    try {
+        $('#inline_dlg_box').html('<div id="dlg_locate" class="inline_dlg"><input id="locate_input" type="text" maxlength="32">' +
+            '<ul id="locate_list" class="sr_list"></ul><a id="locate_exit" class="plain_btn status">' +
+            fnHtmlEscape(T('p_TEXT_SEARCH_CROWD_VALUE_3')) + '</a></div>').show();
+        $('#locate_exit').bind('click', fnCloseInlineDlg);
+        $('#locate_input').bind('input', function () {
+            var items = fnParseIdJSON(window.external.fnLocateContactsInputed($(this).val()), ['m_n64ContactID']), html = '';
+            if (fnIsArray(items)) for (var i = 0; i < items.length; i++) {
+                html += '<li class="sr_item" user_id="' + fnHtmlEscape(items[i].m_n64ContactID) + '"><div class="sr_text"><div class="sr_nick">' +
+                    fnHtmlEscape(items[i].m_strNickname) + '</div></div></li>';
+            }
+            $('#locate_list').html(html);
+        }).focus();
+        $('#locate_list').delegate('.sr_item', 'dblclick', function () { window.external.fnPrepareToChat($(this).attr('user_id')); });
+    } catch (e) { fnLogErr(e, 'fnShowLocateContact'); }
+}
+
+function fnContactDeleted(contact_id) {
+    fnServiceCall('', 'url_delcontact', { contact_id: fnGetSafeValue(contact_id) });
+}
+
+// ---- groups ---------------------------------------------------------------------------------
+function fnGroupNameDlg(title, placeholder, name, submit) {
+    $('#inline_dlg_box').html('<div id="dlg_group" class="inline_dlg"><div class="inline_dlg_title">' + fnHtmlEscape(title) +
+        '</div><input id="group_name" type="text" maxlength="16"><div id="group_name_err" class="dlg_err"></div>' +
+        '<div class="cfm_actions"><button id="group_cancel" class="plain_btn status">' + fnHtmlEscape(T('p_TEXT_HTML_MAIN_VALUE30')) +
+        '</button><button id="group_ok" class="primary_btn status">OK</button></div></div>').show();
+    $('#group_name').attr('placeholder', placeholder).val(name).focus();
+    $('#group_cancel').bind('click', fnCloseInlineDlg);
+    function go() {
+        var v = $.trim(fnGetSafeValue($('#group_name').val()));
+        if (!v) { $('#group_name_err').text(placeholder); return; }
+        var err = submit(v);
+        if (err) $('#group_name_err').text(err); else fnCloseInlineDlg();
+    }
+    $('#group_ok').bind('click', go);
+    $('#group_name').bind('keydown', function (e) { if (e.which == KEY_CODE_ENTER) go(); });
+}
+
+function fnCreateGroup() {
+    fnGroupNameDlg(T('p_TEXT_CREATE_GROUP_VALUE_0'), T('p_TEXT_CREATE_GROUP_VALUE_1'), '', function (name) {
+        return window.external.fnCreateGroupSubmit(name) ? '' : T('p_TEXT_CREATE_GROUP_VALUE_2');
+    });
+}
+
+function fnRenameGroup(group_id, name) {
+    var id = fnGetSafeValueInt(group_id);
+    fnGroupNameDlg(T('p_TEXT_RENAME_GROUP_VALUE_0') + fnGetSafeValue(name), T('p_TEXT_RENAME_GROUP_VALUE_1'), fnGetSafeValue(name),
+        function (v) { return window.external.fnRenameGroupSubmit(v, id) ? '' : T('p_TEXT_RENAME_GROUP_VALUE_2'); });
+}
+
+function fnConfigGroupMembers(group_id, group_name, members_json) {
+    try {
+        var id = fnGetSafeValueInt(group_id), members = fnSafeParseJSON(fnGetSafeValue(members_json)) || [];
+        var all = fnParseIdJSON(window.external.fnGetAllContactsJSON(), ['m_n64ContactID']) || [], html = '';
+        for (var i = 0; i < all.length; i++) {
+            var cid = fnGetSafeValue(all[i].m_n64ContactID), on = $.inArray(cid, members) >= 0;
+            html += '<li><label class="check"><input type="checkbox" value="' + fnHtmlEscape(cid) + '"' + (on ? ' checked' : '') +
+                '><span>' + fnHtmlEscape(all[i].m_strNickname) + '</span></label></li>';
+        }
+        $('#inline_dlg_box').html('<div id="dlg_group_members" class="inline_dlg"><div class="inline_dlg_title">' +
+            fnHtmlEscape(T('p_TEXT_CONFIG_GROUP_MEMBERS_VALUE_0') + fnGetSafeValue(group_name)) + '</div><ul id="group_members" class="member_list">' +
+            html + '</ul><div class="cfm_actions"><button id="members_cancel" class="plain_btn status">' +
+            fnHtmlEscape(T('p_TEXT_HTML_MAIN_VALUE30')) + '</button><button id="members_ok" class="primary_btn status">OK</button></div></div>').show();
+        $('#members_cancel').bind('click', function () { fnCloseInlineDlg(); window.external.fnGroupMembersConfigCanceled(); });
+        $('#members_ok').bind('click', function () {
+            var ids = [];
+            $('#group_members input:checked').each(function () { ids.push(this.value); });
+            fnCloseInlineDlg();
+            window.external.fnGroupMembersChanged(JSON.stringify(ids), id);
+        });
+    } catch (e) { fnLogErr(e, 'fnConfigGroupMembers'); }
+}
+
+// One call at a time, in order: a change made while an earlier one is on its way waits for it
+// instead of being dropped (the service would miss it until the next login). The answer is not read.
+var g_groups_reports = [];
+function fnUpdateGroupsChangedToServer(contact_ids, group_id, groups_json, type) {
+    g_groups_reports.push({ contact_ids: fnGetSafeValue(contact_ids), group_id: fnGetSafeValue(group_id),
+        groups_json: fnGetSafeValue(groups_json), type: fnGetSafeValue(type) });
+    if (g_groups_reports.length == 1) fnSendGroupsReport();
+}
+function fnSendGroupsReport() {
+    if (!g_groups_reports.length) return;
+    function next() { g_groups_reports.shift(); fnSendGroupsReport(); }
+    if (!fnServiceCall('', 'url_groupschanged', g_groups_reports[0], next, next)) g_groups_reports = [];
+}
+
 // ---- functions of views this page does not have yet -----------------------------------
 // Defined so the program's calls land; each leaves the page as it is.
 function fnAccountRefresh() {}
 function fnAddContactShowProfile(profile_json) {}
-function fnAddContactsSubmitToServer(id_list, nickname, group_id, portrait_file) {}
 function fnAppendCrowdSearchResult(result_json) {}
-function fnAppendSearchResult(result_json) { return ''; }
 function fnClearReleaseDownloading() {}
 function fnCloseAVSetupDlg() {}
 function fnConfigCrowd(crowd_id, name, attend_type, question, answer, notice) {}
 function fnConfigGroup(group_id, name, hide, screen) {}
-function fnConfigGroupMembers(group_id, group_name, members_json) {}
-function fnContactDeleted(contact_id) {}
 function fnCreateCrowd(category_html) {}
-function fnCreateGroup() {}
 function fnCrowdDelMemberSubmitToServer(crowd_id, admin_id, member_id, b_datafetched) {}
 function fnCrowdDismissSubmitToServer(crowd_id, b_datafetched) {}
 function fnDlgAbout(project_name, version, company, advice_email, cur_year, b_new_release, new_release_ver) {}
 function fnDlgAVSetup(camera_list, mic_list, speaker_list) {}
 function fnDlgGiftsBox(server_time, gifts_json, b_promptnewgift) {}
-function fnDlgSearchContactInit(content_html) {}
 function fnDlgSearchCrowdInit(category_html) {}
 function fnDlgSendGifts(coin_cnt, contact_id) {}
 function fnDlgStarApply(coin_cnt, cur_validdate, server_time) {}
@@ -1020,13 +1313,11 @@ function fnMemoEdit(contact_id, nickname, portrait_file, memo) {}
 function fnNavURLs(n) {}
 function fnPromptReleaseDownloadFailed() {}
 function fnPromptReleaseDownloadWait(text) {}
-function fnRenameGroup(group_id, name) {}
 function fnSendMobMsgToServer(contact_id, message) {}
 function fnSendStrangerOfflineMessage(contact_id, crowd_id, crowd_name, crowd_portrait, msg_type, message) {}
 function fnSetupBaseInfo() {}
 function fnSetupOptions() {}
 function fnShowCrowds(title, cur_page, crowds_json) {}
-function fnShowLocateContact() {}
 function fnShowRecentContacts(recent_json) {}
 function fnUpdateCareOnlineToServer(contact_id, flag) {}
 function fnUpdateContactHideToPeerFlag(b_hidetopeer, contact_id) {}
@@ -1034,7 +1325,6 @@ function fnUpdateContactPortraitWithTempFile(contact_id, portrait_file) {}
 function fnUpdateContactScreenToPeerFlag(b_screentopeer, contact_id) {}
 function fnUpdateContactShowToPeerFlag(b_showtopeer, contact_id) {}
 function fnUpdateCrowdPortraitWithTempFile(crowd_id, portrait_file) {}
-function fnUpdateGroupsChangedToServer(contact_ids, group_id, groups_json, type) {}
 function fnUpdateMemberInnerNicknameToServer(crowd_id, nickname) {}
 function fnUpdateNewGiftsFlagToServer(contact_id) {}
 function fnUpdateReleaseDownloadPercent(percent) {}

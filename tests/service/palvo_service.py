@@ -161,12 +161,20 @@ class Service:
         self.push.notify(int(args[0]))
         return "ok"
 
+    def _fail_command(self, args):
+        if len(args) != 2 or args[1] not in ("on", "off"):
+            return "error: fail OPERATION on|off"
+        (self.state.failing_ops.add if args[1] == "on" else self.state.failing_ops.discard)(args[0])
+        return "ok"
+
     def _start_web(self, a):
         web = _optional("webservice")
         if web is None or self.state is None:
             return
         host, port = parse_endpoint(a.web, a.host)
         server = web.start(self.state, host, port)
+        self.state.failing_ops = set()
+        self.udp.commands["fail"] = self._fail_command
         self.parts.append(("web", server))
         print("web http %s:%d" % (host, server.port), flush=True)
 

@@ -221,6 +221,45 @@ class ContactsTest(WebServiceCase):
         self.assertEqual((c[8888888]["screen_to_peer"], c[8888888]["memo"]), (1, "备注"))
 
 
+    def test_search_by_number_form_and_pages(self):
+        page = self.page()
+        page.login()
+
+        def ids(**form):
+            form.setdefault("serial_id", "7")
+            reply = page.call("search", **form)
+            self.assertEqual(reply["serial_id"], "7")
+            return [r["user_id"] for r in reply["rows"]]
+
+        cases = [
+            ("by number", {"b_bynumber": "1", "number": "20240001"}, ["20240001"]),
+            ("unknown number", {"b_bynumber": "1", "number": "42"}, []),
+            ("women", {"gender": "2"}, ["8888888", "20240001"]),
+            ("region and city", {"area": "2", "city": "4"}, ["20240001"]),
+            ("aged 30 or more", {"birth_young": "1996"}, ["8888888", "12345678901"]),
+            ("born 1990 or later", {"birth_old": "1990"}, ["8888888", "20240001"]),
+            ("past the end", {"offset": "10"}, []),
+        ]
+        for name, form, want in cases:
+            with self.subTest(name):
+                self.assertEqual(ids(**form), want)
+        row = page.call("search", b_bynumber="1", number="20240001")["rows"][0]
+        self.assertEqual((row["reg_nickname"], row["reg_area"], row["reg_city"]), ("Carol", 2, 4))
+        self.assertIn("palvo_session_key", row)
+
+        self.st.failing_ops = {"search"}
+        self.assertEqual(page.call("search", raw=True, gender="2"), "E")
+
+    def test_search_pages_hold_ten_rows(self):
+        for n in range(23):
+            uid = 30000000 + n
+            self.st.users[uid] = dict(state._user_defaults(uid), reg_nickname="u%d" % n, reg_gender=1)
+        page = self.page()
+        page.login()
+        got = [len(page.call("search", offset=str(o), gender="1")["rows"]) for o in (0, 10, 20)]
+        self.assertEqual(got, [10, 10, 4])  # 23 new users and Bob
+
+
 class SavedStateTest(WebServiceCase):
     def test_changes_survive_save_and_load(self):
         page = self.page()

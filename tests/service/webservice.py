@@ -134,6 +134,8 @@ class WebService:
                 key = self.st.check_key(form.get("user_id"), form.get("key", "")) if user else None
                 if key is None:
                     raise Reply("AUTH")
+                if op in getattr(self.st, "failing_ops", ()):
+                    raise Reply("E")
                 result = handler(user, form)
                 if isinstance(result, str):
                     return 200, result
@@ -528,6 +530,12 @@ class WebService:
                 want = _int(form.get(field))
                 if want:
                     found = [u for u in found if u[key] == want]
+            # Ages arrive as birth years: the youngest age gives the latest year.
+            young, old = _int(form.get("birth_young")), _int(form.get("birth_old"))
+            if young:
+                found = [u for u in found if u["reg_birth_year"] and u["reg_birth_year"] <= young]
+            if old:
+                found = [u for u in found if u["reg_birth_year"] >= old]
         rows = [self.profile(u, True) for u in found[offset:offset + SEARCH_PAGE_ROWS]]
         return {"rows": rows, "serial_id": form.get("serial_id", "")}
 

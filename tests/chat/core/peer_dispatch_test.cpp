@@ -44,7 +44,12 @@ TEST(PeerDispatchTest, SendersAndTypes) {
         {"file offer (not handled yet)", 5, kContact, true, PeerAction::Drop, KeyOf::None},
         {"call request (not handled yet)", 35, kContact, true, PeerAction::Drop, KeyOf::None},
         {"crowd text (not handled yet)", 15, kMember, true, PeerAction::Drop, KeyOf::None},
-        {"contact added (not handled yet)", 14, kStranger, false, PeerAction::Drop, KeyOf::None},
+        {"added me, from a stranger", 14, kStranger, false, PeerAction::ContactAdded, KeyOf::None},
+        {"added me, from a contact", 14, kContact, false, PeerAction::Drop, KeyOf::None},
+        {"added me, from a blacklisted user", 14, kBlack, false, PeerAction::Drop, KeyOf::None},
+        {"application from a stranger", 13, kStranger, false, PeerAction::NotifyOnly, KeyOf::None},
+        {"application from a crowd member", 13, kMember, false, PeerAction::ReAddApplicant, KeyOf::None},
+        {"application from a contact", 13, kContact, false, PeerAction::ReAddApplicant, KeyOf::None},
         {"unknown type", 99, kContact, true, PeerAction::Drop, KeyOf::None},
     };
     for (const Case& c : cases) {

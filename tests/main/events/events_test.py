@@ -92,7 +92,8 @@ class MainPageButtonsTest(unittest.TestCase):
         self.assertTrue(skin[0].startswith("skin 1 page=") and "skin_1" in skin[0], skin)
         self.assertIn("screenshot " + shot, events)
         # Friends, a separator and the blacklist without own groups; the blacklist shows.
-        self.assertIn("menu contacts items=3 border-held=1", events)
+        # friends, blacklist, new group and locate, with two separators
+        self.assertIn("menu contacts items=6 border-held=1", events)
         self.assertIn("contacts view=0", events)
         self.assertIn("iconify-asked hidden=1 border=0", events)
         restored = [e for e in events if e.startswith("restored ")]

@@ -1,0 +1,581 @@
+// The contacts controller: page dialogs and menus on one side, the
+// display-free edits of main/core/contact_edits on the other.
+#include "main/contacts_controller.h"
+
+#include <filesystem>
+#include <mutex>
+
+#include "main/accounts.h"
+#include "main/chat_list.h"
+#include "main/core/page_args.h"
+#include "main/core/session.h"
+#include "main/desktop_controller.h"
+#include "main/open_chat.h"
+#include "main/palvo_dlg.h"
+#include "model/contact_groups.h"
+#include "model/globals.h"
+#include "model/history.h"
+#include "model/option_lists.h"
+#include "model/page_lists.h"
+#include "model/portraits.h"
+#include "model/profile_dictionary.h"
+#include "model/recent_contacts.h"
+#include "model/record_lists.h"
+#include "model/search_form.h"
+#include "model/temp_files.h"
+#include "chat/palvo_chat.h"
+#include "chat/session_history.h"
+#include "net/stranger_msg.h"
+#include "util/json.h"
+#include "util/md5.h"
+#include "util/session_globals.h"
+#include "platform/thread.h"
+#include "ui/external_object.h"
+#include "ui/param_blocks.h"
+#include "ui/popup_menu.h"
+#include "util/log.h"
+#include "util/paths.h"
+
+namespace mainwnd {
+
+using ui::ExternalArgs;
+using ui::ScriptValue;
+
+namespace {
+
+CPalvoDlg* MainDlg() {
+    return dynamic_cast<CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd));
+}
+
+void PostMain(uint32_t msg, std::unique_ptr<platform::Payload> payload = {}, int64_t wParam = 0, int64_t lParam = 0) {
+    platform::PostMessage(platform::Windows().g_hMainWnd, msg, std::move(payload), wParam, lParam);
+}
+
+void Register(const char* name, ui::ExternalHandler h) {
+    if (!ui::RegisterExternalHandler(name, std::move(h))) util::WriteLogF("no external method %s", name);
+}
+
+bool IsOwnGroup(int32_t groupId) { return model::GetGroupCopy(groupId).m_nGroupID >= 0; }
+
+std::string DisplayName(const model::ContactRecord& c) {
+    return c.m_strNickname.empty() ? std::to_string(c.m_n64ContactID) : c.m_strNickname;
+}
+
+// The notice that makes the sender a contact on the new contact's side.
+void SendContactAddedNotice(const model::ContactRecord& c) {
+    net::StrangerRequest req;
+    req.type = net::TYPE_CONTACTADDEDNOTIFY;
+    req.targetId = c.m_n64ContactID;
+    req.targetOnline = c.m_bOnline;
+    for (int i = 0; i < 4; ++i) req.targetKey[i] = c.m_anSessionKey[i];
+    req.addrs[0] = {c.m_strIP, c.m_nPort};
+    req.addrs[1] = {c.m_strIPHS, c.m_nPortHS};
+    req.addrs[2] = {c.m_strIPMS, c.m_nPortMS};
+    req.addrs[3] = {c.m_strIPRS, c.m_nPortRS};
+    req.addrs[4] = {c.m_strPSIP, c.m_nPSPort};
+    req.addrs[5] = {c.m_strHSIP, c.m_nHSPort};
+    req.addrs[6] = {c.m_strMSIP, c.m_nMSPort};
+    req.addrs[7] = {c.m_strRSIP, c.m_nRSPort};
+    platform::StartThread("stranger-msg", [req] { net::ThreadSendMsgToStranger(req); });
+}
+
+// Puts a new contact's portrait in place: the copy a search left, else a
+// download on a worker (never on the UI thread), which tells the window.
+void EnsurePortrait(const model::ContactRecord& c) {
+    namespace fs = std::filesystem;
+    const std::string path = model::GetContactPortraitPath(c.m_n64ContactID);
+    if (path.empty()) return;
+    std::error_code ec;
+    if (fs::exists(path, ec) && fs::file_size(path, ec) > 0) return;
+    const std::string temp = model::GetTempPortraitPath(c.m_n64ContactID);
+    if (!temp.empty() && fs::exists(temp, ec) && fs::copy_file(temp, path, fs::copy_options::overwrite_existing, ec)) {
+        fs::remove(temp, ec);
+        return;
+    }
+    const std::string domain = c.m_strFsDomain;
+    const std::string server = std::to_string(c.m_n64ContactID) + "." + c.m_strPortraitFile;
+    const std::string local = util::Md5Hex(std::to_string(c.m_n64ContactID));
+    platform::StartThread("portrait", [domain, server, local, temp] {
+        model::DownloadContactPortrait(domain, server, local, 0);
+        std::error_code e;
+        if (!temp.empty()) std::filesystem::remove(temp, e);
+        PostMain(platform::WM_PORTRAITSUPDATED);
+    });
+}
+
+// An application to add the user (type 13) by the stranger road.
+void SendApplication(const ui::UserMsgParams& p) {
+    if (p.m_n64Target <= 0) return;
+    net::StrangerRequest req;
+    req.type = net::TYPE_APPLYTOADDCONTACT;
+    req.targetId = p.m_n64Target;
+    req.targetOnline = p.m_nOnline;
+    req.text = p.m_strWords;
+    for (int i = 0; i < 4; ++i) req.targetKey[i] = p.m_anSessionKey[i];
+    for (int i = 0; i < 8; ++i) req.addrs[i] = {p.m_addr[i].m_strIP, p.m_addr[i].m_nPort};
+    platform::StartThread("stranger-msg", [req] { net::ThreadSendMsgToStranger(req); });
+}
+
+}  // namespace
+
+bool OnContactAddedNotice(const model::MessageRecord& r) {
+    const int64_t sender = r.m_n64SenderID;
+    model::ContactRecord c = model::GetStrangerInCopy(sender);
+    if (c.m_n64ContactID <= 0) c = model::GetLanUserCopy(sender);
+    if (c.m_n64ContactID <= 0) return false;
+    if (auto packet = net::StrangerMsgPacket::Read(r.m_abyPayload.data(), r.m_abyPayload.size())) {
+        c.m_n64OnlineSeconds = packet->onlineSeconds;
+        c.m_bPaidMember = static_cast<int32_t>(packet->paid);
+        model::SetNickname(c, packet->nickname);
+    }
+    c.m_nGroupID = FileAddedContact(sender, model::kDefaultGroupID);
+    InsertAddedContact(c);
+    if (CPalvoDlg* dlg = MainDlg()) dlg->Get<DesktopController>().RefreshDesktop(model::Session().g_nDesktopView, 1);
+    return true;
+}
+
+void ReAddApplicant(int64_t sender) {
+    CPalvoDlg* dlg = MainDlg();
+    if (!dlg || !dlg->m_bDocComplete) return;
+    const model::ContactRecord c = model::GetContactCopy(sender);
+    const int32_t group = c.m_n64ContactID > 0 ? c.m_nGroupID : model::kDefaultGroupID;
+    dlg->Call("fnAddContactsSubmitToServer", {std::to_string(sender), c.m_n64ContactID > 0 ? model::GetNicknameOrId(c) : std::to_string(sender),
+                                              std::to_string(group), "NO_PROMPT_ADDCONTACT_RESULT"});
+}
+
+// ---- Page methods ----
+
+void ContactsController::RegisterExternalMethods() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Register("fnTranslateCity", [](const ExternalArgs& a) {
+            return ScriptValue::Text(model::GetProfileDictionary().GetCityName(a.Number(1), a.Number(2)));
+        });
+        Register("fnGetCitySelectOptionsHTMLbyAreaID", [](const ExternalArgs& a) {
+            const auto use = a.Number(2) ? model::CityOptionsFor::Profile : model::CityOptionsFor::Search;
+            return ScriptValue::Text(model::BuildCityOptions(model::GetProfileDictionary(), a.Number(1), 0, use));
+        });
+        Register("fnIsContact", [](const ExternalArgs& a) { return ScriptValue::Bool(model::IsContact(a.Id(1))); });
+        Register("fnIsContactInBlacklist",
+                 [](const ExternalArgs& a) { return ScriptValue::Bool(model::IsBlacklisted(a.Id(1))); });
+        Register("fnLocateContactsInputed",
+                 [](const ExternalArgs& a) { return ScriptValue::Text(model::SearchContacts(a.Text(1))); });
+        Register("fnCreateGroupSubmit", [](const ExternalArgs& a) {
+            const std::string name = a.Text(1);
+            if (name.empty() || !model::IsGroupNameFree(name, -1)) return ScriptValue::Bool(false);
+            PostMain(platform::WM_CREATEGROUP, platform::MakePayload<std::string>(name));
+            return ScriptValue::Bool(true);
+        });
+        Register("fnRenameGroupSubmit", [](const ExternalArgs& a) {
+            const std::string name = a.Text(1);
+            const int32_t id = a.Number(2);
+            if (name.empty() || !model::IsGroupNameFree(name, id)) return ScriptValue::Bool(false);
+            PostMain(platform::WM_RENAMEGROUP, platform::MakePayload<ui::IntText>(ui::IntText{id, name}));
+            return ScriptValue::Bool(true);
+        });
+        Register("fnConfigGroupSubmit", [](const ExternalArgs& a) {
+            if (CPalvoDlg* dlg = MainDlg()) dlg->Get<ContactsController>().ConfigGroup(a.Number(1), a.Number(2), a.Number(3));
+            return ScriptValue();
+        });
+        Register("fnGroupMembersChanged", [](const ExternalArgs& a) {
+            PostMain(platform::WM_GROUPMEMBERSCHANGED, platform::MakePayload<ui::IntText>(ui::IntText{a.Number(2), a.Text(1)}));
+            return ScriptValue();
+        });
+        Register("fnGlobalCfmOK", [](const ExternalArgs& a) {
+            PostMain(platform::WM_GLOBALCFMOK, platform::MakePayload<ui::GlobalCfmParams>(ui::GlobalCfmParams{a.Number(1), a.Id(2)}));
+            return ScriptValue();
+        });
+        Register("fnAddContactsSucceed", [](const ExternalArgs& a) {
+            PostMain(platform::WM_ADDCONTACTSSUCCEED, platform::MakePayload<ui::IntText>(ui::IntText{a.Number(2), a.Text(1)}));
+            return ScriptValue();
+        });
+        Register("fnAppendSearchResultPreparing", [](const ExternalArgs& a) {
+            PostMain(platform::WM_SEARCHRESULTPREPARING, platform::MakePayload<ui::TextInt>(ui::TextInt{a.Text(2), a.Number(1)}));
+            return ScriptValue();
+        });
+        // Args: user_id, words, online, key, then the peer's RS/MS/HS/PS-seen ports and
+        // addresses, then its RS/MS/HS/PS servers' ports and addresses.
+        Register("fnAddContactApply", [](const ExternalArgs& a) {
+            auto p = std::make_unique<ui::UserMsgParams>();
+            p->m_nKind = ui::UserMsgParams::TYPE_APPLYTOADDCONTACT;
+            ui::FillUserMsgParams(*p, a.Text(20), a.Text(19), a.Text(18), a.Text(17), a.Number(16), a.Number(15),
+                                  a.Number(14), a.Number(13), a.Text(12), a.Text(11), a.Text(10), a.Text(9), a.Number(8),
+                                  a.Number(7), a.Number(6), a.Number(5), a.Text(4), a.Number(3));
+            p->m_strWords = a.Text(2);
+            p->m_n64Target = a.Id(1);
+            PostMain(platform::WM_ADDCONTACTAPPLY, platform::ToPayload(std::move(p)));
+            return ScriptValue();
+        });
+        Register("fnRightClickPopupMenu", [](const ExternalArgs& a) {
+            // 1: a search result, 0: the contact or crowd list.
+            PostMain(platform::WM_CONTACTMENU, platform::MakePayload<int64_t>(a.Id(2)), 0, a.Number(1));
+            return ScriptValue();
+        });
+        Register("fnGetAllContactsJSON", [](const ExternalArgs&) { return ScriptValue::Text(model::AllContactsToJson()); });
+        Register("fnGroupMembersConfigCanceled", [](const ExternalArgs&) {
+            PostMain(platform::WM_GROUPMEMBERSCFGCANCELED);
+            return ScriptValue();
+        });
+        Register("fnSearchConditionReset", [](const ExternalArgs& a) {
+            PostMain(platform::WM_SEARCHCONDITIONRESET, {}, a.Number(1));
+            return ScriptValue();
+        });
+    });
+}
+
+void ContactsController::Bind(ui::WindowMaps& maps) {
+    maps.OnMessage(platform::WM_CREATEGROUP, [this](platform::Message& m) { return OnCreateGroup(m); });
+    maps.OnMessage(platform::WM_RENAMEGROUP, [this](platform::Message& m) { return OnRenameGroup(m); });
+    maps.OnMessage(platform::WM_GROUPMEMBERSCHANGED, [this](platform::Message& m) { return OnGroupMembersChanged(m); });
+    maps.OnMessage(platform::WM_GLOBALCFMOK, [this](platform::Message& m) { return OnGlobalCfmOK(m); });
+    maps.OnMessage(platform::WM_ADDCONTACTSSUCCEED, [this](platform::Message& m) { return OnAddContactsSucceed(m); });
+    maps.OnMessage(platform::WM_SEARCHRESULTPREPARING, [this](platform::Message& m) { return OnSearchResultPreparing(m); });
+    maps.OnMessage(platform::WM_SEARCHPORTRAITSREADY, [this](platform::Message& m) { return OnSearchPortraitsReady(m); });
+    maps.OnMessage(platform::WM_SEARCHCONDITIONRESET, [this](platform::Message& m) { return OnSearchConditionReset(m); });
+    maps.OnMessage(platform::WM_CONTACTMENU, [this](platform::Message& m) { return OnContactMenu(m); });
+    maps.OnMessage(platform::WM_CONTACTBLACKLISTED, [this](platform::Message& m) { return OnContactBlacklisted(m); });
+    maps.OnMessage(platform::WM_ADDCONTACTAPPLY, [](platform::Message& m) {
+        if (auto p = m.Take<ui::UserMsgParams>()) SendApplication(*p);
+        return int64_t{0};
+    });
+    maps.OnMessage(platform::WM_DELUSER, [this](platform::Message& m) { return OnDelUser(m); });
+}
+
+// ---- Prompts and dialogs ----
+
+void ContactsController::PromptGlobalErr(const std::string& text, int32_t disabled) {
+    if (!Dlg().m_bDocComplete) return;
+    Dlg().Get<DesktopController>().CloseInfoDlg();
+    Dlg().Call("fnPromptGlobalErr", {text, std::to_string(disabled)});
+}
+
+void ContactsController::PromptCfm(GlobalCfmKind kind, const std::string& name, const std::string& para) {
+    if (!Dlg().m_bDocComplete) return;
+    Dlg().Call("fnPromptGlobalCfmDlg", {GlobalCfmText(kind, name), std::to_string(kind), para});
+}
+
+void ContactsController::DlgSearchContactInit() {
+    if (!Dlg().m_bDocComplete) return;
+    Dlg().Get<DesktopController>().CloseInfoDlg();
+    const std::string html =
+        model::BuildSearchDialogHtml(model::GetProfileDictionary(), model::Session().g_SearchConditions);
+    Dlg().Call("fnDlgSearchContactInit", {html});
+}
+
+void ContactsController::OnClickSearch() {
+    Dlg().Get<DesktopController>().CloseInfoDlg();
+    int x = 0, y = 0;
+    ui::GetCursorPos(&x, &y);
+    ui::g_bPopupMenuOpen = 1;
+    ui::TrackPopupMenu({{ID_SEARCH_CONTACT, "联系人(&C)"}, {ID_SEARCH_CROWD, "群(&W)"}}, x, y, Dlg().GetSafeHwnd());
+    ui::g_bPopupMenuOpen = 0;
+}
+
+void ContactsController::CreateGroup() {
+    if (!Dlg().m_bDocComplete) return;
+    size_t groups = 0;
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        groups = model::Lists().g_vecContactGroups.size();
+    }
+    if (groups >= static_cast<size_t>(kMaxOwnGroups)) PromptGlobalErr(kGroupLimitText, 0);
+    else Dlg().Call("fnCreateGroup");
+}
+
+void ContactsController::ConfigGroup(int32_t hideTo, int32_t screenTo, int32_t groupId) {
+    mainwnd::ConfigGroup(hideTo, screenTo, groupId, Reporter());
+}
+
+void ContactsController::UpdateGroupsChangedToServer(const GroupsReport& r) {
+    if (!Dlg().m_bDocComplete) return;
+    Dlg().Call("fnUpdateGroupsChangedToServer",
+               {r.m_strContactIds, std::to_string(r.m_nGroupID), r.m_strGroupsJson, std::to_string(r.m_nType)});
+}
+
+GroupsReporter ContactsController::Reporter() {
+    return [this](const GroupsReport& r) { UpdateGroupsChangedToServer(r); };
+}
+
+void ContactsController::Refresh(int32_t view, int32_t keepPage) {
+    Dlg().Get<DesktopController>().RefreshDesktop(view, keepPage);
+}
+
+// ---- Commands ----
+
+bool ContactsController::OnCommand(uint32_t nID) {
+    if (nID >= ID_MOVETO_GROUP_FIRST && nID <= ID_MOVETO_BLACKLIST) {
+        MoveMenuContact(nID);
+        return true;
+    }
+    const int32_t shown = model::Session().g_nDefaultGroupId;
+    switch (nID) {
+    case ID_SEARCH_CONTACT: DlgSearchContactInit(); return true;
+    case ID_LOCATE_CONTACT:
+        if (Dlg().m_bDocComplete) Dlg().Call("fnShowLocateContact");
+        return true;
+    case ID_NEW_GROUP: CreateGroup(); return true;
+    case ID_GROUP_RENAME:
+        if (Dlg().m_bDocComplete && IsOwnGroup(shown))
+            Dlg().Call("fnRenameGroup", {std::to_string(shown), model::GetGroupName(shown)});
+        return true;
+    case ID_GROUP_MEMBERS:
+        if (Dlg().m_bDocComplete && IsOwnGroup(shown)) {
+            Json::Value ids(Json::arrayValue);
+            for (int64_t id : model::GetGroupCopy(shown).m_vecMemberIds) ids.append(std::to_string(id));
+            Dlg().Call("fnConfigGroupMembers", {std::to_string(shown), model::GetGroupName(shown), util::JsonToCompactText(ids)});
+        }
+        return true;
+    case ID_GROUP_DELETE:
+        if (IsOwnGroup(shown)) PromptCfm(CFM_DELETE_GROUP, model::GetGroupName(shown), std::to_string(shown));
+        return true;
+    case ID_CONTACT_DELETE: {
+        const model::ContactRecord c = model::GetContactCopy(model::Session().g_n64MenuContactID);
+        if (c.m_n64ContactID > 0) PromptCfm(CFM_DELETE_CONTACT, DisplayName(c), std::to_string(c.m_n64ContactID));
+        return true;
+    }
+    default: return false;
+    }
+}
+
+void ContactsController::MoveMenuContact(uint32_t nID) {
+    const int64_t id = model::Session().g_n64MenuContactID;
+    if (id <= 0 || !model::IsContact(id)) return;
+    if (nID == ID_MOVETO_BLACKLIST) {
+        // Its chat window goes when it agrees to close.
+        if (chat::CPalvoChat* w = FindChatWindow(id, chat::CHAT_SINGLE))
+            platform::PostMessage(w->GetSafeHwnd(), platform::WM_CLOSEHTML);
+        BlacklistContact(id);
+    } else if (nID == ID_MOVETO_FRIENDS) {
+        MoveContactToDefaultGroup(id, Reporter());
+    } else {
+        MoveContactToGroup(id, static_cast<int32_t>(nID - ID_MOVETO_GROUP_FIRST), true, Reporter());
+    }
+    Refresh(model::Session().g_nDesktopView, 1);
+}
+
+void ContactsController::BlacklistContact(int64_t id) {
+    const BlacklistOutcome out = MoveContactToBlacklist(id, Reporter());
+    // The blacklist is full: the oldest entry goes as a deleted contact.
+    if (out.m_n64DroppedID) DeleteContact(out.m_n64DroppedID);
+}
+
+// ---- Messages ----
+
+int64_t ContactsController::OnCreateGroup(platform::Message& m) {
+    auto name = m.Take<std::string>();
+    if (!name) return 0;
+    const auto id = mainwnd::CreateGroup(*name, Reporter());
+    if (!id) return 0;
+    model::Session().g_nDefaultGroupId = *id;
+    Refresh(2, 0);
+    return 0;
+}
+
+int64_t ContactsController::OnRenameGroup(platform::Message& m) {
+    auto p = m.Take<ui::IntText>();
+    if (!p) return 0;
+    RenameGroup(p->m_strText, p->m_nValue, Reporter());
+    Dlg().Get<DesktopController>().ShowGroupContacts(p->m_nValue);
+    return 0;
+}
+
+int64_t ContactsController::OnGroupMembersChanged(platform::Message& m) {
+    auto p = m.Take<ui::IntText>();
+    if (!p) return 0;
+    if (!SetGroupMembers(p->m_strText, p->m_nValue, Reporter())) {
+        util::WriteLogF("group %d: members text refused", p->m_nValue);
+        return 0;
+    }
+    Dlg().Get<DesktopController>().ShowGroupContacts(p->m_nValue);
+    return 0;
+}
+
+int64_t ContactsController::OnGlobalCfmOK(platform::Message& m) {
+    auto p = m.Take<ui::GlobalCfmParams>();
+    if (!p || !Dlg().m_bDocComplete) return 0;
+    auto& session = model::Session();
+    switch (p->m_nType) {
+    case CFM_QUIT_WITHOUT_BASEINFO:
+        g_bLoggedIn = 0;
+        Dlg().RequestClose(0);
+        break;
+    case CFM_DELETE_ACCOUNT: DeleteAccount(p->m_n64Para); break;
+    case CFM_DELETE_GROUP: {
+        const auto group = static_cast<int32_t>(p->m_n64Para);
+        const bool shown = session.g_nDesktopView == 2 && session.g_nDefaultGroupId == group;
+        const int32_t view = session.g_nDesktopView;
+        DeleteGroup(group, Reporter());
+        if (shown) Refresh(1, 0);
+        else if (view == 1) Refresh(1, 1);
+        break;
+    }
+    case CFM_DELETE_CONTACT: DeleteContact(p->m_n64Para); break;
+    case CFM_DISMISS_CROWD: {
+        // The members hear of it once the service has answered.
+        const model::CrowdRecord crowd = model::GetCrowdCopy(p->m_n64Para);
+        {
+            std::lock_guard lock(model::g_csGlobal);
+            if (model::CrowdRecord* c = model::FindCrowd(crowd.m_n64CrowdID)) c->m_bDismissPending = 1;
+        }
+        Dlg().Call("fnCrowdDismissSubmitToServer",
+                   {std::to_string(crowd.m_n64CrowdID), std::to_string(crowd.m_bDataReceived)});
+        break;
+    }
+    case CFM_QUIT_CROWD: {
+        const model::CrowdRecord crowd = model::GetCrowdCopy(p->m_n64Para);
+        PostMain(platform::WM_CROWDDELMEMBER,
+                 platform::MakePayload<ui::IdPair>(ui::IdPair{crowd.m_n64CrowdID, session.g_n64UserID.load()}));
+        break;
+    }
+    default: break;
+    }
+    return 0;
+}
+
+void ContactsController::DeleteContact(int64_t id) {
+    RemoveMsgNotifier(id);
+    model::RemoveContact(id);
+    model::RemoveIdFromGroups(id);
+    model::RemoveRecentContact(id);
+    Refresh(model::Session().g_nDesktopView, 1);
+    if (chat::CPalvoChat* w = FindChatWindow(id, chat::CHAT_SINGLE))
+        platform::PostMessage(w->GetSafeHwnd(), platform::WM_CLOSEHTML);
+    std::error_code ec;
+    if (const std::string path = model::GetContactPortraitPath(id); !path.empty()) std::filesystem::remove(path, ec);
+    model::InlineImageFolders folders;
+    folders.sent = util::GetAppSubFolder("temp");
+    folders.received = util::GetUserSubFolder("received", util::Process().g_strUserID);
+    chat::SessionHistory().ClearHistory(id, model::Session().g_n64UserID, model::Session().g_bEnableMob != 0, folders);
+    Dlg().Call("fnContactDeleted", {std::to_string(id)});
+}
+
+void ContactsController::DeleteAccount(int64_t id) {
+    const std::string idText = std::to_string(id);
+    // Only a remembered account's own folder: never the data-folder root or
+    // a path the page made up.
+    bool remembered = false;
+    for (const auto& a : Accounts().g_vecAccounts) remembered |= a.m_strID == idText;
+    if (!remembered || !IsDeletableAccountId(idText)) {
+        util::WriteLogF("account %s: not deleted", idText.c_str());
+        return;
+    }
+    model::DeleteListedTempFiles(id);
+    Accounts().RemoveAccount(idText);
+    std::error_code ec;
+    if (const std::string portrait = model::GetCrowdPortraitPath(id); !portrait.empty())
+        std::filesystem::remove(portrait, ec);
+    // "%s%s": the data folder ends with its separator.
+    const std::string root = util::GetUserDataFolder();
+    if (!root.empty()) {
+        const std::filesystem::path folder = std::filesystem::path(root) / idText;
+        if (folder.filename() == idText) std::filesystem::remove_all(folder, ec);
+    }
+    const std::string users = Accounts().g_vecAccounts.empty() ? std::string() : BuildUsersJson(Accounts().g_vecAccounts);
+    Dlg().Call("fnInitUsers", {users});
+}
+
+int64_t ContactsController::OnAddContactsSucceed(platform::Message& m) {
+    auto p = m.Take<ui::IntText>();
+    if (!p) return 0;
+    for (model::ContactRecord& c : ParseAddContactsReply(p->m_strText)) {
+        c.m_nGroupID = FileAddedContact(c.m_n64ContactID, p->m_nValue);
+        InsertAddedContact(c);
+        EnsurePortrait(c);
+        Accounts().SaveJoinGroup(p->m_nValue);
+        SendContactAddedNotice(c);
+    }
+    Refresh(model::Session().g_nDesktopView, 1);
+    return 0;
+}
+
+int64_t ContactsController::OnSearchResultPreparing(platform::Message& m) {
+    auto p = m.Take<ui::TextInt>();
+    if (!p) return 0;
+    // The rows' portraits are fetched when shown; the rows go on at once.
+    PostMain(platform::WM_SEARCHPORTRAITSREADY, platform::MakePayload<ui::TextInt>(std::move(*p)));
+    return 0;
+}
+
+int64_t ContactsController::OnSearchPortraitsReady(platform::Message& m) {
+    auto p = m.Take<ui::TextInt>();
+    if (!p || !Dlg().m_bDocComplete) return 0;
+    if (p->m_nValue == 0) {
+        const std::string conditions = Dlg().Call("fnAppendSearchResult", {p->m_strText}).AsText();
+        // A text over 1,023 bytes is outside what the page writes: conditions stay.
+        if (conditions.size() < 1024) ReadSearchConditions(conditions, model::Session().g_SearchConditions);
+    } else if (p->m_nValue == 1) {
+        Dlg().Call("fnAppendCrowdSearchResult", {p->m_strText});
+    }
+    return 0;
+}
+
+int64_t ContactsController::OnSearchConditionReset(platform::Message& m) {
+    if (m.wParam == 0) {
+        model::ResetSearchConditions();
+        DlgSearchContactInit();
+    } else {
+        Dlg().OnCommand(ID_SEARCH_CROWD);
+    }
+    return 0;
+}
+
+int64_t ContactsController::OnContactMenu(platform::Message& m) {
+    auto id = m.Take<int64_t>();
+    if (!id) return 0;
+    model::Session().g_n64MenuContactID = *id;
+    Dlg().Get<DesktopController>().CloseInfoDlg();
+    if (!Dlg().m_bDocComplete || m.lParam != 0 || !model::IsContact(*id)) return 0;
+    const int32_t group = model::GetGroupOfId(*id);
+    std::vector<ui::MenuItem> moveTo;
+    std::vector<ui::MenuItem> groups;
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        int n = 0;
+        for (const auto& g : model::Lists().g_vecContactGroups) {
+            if (g.m_nGroupID == group) continue;
+            groups.push_back({static_cast<uint32_t>(ID_MOVETO_GROUP_FIRST + g.m_nGroupID),
+                              g.m_strGroupName + "(&" + std::to_string(n++) + ")"});
+        }
+    }
+    if (group != model::kDefaultGroupID) moveTo.push_back({ID_MOVETO_FRIENDS, "好友(&F)"});
+    if (!groups.empty()) {
+        if (!moveTo.empty()) moveTo.push_back({});
+        moveTo.insert(moveTo.end(), groups.begin(), groups.end());
+    }
+    if (group != model::kBlacklistGroupID) {
+        if (!moveTo.empty()) moveTo.push_back({});
+        moveTo.push_back({ID_MOVETO_BLACKLIST, "黑名单(&B)"});
+    }
+    std::vector<ui::MenuItem> menu;
+    ui::MenuItem move{0, "移至(&V)"};
+    move.id = 33032;
+    move.submenu = moveTo;
+    menu.push_back(move);
+    menu.push_back({});
+    menu.push_back({ID_CONTACT_DELETE, "删除(&D)"});
+    int x = 0, y = 0;
+    ui::GetCursorPos(&x, &y);
+    ui::g_bPopupMenuOpen = 1;
+    ui::TrackPopupMenu(menu, x, y, Dlg().GetSafeHwnd());
+    ui::g_bPopupMenuOpen = 0;
+    return 0;
+}
+
+int64_t ContactsController::OnContactBlacklisted(platform::Message& m) {
+    auto id = m.Take<int64_t>();
+    if (!id) return 0;
+    BlacklistContact(*id);
+    Refresh(model::Session().g_nDesktopView, 1);
+    return 0;
+}
+
+int64_t ContactsController::OnDelUser(platform::Message& m) {
+    auto id = m.Take<std::string>();
+    if (!id) return 0;
+    bool remembered = false;
+    for (const auto& a : Accounts().g_vecAccounts) remembered |= a.m_strID == *id;
+    if (remembered && IsDeletableAccountId(*id)) PromptCfm(CFM_DELETE_ACCOUNT, *id, *id);
+    return 0;
+}
+
+}  // namespace mainwnd

@@ -1,0 +1,300 @@
+// The real program with a scripted driver for the contact views: it logs in
+// (PALVO_E2E_USER, PALVO_E2E_PWD) and, once the contact list shows, plays
+// the steps of PALVO_E2E_SCRIPT, one per line ("verb tag rest"):
+//   eval TAG JS      runs JS in the main page, reports "eval TAG <result>"
+//   wait TAG JS      runs JS every 200 ms until it gives "true" (20 s at most)
+//   cmd ID           a menu command to the main window
+//   choose ID        picks item ID of the menu that is open (or about to be)
+//   target ID        the contact the contact menu acts on
+//   shot PATH        keeps the main window's picture
+//   sleep MS
+//   state TAG        reports the lists: contacts, groups, friends, blacklist
+//   control TEXT     a datagram to the test service's control port
+//                    (PALVO_E2E_CONTROL)
+//   linkwait ID      waits (60 s at most) until contact ID is online and linked
+//   chatwait ID JS   waits until the one-to-one window of ID exists and JS
+//                    in it gives "true"
+//   chat ID JS       runs JS in that window, reports "chat ID <result>"
+//   history ID       reports the number of history records with ID
+// Then it ends the program. Lines starting with "#" are skipped.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "app/palvo_app.h"
+#include "chat/palvo_chat.h"
+#include "chat/session_history.h"
+#include "main/chat_list.h"
+#include "main/core/session.h"
+#include "main/palvo_dlg.h"
+#include "model/globals.h"
+#include "model/record_lists.h"
+#include "tests/support/e2e_driver.h"
+#include "ui/base_html.h"
+#include "ui/popup_menu.h"
+
+namespace {
+
+using e2e::Env;
+using e2e::Event;
+using e2e::JsQuote;
+
+std::string Ids(const std::vector<int64_t>& ids) {
+    std::string s;
+    for (int64_t id : ids) s += (s.empty() ? "" : ",") + std::to_string(id);
+    return s;
+}
+
+class Driver : public app::StartupObserver {
+public:
+    void OnMainWindowCreated(mainwnd::CPalvoDlg& dlg) override {
+        m_dlg = &dlg;
+        m_start = g_get_monotonic_time();
+        LoadScript();
+        g_timeout_add(100, OnTick, this);
+    }
+    void OnHostLoopEnded() override { Event("loop-ended"); }
+
+private:
+    enum class Phase { WaitLoginView, Typed, WaitContacts, Script, Done };
+
+    static gboolean OnTick(gpointer self) { return static_cast<Driver*>(self)->Tick() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; }
+    int64_t Ms() const { return (g_get_monotonic_time() - m_start) / 1000; }
+    int64_t StepMs() const { return (g_get_monotonic_time() - m_stepStart) / 1000; }
+    void Restart() { m_stepStart = g_get_monotonic_time(); }
+
+    void LoadScript() {
+        const char* path = Env("PALVO_E2E_SCRIPT");
+        if (!path) return;
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && line[0] != '#') m_lines.push_back(line);
+    }
+
+    bool Tick() {
+        if (!m_dlg || !platform::IsWindow(platform::Windows().g_hMainWnd)) return false;
+        if (Ms() > 180000) {
+            Event("timeout");
+            Finish();
+            return false;
+        }
+        if (m_bPending) return true;
+        switch (m_phase) {
+        case Phase::WaitLoginView:
+            if (m_dlg->IsMapped() && !m_dlg->LastInitArgs().empty() && StepMs() > 1500) {
+                const std::string js = "$('#login_user_id').val(" + JsQuote(Env("PALVO_E2E_USER")) + ");$('#login_pwd').val(" +
+                                       JsQuote(Env("PALVO_E2E_PWD")) + ");$('#login_btn').click();'typed'";
+                Probe(js, "typed");
+                m_phase = Phase::Typed;
+                Restart();
+            }
+            return true;
+        case Phase::Typed:
+            if (mainwnd::g_bLoggedIn && m_dlg->m_bDocComplete) {
+                m_phase = Phase::WaitContacts;
+                Restart();
+            }
+            return true;
+        case Phase::WaitContacts:
+            // The list and the address exchange settle.
+            if (StepMs() > 2500) {
+                Event("logged-in ms=" + std::to_string(Ms()));
+                m_phase = Phase::Script;
+                Restart();
+            }
+            return true;
+        case Phase::Script: return Step();
+        case Phase::Done: return false;
+        }
+        return true;
+    }
+
+    bool Step() {
+        if (m_next >= m_lines.size()) {
+            Finish();
+            return false;
+        }
+        std::istringstream in(m_lines[m_next]);
+        std::string verb, tag, rest;
+        in >> verb >> tag;
+        std::getline(in, rest);
+        if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+        if (verb == "eval") {
+            Probe(rest, "eval " + tag);
+            Done();
+        } else if (verb == "wait") {
+            if (m_lastResult == "true") {
+                Event("wait " + tag + " ok");
+                m_lastResult.clear();
+                Done();
+            } else if (StepMs() > 20000) {
+                Event("wait " + tag + " timeout " + m_lastResult);
+                m_lastResult.clear();
+                Done();
+            } else if (StepMs() / 200 != m_lastPoll) {
+                m_lastPoll = StepMs() / 200;
+                Probe(rest, "");
+            }
+        } else if (verb == "cmd") {
+            platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_COMMAND, {}, std::atoll(tag.c_str()));
+            Done();
+        } else if (verb == "choose") {
+            if (ui::TrackedPopupMenu() && StepMs() > 400) {
+                Event("choose " + tag + (ui::ChooseTrackedMenuItem(std::atoll(tag.c_str())) ? " ok" : " missing"));
+                Done();
+            } else if (StepMs() > 10000) {
+                Event("choose " + tag + " no-menu");
+                Done();
+            }
+        } else if (verb == "target") {
+            model::Session().g_n64MenuContactID = std::atoll(tag.c_str());
+            Done();
+        } else if (verb == "shot") {
+            e2e::SaveWindowShot(m_dlg, tag.c_str());
+            Done();
+        } else if (verb == "sleep") {
+            if (StepMs() > std::atoll(tag.c_str())) Done();
+        } else if (verb == "state") {
+            ReportState(tag);
+            Done();
+        } else if (verb == "linkwait") {
+            const model::ContactRecord c = model::GetContactCopy(std::atoll(tag.c_str()));
+            if (c.m_bOnline && c.m_bLinked) {
+                Event("linkwait " + tag + " ok");
+                Done();
+            } else if (StepMs() > 60000) {
+                Event("linkwait " + tag + " timeout");
+                Done();
+            }
+        } else if (verb == "chatwait" || verb == "chat") {
+            chat::CPalvoChat* w = mainwnd::FindChatWindow(std::atoll(tag.c_str()), chat::CHAT_SINGLE);
+            const bool ready = w && w->m_bDocComplete;
+            const std::string result = ready ? w->CallScriptFunction("eval", {rest}).AsText() : std::string("none");
+            if (verb == "chat") {
+                Event("chat " + tag + " " + result);
+                Done();
+            } else if (result == "true") {
+                Event("chatwait " + tag + " ok");
+                Done();
+            } else if (StepMs() > 20000) {
+                Event("chatwait " + tag + " timeout " + result);
+                Done();
+            }
+        } else if (verb == "history") {
+            std::vector<model::MessageRecord> all;
+            chat::SessionHistory().ReadHistory(std::atoll(tag.c_str()), 0, all, false, true, nullptr, 0);
+            Event("history " + tag + " " + std::to_string(all.size()));
+            Done();
+        } else if (verb == "control") {
+            Control(tag + (rest.empty() ? "" : " " + rest));
+            Done();
+        } else {
+            Event("unknown step " + verb);
+            Done();
+        }
+        return true;
+    }
+
+    void Done() {
+        ++m_next;
+        m_lastPoll = -1;
+        Restart();
+    }
+
+    void ReportState(const std::string& tag) {
+        std::lock_guard lock(model::g_csGlobal);
+        auto& l = model::Lists();
+        std::vector<int64_t> contacts;
+        for (const auto& c : l.g_vecContacts) contacts.push_back(c.m_n64ContactID);
+        std::string groups;
+        for (const auto& g : l.g_vecContactGroups)
+            groups += (groups.empty() ? "" : ";") + g.m_strGroupName + ":" + std::to_string(g.m_nGroupID) + ":" + Ids(g.m_vecMemberIds);
+        Event("state " + tag + " contacts=" + Ids(contacts) + " groups=" + groups + " friends=" + Ids(l.g_vecDefaultGroupIds) +
+              " black=" + Ids(l.g_vecBlacklistIds) + " view=" + std::to_string(model::Session().g_nDesktopView));
+    }
+
+    void Control(const std::string& text) {
+        const char* port = Env("PALVO_E2E_CONTROL");
+        if (!port) return;
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(std::atoi(port)));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        char answer[64] = {};
+        timeval tv{2, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        const ssize_t n = recv(fd, answer, sizeof answer - 1, 0);
+        close(fd);
+        Event("control " + text + " -> " + (n > 0 ? std::string(answer, n) : "none"));
+    }
+
+    // Runs a script in the page; a tag reports the result, no tag keeps it
+    // for "wait".
+    void Probe(const std::string& js, const std::string& tag) {
+        m_bPending = true;
+        auto* label = new Probed{this, tag};
+        webkit_web_view_evaluate_javascript(
+            m_dlg->GetWebView(), js.c_str(), -1, nullptr, nullptr, nullptr,
+            [](GObject* obj, GAsyncResult* res, gpointer data) {
+                auto* label = static_cast<Probed*>(data);
+                GError* err = nullptr;
+                JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(obj), res, &err);
+                std::string text;
+                if (v) {
+                    gchar* s = jsc_value_to_string(v);
+                    text = s;
+                    g_free(s);
+                    g_object_unref(v);
+                } else {
+                    text = std::string("error ") + (err ? err->message : "");
+                    g_clear_error(&err);
+                }
+                if (label->tag.empty()) label->driver->m_lastResult = text;
+                else Event(label->tag + " " + text);
+                label->driver->m_bPending = false;
+                delete label;
+            },
+            label);
+    }
+
+    void Finish() {
+        m_phase = Phase::Done;
+        Event("exit-requested");
+        platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_APPEXIT);
+    }
+
+    struct Probed {
+        Driver* driver;
+        std::string tag;
+    };
+
+    mainwnd::CPalvoDlg* m_dlg = nullptr;
+    std::vector<std::string> m_lines;
+    size_t m_next = 0;
+    bool m_bPending = false;
+    std::string m_lastResult;
+    int64_t m_lastPoll = -1;
+    int64_t m_start = 0;
+    int64_t m_stepStart = 0;
+    Phase m_phase = Phase::WaitLoginView;
+};
+
+}  // namespace
+
+int main() {
+    static Driver driver;
+    return e2e::RunOnLoopback(driver);
+}

@@ -1,0 +1,319 @@
+"""The contact views on the real program under X against the local test
+service: the contact search (by account, by the form, pages, an empty result
+and a refusing service), adding a found user, the own groups (create with a
+taken name refused, rename, move, delete after the confirmation), the
+blacklist, a cancelled confirmation, and what survives a new login. Pictures
+of the dialogs and lists go to the artifacts."""
+import json
+import os
+import shutil
+import socket
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
+from e2e_common import ARTIFACTS, ROOT, data_folder, events_of, start_program, start_service, stop_service  # noqa: E402
+
+BINARY = os.environ.get("PALVO_E2E_BINARY", "")
+SEARCH_EMPTY = "没有找到符合条件的用户"
+SEARCH_FAILED = "暂时不能搜索，请稍后再试"
+
+
+def free_udp_port():
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def shot(name):
+    path = os.path.join(ARTIFACTS, name)
+    if os.path.exists(path):
+        os.remove(path)
+    return path
+
+
+@unittest.skipUnless(BINARY and shutil.which("xvfb-run"), "needs the program and xvfb-run")
+class ContactsRoadTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        with open(os.path.join(ROOT, "tests/service/fixture.json"), encoding="utf-8") as f:
+            fixture = json.load(f)
+        # Twelve men of 安徽 (region 5) for two pages of results.
+        for n in range(12):
+            fixture["users"].append({"user_id": 7000000 + n, "password": "x", "reg_nickname": "安徽%d" % n,
+                                     "reg_gender": 1, "reg_birth_year": 1980 + n,
+                                     "reg_area": 5, "reg_city": n + 1,
+                                     # The last one wants to be asked first.
+                                     "privacy_addascontact_type": 1 if n == 11 else 0})
+        cls.tmp = tempfile.mkdtemp(prefix="palvo_contacts_")
+        cls.fixture = os.path.join(cls.tmp, "fixture.json")
+        with open(cls.fixture, "w", encoding="utf-8") as f:
+            json.dump(fixture, f, ensure_ascii=False)
+        cls.control = free_udp_port()
+        cls.service, cls.web = start_service("--fixture", cls.fixture, "--control", "127.0.0.1:%d" % cls.control)
+        cls.data = data_folder(cls.web, "palvo_contacts_e2e_")
+
+    @classmethod
+    def tearDownClass(cls):
+        stop_service(cls.service)
+        shutil.rmtree(cls.tmp, True)
+        shutil.rmtree(cls.data, True)
+
+    def launch(self, name, steps, user, pwd, data):
+        script = os.path.join(self.tmp, name + ".steps")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write("\n".join(steps) + "\n")
+        env = dict(os.environ, XDG_DATA_HOME=data, PALVO_E2E_USER=user, PALVO_E2E_PWD=pwd,
+                   PALVO_E2E_SCRIPT=script, PALVO_E2E_CONTROL=str(self.control), NO_AT_BRIDGE="1")
+        return start_program(BINARY, env)
+
+    def run_script(self, name, steps, user="123456", pwd="test123"):
+        return self.finish(self.launch(name, steps, user, pwd, self.data))
+
+    def finish(self, proc):
+        out, err = proc.communicate(timeout=300)
+        events = events_of(out)
+        self.assertEqual(proc.returncode, 0, err[-3000:])
+        self.assertIn("logged-in", " ".join(events), err[-3000:])
+        timeouts = [e for e in events if " timeout" in e or e.endswith(" missing") or e.endswith(" no-menu")]
+        self.assertEqual(timeouts, [], events)
+        return events
+
+    def value(self, events, tag):
+        hits = [e for e in events if e.startswith(tag + " ")]
+        self.assertTrue(hits, (tag, events))
+        return hits[-1][len(tag) + 1:]
+
+    def test_1_search_and_add(self):
+        err_is = "$('#global_err').is(':visible') && $('#global_err').text() == '%s'"
+        search_by_number = ("cmd 33416", "wait dlg $('#dlg_search').length == 1",
+                            "eval - $('#cond_others').click(); 1")
+        events = self.run_script("search", [
+            "cmd 33416",
+            "wait dlg $('#dlg_search').length == 1 && $('#sc_item_area option').length == 36",
+            "eval cities $('#sc_item_area').val('35').change(); $('#sc_item_city option').length + ' ' + $('#reg_city_label').text()",
+            "eval - $('#sc_item_area').val('0').change(); 1",
+            "shot " + shot("contacts_search_dialog.png"),
+            "eval - $('#cond_others').click(); $('#number').val('20240001'); $('#sc_action_action').click(); 1",
+            "wait byid $('.sr_item').length == 1",
+            "eval row $('.sr_item .sr_nick').text() + '|' + $('.sr_item .sr_line').text() + '|' + $('.sr_item .sr_add').length",
+            "shot " + shot("contacts_search_result.png"),
+            "eval - $('.sr_add').click(); 1",
+            "wait added $('.sr_added').length == 1",
+            "state added",
+            "wait listed $('.contact_item[contact_id=\"20240001\"]').length == 1",
+            "eval - $('#sc_action_exit').click(); 1",
+            "shot " + shot("contacts_after_add.png"),
+            # Oneself: no add button.
+            *search_by_number,
+            "eval - $('#number').val('123456'); $('#sc_action_action').click(); 1",
+            "wait self $('.sr_item').length == 1",
+            "eval selfadd $('.sr_add').length + ' ' + $('.sr_added').length",
+            # The form: women, then the conditions come back with the dialog.
+            "cmd 33416",
+            "wait dlg2 $('#dlg_search').length == 1",
+            "eval - $('#sc_item_gender').val('2'); $('#sc_action_action').click(); 1",
+            "wait women $('.sr_item').length == 2",
+            "eval women $('.sr_item').map(function () { return $(this).attr('user_id'); }).get().join(',')",
+            "cmd 33416",
+            "wait kept $('#dlg_search').length == 1",
+            "eval kept $('#sc_item_gender').val()",
+            "eval - $('#sc_action_reset').click(); 1",
+            "wait reset $('#sc_item_gender').val() == '0'",
+            # Region and age: the twelve men of 安徽 over three pages of five.
+            "eval - $('#sc_item_area').val('5').change(); $('#sc_item_agemin').val('40'); $('#sc_action_action').click(); 1",
+            "wait page1 $('.sr_item').length == 5",
+            "eval page1 $('#inline_dlg_page_num').text() + ' ' + $('#sr_rightpage_panel').is(':visible')",
+            "shot " + shot("contacts_search_pages.png"),
+            "eval - $('#sr_rightpage_panel').click(); 1",
+            "wait page2 $('#inline_dlg_page_num').text() == '2/2'",
+            "eval page2 $('.sr_item').length + ' ' + $('.sr_item .sr_line').first().text()",
+            # Nothing found, then a service that refuses.
+            *search_by_number,
+            "eval - $('#number').val('42'); $('#sc_action_action').click(); 1",
+            "wait empty " + err_is % SEARCH_EMPTY,
+            "shot " + shot("contacts_search_empty.png"),
+            "control fail search on",
+            "eval - $('#number').val('20240001'); $('#sc_action_action').click(); 1",
+            "wait failed " + err_is % SEARCH_FAILED,
+            "control fail search off",
+        ])
+        self.assertEqual(self.value(events, "eval cities"), "30 国家:")
+        nick, line, add = self.value(events, "eval row").split("|")
+        self.assertEqual((nick, add), ("Carol", "1"))
+        self.assertIn("上海 普陀", line)  # region 2, city 4 by the dictionary
+        self.assertIn("20240001", self.value(events, "state added").split(" ")[0])
+        self.assertEqual(self.value(events, "eval selfadd"), "0 0")
+        self.assertEqual(self.value(events, "eval women"), "8888888,20240001")
+        self.assertEqual(self.value(events, "eval kept"), "2")
+        # Born 1986 or earlier: 1980..1986, seven men of 安徽.
+        self.assertEqual(self.value(events, "eval page1"), "1/2 true")
+        count, line = self.value(events, "eval page2").split(" ", 1)
+        self.assertEqual(count, "2")
+        self.assertIn("安徽", line)
+        self.assertIn("control fail search on -> ok", events)
+
+    def test_2_groups_blacklist_and_prompts(self):
+        events = self.run_script("groups", [
+            "state start",
+            "cmd 33420",
+            "wait gdlg $('#group_name').length == 1",
+            "shot " + shot("contacts_group_create.png"),
+            "eval - $('#group_name').val('同学'); $('#group_ok').click(); 1",
+            "eval taken $('#group_name_err').text()",
+            "eval - $('#group_name').val('同事'); $('#group_ok').click(); 1",
+            "wait created $('#desktop_title').text().indexOf('同事') >= 0",
+            "state created",
+            "target 12345678901",
+            "cmd 4101",
+            "sleep 300",
+            "state moved",
+            "cmd 33336",
+            "wait rdlg $('#group_name').length == 1",
+            "eval - $('#group_name').val('同事2'); $('#group_ok').click(); 1",
+            "wait renamed $('#desktop_title').text().indexOf('同事2') >= 0",
+            "shot " + shot("contacts_group_view.png"),
+            "cmd 3000",
+            "wait shown $('.contact_item[contact_id=\"8888888\"]').length == 1",
+            "eval - $('.contact_item[contact_id=\"8888888\"]').trigger('contextmenu'); 1",
+            "choose 4200",
+            "sleep 300",
+            "state black",
+            "cmd 3100",
+            "wait blackview $('.contact_item[contact_id=\"8888888\"]').length == 1",
+            "shot " + shot("contacts_blacklist_view.png"),
+            "cmd 3000",
+            "sleep 300",
+            "cmd 33337",
+            "wait cfm $('#global_cfm').is(':visible')",
+            "eval cfmtext $('#global_cfm_text').text()",
+            "shot " + shot("contacts_delete_group_prompt.png"),
+            "eval - $('#global_cfm_ok').click(); 1",
+            "sleep 500",
+            "state deleted",
+            "target 20240001",
+            "cmd 33239",
+            "wait cfm2 $('#global_cfm').is(':visible')",
+            "eval cfmtext2 $('#global_cfm_text').text()",
+            "eval - $('#global_cfm_cancel').click(); 1",
+            "sleep 500",
+            "state cancelled",
+            "sleep 1500",
+        ])
+        self.assertEqual(self.value(events, "eval taken"), "组名重复，请重新指定")
+        self.assertIn("groups=同事:1:;", self.value(events, "state created"))
+        self.assertIn("同事:1:12345678901", self.value(events, "state moved"))
+        black = self.value(events, "state black")
+        self.assertIn("black=8888888", black)
+        self.assertIn("同学:0: ", black + " ")
+        self.assertEqual(self.value(events, "eval cfmtext"), "您要删除组\"同学\"，是否确认？")
+        self.assertNotIn("同学", self.value(events, "state deleted"))
+        self.assertEqual(self.value(events, "eval cfmtext2"), "您要删除\"Carol\"，是否确认？")
+        self.assertIn("20240001", self.value(events, "state cancelled").split(" ")[0])
+
+        # A new login finds every change at the service.
+        events = self.run_script("relogin", ["state relogin"])
+        state = self.value(events, "state relogin")
+        self.assertIn("groups=同事2:1:12345678901 ", state)
+        self.assertIn("black=8888888", state)
+        contacts = state.split(" ")[0][len("contacts="):].split(",")
+        self.assertEqual(sorted(contacts), ["12345678901", "20240001", "8888888"])
+
+    def test_3_blacklisted_contact_is_not_heard(self):
+        # 小红 (8888888) is on 阿明's blacklist since the test above; Bob is not.
+        def sender(text):
+            return ["linkwait 123456",
+                    "eval - window.external.fnPrepareToChat('123456'); 1",
+                    "chatwait 123456 String(typeof g_bPageInited != 'undefined' && g_bPageInited)",
+                    "chat 123456 $('#local_textbox').text(%s); $('#local_textbox').trigger($.Event('keyup', {keyCode: 65})); "
+                    "document.getElementById('ok_btn').click(); 1" % json.dumps(text),
+                    "sleep 8000"]
+        receiver = self.launch("receiver", ["linkwait 12345678901", "sleep 25000", "history 12345678901", "history 8888888",
+                                            "eval notes $('#msg_notifiers .msg_notifier').length + '|' + $('#msg_notifiers').text()",
+                                            "shot " + shot("contacts_blacklisted_not_heard.png")],
+                               "123456", "test123", self.data)
+        bob_data = data_folder(self.web, "palvo_contacts_bob_")
+        red_data = data_folder(self.web, "palvo_contacts_red_")
+        self.addCleanup(shutil.rmtree, bob_data, True)
+        self.addCleanup(shutil.rmtree, red_data, True)
+        bob = self.launch("bob", sender("来自Bob"), "12345678901", "bobpw", bob_data)
+        # 小红 cannot wait for a link her blacklister may never make.
+        red = self.launch("red", ["sleep 12000"] + sender("来自小红")[1:], "8888888", "test456", red_data)
+        events = self.finish(receiver)
+        self.finish(bob)
+        red_out, _ = red.communicate(timeout=300)
+        self.assertEqual(self.value(events, "history 12345678901"), "1")
+        self.assertEqual(self.value(events, "history 8888888"), "0")
+        count, text = self.value(events, "eval notes").split("|", 1)
+        self.assertEqual(count, "1")
+        self.assertIn("Bob", text)
+        self.assertNotIn("小红", text)
+        self.assertIn("chat 123456 1", events_of(red_out))  # she did send
+
+    def test_4_the_added_user_hears_of_it_at_once(self):
+        # 安徽0 (7000000) lets anyone add him; 阿明 finds and adds him while both are logged in.
+        peer_data = data_folder(self.web, "palvo_contacts_peer_")
+        self.addCleanup(shutil.rmtree, peer_data, True)
+        peer = self.launch("peer", ["sleep 30000", "state peer",
+                                    "eval notes $('#msg_notifiers .msg_notifier').length + '|' + $('#msg_notifiers').text()",
+                                    "shot " + shot("contacts_added_peer_side.png")], "7000000", "x", peer_data)
+        adder = self.launch("adder", [
+            "sleep 4000",
+            "cmd 33416",
+            "wait dlg $('#dlg_search').length == 1",
+            "eval - $('#cond_others').click(); $('#number').val('7000000'); $('#sc_action_action').click(); 1",
+            "wait found $('.sr_item .sr_add').length == 1",
+            "eval - $('.sr_add').click(); 1",
+            "wait added $('.sr_added').length == 1",
+            "state adder",
+            "sleep 15000",
+        ], "123456", "test123", self.data)
+        adder_events = self.finish(adder)
+        events = self.finish(peer)
+        self.assertIn("7000000", self.value(adder_events, "state adder").split(" ")[0])
+        state = self.value(events, "state peer")
+        self.assertIn("contacts=123456", state)
+        self.assertIn("friends=123456", state)
+        count, text = self.value(events, "eval notes").split("|", 1)
+        self.assertEqual(count, "1")
+        self.assertIn("阿明", text)
+
+    def test_5_an_application_is_accepted(self):
+        # 安徽11 (7000011) wants to be asked: 阿明's add button sends an application, 安徽11
+        # accepts it from the notifier, and both lists hold the other without a new login.
+        peer_data = data_folder(self.web, "palvo_contacts_asked_")
+        self.addCleanup(shutil.rmtree, peer_data, True)
+        peer = self.launch("asked", [
+            "wait notifier $('#msg_notifiers .msg_notifier').length == 1",
+            "eval - $('#msg_notifiers .msg_notifier').click(); 1",
+            "wait dlg $('#apply_accept').length == 1",
+            "shot " + shot("contacts_application.png"),
+            "eval - $('#apply_accept').click(); 1",
+            "wait listed $('.contact_item[contact_id=\"123456\"]').length == 1",
+            "state asked",
+            "sleep 12000",
+        ], "7000011", "x", peer_data)
+        adder = self.launch("applicant", [
+            "sleep 4000",
+            "cmd 33416",
+            "wait dlg $('#dlg_search').length == 1",
+            "eval - $('#cond_others').click(); $('#number').val('7000011'); $('#sc_action_action').click(); 1",
+            "wait found $('.sr_item .sr_add').length == 1",
+            "eval - $('.sr_add').click(); 1",
+            "wait told $('#global_err').text() == '消息已发送'",
+            "eval - $('#sc_action_exit').click(); 1",
+            "wait heard $('.contact_item[contact_id=\"7000011\"]').length == 1",
+            "state applicant",
+        ], "123456", "test123", self.data)
+        events = self.finish(peer)
+        adder_events = self.finish(adder)
+        self.assertIn("123456", self.value(events, "state asked").split(" ")[0])
+        self.assertIn("7000011", self.value(adder_events, "state applicant").split(" ")[0])
+
+
+if __name__ == "__main__":
+    unittest.main()

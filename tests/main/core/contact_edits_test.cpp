@@ -1,0 +1,227 @@
+// Group, blacklist and add-contact edits of the main window and the search
+// conditions, on the data model's lists.
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "main/core/contact_edits.h"
+#include "model/contact_groups.h"
+#include "model/record_lists.h"
+#include "session_fixture.h"
+
+namespace mainwnd {
+namespace {
+
+using model::Lists;
+
+class ContactEditsTest : public testing::SessionTest {
+protected:
+    std::vector<GroupsReport> reports;
+    GroupsReporter reporter = [this](const GroupsReport& r) { reports.push_back(r); };
+
+    void AddContact(int64_t id) {
+        model::ContactRecord c;
+        c.m_n64ContactID = id;
+        std::lock_guard lock(model::g_csGlobal);
+        Lists().g_vecContacts.push_back(c);
+        Lists().g_vecDefaultGroupIds.push_back(id);
+    }
+    void AddGroup(int32_t id, const std::string& name) {
+        model::ContactGroup g;
+        g.m_nGroupID = id;
+        g.m_strGroupName = name;
+        std::lock_guard lock(model::g_csGlobal);
+        Lists().g_vecContactGroups.push_back(g);
+    }
+    std::vector<int64_t> Members(int32_t id) { return model::GetGroupCopy(id).m_vecMemberIds; }
+    std::vector<int64_t> Friends() {
+        std::lock_guard lock(model::g_csGlobal);
+        return Lists().g_vecDefaultGroupIds;
+    }
+    std::vector<int64_t> Blacklist() {
+        std::lock_guard lock(model::g_csGlobal);
+        return Lists().g_vecBlacklistIds;
+    }
+};
+
+TEST_F(ContactEditsTest, JoinContactIds) {
+    EXPECT_EQ(JoinContactIds({}), "");
+    EXPECT_EQ(JoinContactIds({123456}), "123456");
+    EXPECT_EQ(JoinContactIds({1, 22, 333}), "1,22,333");
+}
+
+TEST_F(ContactEditsTest, MoveBetweenGroupsReportsEachMove) {
+    AddGroup(2, "work");
+    AddContact(111);
+    MoveContactToGroup(111, 2, true, reporter);
+    EXPECT_EQ(Members(2), std::vector<int64_t>{111});
+    EXPECT_TRUE(Friends().empty());
+    EXPECT_EQ(model::GetGroupOfId(111), 2);
+
+    // A group that went meanwhile: the contact stays visible with the friends.
+    MoveContactToGroup(111, 5, true, reporter);
+    EXPECT_EQ(Friends(), std::vector<int64_t>{111});
+    EXPECT_TRUE(Members(2).empty());
+
+    MoveContactToGroup(111, 2, false, reporter);
+    MoveContactToDefaultGroup(111, reporter);
+    EXPECT_EQ(Friends(), std::vector<int64_t>{111});
+
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[0].m_nGroupID, 2);
+    EXPECT_EQ(reports[0].m_nType, CONTACT_MOVED);
+    EXPECT_EQ(reports[0].m_strContactIds, "111");
+    EXPECT_EQ(reports[1].m_nGroupID, 8);
+    EXPECT_EQ(reports[2].m_nGroupID, 8);
+}
+
+TEST_F(ContactEditsTest, BlacklistKeepsTwentyFourAndReportsEveryEntry) {
+    for (int64_t id = 1; id <= 25; ++id) AddContact(1000 + id);
+    for (int64_t id = 1; id <= 24; ++id)
+        EXPECT_EQ(MoveContactToBlacklist(1000 + id, reporter).m_n64DroppedID, 0);
+    EXPECT_EQ(reports.size(), 24u);
+
+    // Again: nothing changes, nothing is reported.
+    EXPECT_FALSE(MoveContactToBlacklist(1005, reporter).m_bChanged);
+    EXPECT_EQ(reports.size(), 24u);
+
+    const auto out = MoveContactToBlacklist(1025, reporter);
+    EXPECT_TRUE(out.m_bChanged);
+    EXPECT_EQ(out.m_n64DroppedID, 1001);  // the first blacklisted goes
+    ASSERT_EQ(reports.size(), 25u);
+    EXPECT_EQ(reports.back().m_nGroupID, 9);
+    EXPECT_EQ(reports.back().m_strContactIds, "1025");
+    EXPECT_EQ(model::GetGroupOfId(1025), 9);
+}
+
+TEST_F(ContactEditsTest, CreateRenameConfigDeleteGroups) {
+    AddGroup(0, "b");
+    AddGroup(1, "c");
+    AddGroup(3, "d");
+    EXPECT_EQ(CreateGroup("A new", reporter), 2);
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        EXPECT_EQ(Lists().g_vecContactGroups.front().m_strGroupName, "A new");  // sorted, case ignored
+    }
+    for (auto name : {"e", "f", "g", "h"}) EXPECT_TRUE(CreateGroup(name, reporter).has_value());
+    EXPECT_EQ(CreateGroup("ninth", reporter), std::nullopt);
+    EXPECT_EQ(reports.size(), 5u);
+    EXPECT_EQ(reports[0].m_nType, GROUPS_CHANGED);
+    EXPECT_NE(reports[0].m_strGroupsJson.find("\"A new\""), std::string::npos);
+
+    RenameGroup("zz", 2, reporter);
+    EXPECT_EQ(model::GetGroupName(2), "zz");
+    ConfigGroup(1, 1, 2, reporter);
+    EXPECT_EQ(model::GetGroupCopy(2).m_bHideTo, 1);
+    EXPECT_NE(reports.back().m_strGroupsJson.find("\"zz\""), std::string::npos);
+
+    AddContact(7);
+    MoveContactToGroup(7, 2, false, reporter);
+    DeleteGroup(2, reporter);
+    EXPECT_EQ(model::GetGroupCopy(2).m_nGroupID, -1);
+    EXPECT_EQ(Friends(), std::vector<int64_t>{7});
+    EXPECT_EQ(reports.back().m_nType, GROUP_DELETED);
+    EXPECT_EQ(reports.back().m_strContactIds, "");
+}
+
+TEST_F(ContactEditsTest, SetGroupMembers) {
+    AddGroup(4, "g");
+    for (int64_t id : {1, 2, 3}) AddContact(id);
+    MoveContactToGroup(1, 4, false, reporter);
+
+    EXPECT_TRUE(SetGroupMembers("[2, \"3\"]", 4, reporter));
+    EXPECT_EQ(Members(4), (std::vector<int64_t>{2, 3}));
+    EXPECT_EQ(Friends(), std::vector<int64_t>{1});
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].m_nType, GROUP_MEMBERS_SET);
+    EXPECT_EQ(reports[0].m_strContactIds, "2,3");
+
+    // Texts that do not parse change nothing and report nothing.
+    for (auto bad : {"", "[2,", "{\"a\":1}", "[\"x\"]", "[null]"}) {
+        EXPECT_FALSE(SetGroupMembers(bad, 4, reporter)) << bad;
+        EXPECT_EQ(Members(4), (std::vector<int64_t>{2, 3})) << bad;
+    }
+    EXPECT_EQ(reports.size(), 1u);
+
+    EXPECT_TRUE(SetGroupMembers("[]", 4, reporter));
+    EXPECT_TRUE(Members(4).empty());
+    EXPECT_EQ(reports.back().m_strContactIds, "");
+}
+
+TEST_F(ContactEditsTest, AddContactsReply) {
+    const std::string reply = R"({"222": {"reg_nickname": "Bo", "palvo_is_online": true,
+        "palvo_session_key": "[1,2,3,4]", "palvo_ps_port": 17001, "palvo_status_info": "hi"},
+        "333": {"reg_nickname": "Cy", "palvo_session_key": "[1,2,3]"}, "x": {}})";
+    auto records = ParseAddContactsReply(reply);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].m_n64ContactID, 222);
+    EXPECT_EQ(records[0].m_strNickname, "Bo");
+    EXPECT_EQ(records[0].m_bOnline, 1);
+    EXPECT_EQ(records[0].m_anSessionKey[3], 4u);
+    EXPECT_EQ(records[0].m_nPSPort, 17001);
+    EXPECT_EQ(records[0].m_strStatusInfo, "hi");
+    EXPECT_EQ(records[1].m_anSessionKey[0], 0u);  // three numbers: no key
+    for (auto bad : {"", "[]", "nope"}) EXPECT_TRUE(ParseAddContactsReply(bad).empty());
+
+    for (const auto& r : records) InsertAddedContact(r);
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        ASSERT_EQ(Lists().g_vecContacts.size(), 2u);
+        EXPECT_EQ(Lists().g_vecContacts[0].m_n64ContactID, 333);  // the second ends up first
+    }
+    InsertAddedContact(records[0]);
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        EXPECT_EQ(Lists().g_vecContacts.size(), 2u);
+    }
+
+    AddGroup(3, "g");
+    EXPECT_EQ(FileAddedContact(222, 3), 3);
+    EXPECT_EQ(FileAddedContact(222, 3), 3);  // re-added: still only in group 3
+    EXPECT_EQ(Members(3), std::vector<int64_t>{222});
+    EXPECT_TRUE(Friends().empty());
+    EXPECT_EQ(FileAddedContact(333, 6), 8);  // no such group
+    EXPECT_EQ(FileAddedContact(333, 8), 8);
+    EXPECT_EQ(Friends(), std::vector<int64_t>{333});
+}
+
+TEST_F(ContactEditsTest, SearchConditionsFromThePage) {
+    model::SearchConditions c;
+    c.gender = 9;
+    ASSERT_TRUE(ReadSearchConditions(R"({"gender": 2, "agemin": 20, "agemax": 0, "area": 35,
+        "city": 29, "drinking": 3})", c));
+    EXPECT_EQ(c.gender, 2);
+    EXPECT_EQ(c.agemin, 20);
+    EXPECT_EQ(c.agemax, 0);
+    EXPECT_EQ(c.city, 29);
+    EXPECT_EQ(c.drinking, 3);
+    EXPECT_EQ(c.married, 0);
+
+    EXPECT_FALSE(ReadSearchConditions("not json", c));
+    EXPECT_FALSE(ReadSearchConditions("[1]", c));
+    EXPECT_EQ(c.gender, 2);  // untouched
+    EXPECT_TRUE(ReadSearchConditions("null", c));
+    EXPECT_EQ(c.gender, 0);
+}
+
+TEST(GlobalCfmTextTest, Texts) {
+    struct Case { GlobalCfmKind kind; const char* name; const char* text; };
+    const Case cases[] = {
+        {CFM_QUIT_WITHOUT_BASEINFO, "", "您尚未完成基本资料设置，是否确认退出？"},
+        {CFM_DELETE_ACCOUNT, "123456", "您要删除\"123456\"，是否确认？"},
+        {CFM_DELETE_GROUP, "同学", "您要删除组\"同学\"，是否确认？"},
+        {CFM_DELETE_CONTACT, "Bo", "您要删除\"Bo\"，是否确认？"},
+        {CFM_DISMISS_CROWD, "10001", "您要解散群\"10001\"，是否确认？"},
+        {CFM_QUIT_CROWD, "友", "您要退出群\"友\"，是否确认？"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(GlobalCfmText(c.kind, c.name), c.text);
+}
+
+TEST(AccountIdTest, OnlySixToElevenDigits) {
+    for (auto ok : {"123456", "12345678901"}) EXPECT_TRUE(IsDeletableAccountId(ok)) << ok;
+    for (auto bad : {"", "12345", "123456789012", "../etc", "12345a", "-123456", "123 456"})
+        EXPECT_FALSE(IsDeletableAccountId(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace mainwnd
