@@ -9,6 +9,7 @@
 #include "main/chat_list.h"
 #include "main/core/page_args.h"
 #include "main/core/session.h"
+#include "main/crowds_controller.h"
 #include "main/desktop_controller.h"
 #include "main/open_chat.h"
 #include "main/palvo_dlg.h"
@@ -410,17 +411,11 @@ int64_t ContactsController::OnGlobalCfmOK(platform::Message& m) {
         break;
     }
     case CFM_DELETE_CONTACT: DeleteContact(p->m_n64Para); break;
-    case CFM_DISMISS_CROWD: {
-        // The members hear of it once the service has answered.
-        const model::CrowdRecord crowd = model::GetCrowdCopy(p->m_n64Para);
-        {
-            std::lock_guard lock(model::g_csGlobal);
-            if (model::CrowdRecord* c = model::FindCrowd(crowd.m_n64CrowdID)) c->m_bDismissPending = 1;
-        }
-        Dlg().Call("fnCrowdDismissSubmitToServer",
-                   {std::to_string(crowd.m_n64CrowdID), std::to_string(crowd.m_bDataReceived)});
+    case CFM_DISMISS_CROWD:
+        // The owner's check and the single notice after the service's answer
+        // are the crowds' own.
+        Dlg().Get<CrowdsController>().DismissCrowd(p->m_n64Para);
         break;
-    }
     case CFM_QUIT_CROWD: {
         const model::CrowdRecord crowd = model::GetCrowdCopy(p->m_n64Para);
         PostMain(platform::WM_CROWDDELMEMBER,
