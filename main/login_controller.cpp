@@ -1,4 +1,5 @@
 #include "main/login_controller.h"
+#include "main/portraits_controller.h"
 
 #include <time.h>
 #include <unistd.h>
@@ -253,6 +254,7 @@ int64_t LoginController::OnContactsCommDataFetched(std::unique_ptr<std::string> 
     util::WriteLog("all comm data fetched, start link detect");
     Dlg().Get<DesktopController>().RefreshDesktop(model::Session().g_nDesktopView, 1);
     CallHook(Hooks().startLinkDetect, 0, 0);
+    Dlg().Get<PortraitsController>().UpdatePortraits();
     return 0;
 }
 
