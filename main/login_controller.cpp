@@ -1,5 +1,6 @@
 #include "main/login_controller.h"
 #include "main/portraits_controller.h"
+#include "main/core/crash_upload.h"
 
 #include <time.h>
 #include <unistd.h>
@@ -276,6 +277,9 @@ void LoginController::StartSession(const ui::LoginSuccessParams& p, const LoginR
     }
     if (p.m_bRemember)
         Accounts().SaveRememberedPassword(util::Process().g_strUserID, model::Session().g_strPwdDigest, kept.m_strGLSPEK, model::AddressesUnderLock().g_strMAC);
+
+    // A crash dump of an earlier run goes to the service once per login.
+    StartDumpUpload();
 
     const int64_t now = model::Now();
     g_n64OnlineSeconds += now - m_session.m_n64OnlineCountBase;
