@@ -5,6 +5,7 @@
 #include "main/main_controller.h"
 #include "main/palvo_dlg.h"
 #include "main/portraits_controller.h"
+#include "main/release_controller.h"
 #include "main/presence_controller.h"
 
 namespace mainwnd {
@@ -16,6 +17,7 @@ MainControllerList MakeMainControllers(CPalvoDlg& dlg) {
     list.push_back(std::make_unique<PresenceController>(dlg));
     list.push_back(std::make_unique<ChatsController>(dlg));
     list.push_back(std::make_unique<PortraitsController>(dlg));
+    list.push_back(std::make_unique<ReleaseController>(dlg));
     // Coming: tray and session (idle, lock), transfers, crowds, media. Each
     // is one more line here and a file pair of its own.
     return list;

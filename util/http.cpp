@@ -24,6 +24,7 @@ const char* to_string(HttpError e) {
     case HttpError::TooLarge: return "reply too large";
     case HttpError::File: return "local file error";
     case HttpError::Cancelled: return "cancelled";
+    case HttpError::Rejected: return "rejected";
     }
     return "unknown";
 }
@@ -168,7 +169,36 @@ struct FileSink {
     uint64_t max = 0;
     bool tooLarge = false;
     bool failed = false;
+    const HttpOptions* options = nullptr;
+    std::string head;  // held back until the body start check passed
+    bool headChecked = false;
+    bool rejected = false;
 };
+
+bool WriteOut(FileSink* s, const char* data, size_t len) {
+    size_t done = 0;
+    while (done < len) {
+        ssize_t w = ::write(s->fd, data + done, len - done);
+        if (w <= 0) {
+            s->failed = true;
+            return false;
+        }
+        done += static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// Runs the body start check on what is held back and writes it out.
+bool ReleaseHead(FileSink* s) {
+    s->headChecked = true;
+    if (s->options->bodyStart && !s->options->bodyStart(s->head)) {
+        s->rejected = true;
+        return false;
+    }
+    bool ok = WriteOut(s, s->head.data(), s->head.size());
+    s->head.clear();
+    return ok;
+}
 
 size_t OnFileWrite(char* data, size_t size, size_t n, void* p) {
     auto* s = static_cast<FileSink*>(p);
@@ -177,17 +207,17 @@ size_t OnFileWrite(char* data, size_t size, size_t n, void* p) {
         s->tooLarge = true;
         return 0;
     }
-    size_t done = 0;
-    while (done < len) {
-        ssize_t w = ::write(s->fd, data + done, len - done);
-        if (w <= 0) {
-            s->failed = true;
-            return 0;
-        }
-        done += static_cast<size_t>(w);
-    }
     s->written += len;
-    return len;
+    if (!s->headChecked) {
+        size_t take = std::min(len, s->options->bodyStartBytes - s->head.size());
+        s->head.append(data, take);
+        data += take;
+        len -= take;
+        if (s->head.size() < s->options->bodyStartBytes) return size * n;
+        if (!ReleaseHead(s)) return 0;
+    }
+    if (len && !WriteOut(s, data, len)) return 0;
+    return size * n;
 }
 
 }  // namespace
@@ -197,6 +227,7 @@ Status<HttpError> DownloadToFile(const std::string& url, const std::string& targ
     std::string temp = target + ".part-XXXXXX";
     FileSink sink;
     sink.max = maxBody;
+    sink.options = &options;
     sink.fd = mkstemp(temp.data());
     if (sink.fd < 0) return Fail(HttpError::File);
     auto discard = [&](HttpError e) {
@@ -216,6 +247,8 @@ Status<HttpError> DownloadToFile(const std::string& url, const std::string& targ
     CURLcode rc = curl_easy_perform(c.get());
     long status = 0;
     curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (rc == CURLE_OK && !sink.headChecked && sink.written > 0) ReleaseHead(&sink);
+    if (sink.rejected) return discard(HttpError::Rejected);
     if (sink.tooLarge) return discard(HttpError::TooLarge);
     if (sink.failed) return discard(HttpError::File);
     if (rc == CURLE_HTTP_RETURNED_ERROR) return discard(HttpError::Status);

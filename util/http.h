@@ -22,6 +22,7 @@ enum class HttpError {
     TooLarge,   // the body passed the caller's limit
     File,       // a local file could not be read or written
     Cancelled,  // the progress callback asked to stop
+    Rejected,   // the body start check refused the body
 };
 const char* to_string(HttpError e);
 
@@ -34,6 +35,11 @@ struct HttpOptions {
     // The transfer fails when fewer than 1 byte a second moved for this long.
     long stallTimeoutMs = 30000;
     HttpProgress progress;
+    // Downloads to a file: called once with the body's first bodyStartBytes
+    // bytes (or with a shorter whole body at its end) before any of it is
+    // kept; false ends the download with HttpError::Rejected.
+    std::function<bool(std::string_view head)> bodyStart;
+    size_t bodyStartBytes = 3;
 };
 
 // Where the file service lives: "http" or "https" and "host[:port]". Sessions
