@@ -1,6 +1,7 @@
 #include "main/login_controller.h"
 #include "main/portraits_controller.h"
 #include "main/core/crash_upload.h"
+#include "main/core/push_client.h"
 
 #include <time.h>
 #include <unistd.h>
@@ -280,6 +281,8 @@ void LoginController::StartSession(const ui::LoginSuccessParams& p, const LoginR
 
     // A crash dump of an earlier run goes to the service once per login.
     StartDumpUpload();
+    if (model::Session().g_bEnableMob)
+        StartMobPushDeamon(LoadPushHost(SettingsIniPath()), model::Session().g_n64UserID);
 
     const int64_t now = model::Now();
     g_n64OnlineSeconds += now - m_session.m_n64OnlineCountBase;

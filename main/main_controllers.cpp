@@ -3,6 +3,7 @@
 #include "main/desktop_controller.h"
 #include "main/login_controller.h"
 #include "main/main_controller.h"
+#include "main/mobile_controller.h"
 #include "main/palvo_dlg.h"
 #include "main/portraits_controller.h"
 #include "main/release_controller.h"
@@ -18,6 +19,7 @@ MainControllerList MakeMainControllers(CPalvoDlg& dlg) {
     list.push_back(std::make_unique<ChatsController>(dlg));
     list.push_back(std::make_unique<PortraitsController>(dlg));
     list.push_back(std::make_unique<ReleaseController>(dlg));
+    list.push_back(std::make_unique<MobileController>(dlg));
     // Coming: tray and session (idle, lock), transfers, crowds, media. Each
     // is one more line here and a file pair of its own.
     return list;

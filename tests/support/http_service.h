@@ -40,6 +40,7 @@ public:
             std::string word = l.substr(0, sp), value = l.substr(sp + 1);
             if (word == "files") m_files = std::stoi(value);
             else if (word == "drop") m_drop = std::stoi(value);
+            else if (word == "push") m_push = std::stoi(value);
             else if (word == "root") m_root = value;
             else if (word == "key") m_keys.push_back(value);
         }
@@ -55,6 +56,7 @@ public:
     bool ready() const { return m_ready; }
     int filesPort() const { return m_files; }
     int dropPort() const { return m_drop; }
+    int pushPort() const { return m_push; }
     const std::string& root() const { return m_root; }
     std::string filesHost() const { return "127.0.0.1:" + std::to_string(m_files); }
     // A key of user 123456 not used before.
@@ -84,7 +86,7 @@ private:
     FILE* m_in = nullptr;
     FILE* m_out = nullptr;
     bool m_ready = false;
-    int m_files = 0, m_drop = 0;
+    int m_files = 0, m_drop = 0, m_push = 0;
     std::string m_root;
     std::deque<std::string> m_keys;
 };

@@ -1,9 +1,12 @@
-"""The file service, logged in, for the C++ HTTP tests.
+"""The file service, logged in, and the push server, for the C++ tests of
+the program's HTTP and push roads.
 
 Prints "files PORT", "root DIR", "drop PORT" and "key KEY" lines (keys of
 user 123456, each usable once), then "ready", and serves until stdin
 closes. Commands on stdin, one a line: "album_limit N", "busy 0|1",
-"release PATH". The drop server reads half of an announced body and closes
+"release PATH", "push_raw USER HEX" (bytes as they are), "push_wait USER"
+(until registered), "push_restart" (the push server stops and comes back on
+its port); each answers "ok" (or "fail"). The drop server reads half of an announced body and closes
 the connection without a reply.
 """
 
@@ -17,6 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "service"))
 
 import fileservice  # noqa: E402
+import push_server  # noqa: E402
 import state  # noqa: E402
 import webservice  # noqa: E402
 from test_web_service import FIXTURE, Page  # noqa: E402
@@ -64,6 +68,8 @@ def main():
     print("files %d" % files.port)
     print("root %s" % root.name)
     print("drop %d" % drop_server())
+    push = push_server.start("127.0.0.1", 0)
+    print("push %d" % push.port)
     for _ in range(16):
         print("key %s" % page.next_key())
     print("ready", flush=True)
@@ -75,7 +81,20 @@ def main():
             st.release_busy = words[1] == "1"
         elif words[:1] == ["release"]:
             st.release_file = words[1]
+        elif words[:1] == ["push_raw"]:
+            if push.send_raw(int(words[1]), bytes.fromhex(words[2])) == 0:
+                print("fail", flush=True)
+                continue
+        elif words[:1] == ["push_wait"]:
+            if not push.wait_registered(int(words[1]), 10):
+                print("fail", flush=True)
+                continue
+        elif words[:1] == ["push_restart"]:
+            port = push.port
+            push.shutdown()
+            push = push_server.start("127.0.0.1", port)
         print("ok", flush=True)
+    push.shutdown()
     files.shutdown()
     web.shutdown()
     root.cleanup()
