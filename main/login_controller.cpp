@@ -103,7 +103,6 @@ void LoginController::Bind(ui::WindowMaps& maps) {
     maps.OnMessage(platform::WM_MSGENGINEFAILED, [this](platform::Message&) { return OnMsgEngineFailed(); });
     maps.OnMessage(platform::WM_CONTACTSCOMMDATAFETCHED,
                    [this](platform::Message& m) { return OnContactsCommDataFetched(m.Take<std::string>()); });
-    maps.OnMessage(platform::WM_GETSESSIONKEY, Plain([] {}));
 
     maps.OnTimer(TIMER_HOUSEKEEPING, [this] { OnHousekeepingTimer(); });
     maps.OnTimer(TIMER_CLIPBOARDUSERID, [this] { OnClipboardTimer(); });

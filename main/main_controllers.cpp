@@ -7,6 +7,7 @@
 #include "main/palvo_dlg.h"
 #include "main/portraits_controller.h"
 #include "main/release_controller.h"
+#include "main/service_controller.h"
 #include "main/presence_controller.h"
 
 namespace mainwnd {
@@ -20,6 +21,7 @@ MainControllerList MakeMainControllers(CPalvoDlg& dlg) {
     list.push_back(std::make_unique<PortraitsController>(dlg));
     list.push_back(std::make_unique<ReleaseController>(dlg));
     list.push_back(std::make_unique<MobileController>(dlg));
+    list.push_back(std::make_unique<ServiceController>(dlg));
     // Coming: tray and session (idle, lock), transfers, crowds, media. Each
     // is one more line here and a file pair of its own.
     return list;
