@@ -15,7 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libjsoncpp-dev libcurl4-openssl-dev libminiupnpc-dev libsecret-1-dev
-  libminizip-dev zlib1g-dev libogg-dev libvorbis-dev libvpx-dev
+  libminizip-dev zlib1g-dev libogg-dev libvorbis-dev libvpx-dev libsodium-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libpulse-dev
   libjs-jquery fonts-wqy-microhei
   xvfb xauth x11-utils imagemagick xcompmgr libxtst-dev

@@ -1,4 +1,7 @@
 #include "main/login_controller.h"
+#include "main/portraits_controller.h"
+#include "main/core/crash_upload.h"
+#include "main/core/push_client.h"
 
 #include <time.h>
 #include <unistd.h>
@@ -100,7 +103,6 @@ void LoginController::Bind(ui::WindowMaps& maps) {
     maps.OnMessage(platform::WM_MSGENGINEFAILED, [this](platform::Message&) { return OnMsgEngineFailed(); });
     maps.OnMessage(platform::WM_CONTACTSCOMMDATAFETCHED,
                    [this](platform::Message& m) { return OnContactsCommDataFetched(m.Take<std::string>()); });
-    maps.OnMessage(platform::WM_GETSESSIONKEY, Plain([] {}));
 
     maps.OnTimer(TIMER_HOUSEKEEPING, [this] { OnHousekeepingTimer(); });
     maps.OnTimer(TIMER_CLIPBOARDUSERID, [this] { OnClipboardTimer(); });
@@ -259,6 +261,7 @@ int64_t LoginController::OnContactsCommDataFetched(std::unique_ptr<std::string> 
     util::WriteLog("all comm data fetched, start link detect");
     Dlg().Get<DesktopController>().RefreshDesktop(model::Session().g_nDesktopView, 1);
     CallHook(Hooks().startLinkDetect, 0, 0);
+    Dlg().Get<PortraitsController>().UpdatePortraits();
     return 0;
 }
 
@@ -280,6 +283,11 @@ void LoginController::StartSession(const ui::LoginSuccessParams& p, const LoginR
     }
     if (p.m_bRemember)
         Accounts().SaveRememberedPassword(util::Process().g_strUserID, model::Session().g_strPwdDigest, kept.m_strGLSPEK, model::AddressesUnderLock().g_strMAC);
+
+    // A crash dump of an earlier run goes to the service once per login.
+    StartDumpUpload();
+    if (model::Session().g_bEnableMob)
+        StartMobPushDeamon(LoadPushHost(SettingsIniPath()), model::Session().g_n64UserID);
 
     const int64_t now = model::Now();
     g_n64OnlineSeconds += now - m_session.m_n64OnlineCountBase;

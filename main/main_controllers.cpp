@@ -5,7 +5,11 @@
 #include "main/desktop_controller.h"
 #include "main/login_controller.h"
 #include "main/main_controller.h"
+#include "main/mobile_controller.h"
 #include "main/palvo_dlg.h"
+#include "main/portraits_controller.h"
+#include "main/release_controller.h"
+#include "main/service_controller.h"
 #include "main/presence_controller.h"
 
 namespace mainwnd {
@@ -18,6 +22,10 @@ MainControllerList MakeMainControllers(CPalvoDlg& dlg) {
     list.push_back(std::make_unique<ChatsController>(dlg));
     list.push_back(std::make_unique<CrowdsController>(dlg));
     list.push_back(std::make_unique<ContactsController>(dlg));
+    list.push_back(std::make_unique<PortraitsController>(dlg));
+    list.push_back(std::make_unique<ReleaseController>(dlg));
+    list.push_back(std::make_unique<MobileController>(dlg));
+    list.push_back(std::make_unique<ServiceController>(dlg));
     // Coming: tray and session (idle, lock), transfers, crowds, media. Each
     // is one more line here and a file pair of its own.
     return list;

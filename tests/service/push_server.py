@@ -78,6 +78,18 @@ class PushServer:
             self._requests.append(int(user_id))
         self._wake()
 
+    def send_raw(self, user_id, data):
+        """Sends `data` as it is, at once, to every connection registered as
+        `user_id` (for tests of how a client cuts the stream into notices)."""
+        with self._lock:
+            conns = [c for c in self._conns.values() if c.user_id == int(user_id)]
+        for conn in conns:
+            try:
+                conn.sock.sendall(data)
+            except OSError:
+                pass
+        return len(conns)
+
     def registered(self, user_id):
         with self._lock:
             return sum(1 for c in self._conns.values() if c.user_id == int(user_id))

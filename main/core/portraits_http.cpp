@@ -1,0 +1,204 @@
+#include "main/core/portraits_http.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "model/globals.h"
+#include "model/portraits.h"
+#include "platform/clock.h"
+#include "platform/message_queue.h"
+#include "platform/thread.h"
+#include "platform/window_handles.h"
+#include "platform/wm_messages.h"
+#include "util/http.h"
+#include "util/md5.h"
+#include "util/paths.h"
+#include "util/session_globals.h"
+#include "util/text.h"
+
+namespace mainwnd {
+
+namespace {
+
+PortraitPerson PersonOf(const model::ContactRecord& r) {
+    return {r.m_n64ContactID, r.m_bPortraitSetted, r.m_strPortraitFile, r.m_n64PortraitCRC, r.m_strFsDomain};
+}
+
+PortraitCrowd CrowdOf(const model::CrowdRecord& c) {
+    PortraitCrowd out{c.m_n64CrowdID, c.m_strPortraitFile, c.m_n64PortraitCRC, c.m_strFsDomain, {}};
+    for (const auto& m : c.m_vecMembers) out.members.push_back(PersonOf(m));
+    return out;
+}
+
+bool Current(const std::string& path, int64_t crc) { return !path.empty() && !model::IsPortraitStale(path, crc); }
+
+// Copies through a temporary name so that a broken copy never replaces a portrait.
+bool CopyInto(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    const std::string temp = to + ".part";
+    std::filesystem::copy_file(from, temp, std::filesystem::copy_options::overwrite_existing, ec);
+    if (!ec) std::filesystem::rename(temp, to, ec);
+    if (ec) {
+        std::filesystem::remove(temp, ec);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+PortraitSnapshot TakePortraitSnapshot() {
+    PortraitSnapshot s;
+    std::lock_guard lock(model::g_csGlobal);
+    for (const auto& c : model::Lists().g_vecContacts) s.contacts.push_back(PersonOf(c));
+    for (const auto& c : model::Lists().g_vecCreatedCrowds) s.created.push_back(CrowdOf(c));
+    for (const auto& c : model::Lists().g_vecAttendedCrowds) s.attended.push_back(CrowdOf(c));
+    return s;
+}
+
+UpkeepEnd RunPortraitUpkeep(const PortraitSnapshot& snap, const PortraitUpkeepEnv& env) {
+    auto person = [&](const PortraitPerson& p) {
+        if (!p.setted || p.file.empty()) return;
+        const std::string t = util::Int64ToString(p.id);
+        const std::string path = env.perUserPath(p.id);
+        if (path.empty() || Current(path, p.crc)) return;
+        bool ready = false;
+        const std::string shared = env.sharedPath(p.id), temp = env.tempPath(p.id);
+        if (Current(shared, p.crc)) {
+            ready = CopyInto(shared, path);
+        } else if (Current(temp, p.crc)) {
+            ready = CopyInto(temp, path);
+            if (ready) ::unlink(temp.c_str());
+        } else {
+            ready = env.download(p.fsDomain, t + "." + p.file, 0, path);
+        }
+        if (ready) env.contactReady(p.id);
+    };
+    auto crowd = [&](const PortraitCrowd& c) {
+        // One or two characters pick a built-in picture of the pages.
+        if (c.portrait.size() <= 2) return;
+        const std::string path = env.perUserPath(c.id);
+        if (path.empty() || Current(path, c.crc)) return;
+        bool ready = false;
+        const std::string temp = env.tempPath(c.id);
+        if (Current(temp, c.crc)) {
+            ready = CopyInto(temp, path);
+            if (ready) ::unlink(temp.c_str());
+        } else {
+            ready = env.download(c.fsDomain, util::Int64ToString(c.id) + "." + c.portrait, 1, path);
+        }
+        if (ready) env.crowdReady(c.id);
+    };
+    auto stopped = [&] { return env.stop && env.stop(); };
+    for (const auto& p : snap.contacts) {
+        if (stopped()) return UpkeepEnd::Stopped;
+        person(p);
+    }
+    for (const auto* list : {&snap.created, &snap.attended})
+        for (const auto& c : *list) {
+            if (stopped()) return UpkeepEnd::Stopped;
+            crowd(c);
+        }
+    for (const auto* list : {&snap.created, &snap.attended})
+        for (const auto& c : *list)
+            for (const auto& m : c.members) {
+                if (stopped()) return UpkeepEnd::Stopped;
+                person(m);
+            }
+    return UpkeepEnd::Done;
+}
+
+bool DownloadPortraitFile(const std::string& domain, const std::string& serverName, const std::string& localName,
+                          const std::string& folder, int32_t type) {
+    if (domain.empty() || folder.empty() || localName.empty()) return false;
+    std::string dir = folder;
+    if (dir.back() != '/') dir += '/';
+    const std::string url = "http://" + domain + "/palvoportraitfiledownload?file=" + util::UrlEncode(serverName) +
+                            "&type=" + std::to_string(type);
+    // A portrait is small; anything past 8 MB is no portrait.
+    return util::DownloadToFile(url, dir + localName, {}, 8u << 20).ok();
+}
+
+void InstallPortraitDownloader() {
+    model::SetPortraitDownloader([](const std::string& domain, const std::string& serverName,
+                                    const std::string& localName, const std::string& folder, int32_t kind) {
+        DownloadPortraitFile(domain, serverName, localName, folder, kind);
+    });
+}
+
+void ThreadUpdatePortraits(std::shared_ptr<std::atomic<bool>> stop) {
+    const PortraitSnapshot snap = TakePortraitSnapshot();
+    auto post = [](uint32_t msg, int64_t id) {
+        platform::PostMessage(platform::Windows().g_hMainWnd.load(), msg, std::make_unique<int64_t>(id), 0, 0);
+    };
+    bool closing = false;
+    PortraitUpkeepEnv env;
+    env.download = [](const std::string& domain, const std::string& name, int32_t type, const std::string& path) {
+        std::filesystem::path p(path);
+        return DownloadPortraitFile(domain, name, p.filename().string(), p.parent_path().string(), type);
+    };
+    env.perUserPath = model::GetContactPortraitPath;
+    env.sharedPath = model::GetCrowdPortraitPath;
+    env.tempPath = model::GetTempPortraitPath;
+    env.contactReady = [&](int64_t id) { post(platform::WM_CONTACTPORTRAITREADY, id); };
+    env.crowdReady = [&](int64_t id) { post(platform::WM_CROWDPORTRAITREADY, id); };
+    env.stop = [&] {
+        if (platform::AppStop().IsRaised()) closing = true;
+        return closing || stop->load();
+    };
+    const UpkeepEnd end = RunPortraitUpkeep(snap, env);
+    // A run asked to stop gives way to its successor and says nothing more.
+    if (end == UpkeepEnd::Done || closing)
+        platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_PORTRAITSUPDATED);
+}
+
+void StartPortraitUpkeep() {
+    static std::mutex m;
+    static std::shared_ptr<std::atomic<bool>> running;
+    std::lock_guard lock(m);
+    if (running) running->store(true);
+    running = std::make_shared<std::atomic<bool>>(false);
+    platform::StartThread("portraits", [stop = running] { ThreadUpdatePortraits(stop); });
+}
+
+std::string UploadSelfPortrait(const std::string& host, const std::string& userId, const std::string& key,
+                               const std::string& imagePath, int64_t userId64,
+                               const std::function<bool(uint64_t, uint64_t)>& progress) {
+    const std::string copy = util::GetTempFilePath(true, true);
+    if (copy.empty() || !CopyInto(imagePath, copy)) return std::string();
+    std::error_code ec;
+    const uint64_t size = std::filesystem::file_size(copy, ec);
+    std::string result;
+    if (!ec && size > 0) {
+        util::HttpConnection conn{"http", host};
+        util::HttpOptions o;
+        o.progress = progress;
+        int refused = 0;
+        if (util::UploadFileByPost(conn, &refused, "palvoportraitupload", userId, key, size, copy, "", o) == 1) {
+            util::GetDataSubFolder("portraits");
+            const std::string target = model::GetCrowdPortraitPath(userId64);
+            if (!target.empty() && CopyInto(copy, target)) result = target;
+        }
+    }
+    std::filesystem::remove(copy, ec);
+    return result;
+}
+
+void ThreadSelfPortraitFileUpload(std::string userId, std::string key, std::string imagePath) {
+    std::string host;
+    int64_t self = 0;
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        host = model::Session().g_strFsDomain;
+        self = model::Session().g_n64UserID;
+    }
+    std::string path = UploadSelfPortrait(host, userId, key, imagePath, self);
+    if (!path.empty())
+        platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_SELFPORTRAITUPLOADED,
+                              std::make_unique<std::string>(std::move(path)), 0, 0);
+}
+
+}  // namespace mainwnd

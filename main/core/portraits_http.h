@@ -1,0 +1,95 @@
+// Portraits over HTTP: the upkeep run that keeps the per-user copies of the
+// contacts' and crowds' portraits current, the download every portrait road
+// uses, and the upload of the user's own portrait. All of it runs on worker
+// threads and reports to the main window by posted messages.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mainwnd {
+
+// What the upkeep reads of a person (a contact or a crowd member).
+struct PortraitPerson {
+    int64_t id = 0;
+    int32_t setted = 0;
+    std::string file;
+    int64_t crc = 0;
+    std::string fsDomain;
+};
+
+struct PortraitCrowd {
+    int64_t id = 0;
+    std::string portrait;
+    int64_t crc = 0;
+    std::string fsDomain;
+    std::vector<PortraitPerson> members;
+};
+
+struct PortraitSnapshot {
+    std::vector<PortraitPerson> contacts;
+    std::vector<PortraitCrowd> created;
+    std::vector<PortraitCrowd> attended;
+};
+
+// Copies the contacts and both crowd lists under g_csGlobal.
+PortraitSnapshot TakePortraitSnapshot();
+
+struct PortraitUpkeepEnv {
+    // Fetches serverName (type 0 person, 1 crowd) from the domain into path;
+    // true only when path now holds the complete new file.
+    std::function<bool(const std::string& domain, const std::string& serverName, int32_t type,
+                       const std::string& path)>
+        download;
+    std::function<std::string(int64_t)> perUserPath;
+    std::function<std::string(int64_t)> sharedPath;
+    std::function<std::string(int64_t)> tempPath;
+    std::function<void(int64_t)> contactReady;
+    std::function<void(int64_t)> crowdReady;
+    // Asked before every record: the run's stop request or the closing flag.
+    std::function<bool()> stop;
+};
+
+enum class UpkeepEnd { Done, Stopped, Closing };
+
+// One run over the snapshot: contacts, created crowds, attended crowds, then
+// the members of created and of attended crowds. A portrait is announced only
+// when its file was put in place; a failed download keeps the old file and
+// announces nothing. Returns how the run ended (the caller posts the end of
+// a Done or Closing run).
+UpkeepEnd RunPortraitUpkeep(const PortraitSnapshot& snap, const PortraitUpkeepEnv& env);
+
+// GET http://<domain>/palvoportraitfiledownload?file=<serverName>&type=<type>
+// into folder/localName, replacing it only on a complete 200 reply with a body.
+bool DownloadPortraitFile(const std::string& domain, const std::string& serverName, const std::string& localName,
+                          const std::string& folder, int32_t type);
+
+// Installs DownloadPortraitFile as the model's portrait downloader.
+void InstallPortraitDownloader();
+
+// The run of ThreadUpdatePortraits on the real lists, paths and main window:
+// posts WM_CONTACTPORTRAITREADY / WM_CROWDPORTRAITREADY with the id and
+// WM_PORTRAITSUPDATED at the end, unless asked to stop first.
+void ThreadUpdatePortraits(std::shared_ptr<std::atomic<bool>> stop);
+
+// Starts a run on its own thread. A run still going is asked to stop first
+// (it ends before its next record; nothing waits for it).
+void StartPortraitUpkeep();
+
+// The user's own new portrait: uploads a private copy of the image to the
+// file service and, when accepted, puts it in place as the user's portrait in
+// the shared folder and returns that path. The image the user chose is never
+// changed or deleted; only the private copy is removed. "" on failure.
+std::string UploadSelfPortrait(const std::string& host, const std::string& userId, const std::string& key,
+                               const std::string& imagePath, int64_t userId64,
+                               const std::function<bool(uint64_t, uint64_t)>& progress = {});
+
+// Worker of WM_UPLOADSELFPORTRAIT: UploadSelfPortrait on the file service
+// of the session, then WM_SELFPORTRAITUPLOADED with the path on success.
+void ThreadSelfPortraitFileUpload(std::string userId, std::string key, std::string imagePath);
+
+}  // namespace mainwnd

@@ -1,0 +1,20 @@
+#include "main/core/service_links.h"
+
+#include "util/http.h"
+#include "util/md5.h"
+#include "util/timetext.h"
+
+namespace mainwnd {
+
+std::string HomepageUrl(const std::string& host, const std::string& userId, const std::string& key,
+                        int64_t visitedId, int32_t selector, bool isContact, const std::tm& now) {
+    const std::string visited = std::to_string(visitedId);
+    const bool self = visited == userId;
+    std::string url = "http://" + host + "/palvovisit?user_id=" + util::UrlEncode(userId) +
+                      "&key=" + util::UrlEncode(key) + "&c=" + visited;
+    if (self) url += "&m=" + util::Md5Hex(util::FormatTime(true, now));
+    url += "&p=" + std::to_string(selector) + "&t=" + ((self || isContact) ? "0" : "1");
+    return url;
+}
+
+}  // namespace mainwnd

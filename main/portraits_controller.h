@@ -1,0 +1,25 @@
+#pragma once
+// Portraits of the main window: the upkeep run after the comm data arrived,
+// the portraits it announces, and the user's own portrait upload.
+
+#include <cstdint>
+#include <string>
+
+#include "main/main_controller.h"
+
+namespace mainwnd {
+
+class PortraitsController : public MainController {
+public:
+    explicit PortraitsController(CPalvoDlg& dlg);
+
+    void Bind(ui::WindowMaps& maps) override;
+
+    // Starts ThreadUpdatePortraits (a run still going gives way to it).
+    void UpdatePortraits();
+
+private:
+    int64_t OnContactPortraitReady(int64_t id);
+};
+
+}  // namespace mainwnd

@@ -1,0 +1,185 @@
+// Portrait upkeep decisions with a fake downloader, then the real roads
+// (own portrait upload, portrait download) against the file service.
+#include "main/core/portraits_http.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "tests/support/http_service.h"
+#include "util/crc32.h"
+
+namespace mainwnd {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void Write(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+int64_t Crc(const std::string& bytes) {
+    return static_cast<int64_t>(util::Crc32(std::min<size_t>(bytes.size(), 1024), bytes.data()));
+}
+
+// Three folders under a fresh temporary folder; the "server" holds one
+// portrait body per server file name.
+class Folders {
+public:
+    Folders() {
+        std::string t = "/tmp/palvo_portraits_XXXXXX";
+        root = mkdtemp(t.data());
+        for (const char* d : {"user", "shared", "temp"}) fs::create_directories(root + "/" + d);
+    }
+    ~Folders() { fs::remove_all(root); }
+    std::string Path(const char* folder, int64_t id) const { return root + "/" + folder + "/" + std::to_string(id); }
+
+    PortraitUpkeepEnv Env() {
+        PortraitUpkeepEnv env;
+        env.perUserPath = [this](int64_t id) { return Path("user", id); };
+        env.sharedPath = [this](int64_t id) { return Path("shared", id); };
+        env.tempPath = [this](int64_t id) { return Path("temp", id); };
+        env.download = [this](const std::string&, const std::string& name, int32_t type, const std::string& path) {
+            downloads.push_back(name + "/" + std::to_string(type));
+            auto it = server.find(name);
+            if (it == server.end()) return false;
+            Write(path, it->second);
+            return true;
+        };
+        env.contactReady = [this](int64_t id) { ready.push_back("c" + std::to_string(id)); };
+        env.crowdReady = [this](int64_t id) { ready.push_back("g" + std::to_string(id)); };
+        return env;
+    }
+
+    std::string root;
+    std::map<std::string, std::string> server;
+    std::vector<std::string> downloads, ready;
+};
+
+PortraitPerson Person(int64_t id, const std::string& body, int32_t setted = 1, const std::string& file = "p1") {
+    return {id, setted, file, Crc(body), "fs"};
+}
+
+TEST(PortraitUpkeep, EachRecordTakesTheFirstCurrentSource) {
+    Folders f;
+    const std::string a = "portrait A", b = "portrait B", c = "portrait C", g = "crowd picture";
+    PortraitSnapshot snap;
+    snap.contacts = {
+        Person(1, a, 0),             // not set: skipped even with a file name
+        Person(2, a),                // current per-user copy: nothing to do
+        Person(3, b),                // current shared copy: copied, the shared one stays
+        Person(4, c),                // current temporary copy: moved
+        Person(5, a),                // stale temporary copy: downloaded, the temporary one stays
+        Person(6, "never served"),   // download fails: the old file stays, nothing announced
+    };
+    Write(f.Path("user", 2), a);
+    Write(f.Path("shared", 3), b);
+    Write(f.Path("temp", 4), c);
+    Write(f.Path("temp", 5), "old temporary");
+    Write(f.Path("user", 6), "old portrait");
+    f.server["5.p1"] = a;
+    PortraitCrowd built{70, "3", 0, "fs", {}};
+    PortraitCrowd own{71, "p99", Crc(g), "fs", {Person(5, a), Person(8, b)}};
+    Write(f.Path("shared", 71), g);  // crowds never take the shared copy
+    f.server["71.p99"] = g;
+    f.server["8.p1"] = b;
+    snap.created = {built, own};
+
+    EXPECT_EQ(RunPortraitUpkeep(snap, f.Env()), UpkeepEnd::Done);
+    EXPECT_EQ(f.downloads, (std::vector<std::string>{"5.p1/0", "6.p1/0", "71.p99/1", "8.p1/0"}))
+        << "member 5 is current after the first download";
+    EXPECT_EQ(f.ready, (std::vector<std::string>{"c3", "c4", "c5", "g71", "c8"}));
+    EXPECT_FALSE(fs::exists(f.Path("user", 1)));
+    EXPECT_EQ(ReadAll(f.Path("user", 3)), b);
+    EXPECT_TRUE(fs::exists(f.Path("shared", 3)));
+    EXPECT_EQ(ReadAll(f.Path("user", 4)), c);
+    EXPECT_FALSE(fs::exists(f.Path("temp", 4)));
+    EXPECT_EQ(ReadAll(f.Path("user", 5)), a);
+    EXPECT_EQ(ReadAll(f.Path("temp", 5)), "old temporary");
+    EXPECT_EQ(ReadAll(f.Path("user", 6)), "old portrait");
+    EXPECT_EQ(ReadAll(f.Path("user", 71)), g);
+    EXPECT_FALSE(fs::exists(f.Path("user", 70)));
+
+    // A second run finds everything current except what the service never had.
+    f.downloads.clear(), f.ready.clear();
+    EXPECT_EQ(RunPortraitUpkeep(snap, f.Env()), UpkeepEnd::Done);
+    EXPECT_EQ(f.downloads, (std::vector<std::string>{"6.p1/0"}));
+    EXPECT_TRUE(f.ready.empty());
+}
+
+TEST(PortraitUpkeep, AStopRequestEndsTheRunBeforeTheNextRecord) {
+    Folders f;
+    PortraitSnapshot snap;
+    snap.contacts = {Person(1, "a"), Person(2, "b")};
+    f.server = {{"1.p1", "a"}, {"2.p1", "b"}};
+    PortraitUpkeepEnv env = f.Env();
+    int asked = 0;
+    env.stop = [&] { return ++asked > 1; };
+    EXPECT_EQ(RunPortraitUpkeep(snap, env), UpkeepEnd::Stopped);
+    EXPECT_EQ(f.ready, (std::vector<std::string>{"c1"}));
+}
+
+class PortraitHttpTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(svc.ready()); }
+    palvo_test::HttpService svc;
+    Folders f;
+};
+
+// The user's chosen picture survives every outcome; only an accepted upload
+// changes the own portrait.
+TEST_F(PortraitHttpTest, OwnPortraitUploadNeverTouchesTheChosenPicture) {
+    const std::string image = f.root + "/chosen.jpg";
+    std::string body(3000, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
+    Write(image, body);
+
+    EXPECT_EQ(UploadSelfPortrait(svc.filesHost(), "123456", "not a key", image, 123456), "");
+    EXPECT_EQ(UploadSelfPortrait("127.0.0.1:" + std::to_string(svc.dropPort()), "123456", svc.NextKey(), image,
+                                 123456),
+              "");
+    EXPECT_EQ(ReadAll(image), body);
+
+    uint64_t last = 0;
+    const std::string placed = UploadSelfPortrait(svc.filesHost(), "123456", svc.NextKey(), image, 123456,
+                                                  [&](uint64_t done, uint64_t) {
+                                                      last = done;
+                                                      return true;
+                                                  });
+    ASSERT_FALSE(placed.empty());
+    EXPECT_EQ(ReadAll(placed), body);
+    EXPECT_EQ(ReadAll(image), body);
+    EXPECT_EQ(last, body.size());
+
+    // The service now serves it: the upkeep downloads it by its name and CRC,
+    // and a record the service has no file for keeps its old portrait.
+    std::string served;
+    for (auto& e : fs::directory_iterator(svc.root() + "/portraits/0")) served = e.path().filename();
+    ASSERT_EQ(served.rfind("123456.", 0), 0u);
+    PortraitSnapshot snap;
+    snap.contacts = {{123456, 1, served.substr(7), Crc(body), svc.filesHost()},
+                     {777, 1, "p404", 99, svc.filesHost()}};
+    Write(f.Path("user", 123456), "stale");
+    Write(f.Path("user", 777), "kept");
+    PortraitUpkeepEnv env = f.Env();
+    env.download = [](const std::string& domain, const std::string& name, int32_t type, const std::string& path) {
+        fs::path p(path);
+        return DownloadPortraitFile(domain, name, p.filename(), p.parent_path(), type);
+    };
+    EXPECT_EQ(RunPortraitUpkeep(snap, env), UpkeepEnd::Done);
+    EXPECT_EQ(f.ready, (std::vector<std::string>{"c123456"}));
+    EXPECT_EQ(ReadAll(f.Path("user", 123456)), body);
+    EXPECT_EQ(ReadAll(f.Path("user", 777)), "kept");
+    EXPECT_EQ(std::distance(fs::directory_iterator(f.root + "/user"), fs::directory_iterator()), 2)
+        << "no temporary files left";
+}
+
+}  // namespace
+}  // namespace mainwnd
