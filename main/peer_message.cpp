@@ -10,6 +10,7 @@
 #include "chat/palvo_chat.h"
 #include "chat/session_history.h"
 #include "main/chat_list.h"
+#include "main/transfers_controller.h"
 #include "model/globals.h"
 #include "model/portraits.h"
 #include "model/recent_contacts.h"
@@ -51,12 +52,12 @@ void Decipher(model::MessageRecord& r, chat::KeyOf key) {
     std::memcpy(r.m_abyPayload.data(), words, sizeof(words));
 }
 
-void FlashWindow(chat::CPalvoChat* w) {
+}  // namespace
+
+void FlashChatWindow(chat::CPalvoChat* w) {
     if (GtkWindow* g = w->GetGtkWindow())
         if (!gtk_window_is_active(g)) gtk_window_set_urgency_hint(g, TRUE);
 }
-
-}  // namespace
 
 void SetMessageSoundPlayer(std::function<void()> player) { g_soundPlayer = std::move(player); }
 
@@ -116,7 +117,7 @@ int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> block) {
         w->Conversation().BuildMessageHtml(0, r.m_n64Time, r.m_abyPayload.data(), r.m_nMsgID, sender, 0, mob ? 1 : 0);
         w->Conversation().BreakCoverPromptNewMsg();
         chat::SessionHistory().AppendHistory(sender, r);
-        FlashWindow(w);
+        FlashChatWindow(w);
         PlayNewMessageSound();
         break;
     case chat::PeerAction::StoreAndNotify: {
@@ -129,6 +130,7 @@ int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> block) {
         if (notify) NotifyNewMessage(r);
         break;
     }
+    case chat::PeerAction::FileRequest: OnPeerFileMessage(r); break;
     case chat::PeerAction::Drop: break;
     }
     return 0;

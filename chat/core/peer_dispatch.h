@@ -34,6 +34,7 @@ enum class PeerAction {
     ShowTyping,    // the open window shows the typing notice
     ShowInWindow,  // the open window shows the text; history written
     StoreAndNotify,  // no window: history written, the main page notifies
+    FileRequest,     // a file offer (5), its answer (6), a cancel (7) or a refusal (8)
 };
 
 enum class KeyOf { None, Contact, CrowdMember };
@@ -56,7 +57,8 @@ struct PeerDecision {
     KeyOf key = KeyOf::None;
 };
 
-// The chat types (2, 29, 47) are handled here; the types of files, calls,
+// The chat types (2, 29, 47) and the file handshake (5 to 8) are handled
+// here; the types of calls,
 // crowds, conferences, contacts and gifts are dropped until their handling
 // exists. A type that a stranger may not send is dropped from anyone who is
 // neither a contact nor a crowd member.

@@ -1,0 +1,32 @@
+#pragma once
+// The main window's file transfers: the engine's progress, completion and
+// failure reports (posted from its worker threads) go to the chat window of
+// the peer, or into the contact's saved transfer state when the chats are
+// merged and no window shows the peer; and the received file-handshake
+// messages (types 5 to 8) go to that window. UI thread only.
+
+#include <cstdint>
+
+#include "main/main_controller.h"
+#include "model/message_record.h"
+
+namespace mainwnd {
+
+class TransfersController : public MainController {
+public:
+    using MainController::MainController;
+
+    void Bind(ui::WindowMaps& maps) override;
+};
+
+// Each returns 0, as the message rows do.
+int64_t OnFileSendProgress(int64_t peerId, int percent);
+int64_t OnFileRecvProgress(int64_t peerId, int percent);
+int64_t OnFileRecvDone(int64_t peerId, const std::string& folder);
+int64_t OnFileSendFailed(int64_t peerId);
+int64_t OnPortraitReceived(int64_t senderId, uint32_t imageId, const std::string& path);
+
+// A deciphered message of type 5, 6, 7 or 8 from a contact or crowd member.
+void OnPeerFileMessage(const model::MessageRecord& record);
+
+}  // namespace mainwnd
