@@ -8,6 +8,7 @@
 #include "main/chat_list.h"
 #include "main/peer_message.h"
 #include "model/link_state.h"
+#include "net/file_transfer.h"
 #include "util/records.h"
 
 namespace mainwnd {
@@ -43,6 +44,44 @@ void TransfersController::Bind(ui::WindowMaps& maps) {
         auto peer = m.Take<int64_t>();
         return peer ? OnFileSendFailed(*peer) : 0;
     });
+    maps.OnMessage(platform::WM_MERGEDFILEFAILED, [](platform::Message& m) -> int64_t {
+        auto peer = m.Take<int64_t>();
+        return peer ? OnFileRecvFailed(*peer, "文件接收异常", false) : 0;
+    });
+    maps.OnMessage(platform::WM_FILERECVFAILED, [](platform::Message& m) -> int64_t {
+        auto f = m.Take<net::FileRecvFailure>();
+        return f ? OnFileRecvFailed(f->m_n64SenderID, RecvFailureLine(static_cast<int>(f->m_eError)), true) : 0;
+    });
+    maps.OnMessage(platform::WM_FOLDERRECEIVED, [](platform::Message& m) -> int64_t {
+        auto f = m.Take<net::FolderReceivedNotice>();
+        return f ? OnFolderReceived(f->m_n64SenderID, f->m_strFolder, f->m_nPendingWrites) : 0;
+    });
+    maps.OnMessage(platform::WM_PORTRAITRECEIVED, [](platform::Message& m) -> int64_t {
+        auto n = m.Take<net::InlineImageNotice>();
+        return n ? OnPortraitReceived(n->m_n64SenderID, n->m_nImageID, n->m_strPath) : 0;
+    });
+}
+
+std::string RecvFailureLine(int error) {
+    switch (static_cast<net::FileRecvError>(error)) {
+    case net::FileRecvError::DiskFull: return "文件接收异常：磁盘空间不足";
+    case net::FileRecvError::NoPermission: return "文件接收异常：没有写入权限";
+    case net::FileRecvError::BadName: return "文件接收异常：文件名无效";
+    default: return "文件接收异常";
+    }
+}
+
+int64_t OnFileRecvFailed(int64_t peerId, const std::string& line, bool tellPeer) {
+    chat::CPalvoChat* w = FindChatWindow(peerId, chat::CHAT_SINGLE);
+    if (!w || !w->Files()) return 0;
+    w->Files()->OnReceiveFailed(line, tellPeer);
+    return 0;
+}
+
+int64_t OnFolderReceived(int64_t peerId, const std::string& folder, int pendingWrites) {
+    if (g_bMergeChatWindows) model::SetTransferPromptWriting(peerId, folder);
+    if (chat::FileTransferPart* f = FilesOf(peerId)) f->PromptMergedFilesWriting(pendingWrites, folder);
+    return 0;
 }
 
 int64_t OnFileSendProgress(int64_t peerId, int percent) {

@@ -7,6 +7,7 @@
 
 #include "model/record_lists.h"
 #include "net/message_payload.h"
+#include "net/file_transfer.h"
 #include "net/msg_sender.h"
 #include "net/transfer_task.h"
 #include "chat/core/file_offer.h"
@@ -58,13 +59,10 @@ public:
                    int64_t totalBytes) override {
         net::TransferTask task;
         if (!PutRecord(task, kTypeFileOfferByte, record)) return -1;
-        for (const OfferedFile& f : files) {
-            net::FileEntry e;
-            e.m_strFullPath = f.path;
-            e.m_strRelName = f.relName;
-            e.m_n64Size = f.size;
-            task.m_vecFiles.push_back(std::move(e));
-        }
+        // A file that cannot be offered as it is (unreadable, a name too long
+        // for the packet) stops the whole offer rather than sending less.
+        for (const OfferedFile& f : files)
+            if (!net::AddOfferFile(task, f.path)) return -1;
         task.m_n64TotalBytes = totalBytes;
         task.m_nFileCount = static_cast<int32_t>(files.size());
         if (!net::AddReceiver(task, model::GetContactCopy(peerId))) return -1;
@@ -95,13 +93,7 @@ public:
 
     void StartFilesSend(uint16_t slot) override { net::StartFilesSend(slot); }
 
-    bool CloseTask(uint16_t slot) override {
-        std::lock_guard lock(net::g_csSwp);
-        net::TransferTask* t = net::TaskAt(slot);
-        if (!t) return false;
-        net::SetCloseFlag(*t);
-        return true;
-    }
+    bool CloseTask(uint16_t slot) override { return net::CancelTransferSlot(slot); }
 
     int SlotDirection(uint16_t slot) override {
         std::lock_guard lock(net::g_csSwp);
@@ -111,19 +103,21 @@ public:
     TransferWatch Watch(uint16_t slot) override {
         TransferWatch w;
         std::lock_guard lock(net::g_csSwp);
-        net::TransferTask* t = net::TaskAt(slot);
-        if (!t) return w;
+        if (!net::TaskAt(slot)) return w;
         w.task = true;
         w.receiving = net::GetTaskSlotState(slot) == 1;
-        w.finished = net::IsTaskFinished(*t);
-        w.timedOut = net::IsTaskTimedOut(*t);
-        w.mergedLeft = t->m_nPendingWrites.load();
+        w.finished = net::IsSlotFinished(slot);
+        w.timedOut = net::IsSlotTimedOut(slot);
+        w.mergedLeft = net::GetSlotPendingWrites(slot);
         return w;
     }
 
-    int RegisterReceived(int64_t, uint32_t, const std::string&, int64_t, bool) override {
-        // FIXME: the received-file registry comes with the engine's file reception.
-        return -1;
+    int RegisterReceived(int64_t peerId, uint32_t msgId, const std::string& path, int64_t totalBytes,
+                         bool folder) override {
+        if (!net::RegisterReceivedFile(0xFFFF, peerId, msgId, path, totalBytes, folder ? 1 : 0)) return -1;
+        net::ReceivedFileRecord r;
+        if (!net::FindReceivedFile(peerId, msgId, r) || r.m_wSlot > 255) return -1;
+        return r.m_wSlot;
     }
 
 private:

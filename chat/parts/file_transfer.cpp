@@ -330,6 +330,14 @@ bool FileTransferPart::CancelFileTransfer(CancelBy by) {
     return true;
 }
 
+void FileTransferPart::OnReceiveFailed(const std::string& line, bool tellPeer) {
+    if (m_wSwpIndex > 255) return;
+    FileTransfers().CloseTask(m_wSwpIndex);
+    if (tellPeer) FileTransfers().SendRecord(Peer(), kTypeTransferCancel, RequestCancelRecord{}.Write());
+    RemoveFileTransferProgress();
+    m_w.Conversation().AppendSysMsg(line, SMT_INFO, SMAT_NONE, "");
+}
+
 void FileTransferPart::PromptMergedFilesWriting(int left, const std::string& path) {
     if (PageLoaded()) m_w.Call("fnPromptFileTransferMergedFilesWritting", {std::to_string(left)});
     m_strMergedFilesPath = path;

@@ -54,6 +54,9 @@ public:
     void OnFileReceived(const std::string& path);
     void RemoveFileTransferProgress();
     bool CancelFileTransfer(CancelBy by);
+    // This side could not write what arrives: close the task, say why, and
+    // with tellPeer send the cancel so that the sender's window ends too.
+    void OnReceiveFailed(const std::string& line, bool tellPeer);
     void PromptMergedFilesWriting(int left, const std::string& path);
     void OnRecvWatchdog();
     void OnMergedWriteTick();

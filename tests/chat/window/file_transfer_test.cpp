@@ -17,6 +17,7 @@
 #include "chat/core/file_offer.h"
 #include "chat/core/file_transfers.h"
 #include "chat/palvo_chat.h"
+#include "chat/session_history.h"
 #include "main/chat_list.h"
 #include "main/open_chat.h"
 #include "main/peer_message.h"
@@ -108,7 +109,8 @@ struct FakeTransfers : chat::FileTransferPort {
         return true;
     }
     int SlotDirection(uint16_t) override { return direction; }
-    chat::TransferWatch Watch(uint16_t) override { return {}; }
+    chat::TransferWatch watch;
+    chat::TransferWatch Watch(uint16_t) override { return watch; }
     int RegisterReceived(int64_t peer, uint32_t msgId, const std::string& path, int64_t total, bool folder) override {
         registered.push_back({peer, msgId, path, total, folder});
         return registerSlot;
@@ -132,6 +134,7 @@ protected:
         c.m_strNickname = "小红";
         c.m_bOnline = 1;
         model::ContactVectorPushBack(model::Lists().g_vecContacts, c);
+        std::filesystem::remove(chat::SessionHistory().PathOf(kPeer));
         mainwnd::RegisterChatMethods();
         chat::SetFileTransfers(&m_engine);
         m_dir = std::filesystem::temp_directory_path() / ("palvo_ft_" + std::to_string(::getpid()));
@@ -317,6 +320,43 @@ TEST_F(FileTransferWindowTest, CancelFromEitherSide) {
     m_engine.closed.clear();
     mainwnd::OnPeerMessage(FromPeer(chat::kTypeTransferCancel, chat::RequestCancelRecord{}.Write()));
     EXPECT_TRUE(m_engine.closed.empty());
+}
+
+TEST_F(FileTransferWindowTest, ReceiverEndsWithWritingOrWithAFailure) {
+    chat::CPalvoChat* w = Open();
+    ASSERT_NE(w, nullptr);
+    // A received folder: its merged files are written, then it is received.
+    mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer("docs", 2500, 1 << 20), kOfferMsgId));
+    RunFor(200);
+    m_choice = {m_dir.string()};
+    Click(w, "fr_saveas");
+    ASSERT_TRUE(TranMode(w));
+    m_engine.watch = {true, true, false, false, 3};
+    mainwnd::OnFolderReceived(kPeer, (m_dir / "docs").string(), 4);
+    RunFor(1300);
+    EXPECT_EQ(Eval(w, "$('#ft_writing .ft_percent').text()"), "25%");
+    Shot(w, "chat_file_writing.png");
+    m_engine.watch = {true, true, true, false, 0};
+    ASSERT_TRUE(RunUntil([&] { return !TranMode(w); }, 4000));
+    EXPECT_EQ(SysLines(w), "文件已接收");
+
+    // A disk that fills: both sides hear of it and nothing is left running.
+    Eval(w, "$('.sys_msg').remove(); 1");
+    m_engine.sent.clear();
+    m_engine.closed.clear();
+    mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), kOfferMsgId + 1));
+    RunFor(200);
+    Click(w, "fr_accept");
+    ASSERT_TRUE(TranMode(w));
+    mainwnd::OnFileRecvFailed(kPeer, mainwnd::RecvFailureLine(1), true);
+    RunFor(200);
+    EXPECT_FALSE(TranMode(w));
+    EXPECT_EQ(SysLines(w), "文件接收异常：磁盘空间不足");
+    EXPECT_EQ(m_engine.closed, std::vector<uint16_t>{12});
+    EXPECT_NE(m_engine.LastOfType(chat::kTypeTransferCancel), nullptr);
+    // A late report for a transfer that already ended changes nothing.
+    mainwnd::OnFileRecvFailed(kPeer, "文件接收异常", true);
+    EXPECT_EQ(m_engine.closed.size(), 1u);
 }
 
 TEST_F(FileTransferWindowTest, OfferingFilesThenSendingUntilDone) {
