@@ -12,6 +12,7 @@
 #include "model/globals.h"
 #include "model/link_state.h"
 #include "model/recent_contacts.h"
+#include "model/record_lists.h"
 #include "ui/popup_menu.h"
 #include "util/paths.h"
 #include "util/session_globals.h"
@@ -194,6 +195,18 @@ void FileTransferPart::OfferFolder(const std::string& folder) {
 }
 
 // ---- Receiving an offer ----
+
+bool FileTransferPart::ShowPendingRequest(int64_t contactId) {
+    const model::ContactRecord c = model::GetContactCopy(contactId);
+    const model::MessageRecord& m = c.m_LastMessage;
+    if (c.m_n64ContactID != contactId || m.m_byType != kTypeFileOffer) return false;
+    const int64_t left = m.m_n64Time + kOfferSeconds - model::Now();
+    if (left < 0) return false;
+    const auto offer = FileOfferRecord::Read(m.m_abyPayload.data(), m.m_abyPayload.size());
+    if (offer) ShowFileOffer(static_cast<int>(std::min<int64_t>(left, kOfferSeconds)), m.m_nMsgID,
+                             static_cast<int16_t>(m.m_wPeerSlot), *offer);
+    return true;
+}
 
 bool FileTransferPart::ShowFileOffer(int seconds, uint32_t msgId, int16_t senderSlot, const FileOfferRecord& offer) {
     if (m_w.IsFileTranMode() || m_w.IsAVWaitBarMode()) return false;

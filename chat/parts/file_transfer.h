@@ -40,6 +40,9 @@ public:
     void OnSendFolder();
     void OfferFiles(const std::vector<std::string>& paths);
     void OfferFolder(const std::string& folder);
+    // The contact's kept file offer when it is at most 90 seconds old (shown
+    // with the seconds left when the window opens); false when there is none.
+    bool ShowPendingRequest(int64_t contactId);
     bool ShowFileOffer(int seconds, uint32_t msgId, int16_t senderSlot, const FileOfferRecord& offer);
     void AcceptFileOffer(const std::string& folder);
     void OnSaveAsFolder();

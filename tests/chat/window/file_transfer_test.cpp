@@ -23,6 +23,7 @@
 #include "main/peer_message.h"
 #include "main/transfers_controller.h"
 #include "model/globals.h"
+#include "model/link_state.h"
 #include "model/record_lists.h"
 #include "net/message_payload.h"
 #include "tests/support/window_shot.h"
@@ -255,6 +256,49 @@ TEST_F(FileTransferWindowTest, OfferIsShownAsTextAndAcceptedIntoTheChosenFolder)
     EXPECT_EQ(Eval(w, "$('.sys_msg .sys_msg_link').length"), "1");
     EXPECT_EQ(w->Files()->m_wSwpIndex, chat::kNoTransferSlot);
     Shot(w, "chat_file_received.png");
+}
+
+TEST_F(FileTransferWindowTest, AnOfferThatArrivedBeforeTheWindowOpensIsShownWithTheSecondsLeft) {
+    auto r = FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), kOfferMsgId);
+    r->m_n64Time = model::Now() - 30;
+    mainwnd::OnPeerMessage(std::move(r));
+    chat::CPalvoChat* w = Open();
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(Eval(w, "fnIsFTWaitBarRecv()"), "true");
+    const int left = std::stoi(Eval(w, "$('#waitbar_filerecv .waitbar_seconds').text()"));
+    EXPECT_GE(left, 57);
+    EXPECT_LE(left, 60);
+    EXPECT_EQ(Eval(w, "$('#waitbar_filerecv').attr('msg_id')"), std::to_string(kOfferMsgId));
+    // Answered once, it is not offered again.
+    Click(w, "fr_cancel");
+    EXPECT_EQ(model::GetContactCopy(kPeer).m_LastMessage.m_byType, 0x7E);
+}
+
+TEST_F(FileTransferWindowTest, ReportsWithoutAWindowAreKeptOnlyForMergedChats) {
+    struct Case {
+        const char* name;
+        int merged;
+        bool received;  // a reception ended, else a send at 100
+        int32_t done;
+        const char* text;
+    } cases[] = {
+        {"send done, merge off: nothing kept", 0, false, 0, ""},
+        {"send done, merged: the done flag", 1, false, 1, ""},
+        {"received, merge off: nothing kept", 0, true, 0, ""},
+        {"received, merged: the flag and the folder", 1, true, 1, "/tmp/in/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model::SavedChatState s;
+        model::TakeTransferPrompt(kPeer, s);
+        mainwnd::g_bMergeChatWindows = c.merged;
+        if (c.received) mainwnd::OnFileRecvDone(kPeer, "/tmp/in/");
+        else mainwnd::OnFileSendProgress(kPeer, 100);
+        mainwnd::g_bMergeChatWindows = 0;
+        ASSERT_TRUE(model::TakeTransferPrompt(kPeer, s));
+        EXPECT_EQ(s.m_bTransferDone, c.done);
+        EXPECT_EQ(s.m_strTransferText, c.text);
+    }
 }
 
 TEST_F(FileTransferWindowTest, RefusingAndBadRootNamesSendTheRefusal) {
