@@ -90,6 +90,17 @@ int32_t GetSlotPendingWrites(uint16_t slot);
 
 // ---- Engine side ----
 
+// The waits of the file sender. Peers expect the defaults; tests shorten them.
+struct FileTimings {
+    uint32_t controlWaitMs = 11250;  // for each control acknowledgement
+    int controlTries = 8;
+    uint32_t windowWaitMs = 3000;    // for a window permit
+    uint32_t retryLanMs = 100;       // between retransfer passes
+    uint32_t retryWanMs = 200;
+    uint32_t relayGapMs = 20;        // after each relayed piece
+};
+void SetFileTimings(const FileTimings& t);
+
 // Puts the file packet handlers into the engine's hooks, installs the file,
 // folder and inline-image senders and the link-detection address hook, and
 // starts ThreadFileReceiver on the engine's loopback socket. Once per run.
@@ -97,6 +108,9 @@ void InstallFileTransfer();
 // Ends ThreadFileReceiver (exit road).
 void StopFileTransfer();
 
+// Copies the direct address, LAN flag, link mode, the server-seen addresses
+// and the four servers, then re-syncs the code page 936 copies.
+void CopyContactAddresses(model::ContactRecord& dst, const model::ContactRecord& src);
 // Rewrites the addresses of every open sending task's copy of this contact.
 void UpdateTransferAddresses(const model::ContactRecord& contact);
 

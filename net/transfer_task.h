@@ -70,6 +70,10 @@ struct ImageEntry {
     std::string m_strPath;
 };
 
+// The file states, apart from the message fields (net/file_transfer.cpp).
+struct FileRecvState;
+struct FileSendState;
+
 struct TransferTask {
     static constexpr size_t kPayloadSize = 9841;
     static constexpr size_t kPayloadMax = 9840;
@@ -140,6 +144,10 @@ struct TransferTask {
     Atom<int32_t> m_bFileDone{0};
     std::set<uint32_t> m_setFileIDs;
     Atom<int32_t> m_nPendingWrites{0};
+    // Receiving: the current file as its accepted control packet defined it.
+    std::shared_ptr<FileRecvState> m_pRecvFile;
+    // Sending: the per-receiver counts of a file transfer.
+    std::shared_ptr<FileSendState> m_pSendFile;
     // The plain text and receiver of a text message, kept for the pending list.
     std::string m_strText;
     int64_t m_n64ReceiverID = 0;
