@@ -105,6 +105,12 @@ bool FileTransferPart::OnCommand(uint32_t nID) {
     return true;
 }
 
+void FileTransferPart::OnClose() {
+    if (m_w.Merge() && m_w.Merge()->m_bClosingIntoMerge) return;
+    CancelFileTransfer(CancelBy::Me);
+    if (IsFTWaitBarSend() || IsFTWaitBarRecv()) WithdrawRequest();
+}
+
 int64_t FileTransferPart::Peer() const { return m_w.PeerID(); }
 
 // A window that hosts the merged chats keeps their transfer states in the contacts.

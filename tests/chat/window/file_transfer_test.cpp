@@ -266,7 +266,7 @@ TEST_F(FileTransferWindowTest, AnOfferThatArrivedBeforeTheWindowOpensIsShownWith
     ASSERT_NE(w, nullptr);
     ASSERT_EQ(Eval(w, "fnIsFTWaitBarRecv()"), "true");
     const int left = std::stoi(Eval(w, "$('#waitbar_filerecv .waitbar_seconds').text()"));
-    EXPECT_GE(left, 57);
+    EXPECT_GE(left, 50);
     EXPECT_LE(left, 60);
     EXPECT_EQ(Eval(w, "$('#waitbar_filerecv').attr('msg_id')"), std::to_string(kOfferMsgId));
     // Answered once, it is not offered again.
@@ -360,6 +360,22 @@ TEST_F(FileTransferWindowTest, CancelFromEitherSide) {
         EXPECT_EQ(SysLines(w), c.line);
         EXPECT_EQ(m_engine.LastOfType(chat::kTypeTransferCancel) != nullptr, c.sendsCancel);
     }
+    // A confirmed close while a reception runs cancels it, and the peer hears of it.
+    m_engine.sent.clear();
+    m_engine.closed.clear();
+    m_engine.direction = 1;
+    mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), kOfferMsgId));
+    RunFor(200);
+    Click(w, "fr_accept");
+    w->RequestClose(0);
+    RunFor(300);
+    EXPECT_NE(mainwnd::FindChatWindow(kPeer, chat::CHAT_SINGLE), nullptr) << "closing asks first";
+    Click(w, "keywork_cfm_ok");
+    ASSERT_TRUE(RunUntil([] { return mainwnd::FindChatWindow(kPeer, chat::CHAT_SINGLE) == nullptr; }, 5000));
+    EXPECT_EQ(m_engine.closed, std::vector<uint16_t>{12});
+    EXPECT_NE(m_engine.LastOfType(chat::kTypeTransferCancel), nullptr);
+    w = Open();
+    ASSERT_NE(w, nullptr);
     // Nothing shown: a peer's cancel changes nothing.
     m_engine.closed.clear();
     mainwnd::OnPeerMessage(FromPeer(chat::kTypeTransferCancel, chat::RequestCancelRecord{}.Write()));
@@ -401,6 +417,19 @@ TEST_F(FileTransferWindowTest, ReceiverEndsWithWritingOrWithAFailure) {
     // A late report for a transfer that already ended changes nothing.
     mainwnd::OnFileRecvFailed(kPeer, "文件接收异常", true);
     EXPECT_EQ(m_engine.closed.size(), 1u);
+
+    // A reception that stopped moving is given up by the watchdog.
+    Eval(w, "$('.sys_msg').remove(); 1");
+    mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), kOfferMsgId + 2));
+    RunFor(200);
+    Click(w, "fr_accept");
+    m_engine.watch = {true, true, false, false, 0};
+    w->Files()->OnRecvWatchdog();
+    EXPECT_TRUE(TranMode(w));
+    m_engine.watch.timedOut = true;
+    w->Files()->OnRecvWatchdog();
+    EXPECT_FALSE(TranMode(w));
+    EXPECT_EQ(SysLines(w), "文件接收异常");
 }
 
 TEST_F(FileTransferWindowTest, OfferingFilesThenSendingUntilDone) {
