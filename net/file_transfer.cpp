@@ -868,7 +868,9 @@ void DeliverFilePiece(const std::shared_ptr<TransferTask>& tp, const FileDataHea
                 return;
             }
             t.m_bsMissing.Clear(h.piece);
-            ack.percent = static_cast<uint16_t>(OnReceiveProgress(t, expect));
+            // Merged-file tables make the written bytes pass the announced
+            // total early; the sender's 100 comes from the end of its run only.
+            ack.percent = static_cast<uint16_t>(std::min(OnReceiveProgress(t, expect), 99));
             if (IsLoopComplete(t)) {
                 ResetRecvBitset(t);
                 ++t.m_nLoopIndex;
