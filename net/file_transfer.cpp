@@ -20,6 +20,7 @@
 #include "net/file_names.h"
 #include "net/file_packets.h"
 #include "net/link_detect.h"
+#include "net/msg_receiver.h"
 #include "net/msg_sender.h"
 #include "net/peer_io.h"
 #include "net/piece_geometry.h"
@@ -868,7 +869,9 @@ void DeliverFilePiece(const std::shared_ptr<TransferTask>& tp, const FileDataHea
                 return;
             }
             t.m_bsMissing.Clear(h.piece);
-            ack.percent = static_cast<uint16_t>(OnReceiveProgress(t, expect));
+            // Merged-file tables make the written bytes pass the announced
+            // total early; the sender's 100 comes from the end of its run only.
+            ack.percent = static_cast<uint16_t>(std::min(OnReceiveProgress(t, expect), 99));
             if (IsLoopComplete(t)) {
                 ResetRecvBitset(t);
                 ++t.m_nLoopIndex;
@@ -1045,6 +1048,11 @@ void InstallFileTransfer() {
     SetInlineImageSender([](TransferTask& t) {
         SendInlineImages(t);
         return true;
+    });
+    // A received text that announces inline images registers its own task
+    // as their receiver, into the user's "received" folder.
+    SetReceivedFileRegistrar([](int64_t sender, uint32_t msgId, uint16_t slot) {
+        return RegisterReceivedFile(slot, sender, msgId, std::string(), 0, 0);
     });
     std::call_once(g_installOnce, [] { platform::StartThread("FileReceiver", ThreadFileReceiver); });
 }
