@@ -163,14 +163,18 @@ int RunPeer(const std::string& role, const fs::path& dir) {
     return 0;
 }
 
-pid_t Spawn(const std::string& role, const fs::path& dir, Service& svc, const char* prefixEnv) {
+pid_t Spawn(const std::string& role, const fs::path& dir, Service* svc, const char* prefixEnv) {
     pid_t pid = fork();
     if (pid == 0) {
         fs::create_directories(dir / (role + "-data"));
         setenv("XDG_DATA_HOME", (dir / (role + "-data")).c_str(), 1);
         setenv("PALVO_BENCH_ROLE", role.c_str(), 1);
+        const char* bindVar = role == "sender" ? "PALVO_BENCH_BIND_SENDER" : "PALVO_BENCH_BIND_RECEIVER";
+        if (const char* b = std::getenv(bindVar)) setenv("PALVO_PEER_BIND", b, 1);
         setenv("PALVO_BENCH_DIR", dir.c_str(), 1);
-        for (const char* k : {"PS", "HS", "MS", "RS"}) setenv((std::string("PALVO_PEER_") + k).c_str(), svc.Servers(k).c_str(), 1);
+        if (svc)
+            for (const char* k : {"PS", "HS", "MS", "RS"})
+                setenv((std::string("PALVO_PEER_") + k).c_str(), svc->Servers(k).c_str(), 1);
         std::vector<std::string> args;
         if (const char* p = std::getenv(prefixEnv)) {
             std::istringstream in(p);
@@ -235,7 +239,57 @@ TcpFigures TcpCopy(const fs::path& src, const fs::path& dst, const std::string& 
 
 }  // namespace
 
+// The TCP copy with its two ends in the peers' places (namespaces): the
+// receiver listens on PALVO_BENCH_TCP_HOST and writes "<secs> <cpu>" when done.
+int RunTcpEnd(const std::string& role, const fs::path& dir) {
+    std::vector<char> buf(1 << 20);
+    double c0 = CpuSeconds(RUSAGE_SELF);
+    if (role == "tcp-recv") {
+        int ls = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(47011);
+        inet_pton(AF_INET, std::getenv("PALVO_BENCH_TCP_HOST"), &a.sin_addr);
+        int one = 1;
+        setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        if (bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(ls, 1) != 0) return 2;
+        WriteFile(dir / "tcp.ready", "1\n");
+        int c = accept(ls, nullptr, nullptr);
+        double t0 = Now();
+        std::ofstream out(dir / "tcp.bin", std::ios::binary);
+        for (ssize_t n; (n = read(c, buf.data(), buf.size())) > 0;) out.write(buf.data(), n);
+        out.close();
+        std::ostringstream o;
+        o << Now() - t0 << " " << CpuSeconds(RUSAGE_SELF) - c0 << "\n";
+        WriteFile(dir / "tcp-recv.result", o.str());
+        return 0;
+    }
+    if (!WaitForFile(dir / "tcp.ready", std::chrono::seconds(30))) return 3;
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(47011);
+    inet_pton(AF_INET, std::getenv("PALVO_BENCH_TCP_HOST"), &a.sin_addr);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return 4;
+    std::ifstream in(dir / "big.bin", std::ios::binary);
+    while (in) {
+        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+        for (ssize_t off = 0, n = in.gcount(); off < n;) {
+            ssize_t w = write(s, buf.data() + off, static_cast<size_t>(n - off));
+            if (w <= 0) return 5;
+            off += w;
+        }
+    }
+    close(s);
+    std::ostringstream o;
+    o << CpuSeconds(RUSAGE_SELF) - c0 << "\n";
+    WriteFile(dir / "tcp-send.result", o.str());
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (const char* role = std::getenv("PALVO_BENCH_ROLE"); role && std::string(role).rfind("tcp-", 0) == 0)
+        return RunTcpEnd(role, std::getenv("PALVO_BENCH_DIR"));
     if (const char* role = std::getenv("PALVO_BENCH_ROLE")) {
         int rc = RunPeer(role, std::getenv("PALVO_BENCH_DIR"));
         platform::AppStop().Raise();
@@ -263,8 +317,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "test service did not start\n");
             return 1;
         }
-        pid_t b = Spawn("receiver", dir, svc, "PALVO_BENCH_PREFIX_RECEIVER");
-        pid_t a = Spawn("sender", dir, svc, "PALVO_BENCH_PREFIX_SENDER");
+        pid_t b = Spawn("receiver", dir, &svc, "PALVO_BENCH_PREFIX_RECEIVER");
+        pid_t a = Spawn("sender", dir, &svc, "PALVO_BENCH_PREFIX_SENDER");
         WaitExit(a, std::chrono::seconds(1900));
         WaitExit(b, std::chrono::seconds(60));
         double sa = -1, sb = -1;
@@ -284,8 +338,18 @@ int main(int argc, char** argv) {
                 " KiB receiver %" PRId64 " KiB\n",
                 engineMiBs, engineSecs, cpuA / gib, cpuB / gib, rssA, rssB);
     fs::remove_all(dir / "dst");
-    const char* tcpHost = std::getenv("PALVO_BENCH_TCP_HOST");
-    TcpFigures t = TcpCopy(dir / "big.bin", dir / "tcp.bin", tcpHost ? tcpHost : "127.0.0.1");
+    TcpFigures t;
+    if (std::getenv("PALVO_BENCH_TCP_HOST")) {
+        // Both ends where the engines ran (the caller's namespaces).
+        pid_t r = Spawn("tcp-recv", dir, nullptr, "PALVO_BENCH_PREFIX_RECEIVER");
+        pid_t snd = Spawn("tcp-send", dir, nullptr, "PALVO_BENCH_PREFIX_SENDER");
+        WaitExit(snd, std::chrono::seconds(1900));
+        WaitExit(r, std::chrono::seconds(60));
+        std::ifstream(dir / "tcp-recv.result") >> t.secs >> t.cpuRecv;
+        std::ifstream(dir / "tcp-send.result") >> t.cpuSend;
+    } else {
+        t = TcpCopy(dir / "big.bin", dir / "tcp.bin", "127.0.0.1");
+    }
     double tcpMiBs = static_cast<double>(mib) / t.secs;
     std::printf("tcp:    %.1f MiB/s (%.2f s), CPU s/GiB sender %.2f receiver %.2f\n", tcpMiBs, t.secs,
                 t.cpuSend / gib, t.cpuRecv / gib);
