@@ -411,9 +411,13 @@ void SetFileTimings(const FileTimings& t) {
 bool SendFiles(TransferTask& t) {
     t.m_bFile = 1;
     t.m_bAllFinished = 0;
-    CreateWindow(t);
-    t.m_hCtrlAckEvent = std::make_shared<platform::ManualResetEvent>();
-    if (!t.m_hRetryEvent) t.m_hRetryEvent = std::make_shared<platform::AutoResetEvent>();
+    {
+        // The acknowledgement threads read these handles under the pool lock.
+        std::lock_guard swp(g_csSwp);
+        CreateWindow(t);
+        t.m_hCtrlAckEvent = std::make_shared<platform::ManualResetEvent>();
+        if (!t.m_hRetryEvent) t.m_hRetryEvent = std::make_shared<platform::AutoResetEvent>();
+    }
     if (!t.m_pSendFile) t.m_pSendFile = std::make_shared<FileSendState>();
     if (!t.m_bPortrait && t.m_nImages == 0 && !MakeMergedFile(t)) return false;
     const int32_t completing = t.m_strFolder.empty() ? static_cast<int32_t>(t.m_vecFiles.size()) : t.m_nFileCount.load();
@@ -762,7 +766,7 @@ bool ProcessFileControlPacket(TransferTask& t, const FileControlPacket& p, const
         util::WriteLog("store path empty, failed");
         return false;
     }
-    t.m_nKind = 0;
+    if (t.m_nKind != 0) t.m_nKind = 0;  // registered tasks are receivers already
     t.m_bFile = 1;
     t.m_nPeerSlot = p.senderSlot;
     t.m_nMsgID = p.taskId;
@@ -836,8 +840,13 @@ void FinishTransfer(TransferTask& t) {
 void DeliverFilePiece(const std::shared_ptr<TransferTask>& tp, const FileDataHeader& h, const uint8_t* data,
                       size_t len, const sockaddr_in& from) {
     TransferTask& t = *tp;
-    if (t.m_bClosed.load() || Stopping() || h.fileId != t.m_nCurID.load() || !t.m_pRecvFile) return;
-    FileRecvState& s = *t.m_pRecvFile;
+    std::shared_ptr<FileRecvState> state;
+    {
+        std::lock_guard swp(g_csSwp);
+        state = t.m_pRecvFile;
+    }
+    if (t.m_bClosed.load() || Stopping() || h.fileId != t.m_nCurID.load() || !state) return;
+    FileRecvState& s = *state;
     FileDataHeader ack;
     ack.type = TYPE_FILEACK;
     ack.slotA = static_cast<uint16_t>(t.m_nSlot.load());
@@ -882,17 +891,14 @@ void DeliverFilePiece(const std::shared_ptr<TransferTask>& tp, const FileDataHea
                     std::string part = s.partPath;
                     s.partPath.clear();
                     if (t.m_bMergedIn) {
-                        ReceivedFileRecord rec;
-                        if (FindReceivedFile(t.m_n64PeerID, t.m_nMsgID, rec)) {
-                            ++t.m_nPendingWrites;
-                            std::string store = s.storeFolder;
-                            int64_t peer = t.m_n64PeerID;
-                            platform::StartThread("MergeFileWriter", [tp, part, store, peer] {
-                                MergeWriter(tp, part, store, peer);
-                            });
-                        } else {
-                            ::unlink(part.c_str());
-                        }
+                        // The store folder is the one the transfer was accepted
+                        // into; a cancel closes the task, seen above.
+                        ++t.m_nPendingWrites;
+                        std::string store = s.storeFolder;
+                        int64_t peer = t.m_n64PeerID;
+                        platform::StartThread("MergeFileWriter", [tp, part, store, peer] {
+                            MergeWriter(tp, part, store, peer);
+                        });
                     } else {
                         auto final = MoveToFreeName(part, s.dir, s.name);
                         if (!final) {
@@ -1028,6 +1034,7 @@ void ThreadFileReceiver() {
         if (!t) continue;
         sockaddr_in from = ReadSource(buf.data() + FileDataHeader::kSourceOffset);
         if (h->type == TYPE_FILEACK) {
+            std::lock_guard swp(g_csSwp);
             if (t->m_nKind != 0) DeliverFileAck(*t, *h);
         } else if (t->m_nKind == 0) {
             DeliverFilePiece(t, *h, buf.data(), static_cast<size_t>(n), from);

@@ -53,6 +53,7 @@ struct Scenario {
     bool folder;
     int linkMode;       // 0 direct, 1 through the RS server
     int cancelAtPercent;  // the sender cancels once the receiver passed it (0: never)
+    int lan = 0;          // the receiver counts as local: 64,512-byte pieces
 };
 
 const Scenario kScenarios[] = {
@@ -60,7 +61,17 @@ const Scenario kScenarios[] = {
     {"folder", true, 0, 0},
     {"relay", false, 1, 0},
     {"cancel", false, 0, 30},
+    {"huge", false, 0, 0, 1},
 };
+
+constexpr int64_t kHugeSize = (int64_t{4} << 30) + (1 << 20) + 3;
+
+int64_t RssKiB() {
+    std::ifstream in("/proc/self/status");
+    for (std::string l; std::getline(in, l);)
+        if (l.rfind("VmRSS:", 0) == 0) return std::stoll(l.substr(6));
+    return 0;
+}
 
 const Scenario& ScenarioOf(const std::string& name) {
     for (const Scenario& s : kScenarios)
@@ -85,6 +96,21 @@ std::vector<std::string> MakeSource(const Scenario& sc, const fs::path& src) {
         Fill(src / "relayed.bin", 300 * 1000 + 7, 9);
         return {(src / "relayed.bin").string()};
     }
+    if (std::string(sc.name) == "huge") {
+        // Sparse, with marked blocks at the start, across the 4 GiB line and
+        // at the end, so a size or offset cut to 32 bits shows.
+        fs::path p = src / "huge.img";
+        { std::ofstream(p, std::ios::binary); }
+        fs::resize_file(p, static_cast<uintmax_t>(kHugeSize));
+        std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+        for (int64_t at : {int64_t{0}, (int64_t{4} << 30) - 700, kHugeSize - 5000}) {
+            std::string mark(5000, '\0');
+            for (size_t i = 0; i < mark.size(); ++i) mark[i] = static_cast<char>('a' + (at + static_cast<int64_t>(i)) % 26);
+            f.seekp(at);
+            f.write(mark.data(), static_cast<std::streamsize>(mark.size()));
+        }
+        return {p.string()};
+    }
     if (std::string(sc.name) == "cancel") {
         Fill(src / "half.bin", 40 * 1024 * 1024, 10);
         return {(src / "half.bin").string()};
@@ -105,6 +131,9 @@ struct Peer {
     fs::path dir;
     std::vector<std::string> events;
     std::atomic<int> lastPercent{0};
+    int64_t rss0 = 0, rssPeak = 0;
+
+    void NoteRss() { rssPeak = std::max(rssPeak, RssKiB() - rss0); }
 
     model::ContactRecord PeerRecord(const std::string& other) {
         std::ifstream in(dir / (other + ".addr"));
@@ -112,6 +141,7 @@ struct Peer {
         in >> r.m_strIP >> r.m_nPort >> r.m_strIPRS >> r.m_nPortRS >> r.m_strRSIP >> r.m_nRSPort;
         r.m_n64ContactID = other == "sender" ? kSenderId : kReceiverId;
         r.m_nLinkMode = sc.linkMode;
+        r.m_bLan = sc.lan;
         r.m_bLinked = 1;
         r.m_bOnline = 1;
         r.m_n64LastLiveTime = model::Now();
@@ -178,6 +208,7 @@ struct Peer {
             WriteFile(dir / (role + ".addr"), addr.str());
         }
         net::Engine().g_hMsgLoopEvent.Set();
+        rss0 = RssKiB();
         return sender ? RunSender() : RunReceiver();
     }
 
@@ -214,6 +245,7 @@ struct Peer {
         bool cancelled = false;
         for (int i = 0; i < 240000 / 5; ++i) {
             Pump(5);
+            if (i % 20 == 0) NoteRss();
             if (Has("sent100") || Has("sendfailed")) break;
             if (sc.cancelAtPercent && !cancelled && fs::exists(dir / "receiver.half")) {
                 net::CancelTransferSlot(slot);
@@ -225,6 +257,7 @@ struct Peer {
         std::ostringstream out;
         for (auto& e : events) out << e << "\n";
         if (cancelled) out << "cancelled\n";
+        out << "rss " << rssPeak << "\n";
         WriteFile(dir / "sender.result", out.str());
         return 0;
     }
@@ -249,6 +282,7 @@ struct Peer {
         WriteFile(dir / "accepted", "1\n");
         for (int i = 0; i < 240000 / 5; ++i) {
             Pump(5);
+            if (i % 20 == 0) NoteRss();
             if (sc.cancelAtPercent && lastPercent >= sc.cancelAtPercent && !fs::exists(dir / "receiver.half"))
                 WriteFile(dir / "receiver.half", "1\n");
             if (Has("received") || Has("recvfailed")) break;
@@ -265,6 +299,7 @@ struct Peer {
         }
         std::ostringstream out;
         for (auto& e : events) out << e << "\n";
+        out << "rss " << rssPeak << "\n";
         WriteFile(dir / "receiver.result", out.str());
         return 0;
     }
@@ -398,6 +433,39 @@ TEST(FileTransfer, FolderTreeArrivesIdentical) {
     }
     EXPECT_EQ(differ, 0u);
     if (!HasFailure()) fs::remove_all(r.dir);
+}
+
+bool SameBytes(const fs::path& a, const fs::path& b) {
+    if (!fs::exists(b) || fs::file_size(a) != fs::file_size(b)) return false;
+    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+    std::vector<char> p(1 << 20), q(1 << 20);
+    while (x && y) {
+        x.read(p.data(), static_cast<std::streamsize>(p.size()));
+        y.read(q.data(), static_cast<std::streamsize>(q.size()));
+        if (x.gcount() != y.gcount() || !std::equal(p.begin(), p.begin() + x.gcount(), q.begin())) return false;
+    }
+    return true;
+}
+
+int64_t RssGrowth(const std::vector<std::string>& lines) {
+    for (const std::string& l : lines)
+        if (l.rfind("rss ", 0) == 0) return std::stoll(l.substr(4));
+    return -1;
+}
+
+// A file over 4 GiB (sparse at the source): 64-bit sizes and offsets end to
+// end, and neither process keeps file data in memory.
+TEST(FileTransfer, FileOverFourGibArrivesWholeWithoutGrowingMemory) {
+    Outcome r = RunScenario("huge");
+    EXPECT_TRUE(Contains(r.sender, "sent100"));
+    EXPECT_TRUE(Contains(r.receiver, "received"));
+    EXPECT_TRUE(SameBytes(r.dir / "src" / "huge.img", r.dir / "dst" / "huge.img"));
+    for (auto* side : {&r.sender, &r.receiver}) {
+        int64_t kib = RssGrowth(*side);
+        EXPECT_GE(kib, 0);
+        EXPECT_LT(kib, 16 * 1024) << "resident memory grew by " << kib << " KiB";
+    }
+    fs::remove_all(r.dir);
 }
 
 // The sender cancels half-way: no failure is reported to it, and the
