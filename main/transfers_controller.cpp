@@ -2,13 +2,19 @@
 
 #include <sys/stat.h>
 
+#include <mutex>
+
+#include <glib.h>
+
 #include "chat/core/file_offer.h"
 #include "chat/core/file_transfers.h"
 #include "chat/palvo_chat.h"
 #include "main/chat_list.h"
+#include "main/palvo_dlg.h"
 #include "main/peer_message.h"
 #include "model/link_state.h"
 #include "net/file_transfer.h"
+#include "ui/external_object.h"
 #include "util/records.h"
 
 namespace mainwnd {
@@ -26,6 +32,30 @@ bool FileExists(const std::string& path) {
 }
 
 }  // namespace
+
+void TransfersController::RegisterExternalMethods() { RegisterTransferMethods(); }
+
+bool OpenReceivedFolder(const std::string& path) {
+    // The page hands back what the line carries; only a folder that exists is
+    // opened, as a file URI, never as a command line.
+    struct stat st {};
+    if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    if (!uri) return false;
+    g_pfnOpenUrl(uri);
+    g_free(uri);
+    return true;
+}
+
+void RegisterTransferMethods() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ui::RegisterExternalHandler("fnOpenImgReceiveFolder", [](const ui::ExternalArgs& a) {
+            OpenReceivedFolder(a.Text(1));
+            return ui::ScriptValue();
+        });
+    });
+}
 
 void TransfersController::Bind(ui::WindowMaps& maps) {
     maps.OnMessage(platform::WM_FILESENDPROGRESS, [](platform::Message& m) -> int64_t {

@@ -18,7 +18,13 @@ public:
     using MainController::MainController;
 
     void Bind(ui::WindowMaps& maps) override;
+    void RegisterExternalMethods() override;
 };
+
+// The chat page's open-folder link: opens an existing folder with the
+// desktop's file manager; anything else is ignored.
+void RegisterTransferMethods();
+bool OpenReceivedFolder(const std::string& path);
 
 // Each returns 0, as the message rows do.
 int64_t OnFileSendProgress(int64_t peerId, int percent);

@@ -6,7 +6,7 @@
 //             then the folder PALVO_E2E_SEND_FOLDER, then the files once
 //             more (the peer refuses), then PALVO_E2E_BIG (cancelled here
 //             half-way), then a text with the two pictures of
-//             PALVO_E2E_PICTURES;
+//             PALVO_E2E_PICTURES picked with the picture button;
 //   receiver: saves the first two offers into PALVO_E2E_RECV_DIR (the
 //             chooser answers with it, no dialog), refuses the third,
 //             takes the fourth until the peer cancels, and waits for the
@@ -208,16 +208,27 @@ private:
             Event("cancelled lines=" + std::to_string(Lines("文件发送已取消")) + " tran=" + (TranMode() ? "1" : "0"));
             Next(19);
             break;
-        case 19: {
+        case 19:
+            // The user types, then picks two pictures with the picture button.
             if (StepMs() < 3000) break;
-            const std::vector<std::string> pics = ::Lines(Env("PALVO_E2E_PICTURES"));
-            std::string js = "$('#local_textbox').text('两张图片:');";
-            for (const std::string& p : pics) js += "fnInsertLocalboxImg(" + JsQuote(p) + ",'100');";
-            ChatEval(js + "document.getElementById('ok_btn').click();1");
+            ChatEval("$('#local_textbox').text('两张图片:');fnFocusLocalBox(true);1");
+            m_choice = {::Lines(Env("PALVO_E2E_PICTURES")).at(0)};
+            ChatEval("document.getElementById('a_sendimg').click();1");
+            Next(21);
+            break;
+        case 21:
+            if (StepMs() < 600) break;
+            m_choice = {::Lines(Env("PALVO_E2E_PICTURES")).at(1)};
+            ChatEval("document.getElementById('a_sendimg').click();1");
+            Next(22);
+            break;
+        case 22:
+            if (StepMs() < 600) break;
+            Event("input-pictures " + ChatEval("String(fnLocalImgCount())"));
+            ChatEval("document.getElementById('ok_btn').click();1");
             Event("pictures-sent");
             Next(20);
             break;
-        }
         case 20:
             if (StepMs() < 8000) break;
             Event("history-pictures " + std::to_string(HistoryPictures()));

@@ -154,6 +154,7 @@ class FilesRoadTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(recv, "big.bin")), os.listdir(recv))
 
         # Pictures: the text at once, then both pictures; both histories refer to them.
+        self.assertEqual(first(ev_a, "input-pictures"), "input-pictures 2", why)
         self.assertIsNotNone(first(ev_b, "text-shown"), why)
         shown = first(ev_b, "pictures-shown")
         self.assertIsNotNone(shown, why)

@@ -20,6 +20,7 @@
 #include "chat/session_history.h"
 #include "main/chat_list.h"
 #include "main/open_chat.h"
+#include "main/palvo_dlg.h"
 #include "main/peer_message.h"
 #include "main/transfers_controller.h"
 #include "model/globals.h"
@@ -137,6 +138,7 @@ protected:
         model::ContactVectorPushBack(model::Lists().g_vecContacts, c);
         std::filesystem::remove(chat::SessionHistory().PathOf(kPeer));
         mainwnd::RegisterChatMethods();
+        mainwnd::RegisterTransferMethods();
         chat::SetFileTransfers(&m_engine);
         m_dir = std::filesystem::temp_directory_path() / ("palvo_ft_" + std::to_string(::getpid()));
         std::filesystem::remove_all(m_dir);
@@ -256,6 +258,18 @@ TEST_F(FileTransferWindowTest, OfferIsShownAsTextAndAcceptedIntoTheChosenFolder)
     EXPECT_EQ(Eval(w, "$('.sys_msg .sys_msg_link').length"), "1");
     EXPECT_EQ(w->Files()->m_wSwpIndex, chat::kNoTransferSlot);
     Shot(w, "chat_file_received.png");
+
+    // Its link opens that folder, and only an existing folder.
+    std::vector<std::string> opened;
+    auto keep = mainwnd::g_pfnOpenUrl;
+    mainwnd::g_pfnOpenUrl = [&](const std::string& url) { opened.push_back(url); };
+    Eval(w, "$('.sys_msg .sys_msg_link')[0].click(); 1");
+    RunFor(200);
+    EXPECT_FALSE(mainwnd::OpenReceivedFolder((m_dir / "missing").string()));
+    EXPECT_FALSE(mainwnd::OpenReceivedFolder("relative/dir"));
+    mainwnd::g_pfnOpenUrl = keep;
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].rfind("file:///", 0), 0u);
 }
 
 TEST_F(FileTransferWindowTest, AnOfferThatArrivedBeforeTheWindowOpensIsShownWithTheSecondsLeft) {
