@@ -58,3 +58,46 @@ TEST_F(RegistryTest, RecordsOfClosedOrReplacedTasksAreDropped) {
 
 }  // namespace
 }  // namespace net
+
+namespace net {
+namespace {
+
+// A contact's new addresses reach the sending file tasks that serve it, and
+// no closed or receiving task.
+TEST(TransferAddresses, OnlyOpenSendingFileTasksAreRewritten) {
+    FreeAllTransferTasks();
+    model::ContactRecord old;
+    old.m_n64ContactID = 42;
+    old.m_strIP = "10.0.0.1";
+    old.m_nPort = 1000;
+    model::ContactRecord moved = old;
+    moved.m_strIP = "10.0.0.2";
+    moved.m_nPort = 2000;
+    moved.m_nLinkMode = 1;
+    uint16_t open = 0, closed = 0, recv = 0;
+    ASSERT_TRUE(AllocTransferTask(open, 1));
+    ASSERT_TRUE(AllocTransferTask(closed, 1));
+    ASSERT_TRUE(AllocTransferTask(recv, 0));
+    {
+        std::lock_guard l(g_csSwp);
+        for (uint16_t s : {open, closed, recv}) {
+            TaskAt(s)->m_bFile = 1;
+            TaskAt(s)->m_vecReceivers.push_back(old);
+        }
+        SetCloseFlag(*TaskAt(closed));
+    }
+    UpdateTransferAddresses(moved);
+    std::lock_guard l(g_csSwp);
+    EXPECT_EQ(TaskAt(open)->m_vecReceivers[0].m_strIP, "10.0.0.2");
+    EXPECT_EQ(TaskAt(open)->m_vecReceivers[0].m_nPort, 2000);
+    EXPECT_EQ(TaskAt(open)->m_vecReceivers[0].m_nLinkMode, 1);
+    EXPECT_TRUE(TaskAt(open)->m_bAddrChanged.load());
+    for (uint16_t s : {closed, recv}) {
+        EXPECT_EQ(TaskAt(s)->m_vecReceivers[0].m_strIP, "10.0.0.1") << s;
+        EXPECT_FALSE(TaskAt(s)->m_bAddrChanged.load()) << s;
+    }
+    FreeAllTransferTasks();
+}
+
+}  // namespace
+}  // namespace net
