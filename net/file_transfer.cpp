@@ -1061,6 +1061,9 @@ void InstallFileTransfer() {
     SetReceivedFileRegistrar([](int64_t sender, uint32_t msgId, uint16_t slot) {
         return RegisterReceivedFile(slot, sender, msgId, std::string(), 0, 0);
     });
+    // The end of a link-detection run during an address change points the
+    // running sends at the contacts' new addresses.
+    SetUpdateTransferAddressesHook(UpdateTransferAddresses);
     std::call_once(g_installOnce, [] { platform::StartThread("FileReceiver", ThreadFileReceiver); });
 }
 

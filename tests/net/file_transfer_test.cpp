@@ -62,6 +62,7 @@ const Scenario kScenarios[] = {
     {"relay", false, 1, 0},
     {"cancel", false, 0, 30},
     {"huge", false, 0, 0, 1},
+    {"diskfull", false, 0, 0},
 };
 
 constexpr int64_t kHugeSize = (int64_t{4} << 30) + (1 << 20) + 3;
@@ -110,6 +111,10 @@ std::vector<std::string> MakeSource(const Scenario& sc, const fs::path& src) {
             f.write(mark.data(), static_cast<std::streamsize>(mark.size()));
         }
         return {p.string()};
+    }
+    if (std::string(sc.name) == "diskfull") {
+        Fill(src / "too big.bin", 3 * 1024 * 1024, 11);
+        return {(src / "too big.bin").string()};
     }
     if (std::string(sc.name) == "cancel") {
         Fill(src / "half.bin", 40 * 1024 * 1024, 10);
@@ -247,6 +252,13 @@ struct Peer {
             Pump(5);
             if (i % 20 == 0) NoteRss();
             if (Has("sent100") || Has("sendfailed")) break;
+            if (!cancelled && fs::exists(dir / "receiver.failed")) {
+                // The receiving window tells this side with a cancel message.
+                net::CancelTransferSlot(slot);
+                cancelled = true;
+                Pump(500);
+                break;
+            }
             if (sc.cancelAtPercent && !cancelled && fs::exists(dir / "receiver.half")) {
                 net::CancelTransferSlot(slot);
                 cancelled = true;
@@ -285,7 +297,12 @@ struct Peer {
             if (i % 20 == 0) NoteRss();
             if (sc.cancelAtPercent && lastPercent >= sc.cancelAtPercent && !fs::exists(dir / "receiver.half"))
                 WriteFile(dir / "receiver.half", "1\n");
-            if (Has("received") || Has("recvfailed")) break;
+            if (Has("received")) break;
+            if (Has("recvfailed")) {
+                WriteFile(dir / "receiver.failed", "1\n");
+                WaitForFile(dir / "sender.result", std::chrono::seconds(30));
+                break;
+            }
             if (fs::exists(dir / "sender.result")) {
                 Pump(1000);  // the last notices may still be on their way
                 break;
@@ -304,6 +321,13 @@ struct Peer {
         return 0;
     }
 };
+
+// dir/dst as a 1 MiB tmpfs (root only).
+bool MountSmallDisk(const fs::path& dst) {
+    fs::create_directories(dst);
+    std::string cmd = "mount -t tmpfs -o size=1m palvo-full '" + dst.string() + "' 2>/dev/null";
+    return getuid() == 0 && std::system(cmd.c_str()) == 0;
+}
 
 pid_t SpawnPeer(const std::string& role, const fs::path& dir, Service& svc, const std::string& scenario) {
     std::string exe = fs::read_symlink("/proc/self/exe");
@@ -362,6 +386,7 @@ bool Contains(const std::vector<std::string>& v, const std::string& s) {
 struct Outcome {
     fs::path dir;
     std::vector<std::string> sender, receiver;
+    bool skipped = false;
 };
 
 Outcome RunScenario(const std::string& scenario) {
@@ -371,6 +396,10 @@ Outcome RunScenario(const std::string& scenario) {
     r.dir = fs::temp_directory_path() / ("palvo-files-" + scenario + "-" + std::to_string(getpid()));
     fs::remove_all(r.dir);
     fs::create_directories(r.dir);
+    if (scenario == "diskfull" && !MountSmallDisk(r.dir / "dst")) {
+        r.skipped = true;
+        return r;
+    }
     pid_t receiver = SpawnPeer("receiver", r.dir, svc, scenario);
     pid_t sender = SpawnPeer("sender", r.dir, svc, scenario);
     EXPECT_EQ(WaitExit(sender, std::chrono::seconds(280)), 0);
@@ -476,5 +505,19 @@ TEST(FileTransfer, CancelledHalfWayLeavesNothing) {
     EXPECT_FALSE(Contains(r.sender, "sent100"));
     EXPECT_FALSE(Contains(r.receiver, "received"));
     EXPECT_TRUE(Tree(r.dir / "dst").empty()) << "something stayed behind";
+    if (!HasFailure()) fs::remove_all(r.dir);
+}
+
+// The receiver's disk fills half-way: it reports the failure (the window
+// then cancels on both sides), and keeps neither the file nor a part of it.
+TEST(FileTransfer, FullDiskIsReportedAndLeavesNothing) {
+    Outcome r = RunScenario("diskfull");
+    if (r.skipped) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    EXPECT_TRUE(Contains(r.receiver, "recvfailed"));
+    EXPECT_FALSE(Contains(r.receiver, "received"));
+    EXPECT_TRUE(Contains(r.sender, "cancelled"));
+    EXPECT_FALSE(Contains(r.sender, "sent100"));
+    EXPECT_TRUE(Tree(r.dir / "dst").empty()) << "something stayed behind";
+    std::system(("umount '" + (r.dir / "dst").string() + "'").c_str());
     if (!HasFailure()) fs::remove_all(r.dir);
 }
