@@ -24,9 +24,15 @@ CPalvoChat::CPalvoChat(int nMode, ChatOpenParams params)
         m_pMode = m_pSingle = AddPart<OneToOnePart>();
         m_pCall = AddPart<CallPart>();
         m_pMerge = AddPart<MergePart>(m_open.m_bMergeHost, m_open.m_strOpenContacts);
+        m_pFiles = AddPart<FileTransferPart>();
         break;
     }
     m_pMode->ApplyLook();
+    Maps().OnMessage(platform::WM_COMMAND, [this](platform::Message& m) -> int64_t {
+        for (const auto& p : m_parts)
+            if (p->OnCommand(static_cast<uint32_t>(m.wParam))) break;
+        return 0;
+    });
 }
 
 CPalvoChat::~CPalvoChat() = default;

@@ -15,6 +15,7 @@
 #include "chat/parts/conference.h"
 #include "chat/parts/conversation.h"
 #include "chat/parts/crowd.h"
+#include "chat/parts/file_transfer.h"
 #include "chat/parts/merge.h"
 #include "chat/parts/one_to_one.h"
 #include "ui/base_html.h"
@@ -94,6 +95,8 @@ public:
     ConferencePart* Conference() { return m_pConference; }
     CallPart* CallState() { return m_pCall; }
     MergePart* Merge() { return m_pMerge; }
+    // File offers and transfers (one-to-one windows only).
+    FileTransferPart* Files() { return m_pFiles; }
     const ChatOpenParams& OpenParams() const { return m_open; }
 
     // The conversation key: peer id, crowd id or conference id.
@@ -124,6 +127,7 @@ private:
     ConferencePart* m_pConference = nullptr;
     CallPart* m_pCall = nullptr;
     MergePart* m_pMerge = nullptr;
+    FileTransferPart* m_pFiles = nullptr;
     std::unique_ptr<ui::CImpIDispatch> m_pExternal;
 };
 

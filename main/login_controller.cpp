@@ -25,6 +25,7 @@
 #include "model/globals.h"
 #include "model/session_state.h"
 #include "net/engine.h"
+#include "net/file_transfer.h"
 #include "net/heartbeat.h"
 #include "net/heartbeat_thread.h"
 #include "net/msg_receiver.h"
@@ -158,6 +159,11 @@ void LoginController::InstallEngineHooks() {
     hb.openScope = [] { return model::Session().g_Options.privacy_openscope; };
     net::SetHeartbeatHooks(hb);
     if (!net::EngineHooks().onMessagePiece) net::InstallMessageHooks(net::EngineHooks());
+    if (!h.startLoopbackReceivers)
+        h.startLoopbackReceivers = [] {
+            net::InstallFileTransfer();
+            return true;
+        };
 }
 
 void LoginController::InitSession() {

@@ -11,6 +11,7 @@
 #include "main/release_controller.h"
 #include "main/service_controller.h"
 #include "main/presence_controller.h"
+#include "main/transfers_controller.h"
 
 namespace mainwnd {
 
@@ -27,6 +28,8 @@ MainControllerList MakeMainControllers(CPalvoDlg& dlg) {
     list.push_back(std::make_unique<MobileController>(dlg));
     list.push_back(std::make_unique<ServiceController>(dlg));
     // Coming: tray and session (idle, lock), transfers, crowds, media. Each
+    list.push_back(std::make_unique<TransfersController>(dlg));
+    // Coming: tray and session (idle, lock), crowds, media. Each
     // is one more line here and a file pair of its own.
     return list;
 }

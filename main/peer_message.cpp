@@ -13,6 +13,7 @@
 #include "main/crowds_controller.h"
 #include "model/crowd_notice.h"
 #include "main/contacts_controller.h"
+#include "main/transfers_controller.h"
 #include "model/globals.h"
 #include "model/portraits.h"
 #include "model/recent_contacts.h"
@@ -54,12 +55,12 @@ void Decipher(model::MessageRecord& r, chat::KeyOf key) {
     std::memcpy(r.m_abyPayload.data(), words, sizeof(words));
 }
 
-void FlashWindow(chat::CPalvoChat* w) {
+}  // namespace
+
+void FlashChatWindow(chat::CPalvoChat* w) {
     if (GtkWindow* g = w->GetGtkWindow())
         if (!gtk_window_is_active(g)) gtk_window_set_urgency_hint(g, TRUE);
 }
-
-}  // namespace
 
 void SetMessageSoundPlayer(std::function<void()> player) { g_soundPlayer = std::move(player); }
 
@@ -126,7 +127,7 @@ int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> block) {
         w->Conversation().BuildMessageHtml(0, r.m_n64Time, r.m_abyPayload.data(), r.m_nMsgID, sender, 0, mob ? 1 : 0);
         w->Conversation().BreakCoverPromptNewMsg();
         chat::SessionHistory().AppendHistory(sender, r);
-        FlashWindow(w);
+        FlashChatWindow(w);
         PlayNewMessageSound();
         break;
     case chat::PeerAction::StoreAndNotify: {
@@ -144,6 +145,7 @@ int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> block) {
         break;
     case chat::PeerAction::NotifyOnly: NotifyNewMessage(r); break;
     case chat::PeerAction::ReAddApplicant: ReAddApplicant(sender); break;
+    case chat::PeerAction::FileRequest: OnPeerFileMessage(r); break;
     case chat::PeerAction::Drop: break;
     }
     return 0;

@@ -10,12 +10,19 @@
 
 #include "model/message_record.h"
 
+namespace chat {
+class CPalvoChat;
+}
+
 namespace mainwnd {
 
 int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> record);
 
 // 1 when the main page was asked to show the notifier, else 0.
 int NotifyNewMessage(const model::MessageRecord& record);
+
+// Marks the window as wanting attention unless it is the active one.
+void FlashChatWindow(chat::CPalvoChat* window);
 
 // Heard at most once in a burst of messages (see chat::MsgSoundLimiter).
 void PlayNewMessageSound();

@@ -140,6 +140,11 @@ void SetLinkDetectHooks(LinkDetectHooks hooks) {
     g_hooks = std::move(hooks);
 }
 
+void SetUpdateTransferAddressesHook(std::function<void(const model::ContactRecord&)> fn) {
+    std::lock_guard lock(g_hooksMutex);
+    g_hooks.updateTransferAddresses = std::move(fn);
+}
+
 void PickLinkCandidate(int32_t index, model::ContactRecord& out, bool& done, const LinkDetectParams& p) {
     std::lock_guard lock(model::g_csGlobal);
     done = false;

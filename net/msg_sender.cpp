@@ -275,14 +275,13 @@ int16_t StartMsgSend(const TransferTask& task) {
         g_curReceiver[slot] = 0;
         t->m_bAllFinished = 0;
         t->m_bReceiverDone = 0;
-        // Taken before the thread exists, so no sweep can free the task first.
-        t->m_nRunners = 1;
     }
+    // Taken before the thread exists, so no sweep can free the task first.
+    std::shared_ptr<TransferTask> ref = TaskRef(slot);
     int64_t deadline = platform::GetClock().DeadlineAfter(GetPeerTimings().textStartDelayMs);
-    if (!Senders().Run([slot, deadline] { ThreadMsgSender(slot, deadline); })) {
+    if (!Senders().Run([ref, deadline]() mutable { ThreadMsgSender(std::move(ref), deadline); })) {
         // Nothing will be sent: the caller must not count it as under way.
         std::lock_guard lock(g_csSwp);
-        TaskAt(slot)->m_nRunners = 0;
         SetCloseFlag(*TaskAt(slot));
         return -1;
     }
@@ -290,19 +289,17 @@ int16_t StartMsgSend(const TransferTask& task) {
 }
 
 int ThreadMsgSender(uint16_t slot, int64_t deadlineTickMs) {
-    TransferTask* task;
-    {
-        std::lock_guard lock(g_csSwp);
-        task = TaskAt(slot);
-    }
-    // StartMsgSend counted this run in m_nRunners, so the task outlives it.
+    return ThreadMsgSender(TaskRef(slot), deadlineTickMs);
+}
+
+int ThreadMsgSender(std::shared_ptr<TransferTask> task, int64_t deadlineTickMs) {
+    // The reference keeps the task for this run, whatever the sweep does.
     if (!task) return 1;
     if (task->m_byType == TYPE_TEXT) {
         int64_t left = deadlineTickMs - platform::GetClock().NowMs();
         if (left > 0) platform::PauseOrStop(left);
     }
     SendMsg(*task);
-    --task->m_nRunners;
     return 0;
 }
 

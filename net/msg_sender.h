@@ -104,6 +104,7 @@ int16_t StartMsgSend(const TransferTask& task);
 // The sender thread of one slot: waits for a text's start time, then SendMsg.
 // 1 for a slot that holds no task, else 0.
 int ThreadMsgSender(uint16_t slot, int64_t deadlineTickMs);
+int ThreadMsgSender(std::shared_ptr<TransferTask> task, int64_t deadlineTickMs);
 
 // Sends the task's payload to each receiver in turn. False only when the
 // folder size did not arrive in time or the payload length is not positive.

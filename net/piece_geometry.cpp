@@ -77,9 +77,11 @@ int32_t OnReceiveProgress(TransferTask& t, int64_t len) {
     t.m_n64LastActive = now;
     int64_t total = t.m_n64TotalBytes.load();
     if (t.m_bFile && !t.m_bAttached && total > 0) {
-        int64_t percent = t.m_n64DoneBytes.load() * 100 / total;
+        // Capped before the comparison: a transfer that writes more than its
+        // announced total (merged-file tables) posts 100 once, not per piece.
+        int64_t percent = std::min<int64_t>(t.m_n64DoneBytes.load() * 100 / total, 100);
         if (percent > t.m_nPercent.load()) {
-            int32_t p = static_cast<int32_t>(std::min<int64_t>(percent, 100));
+            int32_t p = static_cast<int32_t>(percent);
             t.m_nPercent = p;
             platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_FILERECVPROGRESS,
                                   std::make_unique<int64_t>(t.m_n64PeerID), 0, p);

@@ -73,11 +73,24 @@ void AssignTransferTask(TransferTask& dst, const TransferTask& src) {
 // ---- Pool ----
 
 platform::RecursiveLock g_csSwp;
-std::array<std::unique_ptr<TransferTask>, kPoolSlots> g_swpTasks;
+std::array<std::shared_ptr<TransferTask>, kPoolSlots> g_swpTasks;
 
 TransferTask* TaskAt(int64_t slot) {
     if (slot < 0 || slot >= static_cast<int64_t>(kPoolSlots)) return nullptr;
     return g_swpTasks[static_cast<size_t>(slot)].get();
+}
+
+std::shared_ptr<TransferTask> TaskRef(int64_t slot) {
+    if (slot < 0 || slot >= static_cast<int64_t>(kPoolSlots)) return nullptr;
+    std::lock_guard lock(g_csSwp);
+    return g_swpTasks[static_cast<size_t>(slot)];
+}
+
+bool IsTaskInUse(int64_t slot) {
+    if (slot < 0 || slot >= static_cast<int64_t>(kPoolSlots)) return false;
+    // References are only taken under g_csSwp, so a count of 1 cannot grow
+    // while the caller holds it.
+    return g_swpTasks[static_cast<size_t>(slot)].use_count() > 1;
 }
 
 namespace {
@@ -87,6 +100,7 @@ void SweepPoolLocked() {
     for (auto& p : g_swpTasks) {
         if (!p) continue;
         if (IsTaskTimedOut(*p)) SetCloseFlag(*p);
+        if (p.use_count() > 1) continue;  // a thread still runs on it
         if (TryReleaseTask(*p)) p.reset();
     }
 }
@@ -103,7 +117,7 @@ bool AllocTransferTask(uint16_t& slot, uint32_t kind) {
     SweepPoolLocked();
     for (size_t i = 0; i < kPoolSlots; ++i) {
         if (g_swpTasks[i]) continue;
-        auto task = std::make_unique<TransferTask>();
+        auto task = std::make_shared<TransferTask>();
         task->m_nKind = kind;
         task->m_nSlot = static_cast<uint32_t>(i);
         g_swpTasks[i] = std::move(task);
@@ -146,7 +160,7 @@ bool IsTaskFinished(const TransferTask& task) {
 }
 
 bool TryReleaseTask(TransferTask& task) {
-    if (!task.m_bClosed.load() || task.m_nRunners.load() > 0) return false;
+    if (!task.m_bClosed.load()) return false;
     if (task.m_byType == 29 || task.m_byType == 45) {
         CloseTaskFiles(task);
         ReleaseTaskResources(task);
@@ -339,12 +353,7 @@ void StartFilesSend(uint16_t slot) {
 
 int ThreadFilesSender(uint16_t slot) {
     util::WriteLog("enter ThreadFilesSender");
-    TransferTask* task;
-    {
-        std::lock_guard lock(g_csSwp);
-        task = TaskAt(slot);
-    }
-    // A task is freed only after it has been closed for 91 s, so it outlives this run.
+    std::shared_ptr<TransferTask> task = TaskRef(slot);
     if (!task) return 1;
     TaskRunner run;
     {

@@ -70,6 +70,10 @@ struct ImageEntry {
     std::string m_strPath;
 };
 
+// The file states, apart from the message fields (net/file_transfer.cpp).
+struct FileRecvState;
+struct FileSendState;
+
 struct TransferTask {
     static constexpr size_t kPayloadSize = 9841;
     static constexpr size_t kPayloadMax = 9840;
@@ -140,8 +144,10 @@ struct TransferTask {
     Atom<int32_t> m_bFileDone{0};
     std::set<uint32_t> m_setFileIDs;
     Atom<int32_t> m_nPendingWrites{0};
-    // Threads working on the task right now: a sweep never frees it under them.
-    Atom<int32_t> m_nRunners{0};
+    // Receiving: the current file as its accepted control packet defined it.
+    std::shared_ptr<FileRecvState> m_pRecvFile;
+    // Sending: the per-receiver counts of a file transfer.
+    std::shared_ptr<FileSendState> m_pSendFile;
     // The plain text and receiver of a text message, kept for the pending list.
     std::string m_strText;
     int64_t m_n64ReceiverID = 0;
@@ -154,10 +160,16 @@ void AssignTransferTask(TransferTask& dst, const TransferTask& src);
 
 inline constexpr size_t kPoolSlots = 256;
 extern platform::RecursiveLock g_csSwp;
-extern std::array<std::unique_ptr<TransferTask>, kPoolSlots> g_swpTasks;
+// A thread that works on a task holds a reference for its run (TaskRef); the
+// sweep frees only tasks that nobody but the pool holds.
+extern std::array<std::shared_ptr<TransferTask>, kPoolSlots> g_swpTasks;
 
 // The task in a slot, or null (slots above 255 name none). Caller holds g_csSwp.
 TransferTask* TaskAt(int64_t slot);
+// A reference to the task in a slot for a run on another thread; takes g_csSwp.
+std::shared_ptr<TransferTask> TaskRef(int64_t slot);
+// True while a thread other than the pool holds the task. Caller holds g_csSwp.
+bool IsTaskInUse(int64_t slot);
 
 // Sweeps, then takes the lowest free slot for a new task of the kind.
 // False (slot untouched) when all 256 are taken.

@@ -147,6 +147,7 @@ const char* WindowMessageName(uint32_t msg) {
         PALVO_WM_NAME(WM_STARTMSGENGINE)
         PALVO_WM_NAME(WM_STOPMSGENGINE)
         PALVO_WM_NAME(WM_NEWGIFTSNOTICE)
+        PALVO_WM_NAME(WM_FILERECVFAILED)
         PALVO_WM_NAME(WM_PORTMAP_NOTIFY)
 #undef PALVO_WM_NAME
         default:

@@ -162,6 +162,8 @@ enum WindowMessage : uint32_t {
     WM_STARTMSGENGINE               = WM_USER + 0x87,
     WM_STOPMSGENGINE                = WM_USER + 0x88,
     WM_NEWGIFTSNOTICE               = WM_USER + 0x89,
+    // The file receiver could not write (net::FileRecvFailure).
+    WM_FILERECVFAILED               = WM_USER + 0x8a,
 
     // The UPnP port mapper's notification. Historically a message number
     // registered at start-up under the text "UWM_PALVO_PORTMAP_NOTIFY"; we
@@ -311,6 +313,7 @@ inline constexpr std::array kAllWindowMessages = {
     WM_STARTMSGENGINE,
     WM_STOPMSGENGINE,
     WM_NEWGIFTSNOTICE,
+    WM_FILERECVFAILED,
     WM_PORTMAP_NOTIFY,
 };
 

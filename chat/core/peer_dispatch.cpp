@@ -8,6 +8,7 @@ bool Call(const std::function<bool(int64_t)>& f, int64_t id) { return f && f(id)
 
 bool IsCrowdType(uint8_t t) { return (t >= 15 && t <= 19) || t == 46; }
 bool IsConfType(uint8_t t) { return t >= 37 && t <= 41; }
+bool IsFileType(uint8_t t) { return t >= 5 && t <= 8; }
 
 }  // namespace
 
@@ -29,7 +30,7 @@ PeerDecision DecidePeerMessage(uint8_t type, int64_t senderId, int64_t myUserId,
         d.action = contact || member ? PeerAction::ReAddApplicant : PeerAction::NotifyOnly;
         return d;
     }
-    if (type != TYPE_TEXT && type != TYPE_WRITTINGNOTIFY && type != TYPE_MOBTEXT) return d;
+    if (type != TYPE_TEXT && type != TYPE_WRITTINGNOTIFY && type != TYPE_MOBTEXT && !IsFileType(type)) return d;
 
     if (!contact && !member) return d;
     if (Call(env.isScreened, senderId)) return d;
@@ -38,6 +39,10 @@ PeerDecision DecidePeerMessage(uint8_t type, int64_t senderId, int64_t myUserId,
     else
         d.key = contact ? KeyOf::Contact : KeyOf::CrowdMember;
 
+    if (IsFileType(type)) {
+        d.action = PeerAction::FileRequest;
+        return d;
+    }
     const bool window = Call(env.hasChatWindow, senderId);
     if (type == TYPE_WRITTINGNOTIFY) {
         d.action = window ? PeerAction::ShowTyping : PeerAction::Drop;

@@ -37,6 +37,7 @@ enum class PeerAction {
     ContactAdded,    // a user who added me becomes my contact; notifier
     NotifyOnly,      // an application from a stranger: notifier only
     ReAddApplicant,  // an application from a contact: added back without a prompt
+    FileRequest,     // a file offer (5), its answer (6), a cancel (7) or a refusal (8)
 };
 
 enum class KeyOf { None, Contact, CrowdMember };
@@ -59,9 +60,10 @@ struct PeerDecision {
     KeyOf key = KeyOf::None;
 };
 
-// The chat types (2, 29, 47) and the contact types (13, 14) are handled
-// here; the types of files, calls, crowds, conferences and gifts are dropped
-// until their handling exists. A type that a stranger may not send is dropped from anyone who is
+// The chat types (2, 29, 47), the contact types (13, 14) and the file
+// handshake (5 to 8) are handled here; the types of calls, crowds,
+// conferences and gifts are dropped until their handling exists. A type that
+// a stranger may not send is dropped from anyone who is
 // neither a contact nor a crowd member.
 PeerDecision DecidePeerMessage(uint8_t type, int64_t senderId, int64_t myUserId, const PeerDispatchEnv& env);
 

@@ -22,6 +22,8 @@ public:
     virtual void OnInit() {}
     // The window is about to close (not when it closes after a hang-up).
     virtual void OnClose() {}
+    // A menu command (WM_COMMAND); false when it is not this part's.
+    virtual bool OnCommand(uint32_t nID) { (void)nID; return false; }
 
 protected:
     CPalvoChat& m_w;

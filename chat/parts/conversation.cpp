@@ -2,17 +2,21 @@
 
 #include <mutex>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
+#include "chat/core/inline_images.h"
 #include "chat/core/message_html.h"
 #include "chat/core/send_message.h"
 #include "chat/palvo_chat.h"
+#include "chat/parts/file_transfer.h"
 #include "chat/session_history.h"
 #include "chat/window_send_ports.h"
 #include "model/globals.h"
 #include "model/history.h"
 #include "model/portraits.h"
 #include "model/record_lists.h"
+#include "model/temp_files.h"
 #include "util/gtk/clipboard.h"
 #include "util/gtk/image_util.h"
 #include "util/paths.h"
@@ -50,6 +54,48 @@ void ConversationPart::Bind(ui::WindowMaps& maps) {
     maps.OnClick("history_clearall", [this] { OnClearHistoryCmd(); });
     maps.OnClick("history_cfm_ok", [this] { OnClearHistoryConfirmed(); });
     maps.OnClick("keywork_cfm_ok", [this] { OnKeyworkCfmOk(); });
+    maps.OnClick("a_sendimg", [this] { platform::PostMessage(m_w.GetSafeHwnd(), platform::WM_CHOOSEINLINEIMG); });
+    maps.OnMessage(platform::WM_CHOOSEINLINEIMG, [this](platform::Message&) -> int64_t {
+        OnChooseInlineImage();
+        return 0;
+    });
+}
+
+namespace {
+
+bool ReadImageSize(const std::string& path, int* w, int* h) {
+    return !path.empty() && gdk_pixbuf_get_file_info(path.c_str(), w, h) && *w > 0 && *h > 0;
+}
+
+}  // namespace
+
+void ConversationPart::OnChooseInlineImage() {
+    m_w.DisablePage(0);
+    const std::vector<std::string> chosen = ChoosePaths(ChooseWhat::Image, m_w);
+    if (m_w.m_bClosing) return;
+    int w = 0, h = 0;
+    if (!chosen.empty() && ReadImageSize(chosen.front(), &w, &h)) InsertLocalboxImage(chosen.front(), w, h);
+    m_w.EnablePage();
+}
+
+void ConversationPart::InsertLocalboxImage(const std::string& path, int width, int height) {
+    if (!m_w.m_bDocComplete) return;
+    const std::string temp = util::GetAppSubFolder("temp");
+    // Pictures made for the message (pastes, captures) go when the program exits.
+    if (!temp.empty() && path.rfind(temp + "/", 0) == 0) model::TheExitFiles().AddExitFile(path);
+    m_w.Call("fnInsertLocalboxImg", {path, std::to_string(ThumbnailWidth(width, height))});
+}
+
+bool ConversationPart::ProcessInlineImgArrived(uint32_t imageId, const std::string& path) {
+    if (!m_w.m_bDocComplete) return false;
+    int w = 0, h = 0;
+    if (ReadImageSize(path, &w, &h)) {
+        const bool classic = model::Session().g_Options.palvo_opt_classic_chat_ui != 0;
+        return m_w.Call("fnUpdateInlineImg", {path, std::to_string(imageId), std::to_string(ArrivedImageWidth(w, classic))})
+            .AsBool();
+    }
+    m_w.Call("fnProcessNotfoundInlineImg", {std::to_string(imageId), "图片未找到"});
+    return false;
 }
 
 void ConversationPart::InitChatPage() {

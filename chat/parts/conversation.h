@@ -28,6 +28,13 @@ public:
     void UpdateProfileShowing();
     void BreakCoverPromptNewMsg();
 
+    // Inline images: a picture into the input box (from the chooser, the
+    // clipboard or a capture); a picture of the peer's message that arrived.
+    void OnChooseInlineImage();
+    void InsertLocalboxImage(const std::string& path, int width, int height);
+    // True when the page had a placeholder of that id.
+    bool ProcessInlineImgArrived(uint32_t imageId, const std::string& path);
+
     // Sends the content of the input box.
     void SendLocalMessage();
 
@@ -51,7 +58,6 @@ public:
     int m_nHistoryPage = 1;
     int m_bPasteGuard = 0;
     std::string m_strPasteText;
-    uint16_t m_wSwpIndex = 0xFFFF;
     int m_bAlbumUploadIdle = 1;
     int m_bCloseConfirmed = 0;
     // A window split off another stays where it was put for five seconds.

@@ -1,6 +1,5 @@
 // One-to-one chats merged as tabs of one window: whether this window hosts
-// them, the contacts and place it opens with, and the merge panel's state
-// (TIMER_MERGEDWRITE of the merged files is added here as a row).
+// them, the contacts and place it opens with, and the merge panel's state.
 #pragma once
 
 #include <string>
@@ -18,7 +17,6 @@ public:
 
     int m_bMergeHost = 0;
     std::string m_strOpenContacts;
-    std::string m_strMergedFilesPath;
     int m_bClosingIntoMerge = 0;
 };
 

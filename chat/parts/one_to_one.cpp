@@ -33,6 +33,7 @@ void OneToOnePart::StartPage() {
     m_lastInitArgs = BuildInitArgs(o, a);
     m_w.Call("fnInit", m_lastInitArgs);
     m_w.Conversation().ShowRecentHistory(m_n64PeerID);
+    if (m_w.Files()) m_w.Files()->ShowPendingRequest(m_n64PeerID);
 }
 
 bool OneToOnePart::CanClose() {

@@ -615,6 +615,9 @@ function fnAppendSysMsg(ts, msg, type, action_type, action_para) {
 
 function fnResetRemoteBox() {
   $('#remote_textbox_inner').empty();
+  fnWaitBar().remove();
+  fnStopWaitBarCountdown();
+  $('#ft_progress, #ft_writing').remove();
   $('#dlg_confirm').remove();
   $('#key_task_tip').hide();
   $('#newmsg_notifier').hide();
@@ -957,19 +960,175 @@ function fnClearHistory() {
 }
 
 // ---------------------------------------------------------------------------
-// Wait bars and transfers come with their own features; until then the
-// window never shows one, and the program's questions get a plain no.
+// Wait bars and file transfers. One wait bar at most: showing one removes
+// any other and disables the page below the title bar; the bar itself sits
+// over the cover. The bar counts down once a second and clicks its cancel
+// button when the count passes 0. Offer texts from the peer (the folder
+// name) only ever go in as text.
 
-function fnIsFileTranMode() { return false; }
-function fnIsFTWaitBarSend() { return false; }
-function fnIsFTWaitBarRecv() { return false; }
-function fnIsAVWaitBarSend() { return false; }
-function fnIsAVWaitBarRecv() { return false; }
-function fnIsAVWaitBarMode() { return false; }
-function fnGetWaitBarLeftSeconds() { return 0; }
+var g_timerWaitBar = null;
+var g_nWaitBarLeft = 0;
+var WRITING_BAR_LINGER_MS = 1000;
+
+function fnWaitBar() { return $('.waitbar'); }
+
+function fnStopWaitBarCountdown() {
+  clearInterval(g_timerWaitBar);
+  g_timerWaitBar = null;
+}
+
+function fnStartWaitBarCountdown($bar, seconds, cancel_id) {
+  fnStopWaitBarCountdown();
+  g_nWaitBarLeft = Math.max(0, Math.min(90, parseInt(seconds, 10) || 0));
+  $bar.find('.waitbar_seconds').text(String(g_nWaitBarLeft));
+  g_timerWaitBar = setInterval(function () {
+    if (!$bar.parent().length) { fnStopWaitBarCountdown(); return; }
+    g_nWaitBarLeft--;
+    if (g_nWaitBarLeft < 0) {
+      fnStopWaitBarCountdown();
+      var btn = document.getElementById(cancel_id);
+      if (btn) btn.click();
+      return;
+    }
+    $bar.find('.waitbar_seconds').text(String(g_nWaitBarLeft));
+  }, 1000);
+}
+
+function fnNewWaitBar(id, tip) {
+  fnWaitBar().remove();
+  fnStopWaitBarCountdown();
+  fnDisable(1);
+  var $bar = $('<div class="waitbar"><div class="waitbar_tip"></div><div class="waitbar_line"></div>' +
+               '<div class="waitbar_bottom"><span class="waitbar_seconds"></span><span class="waitbar_buttons"></span></div></div>');
+  $bar.attr('id', id);
+  $bar.find('.waitbar_tip').text(fnGetSafeValue(tip));
+  return $bar;
+}
+
+function fnWaitBarButton($bar, id, text, cls) {
+  $('<a class="waitbar_btn status" href=""></a>').attr('id', id).addClass(cls || '').text(text)
+    .appendTo($bar.find('.waitbar_buttons'));
+}
+
+function fnShowWaitBarSend(seconds, text, kind) {
+  try {
+    var $bar = fnNewWaitBar('waitbar_send', text);
+    $bar.attr('b_av', String(kind) === '1' ? '1' : '0');
+    fnWaitBarButton($bar, 'cancel_btn', fnChatText(20) || '取消');
+    $('body').append($bar);
+    fnStatus();
+    fnStartWaitBarCountdown($bar, seconds, 'cancel_btn');
+  } catch (e) {
+    fnLogErr(e, 'fnShowWaitBarSend');
+  }
+}
+
+// KB, MB or GB with two decimals, as the offer line shows sizes.
+function fnFileOfferSize(bytes) {
+  var n = Number(bytes) || 0;
+  if (n > 1073741824) return (n / 1073741824).toFixed(2) + 'GB';
+  if (n > 1048576) return (n / 1048576).toFixed(2) + 'MB';
+  return (n / 1024).toFixed(2) + 'KB';
+}
+
+// The second line of a file offer: "(3个文件,1.50MB)" or "(文件夹:name,3个文件,1.50MB)".
+function fnFileOfferLine(file_cnt, total_bytes, root_folder) {
+  var cnt = String(parseInt(file_cnt, 10) || 0);
+  var size = fnFileOfferSize(total_bytes);
+  var files = fnChatText(21) || '个文件,';
+  if (fnGetSafeValue(root_folder) === '') return '(' + cnt + files + size + ')';
+  return (fnChatText(22) || '(文件夹:') + fnGetSafeValue(root_folder) + ',' + cnt + files + size + ')';
+}
+
+function fnShowWaitBarFileRecv(seconds, tip, msg_id, peer_swpindex, file_cnt, total_bytes, root_folder) {
+  try {
+    var $bar = fnNewWaitBar('waitbar_filerecv', tip);
+    $bar.attr('msg_id', fnGetSafeValue(msg_id)).attr('peer_swpindex', fnGetSafeValue(peer_swpindex))
+      .attr('file_cnt', fnGetSafeValue(file_cnt)).attr('total_bytes', fnGetSafeValue(total_bytes))
+      .attr('root_folder', fnGetSafeValue(root_folder));
+    $bar.find('.waitbar_line').text(fnFileOfferLine(file_cnt, total_bytes, root_folder));
+    fnWaitBarButton($bar, 'fr_accept', fnChatText(23) || '接受', 'waitbar_btn_ok');
+    fnWaitBarButton($bar, 'fr_saveas', fnChatText(25) || '另存');
+    fnWaitBarButton($bar, 'fr_cancel', fnChatText(24) || '婉拒');
+    $('body').append($bar);
+    fnStatus();
+    fnStartWaitBarCountdown($bar, seconds, 'fr_cancel');
+  } catch (e) {
+    fnLogErr(e, 'fnShowWaitBarFileRecv');
+  }
+}
+
+function fnGetFileRecvParas() {
+  var $bar = $('#waitbar_filerecv');
+  if (!$bar.length) return '';
+  return JSON.stringify({
+    msg_id: parseInt($bar.attr('msg_id'), 10) || 0,
+    peer_swpindex: parseInt($bar.attr('peer_swpindex'), 10),
+    file_cnt: parseInt($bar.attr('file_cnt'), 10) || 0,
+    total_bytes: $bar.attr('total_bytes') || '0',
+    root_folder: $bar.attr('root_folder') || ''
+  });
+}
+
+function fnIsFTWaitBarSend() { return $('#waitbar_send').attr('b_av') === '0'; }
+function fnIsFTWaitBarRecv() { return $('#waitbar_filerecv').length > 0; }
+function fnIsAVWaitBarSend() { return $('#waitbar_send').attr('b_av') === '1'; }
+function fnIsAVWaitBarRecv() { return $('#waitbar_avrecv').length > 0; }
+function fnIsAVWaitBarMode() { return fnIsAVWaitBarSend() || fnIsAVWaitBarRecv(); }
+function fnGetWaitBarLeftSeconds() { return $('#waitbar_send').length ? Math.max(0, g_nWaitBarLeft) : 0; }
+function fnIsFileTranMode() {
+  return fnIsFTWaitBarSend() || fnIsFTWaitBarRecv() || $('#ft_progress').length > 0 || $('#ft_writing').length > 0;
+}
+
 function fnRemoveWaitBar() {
+  fnWaitBar().remove();
+  fnStopWaitBarCountdown();
   fnEnable();
   setTimeout(function () { fnFocusLocalBox(true); }, DEFAULT_FOCUS_AGAIN_MS);
+}
+
+function fnCreateFileTransferProgressIndicator() {
+  $('#ft_progress, #ft_writing').remove();
+  var $p = $('<div id="ft_progress" class="ft_bar"><span class="ft_label"></span><span class="ft_track">' +
+             '<span class="ft_fill"></span></span><span class="ft_percent">0%</span>' +
+             '<a id="ft_cancel" class="status" href=""></a></div>');
+  $p.find('.ft_label').text('文件传输');
+  $p.find('#ft_cancel').attr('title', fnChatText(15) || '取消文件发送').text('×');
+  $('body').append($p);
+  fnStatus();
+}
+
+function fnUpdateFileTransProgress(percent) {
+  var n = Math.max(0, Math.min(100, parseInt(percent, 10) || 0));
+  $('#ft_progress .ft_fill').css('width', n + '%');
+  $('#ft_progress .ft_percent').text(n + '%');
+}
+
+function fnRemoveFileTransferProgressIndicator() {
+  $('#ft_progress').remove();
+}
+
+function fnPromptFileTransferMergedFilesWritting(left) {
+  $('#ft_progress, #ft_writing').remove();
+  var $w = $('<div id="ft_writing" class="ft_bar"><span class="ft_label"></span><span class="ft_track">' +
+             '<span class="ft_fill"></span></span><span class="ft_percent">0%</span></div>');
+  $w.attr('start_cnt', String(parseInt(left, 10) || 0));
+  $w.find('.ft_label').text(g_strTextProcessingFiles || '正在处理收到的文件');
+  $('body').append($w);
+}
+
+function fnUpdateFileTransferMergedFilesWrittingProgress(left) {
+  var $w = $('#ft_writing');
+  if (!$w.length) return true;
+  var start = parseInt($w.attr('start_cnt'), 10) || 0;
+  if (start <= 0) { $w.remove(); return true; }
+  var n = Math.round((start - (parseInt(left, 10) || 0)) / start * 100);
+  n = Math.max(0, Math.min(100, n));
+  $w.find('.ft_fill').css('width', n + '%');
+  $w.find('.ft_percent').text(n + '%');
+  if (n < 100) return false;
+  setTimeout(function () { $w.remove(); }, WRITING_BAR_LINGER_MS);
+  return true;
 }
 
 // ---------------------------------------------------------------------------

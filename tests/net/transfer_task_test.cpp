@@ -86,16 +86,16 @@ TEST_F(PoolTest, ClosedTaskIsNotFreedWhileASenderRunsOnIt) {
         {
             std::lock_guard l(g_csSwp);
             TaskAt(slot)->m_byType = type;
-            TaskAt(slot)->m_nRunners = 1;
             SetCloseFlag(*TaskAt(slot));
         }
+        std::shared_ptr<TransferTask> run = TaskRef(slot);
         model::SetNowForTesting(100000 + 200);
         SweepTransferTasks();
         {
             std::lock_guard l(g_csSwp);
             ASSERT_NE(TaskAt(slot), nullptr) << int(type);
-            --TaskAt(slot)->m_nRunners;
         }
+        run.reset();
         SweepTransferTasks();
         std::lock_guard l(g_csSwp);
         EXPECT_EQ(TaskAt(slot), nullptr) << int(type);

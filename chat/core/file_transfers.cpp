@@ -1,0 +1,162 @@
+#include "chat/core/file_transfers.h"
+
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "model/record_lists.h"
+#include "net/message_payload.h"
+#include "net/file_transfer.h"
+#include "net/msg_sender.h"
+#include "net/transfer_task.h"
+#include "chat/core/file_offer.h"
+#include "platform/clock.h"
+
+namespace chat {
+
+namespace {
+
+// Puts the record into the task as its payload: a zero-filled 1,200-byte
+// buffer, the first 64 bytes enciphered under my key, at least 64 bytes long.
+bool PutRecord(net::TransferTask& task, uint8_t type, const std::vector<uint8_t>& record) {
+    if (record.empty() || record.size() > net::kPayloadBufferSize) return false;
+    uint8_t buf[net::kPayloadBufferSize] = {};
+    std::memcpy(buf, record.data(), record.size());
+    const int len = static_cast<int>(std::max<size_t>(record.size(), 64));
+    return net::SetPayload(task, buf, sizeof(buf), len, type, false);
+}
+
+// Sizes the folder into its own variables and hands the result to the task
+// only while the slot still holds the same offer: a slot released and taken
+// again meanwhile is left alone. The event is set in every case.
+void SizeFolderIntoSlot(std::string folder, uint16_t slot, uint32_t msgId,
+                        std::shared_ptr<platform::ManualResetEvent> done) {
+    platform::PauseOrStop(100);
+    int32_t files = 0;
+    int64_t bytes = 0;
+    GetFolderSize(folder, &files, &bytes);
+    {
+        std::lock_guard lock(net::g_csSwp);
+        if (net::TransferTask* t = net::TaskAt(slot); t && t->m_nMsgID == msgId) {
+            t->m_nFileCount = files;
+            t->m_n64TotalBytes = bytes;
+        }
+    }
+    if (done) done->Set();
+}
+
+class EnginePort : public FileTransferPort {
+public:
+    bool SendRecord(int64_t peerId, uint8_t type, const std::vector<uint8_t>& record) override {
+        net::TransferTask task;
+        if (!PutRecord(task, type, record)) return false;
+        if (!net::AddReceiver(task, model::GetContactCopy(peerId))) return false;
+        return net::StartMsgSend(task) >= 0;
+    }
+
+    int OfferFiles(int64_t peerId, const std::vector<uint8_t>& record, const std::vector<OfferedFile>& files,
+                   int64_t totalBytes) override {
+        net::TransferTask task;
+        if (!PutRecord(task, kTypeFileOfferByte, record)) return -1;
+        // A file that cannot be offered as it is (unreadable, a name too long
+        // for the packet) stops the whole offer rather than sending less.
+        for (const OfferedFile& f : files)
+            if (!net::AddOfferFile(task, f.path)) return -1;
+        task.m_n64TotalBytes = totalBytes;
+        task.m_nFileCount = static_cast<int32_t>(files.size());
+        if (!net::AddReceiver(task, model::GetContactCopy(peerId))) return -1;
+        return net::StartMsgSend(task);
+    }
+
+    int OfferFolder(int64_t peerId, const std::vector<uint8_t>& record, const std::string& folder) override {
+        net::TransferTask task;
+        if (!PutRecord(task, kTypeFileOfferByte, record)) return -1;
+        task.m_strFolder = folder;
+        if (!net::AddReceiver(task, model::GetContactCopy(peerId))) return -1;
+        auto done = std::make_shared<platform::ManualResetEvent>(false);
+        task.m_hSizeEvent = done;
+        const int slot = net::StartMsgSend(task);
+        if (slot < 0) return -1;
+        std::thread(SizeFolderIntoSlot, folder, static_cast<uint16_t>(slot), task.m_nMsgID, done).detach();
+        return slot;
+    }
+
+    bool IsMyOfferTo(uint16_t slot, int64_t peerId) override {
+        std::lock_guard lock(net::g_csSwp);
+        const net::TransferTask* t = net::TaskAt(slot);
+        if (!t || t->m_byType != kTypeFileOfferByte || t->m_bClosed.load()) return false;
+        for (const model::ContactRecord& r : t->m_vecReceivers)
+            if (r.m_n64ContactID == peerId) return true;
+        return false;
+    }
+
+    void StartFilesSend(uint16_t slot) override { net::StartFilesSend(slot); }
+
+    bool CloseTask(uint16_t slot) override { return net::CancelTransferSlot(slot); }
+
+    int SlotDirection(uint16_t slot) override {
+        std::lock_guard lock(net::g_csSwp);
+        return net::GetTaskSlotState(slot);
+    }
+
+    TransferWatch Watch(uint16_t slot) override {
+        TransferWatch w;
+        std::lock_guard lock(net::g_csSwp);
+        if (!net::TaskAt(slot)) return w;
+        w.task = true;
+        w.receiving = net::GetTaskSlotState(slot) == 1;
+        w.finished = net::IsSlotFinished(slot);
+        w.timedOut = net::IsSlotTimedOut(slot);
+        w.mergedLeft = net::GetSlotPendingWrites(slot);
+        return w;
+    }
+
+    int RegisterReceived(int64_t peerId, uint32_t msgId, const std::string& path, int64_t totalBytes,
+                         bool folder) override {
+        if (!net::RegisterReceivedFile(0xFFFF, peerId, msgId, path, totalBytes, folder ? 1 : 0)) return -1;
+        net::ReceivedFileRecord r;
+        if (!net::FindReceivedFile(peerId, msgId, r) || r.m_wSlot > 255) return -1;
+        return r.m_wSlot;
+    }
+
+private:
+    static constexpr uint8_t kTypeFileOfferByte = 5;
+};
+
+std::mutex g_portMutex;
+FileTransferPort* g_port = nullptr;
+
+}  // namespace
+
+FileTransferPort& FileTransfers() {
+    static EnginePort engine;
+    std::lock_guard lock(g_portMutex);
+    return g_port ? *g_port : engine;
+}
+
+void SetFileTransfers(FileTransferPort* port) {
+    std::lock_guard lock(g_portMutex);
+    g_port = port;
+}
+
+bool GetFolderSize(const std::string& folder, int32_t* files, int64_t* bytes) {
+    namespace fs = std::filesystem;
+    *files = 0;
+    *bytes = 0;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+    if (ec) return false;
+    for (; it != end; it.increment(ec)) {
+        if (ec) return false;
+        if (platform::AppStop().IsRaised()) break;
+        if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
+        const auto size = it->file_size(ec);
+        if (ec) continue;
+        ++*files;
+        *bytes += static_cast<int64_t>(size);
+    }
+    return true;
+}
+
+}  // namespace chat

@@ -1,0 +1,394 @@
+#include "chat/parts/file_transfer.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include <gtk/gtk.h>
+
+#include "chat/core/file_transfers.h"
+#include "chat/palvo_chat.h"
+#include "model/globals.h"
+#include "model/link_state.h"
+#include "model/recent_contacts.h"
+#include "model/record_lists.h"
+#include "ui/popup_menu.h"
+#include "util/paths.h"
+#include "util/session_globals.h"
+#include "util/text.h"
+
+namespace chat {
+
+namespace {
+
+PathChooser g_chooser;
+
+std::vector<std::string> RunGtkChooser(ChooseWhat what, CPalvoChat& w) {
+    const bool folder = what == ChooseWhat::Folder || what == ChooseWhat::SaveFolder;
+    const char* title = what == ChooseWhat::Files    ? "发送文件"
+                        : what == ChooseWhat::Image  ? "图片文件"
+                        : what == ChooseWhat::Folder ? " 请选择要发送的文件夹."
+                                                     : " 请选择要发送的文件夹.";
+    GtkWidget* d = gtk_file_chooser_dialog_new(
+        title, w.GetGtkWindow(), folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "取消",
+        GTK_RESPONSE_CANCEL, "确定", GTK_RESPONSE_ACCEPT, nullptr);
+    GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
+    gtk_file_chooser_set_local_only(fc, TRUE);
+    if (what == ChooseWhat::Files) {
+        gtk_file_chooser_set_select_multiple(fc, TRUE);
+        GtkFileFilter* all = gtk_file_filter_new();
+        gtk_file_filter_set_name(all, "所有文件(*.*)");
+        gtk_file_filter_add_pattern(all, "*");
+        gtk_file_chooser_add_filter(fc, all);
+    } else if (what == ChooseWhat::Image) {
+        GtkFileFilter* img = gtk_file_filter_new();
+        gtk_file_filter_set_name(img, "图片文件(*.bmp;*.jpg;*.jpeg;*.gif;*.png)");
+        for (const char* p : {"*.bmp", "*.jpg", "*.jpeg", "*.gif", "*.png", "*.BMP", "*.JPG", "*.JPEG", "*.GIF", "*.PNG"})
+            gtk_file_filter_add_pattern(img, p);
+        gtk_file_chooser_add_filter(fc, img);
+    }
+    std::vector<std::string> out;
+    if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
+        GSList* list = gtk_file_chooser_get_filenames(fc);
+        for (GSList* l = list; l; l = l->next) {
+            out.emplace_back(static_cast<char*>(l->data));
+            g_free(l->data);
+        }
+        g_slist_free(list);
+    }
+    gtk_widget_destroy(d);
+    return out;
+}
+
+bool RegularFileSize(const std::string& path, int64_t* size) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    *size = st.st_size;
+    return true;
+}
+
+std::string BaseName(const std::string& path) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    const size_t slash = p.rfind('/');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+}  // namespace
+
+void SetPathChooser(PathChooser chooser) { g_chooser = std::move(chooser); }
+
+std::vector<std::string> ChoosePaths(ChooseWhat what, CPalvoChat& w) {
+    return g_chooser ? g_chooser(what, w) : RunGtkChooser(what, w);
+}
+
+void FileTransferPart::Bind(ui::WindowMaps& maps) {
+    maps.OnClick("send_files", [this] { OnSendFilesClick(); });
+    maps.OnClick("fr_accept", [this] { AcceptFileOffer(""); });
+    maps.OnClick("fr_saveas", [this] { platform::PostMessage(m_w.GetSafeHwnd(), platform::WM_FILERECVSAVEAS); });
+    maps.OnClick("fr_cancel", [this] { RefuseRequest(); });
+    maps.OnClick("cancel_btn", [this] { WithdrawRequest(); });
+    maps.OnClick("ft_cancel", [this] { CancelFileTransfer(CancelBy::Me); });
+    maps.OnMessage(platform::WM_FILERECVSAVEAS, [this](platform::Message&) -> int64_t {
+        OnSaveAsFolder();
+        return 0;
+    });
+    maps.OnTimer(TIMER_RECVWATCHDOG, [this] { OnRecvWatchdog(); });
+    maps.OnTimer(TIMER_MERGEDWRITE, [this] { OnMergedWriteTick(); });
+}
+
+bool FileTransferPart::OnCommand(uint32_t nID) {
+    if (nID == ID_SENDFILES) OnSendFiles();
+    else if (nID == ID_SENDFOLDER) OnSendFolder();
+    else return false;
+    return true;
+}
+
+void FileTransferPart::OnClose() {
+    if (m_w.Merge() && m_w.Merge()->m_bClosingIntoMerge) return;
+    CancelFileTransfer(CancelBy::Me);
+    if (IsFTWaitBarSend() || IsFTWaitBarRecv()) WithdrawRequest();
+}
+
+int64_t FileTransferPart::Peer() const { return m_w.PeerID(); }
+
+// A window that hosts the merged chats keeps their transfer states in the contacts.
+bool FileTransferPart::Merged() const { return m_w.Merge() && m_w.Merge()->m_bMergeHost; }
+
+bool FileTransferPart::PageLoaded() const { return m_w.m_bDocComplete != 0; }
+
+bool FileTransferPart::IsFTWaitBarSend() { return PageLoaded() && (m_w.Call("fnIsFTWaitBarSend").AsInt() & 0xFFFF); }
+bool FileTransferPart::IsFTWaitBarRecv() { return PageLoaded() && (m_w.Call("fnIsFTWaitBarRecv").AsInt() & 0xFFFF); }
+
+void FileTransferPart::ShowWaitBarSend(const std::string& text, int kind, int seconds) {
+    if (PageLoaded()) m_w.Call("fnShowWaitBarSend", {std::to_string(seconds), text, std::to_string(kind)});
+}
+
+// ---- Offering ----
+
+void FileTransferPart::OnSendFilesClick() {
+    if (m_w.IsFileTranMode() || m_w.IsAVWaitBarMode()) {
+        m_w.Call("fnPromptKeyTaskInProgressing");
+        return;
+    }
+    int x = 0, y = 0, cx = 0, cy = 0;
+    m_w.GetWindowRect(&x, &y, &cx, &cy);
+    ui::TrackPopupMenu({{ID_SENDFILES, "发送文件(&T)..."}, {ID_SENDFOLDER, "发送文件夹(&F)..."}}, x + 153, y + 87,
+                       m_w.GetSafeHwnd());
+}
+
+void FileTransferPart::OnSendFiles() {
+    m_w.DisablePage(0);
+    const std::vector<std::string> paths = ChoosePaths(ChooseWhat::Files, m_w);
+    if (m_w.m_bClosing) return;
+    if (paths.empty()) {
+        m_w.EnablePage();
+        return;
+    }
+    OfferFiles(paths);
+    if (!m_w.m_bClosing) m_w.EnablePage();
+}
+
+void FileTransferPart::OfferFiles(const std::vector<std::string>& paths) {
+    if (paths.size() > kMaxOfferedFiles) {
+        m_w.Conversation().AppendSysMsg(TooManyFilesLine(), SMT_ALERT, SMAT_NONE, "");
+        return;
+    }
+    std::vector<OfferedFile> files;
+    int64_t total = 0;
+    for (const std::string& p : paths) {
+        OfferedFile f;
+        // Sizes are 64-bit: files of 4 GiB and more are offered as they are.
+        if (!RegularFileSize(p, &f.size)) continue;
+        f.path = p;
+        f.relName = BaseName(p);
+        total += f.size;
+        files.push_back(std::move(f));
+    }
+    if (files.empty()) return;
+    ShowWaitBarSend("文件发送请求", 0, kOfferSeconds);
+    FileOfferRecord r;
+    r.kind = FileOfferRecord::kFiles;
+    r.fileCount = static_cast<uint32_t>(files.size());
+    r.totalBytes = static_cast<uint64_t>(total);
+    FileTransfers().OfferFiles(Peer(), r.Write(), files, total);
+}
+
+void FileTransferPart::OnSendFolder() {
+    m_w.DisablePage(0);
+    const std::vector<std::string> chosen = ChoosePaths(ChooseWhat::Folder, m_w);
+    if (m_w.m_bClosing) return;
+    m_w.EnablePage();
+    if (chosen.empty() || chosen.front().empty()) return;
+    OfferFolder(chosen.front());
+}
+
+void FileTransferPart::OfferFolder(const std::string& folder) {
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const size_t slash = path.rfind('/');
+    // A path without a separator after its first character names no folder to send.
+    if (slash == std::string::npos || slash + 1 >= path.size()) return;
+    FileOfferRecord r;
+    r.kind = FileOfferRecord::kFolder;
+    r.rootName = path.substr(slash + 1);
+    std::vector<uint8_t> record = r.Write();
+    // A name too long for its field is refused rather than cut.
+    if (record.empty()) return;
+    ShowWaitBarSend("文件发送请求", 0, kOfferSeconds);
+    FileTransfers().OfferFolder(Peer(), record, path);
+}
+
+// ---- Receiving an offer ----
+
+bool FileTransferPart::ShowPendingRequest(int64_t contactId) {
+    const model::ContactRecord c = model::GetContactCopy(contactId);
+    const model::MessageRecord& m = c.m_LastMessage;
+    if (c.m_n64ContactID != contactId || m.m_byType != kTypeFileOffer) return false;
+    const int64_t left = m.m_n64Time + kOfferSeconds - model::Now();
+    if (left < 0) return false;
+    const auto offer = FileOfferRecord::Read(m.m_abyPayload.data(), m.m_abyPayload.size());
+    if (offer) ShowFileOffer(static_cast<int>(std::min<int64_t>(left, kOfferSeconds)), m.m_nMsgID,
+                             static_cast<int16_t>(m.m_wPeerSlot), *offer);
+    return true;
+}
+
+bool FileTransferPart::ShowFileOffer(int seconds, uint32_t msgId, int16_t senderSlot, const FileOfferRecord& offer) {
+    if (m_w.IsFileTranMode() || m_w.IsAVWaitBarMode()) return false;
+    seconds = std::clamp(seconds, 0, kOfferSeconds);
+    if (PageLoaded())
+        m_w.Call("fnShowWaitBarFileRecv", {std::to_string(seconds), "文件发送请求，是否接受？", std::to_string(msgId),
+                                           std::to_string(senderSlot), std::to_string(offer.fileCount),
+                                           std::to_string(offer.totalBytes), offer.rootName});
+    return true;
+}
+
+void FileTransferPart::AcceptFileOffer(const std::string& folder) {
+    if (!PageLoaded()) return;
+    const int64_t peer = Peer();
+    model::TouchRecentContact(peer);
+    const FileRecvParas p = ParseFileRecvParas(m_w.Call("fnGetFileRecvParas").AsText());
+    const std::string received = util::GetUserSubFolder("received", util::Process().g_strUserID);
+    const std::string path = ReceivePath(folder, received, util::FormatFileTimestamp(), p.rootFolder);
+    std::error_code ec;
+    if (path.empty() || (std::filesystem::create_directories(path, ec), ec)) {
+        // The offering side hears of it at once instead of waiting out its bar.
+        m_w.Conversation().AppendSysMsg("文件接收异常", SMT_ALERT, SMAT_NONE, "");
+        RefuseRequest();
+        return;
+    }
+    CreateProgressIndicator();
+    const int slot = FileTransfers().RegisterReceived(peer, p.msgId, path, p.totalBytes, !p.rootFolder.empty());
+    if (slot >= 0 && slot <= 255) {
+        m_wSwpIndex = static_cast<uint16_t>(slot);
+        model::ResetTransferPrompt(peer, m_wSwpIndex);
+        FileAcceptRecord a;
+        a.peerSlot = static_cast<uint16_t>(p.peerSlot);
+        a.msgId = p.msgId;
+        FileTransfers().SendRecord(peer, kTypeFileAccept, a.Write());
+        m_w.StartTimer(TIMER_RECVWATCHDOG, 10000);
+    }
+    m_w.Call("fnRemoveWaitBar");
+}
+
+void FileTransferPart::OnSaveAsFolder() {
+    m_w.DisablePage(0);
+    const std::vector<std::string> chosen = ChoosePaths(ChooseWhat::SaveFolder, m_w);
+    if (m_w.m_bClosing) return;
+    m_w.EnablePage();
+    if (chosen.empty() || chosen.front().empty()) return;
+    AcceptFileOffer(chosen.front());
+}
+
+void FileTransferPart::RefuseRequest() {
+    if (PageLoaded()) m_w.Call("fnRemoveWaitBar");
+    model::ResetContactLastMessage(Peer());
+    FileTransfers().SendRecord(Peer(), kTypeRequestCancel, RequestCancelRecord{}.Write());
+}
+
+void FileTransferPart::WithdrawRequest() {
+    if (!PageLoaded()) return;
+    m_w.Call("fnRemoveWaitBar");
+    FileTransfers().SendRecord(Peer(), kTypeRequestCancel, RequestCancelRecord{}.Write());
+}
+
+bool FileTransferPart::OnPeerCancelledRequest() {
+    bool shown = false;
+    if (PageLoaded()) {
+        if (IsFTWaitBarRecv()) {
+            m_w.Conversation().AppendSysMsg("对方取消了文件发送请求", SMT_INFO, SMAT_NONE, "");
+            shown = true;
+        } else if ((m_w.Call("fnIsAVWaitBarRecv").AsInt() & 0xFFFF) != 0) {
+            m_w.Conversation().AppendSysMsg("对方取消了通话请求", SMT_INFO, SMAT_NONE, "");
+            shown = true;
+        } else if (IsFTWaitBarSend() || (m_w.Call("fnIsAVWaitBarSend").AsInt() & 0xFFFF) != 0) {
+            m_w.Conversation().AppendSysMsg("对方现在不方便", SMT_INFO, SMAT_NONE, "");
+            shown = true;
+        }
+        m_w.Call("fnRemoveWaitBar");
+    }
+    m_w.EnablePage();
+    return shown;
+}
+
+bool FileTransferPart::OnFileOfferAnswered(int16_t slot) {
+    if (!PageLoaded() || !IsFTWaitBarSend()) {
+        CancelFileTransfer(CancelBy::Me);
+        return false;
+    }
+    const uint16_t s = static_cast<uint16_t>(slot);
+    if (slot < 0 || s > 255 || !FileTransfers().IsMyOfferTo(s, Peer())) return false;
+    m_wSwpIndex = s;
+    model::ResetTransferPrompt(Peer(), s);
+    m_w.Call("fnRemoveWaitBar");
+    CreateProgressIndicator();
+    FileTransfers().StartFilesSend(s);
+    return true;
+}
+
+// ---- The transfer ----
+
+void FileTransferPart::CreateProgressIndicator() {
+    model::ResetContactLastMessage(Peer());
+    if (PageLoaded()) m_w.Call("fnCreateFileTransferProgressIndicator");
+}
+
+bool FileTransferPart::UpdateFileTransProgress(int percent) {
+    if (!PageLoaded() || static_cast<int16_t>(m_wSwpIndex) < 0) return false;
+    if (percent > 100) return true;
+    m_w.Call("fnUpdateFileTransProgress", {std::to_string(percent)});
+    return true;
+}
+
+void FileTransferPart::OnFileReceived(const std::string& path) {
+    m_w.Conversation().AppendSysMsg("文件已接收", SMT_OK, SMAT_OPENFOLDER, path);
+    RemoveFileTransferProgress();
+}
+
+void FileTransferPart::RemoveFileTransferProgress() {
+    m_wSwpIndex = kNoTransferSlot;
+    if (m_w.GetGtkWindow()) m_w.StopTimer(TIMER_RECVWATCHDOG);
+    if (PageLoaded()) m_w.Call("fnRemoveFileTransferProgressIndicator");
+}
+
+bool FileTransferPart::CancelFileTransfer(CancelBy by) {
+    if (!m_w.IsFileTranMode()) return false;
+    const int64_t peer = Peer();
+    model::ResetContactLastMessage(peer);
+    if (Merged()) model::ClearTransferPrompt(peer);
+    if (m_wSwpIndex > 255 || !FileTransfers().CloseTask(m_wSwpIndex)) {
+        RemoveFileTransferProgress();
+        return false;
+    }
+    const int direction = FileTransfers().SlotDirection(m_wSwpIndex);
+    const std::string line = CancelLine(by, direction);
+    if (!line.empty()) m_w.Conversation().AppendSysMsg(line, SMT_INFO, SMAT_NONE, "");
+    if (by == CancelBy::Me) FileTransfers().SendRecord(peer, kTypeTransferCancel, RequestCancelRecord{}.Write());
+    RemoveFileTransferProgress();
+    return true;
+}
+
+void FileTransferPart::OnReceiveFailed(const std::string& line, bool tellPeer) {
+    if (m_wSwpIndex > 255) return;
+    FileTransfers().CloseTask(m_wSwpIndex);
+    if (tellPeer) FileTransfers().SendRecord(Peer(), kTypeTransferCancel, RequestCancelRecord{}.Write());
+    RemoveFileTransferProgress();
+    m_w.Conversation().AppendSysMsg(line, SMT_INFO, SMAT_NONE, "");
+}
+
+void FileTransferPart::PromptMergedFilesWriting(int left, const std::string& path) {
+    if (PageLoaded()) m_w.Call("fnPromptFileTransferMergedFilesWritting", {std::to_string(left)});
+    m_strMergedFilesPath = path;
+    m_w.StartTimer(TIMER_MERGEDWRITE, 1000);
+}
+
+void FileTransferPart::OnRecvWatchdog() {
+    m_w.StopTimer(TIMER_RECVWATCHDOG);
+    if (m_wSwpIndex > 255) return;
+    const TransferWatch t = FileTransfers().Watch(m_wSwpIndex);
+    if (!t.task || !t.receiving || t.finished) return;
+    if (t.timedOut) {
+        FileTransfers().CloseTask(m_wSwpIndex);
+        RemoveFileTransferProgress();
+        m_w.Conversation().AppendSysMsg("文件接收异常", SMT_INFO, SMAT_NONE, "");
+        return;
+    }
+    m_w.StartTimer(TIMER_RECVWATCHDOG, 10000);
+}
+
+void FileTransferPart::OnMergedWriteTick() {
+    if (!PageLoaded()) return;
+    m_w.StopTimer(TIMER_MERGEDWRITE);
+    if (m_wSwpIndex > 255) return;
+    const TransferWatch t = FileTransfers().Watch(m_wSwpIndex);
+    if (!t.task) return;
+    if (Merged() && t.finished && t.mergedLeft == 0)
+        model::SetTransferPromptAccepted(Peer(), m_strMergedFilesPath);
+    const bool done = (m_w.Call("fnUpdateFileTransferMergedFilesWrittingProgress", {std::to_string(t.mergedLeft)})
+                           .AsInt() & 0xFFFF) != 0;
+    if (done && t.finished) OnFileReceived(m_strMergedFilesPath);
+    else m_w.StartTimer(TIMER_MERGEDWRITE, 1000);
+}
+
+}  // namespace chat

@@ -1,0 +1,83 @@
+// File and folder offers of a one-to-one chat and the transfer that follows:
+// the send and receive wait bars of an offer, accepting (into the received
+// folder or a chosen one), refusing and withdrawing, the progress indicator
+// and its end lines, cancelling from either side, the receive watchdog
+// (TIMER_RECVWATCHDOG) and the writing bar of a received folder's merged
+// files (TIMER_MERGEDWRITE). The engine is reached through FileTransfers().
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "chat/core/file_offer.h"
+#include "chat/parts/chat_part.h"
+
+namespace chat {
+
+inline constexpr uint32_t ID_SENDFILES = 33113;
+inline constexpr uint32_t ID_SENDFOLDER = 33112;
+
+// What the user picks in a dialog: files to send, a folder to send, a folder
+// to receive into, a picture for the input box. Tests install their own
+// chooser; an empty answer is a cancelled dialog.
+enum class ChooseWhat { Files, Folder, SaveFolder, Image };
+using PathChooser = std::function<std::vector<std::string>(ChooseWhat, CPalvoChat&)>;
+void SetPathChooser(PathChooser chooser);
+std::vector<std::string> ChoosePaths(ChooseWhat what, CPalvoChat& w);
+
+class FileTransferPart : public ChatPart {
+public:
+    using ChatPart::ChatPart;
+
+    void Bind(ui::WindowMaps& maps) override;
+    bool OnCommand(uint32_t nID) override;
+    // Closing ends what runs: the transfer is cancelled and a waiting offer
+    // withdrawn or refused, so that the peer is told.
+    void OnClose() override;
+
+    // Offers.
+    void OnSendFilesClick();
+    void OnSendFiles();
+    void OnSendFolder();
+    void OfferFiles(const std::vector<std::string>& paths);
+    void OfferFolder(const std::string& folder);
+    // The contact's kept file offer when it is at most 90 seconds old (shown
+    // with the seconds left when the window opens); false when there is none.
+    bool ShowPendingRequest(int64_t contactId);
+    bool ShowFileOffer(int seconds, uint32_t msgId, int16_t senderSlot, const FileOfferRecord& offer);
+    void AcceptFileOffer(const std::string& folder);
+    void OnSaveAsFolder();
+    void RefuseRequest();
+    void WithdrawRequest();
+    bool OnPeerCancelledRequest();
+    bool OnFileOfferAnswered(int16_t slot);
+
+    // The transfer.
+    void CreateProgressIndicator();
+    bool UpdateFileTransProgress(int percent);
+    void OnFileReceived(const std::string& path);
+    void RemoveFileTransferProgress();
+    bool CancelFileTransfer(CancelBy by);
+    // This side could not write what arrives: close the task, say why, and
+    // with tellPeer send the cancel so that the sender's window ends too.
+    void OnReceiveFailed(const std::string& line, bool tellPeer);
+    void PromptMergedFilesWriting(int left, const std::string& path);
+    void OnRecvWatchdog();
+    void OnMergedWriteTick();
+
+    bool IsFTWaitBarSend();
+    bool IsFTWaitBarRecv();
+    void ShowWaitBarSend(const std::string& text, int kind, int seconds);
+
+    uint16_t m_wSwpIndex = kNoTransferSlot;
+    std::string m_strMergedFilesPath;
+
+private:
+    int64_t Peer() const;
+    bool PageLoaded() const;
+    bool Merged() const;
+};
+
+}  // namespace chat

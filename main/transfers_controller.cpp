@@ -1,0 +1,223 @@
+#include "main/transfers_controller.h"
+
+#include <sys/stat.h>
+
+#include <mutex>
+
+#include <glib.h>
+
+#include "chat/core/file_offer.h"
+#include "chat/core/file_transfers.h"
+#include "chat/palvo_chat.h"
+#include "main/chat_list.h"
+#include "main/palvo_dlg.h"
+#include "main/peer_message.h"
+#include "model/link_state.h"
+#include "net/file_transfer.h"
+#include "ui/external_object.h"
+#include "util/records.h"
+
+namespace mainwnd {
+
+namespace {
+
+chat::FileTransferPart* FilesOf(int64_t peerId) {
+    chat::CPalvoChat* w = FindChatWindow(peerId, chat::CHAT_SINGLE);
+    return w ? w->Files() : nullptr;
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+void TransfersController::RegisterExternalMethods() { RegisterTransferMethods(); }
+
+bool OpenReceivedFolder(const std::string& path) {
+    // The page hands back what the line carries; only a folder that exists is
+    // opened, as a file URI, never as a command line.
+    struct stat st {};
+    if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    if (!uri) return false;
+    g_pfnOpenUrl(uri);
+    g_free(uri);
+    return true;
+}
+
+void RegisterTransferMethods() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ui::RegisterExternalHandler("fnOpenImgReceiveFolder", [](const ui::ExternalArgs& a) {
+            OpenReceivedFolder(a.Text(1));
+            return ui::ScriptValue();
+        });
+    });
+}
+
+void TransfersController::Bind(ui::WindowMaps& maps) {
+    maps.OnMessage(platform::WM_FILESENDPROGRESS, [](platform::Message& m) -> int64_t {
+        auto peer = m.Take<int64_t>();
+        return peer ? OnFileSendProgress(*peer, static_cast<int>(m.lParam)) : 0;
+    });
+    maps.OnMessage(platform::WM_FILERECVPROGRESS, [](platform::Message& m) -> int64_t {
+        auto peer = m.Take<int64_t>();
+        return peer ? OnFileRecvProgress(*peer, static_cast<int>(m.lParam)) : 0;
+    });
+    maps.OnMessage(platform::WM_FILERECEIVED, [](platform::Message& m) -> int64_t {
+        auto done = m.Take<util::IdText>();
+        return done ? OnFileRecvDone(done->m_n64ID, done->m_strText) : 0;
+    });
+    maps.OnMessage(platform::WM_FILESENDFAILED, [](platform::Message& m) -> int64_t {
+        auto peer = m.Take<int64_t>();
+        return peer ? OnFileSendFailed(*peer) : 0;
+    });
+    maps.OnMessage(platform::WM_MERGEDFILEFAILED, [](platform::Message& m) -> int64_t {
+        auto peer = m.Take<int64_t>();
+        return peer ? OnFileRecvFailed(*peer, "文件接收异常", false) : 0;
+    });
+    maps.OnMessage(platform::WM_FILERECVFAILED, [](platform::Message& m) -> int64_t {
+        auto f = m.Take<net::FileRecvFailure>();
+        return f ? OnFileRecvFailed(f->m_n64SenderID, RecvFailureLine(static_cast<int>(f->m_eError)), true) : 0;
+    });
+    maps.OnMessage(platform::WM_FOLDERRECEIVED, [](platform::Message& m) -> int64_t {
+        auto f = m.Take<net::FolderReceivedNotice>();
+        return f ? OnFolderReceived(f->m_n64SenderID, f->m_strFolder, f->m_nPendingWrites) : 0;
+    });
+    maps.OnMessage(platform::WM_PORTRAITRECEIVED, [](platform::Message& m) -> int64_t {
+        auto n = m.Take<net::InlineImageNotice>();
+        return n ? OnPortraitReceived(n->m_n64SenderID, n->m_nImageID, n->m_strPath) : 0;
+    });
+}
+
+std::string RecvFailureLine(int error) {
+    switch (static_cast<net::FileRecvError>(error)) {
+    case net::FileRecvError::DiskFull: return "文件接收异常：磁盘空间不足";
+    case net::FileRecvError::NoPermission: return "文件接收异常：没有写入权限";
+    case net::FileRecvError::BadName: return "文件接收异常：文件名无效";
+    default: return "文件接收异常";
+    }
+}
+
+int64_t OnFileRecvFailed(int64_t peerId, const std::string& line, bool tellPeer) {
+    chat::CPalvoChat* w = FindChatWindow(peerId, chat::CHAT_SINGLE);
+    if (!w || !w->Files()) return 0;
+    w->Files()->OnReceiveFailed(line, tellPeer);
+    return 0;
+}
+
+int64_t OnFolderReceived(int64_t peerId, const std::string& folder, int pendingWrites) {
+    if (g_bMergeChatWindows) model::SetTransferPromptWriting(peerId, folder);
+    if (chat::FileTransferPart* f = FilesOf(peerId)) f->PromptMergedFilesWriting(pendingWrites, folder);
+    return 0;
+}
+
+int64_t OnFileSendProgress(int64_t peerId, int percent) {
+    if (chat::FileTransferPart* f = FilesOf(peerId)) {
+        if (f->UpdateFileTransProgress(percent) && percent == 100) {
+            f->RemoveFileTransferProgress();
+            FindChatWindow(peerId, chat::CHAT_SINGLE)->Conversation().AppendSysMsg("文件已发送", chat::SMT_OK,
+                                                                                chat::SMAT_NONE, "");
+        }
+    } else if (g_bMergeChatWindows && percent >= 100) {
+        model::SetTransferPromptFlag(peerId);
+    }
+    return 0;
+}
+
+int64_t OnFileRecvProgress(int64_t peerId, int percent) {
+    if (chat::FileTransferPart* f = FilesOf(peerId)) f->UpdateFileTransProgress(percent);
+    return 0;
+}
+
+int64_t OnFileRecvDone(int64_t peerId, const std::string& folder) {
+    if (chat::FileTransferPart* f = FilesOf(peerId)) f->OnFileReceived(folder);
+    else if (g_bMergeChatWindows) model::SetTransferPromptAccepted(peerId, folder);
+    return 0;
+}
+
+int64_t OnFileSendFailed(int64_t peerId) {
+    chat::CPalvoChat* w = FindChatWindow(peerId, chat::CHAT_SINGLE);
+    if (!w || !w->Files()) return 0;
+    // A send that already ended (completed or cancelled) leaves nothing to report.
+    if (w->Files()->m_wSwpIndex > 255) return 0;
+    w->Files()->RemoveFileTransferProgress();
+    w->Conversation().AppendSysMsg("文件发送异常", chat::SMT_INFO, chat::SMAT_NONE, "");
+    return 0;
+}
+
+int64_t OnPortraitReceived(int64_t senderId, uint32_t imageId, const std::string& path) {
+    if (!FileExists(path)) return 0;
+    if (chat::CPalvoChat* w = FindChatWindow(senderId, chat::CHAT_SINGLE))
+        w->Conversation().ProcessInlineImgArrived(imageId, path);
+    return 0;
+}
+
+void OnPeerFileMessage(const model::MessageRecord& r) {
+    const int64_t sender = r.m_n64SenderID;
+    const uint8_t* payload = r.m_abyPayload.data();
+    const size_t size = model::MessageRecord::kPayloadMax;
+    chat::CPalvoChat* w = FindChatWindow(sender, chat::CHAT_SINGLE);
+    chat::FileTransferPart* f = w ? w->Files() : nullptr;
+    switch (r.m_byType) {
+    case chat::kTypeFileOffer: {
+        model::StoreContactLastMessage(r, sender);
+        if (!f) {
+            bool notify = true;
+            if (g_bMergeChatWindows)
+                if (chat::CPalvoChat* merged = FindOtherChatWindow(0))
+                    notify = (merged->Call("fnMergeShowMsgNotifier", {std::to_string(sender)}).AsInt() & 0xFFFF) == 0;
+            if (notify) NotifyNewMessage(r);
+            break;
+        }
+        const auto offer = chat::FileOfferRecord::Read(payload, size);
+        if (offer && f->ShowFileOffer(chat::kOfferSeconds, r.m_nMsgID, static_cast<int16_t>(r.m_wPeerSlot), *offer)) {
+            FlashChatWindow(w);
+            PlayNewMessageSound();
+        }
+        w->Conversation().BreakCoverPromptNewMsg();
+        break;
+    }
+    case chat::kTypeFileAccept: {
+        const auto a = chat::FileAcceptRecord::Read(payload, size);
+        if (!a) break;
+        if (f) {
+            if (f->OnFileOfferAnswered(static_cast<int16_t>(a->peerSlot))) FlashChatWindow(w);
+        } else if (g_bMergeChatWindows && a->peerSlot <= 255 &&
+                   chat::FileTransfers().IsMyOfferTo(a->peerSlot, sender)) {
+            // Only an offer of mine to this very peer starts sending.
+            model::ResetTransferPrompt(sender, a->peerSlot);
+            chat::FileTransfers().StartFilesSend(a->peerSlot);
+        }
+        break;
+    }
+    case chat::kTypeTransferCancel:
+        if (f) {
+            if (f->CancelFileTransfer(chat::CancelBy::Peer)) FlashChatWindow(w);
+        } else if (g_bMergeChatWindows) {
+            model::ClearTransferPrompt(sender);
+        }
+        break;
+    case chat::kTypeRequestCancel:
+        if (f) {
+            if (f->OnPeerCancelledRequest()) FlashChatWindow(w);
+            model::ResetContactLastMessage(sender);
+        } else {
+            const auto c = chat::RequestCancelRecord::Read(payload, size);
+            // Refused conference invitations belong to the conferences.
+            if (c && (c->kind == 37 || c->kind == 38)) break;
+            model::ResetContactLastMessage(sender);
+            if (g_bMergeChatWindows) {
+                model::ClearTransferPrompt(sender);
+                if (chat::CPalvoChat* merged = FindOtherChatWindow(0))
+                    merged->Call("fnMergeHideMsgNotifier", {std::to_string(sender)});
+            }
+        }
+        break;
+    default: break;
+    }
+}
+
+}  // namespace mainwnd

@@ -1,0 +1,45 @@
+#pragma once
+// The main window's file transfers: the engine's progress, completion and
+// failure reports (posted from its worker threads) go to the chat window of
+// the peer, or into the contact's saved transfer state when the chats are
+// merged and no window shows the peer; and the received file-handshake
+// messages (types 5 to 8) go to that window. UI thread only.
+
+#include <cstdint>
+#include <string>
+
+#include "main/main_controller.h"
+#include "model/message_record.h"
+
+namespace mainwnd {
+
+class TransfersController : public MainController {
+public:
+    using MainController::MainController;
+
+    void Bind(ui::WindowMaps& maps) override;
+    void RegisterExternalMethods() override;
+};
+
+// The chat page's open-folder link: opens an existing folder with the
+// desktop's file manager; anything else is ignored.
+void RegisterTransferMethods();
+bool OpenReceivedFolder(const std::string& path);
+
+// Each returns 0, as the message rows do.
+int64_t OnFileSendProgress(int64_t peerId, int percent);
+int64_t OnFileRecvProgress(int64_t peerId, int percent);
+int64_t OnFileRecvDone(int64_t peerId, const std::string& folder);
+int64_t OnFileSendFailed(int64_t peerId);
+// The receiver could not write (a merged batch, or a file: disk full, no
+// permission, a bad name): the window ends the transfer with the line, and
+// with tellPeer the peer hears of it by a cancel.
+int64_t OnFileRecvFailed(int64_t peerId, const std::string& line, bool tellPeer);
+std::string RecvFailureLine(int error);
+int64_t OnFolderReceived(int64_t peerId, const std::string& folder, int pendingWrites);
+int64_t OnPortraitReceived(int64_t senderId, uint32_t imageId, const std::string& path);
+
+// A deciphered message of type 5, 6, 7 or 8 from a contact or crowd member.
+void OnPeerFileMessage(const model::MessageRecord& record);
+
+}  // namespace mainwnd

@@ -1,0 +1,71 @@
+#include "net/file_names.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace net {
+
+std::optional<std::vector<std::string>> SplitReceivedName(const std::string& wireName) {
+    if (wireName.empty() || wireName[0] == '\\' || wireName[0] == '/') return std::nullopt;
+    if (wireName.size() >= 2 && wireName[1] == ':') return std::nullopt;
+    std::vector<std::string> parts;
+    std::string cur;
+    auto flush = [&]() -> bool {
+        if (cur.empty() || cur == "." || cur == "..") return false;
+        parts.push_back(cur);
+        cur.clear();
+        return true;
+    };
+    for (char c : wireName) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || c == '/') return std::nullopt;
+        if (c == '\\') {
+            if (!flush()) return std::nullopt;
+            continue;
+        }
+        cur.push_back(c);
+    }
+    if (!flush()) return std::nullopt;
+    return parts;
+}
+
+std::optional<std::string> MakeFoldersUnder(const std::string& root, const std::vector<std::string>& parts) {
+    std::string path = root;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    for (const std::string& p : parts) {
+        path += "/" + p;
+        if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return std::nullopt;
+        struct stat st {};
+        // lstat: a link planted in the tree must not carry the files elsewhere.
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    }
+    return path;
+}
+
+std::string NumberedName(const std::string& name, int n) {
+    size_t dot = name.rfind('.');
+    std::string base = name, ext;
+    if (dot != std::string::npos && dot != 0) {
+        base = name.substr(0, dot);
+        ext = name.substr(dot);
+    }
+    return base + "(" + std::to_string(n) + ")" + ext;
+}
+
+std::optional<std::string> MoveToFreeName(const std::string& from, const std::string& dir, const std::string& name) {
+    for (int n = 0; n < 10000; ++n) {
+        std::string to = dir + "/" + (n == 0 ? name : NumberedName(name, n));
+        // A hard link fails on a taken name, so nothing is ever replaced.
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return to;
+        }
+        if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace net

@@ -1,0 +1,29 @@
+// Received names: what a peer may name, and where such a name may land.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace net {
+
+// Splits a relative name from the wire ('\' separated) into its components.
+// Refuses (nullopt) an empty name, an absolute one ('\' or '/' first, a drive
+// colon), a "." or ".." component, an empty component, a '/' inside a
+// component and control characters.
+std::optional<std::vector<std::string>> SplitReceivedName(const std::string& wireName);
+
+// Creates the folders of `parts` below `root` one by one. A component that
+// exists as a symbolic link or as a file is refused, so the result never
+// leaves `root`. Returns the full path of the last folder, or nullopt.
+std::optional<std::string> MakeFoldersUnder(const std::string& root, const std::vector<std::string>& parts);
+
+// "name.ext" -> "name(1).ext", "name(2).ext" ...; a name without a dot (or
+// with its only dot first) gets the number at its end.
+std::string NumberedName(const std::string& name, int n);
+
+// Moves `from` to `dir/name` without replacing anything: when the name is
+// taken the numbered names are tried. Returns the final path or nullopt.
+std::optional<std::string> MoveToFreeName(const std::string& from, const std::string& dir, const std::string& name);
+
+}  // namespace net

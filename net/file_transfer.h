@@ -1,0 +1,125 @@
+// File, folder, portrait and inline-image transfer between two clients: the
+// calls the windows make and the blocks the engine posts back to the main
+// window. The packets are in net/file_packets.h.
+//
+// Posted to the main window (each payload is a new object the handler owns):
+//   WM_FILESENDPROGRESS   int64_t receiver id            lParam percent 0-100
+//   WM_FILERECVPROGRESS   int64_t sender id              lParam percent 0-100
+//   WM_FILESENDFAILED     int64_t receiver id            (send ended in failure)
+//   WM_FILERECEIVED       util::IdText {sender id, folder}
+//   WM_FOLDERRECEIVED     FolderReceivedNotice
+//   WM_PORTRAITRECEIVED   InlineImageNotice (an inline image of a chat text)
+//   WM_MERGEDFILEFAILED   int64_t sender id              (a folder batch could not be written)
+//   WM_FILERECVFAILED     FileRecvFailure                (the receiver could not write:
+//                         disk full, no permission, bad name; the window tells the
+//                         peer with a type-7 cancel so both sides see the end)
+// A peer's cancel or a peer that goes away is seen by the window's own watchdog
+// (IsSlotTimedOut) on the receiving side and by WM_FILESENDFAILED on the sending
+// side.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "net/transfer_task.h"
+#include "util/records.h"
+
+namespace net {
+
+// ---- Posted blocks ----
+
+struct InlineImageNotice {
+    int64_t m_n64SenderID = 0;
+    uint32_t m_nImageID = 0;   // the image's id within its message
+    std::string m_strPath;     // full path of the written file
+};
+
+struct FolderReceivedNotice {
+    int64_t m_n64SenderID = 0;
+    std::string m_strFolder;
+    int32_t m_nPendingWrites = 0;  // merge writers still running
+};
+
+enum class FileRecvError : int32_t {
+    DiskFull = 1,
+    NoPermission = 2,
+    BadName = 3,
+    WriteFailed = 4,
+};
+
+struct FileRecvFailure {
+    int64_t m_n64SenderID = 0;
+    FileRecvError m_eError = FileRecvError::WriteFailed;
+    std::string m_strPath;  // the file that could not be written, may be empty
+};
+
+// ---- Received-file registry ----
+
+struct ReceivedFileRecord {
+    uint16_t m_wSlot = 0xFFFF;
+    int64_t m_n64PeerID = 0;
+    uint32_t m_nTaskID = 0;
+    std::string m_strStoreFolder;  // ends with '/'
+    uint32_t m_bFolder = 0;
+};
+
+// Registers an accepted transfer (peer id, the offer's message id). slot 0xFFFF
+// takes a new receiving task. An empty folder means the user's "received"
+// folder. False when the transfer is already registered or the pool is full.
+bool RegisterReceivedFile(uint16_t slot, int64_t peerId, uint32_t taskId, const std::string& storeFolder,
+                          int64_t totalBytes, uint32_t folderFlag);
+std::string GetReceivedFileStorePath(int64_t peerId, uint32_t taskId);
+bool FindReceivedFile(int64_t peerId, uint32_t taskId, ReceivedFileRecord& out);
+std::string TakeReceivedFile(int64_t peerId, uint32_t taskId);
+
+// ---- Offers (the sending window) ----
+
+// Appends one file of a files offer (bare name as relative name, 64-bit size).
+// False when the file cannot be read or its name does not fit the packet.
+bool AddOfferFile(TransferTask& task, const std::string& path);
+
+// ---- A running transfer, by slot (UI thread; each takes g_csSwp itself) ----
+
+// Sets the close flag of the task in the slot; false when the slot holds none.
+bool CancelTransferSlot(uint16_t slot);
+bool IsSlotFinished(uint16_t slot);
+bool IsSlotTimedOut(uint16_t slot);
+// Merged files of a received folder still being written; 0 for an empty slot.
+int32_t GetSlotPendingWrites(uint16_t slot);
+
+// ---- Engine side ----
+
+// The waits of the file sender. Peers expect the defaults; tests shorten them.
+struct FileTimings {
+    uint32_t controlWaitMs = 11250;  // for each control acknowledgement
+    int controlTries = 8;
+    uint32_t windowWaitMs = 3000;    // for a window permit
+    uint32_t retryLanMs = 100;       // between retransfer passes
+    uint32_t retryWanMs = 200;
+    uint32_t relayGapMs = 20;        // after each relayed piece
+};
+void SetFileTimings(const FileTimings& t);
+
+// Puts the file packet handlers into the engine's hooks, installs the file,
+// folder and inline-image senders and the link-detection address hook, and
+// starts ThreadFileReceiver on the engine's loopback socket. Once per run.
+void InstallFileTransfer();
+// Ends ThreadFileReceiver (exit road).
+void StopFileTransfer();
+
+// Copies the direct address, LAN flag, link mode, the server-seen addresses
+// and the four servers, then re-syncs the code page 936 copies.
+void CopyContactAddresses(model::ContactRecord& dst, const model::ContactRecord& src);
+// Rewrites the addresses of every open sending task's copy of this contact.
+void UpdateTransferAddresses(const model::ContactRecord& contact);
+
+// Sends this user's portrait file to one peer (the stranger and crowd
+// portrait senders); false when it could not be started.
+bool SendPortraitFile(const model::ContactRecord& peer, const std::string& portraitPath);
+
+bool SendFiles(TransferTask& task);
+bool SendFolder(TransferTask& task);
+void SendInlineImages(TransferTask& task);
+
+}  // namespace net

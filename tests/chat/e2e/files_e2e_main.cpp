@@ -1,0 +1,332 @@
+// The real program with a driver for files between two clients: it logs in
+// (PALVO_E2E_USER, PALVO_E2E_PWD), waits for the link to the peer
+// (PALVO_E2E_PEER), opens the chat with it and plays one side
+// (PALVO_E2E_ROLE):
+//   sender:   offers the files of PALVO_E2E_SEND_FILES (one path a line),
+//             then the folder PALVO_E2E_SEND_FOLDER, then the files once
+//             more (the peer refuses), then PALVO_E2E_BIG (cancelled here
+//             half-way), then a text with the two pictures of
+//             PALVO_E2E_PICTURES picked with the picture button;
+//   receiver: saves the first two offers into PALVO_E2E_RECV_DIR (the
+//             chooser answers with it, no dialog), refuses the third,
+//             takes the fourth until the peer cancels, and waits for the
+//             text and its two pictures.
+// Reports "event: ..." lines; PALVO_E2E_SHOT_<name> are the chat window's
+// pictures.
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+#include "app/palvo_app.h"
+#include "chat/core/chat_payload.h"
+#include "chat/palvo_chat.h"
+#include "chat/parts/file_transfer.h"
+#include "chat/session_history.h"
+#include "main/chat_list.h"
+#include "main/core/session.h"
+#include "main/open_chat.h"
+#include "main/palvo_dlg.h"
+#include "model/globals.h"
+#include "model/record_lists.h"
+#include "tests/support/e2e_driver.h"
+
+namespace {
+
+using e2e::Env;
+using e2e::Event;
+using e2e::JsQuote;
+
+std::string Eval(ui::CPalvoBaseHtml* w, const std::string& js) {
+    return w ? w->CallScriptFunction("eval", {js}).AsText() : std::string();
+}
+
+std::vector<std::string> Lines(const char* text) {
+    std::vector<std::string> out;
+    std::istringstream in(text ? text : "");
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty()) out.push_back(l);
+    return out;
+}
+
+class Driver : public app::StartupObserver {
+public:
+    void OnMainWindowCreated(mainwnd::CPalvoDlg& dlg) override {
+        m_dlg = &dlg;
+        m_start = g_get_monotonic_time();
+        mainwnd::RegisterChatMethods();
+        m_role = Env("PALVO_E2E_ROLE") ? Env("PALVO_E2E_ROLE") : "sender";
+        m_peer = Env("PALVO_E2E_PEER") ? std::atoll(Env("PALVO_E2E_PEER")) : 0;
+        chat::SetPathChooser([this](chat::ChooseWhat what, chat::CPalvoChat&) {
+            Event(std::string("chooser ") + std::to_string(static_cast<int>(what)));
+            return m_choice;
+        });
+        g_timeout_add(100, OnTick, this);
+    }
+
+private:
+    static gboolean OnTick(gpointer self) { return static_cast<Driver*>(self)->Tick() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; }
+    int64_t Ms() const { return (g_get_monotonic_time() - m_start) / 1000; }
+    int64_t StepMs() const { return (g_get_monotonic_time() - m_stepStart) / 1000; }
+    void Next(int s) {
+        m_step = s;
+        m_stepStart = g_get_monotonic_time();
+    }
+    chat::CPalvoChat* Chat() { return mainwnd::FindChatWindow(m_peer, chat::CHAT_SINGLE); }
+    std::string ChatEval(const std::string& js) { return Eval(Chat(), js); }
+    bool ChatReady() { return Chat() && Chat()->IsMapped() && ChatEval("String(g_bPageInited)") == "true"; }
+    // System lines as the program added them (the page lets most go after 10 s).
+    int Lines(const std::string& text) {
+        return std::atoi(ChatEval("String(window.__lines.filter(function(l){return l===" + JsQuote(text) +
+                                  ";}).length)").c_str());
+    }
+    bool TranMode() { return ChatEval("String(fnIsFileTranMode())") == "true"; }
+    int Percent() { return std::atoi(ChatEval("String(parseInt($('#ft_progress .ft_percent').text(),10)||0)").c_str()); }
+    void Shot(const char* name) {
+        e2e::SaveWindowShot(Chat(), Env((std::string("PALVO_E2E_SHOT_") + name).c_str()));
+    }
+    void Offer(const std::vector<std::string>& paths, uint32_t command) {
+        m_choice = paths;
+        platform::PostMessage(Chat()->GetSafeHwnd(), platform::WM_COMMAND, nullptr, command);
+    }
+    // Pictures in the last history record of the conversation.
+    int HistoryPictures() {
+        std::vector<model::MessageRecord> all;
+        chat::SessionHistory().ReadHistory(m_peer, 0, all, false, true, nullptr, 0);
+        if (all.empty()) return -1;
+        const model::MessageRecord& r = all.back();
+        return static_cast<int>(chat::ParseChatPayload(r.m_abyPayload.data(), model::MessageRecord::kPayloadMax).entries.size());
+    }
+    void Finish() {
+        m_step = 999;
+        Event("exit-requested");
+        platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_APPEXIT);
+    }
+
+    bool Tick() {
+        if (!m_dlg || !platform::IsWindow(platform::Windows().g_hMainWnd)) return false;
+        const char* timeout = Env("PALVO_E2E_TIMEOUT_MS");
+        if (m_step != 999 && timeout && Ms() > std::atoll(timeout)) {
+            Event("timeout step=" + std::to_string(m_step) + " lines=" + ChatEval("window.__lines.join('|')") +
+                  " pending=" + std::to_string(model::GetContactCopy(m_peer).m_LastMessage.m_byType) +
+                  " tran=" + (TranMode() ? "1" : "0"));
+            Finish();
+            return false;
+        }
+        if (m_step == 999) return false;
+        switch (m_step) {
+        case 0:
+            if (m_dlg->IsMapped() && !m_dlg->LastInitArgs().empty() && Eval(m_dlg, "typeof $") == "function") {
+                Eval(m_dlg, "$('#login_user_id').val(" + JsQuote(Env("PALVO_E2E_USER")) + ");$('#login_pwd').val(" +
+                                JsQuote(Env("PALVO_E2E_PWD")) + ");$('#login_btn').click();1");
+                Next(1);
+            }
+            return true;
+        case 1: {
+            const model::ContactRecord c = model::GetContactCopy(m_peer);
+            if (mainwnd::g_bLoggedIn && c.m_bOnline && c.m_bLinked) {
+                Event("linked ms=" + std::to_string(Ms()));
+                mainwnd::OpenContactChat(m_peer);
+                Next(2);
+            }
+            return true;
+        }
+        case 2:
+            if (ChatReady()) {
+                ChatEval("window.__lines=[];var f=window.fnAppendSysMsg;window.fnAppendSysMsg=function(ts,msg){"
+                         "window.__lines.push(String(msg));return f.apply(this,arguments);};1");
+                Next(10);
+            }
+            return true;
+        default: break;
+        }
+        return m_role == "sender" ? SenderTick() : ReceiverTick();
+    }
+
+    bool SenderTick() {
+        switch (m_step) {
+        case 10:
+            if (StepMs() < 3000) break;  // the peer opens its window too
+            Offer(::Lines(Env("PALVO_E2E_SEND_FILES")), chat::ID_SENDFILES);
+            Event("offer files");
+            Next(11);
+            break;
+        case 11:
+            if (StepMs() == 0) break;
+            if (StepMs() > 300 && StepMs() < 500 && !m_shotOffer) {
+                m_shotOffer = true;
+                Shot("OFFER");
+            }
+            if (Lines("文件已发送") >= 1) {
+                Event("files-sent tran=" + std::string(TranMode() ? "1" : "0"));
+                Shot("SENT");
+                Next(12);
+            }
+            break;
+        case 12:
+            // The peer's window ends the transfer when its last file is written;
+            // an offer that comes while it still shows the transfer is not shown.
+            if (StepMs() < 5000) break;
+            Offer({Env("PALVO_E2E_SEND_FOLDER")}, chat::ID_SENDFOLDER);
+            Event("offer folder");
+            Next(13);
+            break;
+        case 13:
+            if (Lines("文件已发送") >= 2) {
+                Event("folder-sent");
+                Next(14);
+            }
+            break;
+        case 14:
+            if (StepMs() < 5000) break;
+            Offer(::Lines(Env("PALVO_E2E_SEND_FILES")), chat::ID_SENDFILES);
+            Next(15);
+            break;
+        case 15:
+            if (Lines("对方现在不方便") >= 1) {
+                Event("refused tran=" + std::string(TranMode() ? "1" : "0"));
+                Next(16);
+            }
+            break;
+        case 16:
+            if (StepMs() < 2000) break;
+            Offer({Env("PALVO_E2E_BIG")}, chat::ID_SENDFILES);
+            Next(17);
+            break;
+        case 17:
+            if (Percent() >= 1) {
+                Event("sending percent=" + std::to_string(Percent()));
+                Shot("SENDING");
+                ChatEval("document.getElementById('ft_cancel').click();1");
+                Next(18);
+            }
+            break;
+        case 18:
+            if (StepMs() < 1000) break;
+            Event("cancelled lines=" + std::to_string(Lines("文件发送已取消")) + " tran=" + (TranMode() ? "1" : "0"));
+            Next(19);
+            break;
+        case 19:
+            // The user types, then picks two pictures with the picture button.
+            if (StepMs() < 3000) break;
+            ChatEval("$('#local_textbox').text('两张图片:');fnFocusLocalBox(true);1");
+            m_choice = {::Lines(Env("PALVO_E2E_PICTURES")).at(0)};
+            ChatEval("document.getElementById('a_sendimg').click();1");
+            Next(21);
+            break;
+        case 21:
+            if (StepMs() < 600) break;
+            m_choice = {::Lines(Env("PALVO_E2E_PICTURES")).at(1)};
+            ChatEval("document.getElementById('a_sendimg').click();1");
+            Next(22);
+            break;
+        case 22:
+            if (StepMs() < 600) break;
+            Event("input-pictures " + ChatEval("String(fnLocalImgCount())"));
+            ChatEval("document.getElementById('ok_btn').click();1");
+            Event("pictures-sent");
+            Next(20);
+            break;
+        case 20:
+            if (StepMs() < 8000) break;
+            Event("history-pictures " + std::to_string(HistoryPictures()));
+            Shot("END");
+            Finish();
+            return false;
+        }
+        return true;
+    }
+
+    bool ReceiverTick() {
+        switch (m_step) {
+        case 10:
+        case 11:
+            if (ChatEval("String(fnIsFTWaitBarRecv())") == "true") {
+                if (m_step == 10) Shot("OFFER");
+                Event("offer " + ChatEval("$('#waitbar_filerecv .waitbar_line').text()"));
+                m_choice = {Env("PALVO_E2E_RECV_DIR")};
+                ChatEval("document.getElementById('fr_saveas').click();1");
+                Next(m_step == 10 ? 12 : 13);
+            }
+            break;
+        case 12:
+            if (StepMs() < 300) break;
+            if (!m_shotRecv && TranMode()) {
+                m_shotRecv = true;
+                Shot("RECEIVING");
+            }
+            if (Lines("文件已接收") >= 1) {
+                Event("files-received");
+                m_shotRecv = false;
+                Next(11);
+            }
+            break;
+        case 13:
+            if (Lines("文件已接收") >= 2 && !TranMode()) {
+                Event("folder-received");
+                Shot("RECEIVED");
+                Next(14);
+            }
+            break;
+        case 14:
+            if (ChatEval("String(fnIsFTWaitBarRecv())") == "true") {
+                ChatEval("document.getElementById('fr_cancel').click();1");
+                Event("refusing");
+                Next(15);
+            }
+            break;
+        case 15:
+            if (ChatEval("String(fnIsFTWaitBarRecv())") == "true") {
+                m_choice = {Env("PALVO_E2E_RECV_DIR")};
+                ChatEval("document.getElementById('fr_saveas').click();1");
+                Next(16);
+            }
+            break;
+        case 16:
+            if (Lines("对方取消了文件发送") >= 1) {
+                Event("peer-cancelled tran=" + std::string(TranMode() ? "1" : "0"));
+                Next(17);
+            }
+            break;
+        case 17:
+            if (!m_textSeen && ChatEval("String($('#remote_textbox_inner').text().indexOf('两张图片') >= 0)") == "true") {
+                m_textSeen = true;
+                Event("text-shown placeholders=" + ChatEval("String($('#remote_textbox_inner img.img_placeholder').length)") +
+                      " images=" + ChatEval("String($('#remote_textbox_inner .external_img').length)"));
+            }
+            if (m_textSeen && ChatEval("String($('#remote_textbox_inner .external_img').length)") == "2") {
+                Event("pictures-shown srcs=" +
+                      ChatEval("$('#remote_textbox_inner .external_img').map(function(){return this.src;}).get().join('|')"));
+                Next(18);
+            }
+            break;
+        case 18:
+            if (StepMs() < 1500) break;
+            Event("history-pictures " + std::to_string(HistoryPictures()));
+            Shot("END");
+            Finish();
+            return false;
+        }
+        return true;
+    }
+
+    mainwnd::CPalvoDlg* m_dlg = nullptr;
+    std::string m_role;
+    int64_t m_peer = 0;
+    std::vector<std::string> m_choice;
+    bool m_shotOffer = false;
+    bool m_shotRecv = false;
+    bool m_textSeen = false;
+    int64_t m_start = 0;
+    int64_t m_stepStart = 0;
+    int m_step = 0;
+};
+
+}  // namespace
+
+int main() {
+    static Driver driver;
+    return e2e::RunOnLoopback(driver);
+}

@@ -1,0 +1,569 @@
+// File offers and transfers in the chat window on its real page, against a
+// fake engine port: an offer from the peer is shown (its folder name as
+// text), accepting, refusing and cancelling reach the engine with the right
+// records, progress and completion rows follow the main window's reports,
+// and an arrived inline picture replaces its placeholder. Pictures of the
+// window go to tests/artifacts.
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "chat/core/chat_payload.h"
+#include "chat/core/file_offer.h"
+#include "chat/core/file_transfers.h"
+#include "chat/palvo_chat.h"
+#include "chat/session_history.h"
+#include "main/chat_list.h"
+#include "main/open_chat.h"
+#include "main/palvo_dlg.h"
+#include "main/peer_message.h"
+#include "main/transfers_controller.h"
+#include "model/globals.h"
+#include "model/link_state.h"
+#include "model/record_lists.h"
+#include "net/message_payload.h"
+#include "tests/support/window_shot.h"
+#include "util/session_globals.h"
+#include "util/xxtea.h"
+
+namespace {
+
+constexpr int64_t kMe = 123456;
+constexpr int64_t kPeer = 8888888;
+constexpr uint32_t kOfferMsgId = 5150;
+constexpr int16_t kPeerOfferSlot = 7;
+
+bool RunUntil(const std::function<bool()>& done, int timeout_ms = 10000) {
+    const gint64 end = g_get_monotonic_time() + timeout_ms * 1000LL;
+    while (!done()) {
+        if (g_get_monotonic_time() > end) return false;
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(1000);
+    }
+    return true;
+}
+
+void RunFor(int ms) { RunUntil([] { return false; }, ms); }
+
+std::string Eval(chat::CPalvoChat* w, const std::string& js) { return w->CallScriptFunction("eval", {js}).AsText(); }
+
+std::string ArtifactsDir() {
+    std::string dir = std::string(PALVO_SOURCE_DIR) + "/tests/artifacts";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+void Shot(chat::CPalvoChat* w, const std::string& name) {
+    RunFor(1000);
+    GdkPixbuf* pb = shot::DrawWindow(GTK_WIDGET(w->GetGtkWindow()));
+    ASSERT_NE(pb, nullptr);
+    EXPECT_TRUE(shot::SavePng(pb, ArtifactsDir() + "/" + name));
+    g_object_unref(pb);
+}
+
+// What the window asked of the engine.
+struct FakeTransfers : chat::FileTransferPort {
+    struct Sent {
+        uint8_t type;
+        std::vector<uint8_t> record;
+    };
+    std::vector<Sent> sent;
+    std::vector<std::vector<chat::OfferedFile>> fileOffers;
+    std::vector<std::vector<uint8_t>> offerRecords;
+    std::vector<std::string> folderOffers;
+    std::vector<uint16_t> started, closed;
+    struct Registration {
+        int64_t peer;
+        uint32_t msgId;
+        std::string path;
+        int64_t total;
+        bool folder;
+    };
+    std::vector<Registration> registered;
+    int registerSlot = 12;
+    int offerSlot = 5;
+    int direction = 1;
+
+    bool SendRecord(int64_t, uint8_t type, const std::vector<uint8_t>& record) override {
+        sent.push_back({type, record});
+        return true;
+    }
+    int OfferFiles(int64_t, const std::vector<uint8_t>& record, const std::vector<chat::OfferedFile>& files,
+                   int64_t) override {
+        offerRecords.push_back(record);
+        fileOffers.push_back(files);
+        return offerSlot;
+    }
+    int OfferFolder(int64_t, const std::vector<uint8_t>& record, const std::string& folder) override {
+        offerRecords.push_back(record);
+        folderOffers.push_back(folder);
+        return offerSlot;
+    }
+    bool IsMyOfferTo(uint16_t slot, int64_t peer) override { return slot == offerSlot && peer == kPeer; }
+    void StartFilesSend(uint16_t slot) override { started.push_back(slot); }
+    bool CloseTask(uint16_t slot) override {
+        closed.push_back(slot);
+        return true;
+    }
+    int SlotDirection(uint16_t) override { return direction; }
+    chat::TransferWatch watch;
+    chat::TransferWatch Watch(uint16_t) override { return watch; }
+    int RegisterReceived(int64_t peer, uint32_t msgId, const std::string& path, int64_t total, bool folder) override {
+        registered.push_back({peer, msgId, path, total, folder});
+        return registerSlot;
+    }
+    const Sent* LastOfType(uint8_t type) const {
+        for (auto it = sent.rbegin(); it != sent.rend(); ++it)
+            if (it->type == type) return &*it;
+        return nullptr;
+    }
+};
+
+class FileTransferWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        model::Session().g_n64UserID = kMe;
+        util::Process().g_strUserID = std::to_string(kMe);
+        model::Session().g_Options.palvo_opt_classic_chat_ui = 1;
+        model::RemoveContact(kPeer);
+        model::ContactRecord c;
+        c.m_n64ContactID = kPeer;
+        c.m_strNickname = "小红";
+        c.m_bOnline = 1;
+        model::ContactVectorPushBack(model::Lists().g_vecContacts, c);
+        std::filesystem::remove(chat::SessionHistory().PathOf(kPeer));
+        mainwnd::RegisterChatMethods();
+        mainwnd::RegisterTransferMethods();
+        chat::SetFileTransfers(&m_engine);
+        m_dir = std::filesystem::temp_directory_path() / ("palvo_ft_" + std::to_string(::getpid()));
+        std::filesystem::remove_all(m_dir);
+        std::filesystem::create_directories(m_dir);
+        chat::SetPathChooser([this](chat::ChooseWhat what, chat::CPalvoChat&) {
+            m_asked.push_back(what);
+            return m_choice;
+        });
+    }
+
+    void TearDown() override {
+        for (ui::CPalvoBaseHtml* w : std::vector<ui::CPalvoBaseHtml*>(ui::ChatWindowList)) {
+            if (auto* c = dynamic_cast<chat::CPalvoChat*>(w)) c->Conversation().m_bCloseConfirmed = 1;
+            platform::PostMessage(w->GetSafeHwnd(), platform::WM_CLOSEHTML);
+        }
+        RunUntil([] { return ui::ChatWindowList.empty(); }, 5000);
+        RunFor(200);
+        chat::SetFileTransfers(nullptr);
+        chat::SetPathChooser(nullptr);
+        std::filesystem::remove_all(m_dir);
+    }
+
+    chat::CPalvoChat* Open() {
+        mainwnd::OpenContactChat(kPeer);
+        chat::CPalvoChat* w = nullptr;
+        EXPECT_TRUE(RunUntil([&] {
+            w = mainwnd::FindChatWindow(kPeer, chat::CHAT_SINGLE);
+            return w && w->IsMapped() && Eval(w, "typeof $ === 'function' && g_bPageInited") == "true";
+        }));
+        RunFor(300);
+        return w;
+    }
+
+    // A message from the peer as its client sends it: the record in the
+    // payload, the first 64 bytes enciphered (the contact's key is zero).
+    static std::unique_ptr<model::MessageRecord> FromPeer(uint8_t type, const std::vector<uint8_t>& record,
+                                                          uint32_t msgId = 4242) {
+        auto r = std::make_unique<model::MessageRecord>(net::InitMessageRecord());
+        r->m_byType = type;
+        r->m_n64SenderID = kPeer;
+        r->m_nMsgID = msgId;
+        r->m_wPeerSlot = static_cast<uint16_t>(kPeerOfferSlot);
+        std::memcpy(r->m_abyPayload.data(), record.data(), record.size());
+        uint32_t words[16];
+        std::memcpy(words, r->m_abyPayload.data(), 64);
+        const uint32_t zero[4] = {0, 0, 0, 0};
+        util::XxteaCode(words, 16, zero);
+        std::memcpy(r->m_abyPayload.data(), words, 64);
+        return r;
+    }
+
+    static std::vector<uint8_t> Offer(const std::string& root, uint32_t count, uint64_t total) {
+        chat::FileOfferRecord o;
+        o.kind = root.empty() ? chat::FileOfferRecord::kFiles : chat::FileOfferRecord::kFolder;
+        o.fileCount = count;
+        o.totalBytes = total;
+        o.rootName = root;
+        return o.Write();
+    }
+
+    static bool TranMode(chat::CPalvoChat* w) { return Eval(w, "fnIsFileTranMode()") == "true"; }
+    static std::string SysLines(chat::CPalvoChat* w) {
+        return Eval(w, "$('.sys_msg .sys_msg_text').map(function(){return $(this).text();}).get().join('|')");
+    }
+    static void Click(chat::CPalvoChat* w, const std::string& id) {
+        Eval(w, "document.getElementById('" + id + "').click(); 1");
+        RunFor(300);
+    }
+
+    FakeTransfers m_engine;
+    std::filesystem::path m_dir;
+    std::vector<std::string> m_choice;
+    std::vector<chat::ChooseWhat> m_asked;
+};
+
+TEST_F(FileTransferWindowTest, OfferIsShownAsTextAndAcceptedIntoTheChosenFolder) {
+    chat::CPalvoChat* w = Open();
+    ASSERT_NE(w, nullptr);
+    const std::string hostile = "<img src=x onerror=\"window.pwned=1\">照片";
+    mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer(hostile, 2501, 5000000000ull), kOfferMsgId));
+    RunFor(300);
+    ASSERT_EQ(Eval(w, "fnIsFTWaitBarRecv()"), "true");
+    EXPECT_EQ(Eval(w, "$('#waitbar_filerecv .waitbar_tip').text()"), "文件发送请求，是否接受？");
+    EXPECT_EQ(Eval(w, "$('#waitbar_filerecv .waitbar_line').text()"), "(文件夹:" + hostile + ",2501个文件,4.66GB)");
+    EXPECT_EQ(Eval(w, "$('#waitbar_filerecv img').length"), "0");
+    EXPECT_EQ(Eval(w, "String(window.pwned)"), "undefined");
+    EXPECT_EQ(Eval(w, "$('#waitbar_filerecv').attr('peer_swpindex')"), "7");
+    Shot(w, "chat_file_offer.png");
+
+    // Save elsewhere: the chooser's folder, the offer's root under it.
+    m_choice = {m_dir.string()};
+    Click(w, "fr_saveas");
+    ASSERT_TRUE(RunUntil([&] { return !m_engine.registered.empty(); }, 3000));
+    const auto& reg = m_engine.registered.front();
+    EXPECT_EQ(reg.peer, kPeer);
+    EXPECT_EQ(reg.msgId, kOfferMsgId);
+    EXPECT_EQ(reg.path, m_dir.string() + "/" + hostile + "/");
+    EXPECT_EQ(reg.total, 5000000000LL);
+    EXPECT_TRUE(reg.folder);
+    EXPECT_TRUE(std::filesystem::is_directory(reg.path));
+    const auto* accept = m_engine.LastOfType(chat::kTypeFileAccept);
+    ASSERT_NE(accept, nullptr);
+    EXPECT_EQ(accept->record, (chat::FileAcceptRecord{static_cast<uint16_t>(kPeerOfferSlot), kOfferMsgId}.Write()));
+    EXPECT_EQ(w->Files()->m_wSwpIndex, 12);
+    EXPECT_EQ(Eval(w, "fnIsFTWaitBarRecv()"), "false");
+    EXPECT_TRUE(TranMode(w));
+
+    mainwnd::OnFileRecvProgress(kPeer, 42);
+    RunFor(200);
+    EXPECT_EQ(Eval(w, "$('#ft_progress .ft_percent').text()"), "42%");
+    Shot(w, "chat_file_receiving.png");
+
+    mainwnd::OnFileRecvDone(kPeer, reg.path);
+    RunFor(200);
+    EXPECT_FALSE(TranMode(w));
+    EXPECT_NE(SysLines(w).find("文件已接收"), std::string::npos);
+    EXPECT_EQ(Eval(w, "$('.sys_msg .sys_msg_link').length"), "1");
+    EXPECT_EQ(w->Files()->m_wSwpIndex, chat::kNoTransferSlot);
+    Shot(w, "chat_file_received.png");
+
+    // Its link opens that folder, and only an existing folder.
+    std::vector<std::string> opened;
+    auto keep = mainwnd::g_pfnOpenUrl;
+    mainwnd::g_pfnOpenUrl = [&](const std::string& url) { opened.push_back(url); };
+    Eval(w, "$('.sys_msg .sys_msg_link')[0].click(); 1");
+    RunFor(200);
+    EXPECT_FALSE(mainwnd::OpenReceivedFolder((m_dir / "missing").string()));
+    EXPECT_FALSE(mainwnd::OpenReceivedFolder("relative/dir"));
+    mainwnd::g_pfnOpenUrl = keep;
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].rfind("file:///", 0), 0u);
+}
+
+TEST_F(FileTransferWindowTest, AnOfferThatArrivedBeforeTheWindowOpensIsShownWithTheSecondsLeft) {
+    auto r = FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), kOfferMsgId);
+    r->m_n64Time = model::Now() - 30;
+    mainwnd::OnPeerMessage(std::move(r));
+    chat::CPalvoChat* w = Open();
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(Eval(w, "fnIsFTWaitBarRecv()"), "true");
+    const int left = std::stoi(Eval(w, "$('#waitbar_filerecv .waitbar_seconds').text()"));
+    EXPECT_GE(left, 50);
+    EXPECT_LE(left, 60);
+    EXPECT_EQ(Eval(w, "$('#waitbar_filerecv').attr('msg_id')"), std::to_string(kOfferMsgId));
+    // Answered once, it is not offered again.
+    Click(w, "fr_cancel");
+    EXPECT_EQ(model::GetContactCopy(kPeer).m_LastMessage.m_byType, 0x7E);
+}
+
+TEST_F(FileTransferWindowTest, ReportsWithoutAWindowAreKeptOnlyForMergedChats) {
+    struct Case {
+        const char* name;
+        int merged;
+        bool received;  // a reception ended, else a send at 100
+        int32_t done;
+        const char* text;
+    } cases[] = {
+        {"send done, merge off: nothing kept", 0, false, 0, ""},
+        {"send done, merged: the done flag", 1, false, 1, ""},
+        {"received, merge off: nothing kept", 0, true, 0, ""},
+        {"received, merged: the flag and the folder", 1, true, 1, "/tmp/in/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model::SavedChatState s;
+        model::TakeTransferPrompt(kPeer, s);
+        mainwnd::g_bMergeChatWindows = c.merged;
+        if (c.received) mainwnd::OnFileRecvDone(kPeer, "/tmp/in/");
+        else mainwnd::OnFileSendProgress(kPeer, 100);
+        mainwnd::g_bMergeChatWindows = 0;
+        ASSERT_TRUE(model::TakeTransferPrompt(kPeer, s));
+        EXPECT_EQ(s.m_bTransferDone, c.done);
+        EXPECT_EQ(s.m_strTransferText, c.text);
+    }
+}
+
+TEST_F(FileTransferWindowTest, RefusingAndBadRootNamesSendTheRefusal) {
+    chat::CPalvoChat* w = Open();
+    ASSERT_NE(w, nullptr);
+    mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer("", 3, 1536), kOfferMsgId));
+    RunFor(300);
+    EXPECT_EQ(Eval(w, "$('#waitbar_filerecv .waitbar_line').text()"), "(3个文件,1.50KB)");
+    Click(w, "fr_cancel");
+    const auto* refusal = m_engine.LastOfType(chat::kTypeRequestCancel);
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_EQ(refusal->record, chat::RequestCancelRecord{}.Write());
+    EXPECT_FALSE(TranMode(w));
+    EXPECT_TRUE(m_engine.registered.empty());
+
+    // A root name that would climb out of the folder is never created: the
+    // user is told and the peer gets the refusal at once.
+    m_engine.sent.clear();
+    mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer("..", 1, 10), kOfferMsgId + 1));
+    RunFor(300);
+    Click(w, "fr_accept");
+    EXPECT_TRUE(m_engine.registered.empty());
+    EXPECT_NE(m_engine.LastOfType(chat::kTypeRequestCancel), nullptr);
+    EXPECT_EQ(m_engine.LastOfType(chat::kTypeFileAccept), nullptr);
+    EXPECT_FALSE(TranMode(w));
+}
+
+TEST_F(FileTransferWindowTest, CancelFromEitherSide) {
+    struct Case {
+        const char* name;
+        bool byPeer;
+        int direction;
+        const char* line;
+        bool sendsCancel;
+    } cases[] = {
+        {"I cancel a reception", false, 1, "文件接收已取消", true},
+        {"I cancel a send", false, 0, "文件发送已取消", true},
+        {"the peer cancels my reception", true, 1, "对方取消了文件发送", false},
+        {"the peer cancels my send", true, 0, "对方取消了文件接收", false},
+        {"the peer cancels what never became a transfer", true, 2, "", false},
+    };
+    chat::CPalvoChat* w = Open();
+    ASSERT_NE(w, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_engine.sent.clear();
+        m_engine.closed.clear();
+        m_engine.direction = c.direction;
+        Eval(w, "$('.sys_msg').remove(); 1");
+        mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), kOfferMsgId));
+        RunFor(200);
+        Click(w, "fr_accept");
+        ASSERT_TRUE(TranMode(w));
+        if (c.byPeer) mainwnd::OnPeerMessage(FromPeer(chat::kTypeTransferCancel, chat::RequestCancelRecord{}.Write()));
+        else Click(w, "ft_cancel");
+        RunFor(200);
+        EXPECT_EQ(m_engine.closed, std::vector<uint16_t>{12});
+        EXPECT_FALSE(TranMode(w));
+        EXPECT_EQ(SysLines(w), c.line);
+        EXPECT_EQ(m_engine.LastOfType(chat::kTypeTransferCancel) != nullptr, c.sendsCancel);
+    }
+    // A confirmed close while a reception runs cancels it, and the peer hears of it.
+    m_engine.sent.clear();
+    m_engine.closed.clear();
+    m_engine.direction = 1;
+    mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), kOfferMsgId));
+    RunFor(200);
+    Click(w, "fr_accept");
+    w->RequestClose(0);
+    RunFor(300);
+    EXPECT_NE(mainwnd::FindChatWindow(kPeer, chat::CHAT_SINGLE), nullptr) << "closing asks first";
+    Click(w, "keywork_cfm_ok");
+    ASSERT_TRUE(RunUntil([] { return mainwnd::FindChatWindow(kPeer, chat::CHAT_SINGLE) == nullptr; }, 5000));
+    EXPECT_EQ(m_engine.closed, std::vector<uint16_t>{12});
+    EXPECT_NE(m_engine.LastOfType(chat::kTypeTransferCancel), nullptr);
+    w = Open();
+    ASSERT_NE(w, nullptr);
+    // Nothing shown: a peer's cancel changes nothing.
+    m_engine.closed.clear();
+    mainwnd::OnPeerMessage(FromPeer(chat::kTypeTransferCancel, chat::RequestCancelRecord{}.Write()));
+    EXPECT_TRUE(m_engine.closed.empty());
+}
+
+TEST_F(FileTransferWindowTest, ReceiverEndsWithWritingOrWithAFailure) {
+    chat::CPalvoChat* w = Open();
+    ASSERT_NE(w, nullptr);
+    // A received folder: its merged files are written, then it is received.
+    mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer("docs", 2500, 1 << 20), kOfferMsgId));
+    RunFor(200);
+    m_choice = {m_dir.string()};
+    Click(w, "fr_saveas");
+    ASSERT_TRUE(TranMode(w));
+    m_engine.watch = {true, true, false, false, 3};
+    mainwnd::OnFolderReceived(kPeer, (m_dir / "docs").string(), 4);
+    RunFor(1300);
+    EXPECT_EQ(Eval(w, "$('#ft_writing .ft_percent').text()"), "25%");
+    Shot(w, "chat_file_writing.png");
+    m_engine.watch = {true, true, true, false, 0};
+    ASSERT_TRUE(RunUntil([&] { return !TranMode(w); }, 4000));
+    EXPECT_EQ(SysLines(w), "文件已接收");
+
+    // A disk that fills: both sides hear of it and nothing is left running.
+    Eval(w, "$('.sys_msg').remove(); 1");
+    m_engine.sent.clear();
+    m_engine.closed.clear();
+    mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), kOfferMsgId + 1));
+    RunFor(200);
+    Click(w, "fr_accept");
+    ASSERT_TRUE(TranMode(w));
+    mainwnd::OnFileRecvFailed(kPeer, mainwnd::RecvFailureLine(1), true);
+    RunFor(200);
+    EXPECT_FALSE(TranMode(w));
+    EXPECT_EQ(SysLines(w), "文件接收异常：磁盘空间不足");
+    EXPECT_EQ(m_engine.closed, std::vector<uint16_t>{12});
+    EXPECT_NE(m_engine.LastOfType(chat::kTypeTransferCancel), nullptr);
+    // A late report for a transfer that already ended changes nothing.
+    mainwnd::OnFileRecvFailed(kPeer, "文件接收异常", true);
+    EXPECT_EQ(m_engine.closed.size(), 1u);
+
+    // A reception that stopped moving is given up by the watchdog.
+    Eval(w, "$('.sys_msg').remove(); 1");
+    mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), kOfferMsgId + 2));
+    RunFor(200);
+    Click(w, "fr_accept");
+    m_engine.watch = {true, true, false, false, 0};
+    w->Files()->OnRecvWatchdog();
+    EXPECT_TRUE(TranMode(w));
+    m_engine.watch.timedOut = true;
+    w->Files()->OnRecvWatchdog();
+    EXPECT_FALSE(TranMode(w));
+    EXPECT_EQ(SysLines(w), "文件接收异常");
+}
+
+TEST_F(FileTransferWindowTest, OfferingFilesThenSendingUntilDone) {
+    chat::CPalvoChat* w = Open();
+    ASSERT_NE(w, nullptr);
+    std::ofstream(m_dir / "a.txt") << "hello";
+    std::ofstream(m_dir / "空.txt") << "";
+    m_choice = {(m_dir / "a.txt").string(), (m_dir / "空.txt").string()};
+    platform::PostMessage(w->GetSafeHwnd(), platform::WM_COMMAND, nullptr, chat::ID_SENDFILES);
+    ASSERT_TRUE(RunUntil([&] { return !m_engine.fileOffers.empty(); }, 3000));
+    ASSERT_EQ(m_engine.fileOffers[0].size(), 2u);
+    EXPECT_EQ(m_engine.fileOffers[0][1].relName, "空.txt");
+    EXPECT_EQ(m_engine.fileOffers[0][0].size, 5);
+    const auto offer = chat::FileOfferRecord::Read(m_engine.offerRecords[0].data(), m_engine.offerRecords[0].size());
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(offer->kind, chat::FileOfferRecord::kFiles);
+    EXPECT_EQ(offer->fileCount, 2u);
+    EXPECT_EQ(offer->totalBytes, 5u);
+    RunFor(200);
+    EXPECT_EQ(Eval(w, "fnIsFTWaitBarSend()"), "true");
+    Shot(w, "chat_file_offered.png");
+
+    // An answer naming a slot that is not my offer to this peer starts nothing.
+    mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileAccept, chat::FileAcceptRecord{9, 1}.Write()));
+    EXPECT_TRUE(m_engine.started.empty());
+    EXPECT_EQ(Eval(w, "fnIsFTWaitBarSend()"), "true");
+    mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileAccept, chat::FileAcceptRecord{5, 1}.Write()));
+    RunFor(200);
+    EXPECT_EQ(m_engine.started, std::vector<uint16_t>{5});
+    EXPECT_EQ(Eval(w, "fnIsFTWaitBarSend()"), "false");
+
+    mainwnd::OnFileSendProgress(kPeer, 99);
+    RunFor(200);
+    EXPECT_EQ(Eval(w, "$('#ft_progress .ft_percent').text()"), "99%");
+    Shot(w, "chat_file_sending.png");
+    mainwnd::OnFileSendProgress(kPeer, 100);
+    RunFor(200);
+    EXPECT_FALSE(TranMode(w));
+    EXPECT_EQ(SysLines(w), "文件已发送");
+
+    // More than a thousand files: the alert, nothing offered.
+    m_choice.assign(1001, (m_dir / "a.txt").string());
+    platform::PostMessage(w->GetSafeHwnd(), platform::WM_COMMAND, nullptr, chat::ID_SENDFILES);
+    RunFor(500);
+    EXPECT_EQ(m_engine.fileOffers.size(), 1u);
+    EXPECT_NE(SysLines(w).find("您一次最多可以发送 1000 个文件"), std::string::npos);
+}
+
+TEST_F(FileTransferWindowTest, FolderOfferAndThePeersRefusal) {
+    chat::CPalvoChat* w = Open();
+    ASSERT_NE(w, nullptr);
+    std::filesystem::create_directories(m_dir / "相册");
+    m_choice = {(m_dir / "相册").string() + "/"};
+    platform::PostMessage(w->GetSafeHwnd(), platform::WM_COMMAND, nullptr, chat::ID_SENDFOLDER);
+    ASSERT_TRUE(RunUntil([&] { return !m_engine.folderOffers.empty(); }, 3000));
+    EXPECT_EQ(m_engine.folderOffers[0], (m_dir / "相册").string());
+    const auto offer = chat::FileOfferRecord::Read(m_engine.offerRecords[0].data(), m_engine.offerRecords[0].size());
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(offer->kind, chat::FileOfferRecord::kFolder);
+    EXPECT_EQ(offer->rootName, "相册");
+    RunFor(200);
+    mainwnd::OnPeerMessage(FromPeer(chat::kTypeRequestCancel, chat::RequestCancelRecord{}.Write()));
+    RunFor(200);
+    EXPECT_EQ(Eval(w, "fnIsFTWaitBarSend()"), "false");
+    EXPECT_EQ(SysLines(w), "对方现在不方便");
+
+    // Withdrawing my own offer tells the peer.
+    m_engine.sent.clear();
+    m_choice = {(m_dir / "相册").string()};
+    platform::PostMessage(w->GetSafeHwnd(), platform::WM_COMMAND, nullptr, chat::ID_SENDFOLDER);
+    ASSERT_TRUE(RunUntil([&] { return m_engine.folderOffers.size() == 2; }, 3000));
+    RunFor(200);
+    Click(w, "cancel_btn");
+    EXPECT_NE(m_engine.LastOfType(chat::kTypeRequestCancel), nullptr);
+    EXPECT_FALSE(TranMode(w));
+}
+
+TEST_F(FileTransferWindowTest, ArrivedPictureReplacesItsPlaceholder) {
+    chat::CPalvoChat* w = Open();
+    ASSERT_NE(w, nullptr);
+    // A text with two pictures that are not here yet: placeholders.
+    std::vector<chat::LocalImage> imgs(2);
+    imgs[0].id = 111111111;
+    imgs[0].pos = 2;
+    imgs[0].filepath = "/nowhere/a.png";
+    imgs[1].id = 222222222;
+    imgs[1].pos = 4;
+    imgs[1].filepath = "/nowhere/b.png";
+    auto r = std::make_unique<model::MessageRecord>(net::InitMessageRecord());
+    r->m_byType = 2;
+    r->m_n64SenderID = kPeer;
+    r->m_nMsgID = 777;
+    const std::vector<uint8_t> p = chat::BuildChatPayload("看看图片", imgs, 2, 0);
+    std::memcpy(r->m_abyPayload.data(), p.data(), p.size());
+    uint32_t words[16];
+    std::memcpy(words, r->m_abyPayload.data(), 64);
+    const uint32_t zero[4] = {0, 0, 0, 0};
+    util::XxteaCode(words, 16, zero);
+    std::memcpy(r->m_abyPayload.data(), words, 64);
+    mainwnd::OnPeerMessage(std::move(r));
+    RunFor(300);
+    EXPECT_EQ(Eval(w, "$('img.img_placeholder').length"), "2");
+
+    GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 500, 120);
+    gdk_pixbuf_fill(pb, 0x2b8fdcff);
+    const std::string png = (m_dir / "111111111.png").string();
+    ASSERT_TRUE(gdk_pixbuf_save(pb, png.c_str(), "png", nullptr, nullptr));
+    g_object_unref(pb);
+    mainwnd::OnPortraitReceived(kPeer, 111111111, png);
+    // A file that is not there is not reported at all.
+    mainwnd::OnPortraitReceived(kPeer, 222222222, (m_dir / "gone.png").string());
+    RunFor(300);
+    EXPECT_EQ(Eval(w, "$('#111111111').hasClass('external_img')"), "true");
+    EXPECT_EQ(Eval(w, "$('#111111111')[0].style.width"), "370px");
+    EXPECT_EQ(Eval(w, "$('img.img_placeholder').length"), "1");
+    // An unreadable picture gets the not-found picture.
+    std::ofstream(m_dir / "bad.png") << "not a picture";
+    EXPECT_FALSE(w->Conversation().ProcessInlineImgArrived(222222222, (m_dir / "bad.png").string()));
+    EXPECT_EQ(Eval(w, "$('#222222222').hasClass('img_notfound')"), "true");
+    Shot(w, "chat_inline_images_arrived.png");
+}
+
+}  // namespace

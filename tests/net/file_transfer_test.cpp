@@ -1,0 +1,523 @@
+// Files and folders between two real engines in two processes, through the
+// local test service on loopback: the received tree is byte for byte the
+// sent one, directly and through the RS server; a refused or cancelled
+// transfer leaves nothing under a final name.
+//
+// The test runs this binary twice more as the two peers (the disabled test
+// below, chosen by an environment variable); they report through files.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <set>
+
+#include "model/globals.h"
+#include "model/record_lists.h"
+#include "net/engine.h"
+#include "net/file_transfer.h"
+#include "net/msg_receiver.h"
+#include "net/peer_io.h"
+#include "platform/clock.h"
+#include "platform/thread.h"
+#include "tests/net/two_process_fixture.h"
+#include "util/session_globals.h"
+
+namespace {
+
+using namespace two_process;
+
+constexpr int64_t kSenderId = 7101;
+constexpr int64_t kReceiverId = 7102;
+
+// ---- The trees the scenarios send ----
+
+void Fill(const fs::path& p, int64_t size, uint32_t seed) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary);
+    std::mt19937 rng(seed);
+    std::vector<char> buf(65536);
+    for (int64_t left = size; left > 0;) {
+        size_t n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size())));
+        for (size_t i = 0; i < n; ++i) buf[i] = static_cast<char>(rng());
+        out.write(buf.data(), static_cast<std::streamsize>(n));
+        left -= static_cast<int64_t>(n);
+    }
+}
+
+// What each scenario sends: plain files (bare names) or one folder.
+struct Scenario {
+    const char* name;
+    bool folder;
+    int linkMode;       // 0 direct, 1 through the RS server
+    int cancelAtPercent;  // the sender cancels once the receiver passed it (0: never)
+    int lan = 0;          // the receiver counts as local: 64,512-byte pieces
+};
+
+const Scenario kScenarios[] = {
+    {"files", false, 0, 0},
+    {"folder", true, 0, 0},
+    {"relay", false, 1, 0},
+    {"cancel", false, 0, 30},
+    {"huge", false, 0, 0, 1},
+    {"diskfull", false, 0, 0},
+};
+
+constexpr int64_t kHugeSize = (int64_t{4} << 30) + (1 << 20) + 3;
+
+int64_t RssKiB() {
+    std::ifstream in("/proc/self/status");
+    for (std::string l; std::getline(in, l);)
+        if (l.rfind("VmRSS:", 0) == 0) return std::stoll(l.substr(6));
+    return 0;
+}
+
+const Scenario& ScenarioOf(const std::string& name) {
+    for (const Scenario& s : kScenarios)
+        if (name == s.name) return s;
+    return kScenarios[0];
+}
+
+// Builds the source under dir/src and returns the paths to offer.
+std::vector<std::string> MakeSource(const Scenario& sc, const fs::path& src) {
+    fs::create_directories(src);
+    if (std::string(sc.name) == "folder") {
+        fs::path root = src / "相册 2026";
+        for (int i = 0; i < 2500; ++i) Fill(root / "many" / ("f" + std::to_string(i) + ".bin"), 200 + i % 1500, i);
+        Fill(root / "a" / "b" / "c" / "深层文件.txt", 5000, 1);
+        Fill(root / "big.bin", 5 * 1024 * 1024 + 17, 2);  // travels alone, not merged
+        Fill(root / "empty.txt", 0, 3);
+        fs::create_directories(root / "空文件夹");
+        fs::create_directories(root / "a" / "empty-inner");
+        return {root.string()};
+    }
+    if (std::string(sc.name) == "relay") {
+        Fill(src / "relayed.bin", 300 * 1000 + 7, 9);
+        return {(src / "relayed.bin").string()};
+    }
+    if (std::string(sc.name) == "huge") {
+        // Sparse, with marked blocks at the start, across the 4 GiB line and
+        // at the end, so a size or offset cut to 32 bits shows.
+        fs::path p = src / "huge.img";
+        { std::ofstream(p, std::ios::binary); }
+        fs::resize_file(p, static_cast<uintmax_t>(kHugeSize));
+        std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+        for (int64_t at : {int64_t{0}, (int64_t{4} << 30) - 700, kHugeSize - 5000}) {
+            std::string mark(5000, '\0');
+            for (size_t i = 0; i < mark.size(); ++i) mark[i] = static_cast<char>('a' + (at + static_cast<int64_t>(i)) % 26);
+            f.seekp(at);
+            f.write(mark.data(), static_cast<std::streamsize>(mark.size()));
+        }
+        return {p.string()};
+    }
+    if (std::string(sc.name) == "diskfull") {
+        Fill(src / "too big.bin", 3 * 1024 * 1024, 11);
+        return {(src / "too big.bin").string()};
+    }
+    if (std::string(sc.name) == "cancel") {
+        Fill(src / "half.bin", 40 * 1024 * 1024, 10);
+        return {(src / "half.bin").string()};
+    }
+    Fill(src / "one piece.bin", 1200, 4);
+    Fill(src / "报告.pdf", 1000000, 5);
+    Fill(src / "odd.dat", 78643201, 6);  // two loops, the last one byte
+    Fill(src / "tiny", 1, 7);
+    return {(src / "one piece.bin").string(), (src / "报告.pdf").string(), (src / "odd.dat").string(),
+            (src / "tiny").string()};
+}
+
+// ---- One peer ----
+
+struct Peer {
+    std::string role;
+    Scenario sc = kScenarios[0];
+    fs::path dir;
+    std::vector<std::string> events;
+    std::atomic<int> lastPercent{0};
+    int64_t rss0 = 0, rssPeak = 0;
+
+    void NoteRss() { rssPeak = std::max(rssPeak, RssKiB() - rss0); }
+
+    model::ContactRecord PeerRecord(const std::string& other) {
+        std::ifstream in(dir / (other + ".addr"));
+        model::ContactRecord r;
+        in >> r.m_strIP >> r.m_nPort >> r.m_strIPRS >> r.m_nPortRS >> r.m_strRSIP >> r.m_nRSPort;
+        r.m_n64ContactID = other == "sender" ? kSenderId : kReceiverId;
+        r.m_nLinkMode = sc.linkMode;
+        r.m_bLan = sc.lan;
+        r.m_bLinked = 1;
+        r.m_bOnline = 1;
+        r.m_n64LastLiveTime = model::Now();
+        model::SyncAddressTexts(r);
+        return r;
+    }
+
+    void Pump(int ms) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            platform::RunPendingForTests();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    bool Has(const std::string& e) { return std::find(events.begin(), events.end(), e) != events.end(); }
+
+    int Run() {
+        bool sender = role == "sender";
+        model::Session().g_n64UserID = sender ? kSenderId : kReceiverId;
+        util::Process().g_strUserID = std::to_string(model::Session().g_n64UserID);
+        {
+            std::lock_guard lock(model::g_csGlobal);
+            model::AddressesUnderLock().g_vecPS = ParseList(std::getenv("PALVO_PEER_PS"));
+            model::AddressesUnderLock().g_vecHS = ParseList(std::getenv("PALVO_PEER_HS"));
+            model::AddressesUnderLock().g_vecMS = ParseList(std::getenv("PALVO_PEER_MS"));
+            model::AddressesUnderLock().g_vecRS = ParseList(std::getenv("PALVO_PEER_RS"));
+        }
+        net::EngineSettings s;
+        s.bindAddress = "127.0.0.1";
+        s.upnpEnabled = false;
+        s.localAddressOverride = "127.0.0.1";
+        s.gateWaitMs = 60000;
+        net::SetEngineSettings(s);
+        net::InstallMessageHooks(net::EngineHooks());
+        net::InstallFileTransfer();
+        net::FileTimings ft;
+        ft.controlWaitMs = 1000;
+        net::SetFileTimings(ft);
+        bool ready = false, failed = false;
+        platform::HWND wnd = platform::RegisterWindow([&](platform::Message& m) {
+            if (m.msg == platform::WM_READYFORLOGIN) ready = true;
+            if (m.msg == platform::WM_MSGENGINEFAILED) failed = true;
+            if (m.msg == platform::WM_FILESENDPROGRESS || m.msg == platform::WM_FILERECVPROGRESS) {
+                lastPercent = static_cast<int>(m.lParam);
+                if (m.lParam == 100) events.push_back(sender ? "sent100" : "recv100");
+            }
+            if (m.msg == platform::WM_FILESENDFAILED) events.push_back("sendfailed");
+            if (m.msg == platform::WM_FILERECEIVED) events.push_back("received");
+            if (m.msg == platform::WM_FOLDERRECEIVED) events.push_back("folderreceived");
+            if (m.msg == platform::WM_MERGEDFILEFAILED) events.push_back("mergefailed");
+            if (m.msg == platform::WM_FILERECVFAILED) events.push_back("recvfailed");
+        });
+        platform::Windows().g_hMainWnd = wnd;
+        if (!net::BindLoopbackSockets()) return 2;
+        if (!net::OnStartMsgEngine()) return 2;
+        for (int i = 0; i < 3000 && !ready && !failed; ++i) Pump(5);
+        if (!ready) return 3;
+        {
+            model::EngineAddresses a = model::Addresses();
+            std::ostringstream addr;
+            addr << a.g_strIPExternal << " " << a.g_nPortExternal << " " << a.g_strIPExternalRS << " "
+                 << a.g_nPortExternalRS << " " << a.g_strIPRS << " " << a.g_nPortRS << "\n";
+            WriteFile(dir / (role + ".addr"), addr.str());
+        }
+        net::Engine().g_hMsgLoopEvent.Set();
+        rss0 = RssKiB();
+        return sender ? RunSender() : RunReceiver();
+    }
+
+    int RunSender() {
+        if (!WaitForFile(dir / "receiver.addr", std::chrono::seconds(30))) return 4;
+        std::vector<std::string> paths = MakeSource(sc, dir / "src");
+        uint16_t slot = 0;
+        if (!net::AllocTransferTask(slot, 1)) return 5;
+        int64_t total = 0;
+        uint32_t taskId = 0;
+        {
+            std::lock_guard lock(net::g_csSwp);
+            net::TransferTask& t = *net::TaskAt(slot);
+            t.m_byType = 5;
+            t.m_nSlot = slot;
+            if (sc.folder) {
+                t.m_strFolder = paths[0];
+                int32_t count = 0;
+                for (auto& e : fs::recursive_directory_iterator(paths[0]))
+                    if (e.is_regular_file()) ++count, total += static_cast<int64_t>(e.file_size());
+                t.m_nFileCount = count;
+            } else {
+                for (auto& p : paths)
+                    if (!net::AddOfferFile(t, p)) return 6;
+                total = t.m_n64TotalBytes.load();
+            }
+            t.m_vecReceivers.push_back(PeerRecord("receiver"));
+            taskId = t.m_nMsgID;
+        }
+        WriteFile(dir / "offer", std::to_string(taskId) + " " + std::to_string(total) + " " +
+                                     (sc.folder ? fs::path(paths[0]).filename().string() : std::string("-")) + "\n");
+        if (!WaitForFile(dir / "accepted", std::chrono::seconds(30))) return 7;
+        net::StartFilesSend(slot);
+        bool cancelled = false;
+        for (int i = 0; i < 240000 / 5; ++i) {
+            Pump(5);
+            if (i % 20 == 0) NoteRss();
+            if (Has("sent100") || Has("sendfailed")) break;
+            if (!cancelled && fs::exists(dir / "receiver.failed")) {
+                // The receiving window tells this side with a cancel message.
+                net::CancelTransferSlot(slot);
+                cancelled = true;
+                Pump(500);
+                break;
+            }
+            if (sc.cancelAtPercent && !cancelled && fs::exists(dir / "receiver.half")) {
+                net::CancelTransferSlot(slot);
+                cancelled = true;
+                Pump(500);
+                break;
+            }
+        }
+        std::ostringstream out;
+        for (auto& e : events) out << e << "\n";
+        if (cancelled) out << "cancelled\n";
+        out << "rss " << rssPeak << "\n";
+        WriteFile(dir / "sender.result", out.str());
+        return 0;
+    }
+
+    int RunReceiver() {
+        if (!WaitForFile(dir / "offer", std::chrono::seconds(120))) return 4;
+        uint32_t taskId = 0;
+        int64_t total = 0;
+        std::string root;
+        {
+            std::ifstream in(dir / "offer");
+            in >> taskId >> total;
+            in.get();
+            std::getline(in, root);
+        }
+        fs::path into = dir / "dst";
+        if (root != "-") into /= root;
+        fs::create_directories(into);
+        if (!net::RegisterReceivedFile(0xFFFF, kSenderId, taskId, into.string(), total, root != "-")) return 5;
+        net::ReceivedFileRecord rec;
+        if (!net::FindReceivedFile(kSenderId, taskId, rec)) return 6;
+        WriteFile(dir / "accepted", "1\n");
+        for (int i = 0; i < 240000 / 5; ++i) {
+            Pump(5);
+            if (i % 20 == 0) NoteRss();
+            if (sc.cancelAtPercent && lastPercent >= sc.cancelAtPercent && !fs::exists(dir / "receiver.half"))
+                WriteFile(dir / "receiver.half", "1\n");
+            if (Has("received")) break;
+            if (Has("recvfailed")) {
+                WriteFile(dir / "receiver.failed", "1\n");
+                WaitForFile(dir / "sender.result", std::chrono::seconds(30));
+                break;
+            }
+            if (fs::exists(dir / "sender.result")) {
+                Pump(1000);  // the last notices may still be on their way
+                break;
+            }
+            if (Has("folderreceived") && net::GetSlotPendingWrites(rec.m_wSlot) == 0) break;
+        }
+        if (sc.cancelAtPercent) {
+            // The sender stopped: the receiver's watchdog closes the slot.
+            net::CancelTransferSlot(rec.m_wSlot);
+            Pump(200);
+        }
+        std::ostringstream out;
+        for (auto& e : events) out << e << "\n";
+        out << "rss " << rssPeak << "\n";
+        WriteFile(dir / "receiver.result", out.str());
+        return 0;
+    }
+};
+
+// dir/dst as a 1 MiB tmpfs (root only).
+bool MountSmallDisk(const fs::path& dst) {
+    fs::create_directories(dst);
+    std::string cmd = "mount -t tmpfs -o size=1m palvo-full '" + dst.string() + "' 2>/dev/null";
+    return getuid() == 0 && std::system(cmd.c_str()) == 0;
+}
+
+pid_t SpawnPeer(const std::string& role, const fs::path& dir, Service& svc, const std::string& scenario) {
+    std::string exe = fs::read_symlink("/proc/self/exe");
+    pid_t pid = fork();
+    if (pid == 0) {
+        fs::path data = dir / (role + "-data");
+        fs::create_directories(data);
+        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        setenv("PALVO_FILE_PEER_ROLE", role.c_str(), 1);
+        setenv("PALVO_PEER_SCENARIO", scenario.c_str(), 1);
+        setenv("PALVO_PEER_DIR", dir.c_str(), 1);
+        setenv("PALVO_PEER_PS", svc.Servers("PS").c_str(), 1);
+        setenv("PALVO_PEER_HS", svc.Servers("HS").c_str(), 1);
+        setenv("PALVO_PEER_MS", svc.Servers("MS").c_str(), 1);
+        setenv("PALVO_PEER_RS", svc.Servers("RS").c_str(), 1);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        std::string filter = "--gtest_filter=FileTransferPeer.DISABLED_Run";
+        std::string also = "--gtest_also_run_disabled_tests";
+        char* argv[] = {exe.data(), filter.data(), also.data(), nullptr};
+        execv(argv[0], argv);
+        _exit(127);
+    }
+    return pid;
+}
+
+// Every regular file and folder below root, with sizes and contents.
+std::map<std::string, std::string> Tree(const fs::path& root) {
+    std::map<std::string, std::string> t;
+    if (!fs::exists(root)) return t;
+    for (auto& e : fs::recursive_directory_iterator(root)) {
+        std::string rel = fs::relative(e.path(), root).generic_string();
+        if (e.is_directory()) {
+            t[rel + "/"] = "";
+            continue;
+        }
+        std::ifstream in(e.path(), std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        t[rel] = s.str();
+    }
+    return t;
+}
+
+std::vector<std::string> Lines(const fs::path& p) {
+    std::vector<std::string> v;
+    std::ifstream in(p);
+    for (std::string l; std::getline(in, l);) v.push_back(l);
+    return v;
+}
+
+bool Contains(const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+struct Outcome {
+    fs::path dir;
+    std::vector<std::string> sender, receiver;
+    bool skipped = false;
+};
+
+Outcome RunScenario(const std::string& scenario) {
+    Outcome r;
+    Service svc;
+    EXPECT_TRUE(svc.ready());
+    r.dir = fs::temp_directory_path() / ("palvo-files-" + scenario + "-" + std::to_string(getpid()));
+    fs::remove_all(r.dir);
+    fs::create_directories(r.dir);
+    if (scenario == "diskfull" && !MountSmallDisk(r.dir / "dst")) {
+        r.skipped = true;
+        return r;
+    }
+    pid_t receiver = SpawnPeer("receiver", r.dir, svc, scenario);
+    pid_t sender = SpawnPeer("sender", r.dir, svc, scenario);
+    EXPECT_EQ(WaitExit(sender, std::chrono::seconds(280)), 0);
+    EXPECT_EQ(WaitExit(receiver, std::chrono::seconds(60)), 0);
+    r.sender = Lines(r.dir / "sender.result");
+    r.receiver = Lines(r.dir / "receiver.result");
+    return r;
+}
+
+}  // namespace
+
+TEST(FileTransferPeer, DISABLED_Run) {
+    const char* role = std::getenv("PALVO_FILE_PEER_ROLE");
+    if (!role) GTEST_SKIP() << "runs only as a peer of FileTransfer";
+    Peer peer;
+    peer.role = role;
+    peer.dir = std::getenv("PALVO_PEER_DIR");
+    peer.sc = ScenarioOf(std::getenv("PALVO_PEER_SCENARIO"));
+    int rc = peer.Run();
+    platform::AppStop().Raise();
+    if (!platform::JoinAllThreads(std::chrono::seconds(10)) && rc == 0) rc = 8;
+    std::fflush(nullptr);
+    _exit(rc);
+}
+
+// Several files of the edge sizes (one piece, two loops with a one-byte
+// tail, a Chinese name, a name without a dot), directly and through RS.
+TEST(FileTransfer, FilesArriveIdenticalDirectAndThroughRs) {
+    for (const char* scenario : {"files", "relay"}) {
+        Outcome r = RunScenario(scenario);
+        EXPECT_TRUE(Contains(r.sender, "sent100")) << scenario;
+        EXPECT_FALSE(Contains(r.sender, "sendfailed")) << scenario;
+        // Small files travel merged, so the end is a folder notice.
+        EXPECT_TRUE(Contains(r.receiver, "received") || Contains(r.receiver, "folderreceived")) << scenario;
+        auto sent = Tree(r.dir / "src"), got = Tree(r.dir / "dst");
+        EXPECT_EQ(sent.size(), got.size()) << scenario;
+        for (auto& [name, bytes] : sent) {
+            ASSERT_TRUE(got.count(name)) << scenario << ": " << name << " missing";
+            EXPECT_TRUE(got[name] == bytes) << scenario << ": " << name << " differs";
+        }
+        if (!HasFailure()) fs::remove_all(r.dir);
+    }
+}
+
+// A folder of 2,500 small files (merged batches), nested and empty folders,
+// an empty file and Chinese names arrives as the same tree.
+TEST(FileTransfer, FolderTreeArrivesIdentical) {
+    Outcome r = RunScenario("folder");
+    EXPECT_TRUE(Contains(r.sender, "sent100"));
+    EXPECT_TRUE(Contains(r.receiver, "folderreceived") || Contains(r.receiver, "received"));
+    EXPECT_FALSE(Contains(r.receiver, "mergefailed"));
+    auto sent = Tree(r.dir / "src"), got = Tree(r.dir / "dst");
+    EXPECT_EQ(sent.size(), got.size());
+    size_t differ = 0;
+    for (auto& [name, bytes] : sent) {
+        auto it = got.find(name);
+        if (it == got.end() || it->second != bytes) {
+            if (++differ < 5) ADD_FAILURE() << name << (it == got.end() ? " missing" : " differs");
+        }
+    }
+    EXPECT_EQ(differ, 0u);
+    if (!HasFailure()) fs::remove_all(r.dir);
+}
+
+bool SameBytes(const fs::path& a, const fs::path& b) {
+    if (!fs::exists(b) || fs::file_size(a) != fs::file_size(b)) return false;
+    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+    std::vector<char> p(1 << 20), q(1 << 20);
+    while (x && y) {
+        x.read(p.data(), static_cast<std::streamsize>(p.size()));
+        y.read(q.data(), static_cast<std::streamsize>(q.size()));
+        if (x.gcount() != y.gcount() || !std::equal(p.begin(), p.begin() + x.gcount(), q.begin())) return false;
+    }
+    return true;
+}
+
+int64_t RssGrowth(const std::vector<std::string>& lines) {
+    for (const std::string& l : lines)
+        if (l.rfind("rss ", 0) == 0) return std::stoll(l.substr(4));
+    return -1;
+}
+
+// A file over 4 GiB (sparse at the source): 64-bit sizes and offsets end to
+// end, and neither process keeps file data in memory.
+TEST(FileTransfer, FileOverFourGibArrivesWholeWithoutGrowingMemory) {
+    Outcome r = RunScenario("huge");
+    EXPECT_TRUE(Contains(r.sender, "sent100"));
+    EXPECT_TRUE(Contains(r.receiver, "received"));
+    EXPECT_TRUE(SameBytes(r.dir / "src" / "huge.img", r.dir / "dst" / "huge.img"));
+    for (auto* side : {&r.sender, &r.receiver}) {
+        int64_t kib = RssGrowth(*side);
+        EXPECT_GE(kib, 0);
+        EXPECT_LT(kib, 16 * 1024) << "resident memory grew by " << kib << " KiB";
+    }
+    fs::remove_all(r.dir);
+}
+
+// The sender cancels half-way: no failure is reported to it, and the
+// receiver keeps nothing, neither under the final name nor as a part file.
+TEST(FileTransfer, CancelledHalfWayLeavesNothing) {
+    Outcome r = RunScenario("cancel");
+    EXPECT_TRUE(Contains(r.sender, "cancelled"));
+    EXPECT_FALSE(Contains(r.sender, "sent100"));
+    EXPECT_FALSE(Contains(r.receiver, "received"));
+    EXPECT_TRUE(Tree(r.dir / "dst").empty()) << "something stayed behind";
+    if (!HasFailure()) fs::remove_all(r.dir);
+}
+
+// The receiver's disk fills half-way: it reports the failure (the window
+// then cancels on both sides), and keeps neither the file nor a part of it.
+TEST(FileTransfer, FullDiskIsReportedAndLeavesNothing) {
+    Outcome r = RunScenario("diskfull");
+    if (r.skipped) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    EXPECT_TRUE(Contains(r.receiver, "recvfailed"));
+    EXPECT_FALSE(Contains(r.receiver, "received"));
+    EXPECT_TRUE(Contains(r.sender, "cancelled"));
+    EXPECT_FALSE(Contains(r.sender, "sent100"));
+    EXPECT_TRUE(Tree(r.dir / "dst").empty()) << "something stayed behind";
+    std::system(("umount '" + (r.dir / "dst").string() + "'").c_str());
+    if (!HasFailure()) fs::remove_all(r.dir);
+}

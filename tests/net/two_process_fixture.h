@@ -1,0 +1,123 @@
+// The local test service in a child process, and the small file hand-overs
+// that two peer processes use to talk to their test.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/globals.h"
+#include "platform/message_queue.h"
+
+namespace two_process {
+
+namespace fs = std::filesystem;
+
+// Runs the test service with free ports.
+class Service {
+public:
+    explicit Service(std::vector<std::string> prefix = {}, std::string host = "127.0.0.1") {
+        int out[2];
+        if (pipe(out) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            std::vector<std::string> args = prefix;
+            for (const char* a : {"python3", PALVO_SOURCE_DIR "/tests/service/palvo_service.py", "--host"}) args.push_back(a);
+            args.push_back(host);
+            for (const char* a : {"--ps", "0,0", "--hs", "0", "--ms", "0", "--rs", "0", "--web", "0", "--files", "0",
+                                  "--push", "0", "--control", "off"})
+                args.push_back(a);
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        m_out = fdopen(out[0], "r");
+        char line[256];
+        while (fgets(line, sizeof(line), m_out)) {
+            std::string l(line);
+            if (l.rfind("ready", 0) == 0) {
+                m_ready = true;
+                break;
+            }
+            std::istringstream in(l);
+            std::string name, proto, hostport;
+            in >> name >> proto >> hostport;
+            for (auto& c : name) c = static_cast<char>(toupper(c));
+            if (proto == "udp" || proto == "UDP")
+                m_servers[name.substr(0, 2)] += (m_servers[name.substr(0, 2)].empty() ? "" : ",") + hostport;
+        }
+    }
+    ~Service() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out) fclose(m_out);
+    }
+    bool ready() const { return m_ready; }
+    std::string Servers(const std::string& kind) { return m_servers[kind]; }
+
+private:
+    pid_t m_pid = -1;
+    FILE* m_out = nullptr;
+    bool m_ready = false;
+    std::map<std::string, std::string> m_servers;
+};
+
+inline std::vector<model::ServerEntry> ParseList(const std::string& text) {
+    std::vector<model::ServerEntry> v;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        auto colon = item.rfind(':');
+        v.push_back({item.substr(0, colon), std::stoi(item.substr(colon + 1))});
+    }
+    return v;
+}
+
+inline bool WaitForFile(const fs::path& p, std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (fs::exists(p)) return true;
+        platform::RunPendingForTests();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+inline void WriteFile(const fs::path& p, const std::string& text) {
+    fs::path tmp = p.string() + ".tmp";
+    std::ofstream(tmp) << text;
+    fs::rename(tmp, p);
+}
+
+inline int WaitExit(pid_t pid, std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+}  // namespace two_process
+
