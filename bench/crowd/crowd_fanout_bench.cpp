@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
             bool busy = false;
             {
                 std::lock_guard lock(net::g_csSwp);
-                for (auto& task : net::g_swpTasks) busy |= task && task->m_nRunners.load() > 0;
+                for (size_t i = 0; i < net::g_swpTasks.size(); ++i) busy |= net::IsTaskInUse(static_cast<int64_t>(i));
             }
             if (!busy) break;
             std::this_thread::sleep_for(std::chrono::microseconds(50));
