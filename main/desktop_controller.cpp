@@ -15,6 +15,7 @@
 #include "main/core/contact_list.h"
 #include "main/login_controller.h"
 #include "main/palvo_dlg.h"
+#include "main/tray_controller.h"
 #include "model/globals.h"
 #include "model/skins.h"
 #include "ui/popup_menu.h"
@@ -110,6 +111,16 @@ void DesktopController::HideToTray(bool bAnimate) {
     dlg.GetWindowRect(&x, &y, &cx, &cy);
     dlg.RememberRect({x, y, x + cx, y + cy});
     dlg.DestroyBorder();
+    TrayController& tray = dlg.Get<TrayController>();
+    tray.EnsureTray();
+    // With an icon to come back from, the window leaves the screen; without
+    // one it only goes to the task bar.
+    if (tray.Icon() && tray.Icon()->IsShown()) {
+        m_bHiddenToTray = 1;
+        dlg.HideWindow();
+        tray.UpdateTrayIcon();
+        return;
+    }
     if (bAnimate) m_bHiddenToTray = 1;
     GtkWindow* win = dlg.GetGtkWindow();
     if (!win) return;
@@ -139,8 +150,10 @@ void DesktopController::RestoreMainWindow() {
     dlg.m_fBorderScaleX = dlg.m_fBorderScaleY = 1.0f;
     dlg.m_nBorderBitmapID = ui::IDB_BORDER_DEFAULT;
     dlg.m_nBorderOffsetX = dlg.m_nBorderOffsetY = 46;
+    if (GtkWindow* win = dlg.GetGtkWindow()) gtk_window_deiconify(win);
     dlg.ShowFaded(true, false);
     m_bHiddenToTray = 0;
+    dlg.Get<TrayController>().UpdateTrayIcon();
 }
 
 void DesktopController::OnClickLoginStatusItem() {

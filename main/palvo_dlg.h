@@ -31,6 +31,9 @@ enum : uint32_t {
     TIMER_ADDRUPDATE = 34,
     TIMER_LINKDETECT = 35,
     TIMER_CANCELDOWNLOAD = 36,
+    // The tray's blinking: its start-up second, then every half second.
+    TIMER_TRAYBLINKSTART = 60,
+    TIMER_TRAYBLINK = 61,
 };
 
 // Menu commands of the status menus (login view and tray).

@@ -10,6 +10,8 @@
 #include "chat/palvo_chat.h"
 #include "chat/session_history.h"
 #include "main/chat_list.h"
+#include "main/palvo_dlg.h"
+#include "main/tray_controller.h"
 #include "model/globals.h"
 #include "model/portraits.h"
 #include "model/recent_contacts.h"
@@ -81,7 +83,10 @@ int NotifyNewMessage(const model::MessageRecord& r) {
     env.now = model::Now();
     const auto args = chat::BuildNotifierArgs(r, env);
     if (!args) return 0;
-    if (main->CallScriptFunction("fnNewMsgNotifier", *args).AsBool()) model::Session().g_bStopTrayAnimation = 1;
+    if (main->CallScriptFunction("fnNewMsgNotifier", *args).AsBool()) {
+        model::Session().g_bStopTrayAnimation = 1;
+        if (auto* dlg = dynamic_cast<CPalvoDlg*>(main)) dlg->Get<TrayController>().StartBlink();
+    }
     return 1;
 }
 
