@@ -5,6 +5,7 @@
 #include "main/main_controller.h"
 #include "main/palvo_dlg.h"
 #include "main/presence_controller.h"
+#include "main/session_controller.h"
 #include "main/tray_controller.h"
 
 namespace mainwnd {
@@ -16,6 +17,7 @@ MainControllerList MakeMainControllers(CPalvoDlg& dlg) {
     list.push_back(std::make_unique<PresenceController>(dlg));
     list.push_back(std::make_unique<ChatsController>(dlg));
     list.push_back(std::make_unique<TrayController>(dlg));
+    list.push_back(std::make_unique<SessionController>(dlg));
     // Coming: transfers, crowds, media. Each
     // is one more line here and a file pair of its own.
     return list;

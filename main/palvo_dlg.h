@@ -34,6 +34,8 @@ enum : uint32_t {
     // The tray's blinking: its start-up second, then every half second.
     TIMER_TRAYBLINKSTART = 60,
     TIMER_TRAYBLINK = 61,
+    // The idle check.
+    TIMER_IDLECHECK = 62,
 };
 
 // Menu commands of the status menus (login view and tray).

@@ -11,6 +11,7 @@
 #include "chat/session_history.h"
 #include "main/chat_list.h"
 #include "main/palvo_dlg.h"
+#include "main/session_controller.h"
 #include "main/tray_controller.h"
 #include "model/globals.h"
 #include "model/portraits.h"
@@ -136,6 +137,10 @@ int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> block) {
     }
     case chat::PeerAction::Drop: break;
     }
+    if (r.m_byType == chat::TYPE_TEXT &&
+        (d.action == chat::PeerAction::ShowInWindow || d.action == chat::PeerAction::StoreAndNotify))
+        if (auto* dlg = dynamic_cast<CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd)))
+            dlg->Get<SessionController>().AutoReplyIfLocked(sender);
     return 0;
 }
 
