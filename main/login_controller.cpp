@@ -91,7 +91,6 @@ LoginController::LoginController(CPalvoDlg& dlg) : MainController(dlg) {}
 LoginController::~LoginController() { RemoveKeyboardHook(); }
 
 void LoginController::Bind(ui::WindowMaps& maps) {
-    maps.OnMessage(platform::WM_APPEXIT, Plain([this] { Dlg().RequestClose(0); }));
     maps.OnMessage(platform::WM_READYFORLOGIN, [this](platform::Message&) { return OnReadyForLogin(); });
     maps.OnMessage(platform::WM_LOGINSUCCESS,
                    [this](platform::Message& m) { return OnLoginSuccess(m.Take<ui::LoginSuccessParams>()); });

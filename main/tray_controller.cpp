@@ -60,6 +60,7 @@ bool TrayController::OnCommand(uint32_t nID) {
         Dlg().Get<DesktopController>().HideToTray(true);
         return true;
     case ID_TRAY_EXIT: Dlg().RequestClose(0); return true;
+    case ID_TRAY_RELOGIN: Dlg().Relogin(); return true;
     default: return false;
     }
 }

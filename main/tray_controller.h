@@ -38,6 +38,8 @@ public:
     // The picture shown now (a resource number).
     int32_t ShownIcon() const { return m_nShownIcon; }
     std::string ShownTip() const { return m_strTip; }
+    // Where the pictures lie while the icon shows ("" after RemoveTray).
+    const std::string& IconDir() const { return m_strIconDir; }
 
     // Double click and "恢复(&R)": the main window comes back.
     void RestoreMainWindow();

@@ -12,6 +12,10 @@
 //          locks itself with an auto-reply once the owner is idle, and sends
 //          two texts to the locked owner.
 // Reports "event: ..." lines; PALVO_E2E_SHOT is the owner's locked window.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -37,6 +41,7 @@
 #include "model/globals.h"
 #include "model/record_lists.h"
 #include "platform/message_queue.h"
+#include "platform/thread.h"
 #include "tests/support/e2e_driver.h"
 
 namespace {
@@ -76,9 +81,39 @@ public:
         if (Env("PALVO_E2E_SNI_STATE")) m_state = Env("PALVO_E2E_SNI_STATE");
         g_timeout_add(100, OnTick, this);
     }
-    void OnHostLoopEnded() override { Event("loop-ended"); }
+    void OnHostLoopEnded() override {
+        // What is left of the program: its own threads, web processes (given
+        // a moment to see their connection close), the tray's pictures.
+        int webs = WebProcesses();
+        for (int i = 0; i < 50 && webs > 0; ++i) {
+            g_usleep(100000);
+            webs = WebProcesses();
+        }
+        Event("loop-ended threads-joined=" + std::string(platform::JoinAllThreads(std::chrono::milliseconds(0)) ? "1" : "0") +
+              " web-procs=" + std::to_string(webs) +
+              " tray-dir-left=" + (!m_trayDir.empty() && g_file_test(m_trayDir.c_str(), G_FILE_TEST_EXISTS) ? "1" : "0"));
+    }
 
 private:
+    static int WebProcesses() {
+        int webs = 0;
+        if (GDir* d = g_dir_open("/proc", 0, nullptr)) {
+            while (const char* e = g_dir_read_name(d)) {
+                std::ifstream st(std::string("/proc/") + e + "/stat");
+                std::string line;
+                std::getline(st, line);
+                const size_t close = line.rfind(')');
+                if (close == std::string::npos || line.find("WebKitWebProces") == std::string::npos) continue;
+                char state = 0;
+                int ppid = 0;
+                std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid);
+                if (ppid == ::getpid() && state != 'Z') ++webs;
+            }
+            g_dir_close(d);
+        }
+        return webs;
+    }
+
     static gboolean OnTick(gpointer self) { return static_cast<Driver*>(self)->Tick() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; }
     int64_t Ms() const { return (g_get_monotonic_time() - m_start) / 1000; }
     int64_t StepMs() const { return (g_get_monotonic_time() - m_stepStart) / 1000; }
@@ -249,9 +284,31 @@ private:
             Session().SetIdleCheck(30000, 0);
             Next(20);
             break;
-        case 20:
-            if (StepMs() < 8000) break;
-            Finish();
+        case 20:  // exit from the tray while the chat window refuses to close
+            if (StepMs() < 8000 || !ChatReady()) break;
+            m_trayDir = Tray().IconDir();
+            Eval(Chat(), "window.fnIsFileTranMode = function () { return true; }; 1");
+            Click("退出(_X)");
+            Next(21);
+            break;
+        case 21:
+            if (StepMs() < 2500) break;
+            Event(std::string("exit refused running=") + (m_dlg->IsExiting() ? "0" : "1") +
+                  " requested=" + std::to_string(mainwnd::CPalvoDlg::g_bExitRequested.load()) +
+                  " chat=" + (Chat() ? "1" : "0") + " tray=" + (Tray().Icon() ? "1" : "0"));
+            Eval(Chat(), "window.fnIsFileTranMode = function () { return false; }; 1");
+            m_dlg->SetFinalExitDelay(3000);
+            Click("退出(_X)");
+            Next(22);
+            break;
+        case 22:
+            if (!m_dlg->IsExiting()) break;
+            {
+                const auto& a = m_dlg->LastExitArgs();
+                Event("exit args=" + std::to_string(a.size()) + " options-changed=" + (a.size() == 14 ? a[11] : "?") +
+                      " tray=" + (Tray().Icon() ? "1" : "0"));
+            }
+            m_step = 999;
             return false;
         }
         return true;
@@ -302,7 +359,14 @@ private:
                 for (const auto& t : FromPeer()) texts += "[" + t + "]";
                 Event("peer received=" + texts);
             }
-            Finish();
+            Next(17);
+            break;
+        case 17:  // the owner left: its heartbeats stop
+            if (s != -1 && StepMs() < 60000) break;
+            Event("peer saw-owner-leave");
+            // Ended as a desktop session's end ends it.
+            m_step = 999;
+            ::raise(SIGTERM);
             return false;
         }
         return true;
@@ -312,6 +376,7 @@ private:
     bool m_owner = false;
     int64_t m_peer = 0;
     std::string m_state;
+    std::string m_trayDir;
     bool m_blinkSeen = false;
     int32_t m_lastPeerStatus = -2;
     int64_t m_start = 0;

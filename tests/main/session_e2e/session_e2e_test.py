@@ -9,6 +9,7 @@ threshold the owner turns away and locks (the peer sees both changes); the
 locked owner auto-replies once to the peer, which is locked too: each side
 answers the other once and no more; a wrong password keeps the cover, the
 right one unlocks and brings the status back (the peer sees it)."""
+import json
 import os
 import shutil
 import subprocess
@@ -63,11 +64,15 @@ def first(events, prefix):
 class SessionRoadTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.service, cls.web = start_service()
+        cls.state_file = tempfile.mktemp(prefix="palvo_session_state_", suffix=".json")
+        cls.service, cls.web = start_service("--save-state", cls.state_file)
 
     @classmethod
     def tearDownClass(cls):
-        stop_service(cls.service)
+        if cls.service:
+            stop_service(cls.service)
+        if os.path.exists(cls.state_file):
+            os.remove(cls.state_file)
 
     def test_tray_idle_lock_and_auto_reply(self):
         os.makedirs(ARTIFACTS, exist_ok=True)
@@ -104,7 +109,7 @@ class SessionRoadTest(unittest.TestCase):
         statuses = [e.split()[1] for e in ev_p if e.startswith("peer-status ")]
         # (before the first heartbeat the owner shows as offline or unknown)
         self.assertIn("0", statuses, why)
-        self.assertEqual(statuses[statuses.index("0"):], ["0", "2", "0", "3", "0"], why)
+        self.assertEqual(statuses[statuses.index("0"):], ["0", "2", "0", "3", "0", "-1"], why)
         # Each locked side answered the other exactly once.
         received = first(ev_o, "locked received=")
         self.assertIsNotNone(received, why)
@@ -115,8 +120,25 @@ class SessionRoadTest(unittest.TestCase):
         self.assertIn("unlock wrong locked=true status=3", ev_o, why)
         self.assertIn("unlock right locked=false status=0 idle=0", ev_o, why)
         self.assertTrue(os.path.exists(os.path.join(ARTIFACTS, "session_e2e_locked.png")))
+
+        # Exit: a chat window that refuses keeps the program running; then the
+        # orderly road: the tray goes, the service gets the changed options,
+        # no thread, web process or picture file is left, exit code 0.
+        self.assertIn("exit refused running=1 requested=0 chat=1 tray=1", ev_o, why)
+        self.assertIn("exit args=14 options-changed=1 tray=0", ev_o, why)
+        self.assertIn("loop-ended threads-joined=1 web-procs=0 tray-dir-left=0", ev_o, why)
         self.assertEqual(rc_o, 0, why)
+        # The peer ended by SIGTERM takes the same road.
+        self.assertIn("peer saw-owner-leave", ev_p, why)
+        self.assertIn("loop-ended threads-joined=1 web-procs=0 tray-dir-left=0", ev_p, why)
         self.assertEqual(rc_p, 0, why)
+        stop_service(self.service)
+        type(self).service = None
+        with open(self.state_file, encoding="utf-8") as f:
+            users = {str(u.get("user_id", u.get("id"))): u for u in json.load(f)["users"]}
+        options = users[OWNER]["options"]
+        self.assertEqual(options.get("palvo_opt_autoreplycustmsg"), "我在开会，稍后回复", options)
+        self.assertEqual(int(options.get("palvo_opt_idleswitchstatus")), 3, options)
 
 
 if __name__ == "__main__":
