@@ -193,11 +193,7 @@ void DesktopController::OnClickForgetPwd() {
     if (!Dlg().m_bDocComplete) return;
     const std::string id = Dlg().Call("fnGetCurUserID").AsText();
     const ServiceConfig cfg = LoadServiceConfig(SettingsIniPath());
-    // The typed text goes into the address as a value, never as more of it.
-    char* value = g_uri_escape_string(id.c_str(), nullptr, FALSE);
-    const std::string url = "http://" + cfg.m_strHost + "/fetch-password?fetchpwd_userid=" + (value ? value : "");
-    g_free(value);
-    if (g_pfnOpenUrl) g_pfnOpenUrl(url);
+    if (g_pfnOpenUrl) g_pfnOpenUrl(ForgetPasswordUrl(cfg.m_strHost, id));
 }
 
 void DesktopController::OnClickMore() {

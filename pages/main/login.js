@@ -1034,11 +1034,6 @@ function fnUnlockSubmit() {
     $('#lock_cover').removeClass('shake');
     setTimeout(function () { $('#lock_cover').addClass('shake'); }, 0);
 }
-
-$(function () {
-    $('#lock_btn').on('click', fnUnlockSubmit);
-    $('#lock_pwd').on('keydown', function (e) { if (e.keyCode === 13) fnUnlockSubmit(); });
-});
 function fnMemoEdit(contact_id, nickname, portrait_file, memo) {}
 function fnNavURLs(n) {}
 function fnPromptReleaseDownloadFailed() {}
@@ -1064,6 +1059,8 @@ function fnUpdateReleaseDownloadPercent(percent) {}
 
 // ---- page events ----------------------------------------------------------------------
 function fnBindPage() {
+    $('#lock_btn').bind('click', fnUnlockSubmit);
+    $('#lock_pwd').bind('keydown', function (e) { if (e.keyCode === 13) fnUnlockSubmit(); });
     $('#login_btn').bind('click', fnLoginClick);
     $('#login_cancel').bind('click', fnLoginCancel);
     $('#login_user_id').bind('input', fnOnUserIdInput);

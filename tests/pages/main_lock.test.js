@@ -34,6 +34,7 @@ function openPage(accept) {
   w.eval(fs.readFileSync(path.join(ROOT, 'pages/common/utf8.js'), 'utf8'));
   w.eval(fs.readFileSync(path.join(ROOT, 'pages/common/md5.js'), 'utf8'));
   w.eval(fs.readFileSync(path.join(ROOT, 'pages/main/login.js'), 'utf8').replace(/\$\(function \(\) \{[\s\S]*\}\);\s*$/, ''));
+  w.eval('fnBindPage();');
   const texts = JSON.parse(fs.readFileSync(path.join(__dirname, 'fninit_texts.json'), 'utf8'));
   const args = ['0', '', 'http://127.0.0.1:1/palvoquery', '127.0.0.1'];
   for (let i = 5; i <= 279; i++) args.push(texts[String(i)]);
@@ -57,8 +58,9 @@ test('lock cover: shown by fnLock, a wrong password keeps it, the right one remo
   assert.strictEqual(doc.getElementById('lock_err').textContent, '请输入密码');
 
   w.fnUnlockSubmit();  // an empty box asks nothing
+  // The button as the user presses it.
   w.$('#lock_pwd').val('密码123');
-  w.fnUnlockSubmit();
+  doc.getElementById('lock_btn').click();
   assert.strictEqual(w.fnIsLocked(), false);
   assert.deepStrictEqual(calls.filter((c) => c[0] === 'fnLockPwdVerify').map((c) => c[1]), ['wrong', '密码123']);
   w.close();
