@@ -15,6 +15,7 @@
 #include "main/core/contact_list.h"
 #include "main/login_controller.h"
 #include "main/palvo_dlg.h"
+#include "main/core/tray_menu.h"
 #include "main/tray_controller.h"
 #include "model/globals.h"
 #include "model/skins.h"
@@ -99,7 +100,8 @@ void DesktopController::BindClicks(ui::WindowMaps& maps) {
 
 void DesktopController::OnClickSysmenuMin() {
     CloseInfoDlg();
-    // palvo_opt_min_lock: the lock cover comes with the idle lock.
+    // The user asked to be locked whenever the window goes to the tray.
+    if (model::Session().g_Options.palvo_opt_min_lock) Dlg().OnCommand(ID_TRAY_LOCK);
     HideToTray(true);
 }
 

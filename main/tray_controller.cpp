@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <gtk/gtk.h>
 
 #include <unistd.h>
 
@@ -168,6 +169,20 @@ void TrayController::StopBlinkTimers() {
     Dlg().StopTimer(TIMER_TRAYBLINKSTART);
     Dlg().StopTimer(TIMER_TRAYBLINK);
     m_bBlinking = false;
+}
+
+TrayRect TrayController::GetTrayRect() const {
+    TrayRect icon;
+    int x = 0, y = 0, cx = 0, cy = 0;
+    if (m_pTray && m_pTray->GetPlace(&x, &y, &cx, &cy)) icon = {x, y, x + cx, y + cy};
+    TrayRect work{0, 0, 0, 0};
+    if (GdkDisplay* d = gdk_display_get_default())
+        if (GdkMonitor* m = gdk_display_get_primary_monitor(d) ? gdk_display_get_primary_monitor(d) : gdk_display_get_monitor(d, 0)) {
+            GdkRectangle r{};
+            gdk_monitor_get_workarea(m, &r);
+            work = {r.x, r.y, r.x + r.width, r.y + r.height};
+        }
+    return mainwnd::GetTrayRect(icon, work);
 }
 
 void TrayController::RestoreMainWindow() { Dlg().Get<DesktopController>().RestoreMainWindow(); }

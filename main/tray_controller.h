@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "main/core/tray_menu.h"
 #include "main/main_controller.h"
 #include "platform/tray_icon.h"
 
@@ -40,6 +41,10 @@ public:
     std::string ShownTip() const { return m_strTip; }
     // Where the pictures lie while the icon shows ("" after RemoveTray).
     const std::string& IconDir() const { return m_strIconDir; }
+
+    // Where the notification area is (the icon's place, else a stand-in at
+    // the primary screen's work-area corner).
+    TrayRect GetTrayRect() const;
 
     // Double click and "恢复(&R)": the main window comes back.
     void RestoreMainWindow();

@@ -48,6 +48,9 @@ public:
     virtual TrayBackend Backend() const = 0;
     // True once the notification area shows the icon.
     virtual bool IsShown() const = 0;
+    // The icon's place on the screen (x, y, width, height); false when the
+    // host does not tell it (a StatusNotifierItem never knows).
+    virtual bool GetPlace(int* x, int* y, int* cx, int* cy) const = 0;
 };
 
 // The backend for this session: PALVO_TRAY=sni or PALVO_TRAY=xembed picks

@@ -26,6 +26,11 @@ std::vector<platform::TrayMenuItem> BuildTrayMenu(const TrayMenuState& s) {
     };
 }
 
+TrayRect GetTrayRect(const TrayRect& icon, const TrayRect& work) {
+    if (icon.right > icon.left && icon.bottom > icon.top) return icon;
+    return {work.right - 100, work.bottom - 30, work.right, work.bottom};
+}
+
 int32_t TrayIconResource(int32_t status) {
     switch (status) {
     case 1: return 1231;

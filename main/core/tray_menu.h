@@ -34,4 +34,13 @@ std::vector<platform::TrayMenuItem> BuildTrayMenu(const TrayMenuState& state);
 int32_t TrayIconResource(int32_t status);
 constexpr int32_t kTrayBlinkIcon = 1234;
 
+struct TrayRect {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    bool operator==(const TrayRect&) const = default;
+};
+// The notification area's rectangle in screen coordinates: the icon's own
+// place when the tray tells it (iconRect non-empty), else a 100 by 30 pixel
+// stand-in at the bottom-right corner of the work area.
+TrayRect GetTrayRect(const TrayRect& iconRect, const TrayRect& workArea);
+
 }  // namespace mainwnd

@@ -98,6 +98,7 @@ public:
         m_pMenu = menu;
     }
     TrayBackend Backend() const override { return TrayBackend::StatusNotifier; }
+    bool GetPlace(int*, int*, int*, int*) const override { return false; }
     bool IsShown() const override { return StatusNotifierWatcherPresent(); }
 
 private:
@@ -143,6 +144,15 @@ public:
         g_object_ref_sink(m_pMenu);
     }
     TrayBackend Backend() const override { return TrayBackend::XEmbed; }
+    bool GetPlace(int* x, int* y, int* cx, int* cy) const override {
+        GdkRectangle r{};
+        if (!gtk_status_icon_get_geometry(m_pIcon, nullptr, &r, nullptr)) return false;
+        *x = r.x;
+        *y = r.y;
+        *cx = r.width;
+        *cy = r.height;
+        return true;
+    }
     bool IsShown() const override { return gtk_status_icon_is_embedded(m_pIcon); }
 
 private:

@@ -164,6 +164,11 @@ TEST(TrayXEmbed, SitsInARealTrayAndAnswersClicks) {
 
     int x = 0, y = 0;
     gdk_window_get_origin(gtk_widget_get_window(plug), &x, &y);
+    int px = 0, py = 0, pcx = 0, pcy = 0;
+    ASSERT_TRUE(tray->GetPlace(&px, &py, &pcx, &pcy));
+    EXPECT_EQ(px, x);
+    EXPECT_EQ(py, y);
+    EXPECT_GT(pcx, 0);
     const int cx = x + gtk_widget_get_allocated_width(plug) / 2, cy = y + gtk_widget_get_allocated_height(plug) / 2;
 
     // A double click restores; a single click (left or right) opens the menu.
@@ -236,6 +241,8 @@ TEST(TraySni, WatcherReadsIconTipAndMenuAndClicksAnEntry) {
     auto tray = platform::CreateTrayIcon("palvo-test", Recorder(seen));
     ASSERT_NE(tray, nullptr);
     EXPECT_EQ(tray->Backend(), platform::TrayBackend::StatusNotifier);
+    int px = 0, py = 0, pcx = 0, pcy = 0;
+    EXPECT_FALSE(tray->GetPlace(&px, &py, &pcx, &pcy));
     tray->SetIcon(Icon("1233"));
     tray->SetTooltip("tarevo (小明)");
     tray->SetMenu(SampleMenu());

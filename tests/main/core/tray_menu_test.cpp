@@ -72,3 +72,16 @@ TEST(TrayMenu, PictureForEachStatus) {
 
 }  // namespace
 }  // namespace mainwnd
+
+namespace mainwnd {
+namespace {
+
+TEST(TrayMenu, TrayRectIsTheIconsPlaceElseTheWorkAreasCorner) {
+    const TrayRect work{0, 0, 1280, 770};
+    EXPECT_EQ(GetTrayRect({1200, 0, 1224, 24}, work), (TrayRect{1200, 0, 1224, 24}));
+    EXPECT_EQ(GetTrayRect({}, work), (TrayRect{1180, 740, 1280, 770}));
+    EXPECT_EQ(GetTrayRect({5, 5, 5, 20}, work), (TrayRect{1180, 740, 1280, 770}));  // an empty place counts as none
+}
+
+}  // namespace
+}  // namespace mainwnd
