@@ -19,6 +19,7 @@ PACKAGES=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libpulse-dev
   libjs-jquery fonts-wqy-microhei
   xvfb xauth x11-utils imagemagick xcompmgr libxtst-dev
+  libayatana-appindicator3-dev trayer libxss-dev
   clang libclang-rt-14-dev
   gnome-keyring libsecret-tools dbus dbus-x11
   iproute2 nftables miniupnpd miniupnpd-nftables

@@ -1,6 +1,13 @@
 #include "app/palvo_app.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <spawn.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 
 #if __has_include("app/crash/crash_handler.h")
 #include "app/crash/crash_handler.h"
@@ -8,7 +15,9 @@
 #define PALVO_HAVE_CRASH_HANDLER 1
 #endif
 
+#include "main/core/session.h"
 #include "main/palvo_dlg.h"
+#include "net/transfer_task.h"
 #include "platform/clock.h"
 #include "platform/gtk/web_host.h"
 #include "platform/thread.h"
@@ -22,6 +31,8 @@ CPalvoApp theApp;
 
 namespace {
 CPalvoMainDlg* g_pHost = nullptr;
+// The second WM_HOSTCLOSE, queued behind the main window's WM_CLOSEHTML.
+constexpr int64_t kHostCloseFinal = 1;
 }
 
 CPalvoMainDlg::CPalvoMainDlg() {
@@ -32,6 +43,7 @@ CPalvoMainDlg::CPalvoMainDlg() {
 }
 
 CPalvoMainDlg::~CPalvoMainDlg() {
+    for (guint id : m_signalSources) g_source_remove(id);
     if (m_hWnd) platform::UnregisterWindow(m_hWnd);
     if (m_pLoop) g_main_loop_unref(m_pLoop);
 }
@@ -63,12 +75,22 @@ bool CPalvoMainDlg::OnInitDialog() {
     }
     m_hMainDlg = dlg->GetSafeHwnd();
     dlg->ShowWindow(ui::SW_SHOW);
+    // A termination request (the desktop session ending, a shutdown, kill)
+    // takes the orderly road; chat windows are not asked.
+    for (int sig : {SIGTERM, SIGHUP})
+        m_signalSources.push_back(g_unix_signal_add(sig, +[](gpointer) -> gboolean {
+            if (auto* main = dynamic_cast<mainwnd::CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd))) {
+                mainwnd::g_bForceClose = 1;
+                main->RequestClose(0);
+            } else if (g_pHost) {
+                platform::PostMessage(g_pHost->m_hWnd, platform::WM_HOSTCLOSE, nullptr, kHostCloseFinal);
+            }
+            return G_SOURCE_CONTINUE;
+        }, nullptr));
     if (theApp.m_pObserver) theApp.m_pObserver->OnMainWindowCreated(*dlg);
     return true;
 }
 
-// The second WM_HOSTCLOSE, queued behind the main window's WM_CLOSEHTML.
-constexpr int64_t kHostCloseFinal = 1;
 
 int64_t CPalvoMainDlg::OnHostClose(int64_t wParam, int64_t) {
     if (wParam == kHostCloseFinal || !platform::IsWindow(m_hMainDlg)) {
@@ -99,6 +121,17 @@ void CPalvoMainDlg::EndDialog() {
 
 CPalvoApp::~CPalvoApp() = default;
 
+void CPalvoApp::StartNewInstance() {
+    // The program's own file, whatever it was started as; no shell.
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (n <= 0) return;
+    path[n] = '\0';
+    char* argv[] = {path, nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, path, nullptr, nullptr, argv, environ) != 0) std::fprintf(stderr, "cannot start %s again\n", path);
+}
+
 bool CPalvoApp::InitInstance() {
     // The windows rely on X11 (window shapes, positions, layered alpha).
     gdk_set_allowed_backends("x11");
@@ -124,10 +157,12 @@ bool CPalvoApp::InitInstance() {
     platform::gtk::ShutdownWebHost();
     // Every worker's wait ends at once, so the join below finds them done.
     platform::AppStop().Raise();
-    platform::JoinAllThreads(std::chrono::milliseconds(3000));
+    // The transfer pool goes only when no worker can still hold a task.
+    if (platform::JoinAllThreads(std::chrono::milliseconds(3000))) net::FreeAllTransferTasks();
     platform::ShutdownQueue();
     ui::SetSharedExternal(nullptr);
     if (m_pObserver) m_pObserver->OnHostLoopEnded();
+    if (mainwnd::CPalvoDlg::s_bRestartRequested) StartNewInstance();
     return false;
 }
 

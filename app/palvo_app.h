@@ -4,6 +4,7 @@
 // which ends when the main window has finished its exit work.
 
 #include <memory>
+#include <vector>
 
 #include "platform/message_queue.h"
 
@@ -55,6 +56,7 @@ private:
     platform::HWND m_hWnd = platform::kNoWindow;
     GMainLoop* m_pLoop = nullptr;
     bool m_bClosing = false;
+    std::vector<unsigned> m_signalSources;
 };
 
 class CPalvoApp {
@@ -74,6 +76,9 @@ public:
     StartupObserver* m_pObserver = nullptr;
 
 private:
+    // After "用其它账户登录": the program once more, as a new process.
+    static void StartNewInstance();
+
     bool m_bDisplayOpened = false;
 };
 

@@ -13,9 +13,6 @@
 
 namespace mainwnd {
 
-// Retries the join announcement until a member is reachable.
-inline constexpr uint32_t TIMER_CROWDANNOUNCE = 60;
-
 class CrowdsController : public MainController {
 public:
     using MainController::MainController;

@@ -17,6 +17,8 @@
 #include "main/contacts_controller.h"
 #include "main/login_controller.h"
 #include "main/palvo_dlg.h"
+#include "main/core/tray_menu.h"
+#include "main/tray_controller.h"
 #include "model/globals.h"
 #include "model/skins.h"
 #include "ui/popup_menu.h"
@@ -99,7 +101,8 @@ void DesktopController::BindClicks(ui::WindowMaps& maps) {
 
 void DesktopController::OnClickSysmenuMin() {
     CloseInfoDlg();
-    // palvo_opt_min_lock: the lock cover comes with the idle lock.
+    // The user asked to be locked whenever the window goes to the tray.
+    if (model::Session().g_Options.palvo_opt_min_lock) Dlg().OnCommand(ID_TRAY_LOCK);
     HideToTray(true);
 }
 
@@ -111,6 +114,16 @@ void DesktopController::HideToTray(bool bAnimate) {
     dlg.GetWindowRect(&x, &y, &cx, &cy);
     dlg.RememberRect({x, y, x + cx, y + cy});
     dlg.DestroyBorder();
+    TrayController& tray = dlg.Get<TrayController>();
+    tray.EnsureTray();
+    // With an icon to come back from, the window leaves the screen; without
+    // one it only goes to the task bar.
+    if (tray.Icon() && tray.Icon()->IsShown()) {
+        m_bHiddenToTray = 1;
+        dlg.HideWindow();
+        tray.UpdateTrayIcon();
+        return;
+    }
     if (bAnimate) m_bHiddenToTray = 1;
     GtkWindow* win = dlg.GetGtkWindow();
     if (!win) return;
@@ -140,8 +153,10 @@ void DesktopController::RestoreMainWindow() {
     dlg.m_fBorderScaleX = dlg.m_fBorderScaleY = 1.0f;
     dlg.m_nBorderBitmapID = ui::IDB_BORDER_DEFAULT;
     dlg.m_nBorderOffsetX = dlg.m_nBorderOffsetY = 46;
+    if (GtkWindow* win = dlg.GetGtkWindow()) gtk_window_deiconify(win);
     dlg.ShowFaded(true, false);
     m_bHiddenToTray = 0;
+    dlg.Get<TrayController>().UpdateTrayIcon();
 }
 
 void DesktopController::OnClickLoginStatusItem() {
@@ -189,11 +204,7 @@ void DesktopController::OnClickForgetPwd() {
     if (!Dlg().m_bDocComplete) return;
     const std::string id = Dlg().Call("fnGetCurUserID").AsText();
     const ServiceConfig cfg = LoadServiceConfig(SettingsIniPath());
-    // The typed text goes into the address as a value, never as more of it.
-    char* value = g_uri_escape_string(id.c_str(), nullptr, FALSE);
-    const std::string url = "http://" + cfg.m_strHost + "/fetch-password?fetchpwd_userid=" + (value ? value : "");
-    g_free(value);
-    if (g_pfnOpenUrl) g_pfnOpenUrl(url);
+    if (g_pfnOpenUrl) g_pfnOpenUrl(ForgetPasswordUrl(cfg.m_strHost, id));
 }
 
 void DesktopController::OnClickMore() {

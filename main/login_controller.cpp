@@ -21,6 +21,7 @@
 #include "main/external_login.h"
 #include "main/palvo_dlg.h"
 #include "main/presence_controller.h"
+#include "main/tray_controller.h"
 #include "model/comm_data.h"
 #include "model/globals.h"
 #include "model/session_state.h"
@@ -94,7 +95,6 @@ LoginController::LoginController(CPalvoDlg& dlg) : MainController(dlg) {}
 LoginController::~LoginController() { RemoveKeyboardHook(); }
 
 void LoginController::Bind(ui::WindowMaps& maps) {
-    maps.OnMessage(platform::WM_APPEXIT, Plain([this] { Dlg().RequestClose(0); }));
     maps.OnMessage(platform::WM_READYFORLOGIN, [this](platform::Message&) { return OnReadyForLogin(); });
     maps.OnMessage(platform::WM_LOGINSUCCESS,
                    [this](platform::Message& m) { return OnLoginSuccess(m.Take<ui::LoginSuccessParams>()); });
@@ -333,8 +333,11 @@ void LoginController::StartSession(const ui::LoginSuccessParams& p, const LoginR
         complete = IsProfileComplete(model::Session().g_strNickname, g_nRegGender, g_nRegBirthYear, g_nRegBirthMonth,
                                      g_nRegBirthDay, g_nRegArea, g_nCurrentYear);
     }
-    if (complete) Dlg().SwitchToMainPage();
-    else util::WriteLog("profile incomplete: base information page");
+    if (complete) {
+        Dlg().SwitchToMainPage();
+        // The icon shows from the login on (the window stays where it is).
+        Dlg().Get<TrayController>().EnsureTray();
+    } else util::WriteLog("profile incomplete: base information page");
 
     Dlg().StartTimer(TIMER_HOUSEKEEPING, 30000);
     presence.StartSessionTimers();

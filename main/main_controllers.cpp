@@ -12,6 +12,8 @@
 #include "main/service_controller.h"
 #include "main/presence_controller.h"
 #include "main/transfers_controller.h"
+#include "main/session_controller.h"
+#include "main/tray_controller.h"
 
 namespace mainwnd {
 
@@ -27,10 +29,11 @@ MainControllerList MakeMainControllers(CPalvoDlg& dlg) {
     list.push_back(std::make_unique<ReleaseController>(dlg));
     list.push_back(std::make_unique<MobileController>(dlg));
     list.push_back(std::make_unique<ServiceController>(dlg));
-    // Coming: tray and session (idle, lock), transfers, crowds, media. Each
     list.push_back(std::make_unique<TransfersController>(dlg));
-    // Coming: tray and session (idle, lock), crowds, media. Each
-    // is one more line here and a file pair of its own.
+    list.push_back(std::make_unique<TrayController>(dlg));
+    list.push_back(std::make_unique<SessionController>(dlg));
+    // Coming: calls and conferences. Each is one more line here and a file
+    // pair of its own.
     return list;
 }
 

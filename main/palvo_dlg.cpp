@@ -1,12 +1,31 @@
 #include "main/palvo_dlg.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <mutex>
 #include <cstdlib>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include "main/accounts.h"
+#include "main/chat_list.h"
+#include "main/core/exit_data.h"
+#include "main/core/session.h"
+#include "main/desktop_controller.h"
+#include "main/tray_controller.h"
+#include "model/pending_messages.h"
+#include "model/recent_contacts.h"
+#include "model/temp_files.h"
+#include "net/port_mapper.h"
+#include "net/transfer_task.h"
+#include "net/wire.h"
+#include "platform/clock.h"
+#include "util/log.h"
 #include "main/core/page_args.h"
 #include "main/core/session.h"
 #include "model/globals.h"
@@ -57,6 +76,10 @@ void CPalvoDlg::BindShellRows() {
     });
     // Closing goes through RequestClose only.
     maps.OnMessage(platform::WM_CLOSE, [](platform::Message&) { return int64_t{0}; });
+    maps.OnMessage(platform::WM_APPEXIT, [this](platform::Message&) {
+        OnAppExit();
+        return int64_t{0};
+    });
 }
 
 bool CPalvoDlg::OnCommand(uint32_t nID) {
@@ -123,12 +146,121 @@ void CPalvoDlg::SwitchToMainPage() {
 
 // ---- Exit ----
 
-void CPalvoDlg::RequestClose(int) {
-    if (m_bExiting) return;
-    m_bExiting = true;
-    FinalExit();
+std::atomic<int32_t> CPalvoDlg::g_bAppClosing{0};
+std::atomic<int32_t> CPalvoDlg::g_bExitRequested{0};
+std::atomic<int32_t> CPalvoDlg::s_bRestartRequested{0};
+
+namespace {
+
+// One datagram to a loopback port of our own, from a fresh socket; nothing
+// when the port is unknown or no socket can be had.
+void SendWakeUp(int32_t port, const std::vector<uint8_t>& bytes) {
+    if (port <= 0 || port > 65535) return;
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)::sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    ::close(s);
 }
 
-void CPalvoDlg::FinalExit() { platform::PostMessage(platform::Windows().g_hWndApp, platform::WM_HOSTCLOSE); }
+// The receiving threads block in their sockets: a datagram lets each see the
+// closing flag.
+void WakeReceivers() {
+    net::EngineState& e = net::Engine();
+    SendWakeUp(e.g_nPortLocal, {net::TYPE_CLOSETHREAD});
+    std::vector<uint8_t> player(104 + 1200, 0);
+    player[0] = net::TYPE_CLOSETHREAD;
+    for (int i = 0; i < 4; ++i) player[16 + i] = 0xFF;  // int32 -1
+    SendWakeUp(e.g_nPortVideoPlayer, player);
+    SendWakeUp(e.g_nPortAudioPlayer, player);
+    std::vector<uint8_t> file(96 + 1200, 0);
+    file[0] = net::TYPE_CLOSETHREAD;
+    file[2] = file[3] = file[4] = file[5] = 0xFF;
+    SendWakeUp(e.g_nPortFileReceiver, file);
+}
+
+}  // namespace
+
+void CPalvoDlg::RequestClose(int) {
+    Get<DesktopController>().CloseInfoDlg();
+    if (g_bAppClosing) return;
+    g_bExitRequested = 1;
+    if (!CloseAllChatWindows()) {
+        // A chat window refused: the program goes on.
+        g_bExitRequested = 0;
+        return;
+    }
+    platform::PostMessage(GetSafeHwnd(), platform::WM_APPEXIT);
+}
+
+void CPalvoDlg::Relogin() {
+    Get<DesktopController>().CloseInfoDlg();
+    if (g_bAppClosing) return;
+    if (!CloseAllChatWindows()) return;
+    s_bRestartRequested = 1;
+    platform::PostMessage(GetSafeHwnd(), platform::WM_APPEXIT);
+}
+
+void CPalvoDlg::OnAppExit() {
+    int32_t expected = 0;
+    if (!g_bAppClosing.compare_exchange_strong(expected, 1)) return;
+    util::WriteLog("app exit");
+    {
+        std::lock_guard lock(net::g_csSwp);
+        for (size_t i = 0; i < net::kPoolSlots; ++i)
+            if (net::g_swpTasks[i]) net::SetCloseFlag(*net::g_swpTasks[i]);
+    }
+    if (m_bDocComplete) Call("fnCloseAVSetupDlg");
+    // Every worker's wait ends; the receivers are woken to see it.
+    platform::AppStop().Raise();
+    WakeReceivers();
+    Get<TrayController>().RemoveTray();
+    if (g_bLoggedIn && model::Session().g_n64ServerLoginTime > 0) {
+        net::Engine().g_hMsgLoopEvent.Set();
+        net::DeletePortMapping();
+        StopTimer(TIMER_HOUSEKEEPING);
+        StopTimer(TIMER_KEEPSERVERLINKALIVE);
+        Get<DesktopController>().CloseInfoDlg();
+        ExitInputs in;
+        {
+            std::lock_guard lock(model::g_csGlobal);
+            model::SessionState& s = model::Session();
+            if (s.g_nDesktopView == 5) s.g_nDesktopView = s.g_nDesktopViewBeforeNav;
+            in.desktopView = s.g_nDesktopView;
+            in.desktopViewBeforeNav = s.g_nDesktopViewBeforeNav;
+            in.desktopViewAtLogin = s.g_nDesktopViewAtLogin;
+            in.defaultGroupId = s.g_nDefaultGroupId;
+            in.defaultGroupIdAtLogin = s.g_nDefaultGroupIdAtLogin;
+            in.recentContacts = model::RecentContactsToJson();
+            in.recentContactsAtLogin = s.g_strRecentContactsJson;
+            in.crowdNoticesRead = CrowdNoticeReadToJson();
+            in.crowdNoticesReadAtLogin = s.g_strCrowdNoticeReadJson;
+            in.statusInfo = s.g_strStatusInfo;
+            in.statusInfoAtLogin = s.g_strStatusInfoAtLogin;
+            in.options = s.g_Options;
+            in.optionsAtLogin = s.g_OptionsAtLogin;
+            in.pendingMessages = model::PendingMessagesToJson();
+            in.hasPublicAddress = model::AddressesUnderLock().g_bHasPublicAddress;
+        }
+        m_lastExitArgs = BuildExitArgs(in);
+        if (m_bDocComplete) Call("fnAppExit", m_lastExitArgs);
+        Accounts().SaveWindowPos(m_rcWindow.left, m_rcWindow.top);
+    }
+    HideWindow();
+    DestroyBorder();
+    StartTimer(TIMER_FINALEXIT, m_nFinalExitMs);
+}
+
+void CPalvoDlg::FinalExit() {
+    model::TheExitFiles().DeleteTempFiles();
+    model::TheExitFiles().DeleteExitFiles();
+    model::CleanAppTempFolder();
+    model::CleanSystemTempFolder();
+    // The task pool is freed after the workers have been joined (app/).
+    platform::PostMessage(platform::Windows().g_hWndApp, platform::WM_HOSTCLOSE);
+}
 
 }  // namespace mainwnd

@@ -31,6 +31,13 @@ enum : uint32_t {
     TIMER_ADDRUPDATE = 34,
     TIMER_LINKDETECT = 35,
     TIMER_CANCELDOWNLOAD = 36,
+    // The tray's blinking: its start-up second, then every half second.
+    TIMER_TRAYBLINKSTART = 60,
+    TIMER_TRAYBLINK = 61,
+    // The idle check.
+    TIMER_IDLECHECK = 62,
+    // Retries a crowd's join announcement until a member is reachable.
+    TIMER_CROWDANNOUNCE = 63,
 };
 
 // Menu commands of the status menus (login view and tray).
@@ -74,7 +81,24 @@ public:
     // A page that keeps dying ends the program the normal way.
     void OnWebProcessGaveUp() override { RequestClose(1); }
 
+    // The exit road: RequestClose asks the chat windows and posts WM_APPEXIT;
+    // OnAppExit stops the session's work, hands the page its exit data and
+    // hides the window; FinalExit, 6 s later, sweeps and ends the program.
+    void OnAppExit();
     void FinalExit();
+    // "用其它账户登录(&O)": when every chat window agrees to close, the program
+    // ends the orderly way and a fresh instance of it starts (no state of
+    // this account survives in the new process).
+    void Relogin();
+    // Set by Relogin; the application starts the new instance once this one
+    // has ended.
+    static std::atomic<int32_t> s_bRestartRequested;
+    bool IsExiting() const { return g_bAppClosing != 0; }
+
+    // Set once the exit has begun; never cleared. Read by worker threads.
+    static std::atomic<int32_t> g_bAppClosing;
+    // A close request is asking the chat windows.
+    static std::atomic<int32_t> g_bExitRequested;
 
     // Moves the window from the login view's place to the desktop's (the
     // place remembered for the first account).
@@ -85,6 +109,11 @@ public:
 
     // A menu command: run by the controller that owns it; false when none does.
     bool OnCommand(uint32_t nID);
+
+    // The arguments of the last fnAppExit (for tests), and the wait before
+    // the final step (tests shorten it).
+    const std::vector<std::string>& LastExitArgs() const { return m_lastExitArgs; }
+    void SetFinalExitDelay(uint32_t ms) { m_nFinalExitMs = ms; }
 
     // The values of the last fnInit (for traces and tests).
     const std::vector<std::string>& LastInitArgs() const { return m_lastInitArgs; }
@@ -107,7 +136,8 @@ private:
     MainControllerList m_controllers;
     WindowRect m_rcWindow;
     std::vector<std::string> m_lastInitArgs;
-    bool m_bExiting = false;
+    std::vector<std::string> m_lastExitArgs;
+    uint32_t m_nFinalExitMs = 6000;
 };
 
 }  // namespace mainwnd

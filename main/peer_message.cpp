@@ -14,6 +14,9 @@
 #include "model/crowd_notice.h"
 #include "main/contacts_controller.h"
 #include "main/transfers_controller.h"
+#include "main/palvo_dlg.h"
+#include "main/session_controller.h"
+#include "main/tray_controller.h"
 #include "model/globals.h"
 #include "model/portraits.h"
 #include "model/recent_contacts.h"
@@ -85,7 +88,10 @@ int NotifyNewMessage(const model::MessageRecord& r) {
     env.now = model::Now();
     const auto args = chat::BuildNotifierArgs(r, env);
     if (!args) return 0;
-    if (main->CallScriptFunction("fnNewMsgNotifier", *args).AsBool()) model::Session().g_bStopTrayAnimation = 1;
+    if (main->CallScriptFunction("fnNewMsgNotifier", *args).AsBool()) {
+        model::Session().g_bStopTrayAnimation = 1;
+        if (auto* dlg = dynamic_cast<CPalvoDlg*>(main)) dlg->Get<TrayController>().StartBlink();
+    }
     return 1;
 }
 
@@ -148,6 +154,10 @@ int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> block) {
     case chat::PeerAction::FileRequest: OnPeerFileMessage(r); break;
     case chat::PeerAction::Drop: break;
     }
+    if (r.m_byType == chat::TYPE_TEXT &&
+        (d.action == chat::PeerAction::ShowInWindow || d.action == chat::PeerAction::StoreAndNotify))
+        if (auto* dlg = dynamic_cast<CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd)))
+            dlg->Get<SessionController>().AutoReplyIfLocked(sender);
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "main/core/session_hooks.h"
 #include "main/desktop_controller.h"
 #include "main/palvo_dlg.h"
+#include "main/tray_controller.h"
 #include "model/globals.h"
 #include "net/engine.h"
 #include "net/heartbeat.h"
@@ -83,6 +84,7 @@ void PresenceController::SetOnlineStatus(int32_t status, int bSave) {
     if (g_bLoggedIn) {
         if (bSave) Accounts().SaveOnlineStatus(status);
         CallHook(Hooks().updateTrayIcon, status, TrayTip(nickname));
+        Dlg().Get<TrayController>().UpdateTrayIcon();
     }
     Dlg().Call("fnSetOnlineStatus", {OnlineStatusLabel(status), Int(status)});
 }

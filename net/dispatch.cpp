@@ -357,9 +357,11 @@ Dispatcher::Verdict Dispatcher::OnLinkDetectReply(uint8_t* d, size_t len, const 
     return Verdict::Continue;
 }
 
-Dispatcher::Verdict Dispatcher::OnClose(uint8_t*, size_t, const sockaddr_in&) {
+Dispatcher::Verdict Dispatcher::OnClose(uint8_t*, size_t, const sockaddr_in& from) {
     util::WriteLog("MsgEngine TYPE_CLOSETHREAD");
-    if (!platform::AppStop().IsRaised()) return Verdict::Continue;
+    // Only our own wake-up at exit ends the loop: a one-byte datagram from
+    // anywhere else must not stop the engine.
+    if (!platform::AppStop().IsRaised() || ntohl(from.sin_addr.s_addr) != INADDR_LOOPBACK) return Verdict::Continue;
     util::WriteLog("app will close, exit from ThreadMsgEngine");
     return Verdict::End;
 }

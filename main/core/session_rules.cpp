@@ -91,6 +91,14 @@ const char* OnlineStatusLabel(int32_t status) {
 
 int32_t NormaliseStatus(int32_t status) { return status >= 1 && status <= 3 ? status : 0; }
 
+std::string ForgetPasswordUrl(const std::string& host, const std::string& typedId) {
+    const std::string page = "http://" + host + "/fetch-password";
+    const bool digits = typedId.size() >= 6 && typedId.size() <= 11 &&
+                        typedId.find_first_not_of("0123456789") == std::string::npos;
+    // Digits need no escaping: nothing else reaches the address.
+    return digits ? page + "?fetchpwd_userid=" + typedId : page;
+}
+
 std::string TrayTip(const std::string& nickname) {
     std::string tip = "tarevo (" + nickname + ")";
     if (util::Utf16Length(tip) <= 127) return tip;

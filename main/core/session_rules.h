@@ -61,4 +61,9 @@ int32_t NormaliseStatus(int32_t status);
 // The tray tip: "tarevo (nickname)", cut to 127 characters.
 std::string TrayTip(const std::string& nickname);
 
+// The password-recovery page for the account typed into the login form: the
+// account goes along only when it is 6 to 11 digits (anything else opens the
+// page without it).
+std::string ForgetPasswordUrl(const std::string& host, const std::string& typedId);
+
 }  // namespace mainwnd

@@ -1307,8 +1307,47 @@ function fnGiftsSenderProfileFetched(profile_json) {}
 function fnIsGiftsBoxOpenning() { return false; }
 function fnIsInfoDlgCanShow() { return 1; }
 function fnIsLocateRecentDlgOpen() { return false; }
-function fnIsLocked() { return false; }
-function fnLock() {}
+// ---- Lock cover ----
+
+var g_lockClock = null;
+var g_bLocked = false;
+
+function fnLockTick() {
+    var d = new Date();
+    function two(n) { return (n < 10 ? '0' : '') + n; }
+    $('#lock_clock').text(two(d.getHours()) + ':' + two(d.getMinutes()));
+    $('#lock_date').text(d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate()));
+}
+
+function fnIsLocked() { return g_bLocked; }
+
+function fnLock() {
+    if (fnIsLocked()) return;
+    $('#lock_pwd').val('');
+    $('#lock_err').text('');
+    fnLockTick();
+    g_lockClock = setInterval(fnLockTick, 1000);
+    g_bLocked = true;
+    $('#lock_cover').show();
+    $('#lock_pwd').focus();
+}
+
+function fnUnlockSubmit() {
+    var pwd = $('#lock_pwd').val();
+    if (pwd === '') return;
+    if (window.external.fnLockPwdVerify(pwd)) {
+        clearInterval(g_lockClock);
+        g_lockClock = null;
+        $('#lock_pwd').val('');
+        $('#lock_cover').hide();
+        g_bLocked = false;
+        return;
+    }
+    $('#lock_pwd').val('').focus();
+    $('#lock_err').text(T('p_TEXT_UNLOCK_TIP'));
+    $('#lock_cover').removeClass('shake');
+    setTimeout(function () { $('#lock_cover').addClass('shake'); }, 0);
+}
 function fnMemoEdit(contact_id, nickname, portrait_file, memo) {}
 function fnNavURLs(n) {}
 function fnPromptReleaseDownloadFailed() {}
@@ -1331,6 +1370,8 @@ function fnUpdateReleaseDownloadPercent(percent) {}
 
 // ---- page events ----------------------------------------------------------------------
 function fnBindPage() {
+    $('#lock_btn').bind('click', fnUnlockSubmit);
+    $('#lock_pwd').bind('keydown', function (e) { if (e.keyCode === 13) fnUnlockSubmit(); });
     $('#login_btn').bind('click', fnLoginClick);
     $('#login_cancel').bind('click', fnLoginCancel);
     $('#login_user_id').bind('input', fnOnUserIdInput);

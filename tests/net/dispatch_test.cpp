@@ -202,6 +202,8 @@ TEST_F(DispatchTest, MediaAndFileForwardedWithSourceAddress) {
 TEST_F(DispatchTest, CloseOnlyWhileClosing) {
     EXPECT_EQ(Feed({TYPE_CLOSETHREAD}, ends.self), Dispatcher::Verdict::Continue);
     platform::AppStop().Raise();
+    // Only from loopback: a stranger's one-byte datagram ends nothing.
+    EXPECT_EQ(Feed({TYPE_CLOSETHREAD}, util::SockAddrFromText("192.168.1.20", 6000)), Dispatcher::Verdict::Continue);
     EXPECT_EQ(Feed({TYPE_CLOSETHREAD}, ends.self), Dispatcher::Verdict::End);
     platform::AppStop().ResetForTesting();
 }

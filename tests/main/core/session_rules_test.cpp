@@ -88,5 +88,21 @@ TEST(OnlineStatus, LabelsAndTip) {
     EXPECT_EQ(TrayTip(std::string(200, 'x')).size(), 127u);
 }
 
+TEST(OnlineStatus, ForgetPasswordTakesOnlyAnAccountOfSixToElevenDigits) {
+    const struct {
+        const char* typed;
+        const char* url;
+    } cases[] = {
+        {"123456", "http://h:1/fetch-password?fetchpwd_userid=123456"},
+        {"12345678901", "http://h:1/fetch-password?fetchpwd_userid=12345678901"},
+        {"12345", "http://h:1/fetch-password"},
+        {"123456789012", "http://h:1/fetch-password"},
+        {"12345&x=1 #", "http://h:1/fetch-password"},
+        {"１２３４５６", "http://h:1/fetch-password"},  // full-width digits are no account
+        {"", "http://h:1/fetch-password"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ForgetPasswordUrl("h:1", c.typed), c.url) << c.typed;
+}
+
 }  // namespace
 }  // namespace mainwnd

@@ -81,9 +81,10 @@ class MainPageButtonsTest(unittest.TestCase):
         urls = [e[len("open-url "):] for e in events if e.startswith("open-url ")]
         # Only the bound element behind the foreign clicks did anything.
         self.assertIn("still-shown 1", events)
-        # Registration carries no user data; recovery only the typed account, as one value.
+        # Registration carries no user data; recovery only a typed account of 6 to 11 digits
+        # (this typed text is none, so the page opens without it).
         self.assertEqual(urls, ["http://%s?p=1" % self.host,
-                                "http://%s/fetch-password?fetchpwd_userid=12345%%26x%%3D1%%20%%23" % self.host])
+                                "http://%s/fetch-password" % self.host])
         self.assertIn("menu status items=4 border-held=1", events)
         self.assertIn("status 2 page=2 忙碌", events)
         self.assertIn("menu skin items=3 border-held=1", events)

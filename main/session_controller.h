@@ -1,0 +1,49 @@
+#pragma once
+// Idle, lock and auto-reply: the status switches when nobody has used the
+// desktop for the chosen time and the main page locks behind a password
+// cover; the login password unlocks it and brings the status back. While
+// locked or idle, a chat text that arrives is answered once per sender with
+// the user's auto-reply text. UI thread only.
+
+#include <cstdint>
+#include <string>
+
+#include "main/core/idle_lock.h"
+#include "main/main_controller.h"
+
+namespace mainwnd {
+
+class SessionController : public MainController {
+public:
+    using MainController::MainController;
+
+    void Bind(ui::WindowMaps& maps) override;
+    void RegisterExternalMethods() override;
+    bool OnCommand(uint32_t nID) override;
+    void OnWindowCreated() override;
+
+    // The idle check (every m_nIdleCheckMs).
+    void WhileIdle();
+    void LockMainWindow();
+    // 1 when the password is the login password (the cover then goes).
+    int VerifyLockPassword(const std::string& utf8Password);
+    void AutoReplyIfLocked(int64_t sender);
+
+    bool IsIdle() const { return m_bIdle; }
+    bool IsLocked() const;
+
+    // Test drivers shorten the wait: the check's period and, when not 0, the
+    // idle threshold in seconds in place of the option's.
+    void SetIdleCheck(uint32_t periodMs, int64_t thresholdSeconds);
+
+private:
+    void RestoreStatus(int32_t status);
+
+    bool m_bIdle = false;
+    int32_t m_nStatusBeforeIdle = 0;
+    AutoReplyLimiter m_autoReplied;
+    uint32_t m_nIdleCheckMs = 30000;
+    int64_t m_n64ThresholdOverride = 0;
+};
+
+}  // namespace mainwnd

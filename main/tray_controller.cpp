@@ -1,0 +1,190 @@
+#include "main/tray_controller.h"
+
+#include <gio/gio.h>
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "main/core/session_rules.h"
+#include "main/core/tray_menu.h"
+#include "main/desktop_controller.h"
+#include "main/palvo_dlg.h"
+#include "model/globals.h"
+#include "ui/base_html.h"
+#include "util/log.h"
+
+namespace mainwnd {
+
+namespace {
+
+std::string MyNickname() {
+    std::lock_guard lock(model::g_csGlobal);
+    return model::Session().g_strNickname;
+}
+
+// Writes a picture resource to `path`; false when it is missing.
+bool WriteResource(int32_t resource, const std::string& path) {
+    const std::string name = "/palvo/png/" + std::to_string(resource);
+    GBytes* bytes = g_resources_lookup_data(name.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    if (!bytes) return false;
+    gsize size = 0;
+    const void* data = g_bytes_get_data(bytes, &size);
+    const bool ok = g_file_set_contents(path.c_str(), static_cast<const char*>(data), static_cast<gssize>(size), nullptr);
+    g_bytes_unref(bytes);
+    return ok;
+}
+
+}  // namespace
+
+TrayController::TrayController(CPalvoDlg& dlg) : MainController(dlg) {}
+
+TrayController::~TrayController() {
+    RemoveTray();
+}
+
+void TrayController::Bind(ui::WindowMaps& maps) {
+    maps.OnTimer(TIMER_TRAYBLINKSTART, [this] { OnBlinkStartTimer(); });
+    maps.OnTimer(TIMER_TRAYBLINK, [this] { OnBlinkTimer(); });
+}
+
+bool TrayController::OnCommand(uint32_t nID) {
+    switch (nID) {
+    case ID_TRAY_RESTORE: RestoreMainWindow(); return true;
+    case ID_TRAY_MINIMIZE:
+        // The lock comes first when the user asked for it on minimising.
+        if (model::Session().g_Options.palvo_opt_min_lock) Dlg().OnCommand(ID_TRAY_LOCK);
+        Dlg().Get<DesktopController>().HideToTray(true);
+        return true;
+    case ID_TRAY_EXIT: Dlg().RequestClose(0); return true;
+    case ID_TRAY_RELOGIN: Dlg().Relogin(); return true;
+    default: return false;
+    }
+}
+
+std::string TrayController::IconPath(int32_t resource) const {
+    return m_strIconDir + "/palvo-tray-" + std::to_string(resource) + ".png";
+}
+
+void TrayController::EnsureTray() {
+    if (m_pTray) return;
+    if (m_strIconDir.empty()) {
+        std::string tmpl = std::string(g_get_tmp_dir()) + "/palvo-tray-XXXXXX";
+        if (!g_mkdtemp(tmpl.data())) {
+            util::WriteLog("tray: no folder for its pictures");
+            return;
+        }
+        m_strIconDir = tmpl;
+        for (int32_t r : {1229, 1230, 1231, 1233, 1529, kTrayBlinkIcon})
+            if (!WriteResource(r, IconPath(r))) util::WriteLogF("tray: picture %d missing", r);
+    }
+    platform::TrayEvents events;
+    events.onActivate = [this] { RestoreMainWindow(); };
+    events.onMenuRequested = [this] {
+        // A hidden window stays hidden until "恢复(&R)".
+        if (!Dlg().Get<DesktopController>().IsHiddenToTray()) ui::ForceForeground(Dlg().GetSafeHwnd());
+        RefreshMenu();
+    };
+    // Through the window's queue, as any menu command.
+    events.onCommand = [this](uint32_t id) {
+        platform::PostMessage(Dlg().GetSafeHwnd(), platform::WM_COMMAND, {}, id);
+    };
+    m_pTray = platform::CreateTrayIcon("palvo-" + std::to_string(getpid()), std::move(events));
+    if (!m_pTray) return;
+    m_nShownIcon = 0;
+    UpdateTrayIcon();
+}
+
+void TrayController::UpdateTrayIcon() {
+    if (!m_pTray) return;
+    m_strTip = TrayTip(MyNickname());
+    m_pTray->SetTooltip(m_strTip);
+    if (!m_bBlinking) ShowIcon(TrayIconResource(model::OnlineStatus()));
+    RefreshMenu();
+}
+
+void TrayController::ShowIcon(int32_t resource) {
+    if (!m_pTray || resource == m_nShownIcon) return;
+    m_pTray->SetIcon(IconPath(resource));
+    m_nShownIcon = resource;
+}
+
+std::vector<platform::TrayMenuItem> TrayController::CurrentMenu() const {
+    TrayMenuState s;
+    s.status = model::OnlineStatus();
+    s.locked = Dlg().m_bDocComplete && Dlg().Call("fnIsLocked").AsBool();
+    s.minimizedToTray = Dlg().Get<DesktopController>().IsHiddenToTray();
+    return BuildTrayMenu(s);
+}
+
+void TrayController::RefreshMenu() {
+    if (m_pTray) m_pTray->SetMenu(CurrentMenu());
+}
+
+void TrayController::RemoveTray() {
+    StopBlinkTimers();
+    m_pTray.reset();
+    if (!m_strIconDir.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(m_strIconDir, ec);
+        m_strIconDir.clear();
+    }
+}
+
+// ---- Blinking ----
+
+void TrayController::StartBlink() {
+    // A running blink sees the stop and ends; the new one starts a second
+    // later and clears it.
+    model::Session().g_bStopTrayAnimation = 1;
+    EnsureTray();
+    UpdateTrayIcon();
+    Dlg().StartTimer(TIMER_TRAYBLINKSTART, 1000);
+}
+
+void TrayController::OnBlinkStartTimer() {
+    Dlg().StopTimer(TIMER_TRAYBLINKSTART);
+    model::Session().g_bStopTrayAnimation = 0;
+    m_bBlinking = true;
+    m_bBlinkOn = false;
+    Dlg().StartTimer(TIMER_TRAYBLINK, 500);
+}
+
+void TrayController::OnBlinkTimer() {
+    if (model::Session().g_bStopTrayAnimation) {
+        StopBlinkTimers();
+        // Back to my status's picture, not the bare application icon.
+        ShowIcon(TrayIconResource(model::OnlineStatus()));
+        return;
+    }
+    m_bBlinkOn = !m_bBlinkOn;
+    ShowIcon(m_bBlinkOn ? kTrayBlinkIcon : 1229);
+}
+
+void TrayController::StopBlinkTimers() {
+    Dlg().StopTimer(TIMER_TRAYBLINKSTART);
+    Dlg().StopTimer(TIMER_TRAYBLINK);
+    m_bBlinking = false;
+}
+
+TrayRect TrayController::GetTrayRect() const {
+    TrayRect icon;
+    int x = 0, y = 0, cx = 0, cy = 0;
+    if (m_pTray && m_pTray->GetPlace(&x, &y, &cx, &cy)) icon = {x, y, x + cx, y + cy};
+    TrayRect work{0, 0, 0, 0};
+    if (GdkDisplay* d = gdk_display_get_default())
+        if (GdkMonitor* m = gdk_display_get_primary_monitor(d) ? gdk_display_get_primary_monitor(d) : gdk_display_get_monitor(d, 0)) {
+            GdkRectangle r{};
+            gdk_monitor_get_workarea(m, &r);
+            work = {r.x, r.y, r.x + r.width, r.y + r.height};
+        }
+    return mainwnd::GetTrayRect(icon, work);
+}
+
+void TrayController::RestoreMainWindow() { Dlg().Get<DesktopController>().RestoreMainWindow(); }
+
+}  // namespace mainwnd

@@ -1,0 +1,70 @@
+#pragma once
+// The tray: the icon in the notification area (created at login, showing
+// my status and the tip "tarevo (nickname)"), its menu, the blinking while
+// new-message notifiers wait, and hiding the main window to it and back.
+// UI thread only; the blinking runs on the window's timers.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "main/core/tray_menu.h"
+#include "main/main_controller.h"
+#include "platform/tray_icon.h"
+
+namespace mainwnd {
+
+class TrayController : public MainController {
+public:
+    explicit TrayController(CPalvoDlg& dlg);
+    ~TrayController() override;
+
+    void Bind(ui::WindowMaps& maps) override;
+    bool OnCommand(uint32_t nID) override;
+
+    // Creates the icon when there is none, with my status and tip.
+    void EnsureTray();
+    // My status or nickname changed: the icon and tip follow (unless it blinks).
+    void UpdateTrayIcon();
+    // Takes the icon away (exit, relogin) and sweeps its picture files.
+    void RemoveTray();
+    // A new notifier: blink from a second from now until a stop is asked
+    // (model::Session().g_bStopTrayAnimation).
+    void StartBlink();
+
+    // The menu as it would show now (tests and the StatusNotifierItem).
+    std::vector<platform::TrayMenuItem> CurrentMenu() const;
+    platform::TrayIcon* Icon() const { return m_pTray.get(); }
+    bool IsBlinking() const { return m_bBlinking; }
+    // The picture shown now (a resource number).
+    int32_t ShownIcon() const { return m_nShownIcon; }
+    std::string ShownTip() const { return m_strTip; }
+    // Where the pictures lie while the icon shows ("" after RemoveTray).
+    const std::string& IconDir() const { return m_strIconDir; }
+
+    // Where the notification area is (the icon's place, else a stand-in at
+    // the primary screen's work-area corner).
+    TrayRect GetTrayRect() const;
+
+    // Double click and "恢复(&R)": the main window comes back.
+    void RestoreMainWindow();
+
+private:
+    void ShowIcon(int32_t resource);
+    std::string IconPath(int32_t resource) const;
+    void RefreshMenu();
+    void OnBlinkStartTimer();
+    void OnBlinkTimer();
+    void StopBlinkTimers();
+
+    std::unique_ptr<platform::TrayIcon> m_pTray;
+    // The folder the pictures are written to (a StatusNotifierItem names them
+    // to the host, which reads the files).
+    std::string m_strIconDir;
+    std::string m_strTip;
+    int32_t m_nShownIcon = 0;
+    bool m_bBlinking = false;
+    bool m_bBlinkOn = false;
+};
+
+}  // namespace mainwnd

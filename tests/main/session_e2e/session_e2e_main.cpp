@@ -1,0 +1,392 @@
+// The real program with a driver for the session around a conversation. It
+// logs in (PALVO_E2E_USER, PALVO_E2E_PWD), waits for the link to the peer
+// (PALVO_E2E_PEER) and plays one side (PALVO_E2E_ROLE):
+//   owner: its tray icon is read back by a StatusNotifierWatcher in the
+//          private D-Bus session (state file PALVO_E2E_SNI_STATE, clicks
+//          through "<state>.cmd"); it checks the tip and the status picture,
+//          blinks on the peer's text until the notifier is opened, hides and
+//          shows the main window and changes the status through the tray
+//          menu, goes idle (a short threshold) and locks, auto-replies while
+//          locked, then is unlocked with a wrong and the right password;
+//   peer:  sends the first text, reports every status of the owner it sees,
+//          locks itself with an auto-reply once the owner is idle, and sends
+//          two texts to the locked owner.
+// Reports "event: ..." lines; PALVO_E2E_SHOT is the owner's locked window.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+#include "app/palvo_app.h"
+#include "chat/core/msg_notifier.h"
+#include "chat/palvo_chat.h"
+#include "chat/session_history.h"
+#include "main/chat_list.h"
+#include "main/core/session.h"
+#include "main/core/tray_menu.h"
+#include "main/desktop_controller.h"
+#include "main/palvo_dlg.h"
+#include "main/notifier_fired.h"
+#include "main/open_chat.h"
+#include "main/peer_message.h"
+#include "main/session_controller.h"
+#include "main/tray_controller.h"
+#include "model/globals.h"
+#include "model/record_lists.h"
+#include "platform/message_queue.h"
+#include "platform/thread.h"
+#include "tests/support/e2e_driver.h"
+
+namespace {
+
+using e2e::Env;
+using e2e::Event;
+using e2e::JsQuote;
+
+std::string Eval(ui::CPalvoBaseHtml* w, const std::string& js) {
+    return w ? w->CallScriptFunction("eval", {js}).AsText() : std::string();
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// One line of the watcher's state ("icon ...", "title ...").
+std::string StateLine(const std::string& state, const std::string& key) {
+    std::istringstream in(state);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key + " ", 0) == 0) return line.substr(key.size() + 1);
+    return "";
+}
+
+class Driver : public app::StartupObserver {
+public:
+    void OnMainWindowCreated(mainwnd::CPalvoDlg& dlg) override {
+        m_dlg = &dlg;
+        m_start = g_get_monotonic_time();
+        mainwnd::RegisterChatMethods();
+        m_owner = Env("PALVO_E2E_ROLE") && std::string(Env("PALVO_E2E_ROLE")) == "owner";
+        m_peer = Env("PALVO_E2E_PEER") ? std::atoll(Env("PALVO_E2E_PEER")) : 0;
+        if (Env("PALVO_E2E_SNI_STATE")) m_state = Env("PALVO_E2E_SNI_STATE");
+        g_timeout_add(100, OnTick, this);
+    }
+    void OnHostLoopEnded() override {
+        // What is left of the program: its own threads, web processes (given
+        // a moment to see their connection close), the tray's pictures.
+        int webs = WebProcesses();
+        for (int i = 0; i < 50 && webs > 0; ++i) {
+            g_usleep(100000);
+            webs = WebProcesses();
+        }
+        Event("loop-ended threads-joined=" + std::string(platform::JoinAllThreads(std::chrono::milliseconds(0)) ? "1" : "0") +
+              " web-procs=" + std::to_string(webs) +
+              " tray-dir-left=" + (!m_trayDir.empty() && g_file_test(m_trayDir.c_str(), G_FILE_TEST_EXISTS) ? "1" : "0"));
+    }
+
+private:
+    static int WebProcesses() {
+        int webs = 0;
+        if (GDir* d = g_dir_open("/proc", 0, nullptr)) {
+            while (const char* e = g_dir_read_name(d)) {
+                std::ifstream st(std::string("/proc/") + e + "/stat");
+                std::string line;
+                std::getline(st, line);
+                const size_t close = line.rfind(')');
+                if (close == std::string::npos || line.find("WebKitWebProces") == std::string::npos) continue;
+                char state = 0;
+                int ppid = 0;
+                std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid);
+                if (ppid == ::getpid() && state != 'Z') ++webs;
+            }
+            g_dir_close(d);
+        }
+        return webs;
+    }
+
+    static gboolean OnTick(gpointer self) { return static_cast<Driver*>(self)->Tick() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; }
+    int64_t Ms() const { return (g_get_monotonic_time() - m_start) / 1000; }
+    int64_t StepMs() const { return (g_get_monotonic_time() - m_stepStart) / 1000; }
+    void Next(int s) {
+        m_step = s;
+        m_stepStart = g_get_monotonic_time();
+    }
+    chat::CPalvoChat* Chat() { return mainwnd::FindChatWindow(m_peer, chat::CHAT_SINGLE); }
+    bool ChatReady() { return Chat() && Chat()->m_bDocComplete && Eval(Chat(), "String(g_bPageInited)") == "true"; }
+    void Send(const std::string& text) {
+        Eval(Chat(), "$('#local_textbox').text(" + JsQuote(text) +
+                         "); $('#local_textbox').trigger($.Event('keyup', {keyCode: 65})); 1");
+        Eval(Chat(), "document.getElementById('ok_btn').click(); 1");
+    }
+    // Texts the peer sent me, as stored in my history.
+    std::vector<std::string> FromPeer() {
+        std::vector<model::MessageRecord> all;
+        chat::SessionHistory().ReadHistory(m_peer, 0, all, false, true, nullptr, 0);
+        std::vector<std::string> out;
+        for (const auto& r : all)
+            if (r.m_n64SenderID == m_peer) out.push_back(chat::GetMessagePreviewText(r));
+        return out;
+    }
+    int32_t PeerStatus() {
+        const model::ContactRecord c = model::GetContactCopy(m_peer);
+        return c.m_bOnline ? c.m_enumOnlineStatus : -1;
+    }
+    bool Linked() {
+        const model::ContactRecord c = model::GetContactCopy(m_peer);
+        return c.m_bOnline && c.m_bLinked;
+    }
+    std::string State() { return ReadFile(m_state); }
+    void Click(const std::string& label) {
+        std::ofstream cmd(m_state + ".cmd");
+        cmd << "click " << label << "\n";
+    }
+    std::string Menu() {
+        std::istringstream in(State());
+        std::string line, out;
+        while (std::getline(in, line))
+            if (line.rfind("item ", 0) == 0) out += "[" + line.substr(5) + "]";
+        return out;
+    }
+    void Finish() {
+        m_step = 999;
+        Event("exit-requested");
+        platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_APPEXIT);
+    }
+
+    bool Tick() {
+        if (!m_dlg || !platform::IsWindow(platform::Windows().g_hMainWnd)) return false;
+        const char* timeout = Env("PALVO_E2E_TIMEOUT_MS");
+        if (m_step != 999 && timeout && Ms() > std::atoll(timeout)) {
+            Event("timeout step=" + std::to_string(m_step));
+            Finish();
+            return false;
+        }
+        if (m_step == 999) return false;
+        if (LoginSteps()) return true;
+        return m_owner ? OwnerTick() : PeerTick();
+    }
+
+    bool LoginSteps() {
+        switch (m_step) {
+        case 0:
+            if (m_dlg->IsMapped() && !m_dlg->LastInitArgs().empty() && Eval(m_dlg, "typeof $") == "function") {
+                Eval(m_dlg, "$('#login_user_id').val(" + JsQuote(Env("PALVO_E2E_USER")) + ");$('#login_pwd').val(" +
+                                JsQuote(Env("PALVO_E2E_PWD")) + ");$('#login_btn').click();1");
+                Next(1);
+            }
+            return true;
+        case 1:
+            if (mainwnd::g_bLoggedIn && Linked()) {
+                Event("linked");
+                Next(10);
+            }
+            return true;
+        default: return false;
+        }
+    }
+
+    mainwnd::TrayController& Tray() { return m_dlg->Get<mainwnd::TrayController>(); }
+    mainwnd::SessionController& Session() { return m_dlg->Get<mainwnd::SessionController>(); }
+
+    bool OwnerTick() {
+        const std::string st = State();
+        switch (m_step) {
+        case 10:  // the icon after the login
+            if (StateLine(st, "icon") != "palvo-tray-1230" || StateLine(st, "title").empty()) break;
+            Event("tray icon=" + StateLine(st, "icon") + " title=" + StateLine(st, "title") + " menu=" + Menu());
+            Next(11);
+            break;
+        case 11:  // the peer's text blinks the icon
+            if (StateLine(st, "icon") == "palvo-tray-1234") m_blinkSeen = true;
+            if (!m_blinkSeen || !Tray().IsBlinking()) break;
+            Event("tray blinking");
+            // The user opens the notifier.
+            Eval(m_dlg, "var $n=$('#msg_notifiers .msg_notifier').first(); if($n.length) $n.click(); 1");
+            Next(12);
+            break;
+        case 12:
+            if (Tray().IsBlinking() || StateLine(st, "icon") != "palvo-tray-1230" || !Chat()) {
+                if (StepMs() > 3000 && StepMs() < 3200) mainwnd::OnMsgNotifierFired(2, m_peer, 0);
+                break;
+            }
+            Event("tray blink-stopped icon=" + StateLine(st, "icon") + " chat=" + (Chat() ? "1" : "0"));
+            Click("最小化(_M)");
+            Next(13);
+            break;
+        case 13:
+            if (!m_dlg->Get<mainwnd::DesktopController>().IsHiddenToTray() || Menu().find("[1 -1 恢复(_R)][0 -1 最小化(_M)]") == std::string::npos) break;
+            Event(std::string("tray hidden mapped=") + (gtk_widget_get_visible(GTK_WIDGET(m_dlg->GetGtkWindow())) ? "1" : "0"));
+            Click("恢复(_R)");
+            Next(14);
+            break;
+        case 14:
+            if (m_dlg->Get<mainwnd::DesktopController>().IsHiddenToTray() || Menu().find("[0 -1 恢复(_R)][1 -1 最小化(_M)]") == std::string::npos) break;
+            Event(std::string("tray shown mapped=") + (gtk_widget_get_visible(GTK_WIDGET(m_dlg->GetGtkWindow())) ? "1" : "0"));
+            Click("忙碌(_B)");
+            Next(15);
+            break;
+        case 15:
+            if (model::OnlineStatus() != 2 || StateLine(st, "icon") != "palvo-tray-1529") break;
+            if (Menu().find("[1 1 忙碌(_B)]") == std::string::npos) break;
+            Event("tray status=2 icon=" + StateLine(st, "icon"));
+            Next(16);
+            break;
+        case 16:  // the peer sees busy, then online again
+            if (StepMs() < 7000) break;
+            Click("有空(_S)");
+            Next(17);
+            break;
+        case 17:
+            if (model::OnlineStatus() != 0 || StepMs() < 7000) break;
+            // Away on idle after three seconds without input, with an auto-reply.
+            model::Session().g_Options.palvo_opt_autoreplycustmsg = "我在开会，稍后回复";
+            model::Session().g_Options.palvo_opt_idleswitchstatus = 3;
+            model::Session().g_Options.palvo_opt_idleminutes = 0;
+            Session().SetIdleCheck(500, 3);
+            Next(18);
+            break;
+        case 18:
+            if (!Session().IsIdle() || Eval(m_dlg, "String(fnIsLocked())") != "true") break;
+            // The watcher reads twice a second.
+            if ((StateLine(st, "icon") != "palvo-tray-1233" || Menu().find("[0 -1 锁定(_C)]") == std::string::npos) &&
+                StepMs() < 3000)
+                break;
+            Event("idle status=" + std::to_string(model::OnlineStatus()) + " icon=" + StateLine(st, "icon") +
+                  " lock-greyed=" + (Menu().find("[0 -1 锁定(_C)]") != std::string::npos ? "1" : "0"));
+            Next(19);
+            break;
+        case 19:  // the peer's two texts and its own auto-reply arrive
+            if (FromPeer().size() < 4 && StepMs() < 25000) break;
+            if (StepMs() < 4000) break;
+            {
+                std::string texts;
+                for (const auto& t : FromPeer()) texts += "[" + t + "]";
+                Event("locked received=" + texts);
+            }
+            e2e::SaveWindowShot(m_dlg, Env("PALVO_E2E_SHOT"));
+            Eval(m_dlg, "$('#lock_pwd').val('wrong-pass'); $('#lock_btn').click(); 1");
+            Event("unlock wrong locked=" + Eval(m_dlg, "String(fnIsLocked())") + " status=" +
+                  std::to_string(model::OnlineStatus()));
+            Eval(m_dlg, "$('#lock_pwd').val(" + JsQuote(Env("PALVO_E2E_PWD")) + "); $('#lock_btn').click(); 1");
+            Event("unlock right locked=" + Eval(m_dlg, "String(fnIsLocked())") + " status=" +
+                  std::to_string(model::OnlineStatus()) + " idle=" + (Session().IsIdle() ? "1" : "0"));
+            // Idle waits for its option's real time again.
+            Session().SetIdleCheck(30000, 0);
+            Next(20);
+            break;
+        case 20:  // exit from the tray while the chat window refuses to close
+            if (StepMs() < 8000 || !ChatReady()) break;
+            m_trayDir = Tray().IconDir();
+            Eval(Chat(), "window.fnIsFileTranMode = function () { return true; }; 1");
+            Click("退出(_X)");
+            Next(21);
+            break;
+        case 21:
+            if (StepMs() < 2500) break;
+            Event(std::string("exit refused running=") + (m_dlg->IsExiting() ? "0" : "1") +
+                  " requested=" + std::to_string(mainwnd::CPalvoDlg::g_bExitRequested.load()) +
+                  " chat=" + (Chat() ? "1" : "0") + " tray=" + (Tray().Icon() ? "1" : "0"));
+            Eval(Chat(), "window.fnIsFileTranMode = function () { return false; }; 1");
+            m_dlg->SetFinalExitDelay(3000);
+            Click("退出(_X)");
+            Next(22);
+            break;
+        case 22:
+            if (!m_dlg->IsExiting()) break;
+            {
+                const auto& a = m_dlg->LastExitArgs();
+                Event("exit args=" + std::to_string(a.size()) + " options-changed=" + (a.size() == 14 ? a[11] : "?") +
+                      " tray=" + (Tray().Icon() ? "1" : "0"));
+            }
+            m_step = 999;
+            return false;
+        }
+        return true;
+    }
+
+    bool PeerTick() {
+        const int32_t s = PeerStatus();
+        if (s != m_lastPeerStatus && m_step >= 10) {
+            m_lastPeerStatus = s;
+            Event("peer-status " + std::to_string(s));
+        }
+        switch (m_step) {
+        case 10:
+            if (StepMs() < 3000) break;
+            Eval(m_dlg, "window.external.fnPrepareToChat('" + std::to_string(m_peer) + "');1");
+            Next(11);
+            break;
+        case 11:
+            if (!ChatReady() || StepMs() < 800) break;
+            Send("在吗？");
+            Next(12);
+            break;
+        case 12:  // the owner went idle (away): lock myself with an auto-reply
+            if (s != 3) break;
+            model::Session().g_Options.palvo_opt_autoreplycustmsg = "自动回复：我不在";
+            m_dlg->OnCommand(mainwnd::ID_TRAY_LOCK);
+            Event("peer locked=" + Eval(m_dlg, "String(fnIsLocked())"));
+            Next(13);
+            break;
+        case 13:
+            if (StepMs() < 1000) break;
+            Send("第一条");
+            Next(14);
+            break;
+        case 14:
+            if (StepMs() < 1500) break;
+            Send("第二条");
+            Next(15);
+            break;
+        case 15:  // the owner unlocked
+            if (s != 0) break;
+            Next(16);
+            break;
+        case 16:
+            if (StepMs() < 4000) break;
+            {
+                std::string texts;
+                for (const auto& t : FromPeer()) texts += "[" + t + "]";
+                Event("peer received=" + texts);
+            }
+            Next(17);
+            break;
+        case 17:  // the owner left: its heartbeats stop
+            if (s != -1 && StepMs() < 60000) break;
+            Event("peer saw-owner-leave");
+            // Ended as a desktop session's end ends it.
+            m_step = 999;
+            ::raise(SIGTERM);
+            return false;
+        }
+        return true;
+    }
+
+    mainwnd::CPalvoDlg* m_dlg = nullptr;
+    bool m_owner = false;
+    int64_t m_peer = 0;
+    std::string m_state;
+    std::string m_trayDir;
+    bool m_blinkSeen = false;
+    int32_t m_lastPeerStatus = -2;
+    int64_t m_start = 0;
+    int64_t m_stepStart = 0;
+    int m_step = 0;
+};
+
+}  // namespace
+
+int main() {
+    static Driver driver;
+    return e2e::RunOnLoopback(driver);
+}
