@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "model/globals.h"
 #include "net/dispatch.h"
@@ -1013,10 +1014,13 @@ sockaddr_in ReadSource(const uint8_t* d) {
     return sa;
 }
 
+std::atomic<bool> g_receiverStop{false};
+platform::ManualResetEvent g_receiverEnded;
+
 void ThreadFileReceiver() {
     util::WriteLog("enter ThreadFileReceiver");
     std::vector<uint8_t> buf(64608 + 16);
-    while (!Stopping()) {
+    while (!Stopping() && !g_receiverStop.load()) {
         int fd = Engine().g_skFileReceiver.load();
         if (fd < 0) {
             platform::PauseOrStop(50);
@@ -1041,6 +1045,7 @@ void ThreadFileReceiver() {
         }
     }
     util::WriteLog("app will close, exit from ThreadFileReceiver");
+    g_receiverEnded.Set();
 }
 
 std::once_flag g_installOnce;
@@ -1067,7 +1072,24 @@ void InstallFileTransfer() {
     std::call_once(g_installOnce, [] { platform::StartThread("FileReceiver", ThreadFileReceiver); });
 }
 
-void StopFileTransfer() {}
+void StopFileTransfer() {
+    // Every send first: the engine's socket must outlive its users.
+    for (uint16_t slot = 0; slot < kPoolSlots; ++slot) {
+        std::lock_guard lock(g_csSwp);
+        if (TaskAt(slot) && TaskAt(slot)->m_bFile) SetCloseFlag(*TaskAt(slot));
+    }
+    for (int i = 0; i < 500; ++i) {
+        bool busy = false;
+        {
+            std::lock_guard lock(g_csSwp);
+            for (uint16_t slot = 0; slot < kPoolSlots; ++slot) busy |= IsTaskInUse(slot);
+        }
+        if (!busy) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    g_receiverStop = true;
+    g_receiverEnded.Wait(2000);
+}
 
 void UpdateTransferAddresses(const model::ContactRecord& c) {
     std::lock_guard swp(g_csSwp);

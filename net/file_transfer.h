@@ -105,7 +105,9 @@ void SetFileTimings(const FileTimings& t);
 // folder and inline-image senders and the link-detection address hook, and
 // starts ThreadFileReceiver on the engine's loopback socket. Once per run.
 void InstallFileTransfer();
-// Ends ThreadFileReceiver (exit road).
+// The exit road: closes every file task, waits (at most 5 s) until no thread
+// works on one, then ends ThreadFileReceiver, so that none of them still
+// sends when the engine closes its socket.
 void StopFileTransfer();
 
 // Copies the direct address, LAN flag, link mode, the server-seen addresses

@@ -367,6 +367,10 @@ int ThreadFilesSender(uint16_t slot) {
             platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_FILESENDFAILED,
                                   std::make_unique<int64_t>(r.m_n64ContactID), 0, 0);
     }
+    // Let go under the pool lock: whoever then sees the task unused (the
+    // sweep, the exit road) also sees everything this run did.
+    std::lock_guard lock(g_csSwp);
+    task.reset();
     return 0;
 }
 

@@ -292,6 +292,7 @@ int main(int argc, char** argv) {
         return RunTcpEnd(role, std::getenv("PALVO_BENCH_DIR"));
     if (const char* role = std::getenv("PALVO_BENCH_ROLE")) {
         int rc = RunPeer(role, std::getenv("PALVO_BENCH_DIR"));
+        net::StopFileTransfer();
         platform::AppStop().Raise();
         platform::JoinAllThreads(std::chrono::seconds(10));
         std::fflush(nullptr);

@@ -419,6 +419,7 @@ TEST(FileTransferPeer, DISABLED_Run) {
     peer.dir = std::getenv("PALVO_PEER_DIR");
     peer.sc = ScenarioOf(std::getenv("PALVO_PEER_SCENARIO"));
     int rc = peer.Run();
+    net::StopFileTransfer();
     platform::AppStop().Raise();
     if (!platform::JoinAllThreads(std::chrono::seconds(10)) && rc == 0) rc = 8;
     std::fflush(nullptr);
