@@ -1,7 +1,4 @@
 #include "main/login_controller.h"
-#include "main/portraits_controller.h"
-#include "main/core/crash_upload.h"
-#include "main/core/push_client.h"
 
 #include <time.h>
 #include <unistd.h>
@@ -13,15 +10,20 @@
 
 #include "app/crash/crash_record.h"
 #include "main/accounts.h"
+#include "main/core/crash_upload.h"
 #include "main/core/engine_config.h"
 #include "main/core/page_args.h"
+#include "main/core/push_client.h"
 #include "main/core/session.h"
 #include "main/core/session_hooks.h"
 #include "main/desktop_controller.h"
 #include "main/external_login.h"
 #include "main/palvo_dlg.h"
+#include "main/portraits_controller.h"
 #include "main/presence_controller.h"
 #include "main/tray_controller.h"
+#include "media/media_hooks.h"
+#include "media/media_player.h"
 #include "model/comm_data.h"
 #include "model/globals.h"
 #include "model/session_state.h"
@@ -162,7 +164,10 @@ void LoginController::InstallEngineHooks() {
     if (!h.startLoopbackReceivers)
         h.startLoopbackReceivers = [] {
             net::InstallFileTransfer();
-            return true;
+            media::InstallMediaHooks(net::EngineHooks(), media::AvPeers());
+            // No call takes frames yet; the players still acknowledge them.
+            const auto nowhere = [](int64_t, const media::MediaFrameSlot&) {};
+            return media::StartPlayerThreads(nowhere, nowhere);
         };
 }
 
