@@ -54,6 +54,7 @@ struct Scenario {
     int linkMode;       // 0 direct, 1 through the RS server
     int cancelAtPercent;  // the sender cancels once the receiver passed it (0: never)
     int lan = 0;          // the receiver counts as local: 64,512-byte pieces
+    int killAtPercent = 0;  // the test kills the receiver once it passed it (0: never)
 };
 
 const Scenario kScenarios[] = {
@@ -63,6 +64,7 @@ const Scenario kScenarios[] = {
     {"cancel", false, 0, 30},
     {"huge", false, 0, 0, 1},
     {"diskfull", false, 0, 0},
+    {"gone", false, 0, 0, 0, 30},
 };
 
 constexpr int64_t kHugeSize = (int64_t{4} << 30) + (1 << 20) + 3;
@@ -116,7 +118,7 @@ std::vector<std::string> MakeSource(const Scenario& sc, const fs::path& src) {
         Fill(src / "too big.bin", 3 * 1024 * 1024, 11);
         return {(src / "too big.bin").string()};
     }
-    if (std::string(sc.name) == "cancel") {
+    if (std::string(sc.name) == "cancel" || std::string(sc.name) == "gone") {
         Fill(src / "half.bin", 40 * 1024 * 1024, 10);
         return {(src / "half.bin").string()};
     }
@@ -295,7 +297,8 @@ struct Peer {
         for (int i = 0; i < 240000 / 5; ++i) {
             Pump(5);
             if (i % 20 == 0) NoteRss();
-            if (sc.cancelAtPercent && lastPercent >= sc.cancelAtPercent && !fs::exists(dir / "receiver.half"))
+            int halfAt = sc.cancelAtPercent ? sc.cancelAtPercent : sc.killAtPercent;
+            if (halfAt && lastPercent >= halfAt && !fs::exists(dir / "receiver.half"))
                 WriteFile(dir / "receiver.half", "1\n");
             if (Has("received")) break;
             if (Has("recvfailed")) {
@@ -402,8 +405,15 @@ Outcome RunScenario(const std::string& scenario) {
     }
     pid_t receiver = SpawnPeer("receiver", r.dir, svc, scenario);
     pid_t sender = SpawnPeer("sender", r.dir, svc, scenario);
+    if (ScenarioOf(scenario).killAtPercent) {
+        // The receiving process dies half-way, with no word to its peer.
+        EXPECT_TRUE(WaitForFile(r.dir / "receiver.half", std::chrono::seconds(120)));
+        kill(receiver, SIGKILL);
+        waitpid(receiver, nullptr, 0);
+        receiver = -1;
+    }
     EXPECT_EQ(WaitExit(sender, std::chrono::seconds(280)), 0);
-    EXPECT_EQ(WaitExit(receiver, std::chrono::seconds(60)), 0);
+    if (receiver > 0) EXPECT_EQ(WaitExit(receiver, std::chrono::seconds(60)), 0);
     r.sender = Lines(r.dir / "sender.result");
     r.receiver = Lines(r.dir / "receiver.result");
     return r;
@@ -520,5 +530,17 @@ TEST(FileTransfer, FullDiskIsReportedAndLeavesNothing) {
     EXPECT_FALSE(Contains(r.sender, "sent100"));
     EXPECT_TRUE(Tree(r.dir / "dst").empty()) << "something stayed behind";
     std::system(("umount '" + (r.dir / "dst").string() + "'").c_str());
+    if (!HasFailure()) fs::remove_all(r.dir);
+}
+
+// The receiving process is killed half-way: the sender is told the send
+// failed (never that it succeeded), and no file stands under the final name.
+TEST(FileTransfer, ReceiverGoneHalfWayIsAFailure) {
+    Outcome r = RunScenario("gone");
+    EXPECT_TRUE(Contains(r.sender, "sendfailed"));
+    EXPECT_FALSE(Contains(r.sender, "sent100"));
+    EXPECT_FALSE(fs::exists(r.dir / "dst" / "half.bin"));
+    for (auto& [name, bytes] : Tree(r.dir / "dst"))
+        EXPECT_TRUE(name.empty() || name[0] == '.') << name << " stands under a final name";
     if (!HasFailure()) fs::remove_all(r.dir);
 }
