@@ -55,6 +55,7 @@ struct Scenario {
     int cancelAtPercent;  // the sender cancels once the receiver passed it (0: never)
     int lan = 0;          // the receiver counts as local: 64,512-byte pieces
     int killAtPercent = 0;  // the test kills the receiver once it passed it (0: never)
+    int moveAtPercent = 0;  // the relayed road dies there and the sender learns a direct one
 };
 
 const Scenario kScenarios[] = {
@@ -65,6 +66,7 @@ const Scenario kScenarios[] = {
     {"huge", false, 0, 0, 1},
     {"diskfull", false, 0, 0},
     {"gone", false, 0, 0, 0, 30},
+    {"moved", false, 1, 0, 0, 0, 30},
 };
 
 constexpr int64_t kHugeSize = (int64_t{4} << 30) + (1 << 20) + 3;
@@ -94,6 +96,10 @@ std::vector<std::string> MakeSource(const Scenario& sc, const fs::path& src) {
         fs::create_directories(root / "空文件夹");
         fs::create_directories(root / "a" / "empty-inner");
         return {root.string()};
+    }
+    if (std::string(sc.name) == "moved") {
+        Fill(src / "moving.bin", 1000 * 1000 + 3, 12);
+        return {(src / "moving.bin").string()};
     }
     if (std::string(sc.name) == "relay") {
         Fill(src / "relayed.bin", 300 * 1000 + 7, 9);
@@ -187,6 +193,7 @@ struct Peer {
         net::InstallFileTransfer();
         net::FileTimings ft;
         ft.controlWaitMs = 1000;
+        if (sc.moveAtPercent) ft.relayGapMs = 2;  // so the relayed half stays short
         net::SetFileTimings(ft);
         bool ready = false, failed = false;
         platform::HWND wnd = platform::RegisterWindow([&](platform::Message& m) {
@@ -249,10 +256,18 @@ struct Peer {
                                      (sc.folder ? fs::path(paths[0]).filename().string() : std::string("-")) + "\n");
         if (!WaitForFile(dir / "accepted", std::chrono::seconds(30))) return 7;
         net::StartFilesSend(slot);
-        bool cancelled = false;
+        bool cancelled = false, moved = false;
         for (int i = 0; i < 240000 / 5; ++i) {
             Pump(5);
             if (i % 20 == 0) NoteRss();
+            if (sc.moveAtPercent && !moved && fs::exists(dir / "moved")) {
+                // What link detection hands over once it found the new road.
+                model::ContactRecord now = PeerRecord("receiver");
+                now.m_nLinkMode = 0;
+                net::UpdateTransferAddresses(now);
+                moved = true;
+                events.push_back("moved");
+            }
             if (Has("sent100") || Has("sendfailed")) break;
             if (!cancelled && fs::exists(dir / "receiver.failed")) {
                 // The receiving window tells this side with a cancel message.
@@ -297,7 +312,7 @@ struct Peer {
         for (int i = 0; i < 240000 / 5; ++i) {
             Pump(5);
             if (i % 20 == 0) NoteRss();
-            int halfAt = sc.cancelAtPercent ? sc.cancelAtPercent : sc.killAtPercent;
+            int halfAt = sc.cancelAtPercent ? sc.cancelAtPercent : sc.killAtPercent ? sc.killAtPercent : sc.moveAtPercent;
             if (halfAt && lastPercent >= halfAt && !fs::exists(dir / "receiver.half"))
                 WriteFile(dir / "receiver.half", "1\n");
             if (Has("received")) break;
@@ -394,7 +409,7 @@ struct Outcome {
 
 Outcome RunScenario(const std::string& scenario) {
     Outcome r;
-    Service svc;
+    Service svc({}, "127.0.0.1", {"--control", "127.0.0.1:0"});
     EXPECT_TRUE(svc.ready());
     r.dir = fs::temp_directory_path() / ("palvo-files-" + scenario + "-" + std::to_string(getpid()));
     fs::remove_all(r.dir);
@@ -411,6 +426,12 @@ Outcome RunScenario(const std::string& scenario) {
         kill(receiver, SIGKILL);
         waitpid(receiver, nullptr, 0);
         receiver = -1;
+    }
+    if (ScenarioOf(scenario).moveAtPercent) {
+        // The relay stops forwarding: only the rewritten direct road is left.
+        EXPECT_TRUE(WaitForFile(r.dir / "receiver.half", std::chrono::seconds(120)));
+        EXPECT_TRUE(svc.Control("silent rs on"));
+        WriteFile(r.dir / "moved", "1\n");
     }
     EXPECT_EQ(WaitExit(sender, std::chrono::seconds(280)), 0);
     if (receiver > 0) EXPECT_EQ(WaitExit(receiver, std::chrono::seconds(60)), 0);
@@ -542,5 +563,19 @@ TEST(FileTransfer, ReceiverGoneHalfWayIsAFailure) {
     EXPECT_FALSE(fs::exists(r.dir / "dst" / "half.bin"));
     for (auto& [name, bytes] : Tree(r.dir / "dst"))
         EXPECT_TRUE(name.empty() || name[0] == '.') << name << " stands under a final name";
+    if (!HasFailure()) fs::remove_all(r.dir);
+}
+
+// Half-way through a relayed transfer the relay goes silent and link
+// detection hands the sender a direct road (UpdateTransferAddresses): the
+// transfer goes on over the new road and the bytes arrive identical.
+TEST(FileTransfer, AddressChangeHalfWayIsFollowed) {
+    Outcome r = RunScenario("moved");
+    EXPECT_TRUE(Contains(r.sender, "moved"));
+    EXPECT_TRUE(Contains(r.sender, "sent100"));
+    EXPECT_FALSE(Contains(r.sender, "sendfailed"));
+    // Pieces this small travel merged, so the end is a folder notice.
+    EXPECT_TRUE(Contains(r.receiver, "received") || Contains(r.receiver, "folderreceived"));
+    EXPECT_TRUE(SameBytes(r.dir / "src" / "moving.bin", r.dir / "dst" / "moving.bin"));
     if (!HasFailure()) fs::remove_all(r.dir);
 }
