@@ -9,6 +9,8 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -22,6 +24,7 @@
 #include "net/peer_io.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
+#include "tests/net/netns_topology.h"
 #include "tests/net/two_process_fixture.h"
 #include "util/session_globals.h"
 
@@ -56,6 +59,7 @@ struct Scenario {
     int lan = 0;          // the receiver counts as local: 64,512-byte pieces
     int killAtPercent = 0;  // the test kills the receiver once it passed it (0: never)
     int moveAtPercent = 0;  // the relayed road dies there and the sender learns a direct one
+    bool lossy = false;     // through a router namespace with loss, both ends duplicating and reordering
 };
 
 const Scenario kScenarios[] = {
@@ -67,6 +71,7 @@ const Scenario kScenarios[] = {
     {"diskfull", false, 0, 0},
     {"gone", false, 0, 0, 0, 30},
     {"moved", false, 1, 0, 0, 0, 30},
+    {"lossy", false, 0, 0, 0, 0, 0, true},
 };
 
 constexpr int64_t kHugeSize = (int64_t{4} << 30) + (1 << 20) + 3;
@@ -96,6 +101,10 @@ std::vector<std::string> MakeSource(const Scenario& sc, const fs::path& src) {
         fs::create_directories(root / "空文件夹");
         fs::create_directories(root / "a" / "empty-inner");
         return {root.string()};
+    }
+    if (std::string(sc.name) == "lossy") {
+        Fill(src / "lossy.bin", 3 * 1000 * 1000 + 11, 13);
+        return {(src / "lossy.bin").string()};
     }
     if (std::string(sc.name) == "moved") {
         Fill(src / "moving.bin", 1000 * 1000 + 3, 12);
@@ -183,14 +192,22 @@ struct Peer {
             model::AddressesUnderLock().g_vecMS = ParseList(std::getenv("PALVO_PEER_MS"));
             model::AddressesUnderLock().g_vecRS = ParseList(std::getenv("PALVO_PEER_RS"));
         }
+        const char* bind = std::getenv("PALVO_PEER_BIND");
         net::EngineSettings s;
-        s.bindAddress = "127.0.0.1";
+        s.bindAddress = bind ? bind : "127.0.0.1";
         s.upnpEnabled = false;
-        s.localAddressOverride = "127.0.0.1";
+        s.localAddressOverride = s.bindAddress;
         s.gateWaitMs = 60000;
         net::SetEngineSettings(s);
         net::InstallMessageHooks(net::EngineHooks());
         net::InstallFileTransfer();
+        std::unique_ptr<netns_topology::Impairer> impairer;
+        if (sc.lossy) {
+            impairer = std::make_unique<netns_topology::Impairer>(sender ? 3101 : 4202, 3, 5);
+            net::SetPeerSender([&impairer](const uint8_t* d, size_t n, const sockaddr_in& to) {
+                return impairer->Send(d, n, to);
+            });
+        }
         net::FileTimings ft;
         ft.controlWaitMs = 1000;
         if (sc.moveAtPercent) ft.relayGapMs = 2;  // so the relayed half stays short
@@ -347,7 +364,8 @@ bool MountSmallDisk(const fs::path& dst) {
     return getuid() == 0 && std::system(cmd.c_str()) == 0;
 }
 
-pid_t SpawnPeer(const std::string& role, const fs::path& dir, Service& svc, const std::string& scenario) {
+pid_t SpawnPeer(const std::string& role, const fs::path& dir, Service& svc, const std::string& scenario,
+                const std::string& bind = "127.0.0.1", std::vector<std::string> prefix = {}) {
     std::string exe = fs::read_symlink("/proc/self/exe");
     pid_t pid = fork();
     if (pid == 0) {
@@ -356,6 +374,7 @@ pid_t SpawnPeer(const std::string& role, const fs::path& dir, Service& svc, cons
         setenv("XDG_DATA_HOME", data.c_str(), 1);
         setenv("PALVO_FILE_PEER_ROLE", role.c_str(), 1);
         setenv("PALVO_PEER_SCENARIO", scenario.c_str(), 1);
+        setenv("PALVO_PEER_BIND", bind.c_str(), 1);
         setenv("PALVO_PEER_DIR", dir.c_str(), 1);
         setenv("PALVO_PEER_PS", svc.Servers("PS").c_str(), 1);
         setenv("PALVO_PEER_HS", svc.Servers("HS").c_str(), 1);
@@ -365,8 +384,12 @@ pid_t SpawnPeer(const std::string& role, const fs::path& dir, Service& svc, cons
         dup2(devnull, 1);
         std::string filter = "--gtest_filter=FileTransferPeer.DISABLED_Run";
         std::string also = "--gtest_also_run_disabled_tests";
-        char* argv[] = {exe.data(), filter.data(), also.data(), nullptr};
-        execv(argv[0], argv);
+        std::vector<std::string> args = prefix;
+        for (const std::string& a : {exe, filter, also}) args.push_back(a);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     return pid;
@@ -409,7 +432,19 @@ struct Outcome {
 
 Outcome RunScenario(const std::string& scenario) {
     Outcome r;
-    Service svc({}, "127.0.0.1", {"--control", "127.0.0.1:0"});
+    const Scenario& sc = ScenarioOf(scenario);
+    std::optional<netns_topology::Topology> net;
+    if (sc.lossy) {
+        if (!netns_topology::Permitted()) {
+            r.skipped = true;
+            return r;
+        }
+        net.emplace(false, 5);
+        EXPECT_TRUE(net->ok()) << net->log();
+    }
+    using netns_topology::Topology;
+    Service svc(net ? net->Exec(Topology::SV) : std::vector<std::string>{}, net ? "198.18.0.2" : "127.0.0.1",
+                {"--control", net ? "off" : "127.0.0.1:0"});
     EXPECT_TRUE(svc.ready());
     r.dir = fs::temp_directory_path() / ("palvo-files-" + scenario + "-" + std::to_string(getpid()));
     fs::remove_all(r.dir);
@@ -418,8 +453,10 @@ Outcome RunScenario(const std::string& scenario) {
         r.skipped = true;
         return r;
     }
-    pid_t receiver = SpawnPeer("receiver", r.dir, svc, scenario);
-    pid_t sender = SpawnPeer("sender", r.dir, svc, scenario);
+    pid_t receiver = net ? SpawnPeer("receiver", r.dir, svc, scenario, "198.18.2.2", net->Exec(Topology::C2))
+                         : SpawnPeer("receiver", r.dir, svc, scenario);
+    pid_t sender = net ? SpawnPeer("sender", r.dir, svc, scenario, "10.77.1.2", net->Exec(Topology::C1))
+                       : SpawnPeer("sender", r.dir, svc, scenario);
     if (ScenarioOf(scenario).killAtPercent) {
         // The receiving process dies half-way, with no word to its peer.
         EXPECT_TRUE(WaitForFile(r.dir / "receiver.half", std::chrono::seconds(120)));
@@ -577,5 +614,17 @@ TEST(FileTransfer, AddressChangeHalfWayIsFollowed) {
     // Pieces this small travel merged, so the end is a folder notice.
     EXPECT_TRUE(Contains(r.receiver, "received") || Contains(r.receiver, "folderreceived"));
     EXPECT_TRUE(SameBytes(r.dir / "src" / "moving.bin", r.dir / "dst" / "moving.bin"));
+    if (!HasFailure()) fs::remove_all(r.dir);
+}
+
+// Through a router that drops 5% of the datagrams, with both ends sending
+// some twice and some out of order (seeded): the file arrives identical.
+TEST(FileTransferNetns, FileThroughLossDuplicationAndReorderingArrivesIdentical) {
+    Outcome r = RunScenario("lossy");
+    if (r.skipped) GTEST_SKIP() << "needs root, ip netns and nft";
+    EXPECT_TRUE(Contains(r.sender, "sent100"));
+    EXPECT_FALSE(Contains(r.sender, "sendfailed"));
+    EXPECT_TRUE(Contains(r.receiver, "received") || Contains(r.receiver, "folderreceived"));
+    EXPECT_TRUE(SameBytes(r.dir / "src" / "lossy.bin", r.dir / "dst" / "lossy.bin"));
     if (!HasFailure()) fs::remove_all(r.dir);
 }

@@ -1,0 +1,160 @@
+// The pieces of the tests that run engines inside private network namespaces:
+// a router topology with loss on its forward path, and a seeded impairment of
+// our own (duplication, reordering) on a peer's sending path.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/engine.h"
+
+namespace netns_topology {
+
+namespace fs = std::filesystem;
+
+// A seeded impairment of our own on a peer's sending path: some datagrams
+// go out twice, some are held back and overtaken by the next one. Each peer
+// has a fixed seed, so the impairment of a failing run can be replayed.
+class Impairer {
+public:
+    Impairer(uint32_t seed, int dupPercent, int reorderPercent)
+        : m_rng(seed), m_dup(dupPercent), m_reorder(reorderPercent), m_flusher([this] { Flush(); }) {}
+    ~Impairer() {
+        m_stop = true;
+        m_flusher.join();
+    }
+    bool Send(const uint8_t* d, size_t n, const sockaddr_in& to) {
+        std::lock_guard lock(m_mutex);
+        std::uniform_int_distribution<int> pct(0, 99);
+        if (!m_held && pct(m_rng) < m_reorder) {
+            m_held = Held{std::vector<uint8_t>(d, d + n), to, Clock::now()};
+            return true;
+        }
+        bool ok = Raw(d, n, to);
+        if (pct(m_rng) < m_dup) Raw(d, n, to);
+        if (m_held) {
+            Raw(m_held->bytes.data(), m_held->bytes.size(), m_held->to);
+            m_held.reset();
+        }
+        return ok;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Held {
+        std::vector<uint8_t> bytes;
+        sockaddr_in to;
+        Clock::time_point since;
+    };
+    static bool Raw(const uint8_t* d, size_t n, const sockaddr_in& to) {
+        return sendto(net::Engine().g_skMsgEngine.load(), d, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) ==
+               static_cast<ssize_t>(n);
+    }
+    // A held datagram that nothing overtakes goes out late.
+    void Flush() {
+        while (!m_stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::lock_guard lock(m_mutex);
+            if (m_held && Clock::now() - m_held->since > std::chrono::milliseconds(20)) {
+                Raw(m_held->bytes.data(), m_held->bytes.size(), m_held->to);
+                m_held.reset();
+            }
+        }
+    }
+    std::mutex m_mutex;
+    std::mt19937 m_rng;
+    int m_dup, m_reorder;
+    std::optional<Held> m_held;
+    std::atomic<bool> m_stop{false};
+    std::thread m_flusher;
+};
+
+// Two client hosts and a server host joined by a router host:
+//   c1 10.77.1.2 - rt - c2 198.18.2.2
+//                  |
+//               sv 198.18.0.2
+// With nat, c1 sits behind the router's masquerade; loss drops that share of
+// the datagrams the router forwards.
+class Topology {
+public:
+    enum Host { C1 = 0, C2 = 1, SV = 2 };
+    Topology(bool nat, int lossPercent) {
+        std::string t = std::to_string(getpid() % 100000);
+        m_names = {"pv" + t + "c1", "pv" + t + "c2", "pv" + t + "sv", "pv" + t + "rt"};
+        std::string c1 = m_names[0], c2 = m_names[1], sv = m_names[2], rt = m_names[3];
+        std::ostringstream sh;
+        sh << "set -e\n";
+        for (auto& n : m_names) sh << "ip netns add " << n << "; ip -n " << n << " link set lo up\n";
+        struct Link { std::string host, hostIf, hostAddr, rtIf, rtAddr, gw; } links[] = {
+            {c1, "v" + t + "a", "10.77.1.2/24", "v" + t + "A", "10.77.1.1/24", "10.77.1.1"},
+            {c2, "v" + t + "b", "198.18.2.2/24", "v" + t + "B", "198.18.2.1/24", "198.18.2.1"},
+            {sv, "v" + t + "s", "198.18.0.2/24", "v" + t + "S", "198.18.0.1/24", "198.18.0.1"},
+        };
+        for (auto& l : links) {
+            sh << "ip link add " << l.hostIf << " type veth peer name " << l.rtIf << "\n"
+               << "ip link set " << l.hostIf << " netns " << l.host << "; ip link set " << l.rtIf << " netns " << rt << "\n"
+               << "ip -n " << l.host << " addr add " << l.hostAddr << " dev " << l.hostIf << "\n"
+               << "ip -n " << rt << " addr add " << l.rtAddr << " dev " << l.rtIf << "\n"
+               << "ip -n " << l.host << " link set " << l.hostIf << " up; ip -n " << rt << " link set " << l.rtIf << " up\n"
+               << "ip -n " << l.host << " route add default via " << l.gw << "\n";
+        }
+        sh << "ip netns exec " << rt << " sysctl -qw net.ipv4.ip_forward=1\n";
+        if (nat)
+            sh << "ip netns exec " << rt << " nft add table ip nat\n"
+               << "ip netns exec " << rt << " nft add chain ip nat post '{ type nat hook postrouting priority 100; }'\n"
+               << "ip netns exec " << rt << " nft add rule ip nat post ip saddr 10.77.1.0/24 masquerade\n"
+               // A home router lets nothing in that it has not seen go out.
+               << "ip netns exec " << rt << " nft add table inet pvfw\n"
+               << "ip netns exec " << rt << " nft add chain inet pvfw pvfwd '{ type filter hook forward priority 0; }'\n"
+               << "ip netns exec " << rt << " nft add rule inet pvfw pvfwd ip daddr 10.77.1.0/24 ct state new drop\n";
+        if (lossPercent > 0)
+            sh << "ip netns exec " << rt << " nft add table inet imp\n"
+               << "ip netns exec " << rt << " nft add chain inet imp filt '{ type filter hook forward priority 10; }'\n"
+               << "ip netns exec " << rt << " nft add rule inet imp filt meta l4proto udp numgen random mod 100 '<' "
+               << lossPercent << " drop\n";
+        fs::path log = fs::temp_directory_path() / ("palvo-netns-" + t + ".log");
+        m_ok = std::system(("sh -c '" + Escape(sh.str()) + "' >" + log.string() + " 2>&1").c_str()) == 0;
+        std::ifstream in(log);
+        m_log.assign(std::istreambuf_iterator<char>(in), {});
+        fs::remove(log);
+    }
+    ~Topology() {
+        for (auto& n : m_names) std::system(("ip netns del " + n + " >/dev/null 2>&1").c_str());
+    }
+    bool ok() const { return m_ok; }
+    const std::string& log() const { return m_log; }
+    std::vector<std::string> Exec(int host) const { return {"ip", "netns", "exec", m_names[static_cast<size_t>(host)]}; }
+
+private:
+    static std::string Escape(const std::string& s) {
+        std::string out;
+        for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return out;
+    }
+    std::vector<std::string> m_names;
+    bool m_ok = false;
+    std::string m_log;
+};
+
+inline bool Permitted() {
+    return geteuid() == 0 && std::system("ip netns list >/dev/null 2>&1") == 0 &&
+           std::system("command -v nft >/dev/null 2>&1") == 0;
+}
+
+}  // namespace netns_topology
