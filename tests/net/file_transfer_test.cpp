@@ -20,6 +20,7 @@
 #include "model/record_lists.h"
 #include "net/engine.h"
 #include "net/file_transfer.h"
+#include "net/link_detect.h"
 #include "net/msg_receiver.h"
 #include "net/peer_io.h"
 #include "platform/clock.h"
@@ -60,6 +61,7 @@ struct Scenario {
     int killAtPercent = 0;  // the test kills the receiver once it passed it (0: never)
     int moveAtPercent = 0;  // the relayed road dies there and the sender learns a direct one
     bool lossy = false;     // through a router namespace with loss, both ends duplicating and reordering
+    bool blocked = false;   // router namespace passing nothing between the clients: link detection picks RS
 };
 
 const Scenario kScenarios[] = {
@@ -72,6 +74,7 @@ const Scenario kScenarios[] = {
     {"gone", false, 0, 0, 0, 30},
     {"moved", false, 1, 0, 0, 0, 30},
     {"lossy", false, 0, 0, 0, 0, 0, true},
+    {"blocked", false, 0, 0, 0, 0, 0, false, true},
 };
 
 constexpr int64_t kHugeSize = (int64_t{4} << 30) + (1 << 20) + 3;
@@ -110,7 +113,7 @@ std::vector<std::string> MakeSource(const Scenario& sc, const fs::path& src) {
         Fill(src / "moving.bin", 1000 * 1000 + 3, 12);
         return {(src / "moving.bin").string()};
     }
-    if (std::string(sc.name) == "relay") {
+    if (std::string(sc.name) == "relay" || std::string(sc.name) == "blocked") {
         Fill(src / "relayed.bin", 300 * 1000 + 7, 9);
         return {(src / "relayed.bin").string()};
     }
@@ -160,7 +163,9 @@ struct Peer {
     model::ContactRecord PeerRecord(const std::string& other) {
         std::ifstream in(dir / (other + ".addr"));
         model::ContactRecord r;
-        in >> r.m_strIP >> r.m_nPort >> r.m_strIPRS >> r.m_nPortRS >> r.m_strRSIP >> r.m_nRSPort;
+        in >> r.m_strIP >> r.m_nPort >> r.m_strIPHS >> r.m_nPortHS >> r.m_strIPMS >> r.m_nPortMS >> r.m_strIPRS >>
+            r.m_nPortRS >> r.m_strPSIP >> r.m_nPSPort >> r.m_strHSIP >> r.m_nHSPort >> r.m_strMSIP >> r.m_nMSPort >>
+            r.m_strRSIP >> r.m_nRSPort;
         r.m_n64ContactID = other == "sender" ? kSenderId : kReceiverId;
         r.m_nLinkMode = sc.linkMode;
         r.m_bLan = sc.lan;
@@ -177,6 +182,21 @@ struct Peer {
             platform::RunPendingForTests();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+    }
+
+    // Finds the road to the receiver by link detection, as the window would.
+    model::ContactRecord Detect() {
+        model::ContactRecord r = PeerRecord("receiver");
+        r.m_bLinked = 0;
+        r.m_nLinkMode = 0;
+        {
+            std::lock_guard lock(model::g_csGlobal);
+            model::Lists().g_vecContacts.push_back(r);
+        }
+        net::SetLinkDetectHooks({.startHeartBeat = [] {}, .updateTransferAddresses = net::UpdateTransferAddresses});
+        std::atomic<bool> stop{false};
+        net::RunLinkDetect({net::LinkDetectParams::OneContact, kReceiverId}, stop);
+        return model::GetContactCopy(kReceiverId);
     }
 
     bool Has(const std::string& e) { return std::find(events.begin(), events.end(), e) != events.end(); }
@@ -234,8 +254,11 @@ struct Peer {
         {
             model::EngineAddresses a = model::Addresses();
             std::ostringstream addr;
-            addr << a.g_strIPExternal << " " << a.g_nPortExternal << " " << a.g_strIPExternalRS << " "
-                 << a.g_nPortExternalRS << " " << a.g_strIPRS << " " << a.g_nPortRS << "\n";
+            addr << a.g_strIPExternal << " " << a.g_nPortExternal << " " << a.g_strIPExternalHS << " "
+                 << a.g_nPortExternalHS << " " << a.g_strIPExternalMS << " " << a.g_nPortExternalMS << " "
+                 << a.g_strIPExternalRS << " " << a.g_nPortExternalRS << " " << a.g_strIPPS << " " << a.g_nPortPS
+                 << " " << a.g_strIPHS << " " << a.g_nPortHS << " " << a.g_strIPMS << " " << a.g_nPortMS << " "
+                 << a.g_strIPRS << " " << a.g_nPortRS << "\n";
             WriteFile(dir / (role + ".addr"), addr.str());
         }
         net::Engine().g_hMsgLoopEvent.Set();
@@ -246,6 +269,8 @@ struct Peer {
     int RunSender() {
         if (!WaitForFile(dir / "receiver.addr", std::chrono::seconds(30))) return 4;
         std::vector<std::string> paths = MakeSource(sc, dir / "src");
+        model::ContactRecord found;
+        if (sc.blocked) found = Detect();
         uint16_t slot = 0;
         if (!net::AllocTransferTask(slot, 1)) return 5;
         int64_t total = 0;
@@ -266,7 +291,7 @@ struct Peer {
                     if (!net::AddOfferFile(t, p)) return 6;
                 total = t.m_n64TotalBytes.load();
             }
-            t.m_vecReceivers.push_back(PeerRecord("receiver"));
+            t.m_vecReceivers.push_back(sc.blocked ? found : PeerRecord("receiver"));
             taskId = t.m_nMsgID;
         }
         WriteFile(dir / "offer", std::to_string(taskId) + " " + std::to_string(total) + " " +
@@ -303,6 +328,7 @@ struct Peer {
         std::ostringstream out;
         for (auto& e : events) out << e << "\n";
         if (cancelled) out << "cancelled\n";
+        if (sc.blocked) out << "linkmode " << found.m_bLinked << " " << found.m_nLinkMode << "\n";
         out << "rss " << rssPeak << "\n";
         WriteFile(dir / "sender.result", out.str());
         return 0;
@@ -434,12 +460,12 @@ Outcome RunScenario(const std::string& scenario) {
     Outcome r;
     const Scenario& sc = ScenarioOf(scenario);
     std::optional<netns_topology::Topology> net;
-    if (sc.lossy) {
+    if (sc.lossy || sc.blocked) {
         if (!netns_topology::Permitted()) {
             r.skipped = true;
             return r;
         }
-        net.emplace(false, 5);
+        net.emplace(false, sc.lossy ? 5 : 0, sc.blocked);
         EXPECT_TRUE(net->ok()) << net->log();
     }
     using netns_topology::Topology;
@@ -626,5 +652,18 @@ TEST(FileTransferNetns, FileThroughLossDuplicationAndReorderingArrivesIdentical)
     EXPECT_FALSE(Contains(r.sender, "sendfailed"));
     EXPECT_TRUE(Contains(r.receiver, "received") || Contains(r.receiver, "folderreceived"));
     EXPECT_TRUE(SameBytes(r.dir / "src" / "lossy.bin", r.dir / "dst" / "lossy.bin"));
+    if (!HasFailure()) fs::remove_all(r.dir);
+}
+
+// The router passes nothing between the two clients: link detection finds
+// neither the direct road nor hole punching and settles on the RS server,
+// and the file goes through it (relayed type 28) and arrives identical.
+TEST(FileTransferNetns, RelayIsTheRoadWhenDirectAndPunchingFail) {
+    Outcome r = RunScenario("blocked");
+    if (r.skipped) GTEST_SKIP() << "needs root, ip netns and nft";
+    EXPECT_TRUE(Contains(r.sender, "linkmode 1 1")) << "link detection did not settle on RS";
+    EXPECT_TRUE(Contains(r.sender, "sent100"));
+    EXPECT_FALSE(Contains(r.sender, "sendfailed"));
+    EXPECT_TRUE(SameBytes(r.dir / "src" / "relayed.bin", r.dir / "dst" / "relayed.bin"));
     if (!HasFailure()) fs::remove_all(r.dir);
 }

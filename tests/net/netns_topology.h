@@ -94,7 +94,9 @@ private:
 class Topology {
 public:
     enum Host { C1 = 0, C2 = 1, SV = 2 };
-    Topology(bool nat, int lossPercent) {
+    // blockClients: the router forwards nothing between the two clients, so
+    // only the servers' relay joins them.
+    Topology(bool nat, int lossPercent, bool blockClients = false) {
         std::string t = std::to_string(getpid() % 100000);
         m_names = {"pv" + t + "c1", "pv" + t + "c2", "pv" + t + "sv", "pv" + t + "rt"};
         std::string c1 = m_names[0], c2 = m_names[1], sv = m_names[2], rt = m_names[3];
@@ -123,6 +125,11 @@ public:
                << "ip netns exec " << rt << " nft add table inet pvfw\n"
                << "ip netns exec " << rt << " nft add chain inet pvfw pvfwd '{ type filter hook forward priority 0; }'\n"
                << "ip netns exec " << rt << " nft add rule inet pvfw pvfwd ip daddr 10.77.1.0/24 ct state new drop\n";
+        if (blockClients)
+            sh << "ip netns exec " << rt << " nft add table inet pvblk\n"
+               << "ip netns exec " << rt << " nft add chain inet pvblk blk '{ type filter hook forward priority 5; }'\n"
+               << "ip netns exec " << rt << " nft add rule inet pvblk blk ip saddr 10.77.1.0/24 ip daddr 198.18.2.0/24 drop\n"
+               << "ip netns exec " << rt << " nft add rule inet pvblk blk ip saddr 198.18.2.0/24 ip daddr 10.77.1.0/24 drop\n";
         if (lossPercent > 0)
             sh << "ip netns exec " << rt << " nft add table inet imp\n"
                << "ip netns exec " << rt << " nft add chain inet imp filt '{ type filter hook forward priority 10; }'\n"
