@@ -2,6 +2,7 @@
 
 #include "main/desktop_controller.h"
 #include "main/notifier_fired.h"
+#include "main/offline_msgs.h"
 #include "main/palvo_dlg.h"
 #include "main/peer_message.h"
 
@@ -11,6 +12,7 @@ void ChatsController::Bind(ui::WindowMaps& maps) {
     maps.OnMessage(platform::WM_PEERMESSAGE, [](platform::Message& msg) -> int64_t {
         return OnPeerMessage(msg.Take<model::MessageRecord>());
     });
+    BindOfflineMsgs(maps);
     maps.OnTimer(TIMER_CHATOPENING, [this] {
         Dlg().StopTimer(TIMER_CHATOPENING);
         m_bOpening = 0;

@@ -1,4 +1,5 @@
 #include "main/login_controller.h"
+#include "main/offline_msgs.h"
 
 #include <time.h>
 #include <unistd.h>
@@ -342,6 +343,7 @@ void LoginController::StartSession(const ui::LoginSuccessParams& p, const LoginR
         Dlg().SwitchToMainPage();
         // The icon shows from the login on (the window stays where it is).
         Dlg().Get<TrayController>().EnsureTray();
+        StartOfflineMsgsNotify();
     } else util::WriteLog("profile incomplete: base information page");
 
     Dlg().StartTimer(TIMER_HOUSEKEEPING, 30000);

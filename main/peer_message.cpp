@@ -72,7 +72,7 @@ void PlayNewMessageSound() {
         g_soundPlayer();
 }
 
-int NotifyNewMessage(const model::MessageRecord& r) {
+int NotifyNewMessage(const model::MessageRecord& r, const StrangerMsg* offline) {
     ui::CPalvoBaseHtml* main = ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd);
     if (!main || !main->m_bPageLoaded) return 0;
     if (!chat::IsNotifiedType(r.m_byType)) return 0;
@@ -86,6 +86,9 @@ int NotifyNewMessage(const model::MessageRecord& r) {
     env.isKnownCrowd = [](int64_t id) { return model::IsKnownCrowd(id); };
     env.crowdNameOrNumber = [](int64_t id) { return model::GetCrowdNameOrNumber(model::GetCrowdCopy(id)); };
     env.now = model::Now();
+    if (offline)
+        env.offline = chat::OfflineNotice{offline->m_n64SenderID, offline->m_strNickname, offline->m_n64CrowdID,
+                                          offline->m_strCrowdName, offline->m_strMessage};
     const auto args = chat::BuildNotifierArgs(r, env);
     if (!args) return 0;
     if (main->CallScriptFunction("fnNewMsgNotifier", *args).AsBool()) {

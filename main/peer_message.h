@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "main/core/session.h"
 #include "model/message_record.h"
 
 namespace chat {
@@ -18,8 +19,9 @@ namespace mainwnd {
 
 int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> record);
 
-// 1 when the main page was asked to show the notifier, else 0.
-int NotifyNewMessage(const model::MessageRecord& record);
+// 1 when the main page was asked to show the notifier, else 0. An offline
+// message of the login reply gives its own names and texts.
+int NotifyNewMessage(const model::MessageRecord& record, const StrangerMsg* offline = nullptr);
 
 // Marks the window as wanting attention unless it is the active one.
 void FlashChatWindow(chat::CPalvoChat* window);

@@ -52,6 +52,18 @@ std::optional<std::vector<std::string>> BuildNotifierArgs(const model::MessageRe
     if (t == TYPE_MOBTEXT && env.enableMob) {
         name = env.contactName;
         tip = util::Cp936ToString(reinterpret_cast<const char*>(r.m_abyPayload.data()), kMaxTextBytes);
+    } else if (env.offline) {
+        const OfflineNotice& o = *env.offline;
+        crowdId = std::to_string(o.crowdId);
+        crowdName = o.crowdName;
+        name = t == 34 ? o.crowdName : o.nickname;
+        if (t == 34 && env.portraitOf) portrait = env.portraitOf(o.crowdId);
+        if (t == TYPE_TEXT)
+            tip = util::Cp936ToString(reinterpret_cast<const char*>(r.m_abyPayload.data()), kMaxTextBytes);
+        else if (t == 13 || t == 33)
+            tip = o.message;
+        return std::vector<std::string>{conf, crowdId, crowdName, std::to_string(o.senderId), name, portrait,
+                                        std::to_string(t), tip, std::to_string(env.now)};
     } else {
         if (t == 13 || t == 14 || t == 33) {
             name = Field(r, kPacketNick, kNameSize);

@@ -13,6 +13,15 @@
 
 namespace chat {
 
+// What an offline message of the login reply tells about its sender.
+struct OfflineNotice {
+    int64_t senderId = 0;
+    std::string nickname;
+    int64_t crowdId = 0;
+    std::string crowdName;
+    std::string message;
+};
+
 struct NotifierEnv {
     bool enableMob = false;
     bool senderIsContact = false;
@@ -22,6 +31,8 @@ struct NotifierEnv {
     std::function<bool(int64_t)> isKnownCrowd;
     std::function<std::string(int64_t)> crowdNameOrNumber;
     int64_t now = 0;
+    // Set for an offline message: names and texts come from it.
+    std::optional<OfflineNotice> offline;
 };
 
 // Only for types 2, 5, 12, 13, 14, 33, 34, 35, 36, 37, 38, 47 and 255; for

@@ -94,5 +94,32 @@ TEST(MsgNotifierTest, SoundOncePerBurst) {
     EXPECT_EQ(s.LastCall(), 1013);
 }
 
+// Offline messages take names and texts from the login reply's record.
+TEST(MsgNotifierTest, OfflineEntries) {
+    struct Case {
+        uint8_t type;
+        std::string nickname, portrait, tip;
+    };
+    const Case cases[] = {
+        {2, "陌生人", "/p/s.png", "留言"},         // the plain payload
+        {13, "陌生人", "/p/s.png", "加我"},        // the record's text
+        {33, "陌生人", "/p/s.png", "加我"},
+        {34, "群一", "/p/77.png", ""},             // the crowd's name and portrait
+        {14, "陌生人", "/p/s.png", ""},
+    };
+    for (const Case& c : cases) {
+        model::MessageRecord r = Record(c.type, 3003);
+        r.m_nFlag = 1;
+        Put(r, 0, "留言");
+        NotifierEnv e = Env(false);
+        e.offline = OfflineNotice{3003, "陌生人", 77, "群一", "加我"};
+        const auto args = BuildNotifierArgs(r, e);
+        ASSERT_TRUE(args) << int(c.type);
+        EXPECT_EQ(*args, (std::vector<std::string>{"", "77", "群一", "3003", c.nickname, c.portrait,
+                                                   std::to_string(c.type), c.tip, "1700000000"}))
+            << int(c.type);
+    }
+}
+
 }  // namespace
 }  // namespace chat

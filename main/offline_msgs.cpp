@@ -1,0 +1,111 @@
+#include "main/offline_msgs.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "chat/session_history.h"
+#include "main/core/offline_notify.h"
+#include "main/palvo_dlg.h"
+#include "main/peer_message.h"
+#include "model/globals.h"
+#include "model/portraits.h"
+#include "model/record_lists.h"
+#include "platform/thread.h"
+#include "platform/wm_messages.h"
+#include "util/md5.h"
+
+namespace mainwnd {
+
+namespace {
+
+std::atomic<uint32_t> g_nNotifyRun{0};
+
+bool FileThere(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && std::filesystem::exists(path, ec);
+}
+
+void Post(uint32_t msg, std::unique_ptr<StrangerMsg> block = nullptr) {
+    if (block) platform::PostMessage(platform::Windows().g_hMainWnd.load(), msg, std::move(block));
+    else platform::PostMessage(platform::Windows().g_hMainWnd.load(), msg);
+}
+
+}  // namespace
+
+void StartOfflineMsgsNotify() {
+    const uint32_t run = ++g_nNotifyRun;
+    if (g_vecOfflineMsgs.empty()) return;
+    platform::StartThread("offline-msgs", [run, msgs = g_vecOfflineMsgs] {
+        const auto stopped = [run] { return CPalvoDlg::g_bAppClosing != 0 || g_nNotifyRun != run; };
+        OfflineNotifyEnv env;
+        env.closing = stopped;
+        env.isContact = [](int64_t id) { return model::IsContact(id); };
+        env.ensureSenderPortrait = [](const StrangerMsg& m) {
+            if (FileThere(model::GetPortraitFileToShow(m.m_n64SenderID))) return;
+            const std::string id = std::to_string(m.m_n64SenderID);
+            model::DownloadTempPortrait(m.m_strFsDomain, id + "." + m.m_strPortrait, util::Md5Hex(id), 0);
+        };
+        env.ensureCrowdPortrait = [](const StrangerMsg& m) {
+            if (FileThere(model::GetContactPortraitPath(m.m_n64CrowdID))) return;
+            const std::string id = std::to_string(m.m_n64CrowdID);
+            model::DownloadContactPortrait(m.m_strCrowdFsDomain, id + "." + m.m_strCrowdPortrait, util::Md5Hex(id), 0);
+        };
+        env.handOver = [](const StrangerMsg& m, OfflineHandOver how) {
+            switch (how) {
+            case OfflineHandOver::PeerMessage: {
+                auto r = std::make_unique<model::MessageRecord>();
+                r->m_byType = m.m_nType;
+                r->m_n64SenderID = m.m_n64SenderID;
+                platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_PEERMESSAGE, std::move(r));
+                break;
+            }
+            case OfflineHandOver::GiftsNotice: Post(platform::WM_NEWGIFTSNOTICE); break;
+            case OfflineHandOver::OfflineMsg: Post(platform::WM_OFFLINEMSG, std::make_unique<StrangerMsg>(m)); break;
+            }
+        };
+        // Slept in steps so that the exit's bounded join is not held up.
+        env.sleep = [stopped](int ms) {
+            for (int left = ms; left > 0 && !stopped(); left -= 100)
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 100)));
+        };
+        RunOfflineMsgsNotify(msgs, env);
+    });
+}
+
+int64_t OnOfflineMsg(std::unique_ptr<StrangerMsg> block) {
+    if (!block) return 0;
+    const StrangerMsg m = *block;
+    block.reset();
+    auto* main = ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd);
+    if (!main || !main->m_bPageLoaded) return 0;
+    if (!IsOfflineKindShown(m.m_nType)) return 0;
+    if (m.m_nType == 13 && model::IsContact(m.m_n64SenderID)) {
+        auto r = std::make_unique<model::MessageRecord>();
+        r->m_byType = m.m_nType;
+        r->m_n64SenderID = m.m_n64SenderID;
+        platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_PEERMESSAGE, std::move(r));
+        return 0;
+    }
+    const model::MessageRecord r = BuildOfflineMessageRecord(m);
+    NotifyNewMessage(r, &m);
+    chat::SessionHistory().AppendHistory(m.m_n64SenderID, r);
+    return 0;
+}
+
+void BindOfflineMsgs(ui::WindowMaps& maps) {
+    maps.OnMessage(platform::WM_OFFLINEMSG, [](platform::Message& msg) -> int64_t {
+        return OnOfflineMsg(msg.Take<StrangerMsg>());
+    });
+    // Gifts: the page's gifts box opens with the gifts list and its new-gift prompt.
+    maps.OnMessage(platform::WM_NEWGIFTSNOTICE, [](platform::Message&) -> int64_t {
+        auto* main = ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd);
+        if (main && main->m_bPageLoaded)
+            main->Call("fnDlgGiftsBox", {std::to_string(model::Now()), model::Session().g_strGifts, "1"});
+        return 0;
+    });
+}
+
+}  // namespace mainwnd

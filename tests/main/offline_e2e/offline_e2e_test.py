@@ -1,0 +1,76 @@
+"""The real program logs in to a service that kept four offline messages for
+it: a text from a contact, an application from a stranger, gifts from the
+contact and a second text. Each text and the application become one
+notifier, in the order the service kept them and about a second apart; the
+gifts notice makes none; the contact's texts go into its history."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
+from e2e_common import ARTIFACTS, data_folder, events_of, start_service, stop_service  # noqa: E402
+
+BINARY = os.environ.get("PALVO_OFFLINE_E2E_BINARY", "")
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURE = os.path.join(HERE, "../../service/fixture.json")
+OWNER, OWNER_PWD, CONTACT, STRANGER = 123456, "test123", 8888888, 20240001
+
+
+def offline(sender, nickname, msg_type, message):
+    return {"sender_id": sender, "nickname": nickname, "portrait": "", "fs_domain": "", "crowd_id": 0,
+            "crowd_name": "", "crowd_portrait": "", "crowd_fs_domain": "", "msg_type": msg_type,
+            "message": message, "ts_post": 1700000000}
+
+
+@unittest.skipUnless(BINARY, "needs the program")
+class OfflineNoticesTest(unittest.TestCase):
+    def test_offline_messages_arrive_in_order_one_notifier_each(self):
+        with open(FIXTURE, encoding="utf-8") as f:
+            fixture = json.load(f)
+        owner = next(u for u in fixture["users"] if u["user_id"] == OWNER)
+        owner["offline_msgs"] = [
+            offline(CONTACT, "小红", 2, "第一条留言"),
+            offline(STRANGER, "Carol", 13, "请加我"),
+            offline(CONTACT, "小红", 36, "2#gifts"),
+            offline(CONTACT, "小红", 2, "第二条"),
+        ]
+        fd, path = tempfile.mkstemp(prefix="palvo_offline_fixture_", suffix=".json")
+        with os.fdopen(fd, "w", encoding="utf-8") as f:
+            json.dump(fixture, f, ensure_ascii=False)
+        service, web = start_service("--fixture", path)
+        data = data_folder(web, "palvo_offline_e2e_")
+        try:
+            os.makedirs(ARTIFACTS, exist_ok=True)
+            shot = os.path.join(ARTIFACTS, "offline_notices_main.png")
+            env = dict(os.environ, XDG_DATA_HOME=data, PALVO_E2E_USER=str(OWNER), PALVO_E2E_PWD=OWNER_PWD,
+                       PALVO_E2E_PEER=str(CONTACT), PALVO_E2E_EXPECT="3", PALVO_E2E_SHOT=shot, NO_AT_BRIDGE="1")
+            cmd = ["dbus-run-session", "--", BINARY]
+            if not os.environ.get("DISPLAY"):
+                cmd = ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24"] + cmd
+            out = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=120).stdout
+        finally:
+            stop_service(service)
+            os.remove(path)
+            shutil.rmtree(data, True)
+        events = events_of(out)
+        self.assertIn("logged-in", events, out)
+        self.assertIn("notifier-count 3", events, out)
+        notes = [e.split(" ", 1)[1].split("|") for e in events if e.startswith("notifier ")]
+        # (sender, nickname, type, tip) in the service's order.
+        self.assertEqual([(n[4], n[5], n[7], n[8]) for n in notes],
+                         [(str(CONTACT), "小红", "2", "第一条留言"), (str(STRANGER), "Carol", "13", "请加我"),
+                          (str(CONTACT), "小红", "2", "第二条")])
+        times = [int(n[0]) for n in notes]
+        # One a second; the gifts notice between the last two takes its own second.
+        self.assertGreaterEqual(times[1] - times[0], 800)
+        self.assertGreaterEqual(times[2] - times[1], 1800)
+        self.assertIn("history-count 2", events, out)
+        self.assertTrue(os.path.exists(shot))
+
+
+if __name__ == "__main__":
+    unittest.main()
