@@ -214,7 +214,7 @@ void ContactsController::RegisterExternalMethods() {
         });
         Register("fnUpdateContactMemo", [](const ExternalArgs& a) {
             // Called once the service has taken the memo.
-            model::SetContactMemo(a.Id(1), a.Text(2));
+            model::SetContactMemo(a.Id(2), a.Text(1));
             return ScriptValue();
         });
         Register("fnGetAllContactsJSON", [](const ExternalArgs&) { return ScriptValue::Text(model::AllContactsToJson()); });
@@ -519,14 +519,18 @@ void ContactsController::DeleteAccount(int64_t id) {
 int64_t ContactsController::OnAddContactsSucceed(platform::Message& m) {
     auto p = m.Take<ui::IntText>();
     if (!p) return 0;
+    int64_t last = 0;
     for (model::ContactRecord& c : ParseAddContactsReply(p->m_strText)) {
+        last = c.m_n64ContactID;
         c.m_nGroupID = FileAddedContact(c.m_n64ContactID, p->m_nValue);
         InsertAddedContact(c);
         EnsurePortrait(c);
         Accounts().SaveJoinGroup(p->m_nValue);
         SendContactAddedNotice(c);
     }
-    Refresh(model::Session().g_nDesktopView, 1);
+    // The desktop opens the list that holds the (last) new contact.
+    if (last) Dlg().Get<DesktopController>().ShowContactInDesktop(last);
+    else Refresh(model::Session().g_nDesktopView, 1);
     return 0;
 }
 

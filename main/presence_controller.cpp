@@ -4,6 +4,7 @@
 
 #include "main/accounts.h"
 #include "chat/core/chat_mode.h"
+#include "chat/palvo_chat.h"
 #include "main/chat_list.h"
 #include "main/core/contact_address.h"
 #include "main/core/page_args.h"
@@ -37,6 +38,11 @@ void PresenceController::Bind(ui::WindowMaps& maps) {
     maps.OnMessage(platform::WM_CONTACTOFFLINE, [this](platform::Message& m) -> int64_t {
         if (auto id = m.Take<int64_t>()) {
             Dlg().Call("fnUpdateDesktopDeadContactOfflineStatus", {Int(*id)});
+            // Its open conversation shows it offline too.
+            if (chat::CPalvoChat* w = FindChatWindow(*id, chat::CHAT_SINGLE)) {
+                if (chat::OneToOnePart* single = w->Single()) single->m_nPeerOnlineStatus = model::OFFLINE;
+                if (w->m_bDocComplete) w->CallScriptFunction("fnUpdateDeadChatDialogWithOfflineStatus", {});
+            }
             Dlg().Get<DesktopController>().RefreshDesktop(model::Session().g_nDesktopView, 1);
         }
         return 0;

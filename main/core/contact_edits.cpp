@@ -291,3 +291,16 @@ std::optional<int32_t> ToggleCareOnline(int64_t id) {
 }
 
 }  // namespace mainwnd
+
+namespace mainwnd {
+
+std::optional<int32_t> DesktopListOfContact(int64_t id) {
+    std::lock_guard lock(model::g_csGlobal);
+    for (const model::ContactGroup& g : model::Lists().g_vecContactGroups)
+        if (std::find(g.m_vecMemberIds.begin(), g.m_vecMemberIds.end(), id) != g.m_vecMemberIds.end()) return g.m_nGroupID;
+    const auto& friends = model::Lists().g_vecDefaultGroupIds;
+    if (std::find(friends.begin(), friends.end(), id) != friends.end()) return model::kDefaultGroupID;
+    return std::nullopt;
+}
+
+}  // namespace mainwnd

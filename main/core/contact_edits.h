@@ -119,3 +119,12 @@ std::optional<int32_t> ToggleScreenToPeer(int64_t id);
 std::optional<int32_t> ToggleCareOnline(int64_t id);
 
 }  // namespace mainwnd
+
+namespace mainwnd {
+
+// The list that shows a contact on the desktop: the first own group (in list
+// order) that holds it, else the friends (kDefaultGroupID) when they hold it;
+// nullopt for a blacklisted or unknown id.
+std::optional<int32_t> DesktopListOfContact(int64_t id);
+
+}  // namespace mainwnd

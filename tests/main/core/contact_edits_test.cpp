@@ -297,3 +297,30 @@ TEST_F(ContactFlagsTest, CareOnlineForAnOnlineContactMarksTheNoticeGiven) {
 
 }  // namespace
 }  // namespace mainwnd
+
+namespace mainwnd {
+namespace {
+
+TEST_F(ContactEditsTest, DesktopListOfContact) {
+    AddGroup(3, "b");
+    AddGroup(1, "a");
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        Lists().g_vecContactGroups[0].m_vecMemberIds = {10, 11};
+        Lists().g_vecContactGroups[1].m_vecMemberIds = {11, 12};
+        Lists().g_vecDefaultGroupIds = {10, 13};  // 10 listed twice by mistake
+        Lists().g_vecBlacklistIds = {14};
+    }
+    const struct { int64_t id; std::optional<int32_t> list; } cases[] = {
+        {10, 3},  // the own group wins over the friends
+        {11, 3},  // the first group in list order
+        {12, 1},
+        {13, model::kDefaultGroupID},
+        {14, std::nullopt},
+        {15, std::nullopt},
+    };
+    for (const auto& k : cases) EXPECT_EQ(DesktopListOfContact(k.id), k.list) << k.id;
+}
+
+}  // namespace
+}  // namespace mainwnd
