@@ -212,6 +212,11 @@ void ContactsController::RegisterExternalMethods() {
             PostMain(platform::WM_CONTACTMENU, platform::MakePayload<int64_t>(a.Id(2)), 0, a.Number(1));
             return ScriptValue();
         });
+        Register("fnUpdateContactMemo", [](const ExternalArgs& a) {
+            // Called once the service has taken the memo.
+            model::SetContactMemo(a.Id(2), a.Text(1));
+            return ScriptValue();
+        });
         Register("fnGetAllContactsJSON", [](const ExternalArgs&) { return ScriptValue::Text(model::AllContactsToJson()); });
         Register("fnGroupMembersConfigCanceled", [](const ExternalArgs&) {
             PostMain(platform::WM_GROUPMEMBERSCFGCANCELED);
@@ -329,6 +334,14 @@ bool ContactsController::OnCommand(uint32_t nID) {
     case ID_GROUP_DELETE:
         if (IsOwnGroup(shown)) PromptCfm(CFM_DELETE_GROUP, model::GetGroupName(shown), std::to_string(shown));
         return true;
+    case ID_HIDE_TO_PEER:
+    case ID_SHOW_TO_PEER:
+    case ID_SCREEN_TO_PEER:
+    case ID_CARE_ONLINE: ToggleContactFlag(nID); return true;
+    case ID_CONTACT_MEMO: EditContactMemo(); return true;
+    case ID_RECENT_CONTACTS:
+        if (Dlg().m_bDocComplete) Dlg().Call("fnShowRecentContacts", {model::RecentContactsForPage()});
+        return true;
     case ID_CONTACT_DELETE: {
         const model::ContactRecord c = model::GetContactCopy(model::Session().g_n64MenuContactID);
         if (c.m_n64ContactID > 0) PromptCfm(CFM_DELETE_CONTACT, DisplayName(c), std::to_string(c.m_n64ContactID));
@@ -336,6 +349,40 @@ bool ContactsController::OnCommand(uint32_t nID) {
     }
     default: return false;
     }
+}
+
+void ContactsController::ToggleContactFlag(uint32_t nID) {
+    if (!Dlg().m_bDocComplete) return;
+    const int64_t id = model::Session().g_n64MenuContactID;
+    const std::string idText = std::to_string(id);
+    // A menu target that is no contact (any more) changes nothing and
+    // reaches neither the page nor the service.
+    switch (nID) {
+    case ID_HIDE_TO_PEER:
+        if (auto f = mainwnd::ToggleHideToPeer(id)) Dlg().Call("fnUpdateContactHideToPeerFlag", {std::to_string(*f), idText});
+        break;
+    case ID_SHOW_TO_PEER:
+        if (auto f = mainwnd::ToggleShowToPeer(id)) Dlg().Call("fnUpdateContactShowToPeerFlag", {std::to_string(*f), idText});
+        break;
+    case ID_SCREEN_TO_PEER:
+        if (auto f = mainwnd::ToggleScreenToPeer(id))
+            Dlg().Call("fnUpdateContactScreenToPeerFlag", {std::to_string(*f), idText});
+        break;
+    case ID_CARE_ONLINE:
+        if (auto f = mainwnd::ToggleCareOnline(id)) Dlg().Call("fnUpdateCareOnlineToServer", {idText, std::to_string(*f)});
+        break;
+    default: break;
+    }
+}
+
+void ContactsController::EditContactMemo() {
+    Dlg().Get<DesktopController>().CloseInfoDlg();
+    const int64_t id = model::Session().g_n64MenuContactID;
+    const model::ContactRecord c = model::GetContactCopy(id);
+    std::string nickname = c.m_strNickname;
+    if (nickname.empty() && c.m_n64ContactID > 0) nickname = std::to_string(c.m_n64ContactID);
+    if (!Dlg().m_bDocComplete) return;
+    Dlg().Call("fnMemoEdit", {std::to_string(id), nickname, model::GetPortraitFileToShow(id), c.m_strMemo});
 }
 
 void ContactsController::MoveMenuContact(uint32_t nID) {
@@ -472,14 +519,18 @@ void ContactsController::DeleteAccount(int64_t id) {
 int64_t ContactsController::OnAddContactsSucceed(platform::Message& m) {
     auto p = m.Take<ui::IntText>();
     if (!p) return 0;
+    int64_t last = 0;
     for (model::ContactRecord& c : ParseAddContactsReply(p->m_strText)) {
+        last = c.m_n64ContactID;
         c.m_nGroupID = FileAddedContact(c.m_n64ContactID, p->m_nValue);
         InsertAddedContact(c);
         EnsurePortrait(c);
         Accounts().SaveJoinGroup(p->m_nValue);
         SendContactAddedNotice(c);
     }
-    Refresh(model::Session().g_nDesktopView, 1);
+    // The desktop opens the list that holds the (last) new contact.
+    if (last) Dlg().Get<DesktopController>().ShowContactInDesktop(last);
+    else Refresh(model::Session().g_nDesktopView, 1);
     return 0;
 }
 
@@ -547,6 +598,16 @@ int64_t ContactsController::OnContactMenu(platform::Message& m) {
     move.submenu = moveTo;
     menu.push_back(move);
     menu.push_back({});
+    {
+        const model::ContactRecord c = model::GetContactCopy(*id);
+        menu.push_back({ID_HIDE_TO_PEER, "对其隐身(&E)", c.m_bHideToPeer != 0});
+        menu.push_back({ID_SHOW_TO_PEER, "隐身对其可见(&S)", c.m_bShowToPeer != 0});
+        menu.push_back({ID_SCREEN_TO_PEER, "屏蔽其消息(&F)", c.m_bScreenToPeer != 0});
+        menu.push_back({ID_CARE_ONLINE, "上线通知我(&O)", c.m_bCareOnline != 0});
+        menu.push_back({});
+        menu.push_back({ID_CONTACT_MEMO, "备注(&M)..."});
+        menu.push_back({});
+    }
     menu.push_back({ID_CONTACT_DELETE, "删除(&D)"});
     int x = 0, y = 0;
     ui::GetCursorPos(&x, &y);

@@ -19,6 +19,12 @@ enum : uint32_t {
     ID_MOVETO_FRIENDS = 4199,
     ID_MOVETO_BLACKLIST = 4200,
     ID_CONTACT_DELETE = 33239,
+    ID_HIDE_TO_PEER = 33234,
+    ID_CARE_ONLINE = 33244,
+    ID_SHOW_TO_PEER = 33406,
+    ID_SCREEN_TO_PEER = 33408,
+    ID_CONTACT_MEMO = 33409,
+    ID_RECENT_CONTACTS = 33148,
     ID_SEARCH_CONTACT = 33416,
     ID_SEARCH_CROWD = 33417,
     ID_LOCATE_CONTACT = 33341,
@@ -68,6 +74,8 @@ private:
     int64_t OnDelUser(platform::Message& m);
 
     void MoveMenuContact(uint32_t nID);
+    void ToggleContactFlag(uint32_t nID);
+    void EditContactMemo();
     void BlacklistContact(int64_t id);
     void DeleteContact(int64_t id);
     void DeleteAccount(int64_t id);

@@ -2,6 +2,8 @@
 // is answered with a menu, a page call, a web page in the browser or a
 // window action.
 #include "main/desktop_controller.h"
+
+#include "main/core/contact_edits.h"
 #include "main/crowds_controller.h"
 
 #include <gio/gio.h>
@@ -322,6 +324,13 @@ void DesktopController::ShowContacts(int32_t groupId, int32_t page, int64_t targ
     m_nShownPage = v->m_nPage;
     model::Session().g_nDefaultGroupId = groupId;
     model::Session().g_nDesktopView = 2;
+}
+
+void DesktopController::ShowContactInDesktop(int64_t id) {
+    const std::optional<int32_t> list = DesktopListOfContact(id);
+    if (!list) return;
+    if (*list == model::kDefaultGroupID) ShowFriends(0, id);
+    else ShowContacts(*list, 0, id);
 }
 
 void DesktopController::ShowFriends(int32_t page, int64_t targetId) {

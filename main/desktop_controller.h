@@ -26,6 +26,8 @@ public:
     void OnPageReloaded() override;
     void ShowContacts(int32_t groupId, int32_t page, int64_t targetId);
     void ShowFriends(int32_t page, int64_t targetId);
+    // Opens the list that holds the contact at the page that shows it.
+    void ShowContactInDesktop(int64_t id);
     void ShowBlacklist();
     void ShowSelectedGroup(int32_t page);
     void ShowGroupContacts(int32_t groupId);

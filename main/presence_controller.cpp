@@ -3,16 +3,22 @@
 #include <mutex>
 
 #include "main/accounts.h"
+#include "chat/core/chat_mode.h"
+#include "chat/palvo_chat.h"
+#include "main/chat_list.h"
 #include "main/core/contact_address.h"
 #include "main/core/page_args.h"
 #include "main/core/session.h"
 #include "main/core/session_hooks.h"
 #include "main/desktop_controller.h"
 #include "main/palvo_dlg.h"
+#include "main/peer_message.h"
 #include "main/tray_controller.h"
 #include "model/globals.h"
 #include "net/engine.h"
 #include "net/heartbeat.h"
+#include "net/message_payload.h"
+#include "net/wire.h"
 #include "net/link_detect.h"
 #include "util/log.h"
 
@@ -32,8 +38,23 @@ void PresenceController::Bind(ui::WindowMaps& maps) {
     maps.OnMessage(platform::WM_CONTACTOFFLINE, [this](platform::Message& m) -> int64_t {
         if (auto id = m.Take<int64_t>()) {
             Dlg().Call("fnUpdateDesktopDeadContactOfflineStatus", {Int(*id)});
+            // Its open conversation shows it offline too.
+            if (chat::CPalvoChat* w = FindChatWindow(*id, chat::CHAT_SINGLE)) {
+                if (chat::OneToOnePart* single = w->Single()) single->m_nPeerOnlineStatus = model::OFFLINE;
+                if (w->m_bDocComplete) w->CallScriptFunction("fnUpdateDeadChatDialogWithOfflineStatus", {});
+            }
             Dlg().Get<DesktopController>().RefreshDesktop(model::Session().g_nDesktopView, 1);
         }
+        return 0;
+    });
+    maps.OnMessage(platform::WM_CONTACTONLINE, [](platform::Message& m) -> int64_t {
+        auto id = m.Take<int64_t>();
+        // An open conversation shows the status itself.
+        if (!id || FindChatWindow(*id, chat::CHAT_SINGLE)) return 0;
+        model::MessageRecord r = net::InitMessageRecord();
+        r.m_byType = net::TYPE_ONLINENOTIFY;
+        r.m_n64SenderID = *id;
+        NotifyNewMessage(r);
         return 0;
     });
     maps.OnMessage(platform::WM_LINKDETECTFINISHED, [this](platform::Message&) -> int64_t {

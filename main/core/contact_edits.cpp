@@ -244,3 +244,63 @@ bool IsDeletableAccountId(const std::string& idText) {
 }
 
 }  // namespace mainwnd
+
+namespace mainwnd {
+
+namespace {
+
+template <class Fn>
+std::optional<int32_t> ChangeContact(int64_t id, Fn&& fn) {
+    std::lock_guard lock(model::g_csGlobal);
+    model::ContactRecord* c = model::FindContact(id);
+    if (!c) return std::nullopt;
+    return fn(*c);
+}
+
+}  // namespace
+
+std::optional<int32_t> ToggleHideToPeer(int64_t id) {
+    return ChangeContact(id, [](model::ContactRecord& c) {
+        c.m_bHideToPeer = c.m_bHideToPeer == 0 ? 1 : 0;
+        c.m_bShowToPeer = 0;
+        return c.m_bHideToPeer;
+    });
+}
+
+std::optional<int32_t> ToggleShowToPeer(int64_t id) {
+    return ChangeContact(id, [](model::ContactRecord& c) {
+        c.m_bHideToPeer = 0;
+        c.m_bShowToPeer = c.m_bShowToPeer == 0 ? 1 : 0;
+        return c.m_bShowToPeer;
+    });
+}
+
+std::optional<int32_t> ToggleScreenToPeer(int64_t id) {
+    return ChangeContact(id, [](model::ContactRecord& c) {
+        c.m_bScreenToPeer = c.m_bScreenToPeer == 0 ? 1 : 0;
+        return c.m_bScreenToPeer;
+    });
+}
+
+std::optional<int32_t> ToggleCareOnline(int64_t id) {
+    return ChangeContact(id, [](model::ContactRecord& c) {
+        c.m_bCareOnline = c.m_bCareOnline == 0 ? 1 : 0;
+        if (c.m_enumOnlineStatus == model::ONLINE) c.m_bOnlineNotified = 1;
+        return c.m_bCareOnline;
+    });
+}
+
+}  // namespace mainwnd
+
+namespace mainwnd {
+
+std::optional<int32_t> DesktopListOfContact(int64_t id) {
+    std::lock_guard lock(model::g_csGlobal);
+    for (const model::ContactGroup& g : model::Lists().g_vecContactGroups)
+        if (std::find(g.m_vecMemberIds.begin(), g.m_vecMemberIds.end(), id) != g.m_vecMemberIds.end()) return g.m_nGroupID;
+    const auto& friends = model::Lists().g_vecDefaultGroupIds;
+    if (std::find(friends.begin(), friends.end(), id) != friends.end()) return model::kDefaultGroupID;
+    return std::nullopt;
+}
+
+}  // namespace mainwnd

@@ -103,3 +103,28 @@ inline constexpr const char* kCrowdLimitText = "已达最大数量，不能再�
 bool IsDeletableAccountId(const std::string& idText);
 
 }  // namespace mainwnd
+
+namespace mainwnd {
+
+// ---- Per-contact flags from the contact menu ----
+
+// Each returns the new flag, nullopt (nothing changed) for an id that is no
+// contact. Hiding and showing exclude each other: setting either clears the
+// other, and hide-to-peer switched off leaves show-to-peer off.
+std::optional<int32_t> ToggleHideToPeer(int64_t id);
+std::optional<int32_t> ToggleShowToPeer(int64_t id);
+std::optional<int32_t> ToggleScreenToPeer(int64_t id);
+// Switching care-online on for a contact online now marks the notice as
+// given, so the next one comes only after it went offline and back.
+std::optional<int32_t> ToggleCareOnline(int64_t id);
+
+}  // namespace mainwnd
+
+namespace mainwnd {
+
+// The list that shows a contact on the desktop: the first own group (in list
+// order) that holds it, else the friends (kDefaultGroupID) when they hold it;
+// nullopt for a blacklisted or unknown id.
+std::optional<int32_t> DesktopListOfContact(int64_t id);
+
+}  // namespace mainwnd

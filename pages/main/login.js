@@ -690,9 +690,22 @@ function fnShowContacts(items_json, page, title) {
     } catch (e) { fnLogErr(e, 'fnShowContacts'); }
 }
 
+// The recent contacts come oldest first; the list shows the latest first, each with its last chat time.
+function fnShowRecentContacts(recent_json) {
+    try {
+        var items = fnParseIdJSON(fnGetSafeValue(recent_json), ['m_n64ContactID']);
+        g_desktop.items = fnIsArray(items) ? items.reverse() : [];
+        g_desktop.crowds = null;
+        g_desktop.title = T('p_TEXT_RECENT_CONTACTS_TITLE');
+        g_desktop.page = 0;
+        fnRenderDesktop();
+    } catch (e) { fnLogErr(e, 'fnShowRecentContacts'); }
+}
+
 function fnDesktopPageCount() { return Math.max(1, Math.ceil(g_desktop.items.length / CONTACTS_PER_PAGE)); }
 
 function fnContactStatusText(item) {
+    if (item.last_chattime !== undefined) return fnGetSafeValue(item.last_chattime);
     var cls = fnGetSafeValue(item.online_status_class);
     if (cls == 'online_status_offline') return T('p_OFFLINE_TEXT');
     if (cls == 'online_status_busy') return T('p_BUSY_TEXT');
@@ -727,7 +740,7 @@ function fnRenderDesktop() {
     if (g_desktop.page >= pages) g_desktop.page = pages - 1;
     if (g_desktop.page < 0) g_desktop.page = 0;
     var online = 0, i;
-    for (i = 0; i < items.length; i++) if (items[i].online_status_class != 'online_status_offline') online++;
+    for (i = 0; i < items.length; i++) if (items[i].online_status_class && items[i].online_status_class != 'online_status_offline') online++;
     $('#desktop_title').text(g_desktop.title);
     $('#desktop_count').text(items.length ? online + '/' + items.length : '');
     var html = [], start = g_desktop.page * CONTACTS_PER_PAGE;
@@ -1268,6 +1281,79 @@ function fnConfigGroupMembers(group_id, group_name, members_json) {
     } catch (e) { fnLogErr(e, 'fnConfigGroupMembers'); }
 }
 
+// ---- Per-contact flags and the memo ----------------------------------------------------
+// The program has changed the flag in the contact record; the page shows it and tells the service.
+function fnSetDesktopContactFlags(contact_id, flags) {
+    var it = fnDesktopItem(contact_id);
+    if (!it) return;
+    for (var k in flags) if (flags.hasOwnProperty(k)) it[k] = flags[k];
+    fnRenderDesktop();
+}
+function fnUpdateContactHideToPeerFlag(b_hidetopeer, contact_id) {
+    try {
+        var flag = fnGetSafeValueInt(b_hidetopeer) ? 1 : 0;
+        fnSetDesktopContactFlags(contact_id, flag ? { m_bHideToPeer: 1, m_bShowToPeer: 0 } : { m_bHideToPeer: 0 });
+        fnUpdateHideToPeerToServer(contact_id, flag);
+    } catch (e) { fnLogErr(e, 'fnUpdateContactHideToPeerFlag'); }
+}
+function fnUpdateContactShowToPeerFlag(b_showtopeer, contact_id) {
+    try {
+        var flag = fnGetSafeValueInt(b_showtopeer) ? 1 : 0;
+        fnSetDesktopContactFlags(contact_id, { m_bShowToPeer: flag, m_bHideToPeer: 0 });
+        fnUpdateShowToPeerToServer(contact_id, flag);
+    } catch (e) { fnLogErr(e, 'fnUpdateContactShowToPeerFlag'); }
+}
+function fnUpdateContactScreenToPeerFlag(b_screentopeer, contact_id) {
+    try {
+        var flag = fnGetSafeValueInt(b_screentopeer) ? 1 : 0;
+        fnSetDesktopContactFlags(contact_id, { m_bScreenToPeer: flag });
+        fnUpdateScreenToPeerToServer(contact_id, flag);
+    } catch (e) { fnLogErr(e, 'fnUpdateContactScreenToPeerFlag'); }
+}
+function fnUpdateHideToPeerToServer(contact_id, flag) {
+    fnServiceCall('', 'url_updatehidetopeer', { contact_id: fnGetSafeValue(contact_id), flag: flag });
+}
+function fnUpdateShowToPeerToServer(contact_id, flag) {
+    fnServiceCall('', 'url_updateshowtopeer', { contact_id: fnGetSafeValue(contact_id), flag: flag });
+}
+function fnUpdateScreenToPeerToServer(contact_id, flag) {
+    fnServiceCall('', 'url_updatescreentopeer', { contact_id: fnGetSafeValue(contact_id), flag: flag });
+}
+// Dropped while an earlier one is on its way.
+function fnUpdateCareOnlineToServer(contact_id, flag) {
+    try {
+        fnServiceCall('careonline', 'url_updatecareonline',
+                      { contact_id: fnGetSafeValue(contact_id), flag: fnGetSafeValueInt(flag) ? 1 : 0 });
+    } catch (e) { fnLogErr(e, 'fnUpdateCareOnlineToServer'); }
+}
+
+function fnMemoEdit(contact_id, nickname, portrait_file, memo) {
+    try {
+        var id = fnGetSafeValue(contact_id), old = fnGetSafeValue(memo);
+        $('#inline_dlg_box').html('<div id="dlg_memo" class="inline_dlg"><div class="inline_dlg_title">' +
+            fnHtmlEscape(T('p_TEXT_EDIT_MEMO_TITLE')) + '</div><div class="memo_who"><img class="contact_portrait" src="' +
+            f0(fnPortraitSrc(portrait_file)) + '"/><span class="memo_nick">' + fnHtmlEscape(nickname) + '</span></div>' +
+            '<input id="memo_text" type="text" maxlength="64"><div class="cfm_actions"><button id="memo_cancel" class="plain_btn status">' +
+            fnHtmlEscape(T('p_TEXT_HTML_MAIN_VALUE30')) + '</button><button id="memo_ok" class="primary_btn status">OK</button></div></div>').show();
+        $('#dlg_memo img.contact_portrait').bind('error', fnImgErrorContact);
+        $('#memo_text').val(old).focus();
+        $('#memo_cancel').bind('click', fnCloseInlineDlg);
+        function go() {
+            var v = fnGetSafeValue($('#memo_text').val());
+            fnCloseInlineDlg();
+            if (v !== old) fnMemoEditSubmit(id, v);
+        }
+        $('#memo_ok').bind('click', go);
+        $('#memo_text').bind('keydown', function (e) { if (e.which == KEY_CODE_ENTER) go(); });
+    } catch (e) { fnLogErr(e, 'fnMemoEdit'); }
+}
+// Several may run; the program keeps the memo only once the service took it.
+function fnMemoEditSubmit(contact_id, memo) {
+    fnServiceCall('', 'url_updatememo', { contact_id: contact_id, memo: memo }, function () {
+        window.external.fnUpdateContactMemo(memo, contact_id);
+    });
+}
+
 // One call at a time, in order: a change made while an earlier one is on its way waits for it
 // instead of being dropped (the service would miss it until the next login). The answer is not read.
 var g_groups_reports = [];
@@ -1348,7 +1434,6 @@ function fnUnlockSubmit() {
     $('#lock_cover').removeClass('shake');
     setTimeout(function () { $('#lock_cover').addClass('shake'); }, 0);
 }
-function fnMemoEdit(contact_id, nickname, portrait_file, memo) {}
 function fnNavURLs(n) {}
 function fnPromptReleaseDownloadFailed() {}
 function fnPromptReleaseDownloadWait(text) {}
@@ -1357,12 +1442,7 @@ function fnSendStrangerOfflineMessage(contact_id, crowd_id, crowd_name, crowd_po
 function fnSetupBaseInfo() {}
 function fnSetupOptions() {}
 function fnShowCrowds(title, cur_page, crowds_json) {}
-function fnShowRecentContacts(recent_json) {}
-function fnUpdateCareOnlineToServer(contact_id, flag) {}
-function fnUpdateContactHideToPeerFlag(b_hidetopeer, contact_id) {}
 function fnUpdateContactPortraitWithTempFile(contact_id, portrait_file) {}
-function fnUpdateContactScreenToPeerFlag(b_screentopeer, contact_id) {}
-function fnUpdateContactShowToPeerFlag(b_showtopeer, contact_id) {}
 function fnUpdateCrowdPortraitWithTempFile(crowd_id, portrait_file) {}
 function fnUpdateMemberInnerNicknameToServer(crowd_id, nickname) {}
 function fnUpdateNewGiftsFlagToServer(contact_id) {}

@@ -115,3 +115,67 @@ test('group reports go one after another, none dropped', () => {
   assert.strictEqual(posts.length, 3);
   assert.strictEqual(posts[2].data.type, '1');
 });
+
+test('contact flags show on the item and reach the service; the memo is kept once accepted', () => {
+  const { w, doc, calls, posts } = openPage();
+  for (const op of ['updatehidetopeer', 'updateshowtopeer', 'updatescreentopeer', 'updatecareonline', 'updatememo']) {
+    w.eval(`$('body').attr('url_${op}', 'http://127.0.0.1:1/palvo${op}');`);
+  }
+  w.fnShowContacts(JSON.stringify([{ m_n64ContactID: 77, m_strNickname: 'Ann', online_status_class: 'online_status_online',
+    m_bShowToPeer: 1 }]), '0', '好友');
+  const marks = () => [...doc.querySelectorAll('.contact_item[contact_id="77"] .mark')].map((m) => m.className).join(' ');
+  const last = () => posts[posts.length - 1];
+  // [call, args, marks after, operation, flag posted]
+  const cases = [
+    ['fnUpdateContactHideToPeerFlag', ['1', '77'], 'mark mark_hide', 'updatehidetopeer', 1],
+    ['fnUpdateContactScreenToPeerFlag', ['1', '77'], 'mark mark_hide mark mark_screen', 'updatescreentopeer', 1],
+    ['fnUpdateContactShowToPeerFlag', ['1', '77'], 'mark mark_show mark mark_screen', 'updateshowtopeer', 1],
+    ['fnUpdateContactShowToPeerFlag', ['0', '77'], 'mark mark_screen', 'updateshowtopeer', 0],
+    ['fnUpdateContactScreenToPeerFlag', ['0', '77'], '', 'updatescreentopeer', 0],
+  ];
+  for (const [fn, args, after, op, flag] of cases) {
+    w[fn](...args);
+    assert.strictEqual(marks(), after, fn + args);
+    assert.ok(last().url.endsWith(op), fn);
+    assert.deepStrictEqual([last().data.contact_id, last().data.flag], ['77', flag]);
+  }
+  // Care-online: a second call while the first is on its way is dropped.
+  const before = posts.length;
+  w.fnUpdateCareOnlineToServer('77', '1');
+  w.fnUpdateCareOnlineToServer('77', '0');
+  assert.strictEqual(posts.length, before + 1);
+  assert.strictEqual(last().data.flag, 1);
+
+  // The memo: unchanged text sends nothing; a refused one is not kept.
+  w.fnMemoEdit('77', 'Ann', '', '旧');
+  doc.getElementById('memo_ok').click();
+  assert.strictEqual(posts.length, before + 1);
+  w.fnMemoEdit('77', 'Ann', '', '旧');
+  doc.getElementById('memo_text').value = '<b>新</b>';
+  doc.getElementById('memo_ok').click();
+  assert.deepStrictEqual([last().url.endsWith('updatememo'), last().data.memo], [true, '<b>新</b>']);
+  last().success('E');
+  assert.ok(!calls.some((c) => c[0] === 'fnUpdateContactMemo'));
+  w.fnMemoEdit('77', '<i>Ann</i>', '', '');
+  assert.strictEqual(doc.querySelector('#dlg_memo .memo_nick').textContent, '<i>Ann</i>');
+  doc.getElementById('memo_text').value = '新';
+  doc.getElementById('memo_ok').click();
+  last().success('OK');
+  assert.deepStrictEqual(calls.filter((c) => c[0] === 'fnUpdateContactMemo'), [['fnUpdateContactMemo', '新', '77']]);
+});
+
+test('recent contacts show latest first with their last chat time; nothing recent is an empty list', () => {
+  const { w, doc } = openPage();
+  w.fnShowRecentContacts(JSON.stringify([
+    { m_n64ContactID: 1, m_strNickname: '<b>A</b>', m_strPortraitFile: '', last_chattime: '上次时间 2026-01-02 10:00' },
+    { m_n64ContactID: 2, m_strNickname: 'B', m_strPortraitFile: '', m_bScreenToPeer: 1, last_chattime: '上次时间 2026-03-04 11:30' }]));
+  const items = [...doc.querySelectorAll('#desktop_list .contact_item')];
+  assert.deepStrictEqual(items.map((i) => i.getAttribute('contact_id')), ['2', '1']);
+  assert.strictEqual(items[1].querySelector('.contact_nick').textContent, '<b>A</b>');
+  assert.strictEqual(items[0].querySelector('.contact_status').textContent, '上次时间 2026-03-04 11:30');
+  assert.strictEqual(items[0].querySelectorAll('.mark_screen').length, 1);
+  assert.strictEqual(doc.getElementById('desktop_title').textContent, '最近联系');
+  assert.strictEqual(doc.getElementById('desktop_count').textContent, '0/2');
+  w.fnShowRecentContacts('');
+  assert.strictEqual(doc.querySelectorAll('#desktop_list .contact_item').length, 0);
+});

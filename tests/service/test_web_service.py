@@ -220,6 +220,17 @@ class ContactsTest(WebServiceCase):
         self.assertEqual((c[12345678901]["group_id"], c[8888888]["group_id"]), (1, 8))
         self.assertEqual((c[8888888]["screen_to_peer"], c[8888888]["memo"]), (1, "备注"))
 
+    def test_hide_and_show_exclude_each_other(self):
+        steps = [("updatehidetopeer", "1", (1, 0)), ("updateshowtopeer", "1", (0, 1)),
+                 ("updateshowtopeer", "0", (0, 0)), ("updatehidetopeer", "1", (1, 0)),
+                 ("updatehidetopeer", "0", (0, 0))]
+        for op, flag, after in steps:
+            page = self.page()
+            page.login()  # a new login ends the last page's session
+            self.assertEqual(page.call(op, contact_id="8888888", flag=flag), "OK")
+            c = {c["contact_id"]: c for c in self.page().login()["contacts"]}[8888888]
+            self.assertEqual((c["hide_to_peer"], c["show_to_peer"]), after, (op, flag))
+
 
     def test_search_by_number_form_and_pages(self):
         page = self.page()

@@ -327,6 +327,11 @@ class WebService:
         if entry is None:
             raise Reply("E")
         entry[field] = _flag(form.get("flag"))
+        # Hiding from a contact and showing to it exclude each other; the
+        # client reports only the flag it set.
+        other = {"hide_to_peer": "show_to_peer", "show_to_peer": "hide_to_peer"}.get(field)
+        if other and entry[field]:
+            entry[other] = 0
         return "OK"
 
     def op_updatememo(self, user, form):

@@ -8,7 +8,7 @@
 //   target ID        the contact the contact menu acts on
 //   shot PATH        keeps the main window's picture
 //   sleep MS
-//   state TAG        reports the lists: contacts, groups, friends, blacklist
+//   state TAG        reports the lists: contacts, groups, friends, blacklist, set flags
 //   control TEXT     a datagram to the test service's control port
 //                    (PALVO_E2E_CONTROL)
 //   linkwait ID      waits (60 s at most) until contact ID is online and linked
@@ -216,12 +216,20 @@ private:
         std::lock_guard lock(model::g_csGlobal);
         auto& l = model::Lists();
         std::vector<int64_t> contacts;
-        for (const auto& c : l.g_vecContacts) contacts.push_back(c.m_n64ContactID);
+        std::string flags;  // hide,show,screen,care,memo of contacts with any set
+        for (const auto& c : l.g_vecContacts) {
+            contacts.push_back(c.m_n64ContactID);
+            if (c.m_bHideToPeer || c.m_bShowToPeer || c.m_bScreenToPeer || c.m_bCareOnline || !c.m_strMemo.empty())
+                flags += (flags.empty() ? "" : ";") + std::to_string(c.m_n64ContactID) + ":" + std::to_string(c.m_bHideToPeer) +
+                         "," + std::to_string(c.m_bShowToPeer) + "," + std::to_string(c.m_bScreenToPeer) + "," +
+                         std::to_string(c.m_bCareOnline) + "," + c.m_strMemo;
+        }
         std::string groups;
         for (const auto& g : l.g_vecContactGroups)
             groups += (groups.empty() ? "" : ";") + g.m_strGroupName + ":" + std::to_string(g.m_nGroupID) + ":" + Ids(g.m_vecMemberIds);
         Event("state " + tag + " contacts=" + Ids(contacts) + " groups=" + groups + " friends=" + Ids(l.g_vecDefaultGroupIds) +
-              " black=" + Ids(l.g_vecBlacklistIds) + " view=" + std::to_string(model::Session().g_nDesktopView));
+              " black=" + Ids(l.g_vecBlacklistIds) + " view=" + std::to_string(model::Session().g_nDesktopView) +
+              " flags=" + flags);
     }
 
     void Control(const std::string& text) {

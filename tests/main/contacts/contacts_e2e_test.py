@@ -314,6 +314,36 @@ class ContactsRoadTest(unittest.TestCase):
         self.assertIn("123456", self.value(events, "state asked").split(" ")[0])
         self.assertIn("7000011", self.value(adder_events, "state applicant").split(" ")[0])
 
+    def test_6_contact_flags_and_memo(self):
+        item = "$('.contact_item[contact_id=\"20240001\"]')"
+        menu = "eval - " + item + ".trigger('contextmenu'); 1"
+        events = self.run_script("flags", [
+            "cmd 3099",
+            "wait shown " + item + ".length == 1",
+            menu, "choose 33408",
+            "wait screened " + item + ".find('.mark_screen').length == 1",
+            menu, "choose 33234",
+            "wait hidden " + item + ".find('.mark_hide').length == 1",
+            "state hidden",
+            menu, "choose 33406",
+            "wait shown2 " + item + ".find('.mark_show').length == 1 && " + item + ".find('.mark_hide').length == 0",
+            menu, "choose 33244",
+            "sleep 300",
+            menu, "choose 33409",
+            "wait memo $('#memo_text').length == 1",
+            "eval - $('#memo_text').val('老同学'); 1",
+            "shot " + shot("contacts_memo_dialog.png"),
+            "eval - $('#memo_ok').click(); 1",
+            "sleep 1500",
+            "state flags",
+            "shot " + shot("contacts_flag_marks.png"),
+        ])
+        self.assertIn("20240001:1,0,1,0,", self.value(events, "state hidden"))
+        self.assertIn("20240001:0,1,1,1,老同学", self.value(events, "state flags"))
+        # Every change reached the service: a new login brings them back.
+        events = self.run_script("flags_relogin", ["state relogin"])
+        self.assertIn("20240001:0,1,1,1,老同学", self.value(events, "state relogin"))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -225,3 +225,102 @@ TEST(AccountIdTest, OnlySixToElevenDigits) {
 
 }  // namespace
 }  // namespace mainwnd
+
+namespace mainwnd {
+namespace {
+
+class ContactFlagsTest : public testing::SessionTest {
+protected:
+    void SetUp() override {
+        testing::SessionTest::SetUp();
+        model::ContactRecord c;
+        c.m_n64ContactID = 7;
+        std::lock_guard lock(model::g_csGlobal);
+        model::Lists().g_vecContacts.push_back(c);
+    }
+    model::ContactRecord& C() { return model::Lists().g_vecContacts[0]; }
+};
+
+// Start flags (hide, show), the toggle, the result and the flags after it.
+TEST_F(ContactFlagsTest, HideAndShowExcludeEachOther) {
+    using Toggle = std::optional<int32_t> (*)(int64_t);
+    struct Case { int32_t hide, show; Toggle toggle; int32_t result, hideAfter, showAfter; };
+    const Case cases[] = {
+        {0, 0, ToggleHideToPeer, 1, 1, 0},
+        {0, 1, ToggleHideToPeer, 1, 1, 0},  // hiding clears showing
+        {1, 0, ToggleHideToPeer, 0, 0, 0},  // off leaves show off
+        {0, 0, ToggleShowToPeer, 1, 0, 1},
+        {1, 0, ToggleShowToPeer, 1, 0, 1},  // showing clears hiding
+        {0, 1, ToggleShowToPeer, 0, 0, 0},
+        {0, 2, ToggleShowToPeer, 0, 0, 0},  // any set value counts as on
+    };
+    for (const Case& k : cases) {
+        C().m_bHideToPeer = k.hide;
+        C().m_bShowToPeer = k.show;
+        EXPECT_EQ(k.toggle(7), k.result);
+        EXPECT_EQ(C().m_bHideToPeer, k.hideAfter) << k.hide << k.show;
+        EXPECT_EQ(C().m_bShowToPeer, k.showAfter) << k.hide << k.show;
+    }
+    // Twice from the plain state returns to it.
+    ToggleShowToPeer(7);
+    ToggleShowToPeer(7);
+    EXPECT_EQ(C().m_bHideToPeer + C().m_bShowToPeer, 0);
+    EXPECT_EQ(ToggleHideToPeer(8), std::nullopt);
+    EXPECT_EQ(ToggleShowToPeer(8), std::nullopt);
+}
+
+TEST_F(ContactFlagsTest, ScreenLeavesHideAlone) {
+    C().m_bHideToPeer = 1;
+    EXPECT_EQ(ToggleScreenToPeer(7), 1);
+    EXPECT_EQ(C().m_bHideToPeer, 1);
+    EXPECT_EQ(ToggleScreenToPeer(7), 0);
+    EXPECT_EQ(ToggleScreenToPeer(8), std::nullopt);
+}
+
+TEST_F(ContactFlagsTest, CareOnlineForAnOnlineContactMarksTheNoticeGiven) {
+    struct Case { int32_t status, care; int32_t result, notified; };
+    const Case cases[] = {
+        {model::ONLINE, 0, 1, 1},
+        {model::OFFLINE, 0, 1, 0},
+        {model::BUSY, 0, 1, 0},
+        {model::ONLINE, 1, 0, 1},
+    };
+    for (const Case& k : cases) {
+        C().m_enumOnlineStatus = k.status;
+        C().m_bCareOnline = k.care;
+        C().m_bOnlineNotified = 0;
+        EXPECT_EQ(ToggleCareOnline(7), k.result);
+        EXPECT_EQ(C().m_bOnlineNotified, k.notified) << k.status << k.care;
+    }
+    EXPECT_EQ(ToggleCareOnline(8), std::nullopt);
+}
+
+}  // namespace
+}  // namespace mainwnd
+
+namespace mainwnd {
+namespace {
+
+TEST_F(ContactEditsTest, DesktopListOfContact) {
+    AddGroup(3, "b");
+    AddGroup(1, "a");
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        Lists().g_vecContactGroups[0].m_vecMemberIds = {10, 11};
+        Lists().g_vecContactGroups[1].m_vecMemberIds = {11, 12};
+        Lists().g_vecDefaultGroupIds = {10, 13};  // 10 listed twice by mistake
+        Lists().g_vecBlacklistIds = {14};
+    }
+    const struct { int64_t id; std::optional<int32_t> list; } cases[] = {
+        {10, 3},  // the own group wins over the friends
+        {11, 3},  // the first group in list order
+        {12, 1},
+        {13, model::kDefaultGroupID},
+        {14, std::nullopt},
+        {15, std::nullopt},
+    };
+    for (const auto& k : cases) EXPECT_EQ(DesktopListOfContact(k.id), k.list) << k.id;
+}
+
+}  // namespace
+}  // namespace mainwnd
