@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "chat/palvo_chat.h"
+#include "main/chat_list.h"
 #include "main/core/crowd_notices.h"
 #include "main/core/crowd_views.h"
 #include "main/core/session_hooks.h"
@@ -209,6 +211,8 @@ int64_t CrowdsController::OnCrowdDataFetched(platform::Message& m) {
     }
     AfterCrowdData(crowdId, stale);
     RefreshCrowdViews();
+    // An open crowd window shows the members the reply brought.
+    if (chat::CPalvoChat* w = FindChatWindow(crowdId, chat::CHAT_CROWD)) w->Crowd()->ShowCrowdMembers(false);
     return 0;
 }
 

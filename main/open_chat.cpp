@@ -14,6 +14,7 @@
 #include "main/notifier_fired.h"
 #include "main/palvo_dlg.h"
 #include "model/globals.h"
+#include "model/record_lists.h"
 #include "ui/external_object.h"
 #include "util/log.h"
 
@@ -69,9 +70,15 @@ ChatOpened OpenCrowdChatWindow(int64_t crowdId) {
         if (GtkWindow* g = w->GetGtkWindow()) gtk_window_present(g);
         return ChatOpened::BroughtForward;
     }
-    // Crowd windows come with the crowd conversation; nothing opens yet.
-    util::WriteLogF("crowd chat %lld not opened", static_cast<long long>(crowdId));
-    return ChatOpened::NotOpened;
+    if (!model::IsKnownCrowd(crowdId)) {
+        util::WriteLogF("crowd chat %lld not opened: no such crowd", static_cast<long long>(crowdId));
+        return ChatOpened::NotOpened;
+    }
+    auto* w = new chat::CPalvoChat(chat::CHAT_CROWD, chat::ChatOpenParams{});
+    w->WindowKind = 2;
+    w->Crowd()->SetChatCrowd(crowdId);
+    w->Create(ui::IDD_PALVO_DIALOG, platform::kNoWindow);
+    return ChatOpened::Opened;
 }
 
 void OpenContactChat(int64_t contactId, int split, uint64_t openerWnd, int cascadeIndex, int hasItem,

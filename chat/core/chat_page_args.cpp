@@ -1,5 +1,7 @@
 #include "chat/core/chat_page_args.h"
 
+#include <json/json.h>
+
 namespace chat {
 
 namespace {
@@ -57,6 +59,29 @@ std::vector<std::string> BuildInitArgs(const ChatPageOptions& o, const OneToOneA
     a.insert(a.end(), {x.peerId, x.portrait, x.name, x.statusInfo, OnlineStatusLabel(x.status), std::to_string(x.status),
                        std::to_string(x.skin), x.custSkin, "正在处理收到的文件", "正在上传图片", "屏幕尺寸切换"});
     return a;
+}
+
+std::vector<std::string> BuildInitCrowdArgs(const ChatPageOptions& o, const CrowdArgs& x) {
+    std::vector<std::string> a = BuildCommonChatArgs(o);
+    a.insert(a.end(), {x.crowdId, x.name.empty() ? x.crowdId : x.name, x.readme, x.portrait, x.admin ? "1" : "0",
+                       x.dataReceived ? "1" : "0"});
+    return a;
+}
+
+std::string BuildCrowdMembersJson(const std::vector<CrowdMemberItem>& members) {
+    Json::Value arr(Json::arrayValue);
+    for (const CrowdMemberItem& m : members) {
+        Json::Value v;
+        v["id"] = Json::Int64(m.id);
+        v["nickname"] = m.nickname;
+        v["portrait"] = m.portrait;
+        v["online_status"] = m.onlineStatus;
+        arr.append(v);
+    }
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    b["emitUTF8"] = true;
+    return Json::writeString(b, arr);
 }
 
 }  // namespace chat

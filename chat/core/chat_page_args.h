@@ -2,6 +2,7 @@
 // options every mode shares, then the conversation's own values.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,5 +29,23 @@ struct OneToOneArgs {
 };
 // The 155 arguments of fnInit.
 std::vector<std::string> BuildInitArgs(const ChatPageOptions& o, const OneToOneArgs& a);
+
+struct CrowdArgs {
+    std::string crowdId, name, readme, portrait;
+    int admin = 0;
+    int dataReceived = 0;
+};
+// The 150 arguments of fnInitCrowd.
+std::vector<std::string> BuildInitCrowdArgs(const ChatPageOptions& o, const CrowdArgs& a);
+
+// One member of the crowd window's list.
+struct CrowdMemberItem {
+    int64_t id = 0;
+    std::string nickname, portrait;
+    int onlineStatus = 1;
+};
+// The JSON array the page's member list takes (names are data; the page
+// inserts them as text).
+std::string BuildCrowdMembersJson(const std::vector<CrowdMemberItem>& members);
 
 }  // namespace chat

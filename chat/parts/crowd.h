@@ -1,11 +1,11 @@
-// A crowd conversation. Today it holds the crowd's start values, its wide
-// window, border and title; the crowd's own behaviour (members, whisper,
-// admin tools, the member refresh on TIMER_MEMBERREFRESH) is added here as
-// rows of this part.
+// A crowd conversation: the crowd's identity, its wide window, border and
+// title, the page's crowd start values and the member list with its
+// six-second refresh.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "chat/parts/chat_part.h"
 
@@ -15,17 +15,27 @@ class CrowdPart : public ChatModePart {
 public:
     using ChatModePart::ChatModePart;
 
-    void Bind(ui::WindowMaps&) override {}
+    void Bind(ui::WindowMaps& maps) override;
     int64_t ConversationKey() const override { return m_n64CrowdID; }
     std::string Title() const override;
     int Width() const override;
     void ApplyLook() override;
+    void StartPage() override;
+
+    void SetChatCrowd(int64_t crowdId);
+    // Full list (fnShowMembers) or only names and states (the refresh).
+    void ShowCrowdMembers(bool instantOnly);
 
     int64_t m_n64CrowdID = 0;
     std::string m_strCrowdNumber;
     std::string m_strCrowdName;
     int m_bWhisper = 0;
     int m_bCrowdAdmin = 0;
+
+    const std::vector<std::string>& LastInitArgs() const { return m_lastInitArgs; }
+
+private:
+    std::vector<std::string> m_lastInitArgs;
 };
 
 }  // namespace chat

@@ -386,6 +386,117 @@ function fnInit() {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Crowd mode: the crowd in the title bar and its member list beside the
+// conversation. Names come from other users: always inserted as text.
+
+var g_strCrowdID = '';
+var g_bCrowdAdmin = false;
+
+function fnInitCrowd() {
+  try {
+    fnCheckArguments(150, arguments.length, 'fnInitCrowd');
+    var a = arguments;
+    g_nChatMode = CHAT_MODE_CROWD;
+    fnStoreCommonTexts(a, true);
+    g_strCrowdID = fnGetSafeValue(a[144]);
+    g_bCrowdAdmin = fnGetSafeValue(a[148]) === '1';
+    g_bClassicUI = fnCallExt('fnIsClassicChatUI') !== false;
+    g_bClassicTime = fnCallExt('fnIsClassicChatTimeFormat') !== false;
+    $('body').attr('mob_flag', '0').addClass('chat_crowd');
+    fnApplyTexts();
+    $('#peer_name').text(fnGetSafeValue(a[145]));
+    $('#peer_status_label').text('');
+    $('#peer_status_info').text(fnGetSafeValue(a[146]));
+    $('#peer_status_icon').hide();
+    $('#launch_audio, #launch_video, #send_files').hide();
+    fnUpdateCrowdPortrait(a[147]);
+    $('#crowd_members_title').text('群成员');
+    $('#action_delmember').toggle(g_bCrowdAdmin);
+    $('#crowd_panel').show();
+    g_bPageInited = true;
+  } catch (e) {
+    fnLogErr(e, 'fnInitCrowd');
+  }
+}
+
+function fnUpdateCrowdPortrait(file) {
+  try {
+    var s = fnGetSafeValue(file);
+    var src = s.length <= 2 && typeof fnTranslateCrowdPortrait === 'function' ? fnTranslateCrowdPortrait(s) : fnLocalPathUrl(s);
+    var $p = $('#peer_portrait');
+    $p.one('error', function () { this.src = IMG_DEFAULT_PORTRAIT; });
+    $p.attr('src', src || IMG_DEFAULT_PORTRAIT);
+  } catch (e) {
+    fnLogErr(e, 'fnUpdateCrowdPortrait');
+  }
+}
+
+function fnParseMembers(json, where) {
+  try {
+    var list = JSON.parse(fnGetSafeValue(json) || '[]');
+    return $.isArray(list) ? list : [];
+  } catch (e) {
+    fnLogErr(e, where);
+    return [];
+  }
+}
+
+function fnMemberStatusClass(st) {
+  var n = parseInt(st, 10);
+  return 'status_icon status_' + ([ONLINE, BUSY, LEAVE].indexOf(n) >= 0 ? n : OFFLINE);
+}
+
+function fnMemberRow(m) {
+  var id = String(m.id);
+  var $row = $('<li class="crowd_member"></li>').attr('member_id', id);
+  var $img = $('<img class="member_portrait">');
+  $img.one('error', function () { this.src = IMG_DEFAULT_PORTRAIT; });
+  $img.attr('src', fnLocalPathUrl(m.portrait) || IMG_DEFAULT_PORTRAIT);
+  $row.append($img, $('<span></span>').attr('class', fnMemberStatusClass(m.online_status)),
+              $('<span class="member_name"></span>').text(fnGetSafeValue(m.nickname)));
+  $row.toggleClass('member_offline', [ONLINE, BUSY, LEAVE].indexOf(parseInt(m.online_status, 10)) < 0);
+  return $row;
+}
+
+function fnShowMembers(json) {
+  try {
+    var list = fnParseMembers(json, 'fnShowMembers');
+    var selected = $('#crowd_members .crowd_member.selected').attr('member_id');
+    var $ul = $('#crowd_members').empty();
+    for (var i = 0; i < list.length; i++) $ul.append(fnMemberRow(list[i]));
+    if (selected) $ul.children('[member_id="' + selected.replace(/[^0-9-]/g, '') + '"]').addClass('selected');
+    $('#crowd_members_count').text('(' + list.length + ')');
+  } catch (e) {
+    fnLogErr(e, 'fnShowMembers');
+  }
+}
+
+function fnUpdateMembersInstantData(json) {
+  try {
+    var list = fnParseMembers(json, 'fnUpdateMembersInstantData');
+    for (var i = 0; i < list.length; i++) {
+      var m = list[i];
+      var $row = $('#crowd_members .crowd_member[member_id="' + String(m.id).replace(/[^0-9-]/g, '') + '"]');
+      if ($row.length === 0) continue;
+      $row.find('.member_name').text(fnGetSafeValue(m.nickname));
+      $row.children('.status_icon').attr('class', fnMemberStatusClass(m.online_status));
+      $row.toggleClass('member_offline', [ONLINE, BUSY, LEAVE].indexOf(parseInt(m.online_status, 10)) < 0);
+    }
+  } catch (e) {
+    fnLogErr(e, 'fnUpdateMembersInstantData');
+  }
+}
+
+function fnGeCrowdSelectedMemberID() {
+  return fnGetSafeValue($('#crowd_members .crowd_member.selected').attr('member_id')) || '0';
+}
+
+$(document).on('click', '#crowd_members .crowd_member', function () {
+  $('#crowd_members .crowd_member').removeClass('selected');
+  $(this).addClass('selected');
+});
+
 function fnShowSkin(skin, cust_file) {
   try {
     var n = parseInt(skin, 10);

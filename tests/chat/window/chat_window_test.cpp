@@ -3,6 +3,7 @@
 // the history view, with a picture of the window in tests/artifacts.
 #include "chat/palvo_chat.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -142,6 +143,82 @@ TEST_F(ChatWindowTest, OpensOncePerContactWithItsStartArguments) {
     RunFor(300);
     EXPECT_EQ(ui::ChatWindowList.size(), 1u);
     EXPECT_EQ(mainwnd::FindChatWindow(kPeer, chat::CHAT_CROWD), nullptr);
+}
+
+TEST_F(ChatWindowTest, CrowdWindowShowsItsMembersAsText) {
+    constexpr int64_t kCrowd = 900123;
+    constexpr int64_t kBad = 7777777;
+    const std::string hostile = "<img src=x onerror=\"window.__pwned=1\">坏人";
+    model::CrowdRecord crowd;
+    crowd.m_n64CrowdID = kCrowd;
+    crowd.m_n64OwnerID = kMe;
+    crowd.m_strCrowdName = "<b>读书会</b>";
+    crowd.m_strReadme = "每周六见";
+    crowd.m_strPortraitFile = "2";
+    crowd.m_bDataReceived = 1;
+    model::ContactRecord red;
+    red.m_n64ContactID = kPeer;
+    red.m_strNickname = "小红";
+    red.m_strCrowdNickname = "红红";
+    red.m_bOnline = 1;
+    red.m_enumOnlineStatus = 2;
+    model::ContactRecord bad;
+    bad.m_n64ContactID = kBad;
+    bad.m_strNickname = hostile;
+    crowd.m_vecMembers = {red, bad};
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        model::Lists().g_vecCreatedCrowds.push_back(crowd);
+    }
+
+    mainwnd::OpenCrowdChat(kCrowd);
+    chat::CPalvoChat* w = nullptr;
+    ASSERT_TRUE(RunUntil([&] {
+        w = mainwnd::FindChatWindow(kCrowd, chat::CHAT_CROWD);
+        return w && w->IsMapped() && Eval(w, "typeof $ === 'function' && g_bPageInited") == "true";
+    }));
+    RunFor(300);
+    EXPECT_EQ(w->Crowd()->LastInitArgs().size(), 150u);
+    EXPECT_EQ(std::string(gtk_window_get_title(w->GetGtkWindow())), "<b>读书会</b> (900123)");
+    EXPECT_EQ(Eval(w, "$('#peer_name').text()"), "<b>读书会</b>");
+    EXPECT_EQ(Eval(w, "$('#peer_name b').length"), "0");
+    EXPECT_EQ(Eval(w, "$('#crowd_panel').is(':visible')"), "true");
+    EXPECT_EQ(Eval(w, "$('#action_delmember').css('display') !== 'none'"), "true");  // the owner
+    EXPECT_EQ(Eval(w, "$('#crowd_members .crowd_member').length"), "2");
+    EXPECT_EQ(Eval(w, "$('#crowd_members .crowd_member').eq(0).attr('member_id')"), std::to_string(kPeer));
+    EXPECT_EQ(Eval(w, "$('#crowd_members .member_name').eq(0).text()"), "红红");
+    EXPECT_EQ(Eval(w, "$('#crowd_members .member_name').eq(1).text()"), hostile);
+    EXPECT_EQ(Eval(w, "$('#crowd_members img[src=x]').length"), "0");
+    EXPECT_EQ(Eval(w, "String(window.__pwned)"), "undefined");
+    EXPECT_EQ(Eval(w, "$('#crowd_members .crowd_member').eq(1).hasClass('member_offline')"), "true");
+
+    // The six-second refresh brings states and names without rebuilding the list.
+    Eval(w, "$('#crowd_members .crowd_member').eq(0).click(); 1");
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        model::CrowdRecord* c = model::FindCrowd(kCrowd);
+        ASSERT_NE(c, nullptr);
+        model::ContactRecord* m = model::FindMember(*c, kBad);
+        ASSERT_NE(m, nullptr);
+        m->m_bOnline = 1;
+        m->m_enumOnlineStatus = 0;
+    }
+    ASSERT_TRUE(RunUntil([&] {
+        return Eval(w, "$('#crowd_members .crowd_member').eq(1).hasClass('member_offline')") == "false";
+    }, 9000));
+    EXPECT_EQ(Eval(w, "fnGeCrowdSelectedMemberID()"), std::to_string(kPeer));
+    Shot(w, "chat_crowd_window.png");
+
+    // A second open brings the same window forward.
+    mainwnd::OpenCrowdChat(kCrowd);
+    RunFor(300);
+    EXPECT_EQ(ui::ChatWindowList.size(), 1u);
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        auto& v = model::Lists().g_vecCreatedCrowds;
+        v.erase(std::remove_if(v.begin(), v.end(), [](const model::CrowdRecord& c) { return c.m_n64CrowdID == kCrowd; }),
+                v.end());
+    }
 }
 
 TEST_F(ChatWindowTest, ReceivedTextIsShownAsTextAndStored) {

@@ -22,7 +22,10 @@
 #include <gtk/gtk.h>
 
 #include "app/palvo_app.h"
+#include "chat/palvo_chat.h"
+#include "main/chat_list.h"
 #include "main/core/crowd_notices.h"
+#include "main/open_chat.h"
 #include "main/core/session.h"
 #include "main/crowds_controller.h"
 #include "main/palvo_dlg.h"
@@ -202,9 +205,25 @@ private:
             if (MemberNick(m_third) != kThirdNickAfter) break;
             Event("forged-check members=" + Members() + " notice=[" + Crowd().m_strNotice + "] nick-joiner=" +
                   MemberNick(m_joiner));
-            Mark("owner-forge-checked");
+            mainwnd::OpenCrowdChat(m_crowd);
+            Next(141);
+            break;
+        case 141: {
+            // The crowd window lists both members by their in-crowd names.
+            chat::CPalvoChat* w = mainwnd::FindChatWindow(m_crowd, chat::CHAT_CROWD);
+            if (!w || !w->IsMapped() || Eval(w, "typeof g_bPageInited !== 'undefined' && g_bPageInited") != "true") break;
+            const std::string names = Eval(w, "$('#crowd_members .crowd_member').map(function(){"
+                                              "return $(this).attr('member_id');}).get().sort(function(a,b){return a-b;}).join(',')");
+            if (names != Members() && StepMs() < 5000) break;
+            // Let the window take its size and the page paint before the picture.
+            if (StepMs() < 2000 || gtk_widget_get_allocated_width(GTK_WIDGET(w->GetGtkWindow())) < 100) break;
+            Event("crowd-window title=" + Eval(w, "$('#peer_name').text()") + " members=" + names);
+            e2e::SaveWindowShot(w, (std::string(Env("PALVO_E2E_SHOT_PREFIX") ? Env("PALVO_E2E_SHOT_PREFIX") : "/tmp/") +
+                                    m_role + "_crowd_window.png").c_str());
+            Mark("owner-forge-checked");  // B leaves only after this
             Next(15);
             break;
+        }
         case 15:
             if (HasMember(m_joiner)) break;
             Event("joiner-left members=" + Members());

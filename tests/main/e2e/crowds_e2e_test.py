@@ -93,6 +93,9 @@ class CrowdsE2ETest(unittest.TestCase):
         self.assertIn("forged-check members=%s,%s notice=[] nick-joiner=" % (B, C), ev_a, why)
         self.assertIn("forged-check members=%s,%s removed=0 notice=[]" % (A, C), ev_b, why)
 
+        # The owner's crowd window lists both members.
+        self.assertIn("crowd-window title=%s members=%s,%s" % (NAME, B, C), ev_a, why)
+
         # B leaves and comes back; A removes C; A dismisses.
         self.assertIn("joiner-left members=%s" % C, ev_a, why)
         self.assertNotIn(crowd, first(ev_b, "left view=我加入的群:") or crowd, why)
@@ -101,7 +104,7 @@ class CrowdsE2ETest(unittest.TestCase):
         self.assertIn("third-removed-seen members=%s" % A, ev_b, why)
         self.assertNotIn(crowd, first(ev_a, "dismissed view=我创建的群:") or crowd, why)
         self.assertNotIn(crowd, first(ev_b, "dismissed-seen view=我加入的群:") or crowd, why)
-        for shot in ("owner_created_view", "joiner_attended_view", "third_after_removal", "owner_after_dismiss",
+        for shot in ("owner_crowd_window", "owner_created_view", "joiner_attended_view", "third_after_removal", "owner_after_dismiss",
                      "joiner_after_dismiss"):
             self.assertGreater(os.path.getsize(os.path.join(ARTIFACTS, "crowds_e2e_%s.png" % shot)), 0, shot)
 
