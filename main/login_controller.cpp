@@ -331,6 +331,7 @@ void LoginController::StartSession(const ui::LoginSuccessParams& p, const LoginR
     m_lastLoginOKArgs = args;
 
     Dlg().Get<DesktopController>().RefreshDesktop(model::Session().g_nDesktopView, 0);
+    Dlg().Get<PortraitsController>().ShowSelfPortrait();
     net::Engine().g_hMsgLoopEvent.Set();
     if (model::IsPrivateIPv4(model::AddressesUnderLock().g_strIPLocal)) CallHook(Hooks().startLanPresence);
 

@@ -201,4 +201,45 @@ void ThreadSelfPortraitFileUpload(std::string userId, std::string key, std::stri
                               std::make_unique<std::string>(std::move(path)), 0, 0);
 }
 
+SelfPortraitView PrepareSelfPortrait(const SelfPortraitState& st) {
+    SelfPortraitView v;
+    if (st.setted == 0 || st.file.empty()) return v;
+    util::GetDataSubFolder("portraits");
+    const std::string p = model::GetCrowdPortraitPath(st.userId);
+    if (p.empty()) return v;
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(p, ec);
+    bool downloaded = false;
+    if (existed && !model::IsPortraitStale(p, st.crc)) {
+        // Current: nothing to fetch.
+    } else {
+        const std::string t = model::GetTempPortraitPath(st.userId);
+        if (!t.empty() && std::filesystem::exists(t, ec) && !model::IsPortraitStale(t, st.crc) && CopyInto(t, p)) {
+            std::filesystem::remove(t, ec);
+        } else {
+            model::DownloadCrowdPortrait(std::to_string(st.userId) + "." + st.file,
+                                         std::filesystem::path(p).filename().string());
+            downloaded = true;
+        }
+    }
+    if (!std::filesystem::exists(p, ec)) return v;
+    v.show = true;
+    v.path = p;
+    v.setted = std::to_string(st.setted);
+    if (downloaded && existed) {
+        // The page may still hold the old picture under the same name.
+        const std::string copy = util::MakeTempFileName();
+        if (!copy.empty() && CopyInto(p, copy)) {
+            v.tempFlag = "1";
+            v.path = copy;
+        }
+    }
+    return v;
+}
+
+void ThreadShowSelfPortrait(SelfPortraitState st) {
+    platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_SELFPORTRAITREADY,
+                          std::make_unique<SelfPortraitView>(PrepareSelfPortrait(st)), 0, 0);
+}
+
 }  // namespace mainwnd
