@@ -20,6 +20,10 @@ void PortraitsController::Bind(ui::WindowMaps& maps) {
         if (auto id = m.Take<int64_t>()) return OnContactPortraitReady(*id);
         return 0;
     });
+    maps.OnMessage(platform::WM_CROWDPORTRAITREADY, [this](platform::Message& m) -> int64_t {
+        if (auto id = m.Take<int64_t>()) return OnCrowdPortraitReady(*id);
+        return 0;
+    });
     maps.OnMessage(platform::WM_UPLOADSELFPORTRAIT, [this](platform::Message& m) -> int64_t {
         if (auto path = m.Take<std::string>()) return OnUploadSelfPortrait(*path);
         return 0;
@@ -86,15 +90,31 @@ int64_t PortraitsController::OnSelfPortraitUploaded(const std::string& path) {
 
 void PortraitsController::UpdatePortraits() { StartPortraitUpkeep(); }
 
-int64_t PortraitsController::OnContactPortraitReady(int64_t id) {
-    // The page is shown a copy, so the upkeep may replace the file meanwhile.
+namespace {
+
+// The page is shown a copy, so the upkeep may replace the file meanwhile.
+std::string TempCopyOfPortrait(int64_t id) {
     const std::string from = model::GetContactPortraitPath(id);
     const std::string temp = util::GetTempFilePath(true, true);
-    if (from.empty() || temp.empty()) return 0;
+    if (from.empty() || temp.empty()) return std::string();
     std::error_code ec;
     std::filesystem::copy_file(from, temp, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) return 0;
-    Dlg().Call("fnUpdateContactPortraitWithTempFile", {std::to_string(id), temp});
+    return ec ? std::string() : temp;
+}
+
+}  // namespace
+
+int64_t PortraitsController::OnContactPortraitReady(int64_t id) {
+    const std::string temp = TempCopyOfPortrait(id);
+    if (!temp.empty()) Dlg().Call("fnUpdateContactPortraitWithTempFile", {std::to_string(id), temp});
+    return 0;
+}
+
+int64_t PortraitsController::OnCrowdPortraitReady(int64_t id) {
+    // A crowd's portrait lies in the per-user folder like a contact's.
+    if (!Dlg().m_bDocComplete) return 0;
+    const std::string temp = TempCopyOfPortrait(id);
+    if (!temp.empty()) Dlg().Call("fnUpdateCrowdPortraitWithTempFile", {std::to_string(id), temp});
     return 0;
 }
 

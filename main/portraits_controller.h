@@ -22,6 +22,7 @@ public:
 
 private:
     int64_t OnContactPortraitReady(int64_t id);
+    int64_t OnCrowdPortraitReady(int64_t id);
     int64_t OnUploadSelfPortrait(const std::string& path);
     int64_t OnSelfPortraitUploaded(const std::string& path);
 };

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+namespace ui {
+struct CrowdCreatedInfo;
+}
+
 namespace mainwnd {
 
 // What the upkeep reads of a person (a contact or a crowd member).
@@ -87,6 +91,16 @@ void StartPortraitUpkeep();
 std::string UploadSelfPortrait(const std::string& host, const std::string& userId, const std::string& key,
                                const std::string& imagePath, int64_t userId64,
                                const std::function<bool(uint64_t, uint64_t)>& progress = {});
+
+// A created crowd's own picture: the same, to the crowd road of the file
+// service, put in place as the crowd's portrait in the per-user folder.
+std::string UploadCrowdPortrait(const std::string& host, const std::string& userId, const std::string& key,
+                                const std::string& imagePath, int64_t crowdId,
+                                const std::function<bool(uint64_t, uint64_t)>& progress = {});
+
+// Worker of WM_CROWDCREATED for a crowd with its own picture: the upload,
+// then WM_CROWDPORTRAITUPLOADED with the info whatever the outcome.
+void ThreadCrowdPortraitFileUpload(std::string userId, std::string key, std::unique_ptr<ui::CrowdCreatedInfo> info);
 
 // Worker of WM_UPLOADSELFPORTRAIT: UploadSelfPortrait on the file service
 // of the session, then WM_SELFPORTRAITUPLOADED with the path on success.

@@ -12,6 +12,7 @@
 #include "model/portraits.h"
 #include "tests/support/http_service.h"
 #include "util/crc32.h"
+#include "util/session_globals.h"
 
 namespace mainwnd {
 namespace {
@@ -242,6 +243,34 @@ TEST_F(PortraitHttpTest, OwnPortraitAtLoginIsFoundOrFetched) {
     }
 
     model::Session().g_strFsDomain = oldDomain;
+    if (oldXdg) setenv("XDG_DATA_HOME", keepXdg.c_str(), 1); else unsetenv("XDG_DATA_HOME");
+}
+
+// A created crowd's picture: a crowd the user does not own is refused and
+// nothing is put in place; an accepted one lands in the per-user folder and
+// the service then names it for the crowd. The chosen picture stays as it was.
+TEST_F(PortraitHttpTest, CrowdPortraitUploadPutsOnlyAnAcceptedPictureInPlace) {
+    const char* oldXdg = std::getenv("XDG_DATA_HOME");
+    const std::string keepXdg = oldXdg ? oldXdg : "";
+    setenv("XDG_DATA_HOME", f.root.c_str(), 1);
+    const std::string oldUser = util::Process().g_strUserID;
+    util::Process().g_strUserID = "123456";
+
+    const std::string image = f.root + "/crowd.png";
+    const std::string body(1500, 'c');
+    Write(image, body);
+    EXPECT_EQ(UploadCrowdPortrait(svc.filesHost(), "123456", svc.NextKey(), image, 1), "");
+    EXPECT_FALSE(fs::exists(model::GetContactPortraitPath(1)));
+    const std::string placed = UploadCrowdPortrait(svc.filesHost(), "123456", svc.NextKey(), image, 900001);
+    ASSERT_EQ(placed, model::GetContactPortraitPath(900001));
+    EXPECT_EQ(ReadAll(placed), body);
+    EXPECT_EQ(ReadAll(image), body);
+    bool served = false;
+    for (auto& e : fs::directory_iterator(svc.root() + "/portraits/1"))
+        served |= e.path().filename().string().rfind("900001.", 0) == 0 && ReadAll(e.path()) == body;
+    EXPECT_TRUE(served);
+
+    util::Process().g_strUserID = oldUser;
     if (oldXdg) setenv("XDG_DATA_HOME", keepXdg.c_str(), 1); else unsetenv("XDG_DATA_HOME");
 }
 
