@@ -37,6 +37,24 @@ void ServiceController::Bind(ui::WindowMaps& maps) {
         if (auto text = m.Take<std::string>()) OnUserProfileFetched(*text);
         return 0;
     });
+    // Requests of the page and the chat windows, forwarded to the main window's own operations.
+    maps.OnMessage(platform::WM_RELOGIN, [this](platform::Message&) -> int64_t {
+        Dlg().Relogin();
+        return 0;
+    });
+    maps.OnMessage(platform::WM_BASEINFOSETTED, [this](platform::Message&) -> int64_t {
+        Dlg().SwitchToMainPage();
+        Dlg().Get<DesktopController>().HideToTray(false);
+        return 0;
+    });
+    maps.OnMessage(platform::WM_MINIMIZETOTRAY, [this](platform::Message&) -> int64_t {
+        Dlg().Get<DesktopController>().HideToTray(false);
+        return 0;
+    });
+    maps.OnMessage(platform::WM_RESTOREMAINWND, [this](platform::Message&) -> int64_t {
+        Dlg().Get<DesktopController>().RestoreMainWindow();
+        return 0;
+    });
     maps.OnMessage(platform::WM_VISITHOMEPAGE, [this](platform::Message& m) -> int64_t {
         if (auto id = m.Take<int64_t>()) OnVisitHomepage(*id, static_cast<int32_t>(m.lParam));
         return 0;
