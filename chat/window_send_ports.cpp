@@ -18,6 +18,8 @@
 #include "net/msg_sender.h"
 #include "util/gtk/image_util.h"
 #include "util/paths.h"
+#include "platform/message_queue.h"
+#include "platform/window_handles.h"
 #include "util/session_globals.h"
 
 namespace chat {
@@ -78,6 +80,15 @@ void WindowSendPorts::AppendAlert(const std::string& text) {
 
 void WindowSendPorts::ShowMyRow(const std::vector<uint8_t>& plain, uint32_t msgId) {
     m_w.Conversation().BuildMessageHtml(0, model::Now(), plain.data(), msgId, model::Session().g_n64UserID, 0, 0);
+}
+
+void WindowSendPorts::ShowMyMobileRow(const std::vector<uint8_t>& text936, uint32_t msgId) {
+    m_w.Conversation().BuildMessageHtml(0, model::Now(), text936.data(), msgId, model::Session().g_n64UserID, 0, 1);
+}
+
+void WindowSendPorts::PostMobileText(int64_t peerId, const std::string& text) {
+    platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_SENDCHATMSG,
+                          std::make_unique<std::pair<std::string, std::string>>(std::to_string(peerId), text));
 }
 
 void WindowSendPorts::PreparePictures(std::vector<LocalImage>& imgs, std::vector<std::string>& deleteList) {

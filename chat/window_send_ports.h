@@ -14,6 +14,8 @@ public:
     void HandTextBack(const std::string& text) override;
     void AppendAlert(const std::string& text) override;
     void ShowMyRow(const std::vector<uint8_t>& plain, uint32_t msgId) override;
+    void ShowMyMobileRow(const std::vector<uint8_t>& text936, uint32_t msgId) override;
+    void PostMobileText(int64_t peerId, const std::string& text) override;
     void PreparePictures(std::vector<LocalImage>& imgs, std::vector<std::string>& deleteList) override;
     bool FileSize(const std::string& path, int64_t* size) override;
     void StartSend(net::TransferTask& task, int64_t peerId) override;

@@ -1,10 +1,12 @@
 #include "main/crowds_controller.h"
 
+#include <filesystem>
 #include <memory>
 
 #include "chat/palvo_chat.h"
 #include "main/chat_list.h"
 #include "main/core/crowd_notices.h"
+#include "main/core/portraits_http.h"
 #include "main/core/crowd_views.h"
 #include "main/core/session_hooks.h"
 #include "main/desktop_controller.h"
@@ -16,10 +18,12 @@
 #include "model/settings.h"
 #include "net/link_detect.h"
 #include "platform/message_queue.h"
+#include "platform/thread.h"
 #include "ui/external_object.h"
 #include "ui/param_blocks.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/session_globals.h"
 #include "util/text.h"
 
 namespace mainwnd {
@@ -108,8 +112,19 @@ void CrowdsController::RefreshCrowdViews() {
 int64_t CrowdsController::OnCrowdCreated(platform::Message& m) {
     auto info = m.Take<ui::CrowdCreatedInfo>();
     if (!info) return 0;
-    // The own picture is not uploaded from here yet; the crowd is listed at
-    // once either way, so a picture that never arrives loses no crowd.
+    std::error_code ec;
+    if (info->m_nSysIconIndex == 99 && !info->m_strTempIconFile.empty() &&
+        std::filesystem::is_regular_file(info->m_strTempIconFile, ec)) {
+        std::string key = Dlg().Call("fnGetEncrypedSessionKey", {"0"}).AsText();
+        std::string userId = util::Process().g_strUserID;
+        auto shared = std::make_shared<std::unique_ptr<ui::CrowdCreatedInfo>>(std::move(info));
+        // The worker posts WM_CROWDPORTRAITUPLOADED whatever the upload's outcome,
+        // so a picture that never arrives loses no crowd.
+        platform::StartThread("crowdportraitupload", [userId, key, shared] {
+            ThreadCrowdPortraitFileUpload(userId, key, std::move(*shared));
+        });
+        return 0;
+    }
     platform::PostMessage(MainWnd(), platform::WM_CROWDPORTRAITUPLOADED, std::move(info));
     return 0;
 }

@@ -37,6 +37,7 @@
 #include "net/port_mapper.h"
 #include "net/session_key.h"
 #include "net/transfer_task.h"
+#include "main/chat_list.h"
 #include "platform/clock.h"
 #include "ui/external_object.h"
 #include "ui/param_blocks.h"
@@ -272,6 +273,7 @@ int64_t LoginController::OnContactsCommDataFetched(std::unique_ptr<std::string> 
     }
     util::WriteLog("all comm data fetched, start link detect");
     Dlg().Get<DesktopController>().RefreshDesktop(model::Session().g_nDesktopView, 1);
+    RefreshChatWindowsCoreData();
     CallHook(Hooks().startLinkDetect, 0, 0);
     Dlg().Get<PortraitsController>().UpdatePortraits();
     return 0;
@@ -330,6 +332,7 @@ void LoginController::StartSession(const ui::LoginSuccessParams& p, const LoginR
     m_lastLoginOKArgs = args;
 
     Dlg().Get<DesktopController>().RefreshDesktop(model::Session().g_nDesktopView, 0);
+    Dlg().Get<PortraitsController>().ShowSelfPortrait();
     net::Engine().g_hMsgLoopEvent.Set();
     if (model::IsPrivateIPv4(model::AddressesUnderLock().g_strIPLocal)) CallHook(Hooks().startLanPresence);
 

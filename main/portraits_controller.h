@@ -17,9 +17,14 @@ public:
 
     // Starts ThreadUpdatePortraits (a run still going gives way to it).
     void UpdatePortraits();
+    // My portrait on the main page; a download runs on a worker.
+    void ShowSelfPortrait();
 
 private:
     int64_t OnContactPortraitReady(int64_t id);
+    int64_t OnCrowdPortraitReady(int64_t id);
+    int64_t OnUploadSelfPortrait(const std::string& path);
+    int64_t OnSelfPortraitUploaded(const std::string& path);
 };
 
 }  // namespace mainwnd

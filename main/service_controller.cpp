@@ -7,7 +7,17 @@
 #include "main/core/page_args.h"
 #include "main/core/service_links.h"
 #include "main/accounts.h"
+#include "chat/palvo_chat.h"
+#include "chat/parts/conversation.h"
+#include "chat/parts/one_to_one.h"
+#include "main/chat_list.h"
+#include "main/desktop_controller.h"
 #include "main/palvo_dlg.h"
+#include "model/link_state.h"
+#include "platform/message_queue.h"
+#include "platform/window_handles.h"
+#include "ui/external_object.h"
+#include "util/log.h"
 #include "model/globals.h"
 #include "model/record_lists.h"
 #include "util/session_globals.h"
@@ -23,10 +33,79 @@ void ServiceController::Bind(ui::WindowMaps& maps) {
         model::Session().g_strWebSessionKey = std::move(key);
         return 0;
     });
+    maps.OnMessage(platform::WM_UPDATEUSERPROFILE, [this](platform::Message& m) -> int64_t {
+        if (auto text = m.Take<std::string>()) OnUserProfileFetched(*text);
+        return 0;
+    });
+    // Requests of the page and the chat windows, forwarded to the main window's own operations.
+    maps.OnMessage(platform::WM_RELOGIN, [this](platform::Message&) -> int64_t {
+        Dlg().Relogin();
+        return 0;
+    });
+    maps.OnMessage(platform::WM_BASEINFOSETTED, [this](platform::Message&) -> int64_t {
+        Dlg().SwitchToMainPage();
+        Dlg().Get<DesktopController>().HideToTray(false);
+        return 0;
+    });
+    maps.OnMessage(platform::WM_MINIMIZETOTRAY, [this](platform::Message&) -> int64_t {
+        Dlg().Get<DesktopController>().HideToTray(false);
+        return 0;
+    });
+    maps.OnMessage(platform::WM_RESTOREMAINWND, [this](platform::Message&) -> int64_t {
+        Dlg().Get<DesktopController>().RestoreMainWindow();
+        return 0;
+    });
     maps.OnMessage(platform::WM_VISITHOMEPAGE, [this](platform::Message& m) -> int64_t {
         if (auto id = m.Take<int64_t>()) OnVisitHomepage(*id, static_cast<int32_t>(m.lParam));
         return 0;
     });
+}
+
+void ServiceController::RegisterExternalMethods() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const auto reg = [](const char* name, ui::ExternalHandler h) {
+            if (!ui::RegisterExternalHandler(name, std::move(h))) util::WriteLogF("no external method %s", name);
+        };
+        reg("fnUpdateUserProfile", [](const ui::ExternalArgs& a) {
+            platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_UPDATEUSERPROFILE,
+                                  std::make_unique<std::string>(a.Text(1)));
+            return ui::ScriptValue::Bool(true);
+        });
+        reg("fnGetUserProfile", [](const ui::ExternalArgs& a) {
+            auto* dlg = dynamic_cast<CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd));
+            int cached = 0;
+            return ui::ScriptValue::Text(dlg ? dlg->Get<ServiceController>().GetUserProfile(a.Id(1), &cached) : "");
+        });
+    });
+}
+
+std::string ServiceController::GetUserProfile(int64_t userId, int* cached) {
+    std::string text;
+    if (model::GetCachedProfile(userId, &text)) {
+        *cached = 1;
+        return text;
+    }
+    *cached = 0;
+    if (Dlg().m_bDocComplete) Dlg().Call("fnGetUserProfileFromServer", {std::to_string(userId)});
+    return std::string();
+}
+
+void ServiceController::OnUserProfileFetched(const std::string& json) {
+    FetchedProfile p;
+    // Not a profile: the cache stays as it was.
+    if (!ReadFetchedProfile(json, &p)) return;
+    model::StoreCachedProfile(p.userId, json);
+    if (!model::IsContact(p.userId)) return;
+    const model::ContactRecord c = model::GetContactCopy(p.userId);
+    const std::string shown = c.m_strNickname.empty() ? std::to_string(p.userId) : c.m_strNickname;
+    chat::CPalvoChat* w = FindChatWindow(p.userId, chat::CHAT_SINGLE);
+    if (p.nickname != shown) {
+        model::SetContactNickname(p.userId, p.nickname);
+        Dlg().Get<DesktopController>().RefreshDesktop(model::Session().g_nDesktopView, 1);
+        if (w && w->Single()) w->Single()->UpdateInstantCoreData(p.nickname, p.statusInfo, 1);
+    }
+    if (w) w->Conversation().UpdateProfileShowing();
 }
 
 void ServiceController::OnVisitHomepage(int64_t visitedId, int32_t selector) {

@@ -3,6 +3,7 @@
 // service key the page computes, and home pages opened in the browser.
 
 #include <cstdint>
+#include <string>
 
 #include "main/main_controller.h"
 
@@ -13,8 +14,14 @@ public:
     explicit ServiceController(CPalvoDlg& dlg) : MainController(dlg) {}
 
     void Bind(ui::WindowMaps& maps) override;
+    void RegisterExternalMethods() override;
+
+    // The cached profile text of a user (cached = 1), or "" after asking the
+    // page to fetch it (cached = 0).
+    std::string GetUserProfile(int64_t userId, int* cached);
 
 private:
+    void OnUserProfileFetched(const std::string& json);
     void OnVisitHomepage(int64_t visitedId, int32_t selector);
 };
 

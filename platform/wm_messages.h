@@ -164,6 +164,8 @@ enum WindowMessage : uint32_t {
     WM_NEWGIFTSNOTICE               = WM_USER + 0x89,
     // The file receiver could not write (net::FileRecvFailure).
     WM_FILERECVFAILED               = WM_USER + 0x8a,
+    // The worker of ShowSelfPortrait has the picture to show (SelfPortraitView).
+    WM_SELFPORTRAITREADY            = WM_USER + 0x8b,
 
     // The UPnP port mapper's notification. Historically a message number
     // registered at start-up under the text "UWM_PALVO_PORTMAP_NOTIFY"; we
@@ -314,6 +316,7 @@ inline constexpr std::array kAllWindowMessages = {
     WM_STOPMSGENGINE,
     WM_NEWGIFTSNOTICE,
     WM_FILERECVFAILED,
+    WM_SELFPORTRAITREADY,
     WM_PORTMAP_NOTIFY,
 };
 

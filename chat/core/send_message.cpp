@@ -2,14 +2,23 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 
 #include "chat/core/outgoing.h"
+#include "model/globals.h"
+#include "net/message_payload.h"
+#include "net/wire.h"
 #include "util/text.h"
 
 namespace chat {
 
 namespace {
+
+constexpr int32_t kEmoticonFirst = 400;
+constexpr int32_t kEmoticonLast = 405;
+// The text of a mobile record, no head.
+constexpr size_t kMobileTextMax = 9600;
 
 bool IsBlankCodePoint(uint32_t cp) {
     switch (cp) {
@@ -37,6 +46,44 @@ std::string TooLongText(size_t chars, int maxChars) {
     return "消息过长：最多 " + std::to_string(maxChars) + " 个字符，当前 " + std::to_string(chars) + " 个。请删减后再发送。";
 }
 
+std::string MobileEmoticonCodes(const std::vector<LocalImage>& imgs) {
+    std::string codes;
+    for (const LocalImage& img : imgs) {
+        const int32_t e = EmoticonOfPath(img.filepath);
+        // A local picture path is never put into the text sent out.
+        if (e >= kEmoticonFirst && e <= kEmoticonLast) codes += "%" + std::to_string(e - kEmoticonFirst) + ";";
+    }
+    return codes;
+}
+
+namespace {
+
+SendOutcome SendToMobile(const LocalMessage& lm, const SendConversation& conv, SendPorts& ports) {
+    const std::string text = lm.text + MobileEmoticonCodes(ParseLocalImages(lm.imgs));
+    if (IsBlankText(text)) return SendOutcome::Nothing;
+    const size_t chars = CharCount(text);
+    if (chars > static_cast<size_t>(kMaxCharsMobile)) {
+        // As on the other road: handed back rather than cut.
+        ports.HandTextBack(lm.text);
+        ports.AppendAlert(TooLongText(chars, kMaxCharsMobile));
+        return SendOutcome::TooLong;
+    }
+    model::MessageRecord r = net::InitMessageRecord();
+    r.m_byType = net::TYPE_MOBTEXT;
+    r.m_n64SenderID = conv.myUserId;
+    r.m_nMsgID = net::NewMsgId();
+    const std::string gbk = util::StringToCp936(text);
+    std::memcpy(r.m_abyPayload.data(), gbk.data(), std::min(gbk.size(), kMobileTextMax));
+    // The row is read as a whole record payload.
+    ports.ShowMyMobileRow(std::vector<uint8_t>(r.m_abyPayload.begin(), r.m_abyPayload.end()), r.m_nMsgID);
+    ports.PostMobileText(conv.peerId, text);
+    ports.AppendHistory(conv.peerId, r);
+    ports.TouchRecent(conv.peerId);
+    return SendOutcome::Sent;
+}
+
+}  // namespace
+
 SendOutcome SendLocalMessage(const std::string& localMsgJson, const SendConversation& conv, SendPorts& ports) {
     // Read whole (no fixed buffer): a text over the limit is handed back below.
     const LocalMessage lm = ParseLocalMessage(localMsgJson);
@@ -51,6 +98,7 @@ SendOutcome SendLocalMessage(const std::string& localMsgJson, const SendConversa
         return SendOutcome::TooLong;
     }
     if (conv.mode != CHAT_SINGLE) return SendOutcome::NotOneToOne;
+    if (conv.mobile) return SendToMobile(lm, conv, ports);
 
     std::vector<std::string> deleteList;
     std::vector<LocalImage> imgs = ParseLocalImages(lm.imgs);

@@ -27,6 +27,12 @@ public:
     virtual void AppendAlert(const std::string& text) = 0;
     // The page: my row for the plain (padded) payload under the task's id.
     virtual void ShowMyRow(const std::vector<uint8_t>& plain, uint32_t msgId) = 0;
+    // The page: my row of a text that went to the peer's mobile client
+    // (the code page 936 text alone).
+    virtual void ShowMyMobileRow(const std::vector<uint8_t>& text936, uint32_t msgId) = 0;
+    // The main window: the text goes to the web service for the peer's
+    // mobile client.
+    virtual void PostMobileText(int64_t peerId, const std::string& text) = 0;
 
     // Copies or converts each picture into the temp folder, changing its
     // path; pictures that already lay there go on deleteList.
@@ -50,6 +56,8 @@ struct SendConversation {
     int mode = CHAT_SINGLE;
     int64_t peerId = 0;
     int64_t myUserId = 0;
+    // The peer takes mobile messages and last wrote from a mobile client.
+    bool mobile = false;
 };
 
 enum class SendOutcome {
@@ -62,6 +70,11 @@ enum class SendOutcome {
 
 // The most characters (UTF-16 units) a text of this mode may have.
 int MaxCharsOf(int mode);
+// The most characters of a text to a mobile client, emoticon codes included.
+constexpr int kMaxCharsMobile = 500;
+// Emoticon pictures of the message as the mobile clients' codes ("%0;".."%5;"),
+// in the order of the entries; other pictures do not travel on this road.
+std::string MobileEmoticonCodes(const std::vector<LocalImage>& imgs);
 // No character but white space (as the page's \s counts it).
 bool IsBlankText(const std::string& utf8);
 // The alert shown when a text is over its limit.

@@ -179,8 +179,12 @@ void ConversationPart::AppendSysMsg(const std::string& text, int type, int actio
 void ConversationPart::SendLocalMessage() {
     if (!m_w.m_bDocComplete) return;
     WindowSendPorts ports(m_w);
-    chat::SendLocalMessage(m_w.Call("fnGetLocalMsg").AsText(), {m_w.m_nChatMode, m_w.PeerID(), model::Session().g_n64UserID},
-                           ports);
+    chat::SendConversation conv{m_w.m_nChatMode, m_w.PeerID(), model::Session().g_n64UserID};
+    const std::string localMsg = m_w.Call("fnGetLocalMsg").AsText();
+    // The page knows whether the peer's last message came from a mobile client.
+    if (m_w.Single() && m_w.Single()->m_bPeerMobEnabled)
+        conv.mobile = (m_w.Call("fnIsPeerLastMsgMob").AsInt() & 0xFFFF) != 0;
+    chat::SendLocalMessage(localMsg, conv, ports);
 }
 
 void ConversationPart::ShowTypingNotice() {

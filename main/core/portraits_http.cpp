@@ -13,7 +13,9 @@
 #include "platform/thread.h"
 #include "platform/window_handles.h"
 #include "platform/wm_messages.h"
+#include "ui/param_blocks.h"
 #include "util/http.h"
+#include "util/log.h"
 #include "util/md5.h"
 #include "util/paths.h"
 #include "util/session_globals.h"
@@ -164,11 +166,15 @@ void StartPortraitUpkeep() {
     platform::StartThread("portraits", [stop = running] { ThreadUpdatePortraits(stop); });
 }
 
-std::string UploadSelfPortrait(const std::string& host, const std::string& userId, const std::string& key,
-                               const std::string& imagePath, int64_t userId64,
-                               const std::function<bool(uint64_t, uint64_t)>& progress) {
+namespace {
+
+// Uploads a private copy of the image and, when the service accepts it, puts
+// it at target. The image itself is never changed or deleted.
+std::string UploadPortraitCopy(const std::string& host, const std::string& servicePath, const std::string& userId,
+                               const std::string& key, const std::string& imagePath, const std::string& crowdId,
+                               const std::string& target, const std::function<bool(uint64_t, uint64_t)>& progress) {
     const std::string copy = util::GetTempFilePath(true, true);
-    if (copy.empty() || !CopyInto(imagePath, copy)) return std::string();
+    if (copy.empty() || target.empty() || !CopyInto(imagePath, copy)) return std::string();
     std::error_code ec;
     const uint64_t size = std::filesystem::file_size(copy, ec);
     std::string result;
@@ -177,14 +183,29 @@ std::string UploadSelfPortrait(const std::string& host, const std::string& userI
         util::HttpOptions o;
         o.progress = progress;
         int refused = 0;
-        if (util::UploadFileByPost(conn, &refused, "palvoportraitupload", userId, key, size, copy, "", o) == 1) {
-            util::GetDataSubFolder("portraits");
-            const std::string target = model::GetCrowdPortraitPath(userId64);
-            if (!target.empty() && CopyInto(copy, target)) result = target;
-        }
+        if (util::UploadFileByPost(conn, &refused, servicePath, userId, key, size, copy, crowdId, o) == 1 &&
+            CopyInto(copy, target))
+            result = target;
     }
     std::filesystem::remove(copy, ec);
     return result;
+}
+
+}  // namespace
+
+std::string UploadSelfPortrait(const std::string& host, const std::string& userId, const std::string& key,
+                               const std::string& imagePath, int64_t userId64,
+                               const std::function<bool(uint64_t, uint64_t)>& progress) {
+    util::GetDataSubFolder("portraits");
+    return UploadPortraitCopy(host, "palvoportraitupload", userId, key, imagePath, "",
+                              model::GetCrowdPortraitPath(userId64), progress);
+}
+
+std::string UploadCrowdPortrait(const std::string& host, const std::string& userId, const std::string& key,
+                                const std::string& imagePath, int64_t crowdId,
+                                const std::function<bool(uint64_t, uint64_t)>& progress) {
+    return UploadPortraitCopy(host, "palvoportraituploadcrowd", userId, key, imagePath, std::to_string(crowdId),
+                              model::GetContactPortraitPath(crowdId), progress);
 }
 
 void ThreadSelfPortraitFileUpload(std::string userId, std::string key, std::string imagePath) {
@@ -199,6 +220,60 @@ void ThreadSelfPortraitFileUpload(std::string userId, std::string key, std::stri
     if (!path.empty())
         platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_SELFPORTRAITUPLOADED,
                               std::make_unique<std::string>(std::move(path)), 0, 0);
+}
+
+SelfPortraitView PrepareSelfPortrait(const SelfPortraitState& st) {
+    SelfPortraitView v;
+    if (st.setted == 0 || st.file.empty()) return v;
+    util::GetDataSubFolder("portraits");
+    const std::string p = model::GetCrowdPortraitPath(st.userId);
+    if (p.empty()) return v;
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(p, ec);
+    bool downloaded = false;
+    if (existed && !model::IsPortraitStale(p, st.crc)) {
+        // Current: nothing to fetch.
+    } else {
+        const std::string t = model::GetTempPortraitPath(st.userId);
+        if (!t.empty() && std::filesystem::exists(t, ec) && !model::IsPortraitStale(t, st.crc) && CopyInto(t, p)) {
+            std::filesystem::remove(t, ec);
+        } else {
+            model::DownloadCrowdPortrait(std::to_string(st.userId) + "." + st.file,
+                                         std::filesystem::path(p).filename().string());
+            downloaded = true;
+        }
+    }
+    if (!std::filesystem::exists(p, ec)) return v;
+    v.show = true;
+    v.path = p;
+    v.setted = std::to_string(st.setted);
+    if (downloaded && existed) {
+        // The page may still hold the old picture under the same name.
+        const std::string copy = util::MakeTempFileName();
+        if (!copy.empty() && CopyInto(p, copy)) {
+            v.tempFlag = "1";
+            v.path = copy;
+        }
+    }
+    return v;
+}
+
+void ThreadCrowdPortraitFileUpload(std::string userId, std::string key, std::unique_ptr<ui::CrowdCreatedInfo> info) {
+    std::string host;
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        host = model::Session().g_strFsDomain;
+    }
+    if (UploadCrowdPortrait(host, userId, key, info->m_strTempIconFile, info->m_n64CrowdID).empty())
+        util::WriteLogF("crowd %lld portrait upload failed", static_cast<long long>(info->m_n64CrowdID));
+    // The crowd exists on the service either way: it is listed even without its picture.
+    platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_CROWDPORTRAITUPLOADED, std::move(info),
+                          0, 0);
+}
+
+void ThreadShowSelfPortrait(SelfPortraitState st) {
+    platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_SELFPORTRAITREADY,
+                          std::make_unique<SelfPortraitView>(PrepareSelfPortrait(st)), 0, 0);
 }
 
 }  // namespace mainwnd

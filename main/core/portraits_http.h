@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+namespace ui {
+struct CrowdCreatedInfo;
+}
+
 namespace mainwnd {
 
 // What the upkeep reads of a person (a contact or a crowd member).
@@ -88,8 +92,46 @@ std::string UploadSelfPortrait(const std::string& host, const std::string& userI
                                const std::string& imagePath, int64_t userId64,
                                const std::function<bool(uint64_t, uint64_t)>& progress = {});
 
+// A created crowd's own picture: the same, to the crowd road of the file
+// service, put in place as the crowd's portrait in the per-user folder.
+std::string UploadCrowdPortrait(const std::string& host, const std::string& userId, const std::string& key,
+                                const std::string& imagePath, int64_t crowdId,
+                                const std::function<bool(uint64_t, uint64_t)>& progress = {});
+
+// Worker of WM_CROWDCREATED for a crowd with its own picture: the upload,
+// then WM_CROWDPORTRAITUPLOADED with the info whatever the outcome.
+void ThreadCrowdPortraitFileUpload(std::string userId, std::string key, std::unique_ptr<ui::CrowdCreatedInfo> info);
+
 // Worker of WM_UPLOADSELFPORTRAIT: UploadSelfPortrait on the file service
 // of the session, then WM_SELFPORTRAITUPLOADED with the path on success.
 void ThreadSelfPortraitFileUpload(std::string userId, std::string key, std::string imagePath);
+
+// What the main page is given for the user's own portrait:
+// fnShowSelfPortrait(tempFlag, path, setted), or fnHideSelfPortrait when
+// show is false.
+struct SelfPortraitView {
+    bool show = false;
+    std::string tempFlag = "0";
+    std::string path;
+    std::string setted = "0";
+};
+
+// The user's own portrait as the session knows it.
+struct SelfPortraitState {
+    int32_t setted = 0;
+    std::string file;  // the portrait's name on the file service
+    int64_t crc = 0;
+    int64_t userId = 0;
+};
+
+// Finds or fetches the own portrait: the shared copy when its CRC matches,
+// else the temporary one put in its place, else a download from the file
+// service. A picture that was downloaded over an older one is shown through
+// a fresh temporary copy so the page does not keep the old one. Blocks while
+// it downloads: run it on a worker.
+SelfPortraitView PrepareSelfPortrait(const SelfPortraitState& st);
+
+// Worker of ShowSelfPortrait: PrepareSelfPortrait, then WM_SELFPORTRAITREADY.
+void ThreadShowSelfPortrait(SelfPortraitState st);
 
 }  // namespace mainwnd

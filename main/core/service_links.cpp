@@ -1,5 +1,9 @@
 #include "main/core/service_links.h"
 
+#include <json/json.h>
+
+#include "util/json.h"
+
 #include "util/http.h"
 #include "util/md5.h"
 #include "util/timetext.h"
@@ -15,6 +19,16 @@ std::string HomepageUrl(const std::string& host, const std::string& userId, cons
     if (self) url += "&m=" + util::Md5Hex(util::FormatTime(true, now));
     url += "&p=" + std::to_string(selector) + "&t=" + ((self || isContact) ? "0" : "1");
     return url;
+}
+
+bool ReadFetchedProfile(const std::string& json, FetchedProfile* out) {
+    Json::Value root;
+    if (!util::ParseJson(json, root) || !root.isObject()) return false;
+    out->userId = util::JsonToInt64(root["user_id"]);
+    out->nickname = util::JsonToString(root["reg_nickname"]);
+    out->statusInfo = util::JsonToString(root["palvo_status_info"]);
+    // A profile without its user would be cached under nobody.
+    return out->userId > 0;
 }
 
 }  // namespace mainwnd

@@ -13,4 +13,15 @@ namespace mainwnd {
 std::string HomepageUrl(const std::string& host, const std::string& userId, const std::string& key,
                         int64_t visitedId, int32_t selector, bool isContact, const std::tm& now);
 
+// What the main window reads of a fetched profile (the page's decrypted
+// answer of the get-user-profile operation); the whole text is cached.
+struct FetchedProfile {
+    int64_t userId = 0;
+    std::string nickname;
+    std::string statusInfo;
+};
+
+// False when the text is no JSON object or names no user.
+bool ReadFetchedProfile(const std::string& json, FetchedProfile* out);
+
 }  // namespace mainwnd

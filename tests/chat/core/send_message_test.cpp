@@ -11,6 +11,8 @@
 #include "chat/core/outgoing.h"
 #include "net/session_key.h"
 #include "util/json.h"
+#include "net/wire.h"
+#include "util/text.h"
 
 namespace chat {
 namespace {
@@ -24,7 +26,7 @@ public:
     std::map<std::string, int64_t> files;  // path -> size of the files that exist
     std::string tempFolder = "/temp/";     // pictures already there go on the delete list
     std::vector<std::string> log;
-    std::string handedBack, alert;
+    std::string handedBack, alert, mobileText;
     std::vector<uint8_t> rowPlain;
     uint32_t rowMsgId = 0;
     uint32_t sentMsgId = 0;
@@ -39,6 +41,16 @@ public:
         log.push_back("row");
         rowPlain = plain;
         rowMsgId = msgId;
+    }
+    void ShowMyMobileRow(const std::vector<uint8_t>& text936, uint32_t msgId) override {
+        log.push_back("mobrow");
+        rowPlain = text936;
+        rowMsgId = msgId;
+    }
+    void PostMobileText(int64_t peerId, const std::string& text) override {
+        log.push_back("mobile");
+        EXPECT_EQ(peerId, kPeer);
+        mobileText = text;
     }
     void PreparePictures(std::vector<LocalImage>& imgs, std::vector<std::string>& deleteList) override {
         log.push_back("prepare");
@@ -200,6 +212,49 @@ TEST_F(SendMessageTest, OnlyRealNonEmptyPicturesTravelAsFiles) {
     EXPECT_EQ(ports.deleted, (std::vector<std::string>{"/temp/8.png", "/temp/9.jpg"}));
     EXPECT_EQ(ports.log, (std::vector<std::string>{"prepare", "row", "send", "pending", "recent", "history", "temp",
                                                    "delete", "delete"}));
+}
+
+TEST_F(SendMessageTest, MobileRoadSendsTextAndEmoticonCodesAndKeepsType47) {
+    const std::vector<std::string> mobSent = {"mobrow", "mobile", "history", "recent"};
+    const std::vector<std::string> tooLong = {"back", "alert"};
+    ports.files = {{"/pics/a.png", 10}};
+    struct Case {
+        const char* name;
+        std::string json;
+        SendOutcome outcome;
+        std::vector<std::string> log;
+        std::string sent;  // what goes to the service
+    } cases[] = {
+        {"plain text", LocalMsg("你好 <b>&"), SendOutcome::Sent, mobSent, "你好 <b>&"},
+        {"emoticons become codes, files and paths stay home",
+         LocalMsg("看", {{1, "res:/gif/#405"}, {2, "/pics/a.png"}, {3, "/pics/missing.png"}, {4, "RES:/GIF/#400"}}),
+         SendOutcome::Sent, mobSent, "看%5;%0;"},
+        {"a picture alone sends nothing", LocalMsg("", {{2, "/pics/a.png"}}), SendOutcome::Nothing, {}, ""},
+        {"at the limit", LocalMsg(Repeat("长", 500)), SendOutcome::Sent, mobSent, Repeat("长", 500)},
+        {"codes push it over", LocalMsg(Repeat("长", 498), {{1, "res:/gif/#401"}}), SendOutcome::TooLong, tooLong, ""},
+        {"one over", LocalMsg(Repeat("长", 501)), SendOutcome::TooLong, tooLong, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ports = RecordingPorts();
+        ports.files = {{"/pics/a.png", 10}};
+        SendConversation conv{CHAT_SINGLE, kPeer, kMe};
+        conv.mobile = true;
+        EXPECT_EQ(SendLocalMessage(c.json, conv, ports), c.outcome);
+        EXPECT_EQ(ports.log, c.log);
+        EXPECT_EQ(ports.mobileText, c.sent);
+        if (c.outcome != SendOutcome::Sent) continue;
+        // No peer-to-peer task, no pending entry; the record is the code page 936 text alone.
+        ASSERT_EQ(ports.history.size(), 1u);
+        const model::MessageRecord& h = ports.history[0];
+        EXPECT_EQ(h.m_byType, net::TYPE_MOBTEXT);
+        EXPECT_EQ(h.m_n64SenderID, kMe);
+        EXPECT_EQ(h.m_nMsgID, ports.rowMsgId);
+        const std::string gbk = util::StringToCp936(c.sent);
+        EXPECT_EQ(std::memcmp(h.m_abyPayload.data(), gbk.data(), gbk.size()), 0);
+        EXPECT_EQ(h.m_abyPayload[gbk.size()], 0);
+        EXPECT_GE(ports.rowPlain.size(), model::MessageRecord::kPayloadMax);
+    }
 }
 
 TEST(SendMessageRulesTest, BlankTextIsWhatThePageCallsBlank) {

@@ -8,8 +8,11 @@
 #include <fstream>
 #include <map>
 
+#include "model/globals.h"
+#include "model/portraits.h"
 #include "tests/support/http_service.h"
 #include "util/crc32.h"
+#include "util/session_globals.h"
 
 namespace mainwnd {
 namespace {
@@ -179,6 +182,96 @@ TEST_F(PortraitHttpTest, OwnPortraitUploadNeverTouchesTheChosenPicture) {
     EXPECT_EQ(ReadAll(f.Path("user", 777)), "kept");
     EXPECT_EQ(std::distance(fs::directory_iterator(f.root + "/user"), fs::directory_iterator()), 2)
         << "no temporary files left";
+}
+
+// The own portrait at login: the shared copy when current, else the
+// temporary one, else the file service; what the page is given each time.
+TEST_F(PortraitHttpTest, OwnPortraitAtLoginIsFoundOrFetched) {
+    const char* oldXdg = std::getenv("XDG_DATA_HOME");
+    const std::string keepXdg = oldXdg ? oldXdg : "";
+    setenv("XDG_DATA_HOME", f.root.c_str(), 1);
+    const std::string oldDomain = model::Session().g_strFsDomain;
+    model::Session().g_strFsDomain = svc.filesHost();
+    InstallPortraitDownloader();
+
+    const int64_t me = 123456;
+    const std::string image = f.root + "/chosen.jpg";
+    const std::string body(2000, 'q');
+    Write(image, body);
+    const std::string p = UploadSelfPortrait(svc.filesHost(), "123456", svc.NextKey(), image, me);
+    ASSERT_FALSE(p.empty());
+    std::string served;
+    for (auto& e : fs::directory_iterator(svc.root() + "/portraits/0")) served = e.path().filename();
+    const std::string file = served.substr(7);
+    const std::string t = model::GetTempPortraitPath(me);
+
+    struct Case {
+        const char* name;
+        const char* shared;  // nullptr: no shared copy
+        const char* temp;    // nullptr: no temporary copy
+        int32_t setted;
+        std::string file;
+        bool show;
+        const char* tempFlag;
+        std::string shownBody, sharedAfter;
+    } cases[] = {
+        {"no portrait set", "x", nullptr, 0, file, false, "0", "", "x"},
+        {"current shared copy", body.c_str(), nullptr, 1, file, true, "0", body, body},
+        {"none yet: downloaded", nullptr, nullptr, 1, file, true, "0", body, body},
+        {"temporary copy put in place", nullptr, body.c_str(), 1, file, true, "0", body, body},
+        {"stale: downloaded, shown through a copy", "old", nullptr, 1, file, true, "1", body, body},
+        {"stale and the service has none: old kept", "old", nullptr, 1, "gone", true, "1", "old", "old"},
+        {"none and the service has none", nullptr, nullptr, 1, "gone", false, "0", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(p);
+        fs::remove(t);
+        if (c.shared) Write(p, c.shared);
+        if (c.temp) Write(t, c.temp);
+        const SelfPortraitView v = PrepareSelfPortrait({c.setted, c.file, Crc(body), me});
+        EXPECT_EQ(v.show, c.show);
+        EXPECT_EQ(v.tempFlag, c.tempFlag);
+        if (v.show) {
+            EXPECT_EQ(v.setted, "1");
+            EXPECT_EQ(ReadAll(v.path), c.shownBody);
+            EXPECT_EQ(v.path == p, std::string(c.tempFlag) == "0");
+            if (v.path != p) fs::remove(v.path);
+        }
+        EXPECT_EQ(fs::exists(p) ? ReadAll(p) : "", c.sharedAfter);
+        if (c.temp) EXPECT_FALSE(fs::exists(t));
+    }
+
+    model::Session().g_strFsDomain = oldDomain;
+    if (oldXdg) setenv("XDG_DATA_HOME", keepXdg.c_str(), 1); else unsetenv("XDG_DATA_HOME");
+}
+
+// A created crowd's picture: a crowd the user does not own is refused and
+// nothing is put in place; an accepted one lands in the per-user folder and
+// the service then names it for the crowd. The chosen picture stays as it was.
+TEST_F(PortraitHttpTest, CrowdPortraitUploadPutsOnlyAnAcceptedPictureInPlace) {
+    const char* oldXdg = std::getenv("XDG_DATA_HOME");
+    const std::string keepXdg = oldXdg ? oldXdg : "";
+    setenv("XDG_DATA_HOME", f.root.c_str(), 1);
+    const std::string oldUser = util::Process().g_strUserID;
+    util::Process().g_strUserID = "123456";
+
+    const std::string image = f.root + "/crowd.png";
+    const std::string body(1500, 'c');
+    Write(image, body);
+    EXPECT_EQ(UploadCrowdPortrait(svc.filesHost(), "123456", svc.NextKey(), image, 1), "");
+    EXPECT_FALSE(fs::exists(model::GetContactPortraitPath(1)));
+    const std::string placed = UploadCrowdPortrait(svc.filesHost(), "123456", svc.NextKey(), image, 900001);
+    ASSERT_EQ(placed, model::GetContactPortraitPath(900001));
+    EXPECT_EQ(ReadAll(placed), body);
+    EXPECT_EQ(ReadAll(image), body);
+    bool served = false;
+    for (auto& e : fs::directory_iterator(svc.root() + "/portraits/1"))
+        served |= e.path().filename().string().rfind("900001.", 0) == 0 && ReadAll(e.path()) == body;
+    EXPECT_TRUE(served);
+
+    util::Process().g_strUserID = oldUser;
+    if (oldXdg) setenv("XDG_DATA_HOME", keepXdg.c_str(), 1); else unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

@@ -27,5 +27,31 @@ TEST(HomepageUrl, CarriesTheEncodedKeyTheVisitedUserAndWhoItIs) {
         EXPECT_EQ(HomepageUrl("h:1", "123456", "a+b/=", c.visited, c.selector, c.contact, now), c.want);
 }
 
+TEST(FetchedProfileTest, OnlyAnObjectWithItsUserIsAProfile) {
+    struct Case {
+        const char* json;
+        bool ok;
+        int64_t id;
+        const char* nick;
+        const char* status;
+    } cases[] = {
+        {R"({"user_id":8888888,"reg_nickname":"小明","palvo_status_info":"忙"})", true, 8888888, "小明", "忙"},
+        {R"({"user_id":"8888888","reg_nickname":"x"})", true, 8888888, "x", ""},
+        {R"({"reg_nickname":"nobody"})", false, 0, "", ""},
+        {R"([{"user_id":1}])", false, 0, "", ""},
+        {"null", false, 0, "", ""},
+        {"<html>502</html>", false, 0, "", ""},
+        {"", false, 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        FetchedProfile p;
+        EXPECT_EQ(ReadFetchedProfile(c.json, &p), c.ok) << c.json;
+        if (!c.ok) continue;
+        EXPECT_EQ(p.userId, c.id);
+        EXPECT_EQ(p.nickname, c.nick);
+        EXPECT_EQ(p.statusInfo, c.status);
+    }
+}
+
 }  // namespace
 }  // namespace mainwnd
