@@ -404,6 +404,7 @@ function fnInitCrowd() {
     g_bClassicUI = fnCallExt('fnIsClassicChatUI') !== false;
     g_bClassicTime = fnCallExt('fnIsClassicChatTimeFormat') !== false;
     $('body').attr('mob_flag', '0').addClass('chat_crowd');
+    fnBindCrowdMemberClicks();
     fnApplyTexts();
     $('#peer_name').text(fnGetSafeValue(a[145]));
     $('#peer_status_label').text('');
@@ -492,10 +493,13 @@ function fnGeCrowdSelectedMemberID() {
   return fnGetSafeValue($('#crowd_members .crowd_member.selected').attr('member_id')) || '0';
 }
 
-$(document).on('click', '#crowd_members .crowd_member', function () {
-  $('#crowd_members .crowd_member').removeClass('selected');
-  $(this).addClass('selected');
-});
+// Bound once, when the page becomes a crowd's.
+function fnBindCrowdMemberClicks() {
+  $('#crowd_members').off('click.member').on('click.member', '.crowd_member', function () {
+    $('#crowd_members .crowd_member').removeClass('selected');
+    $(this).addClass('selected');
+  });
+}
 
 function fnShowSkin(skin, cust_file) {
   try {
