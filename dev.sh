@@ -58,11 +58,14 @@ build_tsan() {
 # Only the tests of the display-free areas: the crash handler's tests raise
 # real faults, which ThreadSanitizer's own signal handling turns into reports.
 # The keyring run of the credential tests is left out: GLib's D-Bus threads
-# synchronise through futex locks that ThreadSanitizer cannot see.
+# synchronise through futex locks that ThreadSanitizer cannot see. So is the
+# two-process test that kills a receiver half-way: under ThreadSanitizer the
+# transfer is too slow to reach half-way within its wait, and the same roads
+# run in the file tests that stay.
 run_tsan_tests() {
   TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
     ctest --test-dir "$BUILD-tsan" --output-on-failure -j "$JOBS" --timeout 600 \
-      -L '^(util|platform|model|net|mainwnd|chat|media)$' -LE netns -E '^model_tests[.]secret_service$'
+      -L '^(util|platform|model|net|mainwnd|chat|media)$' -LE netns -E '^(model_tests[.]secret_service|FileTransfer[.]ReceiverGoneHalfWayIsAFailure)$'
 }
 
 run_tests() {
