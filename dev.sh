@@ -4,6 +4,8 @@
 #   ./dev.sh test   install what is missing, build, run every test
 #   ./dev.sh client NAME  another client (own data folder) against the running service
 #   ./dev.sh build  build only
+#   ./dev.sh bench calls [LOAD_SECONDS] [REPEATS]  build, then run the calls benchmark
+#   ./dev.sh bench conference [LOAD_SECONDS]  build, then run the four-client conference benchmark
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -17,6 +19,7 @@ PACKAGES=(
   libjsoncpp-dev libcurl4-openssl-dev libminiupnpc-dev libsecret-1-dev
   libminizip-dev zlib1g-dev libogg-dev libvorbis-dev libvpx-dev libsodium-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libpulse-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good pulseaudio pulseaudio-utils
   libjs-jquery fonts-wqy-microhei
   xvfb xauth x11-utils imagemagick xcompmgr libxtst-dev
   libayatana-appindicator3-dev trayer libxss-dev
@@ -57,15 +60,16 @@ build_tsan() {
 
 # Only the tests of the display-free areas: the crash handler's tests raise
 # real faults, which ThreadSanitizer's own signal handling turns into reports.
-# The keyring run of the credential tests is left out: GLib's D-Bus threads
-# synchronise through futex locks that ThreadSanitizer cannot see. So is the
+# The keyring run of the credential tests and the sleep watch's private-bus
+# tests are left out: GLib's D-Bus threads synchronise through futex locks
+# that ThreadSanitizer cannot see. So is the
 # two-process test that kills a receiver half-way: under ThreadSanitizer the
 # transfer is too slow to reach half-way within its wait, and the same roads
 # run in the file tests that stay.
 run_tsan_tests() {
   TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
     ctest --test-dir "$BUILD-tsan" --output-on-failure -j "$JOBS" --timeout 600 \
-      -L '^(util|platform|model|net|mainwnd|chat|media)$' -LE netns -E '^(model_tests[.]secret_service|FileTransfer[.]ReceiverGoneHalfWayIsAFailure)$'
+      -L '^(util|platform|model|net|mainwnd|chat|media)$' -LE netns -E '^(model_tests[.]secret_service|PrivateBus[.].*|FileTransfer[.]ReceiverGoneHalfWayIsAFailure)$'
 }
 
 run_tests() {
@@ -132,10 +136,20 @@ run_program() {
   run_client a
 }
 
+# Benchmarks that run the real program; they print their figures.
+run_bench() {
+  case "${1:-}" in
+    calls) python3 "$ROOT/bench/calls/calls_bench.py" "$BUILD" "${@:2}" ;;
+    conference) python3 "$ROOT/bench/conference/conference_bench.py" "$BUILD" "${@:2}" ;;
+    *) echo "usage: $0 bench calls [LOAD_SECONDS] [REPEATS] | conference [LOAD_SECONDS]" >&2; return 2 ;;
+  esac
+}
+
 case "${1:-}" in
   run)    install_deps; build; run_program ;;
   client) run_client "${2:-b}" ;;
   test)  install_deps; build; build_tsan; run_tests ;;
   build) install_deps; build ;;
-  *) echo "usage: $0 run|test|build|client NAME" >&2; exit 2 ;;
+  bench) install_deps; build; run_bench "${@:2}" ;;
+  *) echo "usage: $0 run|test|build|client NAME|bench calls|bench conference" >&2; exit 2 ;;
 esac

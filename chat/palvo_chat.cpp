@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "chat/core/outgoing.h"
+#include "model/globals.h"
 #include "model/record_lists.h"
 #include "net/msg_sender.h"
 
@@ -12,6 +13,9 @@ CPalvoChat::CPalvoChat(int nMode, ChatOpenParams params)
     : CPalvoBaseHtml(IDR_HTML_CHAT), m_nChatMode(nMode), m_open(std::move(params)) {
     m_bDragEnabled = 1;
     m_pConversation = AddPart<ConversationPart>(m_open.m_bPlaceByAnchor);
+    m_pEdit = AddPart<EditPart>();
+    m_pSnapshot = AddPart<SnapshotPart>();
+    m_pSkins = AddPart<SkinPart>();
     // The mode picks the parts: a crowd has no calls and no merging; a
     // conference calls but does not merge.
     switch (nMode) {
@@ -23,8 +27,9 @@ CPalvoChat::CPalvoChat(int nMode, ChatOpenParams params)
     default:
         m_pMode = m_pSingle = AddPart<OneToOnePart>();
         m_pCall = AddPart<CallPart>();
-        m_pMerge = AddPart<MergePart>(m_open.m_bMergeHost, m_open.m_strOpenContacts);
+        m_pMerge = AddPart<MergePart>(m_open);
         m_pFiles = AddPart<FileTransferPart>();
+        m_pSetup = AddPart<SetupMenuPart>();
         break;
     }
     m_pMode->ApplyLook();
@@ -56,6 +61,8 @@ bool CPalvoChat::OnInitDialog() {
     CPalvoBaseHtml::OnInitDialog();
     if (GtkWindow* w = GetGtkWindow()) {
         gtk_window_set_skip_taskbar_hint(w, FALSE);
+        // A window opened later follows the always-on-top option like the open ones.
+        gtk_window_set_keep_above(w, model::Session().g_Options.palvo_opt_alwaystopmost != 0);
         gtk_window_set_title(w, m_pMode->Title().c_str());
     }
     for (const auto& p : m_parts) p->OnInit();
@@ -70,6 +77,11 @@ ui::CImpIDispatch* CPalvoChat::GetExternal() {
 void CPalvoChat::OnDocumentComplete(const std::string& strURL) {
     CPalvoBaseHtml::OnDocumentComplete(strURL);
     m_pConversation->InitChatPage();
+    // The merged window and windows split out of it are placed by the merge part.
+    if (m_pMerge && m_pMerge->PlaceWindowAtLoad()) {
+        platform::PostMessage(GetSafeHwnd(), platform::WM_SHOWHTML);
+        return;
+    }
     // Size and place: new windows cascade from the middle of the screen.
     GdkRectangle area{0, 0, 1280, 800};
     if (GdkDisplay* d = gdk_display_get_default())
@@ -83,8 +95,19 @@ void CPalvoChat::OnDocumentComplete(const std::string& strURL) {
     platform::PostMessage(GetSafeHwnd(), platform::WM_SHOWHTML);
 }
 
-bool CPalvoChat::IsAVWaitBarMode() { return (Call("fnIsAVWaitBarMode").AsInt() & 0xFFFF) != 0; }
+bool CPalvoChat::IsAVWaitBarMode() {
+    // A call's last second (bars gone, media still there) counts too.
+    if (m_pCall && m_pCall->Machine().InAvMode()) return true;
+    return (Call("fnIsAVWaitBarMode").AsInt() & 0xFFFF) != 0;
+}
 bool CPalvoChat::IsFileTranMode() { return (Call("fnIsFileTranMode").AsInt() & 0xFFFF) != 0; }
+
+int CPalvoChat::MoveBorder(int x, int y) {
+    const int moved = CPalvoBaseHtml::MoveBorder(x, y);
+    if (m_pCall) m_pCall->FollowWindow(x, y);
+    if (m_pConference) m_pConference->FollowWindow();
+    return moved;
+}
 
 void CPalvoChat::ActivatePage(int bForce) {
     if (WindowKind == 2) CPalvoBaseHtml::ActivatePage(bForce);
@@ -101,6 +124,8 @@ void CPalvoChat::CloseHtmlWindow() {
         CPalvoBaseHtml::CloseHtmlWindow();
         return;
     }
+    // Closing the merged window's conversation leaves the others in it.
+    if (m_pMerge && m_pMerge->CloseConversationOnly()) return;
     for (const auto& p : m_parts) p->OnClose();
     m_bClosing = 1;
     CPalvoBaseHtml::CloseHtmlWindow();

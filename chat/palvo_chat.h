@@ -15,9 +15,13 @@
 #include "chat/parts/conference.h"
 #include "chat/parts/conversation.h"
 #include "chat/parts/crowd.h"
+#include "chat/parts/edit.h"
 #include "chat/parts/file_transfer.h"
 #include "chat/parts/merge.h"
 #include "chat/parts/one_to_one.h"
+#include "chat/parts/snapshot.h"
+#include "chat/parts/setup_menu.h"
+#include "chat/parts/skins.h"
 #include "ui/base_html.h"
 #include "ui/external_object.h"
 
@@ -43,6 +47,8 @@ enum : uint32_t {
     TIMER_MERGEDWRITE = 29,
     TIMER_SCREENSIZE = 30,
     TIMER_RESHOW = 31,
+    // A conference window closes itself this long after the conference ended.
+    TIMER_CONFEND = 32,
 };
 
 // System line types and actions.
@@ -84,11 +90,19 @@ public:
     bool CanClose() override;
     void CloseHtmlWindow() override;
     void ActivatePage(int bForce) override;
+    // The call's screen follows the window.
+    int MoveBorder(int x, int y) override;
     ui::CImpIDispatch* GetExternal() override;
 
     // The parts. The mode's own part and the features are null when the
     // window's mode has none.
     ConversationPart& Conversation() { return *m_pConversation; }
+    // Input-box editing and the context menus (every mode).
+    EditPart& Edit() { return *m_pEdit; }
+    // Screen captures into the input box (every mode).
+    SnapshotPart& Snapshot() { return *m_pSnapshot; }
+    // The skin and the message layout (every mode).
+    SkinPart* Skins() { return m_pSkins; }
     ChatModePart& Mode() { return *m_pMode; }
     OneToOnePart* Single() { return m_pSingle; }
     CrowdPart* Crowd() { return m_pCrowd; }
@@ -97,6 +111,8 @@ public:
     MergePart* Merge() { return m_pMerge; }
     // File offers and transfers (one-to-one windows only).
     FileTransferPart* Files() { return m_pFiles; }
+    // The set-up and contact menus (one-to-one windows only).
+    SetupMenuPart* Setup() { return m_pSetup; }
     const ChatOpenParams& OpenParams() const { return m_open; }
 
     // The conversation key: peer id, crowd id or conference id.
@@ -121,6 +137,9 @@ private:
     ChatOpenParams m_open;
     std::vector<std::unique_ptr<ChatPart>> m_parts;
     ConversationPart* m_pConversation = nullptr;
+    EditPart* m_pEdit = nullptr;
+    SnapshotPart* m_pSnapshot = nullptr;
+    SkinPart* m_pSkins = nullptr;
     ChatModePart* m_pMode = nullptr;
     OneToOnePart* m_pSingle = nullptr;
     CrowdPart* m_pCrowd = nullptr;
@@ -128,6 +147,7 @@ private:
     CallPart* m_pCall = nullptr;
     MergePart* m_pMerge = nullptr;
     FileTransferPart* m_pFiles = nullptr;
+    SetupMenuPart* m_pSetup = nullptr;
     std::unique_ptr<ui::CImpIDispatch> m_pExternal;
 };
 

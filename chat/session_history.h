@@ -9,4 +9,8 @@ namespace chat {
 // session's history key).
 model::HistoryFiles SessionHistory();
 
+// The crowds' history files of that user: one file per crowd id in their
+// own folder (<data>/<uid>/crowd_history), so a crowd id never meets a user id.
+model::HistoryFiles CrowdHistory();
+
 }  // namespace chat

@@ -10,6 +10,7 @@
 
 #include "chat/palvo_chat.h"
 #include "chat/session_history.h"
+#include "model/crowd_html.h"
 #include "model/globals.h"
 #include "model/pending_messages.h"
 #include "model/record_lists.h"
@@ -113,6 +114,33 @@ void WindowSendPorts::AppendHistory(int64_t peerId, const model::MessageRecord& 
 
 void WindowSendPorts::AppendTempFiles(const std::vector<std::string>& paths) {
     model::AppendTempFilesList(util::GetUserSubFolder("history", util::Process().g_strUserID), paths);
+}
+
+bool AddCrowdReceivers(net::TransferTask& task, int64_t crowdId, int64_t onlyMember, int64_t myUserId) {
+    const model::CrowdRecord crowd = model::GetCrowdCopy(crowdId);
+    if (crowd.m_n64CrowdID <= 0 || crowd.m_bRemoved || crowd.m_bDismissed) return false;
+    bool any = false;
+    for (const model::ContactRecord& m : crowd.m_vecMembers) {
+        if (m.m_n64ContactID == myUserId || m.m_n64ContactID <= 0) continue;
+        if (onlyMember > 0 && m.m_n64ContactID != onlyMember) continue;
+        const model::ContactRecord target = model::IsLanUser(m.m_n64ContactID) ? model::GetLanUserCopy(m.m_n64ContactID) : m;
+        any = net::AddReceiver(task, target) || any;
+    }
+    return any;
+}
+
+bool WindowSendPorts::StartCrowdSend(net::TransferTask& task, int64_t crowdId, int64_t onlyMember) {
+    if (!AddCrowdReceivers(task, crowdId, onlyMember, model::Session().g_n64UserID)) return false;
+    return net::StartMsgSend(task) >= 0;
+}
+
+void WindowSendPorts::AppendCrowdHistory(int64_t crowdId, const model::MessageRecord& r) {
+    CrowdHistory().AppendHistory(crowdId, r);
+}
+
+void WindowSendPorts::ShowMyWhisper(int64_t crowdId, int64_t memberId, const std::string& lineHtml, int32_t emoticon) {
+    model::BuildCrowdMemberChatLine(crowdId, memberId, lineHtml, 0, emoticon);
+    if (CrowdPart* c = m_w.Crowd()) c->ShowWhisper(memberId, false);
 }
 
 void WindowSendPorts::DeleteFile(const std::string& path) {

@@ -8,6 +8,11 @@ namespace chat {
 
 class CPalvoChat;
 
+// The members of a crowd a crowd text goes to: every member but me (or the
+// one whisper target, when it is a member), each as the engine may reach it.
+// False when the crowd is gone or no member could be added.
+bool AddCrowdReceivers(net::TransferTask& task, int64_t crowdId, int64_t onlyMember, int64_t myUserId);
+
 class WindowSendPorts : public SendPorts {
 public:
     explicit WindowSendPorts(CPalvoChat& w) : m_w(w) {}
@@ -24,6 +29,9 @@ public:
     void AppendHistory(int64_t peerId, const model::MessageRecord& r) override;
     void AppendTempFiles(const std::vector<std::string>& paths) override;
     void DeleteFile(const std::string& path) override;
+    bool StartCrowdSend(net::TransferTask& task, int64_t crowdId, int64_t onlyMember) override;
+    void AppendCrowdHistory(int64_t crowdId, const model::MessageRecord& r) override;
+    void ShowMyWhisper(int64_t crowdId, int64_t memberId, const std::string& lineHtml, int32_t emoticon) override;
 
 private:
     CPalvoChat& m_w;

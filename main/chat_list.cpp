@@ -14,8 +14,6 @@
 
 namespace mainwnd {
 
-int32_t g_bMergeChatWindows = 0;
-
 namespace {
 
 // A copy: closing a window changes the list.
@@ -36,7 +34,9 @@ chat::CPalvoChat* FindChatWindow(int64_t key, int mode) {
 
 chat::CPalvoChat* FindOtherChatWindow(int64_t key) {
     for (chat::CPalvoChat* w : ChatWindows())
-        if (w->WindowKind == 2 && !w->IsAVWaitBarMode() && w->ConversationKey() != key) return w;
+        if (w->WindowKind == 2 && w->Merge() && w->Merge()->IsMerged() && !w->IsAVWaitBarMode() &&
+            w->ConversationKey() != key)
+            return w;
     return nullptr;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "chat/core/merge_panel.h"
+
 namespace chat {
 class CPalvoChat;
 }
@@ -12,12 +14,13 @@ class CPalvoChat;
 namespace mainwnd {
 
 // One-to-one chats open as tabs of one merged window.
-extern int32_t g_bMergeChatWindows;
+using chat::g_bMergeChatWindows;
 
 // The first window whose conversation key and mode match, or null.
 chat::CPalvoChat* FindChatWindow(int64_t key, int mode);
-// The first window that shows no call wait bar and whose key differs from
-// key (with 0: the first chat window that holds a conversation).
+// The merged window: the first one-to-one window that shows the merged
+// panel and no call wait bar, and whose key differs from key (with 0: any).
+// Crowd windows and windows without the panel never take panel calls.
 chat::CPalvoChat* FindOtherChatWindow(int64_t key);
 // The window activated last, or null.
 chat::CPalvoChat* GetActiveChatWindow();

@@ -13,6 +13,10 @@ void ChatsController::Bind(ui::WindowMaps& maps) {
         return OnPeerMessage(msg.Take<model::MessageRecord>());
     });
     BindOfflineMsgs(maps);
+    maps.OnMessage(platform::WM_MSGNOTIFIERDENYREQ, [](platform::Message& msg) -> int64_t {
+        auto p = msg.Take<ui::NotifierDenyParams>();
+        return p ? OnMsgNotifierDenyReq(*p) : 0;
+    });
     maps.OnTimer(TIMER_CHATOPENING, [this] {
         Dlg().StopTimer(TIMER_CHATOPENING);
         m_bOpening = 0;

@@ -1,6 +1,7 @@
 // The contacts controller: page dialogs and menus on one side, the
 // display-free edits of main/core/contact_edits on the other.
 #include "main/contacts_controller.h"
+#include "main/conference_controller.h"
 
 #include <filesystem>
 #include <mutex>
@@ -8,9 +9,11 @@
 #include "main/accounts.h"
 #include "main/chat_list.h"
 #include "main/core/page_args.h"
+#include "main/core/portraits_http.h"
 #include "main/core/session.h"
 #include "main/crowds_controller.h"
 #include "main/desktop_controller.h"
+#include "main/menus_controller.h"
 #include "main/open_chat.h"
 #include "main/palvo_dlg.h"
 #include "model/contact_groups.h"
@@ -157,6 +160,9 @@ void ContactsController::RegisterExternalMethods() {
             return ScriptValue::Text(model::BuildCityOptions(model::GetProfileDictionary(), a.Number(1), 0, use));
         });
         Register("fnIsContact", [](const ExternalArgs& a) { return ScriptValue::Bool(model::IsContact(a.Id(1))); });
+        // The portrait file of a contact, crowd or search row that is on disk, else "".
+        Register("fnGetPortraitFile",
+                 [](const ExternalArgs& a) { return ScriptValue::Text(model::GetPortraitFileToShow(a.Id(1))); });
         Register("fnIsContactInBlacklist",
                  [](const ExternalArgs& a) { return ScriptValue::Bool(model::IsBlacklisted(a.Id(1))); });
         Register("fnLocateContactsInputed",
@@ -268,15 +274,6 @@ void ContactsController::DlgSearchContactInit() {
     Dlg().Call("fnDlgSearchContactInit", {html});
 }
 
-void ContactsController::OnClickSearch() {
-    Dlg().Get<DesktopController>().CloseInfoDlg();
-    int x = 0, y = 0;
-    ui::GetCursorPos(&x, &y);
-    ui::g_bPopupMenuOpen = 1;
-    ui::TrackPopupMenu({{ID_SEARCH_CONTACT, "联系人(&C)"}, {ID_SEARCH_CROWD, "群(&W)"}}, x, y, Dlg().GetSafeHwnd());
-    ui::g_bPopupMenuOpen = 0;
-}
-
 void ContactsController::CreateGroup() {
     if (!Dlg().m_bDocComplete) return;
     size_t groups = 0;
@@ -324,13 +321,7 @@ bool ContactsController::OnCommand(uint32_t nID) {
         if (Dlg().m_bDocComplete && IsOwnGroup(shown))
             Dlg().Call("fnRenameGroup", {std::to_string(shown), model::GetGroupName(shown)});
         return true;
-    case ID_GROUP_MEMBERS:
-        if (Dlg().m_bDocComplete && IsOwnGroup(shown)) {
-            Json::Value ids(Json::arrayValue);
-            for (int64_t id : model::GetGroupCopy(shown).m_vecMemberIds) ids.append(std::to_string(id));
-            Dlg().Call("fnConfigGroupMembers", {std::to_string(shown), model::GetGroupName(shown), util::JsonToCompactText(ids)});
-        }
-        return true;
+    case ID_GROUP_MEMBERS: ConfigGroupMembers(shown); return true;
     case ID_GROUP_DELETE:
         if (IsOwnGroup(shown)) PromptCfm(CFM_DELETE_GROUP, model::GetGroupName(shown), std::to_string(shown));
         return true;
@@ -349,6 +340,13 @@ bool ContactsController::OnCommand(uint32_t nID) {
     }
     default: return false;
     }
+}
+
+void ContactsController::ConfigGroupMembers(int32_t groupId) {
+    if (!Dlg().m_bDocComplete || !IsOwnGroup(groupId)) return;
+    Json::Value ids(Json::arrayValue);
+    for (int64_t id : model::GetGroupCopy(groupId).m_vecMemberIds) ids.append(std::to_string(id));
+    Dlg().Call("fnConfigGroupMembers", {std::to_string(groupId), model::GetGroupName(groupId), util::JsonToCompactText(ids)});
 }
 
 void ContactsController::ToggleContactFlag(uint32_t nID) {
@@ -379,10 +377,8 @@ void ContactsController::EditContactMemo() {
     Dlg().Get<DesktopController>().CloseInfoDlg();
     const int64_t id = model::Session().g_n64MenuContactID;
     const model::ContactRecord c = model::GetContactCopy(id);
-    std::string nickname = c.m_strNickname;
-    if (nickname.empty() && c.m_n64ContactID > 0) nickname = std::to_string(c.m_n64ContactID);
     if (!Dlg().m_bDocComplete) return;
-    Dlg().Call("fnMemoEdit", {std::to_string(id), nickname, model::GetPortraitFileToShow(id), c.m_strMemo});
+    Dlg().Call("fnMemoEdit", {std::to_string(id), MemoEditName(c), model::GetPortraitFileToShow(id), c.m_strMemo});
 }
 
 void ContactsController::MoveMenuContact(uint32_t nID) {
@@ -527,6 +523,9 @@ int64_t ContactsController::OnAddContactsSucceed(platform::Message& m) {
         EnsurePortrait(c);
         Accounts().SaveJoinGroup(p->m_nValue);
         SendContactAddedNotice(c);
+        // A conference attender added for the conference comes with its
+        // addresses: no heartbeat may report them as new.
+        OnConferenceContactAddress(c.m_n64ContactID);
     }
     // The desktop opens the list that holds the (last) new contact.
     if (last) Dlg().Get<DesktopController>().ShowContactInDesktop(last);
@@ -537,8 +536,10 @@ int64_t ContactsController::OnAddContactsSucceed(platform::Message& m) {
 int64_t ContactsController::OnSearchResultPreparing(platform::Message& m) {
     auto p = m.Take<ui::TextInt>();
     if (!p) return 0;
-    // The rows' portraits are fetched when shown; the rows go on at once.
-    PostMain(platform::WM_SEARCHPORTRAITSREADY, platform::MakePayload<ui::TextInt>(std::move(*p)));
+    // The rows go to the page once their portraits are on disk.
+    platform::StartThread("sr portraits", [text = std::move(p->m_strText), kind = p->m_nValue]() mutable {
+        ThreadSRDownloadPortraits(std::move(text), kind);
+    });
     return 0;
 }
 
@@ -566,54 +567,7 @@ int64_t ContactsController::OnSearchConditionReset(platform::Message& m) {
 }
 
 int64_t ContactsController::OnContactMenu(platform::Message& m) {
-    auto id = m.Take<int64_t>();
-    if (!id) return 0;
-    model::Session().g_n64MenuContactID = *id;
-    Dlg().Get<DesktopController>().CloseInfoDlg();
-    if (!Dlg().m_bDocComplete || m.lParam != 0 || !model::IsContact(*id)) return 0;
-    const int32_t group = model::GetGroupOfId(*id);
-    std::vector<ui::MenuItem> moveTo;
-    std::vector<ui::MenuItem> groups;
-    {
-        std::lock_guard lock(model::g_csGlobal);
-        int n = 0;
-        for (const auto& g : model::Lists().g_vecContactGroups) {
-            if (g.m_nGroupID == group) continue;
-            groups.push_back({static_cast<uint32_t>(ID_MOVETO_GROUP_FIRST + g.m_nGroupID),
-                              g.m_strGroupName + "(&" + std::to_string(n++) + ")"});
-        }
-    }
-    if (group != model::kDefaultGroupID) moveTo.push_back({ID_MOVETO_FRIENDS, "好友(&F)"});
-    if (!groups.empty()) {
-        if (!moveTo.empty()) moveTo.push_back({});
-        moveTo.insert(moveTo.end(), groups.begin(), groups.end());
-    }
-    if (group != model::kBlacklistGroupID) {
-        if (!moveTo.empty()) moveTo.push_back({});
-        moveTo.push_back({ID_MOVETO_BLACKLIST, "黑名单(&B)"});
-    }
-    std::vector<ui::MenuItem> menu;
-    ui::MenuItem move{0, "移至(&V)"};
-    move.id = 33032;
-    move.submenu = moveTo;
-    menu.push_back(move);
-    menu.push_back({});
-    {
-        const model::ContactRecord c = model::GetContactCopy(*id);
-        menu.push_back({ID_HIDE_TO_PEER, "对其隐身(&E)", c.m_bHideToPeer != 0});
-        menu.push_back({ID_SHOW_TO_PEER, "隐身对其可见(&S)", c.m_bShowToPeer != 0});
-        menu.push_back({ID_SCREEN_TO_PEER, "屏蔽其消息(&F)", c.m_bScreenToPeer != 0});
-        menu.push_back({ID_CARE_ONLINE, "上线通知我(&O)", c.m_bCareOnline != 0});
-        menu.push_back({});
-        menu.push_back({ID_CONTACT_MEMO, "备注(&M)..."});
-        menu.push_back({});
-    }
-    menu.push_back({ID_CONTACT_DELETE, "删除(&D)"});
-    int x = 0, y = 0;
-    ui::GetCursorPos(&x, &y);
-    ui::g_bPopupMenuOpen = 1;
-    ui::TrackPopupMenu(menu, x, y, Dlg().GetSafeHwnd());
-    ui::g_bPopupMenuOpen = 0;
+    if (auto id = m.Take<int64_t>()) Dlg().Get<MenusController>().ShowContactMenu(*id, m.lParam != 0);
     return 0;
 }
 

@@ -50,8 +50,9 @@ public:
     void RegisterExternalMethods() override;
     bool OnCommand(uint32_t nID) override;
 
-    // The search menu of the desktop's search button.
-    void OnClickSearch();
+    // The members dialog of an own group (the page answers with the new
+    // member list).
+    void ConfigGroupMembers(int32_t groupId);
 
     void PromptGlobalErr(const std::string& text, int32_t disabled);
     void DlgSearchContactInit();

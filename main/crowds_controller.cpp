@@ -5,16 +5,23 @@
 
 #include "chat/palvo_chat.h"
 #include "main/chat_list.h"
+#include "main/contacts_controller.h"
+#include "main/core/crowd_join.h"
 #include "main/core/crowd_notices.h"
 #include "main/core/portraits_http.h"
 #include "main/core/crowd_views.h"
+#include "main/core/main_menus.h"
 #include "main/core/session_hooks.h"
 #include "main/desktop_controller.h"
 #include "main/palvo_dlg.h"
+#include "main/peer_message.h"
 #include "model/crowd_notice.h"
 #include "model/crowd_tables.h"
 #include "model/globals.h"
+#include "model/option_lists.h"
+#include "model/profile_dictionary.h"
 #include "model/record_lists.h"
+#include "model/session_state.h"
 #include "model/settings.h"
 #include "net/link_detect.h"
 #include "platform/message_queue.h"
@@ -34,6 +41,9 @@ constexpr uint32_t ID_MENU_CREATEDCROWDS = 33154;
 constexpr uint32_t ID_MENU_ATTENDEDCROWDS = 33155;
 constexpr int kAnnounceTries = 40;
 constexpr uint32_t kAnnounceIntervalMs = 1500;
+constexpr int64_t kAcceptanceWaitSeconds = 60;
+constexpr size_t kMaxCreatedCrowds = 1;
+constexpr const char* kCreatedCrowdsFullText = "已达最大数量，不能再创建新群。";
 
 std::string Int(int64_t v) { return util::Int64ToString(v); }
 
@@ -66,13 +76,67 @@ void CrowdsController::Bind(ui::WindowMaps& maps) {
         if (auto p = m.Take<ui::IdPair>()) DeleteCrowdMember(p->m_n64CrowdID, p->m_n64MemberID);
         return 0;
     });
+    maps.OnMessage(platform::WM_ATTENDCROWDAPPLY, [this](platform::Message& m) { return OnAttendCrowdApply(m); });
+    maps.OnMessage(platform::WM_ATTENDCROWDSENDMSG, [this](platform::Message& m) { return OnAttendCrowdSendMsg(m); });
+    maps.OnMessage(platform::WM_NOTIFYAPPLIERCROWDATTENDED,
+                   [this](platform::Message& m) { return OnNotifyApplierCrowdAttended(m); });
 }
 
 bool CrowdsController::OnCommand(uint32_t nID) {
     if (nID == ID_MENU_CREATEDCROWDS) ShowCreatedCrowds();
     else if (nID == ID_MENU_ATTENDEDCROWDS) ShowAttendedCrowds();
+    else if (nID == ID_NEW_CROWD) CreateCrowd();
+    else if (nID == ID_SEARCH_CROWD) DlgSearchCrowdInit();
+    else if (nID == ID_CROWD_SETUP) OnMenuConfigCrowd(model::Session().g_n64MenuContactID);
     else return false;
     return true;
+}
+
+// ---- Dialogs ----
+
+void CrowdsController::CreateCrowd() {
+    if (!Dlg().m_bDocComplete) return;
+    size_t created = 0;
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        created = model::Lists().g_vecCreatedCrowds.size();
+    }
+    if (created >= kMaxCreatedCrowds) {
+        Dlg().Get<ContactsController>().PromptGlobalErr(kCreatedCrowdsFullText, 0);
+        return;
+    }
+    Dlg().Call("fnCreateCrowd",
+               {model::BuildCrowdCategoryOptions(model::GetProfileDictionary(), model::CategorySpacing::None)});
+}
+
+void CrowdsController::DlgSearchCrowdInit() {
+    if (!Dlg().m_bDocComplete) return;
+    Dlg().Get<DesktopController>().CloseInfoDlg();
+    Dlg().Call("fnDlgSearchCrowdInit",
+               {model::BuildCrowdCategoryOptions(model::GetProfileDictionary(), model::CategorySpacing::Padded)});
+}
+
+void CrowdsController::OnMenuConfigCrowd(int64_t crowdId) {
+    const model::CrowdRecord c = model::GetCrowdCopy(crowdId);
+    // Only the owner sets a crowd up, and not one that is gone.
+    if (c.m_n64CrowdID <= 0 || c.m_bRemoved || c.m_bDismissed) return;
+    if (c.m_n64OwnerID != model::Session().g_n64UserID) return;
+    if (c.m_bDataReceived) {
+        ConfigCrowd(c.m_n64CrowdID);
+        return;
+    }
+    m_n64ConfigCrowdID = c.m_n64CrowdID;
+    // A fetch already under way brings the data as well.
+    if (!model::IsCrowdDataRequested(c.m_n64CrowdID)) GetCrowdData(c.m_n64CrowdID);
+}
+
+void CrowdsController::ConfigCrowd(int64_t crowdId) {
+    m_n64ConfigCrowdID = 0;
+    if (!Dlg().m_bDocComplete) return;
+    const model::CrowdRecord c = model::GetCrowdCopy(crowdId);
+    if (c.m_n64CrowdID <= 0) return;
+    Dlg().Call("fnConfigCrowd", {Int(c.m_n64CrowdID), model::GetCrowdNameOrNumber(c), std::to_string(c.m_nAttendType),
+                                 c.m_strQuestion, c.m_strAnswer, c.m_strNotice});
 }
 
 // ---- Views 3 and 4 ----
@@ -195,6 +259,7 @@ int64_t CrowdsController::OnCrowdDataFetched(platform::Message& m) {
     auto block = m.Take<ui::IdText>();
     if (!block) return 0;
     const int64_t crowdId = block->m_n64ID;
+    if (ConfirmAcceptance(crowdId, block->m_strText)) return 0;
     const model::CrowdRecord c = model::GetCrowdCopy(crowdId);
     if (c.m_n64CrowdID <= 0) return 0;
     const int64_t self = model::Session().g_n64UserID;
@@ -228,6 +293,7 @@ int64_t CrowdsController::OnCrowdDataFetched(platform::Message& m) {
     RefreshCrowdViews();
     // An open crowd window shows the members the reply brought.
     if (chat::CPalvoChat* w = FindChatWindow(crowdId, chat::CHAT_CROWD)) w->Crowd()->ShowCrowdMembers(false);
+    if (m_n64ConfigCrowdID != 0 && m_n64ConfigCrowdID == crowdId) ConfigCrowd(crowdId);
     return 0;
 }
 
@@ -275,6 +341,107 @@ void CrowdsController::OnCrowdNotice(const model::MessageRecord& record) {
         GetCrowdData(out.crowdId);
     }
     if (out.leftCrowd || out.membersChanged) RefreshCrowdViews();
+}
+
+// ---- Joining by application ----
+
+int64_t CrowdsController::OnAttendCrowdApply(platform::Message& m) {
+    auto p = m.Take<ui::AttendCrowdApplyParams>();
+    if (!p) return 0;
+    // The owner of the crowd has nobody to ask.
+    if (p->m_n64AdminID == model::Session().g_n64UserID || p->m_n64CrowdID <= 0 || p->m_n64AdminID <= 0) return 0;
+    if (!Dlg().m_bPageLoaded) return 0;
+    Dlg().Call("fnGetCrowdAdminCommData", {Int(p->m_n64CrowdID), p->m_strCrowdName, p->m_strCrowdPortrait,
+                                           p->m_strCrowdFsDomain, Int(p->m_n64AdminID), p->m_strWords});
+    return 0;
+}
+
+int64_t CrowdsController::OnAttendCrowdSendMsg(platform::Message& m) {
+    auto p = m.Take<ui::AttendCrowdMsgParams>();
+    if (!p) return 0;
+    auto req = CrowdStrangerRequest(net::TYPE_APPLYTOATTENDCROWD, p->m_strAdminCommJson);
+    if (!req || req->targetId == model::Session().g_n64UserID) return 0;
+    req->subjectId = p->m_n64CrowdID;
+    req->crowdName = p->m_strCrowdName;
+    req->crowdPortrait = p->m_strCrowdPortrait;
+    req->thirdText = p->m_strCrowdFsDomain;
+    req->text = p->m_strWords;
+    net::ThreadSendMsgToStranger(*req);
+    return 0;
+}
+
+int64_t CrowdsController::OnNotifyApplierCrowdAttended(platform::Message& m) {
+    auto p = m.Take<ui::IdText>();
+    if (!p) return 0;
+    const model::CrowdRecord c = model::GetCrowdCopy(p->m_n64ID);
+    // Only the owner tells an applicant that the crowd took him.
+    if (c.m_n64CrowdID <= 0 || c.m_n64OwnerID != model::Session().g_n64UserID) return 0;
+    auto req = CrowdStrangerRequest(net::TYPE_CROWDATTENDEDNOTIFY, p->m_strText);
+    if (!req || req->targetId == c.m_n64OwnerID) return 0;
+    req->subjectId = c.m_n64CrowdID;
+    req->crowdName = model::GetCrowdNameOrNumber(c);
+    req->crowdPortrait = c.m_strPortraitFile;
+    req->thirdText = c.m_strFsDomain;
+    net::ThreadSendMsgToStranger(*req);
+    // The owner's own list takes the new member from the service.
+    model::ClearCrowdDataRequested(c.m_n64CrowdID);
+    GetCrowdData(c.m_n64CrowdID);
+    return 0;
+}
+
+bool CrowdsController::OnCrowdApplication(const model::MessageRecord& r) {
+    const auto packet = net::StrangerMsgPacket::Read(r.m_abyPayload.data(), r.m_abyPayload.size());
+    if (!packet) return false;
+    // Applications go to the crowd's owner only.
+    if (!model::IsKnownCrowd(packet->subjectId) ||
+        !model::IsCrowdOwner(packet->subjectId, model::Session().g_n64UserID))
+        return false;
+    return true;
+}
+
+void CrowdsController::OnCrowdAcceptance(const model::MessageRecord& r) {
+    const auto packet = net::StrangerMsgPacket::Read(r.m_abyPayload.data(), r.m_abyPayload.size());
+    if (!packet || packet->subjectId <= 0 || model::IsKnownCrowd(packet->subjectId)) return;
+    if (model::IsAttendedCrowdsFull() || !Dlg().m_bPageLoaded) return;
+    const int64_t now = model::Now();
+    // A question to the service still open is not asked twice; one that was
+    // never answered does not block a later acceptance.
+    std::erase_if(m_accepting, [&](const PendingAcceptance& p) { return now - p.askedAt > kAcceptanceWaitSeconds; });
+    for (const PendingAcceptance& p : m_accepting)
+        if (p.crowdId == packet->subjectId && p.senderId == r.m_n64SenderID) return;
+    m_accepting.push_back({packet->subjectId, r.m_n64SenderID, packet->crowdName, packet->crowdPortrait, r, now});
+    Dlg().Call("fnGetCrowdDataFromServer", {Int(packet->subjectId)});
+}
+
+bool CrowdsController::ConfirmAcceptance(int64_t crowdId, const std::string& reply) {
+    // Every claim on the crowd is judged by the one reply: only its owner's can pass.
+    std::vector<PendingAcceptance> claims;
+    std::erase_if(m_accepting, [&](const PendingAcceptance& p) {
+        if (p.crowdId != crowdId) return false;
+        claims.push_back(p);
+        return true;
+    });
+    if (claims.empty()) return false;
+    std::optional<model::CrowdRecord> crowd;
+    const model::MessageRecord* accepted = nullptr;
+    for (const PendingAcceptance& c : claims) {
+        auto confirmed = ConfirmCrowdAcceptance({c.crowdId, c.senderId, c.crowdName, c.crowdPortrait}, reply,
+                                                model::Session().g_n64UserID);
+        if (confirmed && !crowd) {
+            crowd = std::move(confirmed);
+            accepted = &c.record;
+        } else if (!confirmed) {
+            util::WriteLogF("crowd %lld: acceptance from %lld not confirmed by the service",
+                            static_cast<long long>(crowdId), static_cast<long long>(c.senderId));
+        }
+    }
+    if (!crowd || model::IsKnownCrowd(crowdId)) return true;
+    model::AddAttendedCrowd(*crowd);
+    int32_t stale = 0;
+    if (model::ParseCrowdData(crowdId, reply, &stale)) AfterCrowdData(crowdId, stale);
+    ShowCrowdInDesktop(crowdId);
+    NotifyNewMessage(*accepted);
+    return true;
 }
 
 // ---- Page-callable methods ----
@@ -330,6 +497,48 @@ void CrowdsController::RegisterExternalMethods() {
             model::UpdateCreatedCrowd(crowdId, a.Number(2), a.Text(3), a.Text(4), a.Text(5), changed ? a.Id(6) : 0);
             if (changed) SendCrowdConfigNotice(crowdId, model::GetCrowdNotice(crowdId), a.Id(6));
             return ScriptValue();
+        });
+        ui::RegisterExternalHandler("fnAttendCrowdApply", [](const ExternalArgs& a) {
+            auto p = std::make_unique<ui::AttendCrowdApplyParams>();
+            p->m_n64CrowdID = a.Id(1);
+            p->m_strCrowdName = a.Text(2);
+            p->m_strCrowdPortrait = a.Text(3);
+            p->m_strCrowdFsDomain = a.Text(4);
+            p->m_n64AdminID = a.Id(5);
+            p->m_strWords = a.Text(6);
+            platform::PostMessage(MainWnd(), platform::WM_ATTENDCROWDAPPLY, std::move(p));
+            return ScriptValue();
+        });
+        ui::RegisterExternalHandler("fnAttendCrowdSendMsg", [](const ExternalArgs& a) {
+            auto p = std::make_unique<ui::AttendCrowdMsgParams>();
+            p->m_strAdminCommJson = a.Text(1);
+            p->m_strWords = a.Text(2);
+            p->m_strCrowdFsDomain = a.Text(3);
+            p->m_strCrowdPortrait = a.Text(4);
+            p->m_strCrowdName = a.Text(5);
+            p->m_n64CrowdID = a.Id(6);
+            platform::PostMessage(MainWnd(), platform::WM_ATTENDCROWDSENDMSG, std::move(p));
+            return ScriptValue();
+        });
+        ui::RegisterExternalHandler("fnNotifyApplierCrowdAttended", [](const ExternalArgs& a) {
+            auto block = std::make_unique<ui::IdText>();
+            block->m_n64ID = a.Id(2);
+            block->m_strText = a.Text(1);
+            platform::PostMessage(MainWnd(), platform::WM_NOTIFYAPPLIERCROWDATTENDED, std::move(block));
+            return ScriptValue();
+        });
+        ui::RegisterExternalHandler("fnCalcMedalsAndMemberLevel", [](const ExternalArgs& a) {
+            return ScriptValue::Text(MedalsAndMemberLevelJson(a.Id(1), model::IsBeforeServerTime(a.Id(2)) != 0));
+        });
+        // Names of crowd categories and subclasses for the crowd dialogs; empty out of range.
+        ui::RegisterExternalHandler("fnTranslateCrowdCategory", [](const ExternalArgs& a) {
+            return ScriptValue::Text(model::GetProfileDictionary().GetCrowdCategoryName(a.Number(1)));
+        });
+        ui::RegisterExternalHandler("fnTranslateCrowdSubclass", [](const ExternalArgs& a) {
+            return ScriptValue::Text(model::GetProfileDictionary().GetCrowdSubclassName(a.Number(1), a.Number(2)));
+        });
+        ui::RegisterExternalHandler("fnCrowdTranslateSubclassHTML", [](const ExternalArgs& a) {
+            return ScriptValue::Text(model::BuildCrowdSubclassOptions(model::GetProfileDictionary(), a.Number(1)));
         });
         ui::RegisterExternalHandler("fnCrowdBroadcastInnerNickname", [](const ExternalArgs& a) {
             const int64_t crowdId = a.Id(2);

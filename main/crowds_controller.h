@@ -21,6 +21,13 @@ public:
     void RegisterExternalMethods() override;
     bool OnCommand(uint32_t nID) override;
 
+    // The crowd dialogs of the page: creation (one own crowd at most), search
+    // and, for the owner, the settings, opened once the crowd's data is known.
+    void CreateCrowd();
+    void DlgSearchCrowdInit();
+    void OnMenuConfigCrowd(int64_t crowdId);
+    void ConfigCrowd(int64_t crowdId);
+
     void ShowCreatedCrowds();
     void ShowAttendedCrowds();
     void ShowCrowdInDesktop(int64_t crowdId);
@@ -35,6 +42,13 @@ public:
 
     // A received notice of types 16 to 19 or 46.
     void OnCrowdNotice(const model::MessageRecord& record);
+
+    // An application to join (type 33): whether it is for a crowd the user
+    // owns, so that the notifier shows it.
+    bool OnCrowdApplication(const model::MessageRecord& record);
+    // An acceptance (type 34): the crowd joins the lists once the service's
+    // crowd data confirm it.
+    void OnCrowdAcceptance(const model::MessageRecord& record);
 
 private:
     int64_t OnCrowdCreated(platform::Message& m);
@@ -51,6 +65,22 @@ private:
         int triesLeft = 0;
     };
     std::vector<Announcement> m_announce;
+
+    int64_t OnAttendCrowdApply(platform::Message& m);
+    int64_t OnAttendCrowdSendMsg(platform::Message& m);
+    int64_t OnNotifyApplierCrowdAttended(platform::Message& m);
+    // A reply for a crowd whose acceptance waits for it; false when none waits.
+    bool ConfirmAcceptance(int64_t crowdId, const std::string& reply);
+    struct PendingAcceptance {
+        int64_t crowdId = 0;
+        int64_t senderId = 0;
+        std::string crowdName, crowdPortrait;
+        model::MessageRecord record;
+        int64_t askedAt = 0;
+    };
+    std::vector<PendingAcceptance> m_accepting;
+    // The crowd whose settings dialog waits for its data (0: none).
+    int64_t m_n64ConfigCrowdID = 0;
 
 public:
     void RefreshCrowdViews();

@@ -14,10 +14,12 @@
 
 #include "main/accounts.h"
 #include "main/core/login_reply.h"
+#include "main/core/main_skins.h"
 #include "main/core/page_args.h"
 #include "main/core/contact_list.h"
 #include "main/contacts_controller.h"
 #include "main/login_controller.h"
+#include "main/menus_controller.h"
 #include "main/palvo_dlg.h"
 #include "main/core/tray_menu.h"
 #include "main/tray_controller.h"
@@ -75,30 +77,24 @@ void DesktopController::Bind(ui::WindowMaps& maps) {
     BindClicks(maps);
     maps.OnMessage(platform::WM_PORTRAITSUPDATED, [this](platform::Message&) { return OnPortraitsUpdated(); });
     maps.OnMessage(platform::WM_GROUPMEMBERSCFGCANCELED, [this](platform::Message&) { return OnPortraitsUpdated(); });
-    // Child windows and the album viewer: their timers only end themselves
-    // until those windows come.
+    // Child windows: their timer only ends itself until those windows come.
     maps.OnTimer(TIMER_CLOSECHILDDLG, [this] { Dlg().StopTimer(TIMER_CLOSECHILDDLG); });
-    maps.OnTimer(TIMER_ALBUMVIEWER, [this] { Dlg().StopTimer(TIMER_ALBUMVIEWER); });
 }
 
 void DesktopController::BindClicks(ui::WindowMaps& maps) {
     maps.OnClick("a_sysmenu_min", [this] { OnClickSysmenuMin(); });
     maps.OnClick("a_sysmenu_close", [this] { Dlg().RequestClose(0); });
     maps.OnClick("a_login_status_item", [this] { OnClickLoginStatusItem(); });
-    maps.OnClick("sf_contacts", [this] { OnClickContacts(); });
-    maps.OnClick("sf_search", [this] { Dlg().Get<ContactsController>().OnClickSearch(); });
-    // The navigation menu comes with the navigation view.
-    maps.OnClick("sf_nav", [] {});
-    // The system menu comes with its commands (profile, options, A/V set-up, about).
-    maps.OnClick("sf_system", [] {});
+    maps.OnClick("sf_contacts", [this] { Dlg().Get<MenusController>().OnClickContacts(); });
+    maps.OnClick("sf_search", [this] { Dlg().Get<MenusController>().OnClickSearch(); });
+    maps.OnClick("sf_nav", [this] { Dlg().Get<MenusController>().OnClickNav(); });
+    maps.OnClick("sf_system", [this] { Dlg().Get<MenusController>().OnClickSystem(); });
     maps.OnClick("reg_now", [this] { OnClickRegNow(); });
     maps.OnClick("forget_pwd", [this] { OnClickForgetPwd(); });
     maps.OnClick("a_more", [this] { OnClickMore(); });
     maps.OnClick("a_sysmenu_skin", [this] { OnClickSysmenuSkin(); });
     // The About view with the release download comes with the update.
     maps.OnClick("new_release_tip", [] {});
-    // The system-notice window comes with the notices.
-    maps.OnClick("notice_tip", [] {});
 }
 
 void DesktopController::OnClickSysmenuMin() {
@@ -169,34 +165,6 @@ void DesktopController::OnClickLoginStatusItem() {
     TrackWithBorderHeld(LoginStatusMenu(), x + 100, y + cy - 165, dlg.GetSafeHwnd());
 }
 
-void DesktopController::OnClickContacts() {
-    CloseInfoDlg();
-    // The friends, the own groups and the blacklist; the creation, group
-    // management, crowd, recent-contact and locate entries come with their
-    // commands.
-    std::vector<ui::MenuItem> items{{ID_CONTACTS_FRIENDS, "好友(&F)"}};
-    {
-        std::lock_guard lock(model::g_csGlobal);
-        int i = 0;
-        for (const model::ContactGroup& g : model::Lists().g_vecContactGroups)
-            items.push_back({static_cast<uint32_t>(ID_CONTACTS_GROUP_FIRST + g.m_nGroupID),
-                             g.m_strGroupName + "(&" + std::to_string(i++) + ")"});
-    }
-    items.push_back({});
-    items.push_back({ID_CONTACTS_BLACKLIST, "黑名单(&B)"});
-    items.push_back({});
-    items.push_back({ID_NEW_GROUP, "新建组(&G)..."});
-    if (model::Session().g_nDesktopView == 2) {
-        items.push_back({ID_GROUP_MEMBERS, "成员(&M)..."});
-        items.push_back({ID_GROUP_RENAME, "重命名(&N)..."});
-        items.push_back({ID_GROUP_DELETE, "删除(&D)"});
-    }
-    items.push_back({ID_LOCATE_CONTACT, "快速定位(&L)"});
-    const WindowRect& rc = Dlg().RememberedRect();
-    TrackWithBorderHeld(items, rc.left + 1, rc.bottom - 35, Dlg().GetSafeHwnd());
-    Dlg().Call("fnHideSFBubble");
-}
-
 void DesktopController::OnClickRegNow() {
     const ServiceConfig cfg = LoadServiceConfig(SettingsIniPath());
     if (g_pfnOpenUrl) g_pfnOpenUrl("http://" + cfg.m_strHost + "?p=1");
@@ -235,15 +203,9 @@ void DesktopController::ShowGroupContacts(int32_t groupId) {
 
 void DesktopController::ShowSkin(bool bReset) {
     if (!Dlg().m_bDocComplete) return;
-    int32_t value = 0;
-    if (!bReset) {
-        if (model::Session().g_nOptSkinSys != model::kCustomSkinOption) {
-            ++model::Session().g_nOptSkinSys;
-            if (model::Session().g_nOptSkinSys >= 2) model::Session().g_nOptSkinSys = model::kCustomSkinOption;
-        }
-        value = model::Session().g_nOptSkinSys;
-    }
-    Dlg().Call("fnShowSkin", {std::to_string(value)});
+    const SkinStep step = ShowSkinStep(bReset, model::Session().g_nOptSkinSys);
+    model::Session().g_nOptSkinSys = step.option;
+    Dlg().Call("fnShowSkin", {std::to_string(step.shown)});
 }
 
 bool DesktopController::OnCommand(uint32_t nID) {
@@ -255,9 +217,6 @@ bool DesktopController::OnCommand(uint32_t nID) {
     }
     switch (nID) {
     case ID_SKIN_NEXT: ShowSkin(false); return true;
-    // Adding a picture and clearing the custom pictures come with the skin files.
-    case ID_SKIN_ADD:
-    case ID_SKIN_CLEARCUSTOM: return true;
     default: return false;
     }
 }
@@ -324,6 +283,11 @@ void DesktopController::ShowContacts(int32_t groupId, int32_t page, int64_t targ
     m_nShownPage = v->m_nPage;
     model::Session().g_nDefaultGroupId = groupId;
     model::Session().g_nDesktopView = 2;
+}
+
+void DesktopController::UpdateDesktopContactNickname(const model::ContactRecord& c, const std::string& nickname) {
+    if (!Dlg().m_bDocComplete) return;
+    Dlg().Call("fnUpdateDesktopContactStatus", DesktopNicknameArgs(c, nickname));
 }
 
 void DesktopController::ShowContactInDesktop(int64_t id) {

@@ -5,8 +5,10 @@
 // own at any time).
 
 #include <cstdint>
+#include <string>
 
 #include "main/main_controller.h"
+#include "model/contact_record.h"
 #include "platform/message_queue.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -28,6 +30,8 @@ public:
     void ShowFriends(int32_t page, int64_t targetId);
     // Opens the list that holds the contact at the page that shows it.
     void ShowContactInDesktop(int64_t id);
+    // A contact's new nickname in the list shown, keeping its status.
+    void UpdateDesktopContactNickname(const model::ContactRecord& c, const std::string& nickname);
     void ShowBlacklist();
     void ShowSelectedGroup(int32_t page);
     void ShowGroupContacts(int32_t groupId);
@@ -51,7 +55,6 @@ private:
     void ShowView(int32_t view, int32_t page);
     void OnClickSysmenuMin();
     void OnClickLoginStatusItem();
-    void OnClickContacts();
     void OnClickRegNow();
     void OnClickForgetPwd();
     void OnClickMore();

@@ -10,16 +10,22 @@
 #include <gtk/gtk.h>
 
 #include "app/crash/crash_record.h"
+#include "chat/call_media.h"
 #include "main/accounts.h"
+#include "main/conference_controller.h"
 #include "main/core/crash_upload.h"
 #include "main/core/engine_config.h"
+#include "main/core/gifts.h"
 #include "main/core/page_args.h"
 #include "main/core/push_client.h"
 #include "main/core/session.h"
 #include "main/core/session_hooks.h"
 #include "main/desktop_controller.h"
 #include "main/external_login.h"
+#include "main/menus_controller.h"
+#include "main/gifts_controller.h"
 #include "main/palvo_dlg.h"
+#include "main/profile_controller.h"
 #include "main/portraits_controller.h"
 #include "main/presence_controller.h"
 #include "main/tray_controller.h"
@@ -28,6 +34,7 @@
 #include "model/comm_data.h"
 #include "model/globals.h"
 #include "model/session_state.h"
+#include "model/skins.h"
 #include "net/engine.h"
 #include "net/file_transfer.h"
 #include "net/heartbeat.h"
@@ -117,6 +124,9 @@ void LoginController::Bind(ui::WindowMaps& maps) {
     });
     maps.OnTimer(TIMER_DUPLOGINEXIT, [this] {
         Dlg().StopTimer(TIMER_DUPLOGINEXIT);
+        // The other login has taken the account over: no chat window may
+        // hold the exit back.
+        g_bForceClose = 1;
         Dlg().RequestClose(1);
     });
     maps.OnTimer(TIMER_CANCELDOWNLOAD, [this] {
@@ -160,16 +170,27 @@ void LoginController::InstallEngineHooks() {
         };
     if (!h.startPendingResend) h.startPendingResend = [](std::vector<int64_t> ids) { net::ThreadSendPendingMsgs(std::move(ids)); };
     net::HeartbeatHooks hb;
-    hb.openScope = [] { return model::Session().g_Options.privacy_openscope; };
+    // The heartbeat thread asks; the options page writes under the lock.
+    hb.openScope = [] {
+        std::lock_guard lock(model::g_csGlobal);
+        return model::Session().g_Options.privacy_openscope;
+    };
     net::SetHeartbeatHooks(hb);
     if (!net::EngineHooks().onMessagePiece) net::InstallMessageHooks(net::EngineHooks());
     if (!h.startLoopbackReceivers)
         h.startLoopbackReceivers = [] {
             net::InstallFileTransfer();
             media::InstallMediaHooks(net::EngineHooks(), media::AvPeers());
-            // No call takes frames yet; the players still acknowledge them.
-            const auto nowhere = [](int64_t, const media::MediaFrameSlot&) {};
-            return media::StartPlayerThreads(nowhere, nowhere);
+            chat::SetCallDevicePrefs([] {
+                chat::CallDevicePrefs p;
+                const auto& accounts = Accounts().g_vecAccounts;
+                if (accounts.empty()) return p;
+                p.camera = static_cast<uint64_t>(accounts.front().m_n64PreferedCamera);
+                p.microphone = static_cast<uint64_t>(accounts.front().m_n64PreferedMicrophone);
+                p.speaker = static_cast<uint64_t>(accounts.front().m_n64PreferedSpeaker);
+                return p;
+            });
+            return media::StartPlayerThreads(chat::PlayVideoFrame, chat::PlayAudioFrame);
         };
 }
 
@@ -321,10 +342,13 @@ void LoginController::StartSession(const ui::LoginSuccessParams& p, const LoginR
     args.push_back(Int(g_bHasNewRelease));
     args.push_back(model::Session().g_SysInfo.notice_html.empty() ? "0" : "1");
     args.push_back(Int(model::Session().g_nOptSkinSys));
-    args.push_back("");   // the custom skin: the skins of the session
-    args.push_back("0");  // medal level, tier and tip: the profile dictionary
-    args.push_back("0");
-    args.push_back("");
+    // The account's remembered custom picture, so a skin of 9 shows the one
+    // last chosen rather than the first of the folder.
+    args.push_back(Dlg().Get<MenusController>().Skins().ApplyCustSkinSys());
+    const MedalArgs medal = ComputeMedals(g_n64OnlineSeconds, model::GetServerTime(), g_n64PaidMemberValidTime);
+    args.push_back(std::to_string(medal.level));
+    args.push_back(std::to_string(medal.type));
+    args.push_back(medal.tip);
     args.push_back(model::IsBeforeServerTime(g_n64PaidMemberValidTime) ? "1" : "0");
     args.push_back(Int(firstPage));
     if (firstPage < 0) CallHook(Hooks().startHeartBeat);
@@ -347,7 +371,15 @@ void LoginController::StartSession(const ui::LoginSuccessParams& p, const LoginR
         // The icon shows from the login on (the window stays where it is).
         Dlg().Get<TrayController>().EnsureTray();
         StartOfflineMsgsNotify();
-    } else util::WriteLog("profile incomplete: base information page");
+        if (kept.m_bHasNewGifts) Dlg().Get<GiftsController>().DlgGiftsBox(true);
+    } else {
+        std::string nickname;
+        {
+            std::lock_guard lock(model::g_csGlobal);
+            nickname = model::Session().g_strNickname;
+        }
+        Dlg().Get<ProfileController>().SetupBaseInfo(nickname, true);
+    }
 
     Dlg().StartTimer(TIMER_HOUSEKEEPING, 30000);
     presence.StartSessionTimers();
@@ -364,9 +396,12 @@ void LoginController::StartSession(const ui::LoginSuccessParams& p, const LoginR
 void LoginController::OnHousekeepingTimer() {
     Dlg().StopTimer(TIMER_HOUSEKEEPING);
     net::SweepTransferTasks();
+    ScanAVPeers();
     const int64_t now = model::Now();
     model::Session().g_bJustLoggedIn = static_cast<int32_t>(static_cast<uint32_t>(now - model::Session().g_n64LocalLoginTime)) < 30 ? 1 : 0;
     net::AddPortMapping(model::Addresses().g_nPortExternal);
+    AccumulateOnlineTime(now, g_n64OnlineSeconds, m_session.m_n64OnlineCountBase);
+    Dlg().Get<GiftsController>().ShowMedals();
     if (Dlg().m_bDocComplete && !Dlg().Call("fnHasAnyNotifier").AsBool()) model::Session().g_bStopTrayAnimation = 1;
     Dlg().StartTimer(TIMER_HOUSEKEEPING, 30000);
 }

@@ -6,8 +6,19 @@
 
 #include <glib.h>
 
+#include "chat/core/file_offer.h"
+#include "main/conference_controller.h"
+#include "main/gifts_controller.h"
 #include "main/open_chat.h"
 #include "model/globals.h"
+#include "model/link_state.h"
+#include "model/record_lists.h"
+#include "net/message_payload.h"
+#include "net/msg_sender.h"
+#include "net/transfer_task.h"
+#include "platform/message_queue.h"
+#include "platform/window_handles.h"
+#include "platform/wm_messages.h"
 #include "ui/external_object.h"
 #include "util/log.h"
 
@@ -34,13 +45,40 @@ void OnMsgNotifierFired(uint8_t msgType, int64_t id, int64_t startTime) {
     switch (FiredTarget(msgType)) {
     case NotifierTarget::ContactChat: OpenContactChat(id); break;
     case NotifierTarget::CrowdChat: OpenCrowdChat(id); break;
-    // The gifts box and conference windows come with their own features.
     case NotifierTarget::GiftsBox:
-    case NotifierTarget::Conference:
-        util::WriteLogF("notifier of type %d for %lld not opened", msgType, static_cast<long long>(id));
+        if (GiftsController* gifts = MainGiftsController()) gifts->DlgGiftsBox(false);
         break;
+    case NotifierTarget::Conference: OpenConferenceWindow(static_cast<uint32_t>(id), msgType == 37); break;
     case NotifierTarget::None: break;
     }
+}
+
+namespace {
+constexpr uint8_t kConferenceAudio = 37, kConferenceVideo = 38;
+constexpr int kRefusalLength = 64;
+}  // namespace
+
+std::vector<uint8_t> NotifierRefusalPayload(uint8_t kind, int32_t conferenceId) {
+    chat::RequestCancelRecord r;
+    r.kind = kind;
+    r.conferenceId = (kind == kConferenceAudio || kind == kConferenceVideo) ? int64_t{conferenceId} : 0;
+    std::vector<uint8_t> payload = r.Write();
+    payload.resize(kRefusalLength, 0);
+    return payload;
+}
+
+int64_t OnMsgNotifierDenyReq(const ui::NotifierDenyParams& p) {
+    // Conference invitations keep no stored request of the contact; their
+    // conference records come with the conferences.
+    if (p.m_nMsgType != kConferenceAudio && p.m_nMsgType != kConferenceVideo)
+        model::ResetContactLastMessage(p.m_n64ContactID);
+    std::vector<uint8_t> plain = NotifierRefusalPayload(p.m_nMsgType, p.m_nValue);
+    uint8_t buf[net::kPayloadBufferSize] = {};
+    std::copy(plain.begin(), plain.end(), buf);
+    net::TransferTask task;
+    if (!net::SetPayload(task, buf, sizeof(buf), kRefusalLength, chat::kTypeRequestCancel, false)) return 0;
+    if (net::AddReceiver(task, model::GetContactCopy(p.m_n64ContactID))) net::StartMsgSend(task);
+    return 0;
 }
 
 void RegisterNotifierMethods() {
@@ -57,6 +95,15 @@ void RegisterNotifierMethods() {
                 (*f)();
                 return G_SOURCE_REMOVE;
             }, fired, nullptr);
+            return ScriptValue();
+        });
+        ui::RegisterExternalHandler("fnMsgNotifierDenyReq", [](const ExternalArgs& a) {
+            auto block = std::make_unique<ui::NotifierDenyParams>();
+            block->m_n64ContactID = a.Id(1);
+            block->m_nMsgType = a.Byte(2);
+            block->m_nValue = a.Id32(3);  // the conference id as decimal text, "0" otherwise
+            platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_MSGNOTIFIERDENYREQ,
+                                  std::move(block));
             return ScriptValue();
         });
         ui::RegisterExternalHandler("fnCalcMsgNotifierLeftSeconds", [](const ExternalArgs& a) {

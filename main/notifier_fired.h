@@ -3,6 +3,9 @@
 // opens what the entry announces, and requests count down from their start.
 
 #include <cstdint>
+#include <vector>
+
+#include "ui/param_blocks.h"
 
 namespace mainwnd {
 
@@ -20,6 +23,17 @@ int32_t CalcMsgNotifierLeftSeconds(int64_t startTime, int64_t now);
 // The user clicked an entry: id is the contact (the crowd for a crowd's
 // acceptance, the conference for an invitation).
 void OnMsgNotifierFired(uint8_t msgType, int64_t id, int64_t startTime);
+
+// The 64-byte payload of the message (type 8) that refuses a request from
+// the notifier, before it is enciphered: the refusal record (kind at byte 0;
+// for conference invitations, kinds 37 and 38, the conference id widened
+// with its sign at bytes 8-15, else 0) and zeros.
+std::vector<uint8_t> NotifierRefusalPayload(uint8_t kind, int32_t conferenceId);
+
+// The user refused a request in the notifier: the contact's stored request is
+// cleared (not for conference invitations) and the refusal is sent to it. A
+// contact that cannot be a receiver gets nothing.
+int64_t OnMsgNotifierDenyReq(const ui::NotifierDenyParams& params);
 
 // The external object's notifier methods (once per process).
 void RegisterNotifierMethods();

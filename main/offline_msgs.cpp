@@ -7,7 +7,10 @@
 #include <thread>
 
 #include "chat/session_history.h"
+#include "main/gifts_controller.h"
+#include "main/core/crowd_join.h"
 #include "main/core/offline_notify.h"
+#include "main/core/stranger_offline.h"
 #include "main/palvo_dlg.h"
 #include "main/peer_message.h"
 #include "model/globals.h"
@@ -89,6 +92,12 @@ int64_t OnOfflineMsg(std::unique_ptr<StrangerMsg> block) {
         platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_PEERMESSAGE, std::move(r));
         return 0;
     }
+    // The sender names the crowd: an application to a crowd of someone else,
+    // or an acceptance the service's crowd lists do not confirm, is not shown.
+    if (!IsOfflineCrowdMsgShown(m.m_nType, m.m_n64CrowdID,
+                                model::IsCrowdOwner(m.m_n64CrowdID, model::Session().g_n64UserID),
+                                model::IsKnownCrowd(m.m_n64CrowdID)))
+        return 0;
     const model::MessageRecord r = BuildOfflineMessageRecord(m);
     NotifyNewMessage(r, &m);
     chat::SessionHistory().AppendHistory(m.m_n64SenderID, r);
@@ -99,11 +108,17 @@ void BindOfflineMsgs(ui::WindowMaps& maps) {
     maps.OnMessage(platform::WM_OFFLINEMSG, [](platform::Message& msg) -> int64_t {
         return OnOfflineMsg(msg.Take<StrangerMsg>());
     });
+    // A message no link reached: the web service keeps it for the user.
+    maps.OnMessage(platform::WM_STRANGEROFFLINEMSG, [](platform::Message& msg) -> int64_t {
+        const auto req = msg.Take<net::StrangerRequest>();
+        auto* main = ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd);
+        if (!req || !main || !main->m_bPageLoaded) return 0;
+        if (const auto args = StrangerOfflineArgs(*req)) main->Call("fnSendStrangerOfflineMessage", *args);
+        return 0;
+    });
     // Gifts: the page's gifts box opens with the gifts list and its new-gift prompt.
     maps.OnMessage(platform::WM_NEWGIFTSNOTICE, [](platform::Message&) -> int64_t {
-        auto* main = ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd);
-        if (main && main->m_bPageLoaded)
-            main->Call("fnDlgGiftsBox", {std::to_string(model::Now()), model::Session().g_strGifts, "1"});
+        if (GiftsController* gifts = MainGiftsController()) gifts->DlgGiftsBox(true);
         return 0;
     });
 }

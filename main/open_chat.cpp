@@ -1,5 +1,6 @@
 #include "main/open_chat.h"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -9,12 +10,17 @@
 
 #include "chat/palvo_chat.h"
 #include "main/chat_list.h"
+#include "main/chat_skins.h"
 #include "main/chats_controller.h"
+#include "main/core/portraits_http.h"
+#include "main/core/session.h"
 #include "main/core/session_hooks.h"
 #include "main/notifier_fired.h"
 #include "main/palvo_dlg.h"
 #include "model/globals.h"
+#include "model/portraits.h"
 #include "model/record_lists.h"
+#include "platform/thread.h"
 #include "ui/external_object.h"
 #include "util/log.h"
 
@@ -38,7 +44,8 @@ ChatOpened OpenContactChatWindow(int64_t contactId, const ChatOpenRequest& reque
     bool mergeHost = false;
     if (g_bMergeChatWindows) {
         if (chat::CPalvoChat* merged = FindOtherChatWindow(0)) {
-            merged->Call("fnMergePanelPrependNewContact", {std::to_string(contactId)});
+            merged->Merge()->MergePanelPrependContact(contactId);
+            RemoveMsgNotifier(contactId);
             return ChatOpened::Opened;
         }
         mergeHost = true;
@@ -78,7 +85,16 @@ ChatOpened OpenCrowdChatWindow(int64_t crowdId) {
     w->WindowKind = 2;
     w->Crowd()->SetChatCrowd(crowdId);
     w->Create(ui::IDD_PALVO_DIALOG, platform::kNoWindow);
+    SendOwnPortraitToCrowd(crowdId);
     return ChatOpened::Opened;
+}
+
+void SendOwnPortraitToCrowd(int64_t crowdId) {
+    std::error_code ec;
+    if (!g_bPortraitSetted ||
+        !std::filesystem::is_regular_file(model::GetCrowdPortraitPath(model::Session().g_n64UserID), ec))
+        return;
+    platform::StartThread("crowdportraitsend", [crowdId] { ThreadSendPortraitToCrowdMembers(crowdId); });
 }
 
 void OpenContactChat(int64_t contactId, int split, uint64_t openerWnd, int cascadeIndex, int hasItem,
@@ -105,12 +121,15 @@ void RemoveMsgNotifier(int64_t contactId) {
 
 void RegisterChatMethods() {
     RegisterNotifierMethods();
+    RegisterChatSkinMethods();
     static std::once_flag once;
     std::call_once(once, [] {
         // A contact's name, status text and status reach its open window.
         if (!Hooks().updateChatPeerState)
             Hooks().updateChatPeerState = [](int64_t id, const std::string& nickname, const std::string& statusInfo,
                                              int32_t status) {
+                if (g_bMergeChatWindows)
+                    if (chat::CPalvoChat* merged = FindOtherChatWindow(0)) merged->Merge()->MergeUpdateOnlineStatus(id, status);
                 if (chat::CPalvoChat* w = FindChatWindow(id, chat::CHAT_SINGLE))
                     w->Single()->UpdateInstantCoreData(nickname.empty() ? std::to_string(id) : nickname, statusInfo,
                                                        status);
@@ -138,7 +157,10 @@ void RegisterChatMethods() {
             const int32_t page = a.Number(1);
             const int64_t id = a.Id(2);
             Later([page, id] {
-                if (chat::CPalvoChat* w = FindChatWindow(id, chat::CHAT_SINGLE)) w->Conversation().ShowHistoryView(page);
+                // A crowd window pages with its crowd id.
+                chat::CPalvoChat* w = FindChatWindow(id, chat::CHAT_SINGLE);
+                if (!w) w = FindChatWindow(id, chat::CHAT_CROWD);
+                if (w) w->Conversation().ShowHistoryView(page);
             });
             return ScriptValue();
         });
@@ -147,6 +169,16 @@ void RegisterChatMethods() {
         });
         ui::RegisterExternalHandler("fnIsClassicChatTimeFormat", [](const ExternalArgs&) {
             return ScriptValue::Bool(model::Session().g_Options.palvo_opt_classic_chat_time != 0);
+        });
+        // Outside the page's call, so the window may ask the page back.
+        ui::RegisterExternalHandler("fnCrowdMemberSelected", [](const ExternalArgs& a) {
+            const int64_t member = a.Id(1);
+            const int64_t crowd = a.Id(2);
+            Later([member, crowd] {
+                if (chat::CPalvoChat* w = FindChatWindow(crowd, chat::CHAT_CROWD))
+                    if (w->Crowd()) w->Crowd()->ShowWhisper(member, false);
+            });
+            return ScriptValue();
         });
     });
 }

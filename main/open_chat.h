@@ -32,6 +32,9 @@ enum class ChatOpened { BroughtForward, Opened, NotOpened };
 
 ChatOpened OpenContactChatWindow(int64_t contactId, const ChatOpenRequest& request);
 ChatOpened OpenCrowdChatWindow(int64_t crowdId);
+// The own portrait, when set and on disk, to the members of a crowd whose
+// window has just opened (a worker; see ThreadSendPortraitToCrowdMembers).
+void SendOwnPortraitToCrowd(int64_t crowdId);
 
 // Through the main window's chats controller when there is one.
 void OpenContactChat(int64_t contactId, int split = 0, uint64_t openerWnd = 0, int cascadeIndex = 0,

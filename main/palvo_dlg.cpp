@@ -30,6 +30,7 @@
 #include "main/core/session.h"
 #include "model/globals.h"
 #include "net/engine.h"
+#include "net/lan_discovery.h"
 #include "ui/window_region.h"
 
 namespace mainwnd {
@@ -255,6 +256,7 @@ void CPalvoDlg::OnAppExit() {
 }
 
 void CPalvoDlg::FinalExit() {
+    net::StopLanDiscovery();
     model::TheExitFiles().DeleteTempFiles();
     model::TheExitFiles().DeleteExitFiles();
     model::CleanAppTempFolder();

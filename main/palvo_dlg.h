@@ -38,6 +38,14 @@ enum : uint32_t {
     TIMER_IDLECHECK = 62,
     // Retries a crowd's join announcement until a member is reachable.
     TIMER_CROWDANNOUNCE = 63,
+    // The server link's liveness, every 30 s.
+    TIMER_SERVERLINKCHECK = 64,
+    // Starts the engine again once the ended one has left its thread.
+    TIMER_ENGINERESTART = 65,
+    // Asks the page for the server lists again while an address change waits for them.
+    TIMER_SERVERLISTRETRY = 66,
+    // Closes the space window once the send-gifts dialog it asked for is open.
+    TIMER_GIFTSCLOSESPACE = 76,
 };
 
 // Menu commands of the status menus (login view and tray).

@@ -5,14 +5,20 @@
 
 #include <gtk/gtk.h>
 
+#include "chat/core/chat_payload.h"
+#include "chat/core/message_html.h"
 #include "chat/core/msg_notifier.h"
 #include "chat/core/peer_dispatch.h"
 #include "chat/palvo_chat.h"
 #include "chat/session_history.h"
+#include "main/call_messages.h"
+#include "main/conference_controller.h"
 #include "main/chat_list.h"
 #include "main/crowds_controller.h"
+#include "model/crowd_html.h"
 #include "model/crowd_notice.h"
 #include "main/contacts_controller.h"
+#include "main/gifts_controller.h"
 #include "main/transfers_controller.h"
 #include "main/palvo_dlg.h"
 #include "main/session_controller.h"
@@ -47,8 +53,10 @@ void Decipher(model::MessageRecord& r, chat::KeyOf key) {
         const model::ContactRecord c = model::GetContactCopy(r.m_n64SenderID);
         std::copy(c.m_anSessionKey, c.m_anSessionKey + 4, k);
     } else {
-        int64_t crowd = 0;
-        model::FindCrowdOfMember(r.m_n64SenderID, &crowd);
+        // The crowd the record names; the first crowd of the member otherwise.
+        int64_t crowd = r.m_n64CrowdID;
+        if (crowd <= 0 || model::GetCrowdMemberCopy(crowd, r.m_n64SenderID).m_n64ContactID <= 0)
+            model::FindCrowdOfMember(r.m_n64SenderID, &crowd);
         const model::ContactRecord m = model::GetCrowdMemberCopy(crowd, r.m_n64SenderID);
         std::copy(m.m_anSessionKey, m.m_anSessionKey + 4, k);
     }
@@ -56,6 +64,40 @@ void Decipher(model::MessageRecord& r, chat::KeyOf key) {
     std::memcpy(words, r.m_abyPayload.data(), sizeof(words));
     util::XxteaCode(words, -16, k);
     std::memcpy(r.m_abyPayload.data(), words, sizeof(words));
+}
+
+bool IsWhisper(const model::MessageRecord& r) {
+    uint32_t word3 = 0;
+    std::memcpy(&word3, r.m_abyPayload.data() + 12, 4);
+    return word3 != 0;
+}
+
+// A crowd text: shown in the open crowd window, kept in the crowd's history
+// (whispers in the member's lines instead), so a closed window loses nothing.
+void OnCrowdText(model::MessageRecord& r, bool inWindow) {
+    const int64_t crowdId = r.m_n64CrowdID;
+    const bool whisper = IsWhisper(r);
+    chat::CPalvoChat* w = inWindow ? FindChatWindow(crowdId, chat::CHAT_CROWD) : nullptr;
+    if (w) {
+        w->Conversation().BuildMessageHtml(0, r.m_n64Time, r.m_abyPayload.data(), r.m_nMsgID, r.m_n64SenderID, 0, 0);
+        if (!whisper) w->Conversation().BreakCoverPromptNewMsg();
+        FlashChatWindow(w);
+        PlayNewMessageSound();
+    } else if (whisper) {
+        chat::MessageHtmlEnv env;
+        env.myUserId = model::Session().g_n64UserID;
+        env.crowdMode = true;
+        const chat::MessageHtml m = chat::BuildMessageHtmlParts(r.m_n64Time, r.m_abyPayload.data(),
+                                                                model::MessageRecord::kPayloadMax, r.m_nMsgID,
+                                                                r.m_n64SenderID, false, false, env);
+        if (m.show && m.whisper)
+            model::BuildCrowdMemberChatLine(crowdId, r.m_n64SenderID, chat::EscapeHtml(m.plainText), 1, m.lastEmoticon);
+    }
+    if (whisper) return;
+    // Kept as a text record of the crowd's own file (the files hold types 2 and 47 only).
+    model::MessageRecord stored = r;
+    stored.m_byType = chat::TYPE_TEXT;
+    chat::CrowdHistory().AppendHistory(crowdId, stored);
 }
 
 }  // namespace
@@ -119,7 +161,15 @@ int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> block) {
     env.enableCrowd = model::Session().g_SysInfo.enable_crowd != 0;
     env.enableConf = model::Session().g_SysInfo.enable_conf != 0;
     env.enableMob = model::Session().g_bEnableMob != 0;
-    const chat::PeerDecision d = chat::DecidePeerMessage(r.m_byType, r.m_n64SenderID, model::Session().g_n64UserID, env);
+    env.isMemberOfCrowd = [](int64_t crowdId, int64_t memberId) {
+        const model::CrowdRecord c = model::GetCrowdCopy(crowdId);
+        if (c.m_n64CrowdID <= 0 || c.m_bRemoved || c.m_bDismissed) return false;
+        return std::any_of(c.m_vecMembers.begin(), c.m_vecMembers.end(),
+                           [&](const model::ContactRecord& m) { return m.m_n64ContactID == memberId; });
+    };
+    env.hasCrowdWindow = [](int64_t crowdId) { return FindChatWindow(crowdId, chat::CHAT_CROWD) != nullptr; };
+    const chat::PeerDecision d =
+        chat::DecidePeerMessage(r.m_byType, r.m_n64SenderID, r.m_n64CrowdID, model::Session().g_n64UserID, env);
     if (d.action == chat::PeerAction::Drop) return 0;
     Decipher(r, d.key);
 
@@ -155,6 +205,22 @@ int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> block) {
     case chat::PeerAction::NotifyOnly: NotifyNewMessage(r); break;
     case chat::PeerAction::ReAddApplicant: ReAddApplicant(sender); break;
     case chat::PeerAction::FileRequest: OnPeerFileMessage(r); break;
+    case chat::PeerAction::ShowInCrowdWindow:
+    case chat::PeerAction::StoreCrowdText: OnCrowdText(r, d.action == chat::PeerAction::ShowInCrowdWindow); break;
+    case chat::PeerAction::CrowdApplication:
+        if (CrowdsController* crowds = MainCrowdsController())
+            if (crowds->OnCrowdApplication(r)) NotifyNewMessage(r);
+        break;
+    case chat::PeerAction::CrowdAccepted:
+        if (CrowdsController* crowds = MainCrowdsController()) crowds->OnCrowdAcceptance(r);
+        break;
+    case chat::PeerAction::GiftsNotice:
+    case chat::PeerAction::GiftsNoticeFromStranger:
+        if (GiftsController* gifts = MainGiftsController())
+            gifts->OnGiftsNotice(r, d.action == chat::PeerAction::GiftsNoticeFromStranger);
+        break;
+    case chat::PeerAction::CallMessage: OnPeerCallMessage(r); break;
+    case chat::PeerAction::ConferenceMessage: OnPeerConferenceMessage(r); break;
     case chat::PeerAction::Drop: break;
     }
     if (r.m_byType == chat::TYPE_TEXT &&

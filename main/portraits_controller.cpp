@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "chat/palvo_chat.h"
+#include "main/chat_list.h"
 #include "main/core/portraits_http.h"
 #include "main/palvo_dlg.h"
 #include "main/core/session.h"
@@ -114,7 +116,9 @@ int64_t PortraitsController::OnCrowdPortraitReady(int64_t id) {
     // A crowd's portrait lies in the per-user folder like a contact's.
     if (!Dlg().m_bDocComplete) return 0;
     const std::string temp = TempCopyOfPortrait(id);
-    if (!temp.empty()) Dlg().Call("fnUpdateCrowdPortraitWithTempFile", {std::to_string(id), temp});
+    if (temp.empty()) return 0;
+    Dlg().Call("fnUpdateCrowdPortraitWithTempFile", {std::to_string(id), temp});
+    if (chat::CPalvoChat* w = FindChatWindow(id, chat::CHAT_CROWD)) w->Crowd()->UpdateCrowdPortrait(temp);
     return 0;
 }
 

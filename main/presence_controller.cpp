@@ -5,7 +5,9 @@
 #include "main/accounts.h"
 #include "chat/core/chat_mode.h"
 #include "chat/palvo_chat.h"
+#include "chat/parts/call.h"
 #include "main/chat_list.h"
+#include "main/conference_controller.h"
 #include "main/core/contact_address.h"
 #include "main/core/page_args.h"
 #include "main/core/session.h"
@@ -42,6 +44,8 @@ void PresenceController::Bind(ui::WindowMaps& maps) {
             if (chat::CPalvoChat* w = FindChatWindow(*id, chat::CHAT_SINGLE)) {
                 if (chat::OneToOnePart* single = w->Single()) single->m_nPeerOnlineStatus = model::OFFLINE;
                 if (w->m_bDocComplete) w->CallScriptFunction("fnUpdateDeadChatDialogWithOfflineStatus", {});
+                // A call with it cannot go on: nothing ends it from the other side.
+                if (chat::CallPart* call = w->CallState()) call->OnPeerGone();
             }
             Dlg().Get<DesktopController>().RefreshDesktop(model::Session().g_nDesktopView, 1);
         }
@@ -142,6 +146,7 @@ int64_t PresenceController::OnHeartbeatReceived(const net::HeartbeatPacket& pack
     if (fx.m_bAddrChanged) {
         util::WriteLogF("%lld ip changed", static_cast<long long>(id));
         CallHook(Hooks().updateTransferAddresses, fx.m_contactCopy);
+        OnConferenceContactAddress(id);
     }
     if (fx.m_bStatusChanged) {
         CallHook(Hooks().updateChatPeerState, id, fx.m_contactCopy.m_strNickname, fx.m_contactCopy.m_strStatusInfo,

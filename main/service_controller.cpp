@@ -4,7 +4,10 @@
 #include <mutex>
 #include <string>
 
+#include "main/gifts_controller.h"
+#include "main/core/contact_list.h"
 #include "main/core/page_args.h"
+#include "main/core/portraits_http.h"
 #include "main/core/service_links.h"
 #include "main/accounts.h"
 #include "chat/palvo_chat.h"
@@ -12,9 +15,13 @@
 #include "chat/parts/one_to_one.h"
 #include "main/chat_list.h"
 #include "main/desktop_controller.h"
+#include "main/info_window.h"
+#include "main/space_controller.h"
+#include "main/space_window.h"
 #include "main/palvo_dlg.h"
 #include "model/link_state.h"
 #include "platform/message_queue.h"
+#include "platform/thread.h"
 #include "platform/window_handles.h"
 #include "ui/external_object.h"
 #include "util/log.h"
@@ -55,6 +62,12 @@ void ServiceController::Bind(ui::WindowMaps& maps) {
         Dlg().Get<DesktopController>().RestoreMainWindow();
         return 0;
     });
+    // The portrait of a profile's user is on disk: the space window shows it.
+    maps.OnMessage(platform::WM_SPACEPORTRAITSREADY, [this](platform::Message& m) -> int64_t {
+        auto id = m.Take<int64_t>();
+        if (SpaceWindow* space = Dlg().Get<SpaceController>().Space(); space && id) space->UpdateSpacePortrait(*id);
+        return 0;
+    });
     maps.OnMessage(platform::WM_VISITHOMEPAGE, [this](platform::Message& m) -> int64_t {
         if (auto id = m.Take<int64_t>()) OnVisitHomepage(*id, static_cast<int32_t>(m.lParam));
         return 0;
@@ -82,7 +95,8 @@ void ServiceController::RegisterExternalMethods() {
 
 std::string ServiceController::GetUserProfile(int64_t userId, int* cached) {
     std::string text;
-    if (model::GetCachedProfile(userId, &text)) {
+    // The cache answers whether the profile must be fetched.
+    if (!model::GetCachedProfile(userId, &text)) {
         *cached = 1;
         return text;
     }
@@ -96,14 +110,22 @@ void ServiceController::OnUserProfileFetched(const std::string& json) {
     // Not a profile: the cache stays as it was.
     if (!ReadFetchedProfile(json, &p)) return;
     model::StoreCachedProfile(p.userId, json);
-    if (!model::IsContact(p.userId)) return;
+    if (SpaceWindow* space = Dlg().Get<SpaceController>().Space()) space->SpaceUserProfileFetched(json);
+    Dlg().Get<GiftsController>().OnProfileFetched(p.userId, json);
+    // The info card waiting for this profile shows it now.
+    if (InfoWindow* info = InfoWindow::FromHwnd(Dlg().Get<DesktopController>().InfoDlg()))
+        if (info->IsUser() && info->Id() == p.userId) info->ShowContactInfo(json, false);
+    if (!model::IsContact(p.userId)) {
+        platform::StartThread("space portrait", [json] { ThreadSpaceDownloadPortraits(json); });
+        return;
+    }
     const model::ContactRecord c = model::GetContactCopy(p.userId);
     const std::string shown = c.m_strNickname.empty() ? std::to_string(p.userId) : c.m_strNickname;
     chat::CPalvoChat* w = FindChatWindow(p.userId, chat::CHAT_SINGLE);
     if (p.nickname != shown) {
         model::SetContactNickname(p.userId, p.nickname);
-        Dlg().Get<DesktopController>().RefreshDesktop(model::Session().g_nDesktopView, 1);
-        if (w && w->Single()) w->Single()->UpdateInstantCoreData(p.nickname, p.statusInfo, 1);
+        Dlg().Get<DesktopController>().UpdateDesktopContactNickname(c, p.nickname);
+        if (w && w->Single()) w->Single()->UpdateInstantCoreData(p.nickname, p.statusInfo, ShownOnlineStatus(c));
     }
     if (w) w->Conversation().UpdateProfileShowing();
 }

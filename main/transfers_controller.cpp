@@ -1,5 +1,7 @@
 #include "main/transfers_controller.h"
 
+#include "main/conference_controller.h"
+
 #include <sys/stat.h>
 
 #include <mutex>
@@ -201,6 +203,12 @@ void OnPeerFileMessage(const model::MessageRecord& r) {
         }
         break;
     case chat::kTypeRequestCancel:
+        // A refused conference invitation is the invitee's departure from
+        // that conference, whatever window is open with it.
+        if (const auto c = chat::RequestCancelRecord::Read(payload, size); c && (c->kind == 37 || c->kind == 38)) {
+            OnConferenceRefused(sender, static_cast<uint32_t>(c->conferenceId));
+            break;
+        }
         if (f) {
             if (f->OnPeerCancelledRequest()) FlashChatWindow(w);
             model::ResetContactLastMessage(sender);

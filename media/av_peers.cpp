@@ -20,14 +20,19 @@ void PeerLinkRecord::SetRouters(std::vector<model::ContactRouter> routers) {
     m_vecRouters = std::move(routers);
 }
 
+void PeerLinkRecord::EditRouters(const std::function<void(std::vector<model::ContactRouter>&)>& edit) {
+    std::lock_guard lock(m_csRouters);
+    edit(m_vecRouters);
+}
+
 bool AvPeerTable::Join(const util::PeerLinkRecord& addresses) {
     if (addresses.m_n64ID <= 0) return false;
     auto rec = std::make_shared<PeerLinkRecord>();
     rec->addr = addresses;
     rec->addr.m_nIdleScans = 0;
     util::SockAddrFromText(rec->addr);
-    rec->m_pVideoFrames = std::make_unique<ReassemblyBuffer>();
-    rec->m_pAudioFrames = std::make_unique<ReassemblyBuffer>();
+    rec->m_pVideoFrames = std::make_shared<ReassemblyBuffer>();
+    rec->m_pAudioFrames = std::make_shared<ReassemblyBuffer>();
     std::lock_guard lock(m_mutex);
     Entry* target = nullptr;
     for (Entry& e : m_entries)
@@ -104,6 +109,55 @@ bool AvPeerTable::HasBuffers(int64_t id) const {
         if (!e.live && e.idle && e.idleId == id) return true;
     }
     return false;
+}
+
+bool AvPeerTable::UpdateFromContact(const model::ContactRecord& c) {
+    if (c.m_n64ContactID <= 0) return false;
+    util::PeerLinkRecord addresses;
+    util::SetPeerSockAddr(addresses, c.m_bLan, c.m_n64ContactID, c.m_nLinkMode, c.m_szRSIP, c.m_nRSPort, c.m_strIP,
+                          c.m_nPort, c.m_strIPRS, c.m_nPortRS);
+    auto rec = std::make_shared<PeerLinkRecord>();
+    rec->addr = addresses;
+    rec->m_bOnline.store(c.m_bOnline ? 1 : 0);
+    rec->m_bLinked.store(c.m_bLinked ? 1 : 0);
+    std::lock_guard lock(m_mutex);
+    for (Entry& e : m_entries) {
+        if (!e.live || e.live->Id() != c.m_n64ContactID) continue;
+        PeerLinkRecord& old = *e.live;
+        // The reported sequences stay; the low-rate rule starts afresh on
+        // the new road (while the participant was unreachable it lagged,
+        // which must not keep it cut off once it is back).
+        for (Medium m : {Medium::Video, Medium::Audio})
+            rec->StateOf(m).m_nAckSeq.store(old.StateOf(m).m_nAckSeq.load());
+        rec->m_pVideoFrames = old.m_pVideoFrames;
+        rec->m_pAudioFrames = old.m_pAudioFrames;
+        std::vector<model::ContactRouter> routers;
+        for (size_t i = 0, n = old.GetRouterCount(); i < n; ++i)
+            if (auto r = old.PickUserRouter(i)) routers.push_back(*r);
+        rec->SetRouters(std::move(routers));
+        e.live = std::move(rec);
+        return true;
+    }
+    return false;
+}
+
+void AvPeerTable::ForgetLinks() {
+    {
+        std::lock_guard lock(m_mutex);
+        for (Entry& e : m_entries) {
+            if (!e.live) continue;
+            e.live->SetRouters({});
+            e.live->m_bLinked.store(0);
+        }
+    }
+    ScanIdle();
+}
+
+bool AvPeerTable::EditRouters(int64_t id, const std::function<void(std::vector<model::ContactRouter>&)>& edit) {
+    PeerRef p = Find(id);
+    if (!p) return false;
+    p->EditRouters(edit);
+    return true;
 }
 
 AvPeerTable& AvPeers() {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,13 +37,15 @@ struct PeerMediumState {
 };
 
 struct PeerLinkRecord {
-    // Addresses, set by Join before the record is published; read-only after.
+    // Addresses, set before the record is published; read-only after (new
+    // addresses come in a new record, see AvPeerTable::UpdateFromContact).
     util::PeerLinkRecord addr;
     std::atomic<int32_t> m_bOnline {1};
     std::atomic<int32_t> m_bLinked {1};
     PeerMediumState video, audio;
     // The two reassembly buffers; each is written by its player thread only.
-    std::unique_ptr<ReassemblyBuffer> m_pVideoFrames, m_pAudioFrames;
+    // A record that replaces this one for new addresses shares them.
+    std::shared_ptr<ReassemblyBuffer> m_pVideoFrames, m_pAudioFrames;
 
     int64_t Id() const { return addr.m_n64ID; }
     PeerMediumState& StateOf(Medium m) { return m == Medium::Video ? video : audio; }
@@ -53,6 +56,8 @@ struct PeerLinkRecord {
     size_t GetRouterCount() const;
     bool HasRouters() const { return GetRouterCount() > 0; }
     void SetRouters(std::vector<model::ContactRouter> routers);
+    // Changes the router list in place under the lock (a pushed link).
+    void EditRouters(const std::function<void(std::vector<model::ContactRouter>&)>& edit);
 
 private:
     mutable std::mutex m_csRouters;
@@ -90,6 +95,23 @@ public:
     // For tests: whether the record slot holding `id` (live or freed) still
     // has buffers.
     bool HasBuffers(int64_t id) const;
+
+    // The participant's contact has new addresses (a heartbeat showed them,
+    // or link detection re-linked it after my own address changed): its
+    // record is replaced by one with the contact's addresses, link mode and
+    // online and link flags, keeping the buffers, the reported sequences
+    // and the user routers, so the running call follows; the low-rate rule
+    // (relay choices, switches left, a stop) starts afresh on the new road.
+    // False when the contact takes no part. UI or link-detection thread.
+    bool UpdateFromContact(const model::ContactRecord& c);
+    // My own address changed: every participant loses its user routers and
+    // counts as unlinked until UpdateFromContact brings it back; free
+    // records are counted as by ScanIdle. UI thread.
+    void ForgetLinks();
+    // A pushed router link for participant `id`: `edit` runs on its router
+    // list under the list's lock. False when the id takes no part. Engine
+    // thread.
+    bool EditRouters(int64_t id, const std::function<void(std::vector<model::ContactRouter>&)>& edit);
 
 private:
     struct Entry {

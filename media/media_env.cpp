@@ -4,6 +4,7 @@
 #include "media/media_io.h"
 #include "model/globals.h"
 #include "net/engine.h"
+#include "net/user_routers.h"
 #include "platform/clock.h"
 #include "util/peer_addr.h"
 #include "util/session_globals.h"
@@ -59,6 +60,8 @@ MediaEnv DefaultMediaEnv() {
         return g;
     };
     env.hasCallWindow = [] { return CallWindowOpen().load(); };
+    env.leaseUserRouters = [](uint32_t streamId) { net::LeaseUserRouters(streamId); };
+    env.leasedRouterAt = [](const std::string& ip, int32_t port) { return net::LeasedRouterAt(ip, port); };
     return env;
 }
 

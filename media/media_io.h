@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,9 @@ struct MediaEnv {
     std::function<bool()> hasCallWindow;
     // Leases user routers for a stream (the audio sender, every 5 s).
     std::function<void(uint32_t streamId)> leaseUserRouters;
+    // My leased user router at that address and port, if any (a fragment
+    // that came through it names it as its relay).
+    std::function<std::optional<sockaddr_in>(const std::string& ip, int32_t port)> leasedRouterAt;
 };
 
 // The program's environment: the engine's socket, the session's globals,

@@ -49,12 +49,17 @@ bool MediaPlayer::Acknowledge(PeerLinkRecord& peer, const MediaFragmentHeader& h
     bool ok;
     if (h.viaRelay) {
         // The header names a relay server, but that is the peer's word: the
-        // ack goes only to the relay server we know for this participant.
+        // ack goes only to the relay server we know for this participant,
+        // or, when the fragment came through a user router we leased, back
+        // through that router (it passes our acks only in its own envelope;
+        // a relay server's envelope would end at the router).
         uint8_t out[kRelayedAckSize];
+        std::optional<sockaddr_in> router =
+            m_env.leasedRouterAt ? m_env.leasedRouterAt(h.rsIp, h.rsPort) : std::nullopt;
         RelayTarget t {me.idText, peer.Id(), h.ipSeenByRs, h.portSeenByRs, me.extRsIp, me.extRsPort};
-        if (!WriteRelayEnvelope(out, net::TYPE_RELAYSERVER, t)) return false;
+        if (!WriteRelayEnvelope(out, router ? net::TYPE_RELAYUSER : net::TYPE_RELAYSERVER, t)) return false;
         ack.Write(out + net::RelayHeader::kSize);
-        ok = m_env.udp->SendTo(out, sizeof(out), peer.addr.m_saRelay);
+        ok = m_env.udp->SendTo(out, sizeof(out), router ? *router : peer.addr.m_saRelay);
     } else {
         std::optional<sockaddr_in> to = ReadSourceAddress(h.source);
         if (!to) return false;

@@ -14,13 +14,15 @@ bool IsKeptRequest(uint8_t type) { return type == 5 || type == 12 || type == 35;
 
 }  // namespace
 
-void UpdatePeerAddress(int64_t id, const std::string& ip, int32_t port) {
+namespace {
+
+void SetPeerAddress(int64_t id, const std::string& ip, int32_t port, bool linked) {
     Guard lock(g_csGlobal);
     const int64_t now = Now();
     auto update = [&](ContactRecord& r) {
         r.m_strIP = ip;
         r.m_bOnline = 1;
-        r.m_bLinked = 1;
+        if (linked) r.m_bLinked = 1;
         r.m_nPort = port;
         SyncAddressTexts(r);
         r.m_n64LastLiveTime = now;
@@ -31,6 +33,12 @@ void UpdatePeerAddress(int64_t id, const std::string& ip, int32_t port) {
     if (ContactRecord* r = FindRecord(Lists().g_vecStrangersIn, id))
         update(*r);
 }
+
+}  // namespace
+
+void UpdatePeerAddress(int64_t id, const std::string& ip, int32_t port) { SetPeerAddress(id, ip, port, true); }
+
+void NotePeerAddress(int64_t id, const std::string& ip, int32_t port) { SetPeerAddress(id, ip, port, false); }
 
 void SetLinkRound(int32_t kind, int64_t id, int32_t round) {
     Guard lock(g_csGlobal);
@@ -106,6 +114,15 @@ bool TakeSavedChatState(int64_t contactId, SavedChatState& out) {
     const int64_t left = c->m_SavedChat.m_nOfferSecondsLeft - (Now() - c->m_SavedChat.m_n64SavedTime);
     out.m_nOfferSecondsLeft = left < 0 ? 0 : static_cast<int32_t>(left);
     c->m_SavedChat = SavedChatState();
+    return true;
+}
+
+bool StoreSavedChatState(int64_t contactId, const SavedChatState& state) {
+    Guard lock(g_csGlobal);
+    ContactRecord* c = FindContact(contactId);
+    if (!c)
+        return false;
+    c->m_SavedChat = state;
     return true;
 }
 

@@ -18,6 +18,11 @@ namespace model {
 // Every record of the id and its records in both stranger lists: new direct
 // address, online, linked, address copies synced, live now.
 void UpdatePeerAddress(int64_t id, const std::string& ip, int32_t port);
+// The same without the link flag, for an address the peer only claims (a
+// hole-punching request through PS): whether it is reachable there is known
+// once something arrives from it, and a record linked through the servers
+// stays linked.
+void NotePeerAddress(int64_t id, const std::string& ip, int32_t port);
 // Kind 0 and 3: every contact; 1: the contact with the id; 2: every member of
 // the first created and the first attended crowd with the id.
 void SetLinkRound(int32_t kind, int64_t id, int32_t round);
@@ -47,6 +52,9 @@ void SetSavedTransferEnded(int64_t contactId, const std::string& text);
 // A file was sent while no window was open.
 void MarkSavedTransferEnded(int64_t contactId);
 void SetSavedFolderReceived(int64_t contactId, const std::string& text);
+// Replaces the state with `state` (a conversation leaving the merged
+// window's screen); false when the id is no contact.
+bool StoreSavedChatState(int64_t contactId, const SavedChatState& state);
 
 // The names the window code uses for the same operations.
 inline bool TakeTransferPrompt(int64_t id, SavedChatState& out) { return TakeSavedChatState(id, out); }

@@ -5,7 +5,6 @@
 
 #include <json/value.h>
 
-#include "model/history.h"
 #include "model/record_lists.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -54,31 +53,19 @@ std::string PendingMessagesToJson() {
     Json::Value list(Json::arrayValue);
     {
         Guard lock(g_csGlobal);
-        while (!Lists().g_vecPendingMsgs.empty()) {
-            const int64_t receiver = Lists().g_vecPendingMsgs.back().m_n64ReceiverID;
-            std::string text;
-            for (auto it = Lists().g_vecPendingMsgs.begin(); it != Lists().g_vecPendingMsgs.end();) {
-                if (it->m_n64ReceiverID != receiver) {
-                    ++it;
-                    continue;
-                }
-                if (it->m_byType == kTypeText) {
-                    if (!text.empty())
-                        text += ". ";
-                    text += it->m_strText;
-                }
-                it = Lists().g_vecPendingMsgs.erase(it);
-            }
-            if (OnlyBlanksAndDots(text))
+        // One element per text, whole and in the order written: the service keeps
+        // each element as one offline message, so joining or cutting them here
+        // would lose what the user wrote.
+        for (const PendingMessage& m : Lists().g_vecPendingMsgs) {
+            if (m.m_byType != kTypeText || OnlyBlanksAndDots(m.m_strText))
                 continue;
             Json::Value element(Json::arrayValue);
-            element.append(util::Int64ToString(receiver));
+            element.append(util::Int64ToString(m.m_n64ReceiverID));
             element.append(2);
-            // Texts of up to 100 characters go whole; longer ones are cut to 97
-            // and "...".
-            element.append(util::Utf16Length(text) > 100 ? EllipsizeText(text) : text);
+            element.append(m.m_strText);
             list.append(element);
         }
+        Lists().g_vecPendingMsgs.clear();
     }
     return list.empty() ? std::string() : util::JsonToStyledText(list);
 }

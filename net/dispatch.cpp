@@ -10,6 +10,7 @@
 #include "model/globals.h"
 #include "model/link_state.h"
 #include "model/record_lists.h"
+#include "model/session_state.h"
 #include "net/engine.h"
 #include "net/session_key.h"
 #include "platform/clock.h"
@@ -180,6 +181,10 @@ Dispatcher::Verdict Dispatcher::OnMessageAck(uint8_t* d, size_t len, const socka
 Dispatcher::Verdict Dispatcher::OnFileData(uint8_t* d, size_t len, const sockaddr_in& from) {
     if (len < kFileDataHeaderSize) return Drop(d, len, from);
     WriteSockAddr(d + 16, from);
+    if (m_hooks.onFileData) {
+        m_hooks.onFileData(d, std::min(len, kFileForwardMax));
+        return Verdict::Continue;
+    }
     Send(d, std::min(len, kFileForwardMax), m_ends.fileReceiver, "TYPE_FILE");
     return Verdict::Continue;
 }
@@ -212,6 +217,10 @@ Dispatcher::Verdict Dispatcher::OnHeartbeat(uint8_t* d, size_t len, const sockad
 Dispatcher::Verdict Dispatcher::OnLanHello(uint8_t* d, size_t len, const sockaddr_in& from) {
     auto p = LanHelloPacket::Read(d, len);
     if (!p) return Drop(d, len, from);
+    // A hello speaks for the host it names: it must come from that local
+    // address, a private one, else any host could put itself into the LAN
+    // user list under an address of its choice.
+    if (SockAddrIp(from) != p->localIp || !model::IsPrivateIPv4(p->localIp)) return Drop(d, len, from);
     Post(platform::WM_LANHELLORECEIVED, platform::MakePayload<LanHelloPacket>(*p), 0, 0);
     return Verdict::Continue;
 }
@@ -251,7 +260,12 @@ Dispatcher::Verdict Dispatcher::OnHolePunching(uint8_t* d, size_t len, const soc
     uint8_t out[LinkDetectReply::kSize];
     r.Write(out);
     Send(out, sizeof(out), util::SockAddrFromText(h->senderIp, h->senderPort), "TYPE_HOLEPUNCHINGREQUEST");
-    model::UpdatePeerAddress(requester, h->senderIp, h->senderPort);
+    // Only the requester's claim: marked linked here, a peer whose direct
+    // road is closed would get our messages and calls at an address that
+    // never receives them, and link detection would never look for the
+    // relay. The direct probe that follows the request links it when the
+    // road is open.
+    model::NotePeerAddress(requester, h->senderIp, h->senderPort);
     model::ContactRecord rec;
     rec.m_n64ContactID = requester;
     rec.m_strIP = h->senderIp;
@@ -386,7 +400,7 @@ Dispatcher::Verdict Dispatcher::OnSubscribeReply(uint8_t* d, size_t len, const s
 
 Dispatcher::Verdict Dispatcher::OnPush(uint8_t* d, size_t len, const sockaddr_in& from) {
     if (len < kRouterLinkSize) return Drop(d, len, from);
-    if (m_hooks.onPushUserRouter) m_hooks.onPushUserRouter(GetI64(d, 72), d, len, m_envelopeSenderId);
+    if (m_hooks.onPushUserRouter) m_hooks.onPushUserRouter(GetI64(d, 72), d, len, m_envelopeSenderId, from);
     return Verdict::Continue;
 }
 

@@ -37,6 +37,10 @@ struct DispatchHooks {
     // A message acknowledgement for the sending task in its slot, under g_csSwp.
     std::function<void(TransferTask& task, uint8_t* data, size_t len, const sockaddr_in& from)>
         onMessageAck;
+    // A file piece or its acknowledgement (3, 131) with the sender's address
+    // at bytes 16 to 31, handed over in the process; none: it goes to the
+    // file receiver's loopback port.
+    std::function<void(const uint8_t* data, size_t len)> onFileData;
     // A file control packet (type 4), under g_csSwp.
     std::function<void(uint8_t* data, size_t len, const sockaddr_in& from)> onFileControl;
     // A file control acknowledgement for the task in its slot, under g_csSwp.
@@ -48,7 +52,8 @@ struct DispatchHooks {
     std::function<void(uint8_t* data, size_t len, const sockaddr_in& from)> onRelayUser;
     std::function<void(uint8_t* data, size_t len, const sockaddr_in& from)> onSubscribeUserRouter;
     std::function<void(uint8_t* data, size_t len, const sockaddr_in& from)> onUserRouterReply;
-    std::function<void(int64_t pusherId, uint8_t* data, size_t len, const std::string& envelopeSenderId)>
+    std::function<void(int64_t pusherId, uint8_t* data, size_t len, const std::string& envelopeSenderId,
+                       const sockaddr_in& from)>
         onPushUserRouter;
 };
 // The hooks the engine uses; install them before the engine starts.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -236,6 +237,7 @@ StartResult StartUp(const EngineSettings& s) {
 }
 
 void NormalEnd() {
+    Engine().g_bRestartMsgEngine = 0;
     int sock = Engine().g_skMsgEngine.exchange(INVALID_SOCKET);
     if (sock >= 0) ::close(sock);
     Engine().g_hMsgLoopEvent.Reset();
@@ -260,23 +262,45 @@ void ReceiveLoop(int sock) {
     Dispatcher dispatcher(
         [sock](const uint8_t* d, size_t len, const sockaddr_in& to) { return SendTo(sock, d, len, to); },
         ends, EngineHooks());
-    auto buf = std::make_unique<uint8_t[]>(Dispatcher::kRecvBufferSize);
+    // Up to kBatch datagrams per call: a file transfer brings thousands a
+    // second, and one system call each was most of the engine thread's time.
+    constexpr unsigned kBatch = 16;
+    auto buf = std::make_unique<uint8_t[]>(Dispatcher::kRecvBufferSize * kBatch);
+    std::array<mmsghdr, kBatch> msgs{};
+    std::array<iovec, kBatch> iov{};
+    std::array<sockaddr_in, kBatch> from{};
     for (;;) {
         if (platform::AppStop().IsRaised()) {
             util::WriteLog("app will close, exit from ThreadMsgEngine");
             return;
         }
-        sockaddr_in from;
+        if (Engine().g_bRestartMsgEngine.exchange(0)) {
+            util::WriteLog("ThreadMsgEngine restart requested");
+            Post(platform::WM_EXTERNALADDRCHANGED);
+            return;
+        }
+        for (unsigned i = 0; i < kBatch; ++i) {
+            iov[i] = {buf.get() + i * Dispatcher::kRecvBufferSize, Dispatcher::kRecvBufferSize};
+            msgs[i] = {};
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+            from[i] = {};
+            msgs[i].msg_hdr.msg_name = &from[i];
+            msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        }
         // Reads without blocking while datagrams queue; only an empty socket
         // costs the wait, which the stop signal also ends.
-        ssize_t n = RecvFrom(sock, buf.get(), Dispatcher::kRecvBufferSize, from, MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        int got = ::recvmmsg(sock, msgs.data(), kBatch, MSG_DONTWAIT, nullptr);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             WaitReadable(sock, -1);
             continue;
         }
-        if (n <= 0) continue;
-        if (dispatcher.Dispatch(buf.get(), static_cast<size_t>(n), from) == Dispatcher::Verdict::End)
-            return;
+        for (int i = 0; i < got; ++i) {
+            if (msgs[i].msg_len == 0) continue;
+            if (dispatcher.Dispatch(static_cast<uint8_t*>(iov[i].iov_base), msgs[i].msg_len, from[i]) ==
+                Dispatcher::Verdict::End)
+                return;
+        }
     }
 }
 
@@ -294,6 +318,16 @@ void SetEngineSettings(const EngineSettings& s) {
 }
 
 bool IsMsgEngineRunning() { return g_bEngineRunning.load(); }
+
+bool RequestMsgEngineRestart() {
+    if (!g_bEngineRunning.load() || !Engine().g_hLinkDetectEvent.IsSet()) return false;
+    const int sock = Engine().g_skMsgEngine.load();
+    if (sock < 0) return false;
+    Engine().g_bRestartMsgEngine = 1;
+    // Wakes the loop's wait; the socket is closed by the loop's end.
+    ::shutdown(sock, SHUT_RD);
+    return true;
+}
 
 bool OnStartMsgEngine() {
     bool expected = false;

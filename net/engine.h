@@ -67,6 +67,10 @@ struct EngineState {
     std::atomic<int32_t> g_nPortLocal {0};
     std::atomic<uint32_t> g_nKeepAliveSeq {0};
     std::atomic<int64_t> g_n64LastServerAnswerTime {0};
+    // 1 while the last server answer is younger than 30 s (checked every 30 s).
+    std::atomic<int32_t> g_bServerLinkAlive {1};
+    // Asks the receive loop to end as an address change does.
+    std::atomic<int32_t> g_bRestartMsgEngine {0};
     // 16-byte code page 936 copies (under model::g_csGlobal).
     char g_szIPLocal[16] {}, g_szIPExternal[16] {};
     char g_szIPPS[16] {}, g_szIPHS[16] {}, g_szIPMS[16] {}, g_szIPRS[16] {};
@@ -92,6 +96,11 @@ void OnStopMsgEngine();
 int ThreadMsgEngine();
 // True from the start of ThreadMsgEngine until its end.
 bool IsMsgEngineRunning();
+// Ends a running receive loop the way a changed address does (it posts
+// WM_EXTERNALADDRCHANGED and ends), so that the engine starts afresh: the
+// network came back and every NAT binding may be gone. False when no engine
+// is in its loop.
+bool RequestMsgEngineRestart();
 
 // Probes one candidate list on the socket. True when a server answered:
 // chosen (ip, port) of the server and my address as it sees me.

@@ -129,6 +129,8 @@ static_assert(MergedFileEntry::kSize == 268);
 inline constexpr uint32_t kMergedMaxEntries = 1000;
 inline constexpr int64_t kMergedMaxFile = 4194304;
 inline constexpr int64_t kMergedMaxData = 78643200;
+// A portrait offer of more bytes is no portrait.
+inline constexpr int64_t kPortraitMaxSize = 512000;
 
 // The largest relayed datagram of the file protocol (header + 1,352 inner).
 inline constexpr size_t kFileRelayedControlSize = 1428;

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,10 +17,13 @@
 #include <thread>
 
 #include "model/globals.h"
+#include "model/portraits.h"
+#include "model/record_lists.h"
 #include "net/dispatch.h"
 #include "net/engine.h"
 #include "net/file_names.h"
 #include "net/file_packets.h"
+#include "net/user_routers.h"
 #include "net/link_detect.h"
 #include "net/msg_receiver.h"
 #include "net/msg_sender.h"
@@ -46,7 +50,11 @@ struct FileRecvState {
     std::string dir;        // folder of the final name
     std::string name;       // final bare name
     std::string storeFolder;
+    bool replace = false;   // a portrait replaces the stored one
     int fd = -1;
+    // Adjacent pieces gather here and go to the file in one write.
+    std::vector<uint8_t> pending;
+    int64_t pendingAt = 0;
     // A transfer that ends before its file is whole leaves nothing behind.
     ~FileRecvState() {
         if (fd >= 0) ::close(fd);
@@ -92,6 +100,12 @@ void PostRecvFailure(int64_t peer, int err, const std::string& path) {
 }
 
 bool Stopping() { return platform::AppStop().IsRaised(); }
+
+// While my address changes the engine socket goes away and the receivers'
+// addresses are being rewritten: hold the pass back.
+void PauseWhileAddrChanging() {
+    if (Engine().g_bAddrChanging.load()) platform::PauseOrStop(Timings().addrChangePauseMs);
+}
 
 // Writes all of it at the offset; false with errno set.
 bool PWriteAll(int fd, const uint8_t* d, size_t n, int64_t off) {
@@ -169,6 +183,40 @@ bool SendRouted(const uint8_t* inner, size_t len, bool relayed, const Route& rt,
     return SendToPeer(buf.data(), buf.size(), rt.rs);
 }
 
+// The receiver's user routers, copied under its own lock.
+std::vector<model::ContactRouter> CopyUserRouters(TransferTask& task, size_t i) {
+    std::lock_guard l(g_csReceivers);
+    if (i >= task.m_vecReceivers.size()) return {};
+    model::ContactRecord& r = task.m_vecReceivers[i];
+    std::lock_guard rl(r.m_csRouters);
+    return r.m_vecRouters;
+}
+
+// A relayed piece through each of the receiver's user routers (type 42, to
+// the address at which the router sees the receiver). Returns the number of
+// routers it went through; a send error ends the sends of this piece.
+int SendThroughRouters(const uint8_t* inner, size_t len, const Route& rt,
+                       const std::vector<model::ContactRouter>& routers, const model::EngineAddresses& me,
+                       std::vector<uint8_t>& buf) {
+    int sent = 0;
+    for (const model::ContactRouter& router : routers) {
+        buf.assign(RelayHeader::kSize + len, 0);
+        ClearRelayHeader(buf.data());
+        buf[0] = TYPE_RELAYUSER;
+        const std::string target = GetText(reinterpret_cast<const uint8_t*>(router.m_szSubscriberIP), 0, 16);
+        if (!BuildRelayHeader(buf.data(), model::UserIdText(), rt.r.m_n64ContactID, target, router.m_nSubscriberPort,
+                              me.g_strIPExternalRS, me.g_nPortExternalRS, 0))
+            break;
+        std::memcpy(buf.data() + RelayHeader::kSize, inner, len);
+        if (!SendToPeer(buf.data(), buf.size(), router.m_saRouter)) {
+            util::WriteLogF("SendFiles socket error %d", errno);
+            break;
+        }
+        ++sent;
+    }
+    return sent;
+}
+
 enum class Turn { Done, Closed, Failed, NextReceiver };
 
 struct SendCtx {
@@ -191,7 +239,8 @@ bool RefreshRoute(SendCtx& c, size_t ri) {
 }
 
 // Reads piece `index` of the current loop and sends it. -1: read error.
-int SendPiece(SendCtx& c, int32_t index) {
+// In the first pass each send through a user router adds a window permit.
+int SendPiece(SendCtx& c, int32_t index, size_t ri, bool firstPass) {
     TransferTask& t = c.t;
     int64_t off = static_cast<int64_t>(t.m_nLoopBytes) * t.m_nLoopIndex.load() +
                   static_cast<int64_t>(index) * c.pieceSize;
@@ -209,8 +258,12 @@ int SendPiece(SendCtx& c, int32_t index) {
     h.length = static_cast<int32_t>(got);
     h.loop = static_cast<uint32_t>(t.m_nLoopIndex.load());
     h.last = c.last;
-    bool relayed = c.rt.r.m_nLinkMode != 0 || (t.m_bLowRate.load() && c.pieceSize == kPieceSize);
+    bool relayed = c.rt.r.m_nLinkMode != 0 ||
+                   (t.m_bLowRate.load() && c.pieceSize == kPieceSize && Timings().relayOnLowRate);
     if (c.rt.r.m_bLan) t.m_bLowRate = 0;
+    std::vector<model::ContactRouter> routers;
+    if (relayed) routers = CopyUserRouters(t, ri);
+    h.userRouter = routers.empty() ? 0 : 1;
     if (relayed) {
         h.relayed = 1;
         h.answerIp = c.me.g_strIPRS;
@@ -220,8 +273,12 @@ int SendPiece(SendCtx& c, int32_t index) {
     }
     if (!h.Write(c.piece.data())) return -1;
     size_t len = FileDataHeader::kSize + static_cast<size_t>(got);
-    if (!SendRouted(c.piece.data(), len, relayed, c.rt, c.relayed))
+    if (!routers.empty()) {
+        int through = SendThroughRouters(c.piece.data(), len, c.rt, routers, c.me, c.relayed);
+        if (firstPass && through > 0) ReleaseWindow(t, through);
+    } else if (!SendRouted(c.piece.data(), len, relayed, c.rt, c.relayed)) {
         util::WriteLogF("SendFiles socket error %d", errno);
+    }
     if (relayed) platform::PauseOrStop(Timings().relayGapMs);
     return static_cast<int>(got);
 }
@@ -230,7 +287,7 @@ int SendPiece(SendCtx& c, int32_t index) {
 bool TakePermit(SendCtx& c) {
     for (;;) {
         if (c.t.m_bClosed.load() || Stopping()) return true;
-        auto w = c.t.m_hWindow;
+        auto w = c.t.m_pRun->m_hWindow;
         if (w && w->Wait(Timings().windowWaitMs)) return true;
         if (IsTaskTimedOut(c.t)) return false;
         ReleaseWindow(c.t, 1);
@@ -243,24 +300,25 @@ Turn Retransfer(SendCtx& c, size_t ri) {
                                                         : t.m_nPiecesPerLoop;
     ReleaseWindow(t, 8);
     for (;;) {
-        if (t.m_bReceiverDone.load()) return Turn::Done;
+        if (t.m_pRun->m_bReceiverDone.load()) return Turn::Done;
         bool allAcked = true;
         for (int32_t i = 0; i < n; ++i) {
             if (Stopping() || t.m_bClosed.load()) return Turn::Closed;
-            if (t.m_bReceiverDone.load()) return Turn::Done;
-            if (!t.m_bsUnacked.Test(static_cast<size_t>(i))) continue;
+            if (t.m_pRun->m_bReceiverDone.load()) return Turn::Done;
+            PauseWhileAddrChanging();
+            if (!t.m_pRun->m_bsUnacked.Test(static_cast<size_t>(i))) continue;
             if (!RefreshRoute(c, ri)) return Turn::Failed;
             allAcked = false;
             if (!TakePermit(c)) {
                 util::WriteLog("###TIMEOUT FileRetransfer faild");
                 return Turn::NextReceiver;
             }
-            if (SendPiece(c, i) < 0) return Turn::Failed;
+            if (SendPiece(c, i, ri, false) < 0) return Turn::Failed;
         }
         if (allAcked) return Turn::Done;
-        auto ev = t.m_hRetryEvent;
+        auto ev = t.m_pRun->m_hRetryEvent;
         if (ev) ev->Wait(c.rt.r.m_bLan ? Timings().retryLanMs : Timings().retryWanMs);
-        if (t.m_bReceiverDone.load()) return Turn::Done;
+        if (t.m_pRun->m_bReceiverDone.load()) return Turn::Done;
     }
 }
 
@@ -291,20 +349,20 @@ Turn Announce(SendCtx& c, const FileEntry& e) {
         util::WriteLogF("file name too long: %s", e.m_strRelName.c_str());
         return Turn::Failed;
     }
-    t.m_bCtrlAcked = 0;
+    t.m_pRun->m_bCtrlAcked = 0;
     t.m_nCurID = e.m_nID;
     t.m_bTargetExists = 0;
-    t.m_hCtrlAckEvent->Reset();
+    t.m_pRun->m_hCtrlAckEvent->Reset();
     const FileTimings tm = Timings();
     std::vector<uint8_t> wrap;
     for (int i = 0; i < tm.controlTries; ++i) {
         if (t.m_bClosed.load() || Stopping()) return Turn::Closed;
         if (!SendRouted(buf, sizeof(buf), relayed, c.rt, wrap, kFileRelayedControlSize))
             util::WriteLogF("SendFiles socket error %d", errno);
-        if (t.m_hCtrlAckEvent->Wait(tm.controlWaitMs)) break;
+        if (t.m_pRun->m_hCtrlAckEvent->Wait(tm.controlWaitMs)) break;
     }
     if (t.m_bClosed.load() || Stopping()) return Turn::Closed;
-    if (!t.m_bCtrlAcked.load()) {
+    if (!t.m_pRun->m_bCtrlAcked.load()) {
         util::WriteLog("file ctrl msg send to contact failed, next receiver");
         return Turn::NextReceiver;
     }
@@ -315,6 +373,7 @@ Turn Announce(SendCtx& c, const FileEntry& e) {
 Turn SendOneFile(SendCtx& c, size_t ri, FileEntry& e, int32_t completing, int32_t done, bool& skipped) {
     TransferTask& t = c.t;
     skipped = false;
+    PauseWhileAddrChanging();
     ResetSendLoop(t);
     if (e.m_bMerged) {
         t.m_hSrcFile = e.m_hFile;
@@ -355,17 +414,18 @@ Turn SendOneFile(SendCtx& c, size_t ri, FileEntry& e, int32_t completing, int32_
             closeSrc();
             return Turn::Closed;
         }
-        t.m_nNextPiece = 0;
-        t.m_bReceiverDone = 0;
-        t.m_bsUnacked.SetAll();
+        t.m_pRun->m_nNextPiece = 0;
+        t.m_pRun->m_bReceiverDone = 0;
+        t.m_pRun->m_bsUnacked.SetAll();
         int32_t inLoop = t.m_nLoopIndex.load() == t.m_nLoops - 1
                              ? t.m_nPieces - t.m_nPiecesPerLoop * t.m_nLoopIndex.load()
                              : t.m_nPiecesPerLoop;
-        while (t.m_nNextPiece < inLoop) {
+        while (t.m_pRun->m_nNextPiece < inLoop) {
             if (t.m_bClosed.load() || Stopping()) {
                 closeSrc();
                 return Turn::Closed;
             }
+            PauseWhileAddrChanging();
             if (!RefreshRoute(c, ri)) {
                 util::WriteLog("sendfiles exit on ip changed");
                 closeSrc();
@@ -376,13 +436,13 @@ Turn SendOneFile(SendCtx& c, size_t ri, FileEntry& e, int32_t completing, int32_
                 closeSrc();
                 return Turn::NextReceiver;
             }
-            int got = SendPiece(c, t.m_nNextPiece);
+            int got = SendPiece(c, t.m_pRun->m_nNextPiece, ri, true);
             if (got < 0) {
                 closeSrc();
                 return Turn::Failed;
             }
-            ++t.m_nNextPiece;
-            if (got == 0 || t.m_bReceiverDone.load()) break;
+            ++t.m_pRun->m_nNextPiece;
+            if (got == 0 || t.m_pRun->m_bReceiverDone.load()) break;
         }
         Turn r = Retransfer(c, ri);
         if (r != Turn::Done) {
@@ -415,9 +475,11 @@ bool SendFiles(TransferTask& t) {
     {
         // The acknowledgement threads read these handles under the pool lock.
         std::lock_guard swp(g_csSwp);
+        // A run of its own: the inline images after their message, and
+        // each batch of a folder, never count on the last run's window.
+        NewSendRun(t);
         CreateWindow(t);
-        t.m_hCtrlAckEvent = std::make_shared<platform::ManualResetEvent>();
-        if (!t.m_hRetryEvent) t.m_hRetryEvent = std::make_shared<platform::AutoResetEvent>();
+        t.m_pRun->m_hCtrlAckEvent = std::make_shared<platform::ManualResetEvent>();
     }
     if (!t.m_pSendFile) t.m_pSendFile = std::make_shared<FileSendState>();
     if (!t.m_bPortrait && t.m_nImages == 0 && !MakeMergedFile(t)) return false;
@@ -657,23 +719,23 @@ namespace {
 
 void OnFileControlAck(TransferTask& t, uint8_t* d, size_t len) {
     auto a = FileControlAck::Read(d, len);
-    if (!a || !t.m_bFile || t.m_nKind == 0 || a->fileId != t.m_nCurID.load() || !t.m_hCtrlAckEvent) return;
+    if (!a || !t.m_bFile || t.m_nKind == 0 || a->fileId != t.m_nCurID.load() || !t.m_pRun->m_hCtrlAckEvent) return;
     t.m_bTargetExists = a->exists ? 1 : 0;
     t.m_nPeerSlot = static_cast<uint32_t>(a->receiverSlot);
-    t.m_bCtrlAcked = 1;
-    t.m_hCtrlAckEvent->Set();
+    t.m_pRun->m_bCtrlAcked = 1;
+    t.m_pRun->m_hCtrlAckEvent->Set();
 }
 
 void DeliverFileAck(TransferTask& t, const FileDataHeader& h) {
     if (t.m_bClosed.load() || Stopping() || h.fileId != t.m_nCurID.load()) return;
     ReleaseWindow(t, 2);
-    if (t.m_bReceiverDone.load() || h.loop != static_cast<uint32_t>(t.m_nLoopIndex.load()) || h.piece > 65535 ||
-        !t.m_bsUnacked.Test(h.piece))
+    if (t.m_pRun->m_bReceiverDone.load() || h.loop != static_cast<uint32_t>(t.m_nLoopIndex.load()) || h.piece > 65535 ||
+        !t.m_pRun->m_bsUnacked.Test(h.piece))
         return;
-    t.m_bsUnacked.Clear(h.piece);
+    t.m_pRun->m_bsUnacked.Clear(h.piece);
     if (h.length == -1) {
-        t.m_bReceiverDone = 1;
-        if (auto ev = t.m_hRetryEvent) ev->Set();
+        t.m_pRun->m_bReceiverDone = 1;
+        if (auto ev = t.m_pRun->m_hRetryEvent) ev->Set();
     } else {
         OnSendProgress(t, h.length, std::min<int32_t>(h.percent, 100));
     }
@@ -734,14 +796,43 @@ int CreatePart(const std::string& dir, const std::string& name, std::string& par
     return -1;
 }
 
+constexpr size_t kGatherBytes = 256 * 1024;
+
+// Writes the gathered pieces; false with errno set.
+bool FlushPending(FileRecvState& s) {
+    if (s.pending.empty()) return true;
+    bool ok = s.fd >= 0 && PWriteAll(s.fd, s.pending.data(), s.pending.size(), s.pendingAt);
+    s.pending.clear();
+    return ok;
+}
+
+// Gathers one piece, writing out first what it does not continue.
+bool WritePiece(FileRecvState& s, const uint8_t* d, size_t n, int64_t off) {
+    if (!s.pending.empty() && (off != s.pendingAt + static_cast<int64_t>(s.pending.size()) ||
+                               s.pending.size() + n > kGatherBytes))
+        if (!FlushPending(s)) return false;
+    if (n >= kGatherBytes) return PWriteAll(s.fd, d, n, off);
+    if (s.pending.empty()) {
+        s.pending.reserve(kGatherBytes);
+        s.pendingAt = off;
+    }
+    s.pending.insert(s.pending.end(), d, d + n);
+    return true;
+}
+
 void DropPart(FileRecvState& s) {
+    s.pending.clear();
     CloseFd(s.fd);
     if (!s.partPath.empty()) ::unlink(s.partPath.c_str());
     s.partPath.clear();
 }
 
+// A portrait lands in the per-user portraits folder under the sender's
+// digest name, whatever name the packet carries.
+std::string PortraitPathOf(int64_t peer) { return model::GetContactPortraitPath(peer); }
+
 std::string StoreFolderOf(const TransferTask& t, const FileControlPacket& p) {
-    if (p.portrait) return {};
+    if (p.portrait) return fs::path(PortraitPathOf(t.m_n64PeerID)).parent_path().string();
     return GetReceivedFileStorePath(t.m_n64PeerID, p.taskId);
 }
 
@@ -780,7 +871,11 @@ bool ProcessFileControlPacket(TransferTask& t, const FileControlPacket& p, const
     s.pieceSize = p.lan ? kLanPieceSize : kPieceSize;
     s.storeFolder = store;
     while (s.storeFolder.size() > 1 && s.storeFolder.back() == '/') s.storeFolder.pop_back();
-    if (p.merged) {
+    if (p.portrait) {
+        s.dir = s.storeFolder;
+        s.name = fs::path(PortraitPathOf(t.m_n64PeerID)).filename().string();
+        s.replace = true;
+    } else if (p.merged) {
         s.dir = s.storeFolder;
         s.name = "merged-" + std::to_string(p.taskId) + "-" + std::to_string(p.fileId);
         util::WriteLog("receiving merged files");
@@ -816,7 +911,7 @@ void MergeWriter(std::shared_ptr<TransferTask> task, std::string part, std::stri
 
 void FinishTransfer(TransferTask& t) {
     util::WriteLog("task finished");
-    if (!t.m_bAttached) PostId(platform::WM_FILERECVPROGRESS, t.m_n64PeerID, 100);
+    if (!t.m_bAttached && !t.m_bPortrait) PostId(platform::WM_FILERECVPROGRESS, t.m_n64PeerID, 100);
     ReceivedFileRecord rec;
     if (!FindReceivedFile(t.m_n64PeerID, t.m_nMsgID, rec)) return;
     std::string folder = TakeReceivedFile(t.m_n64PeerID, t.m_nMsgID);
@@ -837,6 +932,22 @@ void FinishTransfer(TransferTask& t) {
     }
 }
 
+// A reception keeps up to three user routers subscribed, so that the
+// sender can reach us through them; renewed at most every 5 s.
+void LeaseRoutersFor(TransferTask& t) {
+    uint32_t stream;
+    {
+        // OnUserRouterLink reads the stream id under the pool lock.
+        std::lock_guard swp(g_csSwp);
+        if (t.m_nStreamID == 0) t.m_nStreamID = NewMsgId();
+        stream = t.m_nStreamID;
+    }
+    const int64_t now = model::Now();
+    if (now - t.m_n64LastLeaseTime < 5) return;
+    t.m_n64LastLeaseTime = now;
+    LeaseUserRouters(stream);
+}
+
 // Receiver half: one piece. The task reference is held by the caller.
 void DeliverFilePiece(const std::shared_ptr<TransferTask>& tp, const FileDataHeader& h, const uint8_t* data,
                       size_t len, const sockaddr_in& from) {
@@ -848,6 +959,7 @@ void DeliverFilePiece(const std::shared_ptr<TransferTask>& tp, const FileDataHea
     }
     if (t.m_bClosed.load() || Stopping() || h.fileId != t.m_nCurID.load() || !state) return;
     FileRecvState& s = *state;
+    LeaseRoutersFor(t);
     FileDataHeader ack;
     ack.type = TYPE_FILEACK;
     ack.slotA = static_cast<uint16_t>(t.m_nSlot.load());
@@ -871,7 +983,7 @@ void DeliverFilePiece(const std::shared_ptr<TransferTask>& tp, const FileDataHea
             if ((h.lan != 0) != (s.lan != 0) || expect <= 0 || h.length != expect ||
                 len < FileDataHeader::kSize + static_cast<size_t>(expect))
                 return;  // a piece that does not fit is dropped unanswered
-            if (!PWriteAll(s.fd, data + FileDataHeader::kSize, static_cast<size_t>(expect), off)) {
+            if (!WritePiece(s, data + FileDataHeader::kSize, static_cast<size_t>(expect), off)) {
                 int err = errno;
                 DropPart(s);
                 SetCloseFlag(t);
@@ -888,6 +1000,13 @@ void DeliverFilePiece(const std::shared_ptr<TransferTask>& tp, const FileDataHea
                 ack.length = -1;
                 if (IsUnitComplete(t)) {
                     t.m_bsMissing.SetAll();
+                    if (!FlushPending(s)) {
+                        int err = errno;
+                        DropPart(s);
+                        SetCloseFlag(t);
+                        PostRecvFailure(t.m_n64PeerID, err, s.dir + "/" + s.name);
+                        return;
+                    }
                     CloseFd(s.fd);
                     std::string part = s.partPath;
                     s.partPath.clear();
@@ -900,6 +1019,13 @@ void DeliverFilePiece(const std::shared_ptr<TransferTask>& tp, const FileDataHea
                         platform::StartThread("MergeFileWriter", [tp, part, store, peer] {
                             MergeWriter(tp, part, store, peer);
                         });
+                    } else if (s.replace) {
+                        if (::rename(part.c_str(), (s.dir + "/" + s.name).c_str()) != 0) {
+                            util::WriteLogF("portrait store failed, error %d", errno);
+                            ::unlink(part.c_str());
+                            SetCloseFlag(t);
+                            return;
+                        }
                     } else {
                         auto final = MoveToFreeName(part, s.dir, s.name);
                         if (!final) {
@@ -995,10 +1121,48 @@ void MergeWriter(std::shared_ptr<TransferTask> task, std::string part, std::stri
     --task->m_nPendingWrites;
 }
 
+bool IsKnownPeer(int64_t id) { return id > 0 && (model::IsContact(id) || model::FindCrowdOfMember(id)); }
+
+// A peer's portrait offer. Caller holds g_csSwp. Only contacts and crowd
+// members may put a file into our portraits folder.
+void OnPortraitControl(const FileControlPacket& p, const sockaddr_in& from) {
+    if (!IsKnownPeer(p.senderId)) {
+        util::WriteLogF("portrait from unknown peer %lld dropped", static_cast<long long>(p.senderId));
+        return;
+    }
+    if (PortraitPathOf(p.senderId).empty()) return;
+    // The sender repeats its control packet until answered: a repeat goes to
+    // the task the first copy made.
+    for (auto& q : g_swpTasks) {
+        if (q && q->m_bPortrait && q->m_nKind == 0 && q->m_n64PeerID == p.senderId && q->m_nMsgID == p.taskId &&
+            !q->m_bClosed.load()) {
+            ProcessFileControlPacket(*q, p, from);
+            return;
+        }
+    }
+    uint16_t slot = 0;
+    if (!AllocTransferTask(slot, 1)) return;
+    TransferTask& t = *TaskAt(slot);
+    t.m_n64PeerID = p.senderId;
+    t.m_bPortrait = 1;
+    const std::string shown = model::GetPortraitFileToShow(p.senderId);
+    if (!shown.empty() && util::GetFileSize64(shown) > 0) {
+        SendControlAck(t, p, 1, from);
+        SetCloseFlag(t);
+        return;
+    }
+    t.m_nMsgID = p.taskId;
+    t.m_nKind = 0;
+    if (!ProcessFileControlPacket(t, p, from)) SetCloseFlag(t);
+}
+
 void OnFileControl(uint8_t* d, size_t len, const sockaddr_in& from) {
     auto p = FileControlPacket::Read(d, len);
     if (!p) return;
-    if (p->portrait) return;  // portraits take their own road (SendPortraitFile)
+    if (p->portrait && p->size > 0 && p->size <= kPortraitMaxSize) {
+        OnPortraitControl(*p, from);
+        return;
+    }
     ReceivedFileRecord rec;
     if (!FindReceivedFile(p->senderId, p->taskId, rec)) return;  // never an unregistered file
     TransferTask* t = TaskAt(rec.m_wSlot);
@@ -1017,32 +1181,94 @@ sockaddr_in ReadSource(const uint8_t* d) {
 std::atomic<bool> g_receiverStop{false};
 platform::ManualResetEvent g_receiverEnded;
 
+// Pieces and acknowledgements handed over by the engine thread in the
+// process: no loopback crossing, and the receiver thread takes whatever came
+// meanwhile in one go. Buffers are reused.
+class PieceQueue {
+public:
+    // Past this many bytes waiting a datagram is dropped, as a full socket
+    // buffer would: the sender's window is no bound on what is in flight.
+    static constexpr size_t kMaxBytes = 4u << 20;
+    static constexpr size_t kKeepFree = 64;
+    PieceQueue() : m_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    int Fd() const { return m_fd; }
+    void Push(const uint8_t* d, size_t n) {
+        std::lock_guard l(m_m);
+        if (m_bytes + n > kMaxBytes || m_fd < 0) return;
+        std::vector<uint8_t> b;
+        if (!m_free.empty()) {
+            b = std::move(m_free.back());
+            m_free.pop_back();
+        }
+        b.assign(d, d + n);
+        m_bytes += n;
+        m_q.push_back(std::move(b));
+        if (m_q.size() == 1) {
+            uint64_t one = 1;
+            (void)!::write(m_fd, &one, sizeof(one));
+        }
+    }
+    void Take(std::vector<std::vector<uint8_t>>& out) {
+        std::lock_guard l(m_m);
+        uint64_t v;
+        (void)!::read(m_fd, &v, sizeof(v));
+        for (auto& b : out)
+            if (m_free.size() < kKeepFree && b.capacity() <= 2048) m_free.push_back(std::move(b));
+        out.clear();
+        out.swap(m_q);
+        m_bytes = 0;
+    }
+
+private:
+    std::mutex m_m;
+    int m_fd;
+    std::vector<std::vector<uint8_t>> m_q, m_free;
+    size_t m_bytes = 0;
+};
+
+PieceQueue& Pieces() {
+    static PieceQueue* q = new PieceQueue;  // the engine thread may outlive main
+    return *q;
+}
+
+// One datagram of the file road. Acknowledgements of a batch share one hold
+// of the pool lock (`swp`), pieces are written without it.
+void HandleFileDatagram(const uint8_t* d, size_t n, std::unique_lock<platform::RecursiveLock>& swp) {
+    auto h = FileDataHeader::Read(d, n);
+    if (!h) return;
+    int16_t slot = static_cast<int16_t>(h->slotB);
+    if (h->type == TYPE_FILEACK) {
+        if (!swp.owns_lock()) swp.lock();
+        TransferTask* t = TaskAt(slot);
+        if (t && t->m_nKind != 0) DeliverFileAck(*t, *h);
+        return;
+    }
+    if (swp.owns_lock()) swp.unlock();
+    std::shared_ptr<TransferTask> t = TaskRef(slot);
+    if (!t || t->m_nKind != 0) return;
+    sockaddr_in from = ReadSource(d + FileDataHeader::kSourceOffset);
+    DeliverFilePiece(t, *h, d, n, from);
+}
+
 void ThreadFileReceiver() {
     util::WriteLog("enter ThreadFileReceiver");
     std::vector<uint8_t> buf(64608 + 16);
+    std::vector<std::vector<uint8_t>> batch;
     while (!Stopping() && !g_receiverStop.load()) {
         int fd = Engine().g_skFileReceiver.load();
-        if (fd < 0) {
-            platform::PauseOrStop(50);
-            continue;
+        pollfd pf[3] = {{Pieces().Fd(), POLLIN, 0}, {platform::AppStop().WakeFd(), POLLIN, 0}, {fd, POLLIN, 0}};
+        if (::poll(pf, fd >= 0 ? 3 : 2, 200) <= 0) continue;
+        if (pf[0].revents & POLLIN) {
+            Pieces().Take(batch);
+            std::unique_lock swp(g_csSwp, std::defer_lock);
+            for (const auto& b : batch) HandleFileDatagram(b.data(), b.size(), swp);
         }
-        pollfd pf[2] = {{fd, POLLIN, 0}, {platform::AppStop().WakeFd(), POLLIN, 0}};
-        if (::poll(pf, 2, 200) <= 0 || !(pf[0].revents & POLLIN)) continue;
+        if (fd < 0 || !(pf[2].revents & POLLIN)) continue;
         ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
         if (n <= 0) continue;
         if (buf[0] == TYPE_CLOSETHREAD) break;
-        auto h = FileDataHeader::Read(buf.data(), static_cast<size_t>(n));
-        if (!h) continue;
-        int16_t slot = static_cast<int16_t>(h->slotB);
-        std::shared_ptr<TransferTask> t = TaskRef(slot);
-        if (!t) continue;
-        sockaddr_in from = ReadSource(buf.data() + FileDataHeader::kSourceOffset);
-        if (h->type == TYPE_FILEACK) {
-            std::lock_guard swp(g_csSwp);
-            if (t->m_nKind != 0) DeliverFileAck(*t, *h);
-        } else if (t->m_nKind == 0) {
-            DeliverFilePiece(t, *h, buf.data(), static_cast<size_t>(n), from);
-        }
+        std::unique_lock swp(g_csSwp, std::defer_lock);
+        HandleFileDatagram(buf.data(), static_cast<size_t>(n), swp);
     }
     util::WriteLog("app will close, exit from ThreadFileReceiver");
     g_receiverEnded.Set();
@@ -1056,6 +1282,7 @@ void InstallFileTransfer() {
     DispatchHooks& hooks = EngineHooks();
     hooks.onFileControl = OnFileControl;
     hooks.onFileControlAck = OnFileControlAck;
+    hooks.onFileData = [](const uint8_t* d, size_t n) { Pieces().Push(d, n); };
     SetFileSenders(SendFiles, SendFolder);
     SetInlineImageSender([](TransferTask& t) {
         SendInlineImages(t);
@@ -1091,7 +1318,24 @@ void StopFileTransfer() {
     g_receiverEnded.Wait(2000);
 }
 
+namespace {
+std::mutex g_callAddressesMutex;
+std::function<void(const model::ContactRecord&)> g_callAddresses;
+}  // namespace
+
+void SetCallAddressesHook(std::function<void(const model::ContactRecord&)> fn) {
+    std::lock_guard lock(g_callAddressesMutex);
+    g_callAddresses = std::move(fn);
+}
+
 void UpdateTransferAddresses(const model::ContactRecord& c) {
+    // The call first: its media follow the contact's new road.
+    std::function<void(const model::ContactRecord&)> call;
+    {
+        std::lock_guard lock(g_callAddressesMutex);
+        call = g_callAddresses;
+    }
+    if (call) call(c);
     std::lock_guard swp(g_csSwp);
     std::lock_guard l(g_csReceivers);
     for (auto& p : g_swpTasks) {
@@ -1126,7 +1370,43 @@ void CopyContactAddresses(model::ContactRecord& d, const model::ContactRecord& s
     model::SyncAddressTexts(d);
 }
 
-bool SendPortraitFile(const model::ContactRecord&, const std::string&) { return false; }
+bool SendPortraitFile(const model::ContactRecord& peer, const std::string& portraitPath) {
+    return SendPortraitFile(std::vector<model::ContactRecord>{peer}, portraitPath) > 0;
+}
+
+size_t SendPortraitFile(const std::vector<model::ContactRecord>& peers, const std::string& portraitPath) {
+    const int64_t size = static_cast<int64_t>(util::GetFileSize64(portraitPath));
+    if (size <= 0 || size > kPortraitMaxSize) return 0;
+    uint16_t slot = 0;
+    if (!AllocTransferTask(slot, 1)) return 0;
+    std::shared_ptr<TransferTask> task = TaskRef(slot);
+    if (!task) return 0;
+    size_t accepted = 0;
+    {
+        std::lock_guard lock(g_csSwp);
+        FileEntry f;
+        f.m_strFullPath = portraitPath;
+        f.m_n64Size = size;
+        f.m_strRelName = fs::path(portraitPath).filename().string();
+        task->m_vecFiles.push_back(std::move(f));
+        task->m_n64TotalBytes = size;
+        task->m_nFileCount = 1;
+        task->m_bPortrait = 1;
+        for (const model::ContactRecord& peer : peers) {
+            if (Stopping()) break;
+            if (AddReceiver(*task, peer)) ++accepted;
+        }
+        if (accepted == 0) {
+            SetCloseFlag(*task);
+            return 0;
+        }
+    }
+    const bool ok = SendFiles(*task);
+    SetCloseFlag(*task);
+    std::lock_guard lock(g_csSwp);
+    task.reset();
+    return ok ? accepted : 0;
+}
 
 bool CancelTransferSlot(uint16_t slot) {
     std::lock_guard lock(g_csSwp);

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,8 @@ struct FileTimings {
     uint32_t retryLanMs = 100;       // between retransfer passes
     uint32_t retryWanMs = 200;
     uint32_t relayGapMs = 20;        // after each relayed piece
+    uint32_t addrChangePauseMs = 30000;  // per check while my address changes
+    bool relayOnLowRate = true;       // a slow direct road sends its pieces through the RS
 };
 void SetFileTimings(const FileTimings& t);
 
@@ -119,9 +122,16 @@ void UpdateTransferAddresses(const model::ContactRecord& contact);
 // Sends this user's portrait file to one peer (the stranger and crowd
 // portrait senders); false when it could not be started.
 bool SendPortraitFile(const model::ContactRecord& peer, const std::string& portraitPath);
+// The same file to every peer whose addresses are complete and fresh, in one
+// task; the number of peers it went to, 0 when none took it or it failed.
+size_t SendPortraitFile(const std::vector<model::ContactRecord>& peers, const std::string& portraitPath);
 
 bool SendFiles(TransferTask& task);
 bool SendFolder(TransferTask& task);
 void SendInlineImages(TransferTask& task);
+
+// The running call's part of UpdateTransferAddresses (its participant
+// record of the contact), set by the media side; none by default.
+void SetCallAddressesHook(std::function<void(const model::ContactRecord&)> fn);
 
 }  // namespace net

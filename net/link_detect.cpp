@@ -1,4 +1,5 @@
 #include "net/link_detect.h"
+#include "net/pending_resend.h"
 
 #include <mutex>
 #include <vector>
@@ -128,6 +129,15 @@ void EndOfRun(const LinkDetectHooks& hooks) {
         if (hooks.updateTransferAddresses)
             for (const model::ContactRecord& c : linked) hooks.updateTransferAddresses(c);
         Engine().g_bAddrChanging = 0;
+        // A message written while the engine was down found no linked
+        // receiver and only waits in the pending list: send it now, or it
+        // would wait until the contact itself moves.
+        for (const model::ContactRecord& c : linked) {
+            if (c.m_vecPendingMsgIds.empty()) continue;
+            std::vector<int64_t> ids(c.m_vecPendingMsgIds.begin(), c.m_vecPendingMsgIds.end());
+            ids.push_back(c.m_n64ContactID);
+            ThreadSendPendingMsgs(std::move(ids));
+        }
         return;
     }
     if (BuildLinkDetectQueue()) platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_LINKDETECTFINISHED);

@@ -176,8 +176,7 @@ int DeliverMsgPacket(TransferTask& task, const uint8_t* data, size_t len, const 
         task.m_nPayloadLen += p->pieceLen;
         int64_t now = model::Now();
         task.m_n64LastActive = now;
-        int64_t elapsed = now - task.m_n64StartTime.load();
-        if (elapsed >= 1) task.m_nRateKBps = static_cast<int32_t>(task.m_n64DoneBytes.load() / elapsed / 1024);
+        MeasureRate(task, task.m_n64DoneBytes.load());
         if (IsUnitComplete(task)) {
             ResetRecvBitset(task);
             ack.pieceLen = MsgDataPacket::kFinal;

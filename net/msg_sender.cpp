@@ -119,6 +119,9 @@ bool RewriteFolderOffer(TransferTask& task) {
     std::memcpy(task.m_abyPayload.data(), buf.data(), 280);
     task.m_nPayloadLen = 280;
     task.m_byType = 5;
+    // The offer is only now whole: this is the message every run sends.
+    task.m_pOut.reset();
+    FreezeOutgoingMessage(task);
     return true;
 }
 
@@ -130,12 +133,12 @@ struct SendContext {
     bool viaServer = false;
 };
 
-void SendPiece(TransferTask& task, const model::ContactRecord& r, MsgDataPacket& hdr, SendContext& ctx,
+void SendPiece(const OutgoingMessage& out, const model::ContactRecord& r, MsgDataPacket& hdr, SendContext& ctx,
                int32_t index, int32_t len) {
     hdr.pieceIndex = index;
     hdr.pieceLen = len;
     std::memcpy(ctx.packet + MsgDataPacket::kHeaderSize,
-                task.m_abyPayload.data() + static_cast<size_t>(index) * MsgDataPacket::kPieceSize,
+                out.payload.data() + static_cast<size_t>(index) * MsgDataPacket::kPieceSize,
                 static_cast<size_t>(len));
     std::memset(ctx.packet + MsgDataPacket::kHeaderSize + len, 0, MsgDataPacket::kPieceSize - static_cast<size_t>(len));
     bool ok;
@@ -167,9 +170,9 @@ void SendPiece(TransferTask& task, const model::ContactRecord& r, MsgDataPacket&
 
 // The next piece of this pass that still waits for its acknowledgement, or -1.
 int32_t NextUnackedPiece(TransferTask& task) {
-    while (task.m_nNextPiece < task.m_nPieces) {
-        int32_t i = task.m_nNextPiece++;
-        if (task.m_bsUnacked.Test(static_cast<size_t>(i))) return i;
+    while (task.m_pRun->m_nNextPiece < task.m_nPieces) {
+        int32_t i = task.m_pRun->m_nNextPiece++;
+        if (task.m_pRun->m_bsUnacked.Test(static_cast<size_t>(i))) return i;
     }
     return -1;
 }
@@ -177,10 +180,10 @@ int32_t NextUnackedPiece(TransferTask& task) {
 // Pauses up to ms, ending early once the receiver has the whole message or
 // the task is closed (both set the retry event) or the stop signal is raised.
 void PauseUntilDone(const TransferTask& task, uint32_t ms) {
-    auto ev = task.m_hRetryEvent;
+    auto ev = task.m_pRun->m_hRetryEvent;
     platform::Clock& clock = platform::GetClock();
     int64_t end = clock.DeadlineAfter(ms);
-    while (!task.m_bReceiverDone.load() && !task.m_bClosed.load()) {
+    while (!task.m_pRun->m_bReceiverDone.load() && !task.m_bClosed.load()) {
         int64_t left = end - clock.NowMs();
         if (left <= 0) break;
         // A set left over from an earlier acknowledgement only costs one
@@ -267,14 +270,13 @@ int16_t StartMsgSend(const TransferTask& task) {
         t->m_nSlot = slot;
         t->m_bClosed = 0;
         // Every send gets a window and counters of its own, also when the
-        // task is a copy of one sent before.
-        t->m_hWindow.reset();
+        // task is a copy of one sent before; the message itself is shared.
         // Made here, under the pool lock that the acknowledgement branch also
         // holds, so that the two never touch the pointer at once.
-        t->m_hRetryEvent = std::make_shared<platform::AutoResetEvent>();
+        NewSendRun(*t);
+        FreezeOutgoingMessage(*t);
         g_curReceiver[slot] = 0;
         t->m_bAllFinished = 0;
-        t->m_bReceiverDone = 0;
     }
     // Taken before the thread exists, so no sweep can free the task first.
     std::shared_ptr<TransferTask> ref = TaskRef(slot);
@@ -308,14 +310,15 @@ bool SendMsg(TransferTask& task) {
     const PeerTimings tm = GetPeerTimings();
     task.m_bFile = 0;
     task.m_bShortTimeout = IsShortTimeoutType(task.m_byType) ? 1 : 0;
-    if (!task.m_hWindow) CreateWindow(task);
-    if (!task.m_hRetryEvent) task.m_hRetryEvent = std::make_shared<platform::AutoResetEvent>();
+    if (!task.m_pRun->m_hWindow) CreateWindow(task);
+    if (!task.m_pRun->m_hRetryEvent) task.m_pRun->m_hRetryEvent = std::make_shared<platform::AutoResetEvent>();
     if (!task.m_strFolder.empty() && !RewriteFolderOffer(task)) {
         ReportUndelivered(task, 0);
         return false;
     }
-    if (task.m_nPayloadLen.load() <= 0 || task.m_nPayloadLen.load() > kMaxMsgPayload ||
-        !CalcLoopCnt(task, task.m_nPayloadLen.load(), 0, 0)) {
+    const std::shared_ptr<const OutgoingMessage> out = FreezeOutgoingMessage(task);
+    const int32_t total = static_cast<int32_t>(out->payload.size());
+    if (total <= 0 || total > kMaxMsgPayload || !CalcLoopCnt(task, total, 0, 0)) {
         util::WriteLog("CalcLoopCnt failed");
         ReportUndelivered(task, 0);
         return false;
@@ -326,7 +329,7 @@ bool SendMsg(TransferTask& task) {
     const uint32_t waitMs = several ? std::max<uint32_t>(10, tm.windowWaitMs / static_cast<uint32_t>(n))
                                     : tm.windowWaitMs;
     const int32_t budget = (several ? 3 : 5) * task.m_nPieces;
-    auto& window = *task.m_hWindow;
+    auto& window = *task.m_pRun->m_hWindow;
     SendContext ctx;
 
     for (size_t ri = 0; ri < n; ++ri) {
@@ -335,22 +338,22 @@ bool SendMsg(TransferTask& task) {
             ReportUndelivered(task, ri);
             return true;
         }
-        task.m_nNextPiece = 0;
-        task.m_bReceiverDone = 0;
-        task.m_bsUnacked.SetAll();
+        task.m_pRun->m_nNextPiece = 0;
+        task.m_pRun->m_bReceiverDone = 0;
+        task.m_pRun->m_bsUnacked.SetAll();
         int32_t sends = 0;
         ctx.direct = util::SockAddrFromText(r.m_strIP, r.m_nPort);
         ctx.server = util::SockAddrFromText(r.m_strMSIP, r.m_nMSPort);
         MsgDataPacket hdr = InitMsgDataPacket();
-        hdr.type = task.m_byType;
+        hdr.type = out->type;
         hdr.receiverSlot = static_cast<int32_t>(task.m_nPeerSlot.load());
         hdr.senderSlot = static_cast<int32_t>(slot);
-        hdr.msgId = task.m_nMsgID;
+        hdr.msgId = out->msgId;
         hdr.userId = model::Session().g_n64UserID;
-        hdr.crowdId = task.m_n64CrowdID;
-        hdr.images = task.m_nImages > 0 ? 1 : 0;
+        hdr.crowdId = out->crowdId;
+        hdr.images = out->images > 0 ? 1 : 0;
         hdr.pieceCount = task.m_nPieces;
-        hdr.totalLen = task.m_nPayloadLen.load();
+        hdr.totalLen = total;
         if (slot < kPoolSlots) g_curReceiver[slot] = r.m_n64ContactID;
         task.m_nCurID = task.m_nMsgID;
 
@@ -360,7 +363,7 @@ bool SendMsg(TransferTask& task) {
         while (!giveUp) {
             // A pass: every piece that is still unacknowledged goes out once.
             task.m_n64LoopDone = 0;
-            task.m_nNextPiece = 0;
+            task.m_pRun->m_nNextPiece = 0;
             bool passEnd = false;
             bool sentInPass = false;
             while (!passEnd && !giveUp) {
@@ -388,14 +391,14 @@ bool SendMsg(TransferTask& task) {
                         window.Release(1);  // the slot was not used
                         // Every piece is acknowledged but the final word is
                         // missing: the next pass sends them all again.
-                        if (!sentInPass && !task.m_bReceiverDone.load()) task.m_bsUnacked.SetAll();
+                        if (!sentInPass && !task.m_pRun->m_bReceiverDone.load()) task.m_pRun->m_bsUnacked.SetAll();
                         passEnd = true;
                         break;
                     }
                     sentInPass = true;
-                    int32_t len = PieceLength(task.m_nPayloadLen.load(), index);
+                    int32_t len = PieceLength(total, index);
                     task.m_n64LoopDone += len;
-                    SendPiece(task, r, hdr, ctx, index, len);
+                    SendPiece(*out, r, hdr, ctx, index, len);
                     if (IsSendOnce(task.m_byType)) {
                         SetCloseFlag(task);
                         return true;
@@ -408,7 +411,7 @@ bool SendMsg(TransferTask& task) {
                         break;
                     }
                 }
-                if (task.m_bReceiverDone.load()) {
+                if (task.m_pRun->m_bReceiverDone.load()) {
                     passEnd = true;
                 } else if (!several && IsTaskTimedOut(task)) {
                     passEnd = true;
@@ -424,10 +427,10 @@ bool SendMsg(TransferTask& task) {
                                          : (r.m_nLinkMode == 0 ? tm.passPauseDirectMs : tm.passPauseRelayMs));
             if (task.m_bClosed.load()) {
                 // The last acknowledgement may have come during the pause.
-                if (task.m_bReceiverDone.load()) delivered = true;
+                if (task.m_pRun->m_bReceiverDone.load()) delivered = true;
                 break;
             }
-            if (task.m_bReceiverDone.load()) {
+            if (task.m_pRun->m_bReceiverDone.load()) {
                 delivered = true;
                 break;
             }
@@ -470,26 +473,19 @@ void DeliverMsgAck(TransferTask& task, const uint8_t* data, size_t len) {
     int64_t current = g_curReceiver[slot].load();
     if (current == 0 || ack->userId != current) return;
     ReleaseWindow(task, 2);
-    if (task.m_bReceiverDone.load() || ack->pieceIndex < 0 || ack->pieceIndex > 65535) return;
+    if (task.m_pRun->m_bReceiverDone.load() || ack->pieceIndex < 0 || ack->pieceIndex > 65535) return;
     size_t bit = static_cast<size_t>(ack->pieceIndex);
-    if (!task.m_bsUnacked.Test(bit)) return;
-    task.m_bsUnacked.Clear(bit);
+    if (!task.m_pRun->m_bsUnacked.Test(bit)) return;
+    task.m_pRun->m_bsUnacked.Clear(bit);
     if (ack->pieceLen == MsgDataPacket::kFinal) {
-        task.m_bReceiverDone = 1;
-        if (auto ev = task.m_hRetryEvent) ev->Set();
+        task.m_pRun->m_bReceiverDone = 1;
+        if (auto ev = task.m_pRun->m_hRetryEvent) ev->Set();
         return;
     }
-    if (ack->pieceLen > 0) task.m_n64AckedBytes += ack->pieceLen;
+    if (ack->pieceLen > 0) task.m_pRun->m_n64AckedBytes += ack->pieceLen;
     int64_t now = model::Now();
     task.m_n64LastActive = now;
-    int64_t elapsed = now - task.m_n64StartTime.load();
-    if (elapsed >= 1) {
-        task.m_nRateKBps = static_cast<int32_t>(task.m_n64AckedBytes.load() / elapsed / 1024);
-        if (!task.m_bLowRate.load() && task.m_nRateKBps.load() < 50) {
-            task.m_bLowRate = 1;
-            util::WriteLogF("file send relay on low rate %dkb/s", task.m_nRateKBps.load());
-        }
-    }
+    if (MeasureRate(task, task.m_pRun->m_n64AckedBytes.load()) && !task.m_bLowRate.load()) CheckLowRate(task);
 }
 
 }  // namespace net

@@ -5,6 +5,7 @@
 
 #include "model/globals.h"
 #include "net/engine.h"
+#include "platform/clock.h"
 #include "platform/message_queue.h"
 #include "util/log.h"
 
@@ -34,11 +35,11 @@ bool IsLoopComplete(const TransferTask& t) {
 bool IsUnitComplete(const TransferTask& t) { return t.m_n64LoopDone.load() == t.m_n64LoopLen.load(); }
 
 void CreateWindow(TransferTask& t) {
-    t.m_hWindow = std::make_shared<platform::Semaphore>(kWindowInitial, kWindowMax);
+    t.m_pRun->m_hWindow = std::make_shared<platform::Semaphore>(kWindowInitial, kWindowMax);
 }
 
 bool ReleaseWindow(TransferTask& t, uint32_t n) {
-    auto w = t.m_hWindow;
+    auto w = t.m_pRun->m_hWindow;
     return w && w->Release(n);
 }
 
@@ -47,9 +48,16 @@ void CheckLowRate(TransferTask& t) {
     if (t.m_bLowRate.load()) util::WriteLogF("file send relay on low rate %dkb/s", t.m_nRateKBps.load());
 }
 
+bool MeasureRate(TransferTask& t, int64_t bytes) {
+    int64_t elapsedMs = platform::GetClock().NowMs() - t.m_n64StartTime.load();
+    if (elapsedMs < 1000) return false;
+    t.m_nRateKBps = static_cast<int32_t>(bytes * 1000 / elapsedMs / 1024);
+    return true;
+}
+
 void OnSendProgress(TransferTask& t, int64_t len, int32_t percent) {
     if (len <= 0) return;
-    t.m_n64AckedBytes += len;
+    t.m_pRun->m_n64AckedBytes += len;
     int64_t now = model::Now();
     t.m_n64LastActive = now;
     if (!(t.m_byType == 5 && t.m_bFile && t.m_nImages == 0)) return;
@@ -60,11 +68,7 @@ void OnSendProgress(TransferTask& t, int64_t len, int32_t percent) {
             platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_FILESENDPROGRESS,
                                   std::make_unique<int64_t>(r.m_n64ContactID), 0, p);
     }
-    int64_t elapsed = now - t.m_n64StartTime.load();
-    if (elapsed >= 1) {
-        t.m_nRateKBps = static_cast<int32_t>(t.m_n64AckedBytes.load() / elapsed / 1024);
-        if (!t.m_bLowRate.load()) CheckLowRate(t);
-    }
+    if (MeasureRate(t, t.m_pRun->m_n64AckedBytes.load()) && !t.m_bLowRate.load()) CheckLowRate(t);
 }
 
 int32_t OnReceiveProgress(TransferTask& t, int64_t len) {
@@ -86,8 +90,7 @@ int32_t OnReceiveProgress(TransferTask& t, int64_t len) {
             platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_FILERECVPROGRESS,
                                   std::make_unique<int64_t>(t.m_n64PeerID), 0, p);
         }
-        int64_t elapsed = now - t.m_n64StartTime.load();
-        if (elapsed >= 1) t.m_nRateKBps = static_cast<int32_t>(t.m_n64LoopDone.load() / elapsed / 1024);
+        MeasureRate(t, t.m_n64LoopDone.load());
     }
     return t.m_nPercent.load();
 }

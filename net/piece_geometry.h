@@ -28,6 +28,9 @@ void CreateWindow(TransferTask& task);
 
 void OnSendProgress(TransferTask& task, int64_t ackedLength, int32_t percent);
 void CheckLowRate(TransferTask& task);
+// Once a full second has passed since the loop's start: stores the rate
+// of `bytes` over it in m_nRateKBps and returns true.
+bool MeasureRate(TransferTask& task, int64_t bytes);
 // Returns the percent for the acknowledgement.
 int32_t OnReceiveProgress(TransferTask& task, int64_t writtenLength);
 

@@ -10,6 +10,7 @@
 #include "model/portraits.h"
 #include "model/record_lists.h"
 #include "net/engine.h"
+#include "net/file_transfer.h"
 #include "net/msg_sender.h"
 #include "net/peer_io.h"
 #include "net/session_key.h"
@@ -142,7 +143,10 @@ bool DetectLink(const StrangerRequest& req, HeartbeatPacket& packet) {
 }
 
 void SendPortrait(const std::string& path, int64_t size, const model::ContactRecord& to, const StrangerHooks& hooks) {
-    if (!hooks.sendFiles) return;
+    if (!hooks.sendFiles) {
+        SendPortraitFile(to, path);
+        return;
+    }
     uint16_t slot = 0;
     if (!AllocTransferTask(slot, 1)) return;
     TransferTask* task;

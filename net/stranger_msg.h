@@ -76,7 +76,7 @@ struct StrangerHooks {
     // The offline road: the main window has the page store the message on
     // the web service. Default: WM_STRANGEROFFLINEMSG with the request.
     std::function<void(const StrangerRequest&)> sendOffline;
-    // Sends the portrait task's file (the file sender); none: no portrait.
+    // Sends the portrait task's file; none: SendPortraitFile.
     TaskRunner sendFiles;
     // Session values of the main window's side.
     std::function<int64_t()> onlineSeconds;

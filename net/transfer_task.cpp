@@ -10,6 +10,7 @@
 #include "model/globals.h"
 #include "net/engine.h"
 #include "net/wire.h"
+#include "platform/clock.h"
 #include "platform/message_queue.h"
 #include "platform/thread.h"
 #include "util/json.h"
@@ -61,13 +62,30 @@ FileEntry::FileEntry() : m_nID(NewMsgId()) {}
 TransferTask::TransferTask() : m_nMsgID(NewMsgId()) {
     ResetSendLoop(*this);
     ResetRecvBitset(*this);
-    int64_t now = model::Now();
-    m_n64StartTime = now;
-    m_n64LastActive = now;
+    m_n64LastActive = model::Now();
 }
 
 void AssignTransferTask(TransferTask& dst, const TransferTask& src) {
     if (&dst != &src) dst = src;
+}
+
+std::shared_ptr<const OutgoingMessage> FreezeOutgoingMessage(TransferTask& task) {
+    if (task.m_pOut) return task.m_pOut;
+    auto m = std::make_shared<OutgoingMessage>();
+    m->type = task.m_byType;
+    m->msgId = task.m_nMsgID;
+    m->crowdId = task.m_n64CrowdID;
+    m->images = task.m_nImages;
+    const int32_t len = std::clamp<int32_t>(task.m_nPayloadLen.load(), 0, static_cast<int32_t>(TransferTask::kPayloadSize));
+    m->payload.assign(task.m_abyPayload.begin(), task.m_abyPayload.begin() + len);
+    task.m_pOut = m;
+    return task.m_pOut;
+}
+
+SendRun& NewSendRun(TransferTask& task) {
+    task.m_pRun = std::make_shared<SendRun>();
+    task.m_pRun->m_hRetryEvent = std::make_shared<platform::AutoResetEvent>();
+    return *task.m_pRun;
 }
 
 // ---- Pool ----
@@ -136,7 +154,7 @@ void SetCloseFlag(TransferTask& task) {
                     task.m_byType);
     task.m_bClosed = 1;
     // The sender's pause ends at once instead of running out.
-    if (auto ev = task.m_hRetryEvent) ev->Set();
+    if (auto ev = task.m_pRun->m_hRetryEvent) ev->Set();
 }
 
 bool IsTaskTimedOut(const TransferTask& task) {
@@ -214,10 +232,10 @@ void CloseTaskFiles(TransferTask& task) {
 void ReleaseTaskResources(TransferTask& task) {
     CloseFd(task.m_hSrcFile);
     CloseFd(task.m_hDstFile);
-    task.m_hWindow.reset();
+    task.m_pRun->m_hWindow.reset();
     task.m_hSizeEvent.reset();
-    task.m_hCtrlAckEvent.reset();
-    task.m_hRetryEvent.reset();
+    task.m_pRun->m_hCtrlAckEvent.reset();
+    task.m_pRun->m_hRetryEvent.reset();
     task.m_vecFiles.clear();
     task.m_vecReceivers.clear();
     task.m_setFileIDs.clear();
@@ -250,19 +268,19 @@ bool AddFile(TransferTask& task, int32_t id, int32_t size, const std::string& pa
 }
 
 void ResetSendLoop(TransferTask& t) {
-    t.m_nNextPiece = 0;
-    t.m_bsUnacked.SetAll();
+    t.m_pRun->m_nNextPiece = 0;
+    t.m_pRun->m_bsUnacked.SetAll();
     t.m_n64LoopDone = 0;
-    t.m_n64AckedBytes = 0;
+    t.m_pRun->m_n64AckedBytes = 0;
     t.m_n64LoopLen = 0;
     t.m_nLoops = 0;
     t.m_nLoopIndex = 0;
     t.m_nPieces = 0;
     t.m_nRateKBps = 0;
-    t.m_bReceiverDone = 0;
-    t.m_bCtrlAcked = 0;
+    t.m_pRun->m_bReceiverDone = 0;
+    t.m_pRun->m_bCtrlAcked = 0;
     t.m_bLowRate = 0;
-    t.m_n64StartTime = model::Now();
+    t.m_n64StartTime = platform::GetClock().NowMs();
 }
 
 void ResetRecvBitset(TransferTask& t) {
@@ -281,7 +299,7 @@ void ResetRecvLoop(TransferTask& t) {
     t.m_nRateKBps = 0;
     t.m_nLoopIndex = 0;
     CloseFd(t.m_hDstFile);
-    t.m_n64StartTime = model::Now();
+    t.m_n64StartTime = platform::GetClock().NowMs();
 }
 
 namespace {

@@ -70,6 +70,32 @@ struct ImageEntry {
     std::string m_strPath;
 };
 
+// A message as it was built, once: what every run of it sends (the first
+// send, each pending resend). Shared read-only by the runs, never written
+// after it is made.
+struct OutgoingMessage {
+    uint8_t type = 2;
+    uint32_t msgId = 0;
+    int64_t crowdId = 0;
+    int32_t images = 0;
+    std::vector<uint8_t> payload;
+};
+
+// One run of a send: its window, the pieces still unacknowledged and the
+// events the acknowledgement threads set. Each run makes its own; whoever
+// handles an acknowledgement takes a reference under g_csSwp, so a new run
+// never shares a counter with an old one.
+struct SendRun {
+    std::shared_ptr<platform::Semaphore> m_hWindow;
+    PieceBitset m_bsUnacked;
+    int32_t m_nNextPiece = 0;
+    Atom<int32_t> m_bReceiverDone{0};
+    Atom<int64_t> m_n64AckedBytes{0};
+    std::shared_ptr<platform::AutoResetEvent> m_hRetryEvent;
+    Atom<int32_t> m_bCtrlAcked{0};
+    std::shared_ptr<platform::ManualResetEvent> m_hCtrlAckEvent;
+};
+
 // The file states, apart from the message fields (net/file_transfer.cpp).
 struct FileRecvState;
 struct FileSendState;
@@ -110,6 +136,8 @@ struct TransferTask {
     Atom<int64_t> m_n64LoopDone{0};
     Atom<int64_t> m_n64LastActive{0};
     Atom<int64_t> m_n64CloseTime{0};
+    // Monotonic milliseconds: a rate taken over whole wall seconds counted a
+    // few milliseconds across a second's edge as a full second.
     Atom<int64_t> m_n64StartTime{0};
     Atom<int32_t> m_nRateKBps{0};
     Atom<uint32_t> m_nCurID{0};
@@ -122,17 +150,9 @@ struct TransferTask {
     std::vector<model::ContactRecord> m_vecReceivers;
     int32_t m_nImages = 0;
     std::array<ImageEntry, kMaxImages> m_aImages{};
-    int32_t m_nNextPiece = 0;
-    std::shared_ptr<platform::Semaphore> m_hWindow;
-    PieceBitset m_bsUnacked;
-    Atom<int64_t> m_n64AckedBytes{0};
     int m_hSrcFile = -1;
-    Atom<int32_t> m_bReceiverDone{0};
     Atom<int32_t> m_bAllFinished{0};
-    std::shared_ptr<platform::AutoResetEvent> m_hRetryEvent;
     Atom<int32_t> m_bLowRate{0};
-    Atom<int32_t> m_bCtrlAcked{0};
-    std::shared_ptr<platform::ManualResetEvent> m_hCtrlAckEvent;
     PieceBitset m_bsMissing;
     Atom<int32_t> m_bPosted{0};
     int64_t m_n64PeerID = 0;
@@ -144,6 +164,9 @@ struct TransferTask {
     Atom<int32_t> m_bFileDone{0};
     std::set<uint32_t> m_setFileIDs;
     Atom<int32_t> m_nPendingWrites{0};
+    // Sending: the message every run sends, and the state of the run now under way.
+    std::shared_ptr<const OutgoingMessage> m_pOut;
+    std::shared_ptr<SendRun> m_pRun = std::make_shared<SendRun>();
     // Receiving: the current file as its accepted control packet defined it.
     std::shared_ptr<FileRecvState> m_pRecvFile;
     // Sending: the per-receiver counts of a file transfer.
@@ -155,6 +178,11 @@ struct TransferTask {
 
 // Member-wise copy; handles are shared with the source.
 void AssignTransferTask(TransferTask& dst, const TransferTask& src);
+// The task's message as built now; the task keeps it, so that every later
+// copy and run of the task shares the same bytes.
+std::shared_ptr<const OutgoingMessage> FreezeOutgoingMessage(TransferTask& task);
+// A fresh run for the task. Caller holds g_csSwp when other threads may see the task.
+SendRun& NewSendRun(TransferTask& task);
 
 // ---- The pool ----
 

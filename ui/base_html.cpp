@@ -18,6 +18,7 @@ namespace ui {
 
 std::vector<CPalvoBaseHtml*> ChatWindowList;
 int g_bPopupMenuOpen = 0;
+void (*g_pfnPageWindowKey)(CPalvoBaseHtml&, unsigned, bool, bool) = nullptr;
 const int g_nDefaultOpacity = 98;
 
 namespace {
@@ -114,12 +115,19 @@ struct BaseHtmlSignals {
     }
     static gboolean OnKeyPress(GtkWidget*, GdkEventKey* ev, gpointer self) {
         auto* w = static_cast<CPalvoBaseHtml*>(self);
+        if (g_pfnPageWindowKey) g_pfnPageWindowKey(*w, ev->keyval, (ev->state & GDK_CONTROL_MASK) != 0, true);
         // The browser never sees Ctrl or function keys: no print, find,
         // reload or new window from a page.
         if ((ev->state & GDK_CONTROL_MASK) || ev->keyval == GDK_KEY_Control_L || ev->keyval == GDK_KEY_Control_R ||
             (ev->keyval >= GDK_KEY_F1 && ev->keyval <= GDK_KEY_F24))
             return TRUE;
         if (ev->keyval == GDK_KEY_Escape) w->OnCancel();
+        return FALSE;
+    }
+    static gboolean OnKeyRelease(GtkWidget*, GdkEventKey* ev, gpointer self) {
+        if (g_pfnPageWindowKey)
+            g_pfnPageWindowKey(*static_cast<CPalvoBaseHtml*>(self), ev->keyval, (ev->state & GDK_CONTROL_MASK) != 0,
+                               false);
         return FALSE;
     }
     static gboolean OnButtonPress(GtkWidget*, GdkEventButton*, gpointer self) {
@@ -225,6 +233,7 @@ bool CPalvoBaseHtml::Create(uint32_t nIDTemplate, HWND hOwner) {
     g_signal_connect(m_pWebView, "context-menu", G_CALLBACK(BaseHtmlSignals::OnContextMenu), this);
     g_signal_connect(m_pWebView, "button-press-event", G_CALLBACK(BaseHtmlSignals::OnButtonPress), this);
     g_signal_connect(m_pWindow, "key-press-event", G_CALLBACK(BaseHtmlSignals::OnKeyPress), this);
+    g_signal_connect(m_pWindow, "key-release-event", G_CALLBACK(BaseHtmlSignals::OnKeyRelease), this);
     g_signal_connect(m_pWindow, "delete-event", G_CALLBACK(BaseHtmlSignals::OnDelete), this);
     g_signal_connect(m_pWindow, "configure-event", G_CALLBACK(BaseHtmlSignals::OnConfigure), this);
     g_signal_connect(m_pWindow, "notify::is-active", G_CALLBACK(BaseHtmlSignals::OnIsActive), this);

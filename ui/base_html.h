@@ -236,6 +236,10 @@ inline constexpr int64_t kSameWebProcessEndUs = 1000 * 1000;
 // to count the calls instead of showing a dialog.
 extern void (*g_pfnTellPageGaveUp)(CPalvoBaseHtml& wnd);
 
+// The one handler of every page window's keys, presses and releases (set by
+// the program; null: none). It only looks: the key goes on as it would.
+extern void (*g_pfnPageWindowKey)(CPalvoBaseHtml& wnd, unsigned keyval, bool ctrl, bool press);
+
 // Alpha byte of an opacity percent: min(p, 100) * 255 / 100, truncated.
 int AlphaFromPercent(int nPercent);
 

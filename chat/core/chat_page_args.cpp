@@ -84,4 +84,17 @@ std::string BuildCrowdMembersJson(const std::vector<CrowdMemberItem>& members) {
     return Json::writeString(b, arr);
 }
 
+std::vector<std::string> BuildInitConferenceArgs(const ChatPageOptions& o, bool audio, const std::string& creatorNick,
+                                                 bool creator) {
+    std::vector<std::string> a = BuildCommonChatArgs(o);
+    a.push_back(audio ? "1" : "0");
+    a.insert(a.end(), {"设置会议主题", "召集的视频会议", "个成员, 无法召开会议", "个成员, 超过会议允许最大人数, 需要手工选择",
+                       "个成员", "删除", "准备邀请", "邀请中", " (已结束)", "会议已结束", "对方退出", "召集的语音会议",
+                       "简短文字交流", "通话中", "连接中"});
+    a.push_back(creatorNick);
+    a.push_back(creator ? "1" : "0");
+    return a;
+}
+
 }  // namespace chat
+

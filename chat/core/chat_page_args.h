@@ -48,4 +48,10 @@ struct CrowdMemberItem {
 // inserts them as text).
 std::string BuildCrowdMembersJson(const std::vector<CrowdMemberItem>& members);
 
+// The 162 arguments of fnInitConference: the common ones, the media ("1"
+// audio), the conference's 15 texts, the creator's name and whether this
+// user created it.
+std::vector<std::string> BuildInitConferenceArgs(const ChatPageOptions& o, bool audio, const std::string& creatorNick,
+                                                 bool creator);
+
 }  // namespace chat

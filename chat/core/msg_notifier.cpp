@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "chat/core/chat_payload.h"
+#include "chat/core/gift_notice.h"
 #include "chat/core/peer_dispatch.h"
 #include "util/text.h"
 
@@ -12,7 +13,6 @@ namespace {
 
 constexpr size_t kPacketText = 8, kPacketTextSize = 256;
 constexpr size_t kPacketNick = 264, kPacketCrowdName = 280, kNameSize = 16;
-constexpr char kGiftSentence[] = "件新礼物已放入\"礼物盒\"";
 
 std::string Field(const model::MessageRecord& r, size_t off, size_t size) {
     return util::Cp936ToString(reinterpret_cast<const char*>(r.m_abyPayload.data() + off), size);
@@ -80,8 +80,7 @@ std::optional<std::vector<std::string>> BuildNotifierArgs(const model::MessageRe
             if (t == 36) tip = std::to_string(I32(r, 180)) + kGiftSentence;
         } else if (t == 36) {
             name = Field(r, kPacketNick, kNameSize);
-            const std::string text = Field(r, kPacketText, kPacketTextSize);
-            tip = text.substr(0, text.find('#')) + kGiftSentence;
+            tip = FormatGiftNotice(Field(r, kPacketText, kPacketTextSize));
         }
         if (t == 33 || t == 34) {
             const int64_t crowd = I64(r, 0);

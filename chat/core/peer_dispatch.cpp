@@ -9,18 +9,42 @@ bool Call(const std::function<bool(int64_t)>& f, int64_t id) { return f && f(id)
 bool IsCrowdType(uint8_t t) { return (t >= 15 && t <= 19) || t == 46; }
 bool IsConfType(uint8_t t) { return t >= 37 && t <= 41; }
 bool IsFileType(uint8_t t) { return t >= 5 && t <= 8; }
+bool IsCallType(uint8_t t) { return t == 35 || t == 12 || t == 20 || t == 25; }
 
 }  // namespace
 
 PeerDecision DecidePeerMessage(uint8_t type, int64_t senderId, int64_t myUserId, const PeerDispatchEnv& env) {
+    return DecidePeerMessage(type, senderId, 0, myUserId, env);
+}
+
+PeerDecision DecidePeerMessage(uint8_t type, int64_t senderId, int64_t crowdId, int64_t myUserId,
+                               const PeerDispatchEnv& env) {
     PeerDecision d;
     if (Call(env.isBlacklisted, senderId)) return d;
     if (!env.enableCrowd && IsCrowdType(type)) return d;
     if (!env.enableConf && IsConfType(type)) return d;
     // A message that claims to come from this user is nobody's conversation.
     if (senderId <= 0 || senderId == myUserId) return d;
+    // Sent plain by the stranger road, from whoever the sender is; what they
+    // claim is checked where they are handled.
+    if (type == TYPE_APPLYTOATTENDCROWD) {
+        d.action = PeerAction::CrowdApplication;
+        return d;
+    }
+    if (type == TYPE_CROWDATTENDEDNOTIFY) {
+        d.action = PeerAction::CrowdAccepted;
+        return d;
+    }
     const bool contact = Call(env.isContact, senderId);
     const bool member = !contact && Call(env.isCrowdMember, senderId);
+    if (IsConfType(type)) {
+        // Conferences are held between contacts: their addresses and keys
+        // come from the contact records.
+        if (!contact || Call(env.isScreened, senderId)) return d;
+        d.key = KeyOf::Contact;
+        d.action = PeerAction::ConferenceMessage;
+        return d;
+    }
     // Sent plain by the stranger road; a known sender's "added you" is stale.
     if (type == TYPE_CONTACTADDEDNOTIFY) {
         d.action = contact || member ? PeerAction::Drop : PeerAction::ContactAdded;
@@ -30,7 +54,29 @@ PeerDecision DecidePeerMessage(uint8_t type, int64_t senderId, int64_t myUserId,
         d.action = contact || member ? PeerAction::ReAddApplicant : PeerAction::NotifyOnly;
         return d;
     }
-    if (type != TYPE_TEXT && type != TYPE_WRITTINGNOTIFY && type != TYPE_MOBTEXT && !IsFileType(type)) return d;
+    if (type == TYPE_CROWDTEXT) {
+        // Membership of some crowd is not enough: a member of one crowd must
+        // not be able to speak in another one, nor anybody in a crowd I left.
+        if (crowdId <= 0 || !env.isMemberOfCrowd || !env.isMemberOfCrowd(crowdId, senderId)) return d;
+        d.key = KeyOf::CrowdMember;
+        d.action = env.hasCrowdWindow && env.hasCrowdWindow(crowdId) ? PeerAction::ShowInCrowdWindow
+                                                                     : PeerAction::StoreCrowdText;
+        return d;
+    }
+    if (type == TYPE_GIFTSNOTIFY) {
+        // Anybody may send gifts; only a known sender's notice is enciphered.
+        if (!contact && !member) {
+            d.action = PeerAction::GiftsNoticeFromStranger;
+            return d;
+        }
+        if (Call(env.isScreened, senderId)) return d;
+        d.key = contact ? KeyOf::Contact : KeyOf::CrowdMember;
+        d.action = PeerAction::GiftsNotice;
+        return d;
+    }
+    if (type != TYPE_TEXT && type != TYPE_WRITTINGNOTIFY && type != TYPE_MOBTEXT && !IsFileType(type) &&
+        !IsCallType(type))
+        return d;
 
     if (!contact && !member) return d;
     if (Call(env.isScreened, senderId)) return d;
@@ -41,6 +87,10 @@ PeerDecision DecidePeerMessage(uint8_t type, int64_t senderId, int64_t myUserId,
 
     if (IsFileType(type)) {
         d.action = PeerAction::FileRequest;
+        return d;
+    }
+    if (IsCallType(type)) {
+        d.action = PeerAction::CallMessage;
         return d;
     }
     const bool window = Call(env.hasChatWindow, senderId);

@@ -38,6 +38,14 @@ enum class PeerAction {
     NotifyOnly,      // an application from a stranger: notifier only
     ReAddApplicant,  // an application from a contact: added back without a prompt
     FileRequest,     // a file offer (5), its answer (6), a cancel (7) or a refusal (8)
+    ShowInCrowdWindow,  // a crowd text for the open crowd window; crowd history written
+    StoreCrowdText,     // a crowd text while its window is closed: crowd history only
+    CrowdApplication,  // an application to join a crowd of mine (33): notifier
+    CrowdAccepted,     // a crowd says it took me (34): checked with the service first
+    GiftsNotice,            // gifts from a contact or crowd member (36): stored, gifts box or notifier
+    GiftsNoticeFromStranger,  // gifts from anybody else (36, the stranger packet, plain)
+    CallMessage,       // a call's request (35, 12), acceptance (20) or hang-up (25)
+    ConferenceMessage,  // a conference's invitation (37, 38), presence (39), change (40) or words (41)
 };
 
 enum class KeyOf { None, Contact, CrowdMember };
@@ -49,6 +57,10 @@ struct PeerDispatchEnv {
     // The contact screens the peer, or the contact's group is screened.
     std::function<bool(int64_t)> isScreened;
     std::function<bool(int64_t)> hasChatWindow;
+    // The sender is a member of that crowd, and the crowd is one of mine
+    // that I was neither removed from nor saw dismissed.
+    std::function<bool(int64_t crowdId, int64_t memberId)> isMemberOfCrowd;
+    std::function<bool(int64_t crowdId)> hasCrowdWindow;
     bool enableCrowd = true;
     bool enableConf = true;
     bool enableMob = false;
@@ -60,11 +72,17 @@ struct PeerDecision {
     KeyOf key = KeyOf::None;
 };
 
-// The chat types (2, 29, 47), the contact types (13, 14) and the file
-// handshake (5 to 8) are handled here; the types of calls, crowds,
-// conferences and gifts are dropped until their handling exists. A type that
+// The chat types (2, 29, 47), the crowd text (15, with its crowd id), the
+// contact and crowd application types (13, 14, 33, 34) and the file handshake
+// (5 to 8), the gift notice (36) and the one-to-one call messages (35, 12,
+// 20, 25) are handled here (crowd notices take their own road); the
+// conference types (37 to 41) count only from contacts. A type that
 // a stranger may not send is dropped from anyone who is
 // neither a contact nor a crowd member.
 PeerDecision DecidePeerMessage(uint8_t type, int64_t senderId, int64_t myUserId, const PeerDispatchEnv& env);
+// The same with the record's crowd id: a crowd text (15) counts only from a
+// member of the crowd it names, deciphered with that member's key.
+PeerDecision DecidePeerMessage(uint8_t type, int64_t senderId, int64_t crowdId, int64_t myUserId,
+                               const PeerDispatchEnv& env);
 
 }  // namespace chat

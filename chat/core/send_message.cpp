@@ -82,7 +82,72 @@ SendOutcome SendToMobile(const LocalMessage& lm, const SendConversation& conv, S
     return SendOutcome::Sent;
 }
 
+void AddPictureFiles(const std::vector<LocalImage>& imgs, net::TransferTask& task, int32_t* files, SendPorts& ports) {
+    for (const LocalImage& img : imgs) {
+        int64_t size = 0;
+        // Emoticons travel as their number only; a missing or empty picture is left out.
+        if (EmoticonOfPath(img.filepath) != -1 || !ports.FileSize(img.filepath, &size) || size <= 0) continue;
+        if (net::AddFile(task, img.id, static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX)), img.filepath)) ++*files;
+    }
+}
+
+void SweepSentPictures(const net::TransferTask& task, const std::vector<std::string>& deleteList, SendPorts& ports) {
+    std::vector<std::string> sentFiles;
+    for (const net::FileEntry& f : task.m_vecFiles) sentFiles.push_back(f.m_strFullPath);
+    for (int i = 0; i < task.m_nImages; ++i) sentFiles.push_back(task.m_aImages[static_cast<size_t>(i)].m_strPath);
+    if (!sentFiles.empty()) ports.AppendTempFiles(sentFiles);
+    for (auto it = deleteList.rbegin(); it != deleteList.rend(); ++it) ports.DeleteFile(*it);
+}
+
+SendOutcome SendToCrowd(const LocalMessage& lm, const SendConversation& conv, SendPorts& ports) {
+    // A whisper needs someone else to go to; the text is not lost meanwhile.
+    if (conv.whisper && (conv.whisperTo <= 0 || conv.whisperTo == conv.myUserId)) {
+        ports.HandTextBack(lm.text);
+        ports.AppendAlert(kNoWhisperTargetText);
+        return SendOutcome::NoWhisperTarget;
+    }
+    std::vector<std::string> deleteList;
+    std::vector<LocalImage> imgs = ParseLocalImages(lm.imgs);
+    ports.PreparePictures(imgs, deleteList);
+
+    net::TransferTask task;
+    task.m_n64CrowdID = conv.crowdId;
+    int32_t files = 0;
+    AddPictureFiles(imgs, task, &files, ports);
+    std::vector<uint8_t> plain;
+    if (!BuildChatTask(lm.text, imgs, files, conv.whisper ? 1 : 0, kTypeCrowdText, task, &plain))
+        return SendOutcome::NotBuilt;
+    if (conv.whisper)
+        ports.ShowMyWhisper(conv.crowdId, conv.whisperTo, EscapeHtml(lm.text), WhisperEmoticon(imgs));
+    else
+        ports.ShowMyRow(plain, task.m_nMsgID);
+
+    const bool started = ports.StartCrowdSend(task, conv.crowdId, conv.whisper ? conv.whisperTo : 0);
+    // Whispers live in the member's lines only; the crowd's history holds what everyone saw.
+    if (!conv.whisper)
+        ports.AppendCrowdHistory(conv.crowdId, BuildSentCrowdHistoryRecord(task, plain, conv.myUserId, conv.crowdId));
+    SweepSentPictures(task, deleteList, ports);
+    if (!started) {
+        ports.AppendAlert(kNoCrowdReceiverText);
+        return SendOutcome::NoReceiver;
+    }
+    return SendOutcome::Sent;
+}
+
 }  // namespace
+
+int32_t WhisperEmoticon(const std::vector<LocalImage>& imgs) {
+    for (auto it = imgs.rbegin(); it != imgs.rend(); ++it)
+        if (const int32_t e = EmoticonOfPath(it->filepath); e != -1) return e;
+    return -1;
+}
+
+model::MessageRecord BuildSentCrowdHistoryRecord(const net::TransferTask& task, const std::vector<uint8_t>& plain,
+                                                 int64_t myUserId, int64_t crowdId) {
+    model::MessageRecord r = BuildSentHistoryRecord(task, plain, myUserId);
+    r.m_n64CrowdID = crowdId;
+    return r;
+}
 
 SendOutcome SendLocalMessage(const std::string& localMsgJson, const SendConversation& conv, SendPorts& ports) {
     // Read whole (no fixed buffer): a text over the limit is handed back below.
@@ -97,6 +162,8 @@ SendOutcome SendLocalMessage(const std::string& localMsgJson, const SendConversa
         ports.AppendAlert(TooLongText(chars, maxChars));
         return SendOutcome::TooLong;
     }
+    if (conv.mode == CHAT_CROWD && conv.crowdId > 0) return SendToCrowd(lm, conv, ports);
+    // Conference texts take their own road; a window without a crowd sends nothing.
     if (conv.mode != CHAT_SINGLE) return SendOutcome::NotOneToOne;
     if (conv.mobile) return SendToMobile(lm, conv, ports);
 
@@ -106,14 +173,11 @@ SendOutcome SendLocalMessage(const std::string& localMsgJson, const SendConversa
 
     net::TransferTask task;
     int32_t files = 0;
-    for (const LocalImage& img : imgs) {
-        int64_t size = 0;
-        // Emoticons travel as their number only; a missing or empty picture is left out.
-        if (EmoticonOfPath(img.filepath) != -1 || !ports.FileSize(img.filepath, &size) || size <= 0) continue;
-        if (net::AddFile(task, img.id, static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX)), img.filepath)) ++files;
-    }
+    AddPictureFiles(imgs, task, &files, ports);
     std::vector<uint8_t> plain;
     if (!BuildChatTask(lm.text, imgs, files, 0, kTypeText, task, &plain)) return SendOutcome::NotBuilt;
+    // Built once: the send and the pending copy for a later resend share it.
+    net::FreezeOutgoingMessage(task);
     // My row is shown before the send starts.
     ports.ShowMyRow(plain, task.m_nMsgID);
 
@@ -133,11 +197,7 @@ SendOutcome SendLocalMessage(const std::string& localMsgJson, const SendConversa
 
     ports.TouchRecent(conv.peerId);
     ports.AppendHistory(conv.peerId, BuildSentHistoryRecord(task, plain, conv.myUserId));
-    std::vector<std::string> sentFiles;
-    for (const net::FileEntry& f : task.m_vecFiles) sentFiles.push_back(f.m_strFullPath);
-    for (int i = 0; i < task.m_nImages; ++i) sentFiles.push_back(task.m_aImages[static_cast<size_t>(i)].m_strPath);
-    if (!sentFiles.empty()) ports.AppendTempFiles(sentFiles);
-    for (auto it = deleteList.rbegin(); it != deleteList.rend(); ++it) ports.DeleteFile(*it);
+    SweepSentPictures(task, deleteList, ports);
     return SendOutcome::Sent;
 }
 

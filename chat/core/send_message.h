@@ -50,6 +50,19 @@ public:
     virtual void AppendTempFiles(const std::vector<std::string>& paths) = 0;
     // Removes a file when it is there.
     virtual void DeleteFile(const std::string& path) = 0;
+
+    // Crowd windows. The engine: addresses the task to every member of the
+    // crowd but me (onlyMember > 0: to that member alone) and starts it;
+    // false when no member could be reached.
+    virtual bool StartCrowdSend(net::TransferTask& task, int64_t crowdId, int64_t onlyMember) {
+        (void)task, (void)crowdId, (void)onlyMember;
+        return false;
+    }
+    virtual void AppendCrowdHistory(int64_t crowdId, const model::MessageRecord& record) { (void)crowdId, (void)record; }
+    // My whisper line (escaped HTML) goes to the member's lines and is shown.
+    virtual void ShowMyWhisper(int64_t crowdId, int64_t memberId, const std::string& lineHtml, int32_t emoticon) {
+        (void)crowdId, (void)memberId, (void)lineHtml, (void)emoticon;
+    }
 };
 
 struct SendConversation {
@@ -58,6 +71,11 @@ struct SendConversation {
     int64_t myUserId = 0;
     // The peer takes mobile messages and last wrote from a mobile client.
     bool mobile = false;
+    // A crowd window's crowd (0 elsewhere), and in whisper mode the member
+    // selected in the page (0: none).
+    int64_t crowdId = 0;
+    bool whisper = false;
+    int64_t whisperTo = 0;
 };
 
 enum class SendOutcome {
@@ -66,7 +84,13 @@ enum class SendOutcome {
     NotOneToOne, // crowd and conference texts take their own roads
     NotBuilt,    // the payload did not fit
     Sent,
+    NoWhisperTarget,  // whisper mode with no other member selected: handed back
+    NoReceiver,       // a crowd text shown and stored, but no member was reachable
 };
+
+// The alerts of the crowd road.
+inline constexpr const char* kNoWhisperTargetText = "请先在成员列表中选择私聊的成员。";
+inline constexpr const char* kNoCrowdReceiverText = "群里暂时没有可以送达的成员，这条消息没有发出。";
 
 // The most characters (UTF-16 units) a text of this mode may have.
 int MaxCharsOf(int mode);
@@ -79,6 +103,15 @@ std::string MobileEmoticonCodes(const std::vector<LocalImage>& imgs);
 bool IsBlankText(const std::string& utf8);
 // The alert shown when a text is over its limit.
 std::string TooLongText(size_t chars, int maxChars);
+
+// The emoticon a whisper line ends with: the last emoticon among the
+// pictures, else -1.
+int32_t WhisperEmoticon(const std::vector<LocalImage>& imgs);
+
+// The history record of my own crowd text: as a one-to-one record (type 2,
+// so the history files keep their one type) with the crowd's id.
+model::MessageRecord BuildSentCrowdHistoryRecord(const net::TransferTask& task, const std::vector<uint8_t>& plain,
+                                                 int64_t myUserId, int64_t crowdId);
 
 SendOutcome SendLocalMessage(const std::string& localMsgJson, const SendConversation& conv, SendPorts& ports);
 

@@ -1,20 +1,451 @@
 #include "chat/parts/call.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "chat/av_chatbox.h"
+#include "chat/call_media.h"
+#include "chat/core/file_offer.h"
+#include "chat/core/file_transfers.h"
 #include "chat/palvo_chat.h"
+#include "media/av_peers.h"
+#include "media/devices/stream_levels.h"
+#include "media/media_io.h"
+#include "model/globals.h"
+#include "model/link_state.h"
+#include "model/recent_contacts.h"
+#include "model/record_lists.h"
+#include "net/engine.h"
+#include "platform/keep_awake.h"
+#include "ui/window_region.h"
+#include "util/paths.h"
+#include "util/peer_addr.h"
+#include "util/session_globals.h"
+#include "util/timetext.h"
 
 namespace chat {
+
+namespace {
+
+// The call's peer as the senders and players reach it.
+util::PeerLinkRecord ParticipantOf(int64_t peer) {
+    const model::ContactRecord c = model::GetContactCopy(peer);
+    util::PeerLinkRecord r;
+    util::SetPeerSockAddr(r, c.m_bLan, c.m_n64ContactID, c.m_nLinkMode, c.m_szRSIP, c.m_nRSPort, c.m_strIP, c.m_nPort,
+                          c.m_strIPRS, c.m_nPortRS);
+    return r;
+}
+
+}  // namespace
+
+CallPart::CallPart(CPalvoChat& w) : ChatPart(w), m_machine(TheAvSession(), &w) {}
+
+CallPart::~CallPart() {
+    CloseChatboxes();
+    if (m_pMedia) m_pMedia->Stop();
+    if (TheAvSession().IsHost(&m_w)) {
+        TheAvSession().Release(&m_w);
+        media::AvPeers().Clear();
+        SyncEngineFlags();
+    }
+}
 
 void CallPart::Bind(ui::WindowMaps& maps) {
     maps.OnMessage(platform::WM_AVCHATBOXTICK, [this](platform::Message&) -> int64_t {
         m_w.ActivatePage(1);
         return 0;
     });
+    if (m_w.m_nChatMode != CHAT_SINGLE) return;
+    maps.OnMessage(platform::WM_CLOSEAVCHATBOXES, [this](platform::Message&) -> int64_t {
+        CloseChatboxes();
+        return 0;
+    });
+    maps.OnClick("launch_audio", [this] { OnLaunchClick(true); });
+    maps.OnClick("launch_video", [this] { OnLaunchClick(false); });
+    maps.OnClick("avr_accept_audio", [this] { AcceptAVCall(true); });
+    maps.OnClick("avr_accept_video", [this] { AcceptAVCall(false); });
+    maps.OnClick("avr_cancel", [this] { OnRefuseClick(); });
+    maps.OnClick("av_exit", [this] { HangUpAV(true, ""); });
+    maps.OnClick("av_mic", [this] { OnMicClick(); });
+    maps.OnClick("mic_disabled", [this] { OnMicClick(); });
+    maps.OnClick("av_voldown", [this] { OnVolumeClick(-10); });
+    maps.OnClick("av_volup", [this] { OnVolumeClick(10); });
+    maps.OnClick("av_screensize", [this] { OnScreenSizeClick(); });
+    maps.OnClick("av_switch", [this] { SwapVideoPictures(); });
+    maps.OnClick("av_snapshot", [this] { OnAvSnapshotClick(); });
+    maps.OnMessage(platform::WM_VIDEOFULLSIZEOFF, [this](platform::Message&) -> int64_t {
+        SwapVideoPictures();
+        return 0;
+    });
+    maps.OnTimer(TIMER_SCREENSIZE, [this] {
+        m_w.StopTimer(TIMER_SCREENSIZE);
+        PlaceVideoScreen();
+    });
+    maps.OnTimer(TIMER_AVEND, [this] {
+        m_w.StopTimer(TIMER_AVEND);
+        Apply(m_machine.EndTimer());
+    });
+}
+
+void CallPart::OnClose() {
+    if (!m_machine.InAvMode()) return;
+    HangUpAV(true, "");
+    // The window goes now: the call ends with it instead of a second later.
+    m_w.StopTimer(TIMER_AVEND);
+    Apply(m_machine.EndTimer());
 }
 
 bool CallPart::TakeCloseAfterHangUp() {
     if (!m_bCloseAfterHangUp) return false;
     m_bCloseAfterHangUp = 0;
     return true;
+}
+
+bool CallPart::PageLoaded() const { return m_w.m_bDocComplete != 0; }
+
+void CallPart::OnLaunchClick(bool audio) {
+    if (m_w.IsFileTranMode() || m_w.IsAVWaitBarMode()) {
+        m_w.Call("fnPromptKeyTaskInProgressing");
+        return;
+    }
+    StartCall(audio);
+}
+
+bool CallPart::StartCall(bool audio) {
+    if (!PageLoaded() || m_w.PeerID() <= 0) return false;
+    const CallStep s = m_machine.Start(audio);
+    Apply(s);
+    return s.result;
+}
+
+bool CallPart::AcceptAVCall(bool audio) {
+    if (!PageLoaded()) return false;
+    model::TouchRecentContact(m_w.PeerID());
+    const CallStep s = m_machine.Accept(audio);
+    Apply(s);
+    return s.result;
+}
+
+void CallPart::OnRefuseClick() {
+    if (m_machine.State() == CallState::Ringing) {
+        Apply(m_machine.Refuse());
+        return;
+    }
+    // A file offer's bar shares the refusal.
+    if (m_w.Files()) m_w.Files()->RefuseRequest();
+}
+
+void CallPart::WithdrawRequest() { Apply(m_machine.Withdraw()); }
+
+void CallPart::HangUpAV(bool notify, const std::string& text) {
+    if (!PageLoaded()) return;
+    Apply(m_machine.HangUp(notify, text));
+}
+
+void CallPart::OnMicClick() {
+    if (!m_pMedia || m_machine.State() != CallState::InCall) return;
+    m_pMedia->SetMicrophoneOn(!m_pMedia->MicrophoneOn());
+    if (PageLoaded()) m_w.Call("fnMicrophoneToggle", {std::to_string(m_pMedia->MicrophoneOn() ? 1 : 0)});
+}
+
+void CallPart::OnVolumeClick(int step) {
+    if (!m_pMedia || m_machine.State() != CallState::InCall) return;
+    m_nSpeakerVolume = std::clamp(m_nSpeakerVolume + step, 0, 100);
+    media::devices::SetSpeakerVolume(static_cast<float>(m_nSpeakerVolume));
+    if (PageLoaded()) m_w.Call("fnSetSpeakerVolIndicator", {std::to_string(m_nSpeakerVolume)});
+}
+
+media::devices::CallScreen* CallPart::Screen() const { return m_pMedia ? m_pMedia->Screen() : nullptr; }
+
+void CallPart::OpenVideoScreen() {
+    media::devices::CallScreen::Options o;
+    o.attenderId = m_w.PeerID();
+    const platform::HWND self = m_w.GetSafeHwnd();
+    o.onFullSizeOff = [self] { platform::PostMessage(self, platform::WM_VIDEOFULLSIZEOFF); };
+    // Nobody touches the keyboard while watching a call: the screen saver
+    // must not take the picture away.
+    o.keepAwake = [] { platform::SendZeroMouseMove(); };
+    m_pMedia->OpenScreen(m_w.GetGtkWindow(), [this] {
+        media::devices::Rect r;
+        m_w.GetWindowRect(&r.x, &r.y, &r.width, &r.height);
+        if (m_bFollowing) {
+            r.x = m_nFollowX;
+            r.y = m_nFollowY;
+        }
+        return r;
+    }, std::move(o));
+}
+
+void CallPart::FollowWindow(int x, int y) {
+    // The speech boxes stand beside the window in a call of either kind;
+    // only a real move moves them (the border's resync repeats the place).
+    if (x != m_nBoxesX || y != m_nBoxesY) {
+        m_nBoxesX = x;
+        m_nBoxesY = y;
+        for (CPalvoAVChatbox* box : {ChatboxPeer(), ChatboxSelf()})
+            if (box) box->PlaceChatbox(x, y);
+    }
+    media::devices::CallScreen* screen = Screen();
+    // Not before the call's layout has placed it.
+    if (!screen || screen->Hidden() || screen->ScreenRect().width <= 0) return;
+    m_bFollowing = true;
+    m_nFollowX = x;
+    m_nFollowY = y;
+    screen->LayoutVideoScreen();
+    m_bFollowing = false;
+}
+
+void CallPart::PlaceVideoScreen() {
+    media::devices::CallScreen* screen = Screen();
+    if (!screen) return;
+    int x = 0, y = 0, cx = 0, cy = 0;
+    m_w.GetWindowRect(&x, &y, &cx, &cy);
+    screen->SetVideoScreenRect(x + 1, y + 24, 421, 316);
+    screen->LayoutVideoScreen();
+    if (model::Session().g_Options.palvo_opt_videofullsize && PageLoaded() &&
+        m_w.CallScriptFunction("fnVideoScreenToggle", {}).AsBool()) {
+        SwitchToVideoFullSizeLayout();
+        screen->LayoutVideoScreen();
+    }
+}
+
+void CallPart::OnScreenSizeClick() {
+    if (!Screen() || !PageLoaded()) return;
+    if (m_w.CallScriptFunction("fnVideoScreenToggle", {}).AsBool())
+        SwitchToVideoFullSizeLayout();
+    else
+        SwitchToVideoLayout(true);
+}
+
+void CallPart::SwapVideoPictures() {
+    media::devices::CallScreen* screen = Screen();
+    if (!screen) return;
+    screen->SetLayoutFrozen(true);
+    screen->ToggleVideoFullSize(false);
+    screen->SetLayoutFrozen(false);
+}
+
+std::string CallPart::OnAvSnapshotClick() {
+    media::devices::CallScreen* screen = Screen();
+    if (!screen) return {};
+    const std::string source = screen->SaveVideoSnapshot(true);
+    if (source.empty()) return {};
+    std::string target;
+    const std::string folder = util::GetUserSubFolder("snapshots", util::Process().g_strUserID);
+    if (!folder.empty()) {
+        target = folder + "/" + util::FormatFileTimestamp() + ".jpg";
+        std::error_code ec;
+        std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec) target.clear();
+    }
+    // The still was made for this copy alone.
+    std::remove(source.c_str());
+    if (!target.empty()) m_w.Conversation().AppendSysMsg("已截图", SMT_OK, SMAT_OPENFOLDER, folder + "/");
+    return target;
+}
+
+void CallPart::ResizeCallWindow(bool full, int dx, int dy) {
+    int x = 0, y = 0, cx = 0, cy = 0;
+    m_w.GetWindowRect(&x, &y, &cx, &cy);
+    m_w.HideWindow();
+    m_w.MoveWindow(x + dx, y + dy, full ? 642 : 423, full ? 574 : 521);
+    ui::SetRoundedRegion(m_w.GetSafeHwnd(), false);
+    m_w.m_fBorderScaleX = full ? 2.3690038f : 1.5608857f;
+    m_w.m_fBorderScaleY = full ? 1.1124032f : 1.0096899f;
+    m_w.m_nBorderOffsetX = full ? 108 : 71;
+    m_w.m_nBorderOffsetY = full ? 51 : 46;
+    // The border comes back at the new scale with the window.
+    m_w.DestroyBorder();
+    m_w.ShowFaded(false, true);
+}
+
+void CallPart::SwitchToVideoLayout(bool restore) {
+    if (PageLoaded()) m_w.Call("fnSwitchToVideoLayout", {restore ? "1" : "0"});
+    media::devices::CallScreen* screen = Screen();
+    if (!restore || !screen) return;
+    if (screen->GetSelfView()) screen->HideSelfView();
+    screen->HideVideoScreen();
+    ResizeCallWindow(false, 109, 26);
+    screen->SetFullSize(false);
+}
+
+void CallPart::SwitchToVideoFullSizeLayout() {
+    if (PageLoaded()) m_w.Call("fnSwtichToVideoFullSizeLayout");
+    media::devices::CallScreen* screen = Screen();
+    if (!screen) return;
+    if (screen->GetSelfView()) screen->HideSelfView();
+    screen->HideVideoScreen();
+    ResizeCallWindow(true, -109, -26);
+    screen->SetFullSize(true);
+    screen->ToggleVideoFullSize(true);
+}
+
+bool CallPart::ShowCallRequest(int seconds, bool audio) {
+    if (!PageLoaded()) return false;
+    const CallStep s = m_machine.PeerRequest(audio, seconds);
+    Apply(s);
+    return s.result;
+}
+
+bool CallPart::OnAVCallAccepted(bool peerAudio) {
+    if (!PageLoaded()) return false;
+    const CallStep s = m_machine.PeerAccepted(peerAudio);
+    Apply(s);
+    return s.result;
+}
+
+bool CallPart::OnPeerCancelledRequest() {
+    const CallStep s = m_machine.PeerCancelled();
+    Apply(s);
+    m_w.EnablePage();
+    return s.result;
+}
+
+void CallPart::OnPeerHangUp() {
+    if (!PageLoaded()) return;
+    Apply(m_machine.PeerHangUp());
+}
+
+void CallPart::OnPeerGone() {
+    if (!PageLoaded()) return;
+    Apply(m_machine.PeerGone());
+}
+
+bool CallPart::ShowPendingRequest(int64_t contactId) {
+    const model::ContactRecord c = model::GetContactCopy(contactId);
+    const model::MessageRecord& m = c.m_LastMessage;
+    if (c.m_n64ContactID != contactId) return false;
+    if (m.m_byType != net::TYPE_AUDIOCHATREQUEST && m.m_byType != net::TYPE_VIDEOCHATREQUEST) return false;
+    const int64_t left = m.m_n64Time + kCallRequestSeconds - model::Now();
+    if (left < 0) return false;
+    if (!m_w.IsFileTranMode())
+        ShowCallRequest(static_cast<int>(std::min<int64_t>(left, kCallRequestSeconds)),
+                        m.m_byType == net::TYPE_AUDIOCHATREQUEST);
+    return true;
+}
+
+void CallPart::OnChatLine(bool peerSaid, const std::string& escapedHtml) {
+    if (m_machine.State() != CallState::InCall || m_machine.Audio() || escapedHtml.empty()) return;
+    platform::HWND& handle = peerSaid ? m_hChatboxPeer : m_hChatboxSelf;
+    const int64_t speaker = peerSaid ? m_w.PeerID() : model::Session().g_n64UserID.load();
+    if (CPalvoAVChatbox* box = Chatbox(handle)) {
+        box->SayInChatbox(speaker, util::FormatTime(false), escapedHtml);
+        return;
+    }
+    auto* box = new CPalvoAVChatbox(!peerSaid, m_w.GetSafeHwnd());
+    if (!m_strChatboxUrl.empty()) box->SetPageUrl(m_strChatboxUrl);
+    box->SayInChatbox(speaker, util::FormatTime(false), escapedHtml);
+    box->Create(ui::IDD_PALVO_DIALOG, m_w.GetSafeHwnd());
+    handle = box->GetSafeHwnd();
+}
+
+CPalvoAVChatbox* CallPart::Chatbox(platform::HWND h) {
+    return h == platform::kNoWindow ? nullptr : dynamic_cast<CPalvoAVChatbox*>(ui::CPalvoBaseHtml::FromHwnd(h));
+}
+
+void CallPart::CloseChatboxes() {
+    for (platform::HWND* h : {&m_hChatboxPeer, &m_hChatboxSelf}) {
+        if (CPalvoAVChatbox* box = Chatbox(*h)) box->DestroyWindow();
+        *h = platform::kNoWindow;
+    }
+}
+
+void CallPart::Send(uint8_t type, const std::vector<uint8_t>& record) {
+    FileTransfers().SendRecord(m_w.PeerID(), type, record);
+}
+
+void CallPart::SyncEngineFlags() {
+    net::Engine().g_bAvStopped = TheAvSession().Stopped() ? 1 : 0;
+    media::CallWindowOpen() = TheAvSession().Current() != nullptr;
+}
+
+void CallPart::Apply(const CallStep& step) {
+    const int64_t peer = m_w.PeerID();
+    const bool page = PageLoaded();
+    bool deviceFailed = false;
+    for (const CallAction& a : step.actions) {
+        switch (a.effect) {
+        case CallEffect::ShowSendBar:
+            if (page) m_w.Call("fnShowWaitBarSend", {std::to_string(a.value), a.text, "1"});
+            break;
+        case CallEffect::ShowRecvBar:
+            if (page) m_w.Call("fnShowWaitBarAVRecv", {std::to_string(a.value), a.text, a.audio ? "1" : "0"});
+            break;
+        case CallEffect::RemoveBar:
+            if (page) m_w.Call("fnRemoveWaitBar");
+            break;
+        case CallEffect::ResetLastMessage: model::ResetContactLastMessage(peer); break;
+        case CallEffect::SysLine:
+            m_w.Conversation().AppendSysMsg(a.text, SMT_INFO, a.setupLink ? SMAT_OPENAVSETUP : SMAT_NONE, "");
+            break;
+        case CallEffect::SendRequest:
+            model::TouchRecentContact(peer);
+            Send(a.value ? net::TYPE_AUDIOCHATREQUEST : net::TYPE_VIDEOCHATREQUEST,
+                 CallMediaRecord {static_cast<uint32_t>(a.value)}.Write());
+            break;
+        case CallEffect::SendAccept:
+            Send(TYPE_CALLACCEPTED, CallMediaRecord {static_cast<uint32_t>(a.value)}.Write());
+            break;
+        case CallEffect::SendHangUp:
+            Send(TYPE_CALLHANGUP, CallMediaRecord {static_cast<uint32_t>(a.value)}.Write());
+            break;
+        case CallEffect::SendRefusal: Send(kTypeRequestCancel, RequestCancelRecord {}.Write()); break;
+        case CallEffect::LevelsUp:
+            media::devices::SetCaptureLevel(100, 10);
+            media::devices::SetSpeakerVolume(100);
+            break;
+        case CallEffect::LevelsDown:
+            media::devices::SetCaptureLevel(30, 10);
+            media::devices::SetSpeakerVolume(30);
+            break;
+        case CallEffect::BuildRemote:
+            media::AvPeers().Clear();
+            media::AvPeers().Join(ParticipantOf(peer));
+            SyncEngineFlags();
+            m_pMedia = std::make_unique<CallMedia>(peer);
+            if (!m_pMedia->BuildRemote(a.value != 0)) deviceFailed = true;
+            else if (!a.value) OpenVideoScreen();
+            break;
+        case CallEffect::BuildLocal: {
+            bool failed = false;
+            if (m_pMedia && !m_pMedia->BuildLocal(a.value != 0, failed) && failed) deviceFailed = true;
+            break;
+        }
+        case CallEffect::LayoutAudio:
+            if (page) {
+                m_w.Call("fnSwitchToAudioLayout");
+                m_w.Call("fnSetSpeakerVolIndicator", {std::to_string(m_nSpeakerVolume)});
+            }
+            break;
+        case CallEffect::LayoutVideo:
+            if (page) {
+                SwitchToVideoLayout(false);
+                m_w.Call("fnSetSpeakerVolIndicator", {std::to_string(m_nSpeakerVolume)});
+            }
+            m_w.StartTimer(TIMER_SCREENSIZE, 500);
+            break;
+        case CallEffect::LayoutText:
+            m_w.StopTimer(TIMER_SCREENSIZE);
+            if (page) m_w.Call("fnSwitchToTextLayout");
+            if (int x = 0, y = 0, cx = 0, cy = 0; m_w.GetWindowRect(&x, &y, &cx, &cy), cx == 642) {
+                if (media::devices::CallScreen* screen = Screen()) screen->HideVideoScreen();
+                ResizeCallWindow(false, 109, 26);
+            }
+            break;
+        case CallEffect::StopMedia:
+            if (m_pMedia) m_pMedia->Stop();
+            break;
+        case CallEffect::CloseChatboxes: CloseChatboxes(); break;
+        case CallEffect::StartEndTimer: m_w.StartTimer(TIMER_AVEND, 1000); break;
+        case CallEffect::DestroyMedia:
+            m_pMedia.reset();
+            media::AvPeers().Clear();
+            break;
+        }
+    }
+    SyncEngineFlags();
+    if (deviceFailed) Apply(m_machine.DeviceFailed());
 }
 
 }  // namespace chat

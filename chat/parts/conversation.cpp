@@ -12,6 +12,8 @@
 #include "chat/parts/file_transfer.h"
 #include "chat/session_history.h"
 #include "chat/window_send_ports.h"
+#include "model/crowd_html.h"
+#include "model/crowd_tables.h"
 #include "model/globals.h"
 #include "model/history.h"
 #include "model/portraits.h"
@@ -22,6 +24,7 @@
 #include "util/paths.h"
 #include "util/session_globals.h"
 #include "util/text.h"
+#include "platform/window_handles.h"
 
 namespace chat {
 
@@ -86,6 +89,14 @@ void ConversationPart::InsertLocalboxImage(const std::string& path, int width, i
     m_w.Call("fnInsertLocalboxImg", {path, std::to_string(ThumbnailWidth(width, height))});
 }
 
+void ConversationPart::OnViewImagesFullScreen() {
+    if (!m_w.m_bDocComplete) return;
+    std::string album = m_w.Call("fnGetAllImgsForFullScreenView").AsText();
+    if (album.empty()) return;
+    platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_ALBUMFULLSCREENVIEW,
+                          platform::MakePayload<std::string>(std::move(album)), 0, 1);
+}
+
 bool ConversationPart::ProcessInlineImgArrived(uint32_t imageId, const std::string& path) {
     if (!m_w.m_bDocComplete) return false;
     int w = 0, h = 0;
@@ -122,6 +133,33 @@ void ConversationPart::ShowRecentHistory(int64_t contactId) {
     m_w.Call("fnProcessNotfoundInlineImgAll", {"图片未找到"});
 }
 
+void ConversationPart::ShowRecentCrowdHistory() {
+    if (!m_w.m_bDocComplete || m_w.m_nChatMode != CHAT_CROWD) return;
+    const model::HistoryFiles h = History();
+    const int64_t id = HistoryId();
+    const int pages = h.GetHistoryPageCount(id);
+    if (pages <= 0) return;
+    // The last two pages always hold the last five records.
+    std::vector<model::MessageRecord> records;
+    for (int page = std::max(1, pages - 1); page <= pages; ++page) {
+        std::vector<model::MessageRecord> part;
+        if (h.ReadHistory(id, page, part, false, false, nullptr, 0)) records.insert(records.end(), part.begin(), part.end());
+    }
+    if (records.size() > 5) records.erase(records.begin(), records.end() - 5);
+    for (const model::MessageRecord& r : records)
+        BuildMessageHtml(0, r.m_n64Time, r.m_abyPayload.data(), r.m_nMsgID, r.m_n64SenderID, r.m_nFlag != 0, 0);
+    if (!records.empty()) m_w.Call("fnPromptNotVeryFreshMsg");
+    m_w.Call("fnProcessNotfoundInlineImgAll", {"图片未找到"});
+}
+
+model::HistoryFiles ConversationPart::History() const {
+    return m_w.m_nChatMode == CHAT_CROWD ? CrowdHistory() : SessionHistory();
+}
+
+int64_t ConversationPart::HistoryId() const {
+    return m_w.m_nChatMode == CHAT_CROWD ? m_w.ConversationKey() : m_w.PeerID();
+}
+
 void ConversationPart::ActivatePage(int bForce) {
     if (m_bPlaceByAnchor) {
         m_w.StartTimer(TIMER_ANCHOR, 5000);
@@ -150,8 +188,14 @@ void ConversationPart::BuildMessageHtml(int bHistoryPage, int64_t n64Time, const
     env.fontColorPeer = model::Session().g_Options.palvo_opt_font_colorpeer;
     env.fontSize = model::Session().g_Options.palvo_opt_font_size;
     env.fontBold = model::Session().g_Options.palvo_opt_font_bold;
-    env.peerName = m_w.PeerName();
-    {
+    const int64_t crowdId = crowd ? m_w.ConversationKey() : 0;
+    const bool peerSaid = n64SenderID != model::Session().g_n64UserID;
+    // In a crowd the sayer is named as the crowd knows them.
+    if (crowd && peerSaid) env.peerName = model::GetDisplayName(model::GetCrowdMemberCopy(crowdId, n64SenderID));
+    else if (!crowd) env.peerName = m_w.PeerName();
+    if (crowd && peerSaid && env.peerName.empty()) env.peerName = util::Int64ToString(n64SenderID);
+    if (crowd) env.selfName = model::GetCrowdSelfNickname(crowdId);
+    if (env.selfName.empty()) {
         std::lock_guard lock(model::g_csGlobal);
         env.selfName = model::Session().g_strNickname;
     }
@@ -162,14 +206,24 @@ void ConversationPart::BuildMessageHtml(int bHistoryPage, int64_t n64Time, const
     env.imageSize = [](const std::string& path, int* w, int* h) { return util::GetImageInfo(path, *w, *h) && *w > 0; };
     const MessageHtml m = BuildMessageHtmlParts(n64Time, pPayload, model::MessageRecord::kPayloadMax, nMsgID, n64SenderID,
                                                 bPlain != 0, bMob != 0, env);
-    if (!m.show || m.whisper) return;
+    if (!m.show) return;
+    if (m.whisper) {
+        // A member's whisper goes to that member's lines, escaped like a row.
+        if (crowd && !bHistoryPage && m_w.Crowd()) {
+            model::BuildCrowdMemberChatLine(crowdId, n64SenderID, EscapeHtml(m.plainText), 1, m.lastEmoticon);
+            m_w.Crowd()->ShowWhisper(n64SenderID, true);
+        }
+        return;
+    }
     if (bHistoryPage) {
         m_w.Call("fnHistoryViewShowPage", {m.row, std::to_string(m_nHistoryPage),
-                                           std::to_string(SessionHistory().GetHistoryPageCount(m_w.PeerID()))});
+                                           std::to_string(History().GetHistoryPageCount(HistoryId()))});
         return;
     }
     m_w.Call("fnAppendChatMessage", {m.row, m.text, m.peerSaid ? "1" : "0", m.timeText, m.hasImg ? "1" : "0",
                                      crowd ? "1" : "0", bMob ? "1" : "0"});
+    // During a video call the line also goes to the speaker's speech box.
+    if (!crowd && m_w.CallState()) m_w.CallState()->OnChatLine(m.peerSaid, EscapeHtml(m.plainText));
 }
 
 void ConversationPart::AppendSysMsg(const std::string& text, int type, int actionType, const std::string& actionParam) {
@@ -180,6 +234,11 @@ void ConversationPart::SendLocalMessage() {
     if (!m_w.m_bDocComplete) return;
     WindowSendPorts ports(m_w);
     chat::SendConversation conv{m_w.m_nChatMode, m_w.PeerID(), model::Session().g_n64UserID};
+    if (CrowdPart* c = m_w.Crowd()) {
+        conv.crowdId = c->m_n64CrowdID;
+        conv.whisper = c->m_bWhisper != 0;
+        if (conv.whisper) conv.whisperTo = c->GetCrowdSelectedMemberID();
+    }
     const std::string localMsg = m_w.Call("fnGetLocalMsg").AsText();
     // The page knows whether the peer's last message came from a mobile client.
     if (m_w.Single() && m_w.Single()->m_bPeerMobEnabled)
@@ -201,7 +260,7 @@ void ConversationPart::ShowHistoryView(int page) {
     if (page > 0) m_nHistoryPage = page;
     m_w.Call("fnHistoryViewShow");
     std::vector<model::MessageRecord> records;
-    if (!SessionHistory().ReadHistory(m_w.PeerID(), m_nHistoryPage, records, false, false, nullptr, 0)) return;
+    if (!History().ReadHistory(HistoryId(), m_nHistoryPage, records, false, false, nullptr, 0)) return;
     for (const model::MessageRecord& r : records)
         BuildMessageHtml(1, r.m_n64Time, r.m_abyPayload.data(), r.m_nMsgID, r.m_n64SenderID, r.m_nFlag != 0,
                          model::Session().g_bEnableMob && r.m_byType == 47);
@@ -209,7 +268,7 @@ void ConversationPart::ShowHistoryView(int page) {
 }
 
 void ConversationPart::OnViewHistoryCmd() {
-    m_nHistoryPage = SessionHistory().GetHistoryPageCount(m_w.PeerID());
+    m_nHistoryPage = History().GetHistoryPageCount(HistoryId());
     ShowHistoryView(0);
 }
 
@@ -223,7 +282,7 @@ void ConversationPart::OnClearHistoryConfirmed() {
     model::InlineImageFolders folders;
     folders.sent = util::GetAppSubFolder("temp");
     folders.received = util::GetUserSubFolder("received", util::Process().g_strUserID);
-    SessionHistory().ClearHistory(m_w.PeerID(), model::Session().g_n64UserID, model::Session().g_bEnableMob != 0, folders);
+    History().ClearHistory(HistoryId(), model::Session().g_n64UserID, model::Session().g_bEnableMob != 0, folders);
     m_nHistoryPage = 1;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "chat/parts/chat_part.h"
+#include "model/history.h"
 
 namespace chat {
 
@@ -19,6 +20,8 @@ public:
     // Page start: the mode's start values, then focus.
     void InitChatPage();
     void ShowRecentHistory(int64_t contactId);
+    // The last lines of a crowd's history when its window opens.
+    void ShowRecentCrowdHistory();
     void ActivatePage(int bForce);
 
     // Rows and system lines.
@@ -34,6 +37,9 @@ public:
     void InsertLocalboxImage(const std::string& path, int width, int height);
     // True when the page had a placeholder of that id.
     bool ProcessInlineImgArrived(uint32_t imageId, const std::string& path);
+    // The conversation's pictures (the history view's while it is open) in
+    // the main window's full-screen viewer, from the one under the menu.
+    void OnViewImagesFullScreen();
 
     // Sends the content of the input box.
     void SendLocalMessage();
@@ -49,6 +55,11 @@ public:
     void OnShowHistoryMsgsClick();
     void OnClearHistoryCmd();
     void OnClearHistoryConfirmed();
+
+    // The history files of this conversation (the crowd's in a crowd window)
+    // and the id they are kept under.
+    model::HistoryFiles History() const;
+    int64_t HistoryId() const;
 
     // The user confirmed closing over unfinished work.
     void OnKeyworkCfmOk();

@@ -9,12 +9,14 @@
 #include "model/globals.h"
 #include "model/portraits.h"
 #include "model/record_lists.h"
+#include "model/settings.h"
 #include "util/text.h"
 
 namespace chat {
 
 void CrowdPart::Bind(ui::WindowMaps& maps) {
     maps.OnTimer(TIMER_MEMBERREFRESH, [this] { ShowCrowdMembers(true); });
+    maps.OnClick("action_whisper", [this] { OnWhisperToggleClick(); });
 }
 
 std::string CrowdPart::Title() const { return m_strCrowdName + " (" + util::Int64ToString(m_n64CrowdID) + ")"; }
@@ -53,7 +55,8 @@ void CrowdPart::StartPage() {
         a.portrait = c.m_strPortraitFile;
     } else {
         std::error_code ec;
-        const std::string file = model::GetCrowdPortraitPath(m_n64CrowdID);
+        // A crowd's own picture is kept per user, like a contact's.
+        const std::string file = model::GetContactPortraitPath(m_n64CrowdID);
         if (std::filesystem::exists(file, ec)) a.portrait = file;
     }
     a.admin = m_bCrowdAdmin;
@@ -61,6 +64,37 @@ void CrowdPart::StartPage() {
     m_lastInitArgs = BuildInitCrowdArgs(o, a);
     m_w.Call("fnInitCrowd", m_lastInitArgs);
     ShowCrowdMembers(false);
+    m_w.Conversation().ShowRecentCrowdHistory();
+}
+
+void CrowdPart::UpdateCrowdPortrait(const std::string& file) {
+    if (!m_w.m_bDocComplete) return;
+    m_w.Call("fnUpdateCrowdPortrait", {file});
+}
+
+int64_t CrowdPart::GetCrowdSelectedMemberID() {
+    if (!m_w.m_bDocComplete) return 0;
+    return model::ParseLeadingInt64(m_w.Call("fnGeCrowdSelectedMemberID").AsText());
+}
+
+void CrowdPart::ShowWhisper(int64_t memberId, bool notify) {
+    if (!m_w.m_bDocComplete) return;
+    if (memberId != GetCrowdSelectedMemberID()) {
+        if (notify) m_w.Call("fnShowWhisperNotifier", {util::Int64ToString(memberId)});
+        return;
+    }
+    const model::ContactRecord m = model::GetCrowdMemberCopy(m_n64CrowdID, memberId);
+    if (m.m_n64ContactID <= 0) return;
+    // The newest line first.
+    std::string lines;
+    for (auto it = m.m_vecChatLines.rbegin(); it != m.m_vecChatLines.rend(); ++it) lines += *it;
+    m_w.Call("fnShowWhisper", {lines});
+}
+
+void CrowdPart::OnWhisperToggleClick() {
+    if (!m_w.m_bDocComplete) return;
+    m_bWhisper = m_bWhisper ? 0 : 1;
+    m_w.Call("fnWhisperToggle", {std::to_string(m_bWhisper)});
 }
 
 void CrowdPart::ShowCrowdMembers(bool instantOnly) {

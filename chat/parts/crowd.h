@@ -25,6 +25,15 @@ public:
     void SetChatCrowd(int64_t crowdId);
     // Full list (fnShowMembers) or only names and states (the refresh).
     void ShowCrowdMembers(bool instantOnly);
+    // The crowd's picture changed on disk; `file` is a copy the page may keep.
+    void UpdateCrowdPortrait(const std::string& file);
+
+    // The member's whisper lines when that member is the one selected in the
+    // page; otherwise, with notify, only the page's mark on the member.
+    void ShowWhisper(int64_t memberId, bool notify);
+    // The member selected in the page's list; 0 before the page has loaded.
+    int64_t GetCrowdSelectedMemberID();
+    void OnWhisperToggleClick();
 
     int64_t m_n64CrowdID = 0;
     std::string m_strCrowdNumber;

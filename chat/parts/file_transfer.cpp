@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 
 #include "chat/core/file_transfers.h"
+#include "chat/core/wait_bars.h"
 #include "chat/palvo_chat.h"
 #include "model/globals.h"
 #include "model/link_state.h"
@@ -88,7 +89,11 @@ void FileTransferPart::Bind(ui::WindowMaps& maps) {
     maps.OnClick("fr_accept", [this] { AcceptFileOffer(""); });
     maps.OnClick("fr_saveas", [this] { platform::PostMessage(m_w.GetSafeHwnd(), platform::WM_FILERECVSAVEAS); });
     maps.OnClick("fr_cancel", [this] { RefuseRequest(); });
-    maps.OnClick("cancel_btn", [this] { WithdrawRequest(); });
+    maps.OnClick("cancel_btn", [this] {
+        // The send bar serves call requests too.
+        if (CallPart* c = m_w.CallState(); c && c->Machine().State() == CallState::Requesting) c->WithdrawRequest();
+        else WithdrawRequest();
+    });
     maps.OnClick("ft_cancel", [this] { CancelFileTransfer(CancelBy::Me); });
     maps.OnMessage(platform::WM_FILERECVSAVEAS, [this](platform::Message&) -> int64_t {
         OnSaveAsFolder();
@@ -167,12 +172,17 @@ void FileTransferPart::OfferFiles(const std::vector<std::string>& paths) {
         files.push_back(std::move(f));
     }
     if (files.empty()) return;
-    ShowWaitBarSend("文件发送请求", 0, kOfferSeconds);
     FileOfferRecord r;
     r.kind = FileOfferRecord::kFiles;
     r.fileCount = static_cast<uint32_t>(files.size());
     r.totalBytes = static_cast<uint64_t>(total);
-    FileTransfers().OfferFiles(Peer(), r.Write(), files, total);
+    // The bar waits for an answer only to an offer that really went out.
+    if (FileTransfers().OfferFiles(Peer(), r.Write(), files, total) < 0) return OfferNotSent();
+    ShowWaitBarSend("文件发送请求", 0, kOfferSeconds);
+}
+
+void FileTransferPart::OfferNotSent() {
+    m_w.Conversation().AppendSysMsg(CancelLine(CancelBy::Me, 0), SMT_INFO, SMAT_NONE, "");
 }
 
 void FileTransferPart::OnSendFolder() {
@@ -196,8 +206,8 @@ void FileTransferPart::OfferFolder(const std::string& folder) {
     std::vector<uint8_t> record = r.Write();
     // A name too long for its field is refused rather than cut.
     if (record.empty()) return;
+    if (FileTransfers().OfferFolder(Peer(), record, path) < 0) return OfferNotSent();
     ShowWaitBarSend("文件发送请求", 0, kOfferSeconds);
-    FileTransfers().OfferFolder(Peer(), record, path);
 }
 
 // ---- Receiving an offer ----
@@ -205,20 +215,20 @@ void FileTransferPart::OfferFolder(const std::string& folder) {
 bool FileTransferPart::ShowPendingRequest(int64_t contactId) {
     const model::ContactRecord c = model::GetContactCopy(contactId);
     const model::MessageRecord& m = c.m_LastMessage;
-    if (c.m_n64ContactID != contactId || m.m_byType != kTypeFileOffer) return false;
-    const int64_t left = m.m_n64Time + kOfferSeconds - model::Now();
-    if (left < 0) return false;
+    if (c.m_n64ContactID != contactId) return false;
+    const PendingRequest r = DecidePendingRequest(m.m_byType, m.m_n64Time, model::Now());
+    // A kept call request is the call's to show.
+    if (r.kind != PendingKind::FileOffer) return false;
     const auto offer = FileOfferRecord::Read(m.m_abyPayload.data(), m.m_abyPayload.size());
-    if (offer) ShowFileOffer(static_cast<int>(std::min<int64_t>(left, kOfferSeconds)), m.m_nMsgID,
-                             static_cast<int16_t>(m.m_wPeerSlot), *offer);
+    if (offer) ShowFileOffer(r.seconds, m.m_nMsgID, static_cast<int16_t>(m.m_wPeerSlot), *offer);
     return true;
 }
 
 bool FileTransferPart::ShowFileOffer(int seconds, uint32_t msgId, int16_t senderSlot, const FileOfferRecord& offer) {
     if (m_w.IsFileTranMode() || m_w.IsAVWaitBarMode()) return false;
-    seconds = std::clamp(seconds, 0, kOfferSeconds);
+    seconds = ClampWaitSeconds(seconds);
     if (PageLoaded())
-        m_w.Call("fnShowWaitBarFileRecv", {std::to_string(seconds), "文件发送请求，是否接受？", std::to_string(msgId),
+        m_w.Call("fnShowWaitBarFileRecv", {WaitBarSecondsText(seconds), "文件发送请求，是否接受？", std::to_string(msgId),
                                            std::to_string(senderSlot), std::to_string(offer.fileCount),
                                            std::to_string(offer.totalBytes), offer.rootName});
     return true;
@@ -274,22 +284,20 @@ void FileTransferPart::WithdrawRequest() {
 }
 
 bool FileTransferPart::OnPeerCancelledRequest() {
-    bool shown = false;
+    if (CallPart* c = m_w.CallState(); c && (c->Machine().State() == CallState::Requesting ||
+                                            c->Machine().State() == CallState::Ringing))
+        return c->OnPeerCancelledRequest();
+    ShownWaitBar bar = ShownWaitBar::None;
     if (PageLoaded()) {
-        if (IsFTWaitBarRecv()) {
-            m_w.Conversation().AppendSysMsg("对方取消了文件发送请求", SMT_INFO, SMAT_NONE, "");
-            shown = true;
-        } else if ((m_w.Call("fnIsAVWaitBarRecv").AsInt() & 0xFFFF) != 0) {
-            m_w.Conversation().AppendSysMsg("对方取消了通话请求", SMT_INFO, SMAT_NONE, "");
-            shown = true;
-        } else if (IsFTWaitBarSend() || (m_w.Call("fnIsAVWaitBarSend").AsInt() & 0xFFFF) != 0) {
-            m_w.Conversation().AppendSysMsg("对方现在不方便", SMT_INFO, SMAT_NONE, "");
-            shown = true;
-        }
+        if (IsFTWaitBarRecv()) bar = ShownWaitBar::FileRecv;
+        else if ((m_w.Call("fnIsAVWaitBarRecv").AsInt() & 0xFFFF) != 0) bar = ShownWaitBar::AVRecv;
+        else if (IsFTWaitBarSend() || (m_w.Call("fnIsAVWaitBarSend").AsInt() & 0xFFFF) != 0) bar = ShownWaitBar::Send;
+        const std::string line = PeerCancelledLine(bar);
+        if (!line.empty()) m_w.Conversation().AppendSysMsg(line, SMT_INFO, SMAT_NONE, "");
         m_w.Call("fnRemoveWaitBar");
     }
     m_w.EnablePage();
-    return shown;
+    return bar != ShownWaitBar::None;
 }
 
 bool FileTransferPart::OnFileOfferAnswered(int16_t slot) {

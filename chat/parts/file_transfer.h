@@ -43,6 +43,7 @@ public:
     void OnSendFolder();
     void OfferFiles(const std::vector<std::string>& paths);
     void OfferFolder(const std::string& folder);
+    void OfferNotSent();
     // The contact's kept file offer when it is at most 90 seconds old (shown
     // with the seconds left when the window opens); false when there is none.
     bool ShowPendingRequest(int64_t contactId);

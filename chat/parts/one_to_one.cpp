@@ -30,10 +30,15 @@ void OneToOnePart::StartPage() {
     a.statusInfo = m_strPeerStatusInfo;
     a.status = m_nPeerOnlineStatus;
     a.skin = model::Session().g_nOptSkin;
+    if (a.skin == model::kCustomSkinOption && SkinHooks().applyCustSkin) a.custSkin = SkinHooks().applyCustSkin();
     m_lastInitArgs = BuildInitArgs(o, a);
     m_w.Call("fnInit", m_lastInitArgs);
     m_w.Conversation().ShowRecentHistory(m_n64PeerID);
-    if (m_w.Files()) m_w.Files()->ShowPendingRequest(m_n64PeerID);
+    // A kept call request, and (merged or split out) the input and transfer
+    // set aside, else a kept file request.
+    const bool callShown = m_w.CallState() && m_w.CallState()->ShowPendingRequest(m_n64PeerID);
+    if (m_w.Merge()) m_w.Merge()->RestoreTransferState(m_n64PeerID);
+    else if (!callShown && m_w.Files()) m_w.Files()->ShowPendingRequest(m_n64PeerID);
 }
 
 bool OneToOnePart::CanClose() {

@@ -80,7 +80,11 @@ AddressUpdateEffects ApplyAddressUpdate(const AddressUpdate& u) {
     std::lock_guard lock(model::g_csGlobal);
     if (model::ContactRecord* c = model::FindContact(u.m_n64PeerID)) {
         fx.m_bContactFound = true;
+        const bool wasOnline = c->m_bOnline != 0;
         c->m_bOnline = 1;
+        // Relayed media and files go to the address the RS server sees; a
+        // new one there is a move too.
+        const bool rsMoved = c->m_nPortRS != 0 && (c->m_strIPRS != u.m_rsSeen.ip || c->m_nPortRS != u.m_rsSeen.port);
         SetDirectAddress(*c, u);
         SetSeenAndServers(*c, u);
         model::SyncAddressTexts(*c);
@@ -102,11 +106,13 @@ AddressUpdateEffects ApplyAddressUpdate(const AddressUpdate& u) {
             fx.m_vecResendIds.push_back(c->m_n64ContactID);
             c->m_vecPendingMsgIds.clear();
         }
-        if (HasAddrChanged(*c)) {
+        if (HasAddrChanged(*c) || rsMoved) {
             fx.m_bAddrChanged = true;
             fx.m_contactCopy = *c;
         }
-        if (u.m_nStatus != c->m_enumOnlineStatus) {
+        // Coming back online counts as a change even with the status it had
+        // before: its chat window and the list show it offline meanwhile.
+        if (u.m_nStatus != c->m_enumOnlineStatus || !wasOnline) {
             c->m_enumOnlineStatus = u.m_nStatus;
             fx.m_bStatusChanged = true;
             if (!fx.m_bAddrChanged) fx.m_contactCopy = *c;

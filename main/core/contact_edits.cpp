@@ -294,6 +294,11 @@ std::optional<int32_t> ToggleCareOnline(int64_t id) {
 
 namespace mainwnd {
 
+std::string MemoEditName(const model::ContactRecord& c) {
+    if (!c.m_strNickname.empty()) return c.m_strNickname;
+    return c.m_n64ContactID > 0 ? std::to_string(c.m_n64ContactID) : std::string();
+}
+
 std::optional<int32_t> DesktopListOfContact(int64_t id) {
     std::lock_guard lock(model::g_csGlobal);
     for (const model::ContactGroup& g : model::Lists().g_vecContactGroups)

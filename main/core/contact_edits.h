@@ -118,6 +118,10 @@ std::optional<int32_t> ToggleScreenToPeer(int64_t id);
 // given, so the next one comes only after it went offline and back.
 std::optional<int32_t> ToggleCareOnline(int64_t id);
 
+// The name the memo dialog shows for a contact: its nickname, else its id in
+// decimal, else (no such contact) nothing.
+std::string MemoEditName(const model::ContactRecord& c);
+
 }  // namespace mainwnd
 
 namespace mainwnd {

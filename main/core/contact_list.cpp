@@ -46,7 +46,7 @@ Json::Value ItemOf(const model::ContactRecord& c, int64_t portraitId) {
     o["m_bPortraitSetted"] = c.m_bPortraitSetted;
     o["m_strPortraitFile"] = model::GetPortraitFileToShow(portraitId);
     o["online_status_class"] = OnlineStatusClass(c);
-    o["m_enumOnlineStatus"] = c.m_bOnline ? c.m_enumOnlineStatus : model::OFFLINE;
+    o["m_enumOnlineStatus"] = ShownOnlineStatus(c);
     o["m_bHideToPeer"] = c.m_bHideToPeer;
     o["m_bShowToPeer"] = c.m_bShowToPeer;
     o["m_bScreenToPeer"] = c.m_bScreenToPeer;
@@ -87,6 +87,12 @@ void SortContacts() {
     sorted.reserve(list.size());
     for (size_t i : order) sorted.push_back(std::move(list[i]));
     list = std::move(sorted);
+}
+
+int32_t ShownOnlineStatus(const model::ContactRecord& c) { return c.m_bOnline ? c.m_enumOnlineStatus : model::OFFLINE; }
+
+std::vector<std::string> DesktopNicknameArgs(const model::ContactRecord& c, const std::string& nickname) {
+    return {std::to_string(c.m_n64ContactID), nickname, OnlineStatusClass(c), std::to_string(ShownOnlineStatus(c))};
 }
 
 std::string OnlineStatusClass(const model::ContactRecord& c) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "model/contact_record.h"
 
@@ -25,6 +26,15 @@ void SortContacts();
 
 // One contact item of the page; portraitId names the portrait to show.
 std::string OnlineStatusClass(const model::ContactRecord& c);
+
+// A contact's status number as the page gets it: its own while online,
+// else offline (1).
+int32_t ShownOnlineStatus(const model::ContactRecord& c);
+
+// fnUpdateDesktopContactStatus's arguments for a contact whose nickname
+// changed: id, the nickname, and the contact's own status class and number
+// (a new name says nothing of the contact going offline).
+std::vector<std::string> DesktopNicknameArgs(const model::ContactRecord& c, const std::string& nickname);
 
 // What fnShowContacts receives: items text ("" for no item), list page, title.
 struct ContactListView {

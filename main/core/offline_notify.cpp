@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "net/message_payload.h"
 #include "util/text.h"
 
 namespace mainwnd {
@@ -40,7 +41,8 @@ bool IsOfflineKindShown(uint8_t type) {
 }
 
 model::MessageRecord BuildOfflineMessageRecord(const StrangerMsg& m) {
-    model::MessageRecord r;
+    // The session's history key check, or the history file would skip it.
+    model::MessageRecord r = net::InitMessageRecord();
     r.m_byType = m.m_nType;
     r.m_n64SenderID = m.m_n64SenderID;
     r.m_n64CrowdID = m.m_n64CrowdID;

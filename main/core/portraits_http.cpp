@@ -2,12 +2,16 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 
 #include "model/globals.h"
 #include "model/portraits.h"
+#include "model/record_lists.h"
+#include "net/file_transfer.h"
+#include "model/temp_files.h"
 #include "platform/clock.h"
 #include "platform/message_queue.h"
 #include "platform/thread.h"
@@ -15,6 +19,7 @@
 #include "platform/wm_messages.h"
 #include "ui/param_blocks.h"
 #include "util/http.h"
+#include "util/json.h"
 #include "util/log.h"
 #include "util/md5.h"
 #include "util/paths.h"
@@ -271,9 +276,127 @@ void ThreadCrowdPortraitFileUpload(std::string userId, std::string key, std::uni
                           0, 0);
 }
 
+size_t ThreadSendPortraitToCrowdMembers(int64_t crowdId) {
+    constexpr int64_t kWaitMs = 9000;
+    const std::string own = model::GetCrowdPortraitPath(model::Session().g_n64UserID);
+    // The window's members and their links come first.
+    if (platform::PauseOrStop(kWaitMs)) return 0;
+    std::error_code ec;
+    if (own.empty() || !std::filesystem::is_regular_file(own, ec)) return 0;
+    std::vector<model::ContactRecord> members = model::GetCrowdCopy(crowdId).m_vecMembers;
+    for (model::ContactRecord& m : members) model::SyncAddressTexts(m);
+    return net::SendPortraitFile(members, own);
+}
+
 void ThreadShowSelfPortrait(SelfPortraitState st) {
     platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_SELFPORTRAITREADY,
                           std::make_unique<SelfPortraitView>(PrepareSelfPortrait(st)), 0, 0);
+}
+
+// ---- Portraits of users and crowds that are no contacts ----
+
+namespace {
+
+// The whole text as a positive decimal id, else 0.
+int64_t ParseId(const std::string& text) {
+    int64_t id = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+    return ec == std::errc() && end == text.data() + text.size() && id > 0 ? id : 0;
+}
+
+// Ids come as decimal text; a number is taken as well.
+std::string IdText(const Json::Value& v) {
+    if (v.isString()) return v.asString();
+    if (v.isIntegral()) return std::to_string(v.asInt64());
+    return std::string();
+}
+
+std::optional<WantedPortrait> UserPortrait(const Json::Value& row) {
+    if (!row.isObject() || !util::JsonToBool(row["portrait_setted"])) return std::nullopt;
+    const std::string file = util::JsonToString(row["portrait_file"]);
+    const std::string idText = IdText(row["user_id"]);
+    const int64_t id = ParseId(idText);
+    if (file.empty() || id == 0) return std::nullopt;
+    return WantedPortrait{id, idText, idText + "." + file, util::JsonToString(row["fs_domain"]), 0};
+}
+
+std::optional<WantedPortrait> CrowdPortrait(const Json::Value& row) {
+    if (!row.isObject() || !util::JsonToBool(row["exist_in_mem"])) return std::nullopt;
+    const std::string file = util::JsonToString(row["portrait_file"]);
+    const std::string idText = IdText(row["crowd_id"]);
+    const int64_t id = ParseId(idText);
+    // Two characters or fewer name a built-in icon.
+    if (file.size() <= 2 || id == 0) return std::nullopt;
+    return WantedPortrait{id, idText, idText + "." + file, util::JsonToString(row["fs_domain"]), 1};
+}
+
+}  // namespace
+
+std::vector<WantedPortrait> SearchResultPortraits(const std::string& json, int32_t kind) {
+    std::vector<WantedPortrait> out;
+    Json::Value root;
+    if ((kind != 0 && kind != 1) || !util::ParseJson(json, root) || !root.isObject()) return out;
+    const Json::Value& rows = root["rows"];
+    if (!rows.isArray()) return out;
+    for (const Json::Value& row : rows)
+        if (auto w = kind == 0 ? UserPortrait(row) : CrowdPortrait(row)) out.push_back(std::move(*w));
+    return out;
+}
+
+std::optional<WantedPortrait> ProfilePortrait(const std::string& json) {
+    Json::Value root;
+    if (!util::ParseJson(json, root) || !root.isObject()) return std::nullopt;
+    return UserPortrait(root);
+}
+
+int FetchTempPortraits(const std::vector<WantedPortrait>& wanted, const TempPortraitEnv& env) {
+    int fetched = 0;
+    for (const WantedPortrait& w : wanted) {
+        if (env.stop && env.stop()) break;
+        if (env.shown(w.id)) continue;
+        if (!env.download(w, util::Md5Hex(w.idText))) continue;
+        ++fetched;
+        if (env.fetched) env.fetched(w.id);
+    }
+    return fetched;
+}
+
+namespace {
+
+TempPortraitEnv RealTempPortraitEnv() {
+    TempPortraitEnv env;
+    env.shown = [](int64_t id) { return !model::GetPortraitFileToShow(id).empty(); };
+    env.download = [](const WantedPortrait& w, const std::string& localName) {
+        const std::string path = model::GetTempPortraitPath(w.id);
+        if (path.empty()) return false;
+        return DownloadPortraitFile(w.domain, w.serverName, localName, std::filesystem::path(path).parent_path().string(),
+                                    w.type);
+    };
+    env.stop = [] { return platform::AppStop().IsRaised(); };
+    return env;
+}
+
+}  // namespace
+
+void ThreadSRDownloadPortraits(std::string json, int32_t kind) {
+    TempPortraitEnv env = RealTempPortraitEnv();
+    env.fetched = [](int64_t id) { model::AddTempFile(model::GetTempPortraitPath(id)); };
+    FetchTempPortraits(SearchResultPortraits(json, kind), env);
+    Json::Value root;
+    if (util::ParseJson(json, root) && root.isNull()) json.clear();
+    platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_SEARCHPORTRAITSREADY,
+                          std::make_unique<ui::TextInt>(ui::TextInt{std::move(json), kind}), 0, 0);
+}
+
+void ThreadSpaceDownloadPortraits(std::string json) {
+    const std::optional<WantedPortrait> w = ProfilePortrait(json);
+    if (!w) return;
+    TempPortraitEnv env = RealTempPortraitEnv();
+    // Registered like the search's: a temporary portrait goes with the session.
+    env.fetched = [](int64_t id) { model::AddTempFile(model::GetTempPortraitPath(id)); };
+    FetchTempPortraits({*w}, env);
+    platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_SPACEPORTRAITSREADY,
+                          std::make_unique<int64_t>(w->id), 0, 0);
 }
 
 }  // namespace mainwnd

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,12 @@ std::string UploadCrowdPortrait(const std::string& host, const std::string& user
 // then WM_CROWDPORTRAITUPLOADED with the info whatever the outcome.
 void ThreadCrowdPortraitFileUpload(std::string userId, std::string key, std::unique_ptr<ui::CrowdCreatedInfo> info);
 
+// Worker started when a crowd's window opens: after 9 s, the user's own
+// portrait (shared folder) goes in one portrait task to every member of the
+// crowd whose addresses are fresh. No file, no such member or a stop: nothing.
+// The number of members it went to.
+size_t ThreadSendPortraitToCrowdMembers(int64_t crowdId);
+
 // Worker of WM_UPLOADSELFPORTRAIT: UploadSelfPortrait on the file service
 // of the session, then WM_SELFPORTRAITUPLOADED with the path on success.
 void ThreadSelfPortraitFileUpload(std::string userId, std::string key, std::string imagePath);
@@ -133,5 +140,44 @@ SelfPortraitView PrepareSelfPortrait(const SelfPortraitState& st);
 
 // Worker of ShowSelfPortrait: PrepareSelfPortrait, then WM_SELFPORTRAITREADY.
 void ThreadShowSelfPortrait(SelfPortraitState st);
+
+// ---- Portraits of users and crowds that are no contacts ----
+
+struct WantedPortrait {
+    int64_t id = 0;
+    std::string idText;
+    std::string serverName;  // "<id>.<portrait_file>"
+    std::string domain;
+    int32_t type = 0;  // 0 a user, 1 a crowd
+};
+
+// The portraits a page of search results names (kind 0 users, 1 crowds):
+// users with a portrait set, crowds with a picture of their own (a name of
+// more than two characters) that the service holds. Nothing for a text that
+// is no object with rows.
+std::vector<WantedPortrait> SearchResultPortraits(const std::string& json, int32_t kind);
+// The portrait of the user a fetched profile names, if one is set.
+std::optional<WantedPortrait> ProfilePortrait(const std::string& json);
+
+struct TempPortraitEnv {
+    std::function<bool(int64_t)> shown;  // a portrait file of the id is on disk
+    // Fetches into the temporary folder under localName; true when complete.
+    std::function<bool(const WantedPortrait&, const std::string& localName)> download;
+    std::function<void(int64_t)> fetched;  // registered for deletion at exit
+    std::function<bool()> stop;
+};
+
+// Fetches the wanted portraits that are not on disk yet, one after another,
+// until asked to stop. Returns how many arrived.
+int FetchTempPortraits(const std::vector<WantedPortrait>& wanted, const TempPortraitEnv& env);
+
+// Worker of WM_SEARCHRESULTPREPARING: the result page's portraits into the
+// temporary folder, then WM_SEARCHPORTRAITSREADY with the text (emptied when
+// it is JSON null), also when the program is closing.
+void ThreadSRDownloadPortraits(std::string json, int32_t kind);
+// Worker of a fetched profile of a user who is no contact: that user's
+// portrait into the temporary folder, then WM_SPACEPORTRAITSREADY with the
+// id when a portrait is set.
+void ThreadSpaceDownloadPortraits(std::string json);
 
 }  // namespace mainwnd

@@ -493,12 +493,31 @@ function fnGeCrowdSelectedMemberID() {
   return fnGetSafeValue($('#crowd_members .crowd_member.selected').attr('member_id')) || '0';
 }
 
-// Bound once, when the page becomes a crowd's.
+// Bound once, when the page becomes a crowd's. Selecting a member shows the
+// whispers with that member; the program sends them through fnShowWhisper.
 function fnBindCrowdMemberClicks() {
   $('#crowd_members').off('click.member').on('click.member', '.crowd_member', function () {
     $('#crowd_members .crowd_member').removeClass('selected');
-    $(this).addClass('selected');
+    $(this).addClass('selected').removeClass('has_whisper');
+    $('#whisper_target').text($(this).find('.member_name').text());
+    $('#whisper_lines').empty();
+    fnCallExt('fnCrowdMemberSelected', fnGetSafeValue($(this).attr('member_id')), g_strCrowdID);
   });
+}
+
+// The lines are the program's own markup around escaped texts, newest first.
+function fnShowWhisper(lines) {
+  $('#whisper_lines').html(fnGetSafeValue(lines)).scrollTop(0);
+}
+
+function fnShowWhisperNotifier(member_id) {
+  $('#crowd_members .crowd_member[member_id="' + String(member_id).replace(/[^0-9-]/g, '') + '"]').addClass('has_whisper');
+}
+
+function fnWhisperToggle(flag) {
+  var on = String(flag) === '1';
+  $('body').toggleClass('whisper_on', on);
+  $('#action_whisper').text(on ? '关闭私聊' : '开启私聊');
 }
 
 function fnShowSkin(skin, cust_file) {
@@ -633,6 +652,34 @@ function fnPromptKeyTaskInProgressing() {
   $t.text(fnChatText(61)).show();
   clearTimeout($t.data('timer'));
   $t.data('timer', setTimeout(function () { $t.hide(); }, KEY_TASK_TIP_LIFE_MS));
+}
+
+// The contact menu's confirmations. The program acts on the OK buttons.
+function fnPromptDel() {
+  fnShowConfirm('alert_del_cfm', fnChatText(12) || '您要删除该联系人，是否确认？', 'alert_del_cfm_ok');
+}
+
+function fnPromptBlacklist() {
+  fnShowConfirm('alert_bl_cfm', fnChatText(13) || '您要将该联系人加入黑名单，是否确认？', 'alert_bl_cfm_ok');
+}
+
+// The report dialog: a reason to pick, then OK.
+function fnPromptAlert() {
+  fnShowConfirm('alert_at_cfm', '请选择举报原因', 'alert_at_cfm_ok');
+  var $list = $('<div class="dlg_reasons"></div>');
+  var reasons = [fnChatText(51) || '色情言论', fnChatText(52) || '反动言论', fnChatText(53) || '其它不良信息'];
+  for (var i = 0; i < reasons.length; i++) {
+    var $r = $('<label class="dlg_reason"><input type="radio" name="alert_reason"><span></span></label>');
+    $r.find('input').val(String(i)).prop('checked', i === 0);
+    $r.find('span').text(reasons[i]);
+    $list.append($r);
+  }
+  $('#dlg_confirm .dlg_text').after($list);
+}
+
+function fnPromptAlertHide() {
+  if ($('#dlg_confirm').attr('dlg_id') === 'alert_at_cfm') $('#dlg_confirm').remove();
+  fnEnable();
 }
 
 // A short tip over the input box (the page's own words).
@@ -787,6 +834,28 @@ function fnUpdateInlineImg(imgfile, id, show_width) {
   return true;
 }
 
+// A picture's file path from its source ("" for one that is not a file).
+function fnFileUrlPath(src) {
+  var s = fnGetSafeValue(src);
+  if (!/^file:\/\//i.test(s)) return s.charAt(0) === '/' ? s : '';
+  try { return decodeURIComponent(s.substring(7)); } catch (e) { return ''; }
+}
+
+// The pictures of the history view while it is open, else of the
+// conversation, for the full-screen viewer: {"imgs": "<JSON text of
+// [{url, description}]>", "cur_idx": the one under the menu}.
+function fnGetAllImgsForFullScreenView() {
+  var $scope = $('#history_box').is(':visible') ? $('#history_box') : $('#remote_textbox');
+  var list = [];
+  $scope.find('.external_img').each(function () {
+    list.push({ url: fnFileUrlPath($(this).attr('src')), description: fnGetSafeValue($(this).attr('title')) });
+  });
+  if (!list.length) return '';
+  var idx = parseInt($('body').attr('cur_inline_img_idx'), 10) || 0;
+  if (idx < 0 || idx >= list.length) idx = 0;
+  return JSON.stringify({ imgs: JSON.stringify(list), cur_idx: idx });
+}
+
 function fnShowWrittingNotify() {
   $('#writting_indicator').show();
 }
@@ -798,6 +867,9 @@ function fnHideWrittingNotify() {
 function fnChangeChatUI(bClassic) {
   g_bClassicUI = String(bClassic) === '1' || bClassic === true;
   fnApplyRowLayout($('.msg_row'), g_bClassicUI);
+  // The time format comes with the same change of the options.
+  g_bClassicTime = fnCallExt('fnIsClassicChatTimeFormat') !== false;
+  fnRefreshTimes(document);
 }
 
 function fnGetRemoteCopyedText() {
@@ -956,22 +1028,63 @@ function fnLocalboxPasteText(text) {
   fnSetLocalText(fnGetSafeValue(text));
 }
 
+// The program calls these synchronously: a change of focus or selection
+// made inside such a call waits on the program, which is waiting on the page.
+// Those changes run just after the call instead.
+function fnLater(fn) { setTimeout(fn, 0); }
+
 function fnLocalboxGetSelectedText() {
   var box = fnLocalBox();
-  box.focus();
+  fnLater(function () { box.focus(); });
   var sel = window.getSelection();
   if (!sel || !sel.rangeCount || !box.contains(sel.getRangeAt(0).commonAncestorContainer)) return '';
   return sel.toString();
 }
 
+// Deletes the input box's selection (the program has copied it already).
+function fnLocalboxDeleteSelection() {
+  var box = fnLocalBox();
+  var sel = window.getSelection();
+  if (!sel || !sel.rangeCount || sel.isCollapsed) return false;
+  var r = sel.getRangeAt(0);
+  if (!box.contains(r.commonAncestorContainer)) return false;
+  fnLater(function () {
+    r.deleteContents();
+    sel.removeAllRanges();
+    sel.addRange(r);
+    fnSaveLocalRange();
+    fnUpdateLocalCounter();
+  });
+  return true;
+}
+
+// The file of the picture under the inline-picture menu ("" for none).
+function fnGetCurInlineImgSrc() {
+  return fnFileUrlPath($('body').attr('cur_inline_img_src'));
+}
+
+// The note above the input box while a picture goes up to the album.
+function fnPromptInlineImgUploading() {
+  if ($('#inline_img_uploading').length) return;
+  var $p = $('<div id="inline_img_uploading" class="ft_bar"><span class="ft_label"></span></div>');
+  $p.find('.ft_label').text(g_strTextUploadingImg || '正在上传图片');
+  $('body').append($p);
+}
+
+function fnRemovePromptInlineImgUploading() {
+  $('#inline_img_uploading').remove();
+}
+
 function fnLocalboxSelectAll() {
   var box = fnLocalBox();
-  box.focus();
-  var r = document.createRange();
-  r.selectNodeContents(box);
-  var sel = window.getSelection();
-  sel.removeAllRanges();
-  sel.addRange(r);
+  fnLater(function () {
+    box.focus();
+    var r = document.createRange();
+    r.selectNodeContents(box);
+    var sel = window.getSelection();
+    sel.removeAllRanges();
+    sel.addRange(r);
+  });
 }
 
 // One typing notice per pause: every key-up restarts the wait.
@@ -1055,7 +1168,7 @@ function fnHistoryViewShowPage(msg_html, cur_page, totalpage_cnt) {
 
 function fnHistoryGoto(page) {
   if (page < 1 || (g_nHistoryPageCnt > 0 && page > g_nHistoryPageCnt)) return;
-  fnCallExt('fnHistoryShowPage', page, g_strPeerID);
+  fnCallExt('fnHistoryShowPage', page, g_nChatMode === CHAT_MODE_CROWD ? g_strCrowdID : g_strPeerID);
 }
 
 function fnPromptClearHistory() {
@@ -1202,6 +1315,95 @@ function fnRemoveWaitBar() {
   setTimeout(function () { fnFocusLocalBox(true); }, DEFAULT_FOCUS_AGAIN_MS);
 }
 
+function fnShowWaitBarAVRecv(seconds, tip, b_audio) {
+  try {
+    var $bar = fnNewWaitBar('waitbar_avrecv', tip);
+    // Only the requested media can be accepted.
+    if (String(b_audio) === '1') fnWaitBarButton($bar, 'avr_accept_audio', fnChatText(23) || '接受', 'waitbar_btn_ok');
+    else fnWaitBarButton($bar, 'avr_accept_video', fnChatText(23) || '接受', 'waitbar_btn_ok');
+    fnWaitBarButton($bar, 'avr_cancel', fnChatText(24) || '婉拒');
+    $('body').append($bar);
+    fnStatus();
+    fnStartWaitBarCountdown($bar, seconds, 'avr_cancel');
+  } catch (e) {
+    fnLogErr(e, 'fnShowWaitBarAVRecv');
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Call layouts: the call toolbar over the conversation; the native video
+// area (1,24) 421 x 316, or 640 x 480 at full size, is left to the program.
+
+var AV_VOL_INDICATOR_WIDTH = 48;
+
+function fnAvButton(id, title) {
+  return $('<a class="avbtn status" href=""></a>').attr('id', id).attr('title', title);
+}
+
+function fnBuildAvToolbar(video) {
+  $('#av_toolbar, #av_background').remove();
+  var $bar = $('<div id="av_toolbar"></div>').addClass(video ? 'av_video' : 'av_audio');
+  $bar.append(fnAvButton('av_exit', '挂断'));
+  if (video) {
+    $bar.append(fnAvButton('av_switch', '切换'));
+    $bar.append(fnAvButton('av_snapshot', '截图'));
+  }
+  $bar.append(fnAvButton('av_mic', '关闭麦克风'));
+  $bar.append(fnAvButton('mic_disabled', '打开麦克风').hide());
+  $bar.append(fnAvButton('av_voldown', '音量减小'));
+  $bar.append($('<span id="av_volume"><span id="av_volume_fill"></span></span>'));
+  $bar.append(fnAvButton('av_volup', '音量增大'));
+  if (video) $bar.append(fnAvButton('av_screensize', '全屏').addClass('av_to_full'));
+  $('body').append($bar);
+  if (video) $('body').append('<div id="av_background"></div>');
+  fnStatus();
+}
+
+function fnSwitchToAudioLayout() {
+  fnBuildAvToolbar(false);
+  $('body').addClass('av_audio_layout');
+}
+
+function fnSwitchToVideoLayout(flag) {
+  if (String(flag) === '1') {
+    $('#av_toolbar, #av_background').removeClass('av_fullsize');
+    $('#local_textbox, #local_toolbar, #local_bottom').show();
+    return;
+  }
+  fnBuildAvToolbar(true);
+  $('body').addClass('av_video_layout');
+}
+
+function fnSwtichToVideoFullSizeLayout() {
+  $('#av_toolbar, #av_background').addClass('av_fullsize');
+  $('#local_textbox, #local_toolbar, #local_bottom').hide();
+}
+
+function fnSwitchToTextLayout() {
+  if ($('body').hasClass('conference')) return;
+  $('#av_toolbar, #av_background').remove();
+  $('body').removeClass('av_audio_layout av_video_layout');
+  $('#local_textbox, #local_toolbar, #local_bottom').show();
+}
+
+function fnVideoScreenToggle() {
+  var $b = $('#av_screensize');
+  $b.toggleClass('av_to_full');
+  // True when the window is now to be full size.
+  return !$b.hasClass('av_to_full');
+}
+
+function fnMicrophoneToggle(state) {
+  var on = String(state) === '1';
+  $('#av_mic').toggle(on);
+  $('#mic_disabled').toggle(!on);
+}
+
+function fnSetSpeakerVolIndicator(percent) {
+  var n = Math.max(0, Math.min(100, parseInt(percent, 10) || 0));
+  $('#av_volume_fill').css('width', Math.round(AV_VOL_INDICATOR_WIDTH * n / 100) + 'px');
+}
+
 function fnCreateFileTransferProgressIndicator() {
   $('#ft_progress, #ft_writing').remove();
   var $p = $('<div id="ft_progress" class="ft_bar"><span class="ft_label"></span><span class="ft_track">' +
@@ -1336,4 +1538,205 @@ if (typeof jQuery !== 'undefined' && typeof document !== 'undefined') {
       fnLogErr(e, 'ready');
     }
   });
+}
+
+// ---------------------------------------------------------------------------
+// Conference mode: one box per attender (at most 8 audio, 4 video boxes),
+// the creator's invitations and delete controls, and the short words line.
+// Names come from other users: always inserted as text.
+
+var CONF_MAX_AUDIO_BOXES = 8;
+var CONF_MAX_VIDEO_BOXES = 4;
+var g_bConfAudio = true;
+var g_bConfCreator = false;
+var g_bConfFinished = false;
+var g_aConfTexts = [];
+
+function fnConfText(n) { return g_aConfTexts[n - 146] || ''; }
+
+function fnConfId(id) { return String(fnGetSafeValue(id)).replace(/[^0-9]/g, ''); }
+
+function fnConfBox(id) { return $('#conf_attenders .conf_attender[attender_id="' + fnConfId(id) + '"]'); }
+
+function fnInitConference() {
+  try {
+    fnCheckArguments(162, arguments.length, 'fnInitConference');
+    var a = arguments, i;
+    g_nChatMode = CHAT_MODE_CONFERENCE;
+    fnStoreCommonTexts(a, true);
+    g_bConfAudio = fnGetSafeValue(a[144]) === '1';
+    g_aConfTexts = [];
+    for (i = 145; i <= 159; i++) g_aConfTexts.push(fnGetSafeValue(a[i]));
+    g_bConfCreator = fnGetSafeValue(a[161]) === '1';
+    g_bConfFinished = false;
+    $('body').attr('mob_flag', '0').addClass('chat_conference').removeClass('conf_finished');
+    $('body').toggleClass('conf_video', !g_bConfAudio);
+    fnApplyTexts();
+    $('#peer_name').text('"' + fnGetSafeValue(a[160]) + '"' + fnConfText(g_bConfAudio ? 157 : 147));
+    $('#peer_status_label, #peer_status_info').text('');
+    $('#peer_status_icon').hide();
+    $('#conf_invite').text('邀请').toggle(g_bConfCreator);
+    $('#conf_exit').text('退出会议');
+    $('#conf_words').attr('placeholder', fnConfText(158)).val('');
+    $('#conf_words_send').text(fnChatText(57) || '发送');
+    $('#conf_attenders').empty();
+    fnConfUpdateCount();
+    fnBindConferenceControls();
+    $('#conference_panel').show();
+    g_bPageInited = true;
+  } catch (e) {
+    fnLogErr(e, 'fnInitConference');
+  }
+}
+
+function fnConfUpdateCount() {
+  $('#conf_count').text($('#conf_attenders .conf_attender').length + 1 + fnConfText(150));
+}
+
+function fnBindConferenceControls() {
+  $('#conf_invite').off('click.conf').on('click.conf', function (e) {
+    e.preventDefault();
+    fnConfShowContacts();
+  });
+  $('#conf_contacts').off('click.conf').on('click.conf', 'li', function () {
+    $('#conf_contacts').hide();
+    fnConferenceInviteContact($(this).attr('contact_id'), $(this).text(), $(this).attr('portrait'));
+  });
+  $('#conf_attenders').off('click.conf').on('click.conf', '.conf_del', function (e) {
+    e.preventDefault();
+    fnCallExt('fnConferenceCreatorDelAttender', $(this).closest('.conf_attender').attr('attender_id'));
+  });
+  $('#conf_words_send').off('click.conf').on('click.conf', function (e) {
+    e.preventDefault();
+    fnConfSendWords();
+  });
+  $('#conf_words').off('keydown.conf').on('keydown.conf', function (e) {
+    if (e.keyCode == 13) { e.preventDefault(); fnConfSendWords(); }
+  });
+}
+
+function fnConfSendWords() {
+  var s = String($('#conf_words').val() || '').substr(0, 16);
+  if (!s.replace(/\s/g, '').length || g_bConfFinished) return;
+  fnCallExt('fnConferenceSendWords', s);
+  $('#conf_words').val('');
+}
+
+function fnConfShowContacts() {
+  var $l = $('#conf_contacts').empty(), list = [];
+  try { list = JSON.parse(fnCallExt('fnGetAllContactsJSON') || '[]') || []; } catch (e) { list = []; }
+  $.each(list, function (i, c) {
+    var id = fnConfId(c.m_n64ContactID);
+    if (!id || fnConfBox(id).length) return;
+    $('<li>').attr({ contact_id: id, portrait: fnGetSafeValue(c.m_strPortraitFile) })
+      .text(fnGetSafeValue(c.m_strNickname) || id).appendTo($l);
+  });
+  $l.toggle($l.children().length > 0);
+}
+
+// The creator invites a contact: its box shows the inviting tip.
+function fnConferenceInviteContact(id, nickname, portrait) {
+  if (!g_bConfCreator || g_bConfFinished || fnConfBox(id).length) return false;
+  var max = g_bConfAudio ? CONF_MAX_AUDIO_BOXES : CONF_MAX_VIDEO_BOXES;
+  if ($('#conf_attenders .conf_attender').length >= Math.min(max, 7)) return false;
+  fnConfAddBox(id, nickname, portrait, 'conf_inviting', fnConfText(153));
+  fnCallExt('fnConferenceInviteAttender', fnConfId(id));
+  return true;
+}
+
+function fnConfFreePos() {
+  var used = {};
+  $('#conf_attenders .conf_attender').each(function () { used[$(this).attr('attender_pos')] = true; });
+  for (var i = 0; i < CONF_MAX_AUDIO_BOXES; i++) if (!used[i]) return i;
+  return -1;
+}
+
+function fnConfAddBox(id, nickname, portrait, state, tip) {
+  var pos = fnConfFreePos();
+  if (pos < 0 || (!g_bConfAudio && pos >= CONF_MAX_VIDEO_BOXES)) return $();
+  var $b = $('<li class="conf_attender">').attr({ attender_id: fnConfId(id), attender_pos: pos }).addClass(state);
+  var $img = $('<img>').one('error', function () { this.src = IMG_DEFAULT_PORTRAIT; });
+  $img.attr('src', fnLocalPathUrl(fnGetSafeValue(portrait)) || IMG_DEFAULT_PORTRAIT);
+  $b.append($img, $('<span class="conf_nick">').text(fnGetSafeValue(nickname) || fnConfId(id)),
+            $('<span class="conf_tip">').text(tip));
+  $b.appendTo('#conf_attenders');
+  fnConfUpdateCount();
+  return $b;
+}
+
+function fnConfSetState($b, state, tip) {
+  $b.removeClass('conf_inviting conf_connecting conf_present conf_rejected').addClass(state);
+  $b.find('.conf_tip').text(tip);
+}
+
+function fnConferenceAudioAttenderConnecting(id, nickname, portrait) {
+  var $b = fnConfBox(id);
+  if ($b.length) fnConfSetState($b, 'conf_connecting', fnConfText(160));
+  else fnConfAddBox(id, nickname, portrait, 'conf_connecting', fnConfText(160));
+}
+
+function fnConferenceAudioAttenderPowerOn(id, nickname, portrait) {
+  var $b = fnConfBox(id);
+  // Without a name and portrait only a box that exists changes.
+  if ($b.length) fnConfSetState($b, 'conf_present', fnConfText(159));
+  else if (arguments.length >= 3) fnConfAddBox(id, nickname, portrait, 'conf_present', fnConfText(159));
+  fnConfAudioDelControl(id);
+}
+
+function fnFindVideoConferenceAttenderScrPosByID(id) {
+  var $b = fnConfBox(id);
+  return $b.length ? parseInt($b.attr('attender_pos'), 10) || 0 : 0;
+}
+
+function fnConferenceCreateDelPanel(id, pos) {
+  setTimeout(function () {
+    var $b = fnConfBox(id);
+    if (!$b.length || g_bConfFinished || $b.find('.conf_del').length) return;
+    $('<a class="conf_del" href="">').attr('del_pos', fnConfId(pos)).text(fnConfText(151)).appendTo($b);
+  }, 1000);
+}
+
+function fnConferenceAttenderDeleted(id) {
+  fnConfBox(id).remove();
+  fnConfUpdateCount();
+}
+
+function fnConferenceInvitingRejected(id) {
+  var $b = fnConfBox(id);
+  if ($b.length) fnConfSetState($b, 'conf_rejected', fnConfText(156));
+}
+
+function fnConferenceDestroyScreen(pos) {
+  $('#conf_attenders .conf_del[del_pos="' + fnConfId(pos) + '"]').remove();
+}
+
+function fnConferenceFinish() {
+  g_bConfFinished = true;
+  $('#peer_name').text($('#peer_name').text() + fnConfText(154));
+  $('#conf_attenders').empty();
+  $('#conf_contacts').hide();
+  $('body').addClass('conf_finished');
+  $('#conf_count').text(fnConfText(155));
+}
+
+function fnAudioConferenceChangeReceiverStatus(id, online) {
+  var $b = fnConfBox(id);
+  if (!$b.length || $b.hasClass('conf_inviting') || $b.hasClass('conf_rejected')) return;
+  if (fnGetSafeValue(online) === '1') fnConfSetState($b, 'conf_present', fnConfText(159));
+  else fnConfSetState($b, 'conf_connecting', fnConfText(160));
+}
+
+// The creator's control to remove an audio attender once it is present.
+// Audio boxes share tile position 0, so the control carries no position:
+// it goes with its box, never with another attender's tile.
+function fnConfAudioDelControl(id) {
+  var $b = fnConfBox(id);
+  if (!g_bConfCreator || !g_bConfAudio || g_bConfFinished || !$b.length || $b.find('.conf_del').length) return;
+  $('<a class="conf_del conf_del_audio" href="">').attr('title', fnConfText(151)).text(fnConfText(151)).appendTo($b);
+}
+
+function fnGetConferenceAllPeoples() {
+  var ids = [];
+  $('#conf_attenders .conf_attender').each(function () { ids.push($(this).attr('attender_id')); });
+  return JSON.stringify(ids);
 }

@@ -982,6 +982,7 @@ function fnNotifierClick(e) {
     }
     window.external.fnMsgNotifierFired(fnNotifierFiredId(n), n.msg_type, n.start_time);
     if (n.msg_type == TYPE_APPLYTOADDCONTACT) { fnAddContactApplyDlg(n); return; }
+    if (n.msg_type == TYPE_APPLYTOATTENDCROWD) { fnAttendCrowdApplyDlg(n); return; }
     if (NOTIFIER_APPLY_TYPES.indexOf(n.msg_type) < 0) fnDropNotifier(n);
 }
 
@@ -1029,7 +1030,10 @@ function fnMainResUrl(src) {
     return m ? RES_URL_BASE + m[1].toLowerCase() + '/' + m[2] : String(src);
 }
 
-function fnCloseInlineDlg() { $('#inline_dlg_box').hide().empty(); }
+function fnCloseInlineDlg() {
+    fnClosePortraitCamera();
+    $('#inline_dlg_box').hide().empty();
+}
 
 function fnDlgSearchContactInit(content_html) {
     try {
@@ -1132,7 +1136,7 @@ function fnSearchRowHtml(row) {
     var area = fnGetSafeValueInt(row.reg_area), city = fnGetSafeValueInt(row.reg_city);
     var region = $.trim(fnTranslateArea(area) + ' ' + fnTranslateCity(area, city));
     var portrait = fnGetSafeValue(window.external.fnGetPortraitFile(id));
-    var self = id == g_session.user_id, contact = window.external.fnIsContact(id);
+    var self = id == g_session.user_id, contact = window.external.fnIsContact(id) || !!(g_search.added && g_search.added[id]);
     var action = self ? '' : contact ? '<span class="sr_added">' + fnHtmlEscape(T('p_TEXT_PROMPT_ADD_CONTACT_OK_TIP')) + '</span>'
         : '<a class="sr_add status" title="' + fnHtmlEscape(T('p_TEXT_SEARCHRESULT_PLUS_TIP')) + '">+</a>';
     return '<li class="sr_item" user_id="' + fnHtmlEscape(id) + '">' +
@@ -1195,6 +1199,10 @@ function fnAddContactsSubmitToServer(id_list, nickname, group_id, portrait_file)
     var quiet = fnGetSafeValue(portrait_file) == NO_PROMPT_ADDCONTACT_RESULT, group = fnGetSafeValue(group_id) || '8';
     fnServiceCall('', 'url_addcontacts', { id_list: fnGetSafeValue(id_list), group_id: group }, function (reply) {
         window.external.fnAddContactsSucceed(fnDecipher(reply), fnGetSafeValueInt(group));
+        // The program files the new contacts after this call returns: the rows
+        // must not wait for it to say they are contacts.
+        g_search.added = g_search.added || {};
+        $.each(fnGetSafeValue(id_list).split(','), function (i, x) { g_search.added[$.trim(x)] = true; });
         if (!quiet) {
             fnPromptGlobalErr(T('p_TEXT_PROMPT_ADD_CONTACT_OK_TIP'), '0');
             if (g_search.rows.length) fnRenderSearchResult();
@@ -1279,6 +1287,28 @@ function fnConfigGroupMembers(group_id, group_name, members_json) {
             window.external.fnGroupMembersChanged(JSON.stringify(ids), id);
         });
     } catch (e) { fnLogErr(e, 'fnConfigGroupMembers'); }
+}
+
+function fnConfigGroup(group_id, name, hide, screen) {
+    try {
+        var id = fnGetSafeValueInt(group_id);
+        function box(box_id, on, text) {
+            return '<li><label class="check"><input type="checkbox" id="' + box_id + '"' + (on ? ' checked' : '') + '><span>' +
+                fnHtmlEscape(text) + '</span></label></li>';
+        }
+        $('#inline_dlg_box').html('<div id="dlg_group_config" class="inline_dlg"><div class="inline_dlg_title">' +
+            fnHtmlEscape(T('p_TEXT_CONFIG_GROUP_VALUE_0') + fnGetSafeValue(name)) + '</div><ul class="member_list">' +
+            box('group_hideto', fnGetSafeValueInt(hide), T('p_TEXT_CONFIG_GROUP_VALUE_1')) +
+            box('group_screento', fnGetSafeValueInt(screen), T('p_TEXT_CONFIG_GROUP_VALUE_2')) +
+            '</ul><div class="cfm_actions"><button id="group_config_cancel" class="plain_btn status">' +
+            fnHtmlEscape(T('p_TEXT_HTML_MAIN_VALUE30')) + '</button><button id="group_config_ok" class="primary_btn status">OK</button></div></div>').show();
+        $('#group_config_cancel').bind('click', fnCloseInlineDlg);
+        $('#group_config_ok').bind('click', function () {
+            var hideto = $('#group_hideto').is(':checked') ? 1 : 0, screento = $('#group_screento').is(':checked') ? 1 : 0;
+            fnCloseInlineDlg();
+            window.external.fnConfigGroupSubmit(hideto, screento, id);
+        });
+    } catch (e) { fnLogErr(e, 'fnConfigGroup'); }
 }
 
 // ---- Per-contact flags and the memo ----------------------------------------------------
@@ -1368,31 +1398,493 @@ function fnSendGroupsReport() {
     if (!fnServiceCall('', 'url_groupschanged', g_groups_reports[0], next, next)) g_groups_reports = [];
 }
 
+// ---- messages through the web service ---------------------------------------------------
+// Texts for mobile clients and messages to unreachable users wait for the one before them
+// instead of being dropped: the sender's window already shows them as sent.
+var g_mob_sends = [];
+var g_stranger_msgs = [];
+var g_mob_fetch = { running: false, again: false };
+
+function fnSendQueued(queue, url_param) {
+    if (!queue.length) return;
+    function next() { queue.shift(); fnSendQueued(queue, url_param); }
+    if (!fnServiceCall('', url_param, queue[0], next, next)) queue.length = 0;
+}
+
+function fnSendMobMsgToServer(contact_id, message) {
+    try {
+        var id = fnGetSafeValue(contact_id);
+        if (id === '') return;
+        g_mob_sends.push({ contact_id: id, message: fnGetSafeValue(message) });
+        if (g_mob_sends.length == 1) fnSendQueued(g_mob_sends, 'url_sendmobmsg');
+    } catch (e) { fnLogErr(e, 'fnSendMobMsgToServer'); }
+}
+
+function fnGetMobMsgsFromServer() {
+    try {
+        // A notice during a fetch may name messages the running fetch does not bring: one more follows.
+        if (g_mob_fetch.running) { g_mob_fetch.again = true; return; }
+        g_mob_fetch.running = true;
+        g_mob_fetch.again = false;
+        function done() {
+            g_mob_fetch.running = false;
+            if (g_mob_fetch.again) fnGetMobMsgsFromServer();
+        }
+        var sent = fnServiceCall('', 'url_getmobmsgs', {}, function (reply) {
+            window.external.fnMobMsgsGottenFromServer(fnDecipher(reply));
+            done();
+        }, done);
+        if (!sent) g_mob_fetch.running = false;
+    } catch (e) { g_mob_fetch.running = false; fnLogErr(e, 'fnGetMobMsgsFromServer'); }
+}
+
+function fnSendStrangerOfflineMessage(contact_id, crowd_id, crowd_name, crowd_portrait, msg_type, message) {
+    try {
+        var id = fnGetSafeValue(contact_id);
+        if (id === '') return;
+        g_stranger_msgs.push({ contact_id: id, crowd_id: fnGetSafeValue(crowd_id), crowd_name: fnGetSafeValue(crowd_name),
+            crowd_portrait: fnGetSafeValue(crowd_portrait), msg_type: fnGetSafeValue(msg_type),
+            message: fnGetSafeValue(message) });
+        if (g_stranger_msgs.length == 1) fnSendQueued(g_stranger_msgs, 'url_sendstrangerofflinemessage');
+    } catch (e) { fnLogErr(e, 'fnSendStrangerOfflineMessage'); }
+}
+
+// ---- portraits that changed on disk ----------------------------------------------------
+// The program hands over a fresh copy of the new portrait so that no cached picture of the old
+// path stays shown; the copy is deleted once every image has read it.
+function fnShowPortraitCopy(images, portrait_file) {
+    var path = fnGetSafeValue(portrait_file);
+    if (!path) return;
+    setTimeout(function () {
+        try {
+            var imgs = images(), left = imgs.length;
+            if (!left) { window.external.fnDelTempImgFile(path); return; }
+            imgs.each(function () {
+                var img = $(this);
+                img.unbind('load.copy error.copy').bind('load.copy error.copy', function () {
+                    img.unbind('load.copy error.copy');
+                    if (--left == 0) window.external.fnDelTempImgFile(path);
+                });
+                img.attr('src', fnLocalFileUrl(path));
+            });
+        } catch (e) { fnLogErr(e, 'fnShowPortraitCopy'); }
+    }, 1000);
+}
+
+function fnUpdateContactPortraitWithTempFile(contact_id, portrait_file) {
+    try {
+        var id = fnGetSafeValue(contact_id);
+        if (id === '') return;
+        fnShowPortraitCopy(function () {
+            return $('.contact_item[contact_id="' + fnHtmlEscape(id) + '"] img.contact_portrait').add(
+                $('.sr_item[user_id="' + fnHtmlEscape(id) + '"] img.sr_portrait'));
+        }, portrait_file);
+    } catch (e) { fnLogErr(e, 'fnUpdateContactPortraitWithTempFile'); }
+}
+
+function fnUpdateCrowdPortraitWithTempFile(crowd_id, portrait_file) {
+    try {
+        var id = fnGetSafeValue(crowd_id);
+        if (id === '') return;
+        fnShowPortraitCopy(function () {
+            return $('.crowd_item[crowd_id="' + fnHtmlEscape(id) + '"] img.crowd_portrait');
+        }, portrait_file);
+    } catch (e) { fnLogErr(e, 'fnUpdateCrowdPortraitWithTempFile'); }
+}
+
 // ---- functions of views this page does not have yet -----------------------------------
 // Defined so the program's calls land; each leaves the page as it is.
 function fnAccountRefresh() {}
 function fnAddContactShowProfile(profile_json) {}
 function fnAppendCrowdSearchResult(result_json) {}
 function fnClearReleaseDownloading() {}
-function fnCloseAVSetupDlg() {}
 function fnConfigCrowd(crowd_id, name, attend_type, question, answer, notice) {}
-function fnConfigGroup(group_id, name, hide, screen) {}
 function fnCreateCrowd(category_html) {}
 function fnCrowdDelMemberSubmitToServer(crowd_id, admin_id, member_id, b_datafetched) {}
 function fnCrowdDismissSubmitToServer(crowd_id, b_datafetched) {}
 function fnDlgAbout(project_name, version, company, advice_email, cur_year, b_new_release, new_release_ver) {}
-function fnDlgAVSetup(camera_list, mic_list, speaker_list) {}
 function fnDlgGiftsBox(server_time, gifts_json, b_promptnewgift) {}
 function fnDlgSearchCrowdInit(category_html) {}
 function fnDlgSendGifts(coin_cnt, contact_id) {}
 function fnDlgStarApply(coin_cnt, cur_validdate, server_time) {}
 function fnGetCrowdAdminCommData(crowd_id, crowd_name, crowd_portrait, crowd_fs_domain, owner_id, words) {}
 function fnGetCrowdDataFromServer(crowd_id) {}
-function fnGetMobMsgsFromServer() {}
 function fnGiftsSenderProfileFetched(profile_json) {}
 function fnIsGiftsBoxOpenning() { return false; }
 function fnIsInfoDlgCanShow() { return 1; }
 function fnIsLocateRecentDlgOpen() { return false; }
+// ---- own profile ----------------------------------------------------------------------
+var g_baseinfo = null;
+
+function fnBaseInfoValues() {
+    return {
+        nickname: fnSanitizeNickname($.trim(fnGetSafeValue($('#bi_nickname').val()))),
+        gender: fnGetSafeValueInt($('input[name=bi_gender]:checked').val()),
+        born_year: fnGetSafeValueInt($('#bi_year').val()), born_month: fnGetSafeValueInt($('#bi_month').val()),
+        born_day: fnGetSafeValueInt($('#bi_day').val()), area: fnGetSafeValueInt($('#bi_area').val()),
+        city: fnGetSafeValueInt($('#bi_city').val()), portrait_setted: g_baseinfo.portrait_setted
+    };
+}
+
+function fnBaseInfoShowPortrait() {
+    var img = $('#bi_portrait');
+    img.attr('src', g_baseinfo.portrait_setted && g_baseinfo.portrait_file ? fnLocalFileUrl(g_baseinfo.portrait_file) : IMG_DEFAULT_PORTRAIT);
+}
+
+function fnSetupBaseInfo(portrait_file, portrait_existed, portrait_setted, self_id, nickname, gender, years_html,
+                         months_html, days_html, areas_html, cityes_html, b_initmode) {
+    try {
+        fnCheckArguments(12, arguments.length, 'fnSetupBaseInfo');
+        fnHideHoverInfo();
+        fnCloseInlineDlg();
+        var shown = fnGetSafeValue(portrait_existed) == '1' ? fnGetSafeValue(portrait_file) : '';
+        g_baseinfo = { init: fnGetSafeValue(b_initmode) == '1', portrait_file: shown,
+            portrait_setted: fnGetSafeValueInt(portrait_setted) ? 1 : 0, picked: false };
+        var esc = fnHtmlEscape, id = fnGetSafeValue(self_id);
+        $('#inline_dlg_box').html('<div id="dlg_baseinfo" class="inline_dlg">' +
+            '<div class="inline_dlg_title">' + esc(T('p_TEXT_BASEINFO_VALUE1')) + '<a id="bi_selfid" class="link status" title="' +
+            esc(T('p_TEXT_BASEINFO_VALUE0')) + '">' + esc(id) + '</a></div>' +
+            '<div class="bi_top"><div class="bi_portrait_box"><img id="bi_portrait" class="bi_portrait" title="' +
+            esc(T('p_TEXT_BASEINFO_VALUE13')) + '"/></div><div class="bi_sources">' +
+            '<a id="bi_from_file" class="link status">' + esc(T('p_TEXT_BASEINFO_VALUE2')) + '</a>' +
+            '<a id="bi_from_camera" class="link status">' + esc(T('p_TEXT_BASEINFO_VALUE3')) + '</a>' +
+            '<a id="bi_default" class="link status">' + esc(T('p_TEXT_BASEINFO_VALUE4')) + '</a></div></div>' +
+            '<table class="bi_form"><tr><td class="bi_label">' + esc(T('p_TEXT_BASEINFO_VALUE9')) +
+            '</td><td><input id="bi_nickname" type="text" maxlength="16"></td></tr>' +
+            '<tr><td class="bi_label">' + esc(T('p_TEXT_BASEINFO_VALUE10')) + '</td><td id="bi_gender_box">' +
+            '<label><input type="radio" name="bi_gender" value="2">' + esc(T('p_TEXT_BASEINFO_VALUE5')) + '</label>' +
+            '<label><input type="radio" name="bi_gender" value="1">' + esc(T('p_TEXT_BASEINFO_VALUE6')) + '</label></td></tr>' +
+            '<tr><td class="bi_label">' + esc(T('p_TEXT_BASEINFO_VALUE11')) + '</td><td><select id="bi_year"></select>' +
+            '<select id="bi_month"></select><select id="bi_day"></select></td></tr>' +
+            '<tr><td class="bi_label">' + esc(T('p_TEXT_BASEINFO_VALUE12')) + '</td><td><select id="bi_area"></select>' +
+            '<select id="bi_city"></select></td></tr></table>' +
+            '<a id="bi_more" class="link status bi_more">' + esc(T('p_TEXT_BASEINFO_VALUE8')) + '</a>' +
+            '<div id="bi_err" class="dlg_err"></div><div class="cfm_actions">' +
+            '<button id="bi_cancel" class="plain_btn status">' + esc(T('p_TEXT_HTML_MAIN_VALUE30')) + '</button>' +
+            '<button id="bi_ok" class="primary_btn status">OK</button></div></div>').show();
+        $('#bi_year').html(fnGetSafeValue(years_html));
+        $('#bi_month').html(fnGetSafeValue(months_html));
+        $('#bi_day').html(fnGetSafeValue(days_html));
+        $('#bi_area').html(fnGetSafeValue(areas_html));
+        $('#bi_city').html(fnGetSafeValue(cityes_html)).toggle(fnGetSafeValue(cityes_html) !== '');
+        $('#bi_nickname').val(fnGetSafeValue(nickname));
+        $('input[name=bi_gender][value="' + fnGetSafeValueInt(gender) + '"]').attr('checked', 'checked');
+        // The copy we were given goes once it shows.
+        var given = fnGetSafeValue(portrait_file);
+        $('#bi_portrait').bind('error', function () { this.src = IMG_DEFAULT_PORTRAIT; })
+            .bind('load.temp error.temp', function () {
+                $(this).unbind('load.temp error.temp');
+                if (given) window.external.fnDelTempImgFile(given);
+            });
+        fnBaseInfoShowPortrait();
+        if (!shown && given) window.external.fnDelTempImgFile(given);
+        g_baseinfo.old = fnBaseInfoValues();
+        $('#bi_area').bind('change', function () {
+            var html = fnGetSafeValue(window.external.fnGetCitySelectOptionsHTMLbyAreaID(fnGetSafeValueInt($(this).val()), 1));
+            $('#bi_city').html(html).toggle(html !== '');
+        });
+        function pick() {
+            var path = fnGetSafeValue(window.external.fnCreatePortraitBrowseImg());
+            if (!path) return;
+            g_baseinfo.portrait_file = path;
+            g_baseinfo.portrait_setted = 1;
+            g_baseinfo.picked = true;
+            $('#bi_portrait').unbind('load.temp error.temp');
+            fnBaseInfoShowPortrait();
+        }
+        $('#bi_from_file').bind('click', pick);
+        $('#bi_from_camera').bind('click', fnOpenPortraitCamera);
+        $('#bi_portrait').bind('dblclick', pick);
+        $('#bi_default').bind('click', function () {
+            g_baseinfo.portrait_setted = 0;
+            g_baseinfo.picked = false;
+            fnBaseInfoShowPortrait();
+        });
+        $('#bi_selfid').bind('click', function () { window.external.fnRemoteTextCopy(id); });
+        $('#bi_more').bind('click', function () { window.external.fnVisitContactHomepage(id); });
+        $('#bi_cancel').bind('click', function () {
+            if (g_baseinfo.init) window.external.fnInitBaseInfoCancel(); else fnCloseInlineDlg();
+        });
+        $('#bi_ok').bind('click', fnBaseInfoSubmit);
+        $('#dlg_baseinfo').delegate('input, select', 'change input', function () {
+            $(this).closest('.bi_missing').removeClass('bi_missing');
+            $(this).removeClass('bi_missing');
+        });
+        $('#bi_nickname').focus();
+    } catch (e) { fnLogErr(e, 'fnSetupBaseInfo'); }
+}
+
+// What the first set-up needs before the list shows: a nickname, a gender,
+// a full birthday and a region.
+function fnBaseInfoMissing(v) {
+    var missing = [];
+    if (!v.nickname) missing.push('#bi_nickname');
+    if (!v.gender) missing.push('#bi_gender_box');
+    if (!v.born_year) missing.push('#bi_year');
+    if (!v.born_month) missing.push('#bi_month');
+    if (!v.born_day) missing.push('#bi_day');
+    if (!v.area) missing.push('#bi_area');
+    return missing;
+}
+
+function fnBaseInfoSubmit() {
+    var v = fnBaseInfoValues(), old = g_baseinfo.old;
+    $('#dlg_baseinfo .bi_missing').removeClass('bi_missing');
+    var missing = fnBaseInfoMissing(v);
+    if (missing.length && (g_baseinfo.init || !v.nickname)) {
+        $(missing.join(',')).addClass('bi_missing');
+        return;
+    }
+    var changed = g_baseinfo.picked;
+    for (var k in v) if (v.hasOwnProperty(k) && v[k] !== old[k]) changed = true;
+    if (!changed && !g_baseinfo.init) { fnCloseInlineDlg(); return; }
+    var init = g_baseinfo.init ? 1 : 0, file = g_baseinfo.portrait_file;
+    $('#bi_ok').attr('disabled', 'disabled');
+    fnServiceCall('updatebaseinfo', 'url_updatebaseinfo', v, function () {
+        fnCloseInlineDlg();
+        $('#self_nickname').text(v.nickname || g_session.self_id);
+        window.external.fnBaseInfoSetted(file, v.portrait_setted, v.nickname, v.gender, v.born_year, v.born_month,
+            v.born_day, v.area, v.city, init);
+    }, function () {
+        $('#bi_ok').removeAttr('disabled');
+        $('#bi_err').text(T('p_TEXT_NETWORK_ERR'));
+    });
+}
+
+// ---- options ----------------------------------------------------------------------------
+// Values the program keeps: who may add me (0 accept, 1 ask by message, 3 ask a question,
+// 2 refuse), who sees my profile (0 anyone, 1 contacts, 2 nobody), the idle time
+// (n: 15·(n+1) minutes, 9 never) and the idle status (3 away, 1 invisible, 2 busy).
+var OPT_IDLE_NEVER = 9;
+
+function fnOptSelect(id, choices, value) {
+    var html = '<select id="' + id + '">';
+    for (var i = 0; i < choices.length; i++)
+        html += '<option value="' + choices[i][0] + '"' + (String(choices[i][0]) === String(value) ? ' selected="selected"' : '') +
+            '>' + fnHtmlEscape(choices[i][1]) + '</option>';
+    return html + '</select>';
+}
+
+function fnOptCheck(id, text_name, value) {
+    return '<label class="opt_check"><input id="' + id + '" type="checkbox"' + (fnGetSafeValueInt(value) ? ' checked="checked"' : '') +
+        '>' + fnHtmlEscape(T(text_name)) + '</label>';
+}
+
+function fnSetupOptions(b_promptquickreplymsg, addcontact_type, addcontact_question, addcontact_answer, idle_minutes,
+                        idle_switchstatus, autoreply_msg, openscope, quickreply_msg, b_msgsound, b_classicchatui,
+                        b_classicchattime, b_alwaystopmost, b_minlock, b_autohidenav, b_videofullsize) {
+    try {
+        fnCheckArguments(16, arguments.length, 'fnSetupOptions');
+        var quick = fnGetSafeValue(b_promptquickreplymsg) == '1';
+        if (quick && $('#dlg_options').length) { $('#opt_quickreply').focus(); return; }
+        fnHideHoverInfo();
+        fnCloseInlineDlg();
+        var idle = [];
+        for (var n = 0; n < OPT_IDLE_NEVER; n++) idle.push([n, n == 0 ? T('p_TEXT_OPTIONS_VALUE_11') : n == 1 ? T('p_TEXT_OPTIONS_VALUE_12') : (15 * (n + 1)) + '分钟']);
+        idle.push([OPT_IDLE_NEVER, T('p_TEXT_OPTIONS_VALUE_13')]);
+        // A stored time outside the list stays as it is unless the user picks another.
+        var idle_now = fnGetSafeValueInt(idle_minutes);
+        if (idle_now < 0 || idle_now > OPT_IDLE_NEVER) idle.push([idle_now, (15 * (idle_now + 1)) + '分钟']);
+        var esc = fnHtmlEscape;
+        $('#inline_dlg_box').html('<div id="dlg_options" class="inline_dlg">' +
+            '<div class="inline_dlg_title">' + esc(T('p_TEXT_OPTIONS_VALUE_0')) + '</div><div class="opt_body">' +
+            '<div class="opt_section">' + esc(T('p_TEXT_OPTIONS_VALUE_1')) + '</div>' +
+            '<div class="opt_row"><span class="opt_label">' + esc(T('p_TEXT_OPTIONS_VALUE_2')) + '</span>' +
+            fnOptSelect('opt_addcontact_type', [[0, T('p_TEXT_OPTIONS_VALUE_3')], [1, T('p_TEXT_OPTIONS_VALUE_4')],
+                [3, T('p_TEXT_OPTIONS_VALUE_5')], [2, T('p_TEXT_OPTIONS_VALUE_6')]], fnGetSafeValueInt(addcontact_type)) + '</div>' +
+            '<div id="opt_qa"><div class="opt_row"><span class="opt_label">' + esc(T('p_TEXT_OPTIONS_VALUE_7')) +
+            '</span><input id="opt_question" type="text" maxlength="64"></div><div class="opt_row"><span class="opt_label">' +
+            esc(T('p_TEXT_OPTIONS_VALUE_8')) + '</span><input id="opt_answer" type="text" maxlength="64"></div></div>' +
+            '<div class="opt_section">' + esc(T('p_TEXT_OPTIONS_VALUE_21')) + '</div><div class="opt_row">' +
+            fnOptSelect('opt_openscope', [[0, T('p_TEXT_OPTIONS_VALUE_22')], [1, T('p_TEXT_OPTIONS_VALUE_23')],
+                [2, T('p_TEXT_OPTIONS_VALUE_24')]], fnGetSafeValueInt(openscope)) + '</div>' +
+            '<div class="opt_section">' + esc(T('p_TEXT_OPTIONS_VALUE_9')) + '</div>' +
+            '<div class="opt_row"><span class="opt_label">' + esc(T('p_TEXT_OPTIONS_VALUE_10')) + '</span>' +
+            fnOptSelect('opt_idle_minutes', idle, fnGetSafeValueInt(idle_minutes)) + '</div>' +
+            '<div class="opt_row"><span class="opt_label">' + esc(T('p_TEXT_OPTIONS_VALUE_17')) + '</span>' +
+            fnOptSelect('opt_idle_switchstatus', [[3, T('p_TEXT_OPTIONS_VALUE_18')], [1, T('p_TEXT_OPTIONS_VALUE_19')],
+                [2, T('p_TEXT_OPTIONS_VALUE_34')]], fnGetSafeValueInt(idle_switchstatus) == 1 || fnGetSafeValueInt(idle_switchstatus) == 3 ?
+                fnGetSafeValueInt(idle_switchstatus) : 2) + '</div>' +
+            '<div class="opt_section">' + esc(T('p_TEXT_OPTIONS_VALUE_20')) + '</div>' +
+            '<textarea id="opt_autoreply" maxlength="400"></textarea>' +
+            '<div class="opt_section">' + esc(T('p_TEXT_OPTIONS_VALUE_30')) + '</div>' +
+            '<textarea id="opt_quickreply" maxlength="400"></textarea>' +
+            '<div class="opt_checks">' + fnOptCheck('opt_msgsound', 'p_TEXT_OPTIONS_VALUE_31', b_msgsound) +
+            fnOptCheck('opt_minlock', 'p_TEXT_OPTIONS_VALUE_32', b_minlock) +
+            fnOptCheck('opt_classicchatui', 'p_TEXT_OPTIONS_VALUE_33', b_classicchatui) +
+            fnOptCheck('opt_classicchattime', 'p_TEXT_OPTIONS_VALUE_35', b_classicchattime) +
+            fnOptCheck('opt_alwaystopmost', 'p_TEXT_OPTIONS_VALUE_36', b_alwaystopmost) +
+            fnOptCheck('opt_autohidenav', 'p_TEXT_OPTIONS_VALUE_37', b_autohidenav) +
+            fnOptCheck('opt_videofullsize', 'p_TEXT_OPTIONS_VALUE_38', b_videofullsize) + '</div></div>' +
+            '<div class="cfm_actions"><button id="opt_cancel" class="plain_btn status">' + esc(T('p_TEXT_HTML_MAIN_VALUE30')) +
+            '</button><button id="opt_ok" class="primary_btn status">OK</button></div></div>').show();
+        $('#opt_question').val(fnGetSafeValue(addcontact_question));
+        $('#opt_answer').val(fnGetSafeValue(addcontact_answer));
+        $('#opt_autoreply').val(fnGetSafeValue(autoreply_msg));
+        $('#opt_quickreply').val(fnGetSafeValue(quickreply_msg)).attr('placeholder', T('p_TEXT_OPTIONS_QUICKREPLY_TIP'));
+        function qa() { $('#opt_qa').toggle($('#opt_addcontact_type').val() == '3'); }
+        qa();
+        $('#opt_addcontact_type').bind('change', qa);
+        var old_privacy = fnOptionsPrivacy();
+        $('#opt_cancel').bind('click', fnCloseInlineDlg);
+        $('#opt_ok').bind('click', function () { fnOptionsSubmit(old_privacy); });
+        if (quick) $('#opt_quickreply').focus();
+    } catch (e) { fnLogErr(e, 'fnSetupOptions'); }
+}
+
+function fnOptionsPrivacy() {
+    return { addcontact_type: fnGetSafeValueInt($('#opt_addcontact_type').val()),
+        addcontact_question: fnGetSafeValue($('#opt_question').val()), addcontact_answer: fnGetSafeValue($('#opt_answer').val()),
+        openscope: fnGetSafeValueInt($('#opt_openscope').val()) };
+}
+
+function fnOptionsSubmit(old_privacy) {
+    var p = fnOptionsPrivacy();
+    function flag(id) { return $('#' + id).is(':checked') ? 1 : 0; }
+    window.external.fnOptionsChanged(p.addcontact_type, p.addcontact_question, p.addcontact_answer,
+        fnGetSafeValueInt($('#opt_idle_minutes').val()), fnGetSafeValueInt($('#opt_idle_switchstatus').val()),
+        fnGetSafeValue($('#opt_autoreply').val()).substring(0, 400), p.openscope,
+        fnGetSafeValue($('#opt_quickreply').val()).substring(0, 400), flag('opt_msgsound'), flag('opt_classicchatui'),
+        flag('opt_classicchattime'), flag('opt_alwaystopmost'), flag('opt_minlock'), flag('opt_autohidenav'),
+        flag('opt_videofullsize'));
+    var changed = false;
+    for (var k in p) if (p.hasOwnProperty(k) && p[k] !== old_privacy[k]) changed = true;
+    // The privacy part reaches the service at once: others ask for it before the exit report.
+    if (changed) fnServiceCall('', 'url_updateoptions', p);
+    fnCloseInlineDlg();
+}
+
+// ---- Audio and video set-up ----
+// The program lays its camera preview (240 x 180 at 16, 35) and level meter
+// (239 x 32 at 16, 307) over this panel; the panel keeps those places free.
+
+var g_avTimers = [];
+var g_avSpeakerRepeat = null;
+
+function fnAVClearTimers() {
+    for (var i = 0; i < g_avTimers.length; i++) clearTimeout(g_avTimers[i]);
+    g_avTimers = [];
+    if (g_avSpeakerRepeat) clearInterval(g_avSpeakerRepeat);
+    g_avSpeakerRepeat = null;
+}
+
+function fnAVCameraChanged() { window.external.fnAVCameraChange($('#av_camera').val() || '', 0); }
+function fnAVMicrophoneChanged() {
+    var opt = $('#av_microphone option:selected');
+    window.external.fnAVMicrophoneChange($('#av_microphone').val() || '', opt.text() || '');
+}
+function fnAVSpeakerChanged() { window.external.fnAVSpeakerChange($('#av_speaker').val() || ''); }
+
+// The option lists come from the program with every name escaped; they are
+// set through innerHTML, which never runs scripts.
+function fnAVFillSelect(id, options_html) {
+    var sel = document.getElementById(id);
+    if (sel) sel.innerHTML = fnGetSafeValue(options_html);
+}
+
+function fnDlgAVSetup(camera_list, mic_list, speaker_list) {
+    try {
+        fnCloseAVSetupDlg();
+        fnClosePortraitCamera();  // one camera preview at a time
+        var speakerLabel = String(T('p_TEXT_AV_SETUP_VALUE_4')).split('&nbsp;')[0];
+        var row = function (label, id, hint) {
+            return '<div class="av_row"><label for="' + id + '">' + fnHtmlEscape(label) + '</label><select id="' + id +
+                '"></select></div><div class="av_hint">' + fnHtmlEscape(hint) + '</div>';
+        };
+        $('body').append('<div id="av_setup_dlg" class="av_setup_dlg"><div class="av_title">' + fnHtmlEscape(T('p_TEXT_AV_SETUP_VALUE_0')) +
+            '<a id="av_setup_close" class="av_close" href="javascript:void(0)">×</a></div>' +
+            '<div id="av_camera_area" class="av_area av_camera_area"><div id="av_camera_prompt" class="av_prompt"></div></div>' +
+            '<div class="av_camera_rows">' + row(T('p_TEXT_AV_SETUP_VALUE_1'), 'av_camera', T('p_TEXT_AV_SETUP_VALUE_2')) +
+            '<div class="av_row"><label for="av_microphone">' + fnHtmlEscape(T('p_TEXT_AV_SETUP_VALUE_3')) +
+            '</label><select id="av_microphone"></select></div></div>' +
+            '<div id="av_meter_area" class="av_area av_meter_area"></div>' +
+            '<div class="av_speaker_rows"><div class="av_hint">' + fnHtmlEscape(T('p_TEXT_AV_SETUP_VALUE_5')) + '</div>' +
+            row(speakerLabel, 'av_speaker', T('p_TEXT_AV_SETUP_VALUE_6')) + '</div>' +
+            '<div class="cfm_actions av_actions"><button id="av_action_cancel" class="plain_btn status">' +
+            fnHtmlEscape(T('p_TEXT_HTML_MAIN_VALUE30')) + '</button><button id="av_action_ok" class="primary_btn status">OK</button></div></div>');
+        fnAVFillSelect('av_camera', camera_list);
+        fnAVFillSelect('av_microphone', mic_list);
+        fnAVFillSelect('av_speaker', speaker_list);
+        $('#av_camera').bind('change', fnAVCameraChanged);
+        $('#av_microphone').bind('change', fnAVMicrophoneChanged);
+        $('#av_speaker').bind('change', fnAVSpeakerChanged);
+        $('#av_setup_close, #av_action_cancel').bind('click', function () { fnCloseAVSetupDlg(); });
+        g_avTimers.push(setTimeout(fnAVCameraChanged, 200));
+        g_avTimers.push(setTimeout(fnAVMicrophoneChanged, 400));
+        g_avTimers.push(setTimeout(function () {
+            fnAVSpeakerChanged();
+            g_avSpeakerRepeat = setInterval(fnAVSpeakerChanged, 2000);
+        }, 600));
+    } catch (e) { fnLogErr(e, 'fnDlgAVSetup'); }
+}
+
+// A camera preview that could not start: said where the picture would be
+// (the program's screen is gone from there), or as a global error when no
+// panel shows one.
+function fnAVPreviewFailed(text) {
+    var t = fnGetSafeValue(text);
+    if (fnIsAVSetupDlgOpen()) $('#av_camera_prompt').text(t).show();
+    else if (fnIsPortraitCameraOpen()) $('#bi_camera_prompt').text(t).show();
+    else fnPromptGlobalErr(t, '0');
+}
+
+function fnIsAVSetupDlgOpen() { return $('#av_setup_dlg').length > 0; }
+
+// ---- the portrait from the camera ----
+// The program lays the preferred camera's preview over #bi_camera_area (216 x 248 at (28, 45)
+// of the window); OK keeps its snapshot as the new portrait of the open profile form.
+var g_biCameraTimer = null;
+
+function fnIsPortraitCameraOpen() { return $('#bi_camera_dlg').length > 0; }
+
+function fnOpenPortraitCamera() {
+    try {
+        fnClosePortraitCamera();
+        var esc = fnHtmlEscape;
+        $('body').append('<div id="bi_camera_dlg" class="av_setup_dlg bi_camera_dlg"><div class="av_title">' +
+            esc(T('p_TEXT_BASEINFO_VALUE3')) + '<a id="bi_camera_close" class="av_close" href="javascript:void(0)">×</a></div>' +
+            '<div id="bi_camera_area" class="av_area bi_camera_area"><div id="bi_camera_prompt" class="av_prompt"></div></div>' +
+            '<div class="cfm_actions av_actions"><button id="bi_camera_cancel" class="plain_btn status">' +
+            esc(T('p_TEXT_HTML_MAIN_VALUE30')) + '</button><button id="bi_camera_ok" class="primary_btn status">OK</button></div></div>');
+        $('#bi_camera_close, #bi_camera_cancel').bind('click', function () { fnClosePortraitCamera(); });
+        $('#bi_camera_ok').bind('click', fnPortraitCameraTake);
+        g_biCameraTimer = setTimeout(function () {
+            g_biCameraTimer = null;
+            window.external.fnAVCameraChange('', 1);
+        }, 100);
+    } catch (e) { fnLogErr(e, 'fnOpenPortraitCamera'); }
+}
+
+// Without a picture the program answers nothing and the old portrait stays.
+function fnPortraitCameraTake() {
+    var path = fnGetSafeValue(window.external.fnSnapShot());
+    fnClosePortraitCamera();
+    if (!path || !g_baseinfo || !$('#dlg_baseinfo').length) return;
+    g_baseinfo.portrait_file = path;
+    g_baseinfo.portrait_setted = 1;
+    g_baseinfo.picked = true;
+    $('#bi_portrait').unbind('load.temp error.temp');
+    fnBaseInfoShowPortrait();
+}
+
+function fnClosePortraitCamera() {
+    if (g_biCameraTimer) clearTimeout(g_biCameraTimer);
+    g_biCameraTimer = null;
+    if (!fnIsPortraitCameraOpen()) return;
+    $('#bi_camera_dlg').remove();
+    window.external.fnAVExit();
+}
+
+// Closes the panel (cancel, the close mark, or the program after OK); the
+// program then removes its screens.
+function fnCloseAVSetupDlg() {
+    fnClosePortraitCamera();  // the program closes both on hide-to-tray and exit
+    if (!fnIsAVSetupDlgOpen()) return;
+    fnAVClearTimers();
+    $('#av_setup_dlg').remove();
+    window.external.fnAVExit();
+}
+
 // ---- Lock cover ----
 
 var g_lockClock = null;
@@ -1437,13 +1929,7 @@ function fnUnlockSubmit() {
 function fnNavURLs(n) {}
 function fnPromptReleaseDownloadFailed() {}
 function fnPromptReleaseDownloadWait(text) {}
-function fnSendMobMsgToServer(contact_id, message) {}
-function fnSendStrangerOfflineMessage(contact_id, crowd_id, crowd_name, crowd_portrait, msg_type, message) {}
-function fnSetupBaseInfo() {}
-function fnSetupOptions() {}
 function fnShowCrowds(title, cur_page, crowds_json) {}
-function fnUpdateContactPortraitWithTempFile(contact_id, portrait_file) {}
-function fnUpdateCrowdPortraitWithTempFile(crowd_id, portrait_file) {}
 function fnUpdateMemberInnerNicknameToServer(crowd_id, nickname) {}
 function fnUpdateNewGiftsFlagToServer(contact_id) {}
 function fnUpdateReleaseDownloadPercent(percent) {}

@@ -4,8 +4,8 @@
 //
 // Types:
 //   'P' page -> program   "<page id>"                       a page of ours exists
-//   'C' page -> program   "<page id>\0<name>\0<args json>"  a call of window.external
-//   'R' program -> page   "<reply json>"                    answer to 'C'
+//   'C' page -> program   "<seq>\0<page id>\0<name>\0<args json>"  a call of window.external
+//   'R' program -> page   "<seq>\0<reply json>"             answer to 'C'
 //   'E' program -> page   "<seq>\0<page id>\0<name>\0<args json>"  call a page function
 //   'V' page -> program   "<seq>\0<reply json>"             answer to 'E'
 //   'G' page -> program   "<page id>"                       mouse-down on a "winmove" element

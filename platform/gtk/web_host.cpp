@@ -91,12 +91,19 @@ void Serve(int fd, char type, const std::string& payload) {
         break;
     }
     case 'C': {
+        // The reply carries the call's sequence number: a page call that the
+        // program gave up on may still be running and calling us, so replies
+        // need not come back in the order the page waits for them.
+        size_t cut = payload.find('\0');
+        if (cut == std::string::npos) break;
+        std::string reply = payload.substr(0, cut + 1);
         std::string_view id, name, args;
-        std::string reply = "{}";
-        if (frame::Split3(payload, &id, &name, &args)) {
+        if (frame::Split3(std::string_view(payload).substr(cut + 1), &id, &name, &args)) {
             uint64_t page_id = ParseId(id);
             if (page_id) H().page_conn[page_id] = fd;
-            reply = HandleCall(page_id, name, args);
+            reply += HandleCall(page_id, name, args);
+        } else {
+            reply += "{}";
         }
         frame::Write(fd, 'R', reply);
         break;
@@ -106,11 +113,13 @@ void Serve(int fd, char type, const std::string& payload) {
         break;
     case 'K': {
         // Handled from the main loop: a click that arrives while the program
-        // waits for a page never runs inside that wait.
+        // waits for a page never runs inside that wait. At the default
+        // priority, not idle: a page that animates keeps redraws (which
+        // outrank idle sources) due all the time and would hold the click back.
         size_t cut = payload.find('\0');
         uint64_t id = cut == std::string::npos ? 0 : ParseId(std::string_view(payload).substr(0, cut));
         if (id && H().page_conn.count(id) && H().page_conn[id] == fd)
-            g_idle_add(DeliverClick, new PendingClick{id, payload.substr(cut + 1)});
+            g_idle_add_full(G_PRIORITY_DEFAULT, DeliverClick, new PendingClick{id, payload.substr(cut + 1)}, nullptr);
         break;
     }
     default:

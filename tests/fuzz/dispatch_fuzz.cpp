@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t i = 0; i < n; ++i) sum = sum + d[i];
     };
     hooks.onMessagePiece = [&](uint8_t* d, size_t n, const sockaddr_in&) { touch(d, n); };
-    hooks.onPushUserRouter = [&](int64_t, uint8_t* d, size_t n, const std::string&) { touch(d, n); };
+    hooks.onPushUserRouter = [&](int64_t, uint8_t* d, size_t n, const std::string&, const sockaddr_in&) { touch(d, n); };
     net::Dispatcher disp(
         [&](const uint8_t* d, size_t n, const sockaddr_in&) {
             if (n > received && n != 24 && n != 416) std::abort();  // a forward never grows

@@ -3,7 +3,10 @@
 // router namespace between two client namespaces.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,7 +30,9 @@ namespace fs = std::filesystem;
 // Runs tests/service/palvo_service.py with free ports and reads them back.
 class Service {
 public:
-    explicit Service(std::vector<std::string> prefix = {}, std::string host = "127.0.0.1") {
+    // extra: switches after the defaults (a later switch wins).
+    explicit Service(std::vector<std::string> prefix = {}, std::string host = "127.0.0.1",
+                     std::vector<std::string> extra = {}) {
         int out[2];
         if (pipe(out) != 0) return;
         m_pid = fork();
@@ -40,6 +45,7 @@ public:
             for (const char* a : {"--ps", "0,0", "--hs", "0", "--ms", "0", "--rs", "0", "--web", "0", "--files", "0",
                                   "--push", "0", "--control", "off"})
                 args.push_back(a);
+            for (auto& a : extra) args.push_back(a);
             std::vector<char*> argv;
             for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -59,7 +65,9 @@ public:
             std::string name, proto, hostport;
             in >> name >> proto >> hostport;
             for (auto& c : name) c = static_cast<char>(toupper(c));
-            if (proto == "udp" || proto == "UDP")
+            if (name == "CONTROL")
+                m_control = hostport;
+            else if (proto == "udp" || proto == "UDP")
                 m_servers[name.substr(0, 2)] += (m_servers[name.substr(0, 2)].empty() ? "" : ",") + hostport;
         }
     }
@@ -72,12 +80,33 @@ public:
     }
     bool ready() const { return m_ready; }
     std::string Servers(const std::string& kind) { return m_servers[kind]; }
+    // One line to the control socket on loopback; true once it answered "ok".
+    bool Control(const std::string& line) { return Ask(line).rfind("ok", 0) == 0; }
+    // The answer text of one control line ("" when none came).
+    std::string Ask(const std::string& line) {
+        auto colon = m_control.rfind(':');
+        if (colon == std::string::npos) return "";
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        if (fd < 0) return "";
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(std::stoi(m_control.substr(colon + 1))));
+        inet_pton(AF_INET, m_control.substr(0, colon).c_str(), &to.sin_addr);
+        sendto(fd, line.data(), line.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+        timeval tv {2, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        char answer[256] = {};
+        ssize_t n = recv(fd, answer, sizeof(answer) - 1, 0);
+        close(fd);
+        return n > 0 ? std::string(answer, static_cast<size_t>(n)) : "";
+    }
 
 private:
     pid_t m_pid = -1;
     FILE* m_out = nullptr;
     bool m_ready = false;
     std::map<std::string, std::string> m_servers;
+    std::string m_control;
 };
 
 inline std::vector<model::ServerEntry> ParseList(const char* text) {

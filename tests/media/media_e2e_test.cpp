@@ -5,8 +5,10 @@
 // at its frequency and level, and B's acknowledgements must reach A.
 //
 // Roads: direct on loopback, through the RS server, through a user router
-// (a stand-in here that forwards as a router client does), and inside
-// private network namespaces through a router that drops 5% (root only).
+// (a stand-in here that forwards as a router client does), through a third
+// engine that B leased as its user router and whose link B pushed to A, and
+// inside private network namespaces through a router that drops 5% (root
+// only).
 //
 // The peers are this binary run again (the disabled test below, chosen by
 // an environment variable); they report through files.
@@ -26,6 +28,8 @@
 #include "media/vorbis_coder.h"
 #include "media_fixture.h"
 #include "net/engine.h"
+#include "net/peer_io.h"
+#include "net/user_routers.h"
 #include "platform/message_queue.h"
 #include "platform/thread.h"
 #include "util/session_globals.h"
@@ -35,7 +39,7 @@ namespace {
 
 using namespace e2e;
 
-constexpr int64_t kIdA = 8101, kIdB = 8102;
+constexpr int64_t kIdA = 8101, kIdB = 8102, kIdRouter = 8103;
 constexpr int kSeconds = 10, kFps = 15, kFrames = kSeconds * kFps;
 constexpr double kToneHz = 440, kToneAmp = 12000;
 
@@ -99,7 +103,8 @@ struct Peer {
 
     int Run() {
         bool a = role == "a";
-        model::Session().g_n64UserID = a ? kIdA : kIdB;
+        const bool leased = scenario == "leased";
+        model::Session().g_n64UserID = a ? kIdA : role == "r" ? kIdRouter : kIdB;
         util::Process().g_strUserID = std::to_string(model::Session().g_n64UserID);
         {
             std::lock_guard lock(model::g_csGlobal);
@@ -116,11 +121,18 @@ struct Peer {
         s.gateWaitMs = 60000;
         net::SetEngineSettings(s);
         InstallMediaHooks(net::EngineHooks(), AvPeers());
+        if (leased) net::InstallUserRouterHooks();
         if (!net::BindLoopbackSockets()) return 2;
         bool ready = false, failed = false;
         platform::HWND wnd = platform::RegisterWindow([&](platform::Message& m) {
             if (m.msg == platform::WM_READYFORLOGIN) ready = true;
             if (m.msg == platform::WM_MSGENGINEFAILED) failed = true;
+            // As the main window does: the router's answer goes out to the
+            // call's participants.
+            if (m.msg == platform::WM_NOTIFYSENDERUSERROUTERLINK)
+                if (auto l = m.Take<net::UserRouterLink>())
+                    if (net::OnUserRouterLink(*l) > 0 && l->allowed && !fs::exists(dir / "b.link"))
+                        WriteFile(dir / "b.link", "1\n");
         });
         platform::Windows().g_hMainWnd = wnd;
         if (!net::OnStartMsgEngine()) return 2;
@@ -138,15 +150,39 @@ struct Peer {
         }
         WriteFile(dir / (role + ".addr"), addr.str());
         net::Engine().g_hMsgLoopEvent.Set();
+        if (role == "r") return RunRouter();
         if (!WaitForFile(dir / (a ? "b.addr" : "a.addr"), std::chrono::seconds(30))) return 4;
         net::Engine().g_bAvStopped = 0;
         return a ? RunSender() : RunReceiver();
     }
 
+    // A client that only forwards for its subscriber, counting the media
+    // fragments it passes on, until A is through.
+    int RunRouter() {
+        std::atomic<int> forwarded {0}, acks {0};
+        net::SetPeerSender([&forwarded, &acks](const uint8_t* d, size_t n, const sockaddr_in& to) {
+            const uint8_t inner = n > net::RelayHeader::kSize ? d[net::RelayHeader::kSize] : 0;
+            if (d[0] == net::TYPE_RELAYSERVER && (inner == net::TYPE_VIDEO || inner == net::TYPE_AUDIO)) ++forwarded;
+            if (d[0] == net::TYPE_RELAYSERVER && (inner == net::TYPE_VIDEOREPORT || inner == net::TYPE_AUDIOREPORT))
+                ++acks;
+            return ::sendto(net::Engine().g_skMsgEngine.load(), d, n, 0, reinterpret_cast<const sockaddr*>(&to),
+                            sizeof(to)) == static_cast<ssize_t>(n);
+        });
+        for (int i = 0; i < 120000 / 5 && !fs::exists(dir / "a.done"); ++i) {
+            platform::RunPendingForTests();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        WriteFile(dir / "r.result", std::to_string(forwarded.load()) + " " + std::to_string(acks.load()) + "\n");
+        net::SetPeerSender(nullptr);
+        return 0;
+    }
+
     int RunSender() {
         Addresses b = ReadAddresses(dir / "b.addr");
-        bool viaServer = scenario == "rs" || scenario == "router";
+        bool viaServer = scenario == "rs" || scenario == "router" || scenario == "leased";
         if (!AvPeers().Join(ParticipantFrom(kIdB, b, viaServer ? 1 : 0))) return 5;
+        // A call window is open: B's router links apply to its record.
+        if (scenario == "leased") CallWindowOpen() = true;
         if (scenario == "router") {
             const char* router = std::getenv("PALVO_MEDIA_ROUTER");
             if (!router) return 5;
@@ -178,14 +214,18 @@ struct Peer {
         PeerRef b2 = AvPeers().Find(kIdB);
         std::ostringstream out;
         out << video.FrameSeq() << " " << b2->video.m_nAckSeq.load() << " " << audio.FrameSeq() << " "
-            << b2->audio.m_nAckSeq.load() << " " << video.SendErrors() + audio.SendErrors() << "\n";
+            << b2->audio.m_nAckSeq.load() << " " << video.SendErrors() + audio.SendErrors() << " "
+            << b2->GetRouterCount() << "\n";
         WriteFile(dir / "a.done", out.str());
         return 0;
     }
 
     int RunReceiver() {
         Addresses a = ReadAddresses(dir / "a.addr");
-        if (!AvPeers().Join(ParticipantFrom(kIdA, a, 0))) return 5;
+        const bool leased = scenario == "leased";
+        // Leased: A is reached through the RS, so the router link goes to it
+        // there.
+        if (!AvPeers().Join(ParticipantFrom(kIdA, a, leased ? 1 : 0))) return 5;
         CallWindowOpen() = true;
         Sinks sinks;
         MediaReceiver videoOut(true, &sinks, nullptr, [] { return net::Engine().g_bAvStopped.load() != 0; });
@@ -205,7 +245,29 @@ struct Peer {
                 if (id == kIdA && audioOut.DeliverAudioFrame(s)) ++audioPlayed;
             });
         });
-        WaitForFile(dir / "a.done", std::chrono::seconds(90));
+        std::atomic<bool> talking {true};
+        std::thread talk;
+        if (leased) {
+            // The router the web service would hand out, and B's own voice:
+            // its audio sender leases the router every 5 s.
+            Addresses r = ReadAddresses(dir / "r.addr");
+            if (net::OnUserRoutersFetched("[{\"ip\":\"" + r.ip + "\",\"port\":" + std::to_string(r.port) + "}]") != 1)
+                return 5;
+            talk = std::thread([&talking] {
+                MediaSender voice(Medium::Audio, DefaultMediaEnv(), 77);
+                auto tone = test::Sine(kToneHz / 2, kToneAmp, kAudioRate);
+                while (talking) {
+                    voice.OnAudioSample(tone.data(), tone.size());
+                    for (int i = 0; i < 100 && talking; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            });
+        }
+        for (int i = 0; i < 90000 / 5 && !fs::exists(dir / "a.done"); ++i) {
+            platform::RunPendingForTests();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        talking = false;
+        if (talk.joinable()) talk.join();
         // The exit path's wake-up: one close byte to each player port.
         int s = socket(AF_INET, SOCK_DGRAM, 0);
         uint8_t close = net::TYPE_CLOSETHREAD;
@@ -298,6 +360,9 @@ struct RoadSetup {
     explicit RoadSetup(std::string name, std::string routerEndpoint = {})
         : scenario(std::move(name)), router(std::move(routerEndpoint)) {}
     std::string bindA = "127.0.0.1", bindB = "127.0.0.1";
+    // A third engine as B's user router ("leased"), on an address of its own:
+    // a participant at the router's address gets no push.
+    std::string bindRouter = "127.0.0.3";
     std::vector<std::string> prefixA, prefixB;
     std::string router;
 };
@@ -311,7 +376,7 @@ pid_t SpawnPeer(const std::string& role, const fs::path& dir, Service& svc, cons
         setenv("XDG_DATA_HOME", data.c_str(), 1);
         setenv("PALVO_PEER_ROLE", role.c_str(), 1);
         setenv("PALVO_PEER_SCENARIO", setup.scenario.c_str(), 1);
-        setenv("PALVO_PEER_BIND", (role == "a" ? setup.bindA : setup.bindB).c_str(), 1);
+        setenv("PALVO_PEER_BIND", (role == "a" ? setup.bindA : role == "r" ? setup.bindRouter : setup.bindB).c_str(), 1);
         setenv("PALVO_PEER_DIR", dir.c_str(), 1);
         setenv("PALVO_MEDIA_ROUTER", setup.router.c_str(), 1);
         for (const char* k : {"PS", "HS", "MS", "RS"})
@@ -333,6 +398,8 @@ pid_t SpawnPeer(const std::string& role, const fs::path& dir, Service& svc, cons
 
 struct Outcome {
     int sentVideo = 0, videoAck = 0, sentAudio = 0, audioAck = 0, sendErrors = -1;
+    int routers = 0, routerForwarded = 0, routerAcks = 0;  // A's router entries for B; what the router passed on
+    std::string rsMedia;                   // what the RS relayed ("leased")
     int played = 0, decoded = 0, pictures = 0, inOrder = 0, runsStartOnKeys = 0;
     std::vector<test::Tone> seconds;
     std::vector<size_t> secondBytes;
@@ -342,13 +409,30 @@ Outcome RunScenario(Service& svc, const RoadSetup& setup) {
     fs::path dir = fs::temp_directory_path() / ("palvo-media-" + setup.scenario + "-" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
+    const bool leased = setup.scenario == "leased";
+    pid_t r = -1;
+    if (leased) {
+        r = SpawnPeer("r", dir, svc, setup);
+        EXPECT_TRUE(WaitForFile(dir / "r.addr", std::chrono::seconds(30)));
+    }
     pid_t b = SpawnPeer("b", dir, svc, setup);
     pid_t a = SpawnPeer("a", dir, svc, setup);
+    Outcome o;
+    if (leased) {
+        // Once B's router link is out, the RS carries no more media
+        // fragments: the rest can only come through the router.
+        EXPECT_TRUE(WaitForFile(dir / "b.link", std::chrono::seconds(30)));
+        EXPECT_TRUE(svc.Control("relay-media-fragments rs off"));
+    }
     EXPECT_EQ(WaitExit(a, std::chrono::seconds(90)), 0);
     EXPECT_EQ(WaitExit(b, std::chrono::seconds(60)), 0);
-    Outcome o;
+    if (leased) {
+        EXPECT_EQ(WaitExit(r, std::chrono::seconds(30)), 0);
+        std::ifstream(dir / "r.result") >> o.routerForwarded >> o.routerAcks;
+        o.rsMedia = svc.Ask("relayed-media rs");
+    }
     std::ifstream done(dir / "a.done");
-    done >> o.sentVideo >> o.videoAck >> o.sentAudio >> o.audioAck >> o.sendErrors;
+    done >> o.sentVideo >> o.videoAck >> o.sentAudio >> o.audioAck >> o.sendErrors >> o.routers;
     std::ifstream res(dir / "b.result");
     std::string word;
     while (res >> word) {
@@ -361,9 +445,10 @@ Outcome RunScenario(Service& svc, const RoadSetup& setup) {
             o.seconds.push_back(t);
         }
     }
-    std::printf("%s: sent %d/%d, played %d, decoded %d, acks %d/%d, seconds %zu, send errors %d\n",
+    std::printf("%s: sent %d/%d, played %d, decoded %d, acks %d/%d, seconds %zu, send errors %d, routers %d, "
+                "router forwarded %d and %d acks, rs %s\n",
                 setup.scenario.c_str(), o.sentVideo, o.sentAudio, o.played, o.decoded, o.videoAck, o.audioAck,
-                o.seconds.size(), o.sendErrors);
+                o.seconds.size(), o.sendErrors, o.routers, o.routerForwarded, o.routerAcks, o.rsMedia.c_str());
     fs::remove_all(dir);
     return o;
 }
@@ -417,6 +502,22 @@ TEST(MediaE2e, TenSecondsOfVideoAndToneThroughAUserRouter) {
     ExpectVideo(o, kFrames - 4);
     ExpectTone(o, kSeconds - 1);
     EXPECT_GT(router.Forwarded(), kFrames);
+}
+
+// B leases a third engine as its user router (its audio sender does, every
+// 5 s) and pushes the link to A through the RS; A's media then go through
+// the router, and once the link is out the RS relays no more fragments:
+// picture and tone still arrive, the router counted them, and B's
+// acknowledgements went back through it.
+TEST(MediaE2e, TenSecondsOfVideoAndToneThroughTheReceiversLeasedRouter) {
+    Service svc({}, "127.0.0.1", {"--control", "127.0.0.1:0"});
+    ASSERT_TRUE(svc.ready());
+    Outcome o = RunScenario(svc, RoadSetup("leased"));
+    EXPECT_EQ(o.routers, 1);
+    ExpectVideo(o, kFrames - 8);
+    ExpectTone(o, kSeconds - 2);
+    EXPECT_GT(o.routerForwarded, kFrames);
+    EXPECT_GT(o.routerAcks, kFrames);
 }
 
 TEST(MediaE2eNetns, ThroughARouterDroppingFivePercent) {

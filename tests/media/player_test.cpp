@@ -154,6 +154,28 @@ TEST(MediaPlayer, AcksGoToTheSourceOrOnlyToTheParticipantsKnownRelayServer) {
     EXPECT_EQ(env->senderIp, "198.18.0.5");
     EXPECT_EQ(env->senderPort, 40005);
     EXPECT_EQ(MediaAck::Read(relayed[0].bytes.data() + 76, 24)->nextSeq, 2);
+
+    // Through a user router we leased (the header names it): back through
+    // that router, to the address we subscribed to, never the header's.
+    sockaddr_in leased = util::SockAddrFromText("198.18.7.3", 43003);
+    rig.player = std::make_unique<MediaPlayer>(Medium::Video, [&] {
+        MediaEnv e = rig.env.Make();
+        e.leasedRouterAt = [leased](const std::string& ip, int32_t port) {
+            return ip == "203.0.113.9" && port == 9 ? std::optional<sockaddr_in>(leased) : std::nullopt;
+        };
+        return e;
+    }(), nullptr);
+    rig.Feed(Datagram(23, 11, 2, 0, 0, 1, 1));
+    auto routed = rig.env.udp.Take();
+    ASSERT_EQ(routed.size(), 1u);
+    EXPECT_EQ(test::Sent::Endpoint(routed[0].to), "198.18.7.3:43003");
+    ASSERT_EQ(routed[0].bytes.size(), kRelayedAckSize);
+    auto viaRouter = net::RelayHeader::Read(routed[0].bytes.data(), 100);
+    EXPECT_EQ(viaRouter->type, net::TYPE_RELAYUSER);
+    EXPECT_EQ(viaRouter->receiverId, "11");
+    EXPECT_EQ(viaRouter->receiverIp, "198.18.1.1");
+    EXPECT_EQ(viaRouter->receiverPort, 6000);
+    EXPECT_EQ(routed[0].bytes[76], 151);
 }
 
 TEST(MediaPlayer, CloseByteEndsTheThreadAndClosesItsSocket) {

@@ -8,6 +8,7 @@
 #include "media/frame_slot.h"
 #include "media/media_hooks.h"
 #include "media_fixture.h"
+#include "net/file_transfer.h"
 
 namespace media {
 namespace {
@@ -88,6 +89,7 @@ TEST(AvPeerTable, AcksReachOnlyKnownParticipants) {
     EXPECT_EQ(peers.Find(6), nullptr);
     EXPECT_EQ(p->addr.m_saDirect.sin_port, htons(5000));
     EXPECT_EQ(p->addr.m_saRelay.sin_port, htons(17031));
+    net::SetCallAddressesHook({});  // it names this table
 }
 
 TEST(AvPeerTable, EightRecordsAndRefilling) {
@@ -132,6 +134,67 @@ TEST(AvPeerTable, ASnapshotOutlivesLeaveAndScan) {
     }
     stop = true;
     user.join();
+}
+
+// A participant's new addresses (its heartbeat, or link detection after my
+// own address changed) reach the running call through UpdateTransferAddresses:
+// new sends take them, a sender's snapshot keeps the old ones, and what the
+// call learnt so far (buffers, acks, routers) stays, and a participant cut
+// off by the low-rate rule while it was away gets media again.
+TEST(AvPeerTable, NewAddressesReplaceTheRecordAndKeepTheCallsState) {
+    AvPeerTable peers;
+    ASSERT_TRUE(peers.Join(test::Participant(5, 1)));
+    net::DispatchHooks hooks;
+    InstallMediaHooks(hooks, peers);
+    PeerRef old = peers.Find(5);
+    old->audio.m_nAckSeq = 17;
+    old->audio.m_bViaRelay = 1;
+    old->video.m_nSwitchesLeft = 0;
+    old->video.m_bStopped = 1;  // it lagged while it was away
+    model::ContactRouter router;
+    router.m_nStreamID = 3;
+    old->SetRouters({router});
+
+    model::ContactRecord c;
+    c.m_n64ContactID = 5;
+    c.m_strIP = "10.1.0.9";
+    c.m_nPort = 5009;
+    std::snprintf(c.m_szRSIP, sizeof(c.m_szRSIP), "10.0.0.2");
+    c.m_nRSPort = 17031;
+    c.m_strIPRS = "198.18.1.9";
+    c.m_nPortRS = 6009;
+    c.m_nLinkMode = 1;
+    c.m_bOnline = 1;
+    c.m_bLinked = 1;
+    net::UpdateTransferAddresses(c);
+    model::ContactRecord stranger = c;
+    stranger.m_n64ContactID = 6;
+    net::UpdateTransferAddresses(stranger);
+
+    PeerRef now = peers.Find(5);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(peers.Find(6), nullptr);
+    EXPECT_EQ(now->addr.m_saDirect.sin_port, htons(5009));
+    EXPECT_EQ(now->addr.m_strIPRS, "198.18.1.9");
+    EXPECT_EQ(now->addr.m_nPortRS, 6009);
+    EXPECT_EQ(now->addr.m_nLinkMode, 1);
+    EXPECT_EQ(old->addr.m_saDirect.sin_port, htons(5000));
+    EXPECT_EQ(now->FramesOf(Medium::Audio), old->FramesOf(Medium::Audio));
+    EXPECT_EQ(now->FramesOf(Medium::Video), old->FramesOf(Medium::Video));
+    EXPECT_EQ(now->audio.m_nAckSeq.load(), 17);
+    EXPECT_EQ(now->audio.m_bViaRelay.load(), 0);
+    EXPECT_EQ(now->video.m_nSwitchesLeft.load(), 2);
+    EXPECT_EQ(now->video.m_bStopped.load(), 0);
+    EXPECT_EQ(now->GetRouterCount(), 1u);
+
+    // My own address changed: unlinked, no routers, until the contact is
+    // linked again.
+    peers.ForgetLinks();
+    EXPECT_EQ(now->m_bLinked.load(), 0);
+    EXPECT_EQ(now->GetRouterCount(), 0u);
+    net::UpdateTransferAddresses(c);
+    EXPECT_EQ(peers.Find(5)->m_bLinked.load(), 1);
+    net::SetCallAddressesHook({});
 }
 
 }  // namespace

@@ -48,23 +48,30 @@ TEST_F(PendingMessagesTest, OnlyContactsKeepPendingMessages) {
 TEST_F(PendingMessagesTest, ExitJson) {
     EXPECT_EQ(PendingMessagesToJson(), "");
 
-    const std::string long150(150, 'a');
-    const std::string exactly100 = std::string(99, 'b') + "中";
+    // Each text goes whole and on its own, in the order written: the service
+    // makes one offline message of each element.
+    const std::string long4800(4800, 'a');
+    std::string chinese4800;
+    for (int i = 0; i < 4800; ++i) chinese4800 += "长";
     AddPendingMessage(1, Msg(1, 1, "A"));
-    AddPendingMessage(2, Msg(2, 2, "invite", 30));  // invitations only: no element
-    AddPendingMessage(3, Msg(3, 3, long150));
+    AddPendingMessage(2, Msg(2, 2, "invite", 30));  // invitations: no element
+    AddPendingMessage(3, Msg(3, 3, long4800));
     AddPendingMessage(1, Msg(4, 1, "B"));
-    AddPendingMessage(4000000000, Msg(5, 4000000000, exactly100));
+    AddPendingMessage(4000000000, Msg(5, 4000000000, chinese4800));
     AddPendingMessage(2, Msg(6, 2, " .\r\n."));  // only blanks and dots: no element
 
     const Json::Value list = Parse(PendingMessagesToJson());
     EXPECT_TRUE(Lists().g_vecPendingMsgs.empty());
-    ASSERT_EQ(list.size(), 3u);
-    // Receivers from the last task backwards.
-    EXPECT_EQ(list[0], Parse(R"(["4000000000", 2, ")" + exactly100 + "\"]"));
-    EXPECT_EQ(list[1], Parse(R"(["1", 2, "A. B"])"));
-    EXPECT_EQ(list[2][0].asString(), "3");
-    EXPECT_EQ(list[2][2].asString(), std::string(97, 'a') + "...");
+    const struct {
+        const char* receiver;
+        std::string text;
+    } want[] = {{"1", "A"}, {"3", long4800}, {"1", "B"}, {"4000000000", chinese4800}};
+    ASSERT_EQ(list.size(), std::size(want));
+    for (size_t i = 0; i < std::size(want); ++i) {
+        EXPECT_EQ(list[static_cast<Json::ArrayIndex>(i)][0].asString(), want[i].receiver) << i;
+        EXPECT_EQ(list[static_cast<Json::ArrayIndex>(i)][1].asInt(), 2) << i;
+        EXPECT_EQ(list[static_cast<Json::ArrayIndex>(i)][2].asString(), want[i].text) << i;
+    }
     EXPECT_EQ(PendingMessagesToJson(), "");
 }
 

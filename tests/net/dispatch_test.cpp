@@ -105,6 +105,40 @@ TEST_F(DispatchTest, HolePunchingAnsweredToHeaderSender) {
     EXPECT_EQ(SockAddrPort(sent[0].to), 41000);
 }
 
+// A request through PS only claims where the requester is: the answer goes
+// there, but the record counts as linked only once something arrived from
+// the peer itself, and a road through the servers stays as it was.
+TEST_F(DispatchTest, HolePunchingClaimsAnAddressButLinksNothing) {
+    struct Case {
+        const char* name; int32_t linked; int32_t mode; int32_t wantLinked;
+    } cases[] = {
+        {"unlinked", 0, 0, 0},
+        {"linked through the servers", 1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard l(model::g_csGlobal);
+            model::ContactRecord r;
+            r.m_n64ContactID = 777;
+            r.m_strIP = "127.0.0.5";
+            r.m_nPort = 9;
+            r.m_bLinked = c.linked;
+            r.m_nLinkMode = c.mode;
+            model::Lists().g_vecContacts = {r};
+        }
+        sent.clear();
+        Feed(HolePunch("777", 1), ps1);
+        EXPECT_EQ(sent.size(), 1u) << c.name;
+        const model::ContactRecord after = model::GetContactCopy(777);
+        EXPECT_EQ(after.m_bLinked, c.wantLinked) << c.name;
+        EXPECT_EQ(after.m_nLinkMode, c.mode) << c.name;
+        EXPECT_EQ(after.m_nPort, 41000) << c.name;
+        EXPECT_EQ(after.m_bOnline, 1) << c.name;
+    }
+    std::lock_guard l(model::g_csGlobal);
+    model::Lists().g_vecContacts.clear();
+}
+
 std::vector<uint8_t> KeepAliveAnswer(const std::string& ip, uint16_t port, uint16_t serverPort, uint32_t seq) {
     std::vector<uint8_t> d(AddressProbeReply::kSize);
     AddressProbeReply r;
@@ -145,7 +179,7 @@ TEST_F(DispatchTest, RelayUnwrapsAtMost1350Bytes) {
     int calls = 0;
     size_t innerLen = 0;
     std::string envelopeSender;
-    hooks.onPushUserRouter = [&](int64_t pusher, uint8_t*, size_t len, const std::string& sid) {
+    hooks.onPushUserRouter = [&](int64_t pusher, uint8_t*, size_t len, const std::string& sid, const sockaddr_in&) {
         ++calls;
         innerLen = len;
         envelopeSender = sid;

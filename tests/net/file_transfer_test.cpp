@@ -14,19 +14,26 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <iterator>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "model/globals.h"
+#include "model/portraits.h"
 #include "model/record_lists.h"
 #include "net/engine.h"
 #include "net/file_transfer.h"
+#include "net/user_routers.h"
 #include "net/link_detect.h"
 #include "net/msg_receiver.h"
+#include "net/msg_sender.h"
 #include "net/peer_io.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "tests/net/netns_topology.h"
 #include "tests/net/two_process_fixture.h"
+#include "util/md5.h"
 #include "util/session_globals.h"
 
 namespace {
@@ -35,6 +42,7 @@ using namespace two_process;
 
 constexpr int64_t kSenderId = 7101;
 constexpr int64_t kReceiverId = 7102;
+constexpr int64_t kRouterId = 7103;
 
 // ---- The trees the scenarios send ----
 
@@ -62,6 +70,10 @@ struct Scenario {
     int moveAtPercent = 0;  // the relayed road dies there and the sender learns a direct one
     bool lossy = false;     // through a router namespace with loss, both ends duplicating and reordering
     bool blocked = false;   // router namespace passing nothing between the clients: link detection picks RS
+    int portrait = 0;       // the sender offers its portrait: 1 to a contact, 2 to a peer that does not know it
+    bool routers = false;   // a third client serves as user router; the RS stops relaying file data
+    bool nat = false;       // both clients behind NATs that defeat hole punching, the router public,
+                            // its address from the web service's list; texts follow the file
 };
 
 const Scenario kScenarios[] = {
@@ -75,6 +87,10 @@ const Scenario kScenarios[] = {
     {"moved", false, 1, 0, 0, 0, 30},
     {"lossy", false, 0, 0, 0, 0, 0, true},
     {"blocked", false, 0, 0, 0, 0, 0, false, true},
+    {"portrait", false, 0, 0, 0, 0, 0, false, false, 1},
+    {"strangerportrait", false, 0, 0, 0, 0, 0, false, false, 2},
+    {"routers", false, 1, 0, 0, 0, 0, false, false, 0, true},
+    {"natrouters", false, 1, 0, 0, 0, 0, false, false, 0, true, true},
 };
 
 constexpr int64_t kHugeSize = (int64_t{4} << 30) + (1 << 20) + 3;
@@ -104,6 +120,10 @@ std::vector<std::string> MakeSource(const Scenario& sc, const fs::path& src) {
         fs::create_directories(root / "空文件夹");
         fs::create_directories(root / "a" / "empty-inner");
         return {root.string()};
+    }
+    if (std::string(sc.name) == "routers" || std::string(sc.name) == "natrouters") {
+        Fill(src / "routed.bin", 6 * 1000 * 1000 + 5, 14);
+        return {(src / "routed.bin").string()};
     }
     if (std::string(sc.name) == "lossy") {
         Fill(src / "lossy.bin", 3 * 1000 * 1000 + 11, 13);
@@ -159,6 +179,50 @@ struct Peer {
     int64_t rss0 = 0, rssPeak = 0;
 
     void NoteRss() { rssPeak = std::max(rssPeak, RssKiB() - rss0); }
+    bool needRouters = false, linked = false;
+    size_t routersSeen = 0;
+    std::vector<model::MessageRecord> texts;
+    std::map<uint32_t, bool> textOutcomes;
+    std::mutex textMutex;
+
+    // A client that only serves as user router until the sender is through.
+    int RunRouter() {
+        for (int i = 0; i < 280000 / 5 && !fs::exists(dir / "sender.result"); ++i) Pump(5);
+        return 0;
+    }
+
+    // The receiver's side of the routers: the pool from the router's
+    // address (the web service's list, in the window), and a mark once a
+    // granted link was pushed to the sender.
+    void ServeRouters() {
+        if (needRouters && sc.nat) {
+            // The list the page fetched from the web service, once it is there.
+            if (!fs::exists(dir / "routers.json")) return;
+            needRouters = false;
+            std::ifstream in(dir / "routers.json");
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+            int added = net::OnUserRoutersFetched(text);
+            events.push_back("fetched " + std::to_string(added));
+        }
+        if (needRouters) {
+            needRouters = false;
+            std::ifstream in(dir / "router.addr");
+            std::string ip;
+            int port = 0;
+            in >> ip >> port;
+            net::OnUserRoutersFetched("[{\"ip\":\"" + ip + "\",\"port\":" + std::to_string(port) + "}]");
+        }
+        if (linked && !fs::exists(dir / "receiver.link")) WriteFile(dir / "receiver.link", "1\n");
+    }
+
+    void NoteRouters(uint16_t slot) {
+        std::lock_guard lock(net::g_csSwp);
+        net::TransferTask* t = net::TaskAt(slot);
+        if (!t || t->m_vecReceivers.empty()) return;
+        std::lock_guard rl(t->m_vecReceivers[0].m_csRouters);
+        routersSeen = std::max(routersSeen, t->m_vecReceivers[0].m_vecRouters.size());
+    }
 
     model::ContactRecord PeerRecord(const std::string& other) {
         std::ifstream in(dir / (other + ".addr"));
@@ -203,7 +267,7 @@ struct Peer {
 
     int Run() {
         bool sender = role == "sender";
-        model::Session().g_n64UserID = sender ? kSenderId : kReceiverId;
+        model::Session().g_n64UserID = sender ? kSenderId : role == "router" ? kRouterId : kReceiverId;
         util::Process().g_strUserID = std::to_string(model::Session().g_n64UserID);
         {
             std::lock_guard lock(model::g_csGlobal);
@@ -230,7 +294,15 @@ struct Peer {
         }
         net::FileTimings ft;
         ft.controlWaitMs = 1000;
+        // The low-rate rule would measure this machine's load, not a road:
+        // a busy first second sends the rest of a 40 MB file through the
+        // relay at 20 ms a piece. It has its unit test.
+        ft.relayOnLowRate = false;
         if (sc.moveAtPercent) ft.relayGapMs = 2;  // so the relayed half stays short
+        if (sc.routers) {
+            ft.relayGapMs = 5;  // the routers take over while the file is still under way
+            net::InstallUserRouterHooks();
+        }
         net::SetFileTimings(ft);
         bool ready = false, failed = false;
         platform::HWND wnd = platform::RegisterWindow([&](platform::Message& m) {
@@ -241,10 +313,20 @@ struct Peer {
                 if (m.lParam == 100) events.push_back(sender ? "sent100" : "recv100");
             }
             if (m.msg == platform::WM_FILESENDFAILED) events.push_back("sendfailed");
+            if (m.msg == platform::WM_NEEDUSERROUTERS) needRouters = true;
+            if (m.msg == platform::WM_NOTIFYSENDERUSERROUTERLINK)
+                if (auto l = m.Take<net::UserRouterLink>())
+                    if (net::OnUserRouterLink(*l) > 0 && l->allowed) linked = true;
             if (m.msg == platform::WM_FILERECEIVED) events.push_back("received");
             if (m.msg == platform::WM_FOLDERRECEIVED) events.push_back("folderreceived");
             if (m.msg == platform::WM_MERGEDFILEFAILED) events.push_back("mergefailed");
             if (m.msg == platform::WM_FILERECVFAILED) events.push_back("recvfailed");
+            if (m.msg == platform::WM_PEERMESSAGE)
+                if (auto r = m.Take<model::MessageRecord>()) texts.push_back(*r);
+        });
+        net::SetMsgSendObserver([this](const net::TransferTask& t, int64_t, bool ok) {
+            std::lock_guard lock(textMutex);
+            textOutcomes[t.m_nMsgID] = ok;
         });
         platform::Windows().g_hMainWnd = wnd;
         if (!net::BindLoopbackSockets()) return 2;
@@ -263,14 +345,46 @@ struct Peer {
         }
         net::Engine().g_hMsgLoopEvent.Set();
         rss0 = RssKiB();
+        if (sc.portrait) return sender ? RunPortraitSender() : RunPortraitReceiver();
+        if (role == "router") return RunRouter();
         return sender ? RunSender() : RunReceiver();
+    }
+
+    int RunPortraitSender() {
+        if (!WaitForFile(dir / "accepted", std::chrono::seconds(30))) return 4;
+        // A name of its own, so a receiver that kept the sent name shows.
+        fs::path me = dir / "src" / "me.png";
+        Fill(me, 70001, 21);
+        std::atomic<int> ok{-1};
+        model::ContactRecord to = PeerRecord("receiver");
+        platform::StartThread("portrait", [&ok, to, me] { ok = net::SendPortraitFile(to, me.string()) ? 1 : 0; });
+        for (int i = 0; i < 60000 / 5 && ok.load() < 0; ++i) Pump(5);
+        WriteFile(dir / "sender.result", ok.load() == 1 ? "portraitsent\n" : "portraitfailed\n");
+        return 0;
+    }
+
+    int RunPortraitReceiver() {
+        if (sc.portrait == 1) {
+            model::ContactRecord r;
+            r.m_n64ContactID = kSenderId;
+            std::lock_guard lock(model::g_csGlobal);
+            model::Lists().g_vecContacts.push_back(r);
+        }
+        WriteFile(dir / "accepted", "1\n");
+        WaitForFile(dir / "sender.result", std::chrono::seconds(60));
+        Pump(200);
+        std::ostringstream out;
+        for (auto& e : events) out << e << "\n";
+        out << "portrait " << model::GetContactPortraitPath(kSenderId) << "\n";
+        WriteFile(dir / "receiver.result", out.str());
+        return 0;
     }
 
     int RunSender() {
         if (!WaitForFile(dir / "receiver.addr", std::chrono::seconds(30))) return 4;
         std::vector<std::string> paths = MakeSource(sc, dir / "src");
         model::ContactRecord found;
-        if (sc.blocked) found = Detect();
+        if (sc.blocked || sc.nat) found = Detect();
         uint16_t slot = 0;
         if (!net::AllocTransferTask(slot, 1)) return 5;
         int64_t total = 0;
@@ -291,7 +405,7 @@ struct Peer {
                     if (!net::AddOfferFile(t, p)) return 6;
                 total = t.m_n64TotalBytes.load();
             }
-            t.m_vecReceivers.push_back(sc.blocked ? found : PeerRecord("receiver"));
+            t.m_vecReceivers.push_back(sc.blocked || sc.nat ? found : PeerRecord("receiver"));
             taskId = t.m_nMsgID;
         }
         WriteFile(dir / "offer", std::to_string(taskId) + " " + std::to_string(total) + " " +
@@ -302,6 +416,7 @@ struct Peer {
         for (int i = 0; i < 240000 / 5; ++i) {
             Pump(5);
             if (i % 20 == 0) NoteRss();
+            if (sc.routers && i % 20 == 0) NoteRouters(slot);
             if (sc.moveAtPercent && !moved && fs::exists(dir / "moved")) {
                 // What link detection hands over once it found the new road.
                 model::ContactRecord now = PeerRecord("receiver");
@@ -309,6 +424,8 @@ struct Peer {
                 net::UpdateTransferAddresses(now);
                 moved = true;
                 events.push_back("moved");
+                // Only now may the old road die: the test waits for this.
+                WriteFile(dir / "sender.moved", "1\n");
             }
             if (Has("sent100") || Has("sendfailed")) break;
             if (!cancelled && fs::exists(dir / "receiver.failed")) {
@@ -328,10 +445,63 @@ struct Peer {
         std::ostringstream out;
         for (auto& e : events) out << e << "\n";
         if (cancelled) out << "cancelled\n";
-        if (sc.blocked) out << "linkmode " << found.m_bLinked << " " << found.m_nLinkMode << "\n";
+        if (sc.blocked || sc.nat) out << "linkmode " << found.m_bLinked << " " << found.m_nLinkMode << "\n";
+        if (sc.routers) out << "routers " << routersSeen << "\n";
+        if (sc.nat) out << "texts delivered " << SendTexts(found) << "\n";
         out << "rss " << rssPeak << "\n";
         WriteFile(dir / "sender.result", out.str());
         return 0;
+    }
+
+    // Texts after the file, to the receiver on the road link detection found.
+    static std::vector<uint8_t> TextPayload(int i) {
+        std::vector<uint8_t> p(static_cast<size_t>(200 + 1000 * i));
+        std::mt19937 rng(static_cast<uint32_t>(i) * 31u + 5u);
+        for (auto& b : p) b = static_cast<uint8_t>(rng());
+        p[0] = static_cast<uint8_t>(i);
+        return p;
+    }
+    static constexpr int kTexts = 3;
+
+    int SendTexts(const model::ContactRecord& to) {
+        std::vector<uint32_t> ids;
+        for (int i = 0; i < kTexts; ++i) {
+            net::TransferTask t;
+            auto p = TextPayload(i);
+            std::copy(p.begin(), p.end(), t.m_abyPayload.begin());
+            t.m_nPayloadLen = static_cast<int32_t>(p.size());
+            t.m_vecReceivers.push_back(to);
+            if (net::StartMsgSend(t) < 0) return 0;
+            ids.push_back(t.m_nMsgID);
+        }
+        for (int k = 0; k < 60000 / 10; ++k) {
+            {
+                std::lock_guard lock(textMutex);
+                if (textOutcomes.size() >= ids.size()) break;
+            }
+            Pump(10);
+        }
+        std::lock_guard lock(textMutex);
+        int delivered = 0;
+        for (uint32_t id : ids) delivered += textOutcomes.count(id) && textOutcomes[id];
+        return delivered;
+    }
+
+    // Each text once and intact.
+    int IntactTexts() {
+        int intact = 0;
+        for (int i = 0; i < kTexts; ++i) {
+            auto p = TextPayload(i);
+            int copies = 0;
+            bool same = false;
+            for (const model::MessageRecord& m : texts) {
+                if (m.m_abyPayload[0] != i) continue;
+                ++copies;
+                same = m.m_n64SenderID == kSenderId && std::equal(p.begin(), p.end(), m.m_abyPayload.begin());
+            }
+            intact += copies == 1 && same;
+        }
+        return intact;
     }
 
     int RunReceiver() {
@@ -348,6 +518,12 @@ struct Peer {
         fs::path into = dir / "dst";
         if (root != "-") into /= root;
         fs::create_directories(into);
+        if (sc.routers) {
+            // The sender as a contact: router links are pushed to it.
+            if (!WaitForFile(dir / "sender.addr", std::chrono::seconds(30))) return 4;
+            std::lock_guard lock(model::g_csGlobal);
+            model::Lists().g_vecContacts.push_back(PeerRecord("sender"));
+        }
         if (!net::RegisterReceivedFile(0xFFFF, kSenderId, taskId, into.string(), total, root != "-")) return 5;
         net::ReceivedFileRecord rec;
         if (!net::FindReceivedFile(kSenderId, taskId, rec)) return 6;
@@ -355,10 +531,11 @@ struct Peer {
         for (int i = 0; i < 240000 / 5; ++i) {
             Pump(5);
             if (i % 20 == 0) NoteRss();
+            if (sc.routers) ServeRouters();
             int halfAt = sc.cancelAtPercent ? sc.cancelAtPercent : sc.killAtPercent ? sc.killAtPercent : sc.moveAtPercent;
             if (halfAt && lastPercent >= halfAt && !fs::exists(dir / "receiver.half"))
                 WriteFile(dir / "receiver.half", "1\n");
-            if (Has("received")) break;
+            if (Has("received") && !sc.nat) break;
             if (Has("recvfailed")) {
                 WriteFile(dir / "receiver.failed", "1\n");
                 WaitForFile(dir / "sender.result", std::chrono::seconds(30));
@@ -377,6 +554,7 @@ struct Peer {
         }
         std::ostringstream out;
         for (auto& e : events) out << e << "\n";
+        if (sc.nat) out << "texts intact " << IntactTexts() << "\n";
         out << "rss " << rssPeak << "\n";
         WriteFile(dir / "receiver.result", out.str());
         return 0;
@@ -446,6 +624,12 @@ std::vector<std::string> Lines(const fs::path& p) {
     return v;
 }
 
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    return all;
+}
+
 bool Contains(const std::vector<std::string>& v, const std::string& s) {
     return std::find(v.begin(), v.end(), s) != v.end();
 }
@@ -454,7 +638,105 @@ struct Outcome {
     fs::path dir;
     std::vector<std::string> sender, receiver;
     bool skipped = false;
+    // natrouters: the core router's counters, and the stranger's datagrams.
+    std::map<std::string, netns_topology::NatPairTopology::Figures> counted;
+    int probesSent = -1;
 };
+
+// Runs a command and returns what it printed (first line), or "" on failure.
+std::string Output(const std::vector<std::string>& args) {
+    std::string cmd;
+    for (auto& a : args) cmd += "'" + a + "' ";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return "";
+    std::string out;
+    char buf[1024];
+    while (fgets(buf, sizeof(buf), p)) out += buf;
+    if (pclose(p) != 0) return "";
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The first two words of a peer's address file: its address as the servers see it.
+std::pair<std::string, std::string> ExternalOf(const fs::path& addrFile) {
+    std::ifstream in(addrFile);
+    std::string ip, port;
+    in >> ip >> port;
+    return {ip, port};
+}
+
+// A and B behind NATs that defeat hole punching, the RS told to carry no
+// file data once B's router link is out, C public and handed out by the web
+// service as router; a stranger D tries C as an open relay meanwhile.
+Outcome RunNatRouters() {
+    using T = netns_topology::NatPairTopology;
+    Outcome r;
+    if (!netns_topology::Permitted()) {
+        r.skipped = true;
+        return r;
+    }
+    T net;
+    EXPECT_TRUE(net.ok()) << net.log();
+    if (!net.ok()) return r;
+    const std::string a = T::kAddr[T::NA], b = T::kAddr[T::NB], c = T::kAddr[T::C];
+    for (auto [name, match] : std::initializer_list<std::pair<const char*, std::string>>{
+             {"a2c", "ip saddr " + a + " ip daddr " + c},
+             {"c2b", "ip saddr " + c + " ip daddr " + b},
+             {"a2b", "ip saddr " + a + " ip daddr " + b},
+             {"b2a", "ip saddr " + b + " ip daddr " + a},
+             {"d2c", "ip saddr 198.18.4.0/24 ip daddr " + c},
+             {"c2d", "ip saddr " + c + " ip daddr 198.18.4.0/24"},
+             {"c2bother", "ip saddr " + c + " ip daddr " + b + " udp dport 9"},
+             // B's 24-byte subscriptions to C: the first and each renewal.
+             {"b2csub", "ip saddr " + b + " ip daddr " + c + " udp length 32"}})
+        EXPECT_TRUE(net.Count(name, match)) << name;
+    Service svc(net.Exec(T::SV), T::kAddr[T::SV], {"--control", std::string(T::kAddr[T::SV]) + ":0"});
+    EXPECT_TRUE(svc.ready());
+    const std::string scenario = "natrouters";
+    r.dir = fs::temp_directory_path() / ("palvo-files-" + scenario + "-" + std::to_string(getpid()));
+    fs::remove_all(r.dir);
+    fs::create_directories(r.dir);
+    const std::string page = PALVO_SOURCE_DIR "/tests/net/user_routers_page.py";
+    pid_t router = SpawnPeer("router", r.dir, svc, scenario, T::kAddr[T::C], net.Exec(T::C));
+    EXPECT_TRUE(WaitForFile(r.dir / "router.addr", std::chrono::seconds(30)));
+    pid_t receiver = SpawnPeer("receiver", r.dir, svc, scenario, T::kAddr[T::B], net.Exec(T::B));
+    EXPECT_TRUE(WaitForFile(r.dir / "receiver.addr", std::chrono::seconds(30)));
+    // Both pages log in with the addresses their engines found; B's page then
+    // asks for routers, as it does on WM_NEEDUSERROUTERS.
+    auto [cIp, cPort] = ExternalOf(r.dir / "router.addr");
+    auto [bIp, bPort] = ExternalOf(r.dir / "receiver.addr");
+    EXPECT_EQ(Output(Join(net.Exec(T::C), {"python3", page, "login", svc.Servers("WEB"), "20240001", "carolpw", cIp,
+                                          cPort})),
+              "ok");
+    std::string list = Output(Join(net.Exec(T::B), {"python3", page, "fetch", svc.Servers("WEB"), "12345678901",
+                                                    "bobpw", bIp, bPort}));
+    EXPECT_NE(list.find("\"" + c + "\""), std::string::npos) << "the web service did not hand out C: " << list;
+    WriteFile(r.dir / "routers.json", list + "\n");
+    pid_t sender = SpawnPeer("sender", r.dir, svc, scenario, T::kAddr[T::A], net.Exec(T::A));
+    // Once B's router link reached A the RS carries no more file data: the
+    // rest can only come through C.
+    EXPECT_TRUE(WaitForFile(r.dir / "receiver.link", std::chrono::seconds(90)));
+    EXPECT_TRUE(svc.Control("relay-file-data rs off"));
+    // While C relays for B, D tries it as a relay towards addresses that
+    // never subscribed: its own second address and B's host on another port.
+    std::string sent = Output(Join(net.Exec(T::D), {"python3", PALVO_SOURCE_DIR "/tests/net/open_relay_probe.py", cIp,
+                                                    cPort, std::to_string(kReceiverId), "198.18.4.3:5555",
+                                                    "198.18.4.2:40000", b + ":9"}));
+    r.probesSent = sent.empty() ? -1 : std::stoi(sent);
+    EXPECT_EQ(WaitExit(sender, std::chrono::seconds(280)), 0);
+    EXPECT_EQ(WaitExit(router, std::chrono::seconds(30)), 0);
+    EXPECT_EQ(WaitExit(receiver, std::chrono::seconds(60)), 0);
+    r.sender = Lines(r.dir / "sender.result");
+    r.receiver = Lines(r.dir / "receiver.result");
+    for (const char* name : {"a2c", "c2b", "a2b", "b2a", "d2c", "c2d", "c2bother", "b2csub"})
+        r.counted[name] = net.Counted(name);
+    return r;
+}
 
 Outcome RunScenario(const std::string& scenario) {
     Outcome r;
@@ -479,6 +761,8 @@ Outcome RunScenario(const std::string& scenario) {
         r.skipped = true;
         return r;
     }
+    pid_t router = sc.routers ? SpawnPeer("router", r.dir, svc, scenario, "127.0.0.3") : -1;
+    if (sc.routers) EXPECT_TRUE(WaitForFile(r.dir / "router.addr", std::chrono::seconds(30)));
     pid_t receiver = net ? SpawnPeer("receiver", r.dir, svc, scenario, "198.18.2.2", net->Exec(Topology::C2))
                          : SpawnPeer("receiver", r.dir, svc, scenario);
     pid_t sender = net ? SpawnPeer("sender", r.dir, svc, scenario, "10.77.1.2", net->Exec(Topology::C1))
@@ -491,12 +775,22 @@ Outcome RunScenario(const std::string& scenario) {
         receiver = -1;
     }
     if (ScenarioOf(scenario).moveAtPercent) {
-        // The relay stops forwarding: only the rewritten direct road is left.
+        // Link detection hands the sender a direct road; once it took it the
+        // relay stops forwarding, so only the rewritten road is left. Silencing
+        // first would let a slow sender spend its retries on the dead relay.
         EXPECT_TRUE(WaitForFile(r.dir / "receiver.half", std::chrono::seconds(120)));
-        EXPECT_TRUE(svc.Control("silent rs on"));
         WriteFile(r.dir / "moved", "1\n");
+        EXPECT_TRUE(WaitForFile(r.dir / "sender.moved", std::chrono::seconds(120)));
+        EXPECT_TRUE(svc.Control("silent rs on"));
+    }
+    if (sc.routers) {
+        // Once the receiver's router reached the sender, the RS relays no
+        // more file data: the rest can only come through the router.
+        EXPECT_TRUE(WaitForFile(r.dir / "receiver.link", std::chrono::seconds(60)));
+        EXPECT_TRUE(svc.Control("relay-file-data rs off"));
     }
     EXPECT_EQ(WaitExit(sender, std::chrono::seconds(280)), 0);
+    if (router > 0) EXPECT_EQ(WaitExit(router, std::chrono::seconds(30)), 0);
     if (receiver > 0) EXPECT_EQ(WaitExit(receiver, std::chrono::seconds(60)), 0);
     r.sender = Lines(r.dir / "sender.result");
     r.receiver = Lines(r.dir / "receiver.result");
@@ -577,6 +871,20 @@ int64_t RssGrowth(const std::vector<std::string>& lines) {
     return -1;
 }
 
+// ThreadSanitizer's shadow memory counts as resident: there the bound
+// below would measure the tool, not the transfer.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kShadowMemory = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kShadowMemory = true;
+#else
+constexpr bool kShadowMemory = false;
+#endif
+#else
+constexpr bool kShadowMemory = false;
+#endif
+
 // A file over 4 GiB (sparse at the source): 64-bit sizes and offsets end to
 // end, and neither process keeps file data in memory.
 TEST(FileTransfer, FileOverFourGibArrivesWholeWithoutGrowingMemory) {
@@ -587,7 +895,7 @@ TEST(FileTransfer, FileOverFourGibArrivesWholeWithoutGrowingMemory) {
     for (auto* side : {&r.sender, &r.receiver}) {
         int64_t kib = RssGrowth(*side);
         EXPECT_GE(kib, 0);
-        EXPECT_LT(kib, 16 * 1024) << "resident memory grew by " << kib << " KiB";
+        if (!kShadowMemory) EXPECT_LT(kib, 16 * 1024) << "resident memory grew by " << kib << " KiB";
     }
     fs::remove_all(r.dir);
 }
@@ -596,7 +904,7 @@ TEST(FileTransfer, FileOverFourGibArrivesWholeWithoutGrowingMemory) {
 // receiver keeps nothing, neither under the final name nor as a part file.
 TEST(FileTransfer, CancelledHalfWayLeavesNothing) {
     Outcome r = RunScenario("cancel");
-    EXPECT_TRUE(Contains(r.sender, "cancelled"));
+    EXPECT_TRUE(Contains(r.sender, "cancelled")) << Joined(r.sender) << "receiver:\n" << Joined(r.receiver);
     EXPECT_FALSE(Contains(r.sender, "sent100"));
     EXPECT_FALSE(Contains(r.receiver, "received"));
     EXPECT_TRUE(Tree(r.dir / "dst").empty()) << "something stayed behind";
@@ -636,6 +944,9 @@ TEST(FileTransfer, AddressChangeHalfWayIsFollowed) {
     Outcome r = RunScenario("moved");
     EXPECT_TRUE(Contains(r.sender, "moved"));
     EXPECT_TRUE(Contains(r.sender, "sent100"));
+    // The road changed half-way, not after the end.
+    const auto movedAt = std::find(r.sender.begin(), r.sender.end(), "moved");
+    EXPECT_LT(movedAt - r.sender.begin(), std::find(r.sender.begin(), r.sender.end(), "sent100") - r.sender.begin());
     EXPECT_FALSE(Contains(r.sender, "sendfailed"));
     // Pieces this small travel merged, so the end is a folder notice.
     EXPECT_TRUE(Contains(r.receiver, "received") || Contains(r.receiver, "folderreceived"));
@@ -665,5 +976,88 @@ TEST(FileTransferNetns, RelayIsTheRoadWhenDirectAndPunchingFail) {
     EXPECT_TRUE(Contains(r.sender, "sent100"));
     EXPECT_FALSE(Contains(r.sender, "sendfailed"));
     EXPECT_TRUE(SameBytes(r.dir / "src" / "relayed.bin", r.dir / "dst" / "relayed.bin"));
+    if (!HasFailure()) fs::remove_all(r.dir);
+}
+
+// A contact's portrait is kept under the digest of the sender's id, never
+// under the name it was sent with; a peer we do not know puts nothing into
+// the portraits folder and its sender hears no answer.
+TEST(FileTransfer, PortraitOnlyFromKnownPeersUnderTheDigestName) {
+    for (const char* scenario : {"portrait", "strangerportrait"}) {
+        const bool known = std::string(scenario) == "portrait";
+        Outcome r = RunScenario(scenario);
+        fs::path stored;
+        for (const std::string& l : r.receiver)
+            if (l.rfind("portrait ", 0) == 0) stored = l.substr(9);
+        ASSERT_FALSE(stored.empty()) << scenario;
+        EXPECT_EQ(stored.filename().string(), util::Md5Hex(std::to_string(kSenderId))) << scenario;
+        EXPECT_TRUE(Contains(r.sender, known ? "portraitsent" : "portraitfailed")) << scenario;
+        if (known)
+            EXPECT_TRUE(SameBytes(r.dir / "src" / "me.png", stored)) << scenario;
+        else
+            EXPECT_FALSE(fs::exists(stored)) << scenario;
+        for (auto& e : fs::recursive_directory_iterator(r.dir / "receiver-data"))
+            EXPECT_NE(e.path().filename().string(), "me.png") << scenario << ": stored under the sent name";
+        if (!HasFailure()) fs::remove_all(r.dir);
+    }
+}
+
+// A and B each behind a NAT that maps every new flow to a random port, so
+// link detection finds no hole and settles on the servers; C, public, is the
+// router the web service hands B. Once B's link to C reached A, the RS
+// carries no file data: the file still arrives identical, and the core
+// router counted it going A -> C -> B. A's texts take the message server's
+// road, not the router's, and arrive too. Meanwhile a stranger D sends C
+// relay datagrams naming addresses that never subscribed: nothing leaves C
+// towards them.
+TEST(FileTransferNetns, FileBetweenTwoNatsGoesThroughTheUserRouterAndTheRouterIsNoOpenRelay) {
+    Outcome r = RunNatRouters();
+    if (r.skipped) GTEST_SKIP() << "needs root, ip netns and nft";
+    auto joined = [](const std::vector<std::string>& v) {
+        std::string s;
+        for (auto& l : v) s += l + "; ";
+        return s;
+    };
+    SCOPED_TRACE("sender: " + joined(r.sender) + " receiver: " + joined(r.receiver));
+    EXPECT_TRUE(Contains(r.sender, "linkmode 1 1")) << "hole punching was not defeated";
+    EXPECT_TRUE(Contains(r.receiver, "fetched 1"));
+    EXPECT_TRUE(Contains(r.sender, "sent100"));
+    EXPECT_FALSE(Contains(r.sender, "sendfailed"));
+    EXPECT_TRUE(Contains(r.sender, "routers 1"));
+    EXPECT_TRUE(Contains(r.receiver, "received"));
+    EXPECT_TRUE(SameBytes(r.dir / "src" / "routed.bin", r.dir / "dst" / "routed.bin"));
+    // The share after the relay stopped went A -> C -> B.
+    const int64_t fileSize = static_cast<int64_t>(fs::file_size(r.dir / "src" / "routed.bin"));
+    EXPECT_GT(r.counted["a2c"].bytes, fileSize / 10);
+    EXPECT_GT(r.counted["c2b"].bytes, fileSize / 10);
+    // A file that long keeps B renewing C (every 5 s while pieces come).
+    EXPECT_GE(r.counted["b2csub"].packets, 3);
+    EXPECT_TRUE(Contains(r.sender, "texts delivered 3"));
+    EXPECT_TRUE(Contains(r.receiver, "texts intact 3"));
+    // The stranger's datagrams reached C, and none left it for their targets.
+    EXPECT_GT(r.probesSent, 0);
+    EXPECT_GE(r.counted["d2c"].packets, r.probesSent);
+    EXPECT_EQ(r.counted["c2d"].packets, 0);
+    EXPECT_EQ(r.counted["c2bother"].packets, 0);
+    std::printf("forwarded: A->C %lld B, C->B %lld B, A->B %lld pk, B->A %lld pk, D->C %lld pk, C->D %lld pk, "
+                "B->C subscriptions %lld\n",
+                static_cast<long long>(r.counted["a2c"].bytes), static_cast<long long>(r.counted["c2b"].bytes),
+                static_cast<long long>(r.counted["a2b"].packets), static_cast<long long>(r.counted["b2a"].packets),
+                static_cast<long long>(r.counted["d2c"].packets), static_cast<long long>(r.counted["c2d"].packets),
+                static_cast<long long>(r.counted["b2csub"].packets));
+    if (!HasFailure()) fs::remove_all(r.dir);
+}
+
+// A third client serves the receiver as user router: the receiver leases it
+// and pushes the link to the sender, whose pieces then go through it; once
+// the link is there the RS relays no more file data, and the file still
+// arrives whole.
+TEST(FileTransfer, PiecesGoThroughTheReceiversUserRouterWhenTheRelayStopsCarryingThem) {
+    Outcome r = RunScenario("routers");
+    EXPECT_TRUE(Contains(r.sender, "sent100"));
+    EXPECT_FALSE(Contains(r.sender, "sendfailed"));
+    EXPECT_TRUE(Contains(r.sender, "routers 1"));
+    EXPECT_TRUE(Contains(r.receiver, "received"));
+    EXPECT_TRUE(SameBytes(r.dir / "src" / "routed.bin", r.dir / "dst" / "routed.bin"));
     if (!HasFailure()) fs::remove_all(r.dir);
 }

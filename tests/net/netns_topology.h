@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -149,6 +150,106 @@ public:
     std::vector<std::string> Exec(int host) const { return {"ip", "netns", "exec", m_names[static_cast<size_t>(host)]}; }
 
 private:
+    static std::string Escape(const std::string& s) {
+        std::string out;
+        for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return out;
+    }
+    std::vector<std::string> m_names;
+    bool m_ok = false;
+    std::string m_log;
+};
+
+// Two clients each behind its own home router, a public client, the
+// servers and a stranger, all joined by one core router:
+//   a 10.77.1.2 - na (198.18.1.2) -+
+//   b 10.77.2.2 - nb (198.18.2.2) -+- rt -+- sv 198.18.0.2
+//                      c 198.18.3.2 -+     +- d 198.18.4.2, 198.18.4.3
+// na and nb masquerade with a random port for every new flow and let in only
+// what answers a flow from inside, so hole punching between a and b fails.
+// The core router counts the forwarded UDP of the pairs given to Count().
+class NatPairTopology {
+public:
+    enum Host { A = 0, NA, B, NB, C, SV, D, RT };
+    static constexpr const char* kAddr[] = {"10.77.1.2", "198.18.1.2", "10.77.2.2", "198.18.2.2",
+                                            "198.18.3.2", "198.18.0.2", "198.18.4.2", ""};
+
+    NatPairTopology() {
+        std::string t = std::to_string(getpid() % 100000);
+        for (const char* n : {"a", "na", "b", "nb", "c", "sv", "d", "rt"}) m_names.push_back("pv" + t + n);
+        std::ostringstream sh;
+        sh << "set -e\n";
+        for (auto& n : m_names) sh << "ip netns add " << n << "; ip -n " << n << " link set lo up\n";
+        auto link = [&](int h1, const std::string& if1, const std::string& addr1, int h2, const std::string& if2,
+                        const std::string& addr2) {
+            const std::string& n1 = m_names[static_cast<size_t>(h1)];
+            const std::string& n2 = m_names[static_cast<size_t>(h2)];
+            sh << "ip -n " << n1 << " link add " << if1 << " type veth peer name " << if2 << " netns " << n2 << "\n"
+               << "ip -n " << n1 << " addr add " << addr1 << " dev " << if1 << "\n"
+               << "ip -n " << n2 << " addr add " << addr2 << " dev " << if2 << "\n"
+               << "ip -n " << n1 << " link set " << if1 << " up; ip -n " << n2 << " link set " << if2 << " up\n";
+        };
+        link(A, "e0", "10.77.1.2/24", NA, "i0", "10.77.1.1/24");
+        link(B, "e0", "10.77.2.2/24", NB, "i0", "10.77.2.1/24");
+        link(NA, "o0", "198.18.1.2/24", RT, "r1", "198.18.1.1/24");
+        link(NB, "o0", "198.18.2.2/24", RT, "r2", "198.18.2.1/24");
+        link(SV, "e0", "198.18.0.2/24", RT, "r0", "198.18.0.1/24");
+        link(C, "e0", "198.18.3.2/24", RT, "r3", "198.18.3.1/24");
+        link(D, "e0", "198.18.4.2/24", RT, "r4", "198.18.4.1/24");
+        sh << "ip -n " << Name(D) << " addr add 198.18.4.3/24 dev e0\n";
+        for (auto [h, gw] : {std::pair{A, "10.77.1.1"}, {B, "10.77.2.1"}, {NA, "198.18.1.1"}, {NB, "198.18.2.1"},
+                             {SV, "198.18.0.1"}, {C, "198.18.3.1"}, {D, "198.18.4.1"}})
+            sh << "ip -n " << m_names[static_cast<size_t>(h)] << " route add default via " << gw << "\n";
+        for (int h : {NA, NB, RT}) sh << Ns(h) << "sysctl -qw net.ipv4.ip_forward=1\n";
+        for (int h : {NA, NB})
+            sh << Ns(h) << "nft add table ip nat\n"
+               << Ns(h) << "nft add chain ip nat post '{ type nat hook postrouting priority 100; }'\n"
+               << Ns(h) << "nft add rule ip nat post oifname o0 masquerade random\n"
+               << Ns(h) << "nft add table inet fw\n"
+               << Ns(h) << "nft add chain inet fw pvf '{ type filter hook forward priority 0; }'\n"
+               << Ns(h) << "nft add rule inet fw pvf iifname o0 ct state new drop\n";
+        sh << Ns(RT) << "nft add table inet pvcnt\n"
+           << Ns(RT) << "nft add chain inet pvcnt cnt '{ type filter hook forward priority -10; }'\n";
+        fs::path log = fs::temp_directory_path() / ("palvo-netns-" + t + ".log");
+        m_ok = std::system(("sh -c '" + Escape(sh.str()) + "' >" + log.string() + " 2>&1").c_str()) == 0;
+        std::ifstream in(log);
+        m_log.assign(std::istreambuf_iterator<char>(in), {});
+        fs::remove(log);
+    }
+    ~NatPairTopology() {
+        for (auto& n : m_names) std::system(("ip netns del " + n + " >/dev/null 2>&1").c_str());
+    }
+    bool ok() const { return m_ok; }
+    const std::string& log() const { return m_log; }
+    const std::string& Name(int host) const { return m_names[static_cast<size_t>(host)]; }
+    std::vector<std::string> Exec(int host) const { return {"ip", "netns", "exec", Name(host)}; }
+
+    // A named counter on the core router of the UDP it forwards matching
+    // `match` (an nft match, e.g. "ip saddr 198.18.3.2 ip daddr 198.18.2.2").
+    bool Count(const std::string& name, const std::string& match) {
+        std::string cmd = Ns(RT) + "nft add counter inet pvcnt " + name + " && " + Ns(RT) +
+                          "nft add rule inet pvcnt cnt meta l4proto udp " + match + " counter name " + name;
+        return std::system(("sh -c '" + Escape(cmd) + "' >/dev/null 2>&1").c_str()) == 0;
+    }
+    struct Figures {
+        int64_t packets = -1, bytes = -1;
+    };
+    Figures Counted(const std::string& name) const {
+        Figures f;
+        std::string cmd = Ns(RT) + "nft list counter inet pvcnt " + name;
+        FILE* p = popen(cmd.c_str(), "r");
+        if (!p) return f;
+        char line[256];
+        while (fgets(line, sizeof(line), p)) {
+            long long pk = 0, by = 0;
+            if (std::sscanf(line, " packets %lld bytes %lld", &pk, &by) == 2) f = {pk, by};
+        }
+        pclose(p);
+        return f;
+    }
+
+private:
+    std::string Ns(int host) const { return "ip netns exec " + m_names[static_cast<size_t>(host)] + " "; }
     static std::string Escape(const std::string& s) {
         std::string out;
         for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model/globals.h"
+#include "platform/clock.h"
 
 namespace net {
 namespace {
@@ -66,10 +67,10 @@ TEST(Window, StartsAtEightAndNeverPassesHundred) {
     TransferTask t;
     EXPECT_FALSE(ReleaseWindow(t, 1));  // no window yet
     CreateWindow(t);
-    EXPECT_EQ(t.m_hWindow->Count(), 8u);
+    EXPECT_EQ(t.m_pRun->m_hWindow->Count(), 8u);
     EXPECT_TRUE(ReleaseWindow(t, 92));
     EXPECT_FALSE(ReleaseWindow(t, 1));
-    EXPECT_EQ(t.m_hWindow->Count(), 100u);
+    EXPECT_EQ(t.m_pRun->m_hWindow->Count(), 100u);
 }
 
 TEST(Progress, ReceivePercentRisesOnlyAndCapsAt100) {
@@ -87,18 +88,36 @@ TEST(Progress, ReceivePercentRisesOnlyAndCapsAt100) {
 }
 
 TEST(Progress, LowRateSwitch) {
-    model::SetNowForTesting(2000);
-    TransferTask t;
-    t.m_byType = 5;
-    t.m_bFile = 1;
-    t.m_n64StartTime = 1990;
-    OnSendProgress(t, 100 * 1024, 10);  // 10 KB/s
-    EXPECT_EQ(t.m_nPercent.load(), 10);
-    EXPECT_EQ(t.m_nRateKBps.load(), 10);
-    EXPECT_EQ(t.m_bLowRate.load(), 1);
-    OnSendProgress(t, 100 * 1024, 5);  // percent never falls
-    EXPECT_EQ(t.m_nPercent.load(), 10);
-    model::SetNowForTesting(0);
+    // Elapsed time since the loop's start, acknowledged bytes, the rate then
+    // and whether the file goes on through the relay.
+    struct Case {
+        int64_t elapsedMs, bytes;
+        int32_t rate;
+        bool low;
+    } cases[] = {
+        {10'000, 100 * 1024, 10, true},   // 10 KB/s
+        {10'000, 600 * 1024, 60, false},  // 60 KB/s
+        // A few milliseconds across a second's edge are no second: too soon
+        // to judge, however few bytes came yet.
+        {5, 1200, 0, false},
+        {999, 1200, 0, false},
+        {2'000, 1200, 0, true},
+    };
+    platform::VirtualClock clock;
+    platform::SetClockForTesting(&clock);
+    for (const Case& c : cases) {
+        TransferTask t;
+        t.m_byType = 5;
+        t.m_bFile = 1;
+        t.m_n64StartTime = platform::GetClock().NowMs() - c.elapsedMs;
+        OnSendProgress(t, c.bytes, 10);
+        EXPECT_EQ(t.m_nPercent.load(), 10);
+        EXPECT_EQ(t.m_nRateKBps.load(), c.rate) << c.elapsedMs << " ms";
+        EXPECT_EQ(t.m_bLowRate.load() != 0, c.low) << c.elapsedMs << " ms";
+        OnSendProgress(t, 1, 5);  // percent never falls
+        EXPECT_EQ(t.m_nPercent.load(), 10);
+    }
+    platform::SetClockForTesting(nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "model/globals.h"
 
 namespace net {
@@ -174,14 +176,37 @@ TEST(TaskImages, AtMostTen) {
 TEST(TaskCopy, CopySharesHandlesAndKeepsFields) {
     TransferTask a;
     a.m_byType = 5;
-    a.m_bsUnacked.Clear(7);
+    a.m_pRun->m_bsUnacked.Clear(7);
     a.m_hSizeEvent = std::make_shared<platform::ManualResetEvent>();
     TransferTask b;
     AssignTransferTask(b, a);
     EXPECT_EQ(b.m_byType, 5);
-    EXPECT_FALSE(b.m_bsUnacked.Test(7));
+    EXPECT_FALSE(b.m_pRun->m_bsUnacked.Test(7));
     EXPECT_EQ(b.m_hSizeEvent, a.m_hSizeEvent);
     EXPECT_EQ(b.m_nMsgID, a.m_nMsgID);
+}
+
+// The message is built once and every copy (the pending one, each resend)
+// sends those same bytes; each run keeps its own window and piece state, so
+// an old run's acknowledgements never count for a new one.
+TEST(TaskSplit, MessageSharedRunOwn) {
+    TransferTask a;
+    const uint8_t text[] = {'a', 'b', 'c'};
+    std::memcpy(a.m_abyPayload.data(), text, 3);
+    a.m_nPayloadLen = 3;
+    auto m = FreezeOutgoingMessage(a);
+    a.m_abyPayload[0] = 'z';
+    EXPECT_EQ(m->payload, std::vector<uint8_t>(text, text + 3));
+    EXPECT_EQ(m->msgId, a.m_nMsgID);
+    TransferTask b;
+    AssignTransferTask(b, a);
+    EXPECT_EQ(FreezeOutgoingMessage(b), m);
+    std::shared_ptr<SendRun> old = a.m_pRun;
+    NewSendRun(b);
+    EXPECT_NE(b.m_pRun, old);
+    b.m_pRun->m_bsUnacked.Clear(3);
+    EXPECT_TRUE(old->m_bsUnacked.Test(3));
+    EXPECT_TRUE(b.m_pRun->m_hRetryEvent != nullptr);
 }
 
 }  // namespace

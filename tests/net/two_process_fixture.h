@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -32,7 +33,8 @@ class Service {
 public:
     // extra: switches after the defaults (a later switch wins).
     explicit Service(std::vector<std::string> prefix = {}, std::string host = "127.0.0.1",
-                     std::vector<std::string> extra = {}) {
+                     std::vector<std::string> extra = {})
+        : m_prefix(prefix) {
         int out[2];
         if (pipe(out) != 0) return;
         m_pid = fork();
@@ -68,6 +70,8 @@ public:
             if (name == "CONTROL") m_control = hostport;
             else if (proto == "udp" || proto == "UDP")
                 m_servers[name.substr(0, 2)] += (m_servers[name.substr(0, 2)].empty() ? "" : ",") + hostport;
+            else if (proto == "http")
+                m_servers[name] = hostport;
         }
     }
     ~Service() {
@@ -83,6 +87,7 @@ public:
     bool Control(const std::string& line) {
         auto colon = m_control.rfind(':');
         if (colon == std::string::npos) return false;
+        if (!m_prefix.empty()) return ControlInNamespace(line);
         int fd = socket(AF_INET, SOCK_DGRAM, 0);
         if (fd < 0) return false;
         sockaddr_in to{};
@@ -101,6 +106,17 @@ public:
     }
 
 private:
+    // A service inside a namespace is told from there; the line carries no quote.
+    bool ControlInNamespace(const std::string& line) {
+        if (line.find('\'') != std::string::npos || line.find('"') != std::string::npos) return false;
+        auto colon = m_control.rfind(':');
+        std::string cmd;
+        for (auto& a : m_prefix) cmd += a + " ";
+        cmd += "python3 -c 'import socket;s=socket.socket(2,2);s.settimeout(2);s.sendto(b\"" + line + "\",(\"" +
+               m_control.substr(0, colon) + "\"," + m_control.substr(colon + 1) + "));s.recv(256)' >/dev/null 2>&1";
+        return std::system(cmd.c_str()) == 0;
+    }
+    std::vector<std::string> m_prefix;
     pid_t m_pid = -1;
     FILE* m_out = nullptr;
     bool m_ready = false;

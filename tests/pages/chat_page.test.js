@@ -6,16 +6,8 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 
-function requireJsdom() {
-  try { return require('jsdom'); } catch (e) {
-    // Debian installs node packages outside this node's own search path.
-    process.env.NODE_PATH = [process.env.NODE_PATH, '/usr/share/nodejs'].filter(Boolean).join(path.delimiter);
-    require('node:module').Module._initPaths();
-    return require('jsdom');
-  }
-}
+const { ROOT, requireJsdom } = require('./page_env');
 const { JSDOM } = requireJsdom();
-const ROOT = path.join(__dirname, '../..');
 
 function openPage() {
   const html = fs.readFileSync(path.join(ROOT, 'pages/chat/chat.html'), 'utf8').replace(/<script[^>]*><\/script>\n?/g, '');
@@ -222,4 +214,76 @@ test('start: texts, peer and the link to older messages', () => {
   assert.ok(!calls.some(c => c[0] === 'alert'), 'fnInit got its 155 arguments');
   w.fnInit('only one');
   assert.ok(calls.some(c => c[0] === 'alert' && /fnInit arguments cnt diff/.test(c[1])));
+});
+
+test('full-screen view: the conversation\'s pictures as paths, from the one under the menu', () => {
+  const { w, doc } = openPage();
+  assert.strictEqual(w.fnGetAllImgsForFullScreenView(), '');
+  const img = (id, p) => `<img title="" id="${id}" class="external_img " src="${p}" style="width:100px;"/>`;
+  const text = 'x' + img('11', '/tmp/pics/a b.jpg') + img('12', '/tmp/pics/图#2.png');
+  w.fnAppendChatMessage(row(text), text, '1', '1715767000', '0', '0', '0');
+  doc.body.setAttribute('cur_inline_img_idx', '1');
+  const album = JSON.parse(w.fnGetAllImgsForFullScreenView());
+  assert.strictEqual(album.cur_idx, 1);
+  assert.deepStrictEqual(JSON.parse(album.imgs), [
+    { url: '/tmp/pics/a b.jpg', description: '' },
+    { url: '/tmp/pics/图#2.png', description: '' },
+  ]);
+  // An index that no longer names a picture starts at the first.
+  doc.body.setAttribute('cur_inline_img_idx', '7');
+  assert.strictEqual(JSON.parse(w.fnGetAllImgsForFullScreenView()).cur_idx, 0);
+});
+
+test('call bars and layouts: only the requested media is offered, the toolbar comes and goes', () => {
+  const { w, doc } = openPage();
+  for (const [audio, accept, other] of [['1', 'avr_accept_audio', 'avr_accept_video'],
+                                        ['0', 'avr_accept_video', 'avr_accept_audio']]) {
+    w.fnShowWaitBarAVRecv('120', '<i>请求</i>', audio);
+    assert.ok(doc.getElementById(accept), accept);
+    assert.strictEqual(doc.getElementById(other), null);
+    assert.ok(doc.getElementById('avr_cancel'));
+    assert.strictEqual(doc.querySelector('#waitbar_avrecv .waitbar_tip').textContent, '<i>请求</i>');
+    assert.strictEqual(doc.querySelector('#waitbar_avrecv .waitbar_seconds').textContent, '90');
+    assert.strictEqual(w.fnIsAVWaitBarRecv(), true);
+    assert.strictEqual(w.fnIsAVWaitBarMode(), true);
+    assert.strictEqual(w.fnIsFileTranMode(), false);
+  }
+  w.fnRemoveWaitBar();
+  assert.strictEqual(w.fnIsAVWaitBarMode(), false);
+
+  w.fnSwitchToAudioLayout();
+  for (const id of ['av_exit', 'av_mic', 'av_volup', 'av_voldown']) assert.ok(doc.getElementById(id), id);
+  assert.strictEqual(doc.getElementById('av_screensize'), null);
+  for (const [pct, px] of [['100', '48px'], ['50', '24px'], ['0', '0px'], ['130', '48px']]) {
+    w.fnSetSpeakerVolIndicator(pct);
+    assert.strictEqual(doc.getElementById('av_volume_fill').style.width, px, pct);
+  }
+  w.fnMicrophoneToggle('0');
+  assert.strictEqual(doc.getElementById('av_mic').style.display, 'none');
+  assert.notStrictEqual(doc.getElementById('mic_disabled').style.display, 'none');
+  w.fnSwitchToTextLayout();
+  assert.strictEqual(doc.getElementById('av_toolbar'), null);
+
+  w.fnSwitchToVideoLayout('0');
+  assert.ok(doc.getElementById('av_background'));
+  assert.strictEqual(w.fnVideoScreenToggle(), true);
+  w.fnSwtichToVideoFullSizeLayout();
+  assert.ok(doc.getElementById('av_toolbar').classList.contains('av_fullsize'));
+  assert.strictEqual(w.fnVideoScreenToggle(), false);
+  w.fnSwitchToVideoLayout('1');
+  assert.ok(!doc.getElementById('av_toolbar').classList.contains('av_fullsize'));
+  w.fnSwitchToTextLayout();
+  assert.strictEqual(doc.getElementById('av_background'), null);
+  assert.ok(!doc.body.classList.contains('av_video_layout'));
+});
+
+test('album upload note: its text from the start, shown once, gone at the end', () => {
+  const { w, doc } = openPage();
+  w.fnPromptInlineImgUploading();
+  w.fnPromptInlineImgUploading();
+  const notes = doc.querySelectorAll('#inline_img_uploading');
+  assert.strictEqual(notes.length, 1);
+  assert.strictEqual(notes[0].textContent, 'b');
+  w.fnRemovePromptInlineImgUploading();
+  assert.strictEqual(doc.querySelectorAll('#inline_img_uploading').length, 0);
 });

@@ -1,57 +1,29 @@
 // The main page's contact views in a DOM: search result rows from hostile
-// service texts, the conditions handed back to the program, and group
-// reports that wait for each other instead of being dropped.
+// service texts, the conditions handed back to the program, group reports
+// and messages for the web service that wait for each other instead of being
+// dropped, group settings, and fresh portrait copies.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const fs = require('node:fs');
-const path = require('node:path');
-
-function requireJsdom() {
-  try { return require('jsdom'); } catch (e) {
-    process.env.NODE_PATH = [process.env.NODE_PATH, '/usr/share/nodejs'].filter(Boolean).join(path.delimiter);
-    require('node:module').Module._initPaths();
-    return require('jsdom');
-  }
-}
-const { JSDOM } = requireJsdom();
-const ROOT = path.join(__dirname, '../..');
-
-const opened = [];
-test.afterEach(() => { while (opened.length) opened.pop().close(); });
+const { openMainPage } = require('./main_page_env');
 
 function openPage() {
-  const html = fs.readFileSync(path.join(ROOT, 'pages/main/main.html'), 'utf8').replace(/<script[^>]*><\/script>\n?/g, '');
-  const dom = new JSDOM(html, { runScripts: 'outside-only', pretendToBeVisual: true });
-  const w = dom.window;
-  const calls = [];
-  const ext = new Proxy({}, {
-    get: (t, n) => (...args) => {
-      calls.push([n, ...args]);
+  const { w, doc, calls } = openMainPage({
+    answer: (n, args) => {
       if (n === 'fnIsContact') return args[0] === '100003';
       if (n === 'fnGetPortraitFile') return '';
       if (n === 'fnTranslateCity') return args[0] == 2 && args[1] == 4 ? '普陀' : '';
       return undefined;
     },
+    libs: ['utf8.js', 'base64.js', 'xxtea.js'],
   });
-  Object.defineProperty(w, 'external', { value: ext });
-  w.eval(fs.readFileSync('/usr/share/javascript/jquery/jquery.js', 'utf8'));
-  w.eval(fs.readFileSync(path.join(ROOT, 'pages/common/shared.js'), 'utf8'));
-  for (const lib of ['utf8.js', 'base64.js', 'xxtea.js']) w.eval(fs.readFileSync(path.join(ROOT, 'pages/common', lib), 'utf8'));
-  w.eval(fs.readFileSync(path.join(ROOT, 'pages/main/login.js'), 'utf8').replace(/\$\(function \(\) \{[\s\S]*\}\);\s*$/, ''));
-  w.eval('fnBindPage();');
-  const texts = JSON.parse(fs.readFileSync(path.join(__dirname, 'fninit_texts.json'), 'utf8'));
-  const args = ['0', '', 'http://127.0.0.1:1/palvoquery', '127.0.0.1'];
-  for (let i = 5; i <= 279; i++) args.push(texts[String(i)]);
-  w.fnInit(...args);
   w.eval("fnShowDesktopView(); g_session.logged_in = true; g_session.user_id = '123456'; g_session.prefix = 'p';" +
          "g_session.digest = '0123456789abcdef0123456789abcdef'; g_session.number = 1;" +
          "$('body').attr('url_groupschanged', 'http://127.0.0.1:1/palvogroupschanged');");
   // The web service: requests are kept and answered by the test.
   const posts = [];
   w.$.ajax = (o) => { posts.push(o); };
-  opened.push(w);
-  return { w, doc: w.document, calls, posts };
+  return { w, doc, calls, posts };
 }
 
 const DIALOG = '<div id="dlg_search" class="inline_dlg"><div id="sc_conditions"><div id="sc_base">' +
@@ -178,4 +150,81 @@ test('recent contacts show latest first with their last chat time; nothing recen
   assert.strictEqual(doc.getElementById('desktop_count').textContent, '0/2');
   w.fnShowRecentContacts('');
   assert.strictEqual(doc.querySelectorAll('#desktop_list .contact_item').length, 0);
+});
+
+test('group settings open with the flags as they are and hand back the choice', () => {
+  const { w, doc, calls } = openPage();
+  w.fnConfigGroup('3', '<b>同学</b>', '1', '0');
+  assert.strictEqual(doc.querySelector('#dlg_group_config .inline_dlg_title').textContent, '组设置 - <b>同学</b>');
+  assert.deepStrictEqual([doc.getElementById('group_hideto').checked, doc.getElementById('group_screento').checked], [true, false]);
+  doc.getElementById('group_hideto').checked = false;
+  doc.getElementById('group_screento').checked = true;
+  doc.getElementById('group_config_ok').click();
+  assert.deepStrictEqual(calls.filter((c) => c[0] === 'fnConfigGroupSubmit'), [['fnConfigGroupSubmit', 0, 1, 3]]);
+  assert.strictEqual(doc.getElementById('dlg_group_config'), null);
+  w.fnConfigGroup('3', 'x', '0', '0');
+  doc.getElementById('group_config_cancel').click();
+  assert.strictEqual(calls.filter((c) => c[0] === 'fnConfigGroupSubmit').length, 1);
+});
+
+test('mobile texts and messages for unreachable users wait for each other, none dropped', () => {
+  const { w, posts } = openPage();
+  w.eval("$('body').attr('url_sendmobmsg', 'http://127.0.0.1:1/palvomobsendmsg');" +
+         "$('body').attr('url_sendstrangerofflinemessage', 'http://127.0.0.1:1/palvosendstrangerofflinemessage');");
+  w.fnSendMobMsgToServer('8888888', '一');
+  w.fnSendMobMsgToServer('8888888', '二');
+  w.fnSendStrangerOfflineMessage('7000001', '0', '', '', '14', '');
+  w.fnSendStrangerOfflineMessage('7000002', '55', '<读书会>', '3', '33', '让我进');
+  // One of each road is on its way.
+  assert.deepStrictEqual(posts.map((p) => [p.url.replace(/.*palvo/, ''), p.data.contact_id]),
+                         [['mobsendmsg', '8888888'], ['sendstrangerofflinemessage', '7000001']]);
+  assert.deepStrictEqual([posts[0].data.message, posts[1].data.msg_type], ['一', '14']);
+  posts[0].error();  // a failure does not stop the next
+  posts[1].success('OK');
+  assert.strictEqual(posts.length, 4);
+  assert.deepStrictEqual([posts[2].data.message, posts[3].data.crowd_id, posts[3].data.crowd_name, posts[3].data.crowd_portrait,
+                          posts[3].data.msg_type, posts[3].data.message], ['二', '55', '<读书会>', '3', '33', '让我进']);
+  posts[2].success('OK');
+  posts[3].success('OK');
+  assert.strictEqual(posts.length, 4);
+});
+
+test('mobile messages are fetched once per notice burst and handed over deciphered', () => {
+  const { w, calls, posts } = openPage();
+  w.eval("$('body').attr('url_getmobmsgs', 'http://127.0.0.1:1/palvomobgetmsgs');");
+  const reply = (text) => w.xxtea_encryptbase64(text, '0123456789abcdef0123456789abcdef');
+  w.fnGetMobMsgsFromServer();
+  w.fnGetMobMsgsFromServer();  // a notice while the fetch runs
+  w.fnGetMobMsgsFromServer();
+  assert.strictEqual(posts.length, 1);
+  posts[0].success(reply('[{"sender_id":8888888,"content":"在吗"}]'));
+  // The messages the running fetch may have missed: one more fetch, not two.
+  assert.strictEqual(posts.length, 2);
+  posts[1].success(reply('[]'));
+  assert.strictEqual(posts.length, 2);
+  assert.deepStrictEqual(calls.filter((c) => c[0] === 'fnMobMsgsGottenFromServer').map((c) => c[1]),
+                         ['[{"sender_id":8888888,"content":"在吗"}]', '[]']);
+  // A refused fetch frees the road for the next notice.
+  w.fnGetMobMsgsFromServer();
+  posts[2].success('E');
+  w.fnGetMobMsgsFromServer();
+  assert.strictEqual(posts.length, 4);
+});
+
+test('a new portrait copy shows on every image of its contact or crowd and is deleted once read', async () => {
+  const { w, doc, calls } = openPage();
+  w.fnShowContacts(JSON.stringify([{ m_n64ContactID: 77, m_strNickname: 'Ann', online_status_class: 'online_status_online' },
+    { m_n64ContactID: 78, m_strNickname: 'Bob', online_status_class: 'online_status_online' }]), '0', '好友');
+  const deleted = () => calls.filter((c) => c[0] === 'fnDelTempImgFile').map((c) => c[1]);
+  w.fnUpdateContactPortraitWithTempFile('77', '/tmp/~p_1.tmp');
+  w.fnUpdateCrowdPortraitWithTempFile('4242', '/tmp/~p_2.tmp');  // no such crowd shown
+  const img = doc.querySelector('.contact_item[contact_id="77"] img.contact_portrait');
+  const other = doc.querySelector('.contact_item[contact_id="78"] img.contact_portrait').getAttribute('src');
+  assert.ok(!img.getAttribute('src').includes('~p_1'));  // a second later, not at once
+  await new Promise((r) => setTimeout(r, 1200));
+  assert.ok(img.getAttribute('src').includes('~p_1'), img.getAttribute('src'));
+  assert.strictEqual(doc.querySelector('.contact_item[contact_id="78"] img.contact_portrait').getAttribute('src'), other);
+  assert.deepStrictEqual(deleted(), ['/tmp/~p_2.tmp']);
+  img.dispatchEvent(new w.Event('load'));
+  assert.deepStrictEqual(deleted(), ['/tmp/~p_2.tmp', '/tmp/~p_1.tmp']);
 });

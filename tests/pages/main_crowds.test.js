@@ -3,59 +3,20 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const fs = require('node:fs');
-const path = require('node:path');
-
-function requireJsdom() {
-  try { return require('jsdom'); } catch (e) {
-    process.env.NODE_PATH = [process.env.NODE_PATH, '/usr/share/nodejs'].filter(Boolean).join(path.delimiter);
-    require('node:module').Module._initPaths();
-    return require('jsdom');
-  }
-}
-const { JSDOM } = requireJsdom();
-const ROOT = path.join(__dirname, '../..');
-
-const opened = [];
-test.afterEach(() => { while (opened.length) opened.pop().close(); });
+const { openMainPage, answerAtOnce, named } = require('./main_page_env');
 
 // The logged-in page with an external object that records calls and a
 // service whose replies the test gives per operation.
 function openPage(replies) {
-  const html = fs.readFileSync(path.join(ROOT, 'pages/main/main.html'), 'utf8').replace(/<script[^>]*><\/script>\n?/g, '');
-  const dom = new JSDOM(html, { runScripts: 'outside-only', pretendToBeVisual: true });
-  const w = dom.window;
-  const calls = [];
-  const ext = new Proxy({}, { get: (t, n) => (...args) => { calls.push([n, ...args]); return n === 'fnIsCrowdAdmin'; } });
-  Object.defineProperty(w, 'external', { value: ext });
-  w.alert = () => {};
-  w.eval(fs.readFileSync('/usr/share/javascript/jquery/jquery.js', 'utf8'));
-  w.eval(fs.readFileSync(path.join(ROOT, 'pages/common/shared.js'), 'utf8'));
-  w.eval(fs.readFileSync(path.join(ROOT, 'pages/main/login.js'), 'utf8').replace(/\$\(function \(\) \{[\s\S]*\}\);\s*$/, ''));
-  w.eval(fs.readFileSync(path.join(ROOT, 'pages/main/crowds.js'), 'utf8'));
-  w.eval('fnBindPage();');
-  const texts = JSON.parse(fs.readFileSync(path.join(__dirname, 'fninit_texts.json'), 'utf8'));
-  const args = ['0', '', 'http://127.0.0.1:1/palvoquery', '127.0.0.1'];
-  for (let i = 5; i <= 279; i++) args.push(texts[String(i)]);
-  w.fnInit(...args);
+  const { w, doc, calls } = openMainPage({ answer: (n) => n === 'fnIsCrowdAdmin', scripts: ['crowds.js'], alert: () => {} });
   w.eval("fnShowDesktopView(); g_session.logged_in = true; g_session.user_id = '123456';");
-  const sent = [];
-  // Every call reaches this service at once; a reply of null is a network failure.
-  w.fnPost = (url, data, ok, fail) => {
-    sent.push([url, data]);
-    const r = replies[Object.keys(replies).find((k) => url.indexOf(k) >= 0)];
-    if (r === null || r === undefined) fail(); else ok(r);
-  };
+  const sent = answerAtOnce(w, replies);
   w.fnDecipher = (s) => 'plain:' + s;
-  w.fnNextWebKey = () => 'key';
-  w.fnAjaxError = () => {};
   w.$('body').attr('url_getcrowddata', 'http://s/palvogetcrowddata').attr('url_crowddismiss', 'http://s/palvocrowddismiss')
     .attr('url_createcrowd', 'http://s/palvocreatecrowd');
-  opened.push(w);
-  return { w, doc: w.document, calls, sent };
+  return { w, doc, calls, sent };
 }
 
-const named = (calls, n) => calls.filter((c) => c[0] === n);
 
 test('crowd lists show names as text and page through', () => {
   const { w, doc } = openPage({});
@@ -99,4 +60,182 @@ test('creating and dismissing go through the service first', () => {
   assert.strictEqual(sent[0][1].name, '新群');
   w.fnCrowdDismissSubmitToServer('900009', '1');
   assert.deepStrictEqual(named(calls, 'fnCrowdDataFetched'), [['fnCrowdDataFetched', 'plain:r', '900009']]);
+});
+
+test('joining follows the crowd\'s mode: at once, or an application through the owner\'s comm data', () => {
+  const { w, calls, sent } = openPage({ crowdaddmember: 'c', getusercommdata: 'comm' });
+  w.$('body').attr('url_crowdaddmember', 'http://s/palvocrowdaddmember').attr('url_getusercommdata', 'http://s/palvogetusercommdata');
+  w.g_crowds.search_rows = [
+    { crowd_id: '900001', user_id: '9', name: '开放', portrait_file: '1', fs_domain: 'fs', privacy_attend_type: 0 },
+    { crowd_id: '900002', user_id: '9', name: '审核<b>', portrait_file: '2', fs_domain: 'fs', privacy_attend_type: 2 },
+  ];
+  assert.strictEqual(w.fnAttendCrowdFromSearch('900003', 'hi'), false);
+  w.fnAttendCrowdFromSearch('900001', 'hi');
+  assert.deepStrictEqual(sent.map((s) => [s[0], s[1].crowd_id, s[1].target_id]), [['http://s/palvocrowdaddmember', '900001', '123456']]);
+  assert.strictEqual(named(calls, 'fnAttendCrowdApply').length, 0);
+  w.fnAttendCrowdFromSearch('900002', '请<i>进</i>');
+  assert.deepStrictEqual(named(calls, 'fnAttendCrowdApply'), [['fnAttendCrowdApply', '900002', '审核<b>', '2', 'fs', '9', '请<i>进</i>']]);
+  assert.strictEqual(sent.length, 1);
+  // The program asks for the owner's comm data; the page hands them back with the application.
+  w.fnGetCrowdAdminCommData('900002', '审核<b>', '2', 'fs', '9', '请<i>进</i>');
+  assert.strictEqual(sent[1][1].target_userid, '9');
+  assert.deepStrictEqual(named(calls, 'fnAttendCrowdSendMsg'), [['fnAttendCrowdSendMsg', 'plain:comm', '请<i>进</i>', 'fs', '2', '审核<b>', '900002']]);
+});
+
+test('the owner answers an application in its dialog: accept adds the member, refuse only drops it', () => {
+  for (const accept of [true, false]) {
+    const { w, doc, calls, sent } = openPage({ crowdaddmember: 'applicant-comm', getuserprofile: null });
+    w.$('body').attr('url_crowdaddmember', 'http://s/palvocrowdaddmember').attr('url_getuserprofile', 'http://s/palvogetuserprofile');
+    w.fnNewMsgNotifier('', '900002', '审核群', '8888888', '<b>小红</b>', '', '33', '<img src=x onerror="window.pwned=1">', '0');
+    w.$('#msg_notifiers .msg_notifier[msg_type=33]').click();
+    const dlg = doc.querySelector('#dlg_crowd_apply');
+    assert.ok(dlg);
+    assert.strictEqual(dlg.querySelector('.crowd_apply_nick').textContent, '<b>小红</b>');
+    assert.strictEqual(dlg.querySelector('.crowd_apply_crowd').textContent, '审核群 (900002)');
+    assert.strictEqual(dlg.querySelectorAll('img, b').length, 0);
+    assert.strictEqual(sent[0][1].target_userid, '8888888');
+    w.$(accept ? '#crowd_apply_accept' : '#crowd_apply_refuse').click();
+    assert.strictEqual(doc.querySelector('#dlg_crowd_apply'), null);
+    assert.strictEqual(doc.querySelectorAll('#msg_notifiers .msg_notifier').length, 0);
+    const adds = sent.filter((s) => s[0].indexOf('crowdaddmember') >= 0).map((s) => [s[1].crowd_id, s[1].target_id]);
+    assert.deepStrictEqual(adds, accept ? [['900002', '8888888']] : []);
+    assert.deepStrictEqual(named(calls, 'fnNotifyApplierCrowdAttended'),
+      accept ? [['fnNotifyApplierCrowdAttended', 'plain:applicant-comm', '900002']] : []);
+    assert.strictEqual(w.pwned, undefined);
+  }
+});
+
+test('messages no link reached go to the service one after the other, none dropped', () => {
+  const { w } = openPage({});
+  w.$('body').attr('url_sendstrangerofflinemessage', 'http://s/palvosendstrangerofflinemessage');
+  const pending = [];
+  w.fnPost = (url, data, ok, fail) => pending.push({ data, ok, fail });
+  w.fnSendStrangerOfflineMessage('9', '900002', '', '', '33', '请让我加入');
+  w.fnSendStrangerOfflineMessage('8', '0', '', '', '13', 'hi');
+  w.fnSendStrangerOfflineMessage('7', '900003', '群', '4', '34', '');
+  assert.strictEqual(pending.length, 1);
+  assert.deepStrictEqual(Object.assign({}, pending[0].data, { key: undefined, user_id: undefined }),
+    { contact_id: '9', crowd_id: '900002', crowd_name: '', crowd_portrait: '', msg_type: '33', message: '请让我加入', key: undefined, user_id: undefined });
+  pending[0].ok('OK');
+  assert.strictEqual(pending.length, 2);
+  pending[1].fail();  // a failed one does not hold up the rest
+  assert.strictEqual(pending.length, 3);
+  assert.strictEqual(pending[2].data.crowd_name, '群');
+  pending[2].ok('OK');
+  assert.strictEqual(pending.length, 3);
+});
+
+// ---- the crowd dialogs ----
+
+function openDialogPage(replies, answers) {
+  const { w, doc, calls } = openMainPage({ answer: (n) => answers[n], scripts: ['crowds.js'], alert: () => {} });
+  w.eval("fnShowDesktopView(); g_session.logged_in = true; g_session.user_id = '123456';");
+  const sent = answerAtOnce(w, replies);
+  w.fnDecipher = (s) => 'plain:' + s;
+  for (const op of ['createcrowd', 'searchcrowd', 'crowdaddmember', 'getusercommdata', 'crowdsetupconfirm'])
+    w.$('body').attr('url_' + op, 'http://s/palvo' + op);
+  return { w, doc, calls, sent };
+}
+
+const CATEGORIES = '<option value="0" >不限</option><option value="3" selected>同学</option>';
+
+test('the create dialog sends a built-in icon or the chosen picture with the crowd', () => {
+  for (const own of [false, true]) {
+    const { w, doc, calls, sent } = openDialogPage({ createcrowd: '900009' },
+      { fnCrowdTranslateSubclassHTML: '', fnCreatePortraitBrowseImg: '/tmp/~c.jpg' });
+    w.fnCreateCrowd(CATEGORIES);
+    assert.strictEqual(doc.querySelector('#dlg_create_crowd .inline_dlg_title').textContent, '创建新群');
+    assert.strictEqual(doc.querySelectorAll('#create_crowd_icons .crowd_icon').length, 6);
+    w.$('#create_crowd_ok').click();  // no name: nothing goes
+    assert.strictEqual(sent.length, 0);
+    w.$('#create_crowd_name').val(' 同学<b>会</b> ');
+    w.$('#create_crowd_readme').val('毕业十年');
+    w.$('#create_crowd_icons .crowd_icon[icon=4]').click();
+    if (own) w.$('#create_crowd_browse').click();
+    w.$('#create_crowd_ok').click();
+    assert.deepStrictEqual([sent[0][1].name, sent[0][1].category, sent[0][1].sysicon_index], ['同学<b>会</b>', 3, own ? 99 : 4]);
+    assert.deepStrictEqual(named(calls, 'fnCrowdCreated')[0].slice(2),
+      ['同学<b>会</b>', 3, 0, '毕业十年', own ? 99 : 4, own ? '/tmp/~c.jpg' : '', '0']);
+    assert.strictEqual(doc.querySelector('#dlg_create_crowd'), null);
+  }
+});
+
+test('a found crowd is joined the way it takes members', () => {
+  const rows = [
+    { crowd_id: '900001', user_id: '9', name: '开放<img src=x onerror="window.pwned=1">', portrait_file: '1', privacy_attend_type: 0, members_cnt: 3 },
+    { crowd_id: '900002', user_id: '9', name: '问答', portrait_file: '2', privacy_attend_type: 1,
+      privacy_beforeattend_question: '几点<b>集合</b>？', privacy_beforeattend_answer: '八点' },
+    { crowd_id: '900003', user_id: '9', name: '审核', portrait_file: '3', fs_domain: 'fs', privacy_attend_type: 2 },
+    { crowd_id: '900004', user_id: '9', name: '拒绝', portrait_file: '4', privacy_attend_type: 3 },
+    { crowd_id: '900005', user_id: '9', name: '问答2', portrait_file: '5', privacy_attend_type: 1,
+      privacy_beforeattend_question: '暗号？', privacy_beforeattend_answer: '' },
+  ];
+  // (crowd, answer typed or null, join calls sent as [crowd_id, answer], applications, error shown)
+  const table = [
+    ['900001', null, [['900001', undefined]], 0, ''],
+    ['900002', '九点', [], 0, '答案不正确'],
+    ['900002', '八点', [['900002', '八点']], 0, ''],
+    ['900005', '芝麻开门', [['900005', '芝麻开门']], 0, ''],
+    ['900003', '请让我进', [], 1, ''],
+    ['900004', null, [], 0, ''],
+  ];
+  for (const [id, typed, joins, applies, err] of table) {
+    const { w, doc, calls, sent } = openDialogPage({ searchcrowd: 'r', crowdaddmember: 'c' }, { fnCrowdTranslateSubclassHTML: '' });
+    w.fnDlgSearchCrowdInit(CATEGORIES);
+    w.$('#scr_by_number').click();
+    w.$('#scr_number').val('9000');
+    w.$('#scr_action').click();
+    assert.deepStrictEqual([sent[0][1].crowd_id, sent[0][1].category], ['9000', 0]);
+    assert.deepStrictEqual(named(calls, 'fnAppendSearchResultPreparing')[0], ['fnAppendSearchResultPreparing', 1, 'plain:r']);
+    w.fnAppendCrowdSearchResult(JSON.stringify({ rows, serial_id: '1' }));
+    assert.strictEqual(doc.querySelectorAll('#scr_list .sr_item').length, 5);
+    assert.ok(doc.querySelector('#scr_list .sr_nick').textContent.startsWith('开放<img'));
+    w.$('#scr_list .sr_item[crowd_id=' + id + '] .scr_join').click();
+    if (typed !== null) {
+      assert.ok(doc.querySelector('#dlg_crowd_ask'), id);
+      if (id === '900002') assert.strictEqual(doc.querySelector('.crowd_ask_lead').textContent, '问题:几点<b>集合</b>？');
+      w.$('#crowd_ask_input').val(typed);
+      w.$('#crowd_ask_ok').click();
+      assert.strictEqual(w.$('#crowd_ask_err').text(), err);
+    }
+    const sentJoins = sent.filter((s) => s[0].indexOf('crowdaddmember') >= 0).map((s) => [s[1].crowd_id, s[1].answer]);
+    assert.deepStrictEqual(sentJoins, joins, id + ' ' + typed);
+    assert.strictEqual(named(calls, 'fnCrowdAttended').length, joins.length);
+    assert.deepStrictEqual(named(calls, 'fnAttendCrowdApply').map((c) => c[6]), applies ? [typed] : []);
+    if (id === '900004') assert.strictEqual(w.$('#global_err').text(), '该群不接受新成员');
+    assert.strictEqual(w.pwned, undefined);
+  }
+});
+
+test('crowd settings: the question only with its mode, the notice flagged only when it changed', () => {
+  // (mode chosen, question, answer, notice, what goes to the service or null)
+  const table = [
+    ['0', 'q', 'a', '老公告', { attend_type: 0, question: '', answer: '', notice: '老公告', b_noticechanged: 0 }],
+    ['1', '口令？', '', '老公告', null],
+    ['1', '口令？', '天王盖地虎', '新公告', { attend_type: 1, question: '口令？', answer: '天王盖地虎', notice: '新公告', b_noticechanged: 1 }],
+    ['3', '', '', '', { attend_type: 3, question: '', answer: '', notice: '', b_noticechanged: 1 }],
+  ];
+  for (const [mode, q, a, notice, want] of table) {
+    const { w, doc, calls, sent } = openDialogPage({ crowdsetupconfirm: 'ok' }, {});
+    w.fnConfigCrowd('900001', '<b>群</b>', '2', '', '', '老公告');
+    assert.strictEqual(doc.querySelector('#dlg_config_crowd .inline_dlg_title').textContent, '群设置 - <b>群</b>');
+    assert.strictEqual(w.$('input[name=cfg_attend_type]:checked').val(), '2');
+    assert.strictEqual(w.$('#cfg_qa').css('display'), 'none');
+    w.$('input[name=cfg_attend_type][value=' + mode + ']').click();
+    assert.strictEqual(w.$('#cfg_qa').css('display') !== 'none', mode === '1');
+    w.$('#cfg_question').val(q);
+    w.$('#cfg_answer').val(a);
+    w.$('#cfg_notice').val(notice);
+    w.$('#cfg_ok').click();
+    if (!want) {
+      assert.strictEqual(sent.length, 0);
+      assert.ok(doc.querySelector('#dlg_config_crowd'));
+      continue;
+    }
+    const got = sent[0][1];
+    assert.deepStrictEqual({ attend_type: got.attend_type, question: got.question, answer: got.answer, notice: got.notice,
+      b_noticechanged: got.b_noticechanged }, want);
+    assert.strictEqual(named(calls, 'fnCrowdCfgUpdated')[0][1], '900001');
+    assert.strictEqual(doc.querySelector('#dlg_config_crowd'), null);
+  }
 });

@@ -3,43 +3,11 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const fs = require('node:fs');
-const path = require('node:path');
-
-function requireJsdom() {
-  try { return require('jsdom'); } catch (e) {
-    process.env.NODE_PATH = [process.env.NODE_PATH, '/usr/share/nodejs'].filter(Boolean).join(path.delimiter);
-    require('node:module').Module._initPaths();
-    return require('jsdom');
-  }
-}
-const { JSDOM } = requireJsdom();
-const ROOT = path.join(__dirname, '../..');
+const { openMainPage } = require('./main_page_env');
 
 function openPage(accept) {
-  const html = fs.readFileSync(path.join(ROOT, 'pages/main/main.html'), 'utf8').replace(/<script[^>]*><\/script>\n?/g, '');
-  const dom = new JSDOM(html, { runScripts: 'outside-only', pretendToBeVisual: true });
-  const w = dom.window;
-  const calls = [];
-  const ext = new Proxy({}, {
-    get: (t, n) => (...args) => {
-      calls.push([n, ...args]);
-      if (n === 'fnLockPwdVerify') return args[0] === accept;
-      return undefined;
-    },
-  });
-  Object.defineProperty(w, 'external', { value: ext });
-  w.eval(fs.readFileSync('/usr/share/javascript/jquery/jquery.js', 'utf8'));
-  w.eval(fs.readFileSync(path.join(ROOT, 'pages/common/shared.js'), 'utf8'));
-  w.eval(fs.readFileSync(path.join(ROOT, 'pages/common/utf8.js'), 'utf8'));
-  w.eval(fs.readFileSync(path.join(ROOT, 'pages/common/md5.js'), 'utf8'));
-  w.eval(fs.readFileSync(path.join(ROOT, 'pages/main/login.js'), 'utf8').replace(/\$\(function \(\) \{[\s\S]*\}\);\s*$/, ''));
-  w.eval('fnBindPage();');
-  const texts = JSON.parse(fs.readFileSync(path.join(__dirname, 'fninit_texts.json'), 'utf8'));
-  const args = ['0', '', 'http://127.0.0.1:1/palvoquery', '127.0.0.1'];
-  for (let i = 5; i <= 279; i++) args.push(texts[String(i)]);
-  w.fnInit(...args);
-  return { w, doc: w.document, calls };
+  return openMainPage({ answer: (n, args) => (n === 'fnLockPwdVerify' ? args[0] === accept : undefined),
+                        libs: ['utf8.js', 'md5.js'] });
 }
 
 test('lock cover: shown by fnLock, a wrong password keeps it, the right one removes it', () => {

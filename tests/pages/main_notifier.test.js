@@ -3,51 +3,18 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const fs = require('node:fs');
-const path = require('node:path');
-
-function requireJsdom() {
-  try { return require('jsdom'); } catch (e) {
-    process.env.NODE_PATH = [process.env.NODE_PATH, '/usr/share/nodejs'].filter(Boolean).join(path.delimiter);
-    require('node:module').Module._initPaths();
-    return require('jsdom');
-  }
-}
-const { JSDOM } = requireJsdom();
-const ROOT = path.join(__dirname, '../..');
-
-const opened = [];
-test.afterEach(() => { while (opened.length) opened.pop().close(); });
+const { openMainPage, named } = require('./main_page_env');
 
 // The logged-in contact list with an external object that records calls;
 // `now` drives fnCalcMsgNotifierLeftSeconds.
 function openPage() {
-  const html = fs.readFileSync(path.join(ROOT, 'pages/main/main.html'), 'utf8').replace(/<script[^>]*><\/script>\n?/g, '');
-  const dom = new JSDOM(html, { runScripts: 'outside-only', pretendToBeVisual: true });
-  const w = dom.window;
-  const calls = [];
   const clock = { now: 1715767200 };
-  const ext = new Proxy({}, {
-    get: (t, n) => (...args) => {
-      calls.push([n, ...args]);
-      if (n === 'fnCalcMsgNotifierLeftSeconds') return Math.max(0, Number(args[0]) + 90 - clock.now);
-      return undefined;
-    },
+  const { w, doc, calls } = openMainPage({
+    answer: (n, args) => (n === 'fnCalcMsgNotifierLeftSeconds' ? Math.max(0, Number(args[0]) + 90 - clock.now) : undefined),
+    alert: (m) => calls.push(['alert', m]),
   });
-  Object.defineProperty(w, 'external', { value: ext });
-  w.alert = (m) => calls.push(['alert', m]);
-  w.eval(fs.readFileSync('/usr/share/javascript/jquery/jquery.js', 'utf8'));
-  w.eval(fs.readFileSync(path.join(ROOT, 'pages/common/shared.js'), 'utf8'));
-  // Bound by hand below: the page's ready handler would run after the test.
-  w.eval(fs.readFileSync(path.join(ROOT, 'pages/main/login.js'), 'utf8').replace(/\$\(function \(\) \{[\s\S]*\}\);\s*$/, ''));
-  w.eval('fnBindPage();');
-  const texts = JSON.parse(fs.readFileSync(path.join(__dirname, 'fninit_texts.json'), 'utf8'));
-  const args = ['0', '', 'http://127.0.0.1:1/palvoquery', '127.0.0.1'];
-  for (let i = 5; i <= 279; i++) args.push(texts[String(i)]);
-  w.fnInit(...args);
   w.eval("fnShowDesktopView();");
-  opened.push(w);
-  return { w, doc: w.document, calls, clock };
+  return { w, doc, calls, clock };
 }
 
 // fnNewMsgNotifier as the program calls it: nine texts.
@@ -67,7 +34,6 @@ function entries(doc) {
   }));
 }
 
-const named = (calls, n) => calls.filter((c) => c[0] === n);
 
 test('entries per sender: new ones on top, repeats merged as the type says', () => {
   const { w, doc } = openPage();

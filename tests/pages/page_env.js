@@ -8,6 +8,15 @@ const ROOT = path.resolve(__dirname, '..', '..');
 const PAGES = path.join(ROOT, 'pages');
 const LIBS = ['common/utf8.js', 'common/base64.js', 'common/xxtea.js', 'common/md5.js', 'common/json.js'];
 
+// jsdom, from node's own path or from Debian's /usr/share/nodejs.
+function requireJsdom() {
+  try { return require('jsdom'); } catch (e) {
+    process.env.NODE_PATH = [process.env.NODE_PATH, '/usr/share/nodejs'].filter(Boolean).join(path.delimiter);
+    require('node:module').Module._initPaths();
+    return require('jsdom');
+  }
+}
+
 function loadVectors(name) {
   return JSON.parse(fs.readFileSync(path.join(ROOT, 'tests', 'vectors', name), 'utf8'));
 }
@@ -38,4 +47,4 @@ function hexToBytes(h) {
   return s;
 }
 
-module.exports = { ROOT, PAGES, LIBS, loadVectors, makeContext, loadScripts, bytesToHex, hexToBytes };
+module.exports = { ROOT, PAGES, LIBS, requireJsdom, loadVectors, makeContext, loadScripts, bytesToHex, hexToBytes };

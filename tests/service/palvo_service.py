@@ -167,6 +167,17 @@ class Service:
         (self.state.failing_ops.add if args[1] == "on" else self.state.failing_ops.discard)(args[0])
         return "ok"
 
+    def _nickname_command(self, args):
+        """A user renames themselves elsewhere: profiles fetched from now on carry the new name."""
+        if len(args) != 2 or not args[0].isdigit():
+            return "error: nickname USER_ID NAME"
+        with self.state.lock:
+            user = self.state.user(args[0])
+            if user is None:
+                return "error: no user %s" % args[0]
+            user["reg_nickname"] = args[1]
+        return "ok"
+
     def _start_web(self, a):
         web = _optional("webservice")
         if web is None or self.state is None:
@@ -175,6 +186,7 @@ class Service:
         server = web.start(self.state, host, port)
         self.state.failing_ops = set()
         self.udp.commands["fail"] = self._fail_command
+        self.udp.commands["nickname"] = self._nickname_command
         self.parts.append(("web", server))
         print("web http %s:%d" % (host, server.port), flush=True)
 

@@ -72,6 +72,25 @@ class RsMediaTest(unittest.TestCase):
                 out, _ = self.receiver.recv()
                 self.assertEqual(out, data)
         self.assertEqual(self.rs.media_forwarded, {"fragment": 1, "ack": 1})
+        # What a test reads through the control socket.
+        self.assertEqual(self.svc.command("relayed-media rs"), "ok fragment=1 ack=1")
+        self.assertEqual(self.svc.command("relayed-media hs"), "ok fragment=0 ack=0")
+        self.assertTrue(self.svc.command("relayed-media xs").startswith("error"))
+        self.assertTrue(self.svc.command("relayed-media").startswith("error"))
+
+    def test_fragments_switched_off_while_acks_pass(self):
+        ack = relay(28, self.receiver, self.sender, inner=mr.pack_ack(mr.TYPE_VIDEOREPORT, 5, 9))
+        self.assertEqual(self.svc.command("relay-media-fragments rs off"), "ok")
+        self.sender.send(fragment(self.receiver, self.sender), self.rs.port)
+        self.sender.send(ack, self.rs.port)
+        self.assertEqual(self.receiver.recv()[0], ack)
+        self.assertEqual(self.rs.dropped, 1)
+        self.assertEqual(self.svc.command("relay-media-fragments rs on"), "ok")
+        data = fragment(self.receiver, self.sender)
+        self.sender.send(data, self.rs.port)
+        self.assertEqual(self.receiver.recv()[0], data)
+        self.assertEqual(self.svc.command("relayed-media rs"), "ok fragment=1 ack=1")
+        self.assertTrue(self.svc.command("relay-media-fragments rs maybe").startswith("error"))
 
     def test_media_without_the_relayed_form_is_dropped(self):
         r, s = self.receiver, self.sender

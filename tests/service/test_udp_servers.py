@@ -280,6 +280,24 @@ class SwitchTest(unittest.TestCase):
         self.assertEqual(p.probe(hs, 3)[3], 3, "the silent server's answer to 1 never came")
         self.assertEqual(hs.dropped, 0)
 
+    def test_relayed_file_data_switched_off_at_rs(self):
+        svc = start_service(self, control=(LOOP, 0))
+        rs = svc.of_kind("rs")[0]
+        sender, receiver = peer(self), peer(self)
+        receiver.probe(rs)
+        self.assertEqual(self.control(svc, "relay-file-data rs off"), "ok")
+        sender.send(relay(28, receiver, sender, inner=b"\3" + b"d" * 99), rs.port)
+        # A control packet and an acknowledgement still pass.
+        sender.send(relay(28, receiver, sender, inner=b"\4" + b"c" * 99), rs.port)
+        self.assertEqual(receiver.recv()[0][76], 4)
+        sender.send(relay(28, receiver, sender, inner=b"\x83" + b"a" * 95), rs.port)
+        self.assertEqual(receiver.recv()[0][76], 0x83)
+        self.assertEqual(rs.dropped, 1)
+        self.assertEqual(self.control(svc, "relay-file-data rs on"), "ok")
+        sender.send(relay(28, receiver, sender, inner=b"\3" + b"d" * 99), rs.port)
+        self.assertEqual(receiver.recv()[0][76], 3)
+        self.assertTrue(self.control(svc, "relay-file-data rs maybe").startswith("error"))
+
     def test_silent_single_ps_candidate(self):
         svc = start_service(self)
         ps1, ps2 = svc.of_kind("ps")
@@ -305,6 +323,20 @@ class SwitchTest(unittest.TestCase):
         self.assertEqual(p.probe(ps2)[1], p.port + 5)
         self.assertEqual(self.control(svc, "report-port ps off"), "ok")
         self.assertEqual(p.probe(ps1)[1], p.port)
+
+    def test_reported_port_for_one_client(self):
+        svc = start_service(self, control=(LOOP, 0))
+        ps1, _ = svc.of_kind("ps")
+        a, b = peer(self), peer(self)
+        self.assertEqual(self.control(svc, "report-port-for ps %s:%d +1" % (LOOP, a.port)), "ok")
+        self.assertEqual(a.probe(ps1)[1], a.port + 1)
+        self.assertEqual(b.probe(ps1)[1], b.port, "another client keeps its port")
+        self.assertEqual(self.control(svc, "report-port-for ps %s:%d off" % (LOOP, a.port)), "ok")
+        self.assertEqual(a.probe(ps1)[1], a.port)
+        for text in ("report-port-for ps 1.2.3.4 +1", "report-port-for ps 1.2.3.4:x +1",
+                     "report-port-for ps %s:%d abc" % (LOOP, a.port)):
+            with self.subTest(text):
+                self.assertTrue(svc.command(text).startswith("error"))
 
     def test_control_errors(self):
         svc = start_service(self, control=(LOOP, 0))

@@ -380,6 +380,70 @@ class CoinTest(WebServiceCase):
         self.assertEqual(reply["has_new_gifts"], 1)
         self.assertEqual(json.loads(json.loads(reply["gifts"])[0]["gifts"]), [3, 5])
 
+    def test_gift_fee_is_the_sum_of_the_service_prices(self):
+        page = self.page()
+        page.login()
+        # A fee the page made up, an unknown gift or too few coins buys nothing.
+        for gifts, fee, answer in (("[3,5]", "1", "E"), ("[13]", "0", "E"), ("[0]", "0", "E"), ("[12]", "300", "X")):
+            self.assertEqual(page.call("sendgifts", raw=True, gifts=gifts, fee_coin=fee, contact_id="8888888"), answer)
+        self.assertEqual(page.call("queryaccount")["coin_cnt"], 20)
+        sent = page.call("sendgifts", gifts="[1,1,2]", fee_coin="4", contact_id="8888888")
+        self.assertEqual((sent["coin_cnt"], sent["gifts_cnt"], sent["gifts"]), (16, 3, "[1,1,2]"))
+
+
+
+class CrowdApplicationTest(WebServiceCase):
+    def test_only_the_owner_takes_an_applicant(self):
+        owner = self.page()
+        owner.login()
+        cid = str(owner.call("createcrowd", name="审核群", category="2", subclass="1", readme="", sysicon_index="4"))
+        owner.call("crowdsetupconfirm", crowd_id=cid, attend_type="2", question="", answer="", notice="",
+                   b_noticechanged="0")
+        carol = Page(self.srv.port, 20240001, "carolpw")
+        carol.login()
+        bob = Page(self.srv.port, 12345678901, "bobpw")
+        bob.login()
+        # Neither the applicant nor another user may let the applicant in.
+        self.assertEqual(bob.call("crowdaddmember", raw=True, crowd_id=cid, target_id="12345678901"), "AUTH")
+        self.assertEqual(carol.call("crowdaddmember", raw=True, crowd_id=cid, target_id="12345678901"), "AUTH")
+        self.assertNotIn("members", bob.call("getcrowddata", crowd_id=cid))
+        # The owner's acceptance answers with the applicant's comm data; the
+        # crowd data then list the applicant, to the applicant too.
+        comm = owner.call("crowdaddmember", crowd_id=cid, target_id="12345678901")
+        self.assertEqual(comm["user_id"], 12345678901)
+        self.assertIn("palvo_session_key", comm)
+        data = bob.call("getcrowddata", crowd_id=cid)
+        self.assertEqual(data["user_id"], 123456)
+        self.assertIn(12345678901, [m["member_id"] for m in data["members"]["base"]])
+
+class CrowdJoinModeTest(WebServiceCase):
+    def test_the_service_keeps_the_join_mode(self):
+        owner = self.page()
+        owner.login()
+        cid = str(owner.call("createcrowd", name="问答群", category="2", subclass="1", readme="", sysicon_index="1"))
+        carol = Page(self.srv.port, 20240001, "carolpw")
+        carol.login()
+        # (mode, question, answer, what carol answers, the reply to her join)
+        for mode, question, answer, given, reply in (
+                ("3", "", "", None, "AUTH"),
+                ("1", "几点集合？", "八点", None, "AUTH"),
+                ("1", "几点集合？", "八点", "九点", "AUTH"),
+                ("1", "几点集合？", "八点", " 八点 ", None)):
+            with self.subTest(mode=mode, given=given):
+                owner.call("crowdsetupconfirm", crowd_id=cid, attend_type=mode, question=question, answer=answer,
+                           notice="", b_noticechanged="0")
+                row = carol.call("searchcrowd", crowd_id=cid, category="0", subclass="0", offset="0")["rows"][0]
+                self.assertEqual((row["privacy_attend_type"], row["privacy_beforeattend_question"]),
+                                 (int(mode), question))
+                # Every searcher sees the question, nobody the answer.
+                self.assertEqual(row["privacy_beforeattend_answer"], "")
+                extra = {} if given is None else {"answer": given}
+                got = carol.call("crowdaddmember", raw=reply is not None, crowd_id=cid, target_id="20240001", **extra)
+                if reply is not None:
+                    self.assertEqual(got, reply)
+                else:
+                    self.assertIn(20240001, [m["member_id"] for m in got["members"]["base"]])
+
 
 if __name__ == "__main__":
     unittest.main()

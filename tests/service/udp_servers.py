@@ -48,6 +48,9 @@ def parse_report_port(value):
     return ("fixed", port)
 
 
+# The inner type of a relayed file data piece.
+FILE_DATA_TYPE = 3
+
 class UdpServer:
     """One server socket of one kind."""
 
@@ -62,7 +65,13 @@ class UdpServer:
         self.port = self.sock.getsockname()[1]
         self.advertise_host = advertise_host
         self.silent = False
+        # False: relayed file data pieces (inner type 3) are dropped here.
+        self.relay_file_data = True
+        # False: relayed call media fragments (inner 23, 24) are dropped here.
+        self.relay_media_fragments = True
         self.report = None
+        # (real ip, real port) -> report for that one client only
+        self.report_for = {}
         # (seen ip, seen port) -> ((real ip, real port), last probe time)
         self.endpoints = {}
         self.dropped = 0
@@ -73,10 +82,11 @@ class UdpServer:
     def endpoint(self):
         return (self.advertise_host, self.port)
 
-    def reported_port(self, real_port):
-        if self.report is None:
+    def reported_port(self, real_port, real_ip=None):
+        report = self.report_for.get((real_ip, real_port), self.report)
+        if report is None:
             return real_port
-        how, value = self.report
+        how, value = report
         if how == "fixed":
             return value
         return (real_port + value) & 0xFFFF
@@ -121,7 +131,7 @@ class UdpServer:
         if seq is None:
             self.drop("bad probe length %d" % len(data), src)
             return
-        port = self.reported_port(src[1])
+        port = self.reported_port(src[1], src[0])
         now = self.service.clock()
         if len(self.endpoints) >= MAX_ENDPOINTS:
             self.endpoints = {k: v for k, v in self.endpoints.items()
@@ -185,6 +195,12 @@ class UdpServer:
                 self.drop(why, src)
                 return
             media = media_relay.media_kind(data)
+        if not self.relay_file_data and data[wire.RELAY_HEADER_SIZE] == FILE_DATA_TYPE:
+            self.drop("file data relaying is off", src)
+            return
+        if not self.relay_media_fragments and media == "fragment":
+            self.drop("media fragment relaying is off", src)
+            return
         header = wire.RelayHeader.parse(data)
         target = self.resolve(header.receiver_ip, header.receiver_port)
         if target is None:
@@ -207,7 +223,9 @@ class UdpService:
         self.endpoint_ttl = endpoint_ttl
         self.clock = clock
         self.verbose = verbose
-        self.commands = {}
+        self.commands = {"relay-file-data": self.set_relay_file_data}
+        self.commands["relayed-media"] = self.relayed_media
+        self.commands["relay-media-fragments"] = self.set_relay_media_fragments
         self.servers = []
         self._selector = selectors.DefaultSelector()
         self._lock = threading.Lock()
@@ -270,11 +288,58 @@ class UdpService:
             for s in self.select(name):
                 s.silent = bool(on)
 
+    def set_relay_file_data(self, words):
+        """"relay-file-data NAME on|off": off drops every relayed file data
+        piece at that server, so that only other roads (user routers) carry
+        them; control packets and acknowledgements still pass."""
+        if len(words) != 2 or words[1] not in ("on", "off"):
+            return "error: relay-file-data NAME on|off"
+        with self._lock:
+            for s in self.select(words[0]):
+                s.relay_file_data = words[1] == "on"
+        return "ok"
+
+    def relayed_media(self, words):
+        """"relayed-media NAME": how much call media the named servers have
+        forwarded so far, "ok fragment=N ack=M" (summed over them)."""
+        if len(words) != 1:
+            return "error: relayed-media NAME"
+        with self._lock:
+            servers = self.select(words[0])
+            fragments = sum(s.media_forwarded["fragment"] for s in servers)
+            acks = sum(s.media_forwarded["ack"] for s in servers)
+        return "ok fragment=%d ack=%d" % (fragments, acks)
+
+    def set_relay_media_fragments(self, words):
+        """"relay-media-fragments NAME on|off": off drops every relayed call
+        media fragment at that server, so that only other roads (user
+        routers) carry them; the acknowledgements still pass."""
+        if len(words) != 2 or words[1] not in ("on", "off"):
+            return "error: relay-media-fragments NAME on|off"
+        with self._lock:
+            for s in self.select(words[0]):
+                s.relay_media_fragments = words[1] == "on"
+        return "ok"
+
     def set_report_port(self, name, value):
         report = parse_report_port(value)
         with self._lock:
             for s in self.select(name):
                 s.report = report
+
+    def set_report_port_for(self, name, client, value):
+        """Like set_report_port, for the one client whose real source is
+        `client` ("IP:PORT"): a NAT rebinding that only this client sees."""
+        ip, sep, port = client.rpartition(":")
+        if not sep or not ip or not port.isdigit() or not 0 < int(port) <= 0xFFFF:
+            raise ValueError("client must be IP:PORT: %s" % client)
+        report = parse_report_port(value)
+        with self._lock:
+            for s in self.select(name):
+                if report is None:
+                    s.report_for.pop((ip, int(port)), None)
+                else:
+                    s.report_for[(ip, int(port))] = report
 
     def command(self, text):
         """Runs one control command and returns its answer text:
@@ -289,6 +354,9 @@ class UdpService:
                 return "ok"
             if words[0] == "report-port" and len(words) == 3:
                 self.set_report_port(words[1], words[2])
+                return "ok"
+            if words[0] == "report-port-for" and len(words) == 4:
+                self.set_report_port_for(words[1], words[2], words[3])
                 return "ok"
             if words[0] in self.commands:
                 return self.commands[words[0]](words[1:])

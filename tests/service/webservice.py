@@ -16,7 +16,8 @@ Conventions (shared with the page script):
   * "/palvoupdatebaseinfo" answers {"portrait_file", "portrait_setted"};
   * "/palvoqueryaccount" answers {"ts_payedmember_valid", "coin_cnt"};
   * "/palvostarapply" answers {"coin_cnt", "ts_star_valid", "stars"};
-  * "/palvosendgifts" answers {"receiver", "gifts_cnt", "gifts", "contact_id", "coin_cnt"}.
+  * "/palvosendgifts" answers {"receiver", "gifts_cnt", "gifts", "contact_id", "coin_cnt"}; the fee must be
+    the sum of GIFT_PRICES of the gifts (numbers 1-12), else "E".
 """
 
 import datetime
@@ -33,13 +34,15 @@ import xxtea
 NO_CHANGE = "#nochange#"
 CHALLENGE_SEP = "***"
 STAR_DAY_COIN = 1
+# Coins per gift by gift number (1-12); the main page shows the same prices.
+GIFT_PRICES = [0, 1, 2, 5, 2, 5, 5, 3, 20, 50, 100, 200, 300]
 MAX_CREATED_CROWDS = 10
 MAX_CROWD_MEMBERS = 200
 SEARCH_PAGE_ROWS = 10
 MAX_USER_ROUTERS = 8
 MAX_BODY = 4 * 1024 * 1024
 
-ATTEND_ANYONE, ATTEND_QUESTION, ATTEND_APPLY = 0, 1, 2
+ATTEND_ANYONE, ATTEND_QUESTION, ATTEND_APPLY, ATTEND_DENY = 0, 1, 2, 3
 
 
 class Reply(Exception):
@@ -504,6 +507,9 @@ class WebService:
         fee = _int(form.get("fee_coin"), -1)
         if not gifts or fee < 0:
             raise Reply("E")
+        # The service keeps the prices: a fee the page computed otherwise is refused.
+        if any(g < 1 or g >= len(GIFT_PRICES) for g in gifts) or fee != sum(GIFT_PRICES[g] for g in gifts):
+            raise Reply("E")
         if user["coin_cnt"] < fee:
             raise Reply("X")
         user["coin_cnt"] -= fee
@@ -551,7 +557,8 @@ class WebService:
                 "portrait_file_crc32": c["portrait_file_crc32"],
                 "fs_domain": self.st.fs_domain or "", "exist_in_mem": 1,
                 "privacy_attend_type": c["attend_type"], "privacy_beforeattend_question": c["question"],
-                "privacy_beforeattend_answer": c["answer"]}
+                # The answer stays here: the join call is checked against it.
+                "privacy_beforeattend_answer": ""}
 
     def op_searchcrowd(self, user, form):
         offset = max(0, _int(form.get("offset")))
@@ -610,6 +617,8 @@ class WebService:
         owner_adds = user["user_id"] == crowd["owner"] and target is not user
         if not owner_adds and (target is not user or crowd["attend_type"] == ATTEND_APPLY):
             raise Reply("AUTH")
+        if not owner_adds and not self.may_join(crowd, form):
+            raise Reply("AUTH")
         if target["user_id"] not in crowd["members"]:
             if len(crowd["members"]) >= MAX_CROWD_MEMBERS:
                 raise Reply("X")
@@ -617,6 +626,16 @@ class WebService:
         if owner_adds:
             return self.st.comm_data(target)
         return self.crowd_data(crowd, user)
+
+    @staticmethod
+    def may_join(crowd, form):
+        """A user joining by himself: refused by a crowd that takes nobody, and
+        by one that asks a question unless the answer matches."""
+        if crowd["attend_type"] == ATTEND_DENY:
+            return False
+        if crowd["attend_type"] == ATTEND_QUESTION and crowd["answer"]:
+            return form.get("answer", "").strip() == crowd["answer"].strip()
+        return True
 
     def op_crowddelmember(self, user, form):
         crowd = self.need_crowd(form)

@@ -3,6 +3,7 @@ service, a data folder pointing at it, the program's command line (under
 xvfb-run when no display is set) and its "event: ..." lines."""
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -12,9 +13,10 @@ ROOT = os.environ.get("PALVO_SOURCE_DIR", os.path.abspath(os.path.join(os.path.d
 ARTIFACTS = os.environ.get("PALVO_ARTIFACTS", os.path.join(ROOT, "tests/artifacts"))
 
 
-def start_service(*extra):
-    """Starts the test service on free ports; returns it and its web address."""
-    args = [sys.executable, os.path.join(ROOT, "tests/service/palvo_service.py"), "--web", "0", "--files", "0",
+def start_service(*extra, prefix=()):
+    """Starts the test service on free ports; returns it and its web address.
+    `prefix` runs it elsewhere, e.g. ("ip", "netns", "exec", NAME)."""
+    args = list(prefix) + [sys.executable, os.path.join(ROOT, "tests/service/palvo_service.py"), "--web", "0", "--files", "0",
             "--push", "0", "--control", "off", "--ps", "0,0", "--hs", "0", "--ms", "0", "--rs", "0"] + list(extra)
     proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
     web = None
@@ -49,12 +51,52 @@ def data_folder(host, prefix):
     return data
 
 
-def start_program(binary, env):
-    cmd = [binary]
+def start_program(binary, env, prefix=(), wrap=()):
+    """Runs the program under X; `prefix` goes in front of it all (a network
+    namespace), `wrap` right in front of the program (a private bus)."""
+    cmd = list(wrap) + [binary]
     if not os.environ.get("DISPLAY"):
         cmd = ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24"] + cmd
+    cmd = list(prefix) + cmd
     return subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
 def events_of(out):
     return [l[len("event: "):] for l in out.splitlines() if l.startswith("event: ")]
+
+
+def launch_peer(binary, prefix, timeout_ms, user, pwd, peer, role, host, extra, ns=(), wrap=(), prepare=None):
+    """Starts one client of a driver in a fresh data folder. A `peer` or
+    `timeout_ms` of None is left out; `prepare(data)` readies the data folder
+    and returns more environment; `ns` and `wrap` go to start_program."""
+    data = data_folder(host, prefix)
+    env = dict(os.environ, XDG_DATA_HOME=data, PALVO_E2E_USER=user, PALVO_E2E_PWD=pwd, PALVO_E2E_ROLE=role,
+               NO_AT_BRIDGE="1")
+    if peer is not None:
+        env["PALVO_E2E_PEER"] = peer
+    if timeout_ms is not None:
+        env["PALVO_E2E_TIMEOUT_MS"] = str(timeout_ms)
+    if prepare:
+        env.update(prepare(data))
+    env.update(extra or {})
+    proc = start_program(binary, env, prefix=ns, wrap=wrap)
+    proc.data_dir = data
+    return proc
+
+
+def collect_peer(proc, timeout_s):
+    """Waits for a client of launch_peer; returns its exit code, events and error output."""
+    try:
+        out, err = proc.communicate(timeout=timeout_s)
+    except subprocess.TimeoutExpired:
+        # A client past its time is ended, not left running beside the next test.
+        proc.kill()
+        proc.communicate()
+        raise
+    finally:
+        shutil.rmtree(proc.data_dir, True)
+    return proc.returncode, events_of(out), err
+
+
+def first_event(events, prefix):
+    return next((e for e in events if e.startswith(prefix)), None)

@@ -5,7 +5,16 @@
 
 #include <gtk/gtk.h>
 
+#include "chat/palvo_chat.h"
+#include "main/chat_list.h"
+#include "main/core/session.h"
+#include "main/open_chat.h"
+#include "main/palvo_dlg.h"
+#include "model/globals.h"
+#include "model/record_lists.h"
 #include "net/engine.h"
+#include "platform/message_queue.h"
+#include "platform/window_handles.h"
 #include "tests/support/window_shot.h"
 #include "ui/base_html.h"
 
@@ -38,10 +47,136 @@ void SaveWindowShot(ui::CPalvoBaseHtml* w, const char* path) {
     g_object_unref(pb);
 }
 
+std::string Eval(ui::CPalvoBaseHtml* w, const std::string& js) {
+    return w ? w->CallScriptFunction("eval", {js}).AsText() : std::string();
+}
+
+void StepDriver::OnMainWindowCreated(mainwnd::CPalvoDlg& dlg) {
+    m_dlg = &dlg;
+    m_start = g_get_monotonic_time();
+    Started();
+    g_timeout_add(100, &StepDriver::OnTick, this);
+}
+
+int StepDriver::OnTick(void* self) {
+    return static_cast<StepDriver*>(self)->Tick() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+bool StepDriver::Tick() {
+    if (!m_dlg || !platform::IsWindow(platform::Windows().g_hMainWnd)) return false;
+    const char* timeout = Env("PALVO_E2E_TIMEOUT_MS");
+    const int64_t limit = timeout ? std::atoll(timeout) : m_defaultLimitMs;
+    if (m_step != kDone && limit > 0 && Ms() > limit) {
+        Event(TimeoutEvent());
+        Finish();
+        return false;
+    }
+    if (m_step == kDone) return false;
+    return Step();
+}
+
+void StepDriver::Finish() {
+    m_step = kDone;
+    Event("exit-requested");
+    platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_APPEXIT);
+    if (m_sweepOnExit) SweepExitWhenQuiet(m_dlg);
+}
+
+int64_t StepDriver::Ms() const { return (g_get_monotonic_time() - m_start) / 1000; }
+int64_t StepDriver::StepMs() const { return (g_get_monotonic_time() - m_stepStart) / 1000; }
+
+void StepDriver::Next(int step) {
+    m_step = step;
+    m_stepStart = g_get_monotonic_time();
+}
+
+bool StepDriver::LoginStep() {
+    if (m_step != 0) return false;
+    if (m_dlg->IsMapped() && !m_dlg->LastInitArgs().empty() && Eval(m_dlg, "typeof $") == "function") {
+        BeforeLogin();
+        Eval(m_dlg, "$('#login_user_id').val(" + JsQuote(Env("PALVO_E2E_USER")) + ");$('#login_pwd').val(" +
+                        JsQuote(Env("PALVO_E2E_PWD")) + ");$('#login_btn').click();1");
+        Next(1);
+    }
+    return true;
+}
+
+void PeerDriver::Started() {
+    mainwnd::RegisterChatMethods();
+    m_role = Env("PALVO_E2E_ROLE") ? Env("PALVO_E2E_ROLE") : "";
+    m_peer = Env("PALVO_E2E_PEER") ? std::atoll(Env("PALVO_E2E_PEER")) : 0;
+}
+
+bool PeerDriver::ChatSteps(bool openChat) {
+    switch (m_step) {
+    case 0: return LoginStep();
+    case 1:
+        if (mainwnd::g_bLoggedIn && PeerLinked()) {
+            OnLinked();
+            if (!openChat) {
+                Next(10);
+                return true;
+            }
+            mainwnd::OpenContactChat(m_peer);
+            Next(2);
+        }
+        return true;
+    case 2:
+        if (!openChat) return false;
+        if (ChatReady()) {
+            OnChatReady();
+            Next(10);
+        }
+        return true;
+    default: return false;
+    }
+}
+
+bool PeerDriver::PeerLinked() const {
+    const model::ContactRecord c = model::GetContactCopy(m_peer);
+    return c.m_bOnline && c.m_bLinked;
+}
+
+chat::CPalvoChat* PeerDriver::Chat() const { return mainwnd::FindChatWindow(m_peer, chat::CHAT_SINGLE); }
+
+std::string PeerDriver::ChatEval(const std::string& js) const { return Eval(Chat(), js); }
+
+bool PeerDriver::ChatReady() const {
+    return Chat() && Chat()->IsMapped() && ChatEval("String(g_bPageInited)") == "true";
+}
+
+void PeerDriver::RecordSysLines() {
+    ChatEval("window.__lines=[];var f=window.fnAppendSysMsg;window.fnAppendSysMsg=function(ts,msg){"
+             "window.__lines.push(String(msg));return f.apply(this,arguments);};1");
+}
+
+int PeerDriver::SysLines(const std::string& text) {
+    return std::atoi(
+        ChatEval("String(window.__lines.filter(function(l){return l===" + JsQuote(text) + ";}).length)").c_str());
+}
+
+void SweepExitWhenQuiet(mainwnd::CPalvoDlg* dlg) {
+    g_timeout_add(100, [](gpointer data) -> gboolean {
+        auto* dlg = static_cast<mainwnd::CPalvoDlg*>(data);
+        if (!platform::IsWindow(platform::Windows().g_hMainWnd)) return G_SOURCE_REMOVE;
+        if (!dlg->IsExiting() || dlg->LastExitArgs().empty() || !dlg->m_bDocComplete) return G_SOURCE_CONTINUE;
+        // The grace time ran out (or was never started): nothing left to cut short.
+        if (!dlg->IsTimerRunning(mainwnd::TIMER_FINALEXIT)) return G_SOURCE_REMOVE;
+        if (dlg->CallScriptFunction("eval", {"String(typeof $ == 'function' ? $.active : -1)"}).AsText() != "0")
+            return G_SOURCE_CONTINUE;
+        dlg->StopTimer(mainwnd::TIMER_FINALEXIT);
+        dlg->FinalExit();
+        return G_SOURCE_REMOVE;
+    }, dlg);
+}
+
 int RunOnLoopback(app::StartupObserver& observer) {
     net::EngineSettings s = net::GetEngineSettings();
-    s.bindAddress = "127.0.0.1";
-    s.localAddressOverride = "127.0.0.1";
+    // A test that runs the program inside a private network namespace
+    // names the address there; everything else stays on loopback.
+    const char* bind = Env("PALVO_E2E_BIND");
+    s.bindAddress = bind ? bind : "127.0.0.1";
+    s.localAddressOverride = s.bindAddress;
     s.upnpEnabled = false;
     net::SetEngineSettings(s);
     app::theApp.m_pObserver = &observer;

@@ -1,13 +1,18 @@
 #pragma once
 // What the drivers of the real program under test share: their PALVO_*
 // settings, the "event: ..." lines the Python side reads, pictures of a
-// window, and a start-up on a loopback-only engine.
+// window, a start-up on a loopback-only engine, and the step machine with
+// the login, link and chat-opening steps.
+#include <cstdint>
 #include <string>
 
 #include "app/palvo_app.h"
 
 namespace ui {
 class CPalvoBaseHtml;
+}
+namespace chat {
+class CPalvoChat;
 }
 
 namespace e2e {
@@ -25,8 +30,88 @@ std::string JsQuote(const std::string& s);
 // reports "screenshot <path>"; nothing when either is null.
 void SaveWindowShot(ui::CPalvoBaseHtml* w, const char* path);
 
+// A script run in a window's page, its result as text; "" without a window.
+std::string Eval(ui::CPalvoBaseHtml* w, const std::string& js);
+
+// The step machine of a driver: a tick every 100 ms on the main loop once the
+// main window exists, the time since the start and since the current step,
+// the run's time limit (PALVO_E2E_TIMEOUT_MS) and the end of the run.
+class StepDriver : public app::StartupObserver {
+public:
+    void OnMainWindowCreated(mainwnd::CPalvoDlg& dlg) override;
+
+protected:
+    static constexpr int kDone = 999;
+
+    // Once, right after the main window was created.
+    virtual void Started() {}
+    // One tick past the time limit check; false stops the ticks.
+    virtual bool Step() = 0;
+    // The event reported when the time limit ran out.
+    virtual std::string TimeoutEvent() { return "timeout step=" + std::to_string(m_step); }
+    // Reports "exit-requested" and asks the program to end.
+    virtual void Finish();
+    // On step 0, once the login page is up, right before the login.
+    virtual void BeforeLogin() {}
+
+    int64_t Ms() const;
+    int64_t StepMs() const;
+    void Next(int step);
+
+    // Step 0: once the login page is up, fills in PALVO_E2E_USER and
+    // PALVO_E2E_PWD and logs in, then step 1. False on any other step.
+    bool LoginStep();
+
+    mainwnd::CPalvoDlg* m_dlg = nullptr;
+    int m_step = 0;
+    // The time limit without PALVO_E2E_TIMEOUT_MS (0: none).
+    int64_t m_defaultLimitMs = 0;
+    // Finish() sweeps the exit up once quiet (SweepExitWhenQuiet).
+    bool m_sweepOnExit = true;
+
+private:
+    static int OnTick(void* self);
+    bool Tick();
+
+    int64_t m_start = 0;
+    int64_t m_stepStart = 0;
+};
+
+// A driver of one side of a conversation with PALVO_E2E_PEER, its part in
+// PALVO_E2E_ROLE.
+class PeerDriver : public StepDriver {
+protected:
+    void Started() override;
+
+    // Steps 0 to 2: logs in, waits for the link to the peer, then (when
+    // `openChat`) opens the chat with it and waits for its page; then step 10.
+    // True while they run.
+    bool ChatSteps(bool openChat = true);
+    // Once linked, before the chat opens.
+    virtual void OnLinked() {}
+    // Once the chat's page is ready.
+    virtual void OnChatReady() {}
+
+    bool PeerLinked() const;
+    chat::CPalvoChat* Chat() const;
+    std::string ChatEval(const std::string& js) const;
+    bool ChatReady() const;
+    // Keeps every system line the program adds to the chat page from now on.
+    void RecordSysLines();
+    // How many of them read `text` (the page lets most go after 10 s).
+    int SysLines(const std::string& text);
+
+    std::string m_role;
+    int64_t m_peer = 0;
+};
+
 // Runs the program with `observer`, its engine bound to 127.0.0.1 and asking
 // no router for a mapping; the exit code for main().
+// After an exit request: once the exit has handed its report to the main
+// page and no call to the service is open any more, the program sweeps up
+// and ends at once instead of after the rest of its grace time.
+void SweepExitWhenQuiet(mainwnd::CPalvoDlg* dlg);
+
 int RunOnLoopback(app::StartupObserver& observer);
 
 }  // namespace e2e

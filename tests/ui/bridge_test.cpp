@@ -15,7 +15,7 @@ namespace {
 
 const ui::ExternalMethod kTestMethods[] = {
     {"fnTestAdd", 5001, "NN"}, {"fnTestEcho", 5002, "T"}, {"fnTestNested", 5003, "T"},
-    {"fnTestThree", 5004, "TTT"}, {"fnTestFlag", 5005, "F"},
+    {"fnTestThree", 5004, "TTT"}, {"fnTestFlag", 5005, "F"}, {"fnTestGiveUp", 5006, "T"},
 };
 
 const std::vector<std::string> kHostile = {
@@ -50,6 +50,13 @@ protected:
             b["indentation"] = "";
             return ScriptValue::Text(Json::writeString(b, v));
         });
+        ext->SetHandler("fnTestGiveUp", [this](const ui::ExternalArgs& a) {
+            // Back into the page, but not waiting for it as long as it runs.
+            std::string reply;
+            auto st = platform::gtk::CallPage(win->PageId(), "pageSlowThenCall", platform::gtk::JsonQuoteArray({a.Text(1)}),
+                                              &reply, 300);
+            return ScriptValue::Text(st == platform::gtk::PageCallStatus::TimedOut ? "gave up" : "waited");
+        });
         ext->SetHandler("fnTestFlag", [](const ui::ExternalArgs& a) { return ScriptValue::Int(a.Flag(1)); });
         win = uitest::OpenTestWindow("bridge.html", ext.get());
         ASSERT_TRUE(win->m_bDocComplete);
@@ -82,6 +89,18 @@ TEST_F(BridgeTest, PageCallsProgramSynchronouslyAndUsesResultsAtOnce) {
     EXPECT_EQ(v["noHandler"].asString(), "undefined");
     EXPECT_EQ(v["flag"].asInt(), 1);
     EXPECT_EQ(v["after"].asString(), "done");
+}
+
+// The program stops waiting for a page call that then calls the program: the
+// page's calls still each get their own reply.
+TEST_F(BridgeTest, RepliesFindTheirCallsWhenTheProgramGivesUpOnANestedPageCall) {
+    ScriptValue r = win->CallScriptFunction("runGiveUp", {"inner"});
+    ASSERT_EQ(r.type(), ScriptValue::Type::Text) << r.AsText();
+    Json::Value v;
+    Json::Reader().parse(r.AsText(), v);
+    EXPECT_EQ(v["outer"].asString(), "gave up");
+    EXPECT_EQ(v["inner"].asString(), "inner");
+    EXPECT_EQ(v["after"].asInt(), 7);
 }
 
 TEST_F(BridgeTest, HostileTextsReachThePageAndComeBackUnchanged) {

@@ -132,6 +132,20 @@ TEST(HtmlEventMap, RealPointerClickAndAHandlerThatClosesTheWindow) {
     uitest::RunFor(200);
 }
 
+// A page that animates keeps redraws due all the time; they outrank idle
+// work, so a click must not wait for the main loop to go idle.
+TEST(HtmlEventMap, ClicksArriveWhileRedrawsNeverRest) {
+    ui::CImpIDispatch ext;
+    Opened o(&ext);
+    EventWindow* w = o.w;
+    const guint busy = g_idle_add_full(GDK_PRIORITY_REDRAW, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+    w->Click("btn_one");
+    const bool arrived = RunUntil([&] { return !w->fired.empty(); }, 5000);
+    g_source_remove(busy);
+    EXPECT_TRUE(arrived);
+    EXPECT_EQ(w->fired, std::vector<std::string>{"one"});
+}
+
 TEST(HtmlEventMap, APageFromElsewhereInTheWindowGetsNoEvents) {
     ui::CImpIDispatch ext;
     Opened o(&ext);

@@ -97,6 +97,10 @@ bool ClipboardHasText() {
     return gtk_clipboard_wait_is_text_available(Clipboard()) != FALSE;
 }
 
+bool ClipboardHasImage() {
+    return gtk_clipboard_wait_is_image_available(Clipboard()) != FALSE;
+}
+
 std::string SaveClipboardImageAsJpeg() {
     GdkPixbuf* image = gtk_clipboard_wait_for_image(Clipboard());
     if (image == nullptr) {

@@ -27,6 +27,8 @@ void CopyTextToClipboard(const std::string& utf8);
 constexpr size_t kClipboardTextMax = 4800;
 bool GetClipboardText(std::string& out);
 bool ClipboardHasText();
+// True when the clipboard offers a picture.
+bool ClipboardHasImage();
 
 // The clipboard's image saved as a new JPEG file in the data folder's temp
 // folder; "" (and no file left) when there is no image or the save fails.

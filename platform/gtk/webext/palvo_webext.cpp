@@ -108,25 +108,50 @@ void HandleIncoming(char type, const std::string& payload) {
     frame::Write(g_fd, 'V', reply);
 }
 
+// Replies that arrived while a nested call waited for its own. When the
+// program gives up on a page call ('E') that is still running, it answers the
+// call that page call interrupted before that page call's own calls.
+std::map<guint64, std::string> g_early_replies;
+guint64 g_next_call = 1;
+
 std::string Transact(guint64 page_id, const char* name, const char* args) {
     if (g_fd < 0) return "{}";
-    std::string p = PageKey(page_id);
+    std::string seq = std::to_string(g_next_call++);
+    std::string p = seq;
+    p += '\0';
+    p += PageKey(page_id);
     p += '\0';
     p += name;
     p += '\0';
     p += args;
     if (!frame::Write(g_fd, 'C', p)) return "{}";
+    guint64 mine = g_ascii_strtoull(seq.c_str(), nullptr, 10);
     for (;;) {
+        auto early = g_early_replies.find(mine);
+        if (early != g_early_replies.end()) {
+            std::string r = std::move(early->second);
+            g_early_replies.erase(early);
+            return r;
+        }
+        if (g_fd < 0) return "{}";
         char t;
         std::string reply;
         if (frame::Read(g_fd, &t, &reply, kCallTimeoutMs) != frame::ReadStatus::Ok) {
             // The program is gone or wedged: the page carries on without it.
             close(g_fd);
             g_fd = -1;
+            g_early_replies.clear();
             return "{}";
         }
-        if (t == 'R') return reply;
-        HandleIncoming(t, reply);
+        if (t != 'R') {
+            HandleIncoming(t, reply);
+            continue;
+        }
+        size_t cut = reply.find('\0');
+        if (cut == std::string::npos) continue;
+        guint64 of = g_ascii_strtoull(reply.substr(0, cut).c_str(), nullptr, 10);
+        if (of == mine) return reply.substr(cut + 1);
+        if (of < mine) g_early_replies[of] = reply.substr(cut + 1);
     }
 }
 

@@ -55,6 +55,18 @@ TEST(ChatPageArgsTest, CrowdInitHas150ArgumentsAtTheirPositions) {
     }
 }
 
+TEST(ChatPageArgsTest, ConferenceInitHas162ArgumentsAtTheirPositions) {
+    const std::vector<std::string> a = BuildInitConferenceArgs(ChatPageOptions{"/album", 0, 5, 6}, true, "<b>甲</b>", false);
+    ASSERT_EQ(a.size(), 162u);
+    EXPECT_EQ(a[143], "6");
+    EXPECT_EQ(a[144], "1");
+    EXPECT_EQ(a[145], "设置会议主题");
+    EXPECT_EQ(a[156], "召集的语音会议");
+    EXPECT_EQ(a[159], "连接中");
+    EXPECT_EQ(a[160], "<b>甲</b>");
+    EXPECT_EQ(a[161], "0");
+}
+
 TEST(ChatPageArgsTest, CrowdMembersJsonKeepsNamesAsData) {
     const std::string hostile = "<img src=x onerror=\"x()\">\"],[";
     const std::string json =

@@ -48,8 +48,17 @@ TEST(PeerDispatchTest, SendersAndTypes) {
         {"request refused", 8, kContact, false, PeerAction::FileRequest, KeyOf::Contact},
         {"file offer from a stranger", 5, kStranger, true, PeerAction::Drop, KeyOf::None},
         {"cancel from a screened contact", 7, kScreened, true, PeerAction::Drop, KeyOf::None},
-        {"call request (not handled yet)", 35, kContact, true, PeerAction::Drop, KeyOf::None},
-        {"crowd text (not handled yet)", 15, kMember, true, PeerAction::Drop, KeyOf::None},
+        {"audio call request", 35, kContact, true, PeerAction::CallMessage, KeyOf::Contact},
+        {"video call request, no window", 12, kContact, false, PeerAction::CallMessage, KeyOf::Contact},
+        {"call accepted", 20, kContact, true, PeerAction::CallMessage, KeyOf::Contact},
+        {"hang-up", 25, kContact, true, PeerAction::CallMessage, KeyOf::Contact},
+        {"call request from a stranger", 35, kStranger, true, PeerAction::Drop, KeyOf::None},
+        {"hang-up from a screened contact", 25, kScreened, true, PeerAction::Drop, KeyOf::None},
+        {"conference invitation", 37, kContact, false, PeerAction::ConferenceMessage, KeyOf::Contact},
+        {"conference words", 41, kContact, false, PeerAction::ConferenceMessage, KeyOf::Contact},
+        {"conference change from a crowd member", 40, kMember, false, PeerAction::Drop, KeyOf::None},
+        {"conference presence from a stranger", 39, kStranger, false, PeerAction::Drop, KeyOf::None},
+        {"crowd text that names no crowd", 15, kMember, true, PeerAction::Drop, KeyOf::None},
         {"added me, from a stranger", 14, kStranger, false, PeerAction::ContactAdded, KeyOf::None},
         {"added me, from a contact", 14, kContact, false, PeerAction::Drop, KeyOf::None},
         {"added me, from a blacklisted user", 14, kBlack, false, PeerAction::Drop, KeyOf::None},
@@ -57,6 +66,18 @@ TEST(PeerDispatchTest, SendersAndTypes) {
         {"application from a crowd member", 13, kMember, false, PeerAction::ReAddApplicant, KeyOf::None},
         {"application from a contact", 13, kContact, false, PeerAction::ReAddApplicant, KeyOf::None},
         {"unknown type", 99, kContact, true, PeerAction::Drop, KeyOf::None},
+        {"crowd application from a stranger", 33, kStranger, false, PeerAction::CrowdApplication, KeyOf::None},
+        {"crowd application from a contact", 33, kContact, true, PeerAction::CrowdApplication, KeyOf::None},
+        {"crowd application from a blacklisted user", 33, kBlack, false, PeerAction::Drop, KeyOf::None},
+        {"crowd acceptance from a stranger", 34, kStranger, false, PeerAction::CrowdAccepted, KeyOf::None},
+        {"crowd acceptance claiming my own id", 34, kMe, false, PeerAction::Drop, KeyOf::None},
+        {"gifts from a contact", 36, kContact, true, PeerAction::GiftsNotice, KeyOf::Contact},
+        {"gifts from a crowd member use the member's key", 36, kMember, false, PeerAction::GiftsNotice,
+         KeyOf::CrowdMember},
+        {"gifts from a stranger come plain", 36, kStranger, false, PeerAction::GiftsNoticeFromStranger, KeyOf::None},
+        {"gifts from a screened contact", 36, kScreened, false, PeerAction::Drop, KeyOf::None},
+        {"gifts from a blacklisted user", 36, kBlack, false, PeerAction::Drop, KeyOf::None},
+        {"gifts claiming my own id", 36, kMe, false, PeerAction::Drop, KeyOf::None},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -64,6 +85,47 @@ TEST(PeerDispatchTest, SendersAndTypes) {
         EXPECT_EQ(d.action, c.action);
         if (d.action != PeerAction::Drop || c.key != KeyOf::None) EXPECT_EQ(d.key, c.key);
     }
+}
+
+TEST(PeerDispatchTest, CrowdTextCountsOnlyFromAMemberOfTheCrowdItNames) {
+    constexpr int64_t kCrowd = 500, kOtherCrowd = 501, kLeftCrowd = 502;
+    // kMember is in kCrowd only; kContact is in both of my crowds; kLeftCrowd is one I left.
+    auto env = [&](bool window) {
+        PeerDispatchEnv e = Env();
+        e.isMemberOfCrowd = [](int64_t crowd, int64_t id) {
+            if (crowd == kCrowd) return id == kMember || id == kContact || id == kBlack;
+            if (crowd == kOtherCrowd) return id == kContact;
+            return false;
+        };
+        e.hasCrowdWindow = [window](int64_t crowd) { return window && crowd == kCrowd; };
+        return e;
+    };
+    struct Case {
+        const char* name;
+        int64_t sender;
+        int64_t crowd;
+        bool window;
+        PeerAction action;
+    } cases[] = {
+        {"member, window open", kMember, kCrowd, true, PeerAction::ShowInCrowdWindow},
+        {"member, window closed", kMember, kCrowd, false, PeerAction::StoreCrowdText},
+        {"contact who is a member", kContact, kOtherCrowd, false, PeerAction::StoreCrowdText},
+        {"member of another crowd only", kMember, kOtherCrowd, true, PeerAction::Drop},
+        {"crowd I left", kMember, kLeftCrowd, true, PeerAction::Drop},
+        {"stranger", kStranger, kCrowd, true, PeerAction::Drop},
+        {"blacklisted member", kBlack, kCrowd, true, PeerAction::Drop},
+        {"my own id", kMe, kCrowd, true, PeerAction::Drop},
+        {"no crowd id", kMember, 0, true, PeerAction::Drop},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PeerDecision d = DecidePeerMessage(15, c.sender, c.crowd, kMe, env(c.window));
+        EXPECT_EQ(d.action, c.action);
+        if (d.action != PeerAction::Drop) EXPECT_EQ(d.key, KeyOf::CrowdMember);
+    }
+    PeerDispatchEnv off = env(true);
+    off.enableCrowd = false;
+    EXPECT_EQ(DecidePeerMessage(15, kMember, kCrowd, kMe, off).action, PeerAction::Drop);
 }
 
 TEST(PeerDispatchTest, MobileTextIsPlainWhileTheServiceEnablesIt) {

@@ -2,6 +2,7 @@
 // pending list, the history and the temp-files list, and in which order.
 #include "chat/core/send_message.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -9,6 +10,7 @@
 #include <json/json.h>
 
 #include "chat/core/outgoing.h"
+#include "net/message_payload.h"
 #include "net/session_key.h"
 #include "util/json.h"
 #include "net/wire.h"
@@ -254,6 +256,108 @@ TEST_F(SendMessageTest, MobileRoadSendsTextAndEmoticonCodesAndKeepsType47) {
         EXPECT_EQ(std::memcmp(h.m_abyPayload.data(), gbk.data(), gbk.size()), 0);
         EXPECT_EQ(h.m_abyPayload[gbk.size()], 0);
         EXPECT_GE(ports.rowPlain.size(), model::MessageRecord::kPayloadMax);
+    }
+}
+
+// The crowd road: what a crowd window shows, sends and keeps.
+class CrowdPorts : public RecordingPorts {
+public:
+    bool reachable = true;
+    int64_t onlyMember = -1;
+    net::TransferTask task;
+    std::vector<model::MessageRecord> crowdHistory;
+    int64_t whisperTo = 0;
+    std::string whisperLine;
+    int32_t whisperEmoticon = 0;
+
+    bool StartCrowdSend(net::TransferTask& t, int64_t crowdId, int64_t only) override {
+        log.push_back("crowdsend");
+        EXPECT_EQ(crowdId, kCrowd);
+        onlyMember = only;
+        net::AssignTransferTask(task, t);
+        return reachable;
+    }
+    void AppendCrowdHistory(int64_t crowdId, const model::MessageRecord& r) override {
+        log.push_back("crowdhistory");
+        EXPECT_EQ(crowdId, kCrowd);
+        crowdHistory.push_back(r);
+    }
+    void ShowMyWhisper(int64_t crowdId, int64_t memberId, const std::string& line, int32_t emoticon) override {
+        log.push_back("whisper");
+        EXPECT_EQ(crowdId, kCrowd);
+        whisperTo = memberId;
+        whisperLine = line;
+        whisperEmoticon = emoticon;
+    }
+    static constexpr int64_t kCrowd = 4242;
+};
+
+// Head word 3 of the task's payload, deciphered as a receiver would.
+uint32_t WhisperWord(const net::TransferTask& task) {
+    std::vector<uint8_t> head(task.m_abyPayload.begin(), task.m_abyPayload.begin() + 64);
+    net::CipherMsgBlock(head.data(), head.size(), -16);
+    uint32_t w = 0;
+    std::memcpy(&w, head.data() + 12, 4);
+    return w;
+}
+
+TEST_F(SendMessageTest, CrowdTextsGoToTheCrowdAndWhispersToTheSelectedMemberOnly) {
+    constexpr int64_t kMember = 777;
+    const std::vector<std::string> handedBack = {"back", "alert"};
+    struct Case {
+        const char* name;
+        bool whisper;
+        int64_t to;
+        bool reachable;
+        SendOutcome outcome;
+        std::vector<std::string> log;
+        int64_t onlyMember;
+    } cases[] = {
+        {"crowd text", false, 0, true, SendOutcome::Sent, {"prepare", "row", "crowdsend", "crowdhistory"}, 0},
+        {"nobody reachable: shown, kept, told", false, 0, false, SendOutcome::NoReceiver,
+         {"prepare", "row", "crowdsend", "crowdhistory", "alert"}, 0},
+        {"whisper", true, kMember, true, SendOutcome::Sent, {"prepare", "whisper", "crowdsend"}, kMember},
+        {"whisper with nobody selected", true, 0, true, SendOutcome::NoWhisperTarget, handedBack, -1},
+        {"whisper to myself", true, kMe, true, SendOutcome::NoWhisperTarget, handedBack, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CrowdPorts p;
+        p.reachable = c.reachable;
+        SendConversation conv{CHAT_CROWD, 0, kMe};
+        conv.crowdId = CrowdPorts::kCrowd;
+        conv.whisper = c.whisper;
+        conv.whisperTo = c.to;
+        const std::string text = "大家好 <b>&";
+        EXPECT_EQ(SendLocalMessage(LocalMsg(text, {{9, "res:/gif/#403"}}), conv, p), c.outcome);
+        EXPECT_EQ(p.log, c.log);
+        EXPECT_EQ(p.onlyMember, c.onlyMember);
+        // Nothing of the one-to-one road: no pending entry, no peer history.
+        EXPECT_TRUE(p.pending.empty());
+        EXPECT_TRUE(p.history.empty());
+        if (c.outcome == SendOutcome::NoWhisperTarget) {
+            EXPECT_EQ(p.handedBack, text);
+            EXPECT_EQ(p.alert, kNoWhisperTargetText);
+            continue;
+        }
+        EXPECT_EQ(p.task.m_byType, kTypeCrowdText);
+        EXPECT_EQ(p.task.m_n64CrowdID, CrowdPorts::kCrowd);
+        EXPECT_EQ(WhisperWord(p.task), c.whisper ? 1u : 0u);
+        if (c.whisper) {
+            EXPECT_EQ(p.whisperTo, kMember);
+            EXPECT_EQ(p.whisperLine, "大家好 &lt;b&gt;&amp;");
+            EXPECT_EQ(p.whisperEmoticon, 403);
+            EXPECT_TRUE(p.crowdHistory.empty());
+        } else {
+            ASSERT_EQ(p.crowdHistory.size(), 1u);
+            const model::MessageRecord& r = p.crowdHistory[0];
+            EXPECT_EQ(r.m_byType, net::TYPE_TEXT);
+            EXPECT_EQ(r.m_n64CrowdID, CrowdPorts::kCrowd);
+            EXPECT_EQ(r.m_n64SenderID, kMe);
+            EXPECT_EQ(r.m_nMsgID, p.rowMsgId);
+            EXPECT_TRUE(std::equal(p.rowPlain.begin(), p.rowPlain.end(), r.m_abyPayload.begin()));
+        }
+        if (!c.reachable) EXPECT_EQ(p.alert, kNoCrowdReceiverText);
     }
 }
 

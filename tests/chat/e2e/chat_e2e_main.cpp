@@ -63,6 +63,7 @@
 namespace {
 
 using e2e::Env;
+using e2e::Eval;
 using e2e::Event;
 using e2e::JsQuote;
 
@@ -70,10 +71,6 @@ int64_t WallMs() {
     timeval tv{};
     gettimeofday(&tv, nullptr);
     return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
-}
-
-std::string Eval(ui::CPalvoBaseHtml* w, const std::string& js) {
-    return w ? w->CallScriptFunction("eval", {js}).AsText() : std::string();
 }
 
 // Sockets and files past standard input, output and error. Shared memory and
@@ -206,6 +203,34 @@ std::vector<int> WebProcesses() {
     return out;
 }
 
+// Every toplevel with its title, whether it shows and its pages' addresses:
+// tells which window owns a web process nobody expected.
+void CollectViews(GtkWidget* w, std::string& out) {
+    if (WEBKIT_IS_WEB_VIEW(w)) {
+        const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(w));
+        out += std::string(" view=") + (uri ? uri : "-");
+    }
+    if (GTK_IS_CONTAINER(w)) {
+        GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+        for (GList* k = kids; k; k = k->next) CollectViews(GTK_WIDGET(k->data), out);
+        g_list_free(kids);
+    }
+}
+
+std::string Toplevels() {
+    std::string out;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next) {
+        GtkWindow* w = GTK_WINDOW(l->data);
+        const char* title = gtk_window_get_title(w);
+        out += std::string(" [") + (title ? title : "-") + (gtk_widget_get_visible(GTK_WIDGET(w)) ? " shown" : " hidden");
+        CollectViews(GTK_WIDGET(w), out);
+        out += "]";
+    }
+    g_list_free(all);
+    return out;
+}
+
 std::string LastScriptErrorType() {
     std::string addr, type, addrJ, typeJ;
     app::ReadExceptionRecord(addr, type, addrJ, typeJ);
@@ -219,37 +244,24 @@ int g_nToldGaveUp = 0;
 std::atomic<int64_t> g_rtStart{0};
 std::atomic<int64_t> g_rtDone{0};
 
-class Driver : public app::StartupObserver {
+class Driver : public e2e::PeerDriver {
 public:
-    void OnMainWindowCreated(mainwnd::CPalvoDlg& dlg) override {
-        m_dlg = &dlg;
-        m_start = g_get_monotonic_time();
-        mainwnd::RegisterChatMethods();
-        net::SetMsgSendObserver([](const net::TransferTask& t, int64_t, bool delivered) {
-            if (t.m_byType == 7 && delivered) g_rtDone = WallMs();
-        });
-        m_role = Env("PALVO_E2E_ROLE") ? Env("PALVO_E2E_ROLE") : "sender";
-        m_peer = Env("PALVO_E2E_PEER") ? std::atoll(Env("PALVO_E2E_PEER")) : 0;
-        m_timed = Env("PALVO_E2E_TIMED") ? std::atoi(Env("PALVO_E2E_TIMED")) : 0;
-        m_crash = Env("PALVO_E2E_CRASH") != nullptr;
-        if (m_crash) ui::g_pfnTellPageGaveUp = [](ui::CPalvoBaseHtml&) { ++g_nToldGaveUp; };
-        g_timeout_add(100, OnTick, this);
-    }
     void OnHostLoopEnded() override {
         if (m_crash) Event("told-gave-up " + std::to_string(g_nToldGaveUp));
         Event("loop-ended");
     }
 
 private:
-    static gboolean OnTick(gpointer self) { return static_cast<Driver*>(self)->Tick() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; }
-    int64_t Ms() const { return (g_get_monotonic_time() - m_start) / 1000; }
-    int64_t StepMs() const { return (g_get_monotonic_time() - m_stepStart) / 1000; }
-    void Next(int s) {
-        m_step = s;
-        m_stepStart = g_get_monotonic_time();
+    void Started() override {
+        PeerDriver::Started();
+        net::SetMsgSendObserver([](const net::TransferTask& t, int64_t, bool delivered) {
+            if (t.m_byType == 7 && delivered) g_rtDone = WallMs();
+        });
+        if (m_role.empty()) m_role = "sender";
+        m_timed = Env("PALVO_E2E_TIMED") ? std::atoi(Env("PALVO_E2E_TIMED")) : 0;
+        m_crash = Env("PALVO_E2E_CRASH") != nullptr;
+        if (m_crash) ui::g_pfnTellPageGaveUp = [](ui::CPalvoBaseHtml&) { ++g_nToldGaveUp; };
     }
-    chat::CPalvoChat* Chat() { return mainwnd::FindChatWindow(m_peer, chat::CHAT_SINGLE); }
-    std::string ChatEval(const std::string& js) { return Eval(Chat(), js); }
     // Messages of one side: a row's box, and each text merged into it.
     int Msgs(const char* who) {
         const std::string sel = std::string("#remote_textbox_inner .msg_row[b_peersaid=") + who + "]";
@@ -294,27 +306,12 @@ private:
         g_object_unref(pb);
     }
     void ShotOf(ui::CPalvoBaseHtml* w, const char* path) { e2e::SaveWindowShot(w, path); }
-    void Finish() {
-        m_step = 999;
+    void Finish() override {
         Event("history " + std::to_string(HistoryCount()));
-        Event("exit-requested");
-        platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_APPEXIT);
+        PeerDriver::Finish();
     }
 
-    bool Linked() {
-        const model::ContactRecord c = model::GetContactCopy(m_peer);
-        return c.m_bOnline && c.m_bLinked;
-    }
-
-    bool Tick() {
-        if (!m_dlg || !platform::IsWindow(platform::Windows().g_hMainWnd)) return false;
-        const char* timeout = Env("PALVO_E2E_TIMEOUT_MS");
-        if (m_step != 999 && timeout && Ms() > std::atoll(timeout)) {
-            Event("timeout step=" + std::to_string(m_step));
-            Finish();
-            return false;
-        }
-        if (m_step == 999) return false;
+    bool Step() override {
         if (m_crash) return m_role == "sender" ? CrashSenderTick() : CrashReceiverTick();
         return m_role == "sender" ? SenderTick() : ReceiverTick();
     }
@@ -335,7 +332,11 @@ private:
         case 10: {
             if (StepMs() < 1000) break;
             const std::vector<int> procs = WebProcesses();
+            // A page closed just before may leave its process running a
+            // while on a loaded machine.
+            if (procs.size() != 1 && StepMs() < 15000) break;
             Event("main-kill procs=" + std::to_string(procs.size()));
+            if (procs.size() != 1) Event("toplevels" + Toplevels());
             for (int pid : procs) ::kill(pid, SIGKILL);
             Next(11);
             break;
@@ -399,13 +400,17 @@ private:
             ++m_chatEnds;
             Next(16);
             break;
-        case 17:
+        case 17: {
             if (StepMs() < 2000) break;
+            const size_t procs = WebProcesses().size();
+            if (procs != 1 && StepMs() < 15000) break;  // the closed chat's process ending
             Event("gave-up ends=" + std::to_string(m_chatEnds + 1) + " told=" + std::to_string(g_nToldGaveUp) +
-                  " window=" + (Chat() ? "1" : "0") + " procs=" + std::to_string(WebProcesses().size()) +
+                  " window=" + (Chat() ? "1" : "0") + " procs=" + std::to_string(procs) +
                   " main=" + (MainBack() ? "1" : "0"));
+            if (procs != 1) Event("toplevels" + Toplevels());
             Finish();
             return false;
+        }
         }
         return true;
     }
@@ -443,29 +448,15 @@ private:
     }
 
     // Steps both roles share: log in, then wait for the link to the peer.
-    bool LoginSteps() {
-        switch (m_step) {
-        case 0:
-            if (m_dlg->IsMapped() && !m_dlg->LastInitArgs().empty() && Eval(m_dlg, "typeof $") == "function") {
-                Eval(m_dlg, "$('#login_user_id').val(" + JsQuote(Env("PALVO_E2E_USER")) + ");$('#login_pwd').val(" +
-                                JsQuote(Env("PALVO_E2E_PWD")) + ");$('#login_btn').click();1");
-                Next(1);
-            }
-            return true;
-        case 1:
-            if (mainwnd::g_bLoggedIn && Linked()) {
-                Event("linked ms=" + std::to_string(Ms()));
-                // The program's calls of the main page's notifier, recorded on their way to the page.
-                Eval(m_dlg, "window.__notes=[];window.__removed=[];"
-                            "var nf=window.fnNewMsgNotifier,rf=window.fnRemoveMsgNotifier;"
-                            "window.fnNewMsgNotifier=function(){var r=nf.apply(this,arguments);"
-                            "window.__notes.push([].slice.call(arguments).concat([r]));return r;};"
-                            "window.fnRemoveMsgNotifier=function(id){window.__removed.push(id);return rf.apply(this,arguments);};1");
-                Next(10);
-            }
-            return true;
-        default: return false;
-        }
+    bool LoginSteps() { return ChatSteps(false); }
+    void OnLinked() override {
+        Event("linked ms=" + std::to_string(Ms()));
+        // The program's calls of the main page's notifier, recorded on their way to the page.
+        Eval(m_dlg, "window.__notes=[];window.__removed=[];"
+                    "var nf=window.fnNewMsgNotifier,rf=window.fnRemoveMsgNotifier;"
+                    "window.fnNewMsgNotifier=function(){var r=nf.apply(this,arguments);"
+                    "window.__notes.push([].slice.call(arguments).concat([r]));return r;};"
+                    "window.fnRemoveMsgNotifier=function(id){window.__removed.push(id);return rf.apply(this,arguments);};1");
     }
 
     bool SenderTick() {
@@ -675,9 +666,6 @@ private:
         return true;
     }
 
-    mainwnd::CPalvoDlg* m_dlg = nullptr;
-    std::string m_role;
-    int64_t m_peer = 0;
     int m_timed = 0;
     int m_timedSent = 0;
     int m_rtDone = 0;
@@ -687,9 +675,6 @@ private:
     bool m_said = false;
     int m_chatEnds = 0;
     GtkWidget* m_cover = nullptr;
-    int64_t m_start = 0;
-    int64_t m_stepStart = 0;
-    int m_step = 0;
 };
 
 }  // namespace

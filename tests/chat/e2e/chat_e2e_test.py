@@ -19,11 +19,10 @@ import json
 import os
 import shutil
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
-from e2e_common import ARTIFACTS, data_folder, events_of, start_program, start_service, stop_service  # noqa: E402
+from e2e_common import ARTIFACTS, collect_peer, first_event, launch_peer, start_service, stop_service  # noqa: E402
 
 BINARY = os.environ.get("PALVO_CHAT_E2E_BINARY", "")
 A, A_PWD = "123456", "test123"
@@ -56,27 +55,14 @@ def install_stub_browser(data, listing):
 
 
 def launch(user, pwd, peer, role, host, extra=None, timeout_ms=150000):
-    data = data_folder(host, "palvo_chat_e2e_")
-    if extra and extra.pop("stub_browser", None):
-        extra.update(install_stub_browser(data, os.path.join(data, "browser_fds.txt")))
-    env = dict(os.environ, XDG_DATA_HOME=data, PALVO_E2E_USER=user, PALVO_E2E_PWD=pwd, PALVO_E2E_PEER=peer,
-               PALVO_E2E_ROLE=role, PALVO_E2E_TIMEOUT_MS=str(timeout_ms), NO_AT_BRIDGE="1")
-    env.update(extra or {})
-    proc = start_program(BINARY, env)
-    proc.data_dir = data
-    return proc
+    extra = dict(extra or {})
+    stub = extra.pop("stub_browser", None)
+    prepare = (lambda data: install_stub_browser(data, os.path.join(data, "browser_fds.txt"))) if stub else None
+    return launch_peer(BINARY, "palvo_chat_e2e_", timeout_ms, user, pwd, peer, role, host, extra, prepare=prepare)
 
 
-def collect(proc, timeout_s=240):
-    try:
-        out, err = proc.communicate(timeout=timeout_s)
-    finally:
-        shutil.rmtree(proc.data_dir, True)
-    return proc.returncode, events_of(out), err
-
-
-def first(events, prefix):
-    return next((e for e in events if e.startswith(prefix)), None)
+def collect(proc):
+    return collect_peer(proc, 240)
 
 
 def run_pair(host, timed=0):
@@ -85,8 +71,8 @@ def run_pair(host, timed=0):
     extra_b = {"PALVO_E2E_SHOT": os.path.join(ARTIFACTS, "chat_e2e_b.png"), "PALVO_E2E_TIMED": str(timed),
                "PALVO_E2E_NOTIFIER_SHOT": os.path.join(ARTIFACTS, "chat_e2e_b_notifier.png"),
                "PALVO_E2E_MAIN_SHOT": os.path.join(ARTIFACTS, "chat_e2e_b_main.png"), "stub_browser": True}
+    # Each side waits for its link to the other before it starts.
     b = launch(B, B_PWD, A, "receiver", host, extra_b)
-    time.sleep(3)
     a = launch(A, A_PWD, B, "sender", host, extra_a)
     result_a = collect(a)
     result_b = collect(b)
@@ -95,7 +81,7 @@ def run_pair(host, timed=0):
 
 def layout_of(events, what):
     """The page's layout and the picture's findings of one "layout" event."""
-    line = first(events, "layout %s " % what)
+    line = first_event(events, "layout %s " % what)
     if line is None or " page=" not in line:
         return None
     page_text, rest = line.split(" page=", 1)[1].split(" window=", 1)
@@ -119,10 +105,10 @@ class ChatRoadTest(unittest.TestCase):
         self.assertFalse([e for e in ev_a + ev_b if e.startswith("timeout")], why)
         # A: three texts went out; the one over the limit stayed in the box, with a word to the user.
         self.assertIn("over-limit-kept chars=4801 told=true", ev_a, why)
-        self.assertTrue(first(ev_a, "sent own-msgs=3 history=3"), why)
+        self.assertTrue(first_event(ev_a, "sent own-msgs=3 history=3"), why)
         # B: one notifier entry for A in the contact list while no window is open; the
         # later texts merge into it. Clicking it opens the chat and the entry goes.
-        note = first(ev_b, "notifier ")
+        note = first_event(ev_b, "notifier ")
         self.assertIsNotNone(note, why)
         shown = json.loads(note[len("notifier "):note.index(" answers=")])
         self.assertEqual(len(shown), 1, shown)
@@ -136,7 +122,7 @@ class ChatRoadTest(unittest.TestCase):
         self.assertIn("long-row chars=4800", ev_b, why)
         self.assertIn("emoticon=1", ev_b, why)
         # A: B's typing notice and answer, markup shown as text.
-        self.assertTrue(first(ev_a, "typing-seen"), why)
+        self.assertTrue(first_event(ev_a, "typing-seen"), why)
         self.assertIn("answer-shown text=收到，谢谢！<b>不是粗体</b>", ev_a, why)
         # Both histories hold the conversation.
         self.assertIn("history 4", ev_a, why)
@@ -159,14 +145,14 @@ class ChatRoadTest(unittest.TestCase):
         self.assertGreater(int(layout_of(ev_b, "notifier")[1]["screen-red"]), 0, why)
         for name in ("chat_e2e_b_notifier.png", "chat_e2e_b_main.png"):
             self.assertIn("screenshot " + os.path.join(ARTIFACTS, name), ev_b, why)
-        self.assertTrue(first(ev_a, "screenshot"), why)
-        self.assertTrue(first(ev_b, "screenshot"), why)
+        self.assertTrue(first_event(ev_a, "screenshot"), why)
+        self.assertTrue(first_event(ev_b, "screenshot"), why)
         # No child (web processes, the browser) holds a socket or file of the program.
-        fds = first(ev_b, "child-fds ")
+        fds = first_event(ev_b, "child-fds ")
         self.assertIsNotNone(fds, why)
         self.assertIn(" shared=[]", fds)
         self.assertNotIn("children=0 ", fds)
-        browser = first(ev_b, "browser-fds ")
+        browser = first_event(ev_b, "browser-fds ")
         self.assertIsNotNone(browser, why)
         self.assertIn(" shared=[]", browser)
         self.assertNotIn("listed=0 ", browser)
@@ -179,7 +165,6 @@ class ChatRoadTest(unittest.TestCase):
         os.makedirs(ARTIFACTS, exist_ok=True)
         crash = {"PALVO_E2E_CRASH": "1"}
         b = launch(B, B_PWD, A, "receiver", self.web, crash)
-        time.sleep(3)
         a = launch(A, A_PWD, B, "sender", self.web, dict(crash, PALVO_E2E_SHOT=os.path.join(ARTIFACTS, "webcrash_chat.png"),
                                                           PALVO_E2E_MAIN_SHOT=os.path.join(ARTIFACTS, "webcrash_main.png")))
         rc_a, ev_a, err_a = collect(a)

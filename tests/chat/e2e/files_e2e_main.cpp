@@ -31,17 +31,16 @@
 #include "main/palvo_dlg.h"
 #include "model/globals.h"
 #include "model/record_lists.h"
+#include "net/peer_io.h"
+#include "tests/net/netns_topology.h"
 #include "tests/support/e2e_driver.h"
 
 namespace {
 
 using e2e::Env;
+using e2e::Eval;
 using e2e::Event;
 using e2e::JsQuote;
-
-std::string Eval(ui::CPalvoBaseHtml* w, const std::string& js) {
-    return w ? w->CallScriptFunction("eval", {js}).AsText() : std::string();
-}
 
 std::vector<std::string> Lines(const char* text) {
     std::vector<std::string> out;
@@ -51,37 +50,34 @@ std::vector<std::string> Lines(const char* text) {
     return out;
 }
 
-class Driver : public app::StartupObserver {
-public:
-    void OnMainWindowCreated(mainwnd::CPalvoDlg& dlg) override {
-        m_dlg = &dlg;
-        m_start = g_get_monotonic_time();
-        mainwnd::RegisterChatMethods();
-        m_role = Env("PALVO_E2E_ROLE") ? Env("PALVO_E2E_ROLE") : "sender";
-        m_peer = Env("PALVO_E2E_PEER") ? std::atoll(Env("PALVO_E2E_PEER")) : 0;
+class Driver : public e2e::PeerDriver {
+private:
+    void Started() override {
+        PeerDriver::Started();
+        if (m_role.empty()) m_role = "sender";
         chat::SetPathChooser([this](chat::ChooseWhat what, chat::CPalvoChat&) {
             Event(std::string("chooser ") + std::to_string(static_cast<int>(what)));
             return m_choice;
         });
-        g_timeout_add(100, OnTick, this);
+        if (const char* seed = Env("PALVO_E2E_IMPAIR_SEED")) {
+            // Some datagrams twice, some overtaken by the next (seeded, so a
+            // failing run can be replayed); the router drops its share.
+            m_impairer = std::make_unique<netns_topology::Impairer>(static_cast<uint32_t>(std::atol(seed)), 3, 5);
+            net::SetPeerSender([this](const uint8_t* d, size_t n, const sockaddr_in& to) {
+                return m_impairer->Send(d, n, to);
+            });
+        }
+    }
+    void OnLinked() override { Event("linked ms=" + std::to_string(Ms())); }
+    void OnChatReady() override { RecordSysLines(); }
+    std::string TimeoutEvent() override {
+        return "timeout step=" + std::to_string(m_step) + " lines=" + ChatEval("window.__lines.join('|')") +
+               " pending=" + std::to_string(model::GetContactCopy(m_peer).m_LastMessage.m_byType) +
+               " tran=" + (TranMode() ? "1" : "0");
     }
 
-private:
-    static gboolean OnTick(gpointer self) { return static_cast<Driver*>(self)->Tick() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; }
-    int64_t Ms() const { return (g_get_monotonic_time() - m_start) / 1000; }
-    int64_t StepMs() const { return (g_get_monotonic_time() - m_stepStart) / 1000; }
-    void Next(int s) {
-        m_step = s;
-        m_stepStart = g_get_monotonic_time();
-    }
-    chat::CPalvoChat* Chat() { return mainwnd::FindChatWindow(m_peer, chat::CHAT_SINGLE); }
-    std::string ChatEval(const std::string& js) { return Eval(Chat(), js); }
-    bool ChatReady() { return Chat() && Chat()->IsMapped() && ChatEval("String(g_bPageInited)") == "true"; }
     // System lines as the program added them (the page lets most go after 10 s).
-    int Lines(const std::string& text) {
-        return std::atoi(ChatEval("String(window.__lines.filter(function(l){return l===" + JsQuote(text) +
-                                  ";}).length)").c_str());
-    }
+    int Lines(const std::string& text) { return SysLines(text); }
     bool TranMode() { return ChatEval("String(fnIsFileTranMode())") == "true"; }
     int Percent() { return std::atoi(ChatEval("String(parseInt($('#ft_progress .ft_percent').text(),10)||0)").c_str()); }
     void Shot(const char* name) {
@@ -99,49 +95,9 @@ private:
         const model::MessageRecord& r = all.back();
         return static_cast<int>(chat::ParseChatPayload(r.m_abyPayload.data(), model::MessageRecord::kPayloadMax).entries.size());
     }
-    void Finish() {
-        m_step = 999;
-        Event("exit-requested");
-        platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_APPEXIT);
-    }
 
-    bool Tick() {
-        if (!m_dlg || !platform::IsWindow(platform::Windows().g_hMainWnd)) return false;
-        const char* timeout = Env("PALVO_E2E_TIMEOUT_MS");
-        if (m_step != 999 && timeout && Ms() > std::atoll(timeout)) {
-            Event("timeout step=" + std::to_string(m_step) + " lines=" + ChatEval("window.__lines.join('|')") +
-                  " pending=" + std::to_string(model::GetContactCopy(m_peer).m_LastMessage.m_byType) +
-                  " tran=" + (TranMode() ? "1" : "0"));
-            Finish();
-            return false;
-        }
-        if (m_step == 999) return false;
-        switch (m_step) {
-        case 0:
-            if (m_dlg->IsMapped() && !m_dlg->LastInitArgs().empty() && Eval(m_dlg, "typeof $") == "function") {
-                Eval(m_dlg, "$('#login_user_id').val(" + JsQuote(Env("PALVO_E2E_USER")) + ");$('#login_pwd').val(" +
-                                JsQuote(Env("PALVO_E2E_PWD")) + ");$('#login_btn').click();1");
-                Next(1);
-            }
-            return true;
-        case 1: {
-            const model::ContactRecord c = model::GetContactCopy(m_peer);
-            if (mainwnd::g_bLoggedIn && c.m_bOnline && c.m_bLinked) {
-                Event("linked ms=" + std::to_string(Ms()));
-                mainwnd::OpenContactChat(m_peer);
-                Next(2);
-            }
-            return true;
-        }
-        case 2:
-            if (ChatReady()) {
-                ChatEval("window.__lines=[];var f=window.fnAppendSysMsg;window.fnAppendSysMsg=function(ts,msg){"
-                         "window.__lines.push(String(msg));return f.apply(this,arguments);};1");
-                Next(10);
-            }
-            return true;
-        default: break;
-        }
+    bool Step() override {
+        if (ChatSteps()) return true;
         return m_role == "sender" ? SenderTick() : ReceiverTick();
     }
 
@@ -162,6 +118,10 @@ private:
             if (Lines("文件已发送") >= 1) {
                 Event("files-sent tran=" + std::string(TranMode() ? "1" : "0"));
                 Shot("SENT");
+                if (Env("PALVO_E2E_FILES_ONLY")) {
+                    Finish();
+                    return false;
+                }
                 Next(12);
             }
             break;
@@ -258,11 +218,22 @@ private:
                 Shot("RECEIVING");
             }
             if (Lines("文件已接收") >= 1) {
-                Event("files-received");
+                Event("files-received tran=" + std::string(TranMode() ? "1" : "0"));
                 m_shotRecv = false;
+                if (Env("PALVO_E2E_FILES_ONLY")) {
+                    Next(30);
+                    break;
+                }
                 Next(11);
             }
             break;
+        case 30:
+            // The end line comes first; the window leaves its transfer mode after it.
+            if (TranMode() && StepMs() < 5000) break;
+            Event("files-received-end tran=" + std::string(TranMode() ? "1" : "0"));
+            Shot("RECEIVED");
+            Finish();
+            return false;
         case 13:
             if (Lines("文件已接收") >= 2 && !TranMode()) {
                 Event("folder-received");
@@ -312,16 +283,11 @@ private:
         return true;
     }
 
-    mainwnd::CPalvoDlg* m_dlg = nullptr;
-    std::string m_role;
-    int64_t m_peer = 0;
+    std::unique_ptr<netns_topology::Impairer> m_impairer;
     std::vector<std::string> m_choice;
     bool m_shotOffer = false;
     bool m_shotRecv = false;
     bool m_textSeen = false;
-    int64_t m_start = 0;
-    int64_t m_stepStart = 0;
-    int m_step = 0;
 };
 
 }  // namespace

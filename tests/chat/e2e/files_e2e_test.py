@@ -10,6 +10,7 @@ end lines and return to normal, B sees the text with both pictures, and both
 history files refer to the pictures. Pictures of both chat windows go to the
 artifacts."""
 import hashlib
+import functools
 import os
 import shutil
 import struct
@@ -20,7 +21,8 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
-from e2e_common import ARTIFACTS, data_folder, events_of, start_program, start_service, stop_service  # noqa: E402
+from e2e_common import (ARTIFACTS, collect_peer, first_event, launch_peer, start_service,  # noqa: E402
+                        stop_service)
 
 BINARY = os.environ.get("PALVO_FILES_E2E_BINARY", "")
 A, A_PWD = "123456", "test123"
@@ -78,26 +80,9 @@ def make_sources(base):
     return files, folder, big, pictures
 
 
-def launch(user, pwd, peer, role, host, extra):
-    data = data_folder(host, "palvo_files_e2e_")
-    env = dict(os.environ, XDG_DATA_HOME=data, PALVO_E2E_USER=user, PALVO_E2E_PWD=pwd, PALVO_E2E_PEER=peer,
-               PALVO_E2E_ROLE=role, PALVO_E2E_TIMEOUT_MS="200000", NO_AT_BRIDGE="1")
-    env.update(extra)
-    proc = start_program(BINARY, env)
-    proc.data_dir = data
-    return proc
-
-
-def collect(proc, timeout_s=260):
-    try:
-        out, err = proc.communicate(timeout=timeout_s)
-    finally:
-        shutil.rmtree(proc.data_dir, True)
-    return proc.returncode, events_of(out), err
-
-
-def first(events, prefix):
-    return next((e for e in events if e.startswith(prefix)), None)
+launch = functools.partial(launch_peer, BINARY, "palvo_files_e2e_", 200000)
+collect = functools.partial(collect_peer, timeout_s=260)
+first = first_event
 
 
 @unittest.skipUnless(BINARY and shutil.which("xvfb-run"), "needs the program and xvfb-run")

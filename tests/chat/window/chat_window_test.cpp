@@ -330,6 +330,123 @@ TEST_F(ChatWindowTest, HistoryViewPagesThroughTheFile) {
     EXPECT_EQ(chat::SessionHistory().GetHistoryPageCount(kPeer), 0);
 }
 
+// A crowd text of a member, enciphered with the member's (zero) key.
+std::unique_ptr<model::MessageRecord> FromMember(int64_t member, int64_t crowd, const std::string& text, int whisper,
+                                                 uint32_t msgId) {
+    auto r = std::make_unique<model::MessageRecord>(net::InitMessageRecord());
+    r->m_byType = 15;
+    r->m_n64SenderID = member;
+    r->m_n64CrowdID = crowd;
+    r->m_nMsgID = msgId;
+    const std::vector<uint8_t> p = chat::BuildChatPayload(text, {}, 0, whisper);
+    std::memcpy(r->m_abyPayload.data(), p.data(), p.size());
+    uint32_t words[16];
+    std::memcpy(words, r->m_abyPayload.data(), 64);
+    const uint32_t zero[4] = {0, 0, 0, 0};
+    util::XxteaCode(words, 16, zero);
+    std::memcpy(r->m_abyPayload.data(), words, 64);
+    return r;
+}
+
+TEST_F(ChatWindowTest, CrowdTextsWhispersAndTheCrowdHistory) {
+    constexpr int64_t kCrowd = 900777, kBlue = 7777777, kOtherCrowd = 900778;
+    const std::string hostile = "<img src=x onerror=\"window.__pwned=1\"><script>window.__pwned=2</script>群里";
+    model::CrowdRecord crowd;
+    crowd.m_n64CrowdID = kCrowd;
+    crowd.m_n64OwnerID = kPeer;
+    crowd.m_strCrowdName = "读书会";
+    crowd.m_bDataReceived = 1;
+    model::ContactRecord red;
+    red.m_n64ContactID = kPeer;
+    red.m_strNickname = "小红";
+    red.m_strCrowdNickname = "红红";
+    model::ContactRecord blue;
+    blue.m_n64ContactID = kBlue;
+    blue.m_strNickname = "<i>小蓝</i>";
+    crowd.m_vecMembers = {red, blue};
+    model::CrowdRecord other;
+    other.m_n64CrowdID = kOtherCrowd;
+    other.m_vecMembers = {red};
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        model::Lists().g_vecAttendedCrowds.push_back(crowd);
+        model::Lists().g_vecAttendedCrowds.push_back(other);
+    }
+    std::filesystem::remove(chat::CrowdHistory().PathOf(kCrowd));
+    model::Session().g_SysInfo.enable_crowd = 1;
+    // Twelve earlier texts: the window opens with the last five.
+    for (int i = 0; i < 12; ++i) {
+        auto r = FromMember(kPeer, kCrowd, "旧" + std::to_string(i), 0, 300 + i);
+        uint32_t words[16];
+        std::memcpy(words, r->m_abyPayload.data(), 64);
+        const uint32_t zero[4] = {0, 0, 0, 0};
+        util::XxteaCode(words, -16, zero);
+        std::memcpy(r->m_abyPayload.data(), words, 64);
+        r->m_byType = 2;
+        ASSERT_TRUE(chat::CrowdHistory().AppendHistory(kCrowd, *r));
+    }
+    auto rows = [](chat::CPalvoChat* w) { return Eval(w, "String($('#remote_textbox_inner .msg_row').length)"); };
+
+    mainwnd::OpenCrowdChat(kCrowd);
+    chat::CPalvoChat* w = nullptr;
+    ASSERT_TRUE(RunUntil([&] {
+        w = mainwnd::FindChatWindow(kCrowd, chat::CHAT_CROWD);
+        return w && w->IsMapped() && Eval(w, "typeof $ === 'function' && g_bPageInited") == "true";
+    }));
+    RunFor(300);
+    EXPECT_EQ(rows(w), "5");
+    EXPECT_NE(Eval(w, "$('#remote_textbox_inner').text()").find("旧11"), std::string::npos);
+    EXPECT_EQ(Eval(w, "$('#remote_textbox_inner').text()").find("旧6"), std::string::npos);
+
+    // A member's text: shown under the member's crowd name, as text, and kept.
+    mainwnd::OnPeerMessage(FromMember(kPeer, kCrowd, hostile, 0, 400));
+    ASSERT_TRUE(RunUntil([&] { return rows(w) == "6"; }));
+    EXPECT_NE(Eval(w, "$('#remote_textbox_inner .msg_box').last().text()").find(hostile), std::string::npos);
+    EXPECT_EQ(Eval(w, "$('#remote_textbox_inner .msg_label_box').last().contents().first().text()"), "红红\u00a0");
+    EXPECT_EQ(Eval(w, "String(window.__pwned)"), "undefined");
+    EXPECT_EQ(chat::CrowdHistory().GetHistoryPageCount(kCrowd), 2);
+    // Not in the one-to-one history, and not from a crowd the sender is not in.
+    EXPECT_EQ(HistoryRecords(), 0);
+    mainwnd::OnPeerMessage(FromMember(kBlue, kOtherCrowd, "走错群", 0, 401));
+    RunFor(300);
+    EXPECT_EQ(rows(w), "6");
+
+    // A whisper from a member who is not selected: no row, only the mark; the
+    // lines show, as text, once that member is selected.
+    mainwnd::OnPeerMessage(FromMember(kBlue, kCrowd, hostile, 1, 402));
+    ASSERT_TRUE(RunUntil([&] {
+        return Eval(w, "String($('#crowd_members .crowd_member[member_id=\"" + std::to_string(kBlue) +
+                           "\"]').hasClass('has_whisper'))") == "true";
+    }));
+    EXPECT_EQ(rows(w), "6");
+    Eval(w, "$('#crowd_members .crowd_member[member_id=\"" + std::to_string(kBlue) + "\"]').click(); 1");
+    ASSERT_TRUE(RunUntil([&] { return !Eval(w, "$('#whisper_lines').text()").empty(); }));
+    EXPECT_EQ(Eval(w, "$('#whisper_lines').text()"), hostile);
+    EXPECT_EQ(Eval(w, "String($('#whisper_lines img, #whisper_lines script').length)"), "0");
+    EXPECT_EQ(Eval(w, "$('#whisper_target').text()"), "<i>小蓝</i>");
+    EXPECT_EQ(Eval(w, "String(window.__pwned)"), "undefined");
+    EXPECT_EQ(chat::CrowdHistory().GetHistoryPageCount(kCrowd), 2);  // whispers stay out of it
+    w->Crowd()->OnWhisperToggleClick();
+    EXPECT_EQ(Eval(w, "$('#action_whisper').text()"), "关闭私聊");
+    Shot(w, "chat_crowd_whisper.png");
+
+    // The history pages through the crowd's file, from the page's selector too.
+    w->Conversation().OnViewHistoryCmd();
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "String($('#history_box .msg_row').length)") == "3"; }, 3000));
+    Eval(w, "window.external.fnHistoryShowPage('1', '" + std::to_string(kCrowd) + "'); 1");
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "String($('#history_box .msg_row').length)") == "10"; }, 3000));
+    EXPECT_NE(Eval(w, "$('#history_box').text()").find("旧0"), std::string::npos);
+    Shot(w, "chat_crowd_history.png");
+
+    std::filesystem::remove(chat::CrowdHistory().PathOf(kCrowd));
+    std::lock_guard lock(model::g_csGlobal);
+    auto& v = model::Lists().g_vecAttendedCrowds;
+    v.erase(std::remove_if(v.begin(), v.end(), [](const model::CrowdRecord& c) {
+                return c.m_n64CrowdID == kCrowd || c.m_n64CrowdID == kOtherCrowd;
+            }),
+            v.end());
+}
+
 TEST_F(ChatWindowTest, QuietConversationClearsAndItsLinkOpensTheHistory) {
     chat::CPalvoChat* w = Open();
     ASSERT_NE(w, nullptr);

@@ -519,6 +519,21 @@ TEST_F(FileTransferWindowTest, FolderOfferAndThePeersRefusal) {
     Click(w, "cancel_btn");
     EXPECT_NE(m_engine.LastOfType(chat::kTypeRequestCancel), nullptr);
     EXPECT_FALSE(TranMode(w));
+
+    // An offer the engine could not send (the peer cannot be reached right
+    // now) waits for no answer and says so.
+    m_engine.offerSlot = -1;
+    std::ofstream(m_dir / "b.txt") << "b";
+    for (const auto& [cmd, pick] : {std::pair{chat::ID_SENDFOLDER, m_dir / "相册"}, {chat::ID_SENDFILES, m_dir / "b.txt"}}) {
+        m_choice = {pick.string()};
+        const size_t before = m_engine.offerRecords.size();
+        platform::PostMessage(w->GetSafeHwnd(), platform::WM_COMMAND, nullptr, cmd);
+        ASSERT_TRUE(RunUntil([&] { return m_engine.offerRecords.size() == before + 1; }, 3000));
+        RunFor(200);
+        EXPECT_EQ(Eval(w, "fnIsFTWaitBarSend()"), "false");
+        EXPECT_FALSE(TranMode(w));
+        EXPECT_TRUE(SysLines(w).ends_with("文件发送已取消")) << SysLines(w);
+    }
 }
 
 TEST_F(FileTransferWindowTest, ArrivedPictureReplacesItsPlaceholder) {

@@ -8,14 +8,33 @@
 //   target ID        the contact the contact menu acts on
 //   shot PATH        keeps the main window's picture
 //   sleep MS
-//   state TAG        reports the lists: contacts, groups, friends, blacklist, set flags
+//   state TAG        reports the lists: contacts, groups, friends, blacklist, set
+//                    flags, group flags
 //   control TEXT     a datagram to the test service's control port
 //                    (PALVO_E2E_CONTROL)
 //   linkwait ID      waits (60 s at most) until contact ID is online and linked
 //   chatwait ID JS   waits until the one-to-one window of ID exists and JS
 //                    in it gives "true"
 //   chat ID JS       runs JS in that window, reports "chat ID <result>"
+//   chatshot ID PATH keeps that window's picture
 //   history ID       reports the number of history records with ID
+//   pickportrait PATH  the portrait file picker answers with PATH's portrait
+//   pickskin PATH    the skin file picker answers with PATH
+//   testcamera       a generated test picture stands in for the camera
+//   camerashot PATH  keeps the picture of the main window with the camera
+//                    preview laid over it
+//   pointer DX DY    puts the pointer at DX,DY of the main window
+//   infowait TAG JS  waits until the info window's page is complete and JS in
+//                    it gives "true"; TAG "none" waits until no info window is
+//                    left; reports the card's place against the main window
+//   infoshot PATH    keeps the picture of the main window and the info window
+//   infoclose        closes the info window behind the main window's back, as
+//                    a window that ends on its own
+//   spacewait TAG JS waits until the space window's page shows and JS in it
+//                    gives "true"; TAG "none" waits until none is open
+//   space TAG JS     runs JS in the space window, reports "space TAG <result>"
+//   spaceshot PATH   keeps the space window's picture
+//   histtypes ID     reports the types of those records, oldest first
 // Then it ends the program. Lines starting with "#" are skipped.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -37,12 +56,22 @@
 #include "chat/session_history.h"
 #include "main/chat_list.h"
 #include "main/core/session.h"
+#include "main/av_setup_controller.h"
+#include "main/info_window.h"
+#include "main/menus_controller.h"
+#include "main/desktop_controller.h"
 #include "main/palvo_dlg.h"
+#include "main/space_controller.h"
+#include "main/space_window.h"
+#include "media/devices/source_factory.h"
+#include "main/profile_controller.h"
 #include "model/globals.h"
 #include "model/record_lists.h"
 #include "tests/support/e2e_driver.h"
+#include "tests/support/window_shot.h"
 #include "ui/base_html.h"
 #include "ui/popup_menu.h"
+#include "util/gtk/image_util.h"
 
 namespace {
 
@@ -191,10 +220,101 @@ private:
                 Event("chatwait " + tag + " timeout " + result);
                 Done();
             }
-        } else if (verb == "history") {
+        } else if (verb == "chatshot") {
+            chat::CPalvoChat* w = mainwnd::FindChatWindow(std::atoll(tag.c_str()), chat::CHAT_SINGLE);
+            if (w) e2e::SaveWindowShot(w, rest.c_str());
+            Event("chatshot " + tag + (w ? " ok" : " missing"));
+            Done();
+        } else if (verb == "history" || verb == "histtypes") {
             std::vector<model::MessageRecord> all;
             chat::SessionHistory().ReadHistory(std::atoll(tag.c_str()), 0, all, false, true, nullptr, 0);
-            Event("history " + tag + " " + std::to_string(all.size()));
+            std::string types;
+            for (const auto& r : all) types += (types.empty() ? "" : ",") + std::to_string(r.m_byType);
+            Event(verb + " " + tag + " " + (verb == "history" ? std::to_string(all.size()) : types));
+            Done();
+        } else if (verb == "pickportrait") {
+            const std::string path = tag;
+            mainwnd::g_pfnPickPortraitImage = [path] { return util::MakeCroppedImage(path, 216, 248, 0.87f, true, false); };
+            Done();
+        } else if (verb == "testcamera") {
+            static media::devices::TestSourceFactory camera;
+            media::devices::SetSources(&camera);
+            Done();
+        } else if (verb == "camerashot") {
+            std::vector<GtkWidget*> windows{GTK_WIDGET(m_dlg->GetGtkWindow())};
+            if (GtkWidget* popup = m_dlg->Get<mainwnd::AvSetupController>().CameraPopup()) windows.push_back(popup);
+            int x = 0, y = 0, cx = 0, cy = 0;
+            m_dlg->GetWindowRect(&x, &y, &cx, &cy);
+            GdkPixbuf* pb = shot::DrawWindowsIn(windows, GdkRectangle{x, y, cx, cy});
+            if (pb && shot::SavePng(pb, tag)) Event("camerashot " + tag + " windows=" + std::to_string(windows.size()));
+            if (pb) g_object_unref(pb);
+            Done();
+        } else if (verb == "pickskin") {
+            const std::string path = tag;
+            mainwnd::g_pfnPickSkinFile = [path] { return path; };
+            Done();
+        } else if (verb == "pointer") {
+            int x = 0, y = 0, cx = 0, cy = 0;
+            m_dlg->GetWindowRect(&x, &y, &cx, &cy);
+            GdkDisplay* d = gdk_display_get_default();
+            gdk_device_warp(gdk_seat_get_pointer(gdk_display_get_default_seat(d)), gdk_display_get_default_screen(d),
+                            x + std::atoi(tag.c_str()), y + std::atoi(rest.c_str()));
+            Done();
+        } else if (verb == "infowait") {
+            auto* w = mainwnd::InfoWindow::FromHwnd(m_dlg->Get<mainwnd::DesktopController>().InfoDlg());
+            int x = 0, y = 0, cx = 0, cy = 0;
+            m_dlg->GetWindowRect(&x, &y, &cx, &cy);
+            std::string result;
+            if (tag == "none") result = w ? "false" : "true";
+            else if (!w) result = "none";
+            else if (!w->m_bDocComplete || !w->IsMapped()) result = "loading";
+            else result = w->CallScriptFunction("eval", {rest}).AsText();
+            if (result == "true") {
+                Event("infowait " + tag + " ok" +
+                      (w ? " left=" + std::to_string(w->Left() - x) + " top=" + std::to_string(w->Top() - y) : ""));
+                Done();
+            } else if (StepMs() > 20000) {
+                Event("infowait " + tag + " timeout " + result);
+                Done();
+            }
+        } else if (verb == "infoclose") {
+            const platform::HWND h = m_dlg->Get<mainwnd::DesktopController>().InfoDlg();
+            const bool open = h && platform::IsWindow(h);
+            if (open) platform::SendMessage(h, platform::WM_CLOSEHTML);
+            Event(std::string("infoclose ") + (open ? "closed" : "none"));
+            Done();
+        } else if (verb == "infoshot") {
+            auto* w = mainwnd::InfoWindow::FromHwnd(m_dlg->Get<mainwnd::DesktopController>().InfoDlg());
+            int x = 0, y = 0, cx = 0, cy = 0;
+            m_dlg->GetWindowRect(&x, &y, &cx, &cy);
+            if (w) {
+                const int left = std::min(w->Left(), x), right = std::max(w->Left() + mainwnd::kInfoWindowWidth, x + cx);
+                GdkPixbuf* pb = shot::DrawWindowsIn({GTK_WIDGET(m_dlg->GetGtkWindow()), w->Widget()},
+                                                    GdkRectangle{left, y, right - left, cy});
+                if (pb && shot::SavePng(pb, tag)) Event("infoshot " + tag);
+                if (pb) g_object_unref(pb);
+            }
+            Done();
+        } else if (verb == "spacewait") {
+            mainwnd::SpaceWindow* w = m_dlg->Get<mainwnd::SpaceController>().Space();
+            std::string result;
+            if (tag == "none") result = w ? "false" : "true";
+            else if (!w) result = "none";
+            else if (!w->m_bDocComplete || !w->IsMapped()) result = "loading";
+            else result = w->CallScriptFunction("eval", {rest}).AsText();
+            if (result == "true") {
+                Event("spacewait " + tag + " ok");
+                Done();
+            } else if (StepMs() > 20000) {
+                Event("spacewait " + tag + " timeout " + result);
+                Done();
+            }
+        } else if (verb == "space") {
+            mainwnd::SpaceWindow* w = m_dlg->Get<mainwnd::SpaceController>().Space();
+            Event("space " + tag + " " + (w && w->m_bDocComplete ? w->CallScriptFunction("eval", {rest}).AsText() : "none"));
+            Done();
+        } else if (verb == "spaceshot") {
+            if (mainwnd::SpaceWindow* w = m_dlg->Get<mainwnd::SpaceController>().Space()) e2e::SaveWindowShot(w, tag.c_str());
             Done();
         } else if (verb == "control") {
             Control(tag + (rest.empty() ? "" : " " + rest));
@@ -224,12 +344,15 @@ private:
                          "," + std::to_string(c.m_bShowToPeer) + "," + std::to_string(c.m_bScreenToPeer) + "," +
                          std::to_string(c.m_bCareOnline) + "," + c.m_strMemo;
         }
-        std::string groups;
-        for (const auto& g : l.g_vecContactGroups)
+        std::string groups, groupFlags;
+        for (const auto& g : l.g_vecContactGroups) {
             groups += (groups.empty() ? "" : ";") + g.m_strGroupName + ":" + std::to_string(g.m_nGroupID) + ":" + Ids(g.m_vecMemberIds);
+            groupFlags += (groupFlags.empty() ? "" : ";") + g.m_strGroupName + ":" + std::to_string(g.m_bHideTo) + "," +
+                          std::to_string(g.m_bScreenTo);
+        }
         Event("state " + tag + " contacts=" + Ids(contacts) + " groups=" + groups + " friends=" + Ids(l.g_vecDefaultGroupIds) +
               " black=" + Ids(l.g_vecBlacklistIds) + " view=" + std::to_string(model::Session().g_nDesktopView) +
-              " flags=" + flags);
+              " flags=" + flags + " groupflags=" + groupFlags);
     }
 
     void Control(const std::string& text) {

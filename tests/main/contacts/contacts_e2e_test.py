@@ -42,19 +42,29 @@ class ContactsRoadTest(unittest.TestCase):
         os.makedirs(ARTIFACTS, exist_ok=True)
         with open(os.path.join(ROOT, "tests/service/fixture.json"), encoding="utf-8") as f:
             fixture = json.load(f)
+        # 阿明 and Bob have mobile clients too.
+        for u in fixture["users"]:
+            if u["user_id"] in (123456, 12345678901):
+                u["mob_enabled"] = 1
         # Twelve men of 安徽 (region 5) for two pages of results.
         for n in range(12):
             fixture["users"].append({"user_id": 7000000 + n, "password": "x", "reg_nickname": "安徽%d" % n,
-                                     "reg_gender": 1, "reg_birth_year": 1980 + n,
+                                     "reg_gender": 1, "reg_birth_year": 1980 + n, "reg_birth_month": 1, "reg_birth_day": 1,
                                      "reg_area": 5, "reg_city": n + 1,
                                      # The last one wants to be asked first.
                                      "privacy_addascontact_type": 1 if n == 11 else 0})
+        # 安徽2 has a portrait on the file service.
+        fixture["users"][-10].update({"portrait_setted": 1, "portrait_file": "png"})
         cls.tmp = tempfile.mkdtemp(prefix="palvo_contacts_")
         cls.fixture = os.path.join(cls.tmp, "fixture.json")
         with open(cls.fixture, "w", encoding="utf-8") as f:
             json.dump(fixture, f, ensure_ascii=False)
         cls.control = free_udp_port()
-        cls.service, cls.web = start_service("--fixture", cls.fixture, "--control", "127.0.0.1:%d" % cls.control)
+        files = os.path.join(cls.tmp, "files")
+        os.makedirs(os.path.join(files, "portraits", "0"))
+        shutil.copy(os.path.join(ROOT, "pages/img/app_icon.png"), os.path.join(files, "portraits", "0", "7000002.png"))
+        cls.service, cls.web = start_service("--fixture", cls.fixture, "--control", "127.0.0.1:%d" % cls.control,
+                                             "--file-root", files)
         cls.data = data_folder(cls.web, "palvo_contacts_e2e_")
 
     @classmethod
@@ -343,6 +353,147 @@ class ContactsRoadTest(unittest.TestCase):
         # Every change reached the service: a new login brings them back.
         events = self.run_script("flags_relogin", ["state relogin"])
         self.assertIn("20240001:0,1,1,1,老同学", self.value(events, "state relogin"))
+
+    def test_7_mobile_texts_through_the_service(self):
+        # Bob writes from his mobile client (the page's send is what it posts); 阿明's program
+        # fetches it on a push notice (the fetch the notice starts is called here: the push
+        # server's port is fixed and other tests' services may hold it), shows it and keeps it as
+        # a mobile text; his answer in the chat window goes back through the service, and Bob's
+        # program fetches it the same way.
+        fetch = "eval - fnGetMobMsgsFromServer(); 1"
+        ming = "$('.contact_item[contact_id=\"123456\"]')"
+        notes = "eval notes $('#msg_notifiers .msg_notifier').length + '|' + $('#msg_notifiers').text()"
+        bob_data = data_folder(self.web, "palvo_contacts_mob_")
+        self.addCleanup(shutil.rmtree, bob_data, True)
+        bob = self.launch("mob_bob", [
+            "sleep 1000",
+            "eval - fnSendMobMsgToServer('123456', '手机上的Bob'); 1",
+            "sleep 22000",
+            fetch,
+            "wait heard $('#msg_notifiers .msg_notifier').length == 1",
+            notes,
+            "histtypes 123456",
+            "shot " + shot("contacts_mobile_reply_heard.png"),
+            # 阿明 renames himself: Bob's list shows the new name from the fetched profile and
+            # keeps him online.
+            "control nickname 123456 阿明二",
+            "eval - window.external.fnGetUserProfile('123456'); 1",
+            "wait renamed " + ming + ".find('.contact_nick').text() == '阿明二'",
+            "eval renamed " + ming + ".hasClass('online_status_online') + '|' + " + ming + ".find('.contact_status').text()",
+            "shot " + shot("contacts_nickname_changed.png"),
+        ], "12345678901", "bobpw", bob_data)
+        ming = self.launch("mob_ming", [
+            "sleep 5000",
+            fetch,
+            "wait notifier $('#msg_notifiers .msg_notifier').length == 1",
+            notes,
+            "shot " + shot("contacts_mobile_notifier.png"),
+            "eval - window.external.fnPrepareToChat('12345678901'); 1",
+            "chatwait 12345678901 String(typeof g_bPageInited != 'undefined' && g_bPageInited && fnIsPeerLastMsgMob())",
+            "chat 12345678901 $('#local_textbox').text('回给手机'); $('#local_textbox').trigger($.Event('keyup', {keyCode: 65})); "
+            "document.getElementById('ok_btn').click(); 1",
+            "sleep 2000",
+            "chat 12345678901 $('#remote_textbox_inner').text()",
+            "chatshot 12345678901 " + shot("contacts_mobile_chat.png"),
+            "histtypes 12345678901",
+            # Online while Bob sees the new name.
+            "sleep 25000",
+        ], "123456", "test123", self.data)
+        ming_events = self.finish(ming)
+        bob_events = self.finish(bob)
+        count, text = self.value(ming_events, "eval notes").split("|", 1)
+        self.assertEqual(count, "1")
+        self.assertIn("Bob", text)
+        self.assertIn("手机上的Bob", self.value(ming_events, "chat 12345678901"))
+        self.assertIn("回给手机", self.value(ming_events, "chat 12345678901"))
+        # Both the text from the mobile client and the answer to it are kept as mobile texts.
+        self.assertEqual(self.value(ming_events, "histtypes 12345678901").split(",").count("47"), 2)
+        count, text = self.value(bob_events, "eval notes").split("|", 1)
+        self.assertEqual(count, "1")
+        self.assertIn("阿明", text)
+        self.assertIn("47", self.value(bob_events, "histtypes 123456").split(","))
+        self.assertIn("control nickname 123456 阿明二 -> ok", bob_events)
+        self.assertEqual(self.value(bob_events, "eval renamed"), "true|有空")
+
+    def test_8_group_management_from_the_contacts_menu(self):
+        # 同事2 (group 1) since the groups test: its settings and a new name, both chosen
+        # from the contacts menu's group management, reach the service.
+        menu = "eval - document.getElementById('sf_contacts').click(); 1"
+        events = self.run_script("group_menu", [
+            menu, "choose 57031",
+            "wait cfg $('#dlg_group_config').length == 1",
+            "eval cfgtitle $('#dlg_group_config .inline_dlg_title').text() + '|' + $('#group_hideto').is(':checked')",
+            "eval - $('#group_screento').prop('checked', true); 1",
+            "shot " + shot("contacts_group_settings.png"),
+            "eval - $('#group_config_ok').click(); 1",
+            "sleep 500",
+            menu, "choose 57011",
+            "wait rdlg $('#group_name').length == 1",
+            "eval - $('#group_name').val('同事3'); $('#group_ok').click(); 1",
+            "sleep 1500",
+            "state menu",
+        ])
+        self.assertEqual(self.value(events, "eval cfgtitle"), "组设置 - 同事2|false")
+        state = self.value(events, "state menu")
+        self.assertIn("groupflags=同事3:0,1", state)
+        events = self.run_script("group_menu_relogin", ["state relogin"])
+        self.assertIn("groupflags=同事3:0,1", self.value(events, "state relogin"))
+
+    def test_9_the_ninth_group_is_refused(self):
+        # One own group since the tests above; seven more fill the eight, the next is refused.
+        steps = []
+        for n in range(7):
+            steps += ["cmd 33420", "wait dlg%d $('#group_name').length == 1" % n,
+                      "eval - $('#group_name').val('组%d'); $('#group_ok').click(); 1" % n,
+                      "wait made%d $('#group_name').length == 0" % n, "sleep 300"]
+        events = self.run_script("group_limit", steps + [
+            "state full",
+            "cmd 33420",
+            "wait limit $('#global_err').is(':visible') && $('#global_err').text() == '已达最大数量，不能再创建新组。'",
+            "eval dialogs $('#group_name').length",
+            "shot " + shot("contacts_group_limit.png"),
+        ])
+        groups = self.value(events, "state full").split(" groups=")[1].split(" ")[0].split(";")
+        self.assertEqual(sorted(int(g.split(":")[1]) for g in groups), list(range(8)))
+        self.assertEqual(self.value(events, "eval dialogs"), "0")
+
+    def test_9b_an_offline_user_hears_of_the_adding_at_login(self):
+        # 安徽1 (7000001) is not logged in when 阿明 adds him: the notice waits at the service
+        # and reaches him with his next login.
+        adder = self.run_script("offline_adder", [
+            "cmd 33416",
+            "wait dlg $('#dlg_search').length == 1",
+            "eval - $('#cond_others').click(); $('#number').val('7000001'); $('#sc_action_action').click(); 1",
+            "wait found $('.sr_item .sr_add').length == 1",
+            "eval - $('.sr_add').click(); 1",
+            "wait added $('.sr_added').length == 1",
+            "sleep 6000",
+        ])
+        self.assertIn("wait added ok", adder)
+        peer_data = data_folder(self.web, "palvo_contacts_later_")
+        self.addCleanup(shutil.rmtree, peer_data, True)
+        events = self.finish(self.launch("offline_added", [
+            "wait notifier $('#msg_notifiers .msg_notifier').length == 1",
+            "eval notes $('#msg_notifiers .msg_notifier').length + '|' + $('#msg_notifiers').text()",
+            "shot " + shot("contacts_added_while_offline.png"),
+        ], "7000001", "x", peer_data))
+        count, text = self.value(events, "eval notes").split("|", 1)
+        self.assertEqual(count, "1")
+        self.assertIn("阿明", text)
+
+    def test_9c_search_rows_show_their_portraits(self):
+        row = "$('.sr_item[user_id=\"7000002\"] img.sr_portrait')"
+        events = self.run_script("search_portrait", [
+            "cmd 33416",
+            "wait dlg $('#dlg_search').length == 1",
+            "eval - $('#cond_others').click(); $('#number').val('7000002'); $('#sc_action_action').click(); 1",
+            "wait row " + row + ".length == 1",
+            "wait loaded " + row + "[0].complete && " + row + "[0].naturalWidth > 0",
+            "eval src " + row + ".attr('src')",
+            "shot " + shot("contacts_search_portrait.png"),
+        ])
+        # The portrait was fetched into the temporary folder before the row was shown.
+        self.assertIn("/temp/", self.value(events, "eval src"))
 
 
 if __name__ == "__main__":

@@ -96,6 +96,26 @@ TEST_F(HeartbeatTest, DirectKeepsAddressRelayedTakesPsSeen) {
     EXPECT_TRUE(fx.m_bAddrChanged);  // a port had been remembered by the first one
 }
 
+// A contact that went offline and comes back with the status it had is shown
+// online again: the status alone did not change.
+TEST_F(HeartbeatTest, ComingBackOnlineWithTheSameStatusIsAChange) {
+    AddContact(250);
+    AddressUpdateEffects fx;
+    ASSERT_EQ(ProcessHeartbeat(Heartbeat(250, 0), false, fx), HeartbeatResult::Applied);
+    EXPECT_TRUE(fx.m_bStatusChanged);
+    fx = {};
+    ASSERT_EQ(ProcessHeartbeat(Heartbeat(250, 0), false, fx), HeartbeatResult::Applied);
+    EXPECT_FALSE(fx.m_bStatusChanged);
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        model::FindContact(250)->m_bOnline = 0;  // as the heartbeat thread leaves it
+    }
+    fx = {};
+    ASSERT_EQ(ProcessHeartbeat(Heartbeat(250, 0), false, fx), HeartbeatResult::Applied);
+    EXPECT_TRUE(fx.m_bStatusChanged);
+    EXPECT_EQ(fx.m_contactCopy.m_enumOnlineStatus, 0);
+}
+
 TEST_F(HeartbeatTest, FirstHeartbeatResendsPendingMessages) {
     AddContact(300, false, {7, 8});
     AddressUpdateEffects fx;

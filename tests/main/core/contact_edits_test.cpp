@@ -277,6 +277,22 @@ TEST_F(ContactFlagsTest, ScreenLeavesHideAlone) {
     EXPECT_EQ(ToggleScreenToPeer(8), std::nullopt);
 }
 
+TEST(MemoEditNameTest, NicknameElseIdElseNothing) {
+    struct Case { int64_t id; const char* nickname; const char* shown; };
+    const Case cases[] = {
+        {20240001, "Carol", "Carol"},
+        {20240001, "", "20240001"},  // no nickname: the id
+        {0, "", ""},                 // no such contact
+        {-5, "", ""},
+    };
+    for (const Case& k : cases) {
+        model::ContactRecord c;
+        c.m_n64ContactID = k.id;
+        c.m_strNickname = k.nickname;
+        EXPECT_EQ(MemoEditName(c), k.shown) << k.id << " " << k.nickname;
+    }
+}
+
 TEST_F(ContactFlagsTest, CareOnlineForAnOnlineContactMarksTheNoticeGiven) {
     struct Case { int32_t status, care; int32_t result, notified; };
     const Case cases[] = {

@@ -64,6 +64,10 @@ TEST_F(SessionTest, ItemFieldsAndStatusClasses) {
     for (const auto& c : cases) {
         const model::ContactRecord r = Contact(9, "", c.status, c.online);
         EXPECT_EQ(OnlineStatusClass(r), c.cls) << c.status << c.online;
+        EXPECT_EQ(ShownOnlineStatus(r), c.shown) << c.status << c.online;
+        // A new nickname keeps the contact's own status on the desktop.
+        EXPECT_EQ(DesktopNicknameArgs(r, "新名"),
+                  (std::vector<std::string>{"9", "新名", c.cls, std::to_string(c.shown)}));
     }
     {
         std::lock_guard lock(model::g_csGlobal);

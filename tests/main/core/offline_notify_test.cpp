@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "model/globals.h"
+#include "model/history.h"
 #include "util/text.h"
 
 namespace mainwnd {
@@ -75,7 +77,12 @@ TEST(OfflineNotify, RecordCarriesThePlainTextInCodePage936) {
     m.m_n64CrowdID = 44;
     m.m_n64PostTime = 1700000000;
     m.m_strMessage = "你好 ok";
+    // Read back from the history only when it carries the session's key check.
+    const std::string keyBefore = model::Session().g_strHistoryKey;
+    model::Session().g_strHistoryKey = "11,22,33,44";
     const model::MessageRecord r = BuildOfflineMessageRecord(m);
+    EXPECT_TRUE(model::IsRecordOfKey(r, "11,22,33,44"));
+    model::Session().g_strHistoryKey = keyBefore;
     EXPECT_EQ(r.m_byType, 2);
     EXPECT_EQ(r.m_n64SenderID, 5);
     EXPECT_EQ(r.m_n64CrowdID, 44);

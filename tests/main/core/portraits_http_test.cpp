@@ -12,6 +12,7 @@
 #include "model/portraits.h"
 #include "tests/support/http_service.h"
 #include "util/crc32.h"
+#include "util/md5.h"
 #include "util/session_globals.h"
 
 namespace mainwnd {
@@ -272,6 +273,60 @@ TEST_F(PortraitHttpTest, CrowdPortraitUploadPutsOnlyAnAcceptedPictureInPlace) {
 
     util::Process().g_strUserID = oldUser;
     if (oldXdg) setenv("XDG_DATA_HOME", keepXdg.c_str(), 1); else unsetenv("XDG_DATA_HOME");
+}
+
+TEST(PortraitsOfStrangers, WhatSearchRowsAndProfilesName) {
+    const std::string users = R"({"rows":[
+        {"user_id":"7000001","portrait_setted":1,"portrait_file":"jpg","fs_domain":"fs:1"},
+        {"user_id":"7000002","portrait_setted":0,"portrait_file":"jpg"},
+        {"user_id":"7000003","portrait_setted":true,"portrait_file":""},
+        {"user_id":7000004,"portrait_setted":1,"portrait_file":"png","fs_domain":"fs:2"},
+        {"user_id":"7x","portrait_setted":1,"portrait_file":"jpg"},
+        {"user_id":"../1","portrait_setted":1,"portrait_file":"jpg"}]})";
+    auto w = SearchResultPortraits(users, 0);
+    ASSERT_EQ(w.size(), 2u);
+    EXPECT_EQ((std::vector<std::string>{w[0].idText, w[0].serverName, w[0].domain}),
+              (std::vector<std::string>{"7000001", "7000001.jpg", "fs:1"}));
+    EXPECT_EQ(w[1].serverName, "7000004.png");
+    EXPECT_EQ(w[0].type, 0);
+    // Crowds: only pictures of their own that the service holds; "3" is a built-in icon.
+    const std::string crowds = R"({"rows":[
+        {"crowd_id":"900001","portrait_file":"jpg","exist_in_mem":1},
+        {"crowd_id":"900002","portrait_file":"3","exist_in_mem":1},
+        {"crowd_id":"900003","portrait_file":"jpg","exist_in_mem":0}]})";
+    w = SearchResultPortraits(crowds, 1);
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ((std::pair{w[0].serverName, w[0].type}), (std::pair{std::string("900001.jpg"), 1}));
+    for (const char* bad : {"", "null", "[]", "<html>502</html>", R"({"rows":{}})"}) EXPECT_TRUE(SearchResultPortraits(bad, 0).empty()) << bad;
+    EXPECT_TRUE(SearchResultPortraits(users, 2).empty());
+    ASSERT_TRUE(ProfilePortrait(R"({"user_id":"20240001","portrait_setted":1,"portrait_file":"gif"})"));
+    EXPECT_FALSE(ProfilePortrait(R"({"user_id":"20240001","portrait_setted":0,"portrait_file":"gif"})"));
+    EXPECT_FALSE(ProfilePortrait("[1]"));
+}
+
+TEST(PortraitsOfStrangers, OnlyMissingOnesAreFetchedAndOnlyArrivalsKept) {
+    std::vector<WantedPortrait> wanted;
+    for (int64_t id : {11, 12, 13, 14}) wanted.push_back({id, std::to_string(id), std::to_string(id) + ".jpg", "fs", 0});
+    std::vector<std::string> asked;
+    std::vector<int64_t> kept;
+    int stopAfter = 100;
+    TempPortraitEnv env;
+    env.shown = [](int64_t id) { return id == 12; };  // already on disk
+    env.download = [&](const WantedPortrait& w, const std::string& local) {
+        asked.push_back(w.serverName + ">" + local);
+        return w.id != 13;  // a 404: nothing arrives
+    };
+    env.fetched = [&](int64_t id) { kept.push_back(id); };
+    env.stop = [&] { return stopAfter-- <= 0; };
+    EXPECT_EQ(FetchTempPortraits(wanted, env), 2);
+    EXPECT_EQ(asked, (std::vector<std::string>{"11.jpg>" + util::Md5Hex("11"), "13.jpg>" + util::Md5Hex("13"),
+                                               "14.jpg>" + util::Md5Hex("14")}));
+    EXPECT_EQ(kept, (std::vector<int64_t>{11, 14}));
+    // Closing: the run ends before the next record.
+    asked.clear();
+    stopAfter = 1;
+    FetchTempPortraits(wanted, env);
+    EXPECT_EQ(asked.size(), 1u);
 }
 
 }  // namespace

@@ -156,7 +156,9 @@ TEST_F(ReleaseTest, PackagesThatFailTheCheckAreNeverUnpacked) {
         bytes[bytes.size() / 2] ^= 1;
         Write(tampered, bytes);
     }
-    const std::string other = pub.Package("other.zip", {{"tarevo", Program(1000)}});
+    // Not the good package's bytes: two zips of one content made within the
+    // same two seconds (the zip clock's step) are the same file.
+    const std::string other = pub.Package("other.zip", {{"tarevo", Program(1001)}});
     Write(other + ".sig", ReadAll(good + ".sig"));  // a signature of another package
     struct Case {
         std::string path;

@@ -9,6 +9,10 @@
 //   third:  joins, forges one notice of each kind, then changes its own
 //           nickname inside the crowd (the one notice that may pass), and
 //           sees itself removed.
+// Before the joiner leaves, all three chat in their crowd windows: three
+// texts each (an emoticon, hostile markup, an ampersand), and the owner
+// whispers to the joiner; each side reports the rows it got from the others,
+// its crowd history and the whisper it saw (or did not see).
 // Reports "event: ..." lines; PALVO_E2E_SHOT_PREFIX names the pictures of the
 // main window's crowd views.
 #include <sys/stat.h>
@@ -23,6 +27,7 @@
 
 #include "app/palvo_app.h"
 #include "chat/palvo_chat.h"
+#include "chat/session_history.h"
 #include "main/chat_list.h"
 #include "main/core/crowd_notices.h"
 #include "main/open_chat.h"
@@ -33,134 +38,40 @@
 #include "model/globals.h"
 #include "model/record_lists.h"
 #include "platform/message_queue.h"
+#include "tests/main/e2e/crowd_driver.h"
 #include "tests/support/e2e_driver.h"
 
 namespace {
 
+using crowd_e2e::Mark;
+using crowd_e2e::Marked;
+using crowd_e2e::ReadMark;
 using e2e::Env;
+using e2e::Eval;
 using e2e::Event;
 using e2e::JsQuote;
 
 constexpr const char* kCrowdName = "三人群<b>x</b>";
 constexpr const char* kThirdNickAfter = "丙-改名";
+constexpr const char* kWhisper = "甲悄悄话<b>x</b>";
 
-std::string Eval(ui::CPalvoBaseHtml* w, const std::string& js) {
-    return w ? w->CallScriptFunction("eval", {js}).AsText() : std::string();
-}
-
-std::string SharePath(const std::string& name) { return std::string(Env("PALVO_E2E_SHARE")) + "/" + name; }
-
-void Mark(const std::string& name, const std::string& text = "1") {
-    {
-        std::ofstream out(SharePath(name + ".part"));
-        out << text;
-    }
-    std::rename(SharePath(name + ".part").c_str(), SharePath(name).c_str());
-}
-
-bool Marked(const std::string& name) {
-    struct stat st {};
-    return ::stat(SharePath(name).c_str(), &st) == 0;
-}
-
-std::string ReadMark(const std::string& name) {
-    std::ifstream in(SharePath(name));
-    std::string s;
-    std::getline(in, s);
-    return s;
-}
-
-class Driver : public app::StartupObserver {
-public:
-    void OnMainWindowCreated(mainwnd::CPalvoDlg& dlg) override {
-        m_dlg = &dlg;
-        m_start = g_get_monotonic_time();
-        m_role = Env("PALVO_E2E_ROLE") ? Env("PALVO_E2E_ROLE") : "owner";
-        m_owner = std::atoll(Env("PALVO_E2E_OWNER"));
-        m_joiner = std::atoll(Env("PALVO_E2E_JOINER"));
-        m_third = std::atoll(Env("PALVO_E2E_THIRD"));
-        g_timeout_add(100, OnTick, this);
-    }
-    void OnHostLoopEnded() override { Event("loop-ended"); }
-
+class Driver : public crowd_e2e::CrowdDriver {
 private:
-    static gboolean OnTick(gpointer self) { return static_cast<Driver*>(self)->Tick() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; }
-    int64_t Ms() const { return (g_get_monotonic_time() - m_start) / 1000; }
-    int64_t StepMs() const { return (g_get_monotonic_time() - m_stepStart) / 1000; }
-    void Next(int s) {
-        m_step = s;
-        m_stepStart = g_get_monotonic_time();
+    std::string TimeoutEvent() override {
+        return "timeout role=" + m_role + " step=" + std::to_string(m_step) + " members=" + Members() +
+               " data=" + std::to_string(Crowd().m_bDataReceived);
     }
-    mainwnd::CrowdsController& Crowds() { return m_dlg->Get<mainwnd::CrowdsController>(); }
-
-    model::CrowdRecord Crowd() { return model::GetCrowdCopy(m_crowd); }
-    bool HasMember(int64_t id) {
-        const model::CrowdRecord c = Crowd();
-        return std::any_of(c.m_vecMembers.begin(), c.m_vecMembers.end(),
-                           [&](const model::ContactRecord& m) { return m.m_n64ContactID == id; });
-    }
-    bool MemberLinked(int64_t id) { return model::GetCrowdMemberCopy(m_crowd, id).m_bLinked != 0; }
     std::string MemberNick(int64_t id) { return model::GetCrowdMemberCopy(m_crowd, id).m_strCrowdNickname; }
-    std::string Members() {
-        std::vector<int64_t> ids;
-        for (const auto& m : Crowd().m_vecMembers) ids.push_back(m.m_n64ContactID);
-        std::sort(ids.begin(), ids.end());
-        std::string s;
-        for (int64_t id : ids) s += (s.empty() ? "" : ",") + std::to_string(id);
-        return s;
-    }
-    // The crowd names the desktop list shows right now.
-    std::string ShownCrowds() {
-        return Eval(m_dlg, "$('#desktop_title').text()+':'+$('#desktop_list .crowd_item').map(function(){"
-                           "return $(this).attr('crowd_id')+'='+$(this).find('.crowd_name').text();}).get().join('|')");
-    }
-    void Shot(const std::string& what) {
-        const char* prefix = Env("PALVO_E2E_SHOT_PREFIX");
-        if (!prefix) return;
-        const std::string path = std::string(prefix) + m_role + "_" + what + ".png";
-        e2e::SaveWindowShot(m_dlg, path.c_str());
-    }
-    void Finish() {
-        m_step = 999;
-        Event("exit-requested");
-        platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_APPEXIT);
-    }
-
-    bool Tick() {
-        if (!m_dlg || !platform::IsWindow(platform::Windows().g_hMainWnd)) return false;
-        const char* timeout = Env("PALVO_E2E_TIMEOUT_MS");
-        if (m_step != 999 && timeout && Ms() > std::atoll(timeout)) {
-            Event("timeout role=" + m_role + " step=" + std::to_string(m_step) + " members=" + Members() +
-                  " data=" + std::to_string(Crowd().m_bDataReceived));
-            Finish();
-            return false;
-        }
-        if (m_step == 999) return false;
+    bool Step() override {
         if (Login()) return true;
+        if (m_step >= 200 && m_step < 300) {
+            ChatTick();
+            return true;
+        }
         if (m_role == "owner") OwnerTick();
         else if (m_role == "joiner") JoinerTick();
         else ThirdTick();
         return m_step != 999;
-    }
-
-    bool Login() {
-        switch (m_step) {
-        case 0:
-            if (m_dlg->IsMapped() && !m_dlg->LastInitArgs().empty() && Eval(m_dlg, "typeof $") == "function") {
-                Eval(m_dlg, "$('#login_user_id').val(" + JsQuote(Env("PALVO_E2E_USER")) + ");$('#login_pwd').val(" +
-                                JsQuote(Env("PALVO_E2E_PWD")) + ");$('#login_btn').click();1");
-                Next(1);
-            }
-            return true;
-        case 1:
-            if (mainwnd::g_bLoggedIn && Eval(m_dlg, "String($('body').hasClass('logged_in'))") == "true" &&
-                StepMs() > 2000) {
-                Event("logged-in ms=" + std::to_string(Ms()));
-                Next(10);
-            }
-            return true;
-        default: return false;
-        }
     }
 
     // Joins the crowd through the page (open crowd: no approval).
@@ -220,10 +131,13 @@ private:
             Event("crowd-window title=" + Eval(w, "$('#peer_name').text()") + " members=" + names);
             e2e::SaveWindowShot(w, (std::string(Env("PALVO_E2E_SHOT_PREFIX") ? Env("PALVO_E2E_SHOT_PREFIX") : "/tmp/") +
                                     m_role + "_crowd_window.png").c_str());
+            Next(200);
+            break;
+        }
+        case 150:
             Mark("owner-forge-checked");  // B leaves only after this
             Next(15);
             break;
-        }
         case 15:
             if (HasMember(m_joiner)) break;
             Event("joiner-left members=" + Members());
@@ -286,7 +200,7 @@ private:
             Event("forged-check members=" + Members() + " removed=" + std::to_string(Crowd().m_bRemoved) +
                   " notice=[" + Crowd().m_strNotice + "]");
             Mark("joiner-forge-checked");
-            Next(14);
+            Next(200);
             break;
         case 14:
             if (!Marked("owner-forge-checked")) break;
@@ -352,7 +266,7 @@ private:
             // The forged notices go first; the rightful one after them shows that they all arrived.
             if (StepMs() < 4000) break;
             Event("renamed " + std::to_string(static_cast<int>(mainwnd::SendCrowdNicknameNotice(m_crowd, kThirdNickAfter))));
-            Next(13);
+            Next(200);
             break;
         case 13:
             if (!Crowd().m_bRemoved) break;
@@ -361,6 +275,165 @@ private:
             Shot("after_removal");
             Mark("third-removed");
             Finish();
+            break;
+        }
+    }
+
+
+    // ---- The chat in the crowd windows ----
+
+    const char* Letter() const { return m_role == "owner" ? "甲" : m_role == "joiner" ? "乙" : "丙"; }
+    int AfterChat() const { return m_role == "owner" ? 150 : m_role == "joiner" ? 14 : 13; }
+    chat::CPalvoChat* CrowdWindow() { return mainwnd::FindChatWindow(m_crowd, chat::CHAT_CROWD); }
+    std::string ChatEval(const std::string& js) { return Eval(CrowdWindow(), js); }
+    void Send(const std::string& setBoxJs) {
+        ChatEval(setBoxJs + "; $('#local_textbox').trigger($.Event('keyup', {keyCode: 65})); 1");
+        ChatEval("document.getElementById('ok_btn').click(); 1");
+    }
+    // The texts of the others' rows in the order they came.
+    std::string PeerRows() {
+        return ChatEval("$('#remote_textbox_inner .msg_row[b_peersaid=1] .msg_box').map(function(){"
+                        "return $(this).text();}).get().join('|')");
+    }
+    int PeerRowCount() {
+        return std::atoi(ChatEval("String($('#remote_textbox_inner .msg_row[b_peersaid=1]').length)").c_str());
+    }
+    void ChatShot(const std::string& what) {
+        const char* prefix = Env("PALVO_E2E_SHOT_PREFIX");
+        if (prefix) e2e::SaveWindowShot(CrowdWindow(), (std::string(prefix) + m_role + "_" + what + ".png").c_str());
+    }
+    int64_t OtherOf(int i) const {
+        const int64_t self = model::Session().g_n64UserID;
+        std::vector<int64_t> others;
+        for (int64_t id : {m_owner, m_joiner, m_third})
+            if (id != self) others.push_back(id);
+        return others[static_cast<size_t>(i)];
+    }
+
+    void ChatTick() {
+        switch (m_step) {
+        case 200:
+            mainwnd::OpenCrowdChat(m_crowd);
+            Next(201);
+            break;
+        case 201: {
+            chat::CPalvoChat* w = CrowdWindow();
+            if (!w || !w->IsMapped() || ChatEval("typeof g_bPageInited !== 'undefined' && g_bPageInited") != "true") break;
+            if (ChatEval("String($('#crowd_members .crowd_member').length)") != "2" || !MemberLinked(OtherOf(0)) ||
+                !MemberLinked(OtherOf(1)))
+                break;
+            Mark(m_role + "-chat-ready");
+            Next(202);
+            break;
+        }
+        case 202:
+            if (!Marked("owner-chat-ready") || !Marked("joiner-chat-ready") || !Marked("third-chat-ready")) break;
+            m_sent = 0;
+            Next(203);
+            break;
+        case 203: {
+            // The next text as soon as the last one is my row, so a sender's
+            // texts are in flight together.
+            if (ChatEval("String($('#remote_textbox_inner .msg_row[b_peersaid=0]').length)") != std::to_string(m_sent)) break;
+            const std::string l = Letter();
+            if (m_sent == 0)
+                Send("$('#local_textbox').html(" + JsQuote(l + "1 你好") + ").append($('<img>').attr({id: '" +
+                     std::to_string(1000 + m_owner % 7 + (m_role == "joiner") * 10 + (m_role == "third") * 20) +
+                     "', filepath: 'res:/gif/#401', src: 'palvo://app/gif/401'})).append('大家')");
+            else if (m_sent == 1)
+                Send("$('#local_textbox').text(" + JsQuote(l + "2 <img src=x onerror=\"window.__pwned=1\"><script>window.__pwned=2</script>") + ")");
+            else
+                Send("$('#local_textbox').text(" + JsQuote(l + "3 第三句 a&amp;b") + ")");
+            if (++m_sent == 3) Next(m_role == "owner" ? 204 : 207);
+            break;
+        }
+        case 204:
+            // The owner whispers to the joiner: select, switch on, send, switch off.
+            ChatEval("$('#crowd_members .crowd_member[member_id=\"" + std::to_string(m_joiner) + "\"]').click();1");
+            ChatEval("document.getElementById('action_whisper').click();1");
+            Next(205);
+            break;
+        case 205:
+            if (ChatEval("String($('body').hasClass('whisper_on'))") != "true") break;
+            Send("$('#local_textbox').text(" + JsQuote(kWhisper) + ")");
+            ChatEval("document.getElementById('action_whisper').click();1");
+            Next(206);
+            break;
+        case 206:
+            if (ChatEval("String($('body').hasClass('whisper_on'))") != "false") break;
+            Event("whisper-sent lines=" + ChatEval("$('#whisper_lines').text()") +
+                  " bold=" + ChatEval("String($('#whisper_lines b').length)") +
+                  " rows-mine=" + ChatEval("String($('#remote_textbox_inner .msg_row[b_peersaid=0]').length)"));
+            Mark("owner-whispered");
+            Next(207);
+            break;
+        case 207: {
+            // Three texts from each of the others; the joiner also waits for the whisper mark.
+            const bool marked = ChatEval("String($('#crowd_members .crowd_member[member_id=\"" + std::to_string(m_owner) +
+                                         "\"]').hasClass('has_whisper'))") == "true";
+            if ((PeerRowCount() < 6 || (m_role == "joiner" && !marked)) && StepMs() < 40000) break;
+            if (StepMs() < 1500) break;  // anything doubled would show by now
+            Event("crowd-chat role=" + m_role + " rows=" + PeerRows() + " names=" +
+                  ChatEval("$('#remote_textbox_inner .msg_row[b_peersaid=1] .msg_label_box').map(function(){"
+                           "return $(this).contents().first().text();}).get().join(',')") +
+                  " emoticons=" + ChatEval("String($('#remote_textbox_inner .msg_row[b_peersaid=1] img[src$=\"401\"]').length)") +
+                  " pwned=" + ChatEval("String(window.__pwned)") +
+                  " img-x=" + ChatEval("String($('#remote_textbox_inner img[src=x]').length)") +
+                  " marked=" + std::to_string(marked));
+            ChatShot("crowd_chat");
+            Next(208);
+            break;
+        }
+        case 208:
+            if (m_role == "joiner") {
+                ChatEval("$('#crowd_members .crowd_member[member_id=\"" + std::to_string(m_owner) + "\"]').click();1");
+                Next(209);
+            } else if (m_role == "third") {
+                if (!Marked("joiner-whisper-seen") && StepMs() < 30000) break;
+                if (StepMs() < 1000) break;
+                Event("whisper-absent lines=" + std::to_string(model::GetCrowdMemberCopy(m_crowd, m_owner).m_vecChatLines.size()) +
+                      " page=" + ChatEval("String($('body').text().indexOf('悄悄话') >= 0)"));
+                Next(210);
+            } else {
+                Next(210);
+            }
+            break;
+        case 209:
+            if (ChatEval("$('#whisper_lines').text()").empty() && StepMs() < 5000) break;
+            Event("whisper-seen lines=" + ChatEval("$('#whisper_lines').text()") +
+                  " bold=" + ChatEval("String($('#whisper_lines b').length)") +
+                  " rows=" + ChatEval("String($('#remote_textbox_inner').text().indexOf('悄悄话') >= 0)") +
+                  " marked=" + ChatEval("String($('#crowd_members .has_whisper').length)"));
+            ChatShot("whisper");
+            Mark("joiner-whisper-seen");
+            Next(210);
+            break;
+        case 210: {
+            std::vector<model::MessageRecord> all;
+            chat::CrowdHistory().ReadHistory(m_crowd, 0, all, false, true, nullptr, 0);
+            int mine = 0;
+            for (const auto& r : all) mine += r.m_n64SenderID == model::Session().g_n64UserID;
+            Event("crowd-history records=" + std::to_string(all.size()) + " mine=" + std::to_string(mine) +
+                  " pages=" + std::to_string(chat::CrowdHistory().GetHistoryPageCount(m_crowd)));
+            CrowdWindow()->Conversation().OnViewHistoryCmd();
+            Next(211);
+            break;
+        }
+        case 211: {
+            const std::string shown = ChatEval("String($('#history_list .msg_row').length)");
+            if (shown == "0" && StepMs() < 5000) break;
+            Event("history-view rows=" + shown + " text-ok=" +
+                  ChatEval("String($('#history_list').text().indexOf('<script>') >= 0)"));
+            ChatEval("typeof fnHistoryViewClose === 'function' && fnHistoryViewClose();1");
+            Mark(m_role + "-chat-done");
+            Next(212);
+            break;
+        }
+        case 212:
+            if ((!Marked("owner-chat-done") || !Marked("joiner-chat-done") || !Marked("third-chat-done")) &&
+                StepMs() < 30000)
+                break;
+            Next(AfterChat());
             break;
         }
     }
@@ -389,12 +462,7 @@ private:
         (void)self;
     }
 
-    mainwnd::CPalvoDlg* m_dlg = nullptr;
-    std::string m_role;
-    int64_t m_owner = 0, m_joiner = 0, m_third = 0, m_crowd = 0;
-    int64_t m_start = 0;
-    int64_t m_stepStart = 0;
-    int m_step = 0;
+    int m_sent = 0;
 };
 
 }  // namespace

@@ -3,7 +3,10 @@ A creates it, B finds it by its number and joins, C joins; each sees the
 others in its member list. C forges one notice of each kind (a dismissal, a
 removal of B, a new notice, a join under another id, a new nickname for B)
 and then renames itself inside the crowd: A and B take the rename and none
-of the forgeries. B leaves and comes back, A removes C (C's crowd empties
+of the forgeries. Then all three chat in their crowd windows: each text
+reaches both others once and in its sender's order, markup stays text, the
+sayer is named as the crowd knows them, A's whisper reaches B alone, and
+every side keeps the crowd's texts in its crowd history. B leaves and comes back, A removes C (C's crowd empties
 and leaves its views), A dismisses the crowd (B's crowd goes too). Pictures
 of the crowd views go to the artifacts."""
 import os
@@ -14,7 +17,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
-from e2e_common import ARTIFACTS, data_folder, events_of, start_program, start_service, stop_service  # noqa: E402
+from e2e_common import ARTIFACTS, collect_peer, first_event, launch_peer, start_service, stop_service  # noqa: E402
 
 BINARY = os.environ.get("PALVO_CROWDS_E2E_BINARY", "")
 A, A_PWD = "123456", "test123"
@@ -23,27 +26,18 @@ C, C_PWD = "20240001", "carolpw"
 NAME = "三人群<b>x</b>"
 
 
+def crowd_env(share, shots):
+    return {"PALVO_E2E_OWNER": A, "PALVO_E2E_JOINER": B, "PALVO_E2E_THIRD": C, "PALVO_E2E_SHARE": share,
+            "PALVO_E2E_SHOT_PREFIX": os.path.join(ARTIFACTS, shots)}
+
+
 def launch(user, pwd, role, host, share):
-    data = data_folder(host, "palvo_crowds_e2e_")
-    env = dict(os.environ, XDG_DATA_HOME=data, PALVO_E2E_USER=user, PALVO_E2E_PWD=pwd, PALVO_E2E_ROLE=role,
-               PALVO_E2E_OWNER=A, PALVO_E2E_JOINER=B, PALVO_E2E_THIRD=C, PALVO_E2E_SHARE=share,
-               PALVO_E2E_TIMEOUT_MS="200000", NO_AT_BRIDGE="1",
-               PALVO_E2E_SHOT_PREFIX=os.path.join(ARTIFACTS, "crowds_e2e_"))
-    proc = start_program(BINARY, env)
-    proc.data_dir = data
-    return proc
+    return launch_peer(BINARY, "palvo_crowds_e2e_", 200000, user, pwd, None, role, host,
+                       crowd_env(share, "crowds_e2e_"))
 
 
 def collect(proc, timeout_s=260):
-    try:
-        out, err = proc.communicate(timeout=timeout_s)
-    finally:
-        shutil.rmtree(proc.data_dir, True)
-    return proc.returncode, events_of(out), err
-
-
-def first(events, prefix):
-    return next((e for e in events if e.startswith(prefix)), None)
+    return collect_peer(proc, timeout_s)
 
 
 @unittest.skipUnless(BINARY and shutil.which("xvfb-run"), "needs the program and xvfb-run")
@@ -70,21 +64,21 @@ class CrowdsE2ETest(unittest.TestCase):
         why = "\nA: %s\nB: %s\nC: %s\n%s\n%s\n%s" % (ev_a, ev_b, ev_c, err_a[-1200:], err_b[-1200:], err_c[-1200:])
         self.assertFalse([e for e in ev_a + ev_b + ev_c if e.startswith("timeout")], why)
 
-        created = first(ev_a, "created crowd=")
+        created = first_event(ev_a, "created crowd=")
         self.assertIsNotNone(created, why)
         crowd = created.split()[1].split("=")[1]
         mine = "%s=%s" % (crowd, NAME)
         # The owner's created-crowds view lists it by its name, shown as text, with its icon.
         self.assertTrue(created.split(" shown=")[1].startswith("我创建的群:"), why)
         self.assertIn(mine, created, why)
-        view = first(ev_a, "view ")
+        view = first_event(ev_a, "view ")
         self.assertIn(mine, view, why)
         self.assertNotIn("0", view.split(" icons=")[1].split(","), why)
         self.assertIn("found [\"%s\"]" % mine, ev_b, why)
-        joined = first(ev_b, "joined members=%s view=我加入的群:" % A)
+        joined = first_event(ev_b, "joined members=%s view=我加入的群:" % A)
         self.assertIsNotNone(joined, why)
         self.assertIn(mine, joined, why)
-        self.assertTrue(first(ev_a, "members %s,%s " % (B, C)), why)
+        self.assertTrue(first_event(ev_a, "members %s,%s " % (B, C)), why)
         self.assertIn("joined members=%s,%s" % (A, B), ev_c, why)
 
         # Every forgery went out to both members and changed nothing there.
@@ -96,18 +90,151 @@ class CrowdsE2ETest(unittest.TestCase):
         # The owner's crowd window lists both members.
         self.assertIn("crowd-window title=%s members=%s,%s" % (NAME, B, C), ev_a, why)
 
+        self.check_crowd_chat(ev_a, ev_b, ev_c, why)
+
         # B leaves and comes back; A removes C; A dismisses.
         self.assertIn("joiner-left members=%s" % C, ev_a, why)
-        self.assertNotIn(crowd, first(ev_b, "left view=我加入的群:") or crowd, why)
+        self.assertNotIn(crowd, first_event(ev_b, "left view=我加入的群:") or crowd, why)
         self.assertIn("rejoined members=%s,%s" % (A, C), ev_b, why)
         self.assertIn("removed-seen members= view=我加入的群:", ev_c, why)
         self.assertIn("third-removed-seen members=%s" % A, ev_b, why)
-        self.assertNotIn(crowd, first(ev_a, "dismissed view=我创建的群:") or crowd, why)
-        self.assertNotIn(crowd, first(ev_b, "dismissed-seen view=我加入的群:") or crowd, why)
-        for shot in ("owner_crowd_window", "owner_created_view", "joiner_attended_view", "third_after_removal", "owner_after_dismiss",
+        self.assertNotIn(crowd, first_event(ev_a, "dismissed view=我创建的群:") or crowd, why)
+        self.assertNotIn(crowd, first_event(ev_b, "dismissed-seen view=我加入的群:") or crowd, why)
+        for shot in ("owner_crowd_chat", "joiner_crowd_chat", "third_crowd_chat", "joiner_whisper",
+                     "owner_crowd_window", "owner_created_view", "joiner_attended_view", "third_after_removal", "owner_after_dismiss",
                      "joiner_after_dismiss"):
             self.assertGreater(os.path.getsize(os.path.join(ARTIFACTS, "crowds_e2e_%s.png" % shot)), 0, shot)
 
+    def check_crowd_chat(self, ev_a, ev_b, ev_c, why):
+        letters = {"owner": "甲", "joiner": "乙", "third": "丙"}
+        hostile = '2 <img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>'
+
+        def texts(letter):
+            # As the rows show them: the emoticon is a picture, markup is text.
+            return [letter + "1 你好大家", letter + hostile, letter + "3 第三句 a&amp;b"]
+
+        names = {"owner": None, "joiner": None, "third": "丙-改名"}
+        for role, events in (("owner", ev_a), ("joiner", ev_b), ("third", ev_c)):
+            line = first_event(events, "crowd-chat role=%s " % role)
+            self.assertIsNotNone(line, why)
+            rows = line.split(" rows=", 1)[1].split(" names=", 1)[0].split("|")
+            others = [r for r in letters if r != role]
+            # Six rows: three from each other member, each once, in its sender's order.
+            self.assertEqual(len(rows), 6, line + why)
+            for other in others:
+                self.assertEqual([t for t in rows if t.startswith(letters[other])], texts(letters[other]), line)
+            tail = line.split(" names=", 1)[1]
+            self.assertIn(" emoticons=2 pwned=undefined img-x=0 ", tail, line)
+            if role != "third":
+                self.assertIn("丙-改名", tail.split(" emoticons=")[0], line)
+            history = first_event(events, "crowd-history ")
+            self.assertEqual(history, "crowd-history records=9 mine=3 pages=1", why)
+            self.assertEqual(first_event(events, "history-view "), "history-view rows=9 text-ok=true", why)
+        # The whisper: shown as text on both ends, a mark on B's list, nothing at C.
+        self.assertIn("whisper-sent lines=甲悄悄话<b>x</b> bold=0 rows-mine=3", ev_a, why)
+        self.assertIn("whisper-seen lines=甲悄悄话<b>x</b> bold=0 rows=false marked=0", ev_b, why)
+        self.assertIn("marked=1", first_event(ev_b, "crowd-chat "), why)
+        self.assertIn("whisper-absent lines=0 page=false", ev_c, why)
+
+
+JOIN_BINARY = os.environ.get("PALVO_CROWDS_JOIN_E2E_BINARY", "")
+JOIN_NAME = "申请群<i>y</i>"
+JOIN_WORDS = "请让我加入<b>好吗</b>"
+
+
+def launch_join(user, pwd, role, host, share):
+    return launch_peer(JOIN_BINARY, "palvo_crowdjoin_e2e_", 150000, user, pwd, None, role, host,
+                       crowd_env(share, "crowds_e2e_join_"))
+
+
+@unittest.skipUnless(JOIN_BINARY and shutil.which("xvfb-run"), "needs the program and xvfb-run")
+class CrowdJoinE2ETest(unittest.TestCase):
+    """A's crowd takes members by application only. C, who does not own it,
+    forges B's acceptance: B's lists stay as they were. B applies, A sees the
+    application with B's medal and words (as text) and accepts; B joins. A
+    adds C, who joins without applying. Each side's pictures are kept."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.service, cls.web = start_service()
+
+    @classmethod
+    def tearDownClass(cls):
+        stop_service(cls.service)
+
+    def test_apply_accept_and_add(self):
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        share = tempfile.mkdtemp(prefix="palvo_crowdjoin_share_")
+        try:
+            # The others wait for the owner's word in the shared folder: all start together.
+            procs = [launch_join(A, A_PWD, "owner", self.web, share)]
+            procs.append(launch_join(B, B_PWD, "applicant", self.web, share))
+            procs.append(launch_join(C, C_PWD, "added", self.web, share))
+            (_, ev_a, err_a), (_, ev_b, err_b), (_, ev_c, err_c) = [collect(p, 200) for p in procs]
+        finally:
+            shutil.rmtree(share, True)
+        why = "\nA: %s\nB: %s\nC: %s\n%s\n%s\n%s" % (ev_a, ev_b, ev_c, err_a[-1200:], err_b[-1200:], err_c[-1200:])
+        self.assertFalse([e for e in ev_a + ev_b + ev_c if e.startswith("timeout")], why)
+        crowd = first_event(ev_a, "created crowd=").split("=")[1]
+
+        # The forgery reached B and changed nothing there.
+        self.assertIn("forged sent=3", ev_c, why)
+        self.assertIn("forged-check known=0 notifiers=", ev_b, why)
+        self.assertIn('found ["%s=2"]' % crowd, ev_b, why)
+        self.assertIn("applied true", ev_b, why)
+
+        # A's dialog: who asks, for which crowd, the words as text, B's medal.
+        dialog = first_event(ev_a, "apply-dialog ")
+        self.assertIsNotNone(dialog, why)
+        self.assertIn("title=申请加入群 nick=", dialog, why)
+        self.assertIn("crowd=%s (%s)" % (JOIN_NAME, crowd), dialog, why)
+        self.assertIn("words=附言：%s bold=0" % JOIN_WORDS, dialog, why)
+        self.assertRegex(dialog, r"medal=crowd_apply_medal medal_(star|diamond|crown)_\d+ level=累计在线 [\d.]+ 小时", why)
+
+        # B joined by A's acceptance, C by A's adding; each lists the crowd.
+        self.assertTrue(first_event(ev_a, "applicant-member members=%s dialog=0" % B), why)
+        self.assertIn("members %s,%s" % (B, C), ev_a, why)
+        self.assertIn("%s=%s" % (crowd, JOIN_NAME), first_event(ev_a, "view 我创建的群:") or "", why)
+        self.assertTrue(first_event(ev_b, "joined owner=%s members=%s" % (A, A)), why)
+        joined = first_event(ev_b, "joined-view 我加入的群:")
+        self.assertIn("%s=%s" % (crowd, JOIN_NAME), joined or "", why)
+        self.assertIn("notifiers=34:%s" % A, joined or "", why)
+        self.assertIn("sees-added members=%s,%s" % (A, C), ev_b, why)
+        added = first_event(ev_c, "added owner=%s members=%s,%s" % (A, A, B))
+        self.assertIsNotNone(added, why)
+        self.assertIn("view=我加入的群:%s=%s" % (crowd, JOIN_NAME), added, why)
+        # The crowd was made, set up and found through its dialogs.
+        self.assertIn("create-limit 已达最大数量，不能再创建新群。 dialog=0", ev_a, why)
+        self.assertIn("create-dialog title=创建新群 icons=6 selected=4", ev_a, why)
+        self.assertIn("config-dialog title=群设置 - %s data=1" % JOIN_NAME, ev_a, why)
+        self.assertIn("search-row %s (%s)" % (JOIN_NAME, crowd), ev_b, why)
+        self.assertIn("ask-dialog title=管理员要求消息确认", ev_b, why)
+        for shot in ("owner_apply_dialog", "owner_created_view", "applicant_attended_view", "added_attended_view",
+                     "owner_create_dialog", "owner_config_dialog", "applicant_search_dialog", "applicant_apply_words"):
+            self.assertGreater(os.path.getsize(os.path.join(ARTIFACTS, "crowds_e2e_join_%s.png" % shot)), 0, shot)
+
+    def test_application_waits_for_an_owner_who_is_away(self):
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        share = tempfile.mkdtemp(prefix="palvo_crowdjoin_away_")
+        try:
+            _, ev_a1, err_a1 = collect(launch_join(A, A_PWD, "owner-leaves", self.web, share), 120)
+            applicant = launch_join(B, B_PWD, "applicant-offline", self.web, share)
+            deadline = time.time() + 120
+            while not os.path.exists(os.path.join(share, "applied")) and time.time() < deadline and applicant.poll() is None:
+                time.sleep(0.5)
+            owner = launch_join(A, A_PWD, "owner-returns", self.web, share)
+            (_, ev_b, err_b), (_, ev_a2, err_a2) = collect(applicant, 200), collect(owner, 200)
+        finally:
+            shutil.rmtree(share, True)
+        why = "\nA: %s\nB: %s\nA again: %s\n%s\n%s\n%s" % (ev_a1, ev_b, ev_a2, err_a1[-800:], err_b[-1200:], err_a2[-1200:])
+        self.assertFalse([e for e in ev_a1 + ev_b + ev_a2 if e.startswith("timeout")], why)
+        self.assertIn("applied true", ev_b, why)
+        # The application came with the login, and A's answer reached B.
+        self.assertTrue(first_event(ev_a2, "application notifiers=33:%s" % B), why)
+        self.assertIn("words=附言：%s" % JOIN_WORDS, first_event(ev_a2, "apply-dialog ") or "", why)
+        self.assertTrue(first_event(ev_a2, "applicant-member members=%s" % B), why)
+        self.assertTrue(first_event(ev_b, "joined owner=%s members=%s" % (A, A)), why)
+        self.assertGreater(os.path.getsize(os.path.join(ARTIFACTS, "crowds_e2e_join_owner-returns_apply_dialog.png")), 0)
 
 if __name__ == "__main__":
     unittest.main()

@@ -8,6 +8,8 @@
 //   PALVO_E2E_PAGE        resource path of another main page (a reference load)
 //   PALVO_E2E_STAY_MS     stay logged in this long after the contact list shows
 //   PALVO_E2E_WATCH       a contact id whose online state is reported on change
+//   PALVO_E2E_WATCH_GONE  with "1", the stay ends early once that contact,
+//                         seen online before, went offline again
 //   PALVO_E2E_CLIPBOARD   a text put on the clipboard in the login view; the
 //                         paste offer is reported ("paste ...") before login
 //   PALVO_E2E_COMMAND     a menu command given to the main window 3 s after the
@@ -63,7 +65,7 @@ private:
     bool Tick() {
         if (!m_dlg || !platform::IsWindow(platform::Windows().g_hMainWnd)) return false;
         const char* timeout = Env("PALVO_E2E_TIMEOUT_MS");
-        if (timeout && Ms() > std::atoll(timeout)) {
+        if (timeout && Ms() > std::atoll(timeout) && m_step != Step::Done) {
             Event("timeout");
             Finish();
             return false;
@@ -154,15 +156,28 @@ private:
                 Event("command " + std::string(cmd) + " status=" + std::to_string(model::OnlineStatus()));
             }
             const char* stay = Env("PALVO_E2E_STAY_MS");
-            if (StepMs() > (stay ? std::atoll(stay) : 500)) {
+            if (StepMs() > (stay ? std::atoll(stay) : 500) || m_bWatchGone) {
                 Finish();
-                return false;
+                m_bSweep = true;
+                return true;
             }
             break;
         }
-        case Step::Done: return false;
+        case Step::Done: return Sweep();
         }
         return true;
+    }
+
+    // The exit has handed its report to the page: once no call to the service
+    // is open any more, the rest of the program's grace time would only wait.
+    bool Sweep() {
+        if (!m_bSweep) return false;
+        if (!m_dlg->IsExiting() || m_dlg->LastExitArgs().empty() || !m_dlg->m_bDocComplete) return true;
+        if (!m_dlg->IsTimerRunning(mainwnd::TIMER_FINALEXIT)) return false;
+        if (m_dlg->CallScriptFunction("eval", {"String(typeof $ == 'function' ? $.active : -1)"}).AsText() != "0") return true;
+        m_dlg->StopTimer(mainwnd::TIMER_FINALEXIT);
+        m_dlg->FinalExit();
+        return false;
     }
 
     void Watch() {
@@ -173,6 +188,8 @@ private:
                                   " linked=" + std::to_string(c.m_bLinked);
         if (state != m_lastWatch) {
             m_lastWatch = state;
+            if (c.m_bOnline) m_bWatchOnline = true;
+            else if (m_bWatchOnline && Env("PALVO_E2E_WATCH_GONE")) m_bWatchGone = true;
             Event(std::string("watch ") + id + " " + state + " ms=" + std::to_string(Ms()));
         }
     }
@@ -242,6 +259,9 @@ private:
     bool m_bShown = false;
     bool m_bKeyed = false;
     std::string m_lastWatch;
+    bool m_bWatchOnline = false;
+    bool m_bWatchGone = false;
+    bool m_bSweep = false;
     bool m_bCommanded = false;
     bool m_bClipped = false;
     bool m_bPasteProbed = false;

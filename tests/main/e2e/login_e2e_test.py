@@ -7,7 +7,7 @@ import re
 import shutil
 import socket
 import sys
-import time
+import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
@@ -54,6 +54,34 @@ class LoginRoadTest(unittest.TestCase):
         out, err = proc.communicate(timeout=timeout_s)
         return proc.returncode, events_of(out), err
 
+    @staticmethod
+    def read_aside(proc, prefix):
+        """Reads the program's output in threads as it comes; returns an event
+        set once an event starts with prefix and a function that waits for the
+        end as collect() does."""
+        seen = threading.Event()
+        out, err = [], []
+
+        def read_out():
+            for line in proc.stdout:
+                out.append(line)
+                if line.startswith("event: " + prefix):
+                    seen.set()
+
+        readers = [threading.Thread(target=read_out, daemon=True),
+                   threading.Thread(target=lambda: err.extend(proc.stderr), daemon=True)]
+        for r in readers:
+            r.start()
+
+        def finish(timeout_s):
+            proc.wait(timeout_s)
+            for r in readers:
+                r.join(10)
+            proc.stdout.close()
+            proc.stderr.close()
+            return proc.returncode, events_of("".join(out)), "".join(err)
+        return seen, finish
+
     def run_program(self, user, pwd, host, timeout_ms=60000, shots=None, data=None):
         return self.collect(self.launch(user, pwd, host, timeout_ms, shots, data), timeout_ms / 1000 + 60)
 
@@ -95,25 +123,29 @@ class LoginRoadTest(unittest.TestCase):
         cases = [("wrong password", "123456", "wrong-pass", self.web, LOGIN_ERR),
                  ("unknown account", "7654321", "whatever", self.web, LOGIN_ERR),
                  ("service down", "123456", "test123", "127.0.0.1:%d" % closed_port(), NETWORK_ERR)]
-        for name, user, pwd, host, text in cases:
+        # Each in a data folder of its own: they run side by side.
+        procs = [self.launch(user, pwd, host, 20000, {"PALVO_E2E_CLIPBOARD": "12345"}) for _, user, pwd, host, _ in cases]
+        for (name, user, pwd, host, text), proc in zip(cases, procs):
             with self.subTest(name):
-                rc, events, err = self.run_program(user, pwd, host, timeout_ms=20000,
-                                                   shots={"PALVO_E2E_CLIPBOARD": "12345"})
+                rc, events, err = self.collect(proc, 80)
                 self.assertIn("paste hidden", events)  # five digits are no account id
                 self.assertFalse([e for e in events if e.startswith("logged-in")], events)
                 self.assertIn(text + "|usable", self.login_states(events), events)
 
     def test_second_client_goes_online_and_offline_in_the_first_ones_list(self):
         # A stays; B logs in, stays 10 s and ends; A hears B's heartbeats and
-        # then their silence.
-        a = self.launch("123456", "test123", self.web, 120000, {"PALVO_E2E_STAY_MS": "45000",
-                                                                 "PALVO_E2E_WATCH": "8888888"})
-        time.sleep(6)
+        # then their silence, and ends on it (90 s at most).
+        a = self.launch("123456", "test123", self.web, 150000, {"PALVO_E2E_STAY_MS": "90000",
+                                                                 "PALVO_E2E_WATCH": "8888888",
+                                                                 "PALVO_E2E_WATCH_GONE": "1"})
+        # B comes once A is in: A sees it arrive as it is before it turns busy.
+        a_in, a_finish = self.read_aside(a, "logged-in ")
+        a_in.wait(60)
         b = self.launch("8888888", "test456", self.web, 120000, {"PALVO_E2E_STAY_MS": "10000",
                                                                  "PALVO_E2E_WATCH": "123456",
                                                                  "PALVO_E2E_COMMAND": "33212"})
         rc_b, events_b, err_b = self.collect(b, 180)
-        rc_a, events_a, err_a = self.collect(a, 180)
+        rc_a, events_a, err_a = a_finish(180)
         watch_a = [re.sub(r" ms=\d+$", "", e) for e in events_a if e.startswith("watch ")]
         self.assertIn("watch 8888888 online=1 status=0 linked=1", watch_a, events_a)
         online_at = watch_a.index("watch 8888888 online=1 status=0 linked=1")

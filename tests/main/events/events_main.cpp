@@ -11,6 +11,18 @@
 //   min       clicks a_sysmenu_min, then restores the window as a window
 //             manager would
 //   close     clicks a_sysmenu_close; the program must end by itself
+//   desk      moves the window to the desktop's place and gives the model two
+//             own groups, a blacklisted contact, crowds and conferences
+//   menu-nav, menu-system, menu-search, menu-contacts, menu-contact
+//             open that menu (the contact menu for the blacklisted contact),
+//             report its items, keep a picture (PALVO_EVENTS_SHOTDIR) and
+//             choose an item
+//   suspend   plays logind on the private system bus (DBUS_SYSTEM_BUS_ADDRESS):
+//             a sleep while logged out, then one while logged in
+//   skins     adds a picture as the window's skin (the file dialog answered
+//             by the driver), then clears the custom pictures
+//   info      asks for the info window over the item under the pointer, then
+//             over one the pointer has left, then hides it
 // Browser addresses are reported ("open-url ...") instead of opened.
 #include <gtk/gtk.h>
 
@@ -18,18 +30,26 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/palvo_app.h"
+#include "main/core/session.h"
 #include "main/desktop_controller.h"
+#include "main/info_window.h"
+#include "main/menus_controller.h"
+#include "ui/param_blocks.h"
 #include "main/palvo_dlg.h"
+#include "model/contact_groups.h"
 #include "model/globals.h"
 #include "net/engine.h"
 #include "tests/support/window_shot.h"
 #include "ui/img_border.h"
 #include "ui/popup_menu.h"
+#include "util/paths.h"
+#include "util/session_globals.h"
 
 // X last: its macros (None, Status) clash with names of the program.
 #include <X11/Xlib.h>
@@ -202,6 +222,8 @@ private:
                       " border-held=" + std::to_string(ui::g_bPopupMenuOpen));
                 g_list_free(items);
                 if (status) Shot(menu);
+                else if (name == "contacts")
+                    if (const char* path = std::getenv("PALVO_EVENTS_SHOT_CONTACTS")) Shot(menu, path);
                 ui::ChooseTrackedMenuItem(status ? mainwnd::ID_STATUS_BUSY
                                                  : name == "skin" ? mainwnd::ID_SKIN_NEXT : mainwnd::ID_CONTACTS_BLACKLIST);
                 return false;
@@ -242,6 +264,234 @@ private:
             Event("restored alpha=" + std::to_string(m_dlg->LayeredAlpha()) + " border=" + (m_dlg->BorderDlg() ? "1" : "0"));
             return true;
         }
+        if (name == "desk") {
+            m_dlg->SwitchToMainPage();
+            auto& s = model::Session();
+            s.g_SysInfo.enable_crowd = 1;
+            s.g_SysInfo.enable_conf = 1;
+            {
+                std::lock_guard lock(model::g_csGlobal);
+                auto& lists = model::Lists();
+                model::ContactGroup a, b;
+                a.m_nGroupID = 1;
+                a.m_strGroupName = "家人";
+                b.m_nGroupID = 3;
+                b.m_strGroupName = "同事";
+                lists.g_vecContactGroups = {a, b};
+                model::ContactRecord c;
+                c.m_n64ContactID = 10001;
+                c.m_strNickname = "小明";
+                c.m_nGroupID = 9;
+                lists.g_vecContacts = {c};
+                lists.g_vecBlacklistIds = {10001};
+            }
+            s.g_nDesktopView = 0;
+            model::SetUserId("10000", 10000);
+            util::Process().g_strUserID = "10000";
+            return true;
+        }
+        if (name.rfind("menu-", 0) == 0) {
+            const std::string what = name.substr(5);
+            if (phase == 0) {
+                // The blacklist shows (the navigation menu left its own view).
+                model::Session().g_nDesktopView = 0;
+                if (what == "contact")
+                    platform::PostMessage(m_dlg->GetSafeHwnd(), platform::WM_CONTACTMENU, platform::MakePayload<int64_t>(10001));
+                else
+                    Eval("document.getElementById('sf_" + what + "').click(); 1");
+                return false;
+            }
+            if (GtkWidget* menu = ui::TrackedPopupMenu()) {
+                if (m_menuSeen) return false;
+                if (!m_menuAt) m_menuAt = g_get_monotonic_time();
+                if (what == "contact" && !m_infoAsked) {
+                    // The pointer rests on an item while the menu is open: no info window.
+                    int px = 0, py = 0;
+                    ui::GetCursorPos(&px, &py);
+                    const mainwnd::WindowRect& rc = m_dlg->RememberedRect();
+                    ui::InfoShowParams p;
+                    p.m_nLeft = px - rc.left - 5;
+                    p.m_nRight = px - rc.left + 5;
+                    p.m_nTop = py - rc.top - 5;
+                    p.m_nBottom = py - rc.top + 5;
+                    p.m_n64ID = 10001;
+                    platform::PostMessage(m_dlg->GetSafeHwnd(), platform::WM_PREPAREINFOSHOW,
+                                          platform::MakePayload<ui::InfoShowParams>(p));
+                    m_infoAsked = true;
+                }
+                if (g_get_monotonic_time() - m_menuAt < 400000) return false;
+                m_menuAt = 0;
+                m_menuSeen = true;
+                if (what == "contact")
+                    Event(std::string("info-while-menu ") +
+                          (m_dlg->Get<mainwnd::DesktopController>().InfoDlg() == platform::kNoWindow ? "none" : "shown"));
+                int x, y;
+                gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(menu)), &x, &y);
+                const mainwnd::WindowRect& rc = m_dlg->RememberedRect();
+                Event("menu " + what + " at=" + std::to_string(x - rc.left) + "," + std::to_string(y - rc.bottom) + " items=" +
+                      Labels(menu) + " border-held=" + std::to_string(ui::g_bPopupMenuOpen));
+                if (const char* dir = std::getenv("PALVO_EVENTS_SHOTDIR"))
+                    Shot(menu, std::string(dir) + "/mainwnd_menu_" + what + ".png");
+                const uint32_t choose = what == "nav" ? 33373u : what == "system" ? 33218u : what == "search" ? 33434u
+                                        : what == "contacts" ? 57011u : 4199u;
+                Event("choose " + std::to_string(choose) + (ui::ChooseTrackedMenuItem(choose) ? " ok" : " missing"));
+                return false;
+            }
+            if (!m_menuSeen) return false;
+            if (StepMs() < 300) return false;
+            m_menuSeen = false;
+            if (what == "nav")
+                Event("nav view=" + std::to_string(model::Session().g_nDesktopView) + " before=" +
+                      std::to_string(model::Session().g_nDesktopViewBeforeNav));
+            else if (what == "contacts")
+                Event("rename-dialog " + Eval("$('#group_name').val()"));
+            else if (what == "contact")
+                Event("contact-group " + std::to_string(model::GetGroupOfId(10001)));
+            return true;
+        }
+        if (name == "skins") {
+            const std::string folder = util::GetSysSkinsFolder();
+            if (phase == 0) {
+                // A picture outside the skins folder, as the user would pick it.
+                const std::string picked = std::string(g_get_tmp_dir()) + "/palvo_events_skin.png";
+                GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 64, 64);
+                gdk_pixbuf_fill(pb, 0x2e8b57ff);
+                gdk_pixbuf_save(pb, picked.c_str(), "png", nullptr, nullptr);
+                g_object_unref(pb);
+                mainwnd::g_pfnPickSkinFile = [picked] { return picked; };
+                m_dlg->OnCommand(mainwnd::ID_SKIN_ADD);
+                return false;
+            }
+            if (phase < 1000) {
+                if (Eval("document.body.className").find("skin_9") == std::string::npos) return false;
+                Event("skin-added copied=" + std::to_string(g_file_test((folder + "palvo_events_skin.png").c_str(),
+                                                                        G_FILE_TEST_IS_REGULAR)) +
+                      " option=" + std::to_string(model::Session().g_nOptSkinSys) + " page=" +
+                      (Eval("$('body').css('background-image')").find("skinssys/palvo_events_skin.png") != std::string::npos
+                           ? "copy"
+                           : "other"));
+                if (const char* dir = std::getenv("PALVO_EVENTS_SHOTDIR")) {
+                    int x, y, cx, cy;
+                    m_dlg->GetWindowRect(&x, &y, &cx, &cy);
+                    const std::string path = std::string(dir) + "/mainwnd_custom_skin.png";
+                    GdkPixbuf* pb = shot::DrawWindowsIn({GTK_WIDGET(m_dlg->GetGtkWindow())}, GdkRectangle{x, y, cx, cy});
+                    if (pb && shot::SavePng(pb, path)) Event("screenshot " + path);
+                    if (pb) g_object_unref(pb);
+                }
+                m_dlg->OnCommand(mainwnd::ID_SKIN_CLEARCUSTOM);
+                m_phase = 1000;
+                return false;
+            }
+            if (Eval("document.body.className").find("skin_0") == std::string::npos) return false;
+            Event("skins-cleared left=" + std::to_string(g_file_test((folder + "palvo_events_skin.png").c_str(),
+                                                                     G_FILE_TEST_EXISTS)) +
+                  " option=" + std::to_string(model::Session().g_nOptSkinSys));
+            return true;
+        }
+        if (name == "suspend") {
+            if (phase == 0) {
+                const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+                m_logind = address ? g_dbus_connection_new_for_address_sync(
+                                         address,
+                                         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                         nullptr, nullptr, nullptr)
+                                   : nullptr;
+                if (!m_logind) {
+                    Event("no-bus");
+                    return true;
+                }
+                GVariant* r = g_dbus_connection_call_sync(m_logind, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                          "org.freedesktop.DBus", "RequestName",
+                                                          g_variant_new("(su)", "org.freedesktop.login1", 4u), nullptr,
+                                                          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+                if (r) g_variant_unref(r);
+                mainwnd::g_bLoggedIn = 0;
+                return false;
+            }
+            const auto sleep = [this] {
+                g_dbus_connection_emit_signal(m_logind, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                              "PrepareForSleep", g_variant_new("(b)", TRUE), nullptr);
+                g_dbus_connection_flush_sync(m_logind, nullptr, nullptr);
+            };
+            if (phase == 4) sleep();
+            if (phase == 14) {
+                Event("logged-out-sleep locked=" + Eval("String(fnIsLocked())"));
+                mainwnd::g_bLoggedIn = 1;
+                sleep();
+            }
+            if (phase > 14 && Eval("String(fnIsLocked())") == "true") {
+                Event("logged-in-sleep locked=true");
+                if (const char* dir = std::getenv("PALVO_EVENTS_SHOTDIR")) {
+                    int x, y, cx, cy;
+                    m_dlg->GetWindowRect(&x, &y, &cx, &cy);
+                    const std::string path = std::string(dir) + "/mainwnd_locked_on_sleep.png";
+                    GdkPixbuf* pb = shot::DrawWindowsIn({GTK_WIDGET(m_dlg->GetGtkWindow())}, GdkRectangle{x, y, cx, cy});
+                    if (pb && shot::SavePng(pb, path)) Event("screenshot " + path);
+                    if (pb) g_object_unref(pb);
+                }
+                mainwnd::g_bLoggedIn = 0;
+                g_clear_object(&m_logind);
+                return true;
+            }
+            return false;
+        }
+        if (name == "info") {
+            auto& desk = m_dlg->Get<mainwnd::DesktopController>();
+            const mainwnd::WindowRect& rc = m_dlg->RememberedRect();
+            // An item 40 px high, 100 px down the page, the pointer over its middle.
+            ui::InfoShowParams p;
+            p.m_nTop = 100;
+            p.m_nLeft = 10;
+            p.m_nRight = 260;
+            p.m_nBottom = 140;
+            p.m_n64ID = 10001;
+            if (phase == 0) {
+                XTestFakeMotionEvent(Dpy(), -1, rc.left + 50, rc.top + 120, CurrentTime);
+                XFlush(Dpy());
+                return false;
+            }
+            if (phase == 2) {
+                platform::PostMessage(m_dlg->GetSafeHwnd(), platform::WM_PREPAREINFOSHOW,
+                                      platform::MakePayload<ui::InfoShowParams>(p));
+                return false;
+            }
+            if (phase == 12) {
+                auto* w = mainwnd::InfoWindow::FromHwnd(desk.InfoDlg());
+                Event(std::string("info-shown ") + (w ? "1" : "0") + (w ? " left=" + std::to_string(w->Left() - rc.left) +
+                                                                       " top=" + std::to_string(w->Top() - rc.top)
+                                                                 : ""));
+                if (w) {
+                    if (const char* dir = std::getenv("PALVO_EVENTS_SHOTDIR")) {
+                        const std::string path = std::string(dir) + "/mainwnd_info_window.png";
+                        GdkPixbuf* pb = shot::DrawWindowsIn({GTK_WIDGET(m_dlg->GetGtkWindow()), w->Widget()},
+                                                            GdkRectangle{std::min(w->Left(), rc.left), rc.top,
+                                                                         std::max(w->Left() + mainwnd::kInfoWindowWidth, rc.right) -
+                                                                             std::min(w->Left(), rc.left),
+                                                                         rc.bottom - rc.top});
+                        if (pb && shot::SavePng(pb, path)) Event("screenshot " + path);
+                        if (pb) g_object_unref(pb);
+                    }
+                }
+                // An item lower down that the pointer is not over: the shown window stays where it is.
+                p.m_nTop = 300;
+                p.m_nBottom = 340;
+                platform::PostMessage(m_dlg->GetSafeHwnd(), platform::WM_PREPAREINFOSHOW,
+                                      platform::MakePayload<ui::InfoShowParams>(p));
+                return false;
+            }
+            if (phase == 18) {
+                auto* w = mainwnd::InfoWindow::FromHwnd(desk.InfoDlg());
+                Event(std::string("info-after-leave ") + (w ? "top=" + std::to_string(w->Top() - rc.top) : "none"));
+                Eval("window.external.fnHideInfoDlg(); 1");
+                return false;
+            }
+            if (phase == 24) {
+                Event(std::string("info-hidden ") + (desk.InfoDlg() == platform::kNoWindow ? "1" : "0"));
+                return true;
+            }
+            return false;
+        }
         if (name == "close") {
             if (phase == 0) {
                 Event("close-clicking");
@@ -253,10 +503,32 @@ private:
         return true;
     }
 
+    // The menu's items as "a|-|b[c|d]" (separators "-", submenus in brackets).
+    static std::string Labels(GtkWidget* menu) {
+        std::string s;
+        GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+        for (GList* l = items; l; l = l->next) {
+            if (!s.empty()) s += "|";
+            GtkWidget* w = GTK_WIDGET(l->data);
+            if (GTK_IS_SEPARATOR_MENU_ITEM(w)) {
+                s += "-";
+                continue;
+            }
+            if (!gtk_widget_get_sensitive(w)) s += "~";
+            if (GTK_IS_CHECK_MENU_ITEM(w) && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(w))) s += "*";
+            const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(w));
+            s += label ? label : "";
+            if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(w))) s += "[" + Labels(sub) + "]";
+        }
+        g_list_free(items);
+        return s;
+    }
+
     // A picture of the window with the open menu (PALVO_EVENTS_SHOT).
     void Shot(GtkWidget* menu) {
-        const char* path = std::getenv("PALVO_EVENTS_SHOT");
-        if (!path) return;
+        if (const char* path = std::getenv("PALVO_EVENTS_SHOT")) Shot(menu, path);
+    }
+    void Shot(GtkWidget* menu, const std::string& path) {
         int x, y, cx, cy;
         m_dlg->GetWindowRect(&x, &y, &cx, &cy);
         int right = x + cx, bottom = y + cy;
@@ -269,7 +541,7 @@ private:
         // Each drawn itself, the menu over the window as on the screen.
         GdkPixbuf* pb = shot::DrawWindowsIn({GTK_WIDGET(m_dlg->GetGtkWindow()), gtk_widget_get_toplevel(menu)},
                                             GdkRectangle{x, y, right - x, bottom - y});
-        if (pb && shot::SavePng(pb, path)) Event(std::string("screenshot ") + path);
+        if (pb && shot::SavePng(pb, path.c_str())) Event(std::string("screenshot ") + path);
         if (pb) g_object_unref(pb);
     }
 
@@ -278,6 +550,8 @@ private:
         platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_APPEXIT);
     }
 
+    GDBusConnection* m_logind = nullptr;
+    bool m_infoAsked = false;
     int m_urlsAtStart = 0;
     mainwnd::CPalvoDlg* m_dlg = nullptr;
     std::vector<std::string> m_names;

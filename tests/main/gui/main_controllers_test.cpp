@@ -25,7 +25,8 @@ TEST(MainControllers, EveryMessageAndTimerOfTheWindowHasARow) {
         platform::WM_STOPMSGENGINE,     platform::WM_MSGENGINEFAILED,   platform::WM_CONTACTOFFLINE,
         platform::WM_CONTACTSCOMMDATAFETCHED, platform::WM_LINKDETECTFINISHED, platform::WM_PORTRAITSUPDATED,
         platform::WM_GROUPMEMBERSCFGCANCELED, platform::WM_GETSESSIONKEY, platform::WM_PEERMESSAGE,
-        platform::WM_COMMAND,           platform::WM_CLOSE,
+        platform::WM_COMMAND,           platform::WM_CLOSE,             platform::WM_ALBUMFULLSCREENVIEW,
+        platform::WM_CLOSEIMGVIEWER,    platform::WM_CLOSENOTICE,
     };
     for (uint32_t m : messages) EXPECT_NE(maps.FindMessage(m), nullptr) << "message " << m;
     const uint32_t timers[] = {TIMER_HOUSEKEEPING, TIMER_DUPLOGINEXIT, TIMER_KEEPSERVERLINKALIVE, TIMER_FINALEXIT,

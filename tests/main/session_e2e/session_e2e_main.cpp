@@ -12,6 +12,9 @@
 //          locks itself with an auto-reply once the owner is idle, and sends
 //          two texts to the locked owner.
 // Reports "event: ..." lines; PALVO_E2E_SHOT is the owner's locked window.
+// With PALVO_E2E_SHARE (a folder both see) the peer writes there what it has
+// seen ("peer-seen": the owner's statuses; "peer-done" once it reported its
+// texts), and the owner waits for that instead of fixed times.
 #include <signal.h>
 #include <unistd.h>
 
@@ -47,12 +50,9 @@
 namespace {
 
 using e2e::Env;
+using e2e::Eval;
 using e2e::Event;
 using e2e::JsQuote;
-
-std::string Eval(ui::CPalvoBaseHtml* w, const std::string& js) {
-    return w ? w->CallScriptFunction("eval", {js}).AsText() : std::string();
-}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream f(path);
@@ -70,17 +70,8 @@ std::string StateLine(const std::string& state, const std::string& key) {
     return "";
 }
 
-class Driver : public app::StartupObserver {
+class Driver : public e2e::PeerDriver {
 public:
-    void OnMainWindowCreated(mainwnd::CPalvoDlg& dlg) override {
-        m_dlg = &dlg;
-        m_start = g_get_monotonic_time();
-        mainwnd::RegisterChatMethods();
-        m_owner = Env("PALVO_E2E_ROLE") && std::string(Env("PALVO_E2E_ROLE")) == "owner";
-        m_peer = Env("PALVO_E2E_PEER") ? std::atoll(Env("PALVO_E2E_PEER")) : 0;
-        if (Env("PALVO_E2E_SNI_STATE")) m_state = Env("PALVO_E2E_SNI_STATE");
-        g_timeout_add(100, OnTick, this);
-    }
     void OnHostLoopEnded() override {
         // What is left of the program: its own threads, web processes (given
         // a moment to see their connection close), the tray's pictures.
@@ -95,6 +86,13 @@ public:
     }
 
 private:
+    void Started() override {
+        PeerDriver::Started();
+        m_owner = m_role == "owner";
+        if (Env("PALVO_E2E_SNI_STATE")) m_state = Env("PALVO_E2E_SNI_STATE");
+    }
+    void OnLinked() override { Event("linked"); }
+
     static int WebProcesses() {
         int webs = 0;
         if (GDir* d = g_dir_open("/proc", 0, nullptr)) {
@@ -114,14 +112,24 @@ private:
         return webs;
     }
 
-    static gboolean OnTick(gpointer self) { return static_cast<Driver*>(self)->Tick() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; }
-    int64_t Ms() const { return (g_get_monotonic_time() - m_start) / 1000; }
-    int64_t StepMs() const { return (g_get_monotonic_time() - m_stepStart) / 1000; }
-    void Next(int s) {
-        m_step = s;
-        m_stepStart = g_get_monotonic_time();
+    // What the peer wrote to the shared folder; null without one.
+    const char* Share() { return Env("PALVO_E2E_SHARE"); }
+    std::string Shared(const char* name) {
+        gchar* text = nullptr;
+        const std::string path = std::string(Share() ? Share() : "") + "/" + name;
+        std::string out;
+        if (Share() && g_file_get_contents(path.c_str(), &text, nullptr, nullptr)) out = text;
+        g_free(text);
+        return out;
     }
-    chat::CPalvoChat* Chat() { return mainwnd::FindChatWindow(m_peer, chat::CHAT_SINGLE); }
+    void Share(const char* name, const std::string& text) {
+        if (Share()) g_file_set_contents((std::string(Share()) + "/" + name).c_str(), text.c_str(), -1, nullptr);
+    }
+    bool PeerSaw(const std::string& tail) {
+        const std::string seen = Shared("peer-seen");
+        return seen.size() >= tail.size() && seen.compare(seen.size() - tail.size(), tail.size(), tail) == 0;
+    }
+    // Loaded, shown or not.
     bool ChatReady() { return Chat() && Chat()->m_bDocComplete && Eval(Chat(), "String(g_bPageInited)") == "true"; }
     void Send(const std::string& text) {
         Eval(Chat(), "$('#local_textbox').text(" + JsQuote(text) +
@@ -141,10 +149,6 @@ private:
         const model::ContactRecord c = model::GetContactCopy(m_peer);
         return c.m_bOnline ? c.m_enumOnlineStatus : -1;
     }
-    bool Linked() {
-        const model::ContactRecord c = model::GetContactCopy(m_peer);
-        return c.m_bOnline && c.m_bLinked;
-    }
     std::string State() { return ReadFile(m_state); }
     void Click(const std::string& label) {
         std::ofstream cmd(m_state + ".cmd");
@@ -157,42 +161,9 @@ private:
             if (line.rfind("item ", 0) == 0) out += "[" + line.substr(5) + "]";
         return out;
     }
-    void Finish() {
-        m_step = 999;
-        Event("exit-requested");
-        platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_APPEXIT);
-    }
-
-    bool Tick() {
-        if (!m_dlg || !platform::IsWindow(platform::Windows().g_hMainWnd)) return false;
-        const char* timeout = Env("PALVO_E2E_TIMEOUT_MS");
-        if (m_step != 999 && timeout && Ms() > std::atoll(timeout)) {
-            Event("timeout step=" + std::to_string(m_step));
-            Finish();
-            return false;
-        }
-        if (m_step == 999) return false;
-        if (LoginSteps()) return true;
+    bool Step() override {
+        if (ChatSteps(false)) return true;
         return m_owner ? OwnerTick() : PeerTick();
-    }
-
-    bool LoginSteps() {
-        switch (m_step) {
-        case 0:
-            if (m_dlg->IsMapped() && !m_dlg->LastInitArgs().empty() && Eval(m_dlg, "typeof $") == "function") {
-                Eval(m_dlg, "$('#login_user_id').val(" + JsQuote(Env("PALVO_E2E_USER")) + ");$('#login_pwd').val(" +
-                                JsQuote(Env("PALVO_E2E_PWD")) + ");$('#login_btn').click();1");
-                Next(1);
-            }
-            return true;
-        case 1:
-            if (mainwnd::g_bLoggedIn && Linked()) {
-                Event("linked");
-                Next(10);
-            }
-            return true;
-        default: return false;
-        }
     }
 
     mainwnd::TrayController& Tray() { return m_dlg->Get<mainwnd::TrayController>(); }
@@ -242,12 +213,12 @@ private:
             Next(16);
             break;
         case 16:  // the peer sees busy, then online again
-            if (StepMs() < 7000) break;
+            if (Share() ? !PeerSaw(",2") && StepMs() < 20000 : StepMs() < 7000) break;
             Click("有空(_S)");
             Next(17);
             break;
         case 17:
-            if (model::OnlineStatus() != 0 || StepMs() < 7000) break;
+            if (model::OnlineStatus() != 0 || (Share() ? !PeerSaw(",2,0") && StepMs() < 20000 : StepMs() < 7000)) break;
             // Away on idle after three seconds without input, with an auto-reply.
             model::Session().g_Options.palvo_opt_autoreplycustmsg = "我在开会，稍后回复";
             model::Session().g_Options.palvo_opt_idleswitchstatus = 3;
@@ -285,7 +256,8 @@ private:
             Next(20);
             break;
         case 20:  // exit from the tray while the chat window refuses to close
-            if (StepMs() < 8000 || !ChatReady()) break;
+            // The peer saw the unlocked status and counted its texts.
+            if ((Share() ? Shared("peer-done").empty() && StepMs() < 30000 : StepMs() < 8000) || !ChatReady()) break;
             m_trayDir = Tray().IconDir();
             Eval(Chat(), "window.fnIsFileTranMode = function () { return true; }; 1");
             Click("退出(_X)");
@@ -319,6 +291,8 @@ private:
         if (s != m_lastPeerStatus && m_step >= 10) {
             m_lastPeerStatus = s;
             Event("peer-status " + std::to_string(s));
+            m_seen += "," + std::to_string(s);
+            Share("peer-seen", m_seen);
         }
         switch (m_step) {
         case 10:
@@ -358,6 +332,7 @@ private:
                 std::string texts;
                 for (const auto& t : FromPeer()) texts += "[" + t + "]";
                 Event("peer received=" + texts);
+                Share("peer-done", "1");
             }
             Next(17);
             break;
@@ -372,16 +347,12 @@ private:
         return true;
     }
 
-    mainwnd::CPalvoDlg* m_dlg = nullptr;
     bool m_owner = false;
-    int64_t m_peer = 0;
     std::string m_state;
     std::string m_trayDir;
     bool m_blinkSeen = false;
     int32_t m_lastPeerStatus = -2;
-    int64_t m_start = 0;
-    int64_t m_stepStart = 0;
-    int m_step = 0;
+    std::string m_seen;
 };
 
 }  // namespace

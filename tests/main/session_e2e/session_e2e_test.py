@@ -12,14 +12,12 @@ right one unlocks and brings the status back (the peer sees it)."""
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
-from e2e_common import ARTIFACTS, data_folder, events_of, start_service, stop_service  # noqa: E402
+from e2e_common import ARTIFACTS, collect_peer, first_event, launch_peer, start_service, stop_service  # noqa: E402
 
 BINARY = os.environ.get("PALVO_SESSION_E2E_BINARY", "")
 WATCHER = os.environ.get("PALVO_SNI_WATCHER", "")
@@ -28,36 +26,20 @@ PEER, PEER_PWD = "8888888", "test456"
 
 
 def launch(user, pwd, peer, role, host, extra, state=None):
-    data = data_folder(host, "palvo_session_e2e_")
-    env = dict(os.environ, XDG_DATA_HOME=data, PALVO_E2E_USER=user, PALVO_E2E_PWD=pwd, PALVO_E2E_PEER=peer,
-               PALVO_E2E_ROLE=role, PALVO_E2E_TIMEOUT_MS="200000", NO_AT_BRIDGE="1")
-    env.update(extra)
-    cmd = [BINARY]
+    extra = dict(extra)
     if state:
         # A private bus for this client: the watcher first, then the program.
-        env["PALVO_E2E_SNI_STATE"] = state
-        cmd = ["dbus-run-session", "--", "sh", "-c",
-               '"$0" "$1" & w=$!; while [ ! -s "$1" ]; do sleep 0.1; done; "$2"; rc=$?; kill $w; exit $rc',
-               WATCHER, state, BINARY]
+        extra["PALVO_E2E_SNI_STATE"] = state
+        wrap = ["dbus-run-session", "--", "sh", "-c",
+                '"$0" "$1" & w=$!; while [ ! -s "$1" ]; do sleep 0.1; done; "$2"; rc=$?; kill $w; exit $rc',
+                WATCHER, state]
     else:
-        cmd = ["dbus-run-session", "--", BINARY]
-    if not os.environ.get("DISPLAY"):
-        cmd = ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24"] + cmd
-    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    proc.data_dir = data
-    return proc
+        wrap = ["dbus-run-session", "--"]
+    return launch_peer(BINARY, "palvo_session_e2e_", 200000, user, pwd, peer, role, host, extra, wrap=wrap)
 
 
 def collect(proc, timeout_s=260):
-    try:
-        out, err = proc.communicate(timeout=timeout_s)
-    finally:
-        shutil.rmtree(proc.data_dir, True)
-    return proc.returncode, events_of(out), err
-
-
-def first(events, prefix):
-    return next((e for e in events if e.startswith(prefix)), None)
+    return collect_peer(proc, timeout_s)
 
 
 @unittest.skipUnless(BINARY and WATCHER and shutil.which("dbus-run-session"), "needs the program, the watcher and D-Bus")
@@ -78,10 +60,11 @@ class SessionRoadTest(unittest.TestCase):
         os.makedirs(ARTIFACTS, exist_ok=True)
         state_dir = tempfile.mkdtemp(prefix="palvo_sni_")
         try:
-            peer = launch(PEER, PEER_PWD, OWNER, "peer", self.web, {})
-            time.sleep(3)
+            # Both wait for their link before they act: they start together.
+            # The peer tells the owner through the folder what it has seen.
+            peer = launch(PEER, PEER_PWD, OWNER, "peer", self.web, {"PALVO_E2E_SHARE": state_dir})
             owner = launch(OWNER, OWNER_PWD, PEER, "owner", self.web,
-                           {"PALVO_E2E_SHOT": os.path.join(ARTIFACTS, "session_e2e_locked.png")},
+                           {"PALVO_E2E_SHOT": os.path.join(ARTIFACTS, "session_e2e_locked.png"), "PALVO_E2E_SHARE": state_dir},
                            state=os.path.join(state_dir, "state"))
             rc_o, ev_o, err_o = collect(owner)
             rc_p, ev_p, err_p = collect(peer)
@@ -91,7 +74,7 @@ class SessionRoadTest(unittest.TestCase):
         self.assertFalse([e for e in ev_o + ev_p if e.startswith("timeout")], why)
 
         # The icon after login: the online picture, the tip, the menu with the status checked.
-        tray = first(ev_o, "tray icon=")
+        tray = first_event(ev_o, "tray icon=")
         self.assertIsNotNone(tray, why)
         self.assertIn("icon=palvo-tray-1230 ", tray)
         self.assertRegex(tray, r"title=tarevo \(\S+\) ")
@@ -111,11 +94,11 @@ class SessionRoadTest(unittest.TestCase):
         self.assertIn("0", statuses, why)
         self.assertEqual(statuses[statuses.index("0"):], ["0", "2", "0", "3", "0", "-1"], why)
         # Each locked side answered the other exactly once.
-        received = first(ev_o, "locked received=")
+        received = first_event(ev_o, "locked received=")
         self.assertIsNotNone(received, why)
         self.assertEqual(sorted(received[len("locked received=["):-1].split("][")),
                          sorted(["在吗？", "第一条", "第二条", "自动回复：我不在"]), why)
-        self.assertEqual(first(ev_p, "peer received="), "peer received=[我在开会，稍后回复]", why)
+        self.assertEqual(first_event(ev_p, "peer received="), "peer received=[我在开会，稍后回复]", why)
         # A wrong password keeps the cover; the right one unlocks and brings back online.
         self.assertIn("unlock wrong locked=true status=3", ev_o, why)
         self.assertIn("unlock right locked=false status=0 idle=0", ev_o, why)

@@ -1,0 +1,386 @@
+#include "chat/call_media.h"
+
+#include <map>
+#include <mutex>
+
+#include "chat/core/call_state.h"
+#include "media/audio_mix.h"
+#include "media/av_peers.h"
+#include "media/devices/media_graph.h"
+#include "media/devices/sender_feed.h"
+#include "media/devices/source_factory.h"
+#include "media/media_receiver.h"
+#include "media/media_sender.h"
+#include "net/wire.h"
+
+namespace chat {
+
+namespace {
+
+using media::devices::MediaGraph;
+using media::devices::Sources;
+
+// The receiver's sound: handed on to the speaker's graph of the moment, so
+// the speaker can change under a running receiver.
+class SpeakerOut : public media::IAudioSink {
+public:
+    media::SinkResult OnAudio(const uint8_t* pcm, size_t len) override {
+        std::shared_ptr<media::IAudioSink> to;
+        {
+            std::lock_guard lock(m_mutex);
+            to = m_to;
+        }
+        return to ? to->OnAudio(pcm, len) : media::SinkResult::Refused;
+    }
+    void Attach(std::shared_ptr<media::IAudioSink> to) {
+        std::lock_guard lock(m_mutex);
+        m_to = std::move(to);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::shared_ptr<media::IAudioSink> m_to;
+};
+
+// What the player threads deliver into; shared with them through g_route.
+struct PlaySide {
+    int64_t peer = 0;
+    bool conference = false;
+    std::shared_ptr<SpeakerOut> speaker;
+    std::shared_ptr<CallVideoOut> video;
+    std::unique_ptr<media::MediaReceiver> receiver;
+};
+
+std::mutex g_routeMutex;
+std::shared_ptr<PlaySide> g_route;
+std::atomic<uint64_t> g_routedAudio {0};
+std::atomic<uint64_t> g_mixedAudio {0};
+
+std::mutex g_prefsMutex;
+std::function<CallDevicePrefs()> g_prefs;
+
+CallDevicePrefs Prefs() {
+    std::lock_guard lock(g_prefsMutex);
+    return g_prefs ? g_prefs() : CallDevicePrefs {};
+}
+
+// The video conference attenders' receive graphs, by attender id.
+struct TileGraph {
+    explicit TileGraph(std::shared_ptr<media::IVideoSink> tile)
+        : receiver(false, out.get(), nullptr, [] { return TheAvSession().Stopped(); }) {
+        out->Attach(std::move(tile));
+    }
+    std::shared_ptr<CallVideoOut> out = std::make_shared<CallVideoOut>();
+    media::MediaReceiver receiver;
+};
+std::mutex g_tilesMutex;
+std::map<int64_t, std::shared_ptr<TileGraph>> g_tiles;
+
+std::shared_ptr<TileGraph> FindTile(int64_t id) {
+    std::lock_guard lock(g_tilesMutex);
+    auto it = g_tiles.find(id);
+    return it == g_tiles.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<PlaySide> Route(int64_t senderId) {
+    if (TheAvSession().Stopped()) return nullptr;
+    std::lock_guard lock(g_routeMutex);
+    if (!g_route) return nullptr;
+    // A conference hears every live participant, a call only its peer.
+    if (g_route->conference ? !media::AvPeers().Find(senderId) : g_route->peer != senderId) return nullptr;
+    return g_route;
+}
+
+}  // namespace
+
+media::SinkResult CallVideoOut::OnVideoFrame(const media::VideoPicture& picture) {
+    m_nWidth = picture.width;
+    ++m_nPictures;
+    std::shared_ptr<media::IVideoSink> screen;
+    {
+        std::lock_guard lock(m_mutex);
+        screen = m_screen;
+    }
+    if (screen && screen->OnVideoFrame(picture) == media::SinkResult::Ok) ++m_nShown;
+    return media::SinkResult::Ok;
+}
+
+void CallVideoOut::Attach(std::shared_ptr<media::IVideoSink> screen) {
+    std::lock_guard lock(m_mutex);
+    m_screen = std::move(screen);
+}
+
+void SetCallDevicePrefs(std::function<CallDevicePrefs()> prefs) {
+    std::lock_guard lock(g_prefsMutex);
+    g_prefs = std::move(prefs);
+}
+
+// The call whose media runs (one at a time), for device changes.
+CallMedia* g_running = nullptr;
+
+struct CallMedia::Impl {
+    int64_t peer = 0;
+    // The speaker's graph is replaced whole when the speaker changes.
+    std::unique_ptr<MediaGraph> remoteAudio = std::make_unique<MediaGraph>();
+    MediaGraph localAudio, localVideo;
+    CallDevicePrefs used;
+    std::shared_ptr<CallVideoOut> video = std::make_shared<CallVideoOut>();
+    std::shared_ptr<PlaySide> play;
+    std::unique_ptr<media::MediaSender> audioSender, videoSender;
+    std::unique_ptr<media::devices::CallScreen> screen;
+    bool conference = false;
+    std::unique_ptr<media::MixDeliveryBuffer> mixOut;
+    std::unique_ptr<media::AudioMixer> mixer;
+};
+
+CallMedia::CallMedia(int64_t peerId) : m_impl(std::make_unique<Impl>()) { m_impl->peer = peerId; }
+
+CallMedia::CallMedia(int64_t peerId, Kind kind) : CallMedia(peerId) { m_impl->conference = kind == Kind::Conference; }
+
+CallMedia::~CallMedia() { Stop(); }
+
+bool CallMedia::BuildRemote(bool audio) {
+    auto play = std::make_shared<PlaySide>();
+    play->peer = m_impl->peer;
+    play->video = m_impl->video;
+    const uint64_t speaker = Prefs().speaker;
+    auto graphSink = media::devices::BuildRemoteAudioGraph(*m_impl->remoteAudio, Sources(), speaker);
+    if (!graphSink) return false;
+    m_impl->used.speaker = speaker;
+    play->speaker = std::make_shared<SpeakerOut>();
+    play->speaker->Attach(std::move(graphSink));
+    play->receiver = std::make_unique<media::MediaReceiver>(true, audio ? nullptr : play->video.get(),
+                                                            play->speaker.get(),
+                                                            [] { return TheAvSession().Stopped(); });
+    play->conference = m_impl->conference;
+    m_impl->play = play;
+    if (m_impl->conference) {
+        // Each mixed second locks the play side afresh: one racing the stop
+        // finds the receiver alive or finds nothing.
+        std::weak_ptr<PlaySide> weak = play;
+        m_impl->mixOut = std::make_unique<media::MixDeliveryBuffer>(
+            [weak] { return !weak.expired() && !TheAvSession().Stopped(); },
+            [weak](const uint8_t* pcm, size_t len) {
+                auto p = weak.lock();
+                return p && p->receiver->DeliverMixedAudio(pcm, len);
+            });
+        m_impl->mixer = std::make_unique<media::AudioMixer>(media::TheAudioMixSlots(), *m_impl->mixOut,
+                                                            media::DefaultMediaEnv().gate);
+    }
+    g_running = this;
+    {
+        std::lock_guard lock(g_routeMutex);
+        g_route = std::move(play);
+    }
+    if (m_impl->mixer) m_impl->mixer->Start();
+    return true;
+}
+
+bool CallMedia::BuildLocal(bool audio, bool& deviceFailed) {
+    deviceFailed = false;
+    Impl& m = *m_impl;
+    const CallDevicePrefs prefs = Prefs();
+    m.audioSender = std::make_unique<media::MediaSender>(media::Medium::Audio, media::DefaultMediaEnv(), net::NewMsgId());
+    if (!media::devices::BuildLocalAudioGraph(m.localAudio, Sources(), prefs.microphone,
+                                              media::devices::AudioSenderFeed(*m.audioSender))) {
+        m.localAudio.TearDown();
+        // A video call goes on receive-only without its sound.
+        deviceFailed = audio;
+        return false;
+    }
+    m.used.microphone = prefs.microphone;
+    m_bMicOn = true;
+    if (audio) return true;
+    m.videoSender = std::make_unique<media::MediaSender>(media::Medium::Video, media::DefaultMediaEnv(), net::NewMsgId());
+    // A conference sends the camera small: one picture goes to every attender.
+    const bool small = m.conference;
+    if (!m.videoSender->InitVideo(small ? 320 : 640, small ? 240 : 480, media::CaptureKind::I420)) {
+        deviceFailed = true;
+        return false;
+    }
+    bool deviceOk = false;
+    const bool built = m.screen ? m.screen->BuildLocalVideoGraph(Sources(), prefs.camera,
+                                                                 media::devices::VideoSenderFeed(*m.videoSender), deviceOk)
+                                : media::devices::BuildLocalVideoGraph(
+                                      m.localVideo, Sources(), prefs.camera, small,
+                                      media::devices::VideoSenderFeed(*m.videoSender),
+                                      [](const uint8_t*, size_t, int32_t, int32_t) {}, deviceOk);
+    if (!built) {
+        m.localVideo.TearDown();
+        // No camera: the call shows the peer and sends no picture.
+        deviceFailed = deviceOk;
+        return false;
+    }
+    m.used.camera = prefs.camera;
+    return true;
+}
+
+void CallMedia::SetMicrophoneOn(bool on) {
+    if (m_impl->localAudio.Exists() && media::devices::SetMicrophoneOn(m_impl->localAudio, on)) m_bMicOn = on;
+}
+
+void CallMedia::Stop() {
+    Impl& m = *m_impl;
+    if (m.mixer) m.mixer->Stop();
+    if (g_running == this) g_running = nullptr;
+    {
+        std::lock_guard lock(g_routeMutex);
+        if (g_route && g_route == m.play) g_route.reset();
+    }
+    // The capture graphs feed the senders from their streaming threads: the
+    // graphs go first. The screen owns the camera's graph and detaches its
+    // sink on the way out.
+    m.video->Attach(nullptr);
+    m.screen.reset();
+    m.localVideo.TearDown();
+    m.localAudio.TearDown();
+    if (m.play) m.play->speaker->Attach(nullptr);
+    m.remoteAudio->TearDown();
+    m.videoSender.reset();
+    m.audioSender.reset();
+    m.play.reset();
+}
+
+bool CallMedia::Running() const { return m_impl->play != nullptr; }
+
+CallVideoOut& CallMedia::VideoOut() { return *m_impl->video; }
+
+std::shared_ptr<media::IAudioSink> CallMedia::SpeakerSink() const {
+    return m_impl->play ? m_impl->play->speaker : nullptr;
+}
+
+const CallDevicePrefs& CallMedia::UsedDevices() const { return m_impl->used; }
+
+bool CallMedia::SwitchDevices(const CallDevicePrefs& prefs) {
+    Impl& m = *m_impl;
+    bool ok = true;
+    if (m.play && prefs.speaker != m.used.speaker) {
+        // The new speaker plays before the old one stops: no sound is lost
+        // on the way, and a speaker that will not open changes nothing.
+        auto next = std::make_unique<MediaGraph>();
+        if (auto sink = media::devices::BuildRemoteAudioGraph(*next, Sources(), prefs.speaker)) {
+            m.play->speaker->Attach(std::move(sink));
+            m.remoteAudio->TearDown();
+            m.remoteAudio = std::move(next);
+            m.used.speaker = prefs.speaker;
+        } else {
+            next->TearDown();
+            ok = false;
+        }
+    }
+    if (m.audioSender && m.localAudio.Exists() && prefs.microphone != m.used.microphone) {
+        // One microphone at a time: the old one closes first, and comes back
+        // when the new one will not open.
+        m.localAudio.TearDown();
+        uint64_t mic = prefs.microphone;
+        if (!media::devices::BuildLocalAudioGraph(m.localAudio, Sources(), mic,
+                                                  media::devices::AudioSenderFeed(*m.audioSender), m_bMicOn)) {
+            m.localAudio.TearDown();
+            ok = false;
+            mic = m.used.microphone;
+            if (!media::devices::BuildLocalAudioGraph(m.localAudio, Sources(), mic,
+                                                      media::devices::AudioSenderFeed(*m.audioSender), m_bMicOn))
+                m.localAudio.TearDown();
+        }
+        m.used.microphone = mic;
+    }
+    if (m.videoSender && prefs.camera != m.used.camera) {
+        auto build = [&](uint64_t camera) {
+            bool deviceOk = false;
+            if (m.screen)
+                return m.screen->BuildLocalVideoGraph(Sources(), camera, media::devices::VideoSenderFeed(*m.videoSender),
+                                                      deviceOk);
+            m.localVideo.TearDown();
+            const bool built = media::devices::BuildLocalVideoGraph(
+                m.localVideo, Sources(), camera, false, media::devices::VideoSenderFeed(*m.videoSender),
+                [](const uint8_t*, size_t, int32_t, int32_t) {}, deviceOk);
+            if (!built) m.localVideo.TearDown();
+            return built;
+        };
+        if (build(prefs.camera)) {
+            m.used.camera = prefs.camera;
+        } else {
+            ok = false;
+            build(m.used.camera);
+        }
+    }
+    return ok;
+}
+
+void OnCallDevicePrefsChanged() {
+    if (g_running) g_running->SwitchDevices(Prefs());
+}
+
+media::devices::CallScreen* CallMedia::OpenScreen(GtkWindow* parent,
+                                                  media::devices::CallScreen::ParentRectFn parentRect,
+                                                  media::devices::CallScreen::Options options) {
+    Impl& m = *m_impl;
+    m.video->Attach(nullptr);
+    m.screen.reset();
+    m.screen = std::make_unique<media::devices::CallScreen>(parent, std::move(parentRect), std::move(options));
+    m.video->Attach(m.screen->VideoSink());
+    return m.screen.get();
+}
+
+media::devices::CallScreen* CallMedia::Screen() const { return m_impl->screen.get(); }
+
+void PlayVideoFrame(int64_t senderId, const media::MediaFrameSlot& slot) {
+    auto play = Route(senderId);
+    if (!play) return;
+    if (!play->conference) {
+        play->receiver->DeliverVideoFrame(slot);
+        return;
+    }
+    // An attender without a tile (a fifth one, or one just removed) is not shown.
+    if (auto tile = FindTile(senderId)) tile->receiver.DeliverVideoFrame(slot);
+}
+
+void PlayAudioFrame(int64_t senderId, const media::MediaFrameSlot& slot) {
+    if (auto play = Route(senderId)) {
+        ++g_routedAudio;
+        if (play->conference) {
+            if (media::TheAudioMixSlots().DecodeToAudioMixSlot(senderId, slot)) ++g_mixedAudio;
+            return;
+        }
+        play->receiver->DeliverAudioFrame(slot);
+    }
+}
+
+uint64_t RoutedAudioFrames() { return g_routedAudio.load(); }
+
+uint64_t MixedAudioFrames() { return g_mixedAudio.load(); }
+
+void AttachConferenceTile(int64_t attenderId, std::shared_ptr<media::IVideoSink> tile) {
+    auto graph = std::make_shared<TileGraph>(std::move(tile));
+    std::lock_guard lock(g_tilesMutex);
+    g_tiles[attenderId] = std::move(graph);
+}
+
+void DetachConferenceTile(int64_t attenderId) {
+    std::shared_ptr<TileGraph> gone;
+    {
+        std::lock_guard lock(g_tilesMutex);
+        auto it = g_tiles.find(attenderId);
+        if (it == g_tiles.end()) return;
+        gone = std::move(it->second);
+        g_tiles.erase(it);
+    }
+    // A picture still on its way finds no screen behind the graph.
+    gone->out->Attach(nullptr);
+}
+
+void DetachAllConferenceTiles() {
+    std::map<int64_t, std::shared_ptr<TileGraph>> gone;
+    {
+        std::lock_guard lock(g_tilesMutex);
+        gone.swap(g_tiles);
+    }
+    for (auto& [id, graph] : gone) graph->out->Attach(nullptr);
+}
+
+uint64_t ConferenceTilePictures(int64_t attenderId) {
+    auto tile = FindTile(attenderId);
+    return tile ? tile->out->Shown() : 0;
+}
+
+}  // namespace chat

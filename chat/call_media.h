@@ -1,0 +1,128 @@
+// The media of the running one-to-one call: the play side (received sound to
+// the speaker, received pictures to the screen), the capture side (camera
+// and microphone into the senders) and the routing of the player threads'
+// complete frames to the play side.
+//
+// Threads: built, stopped and destroyed on the UI thread. The player threads
+// reach the play side through one lock-guarded shared pointer: a delivery
+// holds its own reference, so stopping the call on the UI thread never frees
+// what a player is using, and nothing reaches a stopped call.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "media/devices/view/call_screen.h"
+#include "media/frame_slot.h"
+#include "media/media_io.h"
+
+namespace chat {
+
+// Where the call's receiver puts decoded pictures: counted, and handed on
+// to the call screen's sink while a screen is attached. The screen's sink
+// refuses everything once the screen is gone, and it is held here, so a
+// delivery racing the screen's end reaches nothing freed.
+class CallVideoOut : public media::IVideoSink {
+public:
+    media::SinkResult OnVideoFrame(const media::VideoPicture& picture) override;
+    void Attach(std::shared_ptr<media::IVideoSink> screen);
+    uint64_t Pictures() const { return m_nPictures.load(); }
+    // Pictures the screen took.
+    uint64_t Shown() const { return m_nShown.load(); }
+    int32_t LastWidth() const { return m_nWidth.load(); }
+
+private:
+    std::mutex m_mutex;
+    std::shared_ptr<media::IVideoSink> m_screen;
+    std::atomic<uint64_t> m_nPictures {0}, m_nShown {0};
+    std::atomic<int32_t> m_nWidth {0};
+};
+
+// The devices chosen for calls (0: the default device).
+struct CallDevicePrefs {
+    uint64_t camera = 0, microphone = 0, speaker = 0;
+    bool operator==(const CallDevicePrefs&) const = default;
+};
+void SetCallDevicePrefs(std::function<CallDevicePrefs()> prefs);
+// The chosen devices have changed (the device set-up was confirmed): the
+// running call, if any, moves to them without ending. UI thread.
+void OnCallDevicePrefsChanged();
+
+class CallMedia {
+public:
+    explicit CallMedia(int64_t peerId);
+    // A conference's media: sound from every live participant is decoded
+    // into the mix slots and heard through the mixer's one second.
+    enum class Kind { Call, Conference };
+    CallMedia(int64_t peerId, Kind kind);
+    ~CallMedia();
+    CallMedia(const CallMedia&) = delete;
+    CallMedia& operator=(const CallMedia&) = delete;
+
+    // The play side: the speaker's graph (and the picture receiver for
+    // video); published to the player threads. False when the speaker's
+    // graph cannot be built.
+    bool BuildRemote(bool audio);
+    // The capture side into fresh senders. `deviceFailed` tells a device
+    // that would not open (said to the user) from a video call without a
+    // camera (receive-only, not a failure).
+    bool BuildLocal(bool audio, bool& deviceFailed);
+    void SetMicrophoneOn(bool on);
+    bool MicrophoneOn() const { return m_bMicOn; }
+    // Every capture and player of the call stopped; the play side is gone
+    // from the routing before the graphs go.
+    void Stop();
+
+    bool Running() const;
+    CallVideoOut& VideoOut();
+    // Where the receiver's sound goes: the speaker's graph of the moment.
+    std::shared_ptr<media::IAudioSink> SpeakerSink() const;
+
+    // Moves each running capture and the player whose device differs from
+    // `prefs` to the new device; the call goes on. A device that will not
+    // open leaves that part on the device it had. True when every change
+    // took.
+    bool SwitchDevices(const CallDevicePrefs& prefs);
+    // The devices the running parts were built on.
+    const CallDevicePrefs& UsedDevices() const;
+
+    // A video call's screen over the chat window: received pictures go to
+    // it, and the camera's self view and sender feed are built through it
+    // (BuildLocal). It lives until Stop.
+    media::devices::CallScreen* OpenScreen(GtkWindow* parent, media::devices::CallScreen::ParentRectFn parentRect,
+                                           media::devices::CallScreen::Options options);
+    media::devices::CallScreen* Screen() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+    bool m_bMicOn = true;
+};
+
+// The player threads' entries: a complete frame of `senderId` for the
+// running call; dropped while no call runs, after its hang-up, or when the
+// sender is not the call's peer.
+void PlayVideoFrame(int64_t senderId, const media::MediaFrameSlot& slot);
+void PlayAudioFrame(int64_t senderId, const media::MediaFrameSlot& slot);
+
+// Frames routed to a call since the start (tests and the benchmark).
+uint64_t RoutedAudioFrames();
+// Seconds of conference sound decoded into the mix slots since the start.
+uint64_t MixedAudioFrames();
+
+// A video conference attender's receive graph: its 320 x 240 pictures go
+// through a decoder of their own into its tile's sink, so one attender's
+// stream never disturbs another's. Attached on the UI thread; the player
+// threads find it by the sender's id while the conference's media run, and a
+// delivery racing the detach holds its own reference to the graph.
+void AttachConferenceTile(int64_t attenderId, std::shared_ptr<media::IVideoSink> tile);
+void DetachConferenceTile(int64_t attenderId);
+void DetachAllConferenceTiles();
+// Pictures the attender's tile took so far (0 without a graph).
+uint64_t ConferenceTilePictures(int64_t attenderId);
+
+}  // namespace chat

@@ -1,0 +1,267 @@
+#include "chat/core/call_state.h"
+
+#include <algorithm>
+
+namespace chat {
+
+namespace {
+
+uint32_t Get32(const uint8_t* p) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+uint64_t Get64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+CallAction Do(CallEffect e, int value = 0) { return CallAction {e, value, {}, false, false}; }
+CallAction Line(std::string text, bool setupLink = false) {
+    return CallAction {CallEffect::SysLine, 0, std::move(text), setupLink, false};
+}
+
+}  // namespace
+
+std::optional<CallMediaRecord> CallMediaRecord::Read(const uint8_t* data, size_t size) {
+    if (!data || size < kSize) return std::nullopt;
+    CallMediaRecord r;
+    r.media = Get32(data + kMediaOffset);
+    return r;
+}
+
+std::vector<uint8_t> CallMediaRecord::Write() const {
+    std::vector<uint8_t> b(kSize, 0);
+    for (int i = 0; i < 4; ++i) b[kMediaOffset + static_cast<size_t>(i)] = static_cast<uint8_t>(media >> (8 * i));
+    return b;
+}
+
+bool ConferenceRecordFromSender(const uint8_t* payload, size_t size, int64_t messageSender) {
+    if (!payload || size < 8 || messageSender <= 0) return false;
+    return static_cast<int64_t>(Get64(payload)) == messageSender;
+}
+
+// ---- The session ----
+
+bool AvSession::Start(Host host) {
+    if (!host) return false;
+    std::lock_guard lock(m_mutex);
+    if (m_host && m_host != host) return false;
+    m_host = host;
+    m_stopped = false;
+    return true;
+}
+
+bool AvSession::StartWithWindow(Host host, const std::function<bool()>& open) {
+    if (!Start(host)) return false;
+    if (open && open()) return true;
+    Release(host);
+    return false;
+}
+
+void AvSession::Stop(Host host) {
+    std::lock_guard lock(m_mutex);
+    if (host && m_host == host) m_stopped = true;
+}
+
+void AvSession::Release(Host host) {
+    std::lock_guard lock(m_mutex);
+    if (!host || m_host != host) return;
+    m_host = nullptr;
+    m_stopped = true;
+}
+
+AvSession::Host AvSession::Current() const {
+    std::lock_guard lock(m_mutex);
+    return m_host;
+}
+
+AvSession& TheAvSession() {
+    static AvSession session;
+    return session;
+}
+
+// ---- One window's call ----
+
+const char* ToString(CallState s) {
+    switch (s) {
+    case CallState::Idle: return "idle";
+    case CallState::Requesting: return "requesting";
+    case CallState::Ringing: return "ringing";
+    case CallState::InCall: return "in call";
+    case CallState::Ending: return "ending";
+    }
+    return "?";
+}
+
+bool CallStep::Has(CallEffect e) const {
+    return std::any_of(actions.begin(), actions.end(), [e](const CallAction& a) { return a.effect == e; });
+}
+
+CallStep CallMachine::Start(bool audio) {
+    CallStep s;
+    if (InAvMode()) return s;
+    if (!m_session.Start(m_host)) {
+        s.actions.push_back(Line(kLineOneSession));
+        return s;
+    }
+    m_bAudioCall = audio;
+    m_state = CallState::Requesting;
+    m_bHasMedia = true;
+    s.actions.push_back(CallAction {CallEffect::ShowSendBar, kCallRequestSeconds,
+                                    audio ? "语音通话请求" : "视频通话请求", false, audio});
+    s.actions.push_back(Do(CallEffect::SendRequest, audio));
+    s.actions.push_back(Do(CallEffect::LevelsUp));
+    s.actions.push_back(Do(CallEffect::BuildRemote, audio));
+    s.result = true;
+    return s;
+}
+
+CallStep CallMachine::PeerRequest(bool audio, int seconds) {
+    CallStep s;
+    if (InAvMode()) return s;
+    m_bAudioCall = audio;
+    m_state = CallState::Ringing;
+    s.actions.push_back(CallAction {CallEffect::ShowRecvBar, std::clamp(seconds, 0, kCallRequestSeconds),
+                                    audio ? "语音通话请求，是否接受？" : "视频通话请求，是否接受？", false, audio});
+    s.result = true;
+    return s;
+}
+
+CallStep CallMachine::Accept(bool audio) {
+    CallStep s;
+    if (m_state != CallState::Ringing) return s;
+    if (!m_session.Start(m_host)) {
+        s.actions.push_back(Line(kLineOneSession));
+        s.actions.push_back(Do(CallEffect::RemoveBar));
+        s.actions.push_back(Do(CallEffect::ResetLastMessage));
+        s.actions.push_back(Do(CallEffect::SendRefusal));
+        m_state = CallState::Idle;
+        return s;
+    }
+    m_bAudioCall = audio;
+    m_state = CallState::InCall;
+    m_bHasMedia = true;
+    s.actions.push_back(Do(CallEffect::RemoveBar));
+    s.actions.push_back(Do(audio ? CallEffect::LayoutAudio : CallEffect::LayoutVideo));
+    s.actions.push_back(Do(CallEffect::ResetLastMessage));
+    s.actions.push_back(Do(CallEffect::LevelsUp));
+    s.actions.push_back(Do(CallEffect::BuildRemote, audio));
+    s.actions.push_back(Do(CallEffect::BuildLocal, audio));
+    s.actions.push_back(Do(CallEffect::SendAccept, audio));
+    s.result = true;
+    return s;
+}
+
+CallStep CallMachine::Refuse() {
+    CallStep s;
+    if (m_state != CallState::Ringing) return s;
+    m_state = CallState::Idle;
+    s.actions.push_back(Do(CallEffect::RemoveBar));
+    s.actions.push_back(Do(CallEffect::ResetLastMessage));
+    s.actions.push_back(Do(CallEffect::SendRefusal));
+    return s;
+}
+
+CallStep CallMachine::Withdraw() {
+    CallStep s;
+    if (m_state != CallState::Requesting) return s;
+    s.actions.push_back(Do(CallEffect::RemoveBar));
+    s.actions.push_back(Do(CallEffect::SendRefusal));
+    CallStep h = HangUp(false, "");
+    s.actions.insert(s.actions.end(), h.actions.begin(), h.actions.end());
+    return s;
+}
+
+CallStep CallMachine::PeerAccepted(bool peerAudio) {
+    CallStep s;
+    if (m_state != CallState::Requesting) {
+        // The request was withdrawn, timed out or answered already: the peer
+        // leaves the call it thinks it is in.
+        s.actions.push_back(Do(CallEffect::SendHangUp, 0));
+        return s;
+    }
+    m_state = CallState::InCall;
+    s.actions.push_back(Do(CallEffect::RemoveBar));
+    s.actions.push_back(Do(peerAudio ? CallEffect::LayoutAudio : CallEffect::LayoutVideo));
+    s.actions.push_back(Do(CallEffect::BuildLocal, m_bAudioCall));
+    s.result = true;
+    return s;
+}
+
+CallStep CallMachine::PeerCancelled() {
+    CallStep s;
+    if (m_state == CallState::Ringing) {
+        m_state = CallState::Idle;
+        s.actions.push_back(Line(kLinePeerWithdrew));
+        s.actions.push_back(Do(CallEffect::RemoveBar));
+        s.actions.push_back(Do(CallEffect::ResetLastMessage));
+        s.result = true;
+        return s;
+    }
+    if (m_state == CallState::Requesting) {
+        // Refused or busy: the set-up ends without telling the peer again.
+        s.actions.push_back(Line(kLinePeerBusy));
+        CallStep h = HangUp(false, "");
+        s.actions.insert(s.actions.end(), h.actions.begin(), h.actions.end());
+        s.result = true;
+    }
+    return s;
+}
+
+CallStep CallMachine::PeerHangUp() { return HangUp(false, kLinePeerHungUp); }
+
+CallStep CallMachine::PeerGone() {
+    if (m_state != CallState::Ringing) return HangUp(false, kLinePeerGone);
+    // Accepting a dead peer's request would start a call nobody ends.
+    CallStep s;
+    m_state = CallState::Idle;
+    s.actions.push_back(Line(kLinePeerGone));
+    s.actions.push_back(Do(CallEffect::RemoveBar));
+    s.actions.push_back(Do(CallEffect::ResetLastMessage));
+    s.result = true;
+    return s;
+}
+
+CallStep CallMachine::DeviceFailed() {
+    CallStep s;
+    if (m_state == CallState::Idle || m_state == CallState::Ending) return s;
+    s.actions.push_back(Line(kLineDeviceInit, true));
+    CallStep h = HangUp(true, "");
+    s.actions.insert(s.actions.end(), h.actions.begin(), h.actions.end());
+    return s;
+}
+
+CallStep CallMachine::HangUp(bool notify, const std::string& text) {
+    CallStep s;
+    if (m_state == CallState::Idle || m_state == CallState::Ending) return s;
+    m_state = CallState::Ending;
+    s.actions.push_back(Do(CallEffect::RemoveBar));
+    s.actions.push_back(Do(CallEffect::ResetLastMessage));
+    if (!text.empty()) s.actions.push_back(Line(text));
+    s.actions.push_back(Do(CallEffect::LevelsDown));
+    m_session.Stop(m_host);
+    s.actions.push_back(Do(CallEffect::LayoutText));
+    s.actions.push_back(Do(CallEffect::CloseChatboxes));
+    if (m_bHasMedia) {
+        s.actions.push_back(Do(CallEffect::StopMedia));
+        if (notify) s.actions.push_back(Do(CallEffect::SendHangUp, m_bAudioCall));
+    }
+    s.actions.push_back(Do(CallEffect::StartEndTimer));
+    s.result = true;
+    return s;
+}
+
+CallStep CallMachine::EndTimer() {
+    CallStep s;
+    if (m_state != CallState::Ending) return s;
+    m_session.Release(m_host);
+    m_state = CallState::Idle;
+    if (m_bHasMedia) s.actions.push_back(Do(CallEffect::DestroyMedia));
+    m_bHasMedia = false;
+    s.result = true;
+    return s;
+}
+
+}  // namespace chat

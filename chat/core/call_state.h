@@ -1,0 +1,184 @@
+// The one audio/video session of the program and the states of a one-to-one
+// call in a chat window, as decisions: each event returns the effects the
+// window then carries out in order (page calls, messages to the peer, media
+// built or stopped). No window, device or socket is touched here, so the
+// whole road is tested by tables.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace chat {
+
+// Call message types (the engine's type bytes) and the request's life.
+inline constexpr uint8_t TYPE_CALLACCEPTED = 20;
+inline constexpr uint8_t TYPE_CALLHANGUP = 25;
+inline constexpr uint8_t TYPE_CONFERENCEPRESENCE = 39;
+inline constexpr uint8_t TYPE_CONFERENCECHANGE = 40;
+inline constexpr int kCallRequestSeconds = 90;
+
+// Payload of the request (35 audio, 12 video), the acceptance (20) and the
+// hang-up (25): one little-endian word, 1 audio only, 0 video.
+struct CallMediaRecord {
+    static constexpr size_t kMediaOffset = 0;
+    static constexpr size_t kSize = kMediaOffset + 4;
+    uint32_t media = 1;
+
+    bool Audio() const { return media != 0; }
+    static std::optional<CallMediaRecord> Read(const uint8_t* data, size_t size);
+    std::vector<uint8_t> Write() const;
+};
+static_assert(CallMediaRecord::kSize == 4);
+
+// Conference presence (39) and change (40) records carry their sender's id
+// at offset 0. A record naming anyone but the message's real sender is
+// dropped: otherwise a contact could make this user stream to a third user
+// or end somebody else's conference. False also for a short payload.
+bool ConferenceRecordFromSender(const uint8_t* payload, size_t size, int64_t messageSender);
+
+// The program's one session (call or conference): which window hosts it and
+// whether it has been hung up. Hosts are opaque keys (the window's address).
+// The UI thread claims and releases; the player threads read Stopped().
+class AvSession {
+public:
+    using Host = const void*;
+
+    // Claims the session for `host`; false when another window holds it. A
+    // window claiming again keeps it (and runs again).
+    bool Start(Host host);
+    // Claims, then opens the hosting window with `open`; a window that fails
+    // to open releases the claim at once instead of blocking every later
+    // session. False when the session was taken or the window failed.
+    bool StartWithWindow(Host host, const std::function<bool()>& open);
+    // The session's hang-up: frames are dropped from now on. Only the host
+    // can stop it; another window's hang-up leaves a running call alone.
+    void Stop(Host host);
+    // The end of the hang-up's second: the session is free again when
+    // `host` held it.
+    void Release(Host host);
+
+    Host Current() const;
+    bool IsHost(Host host) const { return host && Current() == host; }
+    // True while no session runs or the running one has been hung up.
+    bool Stopped() const { return m_stopped.load(); }
+
+private:
+    mutable std::mutex m_mutex;
+    Host m_host = nullptr;
+    std::atomic<bool> m_stopped {true};
+};
+
+// The program's session.
+AvSession& TheAvSession();
+
+// A one-to-one window's call, caller and callee alike.
+enum class CallState { Idle, Requesting, Ringing, InCall, Ending };
+const char* ToString(CallState s);
+
+enum class CallEffect {
+    ShowSendBar,      // text: "语音通话请求" / "视频通话请求", 90 s, kind 1
+    ShowRecvBar,      // seconds (0..90), audio
+    RemoveBar,
+    ResetLastMessage,  // the contact's kept request is used up
+    SysLine,           // text; with setupLink the line links to the A/V set-up
+    SendRequest,       // 35 audio / 12 video
+    SendAccept,        // 20 with the media flag
+    SendHangUp,        // 25 with the media flag
+    SendRefusal,       // 8, refusal or withdrawal
+    LevelsUp,          // 100 %, 10 dB, 100 %
+    LevelsDown,        // 30 %, 10 dB, 30 %
+    BuildRemote,       // the play side (speaker; video receiver for video)
+    BuildLocal,        // the capture side (microphone; camera for video)
+    LayoutAudio,
+    LayoutVideo,
+    LayoutText,
+    StopMedia,         // every capture and player of the call stopped
+    CloseChatboxes,
+    StartEndTimer,     // timer 25, 1,000 ms
+    DestroyMedia,      // the end timer: the screen and graphs go
+};
+
+struct CallAction {
+    CallEffect effect;
+    int value = 0;  // seconds, media flag (1 audio, 0 video)
+    std::string text;
+    bool setupLink = false;
+    bool audio = false;  // the receive bar's accept button
+
+    bool operator==(const CallAction&) const = default;
+};
+
+struct CallStep {
+    bool result = false;  // the operation's own answer (started, shown, accepted)
+    std::vector<CallAction> actions;
+
+    bool Has(CallEffect e) const;
+};
+
+// The texts the call shows.
+inline constexpr const char* kLineOneSession = "只能开启一个音视频通话";
+inline constexpr const char* kLineDeviceInit = "未能完成设备初始化";
+inline constexpr const char* kLinePeerHungUp = "对方取消了通话";
+inline constexpr const char* kLinePeerWithdrew = "对方取消了通话请求";
+inline constexpr const char* kLinePeerBusy = "对方现在不方便";
+inline constexpr const char* kLinePeerGone = "对方已离线，通话已结束";
+
+// One window's call. The machine owns the window's call state and claims
+// and releases the session itself; the window applies the returned actions.
+class CallMachine {
+public:
+    CallMachine(AvSession& session, AvSession::Host host) : m_session(session), m_host(host) {}
+
+    CallState State() const { return m_state; }
+    bool Audio() const { return m_bAudioCall; }
+    // The window is busy with a call (a bar, a call, or its last second).
+    bool InAvMode() const { return m_state != CallState::Idle; }
+    // Media objects exist (the caller's from its request, the callee's from
+    // its acceptance), so a hang-up tells the peer.
+    bool HasMedia() const { return m_bHasMedia; }
+
+    // The user starts a call.
+    CallStep Start(bool audio);
+    // The peer's request (35 or 12); `seconds` is what is left of its 90.
+    // Not shown (result false) while the window is busy with a call.
+    CallStep PeerRequest(bool audio, int seconds);
+    // The user accepts the shown request with its own media.
+    CallStep Accept(bool audio);
+    // The user refuses the shown request, or its bar timed out.
+    CallStep Refuse();
+    // The user withdraws the own request, or its bar timed out.
+    CallStep Withdraw();
+    // The peer's acceptance (20). A late one is answered with a hang-up.
+    CallStep PeerAccepted(bool peerAudio);
+    // The peer's refusal or withdrawal (8).
+    CallStep PeerCancelled();
+    // The peer's hang-up (25).
+    CallStep PeerHangUp();
+    // The peer's heartbeats stopped (its program died or its network went):
+    // a request or call with it ends here without a message to it, and a
+    // request it sent is taken down. Nothing while idle or ending.
+    CallStep PeerGone();
+    // A capture device could not be opened: said with the set-up link, then
+    // a hang-up with notice.
+    CallStep DeviceFailed();
+    // Hang-up (the exit button and closing the window with notify; the peer
+    // gone without).
+    CallStep HangUp(bool notify, const std::string& text);
+    // Timer 25: the session is released and the media destroyed.
+    CallStep EndTimer();
+
+private:
+    AvSession& m_session;
+    const AvSession::Host m_host;
+    CallState m_state = CallState::Idle;
+    bool m_bAudioCall = true;
+    bool m_bHasMedia = false;
+};
+
+}  // namespace chat

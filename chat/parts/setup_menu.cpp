@@ -1,0 +1,102 @@
+#include "chat/parts/setup_menu.h"
+
+#include "chat/core/merge_panel.h"
+
+#include "chat/core/chat_menus.h"
+#include "chat/palvo_chat.h"
+#include "model/globals.h"
+#include "model/record_lists.h"
+#include "platform/window_handles.h"
+#include "ui/param_blocks.h"
+
+namespace chat {
+
+namespace {
+
+constexpr int32_t kCfmDeleteContact = 4;
+
+platform::HWND MainWnd() { return platform::Windows().g_hMainWnd; }
+
+}  // namespace
+
+void SetupMenuPart::Bind(ui::WindowMaps& maps) {
+    maps.OnClick("a_sysmenu_setup", [this] { OnChatSetupMenuClick(); });
+    maps.OnClick("a_setup", [this] { OnSetupClick(); });
+    maps.OnClick("a_quickreply", [this] { OnQuickReplyClick(); });
+    maps.OnClick("alert_del_cfm_ok", [this] { OnDeleteConfirmOk(); });
+    maps.OnClick("alert_bl_cfm_ok", [this] { OnBlacklistConfirmOk(); });
+    maps.OnClick("alert_at_cfm_ok", [this] { OnAlertConfirmOk(); });
+}
+
+bool SetupMenuPart::OnCommand(uint32_t nID) {
+    switch (nID) {
+    case ID_SETUP_HOMEPAGE:
+        platform::PostMessage(MainWnd(), platform::WM_VISITHOMEPAGE, platform::MakePayload<int64_t>(m_w.PeerID()), 0, 0);
+        return true;
+    case ID_SETUP_DELETE:
+        if (m_w.m_bDocComplete) m_w.Call("fnPromptDel");
+        return true;
+    case ID_SETUP_BLACKLIST:
+        if (m_w.m_bDocComplete) m_w.Call("fnPromptBlacklist");
+        return true;
+    case ID_SETUP_REPORT:
+        if (m_w.m_bDocComplete) m_w.Call("fnPromptAlert");
+        return true;
+    default: return false;
+    }
+}
+
+void SetupMenuPart::Track(std::vector<ui::MenuItem> items, int x, int y) {
+    m_lastMenu = items;
+    m_nLastX = x;
+    m_nLastY = y;
+    ui::TrackPopupMenu(items, x, y, m_w.GetSafeHwnd());
+}
+
+bool SetupMenuPart::PromptIfBusy() {
+    if (!m_w.m_bDocComplete) return false;
+    if (!m_w.IsFileTranMode() && !m_w.IsAVWaitBarMode()) return false;
+    m_w.Call("fnPromptKeyTaskInProgressing");
+    return true;
+}
+
+void SetupMenuPart::OnChatSetupMenuClick() {
+    int x = 0, y = 0, cx = 0, cy = 0;
+    m_w.GetWindowRect(&x, &y, &cx, &cy);
+    Track(BuildChatSetupMenu(g_bMergeChatWindows != 0), x + cx - 94, y + 26);
+}
+
+void SetupMenuPart::OnSetupClick() {
+    if (PromptIfBusy()) return;
+    int x = 0, y = 0, cx = 0, cy = 0;
+    m_w.GetWindowRect(&x, &y, &cx, &cy);
+    Track(BuildContactSetupMenu(model::GetContactOpenScope(m_w.PeerID())), x + 200, y + 87);
+}
+
+void SetupMenuPart::OnQuickReplyClick() {
+    const std::string text = model::Session().g_Options.palvo_opt_quickreplymsg;
+    if (text.empty()) {
+        platform::PostMessage(MainWnd(), platform::WM_SHOWOPTIONS);
+        return;
+    }
+    if (m_w.m_bDocComplete) m_w.Call("fnInsertQuickReplyToLocalBox", {text});
+}
+
+void SetupMenuPart::OnDeleteConfirmOk() {
+    platform::PostMessage(MainWnd(), platform::WM_GLOBALCFMOK,
+                          platform::MakePayload<ui::GlobalCfmParams>(ui::GlobalCfmParams{kCfmDeleteContact, m_w.PeerID()}));
+}
+
+void SetupMenuPart::OnBlacklistConfirmOk() {
+    platform::PostMessage(m_w.GetSafeHwnd(), platform::WM_CLOSEHTML);
+    platform::PostMessage(MainWnd(), platform::WM_CONTACTBLACKLISTED, platform::MakePayload<int64_t>(m_w.PeerID()));
+}
+
+void SetupMenuPart::OnAlertConfirmOk() {
+    if (!m_w.m_bDocComplete) return;
+    m_w.Call("fnPromptAlertHide");
+    // Reports have nowhere to go yet: say so rather than let the user think one was filed.
+    m_w.Conversation().AppendSysMsg("举报未发送：暂不支持举报", SMT_INFO, SMAT_NONE, "");
+}
+
+}  // namespace chat

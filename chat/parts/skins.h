@@ -1,0 +1,61 @@
+// The chat page's background skin (the skins button's menu: next skin,
+// add a custom skin image, clear the custom skins) and the layered look of the chat windows as a group
+// around a screen capture. The custom skins folder and the account's
+// remembered skin are the main window's: it installs the hooks below.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "chat/parts/chat_part.h"
+#include "ui/popup_menu.h"
+#include "platform/message_queue.h"
+
+namespace chat {
+
+struct ChatSkinHooks {
+    // The remembered custom skin's file, "" when there is none.
+    std::function<std::string()> applyCustSkin;
+    // A picture the user chose: copied into the custom skins folder and
+    // made the current skin (option 9); false when it could not be copied.
+    std::function<bool(const std::string& path, std::string* copied)> addCustSkin;
+    // Deletes every custom skin file; the number deleted. With any, the
+    // remembered one is forgotten.
+    std::function<int()> clearCustSkins;
+    // Asks for a picture file ("" when none was chosen; tests replace it).
+    std::function<std::string()> pickSkinFile;
+};
+ChatSkinHooks& SkinHooks();
+
+class SkinPart : public ChatPart {
+public:
+    using ChatPart::ChatPart;
+
+    void Bind(ui::WindowMaps& maps) override;
+    bool OnCommand(uint32_t nID) override;
+
+    void OnSkinMenuClick();
+    // The session's skin with the remembered custom file.
+    void ShowSkin();
+    // bReset: skin 0 on this page only; else the next skin of the cycle.
+    void ShowNextSkin(bool bReset);
+    void OnSwitchSkinCmd();
+    void OnAddSkinCmd();
+    void OnClearCustSkinsCmd();
+
+    const std::vector<ui::MenuItem>& LastMenu() const { return m_lastMenu; }
+
+private:
+    std::vector<ui::MenuItem> m_lastMenu;
+};
+
+// ShowSkin in every chat window of kind 2.
+void RefreshChatSkins();
+
+// Layered chat windows (all but `except`, which may be kNoWindow) and the
+// main window; translucent only where a compositor runs.
+void SetChatWindowsLayered(platform::HWND except);
+void ClearChatWindowsLayered(platform::HWND except);
+
+}  // namespace chat

@@ -1,0 +1,13 @@
+// The call messages of a one-to-one chat that reach the main window: the
+// request (35 audio, 12 video), the acceptance (20) and the hang-up (25),
+// handed to the peer's open chat window; a request for a closed window is
+// kept for it and announced by the notifier.
+#pragma once
+
+#include "model/message_record.h"
+
+namespace mainwnd {
+
+void OnPeerCallMessage(const model::MessageRecord& r);
+
+}  // namespace mainwnd

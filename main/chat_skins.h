@@ -1,0 +1,29 @@
+#pragma once
+// The chat windows' custom skins as the main window keeps them: the skins
+// folder of the user, the account's remembered skin, the page's two skin
+// methods (fnGetNextCustSkin, fnResetSkin) and the chat side's hooks.
+
+#include <functional>
+#include <string>
+
+namespace model {
+class SkinChooser;
+}
+
+namespace mainwnd {
+
+// Once per process; part of RegisterChatMethods.
+void RegisterChatSkinMethods();
+
+// The logged-in user's chooser of chat skins.
+model::SkinChooser& ChatSkins();
+
+// A picture copied into the custom skins folder under its own name
+// (replacing a file of that name) and made the current skin; false when it
+// is no regular file or cannot be copied.
+bool AddChatCustSkin(const std::string& chosen, std::string* copied);
+// Deletes every file of the custom skins folder; with any deleted the
+// account's remembered skin is emptied. The number deleted.
+int ClearChatCustSkins();
+
+}  // namespace mainwnd

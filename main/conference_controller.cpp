@@ -1,0 +1,265 @@
+#include "main/conference_controller.h"
+
+#include <mutex>
+
+#include "chat/core/call_state.h"
+#include "chat/core/conference_state.h"
+#include "chat/palvo_chat.h"
+#include "main/contacts_controller.h"
+#include "main/core/main_menus.h"
+#include "main/palvo_dlg.h"
+#include "main/peer_message.h"
+#include "media/av_peers.h"
+#include "model/contact_record.h"
+#include "model/globals.h"
+#include "model/pending_messages.h"
+#include "model/record_lists.h"
+#include "net/message_payload.h"
+#include "net/msg_sender.h"
+#include "net/transfer_task.h"
+#include "net/wire.h"
+#include "platform/message_queue.h"
+#include "platform/window_handles.h"
+#include "platform/wm_messages.h"
+#include "ui/external_object.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace mainwnd {
+
+namespace {
+
+platform::HWND g_hConferenceWnd = platform::kNoWindow;
+
+int64_t MyId() { return model::Session().g_n64UserID.load(); }
+
+void Register(const char* name, ui::ExternalHandler h) {
+    if (!ui::RegisterExternalHandler(name, std::move(h))) util::WriteLogF("no external method %s", name);
+}
+
+CPalvoDlg* MainDlg() { return dynamic_cast<CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd)); }
+
+void PromptOneSession() {
+    if (CPalvoDlg* dlg = MainDlg()) dlg->Get<ContactsController>().PromptGlobalErr(chat::kLineOneSession, 0);
+}
+
+chat::ConferencePart* CurrentConference() {
+    chat::CPalvoChat* w = CurrentConferenceWindow();
+    return w ? w->Conference() : nullptr;
+}
+
+}  // namespace
+
+chat::CPalvoChat* CurrentConferenceWindow() {
+    if (g_hConferenceWnd == platform::kNoWindow) return nullptr;
+    auto* w = dynamic_cast<chat::CPalvoChat*>(ui::CPalvoBaseHtml::FromHwnd(g_hConferenceWnd));
+    if (!w || !w->Conference() || w->m_bClosing) return nullptr;
+    return w;
+}
+
+bool OpenConferenceWindow(uint32_t confId, bool audio) {
+    if (chat::TheAvSession().Current()) {
+        PromptOneSession();
+        return false;
+    }
+    const bool create = confId == 0;
+    if (!create) {
+        const chat::ConferenceRecord* r = chat::Conferences().Find(confId);
+        // Only a conference whose invitation arrived here opens.
+        if (!r) return false;
+        audio = r->Audio();
+    }
+    auto* w = new chat::CPalvoChat(chat::CHAT_CONFERENCE);
+    w->WindowKind = 3;
+    chat::ConferencePart* part = w->Conference();
+    if (create) {
+        chat::ConferenceRecord r;
+        r.m_nMedia = audio ? 1 : 0;
+        r.m_n64CreatorID = MyId();
+        r.m_nConfID = net::NewMsgId();
+        chat::AddIdToList(r, MyId());
+        chat::Conferences().Add(r);
+        confId = r.m_nConfID;
+    }
+    part->m_nConfMedia = audio ? 1 : 0;
+    part->m_bConfCreator = create ? 1 : 0;
+    part->m_nConfID = static_cast<int>(confId);
+    const bool opened = chat::TheAvSession().StartWithWindow(
+        w, [w] { return w->Create(ui::IDD_PALVO_DIALOG, platform::kNoWindow); });
+    if (!opened) {
+        if (create) chat::Conferences().Erase(confId);
+        if (w->GetSafeHwnd() == platform::kNoWindow) delete w;
+        PromptOneSession();
+        return false;
+    }
+    g_hConferenceWnd = w->GetSafeHwnd();
+    return true;
+}
+
+void ConferenceController::Bind(ui::WindowMaps& maps) {
+    maps.OnMessage(platform::WM_CONFERENCEINVITE, [this](platform::Message& m) -> int64_t {
+        auto id = m.Take<int64_t>();
+        if (id) OnConferenceInvite(*id, static_cast<uint32_t>(m.lParam > 0 ? m.lParam : 0));
+        return 0;
+    });
+    maps.OnMessage(platform::WM_CONFERENCEDELATTENDER, [](platform::Message& m) -> int64_t {
+        auto id = m.Take<int64_t>();
+        if (chat::ConferencePart* c = CurrentConference(); c && id) c->DeleteConferenceAttender(*id);
+        return 0;
+    });
+    maps.OnMessage(platform::WM_CONFERENCESENDWORDS, [](platform::Message& m) -> int64_t {
+        auto words = m.Take<std::string>();
+        if (chat::ConferencePart* c = CurrentConference(); c && words) c->SendConferenceWords(*words);
+        return 0;
+    });
+    maps.OnMessage(platform::WM_ADDCONTACTSNOPROMPT, [this](platform::Message& m) -> int64_t {
+        auto ids = m.Take<std::string>();
+        if (ids && Dlg().m_bDocComplete)
+            Dlg().Call("fnAddContactsSubmitToServer", {*ids, "", "8", "NO_PROMPT_ADDCONTACT_RESULT"});
+        return 0;
+    });
+}
+
+void ConferenceController::RegisterExternalMethods() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        auto post = [](uint32_t msg, int64_t id) {
+            platform::PostMessage(platform::Windows().g_hMainWnd.load(), msg, std::make_unique<int64_t>(id));
+        };
+        Register("fnConferenceInviteAttender", [post](const ui::ExternalArgs& a) {
+            post(platform::WM_CONFERENCEINVITE, a.Id(1));
+            return ui::ScriptValue();
+        });
+        Register("fnConferenceCreatorDelAttender", [post](const ui::ExternalArgs& a) {
+            post(platform::WM_CONFERENCEDELATTENDER, a.Id(1));
+            return ui::ScriptValue();
+        });
+        Register("fnConferenceSendWords", [](const ui::ExternalArgs& a) {
+            platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_CONFERENCESENDWORDS,
+                                  platform::MakePayload<std::string>(a.Text(1)));
+            return ui::ScriptValue();
+        });
+    });
+}
+
+bool ConferenceController::OnCommand(uint32_t nID) {
+    switch (nID) {
+    case ID_NEW_VIDEOCONF: OpenConferenceWindow(0, false); return true;
+    case ID_NEW_AUDIOCONF: OpenConferenceWindow(0, true); return true;
+    default: return false;
+    }
+}
+
+void ConferenceController::OnConferenceInvite(int64_t invitee, uint32_t resendMsgId) {
+    chat::ConferencePart* conf = CurrentConference();
+    // Only the creator invites: an invitee's invitation would be refused by
+    // every receiver anyway.
+    if (!conf || !conf->m_bConfCreator || conf->Finished() || invitee <= 0 || invitee == MyId()) return;
+    const uint32_t confId = static_cast<uint32_t>(conf->m_nConfID);
+    const uint8_t type = conf->IsAudioConference() ? net::TYPE_CONFERENCEAUDIONOTIFY : net::TYPE_CONFERENCEVIDEONOTIFY;
+    chat::Conferences().AddAttender(confId, invitee);
+    const chat::ConferenceRecord r = chat::Conferences().Get(confId);
+    if (!chat::HasAttender(r, invitee)) return;  // the list is full
+    chat::AddOrUpdateAVPeer(invitee);
+    net::TransferTask task;
+    if (resendMsgId > 0) task.m_nMsgID = resendMsgId;
+    const std::vector<uint8_t> rec = r.Write();
+    uint8_t buf[net::kPayloadBufferSize] = {};
+    std::copy(rec.begin(), rec.end(), buf);
+    if (!net::SetPayload(task, buf, sizeof(buf), static_cast<int>(rec.size()), type, false)) return;
+    if (net::AddReceiver(task, model::GetContactCopy(invitee))) net::StartMsgSend(task);
+    if (resendMsgId == 0) {
+        model::PendingMessage pm;
+        pm.m_nMsgID = static_cast<int32_t>(task.m_nMsgID);
+        pm.m_byType = type;
+        pm.m_n64ReceiverID = invitee;
+        pm.m_pTask = std::make_shared<const net::TransferTask>(task);
+        model::AddPendingMessage(invitee, pm);
+    }
+}
+
+void OnConferenceRefused(int64_t sender, uint32_t confId) {
+    const chat::ConferenceChange c = chat::RefusalAsDeparture(sender, confId);
+    const chat::ConferenceRecord* r = chat::Conferences().Find(confId);
+    const auto effect = chat::DecideConferenceChange(c, sender, MyId(), r ? r->m_n64CreatorID : 0);
+    if (chat::ConferencePart* conf = CurrentConference())
+        conf->FinishConference(c, effect);
+    else if (!chat::TheAvSession().Current() && effect == chat::ConferenceChangeEffect::AttenderLeft)
+        chat::Conferences().RemoveAttender(confId, sender);
+}
+
+void OnConferenceContactAddress(int64_t id) {
+    if (chat::ConferencePart* conf = CurrentConference()) conf->OnAttenderAddressKnown(id);
+}
+
+void ScanAVPeers() {
+    if (!chat::TheAvSession().Current()) return;
+    media::AvPeers().ScanIdle();
+    chat::ConferencePart* conf = CurrentConference();
+    const bool audioConference = conf && conf->IsAudioConference() && !conf->Finished();
+    for (const media::PeerRef& p : media::AvPeers().Snapshot()) {
+        const model::ContactRecord c = model::GetContactCopy(p->Id());
+        const bool online = c.m_n64ContactID > 0 && c.m_bOnline;
+        p->m_bOnline.store(online ? 1 : 0);
+        if (audioConference) conf->ShowConferenceReceiverStatus(p->Id(), online);
+    }
+}
+
+void OnPeerConferenceMessage(const model::MessageRecord& r) {
+    const int64_t sender = r.m_n64SenderID;
+    const uint8_t* payload = r.m_abyPayload.data();
+    const size_t size = model::MessageRecord::kPayloadMax;
+    chat::ConferencePart* conf = CurrentConference();
+    switch (r.m_byType) {
+    case net::TYPE_CONFERENCEAUDIONOTIFY:
+    case net::TYPE_CONFERENCEVIDEONOTIFY: {
+        auto rec = chat::ConferenceRecord::Read(payload, size);
+        if (!rec || !chat::AcceptInvitation(*rec, sender, MyId())) return;
+        rec->m_nMedia = r.m_byType == net::TYPE_CONFERENCEAUDIONOTIFY ? 1 : 0;
+        // The sender's name as this user knows it; a name too long for the
+        // field leaves it empty rather than cut.
+        (void)util::WideToGbk(model::GetNicknameOrId(model::GetContactCopy(sender)), rec->m_szCreatorNick.data(),
+                              rec->m_szCreatorNick.size());
+        if (!chat::Conferences().Add(*rec)) return;
+        NotifyNewMessage(r);
+        return;
+    }
+    case chat::TYPE_CONFERENCEPRESENCE: {
+        const auto p = chat::ConferencePresence::Read(payload, size);
+        if (!p) return;
+        const chat::ConferenceRecord* known = chat::Conferences().Find(p->confId);
+        if (!chat::AcceptPresence(*p, sender, MyId(), known)) return;
+        if (known->m_n64CreatorID != MyId()) chat::Conferences().UpdateAttender(p->confId, sender, true);
+        if (conf && static_cast<uint32_t>(conf->m_nConfID) == p->confId) {
+            chat::AddOrUpdateAVPeer(sender);
+            conf->OnConferenceAttenderReady(*p);
+        }
+        return;
+    }
+    case chat::TYPE_CONFERENCECHANGE: {
+        const auto c = chat::ConferenceChange::Read(payload, size);
+        if (!c) return;
+        const chat::ConferenceRecord* known = chat::Conferences().Find(c->confId);
+        const auto effect = chat::DecideConferenceChange(*c, sender, MyId(), known ? known->m_n64CreatorID : 0);
+        if (effect == chat::ConferenceChangeEffect::Ignore) return;
+        if (conf) {
+            conf->FinishConference(*c, effect);
+        } else if (!chat::TheAvSession().Current()) {
+            if (effect == chat::ConferenceChangeEffect::Finish)
+                chat::Conferences().Erase(c->confId);
+            else
+                chat::Conferences().RemoveAttender(c->confId, c->subject);
+        }
+        return;
+    }
+    case chat::TYPE_CONFERENCEWORDS: {
+        const auto w = chat::ConferenceWords::Read(payload, size);
+        if (!w || w->sender != sender) return;
+        if (conf) conf->QueueConferenceWords(*w);
+        return;
+    }
+    default: return;
+    }
+}
+
+}  // namespace mainwnd

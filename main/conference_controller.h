@@ -1,0 +1,52 @@
+#pragma once
+// Conferences on the main window's side: the menu commands and the
+// notifier that open a conference window, the page methods of the
+// conference window (invite, remove, words) and their messages, the
+// invitation sent to a contact, and the received conference messages
+// (37 to 41, and a refused invitation) after their sender checks. The
+// window's own work is chat::ConferencePart. UI thread only.
+
+#include <cstdint>
+#include <string>
+
+#include "main/main_controller.h"
+#include "model/message_record.h"
+
+namespace chat {
+class CPalvoChat;
+}
+
+namespace mainwnd {
+
+class ConferenceController : public MainController {
+public:
+    explicit ConferenceController(CPalvoDlg& dlg) : MainController(dlg) {}
+
+    void Bind(ui::WindowMaps& maps) override;
+    void RegisterExternalMethods() override;
+    bool OnCommand(uint32_t nID) override;
+
+    // The invitation (37 audio, 38 video) to `invitee`; `resendMsgId` keeps
+    // the message id of a pending invitation sent again.
+    void OnConferenceInvite(int64_t invitee, uint32_t resendMsgId);
+};
+
+// Opens the conference window (confId 0: a new conference this user
+// creates); false, with the one-session prompt, while a call or conference
+// runs.
+bool OpenConferenceWindow(uint32_t confId, bool audio);
+// The live conference window, or null.
+chat::CPalvoChat* CurrentConferenceWindow();
+// A deciphered conference message from a contact.
+void OnPeerConferenceMessage(const model::MessageRecord& r);
+// A contact refused the invitation to the conference.
+void OnConferenceRefused(int64_t sender, uint32_t confId);
+// A contact's addresses changed: a pending attender may start now.
+void OnConferenceContactAddress(int64_t id);
+// The housekeeping look at the running session's participants: each takes
+// its contact's online state (an offline one is sent nothing), and an audio
+// conference's page shows it; free records are counted towards losing their
+// buffers.
+void ScanAVPeers();
+
+}  // namespace mainwnd

@@ -1,0 +1,160 @@
+#include "main/conn_controller.h"
+
+#include "chat/core/call_state.h"
+#include "main/chat_list.h"
+#include "main/core/session.h"
+#include "main/core/session_hooks.h"
+#include "main/palvo_dlg.h"
+#include "model/globals.h"
+#include "media/av_peers.h"
+#include "net/engine.h"
+#include "net/file_transfer.h"
+#include "net/keep_alive.h"
+#include "net/network_monitor.h"
+#include "net/port_mapper.h"
+#include "platform/clock.h"
+#include "util/log.h"
+
+namespace mainwnd {
+
+namespace {
+
+constexpr const char* kDuplicateLoginText = "您的账号重复登录，本程序将退出。";
+constexpr uint32_t kDupLoginExitMs = 5000;
+constexpr uint32_t kServerLinkCheckMs = 30000;
+constexpr uint32_t kEngineRestartRetryMs = 200;
+constexpr int kEngineRestartTries = 50;
+constexpr uint32_t kServerListRetryMs = 10000;
+
+template <class F>
+ui::WindowMaps::MessageFn Plain(F f) {
+    return [f](platform::Message&) { return f(); };
+}
+
+}  // namespace
+
+ConnController::ConnController(CPalvoDlg& dlg) : MainController(dlg) {
+    // Installed before any controller's window start-up calls them; hooks a
+    // test installed stay.
+    SessionHooks& h = Hooks();
+    if (!h.keepServerLinkAlive) h.keepServerLinkAlive = [] { net::KeepServerLinkAlive(); };
+    if (!h.startNetworkMonitor) h.startNetworkMonitor = [] { net::StartNetworkMonitor(); };
+    // A contact's new address (from its heartbeats) reaches the running
+    // sends and the call.
+    if (!h.updateTransferAddresses)
+        h.updateTransferAddresses = [](const model::ContactRecord& c) { net::UpdateTransferAddresses(c); };
+}
+
+void ConnController::Bind(ui::WindowMaps& maps) {
+    maps.OnMessage(platform::WM_EXTERNALADDRCHANGED, Plain([this] { return OnExternalAddrChanged(); }));
+    maps.OnMessage(platform::WM_IPSFETCHED, Plain([this] { return OnIPsFetched(); }));
+    maps.OnMessage(platform::WM_NETWORKSTATE, Plain([this] { return OnNetworkState(); }));
+    maps.OnMessage(platform::WM_DUPLICATELOGIN, Plain([this] { return OnDuplicateLogin(); }));
+    maps.OnTimer(TIMER_SERVERLINKCHECK, [this] { OnServerLinkCheck(); });
+    maps.OnTimer(TIMER_ENGINERESTART, [this] { OnEngineRestartTimer(); });
+    maps.OnTimer(TIMER_SERVERLISTRETRY, [this] { OnServerListRetry(); });
+}
+
+void ConnController::OnWindowCreated() { Dlg().StartTimer(TIMER_SERVERLINKCHECK, kServerLinkCheckMs); }
+
+// ---- Address change ----
+
+int64_t ConnController::OnExternalAddrChanged() {
+    if (!Dlg().m_bDocComplete) return 0;
+    util::WriteLog("OnExternalAddrChanged");
+    net::ResetOnAddrChanged();
+    // The call's participants wait, unlinked, for link detection to bring
+    // them back at the end of its round (UpdateTransferAddresses).
+    if (chat::TheAvSession().Current()) media::AvPeers().ForgetLinks();
+    g_bLoggedIn = 0;
+    net::PortMapping().g_hPortListEvent.Reset();
+    net::PortMapping().g_bPortListRetrieved = 0;
+    CallHook(Hooks().startPortRetrieval);
+    // The page fetches the four server lists again and hands them in (fnIPs).
+    Dlg().Call("fnQuery");
+    Dlg().StartTimer(TIMER_SERVERLISTRETRY, kServerListRetryMs);
+    return 0;
+}
+
+// A fetch that failed (the network only just came back) would leave the
+// engine down for good: ask again until the lists came and the engine runs.
+void ConnController::OnServerListRetry() {
+    if (!net::Engine().g_bAddrChanging.load() || net::IsMsgEngineRunning() || platform::AppStop().IsRaised()) {
+        Dlg().StopTimer(TIMER_SERVERLISTRETRY);
+        return;
+    }
+    util::WriteLog("server lists not fetched yet, query again");
+    if (Dlg().m_bDocComplete) Dlg().Call("fnQuery");
+}
+
+int64_t ConnController::OnIPsFetched() {
+    if (!net::Engine().g_bAddrChanging.load()) return 0;
+    m_nEngineStartTries = 0;
+    OnEngineRestartTimer();
+    return 0;
+}
+
+// The ended engine may not have left its thread yet: a start is refused
+// until it has, so try again shortly.
+void ConnController::OnEngineRestartTimer() {
+    Dlg().StopTimer(TIMER_ENGINERESTART);
+    if (platform::AppStop().IsRaised() || !net::Engine().g_bAddrChanging.load()) return;
+    if (net::OnStartMsgEngine()) {
+        util::WriteLog("ThreadMsgEngine restarted after address change");
+        return;
+    }
+    if (++m_nEngineStartTries < kEngineRestartTries) {
+        Dlg().StartTimer(TIMER_ENGINERESTART, kEngineRestartRetryMs);
+        return;
+    }
+    // The old engine never ended: the page restarts the program as after a
+    // failed restart.
+    util::WriteLog("ThreadMsgEngine still running, restart failed");
+    platform::PostMessage(Dlg().GetSafeHwnd(), platform::WM_MSGENGINEFAILED);
+}
+
+// ---- Liveness ----
+
+void ConnController::OnServerLinkCheck() {
+    if (g_bLoggedIn && net::Engine().g_n64LastServerAnswerTime.load() > 0)
+        net::Engine().g_bServerLinkAlive =
+            net::IsServerLinkAlive(model::Now(), net::Engine().g_n64LastServerAnswerTime.load()) ? 1 : 0;
+}
+
+int64_t ConnController::OnNetworkState() {
+    const bool networkUp = model::Session().g_bNetworkAlive.load() != 0;
+    const bool alive = networkUp && net::Engine().g_bServerLinkAlive.load() != 0;
+    const bool cameBack = networkUp && m_bNetworkWasDown;
+    m_bNetworkWasDown = !networkUp;
+    if (Dlg().m_bDocComplete) {
+        if (alive) {
+            if (m_nShownAlive != 1) Dlg().Call("fnNetworkIsAlive");
+        } else {
+            // Chat windows are hidden once as the network goes; windows
+            // opened while it stays down remain.
+            if (m_nShownAlive != 0) HideAllChatWindows();
+            Dlg().Call("fnNetworkIsDead");
+        }
+        m_nShownAlive = alive ? 1 : 0;
+    }
+    // Back after an outage: every NAT binding may be gone, so the engine
+    // starts afresh through the address-change road.
+    if (cameBack && g_bLoggedIn && !net::Engine().g_bAddrChanging.load()) {
+        util::WriteLog("network is back, restart ThreadMsgEngine");
+        net::RequestMsgEngineRestart();
+    }
+    return 0;
+}
+
+// ---- Duplicate login ----
+
+int64_t ConnController::OnDuplicateLogin() {
+    if (m_bDupLoginArmed) return 0;
+    m_bDupLoginArmed = true;
+    util::WriteLog("OnDuplicateLogin");
+    if (Dlg().m_bDocComplete) Dlg().Call("fnPromptGlobalErr", {kDuplicateLoginText, "1"});
+    Dlg().StartTimer(TIMER_DUPLOGINEXIT, kDupLoginExitMs);
+    return 0;
+}
+
+}  // namespace mainwnd

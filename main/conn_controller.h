@@ -1,0 +1,42 @@
+#pragma once
+// Staying connected: the server keep-alive and the server link's liveness,
+// the road of an address change (engine down, server lists fetched again,
+// engine up, link detection again), the network monitor's reports and the
+// restart when the network comes back, and the notice of a second login with
+// the same account.
+
+#include <cstdint>
+
+#include "main/main_controller.h"
+
+namespace mainwnd {
+
+class ConnController : public MainController {
+public:
+    explicit ConnController(CPalvoDlg& dlg);
+
+    void Bind(ui::WindowMaps& maps) override;
+    void OnWindowCreated() override;
+
+    int64_t OnExternalAddrChanged();
+    int64_t OnIPsFetched();
+    int64_t OnNetworkState();
+    int64_t OnDuplicateLogin();
+
+    // Whether the duplicate-login notice armed the exit (it comes once).
+    bool DupLoginArmed() const { return m_bDupLoginArmed; }
+
+private:
+    void OnServerLinkCheck();
+    void OnEngineRestartTimer();
+    void OnServerListRetry();
+
+    bool m_bDupLoginArmed = false;
+    // What the page was last told: -1 nothing yet, 0 dead, 1 alive.
+    int m_nShownAlive = -1;
+    // The network itself was down at the last report.
+    bool m_bNetworkWasDown = false;
+    int m_nEngineStartTries = 0;
+};
+
+}  // namespace mainwnd

@@ -1,0 +1,180 @@
+#include "main/gifts_controller.h"
+
+#include <mutex>
+
+#include "chat/core/gift_notice.h"
+#include "main/core/gifts.h"
+#include "main/core/main_menus.h"
+#include "main/core/session.h"
+#include "main/palvo_dlg.h"
+#include "main/peer_message.h"
+#include "main/space_controller.h"
+#include "model/globals.h"
+#include "model/record_lists.h"
+#include "model/session_state.h"
+#include "net/message_payload.h"
+#include "net/msg_sender.h"
+#include "net/stranger_msg.h"
+#include "platform/message_queue.h"
+#include "platform/thread.h"
+#include "ui/external_object.h"
+#include "ui/param_blocks.h"
+#include "util/log.h"
+
+namespace mainwnd {
+
+namespace {
+
+void Register(const char* name, ui::ExternalHandler h) {
+    if (!ui::RegisterExternalHandler(name, std::move(h))) util::WriteLogF("no external method %s", name);
+}
+
+std::string GiftsUnderLock() {
+    std::lock_guard lock(model::g_csGlobal);
+    return model::Session().g_strGifts;
+}
+
+// The notice to a contact: the record enciphered under my key, by the
+// reliable road. False when the contact's addresses are not complete.
+bool SendGiftNoticeToContact(int64_t receiverId, int32_t count, const std::string& gifts) {
+    uint8_t buf[net::kPayloadBufferSize] = {};
+    chat::GiftNotice{gifts, count}.Write(buf);
+    net::TransferTask task;
+    if (!net::SetPayload(task, buf, sizeof buf, static_cast<int>(chat::GiftNotice::kSize), net::TYPE_GIFTSNOTIFY,
+                         false))
+        return false;
+    if (!net::AddReceiver(task, model::GetContactCopy(receiverId))) return false;
+    net::StartMsgSend(task);
+    return true;
+}
+
+}  // namespace
+
+GiftsController* MainGiftsController() {
+    auto* dlg = dynamic_cast<CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd));
+    return dlg ? &dlg->Get<GiftsController>() : nullptr;
+}
+
+void GiftsController::Bind(ui::WindowMaps& maps) {
+    maps.OnMessage(platform::WM_SENDGIFTSOK, [this](platform::Message& m) -> int64_t {
+        if (auto p = m.Take<ui::GiftsSentParams>()) OnSendGiftsOK(*p);
+        return 0;
+    });
+    // From the space window's page: the dialog opens on the main page, and the
+    // full-screen space window, which would hide it, goes a moment later.
+    maps.OnMessage(platform::WM_SENDGIFTS, [this](platform::Message& m) -> int64_t {
+        if (auto id = m.Take<int64_t>()) DlgSendGifts(*id);
+        Dlg().StartTimer(TIMER_GIFTSCLOSESPACE, 50);
+        return 0;
+    });
+    maps.OnTimer(TIMER_GIFTSCLOSESPACE, [this] {
+        Dlg().StopTimer(TIMER_GIFTSCLOSESPACE);
+        Dlg().Get<SpaceController>().CloseSpace();
+    });
+}
+
+void GiftsController::RegisterExternalMethods() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Register("fnSendGifstOK", [](const ui::ExternalArgs& a) {
+            g_nCoinCount = a.Number(5);
+            ui::GiftsSentParams p;
+            p.m_n64ReceiverID = a.Id(4);
+            p.m_strGifts = a.Text(3);
+            p.m_nGiftsCnt = a.Number(2);
+            p.m_strReceiverJson = a.Text(1);
+            platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_SENDGIFTSOK,
+                                  platform::MakePayload<ui::GiftsSentParams>(std::move(p)));
+            return ui::ScriptValue::Bool(true);
+        });
+        Register("fnGetContactNickname", [](const ui::ExternalArgs& a) {
+            const int64_t id = a.Id(1);
+            if (!model::IsContact(id)) return ui::ScriptValue::Text(std::to_string(id));
+            return ui::ScriptValue::Text(model::GetNicknameOrId(model::GetContactCopy(id)));
+        });
+        Register("fnSendGifts", [](const ui::ExternalArgs& a) {
+            platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_SENDGIFTS,
+                                  platform::MakePayload<int64_t>(a.Id(1)));
+            return ui::ScriptValue::Bool(true);
+        });
+    });
+}
+
+bool GiftsController::OnCommand(uint32_t nID) {
+    switch (nID) {
+    case ID_STAR_APPLY: DlgStarApply(); return true;
+    case ID_SYS_GIFTSBOX: DlgGiftsBox(false); return true;
+    case ID_CONTACT_GIFTS:
+    case ID_SEARCHRESULT_GIFTS: DlgSendGifts(model::Session().g_n64MenuContactID); return true;
+    default: return false;
+    }
+}
+
+void GiftsController::ShowMedals() {
+    const MedalArgs m = ComputeMedals(g_n64OnlineSeconds, model::GetServerTime(), g_n64PaidMemberValidTime);
+    if (Dlg().m_bDocComplete) Dlg().Call("fnShowMedals", ShowMedalsArgs(m));
+}
+
+void GiftsController::DlgStarApply() {
+    if (Dlg().m_bDocComplete)
+        Dlg().Call("fnDlgStarApply", StarApplyArgs(g_nCoinCount, g_n64StarValidTime, model::GetServerTime()));
+}
+
+void GiftsController::DlgSendGifts(int64_t receiverId) {
+    if (receiverId <= 0) return;
+    if (Dlg().m_bDocComplete) Dlg().Call("fnDlgSendGifts", SendGiftsArgs(g_nCoinCount, receiverId));
+}
+
+void GiftsController::DlgGiftsBox(bool promptNewGift) {
+    if (Dlg().m_bDocComplete)
+        Dlg().Call("fnDlgGiftsBox", GiftsBoxArgs(model::GetServerTime(), GiftsUnderLock(), promptNewGift));
+}
+
+bool GiftsController::IsGiftsBoxOpenning() {
+    return Dlg().m_bDocComplete && Dlg().Call("fnIsGiftsBoxOpenning").AsBool();
+}
+
+void GiftsController::OnProfileFetched(int64_t userId, const std::string& profileJson) {
+    if (!IsGiftSender(GiftsUnderLock(), userId) || !IsGiftsBoxOpenning()) return;
+    Dlg().Call("fnGiftsSenderProfileFetched", {profileJson});
+}
+
+void GiftsController::OnSendGiftsOK(const ui::GiftsSentParams& p) {
+    const bool contact = model::IsContact(p.m_n64ReceiverID);
+    switch (ChooseGiftRoad(p.m_nGiftsCnt, Dlg().m_bDocComplete, contact)) {
+    case GiftRoad::None: return;
+    case GiftRoad::Contact:
+        // Without complete addresses the service flags the new gifts instead.
+        if (!SendGiftNoticeToContact(p.m_n64ReceiverID, p.m_nGiftsCnt, p.m_strGifts))
+            Dlg().Call("fnUpdateNewGiftsFlagToServer", {std::to_string(p.m_n64ReceiverID)});
+        return;
+    case GiftRoad::Stranger:
+        if (auto req = GiftStrangerRequest(p.m_n64ReceiverID, p.m_strReceiverJson, p.m_nGiftsCnt, p.m_strGifts))
+            platform::StartThread("stranger-msg", [r = *req] { net::ThreadSendMsgToStranger(r); });
+        else
+            Dlg().Call("fnUpdateNewGiftsFlagToServer", {std::to_string(p.m_n64ReceiverID)});
+        return;
+    }
+}
+
+void GiftsController::OnGiftsNotice(const model::MessageRecord& r, bool fromStranger) {
+    const int64_t sender = r.m_n64SenderID;
+    if (fromStranger) {
+        const auto packet = net::StrangerMsgPacket::Read(r.m_abyPayload.data(), r.m_abyPayload.size());
+        const chat::GiftNotice n = chat::ParseCountText(packet ? packet->text : std::string());
+        model::AddReceivedGifts(sender, n.text);
+        if (IsGiftsBoxOpenning()) DlgGiftsBox(false);
+        // The box shows the sender by the profile the service gives.
+        if (Dlg().m_bDocComplete) Dlg().Call("fnGetUserProfileFromServer", {std::to_string(sender)});
+        NotifyNewMessage(r);
+        return;
+    }
+    const chat::GiftNotice n = chat::GiftNotice::Read(r.m_abyPayload.data());
+    model::AddReceivedGifts(sender, n.text);
+    if (IsGiftsBoxOpenning())
+        DlgGiftsBox(false);
+    else
+        NotifyNewMessage(r);
+}
+
+}  // namespace mainwnd

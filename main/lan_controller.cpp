@@ -1,0 +1,48 @@
+#include "main/lan_controller.h"
+
+#include "main/conference_controller.h"
+#include "main/core/lan_hello.h"
+#include "main/core/session_hooks.h"
+#include "main/desktop_controller.h"
+#include "main/palvo_dlg.h"
+#include "model/globals.h"
+#include "net/engine.h"
+#include "net/lan_discovery.h"
+#include "util/log.h"
+
+namespace mainwnd {
+
+LanController::LanController(CPalvoDlg& dlg) : MainController(dlg) {}
+
+void LanController::Bind(ui::WindowMaps& maps) {
+    maps.OnMessage(platform::WM_LANPRESENCE, [](platform::Message& m) -> int64_t {
+        if (auto p = m.Take<net::LanPresence>()) net::OnLanPresence(*p, model::Session().g_Options.privacy_openscope);
+        return 0;
+    });
+    maps.OnMessage(platform::WM_LANHELLORECEIVED, [this](platform::Message& m) -> int64_t {
+        auto hello = m.Take<net::LanHelloPacket>();
+        if (!hello) return 0;
+        AddressUpdateEffects fx;
+        const LanHelloResult r = ProcessLanHello(*hello, net::Engine().g_bAddrChanging.load() != 0, fx);
+        if (r == LanHelloResult::BadKey) return 1;
+        if (r != LanHelloResult::Applied) return 0;
+        // After g_csGlobal was released: threads and windows.
+        const int64_t id = hello->hb.id;
+        if (fx.m_bNotifyOnline)
+            platform::PostMessage(Dlg().GetSafeHwnd(), platform::WM_CONTACTONLINE, platform::MakePayload<int64_t>(id));
+        if (!fx.m_vecResendIds.empty()) CallHook(Hooks().startPendingResend, fx.m_vecResendIds);
+        if (fx.m_bAddrChanged) {
+            CallHook(Hooks().updateTransferAddresses, fx.m_contactCopy);
+            OnConferenceContactAddress(id);
+        }
+        CallHook(Hooks().updateChatPeerState, id, hello->hb.nickname, hello->hb.statusText, hello->hb.status);
+        if (fx.m_bStatusChanged) Dlg().Get<DesktopController>().RefreshDesktop(model::Session().g_nDesktopView, 1);
+        return 0;
+    });
+}
+
+void LanController::OnWindowCreated() {
+    if (!Hooks().startLanPresence) Hooks().startLanPresence = [] { net::StartLanDiscovery(); };
+}
+
+}  // namespace mainwnd

@@ -1,0 +1,339 @@
+#include "main/profile_controller.h"
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "chat/palvo_chat.h"
+#include "main/chat_list.h"
+#include "main/core/contact_edits.h"
+#include "main/core/main_menus.h"
+#include "main/core/profile_form.h"
+#include "main/core/session.h"
+#include "main/desktop_controller.h"
+#include "main/palvo_dlg.h"
+#include "model/globals.h"
+#include "model/option_lists.h"
+#include "model/portraits.h"
+#include "model/profile_dictionary.h"
+#include "model/record_lists.h"
+#include "model/session_state.h"
+#include "platform/message_queue.h"
+#include "platform/window_handles.h"
+#include "ui/base_html.h"
+#include "ui/external_object.h"
+#include "util/crc32.h"
+#include "util/gtk/clipboard.h"
+#include "util/gtk/image_util.h"
+#include "util/log.h"
+#include "util/paths.h"
+#include "util/session_globals.h"
+#include "util/timetext.h"
+
+namespace mainwnd {
+
+using ui::ExternalArgs;
+using ui::ScriptValue;
+
+std::function<std::string()> g_pfnPickPortraitImage = [] {
+    auto* dlg = ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd);
+    return util::PickPortraitImage(dlg ? dlg->GetGtkWindow() : nullptr);
+};
+
+namespace {
+
+// The checksum of the portrait file last handed to the upload.
+std::atomic<int64_t> g_n64SelfPortraitCRC{0};
+
+void PostMain(uint32_t msg, std::unique_ptr<platform::Payload> payload = {}) {
+    platform::PostMessage(platform::Windows().g_hMainWnd, msg, std::move(payload));
+}
+
+void Register(const char* name, ui::ExternalHandler h) {
+    if (!ui::RegisterExternalHandler(name, std::move(h))) util::WriteLogF("no external method %s", name);
+}
+
+std::string Int(int64_t n) { return std::to_string(n); }
+
+void BaseInfoSetted(const ExternalArgs& a) {
+    const std::string portrait = a.Text(1);
+    const int32_t setted = a.Number(2);
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        g_nRegCity = a.Number(9);
+        g_nRegArea = a.Number(8);
+        g_nRegBirthDay = a.Number(7);
+        g_nRegBirthMonth = a.Number(6);
+        g_nRegBirthYear = a.Number(5);
+        g_nRegGender = a.Number(4);
+        model::Session().g_strNickname = a.Text(3);
+    }
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (setted) {
+        if (!portrait.empty() && fs::is_regular_file(portrait, ec)) {
+            const auto crc = static_cast<int64_t>(util::GetFileHeadCRC32(portrait));
+            if (g_n64SelfPortraitCRC.exchange(crc) != crc)
+                PostMain(platform::WM_UPLOADSELFPORTRAIT, platform::MakePayload<std::string>(portrait));
+        }
+    } else {
+        const std::string own = model::GetCrowdPortraitPath(model::Session().g_n64UserID.load());
+        if (!own.empty()) fs::remove(own, ec);
+        g_n64SelfPortraitCRC = 0;
+        PostMain(platform::WM_SELFPORTRAITUPLOADED, platform::MakePayload<std::string>(std::string()));
+    }
+    if (a.Number(10)) PostMain(platform::WM_BASEINFOSETTED);
+}
+
+void OptionsChanged(const ExternalArgs& a) {
+    OptionsChange c;
+    c.addcontact_type = a.Number(1);
+    c.addcontact_question = a.Text(2);
+    c.addcontact_answer = a.Text(3);
+    c.idle_minutes = a.Number(4);
+    c.idle_switchstatus = a.Number(5);
+    c.autoreply_msg = a.Text(6);
+    c.openscope = a.Number(7);
+    c.quickreply_msg = a.Text(8);
+    c.b_msgsound = a.Number(9);
+    c.b_classicchatui = a.Number(10);
+    c.b_classicchattime = a.Number(11);
+    c.b_alwaystopmost = a.Number(12);
+    c.b_minlock = a.Number(13);
+    c.b_autohidenav = a.Number(14);
+    c.b_videofullsize = a.Number(15);
+    OptionsApplied r;
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        r = ApplyOptionsChange(model::Session().g_Options, c);
+    }
+    // Windows change only after the lock is left.
+    if (r.layoutChanged) PostMain(platform::WM_OPTIONSCHANGED);
+    if (r.topmostChanged) SetWindowsTopmost(c.b_alwaystopmost != 0);
+}
+
+// The input of the last active one-to-one chat window takes the new font.
+void RefreshActiveChatFont() {
+    chat::CPalvoChat* w = GetActiveChatWindow();
+    if (w && w->WindowKind == 2) w->ActivatePage(1);
+}
+
+// Font options: what the chat page changed, kept in bounds.
+int32_t ChangeFontOption(int32_t model::UserOptions::*field, int32_t value) {
+    std::lock_guard lock(model::g_csGlobal);
+    model::Session().g_Options.*field = value;
+    return value;
+}
+
+}  // namespace
+
+void ProfileController::Bind(ui::WindowMaps& maps) {
+    maps.OnMessage(platform::WM_SETUPBASEINFO, [this](platform::Message&) -> int64_t {
+        ShowMyInfo();
+        return 0;
+    });
+    maps.OnMessage(platform::WM_SHOWOPTIONS, [this](platform::Message&) -> int64_t {
+        SetupOptions(true);
+        return 0;
+    });
+    maps.OnMessage(platform::WM_OPTIONSCHANGED, [](platform::Message&) -> int64_t {
+        int32_t classic = 0;
+        {
+            std::lock_guard lock(model::g_csGlobal);
+            classic = model::Session().g_Options.palvo_opt_classic_chat_ui;
+        }
+        // The page reads the time format again as it switches.
+        for (ui::CPalvoBaseHtml* w : std::vector<ui::CPalvoBaseHtml*>(ui::ChatWindowList.begin(), ui::ChatWindowList.end()))
+            if (w->m_bDocComplete) w->Call("fnChangeChatUI", {classic ? "1" : "0"});
+        return 0;
+    });
+    maps.OnMessage(platform::WM_INITBASEINFOCANCEL, [this](platform::Message&) -> int64_t {
+        if (Dlg().m_bDocComplete)
+            Dlg().Call("fnPromptGlobalCfmDlg",
+                       {GlobalCfmText(CFM_QUIT_WITHOUT_BASEINFO, ""), Int(CFM_QUIT_WITHOUT_BASEINFO), "0"});
+        return 0;
+    });
+}
+
+bool ProfileController::OnCommand(uint32_t nID) {
+    switch (nID) {
+    case ID_SYS_MYINFO:
+    case ID_SELF_MYINFO: ShowMyInfo(); return true;
+    case ID_SYS_OPTIONS: SetupOptions(false); return true;
+    default: return false;
+    }
+}
+
+void ProfileController::ShowMyInfo() {
+    std::string nickname;
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        nickname = model::Session().g_strNickname;
+    }
+    SetupBaseInfo(nickname, false);
+}
+
+void ProfileController::SetupBaseInfo(const std::string& nickname, bool initMode) {
+    if (!Dlg().m_bDocComplete) return;
+    int32_t gender = 0, year = 0, month = 0, day = 0, area = 0, city = 0;
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        gender = g_nRegGender;
+        year = g_nRegBirthYear;
+        month = g_nRegBirthMonth;
+        day = g_nRegBirthDay;
+        area = g_nRegArea;
+        city = g_nRegCity;
+    }
+    const ProfileFormLists lists = BuildProfileFormLists(model::GetProfileDictionary(), year, month, day, area, city,
+                                                         util::LocalNow().tm_year + 1900);
+    // The page deletes what it is given once shown: hand it a copy of the portrait.
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::string portrait = model::GetCrowdPortraitPath(model::Session().g_n64UserID.load());
+    if (!portrait.empty() && fs::is_regular_file(portrait, ec)) {
+        const std::string copy = util::MakeTempFileName();
+        if (!copy.empty() && fs::copy_file(portrait, copy, fs::copy_options::overwrite_existing, ec)) portrait = copy;
+    }
+    const bool exists = !portrait.empty() && fs::is_regular_file(portrait, ec);
+    Dlg().Get<DesktopController>().CloseInfoDlg();
+    Dlg().Call("fnSetupBaseInfo", {portrait, exists ? "1" : "0", Int(g_bPortraitSetted), util::Process().g_strUserID,
+                                   nickname, Int(gender), lists.years, lists.months, lists.days, lists.areas,
+                                   lists.cities, initMode ? "1" : "0"});
+}
+
+void ProfileController::SetupOptions(bool promptQuickReply) {
+    if (!Dlg().m_bDocComplete) return;
+    model::UserOptions o;
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        o = model::Session().g_Options;
+    }
+    Dlg().Get<DesktopController>().CloseInfoDlg();
+    Dlg().Call("fnSetupOptions",
+               {promptQuickReply ? "1" : "0", Int(o.privacy_addascontact_type), o.privacy_beforeadd_question,
+                o.privacy_beforeadd_answer, Int(o.palvo_opt_idleminutes), Int(o.palvo_opt_idleswitchstatus),
+                o.palvo_opt_autoreplycustmsg, Int(o.privacy_openscope), o.palvo_opt_quickreplymsg,
+                Int(o.palvo_opt_msg_sound), Int(o.palvo_opt_classic_chat_ui), Int(o.palvo_opt_classic_chat_time),
+                Int(o.palvo_opt_alwaystopmost), Int(o.palvo_opt_min_lock), Int(o.palvo_opt_autohidenav),
+                Int(o.palvo_opt_videofullsize)});
+}
+
+void ProfileController::RegisterExternalMethods() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Register("fnBaseInfoSetted", [](const ExternalArgs& a) {
+            BaseInfoSetted(a);
+            return ScriptValue::Bool(true);
+        });
+        Register("fnInitBaseInfoCancel", [](const ExternalArgs&) {
+            PostMain(platform::WM_INITBASEINFOCANCEL);
+            return ScriptValue::Bool(true);
+        });
+        Register("fnSetupBaseinfo", [](const ExternalArgs&) {
+            PostMain(platform::WM_SETUPBASEINFO);
+            return ScriptValue::Bool(true);
+        });
+        Register("fnCreatePortraitBrowseImg", [](const ExternalArgs&) {
+            return ScriptValue::Text(g_pfnPickPortraitImage ? g_pfnPickPortraitImage() : std::string());
+        });
+        // Only pictures of our own temporary folders: the page's path is no licence to delete.
+        Register("fnDelTempImgFile", [](const ExternalArgs& a) {
+            const std::string path = a.Text(1);
+            if (IsOwnTempPicture(path)) {
+                std::error_code ec;
+                std::filesystem::remove(path, ec);
+            }
+            return ScriptValue::Bool(true);
+        });
+        // The whole text, however long.
+        Register("fnRemoteTextCopy", [](const ExternalArgs& a) {
+            util::CopyTextToClipboard(a.Text(1));
+            return ScriptValue::Bool(true);
+        });
+        Register("fnVisitContactHomepage", [](const ExternalArgs& a) {
+            PostMain(platform::WM_VISITHOMEPAGE, platform::MakePayload<int64_t>(a.Id(1)));
+            return ScriptValue::Bool(true);
+        });
+        Register("fnOptionsChanged", [](const ExternalArgs& a) {
+            OptionsChanged(a);
+            return ScriptValue::Bool(true);
+        });
+        // What the info card shows of a contact of mine (empty or 0 for anyone else).
+        Register("fnGetContactMemo", [](const ExternalArgs& a) {
+            return ScriptValue::Text(model::GetContactCopy(a.Id(1)).m_strMemo);
+        });
+        Register("fnGetContactStatusInfo", [](const ExternalArgs& a) {
+            return ScriptValue::Text(model::GetContactCopy(a.Id(1)).m_strStatusInfo);
+        });
+        Register("fnGetPrivacyOpenScope", [](const ExternalArgs& a) {
+            return ScriptValue::Int(model::GetContactCopy(a.Id(1)).m_nOpenScope);
+        });
+        Register("fnUpdateStatusInfoLocal", [](const ExternalArgs& a) {
+            std::lock_guard lock(model::g_csGlobal);
+            model::Session().g_strStatusInfo = a.Text(1);
+            return ScriptValue();
+        });
+        Register("fnFontBold", [](const ExternalArgs& a) {
+            ChangeFontOption(&model::UserOptions::palvo_opt_font_bold, a.Number(1) ? 1 : 0);
+            RefreshActiveChatFont();
+            return ScriptValue();
+        });
+        Register("fnFontSizeLarger", [](const ExternalArgs&) {
+            const int32_t size = ChangeFontOption(&model::UserOptions::palvo_opt_font_size,
+                                                  FontSizeStep(model::Session().g_Options.palvo_opt_font_size, +1));
+            RefreshActiveChatFont();
+            return ScriptValue::Int(size);
+        });
+        Register("fnFontSizeSmaller", [](const ExternalArgs&) {
+            const int32_t size = ChangeFontOption(&model::UserOptions::palvo_opt_font_size,
+                                                  FontSizeStep(model::Session().g_Options.palvo_opt_font_size, -1));
+            RefreshActiveChatFont();
+            return ScriptValue::Int(size);
+        });
+        Register("fnFontColor", [](const ExternalArgs& a) {
+            ChangeFontOption(&model::UserOptions::palvo_opt_font_color, a.Number(1));
+            RefreshActiveChatFont();
+            return ScriptValue();
+        });
+        Register("fnFontColorPeer", [](const ExternalArgs& a) {
+            ChangeFontOption(&model::UserOptions::palvo_opt_font_colorpeer, a.Number(1));
+            return ScriptValue();
+        });
+        // The account as the web service last told the page (coins, membership, stars).
+        Register("fnUpdateAccount", [](const ExternalArgs& a) {
+            std::lock_guard lock(model::g_csGlobal);
+            g_nCoinCount = a.Number(2);
+            g_n64PaidMemberValidTime = a.Id(1);
+            return ScriptValue();
+        });
+        Register("fnStarApplyOK", [](const ExternalArgs& a) {
+            std::lock_guard lock(model::g_csGlobal);
+            model::Session().g_strStars = a.Text(3);
+            g_n64StarValidTime = a.Id(2);
+            g_nCoinCount = a.Number(1);
+            return ScriptValue();
+        });
+        Register("fnGetCoinCnt", [](const ExternalArgs&) {
+            std::lock_guard lock(model::g_csGlobal);
+            return ScriptValue::Int(g_nCoinCount);
+        });
+        Register("fnGetMemberLevel", [](const ExternalArgs&) {
+            int64_t until = 0;
+            {
+                std::lock_guard lock(model::g_csGlobal);
+                until = g_n64PaidMemberValidTime;
+            }
+            return ScriptValue::Int(model::IsBeforeServerTime(until) ? 1 : 0);
+        });
+        Register("fnGetSelfNickname", [](const ExternalArgs&) {
+            std::lock_guard lock(model::g_csGlobal);
+            return ScriptValue::Text(model::Session().g_strNickname);
+        });
+    });
+}
+
+}  // namespace mainwnd

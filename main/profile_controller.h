@@ -1,0 +1,34 @@
+#pragma once
+// The user's own profile and options: the profile form (at the first login
+// of an incomplete profile and on request), what the page saves of it, the
+// portrait picked from a file, and the options page's changes.
+
+#include <functional>
+#include <string>
+
+#include "main/main_controller.h"
+
+namespace mainwnd {
+
+// Lets the user choose a picture and makes the portrait file of it; "" when
+// nothing was chosen. Tests replace it.
+extern std::function<std::string()> g_pfnPickPortraitImage;
+
+class ProfileController : public MainController {
+public:
+    explicit ProfileController(CPalvoDlg& dlg) : MainController(dlg) {}
+
+    void Bind(ui::WindowMaps& maps) override;
+    void RegisterExternalMethods() override;
+    bool OnCommand(uint32_t nID) override;
+
+    // Hands the page the profile form (initMode: the first set-up after login).
+    void SetupBaseInfo(const std::string& nickname, bool initMode);
+    // The form for editing, from the menus and the page.
+    void ShowMyInfo();
+    // The options page; promptQuickReply: the chat window's quick-reply
+    // request, which only focuses that field of an open page.
+    void SetupOptions(bool promptQuickReply);
+};
+
+}  // namespace mainwnd

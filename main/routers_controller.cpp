@@ -1,0 +1,31 @@
+#include "main/routers_controller.h"
+
+#include "main/palvo_dlg.h"
+#include "net/dispatch.h"
+#include "net/user_routers.h"
+
+namespace mainwnd {
+
+RoutersController::RoutersController(CPalvoDlg& dlg) : MainController(dlg) {}
+
+void RoutersController::Bind(ui::WindowMaps& maps) {
+    maps.OnMessage(platform::WM_NEEDUSERROUTERS, [this](platform::Message&) -> int64_t {
+        if (Dlg().m_bDocComplete) Dlg().Call("fnGetUserRoutersFromServer");
+        return 0;
+    });
+    maps.OnMessage(platform::WM_USERROUTERSFETCHED, [](platform::Message& m) -> int64_t {
+        if (auto text = m.Take<std::string>()) net::OnUserRoutersFetched(*text);
+        return 0;
+    });
+    maps.OnMessage(platform::WM_NOTIFYSENDERUSERROUTERLINK, [](platform::Message& m) -> int64_t {
+        if (auto link = m.Take<net::UserRouterLink>()) net::OnUserRouterLink(*link);
+        return 0;
+    });
+}
+
+void RoutersController::OnWindowCreated() {
+    // Hooks a test installed stay.
+    if (!net::EngineHooks().onSubscribeUserRouter) net::InstallUserRouterHooks();
+}
+
+}  // namespace mainwnd

@@ -1,0 +1,17 @@
+#pragma once
+// User routers in the main window: the router pool refilled from the web
+// service, and what a router answered pushed to the senders.
+
+#include "main/main_controller.h"
+
+namespace mainwnd {
+
+class RoutersController : public MainController {
+public:
+    explicit RoutersController(CPalvoDlg& dlg);
+
+    void Bind(ui::WindowMaps& maps) override;
+    void OnWindowCreated() override;
+};
+
+}  // namespace mainwnd

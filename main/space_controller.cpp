@@ -1,0 +1,94 @@
+#include "main/space_controller.h"
+
+#include <mutex>
+
+#include "main/core/main_menus.h"
+#include "main/core/session.h"
+#include "main/palvo_dlg.h"
+#include "main/space_window.h"
+#include "model/globals.h"
+#include "model/session_state.h"
+#include "platform/message_queue.h"
+#include "ui/external_object.h"
+#include "util/log.h"
+
+namespace mainwnd {
+
+namespace {
+
+struct GiftsViewParams {
+    int64_t contactId = 0;
+    int32_t giftIndex = 0;
+    std::string giftsJson;
+};
+
+void Register(const char* name, ui::ExternalHandler h) {
+    if (!ui::RegisterExternalHandler(name, std::move(h))) util::WriteLogF("no external method %s", name);
+}
+
+}  // namespace
+
+void SpaceController::Bind(ui::WindowMaps& maps) {
+    maps.OnMessage(platform::WM_CLOSESPACE, [this](platform::Message&) -> int64_t {
+        CloseSpace();
+        return 0;
+    });
+    maps.OnMessage(platform::WM_GIFTSVIEW, [this](platform::Message& m) -> int64_t {
+        if (auto p = m.Take<GiftsViewParams>()) OpenGiftsSpace(p->contactId, p->giftIndex, p->giftsJson);
+        return 0;
+    });
+}
+
+void SpaceController::RegisterExternalMethods() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Register("fnGiftsView", [](const ui::ExternalArgs& a) {
+            platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_GIFTSVIEW,
+                                  platform::MakePayload<GiftsViewParams>(GiftsViewParams{a.Id(2), a.Number(1), a.Text(3)}));
+            return ui::ScriptValue::Bool(true);
+        });
+        Register("fnIsSelf", [](const ui::ExternalArgs& a) {
+            return ui::ScriptValue::Bool(a.Id(1) == model::Session().g_n64UserID.load());
+        });
+        Register("fnIsSelfStarValid", [](const ui::ExternalArgs&) {
+            return ui::ScriptValue::Bool(model::IsBeforeServerTime(g_n64StarValidTime) != 0);
+        });
+    });
+}
+
+bool SpaceController::OnCommand(uint32_t nID) {
+    if (nID != ID_SEARCH_STARS) return false;
+    OpenStarsSpace();
+    return true;
+}
+
+SpaceWindow* SpaceController::Space() const { return SpaceWindow::FromHwnd(m_hSpaceWnd); }
+
+void SpaceController::CloseSpace() {
+    // The handle may name a window that is gone already: ask only a live one.
+    if (m_hSpaceWnd && platform::IsWindow(m_hSpaceWnd)) platform::SendMessage(m_hSpaceWnd, platform::WM_CLOSEHTML);
+    m_hSpaceWnd = platform::kNoWindow;
+}
+
+void SpaceController::OpenStarsSpace() {
+    CloseSpace();
+    std::string stars;
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        stars = model::Session().g_strStars;
+    }
+    auto* w = new SpaceWindow(SST_STARS, stars, 0, 0);
+    if (!w->Create(ui::IDD_PALVO_DIALOG, Dlg().GetSafeHwnd())) return;
+    m_hSpaceWnd = w->GetSafeHwnd();
+    if (Dlg().m_bDocComplete) Dlg().Call("fnHideSFBubble");
+}
+
+void SpaceController::OpenGiftsSpace(int64_t contactId, int32_t giftIndex, const std::string& giftsJson) {
+    if (!Dlg().m_bDocComplete) return;
+    CloseSpace();
+    auto* w = new SpaceWindow(SST_GIFTS, giftsJson, contactId, giftIndex);
+    if (!w->Create(ui::IDD_PALVO_DIALOG, Dlg().GetSafeHwnd())) return;
+    m_hSpaceWnd = w->GetSafeHwnd();
+}
+
+}  // namespace mainwnd

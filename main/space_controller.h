@@ -1,0 +1,34 @@
+#pragma once
+// The space window of the main window: the stars sky from the search menu,
+// the gifts view from the gift box; one at a time, fed with the portraits and
+// profiles that arrive while it is open.
+
+#include <cstdint>
+#include <string>
+
+#include "main/main_controller.h"
+#include "platform/window_handles.h"
+
+namespace mainwnd {
+
+class SpaceWindow;
+
+class SpaceController : public MainController {
+public:
+    explicit SpaceController(CPalvoDlg& dlg) : MainController(dlg) {}
+
+    void Bind(ui::WindowMaps& maps) override;
+    void RegisterExternalMethods() override;
+    bool OnCommand(uint32_t nID) override;
+
+    void OpenStarsSpace();
+    void OpenGiftsSpace(int64_t contactId, int32_t giftIndex, const std::string& giftsJson);
+    // The open space window, or null.
+    SpaceWindow* Space() const;
+    void CloseSpace();
+
+private:
+    platform::HWND m_hSpaceWnd = platform::kNoWindow;
+};
+
+}  // namespace mainwnd

@@ -1,0 +1,50 @@
+#pragma once
+// The main window's small child windows: the full-screen image viewer (from
+// the pages' and the chat windows' album requests) and the service's notice.
+// Both are held by handle: they may be gone at any time. Also opens the
+// links the pages name in the browser.
+
+#include <memory>
+#include <string>
+
+#include "main/main_controller.h"
+#include "platform/message_queue.h"
+
+namespace mainwnd {
+
+class CPalvoImgViewer;
+
+class ViewerController : public MainController {
+public:
+    explicit ViewerController(CPalvoDlg& dlg);
+    ~ViewerController() override;
+
+    void Bind(ui::WindowMaps& maps) override;
+    void RegisterExternalMethods() override;
+
+    // An album request ({"imgs", "cur_idx"}); fromChat: the pictures are
+    // local files of a chat window (their sizes read from the files), else
+    // page pictures whose names carry their sizes.
+    void OnAlbumFullScreenView(const std::string& text, bool fromChat);
+    void CloseImgViewer();
+    // The notice of the login reply; a second click keeps the open one.
+    void ShowNotice();
+    void CloseNotice();
+
+    platform::HWND ImgViewer() const { return m_hImgViewer; }
+    platform::HWND NoticeDlg() const { return m_hNoticeDlg; }
+
+private:
+    void OnAlbumTimer();
+
+    // The viewer made by the request, until the album timer creates its window.
+    std::unique_ptr<CPalvoImgViewer> m_pPendingViewer;
+    platform::HWND m_hImgViewer = platform::kNoWindow;
+    platform::HWND m_hNoticeDlg = platform::kNoWindow;
+};
+
+// Opens a page's link text in the browser (http:// and https:// only; a text
+// without a scheme as http://); false when the text is refused.
+bool OpenNavUrl(const std::string& text);
+
+}  // namespace mainwnd

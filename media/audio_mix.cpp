@@ -1,0 +1,298 @@
+#include "media/audio_mix.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/clock.h"
+#include "util/log.h"
+
+namespace media {
+
+namespace {
+
+int16_t SampleAt(const uint8_t* pcm, size_t i) {
+    return static_cast<int16_t>(static_cast<uint16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8)));
+}
+
+void PutSample(uint8_t* pcm, size_t i, int16_t v) {
+    const auto u = static_cast<uint16_t>(v);
+    pcm[2 * i] = static_cast<uint8_t>(u);
+    pcm[2 * i + 1] = static_cast<uint8_t>(u >> 8);
+}
+
+void Empty(AudioMixSlot& s) {
+    s.m_n64ID = 0;
+    s.m_bFilled = 0;
+    s.m_nDecodedLen = 0;
+    s.m_abPcm.fill(0);
+}
+
+// |v| without the overflow of std::abs at the smallest value.
+uint64_t Magnitude(int64_t v) { return v < 0 ? uint64_t {0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v); }
+
+}  // namespace
+
+int16_t MixSamplePair(int16_t a, int16_t b) {
+    const double product = static_cast<double>(a) * b / 32767.0;
+    const double m = (a < 0 && b < 0) ? a + b + product : a + b - product;
+    // The formula stays within 16 bits for every pair; the clamp only keeps
+    // a rounding slip from wrapping.
+    const auto t = static_cast<int32_t>(m);  // toward zero
+    return static_cast<int16_t>(std::clamp(t, -32768, 32767));
+}
+
+// ---- the slots ----
+
+AudioMixSlot* AudioMixSlots::Find(int64_t id) {
+    for (auto& s : m_slots)
+        if (s.m_n64ID == id) return &s;
+    return nullptr;
+}
+
+bool AudioMixSlots::RegisterAudioMixSlot(int64_t id) {
+    // 0 marks a free slot; as an id it would claim one that stays free.
+    if (id == 0) return false;
+    std::lock_guard lock(m_mutex);
+    if (Find(id)) return false;
+    AudioMixSlot* free = Find(0);
+    if (!free) return false;
+    Empty(*free);
+    free->m_n64ID = id;
+    return true;
+}
+
+bool AudioMixSlots::ClearAudioMixSlot(int64_t id) {
+    if (id == 0) return false;
+    std::lock_guard lock(m_mutex);
+    AudioMixSlot* s = Find(id);
+    if (!s) return false;
+    Empty(*s);
+    return true;
+}
+
+void AudioMixSlots::ClearAllAudioMixSlots() {
+    std::lock_guard lock(m_mutex);
+    for (auto& s : m_slots) Empty(s);
+}
+
+bool AudioMixSlots::DecodeToAudioMixSlot(int64_t id, const uint8_t* stream, size_t len) {
+    // Id 0 would decode into the free slots and have them mixed.
+    if (id == 0 || !stream) return false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!Find(id)) return false;
+    }
+    // A fresh decoder per second, bounded to one second: a longer stream is
+    // refused as a whole rather than cut or written past the slot.
+    std::vector<uint8_t> pcm(kAudioBytesPerSecond);
+    size_t got = 0;
+    if (!DecodeOggVorbis(stream, len, pcm.data(), pcm.size(), got)) {
+        util::WriteLog("audio mix decode failed");
+        return false;
+    }
+    std::lock_guard lock(m_mutex);
+    // The attender may have left while the second was decoded.
+    AudioMixSlot* s = Find(id);
+    if (!s) return false;
+    std::memcpy(s->m_abPcm.data(), pcm.data(), got);
+    // No tail of an older, longer second may replay behind a shorter one.
+    std::fill(s->m_abPcm.begin() + static_cast<std::ptrdiff_t>(got), s->m_abPcm.end(), uint8_t {0});
+    s->m_nDecodedLen = static_cast<int32_t>(got);
+    s->m_bFilled = 1;
+    return true;
+}
+
+bool AudioMixSlots::DecodeToAudioMixSlot(int64_t id, const MediaFrameSlot& frame) {
+    if (frame.m_nTotal < 0 || static_cast<size_t>(frame.m_nTotal) > kFrameMax) return false;
+    return DecodeToAudioMixSlot(id, frame.m_abFrame.data(), static_cast<size_t>(frame.m_nTotal));
+}
+
+bool AudioMixSlots::MixAudioSlots(uint8_t* dest, size_t size) {
+    if (!dest || size == 0) return false;
+    std::lock_guard lock(m_mutex);
+    AudioMixSlot* first = nullptr;
+    for (auto& s : m_slots) {
+        if (!s.m_bFilled) continue;
+        s.m_bFilled = 0;
+        if (!first) {
+            first = &s;
+            continue;
+        }
+        uint8_t* a = first->m_abPcm.data();
+        const uint8_t* b = s.m_abPcm.data();
+        for (size_t i = 0; i < kMixSamples; ++i) PutSample(a, i, MixSamplePair(SampleAt(a, i), SampleAt(b, i)));
+    }
+    if (!first) return false;
+    std::memcpy(dest, first->m_abPcm.data(), std::min(size, first->m_abPcm.size()));
+    return true;
+}
+
+std::optional<AudioMixSlot> AudioMixSlots::SlotOf(int64_t id) const {
+    std::lock_guard lock(m_mutex);
+    for (const auto& s : m_slots)
+        if (s.m_n64ID == id) return s;
+    return std::nullopt;
+}
+
+size_t AudioMixSlots::Registered() const {
+    std::lock_guard lock(m_mutex);
+    return static_cast<size_t>(
+        std::count_if(m_slots.begin(), m_slots.end(), [](const AudioMixSlot& s) { return s.m_n64ID != 0; }));
+}
+
+AudioMixSlots& TheAudioMixSlots() {
+    static AudioMixSlots slots;
+    return slots;
+}
+
+// ---- delivery through a buffer of its own ----
+
+MixDeliveryBuffer::MixDeliveryBuffer(std::function<bool()> present,
+                                     std::function<bool(const uint8_t*, size_t)> deliver)
+    : m_present(std::move(present)), m_deliver(std::move(deliver)) {}
+
+bool MixDeliveryBuffer::GetDeliverySample(uint8_t*& data, size_t& len) {
+    m_bHeld = false;
+    if (!m_deliver || (m_present && !m_present())) return false;
+    m_bHeld = true;
+    data = m_abBuffer.data();
+    len = m_abBuffer.size();
+    return true;
+}
+
+bool MixDeliveryBuffer::DeliverMixedAudio(size_t len) {
+    if (!m_bHeld) return false;
+    m_bHeld = false;
+    return m_deliver(m_abBuffer.data(), std::min(len, m_abBuffer.size()));
+}
+
+void MixDeliveryBuffer::ReleaseDeliverySample() { m_bHeld = false; }
+
+// ---- the mixer thread ----
+
+AudioMixer::AudioMixer(AudioMixSlots& slots, IMixDelivery& delivery, std::function<MediaGate()> gate)
+    : m_slots(slots), m_delivery(delivery), m_gate(std::move(gate)) {}
+
+AudioMixer::~AudioMixer() { Stop(); }
+
+bool AudioMixer::Start() {
+    std::unique_lock lock(m_mutex);
+    if (m_bRunning) return false;
+    // A thread that ended by itself (the call stopped) is joined first.
+    if (m_thread.joinable()) {
+        std::thread old = std::move(m_thread);
+        lock.unlock();
+        old.join();
+        lock.lock();
+    }
+    m_bStop = false;
+    m_bRunning = true;
+    m_thread = std::thread([this] { ThreadAudioMixer(); });
+    return true;
+}
+
+void AudioMixer::Stop() {
+    std::thread t;
+    {
+        std::lock_guard lock(m_mutex);
+        m_bStop = true;
+        t = std::move(m_thread);
+    }
+    m_cv.notify_all();
+    if (t.joinable()) t.join();
+}
+
+bool AudioMixer::Running() const {
+    std::lock_guard lock(m_mutex);
+    return m_bRunning;
+}
+
+uint64_t AudioMixer::Delivered() const {
+    std::lock_guard lock(m_mutex);
+    return m_nDelivered;
+}
+
+uint64_t AudioMixer::Released() const {
+    std::lock_guard lock(m_mutex);
+    return m_nReleased;
+}
+
+bool AudioMixer::Gated() const {
+    if (!m_gate) return false;
+    const MediaGate g = m_gate();
+    return g.appClosing || g.avStopped;
+}
+
+AudioMixer::Step AudioMixer::MixOnce() {
+    if (m_gate) {
+        const MediaGate g = m_gate();
+        if (g.appClosing) {
+            util::WriteLog("app will close, exit from ThreadAudioMixer");
+            return Step::Exit;
+        }
+        if (g.avStopped) {
+            util::WriteLog("av over, exit from ThreadAudioMixer");
+            return Step::Exit;
+        }
+    }
+    uint8_t* data = nullptr;
+    size_t len = 0;
+    if (!m_delivery.GetDeliverySample(data, len)) return Step::Continue;
+    const bool mixed = m_slots.MixAudioSlots(data, len);
+    // The call may have ended while the slots were mixed: nothing is heard
+    // after its hang-up.
+    if (mixed && !Gated()) {
+        m_delivery.DeliverMixedAudio(len);
+        std::lock_guard lock(m_mutex);
+        ++m_nDelivered;
+    } else {
+        m_delivery.ReleaseDeliverySample();
+        std::lock_guard lock(m_mutex);
+        ++m_nReleased;
+    }
+    return Step::Continue;
+}
+
+int AudioMixer::ThreadAudioMixer() {
+    // Named like the registry's threads, so `top -H` and the benchmarks find it.
+    pthread_setname_np(pthread_self(), "audio mixer");
+    util::WriteLog("enter ThreadAudioMixer");
+    for (;;) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_bStop) break;
+        }
+        if (MixOnce() == Step::Exit) break;
+        std::unique_lock lock(m_mutex);
+        if (platform::GetClock().WaitFor(lock, m_cv, kPeriodMs, [this] { return m_bStop; })) break;
+    }
+    std::lock_guard lock(m_mutex);
+    m_bRunning = false;
+    return 0;
+}
+
+// ---- the attender list ----
+
+bool AddIdToList(ConferenceAttenders& list, int64_t id) {
+    if (list.m_nAttenderCnt >= kMaxAttenders) return false;
+    for (uint32_t i = 0; i < list.m_nAttenderCnt; ++i)
+        if (Magnitude(list.m_an64Attenders[i]) == Magnitude(id)) return false;
+    list.m_an64Attenders[list.m_nAttenderCnt++] = id;
+    return true;
+}
+
+void RemoveIdFromList(ConferenceAttenders& list, int64_t id) {
+    // A count above eight (a damaged record) reads only the eight entries.
+    const uint32_t count = std::min<uint32_t>(list.m_nAttenderCnt, kMaxAttenders);
+    std::array<int64_t, kMaxAttenders> kept {};
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        if (Magnitude(list.m_an64Attenders[i]) != Magnitude(id)) kept[n++] = list.m_an64Attenders[i];
+    list.m_an64Attenders = kept;
+    list.m_nAttenderCnt = n;
+}
+
+}  // namespace media

@@ -1,0 +1,210 @@
+// Conference sound: every attender's latest second is decoded into one of
+// eight mix slots, and once a second the filled slots are mixed into one
+// buffer that goes out through the call window's single audio receiver.
+//
+// Threads: the UI thread registers and clears slots, the audio player thread
+// decodes into them (its PlayAudioFrame), the mixer thread mixes. Every slot
+// operation runs under the slots' one lock; decoding itself runs before the
+// lock is taken, so the mixer never waits for a decoder.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+
+#include "media/frame_slot.h"
+#include "media/media_io.h"
+#include "media/vorbis_coder.h"
+
+namespace media {
+
+inline constexpr size_t kAudioMixSlots = 8;
+inline constexpr size_t kMixSamples = kAudioBytesPerSecond / 2;  // 44,100 sample values
+
+// One attender's decoded second.
+struct AudioMixSlot {
+    int64_t m_n64ID = 0;      // the attender; 0 = free
+    int32_t m_bFilled = 0;    // a decoded second waits to be mixed
+    int32_t m_nDecodedLen = 0;  // bytes the last decode produced
+    // 22,050 Hz, 2 channels, signed 16-bit little-endian; zero past the
+    // last decode.
+    std::array<uint8_t, kAudioBytesPerSecond> m_abPcm {};
+};
+
+// Two samples mixed: a + b - a*b/32767, or a + b + a*b/32767 when both are
+// negative, in floating point and truncated toward zero.
+int16_t MixSamplePair(int16_t a, int16_t b);
+
+// The eight slots and their lock (the program's one set: TheAudioMixSlots).
+class AudioMixSlots {
+public:
+    // True when `id` got a free slot; false when it has one already, when
+    // all eight are taken (a ninth attender is not heard) or for id 0.
+    bool RegisterAudioMixSlot(int64_t id);
+    // Empties the id's slot; false when no slot has the id.
+    bool ClearAudioMixSlot(int64_t id);
+    void ClearAllAudioMixSlots();
+    // Decodes one second of Ogg Vorbis into the id's slot and marks it
+    // filled; the rest of the slot after a shorter decode is zeroed. False
+    // (the slot unchanged) when no slot has the id, when the stream does
+    // not decode, or when it decodes to more than one second.
+    bool DecodeToAudioMixSlot(int64_t id, const uint8_t* stream, size_t len);
+    bool DecodeToAudioMixSlot(int64_t id, const MediaFrameSlot& frame);
+    // Mixes every filled slot into the first filled one (each one's flag
+    // cleared) and copies that second to `dest`, at most `size` bytes. True
+    // when at least one slot was filled; false (nothing written, no flag
+    // touched) for a null or empty destination.
+    bool MixAudioSlots(uint8_t* dest, size_t size);
+
+    // A copy of the id's slot (tests and diagnostics).
+    std::optional<AudioMixSlot> SlotOf(int64_t id) const;
+    // Slots in use.
+    size_t Registered() const;
+
+private:
+    AudioMixSlot* Find(int64_t id);
+
+    mutable std::mutex m_mutex;  // g_csAudioMix
+    std::array<AudioMixSlot, kAudioMixSlots> m_slots {};
+};
+
+// The program's slots.
+AudioMixSlots& TheAudioMixSlots();
+
+// Where the mixer puts each mixed second: the call window's audio receiver.
+class IMixDelivery {
+public:
+    virtual ~IMixDelivery() = default;
+    // A buffer for one mixed second (its size one second for a fresh one);
+    // false when there is no window, screen or receiver to take it now.
+    virtual bool GetDeliverySample(uint8_t*& data, size_t& len) = 0;
+    // Sends the held buffer, filled with `len` bytes, downstream.
+    virtual bool DeliverMixedAudio(size_t len) = 0;
+    // Gives the held buffer back unused.
+    virtual void ReleaseDeliverySample() = 0;
+};
+
+// An IMixDelivery with a buffer of its own: `present` tells whether a
+// receiver is there, `deliver` hands it the mixed second (for example
+// MediaReceiver::DeliverMixedAudio). Used by the mixer thread only.
+class MixDeliveryBuffer final : public IMixDelivery {
+public:
+    MixDeliveryBuffer(std::function<bool()> present, std::function<bool(const uint8_t*, size_t)> deliver);
+    bool GetDeliverySample(uint8_t*& data, size_t& len) override;
+    bool DeliverMixedAudio(size_t len) override;
+    void ReleaseDeliverySample() override;
+
+private:
+    std::function<bool()> m_present;
+    std::function<bool(const uint8_t*, size_t)> m_deliver;
+    std::array<uint8_t, kAudioBytesPerSecond> m_abBuffer {};
+    bool m_bHeld = false;
+};
+
+// The mixer thread: once a second it takes a buffer from the delivery,
+// mixes into it and delivers it, or releases it when nothing was mixed. It
+// ends by itself when the program closes or the call stops (`gate`), and
+// Stop ends it at once. Start it after the call runs (avStopped clear).
+class AudioMixer {
+public:
+    static constexpr int64_t kPeriodMs = 1000;
+
+    // `slots` and `delivery` outlive the mixer.
+    AudioMixer(AudioMixSlots& slots, IMixDelivery& delivery, std::function<MediaGate()> gate);
+    ~AudioMixer();
+    AudioMixer(const AudioMixer&) = delete;
+    AudioMixer& operator=(const AudioMixer&) = delete;
+
+    // Starts ThreadAudioMixer; false while it runs already.
+    bool Start();
+    // Ends the thread and joins it; nothing is delivered after it returns.
+    void Stop();
+    bool Running() const;
+
+    enum class Step { Continue, Exit };
+    // One second's work of the thread (its loop body without the pause).
+    Step MixOnce();
+
+    uint64_t Delivered() const;
+    uint64_t Released() const;
+
+private:
+    int ThreadAudioMixer();
+    bool Gated() const;
+
+    AudioMixSlots& m_slots;
+    IMixDelivery& m_delivery;
+    std::function<MediaGate()> m_gate;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_bStop = false;
+    bool m_bRunning = false;
+    uint64_t m_nDelivered = 0, m_nReleased = 0;
+    std::thread m_thread;
+};
+
+// A conference's attender list: up to eight ids, an id possibly kept
+// negated (an attender that announced itself). Ids are compared by their
+// absolute values.
+inline constexpr size_t kMaxAttenders = 8;
+struct ConferenceAttenders {
+    uint32_t m_nAttenderCnt = 0;
+    std::array<int64_t, kMaxAttenders> m_an64Attenders {};
+};
+
+// Appends `id` as given; false when eight are listed or an id of the same
+// absolute value is.
+bool AddIdToList(ConferenceAttenders& list, int64_t id);
+// Removes every id of the same absolute value, keeping the others in their
+// order; the count becomes the number kept and the unused entries are 0.
+void RemoveIdFromList(ConferenceAttenders& list, int64_t id);
+
+// The same on any record that carries the list under these names (the
+// conference record).
+template <class Record>
+    requires(!std::is_same_v<Record, ConferenceAttenders>)
+bool AddIdToList(Record& record, int64_t id);
+template <class Record>
+    requires(!std::is_same_v<Record, ConferenceAttenders>)
+void RemoveIdFromList(Record& record, int64_t id);
+
+namespace detail {
+template <class Record>
+ConferenceAttenders AttendersOf(const Record& r) {
+    ConferenceAttenders a;
+    a.m_nAttenderCnt = static_cast<uint32_t>(r.m_nAttenderCnt);
+    static_assert(sizeof(r.m_an64Attenders) == kMaxAttenders * sizeof(int64_t));
+    for (size_t i = 0; i < kMaxAttenders; ++i) a.m_an64Attenders[i] = r.m_an64Attenders[i];
+    return a;
+}
+template <class Record>
+void StoreAttenders(Record& r, const ConferenceAttenders& a) {
+    r.m_nAttenderCnt = static_cast<std::remove_reference_t<decltype(r.m_nAttenderCnt)>>(a.m_nAttenderCnt);
+    for (size_t i = 0; i < kMaxAttenders; ++i) r.m_an64Attenders[i] = a.m_an64Attenders[i];
+}
+}  // namespace detail
+
+template <class Record>
+    requires(!std::is_same_v<Record, ConferenceAttenders>)
+bool AddIdToList(Record& record, int64_t id) {
+    ConferenceAttenders a = detail::AttendersOf(record);
+    if (!AddIdToList(a, id)) return false;
+    detail::StoreAttenders(record, a);
+    return true;
+}
+
+template <class Record>
+    requires(!std::is_same_v<Record, ConferenceAttenders>)
+void RemoveIdFromList(Record& record, int64_t id) {
+    ConferenceAttenders a = detail::AttendersOf(record);
+    RemoveIdFromList(a, id);
+    detail::StoreAttenders(record, a);
+}
+
+}  // namespace media

@@ -1,0 +1,388 @@
+#include "media/devices/media_graph.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/base/gstadapter.h>
+#include <pulse/volume.h>
+
+#include <atomic>
+#include <cstring>
+#include <initializer_list>
+
+#include "media/devices/gst_setup.h"
+#include "media/devices/stream_levels.h"
+
+namespace media::devices {
+
+// ---- holder ----
+
+bool MediaGraph::Create(GstElement* pipeline) {
+    if (m_pipeline || !pipeline) return false;
+    m_pipeline = GST_ELEMENT(gst_object_ref_sink(pipeline));
+    m_state = State::Stopped;
+    GstBus* bus = gst_element_get_bus(m_pipeline);
+    gst_bus_set_sync_handler(bus, &MediaGraph::OnBus, this, nullptr);
+    gst_object_unref(bus);
+    return true;
+}
+
+GstElement* MediaGraph::Find(const char* name) const {
+    if (!m_pipeline) return nullptr;
+    // The pipeline holds the element while the graph exists.
+    GstElement* e = gst_bin_get_by_name(GST_BIN(m_pipeline), name);
+    if (e) gst_object_unref(e);
+    return e;
+}
+
+bool MediaGraph::SetState(GstState target, State done) {
+    if (!m_pipeline) return false;
+    if (m_state == done) return true;
+    if (gst_element_set_state(m_pipeline, target) == GST_STATE_CHANGE_FAILURE) return false;
+    m_state = done;
+    return true;
+}
+
+bool MediaGraph::Run() {
+    const bool ok = SetState(GST_STATE_PLAYING, State::Running);
+    SealInheritableDescriptors();
+    return ok;
+}
+bool MediaGraph::Pause() { return SetState(GST_STATE_PAUSED, State::Paused); }
+
+void MediaGraph::TearDown() {
+    if (!m_pipeline) return;
+    // NULL first: the streaming threads have stopped when this returns, so
+    // no callback runs on a graph being freed.
+    gst_element_set_state(m_pipeline, GST_STATE_NULL);
+    GstBus* bus = gst_element_get_bus(m_pipeline);
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
+    gst_object_unref(m_pipeline);
+    m_pipeline = nullptr;
+    m_state = State::Stopped;
+}
+
+GstBusSyncReply MediaGraph::OnBus(GstBus*, GstMessage* msg, gpointer self) {
+    auto* g = static_cast<MediaGraph*>(self);
+    if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR && g->m_onError) {
+        GError* err = nullptr;
+        gst_message_parse_error(msg, &err, nullptr);
+        g->m_onError(g->m_name + ": " + (err ? err->message : "error"));
+        if (err) g_error_free(err);
+    }
+    gst_message_unref(msg);
+    return GST_BUS_DROP;
+}
+
+// ---- building blocks ----
+
+namespace {
+
+GstElement* Make(const char* factory, const char* name = nullptr) { return gst_element_factory_make(factory, name); }
+
+GstCaps* VideoCaps(const char* format, int32_t w, int32_t h) {
+    return gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, format, "width", G_TYPE_INT, w, "height",
+                               G_TYPE_INT, h, nullptr);
+}
+
+GstCaps* AudioCaps(const char* format, int32_t rate, int32_t channels) {
+    return gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, format, "rate", G_TYPE_INT, rate, "channels",
+                               G_TYPE_INT, channels, "layout", G_TYPE_STRING, "interleaved", nullptr);
+}
+
+GstElement* CapsFilter(GstCaps* caps) {
+    GstElement* f = Make("capsfilter");
+    if (f) g_object_set(f, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    return f;
+}
+
+GstElement* LeakyQueue(guint buffers) {
+    GstElement* q = Make("queue");
+    if (q) g_object_set(q, "leaky", 2 /* downstream */, "max-size-buffers", buffers, "max-size-bytes", 0u,
+                        "max-size-time", guint64 {0}, nullptr);
+    return q;
+}
+
+// Adds the elements to the bin and links them in order. False (with the
+// elements that were made given to the bin, or dropped) on any null.
+bool AddChain(GstElement* bin, std::initializer_list<GstElement*> chain) {
+    bool ok = true;
+    for (GstElement* e : chain) ok = ok && e;
+    for (GstElement* e : chain) {
+        if (!e) continue;
+        if (ok) gst_bin_add(GST_BIN(bin), e);
+        else gst_object_unref(gst_object_ref_sink(e));
+    }
+    if (!ok) return false;
+    GstElement* prev = nullptr;
+    for (GstElement* e : chain) {
+        if (prev && !gst_element_link(prev, e)) return false;
+        prev = e;
+    }
+    return true;
+}
+
+// Our own sound-server streams start at the call's level.
+void ApplyLevel(GstElement* e, uint32_t volume) {
+    GstElementFactory* f = gst_element_get_factory(e);
+    const char* name = f ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(f)) : "";
+    if (std::strcmp(name, "pulsesrc") == 0 || std::strcmp(name, "pulsesink") == 0)
+        g_object_set(e, "volume", static_cast<double>(volume) / PA_VOLUME_NORM, "mute", FALSE, nullptr);
+}
+
+// An appsink that hands each buffer, or fixed-size cuts of the stream, to
+// a callback on the streaming thread.
+struct SinkHook {
+    FrameFn onFrame;
+    std::function<void(const uint8_t*, size_t)> onBytes;
+    size_t cut = 0;
+    GstAdapter* adapter = nullptr;
+    ~SinkHook() {
+        if (adapter) g_object_unref(adapter);
+    }
+};
+
+GstFlowReturn OnSample(GstAppSink* sink, gpointer user) {
+    auto* hook = static_cast<SinkHook*>(user);
+    GstSample* sample = gst_app_sink_pull_sample(sink);
+    if (!sample) return GST_FLOW_EOS;
+    GstBuffer* buf = gst_sample_get_buffer(sample);
+    if (hook->cut) {
+        gst_adapter_push(hook->adapter, gst_buffer_ref(buf));
+        std::vector<uint8_t> piece(hook->cut);
+        while (gst_adapter_available(hook->adapter) >= hook->cut) {
+            gst_adapter_copy(hook->adapter, piece.data(), 0, hook->cut);
+            gst_adapter_flush(hook->adapter, hook->cut);
+            hook->onBytes(piece.data(), piece.size());
+        }
+    } else {
+        GstMapInfo map;
+        if (gst_buffer_map(buf, &map, GST_MAP_READ)) {
+            int32_t w = 0, h = 0;
+            if (GstCaps* caps = gst_sample_get_caps(sample)) {
+                const GstStructure* s = gst_caps_get_structure(caps, 0);
+                gst_structure_get_int(s, "width", &w);
+                gst_structure_get_int(s, "height", &h);
+            }
+            hook->onFrame(map.data, map.size, w, h);
+            gst_buffer_unmap(buf, &map);
+        }
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+GstElement* AppSink(const char* name, std::unique_ptr<SinkHook> hook, guint maxBuffers) {
+    GstElement* e = Make("appsink", name);
+    if (!e) return nullptr;
+    g_object_set(e, "sync", FALSE, "drop", TRUE, "max-buffers", maxBuffers, nullptr);
+    GstAppSinkCallbacks cbs {};
+    cbs.new_sample = OnSample;
+    // The sink frees the hook when it is finalised, after its last callback.
+    gst_app_sink_set_callbacks(GST_APP_SINK(e), &cbs, hook.release(),
+                               [](gpointer p) { delete static_cast<SinkHook*>(p); });
+    return e;
+}
+
+GstElement* FrameSink(const char* name, FrameFn fn) {
+    auto hook = std::make_unique<SinkHook>();
+    hook->onFrame = fn ? std::move(fn) : [](const uint8_t*, size_t, int32_t, int32_t) {};
+    return AppSink(name, std::move(hook), 2);
+}
+
+GstElement* CutSink(const char* name, size_t cut, std::function<void(const uint8_t*, size_t)> fn) {
+    auto hook = std::make_unique<SinkHook>();
+    hook->onBytes = std::move(fn);
+    hook->cut = cut;
+    hook->adapter = gst_adapter_new();
+    // Sound is never dropped at the sink: a lost piece would shift every
+    // later second.
+    GstElement* e = AppSink(name, std::move(hook), 0);
+    if (e) g_object_set(e, "drop", FALSE, nullptr);
+    return e;
+}
+
+GstElement* Device(ISourceFactory& sources, DeviceCategory category, uint64_t preference) {
+    auto dev = sources.Find(category, preference);
+    if (!dev) return nullptr;
+    return sources.MakeElement(category, *dev);
+}
+
+// A new pipeline into the holder, named as the holder; null when the
+// holder has a graph already.
+GstElement* NewGraph(MediaGraph& graph, const char* name) {
+    graph.SetName(name);
+    if (graph.Exists()) return nullptr;
+    GstElement* p = gst_pipeline_new(name);
+    graph.Create(p);
+    SealInheritableDescriptors();
+    return p;
+}
+
+// The playing end of received sound: one buffer per delivery, so the
+// player and the mixer never share a sample.
+class AppSrcAudioSink : public IAudioSink {
+public:
+    // Holds its own reference: after the graph is torn down a delivery is
+    // refused instead of reaching a freed element.
+    explicit AppSrcAudioSink(GstAppSrc* src) : m_src(GST_APP_SRC(gst_object_ref(src))) {}
+    ~AppSrcAudioSink() override { gst_object_unref(m_src); }
+    AppSrcAudioSink(const AppSrcAudioSink&) = delete;
+    AppSrcAudioSink& operator=(const AppSrcAudioSink&) = delete;
+    SinkResult OnAudio(const uint8_t* pcm, size_t len) override {
+        if (!pcm || len == 0) return SinkResult::Refused;
+        GstBuffer* buf = gst_buffer_new_memdup(pcm, len);
+        const GstFlowReturn r = gst_app_src_push_buffer(m_src, buf);
+        if (r == GST_FLOW_OK) return SinkResult::Ok;
+        return r == GST_FLOW_FLUSHING || r == GST_FLOW_EOS ? SinkResult::Refused : SinkResult::Fatal;
+    }
+
+private:
+    GstAppSrc* m_src;
+};
+
+}  // namespace
+
+// ---- builders ----
+
+namespace {
+
+// tee -> leaky queue -> rest, as one branch.
+bool AddBranch(GstElement* bin, GstElement* tee, std::initializer_list<GstElement*> rest, guint queued) {
+    GstElement* q = LeakyQueue(queued);
+    if (!q) return false;
+    gst_bin_add(GST_BIN(bin), q);
+    if (!gst_element_link(tee, q)) return false;
+    bool ok = true;
+    for (GstElement* e : rest) ok = ok && e;
+    GstElement* prev = q;
+    for (GstElement* e : rest) {
+        if (!e) continue;
+        if (!ok) {
+            gst_object_unref(gst_object_ref_sink(e));
+            continue;
+        }
+        gst_bin_add(GST_BIN(bin), e);
+        if (!gst_element_link(prev, e)) return false;
+        prev = e;
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool BuildLocalVideoGraph(MediaGraph& graph, ISourceFactory& sources, uint64_t cameraPreference, bool small,
+                          FrameFn onFrame, FrameFn onPreview, bool& deviceOk) {
+    EnsureGst();
+    deviceOk = false;
+    GstElement* p = NewGraph(graph, "m_pLocalVideoGraph");
+    if (!p) return false;
+    GstElement* camera = Device(sources, DeviceCategory::Camera, cameraPreference);
+    if (!camera) return false;
+    deviceOk = true;
+    // Peers decode exactly these sizes: scale whatever the camera gives.
+    const int32_t w = small ? 320 : 640, h = small ? 240 : 480;
+    GstElement* tee = Make("tee", "tee");
+    if (!AddChain(p, {camera, Make("videoconvert"), Make("videoscale"), CapsFilter(VideoCaps("I420", w, h)), tee}))
+        return false;
+    if (!AddBranch(p, tee, {FrameSink("sender", std::move(onFrame))}, 2)) return false;
+    if (!AddBranch(p, tee, {Make("videoconvert"), CapsFilter(VideoCaps("BGRx", w, h)),
+                            FrameSink("selfview", std::move(onPreview))}, 1))
+        return false;
+    return graph.Run();
+}
+
+namespace {
+
+// The microphone switch: an identity element whose output drops every buffer
+// while the flag says off. Only buffers are dropped: a valve also asks the
+// source to renegotiate on every flip, and one flipped while the source
+// starts can leave the capture stalled for good.
+constexpr char kMicOffKey[] = "mic-off";
+
+GstElement* MicSwitch(bool on) {
+    GstElement* e = Make("identity", "mic");
+    if (!e) return nullptr;
+    auto* off = new std::atomic<bool>(!on);
+    g_object_set_data_full(G_OBJECT(e), kMicOffKey, off, [](gpointer p) { delete static_cast<std::atomic<bool>*>(p); });
+    GstPad* pad = gst_element_get_static_pad(e, "src");
+    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      [](GstPad*, GstPadProbeInfo*, gpointer flag) {
+                          return static_cast<std::atomic<bool>*>(flag)->load() ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+                      },
+                      off, nullptr);
+    gst_object_unref(pad);
+    return e;
+}
+
+}  // namespace
+
+bool BuildLocalAudioGraph(MediaGraph& graph, ISourceFactory& sources, uint64_t micPreference, AudioSecondFn onSecond,
+                          bool micOn) {
+    EnsureGst();
+    GstElement* p = NewGraph(graph, "m_pLocalAudioGraph");
+    if (!p) return false;
+    GstElement* mic = Device(sources, DeviceCategory::Microphone, micPreference);
+    if (!mic) return false;
+    ApplyLevel(mic, CaptureStreamVolume());
+    if (!AddChain(p, {mic, Make("audioconvert"), Make("audioresample"), CapsFilter(AudioCaps("S16LE", kAudioRate, 2)),
+                      MicSwitch(micOn), CutSink("sender", kAudioSecondBytes, std::move(onSecond))}))
+        return false;
+    return graph.Run();
+}
+
+bool SetMicrophoneOn(MediaGraph& localAudio, bool on) {
+    GstElement* mic = localAudio.Find("mic");
+    auto* off = mic ? static_cast<std::atomic<bool>*>(g_object_get_data(G_OBJECT(mic), kMicOffKey)) : nullptr;
+    if (!off) return false;
+    off->store(!on);
+    return true;
+}
+
+std::shared_ptr<IAudioSink> BuildRemoteAudioGraph(MediaGraph& graph, ISourceFactory& sources, uint64_t speakerPreference) {
+    EnsureGst();
+    GstElement* p = NewGraph(graph, "m_pRemoteAudioGraph");
+    if (!p) return nullptr;
+    GstElement* speaker = Device(sources, DeviceCategory::Speaker, speakerPreference);
+    if (!speaker) return nullptr;
+    ApplyLevel(speaker, SpeakerStreamVolume());
+    // Played as delivered: no clock, no waiting for presentation times.
+    g_object_set(speaker, "sync", FALSE, nullptr);
+    GstElement* src = Make("appsrc", "receiver");
+    if (src) {
+        GstCaps* caps = AudioCaps("S16LE", kAudioRate, 2);
+        g_object_set(src, "is-live", TRUE, "do-timestamp", TRUE, "format", GST_FORMAT_TIME, "caps", caps,
+                     "max-bytes", guint64 {kAudioSecondBytes * 4}, "block", FALSE, nullptr);
+        gst_caps_unref(caps);
+    }
+    if (!AddChain(p, {src, Make("queue"), Make("audioconvert"), Make("audioresample"), speaker})) return nullptr;
+    if (!graph.Run()) return nullptr;
+    return std::make_shared<AppSrcAudioSink>(GST_APP_SRC(src));
+}
+
+bool BuildPreviewGraph(MediaGraph& graph, ISourceFactory& sources, uint64_t cameraPreference, FrameFn onPicture) {
+    EnsureGst();
+    GstElement* p = NewGraph(graph, "m_pLocalVideoGraph");
+    if (!p) return false;
+    GstElement* camera = Device(sources, DeviceCategory::Camera, cameraPreference);
+    if (!camera) return false;
+    if (!AddChain(p, {camera, Make("videoconvert"), Make("videoscale"), CapsFilter(VideoCaps("BGRx", 320, 240)),
+                      FrameSink("preview", std::move(onPicture))}))
+        return false;
+    return graph.Run();
+}
+
+bool BuildMeterGraph(MediaGraph& graph, ISourceFactory& sources, uint64_t micPreference, MeterFn onBlock) {
+    EnsureGst();
+    GstElement* p = NewGraph(graph, "LevelMeter");
+    if (!p) return false;
+    GstElement* mic = Device(sources, DeviceCategory::Microphone, micPreference);
+    if (!mic) return false;
+    if (!AddChain(p, {mic, Make("audioconvert"), Make("audioresample"), CapsFilter(AudioCaps("U8", kMeterRate, 1)),
+                      CutSink("meter", kMeterBlockBytes, std::move(onBlock))}))
+        return false;
+    return graph.Run();
+}
+
+}  // namespace media::devices

@@ -1,0 +1,61 @@
+#include "media/devices/view/video_screen.h"
+
+#include "media/devices/sound_file.h"
+
+namespace media::devices {
+
+VideoScreen::VideoScreen(ScreenMode mode, ISourceFactory& sources)
+    : m_mode(mode), m_sources(sources), m_view(mode), m_alive(std::make_shared<VideoScreen*>(this)) {
+    // A preview that fails while running reaches the UI thread by a posted
+    // call that holds only a weak handle on the screen.
+    std::weak_ptr<VideoScreen*> weak = m_alive;
+    m_pLocalVideoGraph.SetOnError([weak](const std::string&) {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                if (auto alive = static_cast<std::weak_ptr<VideoScreen*>*>(data)->lock()) (*alive)->PreviewFailed();
+                return G_SOURCE_REMOVE;
+            },
+            new std::weak_ptr<VideoScreen*>(weak),
+            [](gpointer data) { delete static_cast<std::weak_ptr<VideoScreen*>*>(data); });
+    });
+}
+
+VideoScreen::~VideoScreen() {
+    m_alive.reset();
+    // Graphs stop before the view and the file go.
+    m_pLocalVideoGraph.TearDown();
+    m_meterGraph.TearDown();
+    m_testSoundGraph.TearDown();
+    DeleteSoundFile(m_strTestSoundFile);
+}
+
+bool VideoScreen::StartMode() {
+    switch (m_mode) {
+    case ScreenMode::CameraPreview:
+    case ScreenMode::PortraitPreview:
+        if (!BuildPreviewGraph(m_pLocalVideoGraph, m_sources, m_n64CameraID, m_view.FrameFeed())) {
+            PreviewFailed();
+            return false;
+        }
+        return true;
+    case ScreenMode::LevelMeter: return BuildMeterGraph(m_meterGraph, m_sources, m_n64MeterDevice, m_view.MeterFeed());
+    case ScreenMode::TestSound: return PlayTestSound();
+    default: return false;
+    }
+}
+
+bool VideoScreen::PlayTestSound() {
+    return AudioPlayFile(m_testSoundGraph, m_sources, m_n64SpeakerID, MessageSoundWave(), m_strTestSoundFile);
+}
+
+void VideoScreen::PreviewFailed() {
+    if (m_bFailed) return;
+    m_bFailed = true;
+    m_pLocalVideoGraph.TearDown();
+    gtk_widget_hide(m_view.Widget());
+    gtk_widget_set_no_show_all(m_view.Widget(), TRUE);
+    if (m_onPreviewFailed) m_onPreviewFailed();
+}
+
+}  // namespace media::devices

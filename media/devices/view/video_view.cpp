@@ -1,0 +1,214 @@
+#include "media/devices/view/video_view.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "util/gtk/image_util.h"
+#include "util/paths.h"
+
+namespace media::devices {
+
+struct VideoView::Shared {
+    std::mutex m;
+    std::vector<uint8_t> frame;  // BGRx
+    int32_t width = 0, height = 0;
+    bool hasPicture = false;
+    std::vector<uint8_t> meter;
+    ScreenMode mode;
+    bool redrawQueued = false;
+    GtkWidget* widget = nullptr;  // UI thread only; null once the view is gone
+
+    explicit Shared(ScreenMode m) : mode(m) {}
+
+    // From any thread: one redraw on the UI thread, however many frames
+    // arrive before it runs.
+    static void QueueRedraw(const std::shared_ptr<Shared>& self) {
+        {
+            std::lock_guard<std::mutex> lock(self->m);
+            if (self->redrawQueued) return;
+            self->redrawQueued = true;
+        }
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                auto shared = static_cast<std::weak_ptr<Shared>*>(data)->lock();
+                if (!shared) return G_SOURCE_REMOVE;
+                {
+                    std::lock_guard<std::mutex> lock(shared->m);
+                    shared->redrawQueued = false;
+                }
+                if (shared->widget) gtk_widget_queue_draw(shared->widget);
+                return G_SOURCE_REMOVE;
+            },
+            new std::weak_ptr<Shared>(self), [](gpointer data) { delete static_cast<std::weak_ptr<Shared>*>(data); });
+    }
+};
+
+VideoView::VideoView(ScreenMode mode) : m_shared(std::make_shared<Shared>(mode)) {
+    m_widget = gtk_drawing_area_new();
+    g_object_ref_sink(m_widget);
+    m_shared->widget = m_widget;
+    gtk_widget_add_events(m_widget, GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(m_widget, "draw", G_CALLBACK(OnDraw), this);
+    g_signal_connect(m_widget, "button-press-event", G_CALLBACK(OnButton), this);
+}
+
+VideoView::~VideoView() {
+    // Signals first, so nothing calls into a view being destroyed.
+    g_signal_handlers_disconnect_by_data(m_widget, this);
+    m_shared->widget = nullptr;
+    if (GtkWidget* parent = gtk_widget_get_parent(m_widget)) gtk_container_remove(GTK_CONTAINER(parent), m_widget);
+    g_object_unref(m_widget);
+}
+
+ScreenMode VideoView::Mode() const { return m_shared->mode; }
+
+FrameFn VideoView::FrameFeed() {
+    std::weak_ptr<Shared> weak = m_shared;
+    return [weak](const uint8_t* data, size_t len, int32_t w, int32_t h) {
+        auto shared = weak.lock();
+        if (!shared || w <= 0 || h <= 0 || len < static_cast<size_t>(w) * h * 4) return;
+        {
+            std::lock_guard<std::mutex> lock(shared->m);
+            shared->frame.assign(data, data + static_cast<size_t>(w) * h * 4);
+            shared->width = w;
+            shared->height = h;
+            shared->hasPicture = true;
+        }
+        Shared::QueueRedraw(shared);
+    };
+}
+
+MeterFn VideoView::MeterFeed() {
+    std::weak_ptr<Shared> weak = m_shared;
+    return [weak](const uint8_t* data, size_t len) {
+        auto shared = weak.lock();
+        if (!shared) return;
+        {
+            std::lock_guard<std::mutex> lock(shared->m);
+            shared->meter.assign(data, data + len);
+        }
+        Shared::QueueRedraw(shared);
+    };
+}
+
+bool VideoView::HasPicture() const {
+    std::lock_guard<std::mutex> lock(m_shared->m);
+    return m_shared->hasPicture;
+}
+
+namespace {
+
+void DrawPlaceholder(cairo_t* cr, int w, int h) {
+    cairo_set_source_rgb(cr, 0.13, 0.14, 0.16);
+    cairo_paint(cr);
+    // A camera outline in the middle: body and lens.
+    const double s = std::min(w, h) / 4.0;
+    if (s < 4) return;
+    const double cx = w / 2.0, cy = h / 2.0;
+    cairo_set_source_rgb(cr, 0.36, 0.38, 0.42);
+    cairo_set_line_width(cr, std::max(1.0, s / 8));
+    cairo_rectangle(cr, cx - s, cy - s * 0.65, s * 1.6, s * 1.3);
+    cairo_move_to(cr, cx + s * 0.6, cy - s * 0.3);
+    cairo_line_to(cr, cx + s, cy - s * 0.6);
+    cairo_line_to(cr, cx + s, cy + s * 0.6);
+    cairo_line_to(cr, cx + s * 0.6, cy + s * 0.3);
+    cairo_stroke(cr);
+    cairo_arc(cr, cx - s * 0.2, cy, s * 0.35, 0, 2 * G_PI);
+    cairo_stroke(cr);
+}
+
+}  // namespace
+
+gboolean VideoView::OnDraw(GtkWidget* widget, cairo_t* cr, gpointer self) {
+    auto* view = static_cast<VideoView*>(self);
+    Shared& s = *view->m_shared;
+    const int w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
+    std::lock_guard<std::mutex> lock(s.m);
+    if (s.mode == ScreenMode::LevelMeter) {
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_paint(cr);
+        if (s.meter.empty()) return TRUE;
+        cairo_set_source_rgb(cr, 0, 1, 0);
+        cairo_set_line_width(cr, 1);
+        for (size_t i = 0; i < s.meter.size(); ++i) {
+            const double x = i + 0.5, y = MeterTraceY(s.meter[i]) + 0.5;
+            if (i == 0) cairo_move_to(cr, x, y);
+            else cairo_line_to(cr, x, y);
+        }
+        cairo_stroke(cr);
+        return TRUE;
+    }
+    if (!s.hasPicture) {
+        if (s.mode == ScreenMode::Video || s.mode == ScreenMode::CameraPreview) {
+            DrawPlaceholder(cr, w, h);
+        } else {
+            cairo_set_source_rgb(cr, 0, 0, 0);
+            cairo_paint(cr);
+        }
+        return TRUE;
+    }
+    const Rect crop = SourceCrop(s.mode, s.width, s.height);
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(s.frame.data(), CAIRO_FORMAT_RGB24, s.width,
+                                                                   s.height, s.width * 4);
+    cairo_save(cr);
+    cairo_scale(cr, static_cast<double>(w) / crop.width, static_cast<double>(h) / crop.height);
+    cairo_set_source_surface(cr, surface, -crop.x, -crop.y);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(surface);
+    return TRUE;
+}
+
+gboolean VideoView::OnButton(GtkWidget*, GdkEventButton* ev, gpointer self) {
+    auto* view = static_cast<VideoView*>(self);
+    if (ev->type == GDK_2BUTTON_PRESS && ev->button == 1 && view->m_onDoubleClick) {
+        view->m_onDoubleClick();
+        return TRUE;
+    }
+    return FALSE;
+}
+
+GdkPixbuf* VideoView::CurrentImage() const {
+    std::lock_guard<std::mutex> lock(m_shared->m);
+    const Shared& s = *m_shared;
+    if (!s.hasPicture) return nullptr;
+    const Rect crop = SourceCrop(s.mode, s.width, s.height);
+    GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, crop.width, crop.height);
+    if (!pb) return nullptr;
+    guchar* out = gdk_pixbuf_get_pixels(pb);
+    const int stride = gdk_pixbuf_get_rowstride(pb);
+    for (int y = 0; y < crop.height; ++y) {
+        const uint8_t* in = s.frame.data() + (static_cast<size_t>(y + crop.y) * s.width + crop.x) * 4;
+        guchar* row = out + static_cast<size_t>(y) * stride;
+        for (int x = 0; x < crop.width; ++x) {
+            row[3 * x] = in[4 * x + 2];
+            row[3 * x + 1] = in[4 * x + 1];
+            row[3 * x + 2] = in[4 * x];
+        }
+    }
+    return pb;
+}
+
+std::string VideoView::SaveSnapshot(bool large) {
+    if (m_bSnapshotBusy) return {};
+    GdkPixbuf* pb = CurrentImage();
+    if (!pb) return {};
+    m_bSnapshotBusy = true;
+    std::string out;
+    const std::string raw = util::GetTempFilePath(false, true);
+    if (!raw.empty() && gdk_pixbuf_save(pb, raw.c_str(), "jpeg", nullptr, "quality", "95", nullptr)) {
+        out = large ? util::MakeCroppedImage(raw, 640, 480, 0.75f, false, true)
+                    : util::MakeCroppedImage(raw, 216, 248, 0.87f, true, true);
+    }
+    if (!raw.empty()) ::unlink(raw.c_str());
+    g_object_unref(pb);
+    m_bSnapshotBusy = false;
+    return out;
+}
+
+}  // namespace media::devices

@@ -1,0 +1,61 @@
+// A screen's picture: the newest frame of a graph drawn in a GTK drawing
+// area, scaled to the widget and cropped for the screen's mode; before the
+// first frame a placeholder (or black, in the modes without video). In the
+// level-meter mode it draws the microphone's trace instead.
+//
+// The view lives on the UI thread. Frames and meter blocks may be posted
+// from any thread (the graphs' streaming threads); they are copied and drawn
+// later on the UI thread, and dropped once the view is gone.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "media/devices/media_graph.h"
+#include "media/devices/screen_geometry.h"
+
+namespace media::devices {
+
+class VideoView {
+public:
+    explicit VideoView(ScreenMode mode);
+    ~VideoView();
+    VideoView(const VideoView&) = delete;
+    VideoView& operator=(const VideoView&) = delete;
+
+    GtkWidget* Widget() const { return m_widget; }
+    ScreenMode Mode() const;
+
+    // Callbacks for the graphs; safe to call after the view is destroyed.
+    FrameFn FrameFeed();  // BGRx pictures
+    MeterFn MeterFeed();  // 8-bit meter blocks
+
+    // Whether a picture has been drawn since the view was made.
+    bool HasPicture() const;
+    // The current picture as the screen shows it (the mode's crop, native
+    // size); null without one. The caller unrefs it.
+    GdkPixbuf* CurrentImage() const;
+    // SaveVideoSnapshot: the current picture cut to the portrait (216 x 248)
+    // or the call picture (640 x 480) in a new JPEG file; its path, or the
+    // empty text without a picture or while a snapshot is being written.
+    std::string SaveSnapshot(bool large);
+
+    // A double click on the picture (the screen swaps the pictures).
+    void SetOnDoubleClick(std::function<void()> fn) { m_onDoubleClick = std::move(fn); }
+
+    struct Shared;
+
+private:
+    static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer self);
+    static gboolean OnButton(GtkWidget*, GdkEventButton* ev, gpointer self);
+
+    GtkWidget* m_widget = nullptr;
+    std::shared_ptr<Shared> m_shared;
+    std::function<void()> m_onDoubleClick;
+    bool m_bSnapshotBusy = false;
+};
+
+}  // namespace media::devices

@@ -1,0 +1,363 @@
+// The call's state on two simulated programs: what one side sends is handed
+// to the other side's machine as the matching event, so each test reads as
+// the script of a call.
+#include "chat/core/call_state.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace chat {
+namespace {
+
+struct Side {
+    AvSession session;
+    int window = 0;  // the host key
+    CallMachine m {session, &window};
+    std::vector<std::string> lines;
+    std::vector<CallEffect> effects;
+    std::vector<std::pair<CallEffect, int>> sent;
+
+    void ClearLogs() {
+        lines.clear();
+        effects.clear();
+        sent.clear();
+    }
+};
+
+// One message in flight between the two programs.
+struct Msg {
+    Side* to;
+    CallEffect what;
+    int flag;
+};
+
+class TwoPrograms : public ::testing::Test {
+protected:
+    Side a, b;
+    std::deque<Msg> wire;
+
+    void Apply(Side& from, const CallStep& s) {
+        Side& peer = &from == &a ? b : a;
+        for (const CallAction& act : s.actions) {
+            from.effects.push_back(act.effect);
+            if (act.effect == CallEffect::SysLine) from.lines.push_back(act.text);
+            if (act.effect == CallEffect::SendRequest || act.effect == CallEffect::SendAccept ||
+                act.effect == CallEffect::SendHangUp || act.effect == CallEffect::SendRefusal) {
+                from.sent.emplace_back(act.effect, act.value);
+                wire.push_back({&peer, act.effect, act.value});
+            }
+        }
+    }
+    // Delivers everything in flight, in order, including the answers.
+    void Deliver() {
+        while (!wire.empty()) {
+            Msg m = wire.front();
+            wire.pop_front();
+            Side& to = *m.to;
+            switch (m.what) {
+            case CallEffect::SendRequest: Apply(to, to.m.PeerRequest(m.flag != 0, kCallRequestSeconds)); break;
+            case CallEffect::SendAccept: Apply(to, to.m.PeerAccepted(m.flag != 0)); break;
+            case CallEffect::SendHangUp: Apply(to, to.m.PeerHangUp()); break;
+            case CallEffect::SendRefusal: Apply(to, to.m.PeerCancelled()); break;
+            default: FAIL() << "not a message";
+            }
+        }
+    }
+    void EndTimers() {
+        Apply(a, a.m.EndTimer());
+        Apply(b, b.m.EndTimer());
+    }
+    void Connect(bool audio) {
+        Apply(a, a.m.Start(audio));
+        Deliver();
+        ASSERT_EQ(b.m.State(), CallState::Ringing);
+        Apply(b, b.m.Accept(audio));
+        Deliver();
+        ASSERT_EQ(a.m.State(), CallState::InCall);
+        ASSERT_EQ(b.m.State(), CallState::InCall);
+    }
+    static bool Said(const Side& s, const std::string& line) {
+        return std::find(s.lines.begin(), s.lines.end(), line) != s.lines.end();
+    }
+    static void ExpectIdleAndFree(const Side& s) {
+        EXPECT_EQ(s.m.State(), CallState::Idle);
+        EXPECT_EQ(s.session.Current(), nullptr);
+        EXPECT_TRUE(s.session.Stopped());
+    }
+};
+
+TEST_F(TwoPrograms, CallerBuildsThePlaySideAtOnceAndTheCaptureSideOnlyOnAcceptance) {
+    Apply(a, a.m.Start(true));
+    EXPECT_TRUE(a.session.IsHost(&a.window));
+    EXPECT_FALSE(a.session.Stopped());
+    EXPECT_TRUE(std::count(a.effects.begin(), a.effects.end(), CallEffect::BuildRemote));
+    EXPECT_FALSE(std::count(a.effects.begin(), a.effects.end(), CallEffect::BuildLocal));
+    Deliver();
+    // Ringing does not claim the callee's session.
+    EXPECT_EQ(b.session.Current(), nullptr);
+    Apply(b, b.m.Accept(true));
+    Deliver();
+    EXPECT_TRUE(std::count(a.effects.begin(), a.effects.end(), CallEffect::BuildLocal));
+    EXPECT_TRUE(std::count(b.effects.begin(), b.effects.end(), CallEffect::BuildLocal));
+    EXPECT_TRUE(b.session.IsHost(&b.window));
+    EXPECT_EQ(b.sent.back(), std::make_pair(CallEffect::SendAccept, 1));
+}
+
+// Hang-up from either side ends both sides: media stopped, text layout back,
+// the session free again after the end timer.
+TEST_F(TwoPrograms, HangUpFromEitherSideEndsBothSides) {
+    for (bool callerHangsUp : {true, false}) {
+        for (bool audio : {true, false}) {
+            SCOPED_TRACE(std::string(callerHangsUp ? "caller" : "callee") + (audio ? " audio" : " video"));
+            // Each round starts from the idle state the last one left.
+            a.ClearLogs();
+            b.ClearLogs();
+            Connect(audio);
+            Side& me = callerHangsUp ? a : b;
+            Side& peer = callerHangsUp ? b : a;
+            Apply(me, me.m.HangUp(true, ""));
+            EXPECT_TRUE(me.session.Stopped());  // frames dropped from now on
+            Deliver();
+            EXPECT_EQ(me.sent.back(), std::make_pair(CallEffect::SendHangUp, audio ? 1 : 0));
+            EXPECT_TRUE(Said(peer, kLinePeerHungUp));
+            for (Side* s : {&a, &b}) {
+                EXPECT_EQ(s->m.State(), CallState::Ending);
+                for (CallEffect e : {CallEffect::StopMedia, CallEffect::LayoutText, CallEffect::LevelsDown,
+                                     CallEffect::StartEndTimer})
+                    EXPECT_TRUE(std::count(s->effects.begin(), s->effects.end(), e));
+            }
+            // The peer's own hang-up says nothing back.
+            EXPECT_EQ(std::count_if(peer.sent.begin(), peer.sent.end(),
+                                    [](auto& p) { return p.first == CallEffect::SendHangUp; }),
+                      0);
+            EndTimers();
+            ExpectIdleAndFree(a);
+            ExpectIdleAndFree(b);
+        }
+    }
+}
+
+TEST_F(TwoPrograms, RefusalTellsTheCallerWhoEndsWithoutAnotherMessage) {
+    Apply(a, a.m.Start(true));
+    Deliver();
+    Apply(b, b.m.Refuse());
+    Deliver();
+    EXPECT_TRUE(Said(a, kLinePeerBusy));
+    EXPECT_EQ(a.m.State(), CallState::Ending);
+    ASSERT_EQ(a.sent.size(), 1u);  // only the request
+    EXPECT_EQ(b.m.State(), CallState::Idle);
+    EndTimers();
+    ExpectIdleAndFree(a);
+}
+
+// The caller's bar times out first and withdraws; the callee is told.
+TEST_F(TwoPrograms, TimedOutRequestIsWithdrawn) {
+    Apply(a, a.m.Start(false));
+    Deliver();
+    Apply(a, a.m.Withdraw());
+    Deliver();
+    EXPECT_TRUE(Said(b, kLinePeerWithdrew));
+    EXPECT_EQ(b.m.State(), CallState::Idle);
+    EXPECT_EQ(a.sent.back().first, CallEffect::SendRefusal);
+    EndTimers();
+    ExpectIdleAndFree(a);
+}
+
+TEST_F(TwoPrograms, LateAcceptanceIsAnsweredWithAHangUp) {
+    Apply(a, a.m.Start(true));
+    Deliver();
+    Apply(a, a.m.Withdraw());  // in flight while B accepts
+    Apply(b, b.m.Accept(true));
+    Deliver();
+    EXPECT_EQ(a.sent.back(), std::make_pair(CallEffect::SendHangUp, 0));
+    EXPECT_EQ(b.m.State(), CallState::Ending);
+    EndTimers();
+    ExpectIdleAndFree(a);
+    ExpectIdleAndFree(b);
+}
+
+// A device that cannot open: the acceptance still goes, then the hang-up, so
+// the caller leaves whichever way they arrive.
+TEST_F(TwoPrograms, DeviceFailureOnAcceptEndsBothSides) {
+    Apply(a, a.m.Start(true));
+    Deliver();
+    Apply(b, b.m.Accept(true));
+    Apply(b, b.m.DeviceFailed());
+    EXPECT_TRUE(Said(b, kLineDeviceInit));
+    Deliver();
+    EXPECT_EQ(a.m.State(), CallState::Ending);
+    EXPECT_TRUE(Said(a, kLinePeerHungUp));
+}
+
+// The peer's process is gone: this side hangs up without telling anybody.
+TEST_F(TwoPrograms, PeerGoneEndsTheCallWithoutAMessage) {
+    Connect(true);
+    const size_t sent = a.sent.size();
+    Apply(a, a.m.HangUp(false, ""));
+    EXPECT_EQ(a.sent.size(), sent);
+    EXPECT_TRUE(a.session.Stopped());
+    Apply(a, a.m.EndTimer());
+    ExpectIdleAndFree(a);
+}
+
+// The peer's heartbeats stop in each state of a call: whatever runs ends
+// here with the line, nothing goes to the dead peer, and the session and
+// every capture and player are free again after the end timer.
+TEST(CallMachine, PeerGoneEndsWhatRunsInEveryState) {
+    enum class At { Idle, Requesting, Ringing, InCallCaller, InCallCallee, Ending };
+    struct Case {
+        At at;
+        bool ends, stopsMedia;
+    };
+    for (Case c : {Case {At::Idle, false, false}, Case {At::Requesting, true, true}, Case {At::Ringing, true, false},
+                   Case {At::InCallCaller, true, true}, Case {At::InCallCallee, true, true},
+                   Case {At::Ending, false, false}}) {
+        SCOPED_TRACE(static_cast<int>(c.at));
+        AvSession session;
+        int w = 0;
+        CallMachine m(session, &w);
+        switch (c.at) {
+        case At::Idle: break;
+        case At::Requesting: m.Start(false); break;
+        case At::Ringing: m.PeerRequest(true, 90); break;
+        case At::InCallCaller:
+            m.Start(true);
+            m.PeerAccepted(true);
+            break;
+        case At::InCallCallee:
+            m.PeerRequest(false, 90);
+            m.Accept(false);
+            break;
+        case At::Ending:
+            m.Start(true);
+            m.HangUp(true, "");
+            break;
+        }
+        const CallStep s = m.PeerGone();
+        EXPECT_EQ(s.result, c.ends);
+        const bool said = std::any_of(s.actions.begin(), s.actions.end(), [](const CallAction& a) {
+            return a.effect == CallEffect::SysLine && a.text == kLinePeerGone;
+        });
+        EXPECT_EQ(said, c.ends);
+        EXPECT_EQ(s.Has(CallEffect::StopMedia), c.stopsMedia);
+        EXPECT_EQ(s.Has(CallEffect::RemoveBar), c.ends);
+        for (CallEffect e : {CallEffect::SendHangUp, CallEffect::SendRefusal, CallEffect::SendAccept})
+            EXPECT_FALSE(s.Has(e));
+        if (!c.ends) continue;
+        EXPECT_TRUE(session.Stopped());
+        m.EndTimer();
+        EXPECT_EQ(m.State(), CallState::Idle);
+        EXPECT_EQ(session.Current(), nullptr);
+        // A new call afterwards starts normally.
+        EXPECT_TRUE(m.Start(true).result);
+    }
+}
+
+TEST(CallMachine, SecondSessionIsRefused) {
+    AvSession session;
+    int w1 = 0, w2 = 0, w3 = 0;
+    CallMachine host(session, &w1), other(session, &w2), ringing(session, &w3);
+    ASSERT_TRUE(host.Start(true).result);
+
+    const CallStep s = other.Start(true);
+    EXPECT_FALSE(s.result);
+    ASSERT_EQ(s.actions.size(), 1u);
+    EXPECT_EQ(s.actions[0].text, kLineOneSession);
+    EXPECT_EQ(other.State(), CallState::Idle);
+
+    // Accepting while another window hosts: said, and the request refused.
+    ASSERT_TRUE(ringing.PeerRequest(true, 90).result);
+    const CallStep acc = ringing.Accept(true);
+    EXPECT_FALSE(acc.result);
+    EXPECT_TRUE(acc.Has(CallEffect::SendRefusal));
+    EXPECT_FALSE(acc.Has(CallEffect::BuildLocal));
+    EXPECT_EQ(ringing.State(), CallState::Idle);
+
+    // A hang-up in a window that does not host leaves the running call alone.
+    ASSERT_TRUE(ringing.PeerRequest(true, 90).result);
+    ringing.PeerHangUp();
+    ringing.EndTimer();
+    EXPECT_TRUE(session.IsHost(&w1));
+    EXPECT_FALSE(session.Stopped());
+}
+
+TEST(CallMachine, RequestWhileBusyIsNotShownAndSecondsAreClamped) {
+    AvSession session;
+    int w = 0;
+    struct Case {
+        int seconds, shown;
+    };
+    for (Case c : {Case {120, 90}, Case {-5, 0}, Case {60, 60}}) {
+        CallMachine m(session, &w);
+        const CallStep s = m.PeerRequest(false, c.seconds);
+        ASSERT_TRUE(s.result);
+        ASSERT_EQ(s.actions.size(), 1u);
+        EXPECT_EQ(s.actions[0].value, c.shown);
+        EXPECT_FALSE(s.actions[0].audio);
+        EXPECT_FALSE(m.PeerRequest(true, 90).result);  // busy now
+    }
+}
+
+// Closing a window whose request is still waiting on the callee's side has
+// no media, so no hang-up goes.
+TEST(CallMachine, HangUpTellsThePeerOnlyWithMedia) {
+    AvSession session;
+    int w = 0;
+    CallMachine m(session, &w);
+    m.PeerRequest(true, 90);
+    const CallStep s = m.HangUp(true, "");
+    EXPECT_TRUE(s.result);
+    EXPECT_FALSE(s.Has(CallEffect::SendHangUp));
+    EXPECT_FALSE(m.HangUp(true, "").result);  // once
+}
+
+TEST(AvSession, WindowThatFailsToOpenReleasesTheSession) {
+    AvSession session;
+    int w1 = 0, w2 = 0;
+    EXPECT_FALSE(session.StartWithWindow(&w1, [] { return false; }));
+    EXPECT_EQ(session.Current(), nullptr);
+    EXPECT_TRUE(session.Stopped());
+    EXPECT_TRUE(session.StartWithWindow(&w2, [] { return true; }));
+    EXPECT_TRUE(session.IsHost(&w2));
+    // A taken session opens no window at all.
+    bool opened = false;
+    EXPECT_FALSE(session.StartWithWindow(&w1, [&] { return opened = true; }));
+    EXPECT_FALSE(opened);
+    // Only the host stops or releases it.
+    session.Stop(&w1);
+    session.Release(&w1);
+    EXPECT_FALSE(session.Stopped());
+    session.Release(&w2);
+    EXPECT_EQ(session.Current(), nullptr);
+}
+
+TEST(CallMediaRecord, OneLittleEndianWord) {
+    EXPECT_EQ(CallMediaRecord {1}.Write(), (std::vector<uint8_t> {1, 0, 0, 0}));
+    EXPECT_EQ(CallMediaRecord {0}.Write(), (std::vector<uint8_t> {0, 0, 0, 0}));
+    const uint8_t bytes[] = {0x02, 0x01, 0, 0};
+    ASSERT_TRUE(CallMediaRecord::Read(bytes, 4));
+    EXPECT_EQ(CallMediaRecord::Read(bytes, 4)->media, 0x102u);
+    EXPECT_TRUE(CallMediaRecord::Read(bytes, 4)->Audio());
+    EXPECT_FALSE(CallMediaRecord::Read(bytes, 3));
+}
+
+TEST(ConferenceRecord, PayloadSenderMustBeTheMessageSender) {
+    const uint8_t rec[16] = {0x40, 0xE2, 0x01, 0, 0, 0, 0, 0, 7, 0, 0, 0};  // 123456, conference 7
+    struct Case {
+        size_t size;
+        int64_t sender;
+        bool accepted;
+    };
+    for (Case c : {Case {16, 123456, true}, Case {16, 8888888, false}, Case {7, 123456, false},
+                   Case {16, 0, false}}) {
+        SCOPED_TRACE(c.sender);
+        EXPECT_EQ(ConferenceRecordFromSender(rec, c.size, c.sender), c.accepted);
+    }
+}
+
+}  // namespace
+}  // namespace chat

@@ -1,0 +1,67 @@
+// Shared by the device tests: one private sound server per test process.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "private_pulse.h"
+
+namespace devtest {
+
+// The process's private server, started on first use.
+inline PrivatePulse& Pulse() {
+    static PrivatePulse pulse;
+    return pulse;
+}
+
+// Records a null sink's monitor (what the speaker plays) into a file,
+// mono 16-bit at 22,050 Hz, from construction until Stop.
+class MonitorRecorder {
+public:
+    explicit MonitorRecorder(const std::string& path, const std::string& sink = "test_spk") : m_path(path) {
+        const std::string out = Pulse().Run("parec --latency-msec=50 -d " + sink + ".monitor --raw --format=s16le "
+                                            "--rate=22050 --channels=1 > " + path + " 2>/dev/null & echo $!");
+        m_pid = out.substr(0, out.find('\n'));
+        // Recording runs once the first bytes are written.
+        for (int i = 0; i < 100 && Size() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ~MonitorRecorder() { Stop(); }
+
+    // Ends the recording and waits until the recorder has written its last bytes.
+    void Stop() {
+        if (m_pid.empty()) return;
+        Pulse().Run("kill " + m_pid + "; for i in $(seq 100); do kill -0 " + m_pid + " 2>/dev/null || break; sleep 0.02; done");
+        m_pid.clear();
+    }
+
+    long Size() const {
+        std::ifstream f(m_path, std::ios::binary | std::ios::ate);
+        return f ? static_cast<long>(f.tellg()) : 0;
+    }
+
+    std::vector<int16_t> Samples() const {
+        std::ifstream in(m_path, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<int16_t> mono(bytes.size() / 2);
+        for (size_t i = 0; i < mono.size(); ++i) mono[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+        return mono;
+    }
+
+private:
+    std::string m_path, m_pid;
+};
+
+}  // namespace devtest
+
+// Skips the test with the reason when the private sound server cannot run.
+#define NEED_PRIVATE_PULSE()                                                                   \
+    do {                                                                                       \
+        if (!devtest::Pulse().Ok()) GTEST_SKIP() << "no private sound server: " << devtest::Pulse().Why(); \
+    } while (0)

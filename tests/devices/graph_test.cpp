@@ -1,0 +1,311 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "devices_test_support.h"
+#include "media/devices/media_graph.h"
+#include "media/devices/sound_file.h"
+#include "media/vp8_coder.h"
+
+using namespace media::devices;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Collects what a graph delivers until a count is reached or time is up.
+struct Collector {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::vector<uint8_t>> items;
+    int32_t width = 0, height = 0;
+
+    void Add(const uint8_t* d, size_t n, int32_t w = 0, int32_t h = 0) {
+        std::lock_guard<std::mutex> lock(m);
+        items.emplace_back(d, d + n);
+        width = w;
+        height = h;
+        cv.notify_all();
+    }
+    bool WaitFor(size_t count, std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, limit, [&] { return items.size() >= count; });
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> lock(m);
+        return items.size();
+    }
+    FrameFn Frames() {
+        return [this](const uint8_t* d, size_t n, int32_t w, int32_t h) { Add(d, n, w, h); };
+    }
+    std::function<void(const uint8_t*, size_t)> Bytes() {
+        return [this](const uint8_t* d, size_t n) { Add(d, n); };
+    }
+};
+
+// The capture graph hands the video sender whole I420 pictures of exactly
+// the size peers decode (call and conference), the media core's encoder
+// takes them, the self view gets the same picture, and a holder never
+// builds twice.
+TEST(CaptureGraph, DeliversI420AtTheCallAndConferenceSizes) {
+    struct Case {
+        bool small;
+        int32_t w, h;
+    } cases[] = {{false, 640, 480}, {true, 320, 240}};
+    for (const auto& c : cases) {
+        TestSourceFactory sources;
+        Collector sent, shown;
+        MediaGraph graph;
+        bool deviceOk = false;
+        ASSERT_TRUE(BuildLocalVideoGraph(graph, sources, 0, c.small, sent.Frames(), shown.Frames(), deviceOk)) << c.w;
+        EXPECT_TRUE(deviceOk);
+        EXPECT_EQ(graph.Name(), "m_pLocalVideoGraph");
+        EXPECT_EQ(graph.GetState(), MediaGraph::State::Running);
+        ASSERT_TRUE(sent.WaitFor(3, 5s)) << c.w;
+        ASSERT_TRUE(shown.WaitFor(1, 5s)) << c.w;
+
+        bool again = true;
+        EXPECT_FALSE(BuildLocalVideoGraph(graph, sources, 0, c.small, nullptr, nullptr, again));
+        graph.TearDown();
+
+        const size_t i420 = static_cast<size_t>(c.w) * c.h * 3 / 2;
+        for (const auto& f : sent.items) EXPECT_EQ(f.size(), i420);
+        EXPECT_EQ(sent.width, c.w);
+        EXPECT_EQ(sent.height, c.h);
+        EXPECT_EQ(shown.items[0].size(), static_cast<size_t>(c.w) * c.h * 4);
+
+        media::VP8EncoderState enc;
+        ASSERT_TRUE(enc.Init(c.w, c.h, media::CaptureKind::I420));
+        std::vector<uint8_t> out(512 * 1024);
+        size_t outLen = 0;
+        bool key = false;
+        ASSERT_TRUE(enc.Encode(sent.items[0].data(), sent.items[0].size(), out.data(), out.size(), outLen, key));
+        EXPECT_GT(outLen, 0u);
+        EXPECT_TRUE(key);
+    }
+}
+
+// Without a camera the graph fails with the device flag clear (the call
+// shows its device prompt); with the real device monitor on this machine,
+// which has no camera, the same.
+TEST(CaptureGraph, MissingCameraClearsTheDeviceFlag) {
+    TestSourceFactory none;
+    none.hasCamera = false;
+    MediaGraph graph;
+    bool deviceOk = true;
+    EXPECT_FALSE(BuildLocalVideoGraph(graph, none, 0, false, nullptr, nullptr, deviceOk));
+    EXPECT_FALSE(deviceOk);
+
+    DeviceSourceFactory real;
+    if (real.Find(DeviceCategory::Camera, 0)) GTEST_SKIP() << "this machine has a camera";
+    MediaGraph realGraph;
+    deviceOk = true;
+    EXPECT_FALSE(BuildLocalVideoGraph(realGraph, real, 0, false, nullptr, nullptr, deviceOk));
+    EXPECT_FALSE(deviceOk);
+}
+
+int16_t Sample(const std::vector<uint8_t>& pcm, size_t i) {
+    return static_cast<int16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8));
+}
+
+// One-second 22,050 Hz stereo buffers carry the tone; the microphone
+// switch stops them and starts them again.
+TEST(CaptureGraph, DeliversOneSecondSoundBuffersAndTheMicSwitchStopsThem) {
+    TestSourceFactory sources;
+    Collector seconds;
+    MediaGraph graph;
+    ASSERT_TRUE(BuildLocalAudioGraph(graph, sources, 0, seconds.Bytes()));
+    ASSERT_TRUE(seconds.WaitFor(2, 5s));
+    for (const auto& s : seconds.items) ASSERT_EQ(s.size(), kAudioSecondBytes);
+    int peak = 0;
+    for (size_t i = 0; i < kAudioSecondBytes / 2; ++i) peak = std::max(peak, std::abs(int(Sample(seconds.items[1], i))));
+    EXPECT_GT(peak, 8000);
+
+    ASSERT_TRUE(SetMicrophoneOn(graph, false));
+    std::this_thread::sleep_for(1200ms);  // a second in flight may still come
+    const size_t off = seconds.Count();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(seconds.Count(), off);
+    ASSERT_TRUE(SetMicrophoneOn(graph, true));
+    EXPECT_TRUE(seconds.WaitFor(off + 1, 3s));
+
+    // Built switched off: nothing comes until it is switched on.
+    Collector later;
+    MediaGraph offGraph;
+    ASSERT_TRUE(BuildLocalAudioGraph(offGraph, sources, 0, later.Bytes(), false));
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(later.Count(), 0u);
+    ASSERT_TRUE(SetMicrophoneOn(offGraph, true));
+    EXPECT_TRUE(later.WaitFor(1, 3s));
+}
+
+// The frequency of the loudest stretch of a mono 16-bit recording, by its
+// zero crossings; 0 when it is silent.
+double ToneHz(const std::vector<int16_t>& mono, int rate) {
+    size_t first = mono.size(), last = 0;
+    for (size_t i = 0; i < mono.size(); ++i)
+        if (std::abs(int(mono[i])) > 2000) {
+            first = std::min(first, i);
+            last = i;
+        }
+    if (first >= last) return 0;
+    int crossings = 0;
+    for (size_t i = first + 1; i <= last; ++i)
+        if ((mono[i - 1] < 0) != (mono[i] < 0)) ++crossings;
+    return crossings / 2.0 / (double(last - first) / rate);
+}
+
+// Received sound played by the play graph is heard on the sound server:
+// recorded from the null sink's monitor, it is the tone that was sent.
+TEST(PlayGraph, ReceivedSoundIsAudibleOnTheSpeaker) {
+    NEED_PRIVATE_PULSE();
+    auto& pulse = devtest::Pulse();
+    devtest::MonitorRecorder recorder(pulse.Dir() + "/heard.raw");
+
+    DeviceSourceFactory real;
+    MediaGraph graph;
+    std::shared_ptr<media::IAudioSink> sink = BuildRemoteAudioGraph(graph, real, DevicePreference("test_spk"));
+    ASSERT_NE(sink, nullptr);
+    EXPECT_EQ(graph.Name(), "m_pRemoteAudioGraph");
+    constexpr double kHz = 1000.0;
+    for (int second = 0; second < 2; ++second) {
+        std::vector<uint8_t> pcm(kAudioSecondBytes);
+        for (size_t i = 0; i < kAudioSecondBytes / 4; ++i) {
+            const auto v = static_cast<int16_t>(12000 * std::sin(2 * M_PI * kHz * i / kAudioRate));
+            for (int ch = 0; ch < 2; ++ch) {
+                pcm[4 * i + 2 * ch] = static_cast<uint8_t>(v & 0xFF);
+                pcm[4 * i + 2 * ch + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
+            }
+        }
+        EXPECT_EQ(sink->OnAudio(pcm.data(), pcm.size()), media::SinkResult::Ok);
+    }
+    std::this_thread::sleep_for(2500ms);
+    graph.TearDown();
+    std::vector<uint8_t> late(kAudioSecondBytes);
+    EXPECT_EQ(sink->OnAudio(late.data(), late.size()), media::SinkResult::Refused);
+    recorder.Stop();
+    const auto mono = recorder.Samples();
+    ASSERT_GT(mono.size(), size_t(kAudioRate)) << "nothing recorded";
+    EXPECT_NEAR(ToneHz(mono, kAudioRate), kHz, kHz * 0.03);
+}
+
+// The device setup meter: 512 samples an eighth of a second, swinging with
+// the test tone, resting at the middle line with the null source's silence.
+TEST(MeterGraph, MovesWithTheToneAndRestsWithSilence) {
+    TestSourceFactory tone;
+    tone.toneVolume = 0.8;
+    Collector loud;
+    MediaGraph toneGraph;
+    ASSERT_TRUE(BuildMeterGraph(toneGraph, tone, 0, loud.Bytes()));
+    ASSERT_TRUE(loud.WaitFor(4, 5s));
+    toneGraph.TearDown();
+    int swing = 0;
+    for (const auto& b : loud.items) {
+        ASSERT_EQ(b.size(), kMeterBlockBytes);
+        for (uint8_t s : b) swing = std::max(swing, std::abs(int(s) - 128));
+    }
+    EXPECT_GT(swing, 80);
+
+    NEED_PRIVATE_PULSE();
+    DeviceSourceFactory real;
+    Collector quiet;
+    MediaGraph silentGraph;
+    ASSERT_TRUE(BuildMeterGraph(silentGraph, real, DevicePreference("test_mic"), quiet.Bytes()));
+    ASSERT_TRUE(quiet.WaitFor(4, 5s));
+    silentGraph.TearDown();
+    for (const auto& b : quiet.items)
+        for (uint8_t s : b) ASSERT_LE(std::abs(int(s) - 128), 1);
+    EXPECT_EQ(MeterTraceY(128), 15);
+}
+
+TEST(MeterGraph, TraceHeights) {
+    const std::pair<uint8_t, int32_t> cases[] = {{255, 30}, {128, 15}, {0, 0}, {9, 1}, {8, 0}};
+    for (const auto& [s, y] : cases) EXPECT_EQ(MeterTraceY(s), y) << int(s);
+}
+
+}  // namespace
+
+namespace {
+
+bool Exists(const std::string& path) { return std::ifstream(path).good(); }
+
+// The sound file is a plain PCM WAVE whose header a reader takes at its
+// offsets, and playing it twice replaces the first file with a fresh one;
+// the sound is heard on the speaker; the last file goes with its screen.
+TEST(SoundFile, PlaysFromAFreshFileEachTimeAndIsHeard) {
+    const auto& w = MessageSoundWave();
+    ASSERT_GE(w.size(), 44u);
+    auto u32 = [&](size_t at) { return uint32_t(w[at]) | uint32_t(w[at + 1]) << 8 | uint32_t(w[at + 2]) << 16 | uint32_t(w[at + 3]) << 24; };
+    auto u16 = [&](size_t at) { return uint32_t(w[at]) | uint32_t(w[at + 1]) << 8; };
+    EXPECT_EQ(std::string(w.begin(), w.begin() + 4), "RIFF");
+    EXPECT_EQ(u32(4), w.size() - 8);
+    EXPECT_EQ(std::string(w.begin() + 8, w.begin() + 16), "WAVEfmt ");
+    EXPECT_EQ(u16(20), 1u);       // PCM
+    EXPECT_EQ(u16(22), 1u);       // mono
+    EXPECT_EQ(u32(24), 22050u);
+    EXPECT_EQ(u32(40), w.size() - 44);
+
+    NEED_PRIVATE_PULSE();
+    auto& pulse = devtest::Pulse();
+    devtest::MonitorRecorder recorder(pulse.Dir() + "/chime.raw");
+
+    DeviceSourceFactory real;
+    MediaGraph graph;
+    graph.SetOnError([](const std::string& what) { ADD_FAILURE() << what; });
+    std::string file;
+    ASSERT_TRUE(AudioPlayFile(graph, real, DevicePreference("test_spk"), w, file));
+    EXPECT_EQ(graph.Name(), "AudioPlayFile");
+    const std::string first = file;
+    ASSERT_TRUE(Exists(first));
+    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(AudioPlayFile(graph, real, DevicePreference("test_spk"), w, file));
+    EXPECT_NE(file, first);
+    EXPECT_FALSE(Exists(first));
+    EXPECT_TRUE(Exists(file));
+    std::this_thread::sleep_for(900ms);
+    graph.TearDown();
+    DeleteSoundFile(file);
+    EXPECT_TRUE(file.empty());
+    recorder.Stop();
+    const auto heard = recorder.Samples();
+    ASSERT_GT(heard.size(), 11025u) << "nothing recorded";
+    int peak = 0;
+    for (int16_t s : heard) peak = std::max(peak, std::abs(int(s)));
+    EXPECT_GT(peak, 5000) << "the chime was not heard";
+}
+
+}  // namespace
+
+namespace {
+
+// Processes the program starts later (web processes, the browser) must not
+// inherit the graphs' wake-up sockets.
+TEST(GraphDescriptors, NoSocketOfAGraphIsInheritedByChildren) {
+    TestSourceFactory sources;
+    MediaGraph graph;
+    ASSERT_TRUE(BuildMeterGraph(graph, sources, 0, [](const uint8_t*, size_t) {}));
+    std::this_thread::sleep_for(200ms);
+    int sockets = 0;
+    for (int fd = 3; fd < 1024; ++fd) {
+        char target[64] = {};
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+        if (n <= 0 || std::string(target, n).rfind("socket:", 0) != 0) continue;
+        ++sockets;
+        EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << "fd " << fd << " " << target;
+    }
+    EXPECT_GT(sockets, 0) << "the graph's bus has its socket pair";
+    graph.TearDown();
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// The device setup screens: a preview without a camera hides its screen and
+// reports once (the page's prompt shows instead of a black box), on the
+// generated sources and on this machine's real device monitor; the speaker
+// test plays from a fresh file each time and leaves none behind.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "devices_test_support.h"
+#include "media/devices/view/video_screen.h"
+
+using namespace media::devices;
+
+namespace {
+
+bool Exists(const std::string& path) { return !path.empty() && std::ifstream(path).good(); }
+
+TEST(VideoScreen, FailedPreviewHidesTheScreenAndReportsOnce) {
+    TestSourceFactory noCamera;
+    noCamera.hasCamera = false;
+    DeviceSourceFactory real;
+    struct Case {
+        const char* what;
+        ISourceFactory* sources;
+        ScreenMode mode;
+    } cases[] = {
+        {"no test camera, camera preview", &noCamera, ScreenMode::CameraPreview},
+        {"no test camera, portrait preview", &noCamera, ScreenMode::PortraitPreview},
+        {"this machine's devices", &real, ScreenMode::CameraPreview},
+    };
+    for (const auto& c : cases) {
+        if (c.sources == &real && real.Find(DeviceCategory::Camera, 0)) continue;  // a machine with a camera
+        GtkWidget* top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        GtkWidget* fixed = gtk_fixed_new();
+        gtk_container_add(GTK_CONTAINER(top), fixed);
+        auto screen = std::make_unique<VideoScreen>(c.mode, *c.sources);
+        gtk_fixed_put(GTK_FIXED(fixed), screen->Widget(), 16, 35);
+        gtk_widget_show_all(top);
+        int failed = 0;
+        screen->SetOnPreviewFailed([&] { ++failed; });
+        EXPECT_FALSE(screen->StartMode()) << c.what;
+        EXPECT_EQ(failed, 1) << c.what;
+        EXPECT_FALSE(gtk_widget_get_visible(screen->Widget())) << c.what;
+        gtk_widget_show_all(top);  // an owner showing its page again keeps it hidden
+        EXPECT_FALSE(gtk_widget_get_visible(screen->Widget())) << c.what;
+        EXPECT_EQ(screen->SaveVideoSnapshot(false), "") << c.what;
+        screen.reset();
+        gtk_widget_destroy(top);
+    }
+}
+
+TEST(VideoScreen, SpeakerTestUsesAFreshFileAndLeavesNone) {
+    NEED_PRIVATE_PULSE();
+    DeviceSourceFactory real;
+    auto screen = std::make_unique<VideoScreen>(ScreenMode::TestSound, real);
+    screen->SetSpeakerId(DevicePreference("test_spk"));
+    ASSERT_TRUE(screen->StartMode());
+    const std::string first = screen->TestSoundFile();
+    EXPECT_TRUE(Exists(first));
+    ASSERT_TRUE(screen->PlayTestSound());
+    const std::string second = screen->TestSoundFile();
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(Exists(first));
+    EXPECT_TRUE(Exists(second));
+    screen.reset();
+    EXPECT_FALSE(Exists(second));
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+"""Gifts between real programs under X against the local test service:
+阿明 (123456) picks two gifts for his contact 小红 (8888888) in the send-gifts
+dialog and Carol, a stranger to her, one; the service takes the coins, and
+小红's program, logged in at the same time, shows both notifier sentences,
+opens the gifts box from them with the three gifts and their senders, and the
+gifts view of the space window from the box. A gift for a contact who is away
+waits at the service and opens the box at his next login. Pictures of the
+dialog, the notifier, the gifts box and the gifts view go to the artifacts."""
+import json
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
+from e2e_common import ARTIFACTS, ROOT, data_folder, events_of, start_program, start_service, stop_service  # noqa: E402
+
+BINARY = os.environ.get("PALVO_E2E_BINARY", "")
+
+
+def shot(name):
+    path = os.path.join(ARTIFACTS, name)
+    if os.path.exists(path):
+        os.remove(path)
+    return path
+
+
+@unittest.skipUnless(BINARY and shutil.which("xvfb-run"), "needs the program and xvfb-run")
+class GiftsRoadTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        cls.tmp = tempfile.mkdtemp(prefix="palvo_gifts_")
+        with open(os.path.join(ROOT, "tests/service/fixture.json"), encoding="utf-8") as f:
+            fixture = json.load(f)
+        # Long enough online for a diamond medal: 1,400 hours.
+        for u in fixture["users"]:
+            if u["user_id"] == 123456:
+                u["online_seconds"] = 5040000
+        cls.fixture = os.path.join(cls.tmp, "fixture.json")
+        with open(cls.fixture, "w", encoding="utf-8") as f:
+            json.dump(fixture, f, ensure_ascii=False)
+        cls.service, cls.web = start_service("--fixture", cls.fixture)
+
+    @classmethod
+    def tearDownClass(cls):
+        stop_service(cls.service)
+        shutil.rmtree(cls.tmp, True)
+
+    def launch(self, name, steps, user, pwd):
+        data = data_folder(self.web, "palvo_gifts_%s_" % name)
+        self.addCleanup(shutil.rmtree, data, True)
+        script = os.path.join(self.tmp, name + ".steps")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write("\n".join(steps) + "\n")
+        env = dict(os.environ, XDG_DATA_HOME=data, PALVO_E2E_USER=user, PALVO_E2E_PWD=pwd,
+                   PALVO_E2E_SCRIPT=script, NO_AT_BRIDGE="1")
+        return start_program(BINARY, env)
+
+    def finish(self, proc):
+        out, err = proc.communicate(timeout=300)
+        events = events_of(out)
+        self.assertEqual(proc.returncode, 0, err[-3000:])
+        self.assertIn("logged-in", " ".join(events), err[-3000:])
+        self.assertEqual([e for e in events if " timeout" in e or e.endswith(" missing")], [], events)
+        return events
+
+    def value(self, events, tag):
+        hits = [e for e in events if e.startswith(tag + " ")]
+        self.assertTrue(hits, (tag, events))
+        return hits[-1][len(tag) + 1:]
+
+    def test_a_gift_goes_from_one_client_to_the_other(self):
+        receiver = self.launch("receiver", [
+            "linkwait 123456",
+            "wait notifier $('#msg_notifiers .msg_notifier').length >= 1",
+            "wait notifiers $('#msg_notifiers .msg_notifier').length == 2",
+            "eval note $('#msg_notifiers .msg_notifier').map(function () { return $(this).find('.notifier_nick').text() + "
+            "':' + $(this).find('.notifier_tip').text(); }).get().sort().join('|')",
+            "shot " + shot("gifts_notifier.png"),
+            # The notifier opens the gifts box; a stranger's sender is named by the profile the service gives.
+            "eval - $('#msg_notifiers .msg_notifier').first().click(); 1",
+            "wait box $('#dlg_giftsbox .gb_item').length == 3 && fnIsGiftsBoxOpenning() && "
+            "$('#dlg_giftsbox .gb_sender').text().indexOf('Carol') >= 0",
+            "eval box $('#dlg_giftsbox .gb_item').map(function () { return $(this).find('.gift_name').text() + ':' + "
+            "$(this).find('.gb_sender').text(); }).get().sort().join(',')",
+            "eval title $('#dlg_giftsbox .inline_dlg_title').text()",
+            "sleep 300",
+            "shot " + shot("gifts_box.png"),
+            # A gift of the box opens the gifts view of the space window on it.
+            "eval - $('#dlg_giftsbox .gb_item').first().click(); 1",
+            "spacewait view $('#gifts_view').is(':visible') && $('#gift_name').text() != ''",
+            "space view $('#gift_name').text() + '|' + $('#gift_pos').text()",
+            "sleep 500",
+            "spaceshot " + shot("gifts_space_view.png"),
+            # A gift in return: the space window gives way to the main page's dialog for that sender.
+            "space who g_space.gifts[g_space.gift_idx].sender",
+            "space - $('#gift_return').click(); 1",
+            "spacewait none 1",
+            "wait back $('#dlg_sendgifts .gift_tile').length == 12",
+            "eval back $('#dlg_sendgifts .gift_to').text()",
+        ], "8888888", "test456")
+        sender = self.launch("sender", [
+            "linkwait 8888888",
+            "eval medal $('#medals_box').attr('class') + '|' + $('#medals_box').attr('title')",
+            # "赠送礼物(&G)..." of the contact menu.
+            "target 8888888",
+            "cmd 33443",
+            "wait dialog $('#dlg_sendgifts .gift_tile').length == 12",
+            "eval before $('#sendgifts_coins').text() + '|' + $('#dlg_sendgifts .gift_to').text()",
+            # 皇冠 (5 coins) and 鲜花 (2 coins).
+            "eval - $('#dlg_sendgifts .gift_tile[gift=3]').click(); $('#dlg_sendgifts .gift_tile[gift=2]').click(); 1",
+            "eval fee $('#sendgifts_fee').text()",
+            "shot " + shot("gifts_send_dialog.png"),
+            "eval - $('#sendgifts_ok').click(); 1",
+            "wait sent $('#sendgifts_err').text() == '恭喜, 赠送成功'",
+            "eval after $('#sendgifts_coins').text() + '|' + window.external.fnGetCoinCnt()",
+            # "我要当明星(&A)...": three days for three coins.
+            "cmd 33436",
+            "wait star $('#dlg_starapply #star_days').length == 1",
+            "eval starcur $('#star_cur').text()",
+            "eval - $('#star_days').val('3').trigger('keyup'); 1",
+            "eval starfee $('#star_fee').text()",
+            "shot " + shot("gifts_star_apply.png"),
+            "eval - $('#star_ok').click(); 1",
+            "wait applied $('#star_err').text() == '恭喜, 申请成功'",
+            "eval star $('#star_coins').text() + '|' + window.external.fnGetCoinCnt() + '|' + window.external.fnIsSelfStarValid()",
+            # Stays on line until the notice has surely arrived.
+            "sleep 6000",
+        ], "123456", "test123")
+        # Carol is nobody's contact: her gift takes the stranger road.
+        stranger = self.launch("stranger", [
+            "sleep 9000",
+            "target 8888888",
+            "cmd 33449",
+            "wait dialog $('#dlg_sendgifts .gift_tile').length == 12",
+            "eval - $('#dlg_sendgifts .gift_tile[gift=8]').click(); $('#sendgifts_ok').click(); 1",
+            "wait sent $('#sendgifts_err').text() == '恭喜, 赠送成功'",
+            "eval after $('#sendgifts_coins').text() + '|' + $('#dlg_sendgifts .gift_to').text()",
+            "sleep 6000",
+        ], "20240001", "carolpw")
+        sent = self.finish(sender)
+        from_stranger = self.finish(stranger)
+        got = self.finish(receiver)
+        self.assertEqual(self.value(from_stranger, "eval after"), "80|8888888")
+
+        self.assertEqual(self.value(sent, "eval before"), "20|小红 (8888888)")
+        self.assertEqual(self.value(sent, "eval fee"), "7")
+        self.assertEqual(self.value(sent, "eval after"), "13|13")
+        self.assertEqual(self.value(sent, "eval starcur"), "无")
+        self.assertEqual(self.value(sent, "eval starfee"), "3")
+        self.assertEqual(self.value(sent, "eval star"), "10|10|true")
+        # 1,400 hours online: the first diamond medal and its tip.
+        medal, tip = self.value(sent, "eval medal").split("|", 1)
+        self.assertEqual(medal, "medal_diamond_0")
+        self.assertIn("累计在线 1400.00 小时", tip)
+
+        self.assertEqual(self.value(got, "eval note"), "Carol:1件新礼物已放入\"礼物盒\"|阿明:2件新礼物已放入\"礼物盒\"")
+        self.assertEqual(self.value(got, "eval box"), "皇冠:阿明,钻戒:Carol,鲜花:阿明")
+        self.assertEqual(self.value(got, "eval title"), "礼物盒 (礼物有效期为7天)")
+        name, pos = self.value(got, "space view").split("|")
+        self.assertIn(name, ("皇冠", "鲜花", "钻戒"))
+        self.assertTrue(pos.endswith("/3"), pos)
+        who = self.value(got, "space who")
+        self.assertIn(who, ("123456", "20240001"))
+        self.assertEqual(self.value(got, "eval back"), "阿明 (123456)" if who == "123456" else who)
+
+    def test_b_gifts_for_a_contact_who_is_away_wait_at_the_service(self):
+        # Bob has never logged in: no link reaches him, so the service flags the gifts.
+        sent = self.finish(self.launch("away_sender", [
+            "target 12345678901",
+            "cmd 33443",
+            "wait dialog $('#dlg_sendgifts .gift_tile').length == 12",
+            "eval - $('#dlg_sendgifts .gift_tile[gift=1]').click(); $('#sendgifts_ok').click(); 1",
+            "wait sent $('#sendgifts_err').text() == '恭喜, 赠送成功'",
+            "sleep 1500",
+        ], "123456", "test123"))
+        self.assertIn("wait sent ok", " ".join(sent))
+        # His next login opens the gifts box with the new-gift prompt.
+        got = self.finish(self.launch("away_receiver", [
+            "wait box $('#dlg_giftsbox .gb_item').length == 1",
+            "eval box $('#giftsbox_prompt').text() + '|' + $('#dlg_giftsbox .gift_name').text() + '|' + "
+            "$('#dlg_giftsbox .gb_sender').text()",
+            "sleep 300",
+            "shot " + shot("gifts_box_at_login.png"),
+        ], "12345678901", "bobpw"))
+        self.assertEqual(self.value(got, "eval box"), "您收到了新礼物|微笑|阿明")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,413 @@
+// Conference sound: the mix formula, the eight slots fed by real Vorbis
+// seconds from our own encoder (bounded decodes, no old tail, small
+// destinations), the mixer thread's second, and the attender list.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "media/audio_mix.h"
+#include "media/vorbis_coder.h"
+#include "media_fixture.h"
+#include "platform/clock.h"
+
+namespace media {
+namespace {
+
+using test::Analyse;
+using test::Sine;
+
+std::vector<uint8_t> Ogg(const std::vector<uint8_t>& pcm) {
+    std::vector<uint8_t> ogg(kFrameMax);
+    size_t len = 0;
+    EXPECT_TRUE(EncodeOggVorbis(pcm.data(), pcm.size(), ogg.data(), ogg.size(), len));
+    ogg.resize(len);
+    return ogg;
+}
+
+// One second (or `frames`) of a tone as the sender pin sends it.
+std::vector<uint8_t> ToneSecond(double hz, double amplitude = 8000, size_t frames = 22050) {
+    return Ogg(Sine(hz, amplitude, frames));
+}
+
+// What our decoder makes of a stream on its own, padded with silence to one
+// second.
+std::vector<uint8_t> Decoded(const std::vector<uint8_t>& ogg) {
+    std::vector<uint8_t> pcm(kAudioBytesPerSecond, 0);
+    size_t len = 0;
+    EXPECT_TRUE(DecodeOggVorbis(ogg.data(), ogg.size(), pcm.data(), pcm.size(), len));
+    return pcm;
+}
+
+int16_t At(const std::vector<uint8_t>& pcm, size_t i) {
+    return static_cast<int16_t>(static_cast<uint16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8)));
+}
+
+TEST(AudioMix, SamplePairsFollowTheFormulaTruncatedTowardZero) {
+    struct Case {
+        int16_t a, b, mixed;
+    } cases[] = {
+        {16384, 16384, 24575},     // 24,575.75
+        {-16384, -16384, -24575},  // both negative: the product is added
+        {16384, -16384, 8192},     // 8,192.25
+        {-16384, 16384, 8192},
+        {32767, 32767, 32767},     // saturates at the top
+        {-32768, -32768, -32766},  // -32,766.99...
+        {-32768, -1, -32767},      // -32,767.99...: no wrap past the bottom
+        {-32768, 32767, 32767},
+        {1000, 0, 1000},           // silence leaves the other alone
+        {0, -1000, -1000},
+        {100, 200, 299},           // 299.39
+        {-100, -200, -299},        // -299.39
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MixSamplePair(c.a, c.b), c.mixed) << c.a << " + " << c.b;
+    }
+}
+
+TEST(AudioMix, SlotsRegisterOncePerAttenderAndEightAtMost) {
+    AudioMixSlots slots;
+    EXPECT_FALSE(slots.RegisterAudioMixSlot(0));  // 0 marks a free slot
+    for (int64_t id = 1; id <= 8; ++id) EXPECT_TRUE(slots.RegisterAudioMixSlot(id * 1000)) << id;
+    EXPECT_FALSE(slots.RegisterAudioMixSlot(9000));  // the ninth is not heard
+    EXPECT_FALSE(slots.RegisterAudioMixSlot(3000));  // twice keeps one slot
+    EXPECT_EQ(slots.Registered(), 8u);
+
+    const auto ogg = ToneSecond(440);
+    EXPECT_FALSE(slots.DecodeToAudioMixSlot(9000, ogg.data(), ogg.size()));
+    EXPECT_FALSE(slots.ClearAudioMixSlot(9000));
+    EXPECT_TRUE(slots.ClearAudioMixSlot(3000));
+    EXPECT_FALSE(slots.ClearAudioMixSlot(3000));
+    EXPECT_TRUE(slots.RegisterAudioMixSlot(9000));  // the freed slot is taken again
+    EXPECT_FALSE(slots.RegisterAudioMixSlot(-3000));  // eight again; ids are exact, so -3000 would be new
+
+    slots.ClearAllAudioMixSlots();
+    EXPECT_EQ(slots.Registered(), 0u);
+    EXPECT_TRUE(slots.RegisterAudioMixSlot(-3000));
+}
+
+TEST(AudioMix, OneFilledSlotIsDeliveredUnchangedAndOnlyOnce) {
+    AudioMixSlots slots;
+    std::vector<uint8_t> out(kAudioBytesPerSecond, 0x55);
+    EXPECT_FALSE(slots.MixAudioSlots(out.data(), out.size()));  // a one-to-one call: nothing filled
+    EXPECT_EQ(out[0], 0x55);
+
+    ASSERT_TRUE(slots.RegisterAudioMixSlot(123456));
+    const auto ogg = ToneSecond(440);
+    ASSERT_TRUE(slots.DecodeToAudioMixSlot(123456, ogg.data(), ogg.size()));
+    EXPECT_EQ(slots.SlotOf(123456)->m_nDecodedLen, static_cast<int32_t>(kAudioBytesPerSecond));
+    EXPECT_FALSE(slots.MixAudioSlots(nullptr, out.size()));
+    EXPECT_FALSE(slots.MixAudioSlots(out.data(), 0));
+    ASSERT_TRUE(slots.MixAudioSlots(out.data(), out.size()));  // the refusals above kept the flag
+    EXPECT_EQ(out, Decoded(ogg));
+    // The flag is used up: the same second is not played twice.
+    EXPECT_FALSE(slots.MixAudioSlots(out.data(), out.size()));
+
+    // Id 0 never decodes into the free slots.
+    EXPECT_FALSE(slots.DecodeToAudioMixSlot(0, ogg.data(), ogg.size()));
+    EXPECT_FALSE(slots.MixAudioSlots(out.data(), out.size()));
+}
+
+TEST(AudioMix, FilledSlotsMixSampleBySampleInSlotOrder) {
+    AudioMixSlots slots;
+    const std::vector<uint8_t> a = ToneSecond(440, 20000), b = ToneSecond(550, 20000), c = ToneSecond(660, 20000);
+    for (int64_t id : {11, 22, 33, 44}) ASSERT_TRUE(slots.RegisterAudioMixSlot(id));
+    // 22 stays unfilled; 44 sends twice before the mix, the later second wins.
+    ASSERT_TRUE(slots.DecodeToAudioMixSlot(11, a.data(), a.size()));
+    ASSERT_TRUE(slots.DecodeToAudioMixSlot(33, b.data(), b.size()));
+    ASSERT_TRUE(slots.DecodeToAudioMixSlot(44, a.data(), a.size()));
+    ASSERT_TRUE(slots.DecodeToAudioMixSlot(44, c.data(), c.size()));
+
+    std::vector<uint8_t> out(kAudioBytesPerSecond);
+    ASSERT_TRUE(slots.MixAudioSlots(out.data(), out.size()));
+    const auto pa = Decoded(a), pb = Decoded(b), pc = Decoded(c);
+    size_t wrong = 0;
+    for (size_t i = 0; i < kMixSamples; ++i) {
+        const int16_t want = MixSamplePair(MixSamplePair(At(pa, i), At(pb, i)), At(pc, i));
+        if (At(out, i) != want && ++wrong < 5) ADD_FAILURE() << "sample " << i << ": " << At(out, i) << " != " << want;
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_FALSE(slots.MixAudioSlots(out.data(), out.size()));  // every flag was cleared
+}
+
+TEST(AudioMix, DecodesStayInsideTheSlot) {
+    AudioMixSlots slots;
+    ASSERT_TRUE(slots.RegisterAudioMixSlot(7));
+    const auto loud = ToneSecond(440, 20000);
+    ASSERT_TRUE(slots.DecodeToAudioMixSlot(7, loud.data(), loud.size()));
+    const auto before = *slots.SlotOf(7);
+
+    // A second and a half (a stream longer than the slot) is refused as a
+    // whole: the waiting second stays as it was.
+    const auto longer = ToneSecond(660, 20000, 22050 * 3 / 2);
+    EXPECT_FALSE(slots.DecodeToAudioMixSlot(7, longer.data(), longer.size()));
+    // So is a stream cut inside its headers.
+    EXPECT_FALSE(slots.DecodeToAudioMixSlot(7, loud.data(), 100));
+    const auto after = *slots.SlotOf(7);
+    EXPECT_EQ(after.m_abPcm, before.m_abPcm);
+    EXPECT_EQ(after.m_nDecodedLen, before.m_nDecodedLen);
+    EXPECT_EQ(after.m_bFilled, 1);
+
+    // A frame slot's length is checked before its stream is read.
+    MediaFrameSlot frame;
+    frame.m_nTotal = static_cast<int32_t>(kFrameMax) + 1;
+    EXPECT_FALSE(slots.DecodeToAudioMixSlot(7, frame));
+    std::memcpy(frame.m_abFrame.data(), loud.data(), loud.size());
+    frame.m_nTotal = static_cast<int32_t>(loud.size());
+    EXPECT_TRUE(slots.DecodeToAudioMixSlot(7, frame));
+}
+
+TEST(AudioMix, AShortSecondAfterALongOneLeavesNoOldTail) {
+    AudioMixSlots slots;
+    ASSERT_TRUE(slots.RegisterAudioMixSlot(7));
+    const auto full = ToneSecond(440, 20000);
+    ASSERT_TRUE(slots.DecodeToAudioMixSlot(7, full.data(), full.size()));
+    std::vector<uint8_t> out(kAudioBytesPerSecond);
+    ASSERT_TRUE(slots.MixAudioSlots(out.data(), out.size()));
+
+    const auto half = ToneSecond(660, 20000, 22050 / 2);
+    ASSERT_TRUE(slots.DecodeToAudioMixSlot(7, half.data(), half.size()));
+    EXPECT_EQ(slots.SlotOf(7)->m_nDecodedLen, static_cast<int32_t>(kAudioBytesPerSecond / 2));
+    ASSERT_TRUE(slots.MixAudioSlots(out.data(), out.size()));
+    const size_t halfBytes = kAudioBytesPerSecond / 2;
+    EXPECT_NEAR(Analyse(out.data(), halfBytes).hz, 660, 2);
+    EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(halfBytes), out.end(),
+                            [](uint8_t v) { return v == 0; }));
+}
+
+TEST(AudioMix, ASmallDestinationIsNotWrittenPastItsSize) {
+    AudioMixSlots slots;
+    ASSERT_TRUE(slots.RegisterAudioMixSlot(7));
+    const auto ogg = ToneSecond(440, 20000);
+    ASSERT_TRUE(slots.DecodeToAudioMixSlot(7, ogg.data(), ogg.size()));
+    constexpr size_t kSmall = 1000, kGuard = 64;
+    std::vector<uint8_t> buf(kSmall + kGuard, 0xAB);
+    ASSERT_TRUE(slots.MixAudioSlots(buf.data(), kSmall));
+    const auto want = Decoded(ogg);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + kSmall, want.begin()));
+    EXPECT_TRUE(std::all_of(buf.begin() + kSmall, buf.end(), [](uint8_t v) { return v == 0xAB; }));
+}
+
+// ---- the mixer thread ----
+
+// A receiver that counts what the mixer does with its buffer.
+class FakeDelivery : public IMixDelivery {
+public:
+    bool GetDeliverySample(uint8_t*& data, size_t& len) override {
+        ++gets;
+        if (onGet) onGet();
+        if (!present) return false;
+        data = buffer.data();
+        len = buffer.size();
+        return true;
+    }
+    bool DeliverMixedAudio(size_t len) override {
+        ++delivered;
+        lastLen = len;
+        return true;
+    }
+    void ReleaseDeliverySample() override { ++released; }
+
+    std::atomic<bool> present {true};
+    std::atomic<int> gets {0}, delivered {0}, released {0};
+    size_t lastLen = 0;
+    std::function<void()> onGet;
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(kAudioBytesPerSecond);
+};
+
+struct Gate {
+    std::atomic<bool> closing {false}, stopped {false};
+    std::function<MediaGate()> Fn() {
+        return [this] {
+            MediaGate g;
+            g.appClosing = closing;
+            g.avStopped = stopped;
+            return g;
+        };
+    }
+};
+
+TEST(AudioMixer, EachSecondDeliversTheMixOrReleasesTheBuffer) {
+    AudioMixSlots slots;
+    FakeDelivery d;
+    Gate gate;
+    AudioMixer mixer(slots, d, gate.Fn());
+
+    // Nothing filled (a one-to-one call): the buffer goes back unused.
+    EXPECT_EQ(mixer.MixOnce(), AudioMixer::Step::Continue);
+    EXPECT_EQ(d.gets, 1);
+    EXPECT_EQ(d.released, 1);
+    EXPECT_EQ(d.delivered, 0);
+
+    ASSERT_TRUE(slots.RegisterAudioMixSlot(5));
+    const auto ogg = ToneSecond(440);
+    ASSERT_TRUE(slots.DecodeToAudioMixSlot(5, ogg.data(), ogg.size()));
+    // No receiver this second: the waiting second stays for the next.
+    d.present = false;
+    EXPECT_EQ(mixer.MixOnce(), AudioMixer::Step::Continue);
+    EXPECT_EQ(d.delivered + d.released, 1);
+    d.present = true;
+    EXPECT_EQ(mixer.MixOnce(), AudioMixer::Step::Continue);
+    EXPECT_EQ(d.delivered, 1);
+    EXPECT_EQ(d.lastLen, kAudioBytesPerSecond);
+    EXPECT_EQ(d.buffer, Decoded(ogg));
+
+    // A hang-up while the slots were mixed: nothing is heard after it.
+    ASSERT_TRUE(slots.DecodeToAudioMixSlot(5, ogg.data(), ogg.size()));
+    d.onGet = [&] { gate.stopped = true; };
+    EXPECT_EQ(mixer.MixOnce(), AudioMixer::Step::Continue);
+    EXPECT_EQ(d.delivered, 1);
+    EXPECT_EQ(d.released, 2);
+    d.onGet = nullptr;
+
+    // A stopped call or a closing program ends the thread before a buffer
+    // is taken.
+    const int gets = d.gets;
+    EXPECT_EQ(mixer.MixOnce(), AudioMixer::Step::Exit);
+    gate.stopped = false;
+    gate.closing = true;
+    EXPECT_EQ(mixer.MixOnce(), AudioMixer::Step::Exit);
+    EXPECT_EQ(d.gets, gets);
+}
+
+// Waits (in real time) until `done` holds; false after five seconds.
+bool Eventually(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST(AudioMixer, ThreadMixesOnceASecondAndJoinsOnStop) {
+    platform::VirtualClock clock;
+    platform::SetClockForTesting(&clock);
+    AudioMixSlots slots;
+    FakeDelivery d;
+    Gate gate;
+    {
+        AudioMixer mixer(slots, d, gate.Fn());
+        ASSERT_TRUE(mixer.Start());
+        EXPECT_FALSE(mixer.Start());
+        ASSERT_TRUE(Eventually([&] { return d.gets == 1 && clock.Waiters() == 1; }));
+        clock.Advance(999);
+        EXPECT_EQ(d.gets, 1);
+        clock.Advance(1);
+        ASSERT_TRUE(Eventually([&] { return d.gets == 2 && clock.Waiters() == 1; }));
+        mixer.Stop();  // wakes the pause at once
+        EXPECT_FALSE(mixer.Running());
+        EXPECT_EQ(d.released, 2);
+
+        // A stopped call ends the thread by itself; a new call starts it again.
+        gate.stopped = true;
+        ASSERT_TRUE(mixer.Start());
+        ASSERT_TRUE(Eventually([&] { return !mixer.Running(); }));
+        EXPECT_EQ(d.gets, 2);
+        gate.stopped = false;
+        ASSERT_TRUE(mixer.Start());
+        ASSERT_TRUE(Eventually([&] { return d.gets == 3; }));
+    }  // the destructor joins
+    platform::SetClockForTesting(nullptr);
+}
+
+// The UI thread registering and clearing, the player decoding and the mixer
+// mixing, all at once on the same slots: every mixed second is whole (one
+// attender's tone, or a clean mix), and nothing races (the ThreadSanitizer
+// build runs this too).
+TEST(AudioMixer, UiPlayerAndMixerShareTheSlots) {
+    AudioMixSlots slots;
+    const auto ogg = ToneSecond(440, 8000);
+    std::atomic<bool> done {false};
+    std::thread ui([&] {
+        for (int i = 0; i < 200; ++i) {
+            slots.RegisterAudioMixSlot(1 + i % 3);
+            if (i % 5 == 4) slots.ClearAudioMixSlot(1 + i % 3);
+        }
+        slots.ClearAllAudioMixSlots();
+        done = true;
+    });
+    std::thread player([&] {
+        for (int i = 0; !done && i < 40; ++i) slots.DecodeToAudioMixSlot(1 + i % 3, ogg.data(), ogg.size());
+    });
+    FakeDelivery d;
+    Gate gate;
+    AudioMixer mixer(slots, d, gate.Fn());
+    while (!done) mixer.MixOnce();
+    ui.join();
+    player.join();
+    EXPECT_EQ(d.gets, d.delivered + d.released);
+    EXPECT_EQ(slots.Registered(), 0u);
+}
+
+// ---- the attender list ----
+
+TEST(ConferenceAttenders, AddAndRemoveCompareAbsoluteValues) {
+    using Ids = std::vector<int64_t>;
+    auto make = [](const Ids& ids) {
+        ConferenceAttenders l;
+        for (int64_t id : ids) l.m_an64Attenders[l.m_nAttenderCnt++] = id;
+        return l;
+    };
+    auto ids = [](const ConferenceAttenders& l) {
+        return Ids(l.m_an64Attenders.begin(), l.m_an64Attenders.begin() + l.m_nAttenderCnt);
+    };
+    struct Case {
+        const char* what;
+        Ids before;
+        bool add;
+        int64_t id;
+        bool added;
+        Ids after;
+    } cases[] = {
+        {"add to an empty list", {}, true, 123456, true, {123456}},
+        {"add keeps the sign", {1}, true, -2, true, {1, -2}},
+        {"add refused while the negated id is listed", {1, -123456}, true, 123456, false, {1, -123456}},
+        {"add refused for a listed id", {1, 2}, true, -2, false, {1, 2}},
+        {"add refused at eight", {1, 2, 3, 4, 5, 6, 7, 8}, true, 9, false, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"add takes the smallest id", {1}, true, INT64_MIN, true, {1, INT64_MIN}},
+        {"remove an id not listed", {1, 2, 3}, false, 4, false, {1, 2, 3}},
+        {"remove the middle of three", {1, 2, 3}, false, 2, false, {1, 3}},
+        {"remove by the positive id", {1, -123456, 3}, false, 123456, false, {1, 3}},
+        {"remove by the negated id", {1, 123456}, false, -123456, false, {1}},
+        {"remove every copy", {5, 1, -5, 2, 5}, false, 5, false, {1, 2}},
+        {"remove the last", {7}, false, 7, false, {}},
+    };
+    for (const auto& c : cases) {
+        ConferenceAttenders l = make(c.before);
+        if (c.add)
+            EXPECT_EQ(AddIdToList(l, c.id), c.added) << c.what;
+        else
+            RemoveIdFromList(l, c.id);
+        EXPECT_EQ(ids(l), c.after) << c.what;
+        // Entries past the count are zero.
+        for (size_t i = l.m_nAttenderCnt; i < kMaxAttenders; ++i) EXPECT_EQ(l.m_an64Attenders[i], 0) << c.what;
+    }
+}
+
+TEST(ConferenceAttenders, WorkOnAnyRecordCarryingTheList) {
+    struct Record {
+        uint32_t m_nMedia = 1;
+        int32_t m_nAttenderCnt = 0;
+        int64_t m_an64Attenders[8] = {};
+    } r;
+    EXPECT_TRUE(AddIdToList(r, 8888888));
+    EXPECT_TRUE(AddIdToList(r, -123456));
+    EXPECT_FALSE(AddIdToList(r, -8888888));
+    RemoveIdFromList(r, 8888888);
+    EXPECT_EQ(r.m_nAttenderCnt, 1);
+    EXPECT_EQ(r.m_an64Attenders[0], -123456);
+    EXPECT_EQ(r.m_an64Attenders[1], 0);
+
+    // A damaged count (from outside) reads only the eight entries.
+    r.m_nAttenderCnt = 200;
+    EXPECT_FALSE(AddIdToList(r, 1));
+    RemoveIdFromList(r, 42);
+    EXPECT_EQ(r.m_nAttenderCnt, 8);
+}
+
+}  // namespace
+}  // namespace media

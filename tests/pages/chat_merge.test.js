@@ -1,0 +1,119 @@
+// The merged panel of the chat page in a DOM: items built, prepended,
+// flagged, removed and read back in order; the input box of a conversation
+// set aside and given back with its pictures and caret.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+
+const { ROOT, requireJsdom } = require('./page_env');
+const { JSDOM } = requireJsdom();
+
+const opened = [];
+test.afterEach(() => { while (opened.length) opened.pop().close(); });
+
+function openPage() {
+  const html = fs.readFileSync(path.join(ROOT, 'pages/chat/chat.html'), 'utf8').replace(/<script[^>]*><\/script>\n?/g, '');
+  const dom = new JSDOM(html, { runScripts: 'outside-only', pretendToBeVisual: true });
+  const w = dom.window;
+  const calls = [];
+  const ext = new Proxy({}, {
+    get: (t, n) => (...args) => {
+      calls.push([n, ...args]);
+      if (n === 'fnIsClassicChatUI' || n === 'fnIsClassicChatTimeFormat') return true;
+      return undefined;
+    },
+  });
+  Object.defineProperty(w, 'external', { value: ext });
+  w.eval(fs.readFileSync('/usr/share/javascript/jquery/jquery.js', 'utf8'));
+  w.eval(fs.readFileSync(path.join(ROOT, 'pages/common/shared.js'), 'utf8'));
+  w.eval(fs.readFileSync(path.join(ROOT, 'pages/chat/chat.js'), 'utf8'));
+  w.eval(fs.readFileSync(path.join(ROOT, 'pages/chat/merge.js'), 'utf8'));
+  w.eval('fnWireChatPage(); fnWireMergePanel();');
+  opened.push(w);
+  return { w, doc: w.document, calls };
+}
+
+const item = (id, nick, focus, status = 0) =>
+  ({ contact_id: id, nickname: nick, portrait: '', online_status: status, focus: focus ? 1 : 0 });
+const ids = (w) => JSON.parse(w.fnGetMergedContacts());
+const focused = (doc) => doc.querySelector('#merge_panel .merge_focus').getAttribute('contact_id');
+
+test('panel items: shown, prepended once and clicked, flagged, removed, read back in order', () => {
+  const { w, doc, calls } = openPage();
+  w.fnShowMergePanel(JSON.stringify([item(100, '小红', true), item(12345678901, '<b>Bob</b>', false, 1)]));
+  assert.ok(doc.body.classList.contains('merged'));
+  assert.deepStrictEqual(ids(w), ['100', '12345678901']);
+  assert.strictEqual(focused(doc), '100');
+  assert.strictEqual(w.eval('g_strPeerID'), '100');
+  // A hostile nickname is text.
+  const bob = doc.querySelector('.merge_item[contact_id="12345678901"]');
+  assert.strictEqual(bob.querySelector('.merge_name').textContent, '<b>Bob</b>');
+  assert.strictEqual(bob.querySelector('b'), null);
+  assert.ok(bob.querySelector('.merge_status').classList.contains('status_1'));
+
+  // A new one goes first, is focused and clicked (the program hears the click); a known one is ignored.
+  assert.strictEqual(w.fnMergePanelPrependNewContact(JSON.stringify(item(300, 'Carol', true))), true);
+  assert.strictEqual(w.fnMergePanelPrependNewContact(JSON.stringify(item(100, '小红', true))), false);
+  assert.deepStrictEqual(ids(w), ['300', '100', '12345678901']);
+  assert.strictEqual(focused(doc), '300');
+  assert.deepStrictEqual(calls.filter(c => c[0] === 'fnMergeItemClick'), [['fnMergeItemClick', '300']]);
+
+  // Flags: only for items of the panel; giving a conversation its input back clears its flag.
+  assert.strictEqual(w.fnMergeShowMsgNotifier('100'), true);
+  assert.strictEqual(w.fnMergeShowMsgNotifier('999'), false);
+  const flag = () => doc.querySelector('.merge_item[contact_id="100"] .merge_newmsg').style.display;
+  assert.notStrictEqual(flag(), 'none');
+  w.fnMergePopulateLocalMsg('', '[]', '0', '100');
+  assert.strictEqual(flag(), 'none');
+  assert.strictEqual(focused(doc), '100');
+  w.fnMergeUpdateOnlineStatus('100', '1');
+  assert.ok(doc.querySelector('.merge_item[contact_id="100"] .merge_status').classList.contains('status_1'));
+
+  // A click on an item asks the program to switch.
+  doc.querySelector('.merge_item[contact_id="12345678901"]').click();
+  assert.deepStrictEqual(calls.filter(c => c[0] === 'fnMergeItemClick').pop(), ['fnMergeItemClick', '12345678901']);
+
+  // Removing the focused item shows the first left; the last one gone answers false.
+  assert.strictEqual(w.fnRemoveContactFromMergePanel('12345678901'), true);
+  assert.strictEqual(focused(doc), '300');
+  assert.strictEqual(w.fnRemoveContactFromMergePanel('300'), true);
+  assert.strictEqual(w.fnRemoveContactFromMergePanel('100'), false);
+  w.fnRemoveMergePanel();
+  assert.ok(!doc.body.classList.contains('merged'));
+  assert.deepStrictEqual(ids(w), []);
+});
+
+test('input set aside and given back: text, pictures and caret; anything else stays text', () => {
+  const { w, doc } = openPage();
+  const box = doc.getElementById('local_textbox');
+  box.innerHTML = 'ab<img id="123456789" class="local_img" src="file:///tmp/x.png" filepath="/tmp/x.png">cd<br>efg';
+  // The caret after "ef": 2 + picture + 2 + break + 2 = 8.
+  const r = doc.createRange();
+  r.setStart(box.lastChild, 2);
+  r.collapse(true);
+  w.getSelection().removeAllRanges();
+  w.getSelection().addRange(r);
+  const saved = JSON.parse(w.fnMergeGetLocalMsg());
+  assert.strictEqual(box.innerHTML, '', 'the box is emptied');
+  assert.strictEqual(saved.caret_pos, 8);
+  assert.deepStrictEqual(JSON.parse(saved.imgs), [{ id: '123456789', filepath: '/tmp/x.png' }]);
+
+  w.fnMergePopulateLocalMsg(saved.html, saved.imgs, String(saved.caret_pos), '100');
+  assert.strictEqual(box.innerHTML, saved.html);
+  const back = w.eval('g_rangeLocal');
+  assert.strictEqual(w.fnMergeCaretOffset(box, back.startContainer, back.startOffset), 8);
+  // The caret at every place of the box comes back where it was.
+  for (let n = 0; n <= 10; n++) {
+    const at = w.fnMergeRangeAt(box, n);
+    assert.strictEqual(w.fnMergeCaretOffset(box, at.startContainer, at.startOffset), Math.min(n, 9), "caret " + n);
+  }
+
+  // Markup that never was in an input box does not come back as markup.
+  w.fnMergePopulateLocalMsg('x<script>window.pwned=1</script><img src=x onerror="window.pwned=1"><a href="javascript:1">y</a>',
+    '[]', '99', '100');
+  assert.strictEqual(box.querySelector('script, a, img'), null);
+  assert.match(box.textContent, /^x.*y$/);
+  assert.strictEqual(w.pwned, undefined);
+});
