@@ -1,5 +1,6 @@
 #include "model/link_state.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "model/record_lists.h"
@@ -82,6 +83,11 @@ void MarkLinkAnswered(int32_t all, int32_t round, int64_t id, int32_t linkMode) 
     if (ContactRecord* r = FindRecord(Lists().g_vecStrangersOut, id))
         if (r->m_nLinkRound == round)
             mark(*r);
+}
+
+void SetPeerSessionKey(int64_t id, const uint32_t key[4]) {
+    Guard lock(g_csGlobal);
+    ForEachRecordOfId(id, [&](ContactRecord& r) { std::copy(key, key + 4, r.m_anSessionKey); });
 }
 
 void TouchPeerLiveTime(int64_t id) {

@@ -31,6 +31,10 @@ void SetLinkRound(int32_t kind, int64_t id, int32_t round);
 // linked, online, live now.
 void MarkLinkAnswered(int32_t all, int32_t round, int64_t id, int32_t linkMode);
 void TouchPeerLiveTime(int64_t id);
+// The key a link-detection packet carried, once it passed the key check: set
+// on the contact and the crowd members of the id, so that a message sent
+// right after linking is not read with no key until the first heartbeat.
+void SetPeerSessionKey(int64_t id, const uint32_t key[4]);
 
 // ---- The last call or file request of a contact ----
 

@@ -101,10 +101,14 @@ bool IsFromPsServer(const sockaddr_in& from) {
 }
 
 // The key block of a received link-detection packet: deciphered in place,
-// parsed into the record when it passes the check.
+// parsed into the record when it passes the check. The contact and crowd
+// members of the id take the key too: the main window's heartbeat handler
+// cannot read it again from the deciphered copy.
 void TakeKeyFromBlock(HeartbeatPacket& p, model::ContactRecord& record) {
     std::string text = DecipherKeyBlock(p.keyBlock);
-    if (CheckKeyBlock(text, p.keyCrc)) util::ParseJsonIntArray(record, text);
+    if (!CheckKeyBlock(text, p.keyCrc)) return;
+    util::ParseJsonIntArray(record, text);
+    model::SetPeerSessionKey(p.id, record.m_anSessionKey);
 }
 
 }  // namespace

@@ -266,6 +266,61 @@ TEST_F(DispatchTest, DirectLinkDetectionAnsweredAndPostedWithKey) {
     EXPECT_EQ(in.m_strIP, "127.0.0.9");
 }
 
+// The contact and its crowd records take the key of a link-detection packet
+// at once, on both roads; a block made for another key changes nothing.
+TEST_F(DispatchTest, LinkDetectionKeyReachesTheContactAndItsCrowdRecords) {
+    uint32_t mine[4] = {1, 2, 3, 4};
+    std::memcpy(g_nSessionKey, mine, sizeof(mine));
+    model::Session().g_strSessionKey = FormatKeyText(mine);
+    uint32_t other[4] = {5, 6, 7, 8};
+    struct Case {
+        const char* name; bool throughHs; const uint32_t* blockKey; uint32_t want;
+    } cases[] = {
+        {"direct", false, mine, 9},
+        {"through HS", true, mine, 9},
+        {"direct, block for another key", false, other, 0},
+        {"through HS, block for another key", true, other, 0},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard l(model::g_csGlobal);
+            model::ContactRecord r;
+            r.m_n64ContactID = 4242;
+            model::Lists().g_vecContacts = {r};
+            model::CrowdRecord crowd;
+            crowd.m_n64CrowdID = 77;
+            crowd.m_vecMembers = {r};
+            model::Lists().g_vecAttendedCrowds = {crowd};
+        }
+        HeartbeatPacket p = InitHeartbeat();
+        p.type = c.throughHs ? TYPE_LINKDETECTSERVERRELAY : TYPE_LINKDETECTDIRECTLY;
+        p.id = 4242;
+        FillKeyBlock(p, c.blockKey, "[9,9,9,9]");
+        std::vector<uint8_t> d;
+        if (c.throughHs) {
+            HsEnvelope e = InitHsEnvelope();
+            e.header.type = TYPE_HEARTBEATSERVER;
+            e.header.senderId = "4242";
+            e.hsIp = "127.0.0.8";
+            e.hsPort = 17099;
+            p.Write(e.inner.data());
+            d.resize(HsEnvelope::kSize);
+            e.Write(d.data());
+        } else {
+            d.resize(HeartbeatPacket::kSize);
+            p.Write(d.data());
+        }
+        Feed(d, c.throughHs ? util::SockAddrFromText("127.0.0.1", 17011) : stranger);
+        const model::ContactRecord contact = model::GetContactCopy(4242);
+        EXPECT_EQ(contact.m_anSessionKey[0], c.want) << c.name;
+        EXPECT_EQ(contact.m_anSessionKey[3], c.want) << c.name;
+        EXPECT_EQ(model::GetCrowdMemberCopy(77, 4242).m_anSessionKey[0], c.want) << c.name;
+    }
+    std::lock_guard l(model::g_csGlobal);
+    model::Lists().g_vecContacts.clear();
+    model::Lists().g_vecAttendedCrowds.clear();
+}
+
 TEST_F(DispatchTest, HsRelayedProbeAnsweredThroughTheProbersHs) {
     HsEnvelope e = InitHsEnvelope();
     e.header.type = TYPE_HEARTBEATSERVER;

@@ -97,6 +97,13 @@ private:
     }
 
     bool Step() override {
+        if (!m_keyKnown && m_step >= 1) {
+            const model::ContactRecord c = model::GetContactCopy(m_peer);
+            if (c.m_anSessionKey[0] || c.m_anSessionKey[1] || c.m_anSessionKey[2] || c.m_anSessionKey[3]) {
+                m_keyKnown = true;
+                Event("peer-key ms=" + std::to_string(Ms()));
+            }
+        }
         if (ChatSteps()) return true;
         return m_role == "sender" ? SenderTick() : ReceiverTick();
     }
@@ -199,6 +206,7 @@ private:
         return true;
     }
 
+    bool m_keyKnown = false;
     bool ReceiverTick() {
         switch (m_step) {
         case 10:
