@@ -33,6 +33,10 @@ MediaPlayer::Step MediaPlayer::ProcessDatagram(const uint8_t* d, size_t len) {
     if (!ReassembleMediaFrame(buf->SlotOf(h->seq), *h, d + MediaFragmentHeader::kSize)) return Step::Continue;
     // A key frame (or every fourth sound buffer) lets the player skip ahead.
     if (h->flag) buf->m_nNextSeq = h->seq;
+    // Each sound buffer is an Ogg stream of its own, and nothing is sent
+    // twice: once a later one is whole, those before it are lost, and
+    // waiting for the fourth would only silence the good seconds between.
+    else if (m_medium == Medium::Audio && buf->SlotOf(h->seq).Complete()) buf->m_nNextSeq = h->seq;
     for (;;) {
         MediaFrameSlot& s = buf->SlotOf(buf->m_nNextSeq);
         if (s.m_nRecvSeq != buf->m_nNextSeq || !s.Complete()) break;

@@ -85,16 +85,35 @@ TEST(MediaPlayer, HandOverWaitsForMissingFramesUnlessAKeyFrameSkipsAhead) {
     EXPECT_EQ(rig.played, (std::vector<int32_t> {8, 9, 10, 20}));
 }
 
-TEST(MediaPlayer, AudioFlagOnEveryFourthBufferSkipsAhead) {
+// Sound buffers skip ahead on every fourth (flagged) one, and on any later
+// buffer that is whole: each decodes alone, so a lost one silences only its
+// own second.
+TEST(MediaPlayer, AudioSkipsAheadOnTheFourthBufferAndOnAnyWholeLaterOne) {
     PlayerRig rig(Medium::Audio);
     auto* buf = rig.env.peers.Find(11)->FramesOf(Medium::Audio);
     buf->m_nNextSeq = 10;
-    rig.Feed(Datagram(24, 11, 11, 0));
-    rig.Feed(Datagram(24, 11, 12, 1));
-    EXPECT_EQ(buf->m_nNextSeq, 13);
-    EXPECT_EQ(rig.played, (std::vector<int32_t> {12}));
-    auto last = rig.env.udp.Take().back();
-    EXPECT_EQ(last.bytes[0], net::TYPE_AUDIOREPORT);
+    struct Step {
+        const char* what;
+        std::vector<uint8_t> d;
+        int32_t next;
+        std::vector<int32_t> played;
+    } steps[] = {
+        {"half of 11 waits for 10", Datagram(24, 11, 11, 0, 0, 2), 10, {}},
+        {"11 whole: 10 is lost", Datagram(24, 11, 11, 0, 1, 2), 12, {11}},
+        {"a fragment of flagged 16 moves on at once", Datagram(24, 11, 16, 1, 0, 2), 16, {11}},
+        {"16 whole", Datagram(24, 11, 16, 1, 1, 2), 17, {11, 16}},
+        {"half of 18 waits for 17", Datagram(24, 11, 18, 0, 0, 2), 17, {11, 16}},
+        {"17 whole", Datagram(24, 11, 17, 0), 18, {11, 16, 17}},
+    };
+    for (auto& st : steps) {
+        rig.Feed(st.d);
+        EXPECT_EQ(buf->m_nNextSeq, st.next) << st.what;
+        EXPECT_EQ(rig.played, st.played) << st.what;
+        auto sent = rig.env.udp.Take();
+        ASSERT_FALSE(sent.empty()) << st.what;
+        EXPECT_EQ(sent.back().bytes[0], net::TYPE_AUDIOREPORT) << st.what;
+        EXPECT_EQ(MediaAck::Read(sent.back().bytes.data(), sent.back().bytes.size())->nextSeq, st.next) << st.what;
+    }
 }
 
 TEST(MediaPlayer, WindowUnknownSenderWrongKindAndGates) {

@@ -728,14 +728,14 @@ private:
             if (!m_caller) {
                 // Killed half-way: no hang-up, no exit, nothing said.
                 if (chat::RoutedAudioFrames() >= m_heard + 2) {
-                    Event("lossy3 dying");
+                    Event("lossy3 dying ms=" + std::to_string(StepMs()) + " at=" + AtMs());
                     std::fflush(stdout);
                     raise(SIGKILL);
                 }
                 return true;
             }
             if (Idle()) {
-                Event("lossy3 self-ended ms=" + std::to_string(StepMs()) + " line=" +
+                Event("lossy3 self-ended ms=" + std::to_string(StepMs()) + " at=" + AtMs() + " line=" +
                       (Lines(chat::kLinePeerGone) >= 1 ? "1" : "0"));
                 ReportEnded("lossy3");
                 Shot("gone");
@@ -745,6 +745,9 @@ private:
         default: return true;
         }
     }
+    // The host's monotonic clock, shared by both programs: the caller's end
+    // is measured from the moment the callee died.
+    static std::string AtMs() { return std::to_string(g_get_monotonic_time() / 1000); }
     bool m_lossyShot = false;
     bool m_lossyBack = false;
     bool m_lossyExit = false;

@@ -88,7 +88,8 @@ class LossyCallsRoadTest(unittest.TestCase):
         why = "\nA: %s\nB: %s\nB again: %s\nA err: %s\nB err: %s" % (
             "\n   ".join(ev_a), "\n   ".join(ev_b1), "\n   ".join(ev_b2), err_a[-2000:], err_b1[-1500:])
         self.assertFalse([e for e in ev_a + ev_b1 + ev_b2 if e.startswith("timeout")], why)
-        self.assertIn("lossy3 dying", ev_b1, why)
+        dying = [e for e in ev_b1 if e.startswith("lossy3 dying ")]
+        self.assertTrue(dying, why)
         for call, events in (("lossy2", ev_a), ("lossy3", ev_a), ("lossy4", ev_a), ("lossy2", ev_b1),
                              ("lossy4", ev_b2)):
             ended = [e for e in events if e.startswith(call + " ended ")]
@@ -100,14 +101,18 @@ class LossyCallsRoadTest(unittest.TestCase):
         for events in (ev_a, ev_b1):
             self.assertIn("lossy2 screen=421x316 window=423x521 remote-large=1 peer-pattern=1 self-pattern=1",
                           events, why)
-        # Killed half-way: A ends the call alone within the heartbeats' 15 s,
-        # counted from the call's start: B dies after two of A's sound frames
-        # (a few seconds through the loss), then a heartbeat cycle of 3 s and
-        # the end timer's second on top.
+        # Killed half-way: A ends the call alone within the heartbeats' 15 s
+        # of silence, counted from B's death (B dies once two of A's sound
+        # frames played, which through the loss takes from two seconds to
+        # twenty), with a heartbeat cycle of 3 s, the clock's second and the
+        # end timer's second on top.
         gone = [e for e in ev_a if e.startswith("lossy3 self-ended ")]
         self.assertTrue(gone, why)
         self.assertTrue(gone[0].endswith(" line=1"), why)
-        self.assertLess(int(gone[0].split("ms=")[1].split()[0]), 30000, why)
+
+        def at(event):
+            return int(event.split(" at=")[1].split()[0])
+        self.assertLess(at(gone[0]) - at(dying[0]), 23000, why)
         self.assertIn("lossy4 peer-back", ev_a, why)
 
         # Lost datagrams leave gaps of silence, never the own tone or noise
