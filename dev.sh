@@ -23,7 +23,7 @@ PACKAGES=(
   libjs-jquery fonts-wqy-microhei
   xvfb xauth x11-utils imagemagick xcompmgr libxtst-dev
   libayatana-appindicator3-dev trayer libxss-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev ccache
   gnome-keyring libsecret-tools dbus dbus-x11
   iproute2 nftables miniupnpd miniupnpd-nftables
 )
@@ -45,15 +45,22 @@ install_deps() {
   $sudo pkill -x miniupnpd >/dev/null 2>&1 || true
 }
 
+# A compiler cache, where installed, keeps rebuilds of other work trees short.
+LAUNCHER=()
+if command -v ccache >/dev/null 2>&1; then
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+  LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
 build() {
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LAUNCHER[@]}" "$@" >/dev/null
   cmake --build "$BUILD" -j "$JOBS"
 }
 
 # The display-free targets once more with ThreadSanitizer, in their own build
 # folder; any race report fails the run.
 build_tsan() {
-  cmake -S "$ROOT" -B "$BUILD-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S "$ROOT" -B "$BUILD-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LAUNCHER[@]}" \
     -DPALVO_GUI=OFF -DPALVO_TSAN=ON >/dev/null
   cmake --build "$BUILD-tsan" -j "$JOBS"
 }
