@@ -1,4 +1,5 @@
 #include "app/palvo_app.h"
+#include "app/test_control.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -53,6 +54,7 @@ int CPalvoMainDlg::DoModal() {
     m_pLoop = g_main_loop_new(platform::AttachedContext(), FALSE);
     if (OnInitDialog()) g_main_loop_run(m_pLoop);
     g_pHost = nullptr;
+    StopTestControl();
     return 0;
 }
 
@@ -88,6 +90,7 @@ bool CPalvoMainDlg::OnInitDialog() {
             return G_SOURCE_CONTINUE;
         }, nullptr));
     if (theApp.m_pObserver) theApp.m_pObserver->OnMainWindowCreated(*dlg);
+    StartTestControl();
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/timers.h"
 #include "ui/external_object.h"
 #include "ui/img_border.h"
+#include "ui/window_list.h"
 #include "ui/wnd_frame.h"
 #include "util/json.h"
 
@@ -198,6 +199,12 @@ bool CPalvoBaseHtml::IsMapped() const { return m_pWindow && gtk_widget_get_mappe
 CPalvoBaseHtml* CPalvoBaseHtml::FromHwnd(HWND hWnd) {
     auto it = Windows().find(hWnd);
     return it == Windows().end() ? nullptr : it->second;
+}
+
+std::vector<CPalvoBaseHtml*> AllPageWindows() {
+    std::vector<CPalvoBaseHtml*> all;
+    for (auto& [h, w] : Windows()) all.push_back(w);
+    return all;
 }
 
 CPalvoBaseHtml* CPalvoBaseHtml::FromPageId(uint64_t page_id) {

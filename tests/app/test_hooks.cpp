@@ -9,7 +9,7 @@
 #include "main/palvo_dlg.h"
 #include "platform/gtk/web_host.h"
 #include "tests/support/e2e_driver.h"
-#include "tests/support/window_shot.h"
+#include "platform/gtk/window_shot.h"
 #include "ui/img_border.h"
 
 namespace palvo_test {

@@ -15,7 +15,7 @@
 #include "net/engine.h"
 #include "platform/message_queue.h"
 #include "platform/window_handles.h"
-#include "tests/support/window_shot.h"
+#include "platform/gtk/window_shot.h"
 #include "ui/base_html.h"
 
 namespace e2e {

@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 #include "platform/tray_icon.h"
-#include "tests/support/window_shot.h"
+#include "platform/gtk/window_shot.h"
 
 // X last: its macros clash with names of the program.
 #include <X11/Xlib.h>

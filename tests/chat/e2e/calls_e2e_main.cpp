@@ -57,7 +57,7 @@
 #include "platform/message_queue.h"
 #include "tests/support/conference_steps.h"
 #include "tests/support/e2e_driver.h"
-#include "tests/support/window_shot.h"
+#include "platform/gtk/window_shot.h"
 #include "util/paths.h"
 #include "util/session_globals.h"
 

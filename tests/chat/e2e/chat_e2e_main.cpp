@@ -58,7 +58,7 @@
 #include "net/transfer_task.h"
 #include "platform/message_queue.h"
 #include "tests/support/e2e_driver.h"
-#include "tests/support/window_shot.h"
+#include "platform/gtk/window_shot.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "model/record_lists.h"
 #include "platform/window_handles.h"
 #include "tests/support/http_service.h"
-#include "tests/support/window_shot.h"
+#include "platform/gtk/window_shot.h"
 #include "ui/external_object.h"
 #include "ui/popup_menu.h"
 #include "util/session_globals.h"

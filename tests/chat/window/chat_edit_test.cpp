@@ -19,7 +19,7 @@
 #include "model/globals.h"
 #include "model/record_lists.h"
 #include "platform/window_handles.h"
-#include "tests/support/window_shot.h"
+#include "platform/gtk/window_shot.h"
 #include "ui/popup_menu.h"
 #include "util/session_globals.h"
 

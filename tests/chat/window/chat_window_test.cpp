@@ -20,7 +20,7 @@
 #include "model/record_lists.h"
 #include "net/message_payload.h"
 #include "platform/timers.h"
-#include "tests/support/window_shot.h"
+#include "platform/gtk/window_shot.h"
 #include "util/session_globals.h"
 #include "util/xxtea.h"
 

@@ -24,7 +24,7 @@
 #include "model/record_lists.h"
 #include "platform/window_handles.h"
 #include "ui/external_object.h"
-#include "tests/support/window_shot.h"
+#include "platform/gtk/window_shot.h"
 #include "util/json.h"
 #include "util/paths.h"
 #include "util/session_globals.h"

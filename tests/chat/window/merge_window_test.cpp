@@ -23,7 +23,7 @@
 #include "model/link_state.h"
 #include "model/record_lists.h"
 #include "net/message_payload.h"
-#include "tests/support/window_shot.h"
+#include "platform/gtk/window_shot.h"
 #include "ui/param_blocks.h"
 #include "util/session_globals.h"
 #include "util/xxtea.h"

@@ -26,7 +26,7 @@
 #include "platform/window_handles.h"
 #include "ui/param_blocks.h"
 #include "ui/window_maps.h"
-#include "tests/support/window_shot.h"
+#include "platform/gtk/window_shot.h"
 
 using namespace media::devices;
 

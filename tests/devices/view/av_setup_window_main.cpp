@@ -22,7 +22,7 @@
 #include "platform/message_queue.h"
 #include "platform/window_handles.h"
 #include "private_pulse.h"
-#include "tests/support/window_shot.h"
+#include "platform/gtk/window_shot.h"
 #include "ui/wnd_frame.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "media/frame_slot.h"
 #include "media/media_receiver.h"
 #include "media/vp8_coder.h"
-#include "tests/support/window_shot.h"
+#include "platform/gtk/window_shot.h"
 
 using namespace media;
 using namespace media::devices;

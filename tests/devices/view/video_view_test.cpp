@@ -12,7 +12,7 @@
 
 #include "media/devices/media_graph.h"
 #include "media/devices/view/video_view.h"
-#include "tests/support/window_shot.h"
+#include "platform/gtk/window_shot.h"
 
 using namespace media::devices;
 

@@ -68,7 +68,7 @@
 #include "model/globals.h"
 #include "model/record_lists.h"
 #include "tests/support/e2e_driver.h"
-#include "tests/support/window_shot.h"
+#include "platform/gtk/window_shot.h"
 #include "ui/base_html.h"
 #include "ui/popup_menu.h"
 #include "util/gtk/image_util.h"

@@ -45,7 +45,7 @@
 #include "model/contact_groups.h"
 #include "model/globals.h"
 #include "net/engine.h"
-#include "tests/support/window_shot.h"
+#include "platform/gtk/window_shot.h"
 #include "ui/img_border.h"
 #include "ui/popup_menu.h"
 #include "util/paths.h"

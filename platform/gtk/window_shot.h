@@ -1,5 +1,5 @@
 #pragma once
-// Pictures of the program's own windows for the window tests. Each window is
+// Pictures of the program's own windows (the window tests, the test control). Each window is
 // drawn into an image by GTK itself and a web view in it by its page's own
 // snapshot, so whatever lies on top of it on the screen (another client's
 // window, a test's cover) cannot spoil the picture, and no compositor or
@@ -15,6 +15,11 @@ namespace shot {
 // The toplevel's own pixels at its allocated size; null while it is not
 // realized. The caller unrefs the result.
 GdkPixbuf* DrawWindow(GtkWidget* toplevel);
+
+// The toplevel with what lies over it of its own: the popups transient for
+// it (a call's screens) that lie within it, in their stacking order, clipped
+// to its rectangle. Null while it is not realized.
+GdkPixbuf* DrawWindowWithPopups(GtkWidget* toplevel);
 
 // The toplevels drawn at their places on the screen, relative to each other,
 // into one picture that covers them all (transparent between them); null when

@@ -1,8 +1,9 @@
-#include "tests/support/window_shot.h"
+#include "platform/gtk/window_shot.h"
 
 #include <algorithm>
 #include <climits>
 
+#include <gdk/gdkx.h>
 #include <webkit2/webkit2.h>
 
 namespace shot {
@@ -93,6 +94,40 @@ GdkPixbuf* DrawWindows(const std::vector<GtkWidget*>& toplevels) {
     }
     if (left == INT_MAX) return nullptr;
     return DrawWindowsIn(toplevels, GdkRectangle{left, top, right - left, bottom - top});
+}
+
+GdkPixbuf* DrawWindowWithPopups(GtkWidget* toplevel) {
+    if (!Drawable(toplevel)) return nullptr;
+    GdkRectangle area;
+    gdk_window_get_origin(gtk_widget_get_window(toplevel), &area.x, &area.y);
+    area.width = gtk_widget_get_allocated_width(toplevel);
+    area.height = gtk_widget_get_allocated_height(toplevel);
+    std::vector<GtkWidget*> wins {toplevel};
+    // The root's children run bottom to top (with or without a window
+    // manager), so later popups go on top.
+    GdkDisplay* display = gtk_widget_get_display(toplevel);
+    Display* xd = GDK_DISPLAY_XDISPLAY(display);
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(xd, DefaultRootWindow(xd), &root, &parent, &children, &count)) count = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        GdkWindow* gw = gdk_x11_window_lookup_for_display(display, children[i]);
+        gpointer data = nullptr;
+        if (gw) gdk_window_get_user_data(gw, &data);
+        GtkWidget* w = static_cast<GtkWidget*>(data);
+        if (!w || !GTK_IS_WINDOW(w) || w == toplevel || !gtk_widget_get_mapped(w) ||
+            gtk_window_get_transient_for(GTK_WINDOW(w)) != GTK_WINDOW(toplevel) || !Drawable(w))
+            continue;
+        int x, y;
+        gdk_window_get_origin(gtk_widget_get_window(w), &x, &y);
+        // The border lies around the window, not over it.
+        if (x < area.x || y < area.y || x + gtk_widget_get_allocated_width(w) > area.x + area.width ||
+            y + gtk_widget_get_allocated_height(w) > area.y + area.height)
+            continue;
+        wins.push_back(w);
+    }
+    if (children) XFree(children);
+    return DrawWindowsIn(wins, area);
 }
 
 GdkPixbuf* DrawWindowsIn(const std::vector<GtkWidget*>& toplevels, const GdkRectangle& area) {

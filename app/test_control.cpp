@@ -1,0 +1,327 @@
+#include "app/test_control.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <json/json.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "chat/av_chatbox.h"
+#include "chat/call_media.h"
+#include "chat/core/call_state.h"
+#include "chat/parts/call.h"
+#include "chat/parts/conference.h"
+#include "chat/parts/conference_video.h"
+#include "chat/palvo_chat.h"
+#include "chat/snapshot_wnd.h"
+#include "main/conference_controller.h"
+#include "main/core/session.h"
+#include "main/img_viewer.h"
+#include "main/info_window.h"
+#include "main/notice_dlg.h"
+#include "main/palvo_dlg.h"
+#include "main/space_window.h"
+#include "media/devices/view/call_screen.h"
+#include "model/globals.h"
+#include "model/record_lists.h"
+#include "platform/gtk/window_shot.h"
+#include "ui/base_html.h"
+#include "ui/window_list.h"
+
+// Last: X11's macros (Bool, None) would break the headers above.
+#include <gdk/gdkx.h>
+
+namespace app {
+
+namespace {
+
+struct Client {
+    std::string in;
+    guint source = 0;
+    bool closed = false;
+};
+
+int g_listenFd = -1;
+guint g_listenSource = 0;
+std::string g_path;
+std::map<int, std::unique_ptr<Client>> g_clients;
+// Eval and shot run the main loop while they wait for the page: a request
+// read meanwhile waits for the one in hand.
+bool g_busy = false;
+
+std::string KindOf(ui::CPalvoBaseHtml* w, int64_t* key) {
+    *key = 0;
+    if (dynamic_cast<mainwnd::CPalvoDlg*>(w)) return "main";
+    if (auto* c = dynamic_cast<chat::CPalvoChat*>(w)) {
+        *key = c->ConversationKey();
+        if (c->Conference()) return "conference";
+        return c->Crowd() ? "crowd" : "chat";
+    }
+    if (dynamic_cast<chat::CPalvoAVChatbox*>(w)) return "chatbox";
+    if (dynamic_cast<chat::CPalvoSnapshotToolbar*>(w)) return "snapshot";
+    if (dynamic_cast<mainwnd::InfoWindow*>(w)) return "info";
+    if (dynamic_cast<mainwnd::SpaceWindow*>(w)) return "space";
+    if (dynamic_cast<mainwnd::CPalvoImgViewer*>(w)) return "viewer";
+    if (dynamic_cast<mainwnd::CPalvoNotice*>(w)) return "notice";
+    return "other";
+}
+
+Json::Value Windows() {
+    Json::Value list(Json::arrayValue);
+    for (ui::CPalvoBaseHtml* w : ui::AllPageWindows()) {
+        Json::Value v;
+        int64_t key = 0;
+        v["win"] = Json::UInt64(w->GetSafeHwnd());
+        v["kind"] = KindOf(w, &key);
+        v["key"] = Json::Int64(key);
+        GtkWindow* g = w->GetGtkWindow();
+        const char* title = g ? gtk_window_get_title(g) : nullptr;
+        v["title"] = title ? title : "";
+        GdkWindow* gw = g ? gtk_widget_get_window(GTK_WIDGET(g)) : nullptr;
+        v["xid"] = Json::UInt64(gw ? GDK_WINDOW_XID(gw) : 0);
+        // Where the window really is on the screen (what a click must aim at).
+        int x = 0, y = 0, cx = 0, cy = 0;
+        if (gw) {
+            gdk_window_get_origin(gw, &x, &y);
+            cx = gdk_window_get_width(gw);
+            cy = gdk_window_get_height(gw);
+        }
+        v["x"] = x;
+        v["y"] = y;
+        v["width"] = cx;
+        v["height"] = cy;
+        v["loaded"] = w->m_bDocComplete != 0;
+        v["mapped"] = w->IsMapped();
+        if (auto* c = dynamic_cast<chat::CPalvoChat*>(w); c && c->CallState())
+            v["call"] = chat::ToString(c->CallState()->Machine().State());
+        list.append(v);
+    }
+    return list;
+}
+
+ui::CPalvoBaseHtml* WindowOf(const Json::Value& req) {
+    return ui::CPalvoBaseHtml::FromHwnd(static_cast<platform::HWND>(req["win"].asUInt64()));
+}
+
+Json::Value Fail(const std::string& why) {
+    Json::Value r;
+    r["ok"] = false;
+    r["error"] = why;
+    return r;
+}
+
+Json::Value Shot(ui::CPalvoBaseHtml* w) {
+    GdkPixbuf* pb = w->GetGtkWindow() ? shot::DrawWindowWithPopups(GTK_WIDGET(w->GetGtkWindow())) : nullptr;
+    if (!pb) return Fail("not drawable");
+    gchar* png = nullptr;
+    gsize size = 0;
+    const bool saved = gdk_pixbuf_save_to_buffer(pb, &png, &size, "png", nullptr, nullptr);
+    g_object_unref(pb);
+    if (!saved) return Fail("no picture");
+    gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(png), size);
+    g_free(png);
+    Json::Value r;
+    r["ok"] = true;
+    r["png"] = text;
+    g_free(text);
+    return r;
+}
+
+// A rectangle in screen coordinates: [x, y, width, height].
+Json::Value RectOf(const media::devices::Rect& rc) {
+    Json::Value v(Json::arrayValue);
+    for (int32_t n : {rc.x, rc.y, rc.width, rc.height}) v.append(n);
+    return v;
+}
+
+Json::Value Call(ui::CPalvoBaseHtml* w) {
+    auto* c = dynamic_cast<chat::CPalvoChat*>(w);
+    if (!c || !c->CallState()) return Fail("no call part");
+    chat::CallPart* call = c->CallState();
+    Json::Value r;
+    r["ok"] = true;
+    r["state"] = chat::ToString(call->Machine().State());
+    r["session"] = chat::TheAvSession().Current() != nullptr;
+    r["media"] = call->Media() != nullptr;
+    if (chat::CallMedia* m = call->Media()) {
+        r["pictures"] = Json::UInt64(m->VideoOut().Pictures());
+        r["shown"] = Json::UInt64(m->VideoOut().Shown());
+        r["picture_width"] = m->VideoOut().LastWidth();
+    }
+    if (media::devices::CallScreen* s = call->Screen()) {
+        r["remote_large"] = s->RemoteLarge();
+        r["screen"] = RectOf(s->ScreenRect());
+        if (s->GetSelfView()) r["self_view"] = RectOf(s->GetSelfView()->WindowRect());
+    }
+    return r;
+}
+
+Json::Value Conference() {
+    chat::CPalvoChat* w = mainwnd::CurrentConferenceWindow();
+    chat::ConferencePart* conf = w ? w->Conference() : nullptr;
+    if (!conf) return Fail("no conference");
+    Json::Value r;
+    r["ok"] = true;
+    r["win"] = Json::UInt64(w->GetSafeHwnd());
+    r["finished"] = conf->Finished();
+    r["media"] = conf->MediaRunning();
+    r["mixed_seconds"] = Json::UInt64(chat::MixedAudioFrames());
+    Json::Value present(Json::arrayValue), tiles(Json::objectValue);
+    for (int64_t id : conf->PresentAttenders()) {
+        present.append(Json::Int64(id));
+        Json::Value t;
+        t["pictures"] = Json::UInt64(chat::ConferenceTilePictures(id));
+        if (chat::ConferenceVideo* v = conf->VideoScreens(); v && v->TileOf(id)) t["rect"] = RectOf(v->TileOf(id)->ScreenRect());
+        tiles[std::to_string(id)] = t;
+    }
+    r["present"] = present;
+    r["tiles"] = tiles;
+    return r;
+}
+
+Json::Value State(const Json::Value& req) {
+    Json::Value r;
+    r["ok"] = true;
+    r["logged_in"] = mainwnd::g_bLoggedIn.load() != 0;
+    r["user"] = Json::Int64(model::Session().g_n64UserID.load());
+    r["heard_seconds"] = Json::UInt64(chat::RoutedAudioFrames());
+    Json::Value contacts(Json::objectValue);
+    for (const Json::Value& id : req["contacts"]) {
+        const model::ContactRecord c = model::GetContactCopy(id.asInt64());
+        Json::Value v;
+        v["online"] = c.m_bOnline != 0;
+        v["linked"] = c.m_bLinked != 0;
+        contacts[std::to_string(id.asInt64())] = v;
+    }
+    r["contacts"] = contacts;
+    return r;
+}
+
+Json::Value Handle(const std::string& line) {
+    Json::Value req;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    if (!reader->parse(line.data(), line.data() + line.size(), &req, &errors) || !req.isObject())
+        return Fail("not a JSON object");
+    const std::string cmd = req["cmd"].asString();
+    if (cmd == "windows") {
+        Json::Value r;
+        r["ok"] = true;
+        r["windows"] = Windows();
+        return r;
+    }
+    if (cmd == "state") return State(req);
+    if (cmd == "conference") return Conference();
+    ui::CPalvoBaseHtml* w = WindowOf(req);
+    if (cmd != "eval" && cmd != "shot" && cmd != "call") return Fail("unknown command");
+    if (!w) return Fail("no such window");
+    if (cmd == "shot") return Shot(w);
+    if (cmd == "call") return Call(w);
+    if (!w->m_bDocComplete) return Fail("page not loaded");
+    Json::Value r;
+    r["ok"] = true;
+    r["value"] = w->CallScriptFunction("eval", {req["js"].asString()}).AsText();
+    return r;
+}
+
+void Send(int fd, const Json::Value& answer) {
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    b["emitUTF8"] = true;
+    const std::string text = Json::writeString(b, answer) + "\n";
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+void CloseClient(int fd) {
+    auto it = g_clients.find(fd);
+    if (it == g_clients.end()) return;
+    if (it->second->source) g_source_remove(it->second->source);
+    ::close(fd);
+    g_clients.erase(it);
+}
+
+gboolean OnClientReadable(gint fd, GIOCondition, gpointer) {
+    Client* c = g_clients.at(fd).get();
+    char buf[65536];
+    const ssize_t n = ::recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+    if (n > 0) c->in.append(buf, static_cast<size_t>(n));
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) c->closed = true;
+    if (g_busy) {
+        // The request in hand finishes first; a closed client stops being watched.
+        if (!c->closed) return G_SOURCE_CONTINUE;
+        c->source = 0;
+        return G_SOURCE_REMOVE;
+    }
+    g_busy = true;
+    for (size_t end; (end = c->in.find('\n')) != std::string::npos;) {
+        const std::string line = c->in.substr(0, end);
+        c->in.erase(0, end + 1);
+        Send(fd, Handle(line));
+    }
+    g_busy = false;
+    if (!c->closed) return G_SOURCE_CONTINUE;
+    c->source = 0;
+    CloseClient(fd);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean OnListenReadable(gint fd, GIOCondition, gpointer) {
+    const int cfd = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (cfd < 0) return G_SOURCE_CONTINUE;
+    auto c = std::make_unique<Client>();
+    c->source = g_unix_fd_add(cfd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), OnClientReadable, nullptr);
+    g_clients[cfd] = std::move(c);
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void StartTestControl() {
+    const char* path = std::getenv("PALVO_TEST_CONTROL");
+    if (!path || !*path || g_listenFd >= 0) return;
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    if (std::strlen(path) >= sizeof(addr.sun_path)) {
+        std::fprintf(stderr, "PALVO_TEST_CONTROL: path too long\n");
+        return;
+    }
+    std::strcpy(addr.sun_path, path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    // Owner only from the moment it exists.
+    const mode_t old = ::umask(077);
+    const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    ::umask(old);
+    if (bound != 0 || ::chmod(path, 0600) != 0 || ::listen(fd, 4) != 0) {
+        std::fprintf(stderr, "PALVO_TEST_CONTROL: cannot listen at %s: %s\n", path, std::strerror(errno));
+        ::close(fd);
+        return;
+    }
+    g_listenFd = fd;
+    g_path = path;
+    g_listenSource = g_unix_fd_add(fd, G_IO_IN, OnListenReadable, nullptr);
+}
+
+void StopTestControl() {
+    if (g_listenFd < 0) return;
+    while (!g_clients.empty()) CloseClient(g_clients.begin()->first);
+    g_source_remove(g_listenSource);
+    ::close(g_listenFd);
+    ::unlink(g_path.c_str());
+    g_listenFd = -1;
+}
+
+}  // namespace app

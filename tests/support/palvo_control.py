@@ -1,0 +1,452 @@
+"""The real program, app/palvo, steered as a user would: on a display of its
+own, with its own data folder (and, where asked, its own sound server), its
+windows read and their pages' scripts run through the test control socket
+(PALVO_TEST_CONTROL), clicks and keys sent through XTEST (xdotool).
+
+    service, host = start_service()
+    a = Program("a", host).start()
+    a.login("123456", "test123")
+    main = a.window("main")
+    a.wait(main, "$('#desktop_list .contact_item').length > 0", 30)
+    a.shot(main, "main_logged_in")
+    a.stop()
+"""
+import array
+import base64
+import json
+import math
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+from e2e_common import ARTIFACTS, ROOT
+
+BUILD = os.environ.get("PALVO_BUILD_DIR", os.path.join(ROOT, "build"))
+PROGRAM = os.environ.get("PALVO_PROGRAM", os.path.join(BUILD, "app", "palvo"))
+RATE = 22050
+
+
+def until(test, timeout, what, step=0.05):
+    """Polls `test` until it gives a true value, which it returns; fails
+    after `timeout` seconds saying what was awaited and what it saw last."""
+    deadline = time.monotonic() + timeout
+    last = None
+    while True:
+        last = test()
+        if last:
+            return last
+        if time.monotonic() > deadline:
+            raise AssertionError("waited %.0f s for %s; last %r" % (timeout, what, last))
+        time.sleep(step)
+
+
+class Display:
+    """An Xvfb of its own on a display number the server picks itself."""
+
+    def __init__(self, size="1280x800x24", prefix=()):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(list(prefix) + ["Xvfb", "-displayfd", str(w), "-screen", "0", size, "-nolisten",
+                                                     "tcp", "-noreset"], pass_fds=(w,),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            number = f.readline().strip()
+        if not number:
+            self.proc.kill()
+            self.proc.wait()
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+class Pulse:
+    """A sound server of its own in a fresh folder. Its default sink is
+    "spk" (a null sink, recorded from its monitor); with `other_sink` another
+    null sink exists beside it, made first, that is not the default. The
+    default source ("mic") is `source`: "pipe" (a pipe fed in real time with a
+    sine of `hz`), "sine" (module-sine-source at `hz`) or "null"."""
+
+    def __init__(self, source="pipe", hz=440.0, other_sink=False):
+        self.dir = tempfile.mkdtemp(prefix="palvo-pulse-")
+        self.hz = hz
+        env = {k: v for k, v in os.environ.items() if k not in ("HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "DISPLAY")}
+        env.update(self.client_env())
+        env.update(HOME=self.dir, XDG_CONFIG_HOME=self.dir + "/config", XDG_STATE_HOME=self.dir + "/state")
+        loads = ["module-native-protocol-unix socket=%s/native auth-anonymous=1" % self.dir]
+        if other_sink:
+            loads.append("module-null-sink sink_name=other_spk")
+        loads.append("module-null-sink sink_name=spk")
+        if source == "pipe":
+            self.fifo = os.path.join(self.dir, "mic.fifo")
+            loads.append("module-pipe-source source_name=mic file=%s format=s16le rate=%d channels=1" % (self.fifo, RATE))
+        elif source == "sine":
+            loads.append("module-sine-source source_name=mic rate=%d frequency=%d" % (RATE, int(hz)))
+        else:
+            loads.append("module-null-source source_name=mic")
+        self.proc = subprocess.Popen(
+            ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no", "--disable-shm=yes",
+             "--log-target=file:" + self.dir + "/log"] + ["--load=" + m for m in loads],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        until(lambda: self.pactl("info") is not None, 15, "the sound server")
+        self.pactl("set-default-sink", "spk")
+        self.pactl("set-default-source", "mic")
+        self.feeding = False
+        if source == "pipe":
+            self.feeding = True
+            self.feeder = threading.Thread(target=self._feed, daemon=True)
+            self.feeder.start()
+
+    def client_env(self):
+        return {"XDG_RUNTIME_DIR": self.dir, "PULSE_RUNTIME_PATH": self.dir, "PULSE_SERVER": "unix:%s/native" % self.dir,
+                "PULSE_COOKIE": self.dir + "/cookie"}
+
+    def pactl(self, *args):
+        r = subprocess.run(["pactl"] + list(args), env=dict(os.environ, **self.client_env()), capture_output=True,
+                           text=True)
+        return r.stdout if r.returncode == 0 else None
+
+    def _feed(self):
+        # A microphone gives its sound as time passes: 20 ms of the sine every
+        # 20 ms, paced by the clock (time itself is what is fed here).
+        fd = os.open(self.fifo, os.O_RDWR)
+        chunk = RATE // 50
+        n = 0
+        start = time.monotonic()
+        try:
+            while self.feeding:
+                block = array.array("h", (int(8000 * math.sin(2 * math.pi * self.hz * (n + i) / RATE))
+                                          for i in range(chunk)))
+                os.write(fd, block.tobytes())
+                n += chunk
+                ahead = start + n / RATE - time.monotonic()
+                if ahead > 0:
+                    time.sleep(ahead)
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
+
+    def record(self, path, sink="spk"):
+        """Records `sink`'s monitor, 22,050 Hz mono 16-bit, into `path`."""
+        return subprocess.Popen(["parec", "--device=%s.monitor" % sink, "--format=s16le", "--rate=%d" % RATE,
+                                 "--channels=1", "--raw", "--latency-msec=50", path],
+                                env=dict(os.environ, **self.client_env()),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop(self):
+        self.feeding = False
+        self.proc.terminate()
+        self.proc.wait(10)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Recording:
+    """A sink's monitor recorded from now on, read back as seconds."""
+
+    def __init__(self, pulse, sink="spk"):
+        self.path = tempfile.mktemp(suffix=".raw", prefix="palvo-rec-")
+        self.proc = pulse.record(self.path, sink)
+        self.started = time.monotonic()
+
+    def samples(self):
+        data = array.array("h")
+        try:
+            with open(self.path, "rb") as f:
+                raw = f.read()
+        except FileNotFoundError:
+            return data
+        data.frombytes(raw[:len(raw) - len(raw) % 2])
+        return data
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(10)
+
+    def remove(self):
+        self.stop()
+        if os.path.exists(self.path):
+            os.remove(self.path)
+
+
+def tone_power(samples, hz):
+    """Goertzel power of `hz` over the samples, normalised per sample."""
+    k = 2.0 * math.cos(2.0 * math.pi * hz / RATE)
+    s1 = s2 = 0.0
+    for x in samples:
+        s0 = x + k * s1 - s2
+        s2, s1 = s1, s0
+    return (s1 * s1 + s2 * s2 - k * s1 * s2) / max(1, len(samples)) ** 2
+
+
+def seconds_of(samples):
+    return [samples[i:i + RATE] for i in range(0, len(samples) - RATE + 1, RATE)]
+
+
+def carries(second, hz, others):
+    """Whether a second of sound carries `hz` well above each of `others`
+    and of an unrelated 1 kHz, and is not silence."""
+    p = tone_power(second, hz)
+    return p > 1e-3 and p > 50 * max([tone_power(second, o) for o in others] + [tone_power(second, 1000.0), 1e-9])
+
+
+class Picture:
+    """A PNG of ours (8-bit RGB or RGBA, as GdkPixbuf writes them) read into
+    rows of pixels with the standard library."""
+
+    def __init__(self, path):
+        import struct
+        import zlib
+        with open(path, "rb") as f:
+            data = f.read()
+        pos, idat = 8, b""
+        while pos < len(data):
+            length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+            body = data[pos + 8:pos + 8 + length]
+            if kind == b"IHDR":
+                self.width, self.height, depth, colour = struct.unpack(">IIBB", body[:10])
+                if depth != 8 or colour not in (2, 6):
+                    raise ValueError("PNG kind %d/%d" % (depth, colour))
+                self.n = 3 if colour == 2 else 4
+            elif kind == b"IDAT":
+                idat += body
+            pos += 12 + length
+        raw = zlib.decompress(idat)
+        stride = self.width * self.n
+        self.rows = []
+        prev = bytearray(stride)
+        for y in range(self.height):
+            f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+            for i in range(stride):
+                a = line[i - self.n] if i >= self.n else 0
+                b, c = prev[i], prev[i - self.n] if i >= self.n else 0
+                if f == 1:
+                    line[i] = (line[i] + a) & 255
+                elif f == 2:
+                    line[i] = (line[i] + b) & 255
+                elif f == 3:
+                    line[i] = (line[i] + (a + b) // 2) & 255
+                elif f == 4:
+                    p = a + b - c
+                    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                    line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+            self.rows.append(line)
+            prev = line
+
+    def pixel(self, x, y):
+        o = x * self.n
+        return tuple(self.rows[y][o:o + 3])
+
+    def colours(self, x, y, w, h, step=4):
+        """The distinct colours of a rectangle, sampled every `step` pixels."""
+        return {self.pixel(i, j) for j in range(max(0, y), min(self.height, y + h), step)
+                for i in range(max(0, x), min(self.width, x + w), step)}
+
+    def area(self, x, y, w, h, step=4):
+        return [self.pixel(i, j) for j in range(max(0, y), min(self.height, y + h), step)
+                for i in range(max(0, x), min(self.width, x + w), step)]
+
+
+class Program:
+    """app/palvo in a fresh data folder pointing at the test service `host`,
+    on its own display, with `pulse`'s sound server when given. `prefix` runs
+    it elsewhere (a network namespace); `bind` is the address its engine
+    binds and reports."""
+
+    def __init__(self, name, host, pulse=None, env=None, prefix=(), bind="127.0.0.1"):
+        self.name, self.host, self.pulse, self.extra_env, self.prefix, self.bind = name, host, pulse, env or {}, prefix, bind
+        self.proc = None
+        self.display = None
+        self.sock = None
+        self.buf = b""
+
+    def start(self):
+        self.data = tempfile.mkdtemp(prefix="palvo-%s-" % self.name)
+        os.chmod(self.data, 0o700)
+        system = os.path.join(self.data, "tarevo", "system")
+        os.makedirs(system)
+        with open(os.path.join(system, "settings.ini"), "w") as f:
+            f.write("[Service]\nHost=%s\n[Network]\nUPnP=0\nBindAddress=%s\nLocalAddress=%s\n" %
+                    (self.host, self.bind, self.bind))
+        self.control = os.path.join(self.data, "control.sock")
+        self.display = Display()
+        env = dict(os.environ, DISPLAY=self.display.name, XDG_DATA_HOME=self.data, PALVO_TEST_CONTROL=self.control,
+                   NO_AT_BRIDGE="1")
+        if self.pulse:
+            env.update(self.pulse.client_env())
+        env.update(self.extra_env)
+        self.env = env
+        self.log = open(os.path.join(self.data, "stderr.log"), "w+")
+        self.proc = subprocess.Popen(list(self.prefix) + [PROGRAM], env=env, stdout=subprocess.DEVNULL, stderr=self.log)
+
+        def connected():
+            if self.proc.poll() is not None:
+                raise AssertionError("%s ended at start (%s): %s" % (self.name, self.proc.returncode, self.errors()))
+            if not os.path.exists(self.control):
+                return False
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                s.connect(self.control)
+            except OSError:
+                s.close()
+                return False
+            self.sock = s
+            return True
+        until(connected, 30, "%s's control socket" % self.name)
+        return self
+
+    def errors(self):
+        self.log.flush()
+        self.log.seek(0)
+        return self.log.read()[-4000:]
+
+    # -- the control channel --
+    def request(self, **req):
+        return self.send_line(json.dumps(req))
+
+    def send_line(self, line):
+        self.sock.sendall((line + "\n").encode())
+        while b"\n" not in self.buf:
+            chunk = self.sock.recv(1 << 20)
+            if not chunk:
+                raise AssertionError("%s closed its control socket: %s" % (self.name, self.errors()))
+            self.buf += chunk
+        line, self.buf = self.buf.split(b"\n", 1)
+        return json.loads(line)
+
+    def windows(self):
+        return self.request(cmd="windows")["windows"]
+
+    def window(self, kind, key=None, timeout=30):
+        """The first window of `kind` (and conversation `key`) once it exists
+        and its page has loaded."""
+        def find():
+            for w in self.windows():
+                if (w["kind"] == kind and (key is None or str(w["key"]) == str(key)) and w["loaded"] and w["mapped"]
+                        and w["width"] > 1):
+                    return w
+            return None
+        return until(find, timeout, "%s's %s window %s" % (self.name, kind, key or ""))
+
+    @staticmethod
+    def _win(win):
+        return win["win"] if isinstance(win, dict) else win
+
+    def eval(self, win, js):
+        r = self.request(cmd="eval", win=self._win(win), js="String(" + js + ")")
+        if not r["ok"]:
+            raise AssertionError("%s: eval failed: %s" % (self.name, r["error"]))
+        return r["value"]
+
+    def wait(self, win, js, timeout):
+        """Waits until `js` is true in the window's page."""
+        return until(lambda: self.eval(win, "!!(" + js + ")") == "true", timeout, "%s: %s" % (self.name, js), 0.1)
+
+    def state(self, contacts=()):
+        return self.request(cmd="state", contacts=[int(c) for c in contacts])
+
+    def call(self, win):
+        return self.request(cmd="call", win=self._win(win))
+
+    def conference(self):
+        return self.request(cmd="conference")
+
+    def shot(self, win, name):
+        """Keeps the window's own pixels as tests/artifacts/<name>.png."""
+        r = self.request(cmd="shot", win=self._win(win))
+        if not r["ok"]:
+            raise AssertionError("%s: no picture of %s: %s" % (self.name, name, r["error"]))
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        path = os.path.join(ARTIFACTS, name + ".png")
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(r["png"]))
+        return path
+
+    # -- as a user: the pointer and the keyboard --
+    def xdotool(self, *args):
+        subprocess.run(["xdotool"] + [str(a) for a in args], env=dict(os.environ, DISPLAY=self.display.name),
+                       check=True, stdout=subprocess.DEVNULL)
+
+    def point(self, win, selector):
+        """The screen point in the middle of the first element `selector`
+        matches in the window's page."""
+        w = [x for x in self.windows() if x["win"] == self._win(win)]
+        if not w:
+            raise AssertionError("%s: no window %s" % (self.name, win))
+        js = ("(function(){var e=document.querySelector(%s);if(!e)return '';var r=e.getBoundingClientRect();"
+              "return Math.round(r.left+r.width/2)+','+Math.round(r.top+r.height/2);})()" % json.dumps(selector))
+        at = until(lambda: self.eval(win, js), 10, "%s: element %s" % (self.name, selector), 0.1)
+        x, y = (int(v) for v in at.split(","))
+        return w[0]["x"] + x, w[0]["y"] + y
+
+    def click(self, win, selector, double=False):
+        x, y = self.point(win, selector)
+        self.xdotool("mousemove", "--sync", x, y)
+        self.xdotool("click", "--repeat", 2 if double else 1, "--delay", 80, 1)
+
+    def type(self, text):
+        self.xdotool("type", "--delay", 30, text)
+
+    def key(self, *keys):
+        self.xdotool("key", "--delay", 80, *keys)
+
+    def login(self, user, pwd, timeout=60):
+        """Types the account into the login page and clicks its button; waits
+        until the program is logged in."""
+        main = self.window("main")
+        # Once the program has given the page its texts and remembered users
+        # (that fills the account field).
+        self.wait(main, "typeof $ == 'function' && TEXT_LOGIN_ERR !== '' && $('#login_user_id').is(':visible')", 30)
+        for field, text in (("#login_user_id", user), ("#login_pwd", pwd)):
+            self.click(main, field)
+            self.eval(main, "$(%s).val('')" % json.dumps(field))
+            self.type(text)
+        self.wait(main, "$('#login_user_id').val() == %s && $('#login_pwd').val() == %s" %
+                  (json.dumps(user), json.dumps(pwd)), 10)
+        self.click(main, "#login_btn")
+        until(lambda: self.state()["logged_in"], timeout, "%s logged in" % self.name, 0.1)
+        return main
+
+    def wait_linked(self, contacts, timeout=60):
+        def linked():
+            c = self.state(contacts)["contacts"]
+            return all(v["online"] and v["linked"] for v in c.values())
+        until(linked, timeout, "%s linked to %s" % (self.name, ",".join(str(c) for c in contacts)), 0.1)
+
+    def open_chat(self, contact, timeout=30):
+        """Double-clicks the contact on the desktop; its chat window."""
+        main = self.window("main")
+        item = "#desktop_list .contact_item[contact_id='%s']" % contact
+        self.wait(main, "$(%s).length > 0" % json.dumps(item), timeout)
+        self.click(main, item, double=True)
+        chat = self.window("chat", contact, timeout)
+        self.wait(chat, "typeof g_bPageInited != 'undefined' && g_bPageInited", timeout)
+        return chat
+
+    def stop(self, timeout=30):
+        """Ends the program on the orderly road (a termination request)."""
+        if self.sock:
+            self.sock.close()
+            self.sock = None
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self.display:
+            self.display.stop()
+            self.display = None
+        if self.proc:
+            self.log.close()
+            shutil.rmtree(self.data, ignore_errors=True)
+            self.proc = None
