@@ -52,6 +52,29 @@ bool ReadFull(int fd, uint8_t* buf, size_t len, off_t offset) {
     return true;
 }
 
+// Reverses a record image in place, eight bytes at a time from both ends:
+// the byte-wise loop was most of a page read.
+void ReverseRecord(uint8_t* p) {
+    static_assert(kRec % 16 == 0);
+    uint8_t* lo = p;
+    uint8_t* hi = p + kRec - 8;
+    while (lo < hi) {
+        uint64_t a;
+        uint64_t b;
+        std::memcpy(&a, lo, 8);
+        std::memcpy(&b, hi, 8);
+        a = __builtin_bswap64(a);
+        b = __builtin_bswap64(b);
+        std::memcpy(lo, &b, 8);
+        std::memcpy(hi, &a, 8);
+        lo += 8;
+        hi -= 8;
+    }
+}
+
+// Records read with one system call per batch.
+constexpr uint64_t kBatchRecords = 16;
+
 int32_t GetI32(const uint8_t* p) {
     return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
 }
@@ -68,7 +91,7 @@ bool IsRecordOfKey(const MessageRecord& record, const std::string& keyText) {
 
 void EncodeHistoryRecord(const MessageRecord& record, const uint32_t key[4], uint8_t* out) {
     record.Write(out);
-    std::reverse(out, out + kRec);
+    ReverseRecord(out);
     util::XxteaCodeBytes(out, kCipherWords, key);
 }
 
@@ -79,7 +102,7 @@ bool DecodeHistoryRecord(const uint8_t* in, size_t len, const uint32_t key[4], M
     uint8_t buf[kRec];
     std::memcpy(buf, in, kRec);
     util::XxteaCodeBytes(buf, -kCipherWords, key);
-    std::reverse(buf, buf + kRec);
+    ReverseRecord(buf);
     return record.Read(buf, kRec);
 }
 
@@ -135,17 +158,20 @@ int HistoryFiles::GetHistoryPageCount(int64_t peerId) const {
 
 bool HistoryFiles::ReadHistory(int64_t peerId, int page, std::vector<MessageRecord>& records, bool recent,
                                bool all, int* notVeryFresh, int64_t lastChatTime) const {
-    const std::string path = PathOf(peerId);
-    const uint64_t count = WholeRecords(util::GetFileSize64(path));
+    Fd fd(::open(PathOf(peerId).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok()) {
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || st.st_size <= 0) {
+        return false;
+    }
+    const uint64_t count = WholeRecords(static_cast<uint64_t>(st.st_size));
     if (count == 0) {
         return false;
     }
     const int64_t pages = static_cast<int64_t>((count + kHistoryPageRecords - 1) / kHistoryPageRecords);
     if (page > pages) {
-        return false;
-    }
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.ok()) {
         return false;
     }
 
@@ -157,29 +183,37 @@ bool HistoryFiles::ReadHistory(int64_t peerId, int page, std::vector<MessageReco
         last = std::min<uint64_t>(count, first + kHistoryPageRecords);
     }
     const int64_t keyCheck = HistoryKeyCheck(m_key.text);
-    uint8_t buf[kRec];
-    for (uint64_t i = first; i < last; ++i) {
-        if (!ReadFull(fd.get(), buf, kRec, static_cast<off_t>(i * kRec))) {
+    if (!all && !recent) {
+        records.reserve(records.size() + (last - first));
+    }
+    std::vector<uint8_t> batch(std::min<uint64_t>(last - first, kBatchRecords) * kRec);
+    for (uint64_t i = first; i < last;) {
+        const uint64_t n = std::min<uint64_t>(last - i, kBatchRecords);
+        if (!ReadFull(fd.get(), batch.data(), n * kRec, static_cast<off_t>(i * kRec))) {
             break;
         }
-        MessageRecord r;
-        DecodeHistoryRecord(buf, kRec, m_key.words, r);
-        // A record of another key (or a damaged one) is skipped; the others
-        // stay readable and the file is kept.
-        if (r.m_n64KeyCRC != keyCheck) {
-            continue;
-        }
-        if (recent && !all) {
-            const int64_t t = r.m_n64Time;
-            const int64_t T = lastChatTime;
-            if (t > T || T - t < kHour) {
-                records.push_back(r);
-            } else if (notVeryFresh != nullptr) {
-                *notVeryFresh = (T - t > kHour && T - t < kEightHours) ? 1 : 0;
+        for (uint64_t k = 0; k < n; ++k) {
+            uint8_t* disk = batch.data() + k * kRec;
+            util::XxteaCodeBytes(disk, -kCipherWords, m_key.words);
+            ReverseRecord(disk);
+            MessageRecord& r = records.emplace_back();
+            r.Read(disk, kRec);
+            // A record of another key (or a damaged one) is skipped; the
+            // others stay readable and the file is kept.
+            bool keep = r.m_n64KeyCRC == keyCheck;
+            if (keep && recent && !all) {
+                const int64_t t = r.m_n64Time;
+                const int64_t T = lastChatTime;
+                keep = t > T || T - t < kHour;
+                if (!keep && notVeryFresh != nullptr) {
+                    *notVeryFresh = (T - t > kHour && T - t < kEightHours) ? 1 : 0;
+                }
             }
-            continue;
+            if (!keep) {
+                records.pop_back();
+            }
         }
-        records.push_back(r);
+        i += n;
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -38,15 +39,22 @@ double RawWriteMBps(const std::string& path) {
     return double(kRecords) * block.size() / 1e6 / Seconds(t0, t1);
 }
 
+// The median of 31 reads of `pages` pages from `page` on (a single read is
+// at the mercy of the scheduler on a busy machine).
 double PageMs(const model::HistoryFiles& h, int page, int pages, size_t& got) {
-    auto t0 = Clock::now();
-    got = 0;
-    for (int p = page; p < page + pages; ++p) {
-        std::vector<model::MessageRecord> recs;
-        h.ReadHistory(kPeer, p, recs, false, false, nullptr, 0);
-        got += recs.size();
+    std::vector<double> ms;
+    for (int rep = 0; rep < 31; ++rep) {
+        auto t0 = Clock::now();
+        got = 0;
+        for (int p = page; p < page + pages; ++p) {
+            std::vector<model::MessageRecord> recs;
+            h.ReadHistory(kPeer, p, recs, false, false, nullptr, 0);
+            got += recs.size();
+        }
+        ms.push_back(Seconds(t0, Clock::now()) * 1e3);
     }
-    return Seconds(t0, Clock::now()) * 1e3;
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
 }
 
 }  // namespace
@@ -88,6 +96,9 @@ int main(int argc, char** argv) {
     std::printf("50 records at the end:     %.3f ms (%zu records)\n", end50, got);
     double mid50 = PageMs(h, pages / 2, 5, got);
     std::printf("50 records in the middle:  %.3f ms (%zu records)\n", mid50, got);
+    constexpr double kGoalMs = 0.5;
+    std::printf("50 records against the %.1f ms goal: %.2f (end), %.2f (middle); 1.00 or less meets it\n", kGoalMs,
+                end50 / kGoalMs, mid50 / kGoalMs);
 
     if (argc <= 1) fs::remove_all(dir);
     return 0;
