@@ -12,7 +12,6 @@ function fnDlgAbout(project_name, version, company, advice_email, cur_year, b_ne
         fnCloseInlineDlg();
         var email = fnGetSafeValue(advice_email), newer = fnGetSafeValue(b_new_release) == '1';
         var html = '<div id="dlg_about" class="inline_dlg"><div class="about_body">' +
-            '<img class="about_icon" src="' + RES_URL_BASE + 'png/app_icon"/>' +
             '<div id="about_product" class="about_product">' + fnHtmlEscape(fnGetSafeValue(project_name)) + ' ' +
             fnHtmlEscape(fnGetSafeValue(version)) + '</div>' +
             '<div id="about_copyright" class="about_line">' + fnHtmlEscape(T('p_TEXT_ABOUT_VALUE0')) + ' &copy; ' +

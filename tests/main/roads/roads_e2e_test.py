@@ -87,7 +87,8 @@ class MainWindowRoadsTest(unittest.TestCase):
     def test_1_about_and_update(self):
         events, data = self.run_script("about", [
             "wait tip $('#new_release_tip').css('display') != 'none'",
-            "eval - $('#new_release_tip').click(); 1",
+            # A native click: jQuery's own click() on a link raises no DOM event for the program.
+            "eval - document.getElementById('new_release_tip').click(); 1",
             "wait about $('#dlg_about').length == 1 && $('#release_update').length == 1",
             "eval about $('#about_product').text() + '|' + $('#release_ver').text()",
             "shot " + shot("roads_about.png"),
@@ -170,12 +171,20 @@ class MainWindowRoadsTest(unittest.TestCase):
             "chat 8888888 fnAppendSysMsg('12:00', '摄像头打开失败', '3', '2', ''); $('.sys_msg_link').last().click(); 1",
             "wait avsetup $('#av_setup_dlg').length == 1",
             "shot " + shot("roads_av_setup_from_chat.png"),
+            # The peer's profile card: fetched through the main page, then shown in the chat page.
+            "chat 8888888 document.getElementById('peer_portrait').click(); document.getElementById('a_fontbold').click(); 1",
+            "chatwait 8888888 $('#profile_card .card_row').length > 0 && $('#card_nickname').text() == '小红'",
+            "chat 8888888 g_nFontBold + '|' + $('#local_textbox').attr('class')",
+            "chatshot 8888888 " + shot("roads_chat_profile_card.png"),
             # My home page while the stars sky shows: the sky gives way to the browser.
             "cmd 33434",
             "spacewait sky2 $('#sky').length == 1",
             "cmd 33422",
             "spacewait none 1",
         ])
+        bold, classes = self.value(events, "chat 8888888").split("|")
+        self.assertEqual(bold, "1")
+        self.assertIn("fontbold_1", classes)
         blinked = [e for e in events if e.startswith("traywait 0 ok ms=")]
         self.assertTrue(blinked, events)
         self.assertLess(int(blinked[0].split("ms=")[1]), 5000)
