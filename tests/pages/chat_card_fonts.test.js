@@ -4,11 +4,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const fs = require('node:fs');
-const path = require('node:path');
-
-const { ROOT, requireJsdom } = require('./page_env');
-const { JSDOM } = requireJsdom();
+const { openChatPage } = require('./page_env');
 
 const opened = [];
 test.afterEach(() => { while (opened.length) opened.pop().close(); });
@@ -18,37 +14,25 @@ const CARD = { 93: '账号:', 94: '性别:', 95: '年龄:', 96: '区域:', 97: '
   133: '关闭', 134: '对方没有公开资料', 135: '国家:' };
 
 function openPage(state) {
-  const html = fs.readFileSync(path.join(ROOT, 'pages/chat/chat.html'), 'utf8').replace(/<script[^>]*><\/script>\n?/g, '');
-  const dom = new JSDOM(html, { runScripts: 'outside-only', pretendToBeVisual: true });
-  const w = dom.window;
-  const calls = [];
-  const ext = new Proxy({}, {
-    get: (t, n) => (...args) => {
-      calls.push([n, ...args]);
-      if (n === 'fnIsClassicChatUI' || n === 'fnIsClassicChatTimeFormat') return true;
-      if (n === 'fnGetUserProfile') return state.profile;
-      if (n === 'fnGetPrivacyOpenScope') return state.scope;
-      if (n === 'fnGetContactMemo') return state.memo;
-      if (n === 'fnGetCurrentYear') return 2026;
-      if (n === 'fnTranslateCity') return '普陀';
-      if (n === 'fnFontSizeLarger') return state.size = Math.min(7, state.size + 1);
-      if (n === 'fnFontSizeSmaller') return state.size = Math.max(0, state.size - 1);
-      return undefined;
+  const answers = {
+    fnGetUserProfile: () => state.profile,
+    fnGetPrivacyOpenScope: () => state.scope,
+    fnGetContactMemo: () => state.memo,
+    fnGetCurrentYear: () => 2026,
+    fnTranslateCity: () => '普陀',
+    fnFontSizeLarger: () => (state.size = Math.min(7, state.size + 1)),
+    fnFontSizeSmaller: () => (state.size = Math.max(0, state.size - 1)),
+  };
+  const page = openChatPage({
+    answer: (n) => (answers[n] ? answers[n]() : undefined),
+    texts: (args) => {
+      for (const i in CARD) args[i - 1] = CARD[i];
+      args[82] = '正在获取...';
+      args[141] = '1'; args[142] = '3'; args[143] = '5';  // bold, my colour, the peer's colour
     },
   });
-  Object.defineProperty(w, 'external', { value: ext });
-  w.eval(fs.readFileSync('/usr/share/javascript/jquery/jquery.js', 'utf8'));
-  w.eval(fs.readFileSync(path.join(ROOT, 'pages/common/shared.js'), 'utf8'));
-  w.eval(fs.readFileSync(path.join(ROOT, 'pages/chat/chat.js'), 'utf8'));
-  w.eval('fnWireChatPage(); fnCancelDefault(); fnStatusAndDrag();');
-  const args = [];
-  for (let i = 1; i <= 144; i++) args.push(CARD[i] || 't' + i);
-  args[82] = '正在获取...';
-  args[141] = '1'; args[142] = '3'; args[143] = '5';  // bold, my colour, the peer's colour
-  args.push('100002', '', 'Bob', '', '有空', '0', '0', '', 'a', 'b', 'c');
-  w.fnInit(...args);
-  opened.push(w);
-  return { w, doc: w.document, calls };
+  opened.push(page.w);
+  return page;
 }
 
 const named = (calls, n) => calls.filter((c) => c[0] === n);
