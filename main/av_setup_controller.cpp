@@ -103,6 +103,11 @@ void AvSetupController::RegisterExternalMethods() {
             PostMain(platform::WM_AVSPEAKERCHANGE, platform::MakePayload<std::string>(a.Text(1)));
             return ui::ScriptValue();
         });
+        // The chat page's "音视频设置" link after a device failed.
+        Register("fnOpenAVSetupDlg", [](const ui::ExternalArgs&) {
+            PostMain(platform::WM_OPENAVSETUPDLG);
+            return ui::ScriptValue();
+        });
         Register("fnAVExit", [](const ui::ExternalArgs&) {
             PostMain(platform::WM_AVEXIT);
             return ui::ScriptValue();

@@ -35,8 +35,11 @@ void ChatsController::OpenCrowdChat(int64_t crowdId) {
     if (OpenCrowdChatWindow(crowdId) != ChatOpened::BroughtForward) RestartOpeningTimer();
 }
 
-void ChatsController::RestartOpeningTimer() {
-    if (Dlg().StartTimer(TIMER_CHATOPENING, 500)) m_bOpening = 1;
+void ChatsController::RestartOpeningTimer() { HoldInfoAway(500); }
+
+void ChatsController::HoldInfoAway(uint32_t ms) {
+    Dlg().StopTimer(TIMER_CHATOPENING);
+    if (Dlg().StartTimer(TIMER_CHATOPENING, ms)) m_bOpening = 1;
 }
 
 ChatsController* MainChatsController() {

@@ -26,8 +26,11 @@ public:
     void OpenContactChat(int64_t contactId, const ChatOpenRequest& request = {});
     void OpenCrowdChat(int64_t crowdId);
 
-    // True for half a second after a chat window opened.
+    // True for half a second after a chat window opened (and for the time
+    // HoldInfoAway asked): the desktop's hover shows no info window then.
     bool IsOpening() const { return m_bOpening != 0; }
+    // Keeps the info window away for ms (a home page opening in the browser).
+    void HoldInfoAway(uint32_t ms);
 
 private:
     void RestartOpeningTimer();

@@ -17,6 +17,7 @@
 #include "main/open_chat.h"
 #include "main/palvo_dlg.h"
 #include "model/contact_groups.h"
+#include "model/crowd_html.h"
 #include "model/globals.h"
 #include "model/history.h"
 #include "model/option_lists.h"
@@ -224,6 +225,13 @@ void ContactsController::RegisterExternalMethods() {
             return ScriptValue();
         });
         Register("fnGetAllContactsJSON", [](const ExternalArgs&) { return ScriptValue::Text(model::AllContactsToJson()); });
+        Register("fnGetGroupsJSON", [](const ExternalArgs&) { return ScriptValue::Text(model::GroupsToPageJson()); });
+        Register("fnGetGroupMembersJSON",
+                 [](const ExternalArgs& a) { return ScriptValue::Text(model::GroupMembersToJson(a.Number(1))); });
+        Register("fnGetRecents", [](const ExternalArgs&) { return ScriptValue::Text(model::RecentContactsForPage()); });
+        // The add-contact dialog's groups, the one new contacts went to last selected.
+        Register("fnAddContactGetGroupsHTML",
+                 [](const ExternalArgs&) { return ScriptValue::Text(model::BuildGroupListHtml(Accounts().g_vecAccounts)); });
         Register("fnGroupMembersConfigCanceled", [](const ExternalArgs&) {
             PostMain(platform::WM_GROUPMEMBERSCFGCANCELED);
             return ScriptValue();

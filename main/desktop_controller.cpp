@@ -77,8 +77,6 @@ void DesktopController::Bind(ui::WindowMaps& maps) {
     BindClicks(maps);
     maps.OnMessage(platform::WM_PORTRAITSUPDATED, [this](platform::Message&) { return OnPortraitsUpdated(); });
     maps.OnMessage(platform::WM_GROUPMEMBERSCFGCANCELED, [this](platform::Message&) { return OnPortraitsUpdated(); });
-    // Child windows: their timer only ends itself until those windows come.
-    maps.OnTimer(TIMER_CLOSECHILDDLG, [this] { Dlg().StopTimer(TIMER_CLOSECHILDDLG); });
 }
 
 void DesktopController::BindClicks(ui::WindowMaps& maps) {
@@ -93,8 +91,6 @@ void DesktopController::BindClicks(ui::WindowMaps& maps) {
     maps.OnClick("forget_pwd", [this] { OnClickForgetPwd(); });
     maps.OnClick("a_more", [this] { OnClickMore(); });
     maps.OnClick("a_sysmenu_skin", [this] { OnClickSysmenuSkin(); });
-    // The About view with the release download comes with the update.
-    maps.OnClick("new_release_tip", [] {});
 }
 
 void DesktopController::OnClickSysmenuMin() {

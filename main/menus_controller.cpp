@@ -1,6 +1,8 @@
 // The menus controller: the window side of main/core/main_menus.
 #include "main/menus_controller.h"
 
+#include "main/chats_controller.h"
+
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
@@ -270,7 +272,7 @@ void MenusController::OnPrepareInfoShow(const ui::InfoShowParams& p) {
     CPalvoDlg& dlg = Dlg();
     if (!dlg.m_bDocComplete) return;
     DesktopController& desk = dlg.Get<DesktopController>();
-    if (m_bOpening) {
+    if (m_bOpening || dlg.Get<ChatsController>().IsOpening()) {
         desk.CloseInfoDlg();
         return;
     }

@@ -254,6 +254,10 @@ void ProfileController::RegisterExternalMethods() {
             util::CopyTextToClipboard(a.Text(1));
             return ScriptValue::Bool(true);
         });
+        Register("fnEmptyClipboard", [](const ExternalArgs&) {
+            util::EmptyClipboard();
+            return ScriptValue();
+        });
         Register("fnVisitContactHomepage", [](const ExternalArgs& a) {
             PostMain(platform::WM_VISITHOMEPAGE, platform::MakePayload<int64_t>(a.Id(1)));
             return ScriptValue::Bool(true);

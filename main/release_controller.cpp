@@ -5,13 +5,18 @@
 #include <filesystem>
 #include <system_error>
 
+#include "main/accounts.h"
+#include "main/core/main_menus.h"
+#include "main/core/page_args.h"
 #include "main/core/release_update.h"
+#include "main/core/session.h"
 #include "main/palvo_dlg.h"
 #include "model/globals.h"
 #include "platform/clock.h"
 #include "platform/message_queue.h"
 #include "platform/thread.h"
 #include "platform/window_handles.h"
+#include "util/log.h"
 #include "util/paths.h"
 
 namespace mainwnd {
@@ -20,6 +25,18 @@ namespace {
 
 void PostMain(uint32_t msg, int64_t wParam = 0) {
     platform::PostMessage(platform::Windows().g_hMainWnd.load(), msg, {}, wParam, 0);
+}
+
+// Why a package was refused, shown with the page's failure prompt.
+std::string RefusalText(ReleaseCheck check) {
+    switch (check) {
+    case ReleaseCheck::Missing: return "安装包不存在";
+    case ReleaseCheck::WrongSize: return "安装包大小不符";
+    case ReleaseCheck::NoSignature: return "安装包没有签名";
+    case ReleaseCheck::BadSignature: return "安装包签名无效";
+    case ReleaseCheck::Ok: break;
+    }
+    return std::string();
 }
 
 std::string RunningProgram() {
@@ -54,9 +71,28 @@ void ReleaseController::Bind(ui::WindowMaps& maps) {
         return 0;
     });
     maps.OnMessage(platform::WM_RELEASEDOWNLOADWAIT, [this](platform::Message&) -> int64_t {
-        Dlg().Call("fnPromptReleaseDownloadWait", {kReleaseBusyText});
+        if (Dlg().m_bDocComplete) Dlg().Call("fnPromptReleaseDownloadWait", {kReleaseBusyText});
         return 0;
     });
+    maps.OnClick("new_release_tip", [this] { DlgAbout(); });
+}
+
+bool ReleaseController::OnCommand(uint32_t nID) {
+    if (nID != ID_SYS_ABOUT) return false;
+    DlgAbout();
+    return true;
+}
+
+void ReleaseController::DlgAbout() {
+    if (!Dlg().m_bDocComplete) return;
+    std::string version;
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        version = model::Session().g_SysInfo.release_version;
+    }
+    const ServiceConfig cfg = LoadServiceConfig(SettingsIniPath());
+    Dlg().Call("fnDlgAbout", {"Tarevo", "1.56", "Bellwick", cfg.m_strAdviceEmail, std::to_string(g_nCurrentYear),
+                              std::to_string(g_bHasNewRelease), version});
 }
 
 void ReleaseController::OnUpdateToNewRelease() {
@@ -90,6 +126,7 @@ void ReleaseController::OnCancelUpdateToNewRelease() {
 }
 
 void ReleaseController::OnReleaseDownloadPercent(int percent) {
+    if (!Dlg().m_bDocComplete) return;
     Dlg().Call("fnUpdateReleaseDownloadPercent", {std::to_string(percent)});
     if (percent < 100) return;
     const std::string package = PackagePath();
@@ -103,8 +140,10 @@ void ReleaseController::OnReleaseDownloadPercent(int percent) {
         std::filesystem::remove(package, ec);
         std::filesystem::remove(package + ".sig", ec);
     };
-    if (package.empty() || VerifyReleasePackage(package, size, ReleasePublicKey()) != ReleaseCheck::Ok) {
-        Dlg().Call("fnPromptReleaseDownloadFailed", {});
+    const ReleaseCheck check = package.empty() ? ReleaseCheck::Missing : VerifyReleasePackage(package, size, ReleasePublicKey());
+    if (check != ReleaseCheck::Ok) {
+        util::WriteLogF("release package refused: %d", static_cast<int>(check));
+        Dlg().Call("fnPromptReleaseDownloadFailed", {RefusalText(check)});
         Dlg().Call("fnClearReleaseDownloading", {});
         drop();
         return;

@@ -1,5 +1,5 @@
 #pragma once
-// Self-update: the page's update button starts the release download, which
+// The About view and self-update: the page's update button starts the release download, which
 // reports its percentage; at 100 the package is checked and the new program
 // handed over (or, for a system install, kept for the user).
 
@@ -17,6 +17,11 @@ public:
     ~ReleaseController() override;
 
     void Bind(ui::WindowMaps& maps) override;
+    // "关于(&A)" of the system menu.
+    bool OnCommand(uint32_t nID) override;
+
+    // The About view, with the update button when a newer release is offered.
+    void DlgAbout();
 
 private:
     void OnUpdateToNewRelease();

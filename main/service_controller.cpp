@@ -1,5 +1,7 @@
 #include "main/service_controller.h"
 
+#include "main/chats_controller.h"
+
 #include <functional>
 #include <mutex>
 #include <string>
@@ -131,7 +133,11 @@ void ServiceController::OnUserProfileFetched(const std::string& json) {
 }
 
 void ServiceController::OnVisitHomepage(int64_t visitedId, int32_t selector) {
+    // The browser comes to the front: the full-screen space window gives
+    // way, and no info card pops up over the desktop meanwhile.
+    Dlg().Get<SpaceController>().CloseSpace();
     Dlg().Call("fnHideSFBubble", {});
+    Dlg().Get<ChatsController>().HoldInfoAway(3000);
     // This key is not counted by the page: the browser may load it more than once.
     const std::string key = Dlg().Call("fnGetEncrypedSessionKey", {"1"}).AsText();
     bool contact = false;

@@ -37,6 +37,19 @@ void SpaceController::Bind(ui::WindowMaps& maps) {
         if (auto p = m.Take<GiftsViewParams>()) OpenGiftsSpace(p->contactId, p->giftIndex, p->giftsJson);
         return 0;
     });
+    // The space page's add button: the main page's add-contact dialog takes
+    // over, and the full-screen space window leaves a moment later.
+    maps.OnMessage(platform::WM_SPACEADDCONTACT, [this](platform::Message& m) -> int64_t {
+        auto profile = m.Take<std::string>();
+        if (!profile || !Dlg().m_bDocComplete) return 0;
+        Dlg().Call("fnAddContactShowProfile", {*profile});
+        Dlg().StartTimer(TIMER_CLOSECHILDDLG, 50);
+        return 0;
+    });
+    maps.OnTimer(TIMER_CLOSECHILDDLG, [this] {
+        Dlg().StopTimer(TIMER_CLOSECHILDDLG);
+        CloseSpace();
+    });
 }
 
 void SpaceController::RegisterExternalMethods() {
@@ -46,6 +59,11 @@ void SpaceController::RegisterExternalMethods() {
             platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_GIFTSVIEW,
                                   platform::MakePayload<GiftsViewParams>(GiftsViewParams{a.Id(2), a.Number(1), a.Text(3)}));
             return ui::ScriptValue::Bool(true);
+        });
+        Register("fnSpaceAddContact", [](const ui::ExternalArgs& a) {
+            platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_SPACEADDCONTACT,
+                                  std::make_unique<std::string>(a.Text(1)));
+            return ui::ScriptValue();
         });
         Register("fnIsSelf", [](const ui::ExternalArgs& a) {
             return ui::ScriptValue::Bool(a.Id(1) == model::Session().g_n64UserID.load());

@@ -15,7 +15,10 @@
 #include "main/desktop_controller.h"
 #include "main/palvo_dlg.h"
 #include "model/globals.h"
+#include "platform/message_queue.h"
+#include "platform/window_handles.h"
 #include "ui/base_html.h"
+#include "ui/external_object.h"
 #include "util/log.h"
 
 namespace mainwnd {
@@ -50,6 +53,22 @@ TrayController::~TrayController() {
 void TrayController::Bind(ui::WindowMaps& maps) {
     maps.OnTimer(TIMER_TRAYBLINKSTART, [this] { OnBlinkStartTimer(); });
     maps.OnTimer(TIMER_TRAYBLINK, [this] { OnBlinkTimer(); });
+    // The page's last notifier went: the blinking stops at its next tick.
+    maps.OnMessage(platform::WM_NOTIFIERREMOVED, [this](platform::Message&) -> int64_t {
+        model::Session().g_bStopTrayAnimation = 1;
+        UpdateTrayIcon();
+        return 0;
+    });
+}
+
+void TrayController::RegisterExternalMethods() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ui::RegisterExternalHandler("fnNotifierRemoved", [](const ui::ExternalArgs&) {
+            platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_NOTIFIERREMOVED);
+            return ui::ScriptValue();
+        });
+    });
 }
 
 bool TrayController::OnCommand(uint32_t nID) {

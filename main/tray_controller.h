@@ -20,6 +20,7 @@ public:
     ~TrayController() override;
 
     void Bind(ui::WindowMaps& maps) override;
+    void RegisterExternalMethods() override;
     bool OnCommand(uint32_t nID) override;
 
     // Creates the icon when there is none, with my status and tip.

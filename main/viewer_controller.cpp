@@ -61,6 +61,13 @@ void ViewerController::Bind(ui::WindowMaps& maps) {
     });
     maps.OnTimer(TIMER_ALBUMVIEWER, [this] { OnAlbumTimer(); });
     maps.OnClick("notice_tip", [this] { ShowNotice(); });
+    // A link of the navigation view opened: the list shown before it comes back.
+    maps.OnMessage(platform::WM_NAVURLCLICK, [this](platform::Message&) -> int64_t {
+        auto& s = model::Session();
+        if (s.g_nDesktopView == 5) s.g_nDesktopView = s.g_nDesktopViewBeforeNav;
+        Dlg().Get<DesktopController>().RefreshDesktop(s.g_nDesktopViewBeforeNav, 1);
+        return 0;
+    });
 }
 
 void ViewerController::RegisterExternalMethods() {

@@ -155,6 +155,11 @@ int64_t SendToMainWindow(uint32_t msg, int64_t wParam, int64_t lParam) {
     return platform::SendMessage(platform::Windows().g_hMainWnd, msg, nullptr, wParam, lParam);
 }
 
+bool HasExternalHandler(std::string_view name) {
+    auto it = ByName().find(name);
+    return it != ByName().end() && SharedHandlers().count(it->second->dispid) != 0;
+}
+
 bool RegisterExternalHandler(std::string_view name, ExternalHandler handler) {
     auto it = ByName().find(name);
     if (it == ByName().end()) return false;

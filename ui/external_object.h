@@ -66,6 +66,8 @@ using ExternalHandler = std::function<ScriptValue(const ExternalArgs&)>;
 // method families register theirs at start-up; false for a name that is not
 // one of the 132 methods.
 bool RegisterExternalHandler(std::string_view name, ExternalHandler handler);
+// Whether one of the methods has a shared handler.
+bool HasExternalHandler(std::string_view name);
 
 // Where "fnLogJSErr" writes page errors: (location, message). The program
 // points it at the crash record.

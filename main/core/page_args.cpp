@@ -52,6 +52,8 @@ ServiceConfig LoadServiceConfig(const std::string& iniPath) {
     if (IsValidServiceHost(host)) cfg.m_strHost = host;
     const std::string scheme = ini.Get("Service", "Scheme", 16);
     if (scheme == "https") cfg.m_strScheme = scheme;
+    const std::string email = ini.Get("Service", "AdviceEmail", 128);
+    if (!email.empty()) cfg.m_strAdviceEmail = email;
     return cfg;
 }
 

@@ -20,6 +20,8 @@ namespace mainwnd {
 struct ServiceConfig {
     std::string m_strScheme = "http";
     std::string m_strHost = "127.0.0.1:18080";
+    // Where the About view sends questions and advice.
+    std::string m_strAdviceEmail = "support@tarevo.example";
 };
 inline constexpr const char* kDefaultServiceHost = "127.0.0.1:18080";
 

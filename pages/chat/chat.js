@@ -351,6 +351,7 @@ function fnApplyTexts() {
     a_sysmenu_skin: 37, a_sysmenu_setup: 38, a_sysmenu_min: 39, a_sysmenu_close: 40,
     launch_audio: 62, launch_video: 33, send_files: 34, a_setup: 35, a_history: 36,
     a_quickreply: 45, a_emotion: 46, a_sendimg: 47, a_snapshot: 48,
+    a_fontlarger: 41, a_fontsmaller: 42, a_fontbold: 43, a_fontcolor: 44,
     history_prev: 4, history_next: 5, history_exit: 2, history_clearall: 3
   };
   for (var id in titles) $('#' + id).attr('title', fnChatText(titles[id]));
@@ -380,6 +381,7 @@ function fnInit() {
     fnUpdatePortrait(a[145]);
     fnUpdateInstantCoreData(a[146], a[147], a[148], a[149], '0');
     fnShowSkin(a[150], a[151]);
+    fnApplyFonts();
     g_bPageInited = true;
   } catch (e) {
     fnLogErr(e, 'fnInit');
@@ -576,11 +578,150 @@ function fnUpdateDeadChatDialogWithOfflineStatus() {
   $('#peer_portrait').addClass('portrait_offline');
 }
 
-// The profile card is not part of this page yet: nothing to refresh.
-function fnUpdateProfileShowwing() {}
+// ---------------------------------------------------------------------------
+// The peer's profile card over the conversation: opened from the portrait,
+// its data from the program's profile cache (fetched when missing, then
+// fnUpdateProfileShowwing re-opens it).
+
+var g_bCardOpen = false;
+
+function fnCardRow(label, value) {
+  value = fnGetSafeValue(value);
+  if (value === '') return '';
+  return '<div class="card_row"><span class="card_label">' + fnHtmlEscape(label) + '</span><span class="card_value">' +
+    fnHtmlEscape(value) + '</span></div>';
+}
+
+function fnShowProfileCard() {
+  if (g_nChatMode !== CHAT_MODE_SINGLE || !g_strPeerID) return;
+  var id = g_strPeerID, p = fnSafeParseJSON(fnGetSafeValue(fnCallExt('fnGetUserProfile', id)));
+  var html = '<div class="card_head"><img id="card_portrait"/><div class="card_who"><div id="card_nickname"></div>' +
+    '<div class="card_id">' + fnHtmlEscape(fnCardText(9)) + '<span id="card_id"></span><a id="card_copy" class="status" href="">' +
+    fnHtmlEscape(fnCardText(43)) + '</a></div></div></div><div id="card_body">';
+  if (!p || typeof p !== 'object') {
+    html += '<div class="card_wait">' + fnHtmlEscape(g_strLoadingText) + '</div>';
+  } else {
+    var status = fnGetSafeValue(p.palvo_status_info);
+    if (status) html += '<div class="card_status">' + fnHtmlEscape(status) + '</div>';
+    // The peer decides who sees the profile: 2 nobody, 1 contacts only.
+    var scope = fnGetSafeValueInt(fnCallExt('fnGetPrivacyOpenScope', id));
+    if (scope == 2) html += '<div class="card_closed">' + fnHtmlEscape(fnCardText(50)) + '</div>';
+    else html += fnCardRow(fnCardText(10), fnTranslateGender(p.reg_gender)) + fnCardRow(fnCardText(11), fnTranslateAge(p.reg_birth_year)) +
+      fnCardRow(fnCardText(12), fnTranslateArea(p.reg_area)) +
+      fnCardRow(fnGetSafeValueInt(p.reg_area) == 35 ? fnCardText(51) : fnCardText(13), fnTranslateCity(p.reg_area, p.reg_city));
+    html += fnCardRow(fnCardText(47), fnCallExt('fnGetContactMemo', id));
+  }
+  html += '</div><div class="card_actions"><a id="card_homepage" class="status" href="">' + fnHtmlEscape(fnCardText(48)) +
+    '</a><a id="card_close" class="status" href="">' + fnHtmlEscape(fnCardText(49)) + '</a></div>';
+  var $c = $('#profile_card').html(html).show();
+  var nick = p && typeof p === 'object' ? fnGetSafeValue(p.reg_nickname) : '';
+  $c.find('#card_nickname').text(nick || $('#peer_name').text() || id);
+  $c.find('#card_id').text(id);
+  $c.find('#card_portrait').one('error', function () { this.src = IMG_DEFAULT_PORTRAIT; }).attr('src', $('#peer_portrait').attr('src'));
+  g_bCardOpen = true;
+  $('body').addClass('card_open');
+}
+
+function fnCloseProfileCard() {
+  if (!g_bCardOpen) return;
+  g_bCardOpen = false;
+  $('#profile_card').hide().empty();
+  $('body').removeClass('card_open');
+  if (!g_bHistoryOpen) $('#newmsg_notifier').hide();
+  fnSetDefaultFocus();
+}
+
+function fnUpdateProfileShowwing() {
+  try {
+    if (g_bCardOpen) fnShowProfileCard();
+  } catch (e) {
+    fnLogErr(e, 'fnUpdateProfileShowwing');
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Fonts of the conversation: bold, size and the two colours are options of
+// the user; the page shows them in the input box and the shown messages.
+
+var FONT_COLOR_CNT = 10;
+var g_nFontSize = -1;
+
+function fnApplyFontClasses($el, size, bold, color) {
+  var c = ($el.attr('class') || '').replace(/\b(fontsize|fontbold|fontcolor)_\d+\b/g, '').replace(/\s+/g, ' ');
+  $el.attr('class', $.trim(c + (size >= 0 ? ' fontsize_' + size : '') + ' fontbold_' + bold + ' fontcolor_' + color));
+}
+
+function fnCurrentFontSize() {
+  if (g_nFontSize >= 0) return g_nFontSize;
+  var m = /\bfontsize_(\d+)\b/.exec($('#remote_textbox li.msg_box[b_peersaid="0"]').last().attr('class') || '');
+  return m ? parseInt(m[1], 10) : -1;
+}
+
+function fnApplyFonts() {
+  var size = fnCurrentFontSize();
+  fnApplyFontClasses($('#local_textbox'), size, g_nFontBold, g_nFontColor);
+  $('#remote_textbox li.msg_box').each(function () {
+    var peer = $(this).attr('b_peersaid') === '1';
+    fnApplyFontClasses($(this), size, g_nFontBold, peer ? g_nFontColorPeer : g_nFontColor);
+  });
+  $('#a_fontbold').toggleClass('localbtn_on', g_nFontBold === 1);
+}
+
+function fnFontSizeStep(larger) {
+  var n = parseInt(fnCallExt(larger ? 'fnFontSizeLarger' : 'fnFontSizeSmaller'), 10);
+  if (!isNaN(n)) g_nFontSize = n;
+  fnApplyFonts();
+}
+
+function fnShowFontColors(peer) {
+  var $p = $('#font_colors').empty().attr('peer', peer ? '1' : '0');
+  $('<div class="font_colors_tabs">').append(
+    $('<a class="status" href="" side="0">').text(fnChatText(49)).toggleClass('sel', !peer),
+    $('<a class="status" href="" side="1">').text(fnChatText(50)).toggleClass('sel', peer)).appendTo($p);
+  var cur = peer ? g_nFontColorPeer : g_nFontColor;
+  for (var i = 0; i < FONT_COLOR_CNT; i++)
+    $('<span class="font_color msg_box">').addClass('fontcolor_' + i).toggleClass('sel', i === cur).attr('color', String(i)).text('A').appendTo($p);
+  $p.show();
+}
+
+function fnWireFonts() {
+  $('#a_fontbold').bind('click', function () {
+    g_nFontBold = g_nFontBold ? 0 : 1;
+    fnCallExt('fnFontBold', g_nFontBold);
+    fnApplyFonts();
+  });
+  $('#a_fontlarger').bind('click', function () { fnFontSizeStep(true); });
+  $('#a_fontsmaller').bind('click', function () { fnFontSizeStep(false); });
+  $('#a_fontcolor').bind('click', function (e) {
+    e.stopPropagation();
+    if ($('#font_colors').is(':visible')) $('#font_colors').hide(); else fnShowFontColors(false);
+  });
+  $('#font_colors').delegate('.font_colors_tabs a', 'click', function (e) {
+    e.stopPropagation();
+    fnShowFontColors($(this).attr('side') === '1');
+  }).delegate('.font_color', 'click', function () {
+    var c = parseInt($(this).attr('color'), 10) || 0;
+    if ($('#font_colors').attr('peer') === '1') {
+      g_nFontColorPeer = c;
+      fnCallExt('fnFontColorPeer', c);
+    } else {
+      g_nFontColor = c;
+      fnCallExt('fnFontColor', c);
+    }
+    $('#font_colors').hide();
+    fnApplyFonts();
+  });
+  $(document).bind('click', function (e) {
+    if (!$(e.target).closest('#font_colors, #a_fontcolor').length) $('#font_colors').hide();
+  });
+  $('#peer_portrait').bind('click', function () { if (g_bCardOpen) fnCloseProfileCard(); else fnShowProfileCard(); });
+  $('#profile_card').delegate('#card_close', 'click', function () { fnCloseProfileCard(); })
+    .delegate('#card_homepage', 'click', function () { fnCallExt('fnVisitContactHomepage', g_strPeerID); })
+    .delegate('#card_copy', 'click', function () { fnCallExt('fnRemoteTextCopy', g_strPeerID); });
+}
 
 function fnBreakCoverPromptNewMsg() {
-  if (!g_bHistoryOpen) return;
+  if (!g_bHistoryOpen && !g_bCardOpen) return;
   $('#newmsg_notifier').show();
 }
 
@@ -1521,7 +1662,9 @@ function fnWireChatPage() {
   $('#newmsg_notifier').bind('click', function () {
     $(this).hide();
     fnHistoryViewClose();
+    fnCloseProfileCard();
   });
+  fnWireFonts();
   $('#key_task_tip').bind('click', function () { $(this).hide(); });
   fnBuildEmotionPicker();
   // Relative times age while the window stays open.
@@ -1598,9 +1741,13 @@ function fnBindConferenceControls() {
     e.preventDefault();
     fnConfShowContacts();
   });
-  $('#conf_contacts').off('click.conf').on('click.conf', 'li', function () {
+  $('#conf_contacts').off('click.conf').on('click.conf', 'li.conf_contact', function () {
     $('#conf_contacts').hide();
     fnConferenceInviteContact($(this).attr('contact_id'), $(this).text(), $(this).attr('portrait'));
+  }).on('click.conf', 'li.conf_group', function () {
+    fnConfPickGroup($(this).attr('group_id'));
+  }).on('click.conf', 'li.conf_back', function () {
+    fnConfShowContacts();
   });
   $('#conf_attenders').off('click.conf').on('click.conf', '.conf_del', function (e) {
     e.preventDefault();
@@ -1622,16 +1769,57 @@ function fnConfSendWords() {
   $('#conf_words').val('');
 }
 
-function fnConfShowContacts() {
-  var $l = $('#conf_contacts').empty(), list = [];
-  try { list = JSON.parse(fnCallExt('fnGetAllContactsJSON') || '[]') || []; } catch (e) { list = []; }
+function fnConfParseList(text) {
+  var list;
+  try { list = JSON.parse(text || '[]'); } catch (e) { list = null; }
+  return $.isArray(list) ? list : [];
+}
+
+// Contacts of a list that are not in the conference yet.
+function fnConfNewContacts(list) {
+  var out = [];
   $.each(list, function (i, c) {
     var id = fnConfId(c.m_n64ContactID);
-    if (!id || fnConfBox(id).length) return;
-    $('<li>').attr({ contact_id: id, portrait: fnGetSafeValue(c.m_strPortraitFile) })
-      .text(fnGetSafeValue(c.m_strNickname) || id).appendTo($l);
+    if (id && !fnConfBox(id).length) out.push({ id: id, nick: fnGetSafeValue(c.m_strNickname) || id, portrait: fnGetSafeValue(c.m_strPortraitFile) });
   });
-  $l.toggle($l.children().length > 0);
+  return out;
+}
+
+function fnConfContactItems($l, contacts) {
+  $.each(contacts, function (i, c) {
+    $('<li class="conf_contact">').attr({ contact_id: c.id, portrait: c.portrait }).text(c.nick).appendTo($l);
+  });
+}
+
+// The invite list: the own groups first (a group that fits is invited whole), then every contact.
+function fnConfShowContacts() {
+  var $l = $('#conf_contacts').empty();
+  $.each(fnConfParseList(fnCallExt('fnGetGroupsJSON')), function (i, g) {
+    var n = parseInt(g.members_cnt, 10) || 0;
+    if (!n) return;
+    $('<li class="conf_group">').attr('group_id', String(g.id)).text(fnGetSafeValue(g.name) + ' (' + n + ')').appendTo($l);
+  });
+  fnConfContactItems($l, fnConfNewContacts(fnConfParseList(fnCallExt('fnGetAllContactsJSON'))));
+  $l.toggle($l.children('.conf_contact').length > 0 || $l.children('.conf_group').length > 0);
+}
+
+function fnConfFreeBoxes() {
+  var max = Math.min(g_bConfAudio ? CONF_MAX_AUDIO_BOXES : CONF_MAX_VIDEO_BOXES, 7);
+  return max - $('#conf_attenders .conf_attender').length;
+}
+
+// A group whose new members all fit is invited at once; a larger one lists its members to choose from.
+function fnConfPickGroup(group_id) {
+  var members = fnConfNewContacts(fnConfParseList(fnCallExt('fnGetGroupMembersJSON', String(group_id))));
+  var $l = $('#conf_contacts');
+  if (members.length && members.length <= fnConfFreeBoxes()) {
+    $l.hide();
+    $.each(members, function (i, c) { fnConferenceInviteContact(c.id, c.nick, c.portrait); });
+    return;
+  }
+  $l.empty();
+  $('<li class="conf_back">').text('\u2039 ' + $('#conf_invite').text()).appendTo($l);
+  fnConfContactItems($l, members);
 }
 
 // The creator invites a contact: its box shows the inviting tip.

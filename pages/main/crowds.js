@@ -30,6 +30,7 @@ function fnShowCrowds(title, cur_page, crowds_json) {
         var items = fnParseIdJSON(crowds_json, ['crowd_id']);
         g_desktop.items = [];
         g_desktop.crowds = fnIsArray(items) ? items : [];
+        g_desktop.recent = false;
         g_desktop.title = fnGetSafeValue(title);
         g_desktop.page = fnGetSafeValueInt(cur_page);
         fnRenderCrowds();

@@ -684,6 +684,7 @@ function fnShowContacts(items_json, page, title) {
         var items = fnParseIdJSON(items_json, ['m_n64ContactID']);
         g_desktop.items = fnIsArray(items) ? items : [];
         g_desktop.crowds = null;
+        g_desktop.recent = false;
         g_desktop.title = fnGetSafeValue(title);
         g_desktop.page = fnGetSafeValueInt(page);
         fnRenderDesktop();
@@ -696,6 +697,7 @@ function fnShowRecentContacts(recent_json) {
         var items = fnParseIdJSON(fnGetSafeValue(recent_json), ['m_n64ContactID']);
         g_desktop.items = fnIsArray(items) ? items.reverse() : [];
         g_desktop.crowds = null;
+        g_desktop.recent = true;
         g_desktop.title = T('p_TEXT_RECENT_CONTACTS_TITLE');
         g_desktop.page = 0;
         fnRenderDesktop();
@@ -887,7 +889,8 @@ function fnDropNotifier(n) {
     if (i < 0) return;
     g_notifiers.splice(i, 1);
     fnRenderNotifiers();
-    window.external.fnNotifierRemoved();
+    // The tray blinks while any notifier waits.
+    if (!g_notifiers.length) window.external.fnNotifierRemoved();
 }
 
 function fnNotifierLeftSeconds(n) {
@@ -1179,20 +1182,63 @@ function fnSearchRow(id) {
 }
 
 // Adding from a result: the user's privacy setting decides (0 anyone, 2 refuse, otherwise a
-// message to the user asks first).
+// message to the user asks first). The contact goes to the group last chosen for new contacts.
 function fnSearchAddClick(id) {
     var row = fnSearchRow(id);
-    if (!row || id == g_session.user_id) return;
+    if (!row) return;
+    fnAddContactByProfile(row, fnAddContactJoinGroup());
+}
+
+function fnAddContactByProfile(row, group_id) {
+    var id = fnGetSafeValue(row.user_id);
+    if (!id || id == g_session.user_id) return;
     if (window.external.fnIsContact(id)) { fnPromptGlobalErr(T('p_TEXT_PROMPT_ADD_CONTACT_OK_TIP'), '0'); return; }
     var type = fnGetSafeValueInt(row.privacy_addascontact_type);
     if (type == 2) { fnPromptGlobalErr(T('p_TEXT_DENY_BE_ADDED_AS_CONTACT'), '0'); return; }
-    if (type == 0) { fnAddContactsSubmitToServer(id, fnGetSafeValue(row.reg_nickname), '8', ''); return; }
+    if (type == 0) { fnAddContactsSubmitToServer(id, fnGetSafeValue(row.reg_nickname), group_id, ''); return; }
     var key = row.palvo_session_key;
     window.external.fnAddContactApply(id, '', fnGetSafeValueInt(row.palvo_is_online), typeof key == 'string' ? key : JSON.stringify(key || ''),
         row.palvo_port_rs, row.palvo_port_ms, row.palvo_port_hs, row.palvo_port, row.palvo_ip_rs, row.palvo_ip_ms,
         row.palvo_ip_hs, row.palvo_ip, row.palvo_rs_port, row.palvo_ms_port, row.palvo_hs_port, row.palvo_ps_port,
         row.palvo_rs_ip, row.palvo_ms_ip, row.palvo_hs_ip, row.palvo_ps_ip);
     fnPromptGlobalErr(T('p_TEXT_ADD_CONTACT_MSG_TIP'), '0');
+}
+
+// The group the program marks as selected in its list for the add-contact dialog (8: none).
+function fnAddContactJoinGroup() {
+    var sel = $('<ul>' + fnGetSafeValue(window.external.fnAddContactGetGroupsHTML()) + '</ul>').find('.group_item_sel');
+    return sel.length ? fnGetSafeValue(sel.attr('group_id')) : '8';
+}
+
+// The add-contact dialog on a user's profile (from the space window): who it is and the group
+// the new contact goes to.
+function fnAddContactShowProfile(profile_json) {
+    try {
+        var row = fnParseIdJSON(fnGetSafeValue(profile_json), ['user_id']);
+        if (!row || typeof row != 'object' || !fnGetSafeValue(row.user_id)) return;
+        var id = fnGetSafeValue(row.user_id), nick = fnGetSafeValue(row.reg_nickname) || id;
+        fnCloseInlineDlg();
+        $('#inline_dlg_box').html('<div id="dlg_addcontact" class="inline_dlg"><div class="inline_dlg_title">' +
+            fnHtmlEscape(T('p_TEXT_CONTACT_PROFILE_TITLE')) + '</div><div class="memo_who"><img class="contact_portrait" src="' +
+            fnPortraitSrc(window.external.fnGetPortraitFile(id)) + '"/><span class="memo_nick">' + fnHtmlEscape(nick) +
+            '</span><span class="ac_id">' + fnHtmlEscape(id) + '</span></div><div class="ac_groups_title">' +
+            fnHtmlEscape(T('p_TEXT_ADD_CONTACT_TITLE')) + '</div><ul id="ac_groups" class="ac_groups">' +
+            fnGetSafeValue(window.external.fnAddContactGetGroupsHTML()) + '</ul><div class="cfm_actions">' +
+            '<button id="ac_cancel" class="plain_btn status">' + fnHtmlEscape(T('p_TEXT_HTML_MAIN_VALUE30')) +
+            '</button><button id="ac_ok" class="primary_btn status">' + fnHtmlEscape(T('p_TEXT_SEARCHRESULT_PLUS_TIP')) +
+            '</button></div></div>').show();
+        $('#dlg_addcontact img.contact_portrait').bind('error', fnImgErrorContact);
+        $('#ac_groups').delegate('.ac_group_item', 'click', function () {
+            $('#ac_groups .ac_group_item').removeClass('group_item_sel');
+            $(this).addClass('group_item_sel');
+        });
+        $('#ac_cancel').bind('click', fnCloseInlineDlg);
+        $('#ac_ok').bind('click', function () {
+            var sel = $('#ac_groups .group_item_sel');
+            fnCloseInlineDlg();
+            fnAddContactByProfile(row, sel.length ? fnGetSafeValue(sel.attr('group_id')) : '8');
+        });
+    } catch (e) { fnLogErr(e, 'fnAddContactShowProfile'); }
 }
 
 function fnAddContactsSubmitToServer(id_list, nickname, group_id, portrait_file) {
@@ -1230,6 +1276,12 @@ function fnShowLocateContact() {
         }).focus();
         $('#locate_list').delegate('.sr_item', 'dblclick', function () { window.external.fnPrepareToChat($(this).attr('user_id')); });
     } catch (e) { fnLogErr(e, 'fnShowLocateContact'); }
+}
+
+// The contact menu leaves out its locating entries while the locate dialog or
+// the recent contacts are shown.
+function fnIsLocateRecentDlgOpen() {
+    return $('#inline_dlg_box #dlg_locate').length > 0 && $('#inline_dlg_box').css('display') != 'none' || g_desktop.recent === true;
 }
 
 function fnContactDeleted(contact_id) {
@@ -1495,14 +1547,11 @@ function fnUpdateCrowdPortraitWithTempFile(crowd_id, portrait_file) {
 // ---- functions of views this page does not have yet -----------------------------------
 // Defined so the program's calls land; each leaves the page as it is.
 function fnAccountRefresh() {}
-function fnAddContactShowProfile(profile_json) {}
 function fnAppendCrowdSearchResult(result_json) {}
-function fnClearReleaseDownloading() {}
 function fnConfigCrowd(crowd_id, name, attend_type, question, answer, notice) {}
 function fnCreateCrowd(category_html) {}
 function fnCrowdDelMemberSubmitToServer(crowd_id, admin_id, member_id, b_datafetched) {}
 function fnCrowdDismissSubmitToServer(crowd_id, b_datafetched) {}
-function fnDlgAbout(project_name, version, company, advice_email, cur_year, b_new_release, new_release_ver) {}
 function fnDlgGiftsBox(server_time, gifts_json, b_promptnewgift) {}
 function fnDlgSearchCrowdInit(category_html) {}
 function fnDlgSendGifts(coin_cnt, contact_id) {}
@@ -1512,7 +1561,6 @@ function fnGetCrowdDataFromServer(crowd_id) {}
 function fnGiftsSenderProfileFetched(profile_json) {}
 function fnIsGiftsBoxOpenning() { return false; }
 function fnIsInfoDlgCanShow() { return 1; }
-function fnIsLocateRecentDlgOpen() { return false; }
 // ---- own profile ----------------------------------------------------------------------
 var g_baseinfo = null;
 
@@ -1926,13 +1974,75 @@ function fnUnlockSubmit() {
     $('#lock_cover').removeClass('shake');
     setTimeout(function () { $('#lock_cover').addClass('shake'); }, 0);
 }
-function fnNavURLs(n) {}
-function fnPromptReleaseDownloadFailed() {}
-function fnPromptReleaseDownloadWait(text) {}
 function fnShowCrowds(title, cur_page, crowds_json) {}
 function fnUpdateMemberInnerNicknameToServer(crowd_id, nickname) {}
 function fnUpdateNewGiftsFlagToServer(contact_id) {}
-function fnUpdateReleaseDownloadPercent(percent) {}
+
+// ---- own status text ----------------------------------------------------------------------
+var STATUS_INFO_MAX = 64;
+
+// A double click edits the status text in place; Enter or leaving the field keeps it, Escape
+// leaves it as it was. It reaches the service with the exit report.
+function fnEditStatusInfo() {
+    var box = $('#self_status_info');
+    if (!g_session.logged_in || box.find('input').length) return;
+    var old = box.text(), input = $('<input id="status_info_edit" type="text">').attr('maxlength', STATUS_INFO_MAX).val(old);
+    box.empty().append(input);
+    input.focus().select();
+    var done = false;
+    function finish(keep) {
+        if (done) return;
+        done = true;
+        var v = keep ? fnSanitizeStatusInfo($.trim(fnGetSafeValue(input.val()))).substr(0, STATUS_INFO_MAX) : old;
+        box.text(v);
+        if (v !== old) window.external.fnUpdateStatusInfoLocal(v);
+    }
+    input.bind('keydown', function (e) {
+        if (e.which == KEY_CODE_ENTER) finish(true);
+        else if (e.which == KEY_CODE_ESC) finish(false);
+    }).bind('blur', function () { finish(true); });
+}
+
+// ---- navigation ------------------------------------------------------------------------
+var NAV_TITLES = ['p_TEXT_NAV_TITLE_GENERAL', 'p_TEXT_NAV_TITLE_INFO', 'p_TEXT_NAV_TITLE_SHOPPING', 'p_TEXT_NAV_TITLE_ENT',
+    'p_TEXT_NAV_TITLE_LIFE', 'p_TEXT_NAV_TITLE_MOVIE', 'p_TEXT_NAV_TITLE_OTHERS'];
+
+// A stored link list: a JSON array of {"name", "url"} objects or of [name, url] pairs; an entry
+// without an address is left out.
+function fnNavLinks(text) {
+    var list = null, links = [];
+    try { list = JSON.parse(fnGetSafeValue(text)); } catch (e) { list = null; }
+    if (!fnIsArray(list)) return links;
+    for (var i = 0; i < list.length; i++) {
+        var x = list[i], name = '', url = '';
+        if (fnIsArray(x)) { name = x[0]; url = x[1]; } else if (x && typeof x == 'object') { name = x.name || x.title; url = x.url; }
+        url = $.trim(fnGetSafeValue(url));
+        if (url) links.push({ name: fnGetSafeValue(name) || url, url: url });
+    }
+    return links;
+}
+
+// The navigation view: the links of one kind in the desktop's list, each opening in the browser.
+function fnNavURLs(n) {
+    try {
+        var kind = fnGetSafeValueInt(n);
+        if (kind < NUT_GENERAL || kind > NUT_OTHERS) return;
+        var links = fnNavLinks(g_nav[kind]), html = [];
+        g_desktop.items = [];
+        g_desktop.crowds = null;
+        g_desktop.recent = false;
+        g_desktop.page = 0;
+        g_desktop.title = T(NAV_TITLES[kind]);
+        for (var i = 0; i < links.length; i++) {
+            html.push('<div class="nav_item status" url="' + fnHtmlEscape(links[i].url) + '"><div class="nav_name">' +
+                fnHtmlEscape(links[i].name) + '</div><div class="nav_url">' + fnHtmlEscape(links[i].url) + '</div></div>');
+        }
+        $('#desktop_title').text(g_desktop.title);
+        $('#desktop_count').text(links.length ? String(links.length) : '');
+        $('#desktop_list').html(html.join(''));
+        $('#desktop_pager').hide();
+    } catch (e) { fnLogErr(e, 'fnNavURLs'); }
+}
 
 // ---- page events ----------------------------------------------------------------------
 function fnBindPage() {
@@ -1979,6 +2089,8 @@ function fnBindPage() {
         clearTimeout(g_hover_timer);
         g_hover_timer = setTimeout(function () { fnShowHoverInfo(el); }, 400);
     }).delegate('.contact_item', 'mouseleave', fnHideHoverInfo);
+    $('#self_status_info').bind('dblclick', fnEditStatusInfo);
+    $('#desktop_list').delegate('.nav_item', 'click', function () { window.external.fnNavUrlClick($(this).attr('url')); });
     $('#msg_notifiers').delegate('.msg_notifier', 'click', fnNotifierClick);
     $('#global_cfm_ok').bind('click', function () { fnGlobalCfmClose(true); });
     $('#global_cfm_cancel').bind('click', function () { fnGlobalCfmClose(false); });

@@ -3,7 +3,7 @@ var g_space = { labels: [], type: 0, items: [], gift_idx: 0, w: 0, h: 0, profile
 
 // Labels: fnInit's arguments 3 to 62 in order (the album path and the waiting text come first).
 function L(n) { return fnGetSafeValue(g_space.labels[n]); }
-var LABEL_IS_CONTACT = 53, LABEL_IS_SELF = 54, LABEL_PREV = 55, LABEL_NEXT = 56, LABEL_EXIT = 57, LABEL_GIFT_BACK = 59;
+var LABEL_ADD = 52, LABEL_IS_CONTACT = 53, LABEL_IS_SELF = 54, LABEL_PREV = 55, LABEL_NEXT = 56, LABEL_EXIT = 57, LABEL_GIFT_BACK = 59;
 
 function fnInit() {
     try {
@@ -128,7 +128,10 @@ function fnShowProfileBox(id, star) {
     $('#pb_portrait').attr('src', fnPortraitOf(id));
     $('#pb_nickname').text(fnGetSafeValue(p.reg_nickname) || id);
     $('#pb_id').text(L(9) + id);
-    $('#pb_note').text(window.external.fnIsSelf(id) ? L(LABEL_IS_SELF) : window.external.fnIsContact(id) ? L(LABEL_IS_CONTACT) : '');
+    var self = window.external.fnIsSelf(id), contact = !self && window.external.fnIsContact(id);
+    $('#pb_note').text(self ? L(LABEL_IS_SELF) : contact ? L(LABEL_IS_CONTACT) : '');
+    // Adding needs the user's profile (privacy and addresses): the button waits for it.
+    $('#pb_add').text(L(LABEL_ADD)).toggle(!self && !contact && !!fnGetSafeValue(p.user_id));
     if (star) {
         var o = $(star).position();
         box.css({ left: Math.min(o.left + 90, g_space.w - 220) + 'px', top: Math.max(10, o.top - 20) + 'px' });
@@ -140,6 +143,10 @@ $(function () {
     try {
         $('#sky').delegate('.star', 'click', function (e) { fnShowProfileBox($(this).attr('user_id'), this); e.stopPropagation(); });
         $('#sky').bind('click', function () { $('#profile_box').hide(); });
+        $('#pb_add').bind('click', function () {
+            var p = g_space.profiles[$('#profile_box').attr('user_id')];
+            if (p) window.external.fnSpaceAddContact(JSON.stringify(p));
+        });
         $('#gift_prev').bind('click', function () { if (g_space.gift_idx > 0) { g_space.gift_idx--; fnShowGift(); } });
         // A gift in return: the main page opens its send-gifts dialog, and this window goes.
         $('#gift_return').bind('click', function () {

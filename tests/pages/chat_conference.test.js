@@ -24,7 +24,7 @@ const TEXTS = ['设置会议主题', '召集的视频会议', '个成员, 无法
   '个成员', '删除', '准备邀请', '邀请中', ' (已结束)', '会议已结束', '对方退出', '召集的语音会议', '简短文字交流',
   '通话中', '连接中'];
 
-function openConference(audio, creator) {
+function openConference(audio, creator, answers = {}) {
   const html = fs.readFileSync(path.join(ROOT, 'pages/chat/chat.html'), 'utf8').replace(/<script[^>]*><\/script>\n?/g, '');
   const dom = new JSDOM(html, { runScripts: 'outside-only', pretendToBeVisual: true });
   const w = dom.window;
@@ -32,6 +32,7 @@ function openConference(audio, creator) {
   const ext = new Proxy({}, {
     get: (t, n) => (...args) => {
       calls.push([n, ...args]);
+      if (n in answers) return answers[n](...args);
       if (n === 'fnIsClassicChatUI' || n === 'fnIsClassicChatTimeFormat') return true;
       if (n === 'fnGetAllContactsJSON')
         return JSON.stringify([{ m_n64ContactID: 100002, m_strNickname: '<b>Bob</b>', m_strPortraitFile: '' }]);
@@ -143,4 +144,34 @@ test('the creator of an audio conference removes a present attender from its box
     w.fnConferenceAudioAttenderPowerOn('100002', 'Bob', '');
     assert.strictEqual($('.conf_del').length, 0, 'no control once the conference ended');
   }
+});
+
+test('the creator invites a whole group that fits, and chooses from one that does not', () => {
+  const member = (id, nick) => ({ m_n64ContactID: id, m_strNickname: nick, m_strPortraitFile: '' });
+  const groups = { 0: [member(201, '甲'), member(202, '乙')], 1: [1, 2, 3, 4, 5].map((i) => member(300 + i, 'v' + i)) };
+  const { $, calls } = openConference(false, true, {
+    fnGetGroupsJSON: () => JSON.stringify([{ id: 0, name: '<b>同事</b>', members_cnt: 2 }, { id: 1, name: '大组', members_cnt: 5 },
+      { id: 2, name: '空组', members_cnt: 0 }]),
+    fnGetGroupMembersJSON: (id) => (groups[id] ? JSON.stringify(groups[id]) : ''),
+  });
+  const invited = () => calls.filter((c) => c[0] === 'fnConferenceInviteAttender').map((c) => c[1]);
+  $('#conf_invite').click();
+  // Groups with members first (their names as text), then the contacts.
+  assert.deepStrictEqual([...$('#conf_contacts li').map((i, e) => $(e).attr('class') + ':' + $(e).text()).get()],
+    ['conf_group:<b>同事</b> (2)', 'conf_group:大组 (5)', 'conf_contact:<b>Bob</b>']);
+  $('#conf_contacts li.conf_group[group_id="0"]').click();
+  assert.deepStrictEqual(invited(), ['201', '202']);
+  assert.strictEqual($('#conf_contacts').css('display'), 'none');
+  // Five more do not fit beside two in a video conference (four boxes): the members to choose from.
+  $('#conf_invite').click();
+  $('#conf_contacts li.conf_group[group_id="1"]').click();
+  assert.deepStrictEqual([...$('#conf_contacts li.conf_contact').map((i, e) => $(e).attr('contact_id')).get()],
+    ['301', '302', '303', '304', '305']);
+  $('#conf_contacts li.conf_contact[contact_id="303"]').click();
+  assert.deepStrictEqual(invited(), ['201', '202', '303']);
+  // The way back lists groups and contacts again.
+  $('#conf_invite').click();
+  $('#conf_contacts li.conf_group[group_id="1"]').click();
+  $('#conf_contacts li.conf_back').click();
+  assert.strictEqual($('#conf_contacts li.conf_group').length, 2);
 });

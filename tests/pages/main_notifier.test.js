@@ -68,7 +68,8 @@ test('removal by the program, by a click and by the close mark', () => {
   w.fnRemoveMsgNotifier('1');
   w.fnRemoveMsgNotifier('99');
   assert.deepStrictEqual(entries(doc).map((e) => e.id), ['3', '2']);
-  assert.strictEqual(named(calls, 'fnNotifierRemoved').length, 1);
+  // The tray blinks on while entries wait: only the last one's going is told.
+  assert.strictEqual(named(calls, 'fnNotifierRemoved').length, 0);
 
   // A click on the entry fires it with id, type and start time, then it goes.
   doc.querySelector('.msg_notifier[contact_id="2"] .notifier_nick').click();
@@ -83,7 +84,7 @@ test('removal by the program, by a click and by the close mark', () => {
   assert.strictEqual(named(calls, 'fnMsgNotifierFired').length, fired);
   assert.strictEqual(w.fnHasAnyNotifier(), false);
   assert.strictEqual(doc.getElementById('msg_notifiers').style.display, 'none');
-  assert.strictEqual(named(calls, 'fnNotifierRemoved').length, 3);
+  assert.strictEqual(named(calls, 'fnNotifierRemoved').length, 1);
 });
 
 test('fired ids: conference invitations by conference, crowd acceptance by crowd', () => {

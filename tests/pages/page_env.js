@@ -47,4 +47,36 @@ function hexToBytes(h) {
   return s;
 }
 
-module.exports = { ROOT, PAGES, LIBS, requireJsdom, loadVectors, makeContext, loadScripts, bytesToHex, hexToBytes };
+// The chat page of a one-to-one window in a DOM, wired and started with
+// fnInit. `answer(name, args)` answers the page's calls of window.external
+// (undefined: the default, classic layout and time on), each kept in
+// `calls`; `texts(args)` may change the 144 common start arguments. The
+// caller closes the window.
+function openChatPage({ answer = () => undefined, texts = () => {} } = {}) {
+  const { JSDOM } = requireJsdom();
+  const html = fs.readFileSync(path.join(PAGES, 'chat/chat.html'), 'utf8').replace(/<script[^>]*><\/script>\n?/g, '');
+  const w = new JSDOM(html, { runScripts: 'outside-only', pretendToBeVisual: true }).window;
+  const calls = [];
+  const ext = new Proxy({}, {
+    get: (t, n) => (...args) => {
+      calls.push([n, ...args]);
+      const v = answer(n, args);
+      if (v !== undefined) return v;
+      return n === 'fnIsClassicChatUI' || n === 'fnIsClassicChatTimeFormat' ? true : undefined;
+    },
+  });
+  Object.defineProperty(w, 'external', { value: ext });
+  w.eval(fs.readFileSync('/usr/share/javascript/jquery/jquery.js', 'utf8'));
+  w.eval(fs.readFileSync(path.join(PAGES, 'common/shared.js'), 'utf8'));
+  w.eval(fs.readFileSync(path.join(PAGES, 'chat/chat.js'), 'utf8'));
+  w.eval('fnWireChatPage(); fnCancelDefault(); fnStatusAndDrag();');
+  const args = [];
+  for (let i = 1; i <= 144; i++) args.push('t' + i);
+  texts(args);
+  args.push('100002', '', 'Bob', '', '有空', '0', '0', '', 'a', 'b', 'c');
+  w.fnInit(...args);
+  return { w, doc: w.document, calls };
+}
+
+module.exports = { ROOT, PAGES, LIBS, requireJsdom, loadVectors, makeContext, loadScripts, bytesToHex, hexToBytes,
+  openChatPage };

@@ -100,12 +100,23 @@ class FileService:
 
 
 class _Handler(webservice._Handler):
-    def _reply(self, status, body):
+    def _reply(self, status, body, rate=0):
         self.send_response(status)
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(body)
+        if not rate:
+            self.wfile.write(body)
+            return
+        # A slow line, so that a download can be watched and cancelled.
+        step = max(1, rate // 10)
+        for i in range(0, len(body), step):
+            try:
+                self.wfile.write(body[i:i + step])
+                self.wfile.flush()
+            except OSError:
+                return
+            time.sleep(0.1)
 
     def _op(self):
         parts = urllib.parse.urlsplit(self.path)
@@ -122,7 +133,7 @@ class _Handler(webservice._Handler):
             with open(path, "rb") as f:
                 return self._reply(200, f.read())
         if op == "releasedownload.php":
-            return self._reply(*fs.release(raw))
+            return self._reply(*fs.release(raw), rate=self.server.files.st.release_rate)
         self._reply(404, b"")
 
     def do_POST(self):

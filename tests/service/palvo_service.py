@@ -74,6 +74,10 @@ def build_parser():
                    help="write the state back to PATH at exit")
     p.add_argument("--file-root", default=None, metavar="DIR",
                    help="folder of the file service (default: a temporary folder)")
+    p.add_argument("--release-file", default=None, metavar="PATH",
+                   help="the release package that releasedownload.php serves (its signature: PATH.sig)")
+    p.add_argument("--release-rate", type=int, default=0, metavar="BYTES",
+                   help="serve release downloads at BYTES per second (default: at once)")
     p.add_argument("--silent", action="append", default=[], metavar="NAME",
                    help="server that answers nothing: ps, hs, ms, rs or one of ps1, ps2, ...")
     p.add_argument("--report-port", action="append", default=[], metavar="NAME=PORT",
@@ -201,6 +205,9 @@ class Service:
             root = self._temp_root.name
         server = files.start(self.state, host, port, root)
         self.parts.append(("files", server))
+        if a.release_file:
+            self.state.release_file = a.release_file
+        self.state.release_rate = a.release_rate
         if a.advertise_host:
             self.state.fs_domain = "%s:%d" % (a.advertise_host, server.port)
         print("files http %s:%d (root %s)" % (host, server.port, root), flush=True)

@@ -157,6 +157,7 @@ class State:
         self.server_lists = {"ps": [], "hs": [], "ms": [], "rs": []}
         self.fs_domain = None
         self.release_file = None
+        self.release_rate = 0  # bytes per second of release downloads, 0: at once
         self.release_busy = False
         self.album_limit = 50
         self.cors_scheme = "palvo"

@@ -13,6 +13,14 @@ ROOT = os.environ.get("PALVO_SOURCE_DIR", os.path.abspath(os.path.join(os.path.d
 ARTIFACTS = os.environ.get("PALVO_ARTIFACTS", os.path.join(ROOT, "tests/artifacts"))
 
 
+def shot(name):
+    """The artifact path for a picture, with the picture of an earlier run removed."""
+    path = os.path.join(ARTIFACTS, name)
+    if os.path.exists(path):
+        os.remove(path)
+    return path
+
+
 def start_service(*extra, prefix=()):
     """Starts the test service on free ports; returns it and its web address.
     `prefix` runs it elsewhere, e.g. ("ip", "netns", "exec", NAME)."""

@@ -79,6 +79,8 @@ void CopyTextToClipboard(const std::string& utf8) {
     gtk_clipboard_set_text(Clipboard(), utf8.c_str(), static_cast<gint>(utf8.size()));
 }
 
+void EmptyClipboard() { gtk_clipboard_clear(Clipboard()); }
+
 bool GetClipboardText(std::string& out) {
     gchar* text = gtk_clipboard_wait_for_text(Clipboard());
     if (text == nullptr) {

@@ -21,6 +21,8 @@ FittedSize FitImageToScreen(int w, int h, int sw, int sh);
 void CopyImageFileToClipboard(const std::string& path);
 // Puts a text on the clipboard.
 void CopyTextToClipboard(const std::string& utf8);
+// Drops what the clipboard holds (text or image).
+void EmptyClipboard();
 
 // Clipboard text of at most kClipboardTextMax - 1 UTF-16 units; otherwise
 // false with out untouched.

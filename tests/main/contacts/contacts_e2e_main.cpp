@@ -35,6 +35,11 @@
 //   space TAG JS     runs JS in the space window, reports "space TAG <result>"
 //   spaceshot PATH   keeps the space window's picture
 //   histtypes ID     reports the types of those records, oldest first
+//   gonewait PATH    waits until no file is at PATH
+//   blink            the tray starts blinking as for a new notifier
+//   traywait 0|1     waits until the tray blinks (1) or no longer does (0)
+// With PALVO_E2E_KEEP_URLS set, browser addresses are reported ("url ...")
+// instead of opened.
 // Then it ends the program. Lines starting with "#" are skipped.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -63,6 +68,7 @@
 #include "main/palvo_dlg.h"
 #include "main/space_controller.h"
 #include "main/space_window.h"
+#include "main/tray_controller.h"
 #include "media/devices/source_factory.h"
 #include "main/profile_controller.h"
 #include "model/globals.h"
@@ -90,6 +96,8 @@ public:
     void OnMainWindowCreated(mainwnd::CPalvoDlg& dlg) override {
         m_dlg = &dlg;
         m_start = g_get_monotonic_time();
+        // Addresses the program would open in the browser are reported instead.
+        if (Env("PALVO_E2E_KEEP_URLS")) mainwnd::g_pfnOpenUrl = [](const std::string& url) { Event("url " + url); };
         LoadScript();
         g_timeout_add(100, OnTick, this);
     }
@@ -319,6 +327,26 @@ private:
         } else if (verb == "control") {
             Control(tag + (rest.empty() ? "" : " " + rest));
             Done();
+        } else if (verb == "gonewait") {
+            if (access(tag.c_str(), F_OK) != 0) {
+                Event("gonewait ok");
+                Done();
+            } else if (StepMs() > 20000) {
+                Event("gonewait timeout " + tag);
+                Done();
+            }
+        } else if (verb == "blink") {
+            m_dlg->Get<mainwnd::TrayController>().StartBlink();
+            Done();
+        } else if (verb == "traywait") {
+            const bool want = tag == "1";
+            if (m_dlg->Get<mainwnd::TrayController>().IsBlinking() == want) {
+                Event("traywait " + tag + " ok ms=" + std::to_string(StepMs()));
+                Done();
+            } else if (StepMs() > 20000) {
+                Event("traywait " + tag + " timeout");
+                Done();
+            }
         } else {
             Event("unknown step " + verb);
             Done();

@@ -13,7 +13,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
-from e2e_common import ARTIFACTS, ROOT, data_folder, events_of, start_program, start_service, stop_service  # noqa: E402
+from e2e_common import ARTIFACTS, ROOT, data_folder, events_of, shot, start_program, start_service, stop_service  # noqa: E402
 
 BINARY = os.environ.get("PALVO_E2E_BINARY", "")
 SEARCH_EMPTY = "没有找到符合条件的用户"
@@ -26,13 +26,6 @@ def free_udp_port():
     port = s.getsockname()[1]
     s.close()
     return port
-
-
-def shot(name):
-    path = os.path.join(ARTIFACTS, name)
-    if os.path.exists(path):
-        os.remove(path)
-    return path
 
 
 @unittest.skipUnless(BINARY and shutil.which("xvfb-run"), "needs the program and xvfb-run")

@@ -6,12 +6,14 @@
 
 #include <vector>
 
+#include "main/core/main_menus.h"
 #include "main/desktop_controller.h"
 #include "main/login_controller.h"
 #include "main/palvo_dlg.h"
 #include "main/presence_controller.h"
 #include "model/globals.h"
 #include "platform/message_queue.h"
+#include "ui/external_object.h"
 
 namespace mainwnd {
 namespace {
@@ -40,6 +42,12 @@ TEST(MainControllers, EveryMessageAndTimerOfTheWindowHasARow) {
     for (const char* c : clicks) EXPECT_NE(maps.FindClick(c), nullptr) << "click " << c;
 }
 
+TEST(MainControllers, EveryExternalMethodHasAHandler) {
+    CPalvoDlg dlg;
+    for (const ui::ExternalMethod& m : ui::kExternalMethods)
+        EXPECT_TRUE(ui::HasExternalHandler(m.name)) << m.name;
+}
+
 TEST(MainControllers, CommandsReachTheControllerThatOwnsThem) {
     CPalvoDlg dlg;
     const int32_t before = model::OnlineStatus();
@@ -49,6 +57,9 @@ TEST(MainControllers, CommandsReachTheControllerThatOwnsThem) {
     EXPECT_EQ(model::OnlineStatus(), 0);
     EXPECT_TRUE(dlg.OnCommand(ID_SKIN_ADD));
     EXPECT_TRUE(dlg.OnCommand(ID_CONTACTS_FRIENDS));
+    // "关于(&A)" and the navigation kinds answer even before the page is there.
+    EXPECT_TRUE(dlg.OnCommand(ID_SYS_ABOUT));
+    EXPECT_TRUE(dlg.OnCommand(ID_NAV_FIRST));
     EXPECT_FALSE(dlg.OnCommand(1));
     model::SetOnlineStatus(before);
 }

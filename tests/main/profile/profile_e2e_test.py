@@ -16,7 +16,7 @@ import struct
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
-from e2e_common import ARTIFACTS, ROOT, data_folder, events_of, start_program, start_service, stop_service  # noqa: E402
+from e2e_common import ARTIFACTS, ROOT, data_folder, events_of, shot, start_program, start_service, stop_service  # noqa: E402
 
 BINARY = os.environ.get("PALVO_E2E_BINARY", "")
 NEW_ID = 8800001
@@ -32,13 +32,6 @@ def write_png(path, width, height):
     with open(path, "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
                 chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
-
-
-def shot(name):
-    path = os.path.join(ARTIFACTS, name)
-    if os.path.exists(path):
-        os.remove(path)
-    return path
 
 
 @unittest.skipUnless(BINARY and shutil.which("xvfb-run"), "needs the program and xvfb-run")
