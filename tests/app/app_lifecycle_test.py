@@ -19,7 +19,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import e2e_common  # noqa: E402
-from x_display import XDisplay, have_x_tools, image_stats  # noqa: E402
+from x_display import XDisplay, have_x_tools, image_difference, image_stats  # noqa: E402
 
 PROGRAM = os.environ.get("PALVO_PROGRAM", "")
 TEST_BINARY = os.environ.get("PALVO_TEST_BINARY", "")
@@ -222,6 +222,66 @@ class StartAndExitTest(unittest.TestCase):
             self.assertTrue(d.screen_shot(shot, d.geometry(wid)))
             self.assertIsNotNone(second.end())
             self.assertEqual(second.proc.returncode, 0)
+
+def have_gi():
+    return subprocess.run(["/usr/bin/python3", "-c", "import gi"], capture_output=True).returncode == 0
+
+
+@unittest.skipUnless(runnable() and have_gi(), "app/palvo, the X tools or python3-gi missing")
+class RepaintTest(unittest.TestCase):
+    """Another program's window is moved over the login window and away, in
+    steps as a drag does; what it uncovered must show the page again at once."""
+
+    def test_uncovered_areas_are_repainted(self):
+        svc, web = e2e_common.start_service()
+        self.addCleanup(e2e_common.stop_service, svc)
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        cover_py = os.path.join(os.path.dirname(__file__), "..", "support", "cover_window.py")
+        for wm in (False, True):
+            with self.subTest(openbox=wm), XDisplay(wm=wm) as d:
+                run = Run(d, web)
+                self.addCleanup(run.close)
+                wid = run.login_window()
+                self.assertTrue(wid, run.output())
+                geo = d.geometry(wid)
+                x, y, w, h = geo
+                name = "repaint_%s" % ("openbox" if wm else "bare")
+                pic = lambda what: os.path.join(ARTIFACTS, "%s_%s.png" % (name, what))  # noqa: E731
+                # The fade-in is over once two pictures in a row agree.
+                deadline = time.monotonic() + 10
+                self.assertTrue(d.screen_shot(pic("before"), geo))
+                while time.monotonic() < deadline:
+                    time.sleep(0.3)
+                    self.assertTrue(d.screen_shot(pic("again"), geo))
+                    if image_difference(pic("before"), pic("again")) == 0:
+                        break
+                    os.replace(pic("again"), pic("before"))
+                os.remove(pic("again"))
+                cover = subprocess.Popen(["/usr/bin/python3", cover_py, "200", "300", str(x + 40), str(y + 60)],
+                                         env=d.env(), stdout=subprocess.PIPE, text=True)
+                self.addCleanup(cover.stdout.close)
+                self.addCleanup(cover.wait)
+                self.addCleanup(cover.terminate)
+                self.assertEqual(cover.stdout.readline().strip(), "shown")
+                cid = d.x("xdotool", "search", "--name", "^cover$").split()[0]
+                self.assertTrue(d.screen_shot(pic("covered"), geo))
+                self.assertGreater(image_difference(pic("before"), pic("covered")), 0.2)
+                # Dragged across and away, one step per frame or so.
+                for k in range(10):
+                    d.x("xdotool", "windowmove", "--sync", cid, str(x + 40 + 30 * k), str(y + 60 + 20 * k))
+                d.x("xdotool", "windowmove", "--sync", cid, "900", "450")
+                # A redraw takes a frame or two: the picture may lag that much,
+                # not seconds (the stale areas stayed until the page changed).
+                deadline = time.monotonic() + 1.0
+                diff = 1.0
+                while time.monotonic() < deadline and diff > 0.002:
+                    self.assertTrue(d.screen_shot(pic("uncovered"), geo))
+                    diff = image_difference(pic("before"), pic("uncovered"))
+                print("\n%s: %.4f of the uncovered window differs from before" % (name, diff))
+                self.assertLessEqual(diff, 0.002, "stale areas: see %s" % pic("uncovered"))
+                run.end()
+                cover.terminate()
+
 
 @unittest.skipUnless(TEST_BINARY and os.path.exists(TEST_BINARY) and have_x_tools() and shutil.which("strace"),
                      "palvo_test, the X tools or strace missing")
