@@ -137,6 +137,9 @@ void CPalvoApp::StartNewInstance() {
 bool CPalvoApp::InitInstance() {
     // The windows rely on X11 (window shapes, positions, layered alpha).
     gdk_set_allowed_backends("x11");
+    // GTK is given no arguments: name the program for the window classes and
+    // the tray icon.
+    g_set_prgname("palvo");
     if (!gtk_init_check(nullptr, nullptr)) return false;
     m_bDisplayOpened = true;
     platform::AttachToMainContext();
