@@ -223,6 +223,44 @@ class StartAndExitTest(unittest.TestCase):
             self.assertIsNotNone(second.end())
             self.assertEqual(second.proc.returncode, 0)
 
+@unittest.skipUnless(runnable() and shutil.which("trayer"), "app/palvo, the X tools or trayer missing")
+class LoginConsoleTest(unittest.TestCase):
+    """A person's login, typed into the login window, on a desktop with a
+    window manager and a tray: GTK must not complain (any critical aborts
+    the program here)."""
+
+    def test_a_typed_login_raises_no_gtk_critical(self):
+        svc, web = e2e_common.start_service()
+        self.addCleanup(e2e_common.stop_service, svc)
+        with XDisplay(wm=True, tray=True) as d:
+            run = Run(d, web, G_DEBUG="fatal-criticals")
+            self.addCleanup(run.close)
+            wid = run.login_window()
+            self.assertTrue(wid, run.output())
+            x, y, w, h = d.geometry(wid)
+            for dx, dy, text in ((130, 185, "123456"), (130, 229, "test123")):
+                d.x("xdotool", "mousemove", "--sync", str(x + dx), str(y + dy), "click", "1")
+                d.x("xdotool", "type", "--delay", "30", text)
+            d.x("xdotool", "key", "Return")
+            # Logged in: the window moves from the login place to the desktop's.
+            deadline = time.monotonic() + 60
+            moved = None
+            while time.monotonic() < deadline and run.alive() and not moved:
+                time.sleep(0.2)
+                geo = d.geometry(wid)
+                moved = geo if geo and geo[:2] != (x, y) else None
+            self.assertTrue(moved, "no desktop after the login: %s" % (run.output(),))
+            os.makedirs(ARTIFACTS, exist_ok=True)
+            shot = os.path.join(ARTIFACTS, "lifecycle_desktop_after_typed_login.png")
+            self.assertTrue(d.settled_shot(shot, moved))
+            self.assertTrue(run.alive(), "ended (a GTK critical?): %s" % (run.output(),))
+            self.assertGreater(image_stats(shot)[0], 20)
+            self.assertIsNotNone(run.end())
+            out, err = run.output()
+            self.assertEqual(run.proc.returncode, 0, err)
+            self.assertEqual([l for l in err.splitlines() if CRITICAL.search(l)], [])
+
+
 def have_gi():
     return subprocess.run(["/usr/bin/python3", "-c", "import gi"], capture_output=True).returncode == 0
 
@@ -247,16 +285,7 @@ class RepaintTest(unittest.TestCase):
                 x, y, w, h = geo
                 name = "repaint_%s" % ("openbox" if wm else "bare")
                 pic = lambda what: os.path.join(ARTIFACTS, "%s_%s.png" % (name, what))  # noqa: E731
-                # The fade-in is over once two pictures in a row agree.
-                deadline = time.monotonic() + 10
-                self.assertTrue(d.screen_shot(pic("before"), geo))
-                while time.monotonic() < deadline:
-                    time.sleep(0.3)
-                    self.assertTrue(d.screen_shot(pic("again"), geo))
-                    if image_difference(pic("before"), pic("again")) == 0:
-                        break
-                    os.replace(pic("again"), pic("before"))
-                os.remove(pic("again"))
+                self.assertTrue(d.settled_shot(pic("before"), geo))
                 cover = subprocess.Popen(["/usr/bin/python3", cover_py, "200", "300", str(x + 40), str(y + 60)],
                                          env=d.env(), stdout=subprocess.PIPE, text=True)
                 self.addCleanup(cover.stdout.close)

@@ -14,8 +14,9 @@ import time
 
 
 class XDisplay:
-    def __init__(self, wm=False, compositor=False, size="1280x800x24"):
+    def __init__(self, wm=False, compositor=False, tray=False, size="1280x800x24"):
         self.wm = wm
+        self.tray = tray
         self.compositor = compositor
         self.size = size
         self.procs = []
@@ -47,6 +48,14 @@ class XDisplay:
                 time.sleep(0.05)
             else:
                 raise RuntimeError("openbox did not start")
+        if self.tray:
+            # A tray host (XEmbed) for the program's status icon; it is up
+            # once its panel window is there.
+            self.procs.append(subprocess.Popen(["trayer"], env=self.env(), stdout=subprocess.DEVNULL,
+                                               stderr=subprocess.DEVNULL))
+            deadline = time.monotonic() + 20
+            while time.monotonic() < deadline and not self.x("xdotool", "search", "--name", "^panel$").strip():
+                time.sleep(0.05)
         if self.compositor:
             self.procs.append(subprocess.Popen(["xcompmgr"], env=self.env(), stdout=subprocess.DEVNULL,
                                                stderr=subprocess.DEVNULL))
@@ -130,6 +139,26 @@ class XDisplay:
             cmd += ["-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage"]
         r = subprocess.run(cmd + [path], env=self.env(), capture_output=True, timeout=30)
         return r.returncode == 0 and os.path.exists(path)
+
+    def settled_shot(self, path, rect, timeout=10):
+        """A picture of `rect` once two in a row agree (a fade or a first
+        paint is over); the last one after `timeout` s regardless."""
+        if not self.screen_shot(path, rect):
+            return False
+        again = path + ".again.png"
+        deadline = time.monotonic() + timeout
+        try:
+            while time.monotonic() < deadline:
+                time.sleep(0.3)
+                if not self.screen_shot(again, rect):
+                    return False
+                if image_difference(path, again) == 0:
+                    return True
+                os.replace(again, path)
+            return True
+        finally:
+            if os.path.exists(again):
+                os.remove(again)
 
 
 def image_stats(path):
