@@ -34,6 +34,8 @@ namespace {
 CPalvoMainDlg* g_pHost = nullptr;
 // The second WM_HOSTCLOSE, queued behind the main window's WM_CLOSEHTML.
 constexpr int64_t kHostCloseFinal = 1;
+// How long the end waits for the workers once the windows are gone.
+constexpr int kWorkerJoinMs = 400;
 }
 
 CPalvoMainDlg::CPalvoMainDlg() {
@@ -138,6 +140,9 @@ void CPalvoApp::StartNewInstance() {
 bool CPalvoApp::InitInstance() {
     // The windows rely on X11 (window shapes, positions, layered alpha).
     gdk_set_allowed_backends("x11");
+    // GTK is given no arguments: name the program for the window classes and
+    // the tray icon.
+    g_set_prgname("palvo");
     if (!gtk_init_check(nullptr, nullptr)) return false;
     m_bDisplayOpened = true;
     platform::AttachToMainContext();
@@ -160,8 +165,11 @@ bool CPalvoApp::InitInstance() {
     platform::gtk::ShutdownWebHost();
     // Every worker's wait ends at once, so the join below finds them done.
     platform::AppStop().Raise();
-    // The transfer pool goes only when no worker can still hold a task.
-    if (platform::JoinAllThreads(std::chrono::milliseconds(3000))) net::FreeAllTransferTasks();
+    // The workers saw the stop when the exit began. One still blocked in a
+    // call it cannot leave (a router discovery waits out its seconds) is let
+    // go rather than keep a program without windows alive. The transfer pool
+    // goes only when no worker can still hold a task.
+    if (platform::JoinAllThreads(std::chrono::milliseconds(kWorkerJoinMs))) net::FreeAllTransferTasks();
     platform::ShutdownQueue();
     ui::SetSharedExternal(nullptr);
     if (m_pObserver) m_pObserver->OnHostLoopEnded();

@@ -252,7 +252,14 @@ void CPalvoDlg::OnAppExit() {
     }
     HideWindow();
     DestroyBorder();
-    StartTimer(TIMER_FINALEXIT, m_nFinalExitMs);
+    m_nExitStartUs = g_get_monotonic_time();
+    StartTimer(TIMER_FINALEXIT, kExitPollMs);
+}
+
+bool CPalvoDlg::ExitReportSettled() {
+    if (g_get_monotonic_time() - m_nExitStartUs >= int64_t(m_nFinalExitMs) * 1000) return true;
+    // No page, or nothing it still sends: nothing to wait for.
+    return !m_bDocComplete || !Call("fnIsServiceCallOpen").AsBool();
 }
 
 void CPalvoDlg::FinalExit() {

@@ -48,6 +48,12 @@ enum : uint32_t {
     TIMER_GIFTSCLOSESPACE = 76,
 };
 
+// The exit asks the page every kExitPollMs whether its exit report has gone
+// out, and waits at most kExitReportWaitMs for it; with the workers' join
+// (app/) the program is gone within a second of its windows closing.
+inline constexpr uint32_t kExitPollMs = 50;
+inline constexpr uint32_t kExitReportWaitMs = 400;
+
 // Menu commands of the status menus (login view and tray).
 enum : uint32_t {
     ID_LOGINSTATUS_ONLINE = 33210,
@@ -91,9 +97,14 @@ public:
 
     // The exit road: RequestClose asks the chat windows and posts WM_APPEXIT;
     // OnAppExit stops the session's work, hands the page its exit data and
-    // hides the window; FinalExit, 6 s later, sweeps and ends the program.
+    // hides the window; FinalExit sweeps and ends the program as soon as the
+    // page's exit report has gone out, and at the latest m_nFinalExitMs
+    // after the windows closed.
     void OnAppExit();
     void FinalExit();
+    // True once the page has no call to the service open any more, or the
+    // exit has waited its longest.
+    bool ExitReportSettled();
     // "用其它账户登录(&O)": when every chat window agrees to close, the program
     // ends the orderly way and a fresh instance of it starts (no state of
     // this account survives in the new process).
@@ -118,8 +129,8 @@ public:
     // A menu command: run by the controller that owns it; false when none does.
     bool OnCommand(uint32_t nID);
 
-    // The arguments of the last fnAppExit (for tests), and the wait before
-    // the final step (tests shorten it).
+    // The arguments of the last fnAppExit (for tests), and the longest wait
+    // for the exit report before the final step.
     const std::vector<std::string>& LastExitArgs() const { return m_lastExitArgs; }
     void SetFinalExitDelay(uint32_t ms) { m_nFinalExitMs = ms; }
 
@@ -145,7 +156,8 @@ private:
     WindowRect m_rcWindow;
     std::vector<std::string> m_lastInitArgs;
     std::vector<std::string> m_lastExitArgs;
-    uint32_t m_nFinalExitMs = 6000;
+    uint32_t m_nFinalExitMs = kExitReportWaitMs;
+    int64_t m_nExitStartUs = 0;
 };
 
 }  // namespace mainwnd

@@ -196,13 +196,27 @@ bool CPortMapper::StartDeleteMapping(const PortMappingRecord& r) {
     return true;
 }
 
+namespace {
+// UPnP=0 in settings.ini: no road asks the router anything, so not even a
+// discovery datagram leaves. Whoever waits for an answer is let go at once.
+bool UpnpAllowed() { return GetEngineSettings().upnpEnabled; }
+}  // namespace
+
 bool StartPortRetrieval() {
+    if (!UpnpAllowed()) {
+        PortMapping().g_hPortListEvent.Set();
+        return false;
+    }
     PortMapping().g_hPortListEvent.Reset();
     PortMapping().g_bPortListRetrieved = 0;
     return PortMapping().g_PortMapper.StartPortRetrieval();
 }
 
 int AddPortMapping(int32_t port) {
+    if (!UpnpAllowed()) {
+        PortMapping().g_hPortMappedEvent.Set();
+        return 0;
+    }
     PortMapping().g_hPortMappedEvent.Reset();
     PortMappingRecord r;
     r.m_strExternalPort = std::to_string(port);
@@ -219,7 +233,7 @@ int AddPortMapping(int32_t port) {
 }
 
 void DeletePortMapping() {
-    if (!PortMapping().g_bPortMapped.load()) return;
+    if (!PortMapping().g_bPortMapped.load() || !UpnpAllowed()) return;
     int32_t port;
     {
         std::lock_guard lock(model::g_csGlobal);

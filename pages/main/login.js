@@ -598,6 +598,11 @@ function fnAppExit(desktop, b_desktopchanged, default_groupid, b_defaultgroupidc
     } catch (e) { fnLogErr(e, 'fnAppExit'); }
 }
 
+// The program ends once the exit report has gone out.
+function fnIsServiceCallOpen() {
+    return typeof $ == 'function' && $.active > 0;
+}
+
 // ---- own status, portrait, skin and marks -----------------------------------------------
 function fnSetOnlineStatus(online_status, n_onlinestatus) {
     try {

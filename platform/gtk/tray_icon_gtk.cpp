@@ -116,8 +116,11 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 class XEmbedTray final : public TrayIcon {
 public:
     explicit XEmbedTray(TrayEvents events) : m_events(std::move(events)) {
+        // No gtk_status_icon_set_name: it unrealizes and realizes the
+        // embedded icon window while a resize of it may be under way, which
+        // ends in GDK's "thaw_toplevel_updates" assertion once embedded. The
+        // name defaults to the program's name ("palvo", set at start-up).
         m_pIcon = gtk_status_icon_new();
-        gtk_status_icon_set_name(m_pIcon, "palvo");
         gtk_status_icon_set_title(m_pIcon, "tarevo");
         m_nPress = g_signal_connect(m_pIcon, "button-press-event", G_CALLBACK(OnButtonPress), this);
         gtk_status_icon_set_visible(m_pIcon, TRUE);

@@ -356,6 +356,12 @@ WebKitWebView* NewWebView() {
     webkit_settings_set_javascript_can_access_clipboard(s, TRUE);
     webkit_settings_set_enable_write_console_messages_to_stdout(s, FALSE);
     webkit_settings_set_default_charset(s, "utf-8");
+    // In compositing mode the view paints only what the web process last
+    // sent: an area uncovered by another window stays as the X server left
+    // it (background stripes and blocks) until the page itself changes. Our
+    // pages need no GPU layers; painted by the view itself, every exposed
+    // area is redrawn at once.
+    webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // Local pages show local files (portraits, received images).
     webkit_settings_set_allow_file_access_from_file_urls(s, TRUE);
     GtkWidget* v = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", SharedWebContext(), "settings", s,

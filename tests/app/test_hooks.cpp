@@ -6,6 +6,7 @@
 #include <vector>
 #include <webkit2/webkit2.h>
 
+#include "main/core/session.h"
 #include "main/palvo_dlg.h"
 #include "platform/gtk/web_host.h"
 #include "tests/support/e2e_driver.h"
@@ -63,6 +64,7 @@ private:
         if (!h->m_dlg || !platform::IsWindow(platform::Windows().g_hMainWnd)) return G_SOURCE_REMOVE;
         int alpha = h->m_dlg->LayeredAlpha();
         bool mapped = h->m_dlg->IsMapped();
+        h->LogIn(mapped);
         if (mapped && !h->m_bSawMapped) {
             h->m_bSawMapped = true;
             Event("mapped alpha=" + std::to_string(alpha));
@@ -79,6 +81,19 @@ private:
             if (h->Screenshot(late)) h->m_bShot = true;
         }
         return G_SOURCE_CONTINUE;
+    }
+
+    void LogIn(bool mapped) {
+        if (!Env("PALVO_TEST_USER") || m_nLogin == 2) return;
+        if (m_nLogin == 0 && mapped && !m_dlg->LastInitArgs().empty() && e2e::Eval(m_dlg, "typeof $") == "function") {
+            e2e::Eval(m_dlg, "$('#login_user_id').val(" + e2e::JsQuote(Env("PALVO_TEST_USER")) + ");$('#login_pwd').val(" +
+                                 e2e::JsQuote(Env("PALVO_TEST_PWD") ? Env("PALVO_TEST_PWD") : "") +
+                                 ");$('#login_btn').click();1");
+            m_nLogin = 1;
+        } else if (m_nLogin == 1 && mainwnd::g_bLoggedIn) {
+            m_nLogin = 2;
+            Event("logged-in");
+        }
     }
 
     // True when the picture was taken (or there is none to take).
@@ -129,6 +144,7 @@ private:
     int m_nLastAlpha = -1;
     bool m_bSawMapped = false;
     bool m_bShot = false;
+    int m_nLogin = 0;  // 1 asked, 2 logged in
 };
 
 }  // namespace

@@ -4,6 +4,8 @@
 //   PALVO_TEST_PAGE        resource path of the main window's page
 //   PALVO_TEST_EXIT_MS     ask the main window to end the program after N ms
 //   PALVO_TEST_SCREENSHOT  PNG file for a picture of the shown main window
+//   PALVO_TEST_USER, PALVO_TEST_PWD  log in with these once the login page
+//                          is up; "logged-in" is reported when it succeeded
 // Events go to stdout as "event: ..." lines.
 
 #include "app/palvo_app.h"

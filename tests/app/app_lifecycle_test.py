@@ -1,0 +1,352 @@
+"""The program (app/palvo, as the README starts it) met from outside: its
+command line, many starts in a row each showing the login window, the exit
+(time from the request to the process's end, temp files gone, a restart
+right after it), and no router discovery with UPnP=0.
+
+Each test runs on displays of its own (Xvfb); the local test service is up
+as for a person starting the program.
+"""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+import e2e_common  # noqa: E402
+from x_display import XDisplay, have_x_tools, image_difference, image_stats  # noqa: E402
+
+PROGRAM = os.environ.get("PALVO_PROGRAM", "")
+TEST_BINARY = os.environ.get("PALVO_TEST_BINARY", "")
+ARTIFACTS = e2e_common.ARTIFACTS
+MAIN_W, MAIN_H = 271, 516
+# GTK and GLib complaints that mean the program misused them.
+CRITICAL = re.compile(r"(Gtk|Gdk|GLib|GLib-GObject)-(CRITICAL|WARNING)")
+
+
+def runnable():
+    return PROGRAM and os.path.exists(PROGRAM) and have_x_tools()
+
+
+class Run:
+    """One start of the program on display `d`: a fresh data folder pointing at
+    the service, a private temp folder, output kept in files."""
+
+    def __init__(self, d, web, binary=PROGRAM, extra_ini="", args=(), wrap=(), data=None, **env):
+        # A data folder of a run before is used again and left to its owner.
+        self.own_data = data is None
+        self.data = data or e2e_common.data_folder(web, "palvo-life-")
+        if self.own_data:
+            with open(os.path.join(self.data, "tarevo", "system", "settings.ini"), "a") as f:
+                f.write("[Network]\nUPnP=0\nBindAddress=127.0.0.1\nLocalAddress=127.0.0.1\n" + extra_ini)
+        self.tmp = tempfile.mkdtemp(prefix="palvo-life-tmp-")
+        self.out = tempfile.TemporaryFile("w+")
+        self.err = tempfile.TemporaryFile("w+")
+        self.d = d
+        self.wrapped = bool(wrap)
+        full = d.env(XDG_DATA_HOME=self.data, XDG_CACHE_HOME=os.path.join(self.tmp, "cache"), TMPDIR=self.tmp,
+                     NO_AT_BRIDGE=1, **env)
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen(list(wrap) + [binary] + list(args), env=full, stdout=self.out,
+                                     stderr=self.err, text=True, start_new_session=True)
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def login_window(self, timeout=90):
+        """The main window once it is on the screen with its page painted, or None."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            wid = self.d.wait_for_window(self.proc.pid, MAIN_W, MAIN_H, deadline - time.monotonic(), alive=self.alive)
+            if not wid:
+                return None
+            # Mapped is not shown: the page must have painted into it.
+            geo = self.d.geometry(wid)
+            shot = os.path.join(self.tmp, "shot.png")
+            if geo and self.d.screen_shot(shot, geo) and image_stats(shot)[0] > 20:
+                return wid
+            time.sleep(0.2)
+        return None
+
+    def end(self, timeout=30):
+        """Asks the program to end (the orderly road a session's end takes) and
+        returns the seconds from the request to the process's end."""
+        t = time.monotonic()
+        target = self.proc.pid
+        if self.wrapped:
+            # The program itself, not the tool it runs under.
+            try:
+                with open("/proc/%d/task/%d/children" % (target, target)) as f:
+                    target = int(f.read().split()[0])
+            except (OSError, IndexError, ValueError):
+                pass
+        try:
+            os.kill(target, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        try:
+            self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+            return None
+        return time.monotonic() - t
+
+    def output(self):
+        self.out.seek(0)
+        self.err.seek(0)
+        return self.out.read(), self.err.read()
+
+    def close(self):
+        if self.alive():
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)  # web processes left behind, if any
+        except (ProcessLookupError, PermissionError):
+            pass
+        self.out.close()
+        self.err.close()
+        if self.own_data:
+            shutil.rmtree(self.data, True)
+        shutil.rmtree(self.tmp, True)
+
+    def temp_left(self):
+        """What the program left in its temp folders (the web cache aside)."""
+        left = [n for n in os.listdir(self.tmp) if n not in ("cache", "shot.png")]
+        app_temp = os.path.join(self.data, "tarevo", "temp")
+        if os.path.isdir(app_temp):
+            left += ["tarevo/temp/" + n for n in os.listdir(app_temp)]
+        return left
+
+
+@unittest.skipUnless(runnable(), "app/palvo or the X tools (Xvfb, xdotool, x11-utils, imagemagick) missing")
+class CommandLineTest(unittest.TestCase):
+    def test_help_and_version_print_and_end_without_a_display(self):
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        home = tempfile.mkdtemp(prefix="palvo-cli-")
+        self.addCleanup(shutil.rmtree, home, True)
+        env["XDG_DATA_HOME"] = home
+        for arg, expect in (("--help", r"^Usage: palvo"), ("--version", r"^Tarevo \d+\.\d+\n$")):
+            with self.subTest(arg=arg):
+                r = subprocess.run([PROGRAM, arg], env=env, capture_output=True, text=True, timeout=20)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertRegex(r.stdout, expect)
+                self.assertEqual(r.stderr, "")
+        # Nothing was started: no data folder was made.
+        self.assertEqual(os.listdir(home), [])
+
+    def test_an_unknown_argument_changes_nothing(self):
+        svc, web = e2e_common.start_service()
+        self.addCleanup(e2e_common.stop_service, svc)
+        with XDisplay() as d:
+            run = Run(d, web, args=["--no-such-option", "x"])
+            self.addCleanup(run.close)
+            self.assertTrue(run.login_window(), "no login window: %s" % (run.output(),))
+            self.assertIsNotNone(run.end())
+            self.assertEqual(run.proc.returncode, 0)
+
+
+@unittest.skipUnless(runnable(), "app/palvo or the X tools missing")
+class StartAndExitTest(unittest.TestCase):
+    STARTS = int(os.environ.get("PALVO_STARTS", "30"))
+    DISPLAYS = 3
+
+    def setUp(self):
+        self.svc, self.web = e2e_common.start_service()
+        self.addCleanup(e2e_common.stop_service, self.svc)
+
+    def test_every_start_shows_the_login_window_and_the_exit_is_clean(self):
+        results = []
+        lock = threading.Lock()
+
+        def starts(n, wm):
+            with XDisplay(wm=wm) as d:
+                for i in range(n):
+                    run = Run(d, self.web)
+                    try:
+                        t0 = time.monotonic()
+                        wid = run.login_window()
+                        shown = time.monotonic() - t0 if wid else None
+                        took = run.end() if run.alive() else None
+                        out, err = run.output()
+                        rec = dict(wm=wm, shown=shown, exit=took, rc=run.proc.returncode, left=run.temp_left(),
+                                   criticals=[l for l in err.splitlines() if CRITICAL.search(l)], err=err[-2000:])
+                    finally:
+                        run.close()
+                    with lock:
+                        results.append(rec)
+
+        per = [self.STARTS // self.DISPLAYS + (1 if k < self.STARTS % self.DISPLAYS else 0)
+               for k in range(self.DISPLAYS)]
+        threads = [threading.Thread(target=starts, args=(n, k == 0)) for k, n in enumerate(per)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(len(results), self.STARTS)
+        shown = sorted(r["shown"] for r in results if r["shown"] is not None)
+        exits = sorted(r["exit"] for r in results if r["exit"] is not None)
+        print("\n%d starts: login window after %.1f..%.1f s; exit request to process end %.2f..%.2f s (median %.2f)"
+              % (len(results), shown[0] if shown else -1, shown[-1] if shown else -1, exits[0] if exits else -1,
+                 exits[-1] if exits else -1, exits[len(exits) // 2] if exits else -1))
+        for r in results:
+            self.assertIsNotNone(r["shown"], "a start showed no login window: %s" % r)
+            self.assertIsNotNone(r["exit"], "the program did not end: %s" % r)
+            self.assertEqual(r["rc"], 0, r)
+            self.assertEqual(r["left"], [], "temp files left: %s" % r)
+            self.assertEqual(r["criticals"], [], r)
+
+    def test_a_restart_right_after_the_exit_shows_the_login_window(self):
+        with XDisplay(wm=True) as d:
+            first = Run(d, self.web)
+            self.addCleanup(first.close)
+            self.assertTrue(first.login_window(), first.output())
+            took = first.end()
+            self.assertIsNotNone(took, "the program did not end")
+            print("\nexit request to process end: %.2f s" % took)
+            self.assertEqual(first.temp_left(), [])
+            # The same data folder at once, as a person starting it again would.
+            second = Run(d, self.web, data=first.data)
+            self.addCleanup(second.close)
+            wid = second.login_window()
+            self.assertTrue(wid, second.output())
+            os.makedirs(ARTIFACTS, exist_ok=True)
+            shot = os.path.join(ARTIFACTS, "lifecycle_login_after_restart.png")
+            self.assertTrue(d.screen_shot(shot, d.geometry(wid)))
+            self.assertIsNotNone(second.end())
+            self.assertEqual(second.proc.returncode, 0)
+
+@unittest.skipUnless(runnable() and shutil.which("trayer"), "app/palvo, the X tools or trayer missing")
+class LoginConsoleTest(unittest.TestCase):
+    """A person's login, typed into the login window, on a desktop with a
+    window manager and a tray: GTK must not complain (any critical aborts
+    the program here)."""
+
+    def test_a_typed_login_raises_no_gtk_critical(self):
+        svc, web = e2e_common.start_service()
+        self.addCleanup(e2e_common.stop_service, svc)
+        with XDisplay(wm=True, tray=True) as d:
+            run = Run(d, web, G_DEBUG="fatal-criticals")
+            self.addCleanup(run.close)
+            wid = run.login_window()
+            self.assertTrue(wid, run.output())
+            x, y, w, h = d.geometry(wid)
+            for dx, dy, text in ((130, 185, "123456"), (130, 229, "test123")):
+                d.x("xdotool", "mousemove", "--sync", str(x + dx), str(y + dy), "click", "1")
+                d.x("xdotool", "type", "--delay", "30", text)
+            d.x("xdotool", "key", "Return")
+            # Logged in: the window moves from the login place to the desktop's.
+            deadline = time.monotonic() + 60
+            moved = None
+            while time.monotonic() < deadline and run.alive() and not moved:
+                time.sleep(0.2)
+                geo = d.geometry(wid)
+                moved = geo if geo and geo[:2] != (x, y) else None
+            self.assertTrue(moved, "no desktop after the login: %s" % (run.output(),))
+            os.makedirs(ARTIFACTS, exist_ok=True)
+            shot = os.path.join(ARTIFACTS, "lifecycle_desktop_after_typed_login.png")
+            self.assertTrue(d.settled_shot(shot, moved))
+            self.assertTrue(run.alive(), "ended (a GTK critical?): %s" % (run.output(),))
+            self.assertGreater(image_stats(shot)[0], 20)
+            self.assertIsNotNone(run.end())
+            out, err = run.output()
+            self.assertEqual(run.proc.returncode, 0, err)
+            self.assertEqual([l for l in err.splitlines() if CRITICAL.search(l)], [])
+
+
+def have_gi():
+    return subprocess.run(["/usr/bin/python3", "-c", "import gi"], capture_output=True).returncode == 0
+
+
+@unittest.skipUnless(runnable() and have_gi(), "app/palvo, the X tools or python3-gi missing")
+class RepaintTest(unittest.TestCase):
+    """Another program's window is moved over the login window and away, in
+    steps as a drag does; what it uncovered must show the page again at once."""
+
+    def test_uncovered_areas_are_repainted(self):
+        svc, web = e2e_common.start_service()
+        self.addCleanup(e2e_common.stop_service, svc)
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        cover_py = os.path.join(os.path.dirname(__file__), "..", "support", "cover_window.py")
+        for wm in (False, True):
+            with self.subTest(openbox=wm), XDisplay(wm=wm) as d:
+                run = Run(d, web)
+                self.addCleanup(run.close)
+                wid = run.login_window()
+                self.assertTrue(wid, run.output())
+                geo = d.geometry(wid)
+                x, y, w, h = geo
+                name = "repaint_%s" % ("openbox" if wm else "bare")
+                pic = lambda what: os.path.join(ARTIFACTS, "%s_%s.png" % (name, what))  # noqa: E731
+                self.assertTrue(d.settled_shot(pic("before"), geo))
+                cover = subprocess.Popen(["/usr/bin/python3", cover_py, "200", "300", str(x + 40), str(y + 60)],
+                                         env=d.env(), stdout=subprocess.PIPE, text=True)
+                self.addCleanup(cover.stdout.close)
+                self.addCleanup(cover.wait)
+                self.addCleanup(cover.terminate)
+                self.assertEqual(cover.stdout.readline().strip(), "shown")
+                cid = d.x("xdotool", "search", "--name", "^cover$").split()[0]
+                self.assertTrue(d.screen_shot(pic("covered"), geo))
+                self.assertGreater(image_difference(pic("before"), pic("covered")), 0.2)
+                # Dragged across and away, one step per frame or so.
+                for k in range(10):
+                    d.x("xdotool", "windowmove", "--sync", cid, str(x + 40 + 30 * k), str(y + 60 + 20 * k))
+                d.x("xdotool", "windowmove", "--sync", cid, "900", "450")
+                # A redraw takes a frame or two: the picture may lag that much,
+                # not seconds (the stale areas stayed until the page changed).
+                deadline = time.monotonic() + 1.0
+                diff = 1.0
+                while time.monotonic() < deadline and diff > 0.002:
+                    self.assertTrue(d.screen_shot(pic("uncovered"), geo))
+                    diff = image_difference(pic("before"), pic("uncovered"))
+                print("\n%s: %.4f of the uncovered window differs from before" % (name, diff))
+                self.assertLessEqual(diff, 0.002, "stale areas: see %s" % pic("uncovered"))
+                run.end()
+                cover.terminate()
+
+
+@unittest.skipUnless(TEST_BINARY and os.path.exists(TEST_BINARY) and have_x_tools() and shutil.which("strace"),
+                     "palvo_test, the X tools or strace missing")
+class NoRouterDiscoveryTest(unittest.TestCase):
+    def test_upnp_off_sends_no_datagram_to_the_discovery_port(self):
+        svc, web = e2e_common.start_service()
+        self.addCleanup(e2e_common.stop_service, svc)
+        trace = tempfile.mkdtemp(prefix="palvo-upnp-")
+        self.addCleanup(shutil.rmtree, trace, True)
+        log = os.path.join(trace, "sends")
+        # Every send of the program and its children, whether or not a route
+        # would carry it: the router discovery goes to 239.255.255.250:1900.
+        strace = ["strace", "-f", "-qq", "-e", "trace=sendto,sendmsg,sendmmsg,connect", "-o", log]
+        with XDisplay() as d:
+            run = Run(d, web, binary=TEST_BINARY, wrap=strace, PALVO_TEST_USER="123456", PALVO_TEST_PWD="test123")
+            self.addCleanup(run.close)
+            deadline = time.monotonic() + 120
+            logged_in = False
+            while time.monotonic() < deadline and run.alive() and not logged_in:
+                time.sleep(0.2)
+                logged_in = "event: logged-in" in run.output()[0]
+            self.assertTrue(logged_in, run.output())
+            # Time is what is tested here: the session's housekeeping asks the
+            # router again 30 s after the login.
+            time.sleep(33)
+            self.assertTrue(run.alive(), run.output())
+            # Traced, the web processes take their time to go: not measured here.
+            run.end(timeout=60)
+        with open(log, errors="replace") as f:
+            sends = f.read()
+        # The trace saw the program's own datagrams to the service...
+        self.assertRegex(sends, r'sin_port=htons\(\d+\), sin_addr=inet_addr\("127\.0\.0\.1"\)')
+        # ...and none to the discovery port or group.
+        found = [l for l in sends.splitlines() if "htons(1900)" in l or "239.255.255.250" in l]
+        self.assertEqual(found, [])
+
+
+if __name__ == "__main__":
+    unittest.main()
