@@ -95,6 +95,17 @@ protected:
         RunFor(200);
     }
 
+    // The crowd's window once its page has started.
+    chat::CPalvoChat* OpenCrowd(int64_t crowdId) {
+        mainwnd::OpenCrowdChat(crowdId);
+        chat::CPalvoChat* w = nullptr;
+        EXPECT_TRUE(RunUntil([&] {
+            w = mainwnd::FindChatWindow(crowdId, chat::CHAT_CROWD);
+            return w && w->IsMapped() && Eval(w, "typeof $ === 'function' && g_bPageInited") == "true";
+        }));
+        return w;
+    }
+
     chat::CPalvoChat* Open() {
         mainwnd::OpenContactChat(kPeer);
         chat::CPalvoChat* w = nullptr;
@@ -217,12 +228,8 @@ TEST_F(ChatWindowTest, CrowdWindowShowsItsMembersAsText) {
         model::Lists().g_vecCreatedCrowds.push_back(crowd);
     }
 
-    mainwnd::OpenCrowdChat(kCrowd);
-    chat::CPalvoChat* w = nullptr;
-    ASSERT_TRUE(RunUntil([&] {
-        w = mainwnd::FindChatWindow(kCrowd, chat::CHAT_CROWD);
-        return w && w->IsMapped() && Eval(w, "typeof $ === 'function' && g_bPageInited") == "true";
-    }));
+    chat::CPalvoChat* w = OpenCrowd(kCrowd);
+    ASSERT_NE(w, nullptr);
     RunFor(300);
     EXPECT_EQ(w->Crowd()->LastInitArgs().size(), 150u);
     EXPECT_EQ(std::string(gtk_window_get_title(w->GetGtkWindow())), "<b>读书会</b> (900123)");
@@ -328,12 +335,8 @@ TEST_F(ChatWindowTest, CrowdWindowAsksTheMainWindowForWhatItCannotDoItself) {
         model::Lists().g_vecAttendedCrowds.push_back(crowd);
     }
     // A crowd known from the login only: its members are asked for when the window opens.
-    mainwnd::OpenCrowdChat(kCrowd);
-    chat::CPalvoChat* w = nullptr;
-    ASSERT_TRUE(RunUntil([&] {
-        w = mainwnd::FindChatWindow(kCrowd, chat::CHAT_CROWD);
-        return w && w->IsMapped() && Eval(w, "typeof $ === 'function' && g_bPageInited") == "true";
-    }));
+    chat::CPalvoChat* w = OpenCrowd(kCrowd);
+    ASSERT_NE(w, nullptr);
     ASSERT_TRUE(RunUntil([&] { return !main.Of(platform::WM_GETCROWDDATA).empty(); }));
     EXPECT_EQ(main.Of(platform::WM_GETCROWDDATA)[0].id, kCrowd);
     EXPECT_EQ(Eval(w, "$('#action_delmember').css('display')"), "none");
