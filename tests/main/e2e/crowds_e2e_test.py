@@ -92,7 +92,7 @@ class CrowdsE2ETest(unittest.TestCase):
         for what in ("dismiss", "remove-joiner", "notice", "join-as-other", "rename-joiner"):
             self.assertIn("forged %s sent=2" % what, ev_c, why)
         self.assertIn("forged-check members=%s,%s notice=[] nick-joiner=" % (B, C), ev_a, why)
-        self.assertIn("forged-check members=%s,%s removed=0 notice=[]" % (A, C), ev_b, why)
+        self.assertTrue(first_event(ev_b, "forged-check members=%s,%s removed=0 notice=[] " % (A, C)), why)
 
         # Each crowd window lists the user too, counts so, and a double click opens no other window.
         self.assertIn("crowd-window title=%s members=%s,%s,%s count=(3) stray=0 delete-button=true" % (NAME, A, B, C),
@@ -131,7 +131,7 @@ class CrowdsE2ETest(unittest.TestCase):
         notice = "群公告<b>今晚</b>八点"
         # The owner's notice: shown as text, never unread for its owner.
         self.assertIn("notice-shown text=%s unread=false" % notice, ev_a, why)
-        self.assertIn("setup-dialog text=群内昵称: value=", ev_a, why)
+        self.assertTrue(first_event(ev_a, "setup-dialog text=群内昵称: value="), why)
         self.assertIn("self-renamed row=甲-群主 dialog=0 self=甲-群主", ev_a, why)
         self.assertIn("album opened=1 crowd-page=1", ev_a, why)
         # B sees it marked unread, reads it, and the mark goes.
@@ -189,15 +189,14 @@ class CrowdJoinE2ETest(unittest.TestCase):
     """A's crowd takes members by application only. C, who does not own it,
     forges B's acceptance: B's lists stay as they were. B applies, A sees the
     application with B's medal and words (as text) and accepts; B joins. A
-    adds C, who joins without applying. Each side's pictures are kept."""
+    adds C, who joins without applying. Each side's pictures are kept. Each
+    test has a service of its own: a crowd one test made is not the next's."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.service, cls.web = start_service()
+    def setUp(self):
+        self.service, self.web = start_service()
 
-    @classmethod
-    def tearDownClass(cls):
-        stop_service(cls.service)
+    def tearDown(self):
+        stop_service(self.service)
 
     def test_apply_accept_and_add(self):
         os.makedirs(ARTIFACTS, exist_ok=True)
