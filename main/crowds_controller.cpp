@@ -13,8 +13,10 @@
 #include "main/core/main_menus.h"
 #include "main/core/session_hooks.h"
 #include "main/desktop_controller.h"
+#include "main/info_window.h"
 #include "main/palvo_dlg.h"
 #include "main/peer_message.h"
+#include "main/portraits_controller.h"
 #include "model/crowd_notice.h"
 #include "model/crowd_tables.h"
 #include "model/globals.h"
@@ -72,6 +74,16 @@ void CrowdsController::Bind(ui::WindowMaps& maps) {
         return 0;
     });
     maps.OnTimer(TIMER_CROWDANNOUNCE, [this] { OnAnnounceTimer(); });
+    maps.OnMessage(platform::WM_CROWDANNOUNCE, [this](platform::Message& m) -> int64_t {
+        if (auto id = m.Take<int64_t>()) Announce(*id);
+        return 0;
+    });
+    maps.OnMessage(platform::WM_UPDATEINNERNICKNAME, [this](platform::Message& m) -> int64_t {
+        auto p = m.Take<ui::IdText>();
+        if (p && model::IsKnownCrowd(p->m_n64ID) && Dlg().m_bPageLoaded)
+            Dlg().Call("fnUpdateMemberInnerNicknameToServer", {Int(p->m_n64ID), p->m_strText});
+        return 0;
+    });
     maps.OnMessage(platform::WM_CROWDDELMEMBER, [this](platform::Message& m) -> int64_t {
         if (auto p = m.Take<ui::IdPair>()) DeleteCrowdMember(p->m_n64CrowdID, p->m_n64MemberID);
         return 0;
@@ -94,14 +106,14 @@ bool CrowdsController::OnCommand(uint32_t nID) {
 
 // ---- Dialogs ----
 
+bool CrowdsController::CreatedCrowdsFull() {
+    std::lock_guard lock(model::g_csGlobal);
+    return model::Lists().g_vecCreatedCrowds.size() >= kMaxCreatedCrowds;
+}
+
 void CrowdsController::CreateCrowd() {
     if (!Dlg().m_bDocComplete) return;
-    size_t created = 0;
-    {
-        std::lock_guard lock(model::g_csGlobal);
-        created = model::Lists().g_vecCreatedCrowds.size();
-    }
-    if (created >= kMaxCreatedCrowds) {
+    if (CreatedCrowdsFull()) {
         Dlg().Get<ContactsController>().PromptGlobalErr(kCreatedCrowdsFullText, 0);
         return;
     }
@@ -226,16 +238,21 @@ void CrowdsController::GetCrowdData(int64_t crowdId) {
 }
 
 void CrowdsController::AfterCrowdData(int64_t crowdId, int32_t portraitsStale) {
-    (void)portraitsStale;  // the portrait upkeep fetches what is missing on its next run
+    if (portraitsStale) Dlg().Get<PortraitsController>().UpdatePortraits();
     CallHook(Hooks().startLinkDetect, static_cast<int32_t>(net::LinkDetectParams::CrowdMembers), crowdId);
-    // A joined crowd announces the user to its members once its list is known
-    // and the link detection has reached them.
-    const model::CrowdRecord c = model::GetCrowdCopy(crowdId);
-    if (c.m_bJoinPending) {
-        model::ClearCrowdJoinPending(crowdId);
-        m_announce.push_back({crowdId, kAnnounceTries});
-        Dlg().StartTimer(TIMER_CROWDANNOUNCE, kAnnounceIntervalMs);
-    }
+    // An open crowd window shows the members the reply brought (and, for a
+    // crowd just joined, announces the user to them).
+    if (chat::CPalvoChat* w = FindChatWindow(crowdId, chat::CHAT_CROWD)) w->Crowd()->ShowCrowdMembers(false);
+}
+
+void CrowdsController::Announce(int64_t crowdId) {
+    // Tried until the link detection has reached a member.
+    for (const Announcement& a : m_announce)
+        if (a.crowdId == crowdId) return;
+    m_announce.push_back({crowdId, kAnnounceTries});
+    Dlg().StopTimer(TIMER_CROWDANNOUNCE);
+    Dlg().StartTimer(TIMER_CROWDANNOUNCE, kAnnounceIntervalMs);
+    OnAnnounceTimer();
 }
 
 void CrowdsController::OnAnnounceTimer() {
@@ -291,8 +308,10 @@ int64_t CrowdsController::OnCrowdDataFetched(platform::Message& m) {
     }
     AfterCrowdData(crowdId, stale);
     RefreshCrowdViews();
-    // An open crowd window shows the members the reply brought.
-    if (chat::CPalvoChat* w = FindChatWindow(crowdId, chat::CHAT_CROWD)) w->Crowd()->ShowCrowdMembers(false);
+    // The crowd's card shows them too.
+    if (InfoWindow* info = InfoWindow::FromHwnd(Dlg().Get<DesktopController>().InfoDlg());
+        info && !info->IsUser() && info->Id() == crowdId)
+        info->ShowCrowdInfo();
     if (m_n64ConfigCrowdID != 0 && m_n64ConfigCrowdID == crowdId) ConfigCrowd(crowdId);
     return 0;
 }
@@ -301,7 +320,7 @@ int64_t CrowdsController::OnCrowdDataFetched(platform::Message& m) {
 
 void CrowdsController::DeleteCrowdMember(int64_t crowdId, int64_t memberId) {
     const model::CrowdRecord c = model::GetCrowdCopy(crowdId);
-    if (c.m_n64CrowdID <= 0) return;
+    if (c.m_n64CrowdID <= 0 || memberId <= 0) return;
     const int64_t self = model::Session().g_n64UserID;
     const bool owner = c.m_n64OwnerID == self;
     if (memberId != self) {
@@ -334,6 +353,16 @@ void CrowdsController::DismissCrowd(int64_t crowdId) {
 void CrowdsController::OnCrowdNotice(const model::MessageRecord& record) {
     const CrowdNoticeOutcome out = ApplyCrowdNotice(record);
     if (!out.applied) return;
+    // An open crowd window shows the change at once.
+    if (chat::CPalvoChat* w = FindChatWindow(out.crowdId, chat::CHAT_CROWD)) {
+        chat::CrowdPart& part = *w->Crowd();
+        if (out.leftCrowd) part.ShowCrowdMembers(false);
+        else if (out.type == model::CROWD_NOTICE_ATTENDED && out.membersChanged)
+            part.OnCrowdMemberAttended(out.crowdId, out.subjectId);
+        else if (out.type == model::CROWD_NOTICE_REMOVED && out.membersChanged) part.OnCrowdMemberDeleted(out.subjectId);
+        else if (out.type == model::CROWD_NOTICE_NICKNAME) part.UpdateMemberInnerNickname(out.subjectId);
+        else if (out.noticeChanged) part.UpdateCrowdNoticeReadNotify();
+    }
     // A newcomer announces only its id and nickname: the crowd's data from the
     // service confirms it and brings its addresses.
     if (out.type == model::CROWD_NOTICE_ATTENDED) {

@@ -24,6 +24,8 @@ public:
     // The crowd dialogs of the page: creation (one own crowd at most), search
     // and, for the owner, the settings, opened once the crowd's data is known.
     void CreateCrowd();
+    // The user owns as many crowds as one may.
+    static bool CreatedCrowdsFull();
     void DlgSearchCrowdInit();
     void OnMenuConfigCrowd(int64_t crowdId);
     void ConfigCrowd(int64_t crowdId);
@@ -57,6 +59,8 @@ private:
     int64_t OnCrowdDataFetched(platform::Message& m);
     void AfterCrowdData(int64_t crowdId, int32_t portraitsStale);
     void OnAnnounceTimer();
+    // A crowd window showed a just-joined crowd's members: announce the user.
+    void Announce(int64_t crowdId);
 
     // Joined crowds whose members still have to hear of the user (type 17),
     // tried until a member is reachable.

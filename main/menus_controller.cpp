@@ -12,6 +12,7 @@
 
 #include "main/contacts_controller.h"
 #include "main/core/contact_edits.h"
+#include "main/crowds_controller.h"
 #include "main/core/tray_menu.h"
 #include "main/core/session.h"
 #include "main/desktop_controller.h"
@@ -205,7 +206,7 @@ WindowRect MenusController::MainRect() {
 void MenusController::OnClickContacts() {
     Dlg().Get<DesktopController>().CloseInfoDlg();
     const WindowRect rc = MainRect();
-    Track(BuildContactsMenu(OwnGroups(), ConferencesEnabled(), CrowdsEnabled()), rc.left + 1, rc.bottom - 35, true);
+    Track(BuildContactsMenu(OwnGroups(), ConferencesEnabled(), CrowdsEnabled(), CrowdsController::CreatedCrowdsFull()), rc.left + 1, rc.bottom - 35, true);
     if (Dlg().m_bDocComplete) Dlg().Call("fnHideSFBubble");
 }
 

@@ -138,12 +138,13 @@ void RegisterChatMethods() {
         using ui::ScriptValue;
         ui::RegisterExternalHandler("fnPrepareToChat", [](const ExternalArgs& a) {
             const int64_t id = a.Id(1);
-            Later([id] { OpenContactChat(id); });
+            // Nobody has id 0: an item without one opens nothing.
+            if (id > 0) Later([id] { OpenContactChat(id); });
             return ScriptValue();
         });
         ui::RegisterExternalHandler("fnPrepareToChatCrowd", [](const ExternalArgs& a) {
             const int64_t id = a.Id(1);
-            Later([id] { OpenCrowdChat(id); });
+            if (id > 0) Later([id] { OpenCrowdChat(id); });
             return ScriptValue();
         });
         ui::RegisterExternalHandler("fnWrittingNotify", [](const ExternalArgs& a) {

@@ -8,6 +8,7 @@
 #include "main/core/portraits_http.h"
 #include "main/palvo_dlg.h"
 #include "main/core/session.h"
+#include "model/crowd_tables.h"
 #include "model/globals.h"
 #include "model/portraits.h"
 #include "platform/thread.h"
@@ -107,8 +108,15 @@ std::string TempCopyOfPortrait(int64_t id) {
 }  // namespace
 
 int64_t PortraitsController::OnContactPortraitReady(int64_t id) {
+    if (!Dlg().m_bDocComplete) return 0;
     const std::string temp = TempCopyOfPortrait(id);
-    if (!temp.empty()) Dlg().Call("fnUpdateContactPortraitWithTempFile", {std::to_string(id), temp});
+    if (temp.empty()) return 0;
+    Dlg().Call("fnUpdateContactPortraitWithTempFile", {std::to_string(id), temp});
+    // Open windows showing the person take the new picture too.
+    if (chat::CPalvoChat* w = FindChatWindow(id, chat::CHAT_SINGLE); w && w->Single()) w->Single()->UpdatePortrait(temp);
+    for (int64_t crowdId : model::GetCrowdsOfMember(id))
+        if (chat::CPalvoChat* w = FindChatWindow(crowdId, chat::CHAT_CROWD))
+            w->Crowd()->UpdateMemberPortrait(std::to_string(id), temp);
     return 0;
 }
 

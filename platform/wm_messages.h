@@ -166,6 +166,9 @@ enum WindowMessage : uint32_t {
     WM_FILERECVFAILED               = WM_USER + 0x8a,
     // The worker of ShowSelfPortrait has the picture to show (SelfPortraitView).
     WM_SELFPORTRAITREADY            = WM_USER + 0x8b,
+    // A crowd window showed the members of a crowd just joined: the user is
+    // announced to them (int64 crowd id).
+    WM_CROWDANNOUNCE                = WM_USER + 0x8c,
 
     // The UPnP port mapper's notification. Historically a message number
     // registered at start-up under the text "UWM_PALVO_PORTMAP_NOTIFY"; we
@@ -317,6 +320,7 @@ inline constexpr std::array kAllWindowMessages = {
     WM_NEWGIFTSNOTICE,
     WM_FILERECVFAILED,
     WM_SELFPORTRAITREADY,
+    WM_CROWDANNOUNCE,
     WM_PORTMAP_NOTIFY,
 };
 

@@ -6,17 +6,42 @@
 #include "chat/core/chat_page_args.h"
 #include "chat/palvo_chat.h"
 #include "model/contact_record.h"
+#include "model/crowd_notice.h"
+#include "model/crowd_tables.h"
 #include "model/globals.h"
 #include "model/portraits.h"
 #include "model/record_lists.h"
 #include "model/settings.h"
+#include "platform/message_queue.h"
+#include "platform/window_handles.h"
+#include "ui/param_blocks.h"
 #include "util/text.h"
 
 namespace chat {
 
+namespace {
+
+constexpr const char* kAlbumClosedText = "相册暂不开放";
+
+platform::HWND MainWnd() { return platform::Windows().g_hMainWnd; }
+
+// Online members show their status; everyone else is the page's OFFLINE.
+int ShownStatus(const model::ContactRecord& m) { return m.m_bOnline ? m.m_enumOnlineStatus : 1; }
+
+// The crowd is there and the user still in it.
+bool IsLiveCrowd(const model::CrowdRecord& c) { return c.m_n64CrowdID > 0 && !c.m_bRemoved && !c.m_bDismissed; }
+
+}  // namespace
+
 void CrowdPart::Bind(ui::WindowMaps& maps) {
     maps.OnTimer(TIMER_MEMBERREFRESH, [this] { ShowCrowdMembers(true); });
     maps.OnClick("action_whisper", [this] { OnWhisperToggleClick(); });
+    maps.OnClick("action_delmember", [this] { OnDelMemberClick(); });
+    maps.OnClick("alert_del_cfm_ok", [this] { OnDeleteConfirmOk(); });
+    maps.OnClick("a_crowdalbum", [this] { OnCrowdAlbumClick(); });
+    maps.OnClick("a_crowdnotice", [this] { OnCrowdNoticeClick(); });
+    maps.OnClick("a_crowdsetup", [this] { OnCrowdSetupClick(); });
+    maps.OnClick("crowd_setup_ok", [this] { OnCrowdSetupOk(); });
 }
 
 std::string CrowdPart::Title() const { return m_strCrowdName + " (" + util::Int64ToString(m_n64CrowdID) + ")"; }
@@ -63,7 +88,12 @@ void CrowdPart::StartPage() {
     a.dataReceived = c.m_bDataReceived;
     m_lastInitArgs = BuildInitCrowdArgs(o, a);
     m_w.Call("fnInitCrowd", m_lastInitArgs);
-    ShowCrowdMembers(false);
+    // A crowd known only from the login has no member list yet: the main
+    // window fetches it and shows it here when it comes.
+    if (!c.m_bDataReceived && !c.m_bDataRequested)
+        platform::PostMessage(MainWnd(), platform::WM_GETCROWDDATA, platform::MakePayload<int64_t>(m_n64CrowdID));
+    else
+        ShowCrowdMembers(false);
     m_w.Conversation().ShowRecentCrowdHistory();
 }
 
@@ -101,13 +131,28 @@ void CrowdPart::ShowCrowdMembers(bool instantOnly) {
     if (!m_w.m_bDocComplete) return;
     const model::CrowdRecord c = model::GetCrowdCopy(m_n64CrowdID);
     std::vector<CrowdMemberItem> items;
-    items.reserve(c.m_vecMembers.size());
+    items.reserve(c.m_vecMembers.size() + 1);
+    // The user belongs to the crowd as much as the others, so the list and
+    // its count hold the user too, first.
+    if (c.m_n64CrowdID > 0 && !c.m_bRemoved && !c.m_bDismissed) {
+        CrowdMemberItem self;
+        self.id = model::Session().g_n64UserID;
+        self.nickname = model::GetCrowdSelfNickname(m_n64CrowdID);
+        if (self.nickname.empty()) {
+            std::lock_guard lock(model::g_csGlobal);
+            self.nickname = model::Session().g_strNickname;
+        }
+        if (self.nickname.empty()) self.nickname = util::Int64ToString(self.id);
+        self.portrait = model::GetPortraitFileToShow(self.id);
+        self.onlineStatus = model::OnlineStatus();
+        items.push_back(std::move(self));
+    }
     for (const model::ContactRecord& m : c.m_vecMembers) {
         CrowdMemberItem it;
         it.id = m.m_n64ContactID;
         it.nickname = model::GetDisplayName(m);
         it.portrait = model::GetPortraitFileToShow(m.m_n64ContactID);
-        it.onlineStatus = m.m_bOnline ? m.m_enumOnlineStatus : 1;
+        it.onlineStatus = ShownStatus(m);
         items.push_back(std::move(it));
     }
     const std::string json = BuildCrowdMembersJson(items);
@@ -116,8 +161,96 @@ void CrowdPart::ShowCrowdMembers(bool instantOnly) {
         return;
     }
     m_w.Call("fnShowMembers", {json});
+    UpdateCrowdNoticeReadNotify();
+    // A crowd just joined announces the user once its members are shown; the
+    // main window sends the notice as soon as a member can be reached.
+    if (c.m_bJoinPending) {
+        model::ClearCrowdJoinPending(m_n64CrowdID);
+        platform::PostMessage(MainWnd(), platform::WM_CROWDANNOUNCE, platform::MakePayload<int64_t>(m_n64CrowdID));
+    }
     m_w.StopTimer(TIMER_MEMBERREFRESH);
     m_w.StartTimer(TIMER_MEMBERREFRESH, 6000);
+}
+
+void CrowdPart::UpdateCrowdNoticeReadNotify() {
+    if (!m_w.m_bDocComplete) return;
+    m_w.Call("fnUpdateCrowdNoticeReadNotify", {std::to_string(model::IsCrowdNoticeRead(m_n64CrowdID))});
+}
+
+void CrowdPart::UpdateMemberInnerNickname(int64_t memberId) {
+    if (!m_w.m_bDocComplete) return;
+    const model::ContactRecord m = model::GetCrowdMemberCopy(m_n64CrowdID, memberId);
+    if (m.m_n64ContactID <= 0) return;
+    m_w.Call("fnCrowdUpdateMemberInnerNickname", {util::Int64ToString(memberId), model::GetDisplayName(m)});
+}
+
+void CrowdPart::OnCrowdMemberDeleted(int64_t memberId) {
+    if (!m_w.m_bDocComplete) return;
+    m_w.Call("fnCrowdMemberDeleted", {util::Int64ToString(memberId)});
+}
+
+void CrowdPart::OnCrowdMemberAttended(int64_t crowdId, int64_t memberId) {
+    if (!m_w.m_bDocComplete) return;
+    const model::ContactRecord m = model::GetCrowdMemberCopy(crowdId, memberId);
+    if (m.m_n64ContactID <= 0) return;
+    m_w.Call("fnCrowdMemberAttended", {util::Int64ToString(m.m_n64ContactID), model::GetDisplayName(m),
+                                       model::GetPortraitFileToShow(m.m_n64ContactID), std::to_string(ShownStatus(m))});
+}
+
+void CrowdPart::UpdateMemberPortrait(const std::string& memberId, const std::string& file) {
+    if (!m_w.m_bDocComplete) return;
+    m_w.Call("fnUpdateMemberPortrait", {memberId, file});
+}
+
+void CrowdPart::OnCrowdAlbumClick() {
+    if (!m_w.m_bDocComplete) return;
+    const model::CrowdRecord c = model::GetCrowdCopy(m_n64CrowdID);
+    if (!IsLiveCrowd(c)) {
+        m_w.Call("fnShowCrowdNotice", {kAlbumClosedText});
+        return;
+    }
+    platform::PostMessage(MainWnd(), platform::WM_VISITHOMEPAGE, platform::MakePayload<int64_t>(c.m_n64CrowdID), 0, 0);
+}
+
+void CrowdPart::OnCrowdNoticeClick() {
+    if (!m_w.m_bDocComplete) return;
+    // Reading it marks it read.
+    m_w.Call("fnShowCrowdNotice", {model::GetCrowdNotice(m_n64CrowdID)});
+    UpdateCrowdNoticeReadNotify();
+}
+
+void CrowdPart::OnCrowdSetupClick() {
+    if (!m_w.m_bDocComplete) return;
+    m_w.Call("fnCrowdSetup", {model::GetCrowdSelfNickname(m_n64CrowdID)});
+}
+
+void CrowdPart::OnCrowdSetupOk() {
+    if (!m_w.m_bDocComplete) return;
+    const std::string nickname = m_w.Call("fnGeCrowdInnerNickname").AsText();
+    if (!IsLiveCrowd(model::GetCrowdCopy(m_n64CrowdID))) return;
+    if (!model::SetCrowdSelfNickname(m_n64CrowdID, nickname)) return;
+    m_w.Call("fnCrowdUpdateMemberInnerNickname",
+             {util::Int64ToString(model::Session().g_n64UserID), nickname.empty() ? model::GetCrowdSelfNickname(m_n64CrowdID) : nickname});
+    auto block = std::make_unique<ui::IdText>();
+    block->m_n64ID = m_n64CrowdID;
+    block->m_strText = nickname;
+    platform::PostMessage(MainWnd(), platform::WM_UPDATEINNERNICKNAME, std::move(block));
+}
+
+void CrowdPart::OnDelMemberClick() {
+    // The page shows the button to the owner only; a page that shows it anyway changes nothing.
+    if (!m_w.m_bDocComplete || !m_bCrowdAdmin) return;
+    m_w.Call("fnPromptDelCrowdMember");
+}
+
+void CrowdPart::OnDeleteConfirmOk() {
+    const int64_t member = GetCrowdSelectedMemberID();
+    if (m_bCrowdAdmin && member > 0 && member != model::Session().g_n64UserID) {
+        platform::PostMessage(MainWnd(), platform::WM_CROWDDELMEMBER,
+                              platform::MakePayload<ui::IdPair>(ui::IdPair{m_n64CrowdID, member}));
+        OnCrowdMemberDeleted(member);
+    }
+    if (m_w.m_bDocComplete) m_w.Call("fnCloseCrowdDelMemberDlg");
 }
 
 }  // namespace chat

@@ -1,6 +1,8 @@
 // A crowd conversation: the crowd's identity, its wide window, border and
-// title, the page's crowd start values and the member list with its
-// six-second refresh.
+// title, the page's crowd start values, the member list with its
+// six-second refresh and the members' comings, goings and renames, the
+// notice, the user's own nickname in the crowd and the owner's removal of a
+// member.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +36,22 @@ public:
     // The member selected in the page's list; 0 before the page has loaded.
     int64_t GetCrowdSelectedMemberID();
     void OnWhisperToggleClick();
+
+    // The page's unread mark of the crowd notice.
+    void UpdateCrowdNoticeReadNotify();
+    // A member's change told by the main window while this window is open.
+    void UpdateMemberInnerNickname(int64_t memberId);
+    void OnCrowdMemberDeleted(int64_t memberId);
+    void OnCrowdMemberAttended(int64_t crowdId, int64_t memberId);
+    // `file` is a copy the page may keep.
+    void UpdateMemberPortrait(const std::string& memberId, const std::string& file);
+
+    void OnCrowdAlbumClick();
+    void OnCrowdNoticeClick();
+    void OnCrowdSetupClick();
+    void OnCrowdSetupOk();
+    void OnDelMemberClick();
+    void OnDeleteConfirmOk();
 
     int64_t m_n64CrowdID = 0;
     std::string m_strCrowdNumber;

@@ -65,4 +65,9 @@ void OneToOnePart::UpdateInstantCoreData(const std::string& name, const std::str
     m_w.Call("fnUpdateInstantCoreData", {name, statusInfo, OnlineStatusLabel(status), std::to_string(status), "0"});
 }
 
+void OneToOnePart::UpdatePortrait(const std::string& file) {
+    if (!m_w.m_bDocComplete) return;
+    m_w.Call("fnUpdatePortrait", {file});
+}
+
 }  // namespace chat

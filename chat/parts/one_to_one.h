@@ -24,6 +24,8 @@ public:
     bool CanClose() override;
 
     void SetChatPeer(int64_t id);
+    // The peer's picture changed on disk; `file` is a copy the page may keep.
+    void UpdatePortrait(const std::string& file);
     void UpdateInstantCoreData(const std::string& name, const std::string& statusInfo, int status);
 
     std::string m_strPeerName;

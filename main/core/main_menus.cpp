@@ -78,11 +78,15 @@ std::optional<std::vector<MenuItem>> MoveToItems(const ContactMenuInput& in) {
 
 std::string NumberedGroupText(const std::string& name, int index) { return name + "(&" + std::to_string(index) + ")"; }
 
-std::vector<MenuItem> BuildContactsMenu(const std::vector<MenuGroup>& groups, bool enableConf, bool enableCrowd) {
+std::vector<MenuItem> BuildContactsMenu(const std::vector<MenuGroup>& groups, bool enableConf, bool enableCrowd,
+                                        bool createdCrowdsFull) {
     std::vector<MenuItem> create{{kNewGroup, "组(&G)..."}};
     if (enableCrowd) {
         create.push_back(Sep());
-        create.push_back({ID_NEW_CROWD, "群(&C)..."});
+        // Told before the dialog opens, not after.
+        MenuItem crowd{ID_NEW_CROWD, createdCrowdsFull ? "群(&C)...（已达最大数量）" : "群(&C)..."};
+        crowd.enabled = !createdCrowdsFull;
+        create.push_back(crowd);
     }
     if (enableConf) {
         create.push_back(Sep());

@@ -416,6 +416,10 @@ function fnInitCrowd() {
     fnUpdateCrowdPortrait(a[147]);
     $('#crowd_members_title').text('群成员');
     $('#action_delmember').toggle(g_bCrowdAdmin);
+    $('#crowd_notice_close').off('click.notice').on('click.notice', function (ev) {
+      ev.preventDefault();
+      $('#crowd_notice_box').hide();
+    });
     $('#crowd_panel').show();
     g_bPageInited = true;
   } catch (e) {
@@ -469,7 +473,7 @@ function fnShowMembers(json) {
     var $ul = $('#crowd_members').empty();
     for (var i = 0; i < list.length; i++) $ul.append(fnMemberRow(list[i]));
     if (selected) $ul.children('[member_id="' + selected.replace(/[^0-9-]/g, '') + '"]').addClass('selected');
-    $('#crowd_members_count').text('(' + list.length + ')');
+    fnShowMemberCount();
   } catch (e) {
     fnLogErr(e, 'fnShowMembers');
   }
@@ -488,6 +492,96 @@ function fnUpdateMembersInstantData(json) {
     }
   } catch (e) {
     fnLogErr(e, 'fnUpdateMembersInstantData');
+  }
+}
+
+function fnShowMemberCount() {
+  $('#crowd_members_count').text('(' + $('#crowd_members .crowd_member').length + ')');
+}
+
+function fnMemberRowOf(member_id) {
+  return $('#crowd_members .crowd_member[member_id="' + String(member_id).replace(/[^0-9-]/g, '') + '"]');
+}
+
+// A member joined while the window is open.
+function fnCrowdMemberAttended(member_id, nickname, portrait, status) {
+  try {
+    var $row = fnMemberRow({ id: fnGetSafeValue(member_id), nickname: nickname, portrait: portrait, online_status: status });
+    var $old = fnMemberRowOf(member_id);
+    if ($old.length) {
+      $old.find('.member_name').text(fnGetSafeValue(nickname));
+    } else {
+      $('#crowd_members').append($row);
+    }
+    fnShowMemberCount();
+  } catch (e) {
+    fnLogErr(e, 'fnCrowdMemberAttended');
+  }
+}
+
+function fnCrowdMemberDeleted(member_id) {
+  var $row = fnMemberRowOf(member_id);
+  if ($row.hasClass('selected')) {
+    $('#whisper_target').text('');
+    $('#whisper_lines').empty();
+  }
+  $row.remove();
+  fnShowMemberCount();
+}
+
+function fnCrowdUpdateMemberInnerNickname(member_id, nickname) {
+  var $row = fnMemberRowOf(member_id);
+  $row.find('.member_name').text(fnGetSafeValue(nickname));
+  if ($row.hasClass('selected')) $('#whisper_target').text(fnGetSafeValue(nickname));
+}
+
+function fnUpdateMemberPortrait(member_id, file) {
+  var $img = fnMemberRowOf(member_id).find('.member_portrait');
+  $img.one('error', function () { this.src = IMG_DEFAULT_PORTRAIT; });
+  $img.attr('src', fnLocalPathUrl(fnGetSafeValue(file)) || IMG_DEFAULT_PORTRAIT);
+}
+
+// The crowd notice (or another word about the crowd) over the member list.
+function fnShowCrowdNotice(text) {
+  var s = fnGetSafeValue(text);
+  $('#crowd_notice_text').text(s === '' ? '暂无群公告' : s);
+  $('#crowd_notice_box').show();
+}
+
+function fnUpdateCrowdNoticeReadNotify(flag) {
+  $('#crowd_notice_unread').toggle(String(flag) === '0');
+}
+
+// The user's own name inside the crowd; OK goes to the program, which then
+// asks fnGeCrowdInnerNickname for what was typed.
+var g_strCrowdInnerNickname = '';
+
+function fnCrowdSetup(nickname) {
+  fnShowConfirm('crowd_setup', '群内昵称:', 'crowd_setup_ok');
+  var $in = $('<input id="crowd_inner_nickname" class="dlg_input" type="text" maxlength="16">').val(fnGetSafeValue(nickname));
+  $('#dlg_confirm .dlg_text').after($in);
+  $('#crowd_setup_ok').bind('click', function () { g_strCrowdInnerNickname = $.trim($in.val()); });
+  $in.focus().select();
+}
+
+function fnGeCrowdInnerNickname() {
+  return g_strCrowdInnerNickname;
+}
+
+function fnPromptDelCrowdMember() {
+  var $sel = $('#crowd_members .crowd_member.selected');
+  if ($sel.length === 0) {
+    fnShowLocalTip('请先选择要删除的成员');
+    return;
+  }
+  fnShowConfirm('alert_del_cfm', '您要删除该成员，是否确认？', 'alert_del_cfm_ok');
+  $('#dlg_confirm .dlg_text').append($('<div class="dlg_member"></div>').text($sel.find('.member_name').text()));
+}
+
+function fnCloseCrowdDelMemberDlg() {
+  if ($('#dlg_confirm').attr('dlg_id') === 'alert_del_cfm') {
+    $('#dlg_confirm').remove();
+    fnEnable();
   }
 }
 

@@ -363,8 +363,23 @@ function fnDlgSearchCrowdInit(category_html) {
             .delegate('.sr_item', 'dblclick', function () {
                 var id = $(this).attr('crowd_id');
                 if (window.external.fnIsCrowd(id)) window.external.fnPrepareToChatCrowd(id);
-            });
+            }).delegate('.sr_item', 'mouseenter', function () {
+                var el = this;
+                clearTimeout(g_hover_timer);
+                g_hover_timer = setTimeout(function () { fnShowCrowdSRInfo(el); }, 400);
+            }).delegate('.sr_item', 'mouseleave', fnHideHoverInfo);
     } catch (e) { fnLogErr(e, 'fnDlgSearchCrowdInit'); }
+}
+
+// The card of a search result: the row's own data, the crowd may be nobody's of mine.
+function fnShowCrowdSRInfo(el) {
+    var row = fnCrowdSearchRow($(el).attr('crowd_id'));
+    if (!row) return;
+    var r = el.getBoundingClientRect();
+    g_info_shown = true;
+    window.external.fnPrepareInfoShowCrowdSR(Math.round(r.top), Math.round(r.left), Math.round(r.right), Math.round(r.bottom),
+        fnGetSafeValue(row.crowd_id), fnGetSafeValue(row.name), fnGetSafeValueInt(row.category), fnGetSafeValueInt(row.subclass),
+        fnGetSafeValue(row.readme), fnGetSafeValueInt(row.members_cnt), 0);
 }
 
 function fnSearchCrowdFormSubmit() {

@@ -803,8 +803,10 @@ function fnUpdateDesktopContactStatus(contact_id, nickname, online_status_class,
 function fnShowHoverInfo(el) {
     var r = el.getBoundingClientRect();
     g_info_shown = true;
+    // A crowd of the lists gets the crowd card; a search result its own (crowds.js).
+    var crowd = $(el).hasClass('crowd_item');
     window.external.fnPrepareInfoShow('', Math.round(r.top), Math.round(r.left), Math.round(r.right),
-                                      Math.round(r.bottom), $(el).attr('contact_id'), 0, 1);
+                                      Math.round(r.bottom), $(el).attr(crowd ? 'crowd_id' : 'contact_id'), 0, crowd ? 0 : 1);
 }
 function fnHideHoverInfo() {
     clearTimeout(g_hover_timer);
@@ -2082,12 +2084,13 @@ function fnBindPage() {
         var d = e.originalEvent ? e.originalEvent.deltaY : 0;
         if (d) fnDesktopTurn(d > 0 ? 1 : -1);
     });
-    $('#desktop_list').delegate('.contact_item', 'dblclick', function () {
+    // Crowd items share the look of contacts; crowds.js opens their chats.
+    $('#desktop_list').delegate('.contact_item:not(.crowd_item)', 'dblclick', function () {
         fnHideHoverInfo();
         window.external.fnPrepareToChat($(this).attr('contact_id'));
     }).delegate('.contact_item', 'contextmenu', function (e) {
         fnHideHoverInfo();
-        window.external.fnRightClickPopupMenu(0, $(this).attr('contact_id'));
+        window.external.fnRightClickPopupMenu(0, $(this).attr($(this).hasClass('crowd_item') ? 'crowd_id' : 'contact_id'));
         return fnCancelDefaultClick(e);
     }).delegate('.contact_item', 'mouseenter', function () {
         var el = this;

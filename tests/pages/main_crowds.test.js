@@ -239,3 +239,31 @@ test('crowd settings: the question only with its mode, the notice flagged only w
     assert.strictEqual(doc.querySelector('#dlg_config_crowd'), null);
   }
 });
+
+test('a crowd item opens only the crowd, and its menu and card are the crowd\'s', async () => {
+  const { w, calls } = openPage({});
+  w.fnShowCrowds('我加入的群', '0', JSON.stringify([{ crowd_id: 900001, crowd_name: '读书会', portrait_file: '1' }]));
+  await new Promise((r) => setTimeout(r, 100));  // crowds.js binds once the page is ready
+  const $item = w.$('#desktop_list .crowd_item');
+  $item.trigger('dblclick');
+  $item.trigger('contextmenu');
+  $item.trigger('mouseenter');
+  await new Promise((r) => setTimeout(r, 600));
+  const opens = calls.filter((c) => c[0] === 'fnPrepareToChat' || c[0] === 'fnPrepareToChatCrowd');
+  assert.deepStrictEqual(opens, [['fnPrepareToChatCrowd', '900001']]);
+  assert.deepStrictEqual(named(calls, 'fnRightClickPopupMenu'), [['fnRightClickPopupMenu', 0, '900001']]);
+  const card = named(calls, 'fnPrepareInfoShow');
+  assert.strictEqual(card.length, 1);
+  assert.deepStrictEqual([card[0][6], card[0][8]], ['900001', 0]);
+  $item.trigger('mouseleave');
+});
+
+test('a crowd search result shows its card from the result\'s own data', async () => {
+  const { w, calls } = openPage({});
+  w.eval("g_crowds.search_rows = [{crowd_id: 900009, name: '<b>远方</b>', category: 3, subclass: 1, readme: '简介', members_cnt: 7}];");
+  w.$('body').append('<ul id="scr_list"><li class="sr_item" crowd_id="900009"></li></ul>');
+  w.fnShowCrowdSRInfo(w.$('#scr_list .sr_item')[0]);
+  const card = named(calls, 'fnPrepareInfoShowCrowdSR');
+  assert.strictEqual(card.length, 1);
+  assert.deepStrictEqual(card[0].slice(5), ['900009', '<b>远方</b>', 3, 1, '简介', 7, 0]);
+});

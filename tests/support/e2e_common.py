@@ -63,7 +63,8 @@ def start_program(binary, env, prefix=(), wrap=()):
     """Runs the program under X; `prefix` goes in front of it all (a network
     namespace), `wrap` right in front of the program (a private bus)."""
     cmd = list(wrap) + [binary]
-    if not os.environ.get("DISPLAY"):
+    # A test that asks for its own displays never uses the one it was given.
+    if not os.environ.get("DISPLAY") or os.environ.get("PALVO_E2E_OWN_DISPLAY"):
         cmd = ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24"] + cmd
     cmd = list(prefix) + cmd
     return subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)

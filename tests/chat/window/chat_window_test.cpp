@@ -16,11 +16,16 @@
 #include "main/chat_list.h"
 #include "main/open_chat.h"
 #include "main/peer_message.h"
+#include "model/crowd_notice.h"
+#include "model/crowd_tables.h"
 #include "model/globals.h"
 #include "model/record_lists.h"
 #include "net/message_payload.h"
+#include "platform/message_queue.h"
 #include "platform/timers.h"
 #include "platform/gtk/window_shot.h"
+#include "platform/window_handles.h"
+#include "ui/param_blocks.h"
 #include "util/session_globals.h"
 #include "util/xxtea.h"
 
@@ -90,6 +95,17 @@ protected:
         RunFor(200);
     }
 
+    // The crowd's window once its page has started.
+    chat::CPalvoChat* OpenCrowd(int64_t crowdId) {
+        mainwnd::OpenCrowdChat(crowdId);
+        chat::CPalvoChat* w = nullptr;
+        EXPECT_TRUE(RunUntil([&] {
+            w = mainwnd::FindChatWindow(crowdId, chat::CHAT_CROWD);
+            return w && w->IsMapped() && Eval(w, "typeof $ === 'function' && g_bPageInited") == "true";
+        }));
+        return w;
+    }
+
     chat::CPalvoChat* Open() {
         mainwnd::OpenContactChat(kPeer);
         chat::CPalvoChat* w = nullptr;
@@ -145,8 +161,49 @@ TEST_F(ChatWindowTest, OpensOncePerContactWithItsStartArguments) {
     EXPECT_EQ(mainwnd::FindChatWindow(kPeer, chat::CHAT_CROWD), nullptr);
 }
 
+// Stands in for the main window: what the crowd window asks of it.
+struct CrowdMainStandIn {
+    struct Seen {
+        uint32_t msg = 0;
+        int64_t id = 0, member = 0;
+        std::string text;
+    };
+    std::vector<Seen> seen;
+    platform::HWND hwnd {};
+    platform::HWND saved {};
+
+    CrowdMainStandIn() {
+        hwnd = platform::RegisterWindow([this](platform::Message& m) -> int64_t {
+            Seen s;
+            s.msg = m.msg;
+            if (m.msg == platform::WM_CROWDDELMEMBER) {
+                if (auto p = m.Take<ui::IdPair>()) s.id = p->m_n64CrowdID, s.member = p->m_n64MemberID;
+            } else if (m.msg == platform::WM_UPDATEINNERNICKNAME) {
+                if (auto p = m.Take<ui::IdText>()) s.id = p->m_n64ID, s.text = p->m_strText;
+            } else if (auto id = m.Take<int64_t>()) {
+                s.id = *id;
+            }
+            seen.push_back(s);
+            return 0;
+        });
+        saved = platform::Windows().g_hMainWnd;
+        platform::Windows().g_hMainWnd = hwnd;
+    }
+    ~CrowdMainStandIn() {
+        platform::Windows().g_hMainWnd = saved;
+        platform::UnregisterWindow(hwnd);
+    }
+    std::vector<Seen> Of(uint32_t msg) const {
+        std::vector<Seen> out;
+        for (const Seen& s : seen)
+            if (s.msg == msg) out.push_back(s);
+        return out;
+    }
+};
+
 TEST_F(ChatWindowTest, CrowdWindowShowsItsMembersAsText) {
     constexpr int64_t kCrowd = 900123;
+    CrowdMainStandIn main;
     constexpr int64_t kBad = 7777777;
     const std::string hostile = "<img src=x onerror=\"window.__pwned=1\">坏人";
     model::CrowdRecord crowd;
@@ -171,12 +228,8 @@ TEST_F(ChatWindowTest, CrowdWindowShowsItsMembersAsText) {
         model::Lists().g_vecCreatedCrowds.push_back(crowd);
     }
 
-    mainwnd::OpenCrowdChat(kCrowd);
-    chat::CPalvoChat* w = nullptr;
-    ASSERT_TRUE(RunUntil([&] {
-        w = mainwnd::FindChatWindow(kCrowd, chat::CHAT_CROWD);
-        return w && w->IsMapped() && Eval(w, "typeof $ === 'function' && g_bPageInited") == "true";
-    }));
+    chat::CPalvoChat* w = OpenCrowd(kCrowd);
+    ASSERT_NE(w, nullptr);
     RunFor(300);
     EXPECT_EQ(w->Crowd()->LastInitArgs().size(), 150u);
     EXPECT_EQ(std::string(gtk_window_get_title(w->GetGtkWindow())), "<b>读书会</b> (900123)");
@@ -184,16 +237,19 @@ TEST_F(ChatWindowTest, CrowdWindowShowsItsMembersAsText) {
     EXPECT_EQ(Eval(w, "$('#peer_name b').length"), "0");
     EXPECT_EQ(Eval(w, "$('#crowd_panel').is(':visible')"), "true");
     EXPECT_EQ(Eval(w, "$('#action_delmember').css('display') !== 'none'"), "true");  // the owner
-    EXPECT_EQ(Eval(w, "$('#crowd_members .crowd_member').length"), "2");
-    EXPECT_EQ(Eval(w, "$('#crowd_members .crowd_member').eq(0).attr('member_id')"), std::to_string(kPeer));
-    EXPECT_EQ(Eval(w, "$('#crowd_members .member_name').eq(0).text()"), "红红");
-    EXPECT_EQ(Eval(w, "$('#crowd_members .member_name').eq(1).text()"), hostile);
+    // The user first, then the others in the crowd's order; the count holds everyone.
+    EXPECT_EQ(Eval(w, "$('#crowd_members .crowd_member').length"), "3");
+    EXPECT_EQ(Eval(w, "$('#crowd_members_count').text()"), "(3)");
+    EXPECT_EQ(Eval(w, "$('#crowd_members .crowd_member').eq(0).attr('member_id')"), std::to_string(kMe));
+    EXPECT_EQ(Eval(w, "$('#crowd_members .crowd_member').eq(1).attr('member_id')"), std::to_string(kPeer));
+    EXPECT_EQ(Eval(w, "$('#crowd_members .member_name').eq(1).text()"), "红红");
+    EXPECT_EQ(Eval(w, "$('#crowd_members .member_name').eq(2).text()"), hostile);
     EXPECT_EQ(Eval(w, "$('#crowd_members img[src=x]').length"), "0");
     EXPECT_EQ(Eval(w, "String(window.__pwned)"), "undefined");
-    EXPECT_EQ(Eval(w, "$('#crowd_members .crowd_member').eq(1).hasClass('member_offline')"), "true");
+    EXPECT_EQ(Eval(w, "$('#crowd_members .crowd_member').eq(2).hasClass('member_offline')"), "true");
 
     // The six-second refresh brings states and names without rebuilding the list.
-    Eval(w, "$('#crowd_members .crowd_member').eq(0).click(); 1");
+    Eval(w, "$('#crowd_members .crowd_member').eq(1).click(); 1");
     {
         std::lock_guard lock(model::g_csGlobal);
         model::CrowdRecord* c = model::FindCrowd(kCrowd);
@@ -204,10 +260,56 @@ TEST_F(ChatWindowTest, CrowdWindowShowsItsMembersAsText) {
         m->m_enumOnlineStatus = 0;
     }
     ASSERT_TRUE(RunUntil([&] {
-        return Eval(w, "$('#crowd_members .crowd_member').eq(1).hasClass('member_offline')") == "false";
+        return Eval(w, "$('#crowd_members .crowd_member').eq(2).hasClass('member_offline')") == "false";
     }, 9000));
     EXPECT_EQ(Eval(w, "fnGeCrowdSelectedMemberID()"), std::to_string(kPeer));
     Shot(w, "chat_crowd_window.png");
+
+    // A member leaving, coming back and renaming shows at once, as text.
+    const std::string badRow = "$('#crowd_members .crowd_member[member_id=\"" + std::to_string(kBad) + "\"]')";
+    w->Crowd()->OnCrowdMemberDeleted(kBad);
+    EXPECT_EQ(Eval(w, badRow + ".length"), "0");
+    EXPECT_EQ(Eval(w, "$('#crowd_members_count').text()"), "(2)");
+    w->Crowd()->OnCrowdMemberAttended(kCrowd, kBad);
+    EXPECT_EQ(Eval(w, badRow + ".find('.member_name').text()"), hostile);
+    EXPECT_EQ(Eval(w, "$('#crowd_members_count').text()"), "(3)");
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        model::FindMember(*model::FindCrowd(kCrowd), kBad)->m_strCrowdNickname = "<i>新名</i>";
+    }
+    w->Crowd()->UpdateMemberInnerNickname(kBad);
+    EXPECT_EQ(Eval(w, badRow + ".find('.member_name').text()"), "<i>新名</i>");
+    EXPECT_EQ(Eval(w, badRow + ".find('i').length"), "0");
+    // Nobody that is not in the crowd is added.
+    w->Crowd()->OnCrowdMemberAttended(kCrowd, 5550001);
+    EXPECT_EQ(Eval(w, "$('#crowd_members .crowd_member').length"), "3");
+
+    // The owner's delete: nothing selected only tells so; a selected member is asked about first.
+    Eval(w, "$('#crowd_members .crowd_member').removeClass('selected'); 1");
+    Eval(w, "document.getElementById('action_delmember').click(); 1");
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#local_tip').is(':visible')") == "true"; }));
+    EXPECT_EQ(Eval(w, "$('#dlg_confirm').length"), "0");
+    Eval(w, badRow + ".click(); document.getElementById('action_delmember').click(); 1");
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#dlg_confirm[dlg_id=alert_del_cfm]').length") == "1"; }));
+    EXPECT_EQ(Eval(w, "$('#dlg_confirm .dlg_text').text()"), "您要删除该成员，是否确认？<i>新名</i>");
+    Shot(w, "chat_crowd_delete_member.png");
+    Eval(w, "document.getElementById('alert_del_cfm_ok').click(); 1");
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, badRow + ".length") == "0"; }));
+    EXPECT_EQ(Eval(w, "$('#dlg_confirm').length"), "0");
+    ASSERT_TRUE(RunUntil([&] { return !main.Of(platform::WM_CROWDDELMEMBER).empty(); }));
+    EXPECT_EQ(main.Of(platform::WM_CROWDDELMEMBER)[0].id, kCrowd);
+    EXPECT_EQ(main.Of(platform::WM_CROWDDELMEMBER)[0].member, kBad);
+
+    // The notice box and the album of a live crowd; the set-up dialog holds the own nickname.
+    Eval(w, "document.getElementById('a_crowdsetup').click(); 1");
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#crowd_inner_nickname').length") == "1"; }));
+    EXPECT_EQ(Eval(w, "$('#dlg_confirm .dlg_text').text()"), "群内昵称:");
+    Shot(w, "chat_crowd_setup.png");
+    Eval(w, "$('#dlg_confirm .dlg_cancel').click(); 1");
+    Eval(w, "document.getElementById('a_crowdnotice').click(); 1");
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#crowd_notice_box').is(':visible')") == "true"; }));
+    EXPECT_EQ(Eval(w, "$('#crowd_notice_text').text()"), "暂无群公告");
+    EXPECT_EQ(Eval(w, "$('#crowd_notice_unread').is(':visible')"), "false");
 
     // A second open brings the same window forward.
     mainwnd::OpenCrowdChat(kCrowd);
@@ -216,6 +318,86 @@ TEST_F(ChatWindowTest, CrowdWindowShowsItsMembersAsText) {
     {
         std::lock_guard lock(model::g_csGlobal);
         auto& v = model::Lists().g_vecCreatedCrowds;
+        v.erase(std::remove_if(v.begin(), v.end(), [](const model::CrowdRecord& c) { return c.m_n64CrowdID == kCrowd; }),
+                v.end());
+    }
+}
+
+TEST_F(ChatWindowTest, CrowdWindowAsksTheMainWindowForWhatItCannotDoItself) {
+    constexpr int64_t kCrowd = 900555;
+    CrowdMainStandIn main;
+    model::CrowdRecord crowd;
+    crowd.m_n64CrowdID = kCrowd;
+    crowd.m_n64OwnerID = kPeer;
+    crowd.m_strCrowdName = "远方";
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        model::Lists().g_vecAttendedCrowds.push_back(crowd);
+    }
+    // A crowd known from the login only: its members are asked for when the window opens.
+    chat::CPalvoChat* w = OpenCrowd(kCrowd);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return !main.Of(platform::WM_GETCROWDDATA).empty(); }));
+    EXPECT_EQ(main.Of(platform::WM_GETCROWDDATA)[0].id, kCrowd);
+    EXPECT_EQ(Eval(w, "$('#action_delmember').css('display')"), "none");
+
+    // The data came with the join: the first full list announces the user, once.
+    model::ContactRecord red;
+    red.m_n64ContactID = kPeer;
+    red.m_strCrowdNickname = "红红";
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        model::CrowdRecord* c = model::FindCrowd(kCrowd);
+        c->m_bDataReceived = 1;
+        c->m_bJoinPending = 1;
+        c->m_vecMembers = {red};
+    }
+    w->Crowd()->ShowCrowdMembers(false);
+    w->Crowd()->ShowCrowdMembers(false);
+    ASSERT_TRUE(RunUntil([&] { return !main.Of(platform::WM_CROWDANNOUNCE).empty(); }));
+    RunFor(200);
+    ASSERT_EQ(main.Of(platform::WM_CROWDANNOUNCE).size(), 1u);
+    EXPECT_EQ(main.Of(platform::WM_CROWDANNOUNCE)[0].id, kCrowd);
+    EXPECT_EQ(Eval(w, "$('#crowd_members_count').text()"), "(2)");
+
+    // A new notice is marked until it is read.
+    model::SetCrowdNotice(kCrowd, "今晚<b>八点</b>", 1715767200);
+    w->Crowd()->UpdateCrowdNoticeReadNotify();
+    EXPECT_EQ(Eval(w, "$('#crowd_notice_unread').is(':visible')"), "true");
+    Eval(w, "document.getElementById('a_crowdnotice').click(); 1");
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#crowd_notice_box').is(':visible')") == "true"; }));
+    EXPECT_EQ(Eval(w, "$('#crowd_notice_text').text()"), "今晚<b>八点</b>");
+    EXPECT_EQ(Eval(w, "$('#crowd_notice_unread').is(':visible')"), "false");
+    EXPECT_EQ(model::IsCrowdNoticeRead(kCrowd), 1);
+    Shot(w, "chat_crowd_notice.png");
+
+    // Not the owner: a shown button and a forged OK remove nobody.
+    Eval(w, "$('#action_delmember').show(); $('#crowd_members .crowd_member[member_id=\"" + std::to_string(kPeer) +
+                "\"]').click(); document.getElementById('action_delmember').click(); 1");
+    Eval(w, "$('<a id=\"alert_del_cfm_ok\"></a>').appendTo('body'); document.getElementById('alert_del_cfm_ok').click(); 1");
+    RunFor(500);
+    EXPECT_EQ(Eval(w, "$('#dlg_confirm').length"), "0");
+    EXPECT_TRUE(main.Of(platform::WM_CROWDDELMEMBER).empty());
+    EXPECT_EQ(Eval(w, "$('#crowd_members .crowd_member').length"), "2");
+
+    // The album: the crowd's home page while the user is in it.
+    Eval(w, "document.getElementById('a_crowdalbum').click(); 1");
+    ASSERT_TRUE(RunUntil([&] { return !main.Of(platform::WM_VISITHOMEPAGE).empty(); }));
+    EXPECT_EQ(main.Of(platform::WM_VISITHOMEPAGE)[0].id, kCrowd);
+
+    // The own nickname goes to the main window, and the own row takes it.
+    Eval(w, "document.getElementById('a_crowdsetup').click(); 1");
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#crowd_inner_nickname').length") == "1"; }));
+    Eval(w, "$('#crowd_inner_nickname').val('新名'); document.getElementById('crowd_setup_ok').click(); 1");
+    ASSERT_TRUE(RunUntil([&] { return !main.Of(platform::WM_UPDATEINNERNICKNAME).empty(); }));
+    RunFor(300);
+    ASSERT_EQ(main.Of(platform::WM_UPDATEINNERNICKNAME).size(), 1u);
+    EXPECT_EQ(main.Of(platform::WM_UPDATEINNERNICKNAME)[0].id, kCrowd);
+    EXPECT_EQ(main.Of(platform::WM_UPDATEINNERNICKNAME)[0].text, "新名");
+    EXPECT_EQ(model::GetCrowdSelfNickname(kCrowd), "新名");
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        auto& v = model::Lists().g_vecAttendedCrowds;
         v.erase(std::remove_if(v.begin(), v.end(), [](const model::CrowdRecord& c) { return c.m_n64CrowdID == kCrowd; }),
                 v.end());
     }

@@ -20,6 +20,8 @@
 #include <gtk/gtk.h>
 
 #include "app/palvo_app.h"
+#include "chat/palvo_chat.h"
+#include "main/chat_list.h"
 #include "main/core/crowd_join.h"
 #include "main/core/session.h"
 #include "main/crowds_controller.h"
@@ -302,7 +304,21 @@ private:
             Event("added owner=" + std::to_string(Crowd().m_n64OwnerID) + " members=" + Members() +
                   " view=" + ShownCrowds() + " notifiers=" + Notifiers());
             Shot("attended_view");
+            // The crowd's window, opened from the list, announces the user to the others.
+            Eval(m_dlg, "$('#desktop_list .crowd_item[crowd_id=\"" + std::to_string(m_crowd) + "\"]').dblclick();1");
+            Next(15);
+            break;
+        case 15: {
+            chat::CPalvoChat* w = mainwnd::FindChatWindow(m_crowd, chat::CHAT_CROWD);
+            if (!w || Eval(w, "typeof g_bPageInited !== 'undefined' && g_bPageInited") != "true") break;
+            if (Eval(w, "String($('#crowd_members .crowd_member').length)") != "3") break;
             Mark("added-done");
+            Next(16);
+            break;
+        }
+        case 16:
+            // The others learn of the user from the announcement: stay until it is heard.
+            if (!Marked("applicant-done") && StepMs() < 40000) break;
             Finish();
             break;
         }

@@ -13,8 +13,14 @@
 // texts each (an emoticon, hostile markup, an ampersand), and the owner
 // whispers to the joiner; each side reports the rows it got from the others,
 // its crowd history and the whisper it saw (or did not see).
+// Then each works the crowd window's own controls: the owner sets a notice,
+// reads it, renames itself inside the crowd and opens the album; the joiner
+// sees the notice marked unread, reads it and sees the owner's new name; the
+// third tries the owner's delete button and a forged OK, which remove nobody.
+// The owner removes the third through the window's delete button and its
+// confirmation; joins, leaves and renames show in the open windows at once.
 // Reports "event: ..." lines; PALVO_E2E_SHOT_PREFIX names the pictures of the
-// main window's crowd views.
+// main window's crowd views and of the crowd windows.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -34,6 +40,7 @@
 #include "main/core/session.h"
 #include "main/crowds_controller.h"
 #include "main/palvo_dlg.h"
+#include "model/crowd_notice.h"
 #include "model/crowd_tables.h"
 #include "model/globals.h"
 #include "model/record_lists.h"
@@ -54,6 +61,11 @@ using e2e::JsQuote;
 constexpr const char* kCrowdName = "三人群<b>x</b>";
 constexpr const char* kThirdNickAfter = "丙-改名";
 constexpr const char* kWhisper = "甲悄悄话<b>x</b>";
+constexpr const char* kNotice = "群公告<b>今晚</b>八点";
+constexpr const char* kOwnerNick = "甲-群主";
+
+// The home pages the program would hand to the browser.
+std::vector<std::string> g_openedUrls;
 
 class Driver : public crowd_e2e::CrowdDriver {
 private:
@@ -62,10 +74,46 @@ private:
                " data=" + std::to_string(Crowd().m_bDataReceived);
     }
     std::string MemberNick(int64_t id) { return model::GetCrowdMemberCopy(m_crowd, id).m_strCrowdNickname; }
+    void Started() override {
+        crowd_e2e::CrowdDriver::Started();
+        mainwnd::g_pfnOpenUrl = [](const std::string& url) { g_openedUrls.push_back(url); };
+    }
+    // Opens the crowd's window the way a user does: a double click on it in the list.
+    void DoubleClickCrowd() {
+        Eval(m_dlg, "$('#desktop_list .crowd_item[crowd_id=\"" + std::to_string(m_crowd) + "\"]').dblclick();1");
+    }
+    bool CrowdWindowReady() {
+        chat::CPalvoChat* w = CrowdWindow();
+        return w && w->IsMapped() && ChatEval("typeof g_bPageInited !== 'undefined' && g_bPageInited") == "true";
+    }
+    // What a double click may wrongly open besides: a one-to-one window with nobody.
+    std::string Stray() { return mainwnd::FindChatWindow(0, chat::CHAT_SINGLE) ? "1" : "0"; }
+    // The ids the crowd window lists, sorted.
+    std::string WindowRows() {
+        return ChatEval("$('#crowd_members .crowd_member').map(function(){"
+                        "return $(this).attr('member_id');}).get().sort(function(a,b){return a-b;}).join(',')");
+    }
+    std::string RowName(int64_t id) {
+        return ChatEval("$('#crowd_members .crowd_member[member_id=\"" + std::to_string(id) + "\"] .member_name').text()");
+    }
+    void ClickInWindow(const std::string& id) { ChatEval("document.getElementById('" + id + "').click();1"); }
+    // The members' ids with the user's own, sorted, as the window lists them.
+    std::string MembersWithSelf() {
+        std::vector<int64_t> ids{model::Session().g_n64UserID};
+        for (const auto& m : Crowd().m_vecMembers) ids.push_back(m.m_n64ContactID);
+        std::sort(ids.begin(), ids.end());
+        std::string out;
+        for (int64_t id : ids) out += (out.empty() ? "" : ",") + std::to_string(id);
+        return out;
+    }
     bool Step() override {
         if (Login()) return true;
         if (m_step >= 200 && m_step < 300) {
             ChatTick();
+            return true;
+        }
+        if (m_step >= 300 && m_step < 400) {
+            ControlsTick();
             return true;
         }
         if (m_role == "owner") OwnerTick();
@@ -116,19 +164,21 @@ private:
             if (MemberNick(m_third) != kThirdNickAfter) break;
             Event("forged-check members=" + Members() + " notice=[" + Crowd().m_strNotice + "] nick-joiner=" +
                   MemberNick(m_joiner));
-            mainwnd::OpenCrowdChat(m_crowd);
+            Crowds().ShowCreatedCrowds();
+            DoubleClickCrowd();
             Next(141);
             break;
         case 141: {
             // The crowd window lists both members by their in-crowd names.
             chat::CPalvoChat* w = mainwnd::FindChatWindow(m_crowd, chat::CHAT_CROWD);
             if (!w || !w->IsMapped() || Eval(w, "typeof g_bPageInited !== 'undefined' && g_bPageInited") != "true") break;
-            const std::string names = Eval(w, "$('#crowd_members .crowd_member').map(function(){"
-                                              "return $(this).attr('member_id');}).get().sort(function(a,b){return a-b;}).join(',')");
-            if (names != Members() && StepMs() < 5000) break;
+            const std::string names = WindowRows();
+            if (names != MembersWithSelf() && StepMs() < 5000) break;
             // Let the window take its size and the page paint before the picture.
             if (StepMs() < 2000 || gtk_widget_get_allocated_width(GTK_WIDGET(w->GetGtkWindow())) < 100) break;
-            Event("crowd-window title=" + Eval(w, "$('#peer_name').text()") + " members=" + names);
+            Event("crowd-window title=" + Eval(w, "$('#peer_name').text()") + " members=" + names +
+                  " count=" + ChatEval("$('#crowd_members_count').text()") + " stray=" + Stray() +
+                  " delete-button=" + ChatEval("String($('#action_delmember').is(':visible'))"));
             e2e::SaveWindowShot(w, (std::string(Env("PALVO_E2E_SHOT_PREFIX") ? Env("PALVO_E2E_SHOT_PREFIX") : "/tmp/") +
                                     m_role + "_crowd_window.png").c_str());
             Next(200);
@@ -140,15 +190,29 @@ private:
             break;
         case 15:
             if (HasMember(m_joiner)) break;
-            Event("joiner-left members=" + Members());
+            Event("joiner-left members=" + Members() + " window=" + WindowRows());
             Next(16);
             break;
         case 16:
             if (!HasMember(m_joiner) || !MemberLinked(m_joiner) || !MemberLinked(m_third) || !Marked("joiner-rejoined"))
                 break;
-            Event("joiner-back members=" + Members());
-            Crowds().DeleteCrowdMember(m_crowd, m_third);
-            Event("removed-third members=" + Members());
+            Event("joiner-back members=" + Members() + " window=" + WindowRows());
+            // The owner removes the third from the window: select, delete, confirm.
+            ChatEval("$('#crowd_members .crowd_member[member_id=\"" + std::to_string(m_third) + "\"]').click();1");
+            ClickInWindow("action_delmember");
+            Next(160);
+            break;
+        case 160:
+            if (ChatEval("String($('#dlg_confirm[dlg_id=alert_del_cfm]').is(':visible'))") != "true") break;
+            Event("delete-dialog text=" + ChatEval("$('#dlg_confirm .dlg_text').text()"));
+            ChatShot("delete_confirm");
+            ClickInWindow("alert_del_cfm_ok");
+            Next(161);
+            break;
+        case 161:
+            if (HasMember(m_third)) break;
+            Event("removed-third members=" + Members() + " window=" + WindowRows() +
+                  " dialog=" + ChatEval("String($('#dlg_confirm').length)"));
             Next(17);
             break;
         case 17:
@@ -192,13 +256,22 @@ private:
             if (!model::IsKnownCrowd(m_crowd) || !HasMember(m_owner) || !MemberLinked(m_owner)) break;
             Event("joined members=" + Members() + " view=" + ShownCrowds());
             Shot("attended_view");
+            DoubleClickCrowd();
+            Next(120);
+            break;
+        case 120:
+            if (!CrowdWindowReady() || WindowRows() != MembersWithSelf()) break;
+            Event("window-opened rows=" + WindowRows() + " count=" + ChatEval("$('#crowd_members_count').text()") +
+                  " stray=" + Stray() + " delete-button=" + ChatEval("String($('#action_delmember').is(':visible'))"));
             Mark("joiner-joined");
             Next(13);
             break;
         case 13:
             if (!HasMember(m_third) || MemberNick(m_third) != kThirdNickAfter) break;
+            // The third joined and renamed itself while the window was open: both show at once.
+            if (RowName(m_third) != kThirdNickAfter && StepMs() < 10000) break;
             Event("forged-check members=" + Members() + " removed=" + std::to_string(Crowd().m_bRemoved) +
-                  " notice=[" + Crowd().m_strNotice + "]");
+                  " notice=[" + Crowd().m_strNotice + "] window=" + WindowRows() + " third-row=" + RowName(m_third));
             Mark("joiner-forge-checked");
             Next(200);
             break;
@@ -227,7 +300,7 @@ private:
             break;
         case 18:
             if (HasMember(m_third)) break;
-            Event("third-removed-seen members=" + Members());
+            Event("third-removed-seen members=" + Members() + " window=" + WindowRows());
             Mark("joiner-saw-removal");
             Next(19);
             break;
@@ -255,10 +328,14 @@ private:
             Next(11);
             break;
         case 11:
-            if (!model::IsKnownCrowd(m_crowd) || !MemberLinked(m_owner) || !MemberLinked(m_joiner) ||
-                !Marked("owner-ready"))
-                break;
-            Event("joined members=" + Members());
+            if (!model::IsKnownCrowd(m_crowd) || !MemberLinked(m_owner) || !MemberLinked(m_joiner)) break;
+            Crowds().ShowAttendedCrowds();
+            DoubleClickCrowd();
+            Next(110);
+            break;
+        case 110:
+            if (!CrowdWindowReady() || !Marked("owner-ready")) break;
+            Event("joined members=" + Members() + " stray=" + Stray());
             Forge();
             Next(12);
             break;
@@ -271,8 +348,17 @@ private:
         case 13:
             if (!Crowd().m_bRemoved) break;
             Crowds().ShowAttendedCrowds();
-            Event("removed-seen members=" + Members() + " view=" + ShownCrowds());
+            Event("removed-seen members=" + Members() + " view=" + ShownCrowds() + " window=" + WindowRows());
             Shot("after_removal");
+            // The album of a crowd the user was removed from is closed.
+            ClickInWindow("a_crowdalbum");
+            Next(130);
+            break;
+        case 130:
+            if (ChatEval("String($('#crowd_notice_box').is(':visible'))") != "true") break;
+            Event("album-after-removal text=" + ChatEval("$('#crowd_notice_text').text()") +
+                  " opened=" + std::to_string(g_openedUrls.size()));
+            ChatShot("after_removal_window");
             Mark("third-removed");
             Finish();
             break;
@@ -319,7 +405,7 @@ private:
         case 201: {
             chat::CPalvoChat* w = CrowdWindow();
             if (!w || !w->IsMapped() || ChatEval("typeof g_bPageInited !== 'undefined' && g_bPageInited") != "true") break;
-            if (ChatEval("String($('#crowd_members .crowd_member').length)") != "2" || !MemberLinked(OtherOf(0)) ||
+            if (ChatEval("String($('#crowd_members .crowd_member').length)") != "3" || !MemberLinked(OtherOf(0)) ||
                 !MemberLinked(OtherOf(1)))
                 break;
             Mark(m_role + "-chat-ready");
@@ -433,6 +519,126 @@ private:
             if ((!Marked("owner-chat-done") || !Marked("joiner-chat-done") || !Marked("third-chat-done")) &&
                 StepMs() < 30000)
                 break;
+            Next(300);
+            break;
+        }
+    }
+
+    // ---- The crowd window's own controls ----
+
+    bool Visible(const std::string& sel) { return ChatEval("String($('" + sel + "').is(':visible'))") == "true"; }
+
+    void ControlsTick() {
+        if (m_role == "owner") OwnerControls();
+        else if (m_role == "joiner") JoinerControls();
+        else ThirdControls();
+    }
+
+    void OwnerControls() {
+        switch (m_step) {
+        case 300:
+            // The notice is set in the crowd's settings; the members are told.
+            Eval(m_dlg, "fnCrowdSetupSubmit('" + std::to_string(m_crowd) + "','0','',''," + JsQuote(kNotice) + ",1);1");
+            Next(301);
+            break;
+        case 301:
+            if (Crowd().m_strNotice != kNotice) break;
+            ClickInWindow("a_crowdnotice");
+            Next(302);
+            break;
+        case 302:
+            if (!Visible("#crowd_notice_box")) break;
+            Event("notice-shown text=" + ChatEval("$('#crowd_notice_text').text()") +
+                  " unread=" + ChatEval("String($('#crowd_notice_unread').is(':visible'))"));
+            ChatShot("notice");
+            ClickInWindow("crowd_notice_close");
+            ClickInWindow("a_crowdsetup");
+            Next(303);
+            break;
+        case 303:
+            if (ChatEval("String($('#crowd_inner_nickname').length)") != "1") break;
+            Event("setup-dialog text=" + ChatEval("$('#dlg_confirm .dlg_text').text()") +
+                  " value=" + ChatEval("$('#crowd_inner_nickname').val()"));
+            ChatEval("$('#crowd_inner_nickname').val(" + JsQuote(kOwnerNick) + ");1");
+            ChatShot("setup_dialog");
+            ClickInWindow("crowd_setup_ok");
+            Next(304);
+            break;
+        case 304:
+            if (RowName(model::Session().g_n64UserID) != kOwnerNick) break;
+            Event("self-renamed row=" + RowName(model::Session().g_n64UserID) + " dialog=" +
+                  ChatEval("String($('#dlg_confirm').length)") + " self=" +
+                  model::GetCrowdSelfNickname(m_crowd));
+            Mark("owner-renamed");
+            ClickInWindow("a_crowdalbum");
+            Next(305);
+            break;
+        case 305:
+            if (g_openedUrls.empty() && StepMs() < 5000) break;
+            Event("album opened=" + std::to_string(g_openedUrls.size()) + " crowd-page=" +
+                  std::to_string(!g_openedUrls.empty() &&
+                                 g_openedUrls.back().find("&c=" + std::to_string(m_crowd)) != std::string::npos));
+            Next(306);
+            break;
+        case 306:
+            if ((!Marked("joiner-controls-done") || !Marked("third-controls-done")) && StepMs() < 40000) break;
+            Next(AfterChat());
+            break;
+        }
+    }
+
+    void JoinerControls() {
+        switch (m_step) {
+        case 300:
+            // The owner's new notice marks the button at once.
+            if (!Visible("#crowd_notice_unread") && StepMs() < 20000) break;
+            Event("notice-unread " + ChatEval("String($('#crowd_notice_unread').is(':visible'))"));
+            ChatShot("notice_unread");
+            ClickInWindow("a_crowdnotice");
+            Next(301);
+            break;
+        case 301:
+            if (!Visible("#crowd_notice_box")) break;
+            Event("notice-read text=" + ChatEval("$('#crowd_notice_text').text()") +
+                  " bold=" + ChatEval("String($('#crowd_notice_text b').length)") +
+                  " unread=" + ChatEval("String($('#crowd_notice_unread').is(':visible'))") +
+                  " read=" + std::to_string(model::IsCrowdNoticeRead(m_crowd)));
+            Next(302);
+            break;
+        case 302:
+            // The owner's new name inside the crowd reaches the open window.
+            if (RowName(m_owner) != kOwnerNick && StepMs() < 20000) break;
+            Event("owner-renamed-seen row=" + RowName(m_owner));
+            ChatShot("owner_renamed");
+            Mark("joiner-controls-done");
+            Next(AfterChat());
+            break;
+        }
+    }
+
+    void ThirdControls() {
+        switch (m_step) {
+        case 300:
+            // Not the owner: the hidden delete button, and a forged OK, remove nobody.
+            ChatEval("$('#action_delmember').show();$('#crowd_members .crowd_member[member_id=\"" +
+                     std::to_string(m_joiner) + "\"]').click();1");
+            ClickInWindow("action_delmember");
+            ChatEval("$('<a id=\"alert_del_cfm_ok\" href=\"\"></a>').appendTo('body');1");
+            ClickInWindow("alert_del_cfm_ok");
+            Next(301);
+            break;
+        case 301:
+            // An absence is checked: the removal would have reached the lists by now.
+            if (StepMs() < 3000) break;
+            Event("forged-delete dialog=" + ChatEval("String($('#dlg_confirm').length)") + " members=" + Members() +
+                  " window=" + WindowRows());
+            ChatEval("$('#action_delmember').hide();1");
+            Next(302);
+            break;
+        case 302:
+            if (RowName(m_owner) != kOwnerNick && StepMs() < 20000) break;
+            Event("owner-renamed-seen row=" + RowName(m_owner));
+            Mark("third-controls-done");
             Next(AfterChat());
             break;
         }

@@ -6,9 +6,16 @@ and then renames itself inside the crowd: A and B take the rename and none
 of the forgeries. Then all three chat in their crowd windows: each text
 reaches both others once and in its sender's order, markup stays text, the
 sayer is named as the crowd knows them, A's whisper reaches B alone, and
-every side keeps the crowd's texts in its crowd history. B leaves and comes back, A removes C (C's crowd empties
-and leaves its views), A dismisses the crowd (B's crowd goes too). Pictures
-of the crowd views go to the artifacts."""
+every side keeps the crowd's texts in its crowd history. Then the crowd
+window's controls: A sets and reads the notice (B sees it unread, then
+read), renames itself inside the crowd (B and C see it in their open
+windows) and opens the crowd's album; C, not the owner, tries the delete
+button and a forged OK and removes nobody. Each window, opened by a double
+click in the list, lists the user too and opens no stray window. B leaves
+and comes back, A removes C with the window's delete button (C's crowd
+empties and leaves its views; its album is closed), A dismisses the crowd
+(B's crowd goes too). Pictures of the crowd views and windows go to the
+artifacts."""
 import os
 import shutil
 import sys
@@ -79,31 +86,61 @@ class CrowdsE2ETest(unittest.TestCase):
         self.assertIsNotNone(joined, why)
         self.assertIn(mine, joined, why)
         self.assertTrue(first_event(ev_a, "members %s,%s " % (B, C)), why)
-        self.assertIn("joined members=%s,%s" % (A, B), ev_c, why)
+        self.assertTrue(first_event(ev_c, "joined members=%s,%s " % (A, B)), why)
 
         # Every forgery went out to both members and changed nothing there.
         for what in ("dismiss", "remove-joiner", "notice", "join-as-other", "rename-joiner"):
             self.assertIn("forged %s sent=2" % what, ev_c, why)
         self.assertIn("forged-check members=%s,%s notice=[] nick-joiner=" % (B, C), ev_a, why)
-        self.assertIn("forged-check members=%s,%s removed=0 notice=[]" % (A, C), ev_b, why)
+        self.assertTrue(first_event(ev_b, "forged-check members=%s,%s removed=0 notice=[] " % (A, C)), why)
 
-        # The owner's crowd window lists both members.
-        self.assertIn("crowd-window title=%s members=%s,%s" % (NAME, B, C), ev_a, why)
+        # Each crowd window lists the user too, counts so, and a double click opens no other window.
+        self.assertIn("crowd-window title=%s members=%s,%s,%s count=(3) stray=0 delete-button=true" % (NAME, A, B, C),
+                      ev_a, why)
+        self.assertIn("window-opened rows=%s,%s count=(2) stray=0 delete-button=false" % (A, B), ev_b, why)
+        self.assertIn(" stray=0", first_event(ev_c, "joined members=") or "", why)
+        # C's join and rename reached B's open window without reopening it.
+        self.assertIn(" window=%s,%s,%s third-row=丙-改名" % (A, B, C), first_event(ev_b, "forged-check ") or "", why)
+
+        self.check_crowd_controls(ev_a, ev_b, ev_c, why)
 
         self.check_crowd_chat(ev_a, ev_b, ev_c, why)
 
         # B leaves and comes back; A removes C; A dismisses.
-        self.assertIn("joiner-left members=%s" % C, ev_a, why)
+        # A departure and a removal leave the open windows at once.
+        self.assertIn("joiner-left members=%s window=%s,%s" % (C, A, C), ev_a, why)
         self.assertNotIn(crowd, first_event(ev_b, "left view=我加入的群:") or crowd, why)
         self.assertIn("rejoined members=%s,%s" % (A, C), ev_b, why)
-        self.assertIn("removed-seen members= view=我加入的群:", ev_c, why)
-        self.assertIn("third-removed-seen members=%s" % A, ev_b, why)
+        # The dialog names the member as the owner's list knows it.
+        self.assertTrue(first_event(ev_a, "delete-dialog text=您要删除该成员，是否确认？"), why)
+        self.assertIn("removed-third members=%s window=%s,%s dialog=0" % (B, A, B), ev_a, why)
+        removed = first_event(ev_c, "removed-seen members= view=我加入的群:")
+        self.assertIsNotNone(removed, why)
+        self.assertTrue(removed.endswith(" window="), removed)
+        self.assertIn("album-after-removal text=相册暂不开放 opened=0", ev_c, why)
+        self.assertIn("third-removed-seen members=%s window=%s,%s" % (A, A, B), ev_b, why)
         self.assertNotIn(crowd, first_event(ev_a, "dismissed view=我创建的群:") or crowd, why)
         self.assertNotIn(crowd, first_event(ev_b, "dismissed-seen view=我加入的群:") or crowd, why)
         for shot in ("owner_crowd_chat", "joiner_crowd_chat", "third_crowd_chat", "joiner_whisper",
                      "owner_crowd_window", "owner_created_view", "joiner_attended_view", "third_after_removal", "owner_after_dismiss",
-                     "joiner_after_dismiss"):
+                     "joiner_after_dismiss", "owner_notice", "owner_setup_dialog", "owner_delete_confirm",
+                     "joiner_notice_unread", "joiner_owner_renamed", "third_after_removal_window"):
             self.assertGreater(os.path.getsize(os.path.join(ARTIFACTS, "crowds_e2e_%s.png" % shot)), 0, shot)
+
+    def check_crowd_controls(self, ev_a, ev_b, ev_c, why):
+        notice = "群公告<b>今晚</b>八点"
+        # The owner's notice: shown as text, never unread for its owner.
+        self.assertIn("notice-shown text=%s unread=false" % notice, ev_a, why)
+        self.assertTrue(first_event(ev_a, "setup-dialog text=群内昵称: value="), why)
+        self.assertIn("self-renamed row=甲-群主 dialog=0 self=甲-群主", ev_a, why)
+        self.assertIn("album opened=1 crowd-page=1", ev_a, why)
+        # B sees it marked unread, reads it, and the mark goes.
+        self.assertIn("notice-unread true", ev_b, why)
+        self.assertIn("notice-read text=%s bold=0 unread=false read=1" % notice, ev_b, why)
+        for events in (ev_b, ev_c):
+            self.assertIn("owner-renamed-seen row=甲-群主", events, why)
+        # Not the owner: no dialog, nobody removed anywhere.
+        self.assertIn("forged-delete dialog=0 members=%s,%s window=%s,%s,%s" % (A, B, A, B, C), ev_c, why)
 
     def check_crowd_chat(self, ev_a, ev_b, ev_c, why):
         letters = {"owner": "甲", "joiner": "乙", "third": "丙"}
@@ -152,15 +189,14 @@ class CrowdJoinE2ETest(unittest.TestCase):
     """A's crowd takes members by application only. C, who does not own it,
     forges B's acceptance: B's lists stay as they were. B applies, A sees the
     application with B's medal and words (as text) and accepts; B joins. A
-    adds C, who joins without applying. Each side's pictures are kept."""
+    adds C, who joins without applying. Each side's pictures are kept. Each
+    test has a service of its own: a crowd one test made is not the next's."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.service, cls.web = start_service()
+    def setUp(self):
+        self.service, self.web = start_service()
 
-    @classmethod
-    def tearDownClass(cls):
-        stop_service(cls.service)
+    def tearDown(self):
+        stop_service(self.service)
 
     def test_apply_accept_and_add(self):
         os.makedirs(ARTIFACTS, exist_ok=True)
