@@ -398,6 +398,26 @@ class Program:
     def key(self, *keys):
         self.xdotool("key", "--delay", 80, *keys)
 
+    def fill(self, win, selector, text, attempts=3):
+        """Clicks into a text field and types `text` into it, as often as it
+        takes to hold exactly that (a key may go astray while the field gets
+        the focus)."""
+        q = json.dumps(selector)
+        for _ in range(attempts):
+            self.eval(win, "$(%s).val('')" % q)
+            self.click(win, selector)
+            try:
+                self.wait(win, "document.activeElement === $(%s)[0]" % q, 3)
+            except AssertionError:
+                continue
+            self.type(text)
+            try:
+                self.wait(win, "$(%s).val() == %s" % (q, json.dumps(text)), 5)
+                return
+            except AssertionError:
+                pass
+        raise AssertionError("%s: %s holds %r, not %r" % (self.name, selector, self.eval(win, "$(%s).val()" % q), text))
+
     def login(self, user, pwd, timeout=60):
         """Types the account into the login page and clicks its button; waits
         until the program is logged in."""
@@ -405,12 +425,8 @@ class Program:
         # Once the program has given the page its texts and remembered users
         # (that fills the account field).
         self.wait(main, "typeof $ == 'function' && TEXT_LOGIN_ERR !== '' && $('#login_user_id').is(':visible')", 30)
-        for field, text in (("#login_user_id", user), ("#login_pwd", pwd)):
-            self.click(main, field)
-            self.eval(main, "$(%s).val('')" % json.dumps(field))
-            self.type(text)
-        self.wait(main, "$('#login_user_id').val() == %s && $('#login_pwd').val() == %s" %
-                  (json.dumps(user), json.dumps(pwd)), 10)
+        self.fill(main, "#login_user_id", user)
+        self.fill(main, "#login_pwd", pwd)
         self.click(main, "#login_btn")
         until(lambda: self.state()["logged_in"], timeout, "%s logged in" % self.name, 0.1)
         return main
