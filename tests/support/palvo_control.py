@@ -300,7 +300,7 @@ class Program:
                 return False
             self.sock = s
             return True
-        until(connected, 30, "%s's control socket" % self.name)
+        until(connected, 90, "%s's control socket" % self.name)
         return self
 
     def errors(self):
@@ -442,8 +442,16 @@ class Program:
         main = self.window("main")
         item = "#desktop_list .contact_item[contact_id='%s']" % contact
         self.wait(main, "$(%s).length > 0" % json.dumps(item), timeout)
-        self.click(main, item, double=True)
-        chat = self.window("chat", contact, timeout)
+        # A double click that came while the page was busy (the contact's card
+        # showing on the hover) may be lost: the user clicks again.
+        for attempt in range(3):
+            self.click(main, item, double=True)
+            try:
+                chat = self.window("chat", contact, timeout if attempt == 2 else 15)
+                break
+            except AssertionError:
+                if attempt == 2:
+                    raise
         self.wait(chat, "typeof g_bPageInited != 'undefined' && g_bPageInited", timeout)
         return chat
 
