@@ -29,6 +29,8 @@ from e2e_common import ARTIFACTS, ROOT
 BUILD = os.environ.get("PALVO_BUILD_DIR", os.path.join(ROOT, "build"))
 PROGRAM = os.environ.get("PALVO_PROGRAM", os.path.join(BUILD, "app", "palvo"))
 RATE = 22050
+# Goertzel power (see tone_power) of a sine of amplitude 200.
+AUDIBLE = 1e4
 
 
 def until(test, timeout, what, step=0.05):
@@ -193,9 +195,10 @@ def seconds_of(samples):
 
 def carries(second, hz, others):
     """Whether a second of sound carries `hz` well above each of `others`
-    and of an unrelated 1 kHz, and is not silence."""
+    and of an unrelated 1 kHz, and is no near-silence (an amplitude of about
+    200 of 32,767; the test tones are played at 8,000)."""
     p = tone_power(second, hz)
-    return p > 1e-3 and p > 50 * max([tone_power(second, o) for o in others] + [tone_power(second, 1000.0), 1e-9])
+    return p > AUDIBLE and p > 50 * max([tone_power(second, o) for o in others] + [tone_power(second, 1000.0), 1e-9])
 
 
 class Picture:

@@ -20,7 +20,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
 from e2e_common import ROOT, start_service, stop_service  # noqa: E402
-from palvo_control import (PROGRAM, RATE, Picture, Program, Pulse, Recording, carries, seconds_of,  # noqa: E402
+from palvo_control import (AUDIBLE, PROGRAM, RATE, Picture, Program, Pulse, Recording, carries, seconds_of,  # noqa: E402
                            tone_power, until)
 
 A, A_PWD = "123456", "test123"
@@ -156,12 +156,13 @@ class ProgramAudioCalls(unittest.TestCase):
                                     (who, powers, "; ".join(report)))
         pair.hang_up()
         for who, rec, hz, own in (("A", pair.recs[0], TONE_B, TONE_A), ("B", pair.recs[1], TONE_A, TONE_B)):
-            own_heard = [i for i, s in enumerate(seconds_of(rec.samples())) if carries(s, own, [hz])]
-            self.assertEqual(own_heard, [], "%s's speaker played its own microphone in these seconds" % who)
+            own_heard = ["second %d: %.3g" % (i, tone_power(s, own)) for i, s in enumerate(seconds_of(rec.samples()))
+                         if carries(s, own, [hz])]
+            self.assertEqual(own_heard, [], "%s's speaker played its own microphone" % who)
         # The speaker the user did not choose stays silent.
         for who, rec in zip("AB", pair.others):
             loud = [i for i, s in enumerate(seconds_of(rec.samples()))
-                    if max(tone_power(s, TONE_A), tone_power(s, TONE_B)) > 1e4]
+                    if max(tone_power(s, TONE_A), tone_power(s, TONE_B)) > AUDIBLE]
             self.assertEqual(loud, [], "%s's second sink (not the default) played the call in these seconds" % who)
 
     def test_pipe_microphones_and_a_second_speaker(self):
@@ -176,8 +177,6 @@ class ProgramAudioCalls(unittest.TestCase):
     def test_sine_source_microphones(self):
         self.audio_call("sine", "sine")
 
-    # The high-latency capture fault, as above.
-    @unittest.expectedFailure
     def test_sine_source_microphones_at_two_second_latency(self):
         # libpulse gives every stream of the program 2 s blocks.
         self.audio_call("sine_2s", "sine", env={"PULSE_LATENCY_MSEC": "2000"})

@@ -110,8 +110,9 @@ class ProgramConferences(unittest.TestCase):
         for i, rec in enumerate(three.recs):
             own = tones[i]
             others = tones[:i] + tones[i + 1:]
-            own_heard = [n for n, s in enumerate(seconds_of(rec.samples())) if carries(s, own, others)]
-            self.assertEqual(own_heard, [], "%s played its own microphone in these seconds" % three.progs[i].name)
+            own_heard = ["second %d: %.3g" % (n, tone_power(s, own)) for n, s in enumerate(seconds_of(rec.samples()))
+                         if carries(s, own, others)]
+            self.assertEqual(own_heard, [], "%s played its own microphone" % three.progs[i].name)
 
     def test_video_conference_of_three(self):
         three = ThreePrograms(self, env={"PALVO_TEST_CAMERA": "1"})
