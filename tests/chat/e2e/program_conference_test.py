@@ -121,7 +121,7 @@ class ProgramConferences(unittest.TestCase):
         for i, p in enumerate(three.progs):
             others = ids[:i] + ids[i + 1:]
             until(lambda: all(p.conference()["tiles"].get(o, {}).get("pictures", 0) >= 15 for o in others), 30,
-                  "%s's tiles showing pictures" % p.name, 0.2)
+                  "%s's tiles showing the others' test cameras (PALVO_TEST_CAMERA)" % p.name, 0.2)
         for i, (p, w) in enumerate(zip(three.progs, windows)):
             w = [x for x in p.windows() if x["win"] == w["win"]][0]
             tiles = p.conference()["tiles"]
