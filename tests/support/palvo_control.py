@@ -83,6 +83,7 @@ class Pulse:
         env.update(self.client_env())
         env.update(HOME=self.dir, XDG_CONFIG_HOME=self.dir + "/config", XDG_STATE_HOME=self.dir + "/state")
         loads = ["module-native-protocol-unix socket=%s/native auth-anonymous=1" % self.dir]
+        # The other sink comes first, so that "the first sink" is not the default.
         if other_sink:
             loads.append("module-null-sink sink_name=other_spk")
         loads.append("module-null-sink sink_name=spk")
