@@ -71,22 +71,25 @@ class Display:
 
 class Pulse:
     """A sound server of its own in a fresh folder. Its default sink is
-    "spk" (a null sink, recorded from its monitor); with `other_sink` another
-    null sink exists beside it, made first, that is not the default. The
+    "spk" (a null sink, recorded from its monitor); with `other_sink` "first"
+    or "last" another null sink, made before or after it, is not the default. The
     default source ("mic") is `source`: "pipe" (a pipe fed in real time with a
     sine of `hz`), "sine" (module-sine-source at `hz`) or "null"."""
 
-    def __init__(self, source="pipe", hz=440.0, other_sink=False):
+    def __init__(self, source="pipe", hz=440.0, other_sink=None):
         self.dir = tempfile.mkdtemp(prefix="palvo-pulse-")
         self.hz = hz
         env = {k: v for k, v in os.environ.items() if k not in ("HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "DISPLAY")}
         env.update(self.client_env())
         env.update(HOME=self.dir, XDG_CONFIG_HOME=self.dir + "/config", XDG_STATE_HOME=self.dir + "/state")
         loads = ["module-native-protocol-unix socket=%s/native auth-anonymous=1" % self.dir]
-        # The other sink comes first, so that "the first sink" is not the default.
-        if other_sink:
+        # The other sink is made before or after the default one, so that
+        # neither the first nor the last sink is the default by chance.
+        if other_sink == "first":
             loads.append("module-null-sink sink_name=other_spk")
         loads.append("module-null-sink sink_name=spk")
+        if other_sink == "last":
+            loads.append("module-null-sink sink_name=other_spk")
         if source == "pipe":
             self.fifo = os.path.join(self.dir, "mic.fifo")
             loads.append("module-pipe-source source_name=mic file=%s format=s16le rate=%d channels=1" % (self.fifo, RATE))

@@ -4,10 +4,10 @@ A's microphone carries 440 Hz, B's 660 Hz; each speaker (the sound server's
 default sink) is recorded from its monitor. An audio call placed from A's
 chat window and accepted in B's must carry each tone to the other side from
 the first seconds on, a second of sound per second, and never back to its
-own side. The microphone is, by case, a pipe source fed in real time (with a
-second speaker present that is not the default: nothing may play there) or
-the sound server's sine source, as it comes and with the program's capture
-held to 2 s blocks. A video call with the test camera shows the peer's moving
+own side. The microphone is, by case, a pipe source fed in real time (also
+with a second speaker, made before or after the default one: nothing may
+play there) or the sound server's sine source, as it comes and with the
+program's capture held to 2 s blocks. A video call with the test camera shows the peer's moving
 picture in the large view at the call's frame rate. Pictures of both chat
 windows go to the artifacts."""
 import json
@@ -91,7 +91,7 @@ class TwoPrograms:
     """A and B logged in and linked to each other, each with its sound server
     and its speaker recorded."""
 
-    def __init__(self, test, source, a_env=None, b_env=None, other_sink=False, net=None):
+    def __init__(self, test, source, a_env=None, b_env=None, other_sink=None, net=None):
         self.test = test
         host, places = service_and_places(test, net, 2, "--fixture", friends_fixture(test))
         self.pulses = [Pulse(source, TONE_A, other_sink), Pulse(source, TONE_B, other_sink)]
@@ -134,7 +134,7 @@ class TwoPrograms:
 
 @unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
 class ProgramAudioCalls(unittest.TestCase):
-    def audio_call(self, name, source, other_sink=False, env=None, net=None):
+    def audio_call(self, name, source, other_sink=None, env=None, net=None):
         pair = TwoPrograms(self, source, env, env, other_sink, net)
         accepted = pair.place("audio")
         pair.a.shot(pair.chat_a, "program_call_%s_a" % name)
@@ -165,8 +165,14 @@ class ProgramAudioCalls(unittest.TestCase):
                     if max(tone_power(s, TONE_A), tone_power(s, TONE_B)) > AUDIBLE]
             self.assertEqual(loud, [], "%s's second sink (not the default) played the call in these seconds" % who)
 
-    def test_pipe_microphones_and_a_second_speaker(self):
-        self.audio_call("pipe", "pipe", other_sink=True)
+    def test_pipe_microphones_and_a_second_speaker_made_first(self):
+        self.audio_call("pipe_other_first", "pipe", other_sink="first")
+
+    # Fails for the device fault: the call plays into the sink made last,
+    # not the sound server's default.
+    @unittest.expectedFailure
+    def test_pipe_microphones_and_a_second_speaker_made_last(self):
+        self.audio_call("pipe_other_last", "pipe", other_sink="last")
 
     def test_pipe_microphones(self):
         self.audio_call("pipe_only", "pipe")
