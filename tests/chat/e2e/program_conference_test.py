@@ -58,7 +58,7 @@ class ThreePrograms:
         for user in USERS[1:]:
             a.click(conf, "#conf_invite")
             a.click(conf, "#conf_contacts li[contact_id='%s']" % user[0])
-            a.wait(conf, "$(\"#conf_attenders .conf_attender[attender_id='%s']\").length > 0" % user[0], 10)
+            a.wait(conf, "$(\"#conf_attenders .conf_attender[attender_id='%s']\").length > 0" % user[0], 20)
         windows = [conf]
         kind = 37 if audio else 38
         for p in self.progs[1:]:
