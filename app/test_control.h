@@ -11,8 +11,10 @@
 //   {"cmd":"state","contacts":[ids]}     logged in, own id, each contact's
 //                                        online and linked flags, sound
 //                                        seconds heard
-//   {"cmd":"call","win":H}               the call of chat window H: state,
-//                                        pictures received and shown, where
+//   {"cmd":"call","win":H}               the call of chat window H: state
+//                                        ("idle", "requesting", "ringing",
+//                                        "in call", "ending"), pictures
+//                                        received and shown, where
 //                                        its screen and self view lie
 //   {"cmd":"conference"}                 the live conference: attenders
 //                                        present, each tile's pictures and

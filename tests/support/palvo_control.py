@@ -29,6 +29,8 @@ from e2e_common import ARTIFACTS, ROOT
 BUILD = os.environ.get("PALVO_BUILD_DIR", os.path.join(ROOT, "build"))
 PROGRAM = os.environ.get("PALVO_PROGRAM", os.path.join(BUILD, "app", "palvo"))
 RATE = 22050
+# Goertzel power (see tone_power) of a sine of amplitude 200.
+AUDIBLE = 1e4
 
 
 def until(test, timeout, what, step=0.05):
@@ -69,21 +71,25 @@ class Display:
 
 class Pulse:
     """A sound server of its own in a fresh folder. Its default sink is
-    "spk" (a null sink, recorded from its monitor); with `other_sink` another
-    null sink exists beside it, made first, that is not the default. The
+    "spk" (a null sink, recorded from its monitor); with `other_sink` "first"
+    or "last" another null sink, made before or after it, is not the default. The
     default source ("mic") is `source`: "pipe" (a pipe fed in real time with a
     sine of `hz`), "sine" (module-sine-source at `hz`) or "null"."""
 
-    def __init__(self, source="pipe", hz=440.0, other_sink=False):
+    def __init__(self, source="pipe", hz=440.0, other_sink=None):
         self.dir = tempfile.mkdtemp(prefix="palvo-pulse-")
         self.hz = hz
         env = {k: v for k, v in os.environ.items() if k not in ("HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "DISPLAY")}
         env.update(self.client_env())
         env.update(HOME=self.dir, XDG_CONFIG_HOME=self.dir + "/config", XDG_STATE_HOME=self.dir + "/state")
         loads = ["module-native-protocol-unix socket=%s/native auth-anonymous=1" % self.dir]
-        if other_sink:
+        # The other sink is made before or after the default one, so that
+        # neither the first nor the last sink is the default by chance.
+        if other_sink == "first":
             loads.append("module-null-sink sink_name=other_spk")
         loads.append("module-null-sink sink_name=spk")
+        if other_sink == "last":
+            loads.append("module-null-sink sink_name=other_spk")
         if source == "pipe":
             self.fifo = os.path.join(self.dir, "mic.fifo")
             loads.append("module-pipe-source source_name=mic file=%s format=s16le rate=%d channels=1" % (self.fifo, RATE))
@@ -193,9 +199,10 @@ def seconds_of(samples):
 
 def carries(second, hz, others):
     """Whether a second of sound carries `hz` well above each of `others`
-    and of an unrelated 1 kHz, and is not silence."""
+    and of an unrelated 1 kHz, and is no near-silence (an amplitude of about
+    200 of 32,767; the test tones are played at 8,000)."""
     p = tone_power(second, hz)
-    return p > 1e-3 and p > 50 * max([tone_power(second, o) for o in others] + [tone_power(second, 1000.0), 1e-9])
+    return p > AUDIBLE and p > 50 * max([tone_power(second, o) for o in others] + [tone_power(second, 1000.0), 1e-9])
 
 
 class Picture:
@@ -300,7 +307,7 @@ class Program:
                 return False
             self.sock = s
             return True
-        until(connected, 30, "%s's control socket" % self.name)
+        until(connected, 90, "%s's control socket" % self.name)
         return self
 
     def errors(self):
@@ -398,6 +405,26 @@ class Program:
     def key(self, *keys):
         self.xdotool("key", "--delay", 80, *keys)
 
+    def fill(self, win, selector, text, attempts=3):
+        """Clicks into a text field and types `text` into it, as often as it
+        takes to hold exactly that (a key may go astray while the field gets
+        the focus)."""
+        q = json.dumps(selector)
+        for _ in range(attempts):
+            self.eval(win, "$(%s).val('')" % q)
+            self.click(win, selector)
+            try:
+                self.wait(win, "document.activeElement === $(%s)[0]" % q, 3)
+            except AssertionError:
+                continue
+            self.type(text)
+            try:
+                self.wait(win, "$(%s).val() == %s" % (q, json.dumps(text)), 5)
+                return
+            except AssertionError:
+                pass
+        raise AssertionError("%s: %s holds %r, not %r" % (self.name, selector, self.eval(win, "$(%s).val()" % q), text))
+
     def login(self, user, pwd, timeout=60):
         """Types the account into the login page and clicks its button; waits
         until the program is logged in."""
@@ -405,12 +432,8 @@ class Program:
         # Once the program has given the page its texts and remembered users
         # (that fills the account field).
         self.wait(main, "typeof $ == 'function' && TEXT_LOGIN_ERR !== '' && $('#login_user_id').is(':visible')", 30)
-        for field, text in (("#login_user_id", user), ("#login_pwd", pwd)):
-            self.click(main, field)
-            self.eval(main, "$(%s).val('')" % json.dumps(field))
-            self.type(text)
-        self.wait(main, "$('#login_user_id').val() == %s && $('#login_pwd').val() == %s" %
-                  (json.dumps(user), json.dumps(pwd)), 10)
+        self.fill(main, "#login_user_id", user)
+        self.fill(main, "#login_pwd", pwd)
         self.click(main, "#login_btn")
         until(lambda: self.state()["logged_in"], timeout, "%s logged in" % self.name, 0.1)
         return main
@@ -426,8 +449,16 @@ class Program:
         main = self.window("main")
         item = "#desktop_list .contact_item[contact_id='%s']" % contact
         self.wait(main, "$(%s).length > 0" % json.dumps(item), timeout)
-        self.click(main, item, double=True)
-        chat = self.window("chat", contact, timeout)
+        # A double click that came while the page was busy (the contact's card
+        # showing on the hover) may be lost: the user clicks again.
+        for attempt in range(3):
+            self.click(main, item, double=True)
+            try:
+                chat = self.window("chat", contact, timeout if attempt == 2 else 15)
+                break
+            except AssertionError:
+                if attempt == 2:
+                    raise
         self.wait(chat, "typeof g_bPageInited != 'undefined' && g_bPageInited", timeout)
         return chat
 

@@ -12,7 +12,6 @@ time: B's speaker must carry A's tone and not its own, and A's speaker B's.
 After every call each side reports that no session, capture or player is
 left. Pictures of the windows go to the artifacts."""
 import array
-import math
 import os
 import shutil
 import subprocess
@@ -23,12 +22,12 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
 from e2e_common import ARTIFACTS, data_folder, events_of, start_program, start_service, stop_service  # noqa: E402
+from palvo_control import RATE, tone_power  # noqa: E402,F401 (others import tone_power from here)
 
 BINARY = os.environ.get("PALVO_CALLS_E2E_BINARY", "")
 A, A_PWD = "123456", "test123"
 B, B_PWD = "8888888", "test456"
 TONE_A, TONE_B = 440.0, 660.0
-RATE = 22050
 
 
 class PrivatePulse:
@@ -69,16 +68,6 @@ class PrivatePulse:
         self.proc.terminate()
         self.proc.wait(10)
         shutil.rmtree(self.dir, ignore_errors=True)
-
-
-def tone_power(samples, hz):
-    """Goertzel power of `hz` over the samples, normalised per sample."""
-    k = 2.0 * math.cos(2.0 * math.pi * hz / RATE)
-    s1 = s2 = 0.0
-    for x in samples:
-        s0 = x + k * s1 - s2
-        s2, s1 = s1, s0
-    return (s1 * s1 + s2 * s2 - k * s1 * s2) / max(1, len(samples)) ** 2
 
 
 def loudest_seconds(path, count):

@@ -1,0 +1,230 @@
+"""Calls between two real programs (app/palvo as the README starts it), each
+on its own display with its own sound server, steered through their windows.
+A's microphone carries 440 Hz, B's 660 Hz; each speaker (the sound server's
+default sink) is recorded from its monitor. An audio call placed from A's
+chat window and accepted in B's must carry each tone to the other side from
+the first seconds on, a second of sound per second, and never back to its
+own side. The microphone is, by case, a pipe source fed in real time (also
+with a second speaker, made before or after the default one: nothing may
+play there) or the sound server's sine source, as it comes and with the
+program's capture held to 2 s blocks. A video call with the test camera shows the peer's moving
+picture in the large view at the call's frame rate. Pictures of both chat
+windows go to the artifacts."""
+import json
+import os
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
+from e2e_common import ROOT, start_service, stop_service  # noqa: E402
+from palvo_control import (AUDIBLE, PROGRAM, RATE, Picture, Program, Pulse, Recording, carries, seconds_of,  # noqa: E402
+                           tone_power, until)
+
+A, A_PWD = "123456", "test123"
+B, B_PWD = "8888888", "test456"
+TONE_A, TONE_B = 440.0, 660.0
+# The peer's first sound may take this long after the acceptance: a second
+# captured, a second's packet on its way and played.
+FIRST_SOUND_S = 3.5
+# Seconds of the call checked for sound, counted from the first.
+HEARD_S = 6
+
+READY = bool(os.path.exists(PROGRAM) and shutil.which("Xvfb") and shutil.which("xdotool") and
+             shutil.which("pulseaudio") and shutil.which("parec"))
+
+
+def first_tone(rec, since, hz, others):
+    """When (monotonic) a quarter second of `hz` first plays in the recording
+    after `since`; None before it has."""
+    data = rec.samples()
+    q = RATE // 4
+    start = max(0, int((since - rec.started) * RATE))
+    for i in range(start, len(data) - q + 1, q // 2):
+        if carries(data[i:i + q], hz, others):
+            return rec.started + i / RATE
+    return None
+
+
+def heard(rec, since, seconds):
+    """The whole seconds of the recording from `since`, once `seconds` of them
+    exist; None before."""
+    data = rec.samples()
+    start = int((since - rec.started) * RATE)
+    if len(data) < start + seconds * RATE:
+        return None
+    return seconds_of(data[start:start + seconds * RATE])
+
+
+def service_and_places(test, net, count, *service_args):
+    """The test service, and where each of `count` programs runs and binds:
+    on loopback, or with `net` (a netns_topology.Topology) the service in its
+    namespace and each program in its own."""
+    if net:
+        service, host = start_service("--host", "198.18.0.2", *service_args, prefix=net.exec(net.sv))
+        places = [(net.exec(c), a) for c, a in zip(net.clients, net.addresses)]
+    else:
+        service, host = start_service(*service_args)
+        places = [((), "127.0.0.1")] * count
+    test.addCleanup(stop_service, service)
+    return host, places
+
+
+def friends_fixture(test):
+    """The service's fixture with every contact in the friends group, the
+    one the desktop shows after the login."""
+    with open(os.path.join(ROOT, "tests/service/fixture.json")) as f:
+        fx = json.load(f)
+    for u in fx["users"]:
+        u["contacts"] = [{"contact_id": c if isinstance(c, int) else c["contact_id"], "group_id": 8}
+                         for c in u.get("contacts") or []]
+    fd, path = tempfile.mkstemp(suffix=".json", prefix="palvo-friends-")
+    with os.fdopen(fd, "w") as f:
+        json.dump(fx, f)
+    test.addCleanup(os.remove, path)
+    return path
+
+
+class TwoPrograms:
+    """A and B logged in and linked to each other, each with its sound server
+    and its speaker recorded."""
+
+    def __init__(self, test, source, a_env=None, b_env=None, other_sink=None, net=None):
+        self.test = test
+        host, places = service_and_places(test, net, 2, "--fixture", friends_fixture(test))
+        self.pulses = [Pulse(source, TONE_A, other_sink), Pulse(source, TONE_B, other_sink)]
+        for p in self.pulses:
+            test.addCleanup(p.stop)
+        self.recs = [Recording(p) for p in self.pulses]
+        self.others = [Recording(p, "other_spk") for p in self.pulses] if other_sink else []
+        for r in self.recs + self.others:
+            test.addCleanup(r.remove)
+        self.a = Program("a", host, self.pulses[0], a_env, *places[0])
+        self.b = Program("b", host, self.pulses[1], b_env, *places[1])
+        for p in (self.a, self.b):
+            test.addCleanup(p.stop)
+            p.start()
+        self.a.login(A, A_PWD)
+        self.b.login(B, B_PWD)
+        self.a.wait_linked([B])
+        self.b.wait_linked([A])
+        self.chat_a = self.a.open_chat(B)
+        self.chat_b = self.b.open_chat(A)
+
+    def place(self, kind):
+        """A calls B with `kind` ("audio" or "video"), B accepts; the time of
+        the acceptance."""
+        a, b = self.a, self.b
+        a.click(self.chat_a, "#launch_" + kind)
+        b.wait(self.chat_b, "$('#avr_accept_%s').length > 0" % kind, 30)
+        a.wait(self.chat_a, "fnIsAVWaitBarSend()", 10)
+        b.click(self.chat_b, "#avr_accept_" + kind)
+        accepted = time.monotonic()
+        for p, w in ((a, self.chat_a), (b, self.chat_b)):
+            until(lambda: p.call(w)["state"] == "in call", 20, "%s in the call" % p.name, 0.1)
+        return accepted
+
+    def hang_up(self):
+        self.a.click(self.chat_a, "#av_exit")
+        for p, w in ((self.a, self.chat_a), (self.b, self.chat_b)):
+            until(lambda: p.call(w)["state"] == "idle" and not p.call(w)["session"], 20, "%s's call ended" % p.name, 0.1)
+
+
+@unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
+class ProgramAudioCalls(unittest.TestCase):
+    def audio_call(self, name, source, other_sink=None, env=None, net=None):
+        pair = TwoPrograms(self, source, env, env, other_sink, net)
+        accepted = pair.place("audio")
+        pair.a.shot(pair.chat_a, "program_call_%s_a" % name)
+        pair.b.shot(pair.chat_b, "program_call_%s_b" % name)
+        # Each side hears the other's tone soon after the acceptance...
+        report = []
+        for who, rec, hz, own in (("A", pair.recs[0], TONE_B, TONE_A), ("B", pair.recs[1], TONE_A, TONE_B)):
+            try:
+                at = until(lambda: first_tone(rec, accepted, hz, [own]), 25, "%s hearing %.0f Hz" % (who, hz), 0.2)
+            except AssertionError as e:
+                self.fail("%s: %s" % (e, pair.a.errors() if who == "B" else pair.b.errors()))
+            report.append("%s first heard %.0f Hz %.1f s after the acceptance" % (who, hz, at - accepted))
+            self.assertLess(at - accepted, FIRST_SOUND_S, "; ".join(report))
+            # ...then a second of it per second, and never its own tone.
+            secs = until(lambda: heard(rec, at, HEARD_S), HEARD_S + 15, "%s's %d seconds" % (who, HEARD_S), 0.2)
+            got = [carries(s, hz, [own]) for s in secs]
+            powers = ["%.3g/%.3g" % (tone_power(s, hz), tone_power(s, own)) for s in secs]
+            self.assertGreaterEqual(sum(got), HEARD_S - 1, "%s's speaker by second (peer/own): %s; %s" %
+                                    (who, powers, "; ".join(report)))
+        pair.hang_up()
+        for who, rec, hz, own in (("A", pair.recs[0], TONE_B, TONE_A), ("B", pair.recs[1], TONE_A, TONE_B)):
+            own_heard = ["second %d: %.3g" % (i, tone_power(s, own)) for i, s in enumerate(seconds_of(rec.samples()))
+                         if carries(s, own, [hz])]
+            self.assertEqual(own_heard, [], "%s's speaker played its own microphone" % who)
+        # The speaker the user did not choose stays silent.
+        for who, rec in zip("AB", pair.others):
+            loud = [i for i, s in enumerate(seconds_of(rec.samples()))
+                    if max(tone_power(s, TONE_A), tone_power(s, TONE_B)) > AUDIBLE]
+            self.assertEqual(loud, [], "%s's second sink (not the default) played the call in these seconds" % who)
+
+    def test_pipe_microphones_and_a_second_speaker_made_first(self):
+        self.audio_call("pipe_other_first", "pipe", other_sink="first")
+
+    # Fails for the device fault: the call plays into the sink made last,
+    # not the sound server's default.
+    @unittest.expectedFailure
+    def test_pipe_microphones_and_a_second_speaker_made_last(self):
+        self.audio_call("pipe_other_last", "pipe", other_sink="last")
+
+    def test_pipe_microphones(self):
+        self.audio_call("pipe_only", "pipe")
+
+    # Fails for the high-latency capture fault: from a source that gives 2 s
+    # blocks the program sends one second of sound every 20 s.
+    @unittest.expectedFailure
+    def test_sine_source_microphones(self):
+        self.audio_call("sine", "sine")
+
+    def test_sine_source_microphones_at_two_second_latency(self):
+        # libpulse gives every stream of the program 2 s blocks.
+        self.audio_call("sine_2s", "sine", env={"PULSE_LATENCY_MSEC": "2000"})
+
+
+def large_view(prog, win, name):
+    """A picture of the chat window and the part of it the large view covers."""
+    call = prog.call(win)
+    path = prog.shot(win, name)
+    pic = Picture(path)
+    rect = call["screen"] if call.get("remote_large", True) else call["self_view"]
+    return pic, (rect[0] - win["x"], rect[1] - win["y"], rect[2], rect[3]), call
+
+
+@unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
+class ProgramVideoCall(unittest.TestCase):
+    def test_video_call_with_the_test_camera(self):
+        cam = {"PALVO_TEST_CAMERA": "1"}
+        pair = TwoPrograms(self, "pipe", cam, cam)
+        pair.place("video")
+        for p, w in ((pair.a, pair.chat_a), (pair.b, pair.chat_b)):
+            until(lambda: p.call(w).get("pictures", 0) > 0, 20,
+                  "%s's first received picture (from the peer's test camera, PALVO_TEST_CAMERA)" % p.name, 0.1)
+        for p, w in ((pair.a, pair.chat_a), (pair.b, pair.chat_b)):
+            # The call's pictures come 16 a second; measured over 48 of them.
+            first = p.call(w)["pictures"]
+            t0 = time.monotonic()
+            until(lambda: p.call(w)["pictures"] >= first + 48, 15, "%s's 48 pictures" % p.name, 0.05)
+            rate = 48 / (time.monotonic() - t0)
+            self.assertGreater(rate, 12, "%s received %.1f pictures a second" % (p.name, rate))
+        for p, w in ((pair.a, pair.chat_a), (pair.b, pair.chat_b)):
+            w = [x for x in p.windows() if x["win"] == w["win"]][0]
+            pic1, r, call = large_view(p, w, "program_video_call_%s" % p.name)
+            self.assertTrue(call.get("remote_large"), "%s's large view shows its own camera" % p.name)
+            colours1 = pic1.colours(*r)
+            self.assertGreater(len(colours1), 8, "%s's large view %s is uniform" % (p.name, r))
+            # Moving: the same place a moment later shows another picture.
+            pic2 = until(lambda: (lambda q: q if q.area(*r) != pic1.area(*r) else None)(
+                Picture(p.shot(w, "program_video_call_%s_later" % p.name))), 5, "%s's picture moving" % p.name, 0.2)
+            self.assertIsNotNone(pic2)
+        pair.hang_up()
+
+
+if __name__ == "__main__":
+    unittest.main()
