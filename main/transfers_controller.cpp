@@ -120,8 +120,7 @@ int64_t OnFileSendProgress(int64_t peerId, int percent) {
     if (chat::FileTransferPart* f = FilesOf(peerId)) {
         if (f->UpdateFileTransProgress(percent) && percent == 100) {
             f->RemoveFileTransferProgress();
-            FindChatWindow(peerId, chat::CHAT_SINGLE)->Conversation().AppendSysMsg("文件已发送", chat::SMT_OK,
-                                                                                chat::SMAT_NONE, "");
+            f->AppendTransferNote("文件已发送", chat::SMT_OK);
         }
     } else if (g_bMergeChatWindows && percent >= 100) {
         model::SetTransferPromptFlag(peerId);

@@ -118,7 +118,7 @@ public:
     explicit XEmbedTray(TrayEvents events) : m_events(std::move(events)) {
         m_pIcon = gtk_status_icon_new();
         gtk_status_icon_set_name(m_pIcon, "palvo");
-        gtk_status_icon_set_title(m_pIcon, "tarevo");
+        gtk_status_icon_set_title(m_pIcon, "Tarevo");
         m_nPress = g_signal_connect(m_pIcon, "button-press-event", G_CALLBACK(OnButtonPress), this);
         gtk_status_icon_set_visible(m_pIcon, TRUE);
     }
