@@ -35,6 +35,13 @@
 //   space TAG JS     runs JS in the space window, reports "space TAG <result>"
 //   spaceshot PATH   keeps the space window's picture
 //   histtypes ID     reports the types of those records, oldest first
+//   key WHERE KEY    a key press and release through GDK's queue to the main
+//                    window (WHERE "main") or the chat window of WHERE; KEY
+//                    is a key name, "ctrl+" in front for Ctrl ("ctrl+a")
+//   chatmove ID X Y  moves that chat window to X,Y of the screen
+//   chatpos ID       reports "chatpos ID X,Y", the window's place
+//   chatoffer ID PATH  offers the file PATH from that chat window, as the
+//                    file chooser would have
 // Then it ends the program. Lines starting with "#" are skipped.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -58,6 +65,7 @@
 #include "main/core/session.h"
 #include "main/av_setup_controller.h"
 #include "main/info_window.h"
+#include "chat/parts/file_transfer.h"
 #include "main/menus_controller.h"
 #include "main/desktop_controller.h"
 #include "main/palvo_dlg.h"
@@ -316,6 +324,34 @@ private:
         } else if (verb == "spaceshot") {
             if (mainwnd::SpaceWindow* w = m_dlg->Get<mainwnd::SpaceController>().Space()) e2e::SaveWindowShot(w, tag.c_str());
             Done();
+        } else if (verb == "key") {
+            ui::CPalvoBaseHtml* w = tag == "main" ? static_cast<ui::CPalvoBaseHtml*>(m_dlg)
+                                                  : mainwnd::FindChatWindow(std::atoll(tag.c_str()), chat::CHAT_SINGLE);
+            const bool ctrl = rest.rfind("ctrl+", 0) == 0;
+            const guint keyval = gdk_keyval_from_name(ctrl ? rest.c_str() + 5 : rest.c_str());
+            if (w && w->GetGtkWindow() && keyval != GDK_KEY_VoidSymbol) {
+                gtk_widget_grab_focus(GTK_WIDGET(w->GetWebView()));
+                for (bool press : {true, false}) PutKey(w->GetGtkWindow(), keyval, ctrl, press);
+            }
+            Event("key " + tag + " " + rest + (w ? " ok" : " missing"));
+            Done();
+        } else if (verb == "chatmove" || verb == "chatpos" || verb == "chatoffer") {
+            chat::CPalvoChat* w = mainwnd::FindChatWindow(std::atoll(tag.c_str()), chat::CHAT_SINGLE);
+            std::string result = w ? "ok" : "missing";
+            if (w && verb == "chatmove") {
+                std::istringstream xy(rest);
+                int x = 0, y = 0;
+                xy >> x >> y;
+                gtk_window_move(w->GetGtkWindow(), x, y);
+            } else if (w && verb == "chatpos") {
+                int x = 0, y = 0;
+                gtk_window_get_position(w->GetGtkWindow(), &x, &y);
+                result = std::to_string(x) + "," + std::to_string(y);
+            } else if (w && verb == "chatoffer" && w->Files()) {
+                w->Files()->OfferFiles({rest});
+            }
+            Event(verb + " " + tag + " " + result);
+            Done();
         } else if (verb == "control") {
             Control(tag + (rest.empty() ? "" : " " + rest));
             Done();
@@ -324,6 +360,30 @@ private:
             Done();
         }
         return true;
+    }
+
+    // Into GDK's queue: a display without a window manager gives no window
+    // the X keyboard focus.
+    static void PutKey(GtkWindow* g, guint keyval, bool ctrl, bool press) {
+        GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(g));
+        if (!w) return;
+        GdkDisplay* display = gdk_display_get_default();
+        GdkEvent* e = gdk_event_new(press ? GDK_KEY_PRESS : GDK_KEY_RELEASE);
+        e->key.window = GDK_WINDOW(g_object_ref(w));
+        e->key.keyval = keyval;
+        e->key.state = ctrl ? GDK_CONTROL_MASK : 0;
+        e->key.send_event = TRUE;
+        e->key.time = GDK_CURRENT_TIME;
+        GdkKeymapKey* keys = nullptr;
+        gint n = 0;
+        if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n) && n > 0) {
+            e->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+            e->key.group = static_cast<guint8>(keys[0].group);
+        }
+        g_free(keys);
+        gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+        gdk_display_put_event(display, e);
+        gdk_event_free(e);
     }
 
     void Done() {
