@@ -12,7 +12,6 @@ namespace chat {
 CPalvoChat::CPalvoChat(int nMode, ChatOpenParams params)
     : CPalvoBaseHtml(IDR_HTML_CHAT), m_nChatMode(nMode), m_open(std::move(params)) {
     m_bDragEnabled = 1;
-    m_bOwnEditKeys = true;
     m_pConversation = AddPart<ConversationPart>(m_open.m_bPlaceByAnchor);
     m_pEdit = AddPart<EditPart>();
     m_pSnapshot = AddPart<SnapshotPart>();

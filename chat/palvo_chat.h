@@ -53,8 +53,7 @@ enum : uint32_t {
 
 // System line types and actions.
 enum : int { SMT_OK = 0, SMT_INFO = 1, SMT_ALERT = 2 };
-// SMAT_NOTE: a line the page keeps (a transfer's outcome), without a link.
-enum : int { SMAT_NONE = 0, SMAT_OPENFOLDER = 1, SMAT_OPENAVSETUP = 2, SMAT_NOTE = 3 };
+enum : int { SMAT_NONE = 0, SMAT_OPENFOLDER = 1, SMAT_OPENAVSETUP = 2 };
 
 inline constexpr int64_t kStaleSeconds = 1800;
 

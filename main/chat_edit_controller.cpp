@@ -37,7 +37,7 @@ void OnPageWindowKey(ui::CPalvoBaseHtml& w, unsigned keyval, bool ctrl, bool pre
         filter.OnKeyRelease(keyval);
         return;
     }
-    if (!w.m_bOwnEditKeys) return;
+    if (w.WindowKind != 2) return;
     switch (filter.OnKeyPress(keyval, ctrl)) {
     case chat::EditKey::Cut: PostToMain(platform::WM_CHATCUT); break;
     case chat::EditKey::Copy: PostToMain(platform::WM_CHATCOPY); break;

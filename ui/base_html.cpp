@@ -124,8 +124,9 @@ struct BaseHtmlSignals {
         if (g_pfnPageWindowKey) g_pfnPageWindowKey(*w, ev->keyval, (ev->state & GDK_CONTROL_MASK) != 0, true);
         // The browser never sees Ctrl or function keys: no print, find,
         // reload or new window from a page. Only the editing keys reach the
-        // fields of pages whose window does not edit them itself.
-        if ((ev->state & GDK_CONTROL_MASK) && !w->m_bOwnEditKeys && IsEditKey(ev->keyval))
+        // fields of pages other than chat windows (those edit their input
+        // themselves).
+        if ((ev->state & GDK_CONTROL_MASK) && w->WindowKind != 2 && IsEditKey(ev->keyval))
             return FALSE;
         if ((ev->state & GDK_CONTROL_MASK) || ev->keyval == GDK_KEY_Control_L || ev->keyval == GDK_KEY_Control_R ||
             (ev->keyval >= GDK_KEY_F1 && ev->keyval <= GDK_KEY_F24))

@@ -177,9 +177,6 @@ public:
     HWND m_hWndOwner = platform::kNoWindow;
     int m_bLastActive = 0;
     int WindowKind = 0;
-    // The window does cut, copy, paste and select-all of its input itself
-    // (chat windows); elsewhere those Ctrl keys reach the page's fields.
-    bool m_bOwnEditKeys = false;
     int m_bClickActivated = 0;
     float m_fBorderScaleX = 1.0f;
     float m_fBorderScaleY = 1.0f;

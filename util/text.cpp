@@ -1,5 +1,7 @@
 #include "util/text.h"
 
+#include "util/gbk_cut.h"
+
 #include <cerrno>
 #include <cstring>
 #include <iconv.h>
@@ -109,8 +111,9 @@ private:
     iconv_t m_cd;
 };
 
-// GB18030 holds every code page 936 text with the same bytes, and also the
-// characters 936 lacks (emoji among them) as four-byte sequences.
+// Texts are GB18030: it holds every code page 936 text with the same bytes
+// (older peers and stored history read as before) and also the characters
+// 936 lacks (emoji among them) as four-byte sequences.
 Converter& ToGbk() {
     thread_local Converter c("GB18030", "UTF-32LE", "CP936", "UTF-32LE");
     return c;

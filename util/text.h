@@ -1,7 +1,6 @@
-// Text conversion: UTF-8 inside the program, GB18030 in every fixed text field
-// of packets and records (a superset of code page 936: every text 936 holds
-// keeps its 936 bytes, so older peers and stored history read as before),
-// UTF-16LE where a check value is taken over a text's wide storage.
+// Text conversion: UTF-8 inside the program, code page 936 (GBK) in every
+// fixed text field of packets and records, UTF-16LE where a check value is
+// taken over a text's wide storage.
 #pragma once
 
 #include <cstddef>
@@ -11,27 +10,19 @@
 
 namespace util {
 
-// UTF-8 text -> GB18030 bytes with 936's bytes for every 936 character
-// (no terminator in the length).
-// Characters without a GB18030 form become "_", and so does every byte
+// UTF-8 text -> code page 936 bytes (no terminator in the length).
+// Characters without a code page 936 form become "_", and so does every byte
 // of invalid UTF-8. The text ends at its first zero byte. Never fails; the
 // output grows as needed, so nothing is ever cut.
 std::string StringToCp936(const std::string& utf8);
 
-// GB18030 (and so code page 936) bytes up to their terminating zero -> UTF-8.
+// Code page 936 bytes up to their terminating zero -> UTF-8.
 // A null pointer or an empty input gives "". A byte sequence that is not valid
-// GB18030 or 936 becomes U+FFFD, so the result is always valid UTF-8.
+// code page 936 becomes U+FFFD, so the result is always valid UTF-8.
 std::string Cp936ToString(const char* gbk);
 // The same for a fixed field that may lack its terminator: reads at most
 // maxlen bytes, stopping early at a zero byte.
 std::string Cp936ToString(const char* gbk, size_t maxlen);
-
-// Length in bytes of the GB18030 character at gbk[i]: 1, 2 or 4 (less only
-// where the text ends inside a character); 0 at the end.
-size_t GbkCharLength(std::string_view gbk, size_t i);
-// The longest head of GB18030 bytes of at most max bytes that ends on a
-// character boundary (a fixed byte-counted field never gets half a character).
-size_t GbkCutLength(std::string_view gbk, size_t max);
 
 // Zero-fills field[0..size) and writes the code page 936 form of the text with
 // its terminator into it. Returns the length in bytes without the terminator,

@@ -6,6 +6,7 @@
 #include <json/json.h>
 
 #include "util/json.h"
+#include "util/gbk_cut.h"
 #include "util/text.h"
 
 namespace chat {

@@ -103,11 +103,4 @@ std::string CancelLine(CancelBy by, int direction);
 // "您一次最多可以发送 1000 个文件".
 std::string TooManyFilesLine();
 
-// What a transfer carries, for the notes of its outcome: up to three file
-// names, then "等N个文件"; a folder's name with " (文件夹)".
-std::string TransferNameOfFiles(const std::vector<std::string>& names);
-std::string TransferNameOfFolder(const std::string& name);
-// "文件已发送：a.txt"; the outcome alone when nothing is named.
-std::string TransferNote(const std::string& outcome, const std::string& name);
-
 }  // namespace chat

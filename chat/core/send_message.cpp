@@ -9,6 +9,7 @@
 #include "model/globals.h"
 #include "net/message_payload.h"
 #include "net/wire.h"
+#include "util/gbk_cut.h"
 #include "util/text.h"
 
 namespace chat {

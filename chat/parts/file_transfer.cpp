@@ -1,13 +1,16 @@
 #include "chat/parts/file_transfer.h"
+#include "chat/parts/file_notes.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include <gtk/gtk.h>
 
 #include "chat/core/file_transfers.h"
+#include "chat/core/transfer_notes.h"
 #include "chat/core/wait_bars.h"
 #include "chat/palvo_chat.h"
 #include "model/globals.h"
@@ -38,6 +41,20 @@ std::vector<std::string> FilesWrittenSince(const std::string& folder, int64_t si
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// What the window's shown offer or transfer carries, and when this side
+// accepted it, for the notes of its outcome; dropped when the window closes.
+struct TransferNoteState {
+    std::string name;
+    int64_t acceptTime = 0;
+};
+
+std::map<const CPalvoChat*, TransferNoteState>& NoteStates() {
+    static std::map<const CPalvoChat*, TransferNoteState> states;
+    return states;
+}
+
+TransferNoteState& NoteState(const CPalvoChat& w) { return NoteStates()[&w]; }
 
 }  // namespace
 
@@ -114,7 +131,7 @@ void FileTransferPart::Bind(ui::WindowMaps& maps) {
     maps.OnClick("fr_saveas", [this] { platform::PostMessage(m_w.GetSafeHwnd(), platform::WM_FILERECVSAVEAS); });
     maps.OnClick("fr_cancel", [this] {
         // The refusal is this side's end of the offer: it keeps a note too.
-        if (PageLoaded() && IsFTWaitBarRecv()) AppendTransferNote(CancelLine(CancelBy::Me, 1), SMT_INFO);
+        if (PageLoaded() && IsFTWaitBarRecv()) AppendTransferNote(m_w, CancelLine(CancelBy::Me, 1), SMT_INFO);
         RefuseRequest();
     });
     maps.OnClick("cancel_btn", [this] {
@@ -139,9 +156,11 @@ bool FileTransferPart::OnCommand(uint32_t nID) {
 }
 
 void FileTransferPart::OnClose() {
-    if (m_w.Merge() && m_w.Merge()->m_bClosingIntoMerge) return;
-    CancelFileTransfer(CancelBy::Me);
-    if (IsFTWaitBarSend() || IsFTWaitBarRecv()) WithdrawRequest();
+    if (!m_w.Merge() || !m_w.Merge()->m_bClosingIntoMerge) {
+        CancelFileTransfer(CancelBy::Me);
+        if (IsFTWaitBarSend() || IsFTWaitBarRecv()) WithdrawRequest();
+    }
+    NoteStates().erase(&m_w);
 }
 
 int64_t FileTransferPart::Peer() const { return m_w.PeerID(); }
@@ -202,7 +221,7 @@ void FileTransferPart::OfferFiles(const std::vector<std::string>& paths) {
     if (files.empty()) return;
     std::vector<std::string> names;
     for (const OfferedFile& f : files) names.push_back(f.relName);
-    m_strTransferName = TransferNameOfFiles(names);
+    NoteState(m_w).name = TransferNameOfFiles(names);
     FileOfferRecord r;
     r.kind = FileOfferRecord::kFiles;
     r.fileCount = static_cast<uint32_t>(files.size());
@@ -212,14 +231,14 @@ void FileTransferPart::OfferFiles(const std::vector<std::string>& paths) {
     ShowWaitBarSend("文件发送请求", 0, kOfferSeconds);
 }
 
-void FileTransferPart::OfferNotSent() { AppendTransferNote(CancelLine(CancelBy::Me, 0), SMT_INFO); }
+void FileTransferPart::OfferNotSent() { AppendTransferNote(m_w, CancelLine(CancelBy::Me, 0), SMT_INFO); }
 
-void FileTransferPart::AppendTransferNote(const std::string& outcome, int type) {
-    AppendTransferNote(outcome, type, SMAT_NOTE, "");
+void AppendTransferNote(CPalvoChat& w, const std::string& outcome, int type) {
+    AppendTransferNote(w, outcome, type, SMAT_NOTE, "");
 }
 
-void FileTransferPart::AppendTransferNote(const std::string& outcome, int type, int action, const std::string& param) {
-    m_w.Conversation().AppendSysMsg(TransferNote(outcome, m_strTransferName), type, action, param);
+void AppendTransferNote(CPalvoChat& w, const std::string& outcome, int type, int action, const std::string& param) {
+    w.Conversation().AppendSysMsg(TransferNote(outcome, NoteState(w).name), type, action, param);
 }
 
 void FileTransferPart::OnSendFolder() {
@@ -243,7 +262,7 @@ void FileTransferPart::OfferFolder(const std::string& folder) {
     std::vector<uint8_t> record = r.Write();
     // A name too long for its field is refused rather than cut.
     if (record.empty()) return;
-    m_strTransferName = TransferNameOfFolder(r.rootName);
+    NoteState(m_w).name = TransferNameOfFolder(r.rootName);
     if (FileTransfers().OfferFolder(Peer(), record, path) < 0) return OfferNotSent();
     ShowWaitBarSend("文件发送请求", 0, kOfferSeconds);
 }
@@ -266,7 +285,7 @@ bool FileTransferPart::ShowFileOffer(int seconds, uint32_t msgId, int16_t sender
     if (m_w.IsFileTranMode() || m_w.IsAVWaitBarMode()) return false;
     seconds = ClampWaitSeconds(seconds);
     // Only a folder is named in the offer; the files' names are known once they are here.
-    m_strTransferName = offer.kind == FileOfferRecord::kFolder ? TransferNameOfFolder(offer.rootName) : "";
+    NoteState(m_w).name = offer.kind == FileOfferRecord::kFolder ? TransferNameOfFolder(offer.rootName) : "";
     if (PageLoaded())
         m_w.Call("fnShowWaitBarFileRecv", {WaitBarSecondsText(seconds), "文件发送请求，是否接受？", std::to_string(msgId),
                                            std::to_string(senderSlot), std::to_string(offer.fileCount),
@@ -289,7 +308,7 @@ void FileTransferPart::AcceptFileOffer(const std::string& folder) {
         return;
     }
     CreateProgressIndicator();
-    m_nAcceptTime = model::Now();
+    NoteState(m_w).acceptTime = model::Now();
     const int slot = FileTransfers().RegisterReceived(peer, p.msgId, path, p.totalBytes, !p.rootFolder.empty());
     if (slot >= 0 && slot <= 255) {
         m_wSwpIndex = static_cast<uint16_t>(slot);
@@ -335,7 +354,7 @@ bool FileTransferPart::OnPeerCancelledRequest() {
         else if (IsFTWaitBarSend() || (m_w.Call("fnIsAVWaitBarSend").AsInt() & 0xFFFF) != 0) bar = ShownWaitBar::Send;
         const std::string line = PeerCancelledLine(bar);
         const bool fileOffer = bar == ShownWaitBar::FileRecv || (bar == ShownWaitBar::Send && IsFTWaitBarSend());
-        if (fileOffer) AppendTransferNote(line, SMT_INFO);
+        if (fileOffer) AppendTransferNote(m_w, line, SMT_INFO);
         else if (!line.empty()) m_w.Conversation().AppendSysMsg(line, SMT_INFO, SMAT_NONE, "");
         m_w.Call("fnRemoveWaitBar");
     }
@@ -373,8 +392,8 @@ bool FileTransferPart::UpdateFileTransProgress(int percent) {
 }
 
 void FileTransferPart::OnFileReceived(const std::string& path) {
-    if (m_strTransferName.empty()) m_strTransferName = TransferNameOfFiles(FilesWrittenSince(path, m_nAcceptTime));
-    AppendTransferNote("文件已接收", SMT_OK, SMAT_OPENFOLDER, path);
+    if (NoteState(m_w).name.empty()) NoteState(m_w).name = TransferNameOfFiles(FilesWrittenSince(path, NoteState(m_w).acceptTime));
+    AppendTransferNote(m_w, "文件已接收", SMT_OK, SMAT_OPENFOLDER, path);
     RemoveFileTransferProgress();
 }
 
@@ -395,7 +414,7 @@ bool FileTransferPart::CancelFileTransfer(CancelBy by) {
     }
     const int direction = FileTransfers().SlotDirection(m_wSwpIndex);
     const std::string line = CancelLine(by, direction);
-    if (!line.empty()) AppendTransferNote(line, SMT_INFO);
+    if (!line.empty()) AppendTransferNote(m_w, line, SMT_INFO);
     if (by == CancelBy::Me) FileTransfers().SendRecord(peer, kTypeTransferCancel, RequestCancelRecord{}.Write());
     RemoveFileTransferProgress();
     return true;
@@ -406,7 +425,7 @@ void FileTransferPart::OnReceiveFailed(const std::string& line, bool tellPeer) {
     FileTransfers().CloseTask(m_wSwpIndex);
     if (tellPeer) FileTransfers().SendRecord(Peer(), kTypeTransferCancel, RequestCancelRecord{}.Write());
     RemoveFileTransferProgress();
-    AppendTransferNote(line, SMT_INFO);
+    AppendTransferNote(m_w, line, SMT_INFO);
 }
 
 void FileTransferPart::PromptMergedFilesWriting(int left, const std::string& path) {
@@ -423,7 +442,7 @@ void FileTransferPart::OnRecvWatchdog() {
     if (t.timedOut) {
         FileTransfers().CloseTask(m_wSwpIndex);
         RemoveFileTransferProgress();
-        AppendTransferNote("文件接收异常", SMT_INFO);
+        AppendTransferNote(m_w, "文件接收异常", SMT_INFO);
         return;
     }
     m_w.StartTimer(TIMER_RECVWATCHDOG, 10000);

@@ -26,8 +26,6 @@ enum class ChooseWhat { Files, Folder, SaveFolder, Image };
 using PathChooser = std::function<std::vector<std::string>(ChooseWhat, CPalvoChat&)>;
 void SetPathChooser(PathChooser chooser);
 std::vector<std::string> ChoosePaths(ChooseWhat what, CPalvoChat& w);
-// The title of the chooser: what the chosen paths are for.
-const char* ChooserTitle(ChooseWhat what);
 
 class FileTransferPart : public ChatPart {
 public:
@@ -76,17 +74,8 @@ public:
 
     uint16_t m_wSwpIndex = kNoTransferSlot;
     std::string m_strMergedFilesPath;
-    // What the shown offer or transfer carries ("a.txt", "a.txt、b.png",
-    // "照片 (文件夹)"), for the note of its outcome.
-    std::string m_strTransferName;
-
-    // A transfer's outcome with what it carried; the page keeps the line.
-    void AppendTransferNote(const std::string& outcome, int type);
-    void AppendTransferNote(const std::string& outcome, int type, int action, const std::string& param);
 
 private:
-    int64_t m_nAcceptTime = 0;
-
     int64_t Peer() const;
     bool PageLoaded() const;
     bool Merged() const;

@@ -8,6 +8,7 @@
 
 #include "chat/core/chat_menus.h"
 #include "chat/core/file_transfers.h"
+#include "chat/core/transfer_notes.h"
 #include "chat/palvo_chat.h"
 #include "model/contact_record.h"
 #include "model/globals.h"

@@ -8,6 +8,7 @@
 #include "net/message_payload.h"
 #include "net/wire.h"
 #include "util/json.h"
+#include "util/gbk_cut.h"
 #include "util/text.h"
 
 namespace mainwnd {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "net/message_payload.h"
+#include "util/gbk_cut.h"
 #include "util/text.h"
 
 namespace mainwnd {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support.h"
+#include "util/gbk_cut.h"
 
 using namespace util;
 using util_test::Hex;

@@ -1,4 +1,5 @@
 #include "chat/core/file_offer.h"
+#include "chat/core/transfer_notes.h"
 
 #include <fcntl.h>
 #include <unistd.h>

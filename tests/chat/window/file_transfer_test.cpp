@@ -15,6 +15,7 @@
 
 #include "chat/core/chat_payload.h"
 #include "chat/core/file_offer.h"
+#include "chat/parts/file_notes.h"
 #include "chat/core/file_transfers.h"
 #include "chat/palvo_chat.h"
 #include "chat/session_history.h"
