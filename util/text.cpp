@@ -161,6 +161,14 @@ std::string StringToCp936(const std::string& utf8) {
     wide.reserve(s.size() * 4);
     for (size_t i = 0; i < s.size();) {
         const char32_t cp = DecodeUtf8(s, i);
+        // Broken UTF-8 stays the default character, as 936 gave it (GB18030
+        // could carry the replacement character itself).
+        if (cp == kReplacement) {
+            EncodeWide(c, wide, out);
+            wide.clear();
+            out += '_';
+            continue;
+        }
         if (cp == kEuro) {
             EncodeWide(c, wide, out);
             wide.clear();

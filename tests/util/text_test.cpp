@@ -89,7 +89,7 @@ TEST(Gb18030, CutsNeverSplitACharacter) {
     EXPECT_EQ(WideToGbk("a表😀", wide), 7);
     EXPECT_EQ(Cp936ToString(wide, sizeof wide), "a表😀");
     // A four-byte form cut short by the field's end reads as replacement, not as other characters.
-    EXPECT_EQ(Cp936ToString("a\x94\x39", 3), "a\xef\xbf\xbd9");
+    EXPECT_EQ(Cp936ToString("a\x94\x39", 3), "a\xef\xbf\xbd" "9");
 }
 
 TEST(Cp936, LongTextIsNeverCut) {

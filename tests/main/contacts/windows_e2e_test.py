@@ -92,7 +92,7 @@ class WindowsWalkThroughTest(unittest.TestCase):
         big = os.path.join(src, FILE_NAME)
         with open(big, "wb") as f:
             # Big enough that the progress bar is seen on the way.
-            for i in range(96):
+            for i in range(40):
                 f.write(hashlib.sha256(str(i).encode()).digest() * 8192)
         refused = os.path.join(src, REFUSED_NAME)
         with open(refused, "w") as f:
@@ -109,9 +109,12 @@ class WindowsWalkThroughTest(unittest.TestCase):
             "chatshot %s %s" % (A, shot("b_message")),
             "chatwait %s $('#fr_accept').length == 1" % A,
             "chat " + A + " document.getElementById('fr_accept').click(); 1",
-            "chatwait %s $('#ft_progress .ft_fill').width() > 0" % A,
-            chat(A, "fill", "$('#ft_progress .ft_fill').width() + '/' + $('#ft_progress .ft_track').width()"),
+            # The bar's fill as drawn, kept by the page when first seen: the
+            # transfer may end before the next step.
+            "chatwait %s $('#ft_progress .ft_fill').width() > 0 && "
+            "!!(window.fillSeen = $('#ft_progress .ft_fill').width() + '/' + $('#ft_progress .ft_track').width())" % A,
             "chatshot %s %s" % (A, shot("b_progress")),
+            chat(A, "fill", "window.fillSeen"),
             "chatwait %s $('.sys_msg_text:contains(文件已接收)').length == 1" % A,
             "chatwait %s $('#fr_cancel').length == 1" % A,
             "chat " + A + " document.getElementById('fr_cancel').click(); 1",
