@@ -2,7 +2,8 @@
 // (PALVO_E2E_USER, PALVO_E2E_PWD) and, once the contact list shows, plays
 // the steps of PALVO_E2E_SCRIPT, one per line ("verb tag rest"):
 //   eval TAG JS      runs JS in the main page, reports "eval TAG <result>"
-//   wait TAG JS      runs JS every 200 ms until it gives "true" (20 s at most)
+//   wait TAG JS      runs JS every 200 ms until it gives "true" (20 s at most,
+//                    or PALVO_E2E_WAIT_MS; the whole run PALVO_E2E_TIMEOUT_MS)
 //   cmd ID           a menu command to the main window
 //   choose ID        picks item ID of the menu that is open (or about to be)
 //   target ID        the contact the contact menu acts on
@@ -119,9 +120,16 @@ private:
             if (!line.empty() && line[0] != '#') m_lines.push_back(line);
     }
 
+    // A run's and a wait step's time limits; a loaded machine may want more.
+    static int64_t LimitMs(const char* name, int64_t fallback) {
+        const char* v = Env(name);
+        return v ? std::atoll(v) : fallback;
+    }
+    static int64_t WaitMs() { return LimitMs("PALVO_E2E_WAIT_MS", 20000); }
+
     bool Tick() {
         if (!m_dlg || !platform::IsWindow(platform::Windows().g_hMainWnd)) return false;
-        if (Ms() > 180000) {
+        if (Ms() > LimitMs("PALVO_E2E_TIMEOUT_MS", 180000)) {
             Event("timeout");
             Finish();
             return false;
@@ -175,7 +183,7 @@ private:
                 Event("wait " + tag + " ok");
                 m_lastResult.clear();
                 Done();
-            } else if (StepMs() > 20000) {
+            } else if (StepMs() > WaitMs()) {
                 Event("wait " + tag + " timeout " + m_lastResult);
                 m_lastResult.clear();
                 Done();
@@ -224,7 +232,7 @@ private:
             } else if (result == "true") {
                 Event("chatwait " + tag + " ok");
                 Done();
-            } else if (StepMs() > 20000) {
+            } else if (StepMs() > WaitMs()) {
                 Event("chatwait " + tag + " timeout " + result);
                 Done();
             }
@@ -281,7 +289,7 @@ private:
                 Event("infowait " + tag + " ok" +
                       (w ? " left=" + std::to_string(w->Left() - x) + " top=" + std::to_string(w->Top() - y) : ""));
                 Done();
-            } else if (StepMs() > 20000) {
+            } else if (StepMs() > WaitMs()) {
                 Event("infowait " + tag + " timeout " + result);
                 Done();
             }
@@ -313,7 +321,7 @@ private:
             if (result == "true") {
                 Event("spacewait " + tag + " ok");
                 Done();
-            } else if (StepMs() > 20000) {
+            } else if (StepMs() > WaitMs()) {
                 Event("spacewait " + tag + " timeout " + result);
                 Done();
             }

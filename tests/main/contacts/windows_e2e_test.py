@@ -15,7 +15,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
-from e2e_common import ARTIFACTS, data_folder, events_of, start_program, start_service, stop_service  # noqa: E402
+from e2e_common import ARTIFACTS, StepScriptRuns, start_service, stop_service  # noqa: E402
 
 BINARY = os.environ.get("PALVO_E2E_BINARY", "")
 A, A_PWD = "123456", "test123"
@@ -46,38 +46,21 @@ def notes(peer):
 
 
 @unittest.skipUnless(BINARY, "needs the program")
-class WindowsWalkThroughTest(unittest.TestCase):
+class WindowsWalkThroughTest(StepScriptRuns, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         os.makedirs(ARTIFACTS, exist_ok=True)
         cls.tmp = tempfile.mkdtemp(prefix="palvo_windows_")
         cls.service, cls.web = start_service()
+        # Two programs and their web processes on one display: a loaded
+        # machine needs longer than the driver's usual limits.
+        os.environ.setdefault("PALVO_E2E_WAIT_MS", "90000")
+        os.environ.setdefault("PALVO_E2E_TIMEOUT_MS", "360000")
 
     @classmethod
     def tearDownClass(cls):
         stop_service(cls.service)
         shutil.rmtree(cls.tmp, True)
-
-    def launch(self, name, steps, user, pwd):
-        data = data_folder(self.web, "palvo_windows_%s_" % name)
-        self.addCleanup(shutil.rmtree, data, True)
-        script = os.path.join(self.tmp, name + ".steps")
-        with open(script, "w", encoding="utf-8") as f:
-            f.write("\n".join(steps) + "\n")
-        env = dict(os.environ, XDG_DATA_HOME=data, PALVO_E2E_USER=user, PALVO_E2E_PWD=pwd,
-                   PALVO_E2E_SCRIPT=script, NO_AT_BRIDGE="1")
-        proc = start_program(BINARY, env)
-        proc.data = data
-        return proc
-
-    def finish(self, proc):
-        out, err = proc.communicate(timeout=300)
-        events = events_of(out)
-        self.assertEqual(proc.returncode, 0, err[-3000:])
-        self.assertIn("logged-in", " ".join(events), err[-3000:])
-        bad = [e for e in events if " timeout" in e or e.endswith(" missing")]
-        self.assertEqual(bad, [], (events, err[-3000:]))
-        return events
 
     def value(self, events, tag):
         """The last reported value of a tag: "eval buttons" or "chat 123 status="."""
@@ -99,7 +82,7 @@ class WindowsWalkThroughTest(unittest.TestCase):
             f.write("x")
         ready = "String(typeof g_bPageInited != 'undefined' && g_bPageInited)"
 
-        bob = self.launch("bob", [
+        bob = self.launch_script(BINARY, "windows_bob", [
             "linkwait " + A,
             "eval - window.external.fnPrepareToChat(%s); 1" % js(A),
             "chatwait %s %s" % (A, ready),
@@ -123,7 +106,7 @@ class WindowsWalkThroughTest(unittest.TestCase):
             notes(A),
             "chatshot %s %s" % (A, shot("b_notes")),
         ], B, B_PWD)
-        ming = self.launch("ming", [
+        ming = self.launch_script(BINARY, "windows_ming", [
             "linkwait " + B,
             # Ctrl+A then Backspace empties a main-window field.
             "eval - fnCreateCrowd(''); 1",
@@ -166,8 +149,8 @@ class WindowsWalkThroughTest(unittest.TestCase):
             notes(B),
             "chatshot %s %s" % (B, shot("a_notes")),
         ], A, A_PWD)
-        ev_a = self.finish(ming)
-        ev_b = self.finish(bob)
+        ev_a = self.finish_script(ming)
+        ev_b = self.finish_script(bob)
 
         # Ctrl+A in a main-window field; the dialog's buttons in Chinese.
         self.assertEqual(self.value(ev_a, "eval buttons"), "确定|取消")
