@@ -29,14 +29,15 @@ chat::CPalvoChat* ActiveChat() {
 }
 
 // Every page window's keys pass here once: the first press of Ctrl+X, C, V
-// or A posts its edit command to the main window. The key goes on to the
-// window in any case.
-void OnPageWindowKey(ui::CPalvoBaseHtml&, unsigned keyval, bool ctrl, bool press) {
+// or A in a chat window posts its edit command to the main window. Other
+// windows' fields edit with those keys themselves, never a chat's input.
+void OnPageWindowKey(ui::CPalvoBaseHtml& w, unsigned keyval, bool ctrl, bool press) {
     static chat::EditKeyFilter filter;
     if (!press) {
         filter.OnKeyRelease(keyval);
         return;
     }
+    if (w.WindowKind != 2) return;
     switch (filter.OnKeyPress(keyval, ctrl)) {
     case chat::EditKey::Cut: PostToMain(platform::WM_CHATCUT); break;
     case chat::EditKey::Copy: PostToMain(platform::WM_CHATCOPY); break;

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include "chat/palvo_chat.h"
+#include "main/core/contact_list.h"
 #include "main/core/session.h"
 #include "model/contact_record.h"
 #include "model/globals.h"
@@ -89,7 +90,7 @@ void RefreshChatWindowsCoreData() {
         const model::ContactRecord c = model::GetContactCopy(w->ConversationKey());
         if (c.m_n64ContactID <= 0) continue;
         const std::string name = c.m_strNickname.empty() ? std::to_string(c.m_n64ContactID) : c.m_strNickname;
-        w->Single()->UpdateInstantCoreData(name, c.m_strStatusInfo, c.m_enumOnlineStatus);
+        w->Single()->UpdateInstantCoreData(name, c.m_strStatusInfo, ShownOnlineStatus(c));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <glib.h>
 
 #include "chat/core/file_offer.h"
+#include "chat/parts/file_notes.h"
 #include "chat/core/file_transfers.h"
 #include "chat/palvo_chat.h"
 #include "main/chat_list.h"
@@ -120,8 +121,7 @@ int64_t OnFileSendProgress(int64_t peerId, int percent) {
     if (chat::FileTransferPart* f = FilesOf(peerId)) {
         if (f->UpdateFileTransProgress(percent) && percent == 100) {
             f->RemoveFileTransferProgress();
-            FindChatWindow(peerId, chat::CHAT_SINGLE)->Conversation().AppendSysMsg("文件已发送", chat::SMT_OK,
-                                                                                chat::SMAT_NONE, "");
+            chat::AppendTransferNote(*FindChatWindow(peerId, chat::CHAT_SINGLE), "文件已发送", chat::SMT_OK);
         }
     } else if (g_bMergeChatWindows && percent >= 100) {
         model::SetTransferPromptFlag(peerId);

@@ -114,11 +114,21 @@ struct BaseHtmlSignals {
     static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
         return TRUE;
     }
+    static bool IsEditKey(unsigned keyval) {
+        switch (gdk_keyval_to_lower(keyval)) {
+        case GDK_KEY_a: case GDK_KEY_c: case GDK_KEY_v: case GDK_KEY_x: case GDK_KEY_z: return true;
+        default: return false;
+        }
+    }
     static gboolean OnKeyPress(GtkWidget*, GdkEventKey* ev, gpointer self) {
         auto* w = static_cast<CPalvoBaseHtml*>(self);
         if (g_pfnPageWindowKey) g_pfnPageWindowKey(*w, ev->keyval, (ev->state & GDK_CONTROL_MASK) != 0, true);
         // The browser never sees Ctrl or function keys: no print, find,
-        // reload or new window from a page.
+        // reload or new window from a page. Only the editing keys reach the
+        // fields of pages other than chat windows (those edit their input
+        // themselves).
+        if ((ev->state & GDK_CONTROL_MASK) && w->WindowKind != 2 && IsEditKey(ev->keyval))
+            return FALSE;
         if ((ev->state & GDK_CONTROL_MASK) || ev->keyval == GDK_KEY_Control_L || ev->keyval == GDK_KEY_Control_R ||
             (ev->keyval >= GDK_KEY_F1 && ev->keyval <= GDK_KEY_F24))
             return TRUE;
@@ -331,7 +341,7 @@ void TellPageGaveUp(CPalvoBaseHtml& wnd) {
     GtkWidget* box = gtk_message_dialog_new(nullptr, main ? GTK_DIALOG_MODAL : GtkDialogFlags(0), GTK_MESSAGE_ERROR,
                                             GTK_BUTTONS_OK, "%s",
                                             main ? "页面多次异常退出，程序将关闭，请重新启动。" : "页面多次异常退出，窗口将关闭。");
-    gtk_window_set_title(GTK_WINDOW(box), "tarevo");
+    gtk_window_set_title(GTK_WINDOW(box), "Tarevo");
     if (main) {
         // The program ends right after: the user reads it first.
         gtk_dialog_run(GTK_DIALOG(box));

@@ -1,5 +1,7 @@
 #include "util/text.h"
 
+#include "util/gbk_cut.h"
+
 #include <cerrno>
 #include <cstring>
 #include <iconv.h>
@@ -109,36 +111,25 @@ private:
     iconv_t m_cd;
 };
 
+// Texts are GB18030: it holds every code page 936 text with the same bytes
+// (older peers and stored history read as before) and also the characters
+// 936 lacks (emoji among them) as four-byte sequences.
 Converter& ToGbk() {
-    thread_local Converter c("CP936", "UTF-32LE", "GBK", "UTF-32LE");
+    thread_local Converter c("GB18030", "UTF-32LE", "CP936", "UTF-32LE");
     return c;
 }
 
 Converter& FromGbk() {
-    thread_local Converter c("UTF-8", "CP936", "UTF-8", "GBK");
+    thread_local Converter c("UTF-8", "GB18030", "UTF-8", "CP936");
     return c;
 }
 
-}  // namespace
+// The one character whose 936 byte differs from its GB18030 form: the euro
+// sign is the single byte 0x80 in 936, which older peers and stored history use.
+constexpr char32_t kEuro = 0x20AC;
+constexpr char kEuro936 = '\x80';
 
-std::string StringToCp936(const std::string& utf8) {
-    std::string_view s(utf8.c_str());  // the text ends at its first zero byte
-    std::string out;
-    if (s.empty())
-        return out;
-
-    // Decode ourselves so that invalid UTF-8 becomes one replacement each and
-    // iconv sees only clean UTF-32.
-    std::vector<char> wide;
-    wide.reserve(s.size() * 4);
-    for (size_t i = 0; i < s.size();) {
-        const char32_t cp = DecodeUtf8(s, i);
-        for (int k = 0; k < 4; ++k)
-            wide.push_back(static_cast<char>((cp >> (8 * k)) & 0xFF));
-    }
-
-    Converter& c = ToGbk();
-    out.reserve(s.size());
+void EncodeWide(Converter& c, const std::vector<char>& wide, std::string& out) {
     const char* in = wide.data();
     size_t left = wide.size();
     while (left > 0) {
@@ -152,6 +143,42 @@ std::string StringToCp936(const std::string& utf8) {
             left -= 4;
         }
     }
+}
+
+}  // namespace
+
+std::string StringToCp936(const std::string& utf8) {
+    std::string_view s(utf8.c_str());  // the text ends at its first zero byte
+    std::string out;
+    if (s.empty())
+        return out;
+
+    // Decode ourselves so that invalid UTF-8 becomes one replacement each and
+    // iconv sees only clean UTF-32.
+    Converter& c = ToGbk();
+    out.reserve(s.size());
+    std::vector<char> wide;
+    wide.reserve(s.size() * 4);
+    for (size_t i = 0; i < s.size();) {
+        const char32_t cp = DecodeUtf8(s, i);
+        // Broken UTF-8 stays the default character, as 936 gave it (GB18030
+        // could carry the replacement character itself).
+        if (cp == kReplacement) {
+            EncodeWide(c, wide, out);
+            wide.clear();
+            out += '_';
+            continue;
+        }
+        if (cp == kEuro) {
+            EncodeWide(c, wide, out);
+            wide.clear();
+            out += kEuro936;
+            continue;
+        }
+        for (int k = 0; k < 4; ++k)
+            wide.push_back(static_cast<char>((cp >> (8 * k)) & 0xFF));
+    }
+    EncodeWide(c, wide, out);
     return out;
 }
 
@@ -175,6 +202,8 @@ std::string Cp936ToString(const char* gbk, size_t maxlen) {
             const auto b = static_cast<unsigned char>(in[0]);
             if (b < 0x80)
                 out += static_cast<char>(b);
+            else if (in[0] == kEuro936)
+                AppendUtf8(out, kEuro);
             else
                 AppendUtf8(out, kReplacement);
             ++in;
@@ -182,6 +211,29 @@ std::string Cp936ToString(const char* gbk, size_t maxlen) {
         }
     }
     return out;
+}
+
+size_t GbkCharLength(std::string_view gbk, size_t i) {
+    if (i >= gbk.size())
+        return 0;
+    const auto b0 = static_cast<unsigned char>(gbk[i]);
+    if (b0 < 0x81 || b0 == 0xFF || i + 1 >= gbk.size())
+        return 1;
+    const auto b1 = static_cast<unsigned char>(gbk[i + 1]);
+    if (b1 >= 0x30 && b1 <= 0x39)
+        return i + 3 < gbk.size() ? 4 : gbk.size() - i;
+    return 2;
+}
+
+size_t GbkCutLength(std::string_view gbk, size_t max) {
+    size_t n = 0;
+    while (n < gbk.size()) {
+        const size_t step = GbkCharLength(gbk, n);
+        if (n + step > max)
+            break;
+        n += step;
+    }
+    return n;
 }
 
 int WideToGbk(const std::string& utf8, char* field, size_t size) {

@@ -6,6 +6,7 @@
 #include <json/json.h>
 
 #include "util/json.h"
+#include "util/gbk_cut.h"
 #include "util/text.h"
 
 namespace chat {
@@ -95,7 +96,7 @@ std::string CutToChars(const std::string& utf8, size_t maxChars) {
 std::vector<uint8_t> BuildChatPayload(const std::string& textUtf8, const std::vector<LocalImage>& imgs,
                                       int32_t attachedFiles, int32_t whisper) {
     std::string gbk = util::StringToCp936(textUtf8);
-    if (gbk.size() > kMaxTextBytes) gbk.resize(kMaxTextBytes);
+    gbk.resize(util::GbkCutLength(gbk, kMaxTextBytes));
     const size_t n = std::min(imgs.size(), static_cast<size_t>(kMaxInlineImages));
     std::vector<uint8_t> out;
     out.reserve(kChatHeadSize + gbk.size() + n * kImageEntrySize);

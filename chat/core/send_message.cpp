@@ -9,6 +9,7 @@
 #include "model/globals.h"
 #include "net/message_payload.h"
 #include "net/wire.h"
+#include "util/gbk_cut.h"
 #include "util/text.h"
 
 namespace chat {
@@ -73,7 +74,7 @@ SendOutcome SendToMobile(const LocalMessage& lm, const SendConversation& conv, S
     r.m_n64SenderID = conv.myUserId;
     r.m_nMsgID = net::NewMsgId();
     const std::string gbk = util::StringToCp936(text);
-    std::memcpy(r.m_abyPayload.data(), gbk.data(), std::min(gbk.size(), kMobileTextMax));
+    std::memcpy(r.m_abyPayload.data(), gbk.data(), util::GbkCutLength(gbk, kMobileTextMax));
     // The row is read as a whole record payload.
     ports.ShowMyMobileRow(std::vector<uint8_t>(r.m_abyPayload.begin(), r.m_abyPayload.end()), r.m_nMsgID);
     ports.PostMobileText(conv.peerId, text);

@@ -202,6 +202,9 @@ void ConversationPart::BuildMessageHtml(int bHistoryPage, int64_t n64Time, const
     if (env.selfName.empty()) env.selfName = util::Int64ToString(model::Session().g_n64UserID);
     if (n64SenderID != model::Session().g_n64UserID) env.peerPortrait = model::GetPortraitFileToShow(n64SenderID);
     env.selfPortrait = model::GetCrowdPortraitPath(model::Session().g_n64UserID);
+    // Without a portrait file the page shows the default one at once, not a
+    // broken picture until the failed load is noticed.
+    if (!util::FileExists(env.selfPortrait)) env.selfPortrait.clear();
     env.findImage = [](int32_t id, bool peer) { return peer ? util::GetReceivedImagePath(id) : util::GetSentImagePath(id); };
     env.imageSize = [](const std::string& path, int* w, int* h) { return util::GetImageInfo(path, *w, *h) && *w > 0; };
     const MessageHtml m = BuildMessageHtmlParts(n64Time, pPayload, model::MessageRecord::kPayloadMax, nMsgID, n64SenderID,

@@ -1,13 +1,16 @@
 #include "chat/parts/file_transfer.h"
+#include "chat/parts/file_notes.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include <gtk/gtk.h>
 
 #include "chat/core/file_transfers.h"
+#include "chat/core/transfer_notes.h"
 #include "chat/core/wait_bars.h"
 #include "chat/palvo_chat.h"
 #include "model/globals.h"
@@ -25,14 +28,52 @@ namespace {
 
 PathChooser g_chooser;
 
+// The names of the regular files in folder written at or after `since`: the
+// files of a set that arrived there (the offer itself names none).
+std::vector<std::string> FilesWrittenSince(const std::string& folder, int64_t since) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+        struct stat st {};
+        if (::stat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtime < since - 1) continue;
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What the window's shown offer or transfer carries, and when this side
+// accepted it, for the notes of its outcome; dropped when the window closes.
+struct TransferNoteState {
+    std::string name;
+    int64_t acceptTime = 0;
+};
+
+std::map<const CPalvoChat*, TransferNoteState>& NoteStates() {
+    static std::map<const CPalvoChat*, TransferNoteState> states;
+    return states;
+}
+
+TransferNoteState& NoteState(const CPalvoChat& w) { return NoteStates()[&w]; }
+
+}  // namespace
+
+const char* ChooserTitle(ChooseWhat what) {
+    switch (what) {
+    case ChooseWhat::Files: return "请选择要发送的文件";
+    case ChooseWhat::Folder: return "请选择要发送的文件夹";
+    case ChooseWhat::SaveFolder: return "请选择保存文件的文件夹";
+    case ChooseWhat::Image: return "请选择要发送的图片";
+    }
+    return "";
+}
+
+namespace {
+
 std::vector<std::string> RunGtkChooser(ChooseWhat what, CPalvoChat& w) {
     const bool folder = what == ChooseWhat::Folder || what == ChooseWhat::SaveFolder;
-    const char* title = what == ChooseWhat::Files    ? "发送文件"
-                        : what == ChooseWhat::Image  ? "图片文件"
-                        : what == ChooseWhat::Folder ? " 请选择要发送的文件夹."
-                                                     : " 请选择要发送的文件夹.";
     GtkWidget* d = gtk_file_chooser_dialog_new(
-        title, w.GetGtkWindow(), folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "取消",
+        ChooserTitle(what), w.GetGtkWindow(), folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "取消",
         GTK_RESPONSE_CANCEL, "确定", GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
     gtk_file_chooser_set_local_only(fc, TRUE);
@@ -88,7 +129,11 @@ void FileTransferPart::Bind(ui::WindowMaps& maps) {
     maps.OnClick("send_files", [this] { OnSendFilesClick(); });
     maps.OnClick("fr_accept", [this] { AcceptFileOffer(""); });
     maps.OnClick("fr_saveas", [this] { platform::PostMessage(m_w.GetSafeHwnd(), platform::WM_FILERECVSAVEAS); });
-    maps.OnClick("fr_cancel", [this] { RefuseRequest(); });
+    maps.OnClick("fr_cancel", [this] {
+        // The refusal is this side's end of the offer: it keeps a note too.
+        if (PageLoaded() && IsFTWaitBarRecv()) AppendTransferNote(m_w, CancelLine(CancelBy::Me, 1), SMT_INFO);
+        RefuseRequest();
+    });
     maps.OnClick("cancel_btn", [this] {
         // The send bar serves call requests too.
         if (CallPart* c = m_w.CallState(); c && c->Machine().State() == CallState::Requesting) c->WithdrawRequest();
@@ -111,9 +156,11 @@ bool FileTransferPart::OnCommand(uint32_t nID) {
 }
 
 void FileTransferPart::OnClose() {
-    if (m_w.Merge() && m_w.Merge()->m_bClosingIntoMerge) return;
-    CancelFileTransfer(CancelBy::Me);
-    if (IsFTWaitBarSend() || IsFTWaitBarRecv()) WithdrawRequest();
+    if (!m_w.Merge() || !m_w.Merge()->m_bClosingIntoMerge) {
+        CancelFileTransfer(CancelBy::Me);
+        if (IsFTWaitBarSend() || IsFTWaitBarRecv()) WithdrawRequest();
+    }
+    NoteStates().erase(&m_w);
 }
 
 int64_t FileTransferPart::Peer() const { return m_w.PeerID(); }
@@ -172,6 +219,9 @@ void FileTransferPart::OfferFiles(const std::vector<std::string>& paths) {
         files.push_back(std::move(f));
     }
     if (files.empty()) return;
+    std::vector<std::string> names;
+    for (const OfferedFile& f : files) names.push_back(f.relName);
+    NoteState(m_w).name = TransferNameOfFiles(names);
     FileOfferRecord r;
     r.kind = FileOfferRecord::kFiles;
     r.fileCount = static_cast<uint32_t>(files.size());
@@ -181,8 +231,14 @@ void FileTransferPart::OfferFiles(const std::vector<std::string>& paths) {
     ShowWaitBarSend("文件发送请求", 0, kOfferSeconds);
 }
 
-void FileTransferPart::OfferNotSent() {
-    m_w.Conversation().AppendSysMsg(CancelLine(CancelBy::Me, 0), SMT_INFO, SMAT_NONE, "");
+void FileTransferPart::OfferNotSent() { AppendTransferNote(m_w, CancelLine(CancelBy::Me, 0), SMT_INFO); }
+
+void AppendTransferNote(CPalvoChat& w, const std::string& outcome, int type) {
+    AppendTransferNote(w, outcome, type, SMAT_NOTE, "");
+}
+
+void AppendTransferNote(CPalvoChat& w, const std::string& outcome, int type, int action, const std::string& param) {
+    w.Conversation().AppendSysMsg(TransferNote(outcome, NoteState(w).name), type, action, param);
 }
 
 void FileTransferPart::OnSendFolder() {
@@ -206,6 +262,7 @@ void FileTransferPart::OfferFolder(const std::string& folder) {
     std::vector<uint8_t> record = r.Write();
     // A name too long for its field is refused rather than cut.
     if (record.empty()) return;
+    NoteState(m_w).name = TransferNameOfFolder(r.rootName);
     if (FileTransfers().OfferFolder(Peer(), record, path) < 0) return OfferNotSent();
     ShowWaitBarSend("文件发送请求", 0, kOfferSeconds);
 }
@@ -227,6 +284,8 @@ bool FileTransferPart::ShowPendingRequest(int64_t contactId) {
 bool FileTransferPart::ShowFileOffer(int seconds, uint32_t msgId, int16_t senderSlot, const FileOfferRecord& offer) {
     if (m_w.IsFileTranMode() || m_w.IsAVWaitBarMode()) return false;
     seconds = ClampWaitSeconds(seconds);
+    // Only a folder is named in the offer; the files' names are known once they are here.
+    NoteState(m_w).name = offer.kind == FileOfferRecord::kFolder ? TransferNameOfFolder(offer.rootName) : "";
     if (PageLoaded())
         m_w.Call("fnShowWaitBarFileRecv", {WaitBarSecondsText(seconds), "文件发送请求，是否接受？", std::to_string(msgId),
                                            std::to_string(senderSlot), std::to_string(offer.fileCount),
@@ -249,6 +308,7 @@ void FileTransferPart::AcceptFileOffer(const std::string& folder) {
         return;
     }
     CreateProgressIndicator();
+    NoteState(m_w).acceptTime = model::Now();
     const int slot = FileTransfers().RegisterReceived(peer, p.msgId, path, p.totalBytes, !p.rootFolder.empty());
     if (slot >= 0 && slot <= 255) {
         m_wSwpIndex = static_cast<uint16_t>(slot);
@@ -293,7 +353,9 @@ bool FileTransferPart::OnPeerCancelledRequest() {
         else if ((m_w.Call("fnIsAVWaitBarRecv").AsInt() & 0xFFFF) != 0) bar = ShownWaitBar::AVRecv;
         else if (IsFTWaitBarSend() || (m_w.Call("fnIsAVWaitBarSend").AsInt() & 0xFFFF) != 0) bar = ShownWaitBar::Send;
         const std::string line = PeerCancelledLine(bar);
-        if (!line.empty()) m_w.Conversation().AppendSysMsg(line, SMT_INFO, SMAT_NONE, "");
+        const bool fileOffer = bar == ShownWaitBar::FileRecv || (bar == ShownWaitBar::Send && IsFTWaitBarSend());
+        if (fileOffer) AppendTransferNote(m_w, line, SMT_INFO);
+        else if (!line.empty()) m_w.Conversation().AppendSysMsg(line, SMT_INFO, SMAT_NONE, "");
         m_w.Call("fnRemoveWaitBar");
     }
     m_w.EnablePage();
@@ -330,7 +392,8 @@ bool FileTransferPart::UpdateFileTransProgress(int percent) {
 }
 
 void FileTransferPart::OnFileReceived(const std::string& path) {
-    m_w.Conversation().AppendSysMsg("文件已接收", SMT_OK, SMAT_OPENFOLDER, path);
+    if (NoteState(m_w).name.empty()) NoteState(m_w).name = TransferNameOfFiles(FilesWrittenSince(path, NoteState(m_w).acceptTime));
+    AppendTransferNote(m_w, "文件已接收", SMT_OK, SMAT_OPENFOLDER, path);
     RemoveFileTransferProgress();
 }
 
@@ -351,7 +414,7 @@ bool FileTransferPart::CancelFileTransfer(CancelBy by) {
     }
     const int direction = FileTransfers().SlotDirection(m_wSwpIndex);
     const std::string line = CancelLine(by, direction);
-    if (!line.empty()) m_w.Conversation().AppendSysMsg(line, SMT_INFO, SMAT_NONE, "");
+    if (!line.empty()) AppendTransferNote(m_w, line, SMT_INFO);
     if (by == CancelBy::Me) FileTransfers().SendRecord(peer, kTypeTransferCancel, RequestCancelRecord{}.Write());
     RemoveFileTransferProgress();
     return true;
@@ -362,7 +425,7 @@ void FileTransferPart::OnReceiveFailed(const std::string& line, bool tellPeer) {
     FileTransfers().CloseTask(m_wSwpIndex);
     if (tellPeer) FileTransfers().SendRecord(Peer(), kTypeTransferCancel, RequestCancelRecord{}.Write());
     RemoveFileTransferProgress();
-    m_w.Conversation().AppendSysMsg(line, SMT_INFO, SMAT_NONE, "");
+    AppendTransferNote(m_w, line, SMT_INFO);
 }
 
 void FileTransferPart::PromptMergedFilesWriting(int left, const std::string& path) {
@@ -379,7 +442,7 @@ void FileTransferPart::OnRecvWatchdog() {
     if (t.timedOut) {
         FileTransfers().CloseTask(m_wSwpIndex);
         RemoveFileTransferProgress();
-        m_w.Conversation().AppendSysMsg("文件接收异常", SMT_INFO, SMAT_NONE, "");
+        AppendTransferNote(m_w, "文件接收异常", SMT_INFO);
         return;
     }
     m_w.StartTimer(TIMER_RECVWATCHDOG, 10000);

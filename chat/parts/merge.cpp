@@ -8,6 +8,7 @@
 
 #include "chat/core/chat_menus.h"
 #include "chat/core/file_transfers.h"
+#include "chat/core/transfer_notes.h"
 #include "chat/palvo_chat.h"
 #include "model/contact_record.h"
 #include "model/globals.h"
@@ -273,7 +274,7 @@ void MergePart::RestoreTransferState(int64_t peerId) {
     const int direction = FileTransfers().SlotDirection(f->m_wSwpIndex);
     if (s.m_bTransferDone) {
         f->RemoveFileTransferProgress();
-        if (direction == 0) m_w.Conversation().AppendSysMsg("文件已发送", SMT_OK, SMAT_NONE, "");
+        if (direction == 0) m_w.Conversation().AppendSysMsg("文件已发送", SMT_OK, SMAT_NOTE, "");
         else m_w.Conversation().AppendSysMsg("文件已接收", SMT_OK, SMAT_OPENFOLDER, s.m_strTransferText);
         return;
     }

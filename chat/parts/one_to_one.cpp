@@ -23,6 +23,10 @@ void OneToOnePart::StartPage() {
     o.fontBold = model::Session().g_Options.palvo_opt_font_bold;
     o.fontColor = model::Session().g_Options.palvo_opt_font_color;
     o.fontColorPeer = model::Session().g_Options.palvo_opt_font_colorpeer;
+    // The status as the main window shows it now, not as it was when the
+    // window was made: the page may take a while to load.
+    const model::ContactRecord c = model::GetContactCopy(m_n64PeerID);
+    if (c.m_n64ContactID > 0) m_nPeerOnlineStatus = c.m_bOnline ? c.m_enumOnlineStatus : model::OFFLINE;
     OneToOneArgs a;
     a.peerId = m_strPeerID;
     a.portrait = model::GetPortraitFileToShow(m_n64PeerID);
@@ -54,7 +58,7 @@ void OneToOnePart::SetChatPeer(int64_t id) {
     m_strPeerName = c.m_strNickname;
     if (m_strPeerName.empty()) m_strPeerName = c.m_n64ContactID > 0 ? util::Int64ToString(c.m_n64ContactID) : "";
     m_strPeerStatusInfo = c.m_strStatusInfo;
-    m_nPeerOnlineStatus = c.m_bOnline ? c.m_enumOnlineStatus : 1;
+    m_nPeerOnlineStatus = c.m_bOnline ? c.m_enumOnlineStatus : model::OFFLINE;
     m_bPeerMobEnabled = c.m_bMobEnabled;
 }
 

@@ -8,21 +8,16 @@
 #include "net/message_payload.h"
 #include "net/wire.h"
 #include "util/json.h"
+#include "util/gbk_cut.h"
 #include "util/text.h"
 
 namespace mainwnd {
 
 namespace {
 
-// Cuts code page 936 text to at most max bytes without splitting a two-byte character.
+// Cuts the text to at most max bytes without splitting a character.
 std::string CutCp936(const std::string& gbk, size_t max) {
-    size_t i = 0;
-    while (i < gbk.size()) {
-        const size_t step = (static_cast<unsigned char>(gbk[i]) >= 0x81 && i + 1 < gbk.size()) ? 2 : 1;
-        if (i + step > max) break;
-        i += step;
-    }
-    return gbk.substr(0, i);
+    return gbk.substr(0, util::GbkCutLength(gbk, max));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "net/message_payload.h"
+#include "util/gbk_cut.h"
 #include "util/text.h"
 
 namespace mainwnd {
@@ -50,12 +51,7 @@ model::MessageRecord BuildOfflineMessageRecord(const StrangerMsg& m) {
     r.m_nFlag = 1;
     const std::string text = util::StringToCp936(m.m_strMessage);
     // Cut on a character boundary; the last byte of the field stays zero.
-    size_t n = 0;
-    while (n < text.size()) {
-        const size_t step = static_cast<uint8_t>(text[n]) >= 0x81 ? 2 : 1;
-        if (n + step > model::MessageRecord::kPayloadMax || n + step > text.size()) break;
-        n += step;
-    }
+    const size_t n = util::GbkCutLength(text, model::MessageRecord::kPayloadMax);
     std::memcpy(r.m_abyPayload.data(), text.data(), n);
     return r;
 }

@@ -21,6 +21,7 @@ var LOCAL_MSG_COUNTER_MARGIN = 300;
 var CONTINUING_SPEAK_SECONDS_THREAHOLD = 30;
 var WRITTING_NOTIFY_DELAY_MS = 2000;
 var SYS_MSG_LIFE_MS = 10000;
+var TIMES_REFRESH_MS = 1000;
 var KEY_TASK_TIP_LIFE_MS = 2000;
 var DEFAULT_FOCUS_AGAIN_MS = 1000;
 var HISTORY_CLOSE_DELAY_MS = 1000;
@@ -32,6 +33,8 @@ var SMT_ALERT = 2;
 var SMAT_NONE = 0;
 var SMAT_OPENFOLDER = 1;
 var SMAT_OPENAVSETUP = 2;
+// A note that stays in the conversation (a file transfer's outcome), no link.
+var SMAT_NOTE = 3;
 
 var ONLINE = 0;
 var OFFLINE = 1;
@@ -287,13 +290,31 @@ function fnNowSeconds() {
 function fnScrollRemoteToBottom() {
   var box = document.getElementById('remote_textbox');
   if (box) box.scrollTop = box.scrollHeight;
+  g_bRemoteAtBottom = true;
+}
+
+// Whether the conversation was scrolled to its end when last looked at: a
+// picture that loads later keeps it there, else it grows below the view.
+var g_bRemoteAtBottom = true;
+
+function fnNoteRemoteScroll() {
+  var box = document.getElementById('remote_textbox');
+  if (box) g_bRemoteAtBottom = box.scrollTop + box.clientHeight >= box.scrollHeight - 4;
+}
+
+function fnKeepBottomOnImageLoad(root) {
+  $(root).find('img').each(function () {
+    if (this.complete && this.naturalWidth > 0) return;
+    $(this).one('load', function () { if (g_bRemoteAtBottom) fnScrollRemoteToBottom(); });
+  });
 }
 
 // Shows the times of every .msg_ts under root as readable text.
 function fnRefreshTimes(root) {
   var now = fnNowSeconds();
   $(root || document).find('.msg_ts[ts]').each(function () {
-    $(this).text(fnFormatMsgTime($(this).attr('ts'), now, g_bClassicTime));
+    var text = fnFormatMsgTime($(this).attr('ts'), now, g_bClassicTime);
+    if ($(this).text() !== text) $(this).text(text);
   });
 }
 
@@ -975,6 +996,7 @@ function fnDecorateRow($nodes) {
   $nodes.each(function () {
     fnRefreshTimes(this);
     fnBindRowImages(this);
+    fnKeepBottomOnImageLoad(this);
     if ($(this).hasClass('msg_ts')) $(this).text(fnFormatMsgTime($(this).attr('ts'), fnNowSeconds(), g_bClassicTime));
   });
 }
@@ -1000,7 +1022,7 @@ function fnAppendSysMsg(ts, msg, type, action_type, action_para) {
         else fnCallExt('fnOpenAVSetupDlg');
       });
       $line.append($a);
-    } else {
+    } else if (act !== SMAT_NOTE) {
       setTimeout(function () { $line.remove(); }, SYS_MSG_LIFE_MS);
     }
     $('#remote_textbox_inner').append($line);
@@ -1062,6 +1084,7 @@ function fnUpdateInlineImg(imgfile, id, show_width) {
     $img.attr('raw_show_width', String(Math.min(nw, INLINE_IMG_THUMBNAIL_WIDTH_REMOTE)));
     $img.attr('mobile_show_width', String(Math.min(nw, INLINE_IMG_THUMBNAIL_WIDTH_REMOTE_MOBILE)));
     if (nw > INLINE_IMG_THUMBNAIL_WIDTH_REMOTE_MOBILE) $img.addClass('external_img_mobile_need_adjust');
+    if (g_bRemoteAtBottom) fnScrollRemoteToBottom();
   });
   $img.removeClass('img_placeholder img_notfound').addClass('external_img').attr('title', '');
   if (w > 0) $img.css('width', w + 'px');
@@ -1698,6 +1721,9 @@ function fnBuildEmotionPicker() {
     fnUpdateLocalCounter();
   });
   $('#a_emotion').bind('click', function (e) {
+    // The document's handler that keeps links from loading never sees this
+    // click, so this one keeps the page from reloading itself.
+    e.preventDefault();
     e.stopPropagation();
     if ($p.is(':visible')) $p.hide();
     else { fnSaveLocalRange(); $p.show(); }
@@ -1761,8 +1787,9 @@ function fnWireChatPage() {
   fnWireFonts();
   $('#key_task_tip').bind('click', function () { $(this).hide(); });
   fnBuildEmotionPicker();
-  // Relative times age while the window stays open.
-  setInterval(function () { if (!g_bClassicTime) fnRefreshTimes(document); }, 30000);
+  $('#remote_textbox').bind('scroll', fnNoteRemoteScroll);
+  // Relative times age while the window stays open: "n秒前" moves every second.
+  setInterval(function () { if (!g_bClassicTime) fnRefreshTimes(document); }, TIMES_REFRESH_MS);
 }
 
 if (typeof jQuery !== 'undefined' && typeof document !== 'undefined') {

@@ -220,7 +220,7 @@ function fnAttendCrowdApplyDlg(n) {
         '<div class="crowd_apply_level"></div>' +
         '<div class="crowd_apply_crowd"></div><div class="crowd_apply_words"></div>' +
         '<div class="cfm_actions"><button id="crowd_apply_refuse" class="plain_btn status"></button>' +
-        '<button id="crowd_apply_accept" class="primary_btn status">OK</button></div></div>').show();
+        '<button id="crowd_apply_accept" class="primary_btn status">确定</button></div></div>').show();
     $('#dlg_crowd_apply .inline_dlg_title').text(TEXT_CROWD_APPLY);
     $('#dlg_crowd_apply .crowd_apply_nick').text(nick);
     $('#dlg_crowd_apply .crowd_apply_id').text('(' + id + ')');
@@ -289,7 +289,7 @@ function fnCreateCrowd(category_html) {
             '<div id="create_crowd_err" class="dlg_err"></div>' +
             '<div class="cfm_actions"><button id="create_crowd_cancel" class="plain_btn status">' +
             fnHtmlEscape(T('p_TEXT_HTML_MAIN_VALUE30')) + '</button>' +
-            '<button id="create_crowd_ok" class="primary_btn status">OK</button></div></div>').show();
+            '<button id="create_crowd_ok" class="primary_btn status">确定</button></div></div>').show();
         g_crowds.create = { icon: 0, file: '' };
         $('#create_crowd_preview').hide();
         fnCrowdBindSubclass('#create_crowd_category', '#create_crowd_subclass');
@@ -478,7 +478,7 @@ function fnCrowdAskDlg(id, title, lead, maxlen, ok) {
         '<div class="crowd_ask_lead"></div><input id="crowd_ask_input" type="text" maxlength="' + maxlen + '">' +
         '<div id="crowd_ask_err" class="dlg_err"></div><div class="cfm_actions">' +
         '<button id="crowd_ask_cancel" class="plain_btn status">' + fnHtmlEscape(T('p_TEXT_HTML_MAIN_VALUE30')) + '</button>' +
-        '<button id="crowd_ask_ok" class="primary_btn status">OK</button></div></div>');
+        '<button id="crowd_ask_ok" class="primary_btn status">确定</button></div></div>');
     $('#dlg_crowd_ask').attr('crowd_id', id);
     $('#dlg_crowd_ask .inline_dlg_title').text(title);
     $('#dlg_crowd_ask .crowd_ask_lead').text(lead);
@@ -529,7 +529,7 @@ function fnConfigCrowd(crowd_id, name, attend_type, question, answer, notice) {
             '<textarea id="cfg_notice" maxlength="' + CROWD_NOTICE_MAX + '"></textarea>' +
             '<div id="cfg_err" class="dlg_err"></div>' +
             '<div class="cfm_actions"><button id="cfg_cancel" class="plain_btn status">' + fnHtmlEscape(T('p_TEXT_HTML_MAIN_VALUE30')) +
-            '</button><button id="cfg_ok" class="primary_btn status">OK</button></div></div>').show();
+            '</button><button id="cfg_ok" class="primary_btn status">确定</button></div></div>').show();
         $('#dlg_config_crowd').attr('crowd_id', id);
         $('#dlg_config_crowd .inline_dlg_title').text(T('p_TEXT_CROWD_CONFIG_VALUE_0') + fnGetSafeValue(name));
         $('#cfg_question').val(fnGetSafeValue(question));

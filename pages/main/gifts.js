@@ -74,7 +74,7 @@ function fnDlgSendGifts(coin_cnt, contact_id) {
             fnHtmlEscape(T('p_TEXT_SENDGIFTS_VALUE_15')) + '</div><div id="sendgifts_err" class="dlg_err"></div>' +
             '<div class="cfm_actions"><button id="sendgifts_cancel" class="plain_btn status">' +
             fnHtmlEscape(T('p_TEXT_HTML_MAIN_VALUE30')) + '</button><button id="sendgifts_ok" class="primary_btn status">' +
-            'OK</button></div></div>').show();
+            '确定</button></div></div>').show();
         fnBindCoinLine();
         // A click adds one of the gift; a right click takes one away.
         $('#dlg_sendgifts .gift_tile').bind('click', function () { fnSendGiftsCount($(this).attr('gift'), 1); })
@@ -188,7 +188,7 @@ function fnDlgGiftsBox(server_time, gifts_json, b_promptnewgift) {
             fnHtmlEscape(T('p_TEXT_GIFTSBOX_TITLE')) + '</div><div id="giftsbox_prompt" class="gift_prompt">' +
             (prompt ? fnHtmlEscape(T('p_TEXT_SENDGIFTS_VALUE_22')) : '') + '</div><ul class="gift_tiles gb_list">' + list +
             '</ul><div class="gb_hint">' + fnHtmlEscape(g_gifts.box.items.length ? T('p_TEXT_SENDGIFTS_VALUE_18') : T('p_TEXT_STARAPPLY_VALUE_3')) +
-            '</div><div class="cfm_actions"><button id="giftsbox_close" class="primary_btn status">OK</button></div></div>').show();
+            '</div><div class="cfm_actions"><button id="giftsbox_close" class="primary_btn status">确定</button></div></div>').show();
         if (prompt) $('#dlg_giftsbox .gb_item').first().addClass('gb_item_new');
         $('#dlg_giftsbox .gb_item').bind('click', function () {
             window.external.fnGiftsView(fnGetSafeValueInt($(this).attr('gift_idx')), $(this).attr('contact_id'), g_gifts.box.json);

@@ -1002,7 +1002,7 @@ function fnAddContactApplyDlg(n) {
     var id = fnGetSafeValue(n.contact_id), nick = fnGetSafeValue(n.nickname) || id;
     $('#inline_dlg_box').html('<div id="dlg_apply" class="inline_dlg"><div class="inline_dlg_title"></div>' +
         '<div class="cfm_actions"><button id="apply_refuse" class="plain_btn status"></button>' +
-        '<button id="apply_accept" class="primary_btn status">OK</button></div></div>').show();
+        '<button id="apply_accept" class="primary_btn status">确定</button></div></div>').show();
     $('#dlg_apply .inline_dlg_title').text(nick + ' ' + TEXT_ADD_CONTACT_APPLY);
     $('#apply_refuse').text(T('p_TEXT_HTML_MAIN_VALUE30')).bind('click', function () { fnDropNotifier(n); fnCloseInlineDlg(); });
     $('#apply_accept').bind('click', function () {
@@ -1300,7 +1300,7 @@ function fnGroupNameDlg(title, placeholder, name, submit) {
     $('#inline_dlg_box').html('<div id="dlg_group" class="inline_dlg"><div class="inline_dlg_title">' + fnHtmlEscape(title) +
         '</div><input id="group_name" type="text" maxlength="16"><div id="group_name_err" class="dlg_err"></div>' +
         '<div class="cfm_actions"><button id="group_cancel" class="plain_btn status">' + fnHtmlEscape(T('p_TEXT_HTML_MAIN_VALUE30')) +
-        '</button><button id="group_ok" class="primary_btn status">OK</button></div></div>').show();
+        '</button><button id="group_ok" class="primary_btn status">确定</button></div></div>').show();
     $('#group_name').attr('placeholder', placeholder).val(name).focus();
     $('#group_cancel').bind('click', fnCloseInlineDlg);
     function go() {
@@ -1337,7 +1337,7 @@ function fnConfigGroupMembers(group_id, group_name, members_json) {
         $('#inline_dlg_box').html('<div id="dlg_group_members" class="inline_dlg"><div class="inline_dlg_title">' +
             fnHtmlEscape(T('p_TEXT_CONFIG_GROUP_MEMBERS_VALUE_0') + fnGetSafeValue(group_name)) + '</div><ul id="group_members" class="member_list">' +
             html + '</ul><div class="cfm_actions"><button id="members_cancel" class="plain_btn status">' +
-            fnHtmlEscape(T('p_TEXT_HTML_MAIN_VALUE30')) + '</button><button id="members_ok" class="primary_btn status">OK</button></div></div>').show();
+            fnHtmlEscape(T('p_TEXT_HTML_MAIN_VALUE30')) + '</button><button id="members_ok" class="primary_btn status">确定</button></div></div>').show();
         $('#members_cancel').bind('click', function () { fnCloseInlineDlg(); window.external.fnGroupMembersConfigCanceled(); });
         $('#members_ok').bind('click', function () {
             var ids = [];
@@ -1360,7 +1360,7 @@ function fnConfigGroup(group_id, name, hide, screen) {
             box('group_hideto', fnGetSafeValueInt(hide), T('p_TEXT_CONFIG_GROUP_VALUE_1')) +
             box('group_screento', fnGetSafeValueInt(screen), T('p_TEXT_CONFIG_GROUP_VALUE_2')) +
             '</ul><div class="cfm_actions"><button id="group_config_cancel" class="plain_btn status">' +
-            fnHtmlEscape(T('p_TEXT_HTML_MAIN_VALUE30')) + '</button><button id="group_config_ok" class="primary_btn status">OK</button></div></div>').show();
+            fnHtmlEscape(T('p_TEXT_HTML_MAIN_VALUE30')) + '</button><button id="group_config_ok" class="primary_btn status">确定</button></div></div>').show();
         $('#group_config_cancel').bind('click', fnCloseInlineDlg);
         $('#group_config_ok').bind('click', function () {
             var hideto = $('#group_hideto').is(':checked') ? 1 : 0, screento = $('#group_screento').is(':checked') ? 1 : 0;
@@ -1423,7 +1423,7 @@ function fnMemoEdit(contact_id, nickname, portrait_file, memo) {
             fnHtmlEscape(T('p_TEXT_EDIT_MEMO_TITLE')) + '</div><div class="memo_who"><img class="contact_portrait" src="' +
             f0(fnPortraitSrc(portrait_file)) + '"/><span class="memo_nick">' + fnHtmlEscape(nickname) + '</span></div>' +
             '<input id="memo_text" type="text" maxlength="64"><div class="cfm_actions"><button id="memo_cancel" class="plain_btn status">' +
-            fnHtmlEscape(T('p_TEXT_HTML_MAIN_VALUE30')) + '</button><button id="memo_ok" class="primary_btn status">OK</button></div></div>').show();
+            fnHtmlEscape(T('p_TEXT_HTML_MAIN_VALUE30')) + '</button><button id="memo_ok" class="primary_btn status">确定</button></div></div>').show();
         $('#dlg_memo img.contact_portrait').bind('error', fnImgErrorContact);
         $('#memo_text').val(old).focus();
         $('#memo_cancel').bind('click', fnCloseInlineDlg);
@@ -1616,7 +1616,7 @@ function fnSetupBaseInfo(portrait_file, portrait_existed, portrait_setted, self_
             '<a id="bi_more" class="link status bi_more">' + esc(T('p_TEXT_BASEINFO_VALUE8')) + '</a>' +
             '<div id="bi_err" class="dlg_err"></div><div class="cfm_actions">' +
             '<button id="bi_cancel" class="plain_btn status">' + esc(T('p_TEXT_HTML_MAIN_VALUE30')) + '</button>' +
-            '<button id="bi_ok" class="primary_btn status">OK</button></div></div>').show();
+            '<button id="bi_ok" class="primary_btn status">确定</button></div></div>').show();
         $('#bi_year').html(fnGetSafeValue(years_html));
         $('#bi_month').html(fnGetSafeValue(months_html));
         $('#bi_day').html(fnGetSafeValue(days_html));
@@ -1772,7 +1772,7 @@ function fnSetupOptions(b_promptquickreplymsg, addcontact_type, addcontact_quest
             fnOptCheck('opt_autohidenav', 'p_TEXT_OPTIONS_VALUE_37', b_autohidenav) +
             fnOptCheck('opt_videofullsize', 'p_TEXT_OPTIONS_VALUE_38', b_videofullsize) + '</div></div>' +
             '<div class="cfm_actions"><button id="opt_cancel" class="plain_btn status">' + esc(T('p_TEXT_HTML_MAIN_VALUE30')) +
-            '</button><button id="opt_ok" class="primary_btn status">OK</button></div></div>').show();
+            '</button><button id="opt_ok" class="primary_btn status">确定</button></div></div>').show();
         $('#opt_question').val(fnGetSafeValue(addcontact_question));
         $('#opt_answer').val(fnGetSafeValue(addcontact_answer));
         $('#opt_autoreply').val(fnGetSafeValue(autoreply_msg));
@@ -1856,7 +1856,7 @@ function fnDlgAVSetup(camera_list, mic_list, speaker_list) {
             '<div class="av_speaker_rows"><div class="av_hint">' + fnHtmlEscape(T('p_TEXT_AV_SETUP_VALUE_5')) + '</div>' +
             row(speakerLabel, 'av_speaker', T('p_TEXT_AV_SETUP_VALUE_6')) + '</div>' +
             '<div class="cfm_actions av_actions"><button id="av_action_cancel" class="plain_btn status">' +
-            fnHtmlEscape(T('p_TEXT_HTML_MAIN_VALUE30')) + '</button><button id="av_action_ok" class="primary_btn status">OK</button></div></div>');
+            fnHtmlEscape(T('p_TEXT_HTML_MAIN_VALUE30')) + '</button><button id="av_action_ok" class="primary_btn status">确定</button></div></div>');
         fnAVFillSelect('av_camera', camera_list);
         fnAVFillSelect('av_microphone', mic_list);
         fnAVFillSelect('av_speaker', speaker_list);
@@ -1900,7 +1900,7 @@ function fnOpenPortraitCamera() {
             esc(T('p_TEXT_BASEINFO_VALUE3')) + '<a id="bi_camera_close" class="av_close" href="javascript:void(0)">×</a></div>' +
             '<div id="bi_camera_area" class="av_area bi_camera_area"><div id="bi_camera_prompt" class="av_prompt"></div></div>' +
             '<div class="cfm_actions av_actions"><button id="bi_camera_cancel" class="plain_btn status">' +
-            esc(T('p_TEXT_HTML_MAIN_VALUE30')) + '</button><button id="bi_camera_ok" class="primary_btn status">OK</button></div></div>');
+            esc(T('p_TEXT_HTML_MAIN_VALUE30')) + '</button><button id="bi_camera_ok" class="primary_btn status">确定</button></div></div>');
         $('#bi_camera_close, #bi_camera_cancel').bind('click', function () { fnClosePortraitCamera(); });
         $('#bi_camera_ok').bind('click', fnPortraitCameraTake);
         g_biCameraTimer = setTimeout(function () {

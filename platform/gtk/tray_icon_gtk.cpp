@@ -121,7 +121,7 @@ public:
         // ends in GDK's "thaw_toplevel_updates" assertion once embedded. The
         // name defaults to the program's name ("palvo", set at start-up).
         m_pIcon = gtk_status_icon_new();
-        gtk_status_icon_set_title(m_pIcon, "tarevo");
+        gtk_status_icon_set_title(m_pIcon, "Tarevo");
         m_nPress = g_signal_connect(m_pIcon, "button-press-event", G_CALLBACK(OnButtonPress), this);
         gtk_status_icon_set_visible(m_pIcon, TRUE);
     }

@@ -9,7 +9,9 @@ const path = require('node:path');
 const { ROOT, requireJsdom } = require('./page_env');
 const { JSDOM } = requireJsdom();
 
-function openPage() {
+// opts.relativeTimes: "n秒前" instead of clock times; opts.clock: { now } the
+// program's clock, in seconds.
+function openPage(opts = {}) {
   const html = fs.readFileSync(path.join(ROOT, 'pages/chat/chat.html'), 'utf8').replace(/<script[^>]*><\/script>\n?/g, '');
   const dom = new JSDOM(html, { runScripts: 'outside-only', pretendToBeVisual: true });
   const w = dom.window;
@@ -17,8 +19,9 @@ function openPage() {
   const ext = new Proxy({}, {
     get: (t, n) => (...args) => {
       calls.push([n, ...args]);
-      if (n === 'fnIsClassicChatUI' || n === 'fnIsClassicChatTimeFormat') return true;
-      if (n === 'fnGetCurTimeUT') return '1715767200';
+      if (n === 'fnIsClassicChatUI') return true;
+      if (n === 'fnIsClassicChatTimeFormat') return !opts.relativeTimes;
+      if (n === 'fnGetCurTimeUT') return String(opts.clock ? opts.clock.now : 1715767200);
       return undefined;
     },
   });
@@ -286,4 +289,89 @@ test('album upload note: its text from the start, shown once, gone at the end', 
   assert.strictEqual(notes[0].textContent, 'b');
   w.fnRemovePromptInlineImgUploading();
   assert.strictEqual(doc.querySelectorAll('#inline_img_uploading').length, 0);
+});
+
+// The emoticon button is a link: a click that reached the browser would load
+// the page again, losing the draft and the window's place.
+test('the emoticon panel opens without leaving the page and puts the emoticon at the caret', () => {
+  const { w, doc } = openPage();
+  const box = doc.getElementById('local_textbox');
+  box.textContent = '草稿AB';
+  const r = doc.createRange();
+  r.setStart(box.firstChild, 2);
+  r.collapse(true);
+  w.getSelection().removeAllRanges();
+  w.getSelection().addRange(r);
+  w.fnSaveLocalRange();
+  const click = (el) => el.dispatchEvent(new w.MouseEvent('click', { bubbles: true, cancelable: true }));
+  assert.strictEqual(click(doc.getElementById('a_emotion')), false, 'the click must not navigate');
+  assert.notStrictEqual(doc.getElementById('emotion_picker').style.display, 'none');
+  const items = doc.querySelectorAll('#emotion_picker .emotion_item');
+  assert.strictEqual(items.length, 6);
+  click(items[2]);
+  assert.strictEqual(doc.getElementById('emotion_picker').style.display, 'none');
+  assert.strictEqual(box.childNodes[0].textContent, '草稿');
+  assert.strictEqual(box.childNodes[1].getAttribute('filepath'), 'res:/gif/#402');
+  assert.strictEqual(box.childNodes[2].textContent, 'AB');
+  // Every other link of the page is kept from loading as well.
+  for (const a of doc.querySelectorAll('a[href]')) assert.strictEqual(click(a), false, a.id);
+});
+
+test('relative times follow the clock every second from the message\'s own time', async () => {
+  const clock = { now: 1715767200 };
+  const { w, doc } = openPage({ relativeTimes: true, clock });
+  w.fnAppendChatMessage(row('hi', { time: '1715767177' }), 'hi', '1', '1715767177', '0', '0', '0');
+  const ts = doc.querySelector('.msg_label_box .msg_ts');
+  // The page's texts here are "t<n>": t66 is "秒前", t68 "分钟前".
+  assert.strictEqual(ts.textContent, '23t66');
+  // Time itself is under test: the page's own once-a-second refresh.
+  clock.now += 5;
+  await new Promise((resolve) => setTimeout(resolve, 1200));
+  assert.strictEqual(ts.textContent, '28t66');
+  clock.now += 60;
+  await new Promise((resolve) => setTimeout(resolve, 1100));
+  assert.strictEqual(ts.textContent, '1t68');
+});
+
+test('a transfer note stays; other system lines go after 10 s', () => {
+  const { w, doc } = openPage();
+  const timers = [];
+  w.setTimeout = (f, ms) => { timers.push([f, ms]); return timers.length; };
+  w.fnAppendSysMsg('2024/05/15 10:00:00 ', '文件已发送：a.txt', '0', '3', '');
+  w.fnAppendSysMsg('2024/05/15 10:00:01 ', '对方正在输入', '1', '0', '');
+  assert.deepStrictEqual(timers.map((t) => t[1]), [10000]);
+  timers.forEach((t) => t[0]());
+  const lines = [...doc.querySelectorAll('.sys_msg .sys_msg_text')].map((e) => e.textContent);
+  assert.deepStrictEqual(lines, ['文件已发送：a.txt']);
+  assert.strictEqual(doc.querySelector('.sys_msg a'), null, 'a note has no link');
+});
+
+test('a picture that loads after its row keeps the conversation at its end', () => {
+  const { w, doc } = openPage();
+  const box = doc.getElementById('remote_textbox');
+  let height = 300;
+  Object.defineProperty(box, 'scrollHeight', { get: () => height });
+  Object.defineProperty(box, 'clientHeight', { get: () => 200 });
+  const text = 'x<img class="external_img" id="55" src="/tmp/pic.png"/>';
+  w.fnAppendChatMessage(row(text), text, '1', '1715767000', '1', '0', '0');
+  assert.strictEqual(box.scrollTop, 300);
+  height = 700;  // the picture is in
+  doc.querySelector('img.external_img').dispatchEvent(new w.Event('load'));
+  assert.strictEqual(box.scrollTop, 700);
+  // A reader who scrolled up is left where they are.
+  box.scrollTop = 0;
+  box.dispatchEvent(new w.Event('scroll'));
+  w.fnAppendChatMessage(row(text.replace('55', '56')), text, '1', '1715767001', '1', '0', '0');
+  box.scrollTop = 0;
+  box.dispatchEvent(new w.Event('scroll'));
+  height = 1100;
+  doc.querySelector('img[id="56"]').dispatchEvent(new w.Event('load'));
+  assert.strictEqual(box.scrollTop, 0);
+});
+
+test('an own row without a portrait file shows the default portrait at once', () => {
+  const { w, doc } = openPage();
+  const html = row('me', { peer: false }).replace('src="/tmp/p.jpg"', 'src=""');
+  w.fnAppendChatMessage(html, 'me', '0', '1715767000', '0', '0', '0');
+  assert.strictEqual(doc.querySelector('img.msg_portrait_self').getAttribute('src'), w.IMG_DEFAULT_PORTRAIT);
 });

@@ -3,6 +3,8 @@ written and read from their byte tables, independently of the client."""
 
 import struct
 
+import wire
+
 TYPE_FILE = 3
 TYPE_FILECONTROL = 4
 TYPE_FILEACK = 131
@@ -15,14 +17,14 @@ MERGED_ENTRY_SIZE = 268
 
 
 def _text(s, size):
-    b = s.encode("gbk")
+    b = wire.encode_text(s)
     if len(b) >= size:
         raise ValueError("text does not fit %d bytes" % size)
     return b + b"\0" * (size - len(b))
 
 
 def _untext(b):
-    return b.split(b"\0", 1)[0].decode("gbk")
+    return wire.decode_text(b.split(b"\0", 1)[0])
 
 
 # name, struct code: the control packet from offset 0 to 352.

@@ -4,6 +4,7 @@ Every layout is written field by field at fixed offsets; nothing relies on
 native struct alignment.
 """
 
+import codecs
 import struct
 
 # Datagram types the servers look at.
@@ -23,7 +24,34 @@ HS_ENVELOPE_SIZE = 416
 RELAY_MAX_SIZE = 1428
 
 TEXT_FIELD_SIZE = 16
-TEXT_ENCODING = "gbk"  # code page 936
+
+
+def encode_text(text, errors="strict"):
+    """GB18030 with code page 936's bytes wherever 936 holds the character (the
+    euro sign stays the single byte 0x80)."""
+    out = []
+    for ch in text:
+        if ch == "\u20ac":
+            out.append(b"\x80")
+            continue
+        try:
+            out.append(ch.encode("gbk"))
+        except UnicodeEncodeError:
+            out.append(ch.encode("gb18030", errors=errors))
+    return b"".join(out)
+
+
+def _euro_936(err):
+    if err.object[err.start:err.start + 1] == b"\x80":
+        return "\u20ac", err.start + 1
+    return "\ufffd", err.start + 1
+
+
+codecs.register_error("palvo_936", _euro_936)
+
+
+def decode_text(raw):
+    return bytes(raw).decode("gb18030", errors="palvo_936")
 
 
 class WireError(ValueError):
@@ -33,7 +61,7 @@ class WireError(ValueError):
 def put_text16(buf, offset, text):
     """Writes a zero-filled 16-byte text field; refuses texts that do not fit
     with their terminator instead of cutting them."""
-    raw = text.encode(TEXT_ENCODING, errors="replace") if text else b""
+    raw = encode_text(text, errors="replace") if text else b""
     if len(raw) + 1 > TEXT_FIELD_SIZE:
         raise WireError("text does not fit a 16-byte field: %r" % text)
     buf[offset:offset + TEXT_FIELD_SIZE] = raw.ljust(TEXT_FIELD_SIZE, b"\0")
@@ -44,7 +72,7 @@ def get_text16(data, offset):
     end = raw.find(b"\0")
     if end >= 0:
         raw = raw[:end]
-    return raw.decode(TEXT_ENCODING, errors="replace")
+    return decode_text(raw)
 
 
 # --- address probe (type 0) and its reply (type 128) ---

@@ -109,3 +109,29 @@ def collect_peer(proc, timeout_s):
 
 def first_event(events, prefix):
     return next((e for e in events if e.startswith(prefix)), None)
+
+
+class StepScriptRuns:
+    """For a unittest.TestCase that plays step scripts (one "verb tag rest" a
+    line) on a step-script driver: needs self.tmp, self.web and BINARY."""
+
+    def launch_script(self, binary, name, steps, user, pwd):
+        data = data_folder(self.web, "palvo_%s_" % name)
+        self.addCleanup(shutil.rmtree, data, True)
+        script = os.path.join(self.tmp, name + ".steps")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write("\n".join(steps) + "\n")
+        env = dict(os.environ, XDG_DATA_HOME=data, PALVO_E2E_USER=user, PALVO_E2E_PWD=pwd,
+                   PALVO_E2E_SCRIPT=script, NO_AT_BRIDGE="1")
+        proc = start_program(binary, env)
+        proc.data = data
+        return proc
+
+    def finish_script(self, proc):
+        out, err = proc.communicate(timeout=480)
+        events = events_of(out)
+        self.assertEqual(proc.returncode, 0, err[-3000:])
+        self.assertIn("logged-in", " ".join(events), err[-3000:])
+        bad = [e for e in events if " timeout" in e or e.endswith(" missing")]
+        self.assertEqual(bad, [], (events, err[-3000:]))
+        return events

@@ -1,9 +1,11 @@
 #include "util/text.h"
 
 #include <cstring>
+#include <iconv.h>
 #include <gtest/gtest.h>
 
 #include "test_support.h"
+#include "util/gbk_cut.h"
 
 using namespace util;
 using util_test::Hex;
@@ -22,10 +24,7 @@ TEST(Cp936, MatchesIndependentEncoderAndRoundTrips) {
 TEST(Cp936, UnmappableCharactersBecomeUnderscore) {
     struct Case { const char* in; const char* out; };
     const Case cases[] = {
-        {"ก", "_"},                     // Thai letter
-        {"aกb", "a_b"},
-        {"中ก文", "\xd6\xd0_\xce\xc4"},  // the neighbours survive
-        {"😀x", "_x"},                  // outside the BMP: one character, one "_"
+        {"a\xee\x9e\x8d" "b", "a_b"},  // U+E78D: a private-use code GB18030 leaves out
         {"a\xff" "b", "a_b"},            // broken UTF-8
         {"\xe4\xb8", "__"},              // truncated at the end: each stray byte counts
     };
@@ -33,6 +32,64 @@ TEST(Cp936, UnmappableCharactersBecomeUnderscore) {
         SCOPED_TRACE(c.in);
         EXPECT_EQ(StringToCp936(c.in), c.out);
     }
+}
+
+// What a reader that knows only code page 936 makes of the bytes.
+std::string Read936Only(const std::string& bytes) {
+    iconv_t cd = iconv_open("UTF-8", "CP936");
+    std::string out(bytes.size() * 4 + 4, '\0');
+    char* in = const_cast<char*>(bytes.data());
+    size_t inLeft = bytes.size();
+    char* o = out.data();
+    size_t outLeft = out.size();
+    const size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
+    iconv_close(cd);
+    if (r == static_cast<size_t>(-1)) return "<not 936>";
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+// Texts 936 holds keep their bytes on the wire and on disk; the ones beyond it
+// (emoji, rarer ideographs, other scripts) travel as GB18030 four-byte forms.
+TEST(Gb18030, TextsKeepTheir936BytesAndCarryTheRest) {
+    struct Case { const char* text; const char* hex; bool in936; };
+    const Case cases[] = {
+        {"ok", "6f6b", true},
+        {"表情测试", "b1edc7e9b2e2cad4", true},
+        {"价格 5€", "bcdbb8f12035" "80", true},  // the euro keeps 936's single byte
+        {"·—…", "a1a4a1aaa1ad", true},
+        {"表情测试 😀👍🎉 ok", "b1edc7e9b2e2cad420" "9439fc36" "9439d131" "9439bd35" "206f6b", false},
+        {"ก", "8132ce39", false},                // Thai
+        {"𠀀", "95328236", false},               // CJK extension B
+        {"é", "a8a6", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string bytes = StringToCp936(c.text);
+        EXPECT_EQ(Hex(bytes), c.hex);
+        EXPECT_EQ(Cp936ToString(bytes.c_str()), c.text);
+        EXPECT_EQ(Cp936ToString(bytes.data(), bytes.size()), c.text);
+        if (c.in936) EXPECT_EQ(Read936Only(bytes), c.text);
+    }
+    // GB18030's own two-byte euro, as a newer writer might send it, reads too.
+    EXPECT_EQ(Cp936ToString("\xa2\xe3"), "€");
+}
+
+TEST(Gb18030, CutsNeverSplitACharacter) {
+    const std::string bytes = StringToCp936("a表😀b");  // 1 + 2 + 4 + 1 bytes
+    struct Case { size_t max, cut; };
+    const Case cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 3}, {4, 3}, {6, 3}, {7, 7}, {8, 8}, {100, 8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.max);
+        EXPECT_EQ(GbkCutLength(bytes, c.max), c.cut);
+    }
+    char field[7];
+    EXPECT_EQ(WideToGbk("a表😀", field), -1);  // 7 bytes need 8 with the terminator
+    char wide[8];
+    EXPECT_EQ(WideToGbk("a表😀", wide), 7);
+    EXPECT_EQ(Cp936ToString(wide, sizeof wide), "a表😀");
+    // A four-byte form cut short by the field's end reads as replacement, not as other characters.
+    EXPECT_EQ(Cp936ToString("a\x94\x39", 3), "a\xef\xbf\xbd" "9");
 }
 
 TEST(Cp936, LongTextIsNeverCut) {

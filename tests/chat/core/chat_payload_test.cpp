@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/history.h"
 #include "util/text.h"
 
 namespace chat {
@@ -47,6 +48,41 @@ TEST(ChatPayloadTest, BuildsHeadTextAndEntries) {
         EXPECT_EQ(back.text, c.text);
         EXPECT_EQ(back.entries, c.entries);
     }
+}
+
+// A message's text through the wire payload and a history record: 936 texts
+// byte for byte as before, emoji and other characters beyond 936 intact.
+TEST(ChatPayloadTest, TextsSurviveWireAndHistory) {
+    struct Case { const char* text; const char* bytes; };
+    const Case cases[] = {
+        {"你好 ok", "\xc4\xe3\xba\xc3 ok"},
+        {"表情测试 😀👍🎉 ok", "\xb1\xed\xc7\xe9\xb2\xe2\xca\xd4 \x94\x39\xfc\x36\x94\x39\xd1\x31\x94\x39\xbd\x35 ok"},
+        {"ก𠀀", "\x81\x32\xce\x39\x95\x32\x82\x36"},
+    };
+    const uint32_t key[4] = {1, 2, 3, 4};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::vector<uint8_t> p = BuildChatPayload(c.text, {}, 0, 0);
+        EXPECT_EQ(std::string(p.begin() + kChatHeadSize, p.end()), c.bytes);
+        EXPECT_EQ(ParseChatPayload(p.data(), p.size()).text, c.text);
+
+        model::MessageRecord r = model::InitMessageRecord(1700000000, 7);
+        r.m_byType = model::TYPE_TEXT;
+        std::memcpy(r.m_abyPayload.data(), p.data(), p.size());
+        std::vector<uint8_t> disk(model::MessageRecord::kSize);
+        model::EncodeHistoryRecord(r, key, disk.data());
+        model::MessageRecord back;
+        ASSERT_TRUE(model::DecodeHistoryRecord(disk.data(), disk.size(), key, back));
+        EXPECT_EQ(ParseChatPayload(back.m_abyPayload.data(), p.size()).text, c.text);
+    }
+}
+
+// A text at the byte limit is cut before a four-byte character, never inside it.
+TEST(ChatPayloadTest, ByteLimitNeverSplitsAFourByteCharacter) {
+    const std::string text = std::string(kMaxTextBytes - 2, 'a') + "😀";
+    const std::vector<uint8_t> p = BuildChatPayload(text, {}, 0, 0);
+    EXPECT_EQ(Word(p, 0), static_cast<int32_t>(kMaxTextBytes - 2));
+    EXPECT_EQ(ParseChatPayload(p.data(), p.size()).text, std::string(kMaxTextBytes - 2, 'a'));
 }
 
 TEST(ChatPayloadTest, FullLengthTextWithTenImagesFitsTheTask) {

@@ -1,4 +1,5 @@
 #include "chat/core/file_offer.h"
+#include "chat/core/transfer_notes.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -151,6 +152,23 @@ TEST(FileOfferTest, FolderSizeCountsLargeFilesInFullAndSkipsLinks) {
     EXPECT_EQ(bytes, (5LL << 30) + 5);
     EXPECT_FALSE(GetFolderSize((root / "missing").string(), &files, &bytes));
     fs::remove_all(root);
+}
+
+// The notes of a transfer's outcome say what it carried.
+TEST(FileOfferTest, TransferNotesNameWhatWasCarried) {
+    struct Case { std::vector<std::string> names; std::string folder, outcome, note; };
+    const Case cases[] = {
+        {{"a.txt"}, "", "文件已发送", "文件已发送：a.txt"},
+        {{"a.txt", "报告😀.bin"}, "", "文件已接收", "文件已接收：a.txt、报告😀.bin"},
+        {{"1", "2", "3", "4", "5"}, "", "文件发送已取消", "文件发送已取消：1、2、3等5个文件"},
+        {{}, "相册", "对方现在不方便", "对方现在不方便：相册 (文件夹)"},
+        {{}, "", "文件接收已取消", "文件接收已取消"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.note);
+        const std::string name = c.folder.empty() ? TransferNameOfFiles(c.names) : TransferNameOfFolder(c.folder);
+        EXPECT_EQ(TransferNote(c.outcome, name), c.note);
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "chat/core/chat_payload.h"
 #include "chat/core/file_offer.h"
+#include "chat/parts/file_notes.h"
 #include "chat/core/file_transfers.h"
 #include "chat/palvo_chat.h"
 #include "chat/session_history.h"
@@ -322,6 +323,8 @@ TEST_F(FileTransferWindowTest, RefusingAndBadRootNamesSendTheRefusal) {
     RunFor(300);
     EXPECT_EQ(Eval(w, "$('#waitbar_filerecv .waitbar_line').text()"), "(3个文件,1.50KB)");
     Click(w, "fr_cancel");
+    // The refusing side keeps a note of its refusal.
+    EXPECT_EQ(SysLines(w), "文件接收已取消");
     const auto* refusal = m_engine.LastOfType(chat::kTypeRequestCancel);
     ASSERT_NE(refusal, nullptr);
     EXPECT_EQ(refusal->record, chat::RequestCancelRecord{}.Write());
@@ -412,7 +415,7 @@ TEST_F(FileTransferWindowTest, ReceiverEndsWithWritingOrWithAFailure) {
     Shot(w, "chat_file_writing.png");
     m_engine.watch = {true, true, true, false, 0};
     ASSERT_TRUE(RunUntil([&] { return !TranMode(w); }, 4000));
-    EXPECT_EQ(SysLines(w), "文件已接收");
+    EXPECT_EQ(SysLines(w), "文件已接收：docs (文件夹)");
 
     // A disk that fills: both sides hear of it and nothing is left running.
     Eval(w, "$('.sys_msg').remove(); 1");
@@ -482,7 +485,9 @@ TEST_F(FileTransferWindowTest, OfferingFilesThenSendingUntilDone) {
     mainwnd::OnFileSendProgress(kPeer, 100);
     RunFor(200);
     EXPECT_FALSE(TranMode(w));
-    EXPECT_EQ(SysLines(w), "文件已发送");
+    // The note names what went and stays in the conversation.
+    EXPECT_EQ(SysLines(w), "文件已发送：a.txt、空.txt");
+    EXPECT_EQ(Eval(w, "$('.sys_msg a').length"), "0");
 
     // More than a thousand files: the alert, nothing offered.
     m_choice.assign(1001, (m_dir / "a.txt").string());
@@ -508,7 +513,7 @@ TEST_F(FileTransferWindowTest, FolderOfferAndThePeersRefusal) {
     mainwnd::OnPeerMessage(FromPeer(chat::kTypeRequestCancel, chat::RequestCancelRecord{}.Write()));
     RunFor(200);
     EXPECT_EQ(Eval(w, "fnIsFTWaitBarSend()"), "false");
-    EXPECT_EQ(SysLines(w), "对方现在不方便");
+    EXPECT_EQ(SysLines(w), "对方现在不方便：相册 (文件夹)");
 
     // Withdrawing my own offer tells the peer.
     m_engine.sent.clear();
@@ -532,7 +537,9 @@ TEST_F(FileTransferWindowTest, FolderOfferAndThePeersRefusal) {
         RunFor(200);
         EXPECT_EQ(Eval(w, "fnIsFTWaitBarSend()"), "false");
         EXPECT_FALSE(TranMode(w));
-        EXPECT_TRUE(SysLines(w).ends_with("文件发送已取消")) << SysLines(w);
+        EXPECT_TRUE(SysLines(w).ends_with(pick.filename().string() == "b.txt" ? "文件发送已取消：b.txt"
+                                                                                : "文件发送已取消：相册 (文件夹)"))
+            << SysLines(w);
     }
 }
 
@@ -582,3 +589,12 @@ TEST_F(FileTransferWindowTest, ArrivedPictureReplacesItsPlaceholder) {
 }
 
 }  // namespace
+
+// Each chooser's title says what the chosen paths are for: the receiver's
+// save-as chooser is not the one that picks a folder to send.
+TEST(ChooserTitleTest, EachChooserSaysWhatItDoes) {
+    EXPECT_STREQ(chat::ChooserTitle(chat::ChooseWhat::Files), "请选择要发送的文件");
+    EXPECT_STREQ(chat::ChooserTitle(chat::ChooseWhat::Folder), "请选择要发送的文件夹");
+    EXPECT_STREQ(chat::ChooserTitle(chat::ChooseWhat::SaveFolder), "请选择保存文件的文件夹");
+    EXPECT_STREQ(chat::ChooserTitle(chat::ChooseWhat::Image), "请选择要发送的图片");
+}

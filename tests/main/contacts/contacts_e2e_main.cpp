@@ -2,7 +2,8 @@
 // (PALVO_E2E_USER, PALVO_E2E_PWD) and, once the contact list shows, plays
 // the steps of PALVO_E2E_SCRIPT, one per line ("verb tag rest"):
 //   eval TAG JS      runs JS in the main page, reports "eval TAG <result>"
-//   wait TAG JS      runs JS every 200 ms until it gives "true" (20 s at most)
+//   wait TAG JS      runs JS every 200 ms until it gives "true" (20 s at most,
+//                    or PALVO_E2E_WAIT_MS; the whole run PALVO_E2E_TIMEOUT_MS)
 //   cmd ID           a menu command to the main window
 //   choose ID        picks item ID of the menu that is open (or about to be)
 //   target ID        the contact the contact menu acts on
@@ -38,6 +39,13 @@
 //   gonewait PATH    waits until no file is at PATH
 //   blink            the tray starts blinking as for a new notifier
 //   traywait 0|1     waits until the tray blinks (1) or no longer does (0)
+//   key WHERE KEY    a key press and release through GDK's queue to the main
+//                    window (WHERE "main") or the chat window of WHERE; KEY
+//                    is a key name, "ctrl+" in front for Ctrl ("ctrl+a")
+//   chatmove ID X Y  moves that chat window to X,Y of the screen
+//   chatpos ID       reports "chatpos ID X,Y", the window's place
+//   chatoffer ID PATH  offers the file PATH from that chat window, as the
+//                    file chooser would have
 // With PALVO_E2E_KEEP_URLS set, browser addresses are reported ("url ...")
 // instead of opened.
 // Then it ends the program. Lines starting with "#" are skipped.
@@ -63,6 +71,7 @@
 #include "main/core/session.h"
 #include "main/av_setup_controller.h"
 #include "main/info_window.h"
+#include "chat/parts/file_transfer.h"
 #include "main/menus_controller.h"
 #include "main/desktop_controller.h"
 #include "main/palvo_dlg.h"
@@ -119,9 +128,16 @@ private:
             if (!line.empty() && line[0] != '#') m_lines.push_back(line);
     }
 
+    // A run's and a wait step's time limits; a loaded machine may want more.
+    static int64_t LimitMs(const char* name, int64_t fallback) {
+        const char* v = Env(name);
+        return v ? std::atoll(v) : fallback;
+    }
+    static int64_t WaitMs() { return LimitMs("PALVO_E2E_WAIT_MS", 20000); }
+
     bool Tick() {
         if (!m_dlg || !platform::IsWindow(platform::Windows().g_hMainWnd)) return false;
-        if (Ms() > 180000) {
+        if (Ms() > LimitMs("PALVO_E2E_TIMEOUT_MS", 180000)) {
             Event("timeout");
             Finish();
             return false;
@@ -175,7 +191,7 @@ private:
                 Event("wait " + tag + " ok");
                 m_lastResult.clear();
                 Done();
-            } else if (StepMs() > 20000) {
+            } else if (StepMs() > WaitMs()) {
                 Event("wait " + tag + " timeout " + m_lastResult);
                 m_lastResult.clear();
                 Done();
@@ -224,7 +240,7 @@ private:
             } else if (result == "true") {
                 Event("chatwait " + tag + " ok");
                 Done();
-            } else if (StepMs() > 20000) {
+            } else if (StepMs() > WaitMs()) {
                 Event("chatwait " + tag + " timeout " + result);
                 Done();
             }
@@ -281,7 +297,7 @@ private:
                 Event("infowait " + tag + " ok" +
                       (w ? " left=" + std::to_string(w->Left() - x) + " top=" + std::to_string(w->Top() - y) : ""));
                 Done();
-            } else if (StepMs() > 20000) {
+            } else if (StepMs() > WaitMs()) {
                 Event("infowait " + tag + " timeout " + result);
                 Done();
             }
@@ -313,7 +329,7 @@ private:
             if (result == "true") {
                 Event("spacewait " + tag + " ok");
                 Done();
-            } else if (StepMs() > 20000) {
+            } else if (StepMs() > WaitMs()) {
                 Event("spacewait " + tag + " timeout " + result);
                 Done();
             }
@@ -323,6 +339,34 @@ private:
             Done();
         } else if (verb == "spaceshot") {
             if (mainwnd::SpaceWindow* w = m_dlg->Get<mainwnd::SpaceController>().Space()) e2e::SaveWindowShot(w, tag.c_str());
+            Done();
+        } else if (verb == "key") {
+            ui::CPalvoBaseHtml* w = tag == "main" ? static_cast<ui::CPalvoBaseHtml*>(m_dlg)
+                                                  : mainwnd::FindChatWindow(std::atoll(tag.c_str()), chat::CHAT_SINGLE);
+            const bool ctrl = rest.rfind("ctrl+", 0) == 0;
+            const guint keyval = gdk_keyval_from_name(ctrl ? rest.c_str() + 5 : rest.c_str());
+            if (w && w->GetGtkWindow() && keyval != GDK_KEY_VoidSymbol) {
+                gtk_widget_grab_focus(GTK_WIDGET(w->GetWebView()));
+                for (bool press : {true, false}) PutKey(w->GetGtkWindow(), keyval, ctrl, press);
+            }
+            Event("key " + tag + " " + rest + (w ? " ok" : " missing"));
+            Done();
+        } else if (verb == "chatmove" || verb == "chatpos" || verb == "chatoffer") {
+            chat::CPalvoChat* w = mainwnd::FindChatWindow(std::atoll(tag.c_str()), chat::CHAT_SINGLE);
+            std::string result = w ? "ok" : "missing";
+            if (w && verb == "chatmove") {
+                std::istringstream xy(rest);
+                int x = 0, y = 0;
+                xy >> x >> y;
+                gtk_window_move(w->GetGtkWindow(), x, y);
+            } else if (w && verb == "chatpos") {
+                int x = 0, y = 0;
+                gtk_window_get_position(w->GetGtkWindow(), &x, &y);
+                result = std::to_string(x) + "," + std::to_string(y);
+            } else if (w && verb == "chatoffer" && w->Files()) {
+                w->Files()->OfferFiles({rest});
+            }
+            Event(verb + " " + tag + " " + result);
             Done();
         } else if (verb == "control") {
             Control(tag + (rest.empty() ? "" : " " + rest));
@@ -352,6 +396,30 @@ private:
             Done();
         }
         return true;
+    }
+
+    // Into GDK's queue: a display without a window manager gives no window
+    // the X keyboard focus.
+    static void PutKey(GtkWindow* g, guint keyval, bool ctrl, bool press) {
+        GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(g));
+        if (!w) return;
+        GdkDisplay* display = gdk_display_get_default();
+        GdkEvent* e = gdk_event_new(press ? GDK_KEY_PRESS : GDK_KEY_RELEASE);
+        e->key.window = GDK_WINDOW(g_object_ref(w));
+        e->key.keyval = keyval;
+        e->key.state = ctrl ? GDK_CONTROL_MASK : 0;
+        e->key.send_event = TRUE;
+        e->key.time = GDK_CURRENT_TIME;
+        GdkKeymapKey* keys = nullptr;
+        gint n = 0;
+        if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n) && n > 0) {
+            e->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+            e->key.group = static_cast<guint8>(keys[0].group);
+        }
+        g_free(keys);
+        gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+        gdk_display_put_event(display, e);
+        gdk_event_free(e);
     }
 
     void Done() {

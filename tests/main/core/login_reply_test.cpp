@@ -208,9 +208,10 @@ TEST_F(SessionTest, OfflineMessagesFromScreenedContactsAreDropped) {
     EXPECT_EQ(kept.m_bHasNewGifts, 1);
 }
 
-TEST_F(SessionTest, UnmappableCharactersArriveAsUnderscore) {
+// The reply passes through the 936 superset: characters beyond 936 arrive whole.
+TEST_F(SessionTest, CharactersBeyond936ArriveWhole) {
     ASSERT_EQ(Parse(R"({"self_profile":{"reg_nickname":"A😀张"}})"), LoginReplyError::Ok);
-    EXPECT_EQ(model::Session().g_strNickname, "A_张");
+    EXPECT_EQ(model::Session().g_strNickname, "A😀张");
 }
 
 }  // namespace
