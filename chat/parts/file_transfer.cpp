@@ -330,13 +330,18 @@ bool FileTransferPart::UpdateFileTransProgress(int percent) {
 }
 
 void FileTransferPart::OnFileReceived(const std::string& path) {
+    // A receive that already ended (a failure told first) is not reported twice.
+    if (m_wSwpIndex > 255) return;
     m_w.Conversation().AppendSysMsg("文件已接收", SMT_OK, SMAT_OPENFOLDER, path);
     RemoveFileTransferProgress();
 }
 
 void FileTransferPart::RemoveFileTransferProgress() {
     m_wSwpIndex = kNoTransferSlot;
-    if (m_w.GetGtkWindow()) m_w.StopTimer(TIMER_RECVWATCHDOG);
+    if (m_w.GetGtkWindow()) {
+        m_w.StopTimer(TIMER_RECVWATCHDOG);
+        m_w.StopTimer(TIMER_MERGEDWRITE);
+    }
     if (PageLoaded()) m_w.Call("fnRemoveFileTransferProgressIndicator");
 }
 
@@ -366,6 +371,9 @@ void FileTransferPart::OnReceiveFailed(const std::string& line, bool tellPeer) {
 }
 
 void FileTransferPart::PromptMergedFilesWriting(int left, const std::string& path) {
+    // The end notices come in any order: once a failure ended the receive,
+    // a late writing notice must not bring a bar back.
+    if (m_wSwpIndex > 255) return;
     if (PageLoaded()) m_w.Call("fnPromptFileTransferMergedFilesWritting", {std::to_string(left)});
     m_strMergedFilesPath = path;
     m_w.StartTimer(TIMER_MERGEDWRITE, 1000);

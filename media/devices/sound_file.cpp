@@ -119,7 +119,12 @@ bool AudioPlayFile(MediaGraph& graph, ISourceFactory& sources, uint64_t speakerP
                                     gst_object_unref(in);
                                 }),
                                 conv, GConnectFlags(0));
-    return graph.Run();
+    if (!graph.Run()) return false;
+    // The source holds the file open from here on: its name can go now, so
+    // no end of the program, however abrupt, leaves the sound behind.
+    // The path stays noted: a repeat starts from a fresh name.
+    ::unlink(tempPath.c_str());
+    return true;
 }
 
 }  // namespace media::devices

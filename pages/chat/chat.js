@@ -1422,7 +1422,8 @@ function fnUpdateFileTransProgress(percent) {
 }
 
 function fnRemoveFileTransferProgressIndicator() {
-  $('#ft_progress').remove();
+  // The writing bar stands in for the indicator once the files are whole.
+  $('#ft_progress, #ft_writing').remove();
 }
 
 function fnPromptFileTransferMergedFilesWritting(left) {
