@@ -80,8 +80,10 @@ void DeleteSoundFile(std::string& tempPath) {
     tempPath.clear();
 }
 
-bool AudioPlayFile(MediaGraph& graph, ISourceFactory& sources, uint64_t speakerPreference,
-                   const std::vector<uint8_t>& wave, std::string& tempPath) {
+namespace {
+
+bool PlayFromTempFile(MediaGraph& graph, ISourceFactory& sources, uint64_t speakerPreference,
+                      const std::vector<uint8_t>& wave, std::string& tempPath) {
     EnsureGst();
     graph.TearDown();
     graph.SetName("AudioPlayFile");
@@ -119,12 +121,19 @@ bool AudioPlayFile(MediaGraph& graph, ISourceFactory& sources, uint64_t speakerP
                                     gst_object_unref(in);
                                 }),
                                 conv, GConnectFlags(0));
-    if (!graph.Run()) return false;
-    // The source holds the file open from here on: its name can go now, so
-    // no end of the program, however abrupt, leaves the sound behind.
-    // The path stays noted: a repeat starts from a fresh name.
-    ::unlink(tempPath.c_str());
-    return true;
+    return graph.Run();
+}
+
+}  // namespace
+
+bool AudioPlayFile(MediaGraph& graph, ISourceFactory& sources, uint64_t speakerPreference,
+                   const std::vector<uint8_t>& wave, std::string& tempPath) {
+    const bool ok = PlayFromTempFile(graph, sources, speakerPreference, wave, tempPath);
+    // Playing or not, the name goes now: the source holds the file open, and
+    // no end of the program, however abrupt, leaves the sound behind. The
+    // path stays noted, so a repeat starts from a fresh name.
+    if (!tempPath.empty()) ::unlink(tempPath.c_str());
+    return ok;
 }
 
 }  // namespace media::devices
