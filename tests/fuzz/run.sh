@@ -32,7 +32,7 @@ seed("video", 2, bytes([23]) + bytes(200))
 seed("file", 2, bytes([3]) + bytes(200))
 seed("push", 2, bytes([28]) + bytes(75) + bytes([45]) + bytes(79))
 PY
-"$build/tests/fuzz/dispatch_fuzz" -max_total_time="$seconds" -max_len=2048 -rss_limit_mb=2048 \
+"$build/tests/fuzz/dispatch_fuzz" -artifact_prefix="$build/" -max_total_time="$seconds" -max_len=2048 -rss_limit_mb=2048 \
     -malloc_limit_mb=512 -print_final_stats=1 "$corpus"
 
 # The media receive path: records of [player byte, length u16 LE, datagram].
@@ -60,7 +60,7 @@ seed("audio_relayed", rec(1, frag(24, 2, 4, 1, 1, 0, 900, 1)))
 seed("two_senders", rec(0, frag(23, 1, 5, 0, 1, 0, 10)), rec(0, frag(23, 2, 9999, 1, 1, 0, 10)))
 seed("close", rec(0, bytes([32])))
 PY
-"$build/tests/fuzz/media_receive_fuzz" -max_total_time="$seconds" -max_len=8192 -rss_limit_mb=2048 \
+"$build/tests/fuzz/media_receive_fuzz" -artifact_prefix="$build/" -max_total_time="$seconds" -max_len=8192 -rss_limit_mb=2048 \
     -malloc_limit_mb=512 -print_final_stats=1 "$media"
 
 # The round trips: the first byte of an input picks the record.
@@ -106,6 +106,6 @@ rows = {"rows": [{"user_id": "123456", "reg_nickname": "阿明", "portrait_file"
 seed("web", "search", 2, json.dumps(rows, ensure_ascii=False).encode())
 PY
 for t in file_packets:files crowd_router:crowd webservice:web; do
-  "$build/tests/fuzz/${t%%:*}_fuzz" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 \
+  "$build/tests/fuzz/${t%%:*}_fuzz" -artifact_prefix="$build/" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 \
       -malloc_limit_mb=512 -print_final_stats=1 "$rt/${t##*:}"
 done

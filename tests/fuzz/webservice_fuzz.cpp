@@ -3,6 +3,7 @@
 // written back as JSON text and read again: both readings must agree.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,10 @@ std::vector<std::string> Portraits(const std::string& json, int32_t kind) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 65536) return 0;
     const uint8_t pick = data[0] % 3;
-    const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+    // The page bridge hands replies over as C strings: a text ends at its
+    // first NUL, as it does for the program.
+    std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+    text.resize(std::strlen(text.c_str()));
     Json::Value v;
     const bool json = util::ParseJson(text, v);
     const std::string rewritten = json ? util::JsonToCompactText(v) : std::string();
