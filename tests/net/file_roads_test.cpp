@@ -128,7 +128,8 @@ protected:
         model::Session().g_n64UserID = kMe;
         util::Process().g_strUserID = std::to_string(kMe);
         // My RS road as the vectors name it.
-        const Json::Value& f = Vectors()["piece"]["fields"];
+        const Json::Value v = Vectors();
+        const Json::Value& f = v["piece"]["fields"];
         model::UpdateAddresses([&](model::EngineAddresses& a) {
             a.g_strIPRS = f["answer_ip"].asString();
             a.g_nPortRS = f["answer_port"].asInt();
