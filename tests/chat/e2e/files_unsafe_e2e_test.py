@@ -38,7 +38,7 @@ def md5(path):
 
 
 @unittest.skipUnless(BINARY and shutil.which("xvfb-run"), "needs the program and xvfb-run")
-class UnsafeMergedFileTest(unittest.TestCase):
+class FileEndsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.service, cls.web = start_service()
@@ -93,17 +93,6 @@ class UnsafeMergedFileTest(unittest.TestCase):
         self.assertEqual(glob.glob(os.path.join(base, "**", "escaped.txt"), recursive=True), [])
         self.assertFalse(os.path.exists("/abs.txt"))
         self.assertEqual(sorted(os.listdir(recv)), sorted(["first.txt", os.path.basename(normal)]))
-
-
-@unittest.skipUnless(BINARY and shutil.which("xvfb-run"), "needs the program and xvfb-run")
-class TerminatedDuringPortraitTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.service, cls.web = start_service()
-
-    @classmethod
-    def tearDownClass(cls):
-        stop_service(cls.service)
 
     def test_sigterm_leaves_no_partial_or_temporary_file(self):
         tmp = tempfile.mkdtemp(prefix="palvo_term_tmp_")
