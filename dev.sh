@@ -88,10 +88,10 @@ run_tests() {
     exec_under=()
   fi
   local rc=0
-  # The receive-loop and media fuzzers get a short fixed budget on every run.
+  # The fuzzers share a short fixed budget on every run.
   local fuzz_out="$ROOT/tests/artifacts/fuzz.log"
   if tests/fuzz/run.sh "$BUILD-fuzz" "${PALVO_FUZZ_SECONDS:-30}" >"$fuzz_out" 2>&1; then
-    echo "fuzz: dispatch_fuzz and media_receive_fuzz ran ${PALVO_FUZZ_SECONDS:-30} s each without a finding"
+    echo "fuzz: five targets ran ${PALVO_FUZZ_SECONDS:-30} s in all without a finding"
   else
     echo "fuzz: a fuzz target FAILED; see $fuzz_out"; tail -40 "$fuzz_out"; rc=1
   fi

@@ -30,6 +30,7 @@
 #include "main/core/session.h"
 #include "model/globals.h"
 #include "net/engine.h"
+#include "net/file_transfer.h"
 #include "net/lan_discovery.h"
 #include "ui/window_region.h"
 
@@ -214,6 +215,8 @@ void CPalvoDlg::OnAppExit() {
         for (size_t i = 0; i < net::kPoolSlots; ++i)
             if (net::g_swpTasks[i]) net::SetCloseFlag(*net::g_swpTasks[i]);
     }
+    // Nothing half-received outlives the run, however the workers end.
+    net::DropPartialFiles();
     if (m_bDocComplete) Call("fnCloseAVSetupDlg");
     // Every worker's wait ends; the receivers are woken to see it.
     platform::AppStop().Raise();
@@ -264,6 +267,7 @@ bool CPalvoDlg::ExitReportSettled() {
 
 void CPalvoDlg::FinalExit() {
     net::StopLanDiscovery();
+    net::DropPartialFiles();
     model::TheExitFiles().DeleteTempFiles();
     model::TheExitFiles().DeleteExitFiles();
     model::CleanAppTempFolder();

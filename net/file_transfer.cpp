@@ -55,6 +55,7 @@ struct FileRecvState {
     // Adjacent pieces gather here and go to the file in one write.
     std::vector<uint8_t> pending;
     int64_t pendingAt = 0;
+    uint16_t ackPercent = 0;  // the last percent our acknowledgements told
     // A transfer that ends before its file is whole leaves nothing behind.
     ~FileRecvState() {
         if (fd >= 0) ::close(fd);
@@ -264,8 +265,10 @@ int SendPiece(SendCtx& c, int32_t index, size_t ri, bool firstPass) {
     std::vector<model::ContactRouter> routers;
     if (relayed) routers = CopyUserRouters(t, ri);
     h.userRouter = routers.empty() ? 0 : 1;
-    if (relayed) {
-        h.relayed = 1;
+    // Every piece off the local network names our RS road, the direct ones
+    // too: a peer may answer through it without looking at the relayed flag.
+    if (relayed || !c.rt.r.m_bLan) {
+        h.relayed = relayed ? 1 : 0;
         h.answerIp = c.me.g_strIPRS;
         h.answerPort = static_cast<uint32_t>(c.me.g_nPortRS);
         h.clientIp = c.me.g_strIPExternalRS;
@@ -497,6 +500,9 @@ bool SendFiles(TransferTask& t) {
         c.lanAtStart = c.rt.r.m_bLan != 0;
         const int64_t rid = c.rt.r.m_n64ContactID;
         if (t.m_pSendFile->failed[rid]) continue;
+        // Images follow their message only to receivers that have it: one
+        // that never got it would cost the whole control time-out.
+        if (t.m_nImages > 0 && c.rt.r.m_bReceiverPending) continue;
         Turn outcome = Turn::Done;
         for (FileEntry& e : t.m_vecFiles) {
             bool skipped = false;
@@ -973,7 +979,10 @@ void DeliverFilePiece(const std::shared_ptr<TransferTask>& tp, const FileDataHea
         std::lock_guard l(s.m);
         if (s.fd < 0 || h.loop != static_cast<uint32_t>(t.m_nLoopIndex.load()) || h.piece > 65535) {
             ack.length = -1;
+            ack.percent = s.ackPercent;
         } else if (!t.m_bsMissing.Test(h.piece)) {
+            // A repeat: the percent already told, never a smaller one.
+            ack.percent = s.ackPercent;
             if (IsLoopComplete(t) || IsUnitComplete(t)) ack.length = -1;
         } else {
             // The geometry is the accepted control packet's, not the piece's.
@@ -994,6 +1003,7 @@ void DeliverFilePiece(const std::shared_ptr<TransferTask>& tp, const FileDataHea
             // Merged-file tables make the written bytes pass the announced
             // total early; the sender's 100 comes from the end of its run only.
             ack.percent = static_cast<uint16_t>(std::min(OnReceiveProgress(t, expect), 99));
+            s.ackPercent = ack.percent;
             if (IsLoopComplete(t)) {
                 ResetRecvBitset(t);
                 ++t.m_nLoopIndex;
@@ -1047,6 +1057,8 @@ void DeliverFilePiece(const std::shared_ptr<TransferTask>& tp, const FileDataHea
                     util::WriteLog("unit finished");
                     t.m_bFileDone = h.last ? 1 : 0;
                     finished = h.last != 0;
+                    // The whole transfer is written: the peer may wait for its 100.
+                    if (finished) ack.percent = s.ackPercent = 100;
                 }
             }
         }
@@ -1406,6 +1418,18 @@ size_t SendPortraitFile(const std::vector<model::ContactRecord>& peers, const st
     std::lock_guard lock(g_csSwp);
     task.reset();
     return ok ? accepted : 0;
+}
+
+void DropReceivedPart(TransferTask& t) {
+    if (!t.m_pRecvFile) return;
+    std::lock_guard l(t.m_pRecvFile->m);
+    DropPart(*t.m_pRecvFile);
+}
+
+void DropPartialFiles() {
+    std::lock_guard lock(g_csSwp);
+    for (uint16_t slot = 0; slot < kPoolSlots; ++slot)
+        if (TransferTask* t = TaskAt(slot)) DropReceivedPart(*t);
 }
 
 bool CancelTransferSlot(uint16_t slot) {

@@ -113,6 +113,10 @@ void InstallFileTransfer();
 // sends when the engine closes its socket.
 void StopFileTransfer();
 
+// The exit road: deletes the half-written file of every receiving task, so
+// that nothing partial stays behind however long the workers take to end.
+void DropPartialFiles();
+
 // Copies the direct address, LAN flag, link mode, the server-seen addresses
 // and the four servers, then re-syncs the code page 936 copies.
 void CopyContactAddresses(model::ContactRecord& dst, const model::ContactRecord& src);

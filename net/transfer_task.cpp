@@ -117,7 +117,10 @@ namespace {
 void SweepPoolLocked() {
     for (auto& p : g_swpTasks) {
         if (!p) continue;
-        if (IsTaskTimedOut(*p)) SetCloseFlag(*p);
+        if (IsTaskTimedOut(*p)) {
+            SetCloseFlag(*p);
+            DropReceivedPart(*p);
+        }
         if (p.use_count() > 1) continue;  // a thread still runs on it
         if (TryReleaseTask(*p)) p.reset();
     }

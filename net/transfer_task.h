@@ -203,6 +203,9 @@ bool IsTaskInUse(int64_t slot);
 // False (slot untouched) when all 256 are taken.
 bool AllocTransferTask(uint16_t& slot, uint32_t kind);
 void SetCloseFlag(TransferTask& task);
+// Deletes the half-written file of a receiving task (a task that times out
+// keeps its slot for a while, its partial file does not stay that long).
+void DropReceivedPart(TransferTask& task);
 bool IsTaskTimedOut(const TransferTask& task);
 bool IsTaskFinished(const TransferTask& task);
 bool TryReleaseTask(TransferTask& task);

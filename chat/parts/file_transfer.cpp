@@ -392,6 +392,8 @@ bool FileTransferPart::UpdateFileTransProgress(int percent) {
 }
 
 void FileTransferPart::OnFileReceived(const std::string& path) {
+    // A receive that already ended (a failure told first) is not reported twice.
+    if (m_wSwpIndex > 255) return;
     if (NoteState(m_w).name.empty()) NoteState(m_w).name = TransferNameOfFiles(FilesWrittenSince(path, NoteState(m_w).acceptTime));
     AppendTransferNote(m_w, "文件已接收", SMT_OK, SMAT_OPENFOLDER, path);
     RemoveFileTransferProgress();
@@ -399,7 +401,10 @@ void FileTransferPart::OnFileReceived(const std::string& path) {
 
 void FileTransferPart::RemoveFileTransferProgress() {
     m_wSwpIndex = kNoTransferSlot;
-    if (m_w.GetGtkWindow()) m_w.StopTimer(TIMER_RECVWATCHDOG);
+    if (m_w.GetGtkWindow()) {
+        m_w.StopTimer(TIMER_RECVWATCHDOG);
+        m_w.StopTimer(TIMER_MERGEDWRITE);
+    }
     if (PageLoaded()) m_w.Call("fnRemoveFileTransferProgressIndicator");
 }
 
@@ -429,6 +434,9 @@ void FileTransferPart::OnReceiveFailed(const std::string& line, bool tellPeer) {
 }
 
 void FileTransferPart::PromptMergedFilesWriting(int left, const std::string& path) {
+    // The end notices come in any order: once a failure ended the receive,
+    // a late writing notice must not bring a bar back.
+    if (m_wSwpIndex > 255) return;
     if (PageLoaded()) m_w.Call("fnPromptFileTransferMergedFilesWritting", {std::to_string(left)});
     m_strMergedFilesPath = path;
     m_w.StartTimer(TIMER_MERGEDWRITE, 1000);

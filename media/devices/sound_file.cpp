@@ -80,8 +80,10 @@ void DeleteSoundFile(std::string& tempPath) {
     tempPath.clear();
 }
 
-bool AudioPlayFile(MediaGraph& graph, ISourceFactory& sources, uint64_t speakerPreference,
-                   const std::vector<uint8_t>& wave, std::string& tempPath) {
+namespace {
+
+bool PlayFromTempFile(MediaGraph& graph, ISourceFactory& sources, uint64_t speakerPreference,
+                      const std::vector<uint8_t>& wave, std::string& tempPath) {
     EnsureGst();
     graph.TearDown();
     graph.SetName("AudioPlayFile");
@@ -120,6 +122,18 @@ bool AudioPlayFile(MediaGraph& graph, ISourceFactory& sources, uint64_t speakerP
                                 }),
                                 conv, GConnectFlags(0));
     return graph.Run();
+}
+
+}  // namespace
+
+bool AudioPlayFile(MediaGraph& graph, ISourceFactory& sources, uint64_t speakerPreference,
+                   const std::vector<uint8_t>& wave, std::string& tempPath) {
+    const bool ok = PlayFromTempFile(graph, sources, speakerPreference, wave, tempPath);
+    // Playing or not, the name goes now: the source holds the file open, and
+    // no end of the program, however abrupt, leaves the sound behind. The
+    // path stays noted, so a repeat starts from a fresh name.
+    if (!tempPath.empty()) ::unlink(tempPath.c_str());
+    return ok;
 }
 
 }  // namespace media::devices

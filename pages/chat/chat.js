@@ -1680,7 +1680,10 @@ function fnUpdateFileTransProgress(percent) {
 }
 
 function fnRemoveFileTransferProgressIndicator() {
+  // The writing bar stands in for the indicator once the files are whole;
+  // one that reached 100% lingers a moment on its own timer.
   $('#ft_progress').remove();
+  $('#ft_writing').not('[done]').remove();
 }
 
 function fnPromptFileTransferMergedFilesWritting(left) {
@@ -1702,6 +1705,7 @@ function fnUpdateFileTransferMergedFilesWrittingProgress(left) {
   $w.find('.ft_fill').css('width', n + '%');
   $w.find('.ft_percent').text(n + '%');
   if (n < 100) return false;
+  $w.attr('done', '1');
   setTimeout(function () { $w.remove(); }, WRITING_BAR_LINGER_MS);
   return true;
 }

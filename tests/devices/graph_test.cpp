@@ -266,12 +266,15 @@ TEST(SoundFile, PlaysFromAFreshFileEachTimeAndIsHeard) {
     ASSERT_TRUE(AudioPlayFile(graph, real, DevicePreference("test_spk"), w, file));
     EXPECT_EQ(graph.Name(), "AudioPlayFile");
     const std::string first = file;
-    ASSERT_TRUE(Exists(first));
+    // The source holds the file open; its name is gone while the sound plays,
+    // so no end of the program leaves it behind.
+    EXPECT_FALSE(first.empty());
+    EXPECT_FALSE(Exists(first));
     std::this_thread::sleep_for(700ms);
     ASSERT_TRUE(AudioPlayFile(graph, real, DevicePreference("test_spk"), w, file));
     EXPECT_NE(file, first);
     EXPECT_FALSE(Exists(first));
-    EXPECT_TRUE(Exists(file));
+    EXPECT_FALSE(Exists(file));
     std::this_thread::sleep_for(900ms);
     graph.TearDown();
     DeleteSoundFile(file);

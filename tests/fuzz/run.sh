@@ -1,13 +1,19 @@
 #!/bin/sh
-# Builds the fuzz harnesses with clang and runs each for a fixed budget
-# (the receive loop's dispatcher, then the media receive path).
-# Usage: tests/fuzz/run.sh <build-dir> <seconds>
+# Builds the fuzz harnesses with clang and runs them within one budget,
+# split between them: the receive loop's dispatcher, the media receive path,
+# then the read -> write -> read round trips of the file packets, the crowd
+# and router datagrams and the web service's replies (seeded from the golden
+# vectors).
+# Usage: tests/fuzz/run.sh <build-dir> <total seconds>
 set -eu
 build=${1:?build dir}
-seconds=${2:-60}
+total=${2:-30}
+targets="dispatch_fuzz media_receive_fuzz file_packets_fuzz crowd_router_fuzz webservice_fuzz"
+seconds=$(( total / 5 ))
+[ "$seconds" -ge 2 ] || seconds=2
 src=$(cd "$(dirname "$0")/../.." && pwd)
 CC=clang CXX=clang++ cmake -S "$src" -B "$build" -G Ninja -DPALVO_GUI=OFF -DPALVO_FUZZ=ON >/dev/null
-cmake --build "$build" --target dispatch_fuzz media_receive_fuzz
+cmake --build "$build" --target $targets
 corpus="$build/fuzz-corpus/dispatch"
 mkdir -p "$corpus"
 # Seeds: one datagram of each kind the dispatcher knows (first byte = source).
@@ -26,7 +32,7 @@ seed("video", 2, bytes([23]) + bytes(200))
 seed("file", 2, bytes([3]) + bytes(200))
 seed("push", 2, bytes([28]) + bytes(75) + bytes([45]) + bytes(79))
 PY
-"$build/tests/fuzz/dispatch_fuzz" -max_total_time="$seconds" -max_len=2048 -rss_limit_mb=2048 \
+"$build/tests/fuzz/dispatch_fuzz" -artifact_prefix="$build/" -max_total_time="$seconds" -max_len=2048 -rss_limit_mb=2048 \
     -malloc_limit_mb=512 -print_final_stats=1 "$corpus"
 
 # The media receive path: records of [player byte, length u16 LE, datagram].
@@ -54,5 +60,52 @@ seed("audio_relayed", rec(1, frag(24, 2, 4, 1, 1, 0, 900, 1)))
 seed("two_senders", rec(0, frag(23, 1, 5, 0, 1, 0, 10)), rec(0, frag(23, 2, 9999, 1, 1, 0, 10)))
 seed("close", rec(0, bytes([32])))
 PY
-"$build/tests/fuzz/media_receive_fuzz" -max_total_time="$seconds" -max_len=8192 -rss_limit_mb=2048 \
+"$build/tests/fuzz/media_receive_fuzz" -artifact_prefix="$build/" -max_total_time="$seconds" -max_len=8192 -rss_limit_mb=2048 \
     -malloc_limit_mb=512 -print_final_stats=1 "$media"
+
+# The round trips: the first byte of an input picks the record.
+rt="$build/fuzz-corpus/roundtrip"
+mkdir -p "$rt/files" "$rt/crowd" "$rt/web"
+python3 - "$rt" "$src/tests/vectors" <<'PY'
+import json, os, struct, sys
+d, vectors = sys.argv[1], sys.argv[2]
+def seed(kind, name, pick, body):
+    open(os.path.join(d, kind, name), "wb").write(bytes([pick]) + body)
+fp = json.load(open(os.path.join(vectors, "file_packets.json"), encoding="utf-8"))
+seed("files", "control", 0, bytes.fromhex(fp["control"]["hex"]))
+seed("files", "control_ack", 1, bytes.fromhex(fp["control_ack"]["hex"]))
+for k in ("piece", "piece_ack", "piece_direct", "piece_lan", "piece_ack_complete"):
+    seed("files", k, 2, bytes.fromhex(fp[k]["hex"]))
+seed("files", "merged", 3, bytes.fromhex(fp["merged"]["hex"]))
+# A crowd notice body: crowd id, subject, nickname, text, value.
+body = struct.pack("<qq", 900001, 123456) + "阿明".encode("gbk").ljust(16, b"\0") + \
+    "群公告".encode("gbk").ljust(401, b"\0") + bytes(7) + struct.pack("<q", 1700000000)
+seed("crowd", "notice", 0, body)
+text = "你好 crowd".encode("gbk")
+seed("crowd", "text", 1, struct.pack("<iiii", len(text), 2, 1, 0) + text + struct.pack("<iii", 1, -1, 3) +
+     struct.pack("<iii", 2, 400, 5))
+seed("crowd", "subscribe", 2, bytes([44]) + bytes(7) + struct.pack("<qI", 123456, 77) + bytes(4))
+seed("crowd", "reply", 3, bytes([172]) + bytes(3) + struct.pack("<II", 77, 1) + b"127.0.0.1".ljust(16, b"\0") +
+     struct.pack("<I", 40001))
+link = bytes([0x7E]) + bytes(3) + struct.pack("<I", 77) + b"127.0.0.1".ljust(16, b"\0") + struct.pack("<I", 40002) + \
+    bytes(16) + struct.pack("<i", 1) + b"127.0.0.2".ljust(16, b"\0") + struct.pack("<i", 40003) + bytes(4) + \
+    struct.pack("<q", 654321)
+seed("crowd", "link", 4, link)
+seed("crowd", "push", 5, link)
+login = json.load(open(os.path.join(vectors, "login_exchange.json"), encoding="utf-8"))["login"]["reply_json"]
+seed("web", "login", 0, login.encode())
+crowd = {"user_id": 123456, "crowd_id": 7, "name": "c", "category": 1, "subclass": 2, "readme": "r",
+         "portrait_file": "1", "portrait_file_crc32": 0, "fs_domain": "fs.example",
+         "notice": json.dumps({"notice": "n", "ts": 5}),
+         "members": {"base": [{"member_id": 123456, "nickname": "m"}],
+                     "comm": [{"user_id": 123456, "ip": "127.0.0.1", "port": 4000}]}}
+seed("web", "crowd", 1, json.dumps(crowd, ensure_ascii=False).encode())
+rows = {"rows": [{"user_id": "123456", "reg_nickname": "阿明", "portrait_file": "3.jpg", "fs_domain": "fs.example"},
+                 {"crowd_id": "7", "name": "c", "portrait_file": "abc.png", "fs_domain": "fs.example"}],
+        "serial_id": "1"}
+seed("web", "search", 2, json.dumps(rows, ensure_ascii=False).encode())
+PY
+for t in file_packets:files crowd_router:crowd webservice:web; do
+  "$build/tests/fuzz/${t%%:*}_fuzz" -artifact_prefix="$build/" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 \
+      -malloc_limit_mb=512 -print_final_stats=1 "$rt/${t##*:}"
+done

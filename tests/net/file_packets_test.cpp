@@ -11,25 +11,14 @@
 
 #include "net/file_names.h"
 #include "net/file_packets.h"
+#include "tests/net/file_vectors.h"
 #include "util/json.h"
 
 namespace net {
 namespace {
 
-Json::Value Vectors() {
-    std::ifstream in(PALVO_SOURCE_DIR "/tests/vectors/file_packets.json");
-    std::stringstream s;
-    s << in.rdbuf();
-    Json::Value v;
-    EXPECT_TRUE(util::ParseJson(s.str(), v));
-    return v;
-}
-
-std::vector<uint8_t> Hex(const std::string& h) {
-    std::vector<uint8_t> b;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
-    return b;
-}
+using file_vectors::Hex;
+using file_vectors::Vectors;
 
 FileDataHeader HeaderOf(const Json::Value& f) {
     FileDataHeader h;

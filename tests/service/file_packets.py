@@ -105,3 +105,21 @@ def parse_merged(b):
         name = _untext(b[4 + i * MERGED_ENTRY_SIZE + 8:4 + (i + 1) * MERGED_ENTRY_SIZE])
         out.append((off, size, name))
     return out
+
+
+def piece_relay_fields(lan, link_mode, relayed, rs_ip, rs_port, ext_ip, ext_port):
+    """Bytes 48-91 of a piece as the sender fills them: a piece to a local
+    receiver that goes directly leaves them zero; every other piece carries
+    the RS road (FillFileDataRelayFields), the relayed flag being the
+    receiver's link mode, forced to 1 on the relayed road."""
+    if lan and not relayed:
+        return {"relayed": 0, "answer_ip": "", "answer_port": 0, "client_ip": "", "client_port": 0}
+    return {"relayed": 1 if relayed else (1 if link_mode else 0), "answer_ip": rs_ip, "answer_port": rs_port,
+            "client_ip": ext_ip, "client_port": ext_port}
+
+
+def ack_percent(done, total):
+    """Bytes 6-7 of an acknowledgement: floor(done * 100 / total), at most 100."""
+    if total <= 0:
+        return 0
+    return min(done * 100 // total, 100)

@@ -17,6 +17,13 @@ PIECE = {"type": 3, "slot_a": 3, "slot_b": 17, "percent": 0, "file_id": 0x0A0B0C
          "answer_port": 8003, "client_ip": "203.0.113.9", "client_port": 40001, "user_router": 0}
 PIECE_ACK = dict(PIECE, type=131, slot_a=17, slot_b=3, percent=99, length=-1, last=0, relayed=0,
                  answer_ip="", answer_port=0, client_ip="", client_port=0)
+ROAD = (PIECE["answer_ip"], PIECE["answer_port"], PIECE["client_ip"], PIECE["client_port"])
+# A direct piece off the local network still names the RS road.
+PIECE_DIRECT = dict(PIECE, **fp.piece_relay_fields(0, 0, False, *ROAD))
+# A direct piece to a local receiver: 64,512-byte pieces, bytes 48-91 zero.
+PIECE_LAN = dict(PIECE, lan=1, length=64512, **fp.piece_relay_fields(1, 0, False, *ROAD))
+# The acknowledgement of the piece that makes the file whole.
+PIECE_ACK_COMPLETE = dict(PIECE_ACK, percent=fp.ack_percent(30017, 30017))
 MERGED = [("a\\空文件夹", -1), ("a\\x.txt", 3), ("empty", 0)]
 
 doc = {
@@ -24,6 +31,9 @@ doc = {
     "control_ack": {"fields": ACK, "hex": fp.pack_control_ack(**ACK).hex()},
     "piece": {"fields": PIECE, "hex": fp.pack_data_header(PIECE).hex()},
     "piece_ack": {"fields": PIECE_ACK, "hex": fp.pack_data_header(PIECE_ACK).hex()},
+    "piece_direct": {"fields": PIECE_DIRECT, "hex": fp.pack_data_header(PIECE_DIRECT).hex()},
+    "piece_lan": {"fields": PIECE_LAN, "hex": fp.pack_data_header(PIECE_LAN).hex()},
+    "piece_ack_complete": {"fields": PIECE_ACK_COMPLETE, "hex": fp.pack_data_header(PIECE_ACK_COMPLETE).hex()},
     "merged": {"entries": MERGED, "hex": fp.pack_merged(MERGED, b"xyz").hex()},
 }
 with open(os.path.join(HERE, "..", "vectors", "file_packets.json"), "w", encoding="utf-8") as f:

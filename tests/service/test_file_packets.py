@@ -27,6 +27,9 @@ class FilePacketTest(unittest.TestCase):
             ("control_ack", lambda f: fp.pack_control_ack(**f), fp.parse_control_ack, fp.CONTROL_ACK_SIZE),
             ("piece", fp.pack_data_header, fp.parse_data_header, fp.DATA_HEADER_SIZE),
             ("piece_ack", fp.pack_data_header, fp.parse_data_header, fp.DATA_HEADER_SIZE),
+            ("piece_direct", fp.pack_data_header, fp.parse_data_header, fp.DATA_HEADER_SIZE),
+            ("piece_lan", fp.pack_data_header, fp.parse_data_header, fp.DATA_HEADER_SIZE),
+            ("piece_ack_complete", fp.pack_data_header, fp.parse_data_header, fp.DATA_HEADER_SIZE),
         ]
         for name, pack, parse, size in cases:
             with self.subTest(name):
@@ -63,3 +66,30 @@ class FilePacketTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class PieceRoadTest(unittest.TestCase):
+    def test_relay_fields_by_road(self):
+        v = load()
+        road = ("198.18.0.2", 8003, "203.0.113.9", 40001)
+        cases = [  # lan, link mode, relayed road, vector
+            (0, 0, False, "piece_direct"),
+            (0, 1, True, "piece"),
+            (1, 0, False, "piece_lan"),
+        ]
+        for lan, mode, relayed, name in cases:
+            with self.subTest(name):
+                want = bytes.fromhex(v[name]["hex"])
+                got = fp.piece_relay_fields(lan, mode, relayed, *road)
+                f = fp.parse_data_header(want)
+                self.assertEqual({k: f[k] for k in got}, got)
+        self.assertEqual(bytes.fromhex(v["piece_lan"]["hex"])[48:92], bytes(44))
+        self.assertEqual(bytes.fromhex(v["piece_direct"]["hex"])[48:52], bytes(4))
+        self.assertEqual(bytes.fromhex(v["piece_direct"]["hex"])[52:62], b"198.18.0.2")
+
+    def test_ack_percent(self):
+        for done, total, want in [(0, 10, 0), (1199, 1200, 99), (1200, 1200, 100), (2000, 1200, 100),
+                                  (5, 0, 0), (5 * 1024 ** 3, 10 * 1024 ** 3, 50)]:
+            with self.subTest(done=done, total=total):
+                self.assertEqual(fp.ack_percent(done, total), want)
+        self.assertEqual(bytes.fromhex(load()["piece_ack_complete"]["hex"])[6:8], b"\x64\x00")

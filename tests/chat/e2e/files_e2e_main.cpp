@@ -11,9 +11,24 @@
 //             chooser answers with it, no dialog), refuses the third,
 //             takes the fourth until the peer cancels, and waits for the
 //             text and its two pictures.
+// With PALVO_E2E_UNSAFE the sender forges the table of its first merged
+// file (the names after the first one become "..\..\escaped.txt" and an
+// absolute name) and then offers PALVO_E2E_BIG as a second, normal file; the
+// receiver takes both offers into PALVO_E2E_RECV_DIR.
+//   portrait-term: logs in, lets a contact's portrait offer arrive whose
+//             pieces never follow, makes a temporary file of its own, and
+//             ends itself with SIGTERM.
 // Reports "event: ..." lines; PALVO_E2E_SHOT_<name> are the chat window's
 // pictures.
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,8 +45,13 @@
 #include "main/open_chat.h"
 #include "main/palvo_dlg.h"
 #include "model/globals.h"
+#include "model/portraits.h"
 #include "model/record_lists.h"
+#include "net/engine.h"
+#include "net/file_packets.h"
 #include "net/peer_io.h"
+#include "util/paths.h"
+#include "util/session_globals.h"
 #include "tests/net/netns_topology.h"
 #include "tests/support/e2e_driver.h"
 
@@ -59,6 +79,14 @@ private:
             Event(std::string("chooser ") + std::to_string(static_cast<int>(what)));
             return m_choice;
         });
+        if (Env("PALVO_E2E_UNSAFE") && m_role == "sender") {
+            net::SetPeerSender([this](const uint8_t* d, size_t n, const sockaddr_in& to) {
+                std::vector<uint8_t> b(d, d + n);
+                ForgeMergedTable(b);
+                return sendto(net::Engine().g_skMsgEngine.load(), b.data(), b.size(), 0,
+                              reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == static_cast<ssize_t>(b.size());
+            });
+        }
         if (const char* seed = Env("PALVO_E2E_IMPAIR_SEED")) {
             // Some datagrams twice, some overtaken by the next (seeded, so a
             // failing run can be replayed); the router drops its share.
@@ -96,7 +124,93 @@ private:
         return static_cast<int>(chat::ParseChatPayload(r.m_abyPayload.data(), model::MessageRecord::kPayloadMax).entries.size());
     }
 
+    // A peer that writes unsafe names into its merged table: the first merged
+    // file announced is marked, and its table (in piece 0 of loop 0) gets
+    // them from its second entry on; the first entry stays as it was.
+    void ForgeMergedTable(std::vector<uint8_t>& b) {
+        const size_t off =
+            (!b.empty() && (b[0] == net::TYPE_RELAYSERVER || b[0] == net::TYPE_RELAYUSER)) ? net::RelayHeader::kSize : 0;
+        if (b.size() <= off) return;
+        uint8_t* p = b.data() + off;
+        const size_t n = b.size() - off;
+        if (p[0] == net::TYPE_FILECONTROL && n >= net::FileControlPacket::kSize) {
+            uint32_t none = 0;
+            if (net::GetU32(p, 32) == 1) m_forgedFile.compare_exchange_strong(none, net::GetU32(p, 20));
+            return;
+        }
+        if (p[0] != net::TYPE_FILE || n < net::FileDataHeader::kSize + 4 || m_forgedFile.load() == 0) return;
+        if (net::GetU32(p, 8) != m_forgedFile.load() || net::GetU32(p, 32) != 0 || net::GetU32(p, 40) != 0) return;
+        const uint8_t* table = p + net::FileDataHeader::kSize;
+        const uint32_t count = net::GetU32(table, 0);
+        const char* names[] = {"..\\..\\escaped.txt", "\\abs.txt"};
+        for (uint32_t i = 1; i < count && i < 3; ++i) {
+            const size_t at = net::FileDataHeader::kSize + 4 + i * net::MergedFileEntry::kSize + 8;
+            if (at + net::MergedFileEntry::kNameSize > n) break;
+            std::memset(p + at, 0, net::MergedFileEntry::kNameSize);
+            std::memcpy(p + at, names[i - 1], std::strlen(names[i - 1]));
+        }
+    }
+
+    // A contact's portrait offer as its client sends it, from a socket of
+    // our own: the program answers and waits for pieces that never come.
+    void OfferPortraitFromContact() {
+        net::FileControlPacket c;
+        c.senderSlot = 3;
+        c.senderId = m_peer;
+        c.taskId = 4711;
+        c.fileId = 1;
+        c.size = 20000;
+        c.name = "p.jpg";
+        c.portrait = 1;
+        uint8_t out[net::FileControlPacket::kSize];
+        if (!c.Write(out)) return;
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(net::Engine().g_nPortLocal.load()));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::sendto(fd, out, sizeof(out), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+        ::close(fd);
+    }
+
+    std::string PartFile() {
+        namespace fs = std::filesystem;
+        const fs::path dir = fs::path(model::GetContactPortraitPath(m_peer)).parent_path();
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().extension() == ".part") return it->path().string();
+        return {};
+    }
+
+    bool PortraitTermTick() {
+        switch (m_step) {
+        case 0: return LoginStep();
+        case 1:
+            if (!mainwnd::g_bLoggedIn || net::Engine().g_nPortLocal.load() <= 0 || Ms() < 3000) break;
+            OfferPortraitFromContact();
+            Next(2);
+            break;
+        case 2: {
+            const std::string part = PartFile();
+            if (part.empty()) {
+                if (StepMs() > 2000) Next(1);  // offered again, as a client retries
+                break;
+            }
+            Event("part " + part);
+            Event("temp " + util::MakeTempFileName());
+            Event("tag " + util::Process().g_strInstanceTag);
+            Event("terminating");
+            ::kill(::getpid(), SIGTERM);
+            Next(3);
+            break;
+        }
+        default: break;  // the exit road ends the program
+        }
+        return true;
+    }
+
     bool Step() override {
+        if (m_role == "portrait-term") return PortraitTermTick();
         if (!m_keyKnown && m_step >= 1) {
             const model::ContactRecord c = model::GetContactCopy(m_peer);
             if (c.m_anSessionKey[0] || c.m_anSessionKey[1] || c.m_anSessionKey[2] || c.m_anSessionKey[3]) {
@@ -128,6 +242,10 @@ private:
                 if (Env("PALVO_E2E_FILES_ONLY")) {
                     Finish();
                     return false;
+                }
+                if (Env("PALVO_E2E_UNSAFE")) {
+                    Next(40);
+                    break;
                 }
                 Next(12);
             }
@@ -196,6 +314,21 @@ private:
             Event("pictures-sent");
             Next(20);
             break;
+        case 40:
+            // The peer's window is free again only once its failure is shown.
+            if (StepMs() < 4000) break;
+            Offer({Env("PALVO_E2E_BIG")}, chat::ID_SENDFILES);
+            Event("offer second");
+            Next(41);
+            break;
+        case 41:
+            if (Lines("文件已发送") >= 2) {
+                Event("second-sent tran=" + std::string(TranMode() ? "1" : "0"));
+                Shot("END");
+                Finish();
+                return false;
+            }
+            break;
         case 20:
             if (StepMs() < 8000) break;
             Event("history-pictures " + std::to_string(HistoryPictures()));
@@ -225,6 +358,10 @@ private:
                 m_shotRecv = true;
                 Shot("RECEIVING");
             }
+            if (Env("PALVO_E2E_UNSAFE") && Lines("文件接收异常") >= 1) {
+                Next(39);
+                break;
+            }
             if (Lines("文件已接收") >= 1) {
                 Event("files-received tran=" + std::string(TranMode() ? "1" : "0"));
                 m_shotRecv = false;
@@ -233,6 +370,30 @@ private:
                     break;
                 }
                 Next(11);
+            }
+            break;
+        case 39:
+            // The failure line comes first; the bar goes with it or soon after.
+            if (TranMode() && StepMs() < 3000) break;
+            Event("merged-failed tran=" + std::string(TranMode() ? "1" : "0") + " bars=" +
+                  ChatEval("String($('#ft_progress, #ft_writing').length)"));
+            Shot("FAILED");
+            Next(40);
+            break;
+        case 40:
+            if (ChatEval("String(fnIsFTWaitBarRecv())") == "true") {
+                Event("second-offer " + ChatEval("$('#waitbar_filerecv .waitbar_line').text()"));
+                m_choice = {Env("PALVO_E2E_RECV_DIR")};
+                ChatEval("document.getElementById('fr_saveas').click();1");
+                Next(41);
+            }
+            break;
+        case 41:
+            if (Lines("文件已接收") >= 1 && !TranMode()) {
+                Event("second-received");
+                Shot("END");
+                Finish();
+                return false;
             }
             break;
         case 30:
@@ -291,6 +452,7 @@ private:
         return true;
     }
 
+    std::atomic<uint32_t> m_forgedFile{0};
     std::unique_ptr<netns_topology::Impairer> m_impairer;
     std::vector<std::string> m_choice;
     bool m_shotOffer = false;

@@ -449,6 +449,48 @@ TEST_F(FileTransferWindowTest, ReceiverEndsWithWritingOrWithAFailure) {
     EXPECT_EQ(SysLines(w), "文件接收异常");
 }
 
+// A merged file whose entries could not be written ends in a failure; the
+// writing notice and the final notice may come before or after it. Every
+// order leaves no bar behind and the window takes the next offer.
+TEST_F(FileTransferWindowTest, AMergedFileFailureEndsTheReceiveInEveryOrder) {
+    chat::CPalvoChat* w = Open();
+    ASSERT_NE(w, nullptr);
+    const std::string folder = (m_dir / "docs").string();
+    enum End { Writing, Failed, Received };
+    // The writer posts its failure before it counts itself out, so a final
+    // "received" can only follow the failure, never precede it.
+    const std::vector<std::vector<End>> orders = {{Writing, Failed}, {Failed, Writing}, {Failed, Received}};
+    uint32_t msgId = kOfferMsgId + 10;
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order.size() * 10 + order.front());
+        Eval(w, "$('.sys_msg').remove(); 1");
+        mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer("docs", 3, 300), msgId++));
+        RunFor(200);
+        ASSERT_TRUE(Eval(w, "fnIsFTWaitBarRecv()") == "true") << "the offer shows";
+        m_choice = {m_dir.string()};
+        Click(w, "fr_saveas");
+        ASSERT_TRUE(TranMode(w));
+        m_engine.watch = {true, true, true, false, 1};
+        for (End e : order) {
+            if (e == Writing) mainwnd::OnFolderReceived(kPeer, folder, 1);
+            if (e == Failed) mainwnd::OnFileRecvFailed(kPeer, "文件接收异常", false);
+            if (e == Received) mainwnd::OnFileRecvDone(kPeer, folder);
+            RunFor(100);
+        }
+        m_engine.watch = {true, true, true, false, 0};
+        RunFor(1300);  // a writing tick that was due has run
+        EXPECT_FALSE(TranMode(w));
+        EXPECT_EQ(Eval(w, "$('#ft_writing, #ft_progress').length"), "0");
+        const std::string lines = SysLines(w);
+        EXPECT_NE(lines.find("文件接收异常"), std::string::npos) << lines;
+    }
+    // And the next offer is shown.
+    mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), msgId++));
+    RunFor(200);
+    EXPECT_EQ(Eval(w, "fnIsFTWaitBarRecv()"), "true");
+    Shot(w, "chat_file_after_merged_failure.png");
+}
+
 TEST_F(FileTransferWindowTest, OfferingFilesThenSendingUntilDone) {
     chat::CPalvoChat* w = Open();
     ASSERT_NE(w, nullptr);

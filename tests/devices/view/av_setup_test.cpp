@@ -153,7 +153,8 @@ TEST_F(AvSetup, SpeakerTestRepeatsFromFreshFilesAndExitRemovesThem) {
     Deliver(platform::WM_AVSPEAKERCHANGE, platform::MakePayload<std::string>("test_spk"));
     ASSERT_TRUE(Av().SoundScreen());
     const std::string first = Av().SoundScreen()->TestSoundFile();
-    EXPECT_TRUE(Exists(first));
+    EXPECT_FALSE(first.empty());
+    EXPECT_FALSE(Exists(first)) << "the playing sound keeps no name on disk";
     Deliver(platform::WM_AVSPEAKERCHANGE, platform::MakePayload<std::string>("test_spk"));
     const std::string second = Av().SoundScreen()->TestSoundFile();
     EXPECT_NE(second, first);

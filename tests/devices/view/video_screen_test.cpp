@@ -58,12 +58,13 @@ TEST(VideoScreen, SpeakerTestUsesAFreshFileAndLeavesNone) {
     screen->SetSpeakerId(DevicePreference("test_spk"));
     ASSERT_TRUE(screen->StartMode());
     const std::string first = screen->TestSoundFile();
-    EXPECT_TRUE(Exists(first));
+    EXPECT_FALSE(first.empty());
+    EXPECT_FALSE(Exists(first)) << "the playing sound keeps no name on disk";
     ASSERT_TRUE(screen->PlayTestSound());
     const std::string second = screen->TestSoundFile();
     EXPECT_NE(second, first);
     EXPECT_FALSE(Exists(first));
-    EXPECT_TRUE(Exists(second));
+    EXPECT_FALSE(Exists(second));
     screen.reset();
     EXPECT_FALSE(Exists(second));
 }

@@ -1,0 +1,289 @@
+// The real file sender and receiver of one process, wired together through
+// the engine's dispatcher in place of the socket: what each side puts into
+// its pieces and acknowledgements is compared with the golden vectors
+// (tests/vectors/file_packets.json), which the test service's own writer
+// makes from the byte tables.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "model/globals.h"
+#include "net/dispatch.h"
+#include "net/file_packets.h"
+#include "tests/net/file_vectors.h"
+#include "net/file_transfer.h"
+#include "net/peer_io.h"
+#include "net/transfer_task.h"
+#include "util/json.h"
+#include "util/peer_addr.h"
+#include "util/session_globals.h"
+
+namespace net {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kMe = 8888888;
+
+using file_vectors::Hex;
+using file_vectors::Vectors;
+
+// Every datagram the process sends goes into a queue; a thread hands it to
+// the dispatcher as if it had arrived (relay envelopes unwrapped, as the
+// RS server would). Datagrams to a dropped address only are counted.
+class Wire {
+public:
+    Wire() {
+        Dispatcher::Endpoints ends;
+        ends.self = util::SockAddrFromText("127.0.0.1", 1);
+        m_disp = std::make_unique<Dispatcher>([](const uint8_t*, size_t, const sockaddr_in&) { return true; }, ends,
+                                              EngineHooks());
+        SetPeerSender([this](const uint8_t* d, size_t n, const sockaddr_in& to) {
+            std::lock_guard l(m_m);
+            m_log.push_back({std::vector<uint8_t>(d, d + n), to});
+            if (m_dropped.count(SockAddrPort(to)) == 0) m_queue.push_back({std::vector<uint8_t>(d, d + n), to});
+            m_cv.notify_one();
+            return true;
+        });
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~Wire() {
+        {
+            std::lock_guard l(m_m);
+            m_stop = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+        SetPeerSender(nullptr);
+    }
+    void Drop(int port) {
+        std::lock_guard l(m_m);
+        m_dropped.insert(port);
+    }
+    struct Datagram {
+        std::vector<uint8_t> bytes;
+        sockaddr_in to;
+    };
+    std::vector<Datagram> Log() {
+        std::lock_guard l(m_m);
+        return m_log;
+    }
+    // The inner datagram of a relay envelope, or the datagram itself.
+    static std::vector<uint8_t> Inner(const std::vector<uint8_t>& b) {
+        if (!b.empty() && (b[0] == TYPE_RELAYSERVER || b[0] == TYPE_RELAYUSER) && b.size() > RelayHeader::kSize)
+            return std::vector<uint8_t>(b.begin() + RelayHeader::kSize, b.end());
+        return b;
+    }
+
+private:
+    void Run() {
+        std::unique_lock l(m_m);
+        for (;;) {
+            m_cv.wait(l, [this] { return m_stop || !m_queue.empty(); });
+            if (m_stop) return;
+            Datagram g = std::move(m_queue.front());
+            m_queue.pop_front();
+            l.unlock();
+            std::vector<uint8_t> in = Inner(g.bytes);
+            // The answer goes back to where the datagram came from: this process.
+            m_disp->Dispatch(in.data(), in.size(), util::SockAddrFromText("127.0.0.1", 4999));
+            l.lock();
+        }
+    }
+    std::unique_ptr<Dispatcher> m_disp;
+    std::mutex m_m;
+    std::condition_variable m_cv;
+    std::deque<Datagram> m_queue;
+    std::vector<Datagram> m_log;
+    std::set<int> m_dropped;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+model::ContactRecord Receiver(int port, int linkMode, int lan) {
+    model::ContactRecord r;
+    r.m_n64ContactID = kMe;  // the process receives its own transfer
+    r.m_strIP = "127.0.1.2";
+    r.m_nPort = port;
+    r.m_strIPRS = "127.0.1.2";
+    r.m_nPortRS = port + 1;
+    r.m_strRSIP = "127.0.0.63";
+    r.m_nRSPort = 5003;
+    r.m_nLinkMode = linkMode;
+    r.m_bLan = lan;
+    r.m_bOnline = 1;
+    return r;
+}
+
+class FileRoadsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        model::Session().g_n64UserID = kMe;
+        util::Process().g_strUserID = std::to_string(kMe);
+        // My RS road as the vectors name it.
+        const Json::Value v = Vectors();
+        const Json::Value& f = v["piece"]["fields"];
+        model::UpdateAddresses([&](model::EngineAddresses& a) {
+            a.g_strIPRS = f["answer_ip"].asString();
+            a.g_nPortRS = f["answer_port"].asInt();
+            a.g_strIPExternalRS = f["client_ip"].asString();
+            a.g_nPortExternalRS = f["client_port"].asInt();
+        });
+        FileTimings t;
+        t.controlWaitMs = 300;
+        t.controlTries = 2;
+        t.windowWaitMs = 300;
+        t.relayGapMs = 0;
+        t.relayOnLowRate = false;
+        SetFileTimings(t);
+        InstallFileTransfer();
+        m_dir = fs::temp_directory_path() / ("palvo_roads_" + std::to_string(::getpid()));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir / "in");
+    }
+    void TearDown() override {
+        SetFileTimings(FileTimings{});
+        fs::remove_all(m_dir);
+    }
+
+    std::string MakeFile(const std::string& name, size_t size) {
+        fs::path p = m_dir / name;
+        std::ofstream out(p, std::ios::binary);
+        for (size_t i = 0; i < size; ++i) out.put(static_cast<char>(i * 7 + 3));
+        return p.string();
+    }
+
+    // A sending task in the pool with the given receivers, registered at the
+    // receiving side under this process's id; runs SendFiles to its end.
+    bool Send(uint32_t taskId, const std::vector<model::ContactRecord>& to, const std::string& file, int64_t size,
+              bool asImage) {
+        EXPECT_TRUE(RegisterReceivedFile(0xFFFF, kMe, taskId, (m_dir / "in").string(), size, 0));
+        uint16_t slot = 0;
+        if (!AllocTransferTask(slot, 1)) return false;
+        std::shared_ptr<TransferTask> task = TaskRef(slot);
+        {
+            std::lock_guard lock(g_csSwp);
+            task->m_nMsgID = taskId;
+            task->m_byType = 5;
+            task->m_n64TotalBytes = size;
+            if (asImage) {
+                AddFile(*task, 77, static_cast<int32_t>(size), file);
+            } else {
+                FileEntry e;
+                e.m_strFullPath = file;
+                e.m_n64Size = size;
+                e.m_strRelName = fs::path(file).filename().string();
+                task->m_vecFiles.push_back(std::move(e));
+                task->m_nFileCount = 1;
+            }
+            for (const model::ContactRecord& r : to) task->m_vecReceivers.push_back(r);
+        }
+        bool ok = true;
+        if (asImage) SendInlineImages(*task);
+        else ok = SendFiles(*task);
+        SetCloseFlag(*task);
+        std::lock_guard lock(g_csSwp);
+        task.reset();
+        return ok;
+    }
+
+    static std::vector<std::vector<uint8_t>> OfType(const std::vector<Wire::Datagram>& log, uint8_t type) {
+        std::vector<std::vector<uint8_t>> out;
+        for (const Wire::Datagram& g : log) {
+            std::vector<uint8_t> in = Wire::Inner(g.bytes);
+            if (!in.empty() && in[0] == type) out.push_back(in);
+        }
+        return out;
+    }
+
+    fs::path m_dir;
+};
+
+// Bytes 48-91 of every piece off the local network carry the RS road, the
+// relayed flag telling the road taken; a LAN piece leaves them zero. The
+// acknowledgement that completes the file carries 100, none before it does.
+TEST_F(FileRoadsTest, PieceRelayFieldsAndTheCompletingPercentAreThoseOfTheVectors) {
+    const Json::Value v = Vectors();
+    struct Case {
+        const char* name;
+        int linkMode;
+        int lan;
+        const char* vector;
+    } cases[] = {
+        {"direct", 0, 0, "piece_direct"},
+        {"relayed", 1, 0, "piece"},
+        {"lan", 0, 1, "piece_lan"},
+    };
+    const std::vector<uint8_t> complete = Hex(v["piece_ack_complete"]["hex"].asString());
+    uint32_t taskId = 0x5000;
+    int port = 4100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Wire wire;
+        const int64_t size = 30000 + 17;
+        const std::string file = MakeFile(std::string("f-") + c.name + ".bin", static_cast<size_t>(size));
+        ASSERT_TRUE(Send(++taskId, {Receiver(port, c.linkMode, c.lan)}, file, size, false));
+        port += 10;
+        const auto log = wire.Log();
+        const auto pieces = OfType(log, TYPE_FILE);
+        ASSERT_FALSE(pieces.empty());
+        const std::vector<uint8_t> want = Hex(v[c.vector]["hex"].asString());
+        for (const auto& p : pieces) {
+            ASSERT_GE(p.size(), FileDataHeader::kSize);
+            EXPECT_EQ(std::vector<uint8_t>(p.begin() + 48, p.begin() + 92),
+                      std::vector<uint8_t>(want.begin() + 48, want.begin() + 92));
+        }
+        const auto acks = OfType(log, TYPE_FILEACK);
+        ASSERT_FALSE(acks.empty());
+        int hundreds = 0;
+        bool sawComplete = false;
+        for (const auto& a : acks) {
+            const uint16_t percent = GetU16(a.data(), 6);
+            EXPECT_LE(percent, 100);
+            if (percent == 100) ++hundreds;
+            // The completing one: the last piece of the file, answered with -1.
+            const int32_t length = GetI32(a.data(), 36);
+            const uint32_t piece = GetU32(a.data(), 32);
+            if (!sawComplete && length == -1 && percent == 100) {
+                sawComplete = true;
+                EXPECT_EQ(GetU16(a.data(), 6), GetU16(complete.data(), 6));
+                (void)piece;
+            } else if (!sawComplete) {
+                EXPECT_LT(percent, 100) << "a 100 before the file is whole";
+            }
+        }
+        EXPECT_TRUE(sawComplete);
+        EXPECT_GE(hundreds, 1);
+        // And the file is whole.
+        std::ifstream a(file, std::ios::binary), b(m_dir / "in" / fs::path(file).filename(), std::ios::binary);
+        std::string sa((std::istreambuf_iterator<char>(a)), {}), sb((std::istreambuf_iterator<char>(b)), {});
+        EXPECT_EQ(sa.size(), static_cast<size_t>(size));
+        EXPECT_EQ(sa, sb);
+    }
+}
+
+// Inline images go only to the receivers that got their message: one that
+// did not is neither announced to nor waited for.
+TEST_F(FileRoadsTest, ImagesSkipAReceiverThatNeverGotTheMessage) {
+    Wire wire;
+    model::ContactRecord missed = Receiver(4400, 0, 0);
+    missed.m_bReceiverPending = 1;
+    model::ContactRecord got = Receiver(4500, 0, 0);
+    got.m_bReceiverPending = 0;
+    wire.Drop(4400);
+    const std::string image = MakeFile("pic.png", 5000);
+    Send(0x6001, {missed, got}, image, 5000, true);
+    // Not even announced: no control time-out is spent on it.
+    for (const Wire::Datagram& g : wire.Log()) EXPECT_NE(SockAddrPort(g.to), 4400);
+    EXPECT_TRUE(fs::exists(m_dir / "in" / "pic.png"));
+}
+
+}  // namespace
+}  // namespace net
