@@ -10,6 +10,12 @@
 //   sleep MS
 //   state TAG        reports the lists: contacts, groups, friends, blacklist, set
 //                    flags, group flags
+//   statewait TAG TEXT  waits until that report holds TEXT (with a leading "!":
+//                    until it does not), then reports it as "state TAG"
+//   touch PATH       creates the file PATH (another program's signal)
+//   filewait PATH    waits (120 s at most) until the file PATH exists
+//   historywait ID N waits (60 s at most) until N history records with ID
+//                    are kept, then reports them as "history" does
 //   control TEXT     a datagram to the test service's control port
 //                    (PALVO_E2E_CONTROL)
 //   linkwait ID      waits (60 s at most) until contact ID is online and linked
@@ -121,7 +127,7 @@ private:
         if (m_bPending) return true;
         switch (m_phase) {
         case Phase::WaitLoginView:
-            if (m_dlg->IsMapped() && !m_dlg->LastInitArgs().empty() && StepMs() > 1500) {
+            if (m_dlg->IsMapped() && !m_dlg->LastInitArgs().empty() && e2e::Eval(m_dlg, "typeof $") == "function") {
                 const std::string js = "$('#login_user_id').val(" + JsQuote(Env("PALVO_E2E_USER")) + ");$('#login_pwd').val(" +
                                        JsQuote(Env("PALVO_E2E_PWD")) + ");$('#login_btn').click();'typed'";
                 Probe(js, "typed");
@@ -136,8 +142,8 @@ private:
             }
             return true;
         case Phase::WaitContacts:
-            // The list and the address exchange settle.
-            if (StepMs() > 2500) {
+            // The page shows the session and the calls of the login are answered.
+            if (e2e::Eval(m_dlg, "String($('body').hasClass('logged_in') && $.active == 0)") == "true") {
                 Event("logged-in ms=" + std::to_string(Ms()));
                 m_phase = Phase::Script;
                 Restart();
@@ -195,8 +201,40 @@ private:
         } else if (verb == "sleep") {
             if (StepMs() > std::atoll(tag.c_str())) Done();
         } else if (verb == "state") {
-            ReportState(tag);
+            Event("state " + tag + " " + StateText());
             Done();
+        } else if (verb == "statewait") {
+            const std::string state = StateText();
+            const bool absent = !rest.empty() && rest[0] == '!';
+            const bool holds = state.find(absent ? rest.substr(1) : rest) != std::string::npos;
+            if (holds != absent) {
+                Event("state " + tag + " " + state);
+                Done();
+            } else if (StepMs() > 20000) {
+                Event("statewait " + tag + " timeout " + state);
+                Done();
+            }
+        } else if (verb == "touch") {
+            std::ofstream(tag).put('\n');
+            Done();
+        } else if (verb == "filewait") {
+            if (std::ifstream(tag).good()) {
+                Event("filewait " + tag + " ok");
+                Done();
+            } else if (StepMs() > 120000) {
+                Event("filewait " + tag + " timeout");
+                Done();
+            }
+        } else if (verb == "historywait") {
+            std::vector<model::MessageRecord> all;
+            chat::SessionHistory().ReadHistory(std::atoll(tag.c_str()), 0, all, false, true, nullptr, 0);
+            if (all.size() >= static_cast<size_t>(std::atoll(rest.c_str()))) {
+                Event("history " + tag + " " + std::to_string(all.size()));
+                Done();
+            } else if (StepMs() > 60000) {
+                Event("historywait " + tag + " timeout " + std::to_string(all.size()));
+                Done();
+            }
         } else if (verb == "linkwait") {
             const model::ContactRecord c = model::GetContactCopy(std::atoll(tag.c_str()));
             if (c.m_bOnline && c.m_bLinked) {
@@ -332,7 +370,7 @@ private:
         Restart();
     }
 
-    void ReportState(const std::string& tag) {
+    std::string StateText() {
         std::lock_guard lock(model::g_csGlobal);
         auto& l = model::Lists();
         std::vector<int64_t> contacts;
@@ -350,9 +388,9 @@ private:
             groupFlags += (groupFlags.empty() ? "" : ";") + g.m_strGroupName + ":" + std::to_string(g.m_bHideTo) + "," +
                           std::to_string(g.m_bScreenTo);
         }
-        Event("state " + tag + " contacts=" + Ids(contacts) + " groups=" + groups + " friends=" + Ids(l.g_vecDefaultGroupIds) +
-              " black=" + Ids(l.g_vecBlacklistIds) + " view=" + std::to_string(model::Session().g_nDesktopView) +
-              " flags=" + flags + " groupflags=" + groupFlags);
+        return "contacts=" + Ids(contacts) + " groups=" + groups + " friends=" + Ids(l.g_vecDefaultGroupIds) +
+               " black=" + Ids(l.g_vecBlacklistIds) + " view=" + std::to_string(model::Session().g_nDesktopView) +
+               " flags=" + flags + " groupflags=" + groupFlags;
     }
 
     void Control(const std::string& text) {
@@ -405,6 +443,7 @@ private:
         m_phase = Phase::Done;
         Event("exit-requested");
         platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_APPEXIT);
+        e2e::SweepExitWhenQuiet(m_dlg);
     }
 
     struct Probed {
@@ -427,5 +466,5 @@ private:
 
 int main() {
     static Driver driver;
-    return e2e::RunOnLoopback(driver);
+    return e2e::RunProgram(driver);
 }

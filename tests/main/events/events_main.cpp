@@ -44,7 +44,6 @@
 #include "main/palvo_dlg.h"
 #include "model/contact_groups.h"
 #include "model/globals.h"
-#include "net/engine.h"
 #include "tests/support/window_shot.h"
 #include "ui/img_border.h"
 #include "ui/popup_menu.h"
@@ -566,11 +565,6 @@ private:
 }  // namespace
 
 int main() {
-    net::EngineSettings s = net::GetEngineSettings();
-    s.bindAddress = "127.0.0.1";
-    s.localAddressOverride = "127.0.0.1";
-    s.upnpEnabled = false;
-    net::SetEngineSettings(s);
     static Driver driver;
     app::theApp.m_pObserver = &driver;
     app::theApp.InitInstance();

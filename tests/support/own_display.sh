@@ -1,0 +1,54 @@
+#!/bin/sh
+# own_display.sh COMMAND [ARGS...]: runs a window test on an X display of its
+# own, with a session bus of its own and fresh data, config, cache and runtime
+# folders, so that any number of window tests run side by side. Xvfb picks a
+# free display number itself (-displayfd), which two tests starting at once
+# cannot both get, unlike the guess of `xvfb-run -a`. Listing the tests of a
+# gtest binary needs none of it.
+case " $* " in
+*" --gtest_list_tests "*) exec "$@" ;;
+esac
+
+tmp=$(mktemp -d /tmp/palvo_test_XXXXXX) || exit 1
+xvfb=""
+child=""
+cleanup() {
+  [ -n "$child" ] && kill "$child" 2>/dev/null
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+
+mkfifo "$tmp/displayfd"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/displayfd" >"$tmp/xvfb.log" 2>&1 &
+xvfb=$!
+# The number comes once the server takes connections; end of file if it failed.
+read -r number <"$tmp/displayfd"
+if [ -z "$number" ]; then
+  echo "own_display: Xvfb did not start" >&2
+  cat "$tmp/xvfb.log" >&2
+  exit 1
+fi
+
+export DISPLAY=":$number"
+mkdir -p "$tmp/data" "$tmp/config" "$tmp/cache" "$tmp/run"
+chmod 700 "$tmp/run"
+export XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache" XDG_RUNTIME_DIR="$tmp/run"
+# No sound server is started behind a test's back; tests that play or record
+# start a private one and point PULSE_SERVER at it.
+export PULSE_CLIENTCONFIG="$tmp/pulse-client.conf"
+echo "autospawn = no" >"$PULSE_CLIENTCONFIG"
+unset DBUS_SESSION_BUS_ADDRESS
+
+if command -v dbus-run-session >/dev/null 2>&1; then
+  dbus-run-session -- "$@" &
+else
+  "$@" &
+fi
+child=$!
+wait "$child"
+rc=$?
+child=""
+exit $rc
