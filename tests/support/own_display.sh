@@ -1,9 +1,9 @@
 #!/bin/sh
 # own_display.sh COMMAND [ARGS...]: runs a window test on an X display of its
-# own, with a session bus of its own and fresh data, config, cache and runtime
-# folders, so that any number of window tests run side by side. Xvfb picks a
-# free display number itself (-displayfd), which two tests starting at once
-# cannot both get, unlike the guess of `xvfb-run -a`. Listing the tests of a
+# own, with fresh data, config, cache and runtime folders, so that any number
+# of window tests run side by side. Xvfb picks a free display number itself
+# (-displayfd), which two tests starting at once cannot both get, unlike the
+# guess of `xvfb-run -a`. Listing the tests of a
 # gtest binary needs none of it.
 case " $* " in
 *" --gtest_list_tests "*) exec "$@" ;;
@@ -40,13 +40,13 @@ export XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$
 # start a private one and point PULSE_SERVER at it.
 export PULSE_CLIENTCONFIG="$tmp/pulse-client.conf"
 echo "autospawn = no" >"$PULSE_CLIENTCONFIG"
+# Not the caller's session bus: a test that needs one starts its own
+# (dbus-run-session), as the tray, session and start-up tests do. A bus for
+# every test would start the keyring's secret service, on which a login waits
+# for minutes when the keyring cannot be unlocked.
 unset DBUS_SESSION_BUS_ADDRESS
 
-if command -v dbus-run-session >/dev/null 2>&1; then
-  dbus-run-session -- "$@" &
-else
-  "$@" &
-fi
+"$@" &
 child=$!
 wait "$child"
 rc=$?

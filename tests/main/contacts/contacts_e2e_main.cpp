@@ -2,7 +2,7 @@
 // (PALVO_E2E_USER, PALVO_E2E_PWD) and, once the contact list shows, plays
 // the steps of PALVO_E2E_SCRIPT, one per line ("verb tag rest"):
 //   eval TAG JS      runs JS in the main page, reports "eval TAG <result>"
-//   wait TAG JS      runs JS every 200 ms until it gives "true" (20 s at most)
+//   wait TAG JS      runs JS every 200 ms until it gives "true" (60 s at most)
 //   cmd ID           a menu command to the main window
 //   choose ID        picks item ID of the menu that is open (or about to be)
 //   target ID        the contact the contact menu acts on
@@ -13,12 +13,12 @@
 //   statewait TAG TEXT  waits until that report holds TEXT (with a leading "!":
 //                    until it does not), then reports it as "state TAG"
 //   touch PATH       creates the file PATH (another program's signal)
-//   filewait PATH    waits (120 s at most) until the file PATH exists
+//   filewait PATH    waits (300 s at most) until the file PATH exists
 //   historywait ID N waits (60 s at most) until N history records with ID
 //                    are kept, then reports them as "history" does
 //   control TEXT     a datagram to the test service's control port
 //                    (PALVO_E2E_CONTROL)
-//   linkwait ID      waits (60 s at most) until contact ID is online and linked
+//   linkwait ID      waits (120 s at most) until contact ID is online and linked
 //   chatwait ID JS   waits until the one-to-one window of ID exists and JS
 //                    in it gives "true"
 //   chat ID JS       runs JS in that window, reports "chat ID <result>"
@@ -82,6 +82,11 @@
 namespace {
 
 using e2e::Env;
+
+// A wait ends as soon as its condition holds; the limits only end a run that
+// went wrong, and are wide for a loaded machine.
+constexpr int64_t kWaitMs = 60000;
+constexpr int64_t kRunMs = 420000;
 using e2e::Event;
 using e2e::JsQuote;
 
@@ -119,7 +124,7 @@ private:
 
     bool Tick() {
         if (!m_dlg || !platform::IsWindow(platform::Windows().g_hMainWnd)) return false;
-        if (Ms() > 180000) {
+        if (Ms() > kRunMs) {
             Event("timeout");
             Finish();
             return false;
@@ -173,7 +178,7 @@ private:
                 Event("wait " + tag + " ok");
                 m_lastResult.clear();
                 Done();
-            } else if (StepMs() > 20000) {
+            } else if (StepMs() > kWaitMs) {
                 Event("wait " + tag + " timeout " + m_lastResult);
                 m_lastResult.clear();
                 Done();
@@ -210,7 +215,7 @@ private:
             if (holds != absent) {
                 Event("state " + tag + " " + state);
                 Done();
-            } else if (StepMs() > 20000) {
+            } else if (StepMs() > kWaitMs) {
                 Event("statewait " + tag + " timeout " + state);
                 Done();
             }
@@ -221,7 +226,7 @@ private:
             if (std::ifstream(tag).good()) {
                 Event("filewait " + tag + " ok");
                 Done();
-            } else if (StepMs() > 120000) {
+            } else if (StepMs() > 300000) {
                 Event("filewait " + tag + " timeout");
                 Done();
             }
@@ -231,7 +236,7 @@ private:
             if (all.size() >= static_cast<size_t>(std::atoll(rest.c_str()))) {
                 Event("history " + tag + " " + std::to_string(all.size()));
                 Done();
-            } else if (StepMs() > 60000) {
+            } else if (StepMs() > kWaitMs) {
                 Event("historywait " + tag + " timeout " + std::to_string(all.size()));
                 Done();
             }
@@ -240,7 +245,7 @@ private:
             if (c.m_bOnline && c.m_bLinked) {
                 Event("linkwait " + tag + " ok");
                 Done();
-            } else if (StepMs() > 60000) {
+            } else if (StepMs() > 120000) {
                 Event("linkwait " + tag + " timeout");
                 Done();
             }
@@ -254,7 +259,7 @@ private:
             } else if (result == "true") {
                 Event("chatwait " + tag + " ok");
                 Done();
-            } else if (StepMs() > 20000) {
+            } else if (StepMs() > kWaitMs) {
                 Event("chatwait " + tag + " timeout " + result);
                 Done();
             }
@@ -311,7 +316,7 @@ private:
                 Event("infowait " + tag + " ok" +
                       (w ? " left=" + std::to_string(w->Left() - x) + " top=" + std::to_string(w->Top() - y) : ""));
                 Done();
-            } else if (StepMs() > 20000) {
+            } else if (StepMs() > kWaitMs) {
                 Event("infowait " + tag + " timeout " + result);
                 Done();
             }
@@ -343,7 +348,7 @@ private:
             if (result == "true") {
                 Event("spacewait " + tag + " ok");
                 Done();
-            } else if (StepMs() > 20000) {
+            } else if (StepMs() > kWaitMs) {
                 Event("spacewait " + tag + " timeout " + result);
                 Done();
             }

@@ -87,7 +87,7 @@ class ContactsRoadTest(unittest.TestCase):
         return self.finish(self.launch(name, steps, user, pwd, self.data))
 
     def finish(self, proc):
-        out, err = proc.communicate(timeout=300)
+        out, err = proc.communicate(timeout=450)
         events = events_of(out)
         self.assertEqual(proc.returncode, 0, err[-3000:])
         self.assertIn("logged-in", " ".join(events), err[-3000:])
@@ -263,7 +263,7 @@ class ContactsRoadTest(unittest.TestCase):
         red = self.launch("red", sender("来自小红", red_sent), "8888888", "test456", red_data)
         events = self.finish(receiver)
         self.finish(bob)
-        red_out, _ = red.communicate(timeout=300)
+        red_out, _ = red.communicate(timeout=450)
         self.assertEqual(self.value(events, "history 12345678901"), "1")
         self.assertEqual(self.value(events, "history 8888888"), "0")
         count, text = self.value(events, "eval notes").split("|", 1)

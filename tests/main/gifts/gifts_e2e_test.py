@@ -59,7 +59,7 @@ class GiftsRoadTest(unittest.TestCase):
         return start_program(BINARY, env)
 
     def finish(self, proc):
-        out, err = proc.communicate(timeout=300)
+        out, err = proc.communicate(timeout=450)
         events = events_of(out)
         self.assertEqual(proc.returncode, 0, err[-3000:])
         self.assertIn("logged-in", " ".join(events), err[-3000:])

@@ -84,7 +84,7 @@ class ProfileRoadTest(unittest.TestCase):
         env = dict(os.environ, XDG_DATA_HOME=self.data, PALVO_E2E_USER=user, PALVO_E2E_PWD=pwd,
                    PALVO_E2E_SCRIPT=script, NO_AT_BRIDGE="1")
         proc = start_program(BINARY, env)
-        out, err = proc.communicate(timeout=300)
+        out, err = proc.communicate(timeout=450)
         events = events_of(out)
         self.assertEqual(proc.returncode, 0, err[-3000:])
         self.assertIn("logged-in", " ".join(events), err[-3000:])
