@@ -57,6 +57,9 @@ class ContactsRoadTest(unittest.TestCase):
                                      "privacy_addascontact_type": 1 if n == 11 else 0})
         # 安徽2 has a portrait on the file service.
         fixture["users"][-10].update({"portrait_setted": 1, "portrait_file": "png"})
+        # Cases run without the search-and-add case start from what it leaves: Carol on 阿明's list.
+        if os.environ.get("PALVO_CONTACTS_CAROL_ADDED"):
+            fixture["users"][0]["contacts"].insert(0, {"contact_id": 20240001, "group_id": 8})
         cls.tmp = tempfile.mkdtemp(prefix="palvo_contacts_")
         cls.fixture = os.path.join(cls.tmp, "fixture.json")
         with open(cls.fixture, "w", encoding="utf-8") as f:
