@@ -2,7 +2,7 @@
 // (PALVO_E2E_USER, PALVO_E2E_PWD) and, once the contact list shows, plays
 // the steps of PALVO_E2E_SCRIPT, one per line ("verb tag rest"):
 //   eval TAG JS      runs JS in the main page, reports "eval TAG <result>"
-//   wait TAG JS      runs JS every 200 ms until it gives "true" (60 s at most)
+//   wait TAG JS      runs JS every 200 ms until it gives "true" (120 s at most)
 //   cmd ID           a menu command to the main window
 //   choose ID        picks item ID of the menu that is open (or about to be)
 //   target ID        the contact the contact menu acts on
@@ -14,7 +14,7 @@
 //                    until it does not), then reports it as "state TAG"
 //   touch PATH       creates the file PATH (another program's signal)
 //   filewait PATH    waits (300 s at most) until the file PATH exists
-//   historywait ID N waits (60 s at most) until N history records with ID
+//   historywait ID N waits (120 s at most) until N history records with ID
 //                    are kept, then reports them as "history" does
 //   control TEXT     a datagram to the test service's control port
 //                    (PALVO_E2E_CONTROL)
@@ -85,7 +85,7 @@ using e2e::Env;
 
 // A wait ends as soon as its condition holds; the limits only end a run that
 // went wrong, and are wide for a loaded machine.
-constexpr int64_t kWaitMs = 60000;
+constexpr int64_t kWaitMs = 120000;
 constexpr int64_t kRunMs = 420000;
 using e2e::Event;
 using e2e::JsQuote;
