@@ -45,6 +45,8 @@ echo "autospawn = no" >"$PULSE_CLIENTCONFIG"
 # every test would start the keyring's secret service, on which a login waits
 # for minutes when the keyring cannot be unlocked.
 unset DBUS_SESSION_BUS_ADDRESS
+# Without a bus GTK's accessibility bridge waits for one at every window.
+export NO_AT_BRIDGE=1
 
 "$@" &
 child=$!
