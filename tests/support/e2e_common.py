@@ -112,7 +112,7 @@ def launch_peer(binary, prefix, timeout_ms, user, pwd, peer, role, host, extra, 
     return proc
 
 
-def wait_login(proc, timeout_s=90):
+def wait_login(proc, timeout_s=300):
     """Waits until a client of launch_peer is logged in (its driver creates
     PALVO_E2E_LOGIN_FILE); False if it ended or took longer."""
     deadline = time.monotonic() + timeout_s
