@@ -1,6 +1,6 @@
 #!/bin/sh
 # own_display.sh COMMAND [ARGS...]: runs a window test on an X display of its
-# own, with fresh data, config, cache and runtime folders, so that any number
+# own, with fresh data, config and runtime folders, so that any number
 # of window tests run side by side. Xvfb picks a free display number itself
 # (-displayfd), which two tests starting at once cannot both get, unlike the
 # guess of `xvfb-run -a`. Listing the tests of a
@@ -33,9 +33,11 @@ if [ -z "$number" ]; then
 fi
 
 export DISPLAY=":$number"
-mkdir -p "$tmp/data" "$tmp/config" "$tmp/cache" "$tmp/run"
+mkdir -p "$tmp/data" "$tmp/config" "$tmp/run"
 chmod 700 "$tmp/run"
-export XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache" XDG_RUNTIME_DIR="$tmp/run"
+# The caches (fonts, GStreamer's plug-in registry) are shared: they are safe
+# to share, and building them afresh would cost every test seconds.
+export XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_RUNTIME_DIR="$tmp/run"
 # No sound server is started behind a test's back; tests that play or record
 # start a private one and point PULSE_SERVER at it.
 export PULSE_CLIENTCONFIG="$tmp/pulse-client.conf"
