@@ -81,12 +81,8 @@ run_tsan_tests() {
 
 run_tests() {
   mkdir -p "$ROOT/tests/artifacts"
-  # Window tests need a display: give the whole run one Xvfb unless one exists.
-  if [ -z "${DISPLAY:-}" ]; then
-    exec_under=(xvfb-run -a -s "-screen 0 1280x800x24")
-  else
-    exec_under=()
-  fi
+  # Every window test starts a display of its own (tests/support/own_display.sh),
+  # so the run needs none and the tests run side by side.
   local rc=0
   # The fuzzers share a short fixed budget on every run.
   local fuzz_out="$ROOT/tests/artifacts/fuzz.log"
@@ -95,7 +91,7 @@ run_tests() {
   else
     echo "fuzz: a fuzz target FAILED; see $fuzz_out"; tail -40 "$fuzz_out"; rc=1
   fi
-  "${exec_under[@]}" ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 600 || rc=$?
+  ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 600 || rc=$?
   echo "tsan: display-free tests under ThreadSanitizer"
   run_tsan_tests || rc=$?
   return $rc

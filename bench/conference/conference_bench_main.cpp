@@ -186,5 +186,5 @@ private:
 
 int main() {
     static ConferenceBench driver;
-    return e2e::RunOnLoopback(driver);
+    return e2e::RunProgram(driver);
 }

@@ -48,7 +48,7 @@ def run(binary, web, extra):
     try:
         os.makedirs(os.path.join(data, "tarevo", "system"))
         with open(os.path.join(data, "tarevo", "system", "settings.ini"), "w") as f:
-            f.write("[Service]\nHost=%s\n" % web)
+            f.write("[Service]\nHost=%s\n[Network]\nUPnP=0\nBindAddress=127.0.0.1\nLocalAddress=127.0.0.1\n" % web)
         env = dict(os.environ, XDG_DATA_HOME=data, PALVO_E2E_USER="123456", PALVO_E2E_PWD="test123",
                    PALVO_E2E_TIMEOUT_MS="90000", NO_AT_BRIDGE="1", **extra)
         cmd = [binary]

@@ -2,6 +2,7 @@
 service, a data folder pointing at it, the program's command line (under
 xvfb-run when no display is set) and its "event: ..." lines."""
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -21,26 +22,45 @@ def shot(name):
     return path
 
 
+# The push server's address of each running service, by its web address. The
+# program always calls the push server at port 10500, so every test's service
+# takes that port on a loopback address of its own, which its data folders name.
+_PUSH_HOSTS = {}
+
+
+def _own_loopback():
+    n = random.randrange(1 << 16, 1 << 24)
+    return "127.%d.%d.%d" % (n >> 16, (n >> 8) & 255, max(n & 255, 1))
+
+
 def start_service(*extra, prefix=()):
     """Starts the test service on free ports; returns it and its web address.
     `prefix` runs it elsewhere, e.g. ("ip", "netns", "exec", NAME)."""
-    args = list(prefix) + [sys.executable, os.path.join(ROOT, "tests/service/palvo_service.py"), "--web", "0", "--files", "0",
-            "--push", "0", "--control", "off", "--ps", "0,0", "--hs", "0", "--ms", "0", "--rs", "0"] + list(extra)
-    proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
-    web = None
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
-        line = proc.stdout.readline()
-        if not line:
+    for _ in range(20):
+        push = None if prefix else _own_loopback()
+        args = list(prefix) + [sys.executable, os.path.join(ROOT, "tests/service/palvo_service.py"), "--web", "0",
+                               "--files", "0", "--push", "%s:10500" % push if push else "0", "--control", "off",
+                               "--ps", "0,0", "--hs", "0", "--ms", "0", "--rs", "0"] + list(extra)
+        proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
+        web = None
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            line = proc.stdout.readline()
+            if not line:
+                break
+            m = re.match(r"^web http (\S+)$", line.strip())
+            if m:
+                web = m.group(1)
+            if line.strip() == "ready" and web:
+                if push:
+                    _PUSH_HOSTS[web] = push
+                return proc, web
+        proc.kill()
+        proc.wait(10)
+        proc.stdout.close()
+        # Another test's push server on the same address: take another one.
+        if not push:
             break
-        m = re.match(r"^web http (\S+)$", line.strip())
-        if m:
-            web = m.group(1)
-        if line.strip() == "ready" and web:
-            return proc, web
-    proc.kill()
-    proc.wait(10)
-    proc.stdout.close()
     raise RuntimeError("test service did not start")
 
 
@@ -50,12 +70,17 @@ def stop_service(proc):
     proc.stdout.close()
 
 
-def data_folder(host, prefix):
-    """A fresh data folder whose settings point the program at `host`."""
+def data_folder(host, prefix, bind="127.0.0.1"):
+    """A fresh data folder whose settings point the program at `host` and its
+    push server, with the engine on `bind` asking no router for a mapping, as a
+    user's settings.ini would."""
     data = tempfile.mkdtemp(prefix=prefix)
     os.makedirs(os.path.join(data, "tarevo", "system"))
     with open(os.path.join(data, "tarevo", "system", "settings.ini"), "w") as f:
         f.write("[Service]\nHost=%s\n" % host)
+        if host in _PUSH_HOSTS:
+            f.write("PushHost=%s\n" % _PUSH_HOSTS[host])
+        f.write("[Network]\nUPnP=0\nBindAddress=%s\nLocalAddress=%s\n" % (bind, bind))
     return data
 
 
@@ -74,13 +99,15 @@ def events_of(out):
     return [l[len("event: "):] for l in out.splitlines() if l.startswith("event: ")]
 
 
-def launch_peer(binary, prefix, timeout_ms, user, pwd, peer, role, host, extra, ns=(), wrap=(), prepare=None):
+def launch_peer(binary, prefix, timeout_ms, user, pwd, peer, role, host, extra, ns=(), wrap=(), prepare=None,
+                bind="127.0.0.1"):
     """Starts one client of a driver in a fresh data folder. A `peer` or
     `timeout_ms` of None is left out; `prepare(data)` readies the data folder
-    and returns more environment; `ns` and `wrap` go to start_program."""
-    data = data_folder(host, prefix)
+    and returns more environment; `ns` and `wrap` go to start_program; the
+    engine binds to `bind`."""
+    data = data_folder(host, prefix, bind)
     env = dict(os.environ, XDG_DATA_HOME=data, PALVO_E2E_USER=user, PALVO_E2E_PWD=pwd, PALVO_E2E_ROLE=role,
-               NO_AT_BRIDGE="1")
+               NO_AT_BRIDGE="1", PALVO_E2E_LOGIN_FILE=os.path.join(data, "logged-in"))
     if peer is not None:
         env["PALVO_E2E_PEER"] = peer
     if timeout_ms is not None:
@@ -90,7 +117,19 @@ def launch_peer(binary, prefix, timeout_ms, user, pwd, peer, role, host, extra, 
     env.update(extra or {})
     proc = start_program(binary, env, prefix=ns, wrap=wrap)
     proc.data_dir = data
+    proc.login_file = env["PALVO_E2E_LOGIN_FILE"]
     return proc
+
+
+def wait_login(proc, timeout_s=300):
+    """Waits until a client of launch_peer is logged in (its driver creates
+    PALVO_E2E_LOGIN_FILE); False if it ended or took longer."""
+    deadline = time.monotonic() + timeout_s
+    while time.monotonic() < deadline and proc.poll() is None:
+        if os.path.exists(proc.login_file):
+            return True
+        time.sleep(0.05)
+    return os.path.exists(proc.login_file)
 
 
 def collect_peer(proc, timeout_s):

@@ -64,6 +64,11 @@ int StepDriver::OnTick(void* self) {
 
 bool StepDriver::Tick() {
     if (!m_dlg || !platform::IsWindow(platform::Windows().g_hMainWnd)) return false;
+    if (!m_loginTold && mainwnd::g_bLoggedIn) {
+        // Another program of the test may wait for this one to be in.
+        m_loginTold = true;
+        if (const char* path = Env("PALVO_E2E_LOGIN_FILE")) std::fclose(std::fopen(path, "w"));
+    }
     const char* timeout = Env("PALVO_E2E_TIMEOUT_MS");
     const int64_t limit = timeout ? std::atoll(timeout) : m_defaultLimitMs;
     if (m_step != kDone && limit > 0 && Ms() > limit) {
@@ -170,15 +175,7 @@ void SweepExitWhenQuiet(mainwnd::CPalvoDlg* dlg) {
     }, dlg);
 }
 
-int RunOnLoopback(app::StartupObserver& observer) {
-    net::EngineSettings s = net::GetEngineSettings();
-    // A test that runs the program inside a private network namespace
-    // names the address there; everything else stays on loopback.
-    const char* bind = Env("PALVO_E2E_BIND");
-    s.bindAddress = bind ? bind : "127.0.0.1";
-    s.localAddressOverride = s.bindAddress;
-    s.upnpEnabled = false;
-    net::SetEngineSettings(s);
+int RunProgram(app::StartupObserver& observer) {
     app::theApp.m_pObserver = &observer;
     app::theApp.InitInstance();
     return app::theApp.DisplayOpened() ? 0 : 1;

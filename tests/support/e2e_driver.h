@@ -1,7 +1,7 @@
 #pragma once
 // What the drivers of the real program under test share: their PALVO_*
 // settings, the "event: ..." lines the Python side reads, pictures of a
-// window, a start-up on a loopback-only engine, and the step machine with
+// window, the program's own start-up, and the step machine with
 // the login, link and chat-opening steps.
 #include <cstdint>
 #include <string>
@@ -75,6 +75,8 @@ private:
 
     int64_t m_start = 0;
     int64_t m_stepStart = 0;
+    // PALVO_E2E_LOGIN_FILE, when set, is created once logged in.
+    bool m_loginTold = false;
 };
 
 // A driver of one side of a conversation with PALVO_E2E_PEER, its part in
@@ -105,13 +107,15 @@ protected:
     int64_t m_peer = 0;
 };
 
-// Runs the program with `observer`, its engine bound to 127.0.0.1 and asking
-// no router for a mapping; the exit code for main().
 // After an exit request: once the exit has handed its report to the main
 // page and no call to the service is open any more, the program sweeps up
 // and ends at once instead of after the rest of its grace time.
 void SweepExitWhenQuiet(mainwnd::CPalvoDlg* dlg);
 
-int RunOnLoopback(app::StartupObserver& observer);
+// Runs the program with `observer` by the start-up of app/main.cpp; the
+// engine's address and router use come from the data folder's settings.ini
+// ([Network] BindAddress, LocalAddress, UPnP), as for a user. The exit code
+// for main().
+int RunProgram(app::StartupObserver& observer);
 
 }  // namespace e2e

@@ -968,7 +968,7 @@ int main() {
     if (Env("PALVO_E2E_CONFERENCE")) return RunConferenceDriver();
     if (Env("PALVO_E2E_CONFERENCE4")) return RunConferenceFourDriver();
     static Driver driver;
-    return e2e::RunOnLoopback(driver);
+    return e2e::RunProgram(driver);
 }
 
 
@@ -1303,7 +1303,7 @@ private:
 
 int RunConferenceDriver() {
     static ConferenceDriver driver;
-    return e2e::RunOnLoopback(driver);
+    return e2e::RunProgram(driver);
 }
 
 
@@ -1521,5 +1521,5 @@ private:
 
 int RunConferenceFourDriver() {
     static ConferenceFourDriver driver;
-    return e2e::RunOnLoopback(driver);
+    return e2e::RunProgram(driver);
 }

@@ -26,9 +26,9 @@ CLEAN = "session=0 stopped=1 media=0 engine-av-stopped=1 boxes=0 toolbar=0 bar=0
 
 
 def launch(user, pwd, peer, role, host, ns, bind, tone, pulse, extra):
-    data = data_folder(host, "palvo_calls_lossy_")
+    data = data_folder(host, "palvo_calls_lossy_", bind)
     env = dict(os.environ, XDG_DATA_HOME=data, PALVO_E2E_USER=user, PALVO_E2E_PWD=pwd, PALVO_E2E_PEER=peer,
-               PALVO_E2E_ROLE=role, PALVO_E2E_TIMEOUT_MS="210000", NO_AT_BRIDGE="1", PALVO_E2E_BIND=bind,
+               PALVO_E2E_ROLE=role, PALVO_E2E_TIMEOUT_MS="210000", NO_AT_BRIDGE="1",
                PALVO_E2E_LOSSY="1", PALVO_E2E_TONE_HZ=str(tone), PALVO_E2E_CALL_SECONDS="3", **pulse.client_env())
     for name in ("lossyscreen", "gone"):
         env["PALVO_E2E_SHOT_" + name] = os.path.join(ARTIFACTS, "calls_lossy_%s_%s.png" % (role, name))

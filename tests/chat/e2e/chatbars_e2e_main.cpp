@@ -349,5 +349,5 @@ private:
 
 int main() {
     static Driver driver;
-    return e2e::RunOnLoopback(driver);
+    return e2e::RunProgram(driver);
 }

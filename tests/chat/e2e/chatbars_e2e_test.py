@@ -15,12 +15,11 @@ import shutil
 import struct
 import sys
 import tempfile
-import time
 import unittest
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
-from e2e_common import (ARTIFACTS, collect_peer, first_event, launch_peer, start_service,  # noqa: E402
+from e2e_common import (ARTIFACTS, wait_login, collect_peer, first_event, launch_peer, start_service,  # noqa: E402
                         stop_service)
 
 BINARY = os.environ.get("PALVO_CHATBARS_E2E_BINARY", "")
@@ -71,7 +70,8 @@ class ChatBarsRoadTest(unittest.TestCase):
                     for n in ("WAITBAR", "REPORT", "SKIN", "LAYERED")}
 
         b = launch(B, B_PWD, A, "answerer", self.web, shots("b"))
-        time.sleep(3)
+        # A logs in once B is in, so it finds B on line.
+        self.assertTrue(wait_login(b), "B did not log in")
         a = launch(A, A_PWD, B, "asker", self.web, dict(shots("a"), PALVO_E2E_SEND_FILE=offered, PALVO_E2E_SKIN=skin))
         rc_a, ev_a, err_a = collect(a)
         rc_b, ev_b, err_b = collect(b)

@@ -16,12 +16,11 @@ import shutil
 import struct
 import sys
 import tempfile
-import time
 import unittest
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
-from e2e_common import (ARTIFACTS, collect_peer, first_event, launch_peer, start_service,  # noqa: E402
+from e2e_common import (ARTIFACTS, wait_login, collect_peer, first_event, launch_peer, start_service,  # noqa: E402
                         stop_service)
 
 BINARY = os.environ.get("PALVO_FILES_E2E_BINARY", "")
@@ -108,7 +107,8 @@ class FilesRoadTest(unittest.TestCase):
                     for n in ("OFFER", "SENT", "SENDING", "RECEIVING", "RECEIVED", "END")}
 
         b = launch(B, B_PWD, A, "receiver", self.web, dict(shots("b"), PALVO_E2E_RECV_DIR=recv))
-        time.sleep(3)
+        # A logs in once B is in, so it finds B on line.
+        self.assertTrue(wait_login(b), "B did not log in")
         a = launch(A, A_PWD, B, "sender", self.web, dict(
             shots("a"), PALVO_E2E_SEND_FILES="\n".join(files), PALVO_E2E_SEND_FOLDER=folder, PALVO_E2E_BIG=big,
             PALVO_E2E_PICTURES="\n".join(pictures)))

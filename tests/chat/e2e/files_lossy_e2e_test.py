@@ -7,14 +7,13 @@ nft); skipped otherwise."""
 import os
 import shutil
 import tempfile
-import time
 import unittest
 
 from files_e2e_test import BINARY, A, A_PWD, B, B_PWD, md5_tree, first
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
-from e2e_common import ARTIFACTS, collect_peer, launch_peer, start_service, stop_service  # noqa: E402
+from e2e_common import ARTIFACTS, wait_login, collect_peer, launch_peer, start_service, stop_service  # noqa: E402
 from netns_topology import Topology, permitted  # noqa: E402
 
 LOSS_PERCENT = 5
@@ -22,7 +21,7 @@ LOSS_PERCENT = 5
 
 def launch(user, pwd, peer, role, host, ns, bind, extra):
     return launch_peer(BINARY, "palvo_lossy_e2e_", 220000, user, pwd, peer, role, host,
-                       dict(extra, PALVO_E2E_BIND=bind, PALVO_E2E_FILES_ONLY="1"), ns=ns)
+                       dict(extra, PALVO_E2E_FILES_ONLY="1"), ns=ns, bind=bind)
 
 
 @unittest.skipUnless(BINARY and shutil.which("xvfb-run"), "needs the program and xvfb-run")
@@ -54,7 +53,8 @@ class LossyFilesRoadTest(unittest.TestCase):
 
         b = launch(B, B_PWD, A, "receiver", web, net.exec(net.c2), "198.18.2.2",
                    dict(shots("b"), PALVO_E2E_RECV_DIR=recv, PALVO_E2E_IMPAIR_SEED="4202"))
-        time.sleep(3)
+        # A logs in once B is in, so it finds B on line.
+        self.assertTrue(wait_login(b), "B did not log in")
         a = launch(A, A_PWD, B, "sender", web, net.exec(net.c1), "10.77.1.2",
                    dict(shots("a"), PALVO_E2E_SEND_FILES="\n".join(files), PALVO_E2E_IMPAIR_SEED="3101"))
         rc_a, ev_a, err_a = collect_peer(a, 280)

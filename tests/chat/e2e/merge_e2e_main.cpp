@@ -219,5 +219,5 @@ private:
 
 int main() {
     static Driver driver;
-    return e2e::RunOnLoopback(driver);
+    return e2e::RunProgram(driver);
 }

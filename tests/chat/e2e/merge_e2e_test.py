@@ -14,11 +14,10 @@ import re
 import shutil
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
-from e2e_common import ARTIFACTS, ROOT, collect_peer, first_event, launch_peer, start_service, stop_service  # noqa: E402
+from e2e_common import ARTIFACTS, wait_login, ROOT, collect_peer, first_event, launch_peer, start_service, stop_service  # noqa: E402
 
 BINARY = os.environ.get("PALVO_MERGE_E2E_BINARY", "")
 A, A_PWD = "123456", "test123"
@@ -68,7 +67,8 @@ class MergePanelTest(unittest.TestCase):
         shot = os.path.join(ARTIFACTS, "merge_panel_e2e.png")
         meet = tempfile.mkdtemp(prefix="meet_", dir=self.tmp)
         b = launch(B, B_PWD, A, "peer", self.web, meet)
-        time.sleep(2)
+        # A logs in once B is in, so it finds B on line.
+        self.assertTrue(wait_login(b), "B did not log in")
         a = launch(A, A_PWD, B, "host", self.web, meet, {"PALVO_E2E_MORE": "%s,%s" % (BOB, CAROL), "PALVO_E2E_SHOT": shot})
         rc_a, ev_a, err_a = collect(a)
         rc_b, ev_b, err_b = collect(b)

@@ -12,11 +12,10 @@ import functools
 import os
 import shutil
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
-from e2e_common import (ARTIFACTS, collect_peer, first_event, launch_peer, start_service,  # noqa: E402
+from e2e_common import (ARTIFACTS, wait_login, collect_peer, first_event, launch_peer, start_service,  # noqa: E402
                         stop_service)
 
 BINARY = os.environ.get("PALVO_SNAPSHOT_E2E_BINARY", "")
@@ -43,7 +42,8 @@ class SnapshotRoadTest(unittest.TestCase):
         os.makedirs(ARTIFACTS, exist_ok=True)
         art = lambda n: os.path.join(ARTIFACTS, "snapshot_e2e_%s.png" % n)  # noqa: E731
         b = launch(B, B_PWD, A, "viewer", self.web, {"PALVO_E2E_SHOT_RECEIVED": art("b_received")})
-        time.sleep(3)
+        # A logs in once B is in, so it finds B on line.
+        self.assertTrue(wait_login(b), "B did not log in")
         a = launch(A, A_PWD, B, "snapper", self.web, {
             "PALVO_E2E_DRAG": "1000 30 1240 190", "PALVO_E2E_SHOT_OVERLAY": art("a_overlay"),
             "PALVO_E2E_SHOT_HINT": art("a_hint"),

@@ -18,7 +18,6 @@
 #include "main/palvo_dlg.h"
 #include "media/devices/source_factory.h"
 #include "media/devices/view/video_screen.h"
-#include "net/engine.h"
 #include "platform/message_queue.h"
 #include "platform/window_handles.h"
 #include "private_pulse.h"
@@ -165,11 +164,6 @@ int main() {
     static devtest::PrivatePulse pulse;
     g_pulse = &pulse;
     if (!pulse.Ok()) std::printf("no private sound server (%s): the speaker test plays nowhere\n", pulse.Why().c_str());
-    net::EngineSettings s = net::GetEngineSettings();
-    s.bindAddress = "127.0.0.1";
-    s.localAddressOverride = "127.0.0.1";
-    s.upnpEnabled = false;
-    net::SetEngineSettings(s);
     static Driver driver;
     app::theApp.m_pObserver = &driver;
     app::theApp.InitInstance();

@@ -261,15 +261,5 @@ private:
 
 int main() {
     static Driver driver;
-    const char* bind = std::getenv("PALVO_E2E_BIND");
-    if (!bind || !*bind) return e2e::RunOnLoopback(driver);
-    // Inside a private namespace: the engine binds to the host's own address.
-    net::EngineSettings s = net::GetEngineSettings();
-    s.bindAddress = bind;
-    s.localAddressOverride = bind;
-    s.upnpEnabled = false;
-    net::SetEngineSettings(s);
-    app::theApp.m_pObserver = &driver;
-    app::theApp.InitInstance();
-    return app::theApp.DisplayOpened() ? 0 : 1;
+    return e2e::RunProgram(driver);
 }

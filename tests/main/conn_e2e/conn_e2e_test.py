@@ -70,7 +70,7 @@ class Client:
         self.name = name
         self.events = queue.Queue()
         self.all = []
-        self.data = data_folder(env.pop("HOST"), "palvo_conn_e2e_%s_" % name)
+        self.data = data_folder(env.pop("HOST"), "palvo_conn_e2e_%s_" % name, env.pop("BIND", "127.0.0.1"))
         env = dict(os.environ, XDG_DATA_HOME=self.data, NO_AT_BRIDGE="1", **env)
         cmd = ["dbus-run-session", "--", BINARY]
         if prefix or not os.environ.get("DISPLAY"):
@@ -245,12 +245,12 @@ class NetworkOutageNetnsTest(unittest.TestCase):
             os.makedirs(ARTIFACTS, exist_ok=True)
             b = Client("b", {"HOST": web, "PALVO_E2E_USER": str(B), "PALVO_E2E_PWD": B_PWD,
                              "PALVO_E2E_PEER": str(A), "PALVO_E2E_TAG": "B", "PALVO_E2E_COUNT": str(COUNT),
-                             "PALVO_E2E_BIND": "198.18.2.2", "PALVO_E2E_HOLD_FILE": hold,
+                             "BIND": "198.18.2.2", "PALVO_E2E_HOLD_FILE": hold,
                              "PALVO_E2E_TIMEOUT_MS": "240000"}, hosts.exec_in("c2"))
             clients.append(b)
             a = Client("a", {"HOST": web, "PALVO_E2E_USER": str(A), "PALVO_E2E_PWD": A_PWD,
                              "PALVO_E2E_PEER": str(B), "PALVO_E2E_TAG": "A", "PALVO_E2E_COUNT": str(COUNT),
-                             "PALVO_E2E_BIND": "10.77.1.2", "PALVO_E2E_TIMEOUT_MS": "240000",
+                             "BIND": "10.77.1.2", "PALVO_E2E_TIMEOUT_MS": "240000",
                              "PALVO_E2E_DEAD_SHOT": os.path.join(ARTIFACTS, "conn_network_dead_main.png")},
                        hosts.exec_in("c1"))
             clients.append(a)
@@ -258,6 +258,7 @@ class NetworkOutageNetnsTest(unittest.TestCase):
             self.assertIsNotNone(a.wait_for("sent 2", 120), a.all)
             self.assertTrue(hosts.a_link(False))
             dead = a.wait_for("network-dead", 10)
+            # The interface stays down a while: the outage's length is part of what is tested.
             time.sleep(2)
             self.assertTrue(hosts.a_link(True))
             self.assertIsNotNone(dead, a.all)

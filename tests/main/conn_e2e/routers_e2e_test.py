@@ -34,7 +34,7 @@ class UserRoutersNetnsTest(unittest.TestCase):
             os.makedirs(ARTIFACTS, exist_ok=True)
             a = Client("a", {"HOST": web, "PALVO_E2E_USER": str(A), "PALVO_E2E_PWD": A_PWD,
                              "PALVO_E2E_PEER": str(B), "PALVO_E2E_ROUTERS": "serve",
-                             "PALVO_E2E_BIND": "10.77.1.2", "PALVO_E2E_HOLD_FILE": hold,
+                             "BIND": "10.77.1.2", "PALVO_E2E_HOLD_FILE": hold,
                              "PALVO_E2E_TIMEOUT_MS": "150000",
                              "PALVO_E2E_SHOT": os.path.join(ARTIFACTS, "routers_router_main.png")},
                        hosts.exec_in("c1"))
@@ -44,7 +44,7 @@ class UserRoutersNetnsTest(unittest.TestCase):
             a_port = int(line.split("=")[1])
             b = Client("b", {"HOST": web, "PALVO_E2E_USER": str(B), "PALVO_E2E_PWD": B_PWD,
                              "PALVO_E2E_PEER": str(A), "PALVO_E2E_ROUTERS": "lease",
-                             "PALVO_E2E_BIND": "198.18.2.2", "PALVO_E2E_GO_FILE": go,
+                             "BIND": "198.18.2.2", "PALVO_E2E_GO_FILE": go,
                              "PALVO_E2E_HOLD_FILE": hold, "PALVO_E2E_TIMEOUT_MS": "150000",
                              "PALVO_E2E_SHOT": os.path.join(ARTIFACTS, "routers_subscriber_main.png")},
                        hosts.exec_in("c2"))

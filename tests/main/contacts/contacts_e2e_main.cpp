@@ -2,7 +2,7 @@
 // (PALVO_E2E_USER, PALVO_E2E_PWD) and, once the contact list shows, plays
 // the steps of PALVO_E2E_SCRIPT, one per line ("verb tag rest"):
 //   eval TAG JS      runs JS in the main page, reports "eval TAG <result>"
-//   wait TAG JS      runs JS every 200 ms until it gives "true" (20 s at most,
+//   wait TAG JS      runs JS every 200 ms until it gives "true" (120 s at most,
 //                    or PALVO_E2E_WAIT_MS; the whole run PALVO_E2E_TIMEOUT_MS)
 //   cmd ID           a menu command to the main window
 //   choose ID        picks item ID of the menu that is open (or about to be)
@@ -11,9 +11,15 @@
 //   sleep MS
 //   state TAG        reports the lists: contacts, groups, friends, blacklist, set
 //                    flags, group flags
+//   statewait TAG TEXT  waits until that report holds TEXT (with a leading "!":
+//                    until it does not), then reports it as "state TAG"
+//   touch PATH       creates the file PATH (another program's signal)
+//   filewait PATH    waits (300 s at most) until the file PATH exists
+//   historywait ID N waits (120 s at most) until N history records with ID
+//                    are kept, then reports them as "history" does
 //   control TEXT     a datagram to the test service's control port
 //                    (PALVO_E2E_CONTROL)
-//   linkwait ID      waits (60 s at most) until contact ID is online and linked
+//   linkwait ID      waits (120 s at most) until contact ID is online and linked
 //   chatwait ID JS   waits until the one-to-one window of ID exists and JS
 //                    in it gives "true"
 //   chat ID JS       runs JS in that window, reports "chat ID <result>"
@@ -91,6 +97,11 @@
 namespace {
 
 using e2e::Env;
+
+// A wait ends as soon as its condition holds; the limits only end a run that
+// went wrong, and are wide for a loaded machine.
+constexpr int64_t kWaitMs = 120000;
+constexpr int64_t kRunMs = 420000;
 using e2e::Event;
 using e2e::JsQuote;
 
@@ -133,11 +144,11 @@ private:
         const char* v = Env(name);
         return v ? std::atoll(v) : fallback;
     }
-    static int64_t WaitMs() { return LimitMs("PALVO_E2E_WAIT_MS", 20000); }
+    static int64_t WaitMs() { return LimitMs("PALVO_E2E_WAIT_MS", kWaitMs); }
 
     bool Tick() {
         if (!m_dlg || !platform::IsWindow(platform::Windows().g_hMainWnd)) return false;
-        if (Ms() > LimitMs("PALVO_E2E_TIMEOUT_MS", 180000)) {
+        if (Ms() > LimitMs("PALVO_E2E_TIMEOUT_MS", kRunMs)) {
             Event("timeout");
             Finish();
             return false;
@@ -145,7 +156,7 @@ private:
         if (m_bPending) return true;
         switch (m_phase) {
         case Phase::WaitLoginView:
-            if (m_dlg->IsMapped() && !m_dlg->LastInitArgs().empty() && StepMs() > 1500) {
+            if (m_dlg->IsMapped() && !m_dlg->LastInitArgs().empty() && e2e::Eval(m_dlg, "typeof $") == "function") {
                 const std::string js = "$('#login_user_id').val(" + JsQuote(Env("PALVO_E2E_USER")) + ");$('#login_pwd').val(" +
                                        JsQuote(Env("PALVO_E2E_PWD")) + ");$('#login_btn').click();'typed'";
                 Probe(js, "typed");
@@ -160,8 +171,8 @@ private:
             }
             return true;
         case Phase::WaitContacts:
-            // The list and the address exchange settle.
-            if (StepMs() > 2500) {
+            // The page shows the session and the calls of the login are answered.
+            if (e2e::Eval(m_dlg, "String($('body').hasClass('logged_in') && $.active == 0)") == "true") {
                 Event("logged-in ms=" + std::to_string(Ms()));
                 m_phase = Phase::Script;
                 Restart();
@@ -219,14 +230,46 @@ private:
         } else if (verb == "sleep") {
             if (StepMs() > std::atoll(tag.c_str())) Done();
         } else if (verb == "state") {
-            ReportState(tag);
+            Event("state " + tag + " " + StateText());
             Done();
+        } else if (verb == "statewait") {
+            const std::string state = StateText();
+            const bool absent = !rest.empty() && rest[0] == '!';
+            const bool holds = state.find(absent ? rest.substr(1) : rest) != std::string::npos;
+            if (holds != absent) {
+                Event("state " + tag + " " + state);
+                Done();
+            } else if (StepMs() > WaitMs()) {
+                Event("statewait " + tag + " timeout " + state);
+                Done();
+            }
+        } else if (verb == "touch") {
+            std::ofstream(tag).put('\n');
+            Done();
+        } else if (verb == "filewait") {
+            if (std::ifstream(tag).good()) {
+                Event("filewait " + tag + " ok");
+                Done();
+            } else if (StepMs() > 300000) {
+                Event("filewait " + tag + " timeout");
+                Done();
+            }
+        } else if (verb == "historywait") {
+            std::vector<model::MessageRecord> all;
+            chat::SessionHistory().ReadHistory(std::atoll(tag.c_str()), 0, all, false, true, nullptr, 0);
+            if (all.size() >= static_cast<size_t>(std::atoll(rest.c_str()))) {
+                Event("history " + tag + " " + std::to_string(all.size()));
+                Done();
+            } else if (StepMs() > WaitMs()) {
+                Event("historywait " + tag + " timeout " + std::to_string(all.size()));
+                Done();
+            }
         } else if (verb == "linkwait") {
             const model::ContactRecord c = model::GetContactCopy(std::atoll(tag.c_str()));
             if (c.m_bOnline && c.m_bLinked) {
                 Event("linkwait " + tag + " ok");
                 Done();
-            } else if (StepMs() > 60000) {
+            } else if (StepMs() > 120000) {
                 Event("linkwait " + tag + " timeout");
                 Done();
             }
@@ -428,7 +471,7 @@ private:
         Restart();
     }
 
-    void ReportState(const std::string& tag) {
+    std::string StateText() {
         std::lock_guard lock(model::g_csGlobal);
         auto& l = model::Lists();
         std::vector<int64_t> contacts;
@@ -446,9 +489,9 @@ private:
             groupFlags += (groupFlags.empty() ? "" : ";") + g.m_strGroupName + ":" + std::to_string(g.m_bHideTo) + "," +
                           std::to_string(g.m_bScreenTo);
         }
-        Event("state " + tag + " contacts=" + Ids(contacts) + " groups=" + groups + " friends=" + Ids(l.g_vecDefaultGroupIds) +
-              " black=" + Ids(l.g_vecBlacklistIds) + " view=" + std::to_string(model::Session().g_nDesktopView) +
-              " flags=" + flags + " groupflags=" + groupFlags);
+        return "contacts=" + Ids(contacts) + " groups=" + groups + " friends=" + Ids(l.g_vecDefaultGroupIds) +
+               " black=" + Ids(l.g_vecBlacklistIds) + " view=" + std::to_string(model::Session().g_nDesktopView) +
+               " flags=" + flags + " groupflags=" + groupFlags;
     }
 
     void Control(const std::string& text) {
@@ -501,6 +544,7 @@ private:
         m_phase = Phase::Done;
         Event("exit-requested");
         platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_APPEXIT);
+        e2e::SweepExitWhenQuiet(m_dlg);
     }
 
     struct Probed {
@@ -523,5 +567,5 @@ private:
 
 int main() {
     static Driver driver;
-    return e2e::RunOnLoopback(driver);
+    return e2e::RunProgram(driver);
 }

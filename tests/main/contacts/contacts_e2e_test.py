@@ -18,6 +18,8 @@ from e2e_common import ARTIFACTS, ROOT, data_folder, events_of, shot, start_prog
 BINARY = os.environ.get("PALVO_E2E_BINARY", "")
 SEARCH_EMPTY = "没有找到符合条件的用户"
 SEARCH_FAILED = "暂时不能搜索，请稍后再试"
+# Every change the page sends to the service is answered.
+IDLE = "wait idle $.active == 0 && g_groups_reports.length == 0"
 
 
 def free_udp_port():
@@ -48,6 +50,9 @@ class ContactsRoadTest(unittest.TestCase):
                                      "privacy_addascontact_type": 1 if n == 11 else 0})
         # 安徽2 has a portrait on the file service.
         fixture["users"][-10].update({"portrait_setted": 1, "portrait_file": "png"})
+        # Cases run without the search-and-add case start from what it leaves: Carol on 阿明's list.
+        if os.environ.get("PALVO_CONTACTS_CAROL_ADDED"):
+            fixture["users"][0]["contacts"].insert(0, {"contact_id": 20240001, "group_id": 8})
         cls.tmp = tempfile.mkdtemp(prefix="palvo_contacts_")
         cls.fixture = os.path.join(cls.tmp, "fixture.json")
         with open(cls.fixture, "w", encoding="utf-8") as f:
@@ -78,7 +83,7 @@ class ContactsRoadTest(unittest.TestCase):
         return self.finish(self.launch(name, steps, user, pwd, self.data))
 
     def finish(self, proc):
-        out, err = proc.communicate(timeout=300)
+        out, err = proc.communicate(timeout=450)
         events = events_of(out)
         self.assertEqual(proc.returncode, 0, err[-3000:])
         self.assertIn("logged-in", " ".join(events), err[-3000:])
@@ -173,8 +178,7 @@ class ContactsRoadTest(unittest.TestCase):
             "state created",
             "target 12345678901",
             "cmd 4101",
-            "sleep 300",
-            "state moved",
+            "statewait moved 同事:1:12345678901",
             "cmd 33336",
             "wait rdlg $('#group_name').length == 1",
             "eval - $('#group_name').val('同事2'); $('#group_ok').click(); 1",
@@ -184,28 +188,26 @@ class ContactsRoadTest(unittest.TestCase):
             "wait shown $('.contact_item[contact_id=\"8888888\"]').length == 1",
             "eval - $('.contact_item[contact_id=\"8888888\"]').trigger('contextmenu'); 1",
             "choose 4200",
-            "sleep 300",
-            "state black",
+            "statewait black black=8888888",
             "cmd 3100",
             "wait blackview $('.contact_item[contact_id=\"8888888\"]').length == 1",
             "shot " + shot("contacts_blacklist_view.png"),
             "cmd 3000",
-            "sleep 300",
+            "wait back $('#desktop_title').text().indexOf('同学') >= 0",
             "cmd 33337",
             "wait cfm $('#global_cfm').is(':visible')",
             "eval cfmtext $('#global_cfm_text').text()",
             "shot " + shot("contacts_delete_group_prompt.png"),
             "eval - $('#global_cfm_ok').click(); 1",
-            "sleep 500",
-            "state deleted",
+            "statewait deleted !同学",
             "target 20240001",
             "cmd 33239",
             "wait cfm2 $('#global_cfm').is(':visible')",
             "eval cfmtext2 $('#global_cfm_text').text()",
             "eval - $('#global_cfm_cancel').click(); 1",
-            "sleep 500",
+            "wait closed !$('#global_cfm').is(':visible')",
             "state cancelled",
-            "sleep 1500",
+            IDLE,
         ])
         self.assertEqual(self.value(events, "eval taken"), "组名重复，请重新指定")
         self.assertIn("groups=同事:1:;", self.value(events, "state created"))
@@ -227,28 +229,37 @@ class ContactsRoadTest(unittest.TestCase):
         self.assertEqual(sorted(contacts), ["12345678901", "20240001", "8888888"])
 
     def test_3_blacklisted_contact_is_not_heard(self):
-        # 小红 (8888888) is on 阿明's blacklist since the test above; Bob is not.
-        def sender(text):
-            return ["linkwait 123456",
-                    "eval - window.external.fnPrepareToChat('123456'); 1",
+        # 小红 (8888888) is on 阿明's blacklist since the test above; Bob is not. 小红 sends
+        # first and Bob only once she has; when Bob's text is kept, hers, sent earlier, had
+        # its time to arrive too.
+        red_sent, bob_sent, heard = (os.path.join(self.tmp, n) for n in ("red_sent", "bob_sent", "heard"))
+
+        def sender(text, sent):
+            return ["eval - window.external.fnPrepareToChat('123456'); 1",
                     "chatwait 123456 String(typeof g_bPageInited != 'undefined' && g_bPageInited)",
                     "chat 123456 $('#local_textbox').text(%s); $('#local_textbox').trigger($.Event('keyup', {keyCode: 65})); "
                     "document.getElementById('ok_btn').click(); 1" % json.dumps(text),
-                    "sleep 8000"]
-        receiver = self.launch("receiver", ["linkwait 12345678901", "sleep 25000", "history 12345678901", "history 8888888",
+                    "chatwait 123456 $('#remote_textbox_inner').text().indexOf(%s) >= 0" % json.dumps(text),
+                    "touch " + sent,
+                    # Online until the receiver is done.
+                    "filewait " + heard]
+        receiver = self.launch("receiver", ["linkwait 12345678901", "historywait 12345678901 1", "history 8888888",
+                                            "wait noted $('#msg_notifiers .msg_notifier').length >= 1",
                                             "eval notes $('#msg_notifiers .msg_notifier').length + '|' + $('#msg_notifiers').text()",
-                                            "shot " + shot("contacts_blacklisted_not_heard.png")],
+                                            "shot " + shot("contacts_blacklisted_not_heard.png"),
+                                            "touch " + heard],
                                "123456", "test123", self.data)
         bob_data = data_folder(self.web, "palvo_contacts_bob_")
         red_data = data_folder(self.web, "palvo_contacts_red_")
         self.addCleanup(shutil.rmtree, bob_data, True)
         self.addCleanup(shutil.rmtree, red_data, True)
-        bob = self.launch("bob", sender("来自Bob"), "12345678901", "bobpw", bob_data)
+        bob = self.launch("bob", ["linkwait 123456", "filewait " + red_sent] + sender("来自Bob", bob_sent),
+                          "12345678901", "bobpw", bob_data)
         # 小红 cannot wait for a link her blacklister may never make.
-        red = self.launch("red", ["sleep 12000"] + sender("来自小红")[1:], "8888888", "test456", red_data)
+        red = self.launch("red", sender("来自小红", red_sent), "8888888", "test456", red_data)
         events = self.finish(receiver)
         self.finish(bob)
-        red_out, _ = red.communicate(timeout=300)
+        red_out, _ = red.communicate(timeout=450)
         self.assertEqual(self.value(events, "history 12345678901"), "1")
         self.assertEqual(self.value(events, "history 8888888"), "0")
         count, text = self.value(events, "eval notes").split("|", 1)
@@ -261,11 +272,15 @@ class ContactsRoadTest(unittest.TestCase):
         # 安徽0 (7000000) lets anyone add him; 阿明 finds and adds him while both are logged in.
         peer_data = data_folder(self.web, "palvo_contacts_peer_")
         self.addCleanup(shutil.rmtree, peer_data, True)
-        peer = self.launch("peer", ["sleep 30000", "state peer",
+        peer_in, heard = os.path.join(self.tmp, "peer_in"), os.path.join(self.tmp, "peer_heard")
+        peer = self.launch("peer", ["touch " + peer_in, "statewait peer friends=123456",
+                                    "wait noted $('#msg_notifiers .msg_notifier').length >= 1",
                                     "eval notes $('#msg_notifiers .msg_notifier').length + '|' + $('#msg_notifiers').text()",
-                                    "shot " + shot("contacts_added_peer_side.png")], "7000000", "x", peer_data)
+                                    "shot " + shot("contacts_added_peer_side.png"), "touch " + heard],
+                           "7000000", "x", peer_data)
         adder = self.launch("adder", [
-            "sleep 4000",
+            # The peer is logged in when he is added.
+            "filewait " + peer_in,
             "cmd 33416",
             "wait dlg $('#dlg_search').length == 1",
             "eval - $('#cond_others').click(); $('#number').val('7000000'); $('#sc_action_action').click(); 1",
@@ -273,7 +288,7 @@ class ContactsRoadTest(unittest.TestCase):
             "eval - $('.sr_add').click(); 1",
             "wait added $('.sr_added').length == 1",
             "state adder",
-            "sleep 15000",
+            "filewait " + heard,
         ], "123456", "test123", self.data)
         adder_events = self.finish(adder)
         events = self.finish(peer)
@@ -290,7 +305,9 @@ class ContactsRoadTest(unittest.TestCase):
         # accepts it from the notifier, and both lists hold the other without a new login.
         peer_data = data_folder(self.web, "palvo_contacts_asked_")
         self.addCleanup(shutil.rmtree, peer_data, True)
+        asked_in, done = os.path.join(self.tmp, "asked_in"), os.path.join(self.tmp, "applicant_done")
         peer = self.launch("asked", [
+            "touch " + asked_in,
             "wait notifier $('#msg_notifiers .msg_notifier').length == 1",
             "eval - $('#msg_notifiers .msg_notifier').click(); 1",
             "wait dlg $('#apply_accept').length == 1",
@@ -298,10 +315,11 @@ class ContactsRoadTest(unittest.TestCase):
             "eval - $('#apply_accept').click(); 1",
             "wait listed $('.contact_item[contact_id=\"123456\"]').length == 1",
             "state asked",
-            "sleep 12000",
+            # Online until the applicant has heard of it.
+            "filewait " + done,
         ], "7000011", "x", peer_data)
         adder = self.launch("applicant", [
-            "sleep 4000",
+            "filewait " + asked_in,
             "cmd 33416",
             "wait dlg $('#dlg_search').length == 1",
             "eval - $('#cond_others').click(); $('#number').val('7000011'); $('#sc_action_action').click(); 1",
@@ -311,6 +329,7 @@ class ContactsRoadTest(unittest.TestCase):
             "eval - $('#sc_action_exit').click(); 1",
             "wait heard $('.contact_item[contact_id=\"7000011\"]').length == 1",
             "state applicant",
+            "touch " + done,
         ], "123456", "test123", self.data)
         events = self.finish(peer)
         adder_events = self.finish(adder)
@@ -331,14 +350,14 @@ class ContactsRoadTest(unittest.TestCase):
             menu, "choose 33406",
             "wait shown2 " + item + ".find('.mark_show').length == 1 && " + item + ".find('.mark_hide').length == 0",
             menu, "choose 33244",
-            "sleep 300",
+            "statewait cared 20240001:0,1,1,1,",
             menu, "choose 33409",
             "wait memo $('#memo_text').length == 1",
             "eval - $('#memo_text').val('老同学'); 1",
             "shot " + shot("contacts_memo_dialog.png"),
             "eval - $('#memo_ok').click(); 1",
-            "sleep 1500",
-            "state flags",
+            "statewait flags 20240001:0,1,1,1,老同学",
+            IDLE,
             "shot " + shot("contacts_flag_marks.png"),
         ])
         self.assertIn("20240001:1,0,1,0,", self.value(events, "state hidden"))
@@ -349,19 +368,21 @@ class ContactsRoadTest(unittest.TestCase):
 
     def test_7_mobile_texts_through_the_service(self):
         # Bob writes from his mobile client (the page's send is what it posts); 阿明's program
-        # fetches it on a push notice (the fetch the notice starts is called here: the push
-        # server's port is fixed and other tests' services may hold it), shows it and keeps it as
-        # a mobile text; his answer in the chat window goes back through the service, and Bob's
-        # program fetches it the same way.
+        # fetches it on a push notice (the fetch the notice starts is called here: a notice
+        # reaches only a program whose push connection is up, which nothing shows), shows it and
+        # keeps it as a mobile text; his answer in the chat window goes back through the service,
+        # and Bob's program fetches it the same way.
         fetch = "eval - fnGetMobMsgsFromServer(); 1"
         ming = "$('.contact_item[contact_id=\"123456\"]')"
         notes = "eval notes $('#msg_notifiers .msg_notifier').length + '|' + $('#msg_notifiers').text()"
         bob_data = data_folder(self.web, "palvo_contacts_mob_")
         self.addCleanup(shutil.rmtree, bob_data, True)
+        bob_sent, ming_replied, bob_done = (os.path.join(self.tmp, n) for n in ("bob_sent", "ming_replied", "bob_done"))
         bob = self.launch("mob_bob", [
-            "sleep 1000",
             "eval - fnSendMobMsgToServer('123456', '手机上的Bob'); 1",
-            "sleep 22000",
+            "wait sent g_mob_sends.length == 0",
+            "touch " + bob_sent,
+            "filewait " + ming_replied,
             fetch,
             "wait heard $('#msg_notifiers .msg_notifier').length == 1",
             notes,
@@ -374,9 +395,10 @@ class ContactsRoadTest(unittest.TestCase):
             "wait renamed " + ming + ".find('.contact_nick').text() == '阿明二'",
             "eval renamed " + ming + ".hasClass('online_status_online') + '|' + " + ming + ".find('.contact_status').text()",
             "shot " + shot("contacts_nickname_changed.png"),
+            "touch " + bob_done,
         ], "12345678901", "bobpw", bob_data)
         ming = self.launch("mob_ming", [
-            "sleep 5000",
+            "filewait " + bob_sent,
             fetch,
             "wait notifier $('#msg_notifiers .msg_notifier').length == 1",
             notes,
@@ -385,12 +407,14 @@ class ContactsRoadTest(unittest.TestCase):
             "chatwait 12345678901 String(typeof g_bPageInited != 'undefined' && g_bPageInited && fnIsPeerLastMsgMob())",
             "chat 12345678901 $('#local_textbox').text('回给手机'); $('#local_textbox').trigger($.Event('keyup', {keyCode: 65})); "
             "document.getElementById('ok_btn').click(); 1",
-            "sleep 2000",
+            "chatwait 12345678901 $('#remote_textbox_inner').text().indexOf('回给手机') >= 0",
+            "wait replied g_mob_sends.length == 0 && $.active == 0",
+            "touch " + ming_replied,
             "chat 12345678901 $('#remote_textbox_inner').text()",
             "chatshot 12345678901 " + shot("contacts_mobile_chat.png"),
             "histtypes 12345678901",
             # Online while Bob sees the new name.
-            "sleep 25000",
+            "filewait " + bob_done,
         ], "123456", "test123", self.data)
         ming_events = self.finish(ming)
         bob_events = self.finish(bob)
@@ -419,12 +443,12 @@ class ContactsRoadTest(unittest.TestCase):
             "eval - $('#group_screento').prop('checked', true); 1",
             "shot " + shot("contacts_group_settings.png"),
             "eval - $('#group_config_ok').click(); 1",
-            "sleep 500",
+            "statewait configured groupflags=同事2:0,1",
             menu, "choose 57011",
             "wait rdlg $('#group_name').length == 1",
             "eval - $('#group_name').val('同事3'); $('#group_ok').click(); 1",
-            "sleep 1500",
-            "state menu",
+            "statewait menu groupflags=同事3:0,1",
+            IDLE,
         ])
         self.assertEqual(self.value(events, "eval cfgtitle"), "组设置 - 同事2|false")
         state = self.value(events, "state menu")
@@ -438,7 +462,7 @@ class ContactsRoadTest(unittest.TestCase):
         for n in range(7):
             steps += ["cmd 33420", "wait dlg%d $('#group_name').length == 1" % n,
                       "eval - $('#group_name').val('组%d'); $('#group_ok').click(); 1" % n,
-                      "wait made%d $('#group_name').length == 0" % n, "sleep 300"]
+                      "wait made%d $('#group_name').length == 0" % n, "statewait made%d 组%d:" % (n, n)]
         events = self.run_script("group_limit", steps + [
             "state full",
             "cmd 33420",
@@ -460,7 +484,7 @@ class ContactsRoadTest(unittest.TestCase):
             "wait found $('.sr_item .sr_add').length == 1",
             "eval - $('.sr_add').click(); 1",
             "wait added $('.sr_added').length == 1",
-            "sleep 6000",
+            IDLE,
         ])
         self.assertIn("wait added ok", adder)
         peer_data = data_folder(self.web, "palvo_contacts_later_")

@@ -398,5 +398,5 @@ private:
 
 int main() {
     static JoinDriver driver;
-    return e2e::RunOnLoopback(driver);
+    return e2e::RunProgram(driver);
 }

@@ -24,7 +24,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
-from e2e_common import ARTIFACTS, collect_peer, first_event, launch_peer, start_service, stop_service  # noqa: E402
+from e2e_common import ARTIFACTS, collect_peer, wait_login, first_event, launch_peer, start_service, stop_service  # noqa: E402
 
 BINARY = os.environ.get("PALVO_CROWDS_E2E_BINARY", "")
 A, A_PWD = "123456", "test123"
@@ -62,7 +62,7 @@ class CrowdsE2ETest(unittest.TestCase):
         share = tempfile.mkdtemp(prefix="palvo_crowds_share_")
         try:
             procs = [launch(A, A_PWD, "owner", self.web, share)]
-            time.sleep(2)
+            self.assertTrue(wait_login(procs[0]), "the owner did not log in")
             procs.append(launch(B, B_PWD, "joiner", self.web, share))
             procs.append(launch(C, C_PWD, "third", self.web, share))
             (_, ev_a, err_a), (_, ev_b, err_b), (_, ev_c, err_c) = [collect(p) for p in procs]

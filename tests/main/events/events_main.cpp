@@ -566,11 +566,6 @@ private:
 }  // namespace
 
 int main() {
-    net::EngineSettings s = net::GetEngineSettings();
-    s.bindAddress = "127.0.0.1";
-    s.localAddressOverride = "127.0.0.1";
-    s.upnpEnabled = false;
-    net::SetEngineSettings(s);
     static Driver driver;
     app::theApp.m_pObserver = &driver;
     app::theApp.InitInstance();

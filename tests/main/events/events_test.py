@@ -57,7 +57,7 @@ class MainPageButtonsTest(unittest.TestCase):
         os.makedirs(os.path.join(data, "tarevo", "system"))
         self.host = "127.0.0.1:%d" % closed_port()
         with open(os.path.join(data, "tarevo", "system", "settings.ini"), "w") as f:
-            f.write("[Service]\nHost=%s\n" % self.host)
+            f.write("[Service]\nHost=%s\n[Network]\nUPnP=0\nBindAddress=127.0.0.1\nLocalAddress=127.0.0.1\n" % self.host)
         env = dict(os.environ, XDG_DATA_HOME=data, PALVO_EVENTS_STEPS=",".join(steps), NO_AT_BRIDGE="1")
         env.update(extra or {})
         cmd = [BINARY]

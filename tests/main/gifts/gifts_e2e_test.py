@@ -52,7 +52,7 @@ class GiftsRoadTest(unittest.TestCase):
         return start_program(BINARY, env)
 
     def finish(self, proc):
-        out, err = proc.communicate(timeout=300)
+        out, err = proc.communicate(timeout=450)
         events = events_of(out)
         self.assertEqual(proc.returncode, 0, err[-3000:])
         self.assertIn("logged-in", " ".join(events), err[-3000:])
@@ -65,10 +65,13 @@ class GiftsRoadTest(unittest.TestCase):
         return hits[-1][len(tag) + 1:]
 
     def test_a_gift_goes_from_one_client_to_the_other(self):
+        receiver_in, got_both = os.path.join(self.tmp, "receiver_in"), os.path.join(self.tmp, "got_both")
         receiver = self.launch("receiver", [
+            "touch " + receiver_in,
             "linkwait 123456",
             "wait notifier $('#msg_notifiers .msg_notifier').length >= 1",
             "wait notifiers $('#msg_notifiers .msg_notifier').length == 2",
+            "touch " + got_both,
             "eval note $('#msg_notifiers .msg_notifier').map(function () { return $(this).find('.notifier_nick').text() + "
             "':' + $(this).find('.notifier_tip').text(); }).get().sort().join('|')",
             "shot " + shot("gifts_notifier.png"),
@@ -79,13 +82,13 @@ class GiftsRoadTest(unittest.TestCase):
             "eval box $('#dlg_giftsbox .gb_item').map(function () { return $(this).find('.gift_name').text() + ':' + "
             "$(this).find('.gb_sender').text(); }).get().sort().join(',')",
             "eval title $('#dlg_giftsbox .inline_dlg_title').text()",
-            "sleep 300",
+            "wait still $(':animated').length == 0",
             "shot " + shot("gifts_box.png"),
             # A gift of the box opens the gifts view of the space window on it.
             "eval - $('#dlg_giftsbox .gb_item').first().click(); 1",
             "spacewait view $('#gifts_view').is(':visible') && $('#gift_name').text() != ''",
             "space view $('#gift_name').text() + '|' + $('#gift_pos').text()",
-            "sleep 500",
+            "spacewait still $(':animated').length == 0",
             "spaceshot " + shot("gifts_space_view.png"),
             # A gift in return: the space window gives way to the main page's dialog for that sender.
             "space who g_space.gifts[g_space.gift_idx].sender",
@@ -119,19 +122,19 @@ class GiftsRoadTest(unittest.TestCase):
             "eval - $('#star_ok').click(); 1",
             "wait applied $('#star_err').text() == '恭喜, 申请成功'",
             "eval star $('#star_coins').text() + '|' + window.external.fnGetCoinCnt() + '|' + window.external.fnIsSelfStarValid()",
-            # Stays on line until the notice has surely arrived.
-            "sleep 6000",
+            # Stays on line until the notice has arrived.
+            "filewait " + got_both,
         ], "123456", "test123")
-        # Carol is nobody's contact: her gift takes the stranger road.
+        # Carol is nobody's contact: her gift takes the stranger road to the receiver on line.
         stranger = self.launch("stranger", [
-            "sleep 9000",
+            "filewait " + receiver_in,
             "target 8888888",
             "cmd 33449",
             "wait dialog $('#dlg_sendgifts .gift_tile').length == 12",
             "eval - $('#dlg_sendgifts .gift_tile[gift=8]').click(); $('#sendgifts_ok').click(); 1",
             "wait sent $('#sendgifts_err').text() == '恭喜, 赠送成功'",
             "eval after $('#sendgifts_coins').text() + '|' + $('#dlg_sendgifts .gift_to').text()",
-            "sleep 6000",
+            "filewait " + got_both,
         ], "20240001", "carolpw")
         sent = self.finish(sender)
         from_stranger = self.finish(stranger)
@@ -167,7 +170,7 @@ class GiftsRoadTest(unittest.TestCase):
             "wait dialog $('#dlg_sendgifts .gift_tile').length == 12",
             "eval - $('#dlg_sendgifts .gift_tile[gift=1]').click(); $('#sendgifts_ok').click(); 1",
             "wait sent $('#sendgifts_err').text() == '恭喜, 赠送成功'",
-            "sleep 1500",
+            "wait idle $.active == 0",
         ], "123456", "test123"))
         self.assertIn("wait sent ok", " ".join(sent))
         # His next login opens the gifts box with the new-gift prompt.
@@ -175,7 +178,7 @@ class GiftsRoadTest(unittest.TestCase):
             "wait box $('#dlg_giftsbox .gb_item').length == 1",
             "eval box $('#giftsbox_prompt').text() + '|' + $('#dlg_giftsbox .gift_name').text() + '|' + "
             "$('#dlg_giftsbox .gb_sender').text()",
-            "sleep 300",
+            "wait still $(':animated').length == 0",
             "shot " + shot("gifts_box_at_login.png"),
         ], "12345678901", "bobpw"))
         self.assertEqual(self.value(got, "eval box"), "您收到了新礼物|微笑|阿明")

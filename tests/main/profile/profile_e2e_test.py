@@ -20,6 +20,10 @@ from e2e_common import ARTIFACTS, ROOT, data_folder, events_of, shot, start_prog
 
 BINARY = os.environ.get("PALVO_E2E_BINARY", "")
 NEW_ID = 8800001
+# Counts the uploads of the own portrait: the program shows each uploaded one
+# on the page from a temporary copy.
+COUNT_UPLOADS = ("eval - window.__uploads = 0; var show = fnShowSelfPortrait; fnShowSelfPortrait = function (temp) {"
+                 " if (String(temp) == '1') window.__uploads++; return show.apply(this, arguments); }; 1")
 
 
 def write_png(path, width, height):
@@ -73,7 +77,7 @@ class ProfileRoadTest(unittest.TestCase):
         env = dict(os.environ, XDG_DATA_HOME=self.data, PALVO_E2E_USER=user, PALVO_E2E_PWD=pwd,
                    PALVO_E2E_SCRIPT=script, NO_AT_BRIDGE="1")
         proc = start_program(BINARY, env)
-        out, err = proc.communicate(timeout=300)
+        out, err = proc.communicate(timeout=450)
         events = events_of(out)
         self.assertEqual(proc.returncode, 0, err[-3000:])
         self.assertIn("logged-in", " ".join(events), err[-3000:])
@@ -90,6 +94,7 @@ class ProfileRoadTest(unittest.TestCase):
         picture = os.path.join(self.tmp, "me.png")
         write_png(picture, 300, 300)
         events = self.run_script("setup", [
+            COUNT_UPLOADS,
             "wait form $('#dlg_baseinfo').length == 1 && $('#inline_dlg_box').is(':visible')",
             # Every list starts unset; 66 years plus the unset entry, 31 days for every month.
             "eval lists [$('#bi_year option').length, $('#bi_year').val(), $('#bi_year option').eq(1).val(),"
@@ -112,7 +117,7 @@ class ProfileRoadTest(unittest.TestCase):
             "eval - $('#bi_ok').click(); 1",
             "wait saved $('#dlg_baseinfo').length == 0 && $('#self_nickname').text() == '小明'",
             # The portrait goes up to the file service.
-            "sleep 3000",
+            "wait uploaded window.__uploads == 1",
             "shot " + shot("profile_after_setup.png"),
         ], str(NEW_ID), "newpw")
         self.assertEqual(self.value(events, "eval lists"),
@@ -126,7 +131,9 @@ class ProfileRoadTest(unittest.TestCase):
 
         # The next login goes straight to the list, with the saved values.
         events = self.run_script("again", [
-            "sleep 1500",
+            COUNT_UPLOADS,
+            # The form would open with the login's answers, which are in once the list shows.
+            "wait listed $('.contact_item').length >= 1",
             "eval again $('#dlg_baseinfo').length + ' ' + $('#self_nickname').text()",
             # Editing from the menu shows what was saved.
             "cmd 33222",
@@ -144,6 +151,7 @@ class ProfileRoadTest(unittest.TestCase):
             "wait edit2 $('#dlg_baseinfo').length == 1",
             "eval - $('#bi_nickname').val('小明明').change(); $('#bi_from_camera').click(); 1",
             "wait panel fnIsPortraitCameraOpen()",
+            # The preview shows frames for the picture (nothing tells when the first is drawn).
             "sleep 1500",
             "camerashot " + shot("profile_camera_panel.png"),
             "eval - $('#bi_camera_ok').click(); 1",
@@ -153,7 +161,7 @@ class ProfileRoadTest(unittest.TestCase):
             "shot " + shot("profile_form_camera.png"),
             "eval - $('#bi_ok').click(); 1",
             "wait saved2 $('#dlg_baseinfo').length == 0 && $('#self_nickname').text() == '小明明'",
-            "sleep 3000",
+            "wait uploaded window.__uploads == 1",
         ], str(NEW_ID), "newpw")
         self.assertEqual(self.value(events, "eval again"), "0 小明")
         self.assertEqual(self.value(events, "eval kept"), "小明 1 %d 2 30 5 3 66" % (year - 30))
@@ -238,10 +246,11 @@ class ProfileRoadTest(unittest.TestCase):
             "wait listed $('.contact_item').length >= 1",
             "eval first $('.contact_item').first().attr('contact_id') + ' ' + Math.round($('.contact_item').first()[0].getBoundingClientRect().top)",
             "pointer 40 20",
+            # The page sees the pointer leave before it comes back (no event to wait for).
             "sleep 300",
             "pointer 130 150",
             "infowait card $('#info_body .info_row').length >= 3 && $('#info_nickname').text() != ''",
-            "sleep 500",
+            "infowait still $(':animated').length == 0",
             "infoshot " + shot("info_window_contact.png"),
             # The pointer leaves both windows: the card goes.
             "pointer 900 700",
@@ -269,7 +278,7 @@ class ProfileRoadTest(unittest.TestCase):
             "cmd 33409",
             "wait memo2 $('#memo_text').length == 1",
             "eval - $('#memo_text').val('小八'); $('#memo_ok').click(); 1",
-            "sleep 1500",
+            "statewait memo ,小八",
             # The card's memo tab shows the memo just kept.
             "pointer 40 20",
             "sleep 300",
@@ -301,11 +310,11 @@ class ProfileRoadTest(unittest.TestCase):
             "space - $('.star[user_id=\"12345678901\"]').click(); 1",
             "spacewait box $('#profile_box').is(':visible') && $('#pb_note').text() != ''",
             "space note $('#pb_note').text()",
-            "sleep 800",
+            "spacewait still $(':animated').length == 0",
             "spaceshot " + shot("space_window_stars.png"),
             # Closing and opening again; the gifts view replaces the sky.
             "space - $('#profile_box').hide(); 1",
-            "sleep 300",
+            "spacewait hidden !$('#profile_box').is(':visible')",
             "space - document.getElementById('close').click(); 1",
             "spacewait none 1",
             "cmd 33434",
@@ -314,7 +323,7 @@ class ProfileRoadTest(unittest.TestCase):
             " gifts: '[2,4]', ts_received: '1700000000'}])); 1",
             "spacewait gifts $('#gifts_view').is(':visible') && $('#gift_pos').text() == '2/2'",
             "space gift $('#gift_name').text() + ' ' + $('#gift_sender').text()",
-            "sleep 500",
+            "spacewait still $(':animated').length == 0",
             "spaceshot " + shot("space_window_gifts.png"),
             "space - $('#gift_prev').click(); 1",
             "space first $('#gift_name').text() + ' ' + $('#gift_pos').text()",
@@ -336,13 +345,13 @@ class ProfileRoadTest(unittest.TestCase):
         events = self.run_script("skins", [
             "wait listed $('.contact_item').length >= 1",
             skin % "start",
-            "sleep 300",
+            "wait still $(':animated').length == 0",
             "shot " + shot("mainwnd_skin_0.png"),
             # 0 goes to 1, 1 to 9; with no picture of the user's own the page falls back to 0.
             "cmd 33384",
             "wait one $('body').hasClass('skin_1')",
             skin % "next",
-            "sleep 300",
+            "wait still $(':animated').length == 0",
             "shot " + shot("mainwnd_skin_1.png"),
             "cmd 33384",
             "wait none_own $('body').hasClass('skin_0')",
@@ -355,7 +364,7 @@ class ProfileRoadTest(unittest.TestCase):
             "cmd 33385",
             "wait sky $('body').css('background-image').indexOf('sky.png') >= 0",
             skin % "added",
-            "sleep 300",
+            "wait still $(':animated').length == 0",
             "shot " + shot("mainwnd_skin_custom.png"),
         ], "123456", "test123")
         self.assertEqual(self.value(events, "eval start"), "skin_0 jpeg/604")
