@@ -135,7 +135,10 @@ void DrawNoCameraText(cairo_t* cr, int w, int h, double middle) {
         if ((th <= h - 2 && pango_layout_get_line_count(layout) <= 2) || px <= 7) break;
     }
     pango_font_description_free(font);
-    cairo_set_source_rgb(cr, 0.86, 0.87, 0.89);
+    // Light, yet not as white as a picture's strong colours; brighter in
+    // the self view, where the strokes are a pixel wide.
+    if (h < 100) cairo_set_source_rgb(cr, 0.9, 0.92, 0.95);
+    else cairo_set_source_rgb(cr, 0.62, 0.66, 0.72);
     cairo_move_to(cr, 1, std::clamp(middle - th / 2.0, 0.0, std::max(0.0, double(h - th))));
     pango_cairo_show_layout(cr, layout);
     g_object_unref(layout);
