@@ -6,7 +6,6 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include "chat/palvo_chat.h"
@@ -14,23 +13,16 @@
 #include "main/open_chat.h"
 #include "model/globals.h"
 #include "model/record_lists.h"
+#include "tests/support/main_loop.h"
 #include "tests/support/window_shot.h"
 #include "util/session_globals.h"
 
 namespace {
 
+using testloop::RunUntil;
+
 constexpr int64_t kMe = 123456;
 constexpr int64_t kPeer = 7777777;
-
-bool RunUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-    const gint64 end = g_get_monotonic_time() + timeoutMs * 1000LL;
-    while (!done()) {
-        if (g_get_monotonic_time() > end) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    return true;
-}
 
 std::string Eval(chat::CPalvoChat* w, const std::string& js) { return w->CallScriptFunction("eval", {js}).AsText(); }
 
