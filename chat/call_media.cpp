@@ -11,6 +11,7 @@
 #include "media/devices/source_factory.h"
 #include "media/media_receiver.h"
 #include "media/media_sender.h"
+#include "net/engine.h"
 #include "net/wire.h"
 
 namespace chat {
@@ -132,6 +133,18 @@ struct CallMedia::Impl {
     std::unique_ptr<media::MixDeliveryBuffer> mixOut;
     std::unique_ptr<media::AudioMixer> mixer;
 };
+
+void SyncMediaGates() {
+    net::Engine().g_bAvStopped = TheAvSession().Stopped() ? 1 : 0;
+    media::CallWindowOpen() = TheAvSession().Current() != nullptr;
+}
+
+bool CallMedia::OpenPlay(const util::PeerLinkRecord& participant, bool audio) {
+    media::AvPeers().Clear();
+    media::AvPeers().Join(participant);
+    SyncMediaGates();
+    return BuildRemote(audio);
+}
 
 CallMedia::CallMedia(int64_t peerId) : m_impl(std::make_unique<Impl>()) { m_impl->peer = peerId; }
 

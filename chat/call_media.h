@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "media/devices/view/call_screen.h"
+#include "util/peer_addr.h"
 #include "media/frame_slot.h"
 #include "media/media_io.h"
 
@@ -51,6 +52,10 @@ void SetCallDevicePrefs(std::function<CallDevicePrefs()> prefs);
 // running call, if any, moves to them without ending. UI thread.
 void OnCallDevicePrefsChanged();
 
+// The engine and the players take media in while a session runs and a
+// window hosts it; called whenever the session changes. UI thread.
+void SyncMediaGates();
+
 class CallMedia {
 public:
     explicit CallMedia(int64_t peerId);
@@ -62,6 +67,11 @@ public:
     CallMedia(const CallMedia&) = delete;
     CallMedia& operator=(const CallMedia&) = delete;
 
+    // Everything that takes the peer's media in, made before anything is
+    // said to the peer (it may send before it answers): the participant
+    // record of `participant` alone in the table, the gates open, and the
+    // play side (BuildRemote). False as BuildRemote.
+    bool OpenPlay(const util::PeerLinkRecord& participant, bool audio);
     // The play side: the speaker's graph (and the picture receiver for
     // video); published to the player threads. False when the speaker's
     // graph cannot be built.

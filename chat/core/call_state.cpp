@@ -111,9 +111,12 @@ CallStep CallMachine::Start(bool audio) {
     m_bHasMedia = true;
     s.actions.push_back(CallAction {CallEffect::ShowSendBar, kCallRequestSeconds,
                                     audio ? "语音通话请求" : "视频通话请求", false, audio});
-    s.actions.push_back(Do(CallEffect::SendRequest, audio));
     s.actions.push_back(Do(CallEffect::LevelsUp));
+    // The peer may send its sound before its acceptance, as soon as it has
+    // the request: the participant and the play side are there before the
+    // request leaves, so its first second is acknowledged and heard.
     s.actions.push_back(Do(CallEffect::BuildRemote, audio));
+    s.actions.push_back(Do(CallEffect::SendRequest, audio));
     s.result = true;
     return s;
 }

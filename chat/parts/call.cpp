@@ -47,7 +47,7 @@ CallPart::~CallPart() {
     if (TheAvSession().IsHost(&m_w)) {
         TheAvSession().Release(&m_w);
         media::AvPeers().Clear();
-        SyncEngineFlags();
+        SyncMediaGates();
     }
 }
 
@@ -355,11 +355,6 @@ void CallPart::Send(uint8_t type, const std::vector<uint8_t>& record) {
     FileTransfers().SendRecord(m_w.PeerID(), type, record);
 }
 
-void CallPart::SyncEngineFlags() {
-    net::Engine().g_bAvStopped = TheAvSession().Stopped() ? 1 : 0;
-    media::CallWindowOpen() = TheAvSession().Current() != nullptr;
-}
-
 void CallPart::Apply(const CallStep& step) {
     const int64_t peer = m_w.PeerID();
     const bool page = PageLoaded();
@@ -400,11 +395,8 @@ void CallPart::Apply(const CallStep& step) {
             media::devices::SetSpeakerVolume(30);
             break;
         case CallEffect::BuildRemote:
-            media::AvPeers().Clear();
-            media::AvPeers().Join(ParticipantOf(peer));
-            SyncEngineFlags();
             m_pMedia = std::make_unique<CallMedia>(peer);
-            if (!m_pMedia->BuildRemote(a.value != 0)) deviceFailed = true;
+            if (!m_pMedia->OpenPlay(ParticipantOf(peer), a.value != 0)) deviceFailed = true;
             else if (!a.value) OpenVideoScreen();
             break;
         case CallEffect::BuildLocal: {
@@ -444,7 +436,7 @@ void CallPart::Apply(const CallStep& step) {
             break;
         }
     }
-    SyncEngineFlags();
+    SyncMediaGates();
     if (deviceFailed) Apply(m_machine.DeviceFailed());
 }
 

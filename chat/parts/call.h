@@ -93,7 +93,6 @@ private:
     // continues as the machine's device failure.
     void Apply(const CallStep& step);
     void Send(uint8_t type, const std::vector<uint8_t>& record);
-    void SyncEngineFlags();
     void OpenVideoScreen();
     // Timer 30: the screen takes its area over the video layout.
     void PlaceVideoScreen();

@@ -116,11 +116,6 @@ void ConferencePart::Send(int64_t to, uint8_t type, const std::vector<uint8_t>& 
     FileTransfers().SendRecord(Abs(to), type, record);
 }
 
-void ConferencePart::SyncEngineFlags() {
-    net::Engine().g_bAvStopped = TheAvSession().Stopped() ? 1 : 0;
-    media::CallWindowOpen() = TheAvSession().Current() != nullptr;
-}
-
 bool ConferencePart::HasAttenderScreen(int64_t id) const {
     return std::any_of(m_vecConfScreens.begin(), m_vecConfScreens.end(),
                        [&](const std::optional<Tile>& t) { return t && t->m_n64AttenderID > 0 && t->m_n64AttenderID == Abs(id); });
@@ -155,7 +150,7 @@ void ConferencePart::StartConferenceMedia(bool first) {
     const ConferenceRecord r = Conferences().Get(static_cast<uint32_t>(m_nConfID));
     if (first) {
         TheAvSession().Start(&m_w);
-        SyncEngineFlags();
+        SyncMediaGates();
     }
     std::vector<int64_t> announce;
     std::string strangers;
@@ -206,7 +201,7 @@ bool ConferencePart::StartOwnMedia() {
     // engine and the mixer must see the session running before the mixer
     // starts, or it ends at once and nothing is heard.
     TheAvSession().Start(&m_w);
-    SyncEngineFlags();
+    SyncMediaGates();
     m_pMedia = std::make_unique<CallMedia>(0, CallMedia::Kind::Conference);
     // The sound is heard through the mixer: every attender's second lands
     // in its slot, and the mixer plays them as one.
@@ -355,7 +350,7 @@ void ConferencePart::HangUpConference(bool notify) {
         }
     }
     TheAvSession().Stop(&m_w);
-    SyncEngineFlags();
+    SyncMediaGates();
     StopMedia();
     media::TheAudioMixSlots().ClearAllAudioMixSlots();
     media::AvPeers().Clear();
@@ -364,7 +359,7 @@ void ConferencePart::HangUpConference(bool notify) {
     m_vecConfWords.clear();
     for (auto& t : m_vecConfScreens) t.reset();
     TheAvSession().Release(&m_w);
-    SyncEngineFlags();
+    SyncMediaGates();
     media::devices::SetCaptureLevel(30, 10);
     media::devices::SetSpeakerVolume(30);
     if (PageLoaded()) m_w.Call("fnConferenceFinish");

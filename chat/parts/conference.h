@@ -103,7 +103,6 @@ private:
     void RemovePendingAttender(int64_t id);
     void ShowQueuedWords();
     void StopMedia();
-    void SyncEngineFlags();
 
     std::vector<std::optional<Tile>> m_vecConfScreens;
     std::deque<ConferenceWords> m_vecConfWords;

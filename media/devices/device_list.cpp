@@ -1,5 +1,7 @@
 #include "media/devices/device_list.h"
 
+#include <cstdlib>
+
 #include "media/devices/gst_setup.h"
 #include "model/crowd_html.h"
 #include "util/crc32.h"
@@ -24,6 +26,15 @@ std::string PropertyText(GstDevice* device, const char* name) {
     if (const gchar* v = gst_structure_get_string(props, name)) out = v;
     gst_structure_free(props);
     return out;
+}
+
+bool PropertyFlag(GstDevice* device, const char* name) {
+    gboolean v = FALSE;
+    GstStructure* props = gst_device_get_properties(device);
+    if (!props) return false;
+    gst_structure_get_boolean(props, name, &v);
+    gst_structure_free(props);
+    return v;
 }
 
 std::string ObjectText(GstDevice* device, const char* name) {
@@ -65,6 +76,11 @@ std::string Option(const DeviceInfo& d, bool selected, const std::vector<std::st
 
 }  // namespace
 
+bool TestCameraWanted() {
+    const char* v = std::getenv(kTestCameraVariable);
+    return v && *v;
+}
+
 // The whole key counts: keys of one card differ only in their tails.
 uint64_t DevicePreference(const std::string& displayName) { return util::Crc32(displayName.size(), displayName.data()); }
 
@@ -75,12 +91,12 @@ std::string BuildDeviceOptionList(const std::vector<DeviceInfo>& devices, uint64
         if (d.kind != DeviceKind::Unusable) shown.push_back(&d);
     if (shown.empty()) return std::string("<option value=\"\" selected=\"selected\">") + kNoDeviceText + "</option>";
     size_t chosen = 0;
-    for (size_t i = 0; i < shown.size(); ++i) {
-        if (preference != 0 && DevicePreference(shown[i]->displayName) == preference) {
-            chosen = i;
-            break;
-        }
-    }
+    if (auto pick = ChooseDevice(devices, preference))
+        for (size_t i = 0; i < shown.size(); ++i)
+            if (shown[i]->displayName == pick->displayName) {
+                chosen = i;
+                break;
+            }
     std::string out;
     for (size_t i = 0; i < shown.size(); ++i) out += Option(*shown[i], i == chosen, removeTexts);
     return out;
@@ -88,12 +104,15 @@ std::string BuildDeviceOptionList(const std::vector<DeviceInfo>& devices, uint64
 
 std::optional<DeviceInfo> ChooseDevice(const std::vector<DeviceInfo>& devices, uint64_t preference) {
     const DeviceInfo* first = nullptr;
+    const DeviceInfo* fallback = nullptr;
     for (const auto& d : devices) {
         if (d.kind == DeviceKind::Unusable) continue;
         if (preference != 0 && DevicePreference(d.displayName) == preference) return d;
         if (!first) first = &d;
+        if (d.isDefault && !fallback) fallback = &d;
     }
-    if (first) return *first;
+    if (!fallback) fallback = first;
+    if (fallback) return *fallback;
     return std::nullopt;
 }
 
@@ -129,7 +148,11 @@ std::vector<DeviceInfo> ListDevices(DeviceCategory category) {
     std::vector<DeviceInfo> out;
     GstRef<GstDeviceMonitor> monitor(gst_device_monitor_new());
     gst_device_monitor_add_filter(monitor.get(), MonitorClass(category), nullptr);
+    // Only a started monitor asks the sound server which devices are its
+    // defaults; a bare probe lists every device as not the default.
+    const bool started = gst_device_monitor_start(monitor.get());
     GList* list = gst_device_monitor_get_devices(monitor.get());
+    if (started) gst_device_monitor_stop(monitor.get());
     for (GList* l = list; l; l = l->next) {
         auto* dev = GST_DEVICE(l->data);
         DeviceInfo info;
@@ -138,10 +161,13 @@ std::vector<DeviceInfo> ListDevices(DeviceCategory category) {
         info.friendlyName = name ? name : "";
         g_free(name);
         info.displayName = DeviceKey(dev);
+        info.isDefault = PropertyFlag(dev, "is-default");
         info.device = std::shared_ptr<GstDevice>(GST_DEVICE(gst_object_ref(dev)), [](GstDevice* d) { gst_object_unref(d); });
         out.push_back(std::move(info));
     }
     g_list_free_full(list, gst_object_unref);
+    if (category == DeviceCategory::Camera && TestCameraWanted())
+        out.push_back(DeviceInfo {DeviceKind::Video, kTestCameraName, kTestCameraKey, nullptr});
     SealInheritableDescriptors();
     return out;
 }

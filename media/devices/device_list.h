@@ -24,7 +24,17 @@ struct DeviceInfo {
     std::string friendlyName;  // shown to the user
     std::string displayName;   // the stable key; its CRC-32 is the preference
     std::shared_ptr<GstDevice> device;  // null for devices not from the monitor
+    // The sound server's default source or sink of the moment.
+    bool isDefault = false;
 };
+
+// A camera stand-in for tests of the whole program: with the environment
+// variable set (not empty) the camera list gains this device, a moving test
+// picture; without it nobody ever sees it.
+inline constexpr const char* kTestCameraVariable = "PALVO_TEST_CAMERA";
+inline constexpr const char* kTestCameraName = "palvo test camera";
+inline constexpr const char* kTestCameraKey = "palvo-test-camera";
+bool TestCameraWanted();
 
 // The preference value of a key: CRC-32 of its UTF-8 bytes, 64-bit.
 uint64_t DevicePreference(const std::string& displayName);
@@ -36,13 +46,15 @@ inline constexpr const char* kNoDeviceText = "无";
 // device, value = key and text = name, both HTML-escaped (names come from
 // hardware and users). The first text of `removeTexts` found in a name
 // (looked for from the last to the first) is cut out of it. The device whose
-// key matches `preference` is selected, else the first. No device: one
+// key matches `preference` is selected, else the default one, else the first. No device: one
 // selected option with an empty value and kNoDeviceText.
 std::string BuildDeviceOptionList(const std::vector<DeviceInfo>& devices, uint64_t preference,
                                   const std::vector<std::string>& removeTexts);
 
 // The device a graph opens: the usable device whose key matches the
-// preference, else the first usable one; nullopt when there is none.
+// preference, else the sound server's default (not the first listed: the
+// user chose the default where the server is set up), else the first usable
+// one; nullopt when there is none.
 std::optional<DeviceInfo> ChooseDevice(const std::vector<DeviceInfo>& devices, uint64_t preference);
 
 // The devices of a category as the device monitor sees them now, in its

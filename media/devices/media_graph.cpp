@@ -131,6 +131,23 @@ void ApplyLevel(GstElement* e, uint32_t volume) {
         g_object_set(e, "volume", static_cast<double>(volume) / PA_VOLUME_NORM, "mute", FALSE, nullptr);
 }
 
+// A sound-server source hands over what it has whenever it has it, and a
+// source of long latency (a fixed 2 s in PulseAudio's sine source; Bluetooth
+// and network sources alike) hands over seconds at once. pulsesrc writes
+// each handover into its ring as fast as it comes; its default ring of
+// 200 ms wraps under such a block and all but the last 200 ms are dropped,
+// so a second reached the sender only every ten or twenty. The ring holds
+// the longest latency the server allows a source (10 s); a source that
+// answers requests keeps its short latency, since the ring only bounds what
+// can wait in it.
+constexpr gint64 kCaptureRingUsec = 10500000;
+
+void FitCaptureRing(GstElement* e) {
+    GstElementFactory* f = gst_element_get_factory(e);
+    const char* name = f ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(f)) : "";
+    if (std::strcmp(name, "pulsesrc") == 0) g_object_set(e, "buffer-time", kCaptureRingUsec, nullptr);
+}
+
 // An appsink that hands each buffer, or fixed-size cuts of the stream, to
 // a callback on the streaming thread.
 struct SinkHook {
@@ -326,6 +343,7 @@ bool BuildLocalAudioGraph(MediaGraph& graph, ISourceFactory& sources, uint64_t m
     GstElement* mic = Device(sources, DeviceCategory::Microphone, micPreference);
     if (!mic) return false;
     ApplyLevel(mic, CaptureStreamVolume());
+    FitCaptureRing(mic);
     if (!AddChain(p, {mic, Make("audioconvert"), Make("audioresample"), CapsFilter(AudioCaps("S16LE", kAudioRate, 2)),
                       MicSwitch(micOn), CutSink("sender", kAudioSecondBytes, std::move(onSecond))}))
         return false;
@@ -379,6 +397,7 @@ bool BuildMeterGraph(MediaGraph& graph, ISourceFactory& sources, uint64_t micPre
     if (!p) return false;
     GstElement* mic = Device(sources, DeviceCategory::Microphone, micPreference);
     if (!mic) return false;
+    FitCaptureRing(mic);
     if (!AddChain(p, {mic, Make("audioconvert"), Make("audioresample"), CapsFilter(AudioCaps("U8", kMeterRate, 1)),
                       CutSink("meter", kMeterBlockBytes, std::move(onBlock))}))
         return false;

@@ -23,7 +23,16 @@ std::optional<DeviceInfo> DeviceSourceFactory::Find(DeviceCategory category, uin
 GstElement* DeviceSourceFactory::MakeElement(DeviceCategory category, const DeviceInfo& device) {
     EnsureGst();
     if (device.device) return gst_device_create_element(device.device.get(), nullptr);
-    if (category == DeviceCategory::Camera) return nullptr;
+    if (category == DeviceCategory::Camera) {
+        if (device.displayName != kTestCameraKey || !TestCameraWanted()) return nullptr;
+        // A moving picture, live like a camera, so a peer can tell frames apart.
+        GstElement* e = gst_element_factory_make("videotestsrc", nullptr);
+        if (e) {
+            g_object_set(e, "is-live", TRUE, nullptr);
+            gst_util_set_object_arg(G_OBJECT(e), "pattern", "ball");
+        }
+        return e;
+    }
     return PulseElement(category, device);
 }
 

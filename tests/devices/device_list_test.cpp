@@ -8,8 +8,9 @@ using namespace media::devices;
 
 namespace {
 
-DeviceInfo Dev(const std::string& name, const std::string& key, DeviceKind kind = DeviceKind::AudioRenderer) {
-    return DeviceInfo {kind, name, key, nullptr};
+DeviceInfo Dev(const std::string& name, const std::string& key, DeviceKind kind = DeviceKind::AudioRenderer,
+              bool isDefault = false) {
+    return DeviceInfo {kind, name, key, nullptr, isDefault};
 }
 
 TEST(DeviceOptionList, BuildsEscapedOptionsWithTheChoiceSelected) {
@@ -24,10 +25,20 @@ TEST(DeviceOptionList, BuildsEscapedOptionsWithTheChoiceSelected) {
         {"the preferred device is selected", two, DevicePreference("alsa_output.usb"), {},
          "<option value=\"alsa_output.pci\">Built-in</option>"
          "<option value=\"alsa_output.usb\" selected=\"selected\">USB Headset</option>"},
-        {"no preference selects the first", two, 0, {},
+        {"no preference and no default selects the first", two, 0, {},
          "<option value=\"alsa_output.pci\" selected=\"selected\">Built-in</option>"
          "<option value=\"alsa_output.usb\">USB Headset</option>"},
         {"a preference nobody has selects the first", two, 12345, {},
+         "<option value=\"alsa_output.pci\" selected=\"selected\">Built-in</option>"
+         "<option value=\"alsa_output.usb\">USB Headset</option>"},
+        {"no preference selects the server's default, not the first listed",
+         {Dev("Built-in", "alsa_output.pci"), Dev("USB Headset", "alsa_output.usb", DeviceKind::AudioRenderer, true)}, 0,
+         {},
+         "<option value=\"alsa_output.pci\">Built-in</option>"
+         "<option value=\"alsa_output.usb\" selected=\"selected\">USB Headset</option>"},
+        {"a kept choice wins over the default",
+         {Dev("Built-in", "alsa_output.pci"), Dev("USB Headset", "alsa_output.usb", DeviceKind::AudioRenderer, true)},
+         DevicePreference("alsa_output.pci"), {},
          "<option value=\"alsa_output.pci\" selected=\"selected\">Built-in</option>"
          "<option value=\"alsa_output.usb\">USB Headset</option>"},
         {"markup in name and key is shown as text",
@@ -53,6 +64,13 @@ TEST(DeviceOptionList, ChoiceKeptByKeyAndUnusableNeverChosen) {
     EXPECT_EQ(ChooseDevice(devs, 0)->displayName, "a");
     EXPECT_EQ(ChooseDevice(devs, DevicePreference("m"))->displayName, "a");
     EXPECT_FALSE(ChooseDevice({Dev("Monitor", "m", DeviceKind::Unusable)}, 0).has_value());
+    // Without a choice (or with one that is gone) the server's default.
+    const std::vector<DeviceInfo> withDefault = {Dev("A", "a"), Dev("B", "b", DeviceKind::AudioRenderer, true)};
+    EXPECT_EQ(ChooseDevice(withDefault, 0)->displayName, "b");
+    EXPECT_EQ(ChooseDevice(withDefault, DevicePreference("gone"))->displayName, "b");
+    EXPECT_EQ(ChooseDevice(withDefault, DevicePreference("a"))->displayName, "a");
+    // A default monitor is no microphone.
+    EXPECT_EQ(ChooseDevice({Dev("Monitor", "m", DeviceKind::Unusable, true), Dev("A", "a")}, 0)->displayName, "a");
     // The preference is the CRC-32 of the key by the text rule, as stored.
     EXPECT_EQ(DevicePreference("test_spk"), 0x25D412FAu);  // zlib.crc32(b"test_spk")
     // Keys of one card differ only at their ends; both are told apart.
@@ -99,6 +117,7 @@ TEST(DeviceMonitor, ListsTheSoundServersDevicesEscaped) {
 }
 
 TEST(DeviceMonitor, NoCameraGivesTheNoneOptionAndNoDevice) {
+    unsetenv(kTestCameraVariable);
     const auto cams = ListDevices(DeviceCategory::Camera);
     for (const auto& c : cams)
         if (c.kind == DeviceKind::Video) GTEST_SKIP() << "this machine has a camera: " << c.friendlyName;

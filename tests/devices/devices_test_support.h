@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -19,6 +20,42 @@ namespace devtest {
 inline PrivatePulse& Pulse() {
     static PrivatePulse pulse;
     return pulse;
+}
+
+// The frequency of the loud stretch of a mono 16-bit recording at `rate`, by
+// its zero crossings; 0 when it is silent.
+inline double ToneHz(const std::vector<int16_t>& mono, int rate = 22050) {
+    size_t first = mono.size(), last = 0;
+    for (size_t i = 0; i < mono.size(); ++i)
+        if (std::abs(int(mono[i])) > 2000) {
+            first = std::min(first, i);
+            last = i;
+        }
+    if (first >= last) return 0;
+    int crossings = 0;
+    for (size_t i = first + 1; i <= last; ++i)
+        if ((mono[i - 1] < 0) != (mono[i] < 0)) ++crossings;
+    return crossings / 2.0 / (double(last - first) / rate);
+}
+
+// The left channel of 16-bit stereo PCM.
+inline std::vector<int16_t> LeftChannel(const std::vector<uint8_t>& pcm) {
+    std::vector<int16_t> mono(pcm.size() / 4);
+    for (size_t i = 0; i < mono.size(); ++i) mono[i] = static_cast<int16_t>(pcm[4 * i] | (pcm[4 * i + 1] << 8));
+    return mono;
+}
+
+// `samples` frames of a 16-bit stereo tone at 22,050 Hz, from frame `from` on.
+inline std::vector<uint8_t> StereoTone(double hz, size_t samples, size_t from = 0, double amplitude = 12000) {
+    std::vector<uint8_t> pcm(samples * 4);
+    for (size_t i = 0; i < samples; ++i) {
+        const auto v = static_cast<int16_t>(amplitude * std::sin(2 * M_PI * hz * double(from + i) / 22050));
+        for (int ch = 0; ch < 2; ++ch) {
+            pcm[4 * i + 2 * ch] = static_cast<uint8_t>(v & 0xFF);
+            pcm[4 * i + 2 * ch + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
+        }
+    }
+    return pcm;
 }
 
 // Records a null sink's monitor (what the speaker plays) into a file,

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -14,7 +15,9 @@
 #include <vector>
 
 #include "devices_test_support.h"
+#include "media/devices/device_list.h"
 #include "media/devices/media_graph.h"
+#include "media/devices/source_factory.h"
 #include "media/devices/sound_file.h"
 #include "media/vp8_coder.h"
 
@@ -99,6 +102,7 @@ TEST(CaptureGraph, DeliversI420AtTheCallAndConferenceSizes) {
 // shows its device prompt); with the real device monitor on this machine,
 // which has no camera, the same.
 TEST(CaptureGraph, MissingCameraClearsTheDeviceFlag) {
+    unsetenv(kTestCameraVariable);
     TestSourceFactory none;
     none.hasCamera = false;
     MediaGraph graph;
@@ -112,6 +116,45 @@ TEST(CaptureGraph, MissingCameraClearsTheDeviceFlag) {
     deviceOk = true;
     EXPECT_FALSE(BuildLocalVideoGraph(realGraph, real, 0, false, nullptr, nullptr, deviceOk));
     EXPECT_FALSE(deviceOk);
+}
+
+// The tests' camera stand-in: only with the variable set, the camera list
+// gains "palvo test camera", which the real factory opens like a camera and
+// whose picture moves from frame to frame.
+TEST(CaptureGraph, TestCameraOnlyWithItsVariableAndItsPictureMoves) {
+    auto named = [](const std::vector<DeviceInfo>& list) {
+        for (const auto& d : list)
+            if (d.friendlyName == kTestCameraName) return true;
+        return false;
+    };
+    unsetenv(kTestCameraVariable);
+    EXPECT_FALSE(named(ListDevices(DeviceCategory::Camera)));
+    setenv(kTestCameraVariable, "", 1);
+    EXPECT_FALSE(named(ListDevices(DeviceCategory::Camera))) << "an empty variable changes nothing";
+    setenv(kTestCameraVariable, "1", 1);
+    const auto cams = ListDevices(DeviceCategory::Camera);
+    ASSERT_TRUE(named(cams));
+    EXPECT_NE(BuildDeviceOptionList(cams, 0, {}).find(">palvo test camera</option>"), std::string::npos);
+
+    DeviceSourceFactory real;
+    MediaGraph graph;
+    Collector frames, preview;
+    bool deviceOk = false;
+    ASSERT_TRUE(BuildLocalVideoGraph(graph, real, DevicePreference(kTestCameraKey), false, frames.Frames(),
+                                     preview.Frames(), deviceOk));
+    EXPECT_TRUE(deviceOk);
+    ASSERT_TRUE(frames.WaitFor(12, 10s));
+    graph.TearDown();
+    unsetenv(kTestCameraVariable);
+    EXPECT_EQ(frames.width, 640);
+    EXPECT_EQ(frames.height, 480);
+    const auto& first = frames.items[1];
+    const auto& later = frames.items[11];
+    ASSERT_EQ(first.size(), later.size());
+    EXPECT_NE(first, later) << "the picture moves";
+    // Not a uniform picture: the luma plane has more than one value.
+    const size_t luma = 640 * 480;
+    EXPECT_NE(std::count(later.begin(), later.begin() + luma, later[0]), static_cast<long>(luma));
 }
 
 int16_t Sample(const std::vector<uint8_t>& pcm, size_t i) {
@@ -149,22 +192,6 @@ TEST(CaptureGraph, DeliversOneSecondSoundBuffersAndTheMicSwitchStopsThem) {
     EXPECT_TRUE(later.WaitFor(1, 3s));
 }
 
-// The frequency of the loudest stretch of a mono 16-bit recording, by its
-// zero crossings; 0 when it is silent.
-double ToneHz(const std::vector<int16_t>& mono, int rate) {
-    size_t first = mono.size(), last = 0;
-    for (size_t i = 0; i < mono.size(); ++i)
-        if (std::abs(int(mono[i])) > 2000) {
-            first = std::min(first, i);
-            last = i;
-        }
-    if (first >= last) return 0;
-    int crossings = 0;
-    for (size_t i = first + 1; i <= last; ++i)
-        if ((mono[i - 1] < 0) != (mono[i] < 0)) ++crossings;
-    return crossings / 2.0 / (double(last - first) / rate);
-}
-
 // Received sound played by the play graph is heard on the sound server:
 // recorded from the null sink's monitor, it is the tone that was sent.
 TEST(PlayGraph, ReceivedSoundIsAudibleOnTheSpeaker) {
@@ -179,14 +206,7 @@ TEST(PlayGraph, ReceivedSoundIsAudibleOnTheSpeaker) {
     EXPECT_EQ(graph.Name(), "m_pRemoteAudioGraph");
     constexpr double kHz = 1000.0;
     for (int second = 0; second < 2; ++second) {
-        std::vector<uint8_t> pcm(kAudioSecondBytes);
-        for (size_t i = 0; i < kAudioSecondBytes / 4; ++i) {
-            const auto v = static_cast<int16_t>(12000 * std::sin(2 * M_PI * kHz * i / kAudioRate));
-            for (int ch = 0; ch < 2; ++ch) {
-                pcm[4 * i + 2 * ch] = static_cast<uint8_t>(v & 0xFF);
-                pcm[4 * i + 2 * ch + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
-            }
-        }
+        const std::vector<uint8_t> pcm = devtest::StereoTone(kHz, kAudioRate);
         EXPECT_EQ(sink->OnAudio(pcm.data(), pcm.size()), media::SinkResult::Ok);
     }
     std::this_thread::sleep_for(2500ms);
@@ -196,7 +216,7 @@ TEST(PlayGraph, ReceivedSoundIsAudibleOnTheSpeaker) {
     recorder.Stop();
     const auto mono = recorder.Samples();
     ASSERT_GT(mono.size(), size_t(kAudioRate)) << "nothing recorded";
-    EXPECT_NEAR(ToneHz(mono, kAudioRate), kHz, kHz * 0.03);
+    EXPECT_NEAR(devtest::ToneHz(mono, kAudioRate), kHz, kHz * 0.03);
 }
 
 // The device setup meter: 512 samples an eighth of a second, swinging with

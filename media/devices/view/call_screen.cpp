@@ -151,8 +151,12 @@ bool CallScreen::BuildLocalVideoGraph(ISourceFactory& sources, uint64_t cameraPr
     // Another camera during the call: the one that runs closes first.
     m_pLocalVideoGraph.TearDown();
     if (media::devices::BuildLocalVideoGraph(m_pLocalVideoGraph, sources, cameraPreference, m_opt.smallCapture,
-                                             std::move(toSender), m_pSelfView->View().FrameFeed(), deviceOk))
+                                             std::move(toSender), m_pSelfView->View().FrameFeed(), deviceOk)) {
+        m_pSelfView->View().SetNoCamera(false);
         return true;
+    }
+    // No camera at all: the self view says so.
+    if (!deviceOk) m_pSelfView->View().SetNoCamera(true);
     // Nothing half-built stays behind: another camera may be tried.
     m_pLocalVideoGraph.TearDown();
     return false;

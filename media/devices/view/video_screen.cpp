@@ -35,6 +35,7 @@ bool VideoScreen::StartMode() {
     case ScreenMode::CameraPreview:
     case ScreenMode::PortraitPreview:
         if (!BuildPreviewGraph(m_pLocalVideoGraph, m_sources, m_n64CameraID, m_view.FrameFeed())) {
+            m_view.SetNoCamera(!m_sources.Find(DeviceCategory::Camera, m_n64CameraID));
             PreviewFailed();
             return false;
         }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -16,6 +17,7 @@ struct VideoView::Shared {
     std::vector<uint8_t> frame;  // BGRx
     int32_t width = 0, height = 0;
     bool hasPicture = false;
+    bool noCamera = false;
     std::vector<uint8_t> meter;
     ScreenMode mode;
     bool redrawQueued = false;
@@ -66,6 +68,20 @@ VideoView::~VideoView() {
 
 ScreenMode VideoView::Mode() const { return m_shared->mode; }
 
+void VideoView::SetNoCamera(bool none) {
+    {
+        std::lock_guard<std::mutex> lock(m_shared->m);
+        if (m_shared->noCamera == none) return;
+        m_shared->noCamera = none;
+    }
+    gtk_widget_queue_draw(m_widget);
+}
+
+bool VideoView::NoCamera() const {
+    std::lock_guard<std::mutex> lock(m_shared->m);
+    return m_shared->noCamera;
+}
+
 FrameFn VideoView::FrameFeed() {
     std::weak_ptr<Shared> weak = m_shared;
     return [weak](const uint8_t* data, size_t len, int32_t w, int32_t h) {
@@ -102,13 +118,44 @@ bool VideoView::HasPicture() const {
 
 namespace {
 
-void DrawPlaceholder(cairo_t* cr, int w, int h) {
+// The words of a missing camera, as large as fit the width (in two lines
+// in the self view's 45 x 34), centred on `middle`.
+void DrawNoCameraText(cairo_t* cr, int w, int h, double middle) {
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    pango_layout_set_text(layout, kNoCameraText, -1);
+    pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+    pango_layout_set_wrap(layout, PANGO_WRAP_CHAR);
+    pango_layout_set_width(layout, std::max(1, w - 2) * PANGO_SCALE);
+    PangoFontDescription* font = pango_font_description_from_string("Sans");
+    int tw = 0, th = 0;
+    for (int px = std::clamp(h / 12, 9, 18);; --px) {
+        pango_font_description_set_absolute_size(font, px * PANGO_SCALE);
+        pango_layout_set_font_description(layout, font);
+        pango_layout_get_pixel_size(layout, &tw, &th);
+        if ((th <= h - 2 && pango_layout_get_line_count(layout) <= 2) || px <= 7) break;
+    }
+    pango_font_description_free(font);
+    // Light, yet not as white as a picture's strong colours; brighter in
+    // the self view, where the strokes are a pixel wide.
+    if (h < 100) cairo_set_source_rgb(cr, 0.9, 0.92, 0.95);
+    else cairo_set_source_rgb(cr, 0.62, 0.66, 0.72);
+    cairo_move_to(cr, 1, std::clamp(middle - th / 2.0, 0.0, std::max(0.0, double(h - th))));
+    pango_cairo_show_layout(cr, layout);
+    g_object_unref(layout);
+}
+
+void DrawPlaceholder(cairo_t* cr, int w, int h, bool noCamera) {
     cairo_set_source_rgb(cr, 0.13, 0.14, 0.16);
     cairo_paint(cr);
+    // Too small for the outline and the words: the words alone.
+    if (noCamera && h < 100) {
+        DrawNoCameraText(cr, w, h, h / 2.0);
+        return;
+    }
     // A camera outline in the middle: body and lens.
     const double s = std::min(w, h) / 4.0;
     if (s < 4) return;
-    const double cx = w / 2.0, cy = h / 2.0;
+    const double cx = w / 2.0, cy = noCamera ? h / 2.0 - s * 0.4 : h / 2.0;
     cairo_set_source_rgb(cr, 0.36, 0.38, 0.42);
     cairo_set_line_width(cr, std::max(1.0, s / 8));
     cairo_rectangle(cr, cx - s, cy - s * 0.65, s * 1.6, s * 1.3);
@@ -119,6 +166,7 @@ void DrawPlaceholder(cairo_t* cr, int w, int h) {
     cairo_stroke(cr);
     cairo_arc(cr, cx - s * 0.2, cy, s * 0.35, 0, 2 * G_PI);
     cairo_stroke(cr);
+    if (noCamera) DrawNoCameraText(cr, w, h, cy + s * 1.2);
 }
 
 }  // namespace
@@ -144,7 +192,7 @@ gboolean VideoView::OnDraw(GtkWidget* widget, cairo_t* cr, gpointer self) {
     }
     if (!s.hasPicture) {
         if (s.mode == ScreenMode::Video || s.mode == ScreenMode::CameraPreview) {
-            DrawPlaceholder(cr, w, h);
+            DrawPlaceholder(cr, w, h, s.noCamera);
         } else {
             cairo_set_source_rgb(cr, 0, 0, 0);
             cairo_paint(cr);

@@ -19,6 +19,9 @@
 
 namespace media::devices {
 
+// What a view of the own camera says when there is none.
+inline constexpr const char* kNoCameraText = "未检测到摄像头";
+
 class VideoView {
 public:
     explicit VideoView(ScreenMode mode);
@@ -32,6 +35,11 @@ public:
     // Callbacks for the graphs; safe to call after the view is destroyed.
     FrameFn FrameFeed();  // BGRx pictures
     MeterFn MeterFeed();  // 8-bit meter blocks
+
+    // The camera this view would show is missing: until a picture comes the
+    // view says so in words, not only with the camera outline. UI thread.
+    void SetNoCamera(bool none);
+    bool NoCamera() const;
 
     // Whether a picture has been drawn since the view was made.
     bool HasPicture() const;

@@ -90,6 +90,23 @@ protected:
     }
 };
 
+// The caller is ready for the peer's media before its request leaves: a
+// peer that starts sending at once, before its acceptance, is heard from its
+// first second.
+TEST_F(TwoPrograms, TheCallerCanPlayBeforeItsRequestLeaves) {
+    for (const bool audio : {true, false}) {
+        Side caller;
+        const CallStep s = caller.m.Start(audio);
+        auto at = [&](CallEffect e) {
+            return std::find_if(s.actions.begin(), s.actions.end(), [e](const CallAction& x) { return x.effect == e; }) -
+                   s.actions.begin();
+        };
+        ASSERT_TRUE(s.Has(CallEffect::BuildRemote) && s.Has(CallEffect::SendRequest));
+        EXPECT_LT(at(CallEffect::BuildRemote), at(CallEffect::SendRequest)) << (audio ? "audio" : "video");
+        EXPECT_FALSE(caller.session.Stopped()) << "media are taken in from the request on";
+    }
+}
+
 TEST_F(TwoPrograms, CallerBuildsThePlaySideAtOnceAndTheCaptureSideOnlyOnAcceptance) {
     Apply(a, a.m.Start(true));
     EXPECT_TRUE(a.session.IsHost(&a.window));

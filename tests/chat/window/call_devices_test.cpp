@@ -12,6 +12,12 @@
 #include <vector>
 
 #include "chat/call_media.h"
+#include "chat/core/call_state.h"
+#include "media/av_peers.h"
+#include "media/media_player.h"
+#include "media/media_sender.h"
+#include "media/media_wire.h"
+#include "media_fixture.h"
 #include "devices_test_support.h"
 #include "media/devices/device_list.h"
 #include "media/devices/media_graph.h"
@@ -23,34 +29,8 @@ using media::devices::kAudioSecondBytes;
 
 namespace {
 
-// The frequency of the loud part of a recording by its zero crossings; 0
-// when it is silent.
-double ToneHz(const std::vector<int16_t>& mono) {
-    size_t first = mono.size(), last = 0;
-    for (size_t i = 0; i < mono.size(); ++i)
-        if (std::abs(int(mono[i])) > 2000) {
-            first = std::min(first, i);
-            last = i;
-        }
-    if (first >= last) return 0;
-    int crossings = 0;
-    for (size_t i = first + 1; i <= last; ++i)
-        if ((mono[i - 1] < 0) != (mono[i] < 0)) ++crossings;
-    return crossings / 2.0 / (double(last - first) / kAudioRate);
-}
-
 // One second of a stereo tone, as the receiver hands it to the speaker.
-std::vector<uint8_t> ToneSecond(double hz) {
-    std::vector<uint8_t> pcm(kAudioSecondBytes);
-    for (size_t i = 0; i < kAudioSecondBytes / 4; ++i) {
-        const auto v = static_cast<int16_t>(12000 * std::sin(2 * M_PI * hz * i / kAudioRate));
-        for (int ch = 0; ch < 2; ++ch) {
-            pcm[4 * i + 2 * ch] = static_cast<uint8_t>(v & 0xFF);
-            pcm[4 * i + 2 * ch + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
-        }
-    }
-    return pcm;
-}
+std::vector<uint8_t> ToneSecond(double hz) { return devtest::StereoTone(hz, kAudioRate); }
 
 // The index the server gives a source of that name, as text.
 std::string SourceIndex(const std::string& name) {
@@ -129,8 +109,8 @@ TEST(CallDevices, TheRunningCallMovesToTheChosenSpeakerAndMicrophone) {
     std::this_thread::sleep_for(1500ms);
     oldSpeaker.Stop();
     newSpeaker.Stop();
-    EXPECT_NEAR(ToneHz(oldSpeaker.Samples()), 1000, 30) << "the old speaker played only what came before";
-    EXPECT_NEAR(ToneHz(newSpeaker.Samples()), 600, 18) << "the new speaker plays what comes after";
+    EXPECT_NEAR(devtest::ToneHz(oldSpeaker.Samples()), 1000, 30) << "the old speaker played only what came before";
+    EXPECT_NEAR(devtest::ToneHz(newSpeaker.Samples()), 600, 18) << "the new speaker plays what comes after";
     EXPECT_EQ(SettledRecordingSources({SourceIndex("test_mic2")}), std::vector<std::string> {SourceIndex("test_mic2")});
 
     // The microphone stays off across a change, and nothing plays once the
@@ -143,5 +123,69 @@ TEST(CallDevices, TheRunningCallMovesToTheChosenSpeakerAndMicrophone) {
     call.Stop();
     EXPECT_EQ(speaker->OnAudio(after.data(), after.size()), media::SinkResult::Refused);
     EXPECT_TRUE(SettledRecordingSources({}).empty());
+    chat::SetCallDevicePrefs(nullptr);
+}
+
+// The caller is ready for the peer's media the moment its request goes out:
+// a peer that sends its first second at once, before its acceptance, has
+// every fragment acknowledged and its sound played. The caller's actions
+// are carried out in the machine's order with the program's own gates,
+// participant table and routing; the peer's fragments arrive while the
+// request is being sent.
+TEST(CallEarlyMedia, APeersSoundBeforeItsAcceptanceIsAcknowledgedAndPlayed) {
+    NEED_PRIVATE_PULSE();
+    auto& pulse = devtest::Pulse();
+    chat::SetCallDevicePrefs([] { return chat::CallDevicePrefs {0, 0, DevicePreference("test_spk")}; });
+    devtest::MonitorRecorder speaker(pulse.Dir() + "/early.raw", "test_spk");
+
+    // The peer (id 1001 in the fixture) sends one second of a tone to us.
+    media::test::Env peerSide;
+    ASSERT_TRUE(peerSide.peers.Join(media::test::Participant(2002, 1)));
+    media::MediaSender peerSender(media::Medium::Audio, peerSide.Make(), 77);
+    // Our player: the program's gates, participant table and routing; only
+    // the acknowledgements go to a fake socket.
+    media::test::FakeUdp acks;
+    media::MediaEnv ours = media::DefaultMediaEnv();
+    ours.udp = &acks;
+    ours.self = [] { return media::test::Me(); };
+    media::MediaPlayer player(media::Medium::Audio, ours, chat::PlayAudioFrame);
+
+    const uint64_t routedBefore = chat::RoutedAudioFrames();
+    int host = 0;
+    chat::CallMachine caller(chat::TheAvSession(), &host);
+    std::unique_ptr<chat::CallMedia> call;
+    size_t fragments = 0;
+    for (const chat::CallAction& a : caller.Start(true).actions) {
+        if (a.effect == chat::CallEffect::BuildRemote) {
+            call = std::make_unique<chat::CallMedia>(1001);
+            ASSERT_TRUE(call->OpenPlay(media::test::Participant(1001, 1), true));
+        }
+        if (a.effect != chat::CallEffect::SendRequest) continue;
+        const auto pcm = devtest::StereoTone(500, kAudioRate);
+        ASSERT_EQ(peerSender.OnAudioSample(pcm.data(), pcm.size()), media::MediaSender::Result::Ok);
+        for (auto& d : peerSide.udp.Take()) {
+            // The engine writes where the datagram came from before it
+            // forwards it to the player.
+            media::WriteSourceAddress(d.bytes.data() + 40, util::SockAddrFromText("10.1.0.1", 5000));
+            player.ProcessDatagram(d.bytes.data(), d.bytes.size());
+            ++fragments;
+        }
+    }
+    ASSERT_GT(fragments, 1u);
+    EXPECT_EQ(player.Acks(), fragments) << "every fragment acknowledged";
+    const auto sent = acks.Take();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(media::MediaAck::Read(sent.back().bytes.data(), sent.back().bytes.size())->nextSeq, 1)
+        << "the first second is taken";
+    EXPECT_EQ(chat::RoutedAudioFrames(), routedBefore + 1) << "the second reaches the call";
+    // Played as it comes: wait out the second.
+    std::this_thread::sleep_for(1500ms);
+    speaker.Stop();
+    EXPECT_NEAR(devtest::ToneHz(speaker.Samples()), 500, 15) << "the peer's first second is heard";
+
+    call->Stop();
+    chat::TheAvSession().Release(&host);
+    media::AvPeers().Clear();
+    chat::SyncMediaGates();
     chat::SetCallDevicePrefs(nullptr);
 }

@@ -376,11 +376,13 @@ TEST(CallScreen, SelfViewPlaceholderCameraAndConferenceMiddle) {
     EXPECT_GT(mid[0] + mid[1] + mid[2], 60) << "the placeholder, not black";
     EXPECT_EQ(StrongColours(pb, {1, 24, 500, 480}), 0);
     g_object_unref(pb);
+    EXPECT_TRUE(screen->GetSelfView()->View().NoCamera()) << "the self view says there is no camera";
 
     // Now the generated camera, large in the full-size area.
     TestSourceFactory sources;
     ASSERT_TRUE(screen->BuildLocalVideoGraph(sources, 0, nullptr, deviceOk));
     ASSERT_TRUE(PumpUntil([&] { return screen->GetSelfView()->View().HasPicture(); }));
+    EXPECT_FALSE(screen->GetSelfView()->View().NoCamera());
     pb = Shot(parent, *screen, "self_view_full_size.png");
     ASSERT_TRUE(pb);
     EXPECT_GE(StrongColours(pb, {1, 24, 560, 480}), 5);
