@@ -168,18 +168,13 @@ class ProgramAudioCalls(unittest.TestCase):
     def test_pipe_microphones_and_a_second_speaker_made_first(self):
         self.audio_call("pipe_other_first", "pipe", other_sink="first")
 
-    # Fails for the device fault: the call plays into the sink made last,
-    # not the sound server's default.
-    @unittest.expectedFailure
     def test_pipe_microphones_and_a_second_speaker_made_last(self):
         self.audio_call("pipe_other_last", "pipe", other_sink="last")
 
     def test_pipe_microphones(self):
         self.audio_call("pipe_only", "pipe")
 
-    # Fails for the high-latency capture fault: from a source that gives 2 s
-    # blocks the program sends one second of sound every 20 s.
-    @unittest.expectedFailure
+    # The sine source hands over 2 s of sound at a time.
     def test_sine_source_microphones(self):
         self.audio_call("sine", "sine")
 
