@@ -14,7 +14,7 @@
 #include "model/globals.h"
 #include "model/record_lists.h"
 #include "tests/support/main_loop.h"
-#include "tests/support/window_shot.h"
+#include "platform/gtk/window_shot.h"
 #include "util/session_globals.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "media/devices/view/video_view.h"
-#include "tests/support/window_shot.h"
+#include "platform/gtk/window_shot.h"
 
 using namespace media::devices;
 
