@@ -38,6 +38,9 @@ chmod 700 "$tmp/run"
 # The caches (fonts, GStreamer's plug-in registry) are shared: they are safe
 # to share, and building them afresh would cost every test seconds.
 export XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_RUNTIME_DIR="$tmp/run"
+# Temporary files too: cases of one test binary run side by side, and a fixed
+# name under /tmp (gtest's TempDir) would be shared and swept by another case.
+export TMPDIR="$tmp" TEST_TMPDIR="$tmp"
 # No sound server is started behind a test's back; tests that play or record
 # start a private one and point PULSE_SERVER at it.
 export PULSE_CLIENTCONFIG="$tmp/pulse-client.conf"
