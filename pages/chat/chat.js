@@ -808,10 +808,14 @@ function fnWireFonts() {
   $('#a_fontlarger').bind('click', function () { fnFontSizeStep(true); });
   $('#a_fontsmaller').bind('click', function () { fnFontSizeStep(false); });
   $('#a_fontcolor').bind('click', function (e) {
+    // A link: the document's handler that keeps links from loading never
+    // sees a stopped click.
+    e.preventDefault();
     e.stopPropagation();
     if ($('#font_colors').is(':visible')) $('#font_colors').hide(); else fnShowFontColors(false);
   });
   $('#font_colors').delegate('.font_colors_tabs a', 'click', function (e) {
+    e.preventDefault();
     e.stopPropagation();
     fnShowFontColors($(this).attr('side') === '1');
   }).delegate('.font_color', 'click', function () {

@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -261,8 +262,12 @@ TEST_F(FileRoadsTest, PieceRelayFieldsAndTheCompletingPercentAreThoseOfTheVector
         }
         EXPECT_TRUE(sawComplete);
         EXPECT_GE(hundreds, 1);
-        // And the file is whole.
-        std::ifstream a(file, std::ios::binary), b(m_dir / "in" / fs::path(file).filename(), std::ios::binary);
+        // And the file is whole: the receiver moves it into place on its own
+        // thread, which may come after the sender heard the last answer.
+        const fs::path got = m_dir / "in" / fs::path(file).filename();
+        for (int i = 0; i < 1000 && !(fs::exists(got) && fs::file_size(got) == static_cast<uintmax_t>(size)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream a(file, std::ios::binary), b(got, std::ios::binary);
         std::string sa((std::istreambuf_iterator<char>(a)), {}), sb((std::istreambuf_iterator<char>(b)), {});
         EXPECT_EQ(sa.size(), static_cast<size_t>(size));
         EXPECT_EQ(sa, sb);

@@ -157,7 +157,8 @@ void PeerDriver::RecordSysLines() {
 
 int PeerDriver::SysLines(const std::string& text) {
     return std::atoi(
-        ChatEval("String(window.__lines.filter(function(l){return l===" + JsQuote(text) + ";}).length)").c_str());
+        ChatEval("String(window.__lines.filter(function(l){var t=" + JsQuote(text) +
+                 ";return l===t||l.indexOf(t+'\uff1a')===0;}).length)").c_str());
 }
 
 void SweepExitWhenQuiet(mainwnd::CPalvoDlg* dlg) {

@@ -100,7 +100,7 @@ protected:
     bool ChatReady() const;
     // Keeps every system line the program adds to the chat page from now on.
     void RecordSysLines();
-    // How many of them read `text` (the page lets most go after 10 s).
+    // How many of them read `text`, alone or naming what it carried ("text：name").
     int SysLines(const std::string& text);
 
     std::string m_role;

@@ -12,6 +12,7 @@ drops its waiting offer and says so. Pictures: B's notifier with the offer,
 A's chat after the refusal."""
 import json
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -122,7 +123,9 @@ class OfflineRoadTest(unittest.TestCase):
         self.assertTrue(shot and not shot.startswith("notifier-picture dark=0 "), why)
         # A: the waiting offer goes and the chat says the peer cannot take it now.
         self.assertIn("offer-shown bar=true", ev_a, why)
-        self.assertIn("after bar=false lines=对方现在不方便", ev_a, why)
+        # The note names the refused file.
+        self.assertTrue([e for e in ev_a if re.match(r"after bar=false lines=对方现在不方便：palvo_refused_\S+\.txt$", e)],
+                        why)
         self.assertEqual((rc_a, rc_b), (0, 0), why)
         for name in ("refusal_b_notifier.png", "refusal_a_chat.png"):
             self.assertTrue(os.path.getsize(os.path.join(ARTIFACTS, name)) > 0, name)
