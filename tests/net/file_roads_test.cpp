@@ -22,6 +22,7 @@
 #include "net/file_transfer.h"
 #include "net/peer_io.h"
 #include "net/transfer_task.h"
+#include "platform/thread.h"
 #include "util/json.h"
 #include "util/peer_addr.h"
 #include "util/session_globals.h"
@@ -150,6 +151,9 @@ protected:
         fs::create_directories(m_dir / "in");
     }
     void TearDown() override {
+        // Joins the merged-file writers that ended by themselves (the file
+        // receiver keeps running and is let go after the wait).
+        platform::JoinAllThreads(std::chrono::seconds(2));
         SetFileTimings(FileTimings{});
         fs::remove_all(m_dir);
     }
