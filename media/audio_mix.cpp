@@ -30,6 +30,27 @@ void Empty(AudioMixSlot& s) {
     s.m_abPcm.fill(0);
 }
 
+// A fresh decoder per second, bounded to one second: a longer stream is
+// refused as a whole rather than cut or written past the slot.
+bool DecodeSecond(const uint8_t* stream, size_t len, std::vector<uint8_t>& pcm) {
+    pcm.resize(kAudioBytesPerSecond);
+    size_t got = 0;
+    if (!DecodeOggVorbis(stream, len, pcm.data(), pcm.size(), got)) {
+        util::WriteLog("audio mix decode failed");
+        return false;
+    }
+    pcm.resize(got);
+    return true;
+}
+
+void Store(AudioMixSlot& s, const std::vector<uint8_t>& pcm) {
+    std::memcpy(s.m_abPcm.data(), pcm.data(), pcm.size());
+    // No tail of an older, longer second may replay behind a shorter one.
+    std::fill(s.m_abPcm.begin() + static_cast<std::ptrdiff_t>(pcm.size()), s.m_abPcm.end(), uint8_t {0});
+    s.m_nDecodedLen = static_cast<int32_t>(pcm.size());
+    s.m_bFilled = 1;
+}
+
 // |v| without the overflow of std::abs at the smallest value.
 uint64_t Magnitude(int64_t v) { return v < 0 ? uint64_t {0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v); }
 
@@ -61,21 +82,43 @@ bool AudioMixSlots::RegisterAudioMixSlot(int64_t id) {
     if (!free) return false;
     Empty(*free);
     free->m_n64ID = id;
+    Seconds& queue = m_queued[static_cast<size_t>(free - m_slots.data())];
+    queue.clear();
+    auto early = std::find_if(m_early.begin(), m_early.end(), [id](const auto& e) { return e.first == id; });
+    if (early != m_early.end()) {
+        queue = std::move(early->second);
+        m_early.erase(early);
+    }
     return true;
 }
 
 bool AudioMixSlots::ClearAudioMixSlot(int64_t id) {
     if (id == 0) return false;
     std::lock_guard lock(m_mutex);
+    std::erase_if(m_early, [id](const auto& e) { return e.first == id; });
     AudioMixSlot* s = Find(id);
     if (!s) return false;
     Empty(*s);
+    m_queued[static_cast<size_t>(s - m_slots.data())].clear();
     return true;
 }
 
 void AudioMixSlots::ClearAllAudioMixSlots() {
     std::lock_guard lock(m_mutex);
     for (auto& s : m_slots) Empty(s);
+    for (auto& q : m_queued) q.clear();
+    m_early.clear();
+}
+
+bool AudioMixSlots::DecodeInto(int64_t id, const uint8_t* stream, size_t len) {
+    std::vector<uint8_t> pcm;
+    if (!DecodeSecond(stream, len, pcm)) return false;
+    std::lock_guard lock(m_mutex);
+    // The attender may have left while the second was decoded.
+    AudioMixSlot* s = Find(id);
+    if (!s) return false;
+    Store(*s, pcm);
+    return true;
 }
 
 bool AudioMixSlots::DecodeToAudioMixSlot(int64_t id, const uint8_t* stream, size_t len) {
@@ -83,31 +126,80 @@ bool AudioMixSlots::DecodeToAudioMixSlot(int64_t id, const uint8_t* stream, size
     if (id == 0 || !stream) return false;
     {
         std::lock_guard lock(m_mutex);
-        if (!Find(id)) return false;
+        AudioMixSlot* s = Find(id);
+        if (!s) return false;
+        Seconds& queue = m_queued[static_cast<size_t>(s - m_slots.data())];
+        if (!queue.empty()) {
+            if (len > kFrameMax) return false;
+            // The early seconds and one live second behind them: an
+            // attender heard late stays at most that much behind.
+            queue.emplace_back(stream, stream + len);
+            while (queue.size() > kEarlySeconds + 1) queue.pop_front();
+            return true;
+        }
     }
-    // A fresh decoder per second, bounded to one second: a longer stream is
-    // refused as a whole rather than cut or written past the slot.
-    std::vector<uint8_t> pcm(kAudioBytesPerSecond);
-    size_t got = 0;
-    if (!DecodeOggVorbis(stream, len, pcm.data(), pcm.size(), got)) {
-        util::WriteLog("audio mix decode failed");
-        return false;
-    }
-    std::lock_guard lock(m_mutex);
-    // The attender may have left while the second was decoded.
-    AudioMixSlot* s = Find(id);
-    if (!s) return false;
-    std::memcpy(s->m_abPcm.data(), pcm.data(), got);
-    // No tail of an older, longer second may replay behind a shorter one.
-    std::fill(s->m_abPcm.begin() + static_cast<std::ptrdiff_t>(got), s->m_abPcm.end(), uint8_t {0});
-    s->m_nDecodedLen = static_cast<int32_t>(got);
-    s->m_bFilled = 1;
-    return true;
+    return DecodeInto(id, stream, len);
 }
 
 bool AudioMixSlots::DecodeToAudioMixSlot(int64_t id, const MediaFrameSlot& frame) {
     if (frame.m_nTotal < 0 || static_cast<size_t>(frame.m_nTotal) > kFrameMax) return false;
     return DecodeToAudioMixSlot(id, frame.m_abFrame.data(), static_cast<size_t>(frame.m_nTotal));
+}
+
+bool AudioMixSlots::KeepEarlySound(int64_t id, const uint8_t* stream, size_t len) {
+    if (id == 0 || !stream || len > kFrameMax) return false;
+    std::lock_guard lock(m_mutex);
+    if (Find(id)) return false;
+    auto early = std::find_if(m_early.begin(), m_early.end(), [id](const auto& e) { return e.first == id; });
+    if (early == m_early.end()) {
+        // Only attenders the table knows send here, and it holds eight.
+        if (m_early.size() >= kAudioMixSlots) return false;
+        early = m_early.insert(m_early.end(), {id, {}});
+    }
+    early->second.emplace_back(stream, stream + len);
+    while (early->second.size() > kEarlySeconds) early->second.pop_front();
+    return true;
+}
+
+bool AudioMixSlots::KeepEarlySound(int64_t id, const MediaFrameSlot& frame) {
+    if (frame.m_nTotal < 0 || static_cast<size_t>(frame.m_nTotal) > kFrameMax) return false;
+    return KeepEarlySound(id, frame.m_abFrame.data(), static_cast<size_t>(frame.m_nTotal));
+}
+
+size_t AudioMixSlots::WaitingSeconds(int64_t id) const {
+    std::lock_guard lock(m_mutex);
+    for (size_t i = 0; i < m_slots.size(); ++i)
+        if (id != 0 && m_slots[i].m_n64ID == id) return m_queued[i].size();
+    for (const auto& e : m_early)
+        if (e.first == id) return e.second.size();
+    return 0;
+}
+
+size_t AudioMixSlots::TakeQueuedSeconds() {
+    std::vector<std::pair<int64_t, std::vector<uint8_t>>> next;
+    {
+        std::lock_guard lock(m_mutex);
+        for (size_t i = 0; i < m_slots.size(); ++i)
+            if (m_slots[i].m_n64ID != 0 && !m_slots[i].m_bFilled && !m_queued[i].empty())
+                next.emplace_back(m_slots[i].m_n64ID, m_queued[i].front());
+    }
+    size_t taken = 0;
+    for (auto& [id, stream] : next) {
+        // Decoded outside the lock, as the player's seconds are. The second
+        // stays queued meanwhile, so one arriving now goes behind it.
+        std::vector<uint8_t> pcm;
+        const bool decoded = DecodeSecond(stream.data(), stream.size(), pcm);
+        std::lock_guard lock(m_mutex);
+        AudioMixSlot* s = Find(id);
+        if (!s) continue;
+        Seconds& queue = m_queued[static_cast<size_t>(s - m_slots.data())];
+        if (queue.empty()) continue;
+        queue.pop_front();
+        if (!decoded) continue;
+        Store(*s, pcm);
+        ++taken;
+    }
+    return taken;
 }
 
 bool AudioMixSlots::MixAudioSlots(uint8_t* dest, size_t size) {
@@ -241,6 +333,7 @@ AudioMixer::Step AudioMixer::MixOnce() {
     uint8_t* data = nullptr;
     size_t len = 0;
     if (!m_delivery.GetDeliverySample(data, len)) return Step::Continue;
+    m_slots.TakeQueuedSeconds();
     const bool mixed = m_slots.MixAudioSlots(data, len);
     // The call may have ended while the slots were mixed: nothing is heard
     // after its hang-up.

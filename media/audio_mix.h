@@ -12,11 +12,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "media/frame_slot.h"
 #include "media/media_io.h"
@@ -26,6 +29,9 @@ namespace media {
 
 inline constexpr size_t kAudioMixSlots = 8;
 inline constexpr size_t kMixSamples = kAudioBytesPerSecond / 2;  // 44,100 sample values
+// Seconds of one attender's sound kept while they cannot be mixed yet: sent
+// before the attender has a slot, and played in order once it has one.
+inline constexpr size_t kEarlySeconds = 2;
 
 // One attender's decoded second.
 struct AudioMixSlot {
@@ -45,17 +51,33 @@ int16_t MixSamplePair(int16_t a, int16_t b);
 class AudioMixSlots {
 public:
     // True when `id` got a free slot; false when it has one already, when
-    // all eight are taken (a ninth attender is not heard) or for id 0.
+    // all eight are taken (a ninth attender is not heard) or for id 0. Sound
+    // kept for the id before (KeepEarlySound) waits in the slot's queue.
     bool RegisterAudioMixSlot(int64_t id);
-    // Empties the id's slot; false when no slot has the id.
+    // Empties the id's slot and drops what is kept or queued for it; false
+    // when no slot has the id.
     bool ClearAudioMixSlot(int64_t id);
     void ClearAllAudioMixSlots();
     // Decodes one second of Ogg Vorbis into the id's slot and marks it
-    // filled; the rest of the slot after a shorter decode is zeroed. False
-    // (the slot unchanged) when no slot has the id, when the stream does
-    // not decode, or when it decodes to more than one second.
+    // filled; the rest of the slot after a shorter decode is zeroed. While
+    // earlier seconds wait in the slot's queue the second goes behind them
+    // instead (the oldest dropped past kEarlySeconds + 1), so the attender
+    // is heard in order. False (the slot unchanged) when no slot has the id,
+    // when the stream does not decode, or when it decodes to more than one
+    // second.
     bool DecodeToAudioMixSlot(int64_t id, const uint8_t* stream, size_t len);
     bool DecodeToAudioMixSlot(int64_t id, const MediaFrameSlot& frame);
+    // Keeps a second of an attender that has no slot yet (its sound came
+    // before it was ready), at most kEarlySeconds of it (the newest) and for
+    // at most kAudioMixSlots attenders. False for id 0, an id with a slot, a
+    // stream longer than a frame, or when eight others are kept already.
+    bool KeepEarlySound(int64_t id, const uint8_t* stream, size_t len);
+    bool KeepEarlySound(int64_t id, const MediaFrameSlot& frame);
+    // Seconds kept or queued for the id and not yet in its slot.
+    size_t WaitingSeconds(int64_t id) const;
+    // Each slot whose second was mixed takes the next of its queue (the
+    // mixer, before each mix). Returns the seconds taken.
+    size_t TakeQueuedSeconds();
     // Mixes every filled slot into the first filled one (each one's flag
     // cleared) and copies that second to `dest`, at most `size` bytes. True
     // when at least one slot was filled; false (nothing written, no flag
@@ -68,10 +90,17 @@ public:
     size_t Registered() const;
 
 private:
+    using Seconds = std::deque<std::vector<uint8_t>>;
     AudioMixSlot* Find(int64_t id);
+    // Decodes into the id's slot; the lock is taken for the store only.
+    bool DecodeInto(int64_t id, const uint8_t* stream, size_t len);
 
     mutable std::mutex m_mutex;  // g_csAudioMix
     std::array<AudioMixSlot, kAudioMixSlots> m_slots {};
+    // Beside the slots, by slot index: seconds waiting to be decoded into it.
+    std::array<Seconds, kAudioMixSlots> m_queued;
+    // Attenders without a slot and their early seconds.
+    std::vector<std::pair<int64_t, Seconds>> m_early;
 };
 
 // The program's slots.

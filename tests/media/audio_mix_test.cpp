@@ -273,6 +273,59 @@ TEST(AudioMixer, EachSecondDeliversTheMixOrReleasesTheBuffer) {
     EXPECT_EQ(d.gets, gets);
 }
 
+// An attender whose sound comes before it has a slot (it spoke before its
+// presence reached us): its newest kEarlySeconds wait, and once it has a
+// slot the mixer plays them in order, one a second, with the live seconds
+// behind them; nothing of it outlives its slot.
+TEST(AudioMixer, SoundBeforeTheSlotIsPlayedInOrderOnceItExists) {
+    AudioMixSlots slots;
+    FakeDelivery d;
+    AudioMixer mixer(slots, d, nullptr);
+    const auto t300 = ToneSecond(300), t500 = ToneSecond(500), t700 = ToneSecond(700), t900 = ToneSecond(900);
+    auto heard = [&] {
+        const int before = d.delivered;
+        mixer.MixOnce();
+        return d.delivered > before ? Analyse(d.buffer.data(), d.buffer.size()).hz : 0.0;
+    };
+
+    ASSERT_TRUE(slots.KeepEarlySound(5, t300.data(), t300.size()));
+    ASSERT_TRUE(slots.KeepEarlySound(5, t500.data(), t500.size()));
+    ASSERT_TRUE(slots.KeepEarlySound(5, t700.data(), t700.size()));  // the oldest goes
+    EXPECT_EQ(slots.WaitingSeconds(5), kEarlySeconds);
+    EXPECT_FALSE(slots.DecodeToAudioMixSlot(5, t900.data(), t900.size())) << "no slot yet";
+    EXPECT_EQ(heard(), 0.0);
+
+    ASSERT_TRUE(slots.RegisterAudioMixSlot(5));
+    EXPECT_FALSE(slots.KeepEarlySound(5, t300.data(), t300.size())) << "with a slot nothing is kept aside";
+    // A live second while the early ones wait goes behind them.
+    ASSERT_TRUE(slots.DecodeToAudioMixSlot(5, t900.data(), t900.size()));
+    EXPECT_NEAR(heard(), 500, 10);
+    EXPECT_NEAR(heard(), 700, 10);
+    EXPECT_NEAR(heard(), 900, 10);
+    EXPECT_EQ(heard(), 0.0);
+    // Once the queue is empty a live second goes straight into the slot.
+    ASSERT_TRUE(slots.DecodeToAudioMixSlot(5, t300.data(), t300.size()));
+    EXPECT_EQ(slots.WaitingSeconds(5), 0u);
+    EXPECT_NEAR(heard(), 300, 10);
+
+    // A leave, an end, or id 0 and oversized streams keep nothing.
+    ASSERT_TRUE(slots.KeepEarlySound(6, t300.data(), t300.size()));
+    ASSERT_TRUE(slots.ClearAudioMixSlot(5));
+    EXPECT_EQ(slots.WaitingSeconds(6), 1u);
+    EXPECT_FALSE(slots.ClearAudioMixSlot(6));
+    EXPECT_EQ(slots.WaitingSeconds(6), 0u) << "a leave drops what was kept for it";
+    ASSERT_TRUE(slots.KeepEarlySound(7, t300.data(), t300.size()));
+    slots.ClearAllAudioMixSlots();
+    ASSERT_TRUE(slots.RegisterAudioMixSlot(7));
+    EXPECT_EQ(heard(), 0.0) << "kept sound outlived the conference";
+    EXPECT_FALSE(slots.KeepEarlySound(0, t300.data(), t300.size()));
+    std::vector<uint8_t> huge(kFrameMax + 1);
+    EXPECT_FALSE(slots.KeepEarlySound(8, huge.data(), huge.size()));
+    // Eight attenders kept at most (the participant table holds eight).
+    for (int64_t id = 100; id < 108; ++id) EXPECT_TRUE(slots.KeepEarlySound(id, t300.data(), t300.size())) << id;
+    EXPECT_FALSE(slots.KeepEarlySound(108, t300.data(), t300.size()));
+}
+
 // Waits (in real time) until `done` holds; false after five seconds.
 bool Eventually(const std::function<bool()>& done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
