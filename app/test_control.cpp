@@ -33,6 +33,7 @@
 #include "media/devices/view/call_screen.h"
 #include "model/globals.h"
 #include "model/record_lists.h"
+#include "net/engine.h"
 #include "platform/gtk/window_shot.h"
 #include "ui/base_html.h"
 #include "ui/window_list.h"
@@ -175,6 +176,7 @@ Json::Value Conference() {
     r["finished"] = conf->Finished();
     r["media"] = conf->MediaRunning();
     r["mixed_seconds"] = Json::UInt64(chat::MixedAudioFrames());
+    r["early_seconds"] = Json::UInt64(chat::EarlyAudioFrames());
     Json::Value present(Json::arrayValue), tiles(Json::objectValue);
     for (int64_t id : conf->PresentAttenders()) {
         present.append(Json::Int64(id));
@@ -194,6 +196,7 @@ Json::Value State(const Json::Value& req) {
     r["logged_in"] = mainwnd::g_bLoggedIn.load() != 0;
     r["user"] = Json::Int64(model::Session().g_n64UserID.load());
     r["heard_seconds"] = Json::UInt64(chat::RoutedAudioFrames());
+    r["port"] = net::Engine().g_nPortLocal.load();
     Json::Value contacts(Json::objectValue);
     for (const Json::Value& id : req["contacts"]) {
         const model::ContactRecord c = model::GetContactCopy(id.asInt64());

@@ -10,14 +10,15 @@
 //                                        screens over it), a PNG in base64
 //   {"cmd":"state","contacts":[ids]}     logged in, own id, each contact's
 //                                        online and linked flags, sound
-//                                        seconds heard
+//                                        seconds heard, the engine's port
 //   {"cmd":"call","win":H}               the call of chat window H: state
 //                                        ("idle", "requesting", "ringing",
 //                                        "in call", "ending"), pictures
 //                                        received and shown, where
 //                                        its screen and self view lie
 //   {"cmd":"conference"}                 the live conference: attenders
-//                                        present, each tile's pictures and
+//                                        present, seconds mixed and kept
+//                                        early, each tile's pictures and
 //                                        place
 // Each answer is one line: {"ok":true,...} or {"ok":false,"error":"..."}.
 // It reads state and runs page script as a click would; it changes nothing

@@ -56,6 +56,7 @@ std::mutex g_routeMutex;
 std::shared_ptr<PlaySide> g_route;
 std::atomic<uint64_t> g_routedAudio {0};
 std::atomic<uint64_t> g_mixedAudio {0};
+std::atomic<uint64_t> g_earlyAudio {0};
 
 std::mutex g_prefsMutex;
 std::function<CallDevicePrefs()> g_prefs;
@@ -349,15 +350,23 @@ void PlayVideoFrame(int64_t senderId, const media::MediaFrameSlot& slot) {
 }
 
 void PlayAudioFrame(int64_t senderId, const media::MediaFrameSlot& slot) {
-    if (auto play = Route(senderId)) {
-        ++g_routedAudio;
-        if (play->conference) {
-            if (media::TheAudioMixSlots().DecodeToAudioMixSlot(senderId, slot)) ++g_mixedAudio;
-            return;
-        }
+    auto play = Route(senderId);
+    if (!play) return;
+    ++g_routedAudio;
+    if (!play->conference) {
         play->receiver->DeliverAudioFrame(slot);
+        return;
     }
+    // An attender may speak before its presence reached us: its sound is
+    // acknowledged, so it is kept and played once its slot exists.
+    auto& slots = media::TheAudioMixSlots();
+    if (slots.DecodeToAudioMixSlot(senderId, slot))
+        ++g_mixedAudio;
+    else if (slots.KeepEarlySound(senderId, slot))
+        ++g_earlyAudio;
 }
+
+uint64_t EarlyAudioFrames() { return g_earlyAudio.load(); }
 
 uint64_t RoutedAudioFrames() { return g_routedAudio.load(); }
 

@@ -123,6 +123,9 @@ void PlayAudioFrame(int64_t senderId, const media::MediaFrameSlot& slot);
 uint64_t RoutedAudioFrames();
 // Seconds of conference sound decoded into the mix slots since the start.
 uint64_t MixedAudioFrames();
+// Seconds of conference sound kept because they came before their sender's
+// slot existed (played once it does).
+uint64_t EarlyAudioFrames();
 
 // A video conference attender's receive graph: its 320 x 240 pictures go
 // through a decoder of their own into its tile's sink, so one attender's

@@ -95,6 +95,7 @@ private:
 
     bool PageLoaded() const;
     void Send(int64_t to, uint8_t type, const std::vector<uint8_t>& record);
+    bool OpenPlaySide();
     bool StartOwnMedia();
     void AddTile(int64_t id, int index);
     void MarkTileForDestroy(int64_t id);
@@ -108,6 +109,7 @@ private:
     std::deque<ConferenceWords> m_vecConfWords;
     std::vector<std::string> m_vecShownWords;
     std::unique_ptr<CallMedia> m_pMedia;
+    bool m_bOwnMediaStarted = false;
     bool m_bFinished = false;
     ConferenceVideo& Video();
     std::unique_ptr<ConferenceVideo> m_pVideo;
