@@ -151,6 +151,9 @@ void ConferencePart::StartConferenceMedia(bool first) {
     if (first) {
         TheAvSession().Start(&m_w);
         SyncMediaGates();
+        // The announcements below may be answered by sound before the answer:
+        // the speaker plays from before they go out.
+        OpenPlaySide();
     }
     std::vector<int64_t> announce;
     std::string strangers;
@@ -195,8 +198,9 @@ void ConferencePart::OnAttenderAddressKnown(int64_t id) {
         StartConferenceMedia(false);
 }
 
-bool ConferencePart::StartOwnMedia() {
-    if (m_pMedia || m_bFinished) return false;
+bool ConferencePart::OpenPlaySide() {
+    if (m_pMedia) return m_pMedia->Running();
+    if (m_bFinished) return false;
     // An attender's presence can come before this page has loaded: the
     // engine and the mixer must see the session running before the mixer
     // starts, or it ends at once and nothing is heard.
@@ -205,7 +209,13 @@ bool ConferencePart::StartOwnMedia() {
     m_pMedia = std::make_unique<CallMedia>(0, CallMedia::Kind::Conference);
     // The sound is heard through the mixer: every attender's second lands
     // in its slot, and the mixer plays them as one.
-    if (!m_pMedia->BuildRemote(true)) {
+    return m_pMedia->BuildRemote(true);
+}
+
+bool ConferencePart::StartOwnMedia() {
+    if (m_bOwnMediaStarted || m_bFinished) return false;
+    m_bOwnMediaStarted = true;
+    if (!OpenPlaySide()) {
         m_w.Conversation().AppendSysMsg(kLineDeviceInit, SMT_INFO, SMAT_OPENAVSETUP, "");
         return true;
     }
