@@ -172,7 +172,10 @@ void ConferencePart::StartConferenceMedia(bool first) {
         if (HasAttenderScreen(a)) continue;
         const std::string id = std::to_string(Abs(a));
         // A negative id announced itself already: its box shows present.
-        if (IsAudioConference())
+        // The creator's page has a box per invitation; an invitee's page
+        // learns its fellow attenders only here, in a video conference too,
+        // or its bar would count the user alone.
+        if (IsAudioConference() || !m_bConfCreator)
             m_w.Call(a < 0 ? "fnConferenceAudioAttenderPowerOn" : "fnConferenceAudioAttenderConnecting",
                      {id, model::GetNicknameOrId(c), model::GetPortraitFileToShow(Abs(a))});
         AddTile(a, IsAudioConference() ? 0 : FindFreeTileIndex());
@@ -245,12 +248,10 @@ void ConferencePart::ShowConferenceAttender(const ConferencePresence& p) {
     }
     int index = 0;
     if (!m_bConfCreator) {
-        if (IsAudioConference()) {
-            m_w.Call("fnConferenceAudioAttenderPowerOn",
-                     {id, model::GetNicknameOrId(c), model::GetPortraitFileToShow(Abs(p.sender))});
-        } else if ((index = FindFreeTileIndex()) < 0) {
-            return;
-        }
+        if (!IsAudioConference() && (index = FindFreeTileIndex()) < 0) return;
+        // The box (under the tile in a video conference) counts the attender.
+        m_w.Call("fnConferenceAudioAttenderPowerOn",
+                 {id, model::GetNicknameOrId(c), model::GetPortraitFileToShow(Abs(p.sender))});
     } else if (IsAudioConference()) {
         m_w.Call("fnConferenceAudioAttenderPowerOn", {id});
     } else {

@@ -26,27 +26,33 @@ HEARD_S = 6
 
 
 class ThreePrograms:
-    def __init__(self, test, env=None, net=None):
-        fixture = conference_common.fixture_with_contacts([u[0] for u in USERS])
+    """Programs of `users` (three by default) on loopback or `net`, each with
+    its sound server (a pipe microphone with the user's tone), logged in and
+    linked to each other; the first one creates the conferences. `test` is a
+    TestCase or anything else with addCleanup."""
+
+    def __init__(self, test, env=None, net=None, users=USERS):
+        self.users = users
+        fixture = conference_common.fixture_with_contacts([u[0] for u in users])
         test.addCleanup(os.remove, fixture)
-        host, places = service_and_places(test, net, 3, "--fixture", fixture)
-        self.pulses = [Pulse("pipe", u[2]) for u in USERS]
+        host, places = service_and_places(test, net, len(users), "--fixture", fixture)
+        self.pulses = [Pulse("pipe", u[2]) for u in users]
         for p in self.pulses:
             test.addCleanup(p.stop)
         self.recs = [Recording(p) for p in self.pulses]
         for r in self.recs:
             test.addCleanup(r.remove)
-        self.progs = [Program("abc"[i], host, self.pulses[i], env, *places[i]) for i in range(3)]
+        self.progs = [Program("abcd"[i], host, self.pulses[i], env, *places[i]) for i in range(len(users))]
         for p in self.progs:
             test.addCleanup(p.stop)
             p.start()
-        for p, u in zip(self.progs, USERS):
+        for p, u in zip(self.progs, users):
             p.login(u[0], u[1])
         for i, p in enumerate(self.progs):
-            p.wait_linked([u[0] for j, u in enumerate(USERS) if j != i])
+            p.wait_linked([u[0] for j, u in enumerate(users) if j != i])
 
     def open(self, audio):
-        """A opens the conference and invites B and C; B and C join. Each
+        """A opens the conference and invites the others, who join. Each
         one's conference window."""
         a = self.progs[0]
         main = a.window("main")
@@ -55,7 +61,7 @@ class ThreePrograms:
         a.key("n", "a" if audio else "v")
         conf = a.window("conference")
         a.wait(conf, "typeof g_bPageInited != 'undefined' && g_bPageInited", 20)
-        for user in USERS[1:]:
+        for user in self.users[1:]:
             a.click(conf, "#conf_invite")
             a.click(conf, "#conf_contacts li[contact_id='%s']" % user[0])
             a.wait(conf, "$(\"#conf_attenders .conf_attender[attender_id='%s']\").length > 0" % user[0], 20)
@@ -69,11 +75,11 @@ class ThreePrograms:
             w = p.window("conference", timeout=30)
             p.wait(w, "typeof g_bPageInited != 'undefined' && g_bPageInited", 20)
             windows.append(w)
-        ids = [int(u[0]) for u in USERS]
+        ids = [int(u[0]) for u in self.users]
         for i, p in enumerate(self.progs):
             others = set(ids[:i] + ids[i + 1:])
             until(lambda: others <= set(p.conference().get("present", [])), 40,
-                  "%s seeing both others present" % p.name, 0.2)
+                  "%s seeing the others present" % p.name, 0.2)
         return windows
 
     def leave(self, windows):
@@ -90,6 +96,7 @@ class ProgramConferences(unittest.TestCase):
         windows = three.open(audio=True)
         present = time.monotonic()
         for p, w in zip(three.progs, windows):
+            self.assertEqual(p.eval(w, "$('#conf_count').text()"), "3个成员", "%s's bar" % p.name)
             p.shot(w, "program_conference_audio_%s" % p.name)
         tones = [u[2] for u in USERS]
         for i, rec in enumerate(three.recs):
@@ -125,6 +132,8 @@ class ProgramConferences(unittest.TestCase):
         for i, (p, w) in enumerate(zip(three.progs, windows)):
             w = [x for x in p.windows() if x["win"] == w["win"]][0]
             tiles = p.conference()["tiles"]
+            # Every attender's bar counts the three, the invitees' as the creator's.
+            self.assertEqual(p.eval(w, "$('#conf_count').text()"), "3个成员", "%s's bar" % p.name)
             pic1 = Picture(p.shot(w, "program_conference_video_%s" % p.name))
             for o in ids[:i] + ids[i + 1:]:
                 self.assertIn("rect", tiles[o], "%s has no tile of %s" % (p.name, o))
