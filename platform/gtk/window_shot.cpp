@@ -96,6 +96,19 @@ GdkPixbuf* DrawWindows(const std::vector<GtkWidget*>& toplevels) {
     return DrawWindowsIn(toplevels, GdkRectangle{left, top, right - left, bottom - top});
 }
 
+namespace {
+
+// Whether the popup belongs to the toplevel: transient for it, or for a
+// popup of it (a call's self view lies over the call's screen).
+bool OwnedBy(GtkWindow* popup, GtkWindow* toplevel) {
+    GtkWindow* owner = gtk_window_get_transient_for(popup);
+    for (int depth = 0; owner && depth < 8; ++depth, owner = gtk_window_get_transient_for(owner))
+        if (owner == toplevel) return true;
+    return false;
+}
+
+}  // namespace
+
 GdkPixbuf* DrawWindowWithPopups(GtkWidget* toplevel) {
     if (!Drawable(toplevel)) return nullptr;
     GdkRectangle area;
@@ -116,7 +129,7 @@ GdkPixbuf* DrawWindowWithPopups(GtkWidget* toplevel) {
         if (gw) gdk_window_get_user_data(gw, &data);
         GtkWidget* w = static_cast<GtkWidget*>(data);
         if (!w || !GTK_IS_WINDOW(w) || w == toplevel || !gtk_widget_get_mapped(w) ||
-            gtk_window_get_transient_for(GTK_WINDOW(w)) != GTK_WINDOW(toplevel) || !Drawable(w))
+            !OwnedBy(GTK_WINDOW(w), GTK_WINDOW(toplevel)) || !Drawable(w))
             continue;
         int x, y;
         gdk_window_get_origin(gtk_widget_get_window(w), &x, &y);

@@ -17,8 +17,8 @@ namespace shot {
 GdkPixbuf* DrawWindow(GtkWidget* toplevel);
 
 // The toplevel with what lies over it of its own: the popups transient for
-// it (a call's screens) that lie within it, in their stacking order, clipped
-// to its rectangle. Null while it is not realized.
+// it or for such a popup (a call's screens and self view) that lie within
+// it, in their stacking order, clipped to its rectangle. Null while it is not realized.
 GdkPixbuf* DrawWindowWithPopups(GtkWidget* toplevel);
 
 // The toplevels drawn at their places on the screen, relative to each other,

@@ -8,7 +8,7 @@ own side. The microphone is, by case, a pipe source fed in real time (also
 with a second speaker, made before or after the default one: nothing may
 play there) or the sound server's sine source, as it comes and with the
 program's capture held to 2 s blocks. A video call with the test camera shows the peer's moving
-picture in the large view at the call's frame rate. Pictures of both chat
+picture in the large view at the call's frame rate, and the own camera's in the self view. Pictures of both chat
 windows go to the artifacts."""
 import json
 import os
@@ -89,12 +89,12 @@ def friends_fixture(test):
 
 class TwoPrograms:
     """A and B logged in and linked to each other, each with its sound server
-    and its speaker recorded."""
+    (made here, or `pulses` given) and its speaker recorded."""
 
-    def __init__(self, test, source, a_env=None, b_env=None, other_sink=None, net=None):
+    def __init__(self, test, source, a_env=None, b_env=None, other_sink=None, net=None, pulses=None):
         self.test = test
         host, places = service_and_places(test, net, 2, "--fixture", friends_fixture(test))
-        self.pulses = [Pulse(source, TONE_A, other_sink), Pulse(source, TONE_B, other_sink)]
+        self.pulses = pulses or [Pulse(source, TONE_A, other_sink), Pulse(source, TONE_B, other_sink)]
         for p in self.pulses:
             test.addCleanup(p.stop)
         self.recs = [Recording(p) for p in self.pulses]
@@ -218,6 +218,16 @@ class ProgramVideoCall(unittest.TestCase):
             pic2 = until(lambda: (lambda q: q if q.area(*r) != pic1.area(*r) else None)(
                 Picture(p.shot(w, "program_video_call_%s_later" % p.name))), 5, "%s's picture moving" % p.name, 0.2)
             self.assertIsNotNone(pic2)
+            # The self view: the user's own camera in its corner of the large
+            # view, on the window's picture, and moving too.
+            self.assertIn("self_view", call, "%s has no self view" % p.name)
+            x, y, cx, cy = call["self_view"]
+            s = (x - w["x"], y - w["y"], cx, cy)
+            self.assertTrue(cx > 8 and cy > 8 and s[0] >= r[0] and s[1] >= r[1] and s[0] + cx <= r[0] + r[2] and
+                            s[1] + cy <= r[1] + r[3], "%s's self view %s lies outside the large view %s" % (p.name, s, r))
+            self.assertGreater(len(pic1.colours(*s, step=2)), 1, "%s's self view %s is uniform" % (p.name, s))
+            until(lambda: Picture(p.shot(w, "program_video_call_%s_later" % p.name)).area(*s, step=2) !=
+                  pic1.area(*s, step=2), 5, "%s's self view moving" % p.name, 0.2)
         pair.hang_up()
 
 
