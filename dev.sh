@@ -6,6 +6,8 @@
 #   ./dev.sh build  build only
 #   ./dev.sh bench calls [LOAD_SECONDS] [REPEATS]  build, then run the calls benchmark
 #   ./dev.sh bench conference [LOAD_SECONDS]  build, then run the four-client conference benchmark
+#   ./dev.sh bench program-calls [LOAD_SECONDS] [REPEATS]  the calls benchmark on two app/palvo
+#   ./dev.sh bench program-conference [LOAD_SECONDS]  the conference benchmark on three and four app/palvo
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -148,7 +150,10 @@ run_bench() {
   case "${1:-}" in
     calls) python3 "$ROOT/bench/calls/calls_bench.py" "$BUILD" "${@:2}" ;;
     conference) python3 "$ROOT/bench/conference/conference_bench.py" "$BUILD" "${@:2}" ;;
-    *) echo "usage: $0 bench calls [LOAD_SECONDS] [REPEATS] | conference [LOAD_SECONDS]" >&2; return 2 ;;
+    program-calls) python3 "$ROOT/bench/calls/program_calls_bench.py" "$BUILD" "${@:2}" ;;
+    program-conference) python3 "$ROOT/bench/conference/program_conference_bench.py" "$BUILD" "${@:2}" ;;
+    *) echo "usage: $0 bench calls|program-calls [LOAD_SECONDS] [REPEATS] | conference|program-conference [LOAD_SECONDS]" >&2
+       return 2 ;;
   esac
 }
 
@@ -158,5 +163,5 @@ case "${1:-}" in
   test)  install_deps; build; build_tsan; run_tests ;;
   build) install_deps; build ;;
   bench) install_deps; build; run_bench "${@:2}" ;;
-  *) echo "usage: $0 run|test|build|client NAME|bench calls|bench conference" >&2; exit 2 ;;
+  *) echo "usage: $0 run|test|build|client NAME|bench calls|conference|program-calls|program-conference" >&2; exit 2 ;;
 esac

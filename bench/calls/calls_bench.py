@@ -201,8 +201,8 @@ class Recorder:
     """B's speaker monitor read as it comes, each read timed, so a sample's
     place in the recording gives its time on the monotonic clock."""
 
-    def __init__(self, pulse):
-        self.proc = subprocess.Popen(["parec", "--device=test_spk.monitor", "--format=s16le", "--rate=%d" % RATE,
+    def __init__(self, pulse, sink="test_spk"):
+        self.proc = subprocess.Popen(["parec", "--device=%s.monitor" % sink, "--format=s16le", "--rate=%d" % RATE,
                                       "--channels=1", "--raw", "--latency-msec=10"],
                                      env=dict(os.environ, **pulse.client_env()), stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL)

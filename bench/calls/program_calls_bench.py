@@ -1,0 +1,189 @@
+"""Latency and load of a call between two real programs (app/palvo as the
+README starts it), steered through their windows like the real-program call
+tests: each on its own display with its own sound server (a null sink as
+speaker, a pipe microphone), the test camera on both sides, one 640 x 480
+video call on loopback through the local test service. It prints, with
+ratios:
+  1. mouth-to-ear latency: A's microphone tone switched on at a known
+     instant until the first audible sample on B's speaker monitor, against
+     the one-second sound buffer the call carries;
+  2. pictures received per second against the test camera's 30;
+  3. CPU of each program (and of its web processes) during the call, against
+     one core, and its PSS during the call against the same program logged in
+     and idle before it.
+The picture latency of the driver's benchmark (bench/calls/calls_bench.py)
+needs a camera switched at known instants; the program's test camera is a
+moving ball, so it is not measured here.
+Usage: python3 bench/calls/program_calls_bench.py [BUILD_DIR] [LOAD_SECONDS] [REPEATS]"""
+import array
+import contextlib
+import math
+import os
+import statistics
+import sys
+import time
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "../.."))
+sys.path.insert(0, os.path.join(ROOT, "tests/support"))
+sys.path.insert(0, os.path.join(ROOT, "tests/chat/e2e"))
+sys.path.insert(0, os.path.join(ROOT, "bench/calls"))
+if len(sys.argv) > 1:
+    os.environ.setdefault("PALVO_PROGRAM", os.path.join(os.path.abspath(sys.argv[1]), "app", "palvo"))
+from palvo_control import RATE, Pulse, until  # noqa: E402
+from program_calls_test import READY, TwoPrograms  # noqa: E402
+from calls_bench import TICK, Recorder, cpu_model, load_average, proc_stat, summary, tone_onsets  # noqa: E402
+
+AUDIO_BUFFER_MS = 1000
+CAMERA_FPS = 30  # the test camera's rate; the sender passes on every picture
+# A period that is no whole number of seconds puts each switch-on at another
+# place in the one-second capture blocks.
+TONE_ON_S, TONE_OFF_S = 1.0, 3.3
+
+
+class SwitchedPulse(Pulse):
+    """A's sound server: its pipe microphone is silent, with the tone on for
+    a second every 4.3; `onsets` holds when each tone started (monotonic
+    microseconds)."""
+
+    def __init__(self, hz):
+        self.onsets = []
+        super().__init__("pipe", hz)
+
+    def _feed(self):
+        # Fed as a microphone gives sound, 20 ms every 20 ms (time itself is
+        # what is fed here).
+        fd = os.open(self.fifo, os.O_RDWR)
+        chunk = RATE // 50
+        period = int((TONE_ON_S + TONE_OFF_S) * RATE)
+        off = int(TONE_OFF_S * RATE)
+        n, start = 0, time.monotonic()
+        try:
+            while self.feeding:
+                block = array.array("h")
+                for i in range(chunk):
+                    k = (n + i) % period
+                    if k == off:
+                        self.onsets.append(int((start + (n + i) / RATE) * 1e6))
+                    block.append(int(8000 * math.sin(2 * math.pi * self.hz * k / RATE)) if k >= off else 0)
+                os.write(fd, block.tobytes())
+                n += chunk
+                ahead = start + n / RATE - time.monotonic()
+                if ahead > 0:
+                    time.sleep(ahead)
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
+
+
+class Cleanups(contextlib.ExitStack):
+    def addCleanup(self, fn, *args):
+        self.callback(fn, *args)
+
+
+def family(pid):
+    """The program and its descendants (its web processes)."""
+    kids = {}
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            st = proc_stat(int(name))
+            if st:
+                kids.setdefault(st[0], []).append(int(name))
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(kids.get(p, []))
+    return out
+
+
+def pss_kib(pid):
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def usage(prog):
+    """(ticks of the program, ticks of its web processes, PSS KiB of the
+    program, PSS KiB of its web processes)."""
+    pid = prog.proc.pid
+    rest = family(pid)[1:]
+    return ((proc_stat(pid) or (0, 0))[1], sum((proc_stat(p) or (0, 0))[1] for p in rest), pss_kib(pid),
+            sum(pss_kib(p) for p in rest))
+
+
+def main():
+    load_s = int(sys.argv[2]) if len(sys.argv) > 2 else 20
+    repeats = int(sys.argv[3]) if len(sys.argv) > 3 else 6
+    if not READY:
+        sys.exit("needs build/app/palvo (build first), Xvfb, xdotool, pulseaudio and parec")
+    load_before = load_average()
+    with Cleanups() as c:
+        cam = {"PALVO_TEST_CAMERA": "1"}
+        # A's microphone switched; B's a steady tone.
+        switched = SwitchedPulse(440.0)
+        pair = TwoPrograms(c, "pipe", cam, cam, pulses=[switched, Pulse("pipe", 660.0)])
+        idle = {"A": usage(pair.a), "B": usage(pair.b)}
+        recorder = Recorder(pair.pulses[1], "spk")
+        c.callback(recorder.stop)
+        pair.place("video")
+        for p, w in ((pair.a, pair.chat_a), (pair.b, pair.chat_b)):
+            until(lambda: p.call(w).get("pictures", 0) > 0, 30, "%s's first picture" % p.name, 0.1)
+        t0, pictures0, u0 = time.monotonic(), {}, {}
+        for name, p, w in (("A", pair.a, pair.chat_a), ("B", pair.b, pair.chat_b)):
+            pictures0[name] = p.call(w)["pictures"]
+            u0[name] = usage(p)
+        # The load phase is a span of time (what is measured is per second).
+        time.sleep(load_s)
+        wall = time.monotonic() - t0
+        rows = {}
+        for name, p, w in (("A", pair.a, pair.chat_a), ("B", pair.b, pair.chat_b)):
+            u1 = usage(p)
+            rows[name] = ((u1[0] - u0[name][0]) / TICK / wall, (u1[1] - u0[name][1]) / TICK / wall,
+                          (p.call(w)["pictures"] - pictures0[name]) / wall, u1[2], u1[3])
+        # Enough tone switches heard for the latency.
+        until(lambda: len([t for t in switched.onsets if t > t0 * 1e6]) >= repeats, repeats * 5 + 10,
+              "%d tone switches" % repeats, 0.5)
+        time.sleep(2)  # the last switch's second reaches B's speaker (time itself)
+        pair.hang_up()
+        samples, start = recorder.samples()
+        onsets = [t for t in switched.onsets if t > t0 * 1e6][:repeats]
+        mouth = tone_onsets(samples, start, onsets)
+
+    print("calls benchmark on the real program: two app/palvo, each on its own display with its own sound server")
+    print("(a null sink as speaker, a pipe microphone) and the test camera, in one video call on loopback through")
+    print("the local test service")
+    print()
+    got = [m for m in mouth if m is not None]
+    print("1. mouth-to-ear, A's microphone tone switched on -> first audible sample on B's speaker monitor:")
+    print("   %s; each: %s" % (summary(mouth), " ".join("-" if m is None else "%.0f" % m for m in mouth)))
+    if got:
+        print("   ratio to the one-second sound buffer the call carries: p50 %.2f, max %.2f"
+              % (statistics.median(got) / AUDIO_BUFFER_MS, max(got) / AUDIO_BUFFER_MS))
+    print()
+    print("2. pictures received per second during %.1f s of the call (the test camera on both sides):" % wall)
+    for name in ("A", "B"):
+        print("   client %s: %.1f a second, ratio to the test camera's %d: %.2f" % (name, rows[name][2], CAMERA_FPS,
+                                                                                rows[name][2] / CAMERA_FPS))
+    print()
+    print("3. CPU and memory during the call, utime + stime over wall time, PSS from /proc/<pid>/smaps_rollup:")
+    for name in ("A", "B"):
+        cpu, web, _, pss, pss_web = rows[name]
+        print("   client %s: %.2f cores (ratio to one core: %.2f, goal under 1: %s); its web processes %.2f more;"
+              % (name, cpu, cpu, "met" if cpu < 1 else "NOT met", web))
+        print("             PSS %.0f MiB, its web processes %.0f MiB; ratio to itself logged in and idle before"
+              " the call: %.2f (%.0f MiB then)" % (pss / 1024, pss_web / 1024, (pss + pss_web) /
+                                                    max(1, idle[name][2] + idle[name][3]),
+                                                    (idle[name][2] + idle[name][3]) / 1024))
+    print("   this machine: %d cores, %s; load average %.1f before the run, %.1f after (other work on the"
+          % (os.cpu_count(), cpu_model(), load_before, load_average()))
+    print("   machine raises every figure above)")
+
+
+if __name__ == "__main__":
+    main()
