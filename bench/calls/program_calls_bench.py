@@ -31,7 +31,8 @@ if len(sys.argv) > 1:
     os.environ.setdefault("PALVO_PROGRAM", os.path.join(os.path.abspath(sys.argv[1]), "app", "palvo"))
 from palvo_control import RATE, Pulse, until  # noqa: E402
 from program_calls_test import READY, TwoPrograms  # noqa: E402
-from calls_bench import TICK, Recorder, cpu_model, load_average, proc_stat, summary, tone_onsets  # noqa: E402
+from calls_bench import (TICK, Recorder, children_map, cpu_model, descendants, load_average, proc_stat,  # noqa: E402
+                         summary, tone_onsets)  # noqa: E402
 
 AUDIO_BUFFER_MS = 1000
 CAMERA_FPS = 30  # the test camera's rate; the sender passes on every picture
@@ -49,31 +50,17 @@ class SwitchedPulse(Pulse):
         self.onsets = []
         super().__init__("pipe", hz)
 
-    def _feed(self):
-        # Fed as a microphone gives sound, 20 ms every 20 ms (time itself is
-        # what is fed here).
-        fd = os.open(self.fifo, os.O_RDWR)
-        chunk = RATE // 50
+    def block(self, n, count):
         period = int((TONE_ON_S + TONE_OFF_S) * RATE)
         off = int(TONE_OFF_S * RATE)
-        n, start = 0, time.monotonic()
-        try:
-            while self.feeding:
-                block = array.array("h")
-                for i in range(chunk):
-                    k = (n + i) % period
-                    if k == off:
-                        self.onsets.append(int((start + (n + i) / RATE) * 1e6))
-                    block.append(int(8000 * math.sin(2 * math.pi * self.hz * k / RATE)) if k >= off else 0)
-                os.write(fd, block.tobytes())
-                n += chunk
-                ahead = start + n / RATE - time.monotonic()
-                if ahead > 0:
-                    time.sleep(ahead)
-        except OSError:
-            pass
-        finally:
-            os.close(fd)
+        out = array.array("h")
+        for i in range(count):
+            k = (n + i) % period
+            if k == off:
+                # The sample is due at its place in the fed stream.
+                self.onsets.append(int((self.fed_from + (n + i) / RATE) * 1e6))
+            out.append(int(8000 * math.sin(2 * math.pi * self.hz * k / RATE)) if k >= off else 0)
+        return out
 
 
 class Cleanups(contextlib.ExitStack):
@@ -83,18 +70,7 @@ class Cleanups(contextlib.ExitStack):
 
 def family(pid):
     """The program and its descendants (its web processes)."""
-    kids = {}
-    for name in os.listdir("/proc"):
-        if name.isdigit():
-            st = proc_stat(int(name))
-            if st:
-                kids.setdefault(st[0], []).append(int(name))
-    out, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        out.append(p)
-        todo.extend(kids.get(p, []))
-    return out
+    return [pid] + descendants(pid, children_map())
 
 
 def pss_kib(pid):

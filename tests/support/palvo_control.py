@@ -125,12 +125,10 @@ class Pulse:
         fd = os.open(self.fifo, os.O_RDWR)
         chunk = RATE // 50
         n = 0
-        start = time.monotonic()
+        start = self.fed_from = time.monotonic()
         try:
             while self.feeding:
-                block = array.array("h", (int(8000 * math.sin(2 * math.pi * self.hz * (n + i) / RATE))
-                                          for i in range(chunk)))
-                os.write(fd, block.tobytes())
+                os.write(fd, self.block(n, chunk).tobytes())
                 n += chunk
                 ahead = start + n / RATE - time.monotonic()
                 if ahead > 0:
@@ -139,6 +137,10 @@ class Pulse:
             pass
         finally:
             os.close(fd)
+
+    def block(self, n, count):
+        """The microphone's samples n .. n + count: the tone."""
+        return array.array("h", (int(8000 * math.sin(2 * math.pi * self.hz * (n + i) / RATE)) for i in range(count)))
 
     def record(self, path, sink="spk"):
         """Records `sink`'s monitor, 22,050 Hz mono 16-bit, into `path`."""
