@@ -33,6 +33,7 @@
 #include "media/devices/view/call_screen.h"
 #include "model/globals.h"
 #include "model/record_lists.h"
+#include "net/engine.h"
 #include "platform/gtk/window_shot.h"
 #include "ui/base_html.h"
 #include "ui/window_list.h"
@@ -162,6 +163,9 @@ Json::Value Call(ui::CPalvoBaseHtml* w) {
         r["screen"] = RectOf(s->ScreenRect());
         if (s->GetSelfView()) r["self_view"] = RectOf(s->GetSelfView()->WindowRect());
     }
+    // The speech boxes, as "win" of the windows list.
+    if (chat::CPalvoAVChatbox* box = call->ChatboxSelf()) r["chatbox_self"] = Json::UInt64(box->GetSafeHwnd());
+    if (chat::CPalvoAVChatbox* box = call->ChatboxPeer()) r["chatbox_peer"] = Json::UInt64(box->GetSafeHwnd());
     return r;
 }
 
@@ -194,6 +198,8 @@ Json::Value State(const Json::Value& req) {
     r["logged_in"] = mainwnd::g_bLoggedIn.load() != 0;
     r["user"] = Json::Int64(model::Session().g_n64UserID.load());
     r["heard_seconds"] = Json::UInt64(chat::RoutedAudioFrames());
+    // The engine's own port, where the servers are told it is.
+    r["port"] = net::Engine().g_nPortLocal.load();
     Json::Value contacts(Json::objectValue);
     for (const Json::Value& id : req["contacts"]) {
         const model::ContactRecord c = model::GetContactCopy(id.asInt64());
