@@ -26,8 +26,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_common import service_control  # noqa: E402
 from netns_topology import Topology, permitted  # noqa: E402
 from palvo_control import Picture, Program, until  # noqa: E402
-from program_calls_test import A, A_PWD, B, B_PWD, READY, TwoPrograms, first_tone  # noqa: E402
-from program_call_roads_test import GONE, HUNG_UP, Roads, lines  # noqa: E402
+from program_calls_test import A, B, B_PWD, READY, TwoPrograms, first_tone  # noqa: E402
+from program_call_roads_test import HUNG_UP, Roads  # noqa: E402
 
 # Where the PS servers say every program is: nobody listens there.
 FAR_SHIFT = "-30000"
@@ -101,12 +101,9 @@ class ProgramCallsThroughLoss(unittest.TestCase):
         pair.a.click(pair.chat_a, "#av_exit")
         r.ended(self, "lossy_video", (r.a, r.b), HUNG_UP, r.b)
 
-        # Audio, then B dies in the call: A ends it alone once B's heartbeats
-        # have stopped (15 s and a heartbeat cycle: a protocol time-out).
+        # Audio, then B dies in the call and A ends it alone.
         r.talk(r.a, r.b)
-        pair.b.proc.kill()
-        pair.b.proc.wait(10)
-        r.ended(self, "lossy_peer_killed", (r.a,), GONE, r.a)
+        r.peer_dies(self, "lossy_peer_killed")
         pair.b.stop()
 
         # B comes back: A sees it again and a last call works.
@@ -121,7 +118,6 @@ class ProgramCallsThroughLoss(unittest.TestCase):
         r.talk(r.a, r.b)
         pair.a.click(pair.chat_a, "#av_exit")
         r.ended(self, "lossy_again", (r.a, r.b), HUNG_UP, r.b)
-        self.assertIn(GONE, lines(pair.a, pair.chat_a))
 
 
 if __name__ == "__main__":

@@ -69,11 +69,12 @@ class Roads:
         for p, w, rec, hz, own in (caller, callee):
             until(lambda: first_tone(rec, accepted, hz, [own]), FIRST_SOUND_S + 10, "%s hearing the peer" % p.name, 0.2)
 
-    def ended(self, test, name, sides, line=None, at=None):
-        """Both windows plain again; `at`'s chat shows `line`; nothing plays at
-        either speaker from a moment after the end."""
+    def ended(self, test, name, sides, line=None, at=None, within=20):
+        """Both windows plain again within `within` seconds; `at`'s chat shows
+        `line`; nothing plays at either speaker from a moment after the end.
+        When it ended."""
         for p, w, *_ in sides:
-            until(lambda: plain(p, w), 45, "%s's window back to the conversation" % p.name, 0.2)
+            until(lambda: plain(p, w), within, "%s's window back to the conversation" % p.name, 0.2)
         done = time.monotonic()
         if line:
             until(lambda: line in lines(at[0], at[1]), 5, "%s's line %s" % (at[0].name, line), 0.1)
@@ -87,6 +88,18 @@ class Roads:
                          "%s's recording after the end" % p.name, 0.2)
             test.assertFalse(carries(data[start:start + RATE], hz, [own]),
                              "%s's speaker still plays the peer after %s" % (p.name, name))
+        return done
+
+    def peer_dies(self, test, name):
+        """B's process dies in the call: A's call ends by itself once B's
+        heartbeats have stopped (15 s of silence, a heartbeat cycle of 3 s and
+        the end timer's second: a protocol time-out), saying why."""
+        b = self.b[0]
+        b.proc.kill()
+        died = time.monotonic()
+        b.proc.wait(10)
+        done = self.ended(test, name, (self.a,), GONE, self.a, within=30)
+        test.assertLess(done - died, 22, "A's call ended %.1f s after B died" % (done - died))
 
 
 @unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
@@ -112,13 +125,9 @@ class ProgramCallRoads(unittest.TestCase):
         r.ring(a, b)
         a[0].click(a[1], "#cancel_btn")
         r.ended(self, "a_withdraws", (a, b), WITHDRAWN, b)
-        # A call goes on after all that; then B's process dies in it, and A's
-        # call ends by itself once B's heartbeats have stopped (15 s of
-        # silence, a heartbeat cycle and the end timer: a protocol time-out).
+        # A call goes on after all that; then B's process dies in it.
         r.talk(a, b)
-        b[0].proc.kill()
-        b[0].proc.wait(10)
-        r.ended(self, "b_killed", (a,), GONE, a)
+        r.peer_dies(self, "b_killed")
 
     def test_unanswered_request_times_out(self):
         pair = TwoPrograms(self, "pipe")
@@ -126,8 +135,8 @@ class ProgramCallRoads(unittest.TestCase):
         a, b = r.a, r.b
         r.ring(a, b)
         asked = time.monotonic()
-        a[0].shot(a[1], "program_call_roads_unanswered_a")
-        b[0].shot(b[1], "program_call_roads_unanswered_b")
+        a[0].shot(a[1], "program_call_roads_ringing_a")
+        b[0].shot(b[1], "program_call_roads_ringing_b")
         # Nobody answers: the request's own time-out, 90 s, ends it on A's
         # side, and B's bar goes with A's withdrawal.
         until(lambda: plain(a[0], a[1]), REQUEST_SECONDS + 15, "A's request timing out", 0.5)

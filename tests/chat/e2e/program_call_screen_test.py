@@ -10,6 +10,7 @@ sender's box of the peer; the screen and the boxes follow the window when it
 moves; the snapshot button keeps the peer's picture in the user's snapshots
 folder and says so. Pictures of the windows and boxes go to the artifacts."""
 import os
+import subprocess
 import sys
 import unittest
 
@@ -74,9 +75,16 @@ class Side:
         b = self.box(which)
         return self.p.eval(b, "$('#msg').text()") if b else None
 
+    def keyboard_here(self):
+        """The keyboard goes to this chat window (not to a speech box)."""
+        r = subprocess.run(["xdotool", "getwindowfocus"], capture_output=True, text=True,
+                           env=dict(os.environ, DISPLAY=self.p.display.name))
+        return r.stdout.strip() == str(self.window()["xid"])
+
     def say(self, text):
         self.p.click(self.win, "#local_textbox")
         self.p.wait(self.win, "document.activeElement === $('#local_textbox')[0]", 5)
+        until(self.keyboard_here, 5, "%s's keyboard in its chat window" % self.p.name, 0.1)
         self.p.type(text)
         self.p.wait(self.win, "$('#local_textbox').text() == %r" % text, 5)
         self.p.click(self.win, "#ok_btn")
@@ -93,6 +101,13 @@ class Side:
 
 @unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
 class ProgramCallScreen(unittest.TestCase):
+    @staticmethod
+    def shows(side, pic, rect):
+        """Whether the rectangle (screen coordinates) of a picture of the
+        side's window holds more than one colour."""
+        w = side.window()
+        return len(pic.colours(rect[0] - w["x"], rect[1] - w["y"], rect[2], rect[3], step=1)) > 1
+
     def varied(self, side, rect, name):
         """A picture of the window; the rectangle (screen coordinates) shows
         no uniform area."""
@@ -107,12 +122,14 @@ class ProgramCallScreen(unittest.TestCase):
         pair = TwoPrograms(self, "pipe", cam, cam)
         a, b = Side(pair.a, pair.chat_a), Side(pair.b, pair.chat_b)
         pair.place("video")
+        own_camera = {}
         for s in (a, b):
             until(lambda: s.call().get("pictures", 0) > 10, 20, "%s's pictures from the peer" % s.p.name, 0.1)
             until(lambda: s.laid_out(False), 10, "%s's screen over its window" % s.p.name, 0.1)
             c = s.call()
             self.assertTrue(c["remote_large"], "%s shows its own camera large" % s.p.name)
             pic, r = self.varied(s, c["screen"], "program_call_screen_%s" % s.p.name)
+            own_camera["%s's corner view" % s.p.name] = self.shows(s, pic, c["self_view"])
             until(lambda: Picture(s.p.shot(s.win, "program_call_screen_%s_later" % s.p.name)).area(*r) != pic.area(*r),
                   5, "%s's large picture moving" % s.p.name, 0.2)
 
@@ -129,7 +146,14 @@ class ProgramCallScreen(unittest.TestCase):
         a.p.xdotool("mousemove", "--sync", screen[0] + screen[2] // 2, screen[1] + screen[3] // 2)
         a.p.xdotool("click", "--repeat", 2, "--delay", 80, 1)
         until(lambda: a.call().get("remote_large") is False, 10, "A's pictures swapped by the double click", 0.1)
-        self.varied(a, a.call()["screen"], "program_call_screen_a_swapped")
+        c = a.call()
+        pic, r = self.varied(a, c["self_view"], "program_call_screen_a_swapped")
+        # The peer's picture now moves in the corner.
+        until(lambda: Picture(a.p.shot(a.win, "program_call_screen_a_swapped_later")).area(*r, step=1) !=
+              pic.area(*r, step=1), 5, "A's corner view moving after the swap", 0.2)
+        screen = c["screen"]
+        own_camera["A's large view after the swap"] = self.shows(a, pic, [screen[0], screen[1], c["self_view"][0] -
+                                                                          screen[0], screen[3]])
         a.p.click(a.win, "#av_switch")
         until(lambda: a.call().get("remote_large") is True, 10, "A's pictures swapped back by the button", 0.1)
 
@@ -137,6 +161,9 @@ class ProgramCallScreen(unittest.TestCase):
         a.say(WORDS)
         until(lambda: a.box_text("self") == WORDS, 15, "A's own speech box with the words", 0.2)
         until(lambda: b.box_text("peer") == WORDS, 15, "B's speech box of A with the words", 0.2)
+        # B was typing nowhere, but a box that shows must hand the keyboard
+        # back to the window within its first ticks.
+        until(b.keyboard_here, 5, "B's keyboard back in its chat window after the speech box showed", 0.1)
         for s, which in ((a, "self"), (b, "peer")):
             box = s.box(which)
             self.assertEqual(s.p.eval(box, "$('#msg b, #msg img, #msg script').length"), "0",
@@ -176,6 +203,9 @@ class ProgramCallScreen(unittest.TestCase):
             until(lambda: "screen" not in s.call(), 5, "%s's screen gone" % s.p.name, 0.1)
             s.p.shot(s.win, "program_call_screen_%s_ended" % s.p.name)
         until(lambda: HUNG_UP in lines(b.p, b.win), 5, "B's line about the hang-up", 0.1)
+        # Last, so that the rest is known whatever this says: the user's own
+        # camera shows where the own picture goes.
+        self.assertEqual([k for k, v in own_camera.items() if not v], [], "the own test camera is not shown")
 
 
 if __name__ == "__main__":
