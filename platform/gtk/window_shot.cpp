@@ -96,6 +96,16 @@ GdkPixbuf* DrawWindows(const std::vector<GtkWidget*>& toplevels) {
     return DrawWindowsIn(toplevels, GdkRectangle{left, top, right - left, bottom - top});
 }
 
+// A popup of the window or of one of its popups (a call's self view lies
+// over the video screen, which lies over the chat window).
+static bool PopupOf(GtkWindow* w, GtkWindow* toplevel) {
+    for (int depth = 0; w && depth < 8; ++depth) {
+        w = gtk_window_get_transient_for(w);
+        if (w == toplevel) return true;
+    }
+    return false;
+}
+
 GdkPixbuf* DrawWindowWithPopups(GtkWidget* toplevel) {
     if (!Drawable(toplevel)) return nullptr;
     GdkRectangle area;
@@ -116,7 +126,7 @@ GdkPixbuf* DrawWindowWithPopups(GtkWidget* toplevel) {
         if (gw) gdk_window_get_user_data(gw, &data);
         GtkWidget* w = static_cast<GtkWidget*>(data);
         if (!w || !GTK_IS_WINDOW(w) || w == toplevel || !gtk_widget_get_mapped(w) ||
-            gtk_window_get_transient_for(GTK_WINDOW(w)) != GTK_WINDOW(toplevel) || !Drawable(w))
+            !PopupOf(GTK_WINDOW(w), GTK_WINDOW(toplevel)) || !Drawable(w))
             continue;
         int x, y;
         gdk_window_get_origin(gtk_widget_get_window(w), &x, &y);

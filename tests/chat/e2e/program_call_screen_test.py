@@ -152,8 +152,13 @@ class ProgramCallScreen(unittest.TestCase):
         until(lambda: Picture(a.p.shot(a.win, "program_call_screen_a_swapped_later")).area(*r, step=1) !=
               pic.area(*r, step=1), 5, "A's corner view moving after the swap", 0.2)
         screen = c["screen"]
-        own_camera["A's large view after the swap"] = self.shows(a, pic, [screen[0], screen[1], c["self_view"][0] -
-                                                                          screen[0], screen[3]])
+        large = [screen[0], screen[1], c["self_view"][0] - screen[0], screen[3]]
+        try:
+            until(lambda: self.shows(a, Picture(a.p.shot(a.win, "program_call_screen_a_swapped_own")), large), 5,
+                  "A's own camera large", 0.2)
+            own_camera["A's large view after the swap"] = True
+        except AssertionError:
+            own_camera["A's large view after the swap"] = False
         a.p.click(a.win, "#av_switch")
         until(lambda: a.call().get("remote_large") is True, 10, "A's pictures swapped back by the button", 0.1)
 
