@@ -277,6 +277,9 @@ void CallPart::SwitchToVideoLayout(bool restore) {
     screen->HideVideoScreen();
     ResizeCallWindow(false, 109, 26);
     screen->SetFullSize(false);
+    // The self view was hidden while the layout ran and came back at its
+    // full-size corner, outside the smaller window: shown now, it moves.
+    screen->ToggleVideoFullSize(true);
 }
 
 void CallPart::SwitchToVideoFullSizeLayout() {

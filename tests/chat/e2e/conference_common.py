@@ -66,26 +66,7 @@ def loudest_seconds(path, count):
     return seconds[:count], len(data) / RATE
 
 
-def loudest_seconds(path, count):
-    """The `count` loudest one-second stretches of a recording."""
-    data = array.array("h")
-    with open(path, "rb") as f:
-        raw = f.read()
-    data.frombytes(raw[:len(raw) - len(raw) % 2])
-    seconds = [data[i:i + RATE] for i in range(0, len(data) - RATE + 1, RATE)]
-    seconds.sort(key=lambda s: sum(abs(x) for x in s[::50]), reverse=True)
-    return seconds[:count], len(data) / RATE
-
-
-def fixture_with_contacts(user_ids, prefix="palvo-conf-fixture-"):
-    """The service's fixture with the users of `user_ids` contacts of each
-    other; the path of a temporary copy."""
-    with open(os.path.join(ROOT, "tests/service/fixture.json")) as f:
-        fx = json.load(f)
-    ids = [int(u) for u in user_ids]
-    for u in fx["users"]:
-        if u["user_id"] in ids:
-            have = {c if isinstance(c, int) else c["contact_id"] for c in u.get("contacts", [])}
+t_id"] for c in u.get("contacts", [])}
             for other in ids:
                 if other != u["user_id"] and other not in have:
                     u.setdefault("contacts", []).append(other)

@@ -59,10 +59,13 @@ class Side:
 
     def laid_out(self, full):
         """The window at its size with the screen in place over it (one
-        pixel in, below the 23-pixel title bar)."""
+        pixel in, below the 23-pixel title bar) and the corner view on it."""
         w, c = self.window(), self.call()
         (ww, wh), (sw, sh) = SIZES[full]
-        return (w["width"], w["height"]) == (ww, wh) and c.get("screen") == [w["x"] + 1, w["y"] + 24, sw, sh]
+        screen = [w["x"] + 1, w["y"] + 24, sw, sh]
+        # The own camera's corner view in the screen's top right corner.
+        corner = [screen[0] + sw - 45, screen[1], 45, 34]
+        return (w["width"], w["height"]) == (ww, wh) and c.get("screen") == screen and c.get("self_view") == corner
 
     def box(self, which):
         """The speech box window (`which` "self" or "peer") once its page shows
@@ -112,7 +115,9 @@ class ProgramCallScreen(unittest.TestCase):
         """A picture of the window; the rectangle (screen coordinates) shows
         no uniform area."""
         w = side.window()
-        pic = Picture(side.p.shot(side.win, name))
+        # A window shown again has its full size drawn a moment later.
+        pic = until(lambda: (lambda q: q if (q.width, q.height) == (w["width"], w["height"]) else None)(
+            Picture(side.p.shot(side.win, name))), 5, "%s's window drawn whole" % side.p.name, 0.1)
         r = (rect[0] - w["x"], rect[1] - w["y"], rect[2], rect[3])
         self.assertGreater(len(pic.colours(*r)), 1, "%s: %s is uniform in %s" % (side.p.name, rect, name))
         return pic, r
@@ -122,14 +127,13 @@ class ProgramCallScreen(unittest.TestCase):
         pair = TwoPrograms(self, "pipe", cam, cam)
         a, b = Side(pair.a, pair.chat_a), Side(pair.b, pair.chat_b)
         pair.place("video")
-        own_camera = {}
         for s in (a, b):
             until(lambda: s.call().get("pictures", 0) > 10, 20, "%s's pictures from the peer" % s.p.name, 0.1)
             until(lambda: s.laid_out(False), 10, "%s's screen over its window" % s.p.name, 0.1)
             c = s.call()
             self.assertTrue(c["remote_large"], "%s shows its own camera large" % s.p.name)
             pic, r = self.varied(s, c["screen"], "program_call_screen_%s" % s.p.name)
-            own_camera["%s's corner view" % s.p.name] = self.shows(s, pic, c["self_view"])
+            self.assertTrue(self.shows(s, pic, c["self_view"]), "%s's corner view without its own camera" % s.p.name)
             until(lambda: Picture(s.p.shot(s.win, "program_call_screen_%s_later" % s.p.name)).area(*r) != pic.area(*r),
                   5, "%s's large picture moving" % s.p.name, 0.2)
 
@@ -142,23 +146,18 @@ class ProgramCallScreen(unittest.TestCase):
 
         # A double click on the screen puts the own camera large; the switch
         # button puts the peer back.
-        screen = a.call()["screen"]
+        c = a.call()
+        screen, corner = c["screen"], c["self_view"]
         a.p.xdotool("mousemove", "--sync", screen[0] + screen[2] // 2, screen[1] + screen[3] // 2)
         a.p.xdotool("click", "--repeat", 2, "--delay", 80, 1)
         until(lambda: a.call().get("remote_large") is False, 10, "A's pictures swapped by the double click", 0.1)
-        c = a.call()
-        pic, r = self.varied(a, c["self_view"], "program_call_screen_a_swapped")
-        # The peer's picture now moves in the corner.
+        # The peer's picture now moves in the corner, the own camera's beside it.
+        pic, r = self.varied(a, corner, "program_call_screen_a_swapped")
         until(lambda: Picture(a.p.shot(a.win, "program_call_screen_a_swapped_later")).area(*r, step=1) !=
               pic.area(*r, step=1), 5, "A's corner view moving after the swap", 0.2)
-        screen = c["screen"]
-        large = [screen[0], screen[1], c["self_view"][0] - screen[0], screen[3]]
-        try:
-            until(lambda: self.shows(a, Picture(a.p.shot(a.win, "program_call_screen_a_swapped_own")), large), 5,
-                  "A's own camera large", 0.2)
-            own_camera["A's large view after the swap"] = True
-        except AssertionError:
-            own_camera["A's large view after the swap"] = False
+        large = [screen[0], screen[1], corner[0] - screen[0], screen[3]]
+        until(lambda: self.shows(a, Picture(a.p.shot(a.win, "program_call_screen_a_swapped_own")), large), 5,
+              "A's own camera large", 0.2)
         a.p.click(a.win, "#av_switch")
         until(lambda: a.call().get("remote_large") is True, 10, "A's pictures swapped back by the button", 0.1)
 
@@ -181,12 +180,10 @@ class ProgramCallScreen(unittest.TestCase):
                 s.p.shot(s.box(which)["win"], "program_call_screen_%s_box_%s" % (s.p.name, which))
 
         # The window moves; the screen, its corner view and the boxes follow.
-        w, c = a.window(), a.call()
+        w = a.window()
         a.p.xdotool("windowmove", w["xid"], w["x"] + 40, w["y"] + 30)
         until(lambda: (a.window()["x"], a.window()["y"]) == (w["x"] + 40, w["y"] + 30), 10, "A's window moved", 0.1)
-        until(lambda: a.laid_out(False), 10, "A's screen following its window", 0.1)
-        moved = [c["self_view"][0] + 40, c["self_view"][1] + 30] + c["self_view"][2:]
-        until(lambda: a.call()["self_view"] == moved, 5, "A's corner view following its window", 0.1)
+        until(lambda: a.laid_out(False), 10, "A's screen and corner view following its window", 0.1)
         until(a.boxes_beside, 5, "A's speech boxes following its window", 0.1)
         self.varied(a, a.call()["screen"], "program_call_screen_a_moved")
 
@@ -208,9 +205,6 @@ class ProgramCallScreen(unittest.TestCase):
             until(lambda: "screen" not in s.call(), 5, "%s's screen gone" % s.p.name, 0.1)
             s.p.shot(s.win, "program_call_screen_%s_ended" % s.p.name)
         until(lambda: HUNG_UP in lines(b.p, b.win), 5, "B's line about the hang-up", 0.1)
-        # Last, so that the rest is known whatever this says: the user's own
-        # camera shows where the own picture goes.
-        self.assertEqual([k for k, v in own_camera.items() if not v], [], "the own test camera is not shown")
 
 
 if __name__ == "__main__":
