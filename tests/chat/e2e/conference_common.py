@@ -66,7 +66,15 @@ def loudest_seconds(path, count):
     return seconds[:count], len(data) / RATE
 
 
-t_id"] for c in u.get("contacts", [])}
+def fixture_with_contacts(user_ids, prefix="palvo-conf-fixture-"):
+    """The service's fixture with the users of `user_ids` contacts of each
+    other; the path of a temporary copy."""
+    with open(os.path.join(ROOT, "tests/service/fixture.json")) as f:
+        fx = json.load(f)
+    ids = [int(u) for u in user_ids]
+    for u in fx["users"]:
+        if u["user_id"] in ids:
+            have = {c if isinstance(c, int) else c["contact_id"] for c in u.get("contacts", [])}
             for other in ids:
                 if other != u["user_id"] and other not in have:
                     u.setdefault("contacts", []).append(other)
