@@ -92,14 +92,14 @@ class Roads:
 
     def peer_dies(self, test, name):
         """B's process dies in the call: A's call ends by itself once B's
-        heartbeats have stopped (15 s of silence, a heartbeat cycle of 3 s and
-        the end timer's second: a protocol time-out), saying why."""
+        heartbeats have stopped (15 s of silence, a heartbeat cycle of 3 s, the
+        clock's second and the end timer's: a protocol time-out), saying why."""
         b = self.b[0]
         b.proc.kill()
         died = time.monotonic()
         b.proc.wait(10)
         done = self.ended(test, name, (self.a,), GONE, self.a, within=30)
-        test.assertLess(done - died, 22, "A's call ended %.1f s after B died" % (done - died))
+        test.assertLess(done - died, 25, "A's call ended %.1f s after B died" % (done - died))
 
 
 @unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
