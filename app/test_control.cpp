@@ -163,6 +163,9 @@ Json::Value Call(ui::CPalvoBaseHtml* w) {
         r["screen"] = RectOf(s->ScreenRect());
         if (s->GetSelfView()) r["self_view"] = RectOf(s->GetSelfView()->WindowRect());
     }
+    // The speech boxes, as "win" of the windows list.
+    if (chat::CPalvoAVChatbox* box = call->ChatboxSelf()) r["chatbox_self"] = Json::UInt64(box->GetSafeHwnd());
+    if (chat::CPalvoAVChatbox* box = call->ChatboxPeer()) r["chatbox_peer"] = Json::UInt64(box->GetSafeHwnd());
     return r;
 }
 
@@ -196,6 +199,10 @@ Json::Value State(const Json::Value& req) {
     r["logged_in"] = mainwnd::g_bLoggedIn.load() != 0;
     r["user"] = Json::Int64(model::Session().g_n64UserID.load());
     r["heard_seconds"] = Json::UInt64(chat::RoutedAudioFrames());
+<<<<<<< HEAD
+=======
+    // The engine's own port, where the servers are told it is.
+>>>>>>> calls2-tests
     r["port"] = net::Engine().g_nPortLocal.load();
     Json::Value contacts(Json::objectValue);
     for (const Json::Value& id : req["contacts"]) {

@@ -24,7 +24,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "../.."))
 sys.path.insert(0, os.path.join(ROOT, "tests/support"))
 sys.path.insert(0, os.path.join(ROOT, "tests/chat/e2e"))
 from e2e_common import data_folder, start_program, start_service  # noqa: E402
-from calls_e2e_test import PrivatePulse  # noqa: E402
+from conference_common import PrivatePulse  # noqa: E402
 
 A, A_PWD = "123456", "test123"
 B, B_PWD = "8888888", "test456"

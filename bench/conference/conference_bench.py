@@ -29,7 +29,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests/support"))
 sys.path.insert(0, os.path.join(ROOT, "tests/chat/e2e"))
 sys.path.insert(0, os.path.join(ROOT, "bench/calls"))
 from e2e_common import data_folder, start_program, start_service  # noqa: E402
-from calls_e2e_test import PrivatePulse, loudest_seconds, tone_power  # noqa: E402
+from conference_common import PrivatePulse, loudest_seconds, tone_power  # noqa: E402
 from calls_bench import CpuProbe, Output, cpu_model, field, load_average, load_marks, stop_service  # noqa: E402
 import conference_common  # noqa: E402
 from conference_common import attender_env, peers_of  # noqa: E402

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <gtk/gtk.h>
+
 #include "chat/av_chatbox.h"
 #include "chat/call_media.h"
 #include "chat/core/file_offer.h"
@@ -53,6 +55,13 @@ CallPart::~CallPart() {
 
 void CallPart::Bind(ui::WindowMaps& maps) {
     maps.OnMessage(platform::WM_AVCHATBOXTICK, [this](platform::Message&) -> int64_t {
+        // A box that showed took the keyboard from the window: typing goes on
+        // in the input box.
+        for (CPalvoAVChatbox* box : {ChatboxPeer(), ChatboxSelf()})
+            if (box && box->GetGtkWindow() && gtk_window_is_active(box->GetGtkWindow()) && m_w.GetGtkWindow()) {
+                gtk_window_present(m_w.GetGtkWindow());
+                break;
+            }
         m_w.ActivatePage(1);
         return 0;
     });
@@ -268,6 +277,9 @@ void CallPart::SwitchToVideoLayout(bool restore) {
     screen->HideVideoScreen();
     ResizeCallWindow(false, 109, 26);
     screen->SetFullSize(false);
+    // The self view was hidden while the layout ran and came back at its
+    // full-size corner, outside the smaller window: shown now, it moves.
+    screen->ToggleVideoFullSize(true);
 }
 
 void CallPart::SwitchToVideoFullSizeLayout() {

@@ -28,6 +28,19 @@ def shot(name):
 _PUSH_HOSTS = {}
 
 
+# The control socket of each service started with one ("--control", "127.0.0.1:0").
+_CONTROLS = {}
+
+
+def service_control(web, text):
+    """Sends a line to the control socket of the service at `web`; its answer."""
+    import socket
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.settimeout(5)
+        s.sendto(text.encode(), _CONTROLS[web])
+        return s.recvfrom(1024)[0].decode().strip()
+
+
 def _own_loopback():
     n = random.randrange(1 << 16, 1 << 24)
     return "127.%d.%d.%d" % (n >> 16, (n >> 8) & 255, max(n & 255, 1))
@@ -42,7 +55,7 @@ def start_service(*extra, prefix=()):
                                "--files", "0", "--push", "%s:10500" % push if push else "0", "--control", "off",
                                "--ps", "0,0", "--hs", "0", "--ms", "0", "--rs", "0"] + list(extra)
         proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
-        web = None
+        web = control = None
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
             line = proc.stdout.readline()
@@ -51,9 +64,13 @@ def start_service(*extra, prefix=()):
             m = re.match(r"^web http (\S+)$", line.strip())
             if m:
                 web = m.group(1)
+            m = re.match(r"^control udp ([\d.]+):(\d+)$", line.strip())
+            control = (m.group(1), int(m.group(2))) if m else control
             if line.strip() == "ready" and web:
                 if push:
                     _PUSH_HOSTS[web] = push
+                if control:
+                    _CONTROLS[web] = control
                 return proc, web
         proc.kill()
         proc.wait(10)

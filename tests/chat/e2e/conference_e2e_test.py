@@ -16,9 +16,9 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_common import ARTIFACTS, data_folder, start_program, start_service, stop_service  # noqa: E402
-from calls_e2e_test import PrivatePulse, loudest_seconds, tone_power  # noqa: E402
 import conference_common  # noqa: E402
-from conference_common import attender_env, events_report, first_line, peers_of  # noqa: E402
+from conference_common import (PrivatePulse, attender_env, events_report, first_line, loudest_seconds,  # noqa: E402
+                               peers_of, tone_power)
 
 BINARY = os.environ.get("PALVO_CALLS_E2E_BINARY", "")
 # The mix is not linear: two tones f1 and f2 also give k f1 +- m f2 for

@@ -18,10 +18,9 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_common import ARTIFACTS, data_folder, start_program, start_service, stop_service  # noqa: E402
-from calls_e2e_test import PrivatePulse  # noqa: E402
 from conference_e2e_test import USERS, fixture_with_contacts  # noqa: E402
 import conference_common  # noqa: E402
-from conference_common import attender_env, events_report, first_line, peers_of  # noqa: E402
+from conference_common import PrivatePulse, attender_env, events_report, first_line, peers_of  # noqa: E402
 
 BINARY = os.environ.get("PALVO_CALLS_E2E_BINARY", "")
 # videotestsrc patterns: 4 red, 5 green, 6 blue.

@@ -91,9 +91,11 @@ class TwoPrograms:
     """A and B logged in and linked to each other, each with its sound server
     (made here, or `pulses` given) and its speaker recorded."""
 
-    def __init__(self, test, source, a_env=None, b_env=None, other_sink=None, net=None, pulses=None):
+    def __init__(self, test, source, a_env=None, b_env=None, other_sink=None, net=None, pulses=None,
+                 service_args=()):
         self.test = test
-        host, places = service_and_places(test, net, 2, "--fixture", friends_fixture(test))
+        host, places = service_and_places(test, net, 2, "--fixture", friends_fixture(test), *service_args)
+        self.host = host
         self.pulses = pulses or [Pulse(source, TONE_A, other_sink), Pulse(source, TONE_B, other_sink)]
         for p in self.pulses:
             test.addCleanup(p.stop)
