@@ -199,10 +199,7 @@ Json::Value State(const Json::Value& req) {
     r["logged_in"] = mainwnd::g_bLoggedIn.load() != 0;
     r["user"] = Json::Int64(model::Session().g_n64UserID.load());
     r["heard_seconds"] = Json::UInt64(chat::RoutedAudioFrames());
-<<<<<<< HEAD
-=======
     // The engine's own port, where the servers are told it is.
->>>>>>> calls2-tests
     r["port"] = net::Engine().g_nPortLocal.load();
     Json::Value contacts(Json::objectValue);
     for (const Json::Value& id : req["contacts"]) {
