@@ -671,6 +671,7 @@ function fnPromptGlobalErr(err_text, b_disabled) {
 
 function fnPromptGlobalCfmDlg(text, type, para) {
     try {
+        fnHideHoverInfo();
         $('#global_cfm_text').text(fnGetSafeValue(text));
         $('#global_cfm').attr('cfm_type', fnGetSafeValue(type)).attr('cfm_para', fnGetSafeValue(para)).show();
     } catch (e) { fnLogErr(e, 'fnPromptGlobalCfmDlg'); }
@@ -811,6 +812,13 @@ function fnShowHoverInfo(el) {
 function fnHideHoverInfo() {
     clearTimeout(g_hover_timer);
     if (g_info_shown) { g_info_shown = false; window.external.fnHideInfoDlg(); }
+}
+
+// Asked by the program just before it shows a card the page asked for: the pointer may have
+// left the item since (the card's request and its hiding cross), or the lists may have gone
+// behind the lock, a confirmation or the login view meanwhile (each of these hides the card).
+function fnIsInfoDlgCanShow() {
+    return g_session.logged_in && g_info_shown && !g_bLocked ? 1 : 0;
 }
 
 // ---- new-message notifiers --------------------------------------------------------
@@ -1567,7 +1575,6 @@ function fnGetCrowdAdminCommData(crowd_id, crowd_name, crowd_portrait, crowd_fs_
 function fnGetCrowdDataFromServer(crowd_id) {}
 function fnGiftsSenderProfileFetched(profile_json) {}
 function fnIsGiftsBoxOpenning() { return false; }
-function fnIsInfoDlgCanShow() { return 1; }
 // ---- own profile ----------------------------------------------------------------------
 var g_baseinfo = null;
 
@@ -1961,6 +1968,7 @@ function fnLock() {
     fnLockTick();
     g_lockClock = setInterval(fnLockTick, 1000);
     g_bLocked = true;
+    fnHideHoverInfo();
     $('#lock_cover').show();
     $('#lock_pwd').focus();
 }
