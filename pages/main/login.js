@@ -117,6 +117,7 @@ var g_profile_queue = [];
 var g_paste_target = null;
 var g_hover_timer = null;
 var g_info_shown = false;
+var g_hover_item = null;
 var g_err_timer = null;
 
 function T(name) { return fnGetSafeValue(g_texts[name]); }
@@ -814,11 +815,25 @@ function fnHideHoverInfo() {
     if (g_info_shown) { g_info_shown = false; window.external.fnHideInfoDlg(); }
 }
 
+// The pointer rests on a list item: its card is asked for after a moment.
+function fnHoverItemEnter(el, show) {
+    g_hover_item = el;
+    clearTimeout(g_hover_timer);
+    g_hover_timer = setTimeout(function () { show(el); }, 400);
+}
+// Leaving an item keeps its card: the pointer may be on its way to the card's tabs and buttons.
+// The card closes itself once the pointer has left both it and the main window, and moves to
+// the next item the pointer rests on.
+function fnHoverItemLeave() {
+    clearTimeout(g_hover_timer);
+    g_hover_item = null;
+}
+
 // Asked by the program just before it shows a card the page asked for: the pointer may have
-// left the item since (the card's request and its hiding cross), or the lists may have gone
-// behind the lock, a confirmation or the login view meanwhile (each of these hides the card).
+// left the item since, or the lists may have gone behind the lock, a confirmation or the login
+// view meanwhile (each of these hides the card).
 function fnIsInfoDlgCanShow() {
-    return g_session.logged_in && g_info_shown && !g_bLocked ? 1 : 0;
+    return g_session.logged_in && g_info_shown && g_hover_item && !g_bLocked ? 1 : 0;
 }
 
 // ---- new-message notifiers --------------------------------------------------------
@@ -2101,10 +2116,8 @@ function fnBindPage() {
         window.external.fnRightClickPopupMenu(0, $(this).attr($(this).hasClass('crowd_item') ? 'crowd_id' : 'contact_id'));
         return fnCancelDefaultClick(e);
     }).delegate('.contact_item', 'mouseenter', function () {
-        var el = this;
-        clearTimeout(g_hover_timer);
-        g_hover_timer = setTimeout(function () { fnShowHoverInfo(el); }, 400);
-    }).delegate('.contact_item', 'mouseleave', fnHideHoverInfo);
+        fnHoverItemEnter(this, fnShowHoverInfo);
+    }).delegate('.contact_item', 'mouseleave', fnHoverItemLeave);
     $('#self_status_info').bind('dblclick', fnEditStatusInfo);
     $('#desktop_list').delegate('.nav_item', 'click', function () { window.external.fnNavUrlClick($(this).attr('url')); });
     $('#msg_notifiers').delegate('.msg_notifier', 'click', fnNotifierClick);

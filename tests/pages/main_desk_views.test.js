@@ -77,7 +77,7 @@ test('a double click edits the own status text; Enter keeps it sanitised, Escape
   assert.strictEqual(named(calls, 'fnUpdateStatusInfoLocal').length, 1);
 });
 
-test('a card may show only while its hover lasts over a usable list', () => {
+test('a card may show only while its hover lasts over a usable list', async () => {
   const { w, calls } = openPage();
   w.fnShowContacts(JSON.stringify([{ m_n64ContactID: 8888888, m_strNickname: '小红' }]), '0', '好友');
   const item = () => w.$('#desktop_list .contact_item[contact_id="8888888"]');
@@ -91,13 +91,15 @@ test('a card may show only while its hover lasts over a usable list', () => {
   ];
   for (const [what, after, answer] of cases) {
     w.eval('g_bLocked = false;');
-    w.fnShowHoverInfo(item()[0]);
+    item().trigger('mouseenter');
+    await new Promise((r) => setTimeout(r, 500));
     after();
     assert.strictEqual(may(), answer, what);
   }
   assert.strictEqual(named(calls, 'fnPrepareInfoShow').length, cases.length);
-  // The card went away with each of the last three.
-  assert.strictEqual(named(calls, 'fnHideInfoDlg').length, cases.length - 1);
+  // Leaving the item keeps the card (the pointer may be going to it); the lock and the
+  // confirmation take it away.
+  assert.strictEqual(named(calls, 'fnHideInfoDlg').length, 2);
   // No hover asked for one: none may show.
   w.eval('g_bLocked = false;');
   assert.strictEqual(may(), 0);
