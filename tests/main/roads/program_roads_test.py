@@ -15,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
-from e2e_common import ROOT, start_service, stop_service  # noqa: E402
+from e2e_common import ROOT, default_browser, start_service, stop_service  # noqa: E402
 from palvo_control import PROGRAM, Program, Pulse, until  # noqa: E402
 
 A, A_PWD = "123456", "test123"
@@ -55,21 +55,8 @@ def stub_browser(test):
     addresses it is asked to open; and that list's path."""
     folder = tempfile.mkdtemp(prefix="palvo-browser-")
     test.addCleanup(shutil.rmtree, folder, True)
-    apps = os.path.join(folder, "share", "applications")
-    os.makedirs(apps)
-    stub = os.path.join(folder, "browser.sh")
-    with open(stub, "w") as f:
-        f.write(STUB_BROWSER)
-    os.chmod(stub, 0o755)
-    with open(os.path.join(apps, "stub-browser.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Stub\nExec=%s %%u\n"
-                "MimeType=x-scheme-handler/http;\n" % stub)
-    config = os.path.join(folder, "config")
-    os.makedirs(config)
-    with open(os.path.join(config, "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\nx-scheme-handler/http=stub-browser.desktop\n")
     log = os.path.join(folder, "opened.txt")
-    env = {"XDG_CONFIG_HOME": config, "XDG_DATA_DIRS": os.path.join(folder, "share") + ":/usr/share",
+    env = {"XDG_CONFIG_HOME": default_browser(folder, STUB_BROWSER), "XDG_DATA_DIRS": folder + ":/usr/share",
            "PALVO_TEST_BROWSER_LOG": log}
     return env, log
 
