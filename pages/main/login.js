@@ -1574,8 +1574,9 @@ function fnUpdateCrowdPortraitWithTempFile(crowd_id, portrait_file) {
     } catch (e) { fnLogErr(e, 'fnUpdateCrowdPortraitWithTempFile'); }
 }
 
-// ---- functions of views this page does not have yet -----------------------------------
-// Defined so the program's calls land; each leaves the page as it is.
+// ---- functions of the crowd and gift views ----------------------------------------------
+// crowds.js and gifts.js define them again; these keep the program's calls landing where
+// login.js runs alone.
 function fnAccountRefresh() {}
 function fnAppendCrowdSearchResult(result_json) {}
 function fnConfigCrowd(crowd_id, name, attend_type, question, answer, notice) {}
