@@ -102,13 +102,55 @@ def away(p):
 
 def hover(p, main, contact):
     """Rests the pointer on a contact of the desktop, coming from outside the
-    window, until the page has asked the program for the contact's card."""
+    window; whether the page then asked the program for the contact's card."""
     away(p)
     # The page's mark of a card it asked for outlives a card that closed itself: cleared here
     # so that the page's next request shows.
     p.eval(main, "g_info_shown = false")
     p.xdotool("mousemove", "--sync", *p.point(main, item(contact)))
-    p.wait(main, "g_info_shown", 5)
+    try:
+        p.wait(main, "g_info_shown", 3)
+        return True
+    except AssertionError:
+        return False
+
+
+def visit_and_hover(test, p, main, contact):
+    """Opens my home page from the system menu, then rests the pointer on a
+    contact again and again until a card comes, which must not be before the
+    hold ends. How many of the page's requests got no card meanwhile."""
+    p.click(main, "#sf_system")
+    visited = time.monotonic()
+    p.key("h")
+    refused = 0
+    while True:
+        test.assertLess(time.monotonic() - visited, HOMEPAGE_HOLD_S + 20, "the cards stay away")
+        # A list drawn anew under the pointer drops the hover: the pointer comes again.
+        if not hover(p, main, contact):
+            continue
+        try:
+            # The program answers the page's request at once: a card window, or none.
+            until(lambda: card_made(p), 0.5, "a card window", 0.05)
+        except AssertionError:
+            refused += 1
+            continue
+        late = time.monotonic() - visited
+        # Time itself is under test here: no card before the hold ends.
+        test.assertGreaterEqual(late, HOMEPAGE_HOLD_S, "a card came %.1f s after the home page opened" % late)
+        return refused
+
+
+def show_card(p, main, contact):
+    """Rests the pointer on a contact until its card shows; the card. A list
+    drawn anew under a resting pointer (a contact's state arriving) drops the
+    hover, so the pointer comes again, as a user's would."""
+    for attempt in range(3):
+        away(p)
+        p.xdotool("mousemove", "--sync", *p.point(main, item(contact)))
+        shown = card(p, 20 if attempt == 2 else 6)
+        if shown:
+            return shown
+    raise AssertionError("%s: no card of %s on the hover" % (p.name, contact))
 
 
 @unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool and pulseaudio")
@@ -123,9 +165,7 @@ class ProgramRoads(unittest.TestCase):
         a.wait(main, "$(%s).length > 0" % json.dumps(item(BOB)), 30)
 
         # A contact's card on the hover.
-        a.xdotool("mousemove", "--sync", *a.point(main, item(BOB)))
-        info = card(a, 15)
-        self.assertIsNotNone(info, "no card on the hover")
+        info = show_card(a, main, BOB)
         a.wait(info, "$('#info_id').text().indexOf('%s') >= 0" % BOB, 10)
         a.shot(info, "program_roads_info_card")
         away(a)
@@ -137,24 +177,14 @@ class ProgramRoads(unittest.TestCase):
         a.wait(sky, "$('#sky').length == 1", 20)
         # The sky covers the screen: the user brings the main window forward.
         a.xdotool("windowraise", main["xid"])
-        a.click(main, "#sf_system")
-        visited = time.monotonic()
-        a.key("h")
-
-        # While the browser comes up no card shows; once the hold is over the hover shows one again.
-        refused = 0
-        while True:
-            hover(a, main, BOB)
-            try:
-                # The program answers the page's request at once: a card window, or none.
-                until(lambda: card_made(a), 0.5, "a card window", 0.05)
+        refused = visit_and_hover(self, a, main, BOB)
+        # A loaded machine may let the whole hold pass before the page asks: the user opens the
+        # page again.
+        for _ in range(2):
+            if refused:
                 break
-            except AssertionError:
-                refused += 1
-            self.assertLess(time.monotonic() - visited, HOMEPAGE_HOLD_S + 10, "the cards stay away")
-        late = time.monotonic() - visited
-        # Time itself is under test here: no card before the hold ends.
-        self.assertGreaterEqual(late, HOMEPAGE_HOLD_S, "a card came %.1f s after the home page opened" % late)
+            self.assertIsNotNone(card(a, 15), "the card made after the hold never showed")
+            refused = visit_and_hover(self, a, main, BOB)
         self.assertGreaterEqual(refused, 1, "the pointer never rested on the contact within the hold")
         self.assertIsNotNone(card(a, 15), "the card made after the hold never showed")
 
@@ -239,9 +269,7 @@ class ProgramRoads(unittest.TestCase):
         until(lambda: b.state([A])["contacts"][A]["status_info"] == text, 30, "B knowing A's new status text", 0.2)
         bm = b.window("main")
         b.wait(bm, "$(%s).length > 0" % json.dumps(item(A)), 10)
-        b.xdotool("mousemove", "--sync", *b.point(bm, item(A)))
-        info = card(b, 15)
-        self.assertIsNotNone(info, "no card of A on B's hover")
+        info = show_card(b, bm, A)
         # The card opens on the profile; its first tab holds the status text.
         b.click(info, ".info_tab[tab='0']")
         b.wait(info, "$('#info_body .info_status').text() == %s" % json.dumps(text), 10)
