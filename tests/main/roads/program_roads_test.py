@@ -186,14 +186,15 @@ class ProgramRoads(unittest.TestCase):
             self.assertIsNotNone(card(a, 15), "the card made after the hold never showed")
             refused = visit_and_hover(self, a, main, BOB)
         self.assertGreaterEqual(refused, 1, "the pointer never rested on the contact within the hold")
-        self.assertIsNotNone(card(a, 15), "the card made after the hold never showed")
+        later = card(a, 15)
+        self.assertIsNotNone(later, "the card made after the hold never showed")
+        a.shot(later, "program_roads_card_after_home_page")
 
         until(lambda: [u for u in opened(log) if "/palvovisit?user_id=%s&" % A in u], 20, "the browser opening my home page")
         url = [u for u in opened(log) if "/palvovisit?" in u][0]
         self.assertIn("&c=%s&" % A, url)
         self.assertIn("&p=0&t=0", url)
         self.assertFalse([w for w in a.windows() if w["kind"] == "space"], "the stars sky stayed")
-        a.shot(main, "program_roads_after_home_page")
 
     def test_conference_invitation_to_a_contact_group(self):
         # A's group "同学" holds B; Bob stays in the friends.
