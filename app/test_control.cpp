@@ -207,6 +207,7 @@ Json::Value State(const Json::Value& req) {
         Json::Value v;
         v["online"] = c.m_bOnline != 0;
         v["linked"] = c.m_bLinked != 0;
+        v["status_info"] = c.m_strStatusInfo;
         contacts[std::to_string(id.asInt64())] = v;
     }
     r["contacts"] = contacts;

@@ -364,10 +364,8 @@ function fnDlgSearchCrowdInit(category_html) {
                 var id = $(this).attr('crowd_id');
                 if (window.external.fnIsCrowd(id)) window.external.fnPrepareToChatCrowd(id);
             }).delegate('.sr_item', 'mouseenter', function () {
-                var el = this;
-                clearTimeout(g_hover_timer);
-                g_hover_timer = setTimeout(function () { fnShowCrowdSRInfo(el); }, 400);
-            }).delegate('.sr_item', 'mouseleave', fnHideHoverInfo);
+                fnHoverItemEnter(this, fnShowCrowdSRInfo);
+            }).delegate('.sr_item', 'mouseleave', fnHoverItemLeave);
     } catch (e) { fnLogErr(e, 'fnDlgSearchCrowdInit'); }
 }
 

@@ -117,6 +117,7 @@ var g_profile_queue = [];
 var g_paste_target = null;
 var g_hover_timer = null;
 var g_info_shown = false;
+var g_hover_item = null;
 var g_err_timer = null;
 
 function T(name) { return fnGetSafeValue(g_texts[name]); }
@@ -671,6 +672,7 @@ function fnPromptGlobalErr(err_text, b_disabled) {
 
 function fnPromptGlobalCfmDlg(text, type, para) {
     try {
+        fnHideHoverInfo();
         $('#global_cfm_text').text(fnGetSafeValue(text));
         $('#global_cfm').attr('cfm_type', fnGetSafeValue(type)).attr('cfm_para', fnGetSafeValue(para)).show();
     } catch (e) { fnLogErr(e, 'fnPromptGlobalCfmDlg'); }
@@ -811,6 +813,27 @@ function fnShowHoverInfo(el) {
 function fnHideHoverInfo() {
     clearTimeout(g_hover_timer);
     if (g_info_shown) { g_info_shown = false; window.external.fnHideInfoDlg(); }
+}
+
+// The pointer rests on a list item: its card is asked for after a moment.
+function fnHoverItemEnter(el, show) {
+    g_hover_item = el;
+    clearTimeout(g_hover_timer);
+    g_hover_timer = setTimeout(function () { show(el); }, 400);
+}
+// Leaving an item keeps its card: the pointer may be on its way to the card's tabs and buttons.
+// The card closes itself once the pointer has left both it and the main window, and moves to
+// the next item the pointer rests on.
+function fnHoverItemLeave() {
+    clearTimeout(g_hover_timer);
+    g_hover_item = null;
+}
+
+// Asked by the program just before it shows a card the page asked for: the pointer may have
+// left the item since, or the lists may have gone behind the lock, a confirmation or the login
+// view meanwhile (each of these hides the card).
+function fnIsInfoDlgCanShow() {
+    return g_session.logged_in && g_info_shown && g_hover_item && !g_bLocked ? 1 : 0;
 }
 
 // ---- new-message notifiers --------------------------------------------------------
@@ -1551,8 +1574,9 @@ function fnUpdateCrowdPortraitWithTempFile(crowd_id, portrait_file) {
     } catch (e) { fnLogErr(e, 'fnUpdateCrowdPortraitWithTempFile'); }
 }
 
-// ---- functions of views this page does not have yet -----------------------------------
-// Defined so the program's calls land; each leaves the page as it is.
+// ---- functions of the crowd and gift views ----------------------------------------------
+// crowds.js and gifts.js define them again; these keep the program's calls landing where
+// login.js runs alone.
 function fnAccountRefresh() {}
 function fnAppendCrowdSearchResult(result_json) {}
 function fnConfigCrowd(crowd_id, name, attend_type, question, answer, notice) {}
@@ -1567,7 +1591,6 @@ function fnGetCrowdAdminCommData(crowd_id, crowd_name, crowd_portrait, crowd_fs_
 function fnGetCrowdDataFromServer(crowd_id) {}
 function fnGiftsSenderProfileFetched(profile_json) {}
 function fnIsGiftsBoxOpenning() { return false; }
-function fnIsInfoDlgCanShow() { return 1; }
 // ---- own profile ----------------------------------------------------------------------
 var g_baseinfo = null;
 
@@ -1961,6 +1984,7 @@ function fnLock() {
     fnLockTick();
     g_lockClock = setInterval(fnLockTick, 1000);
     g_bLocked = true;
+    fnHideHoverInfo();
     $('#lock_cover').show();
     $('#lock_pwd').focus();
 }
@@ -2093,10 +2117,8 @@ function fnBindPage() {
         window.external.fnRightClickPopupMenu(0, $(this).attr($(this).hasClass('crowd_item') ? 'crowd_id' : 'contact_id'));
         return fnCancelDefaultClick(e);
     }).delegate('.contact_item', 'mouseenter', function () {
-        var el = this;
-        clearTimeout(g_hover_timer);
-        g_hover_timer = setTimeout(function () { fnShowHoverInfo(el); }, 400);
-    }).delegate('.contact_item', 'mouseleave', fnHideHoverInfo);
+        fnHoverItemEnter(this, fnShowHoverInfo);
+    }).delegate('.contact_item', 'mouseleave', fnHoverItemLeave);
     $('#self_status_info').bind('dblclick', fnEditStatusInfo);
     $('#desktop_list').delegate('.nav_item', 'click', function () { window.external.fnNavUrlClick($(this).attr('url')); });
     $('#msg_notifiers').delegate('.msg_notifier', 'click', fnNotifierClick);

@@ -1,6 +1,7 @@
 // The main page's own views in a DOM: the navigation links of each kind,
 // whether the locate dialog or the recent contacts are open, editing the own
-// status text, and the add-contact dialog on a profile with its groups.
+// status text, when a hover's card may show, and the add-contact dialog on a
+// profile with its groups.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
@@ -74,6 +75,34 @@ test('a double click edits the own status text; Enter keeps it sanitised, Escape
   // Unchanged text is not handed over again.
   edit('今天很忙', 13);
   assert.strictEqual(named(calls, 'fnUpdateStatusInfoLocal').length, 1);
+});
+
+test('a card may show only while its hover lasts over a usable list', async () => {
+  const { w, calls } = openPage();
+  w.fnShowContacts(JSON.stringify([{ m_n64ContactID: 8888888, m_strNickname: '小红' }]), '0', '好友');
+  const item = () => w.$('#desktop_list .contact_item[contact_id="8888888"]');
+  const may = () => w.fnIsInfoDlgCanShow();
+  // Each case: what happens after the card was asked for, and the answer then.
+  const cases = [
+    ['nothing', () => {}, 1],
+    ['the pointer left the item', () => item().trigger('mouseleave'), 0],
+    ['the screen was locked', () => w.fnLock(), 0],
+    ['a confirmation came up', () => w.fnPromptGlobalCfmDlg('删除?', '2', 'x'), 0],
+  ];
+  for (const [what, after, answer] of cases) {
+    w.eval('g_bLocked = false;');
+    item().trigger('mouseenter');
+    await new Promise((r) => setTimeout(r, 500));
+    after();
+    assert.strictEqual(may(), answer, what);
+  }
+  assert.strictEqual(named(calls, 'fnPrepareInfoShow').length, cases.length);
+  // Leaving the item keeps the card (the pointer may be going to it); the lock and the
+  // confirmation take it away.
+  assert.strictEqual(named(calls, 'fnHideInfoDlg').length, 2);
+  // No hover asked for one: none may show.
+  w.eval('g_bLocked = false;');
+  assert.strictEqual(may(), 0);
 });
 
 test('the add-contact dialog on a profile offers the groups and adds into the one chosen', () => {

@@ -101,6 +101,27 @@ def data_folder(host, prefix, bind="127.0.0.1"):
     return data
 
 
+def default_browser(folder, script):
+    """Makes the shell `script` the default web browser of a program whose data
+    folders (XDG_DATA_HOME or XDG_DATA_DIRS) hold `folder`; the folder to give
+    it as XDG_CONFIG_HOME."""
+    apps = os.path.join(folder, "applications")
+    os.makedirs(apps, exist_ok=True)
+    stub = os.path.join(folder, "stub_browser.sh")
+    with open(stub, "w") as f:
+        f.write(script)
+    os.chmod(stub, 0o755)
+    with open(os.path.join(apps, "stub-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Stub\nExec=%s %%u\n"
+                "MimeType=x-scheme-handler/http;\n" % stub)
+    with open(os.path.join(apps, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/http=stub-browser.desktop\n")
+    config = os.path.join(folder, "config")
+    os.makedirs(config, exist_ok=True)
+    shutil.copy(os.path.join(apps, "mimeapps.list"), config)
+    return config
+
+
 def start_program(binary, env, prefix=(), wrap=()):
     """Runs the program under X; `prefix` goes in front of it all (a network
     namespace), `wrap` right in front of the program (a private bus)."""

@@ -22,7 +22,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
-from e2e_common import ARTIFACTS, collect_peer, first_event, launch_peer, start_service, stop_service  # noqa: E402
+from e2e_common import (ARTIFACTS, collect_peer, default_browser, first_event, launch_peer, start_service,  # noqa: E402
+                        stop_service)
 
 BINARY = os.environ.get("PALVO_CHAT_E2E_BINARY", "")
 A, A_PWD = "123456", "test123"
@@ -37,21 +38,7 @@ mv "$PALVO_E2E_BROWSER_FDS.part" "$PALVO_E2E_BROWSER_FDS"
 
 def install_stub_browser(data, listing):
     """A private default browser that lists its own descriptors into listing."""
-    apps = os.path.join(data, "applications")
-    os.makedirs(apps, exist_ok=True)
-    stub = os.path.join(data, "stub_browser.sh")
-    with open(stub, "w") as f:
-        f.write(STUB_BROWSER)
-    os.chmod(stub, 0o755)
-    with open(os.path.join(apps, "stub-browser.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Stub\nExec=%s %%u\n"
-                "MimeType=x-scheme-handler/http;\n" % stub)
-    with open(os.path.join(apps, "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\nx-scheme-handler/http=stub-browser.desktop\n")
-    config = os.path.join(data, "config")
-    os.makedirs(config, exist_ok=True)
-    shutil.copy(os.path.join(apps, "mimeapps.list"), config)
-    return {"PALVO_E2E_BROWSER_FDS": listing, "XDG_CONFIG_HOME": config}
+    return {"PALVO_E2E_BROWSER_FDS": listing, "XDG_CONFIG_HOME": default_browser(data, STUB_BROWSER)}
 
 
 def launch(user, pwd, peer, role, host, extra=None, timeout_ms=150000):

@@ -452,6 +452,9 @@ private:
                 return false;
             }
             if (phase == 2) {
+                // The page's own marks of a logged-in desktop and of a hover that asked for a card
+                // (it answers fnIsInfoDlgCanShow); this desktop was set up without the page's login.
+                Eval("g_session.logged_in = true; g_info_shown = true; g_hover_item = document.body; 1");
                 platform::PostMessage(m_dlg->GetSafeHwnd(), platform::WM_PREPAREINFOSHOW,
                                       platform::MakePayload<ui::InfoShowParams>(p));
                 return false;
