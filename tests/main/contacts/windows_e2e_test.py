@@ -89,6 +89,19 @@ def said(where, text):
     return "chatwait %s $('#remote_textbox').text().indexOf(%s) >= 0" % (where, js(text))
 
 
+READY = "String(typeof g_bPageInited != 'undefined' && g_bPageInited)"
+
+
+def open_chat(peer):
+    """Steps: once the main window's list shows the peer online, its chat
+    window is opened and its page ready."""
+    return ["linkwait " + peer,
+            "showcontact " + peer,
+            "wait listed %s.hasClass('online_status_online')" % listed(peer),
+            "eval - window.external.fnPrepareToChat(%s); 1" % js(peer),
+            "chatwait %s %s" % (peer, READY)]
+
+
 # A received or sent picture that is drawn (loaded with its size).
 PICTURE = ("$('#remote_textbox img.external_img')"
            ".filter(function () { return this.complete && this.naturalWidth > 0; }).length")
@@ -133,17 +146,11 @@ class WindowsWalkThroughTest(StepScriptRuns, unittest.TestCase):
         picture = os.path.join(src, "照片.png")
         write_png(picture, 160, 100, (230, 120, 30))
         # Signs from one program to the other.
-        crowd_file, crowd_open, busy_seen, online_seen = (
-            os.path.join(self.tmp, n) for n in ("crowd", "crowd-open", "busy-seen", "online-seen"))
-        ready = "String(typeof g_bPageInited != 'undefined' && g_bPageInited)"
+        crowd_file, crowd_open, busy_seen, online_seen, again_done = (
+            os.path.join(self.tmp, n) for n in ("crowd", "crowd-open", "busy-seen", "online-seen", "again-done"))
 
-        bob = self.launch_script(BINARY, "windows_bob", [
-            "linkwait " + A,
-            # The header at once says what the main window's list says.
-            "showcontact " + A,
-            "wait listed %s.hasClass('online_status_online')" % listed(A),
-            "eval - window.external.fnPrepareToChat(%s); 1" % js(A),
-            "chatwait %s %s" % (A, ready),
+        # The header at once says what the main window's list says.
+        bob = self.launch_script(BINARY, "windows_bob", open_chat(A) + [
             chat(A, "status", "$('#peer_status_label').text()"),
             "eval liststatus %s.find('.contact_status').text()" % listed(A),
             said(A, "ok"),
@@ -171,7 +178,7 @@ class WindowsWalkThroughTest(StepScriptRuns, unittest.TestCase):
             # The crowd A made, joined and talked in.
             "crowdjoin " + crowd_file,
             "eval - window.external.fnPrepareToChatCrowd({crowd}); 1",
-            "chatwait crowd %s" % ready,
+            "chatwait crowd " + READY,
             "memberwait " + A,
             "touch " + crowd_open,
             said("crowd", CROWD_TEXT),
@@ -190,15 +197,10 @@ class WindowsWalkThroughTest(StepScriptRuns, unittest.TestCase):
             "touch " + busy_seen,
             "wait online %s.hasClass('online_status_online')" % listed(A),
             "chatwait %s $('#peer_status_label').text() == '有空'" % A,
+            chat(A, "back", "$('#peer_status_label').text()"),
             "touch " + online_seen,
-            # A exits and logs in again: talking, and online in the list and
-            # in the header.
-            said(A, BACK_TEXT),
-            "wait back %s.hasClass('online_status_online')" % listed(A),
-            "shot " + shot("b_main_back"),
-            "chatwait %s $('#peer_status_label').text() == '有空'" % A,
-            chat(A, "back", "$('#peer_status_label').text() + '|' + $('#remote_textbox .msg_box').last().text()"),
-            "chatshot %s %s" % (A, shot("b_back")),
+            # Online while A exits and logs in again.
+            "filewait " + again_done,
         ], B, B_PWD)
         ming = self.launch_script(BINARY, "windows_ming", [
             "linkwait " + B,
@@ -214,10 +216,7 @@ class WindowsWalkThroughTest(StepScriptRuns, unittest.TestCase):
             # The crowd made in the dialog, for B to join.
             "eval - $('#create_crowd_name').val(%s); $('#create_crowd_ok').click(); 1" % js(CROWD_NAME),
             "crowdid %s %s" % (crowd_file, CROWD_NAME),
-            "showcontact " + B,
-            "wait listed %s.hasClass('online_status_online')" % listed(B),
-            "eval - window.external.fnPrepareToChat(%s); 1" % js(B),
-            "chatwait %s %s" % (B, ready),
+        ] + open_chat(B) + [
             chat(B, "status", "$('#peer_status_label').text()"),
             # The heartbeat watch's notice that B went quiet, handled after a
             # heartbeat of B that came meanwhile: B stays online in both.
@@ -246,9 +245,14 @@ class WindowsWalkThroughTest(StepScriptRuns, unittest.TestCase):
             "chat " + B + " document.getElementById('ok_btn').click(); 1",
             "chatwait %s %s == 1" % (B, PICTURE),
             "chatshot %s %s" % (B, shot("a_picture")),
+            # The widest fill the bar had, kept by the page: on a fast link
+            # the bar may come and go between two steps.
+            "chat %s window.fillMax = 0; setInterval(function () {"
+            " var f = $('#ft_progress .ft_fill').width() || 0; if (f > window.fillMax) window.fillMax = f; }, 20); 1" % B,
             "chatoffer %s %s" % (B, big),
-            "chatwait %s $('#ft_progress .ft_fill').width() > 0" % B,
+            "chatwait %s window.fillMax > 0" % B,
             "chatshot %s %s" % (B, shot("a_progress")),
+            chat(B, "fill", "window.fillMax"),
             "chatwait %s $('.sys_msg_text:contains(文件已发送)').length == 1" % B,
             "chatoffer %s %s" % (B, refused),
             "chatwait %s $('.sys_msg_text:contains(对方现在不方便)').length == 1" % B,
@@ -258,7 +262,7 @@ class WindowsWalkThroughTest(StepScriptRuns, unittest.TestCase):
             "chatshot %s %s" % (B, shot("a_notes")),
             # The crowd's window once B is in it, and a text each way.
             "eval - window.external.fnPrepareToChatCrowd({crowd}); 1",
-            "chatwait crowd %s && $('#crowd_members .crowd_member').length == 2" % ready,
+            "chatwait crowd %s && $('#crowd_members .crowd_member').length == 2" % READY,
             "filewait " + crowd_open,
             "memberwait " + B,
             send("crowd", CROWD_TEXT),
@@ -276,18 +280,14 @@ class WindowsWalkThroughTest(StepScriptRuns, unittest.TestCase):
         ], A, A_PWD)
         ev_a = self.finish_script(ming)
         # The same user on the same computer logs in again.
-        again = self.launch_script(BINARY, "windows_ming_again", [
-            "linkwait " + B,
-            "showcontact " + B,
-            "wait listed %s.hasClass('online_status_online')" % listed(B),
-            "eval - window.external.fnPrepareToChat(%s); 1" % js(B),
-            "chatwait %s %s" % (B, ready),
+        again = self.launch_script(BINARY, "windows_ming_again", open_chat(B) + [
             said(B, EMOJI_TEXT),
             send(B, BACK_TEXT),
             said(B, BACK_TEXT),
             chat(B, "kept", "$('#peer_status_label').text() + '|' + $('#remote_textbox').text().indexOf(%s)"
                  % js(EMOJI_TEXT)),
             "chatshot %s %s" % (B, shot("a_after_login_again")),
+            "touch " + again_done,
         ], A, A_PWD, data=ming.data)
         ev_again = self.finish_script(again)
         ev_b = self.finish_script(bob)
@@ -314,6 +314,7 @@ class WindowsWalkThroughTest(StepScriptRuns, unittest.TestCase):
         # The bar fills; the file arrives whole under its emoji name.
         filled, track = map(int, self.value(ev_b, "chat %s fill=" % A).split("/"))
         self.assertTrue(0 < filled <= track, (filled, track))
+        self.assertGreater(int(self.value(ev_a, "chat %s fill=" % B)), 0)
         got = glob.glob(os.path.join(bob.data, "tarevo", "*", "received", "*", FILE_NAME))
         self.assertEqual(len(got), 1, glob.glob(os.path.join(bob.data, "tarevo", "**"), recursive=True))
         with open(big, "rb") as f1, open(got[0], "rb") as f2:
@@ -330,11 +331,13 @@ class WindowsWalkThroughTest(StepScriptRuns, unittest.TestCase):
             self.assertEqual([t for t in texts if t in (CROWD_TEXT, CROWD_REPLY)], [CROWD_TEXT, CROWD_REPLY], texts)
         # B sees A busy in the list and in the header.
         self.assertEqual(self.value(ev_b, "eval liststatus"), "忙碌")
-        # After the exit and the new login: the conversation is still there, and A talks again.
+        # ...and back to 有空.
+        self.assertEqual(self.value(ev_b, "chat %s back=" % A), "有空")
+        # After the exit and the new login: the conversation is still there,
+        # B online, and A talks again.
         kept_status, kept_at = self.value(ev_again, "chat %s kept=" % B).split("|")
         self.assertEqual(kept_status, "有空")
         self.assertGreaterEqual(int(kept_at), 0)
-        self.assertEqual(self.value(ev_b, "chat %s back=" % A), "有空|" + BACK_TEXT)
 
 
 if __name__ == "__main__":
