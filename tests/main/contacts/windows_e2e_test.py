@@ -154,7 +154,10 @@ class WindowsWalkThroughTest(StepScriptRuns, unittest.TestCase):
             chat(A, "status", "$('#peer_status_label').text()"),
             "eval liststatus %s.find('.contact_status').text()" % listed(A),
             said(A, "ok"),
-            chat(A, "got", "$('#remote_textbox .msg_box').last().text() + '|' + $('#remote_textbox .msg_box img').length"),
+            # The text's own bubble: the picture may have come after it already.
+            chat(A, "got", "(function (b) { return b.text() + '|' + b.find('img').length; })("
+                           "$('#remote_textbox .msg_box').filter(function () {"
+                           " return $(this).text().indexOf('ok') >= 0; }).last())"),
             "chatshot %s %s" % (A, shot("b_message")),
             "chatwait %s %s == 1" % (A, PICTURE),
             chat(A, "picture", "$('#remote_textbox img.external_img').map(function () {"
