@@ -22,7 +22,7 @@ PACKAGES=(
   libminizip-dev zlib1g-dev libogg-dev libvorbis-dev libvpx-dev libsodium-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libpulse-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good pulseaudio pulseaudio-utils
-  libjs-jquery fonts-wqy-microhei
+  libjs-jquery fonts-wqy-microhei fonts-noto-color-emoji
   xvfb xauth x11-utils imagemagick xcompmgr libxtst-dev xdotool openbox strace python3-gi gir1.2-gtk-3.0
   libayatana-appindicator3-dev trayer libxss-dev
   clang libclang-rt-14-dev ccache

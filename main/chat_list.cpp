@@ -86,7 +86,8 @@ void SetWindowsTopmost(bool topmost) {
 
 void RefreshChatWindowsCoreData() {
     for (chat::CPalvoChat* w : ChatWindows()) {
-        if (!w->Single()) continue;
+        // A page still loading reads the record when it starts.
+        if (!w->Single() || !w->m_bDocComplete) continue;
         const model::ContactRecord c = model::GetContactCopy(w->ConversationKey());
         if (c.m_n64ContactID <= 0) continue;
         const std::string name = c.m_strNickname.empty() ? std::to_string(c.m_n64ContactID) : c.m_strNickname;

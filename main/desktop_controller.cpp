@@ -3,6 +3,7 @@
 // window action.
 #include "main/desktop_controller.h"
 
+#include "main/chat_list.h"
 #include "main/core/contact_edits.h"
 #include "main/crowds_controller.h"
 
@@ -233,6 +234,9 @@ void DesktopController::RefreshDesktop(int32_t view, int32_t keepPage) {
     const bool paged = view != 0 && view != 3 && view != 4 && view != 5;
     if (keepPage && paged) page = static_cast<int16_t>(Dlg().Call("fnGetDesktopPage").AsInt());
     ShowView(view, page);
+    // The list was drawn again from the records: the open conversations'
+    // headers say the same, whichever road brought the change.
+    RefreshChatWindowsCoreData();
 }
 
 void DesktopController::OnPageReloaded() {

@@ -9,6 +9,7 @@
 #include "main/chat_list.h"
 #include "main/conference_controller.h"
 #include "main/core/contact_address.h"
+#include "main/core/contact_list.h"
 #include "main/core/page_args.h"
 #include "main/core/session.h"
 #include "main/core/session_hooks.h"
@@ -17,6 +18,7 @@
 #include "main/peer_message.h"
 #include "main/tray_controller.h"
 #include "model/globals.h"
+#include "model/record_lists.h"
 #include "net/engine.h"
 #include "net/heartbeat.h"
 #include "net/message_payload.h"
@@ -39,6 +41,10 @@ void PresenceController::Bind(ui::WindowMaps& maps) {
     });
     maps.OnMessage(platform::WM_CONTACTOFFLINE, [this](platform::Message& m) -> int64_t {
         if (auto id = m.Take<int64_t>()) {
+            // The notice was queued behind heartbeats that were not yet
+            // applied: when one of them brought the contact back, the list
+            // shows it online and so must its conversation.
+            if (ShownOnlineStatus(model::GetContactCopy(*id)) != model::OFFLINE) return 0;
             Dlg().Call("fnUpdateDesktopDeadContactOfflineStatus", {Int(*id)});
             // Its open conversation shows it offline too.
             if (chat::CPalvoChat* w = FindChatWindow(*id, chat::CHAT_SINGLE)) {

@@ -86,8 +86,19 @@ bool TrackPopupMenu(const std::vector<MenuItem>& items, int x, int y, platform::
     gulong sig = g_signal_connect_swapped(menu, "deactivate", G_CALLBACK(g_main_loop_quit), loop);
     g_pTracked = menu;
     GdkRectangle at{x, y, 1, 1};
+    // A page's click reaches us as a message, not as a GDK event: without a
+    // trigger GTK complains and the menu takes its grab with no device.
+    GdkEvent* trigger = gtk_get_current_event();
+    if (!trigger) {
+        trigger = gdk_event_new(GDK_BUTTON_PRESS);
+        trigger->button.window = GDK_WINDOW(g_object_ref(gdk_get_default_root_window()));
+        trigger->button.time = GDK_CURRENT_TIME;
+        trigger->button.button = 1;
+        gdk_event_set_device(trigger, gdk_seat_get_pointer(gdk_display_get_default_seat(display)));
+    }
     gtk_menu_popup_at_rect(GTK_MENU(menu), gdk_get_default_root_window(), &at, GDK_GRAVITY_NORTH_WEST,
-                           GDK_GRAVITY_NORTH_WEST, nullptr);
+                           GDK_GRAVITY_NORTH_WEST, trigger);
+    gdk_event_free(trigger);
     // Modal: the caller goes on when the menu has closed.
     if (gtk_widget_get_visible(menu)) g_main_loop_run(loop);
     g_signal_handler_disconnect(menu, sig);

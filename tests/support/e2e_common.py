@@ -192,9 +192,12 @@ class StepScriptRuns:
     """For a unittest.TestCase that plays step scripts (one "verb tag rest" a
     line) on a step-script driver: needs self.tmp, self.web and BINARY."""
 
-    def launch_script(self, binary, name, steps, user, pwd):
-        data = data_folder(self.web, "palvo_%s_" % name)
-        self.addCleanup(shutil.rmtree, data, True)
+    def launch_script(self, binary, name, steps, user, pwd, data=None):
+        """Starts the driver on `steps`; `data` is the data folder of an
+        earlier run to start with again (a fresh one when None)."""
+        if data is None:
+            data = data_folder(self.web, "palvo_%s_" % name)
+            self.addCleanup(shutil.rmtree, data, True)
         script = os.path.join(self.tmp, name + ".steps")
         with open(script, "w", encoding="utf-8") as f:
             f.write("\n".join(steps) + "\n")

@@ -52,6 +52,18 @@
 //   chatpos ID       reports "chatpos ID X,Y", the window's place
 //   chatoffer ID PATH  offers the file PATH from that chat window, as the
 //                    file chooser would have
+//   pickimage PATH   the picture chooser of a chat window answers with PATH
+//   crowdid PATH NAME  waits until the crowd NAME this user created has its
+//                    data, then writes its id to PATH (for the other program)
+//   showcontact ID   the desktop shows the group of contact ID
+//   memberwait ID    waits until ID is a linked member of that crowd
+//   crowdjoin PATH   waits until PATH holds a crowd id, joins that crowd from
+//                    the main page and waits until it is known here
+//   offlinenotice ID hands the main window the heartbeat watch's offline
+//                    notice for contact ID, as one queued behind a heartbeat
+//                    that brought the contact back
+// In a chat step, ID "crowd" is the window of the crowd of the last crowdid or
+// crowdjoin; "{crowd}" in any step stands for that crowd's id.
 // With PALVO_E2E_KEEP_URLS set, browser addresses are reported ("url ...")
 // instead of opened.
 // Then it ends the program. Lines starting with "#" are skipped.
@@ -189,7 +201,10 @@ private:
             Finish();
             return false;
         }
-        std::istringstream in(m_lines[m_next]);
+        std::string line = m_lines[m_next];
+        for (size_t at; (at = line.find("{crowd}")) != std::string::npos;)
+            line.replace(at, 7, std::to_string(CrowdId()));
+        std::istringstream in(line);
         std::string verb, tag, rest;
         in >> verb >> tag;
         std::getline(in, rest);
@@ -274,7 +289,7 @@ private:
                 Done();
             }
         } else if (verb == "chatwait" || verb == "chat") {
-            chat::CPalvoChat* w = mainwnd::FindChatWindow(std::atoll(tag.c_str()), chat::CHAT_SINGLE);
+            chat::CPalvoChat* w = ChatWindow(tag);
             const bool ready = w && w->m_bDocComplete;
             const std::string result = ready ? w->CallScriptFunction("eval", {rest}).AsText() : std::string("none");
             if (verb == "chat") {
@@ -288,7 +303,7 @@ private:
                 Done();
             }
         } else if (verb == "chatshot") {
-            chat::CPalvoChat* w = mainwnd::FindChatWindow(std::atoll(tag.c_str()), chat::CHAT_SINGLE);
+            chat::CPalvoChat* w = ChatWindow(tag);
             if (w) e2e::SaveWindowShot(w, rest.c_str());
             Event("chatshot " + tag + (w ? " ok" : " missing"));
             Done();
@@ -411,6 +426,61 @@ private:
             }
             Event(verb + " " + tag + " " + result);
             Done();
+        } else if (verb == "pickimage") {
+            const std::string path = tag;
+            chat::SetPathChooser([path](chat::ChooseWhat what, chat::CPalvoChat&) {
+                return what == chat::ChooseWhat::Image ? std::vector<std::string>{path} : std::vector<std::string>{};
+            });
+            Done();
+        } else if (verb == "crowdid") {
+            int64_t id = 0;
+            {
+                std::lock_guard lock(model::g_csGlobal);
+                for (const model::CrowdRecord& c : model::Lists().g_vecCreatedCrowds)
+                    if (c.m_bDataReceived && c.m_strCrowdName == rest) id = c.m_n64CrowdID;
+            }
+            if (id > 0) {
+                m_crowd = id;
+                std::ofstream(tag) << id;
+                Event("crowdid " + std::to_string(id));
+                Done();
+            } else if (StepMs() > WaitMs()) {
+                Event("crowdid timeout");
+                Done();
+            }
+        } else if (verb == "crowdjoin") {
+            std::ifstream in(tag);
+            int64_t id = 0;
+            in >> id;
+            if (id > 0 && model::IsKnownCrowd(id)) {
+                m_crowd = id;
+                Event("crowdjoin " + std::to_string(id) + " ok");
+                Done();
+            } else if (StepMs() > WaitMs()) {
+                Event("crowdjoin timeout");
+                Done();
+            } else if (id > 0 && !m_bJoinAsked) {
+                m_bJoinAsked = true;
+                e2e::Eval(m_dlg, "fnAttendCrowdSubmit('" + std::to_string(id) + "');1");
+            }
+        } else if (verb == "memberwait") {
+            const model::ContactRecord m = model::GetCrowdMemberCopy(m_crowd, std::atoll(tag.c_str()));
+            if (m.m_bOnline && m.m_bLinked) {
+                Event("memberwait " + tag + " ok");
+                Done();
+            } else if (StepMs() > WaitMs()) {
+                Event("memberwait " + tag + " timeout");
+                Done();
+            }
+        } else if (verb == "showcontact") {
+            m_dlg->Get<mainwnd::DesktopController>().ShowContactInDesktop(std::atoll(tag.c_str()));
+            Done();
+        } else if (verb == "offlinenotice") {
+            const int64_t id = std::atoll(tag.c_str());
+            platform::SendMessage(platform::Windows().g_hMainWnd, platform::WM_CONTACTOFFLINE,
+                                  platform::MakePayload<int64_t>(id));
+            Event("offlinenotice " + tag);
+            Done();
         } else if (verb == "control") {
             Control(tag + (rest.empty() ? "" : " " + rest));
             Done();
@@ -463,6 +533,13 @@ private:
         gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
         gdk_display_put_event(display, e);
         gdk_event_free(e);
+    }
+
+    int64_t CrowdId() const { return m_crowd; }
+
+    chat::CPalvoChat* ChatWindow(const std::string& tag) const {
+        if (tag == "crowd") return mainwnd::FindChatWindow(m_crowd, chat::CHAT_CROWD);
+        return mainwnd::FindChatWindow(std::atoll(tag.c_str()), chat::CHAT_SINGLE);
     }
 
     void Done() {
@@ -556,6 +633,8 @@ private:
     std::vector<std::string> m_lines;
     size_t m_next = 0;
     bool m_bPending = false;
+    bool m_bJoinAsked = false;
+    int64_t m_crowd = 0;  // of the last crowdid or crowdjoin
     std::string m_lastResult;
     int64_t m_lastPoll = -1;
     int64_t m_start = 0;

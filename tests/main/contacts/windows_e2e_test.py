@@ -1,18 +1,23 @@
 """Two real programs on one display, used as a new user would: a field of the
-main window emptied with Ctrl+A and Backspace, the create-crowd dialog's
-buttons, a chat opened with the peer's status in its header, an emoticon from
-the panel (the draft and the window's place kept), a text with emoji, the own
-portrait of the first message, a file whose name has an emoji sent with its
-progress bar, a refused file, and the notes each side keeps. Pictures of the
+main window emptied with Ctrl+A and Backspace, a crowd made in the
+create-crowd dialog, a chat opened with the peer's status in its header (the
+same as the main window's list, also after a late offline notice), an
+emoticon from the panel (the draft and the window's place kept), a text with
+emoji, the own portrait of the first message, a picture, a file whose name
+has an emoji sent with its progress bar, a refused file, the notes each side
+keeps, the crowd joined and a chat there, a status change the peer sees, and
+an exit and a new login with the conversation still there. Pictures of the
 windows go to the artifacts."""
 import glob
 import hashlib
 import json
 import os
 import shutil
+import struct
 import sys
 import tempfile
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
 from e2e_common import ARTIFACTS, StepScriptRuns, start_service, stop_service  # noqa: E402
@@ -23,6 +28,28 @@ B, B_PWD = "12345678901", "bobpw"
 EMOJI_TEXT = "表情测试 😀👍🎉 ok"
 FILE_NAME = "报告😀.bin"
 REFUSED_NAME = "不要.txt"
+CROWD_NAME = "新朋友群🎉"
+CROWD_TEXT = "大家好 😀"
+CROWD_REPLY = "收到 👍"
+BACK_TEXT = "我回来了 👋"
+BUSY, ONLINE = 33212, 33210  # the main menu's status items "忙碌" and "有空"
+
+
+def write_png(path, width, height, rgb):
+    """A plain picture of one colour with a dark frame, as PNG."""
+    rows = b""
+    for y in range(height):
+        row = bytearray(b"\0")
+        for x in range(width):
+            edge = x < 4 or y < 4 or x >= width - 4 or y >= height - 4
+            row += bytes((20, 20, 20)) if edge else bytes(rgb)
+        rows += bytes(row)
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
 def shot(name):
@@ -45,6 +72,41 @@ def notes(peer):
     return chat(peer, "notes", "$('.sys_msg_text').map(function () { return $(this).text(); }).get().join('|')")
 
 
+def listed(peer):
+    """The main window's list item of a contact."""
+    return "$('.contact_item[contact_id=\"%s\"]')" % peer
+
+
+def send(where, text):
+    """Types a text into a chat window's input box and sends it."""
+    return ("chat %s $('#local_textbox').append(document.createTextNode(%s)); "
+            "$('#local_textbox').trigger($.Event('keyup', {keyCode: 65})); "
+            "document.getElementById('ok_btn').click(); 1" % (where, js(text)))
+
+
+def said(where, text):
+    """A wait until a text is in the conversation of a chat window."""
+    return "chatwait %s $('#remote_textbox').text().indexOf(%s) >= 0" % (where, js(text))
+
+
+READY = "String(typeof g_bPageInited != 'undefined' && g_bPageInited)"
+
+
+def open_chat(peer):
+    """Steps: once the main window's list shows the peer online, its chat
+    window is opened and its page ready."""
+    return ["linkwait " + peer,
+            "showcontact " + peer,
+            "wait listed %s.hasClass('online_status_online')" % listed(peer),
+            "eval - window.external.fnPrepareToChat(%s); 1" % js(peer),
+            "chatwait %s %s" % (peer, READY)]
+
+
+# A received or sent picture that is drawn (loaded with its size).
+PICTURE = ("$('#remote_textbox img.external_img')"
+           ".filter(function () { return this.complete && this.naturalWidth > 0; }).length")
+
+
 @unittest.skipUnless(BINARY, "needs the program")
 class WindowsWalkThroughTest(StepScriptRuns, unittest.TestCase):
     @classmethod
@@ -55,7 +117,8 @@ class WindowsWalkThroughTest(StepScriptRuns, unittest.TestCase):
         # Two programs and their web processes on one display: a loaded
         # machine needs longer than the driver's usual limits.
         os.environ.setdefault("PALVO_E2E_WAIT_MS", "90000")
-        os.environ.setdefault("PALVO_E2E_TIMEOUT_MS", "360000")
+        # B stays through both of A's runs.
+        os.environ.setdefault("PALVO_E2E_TIMEOUT_MS", "720000")
 
     @classmethod
     def tearDownClass(cls):
@@ -80,16 +143,26 @@ class WindowsWalkThroughTest(StepScriptRuns, unittest.TestCase):
         refused = os.path.join(src, REFUSED_NAME)
         with open(refused, "w") as f:
             f.write("x")
-        ready = "String(typeof g_bPageInited != 'undefined' && g_bPageInited)"
+        picture = os.path.join(src, "照片.png")
+        write_png(picture, 160, 100, (230, 120, 30))
+        # Signs from one program to the other.
+        crowd_file, crowd_open, busy_seen, online_seen, again_done = (
+            os.path.join(self.tmp, n) for n in ("crowd", "crowd-open", "busy-seen", "online-seen", "again-done"))
 
-        bob = self.launch_script(BINARY, "windows_bob", [
-            "linkwait " + A,
-            "eval - window.external.fnPrepareToChat(%s); 1" % js(A),
-            "chatwait %s %s" % (A, ready),
+        # The header at once says what the main window's list says.
+        bob = self.launch_script(BINARY, "windows_bob", open_chat(A) + [
             chat(A, "status", "$('#peer_status_label').text()"),
-            "chatwait %s $('#remote_textbox .msg_box').text().indexOf('ok') >= 0" % A,
-            chat(A, "got", "$('#remote_textbox .msg_box').last().text() + '|' + $('#remote_textbox .msg_box img').length"),
+            "eval liststatus %s.find('.contact_status').text()" % listed(A),
+            said(A, "ok"),
+            # The text's own bubble: the picture may have come after it already.
+            chat(A, "got", "(function (b) { return b.text() + '|' + b.find('img').length; })("
+                           "$('#remote_textbox .msg_box').filter(function () {"
+                           " return $(this).text().indexOf('ok') >= 0; }).last())"),
             "chatshot %s %s" % (A, shot("b_message")),
+            "chatwait %s %s == 1" % (A, PICTURE),
+            chat(A, "picture", "$('#remote_textbox img.external_img').map(function () {"
+                               " return this.naturalWidth + 'x' + this.naturalHeight; }).get().join()"),
+            "chatshot %s %s" % (A, shot("b_picture")),
             "chatwait %s $('#fr_accept').length == 1" % A,
             "chat " + A + " document.getElementById('fr_accept').click(); 1",
             # The bar's fill as drawn, kept by the page when first seen: the
@@ -105,6 +178,32 @@ class WindowsWalkThroughTest(StepScriptRuns, unittest.TestCase):
             "sleep 11000",
             notes(A),
             "chatshot %s %s" % (A, shot("b_notes")),
+            # The crowd A made, joined and talked in.
+            "crowdjoin " + crowd_file,
+            "eval - window.external.fnPrepareToChatCrowd({crowd}); 1",
+            "chatwait crowd " + READY,
+            "memberwait " + A,
+            "touch " + crowd_open,
+            said("crowd", CROWD_TEXT),
+            send("crowd", CROWD_REPLY),
+            said("crowd", CROWD_REPLY),
+            chat("crowd", "crowd", "$('#peer_name').text() + '|' + $('#remote_textbox .msg_box').map(function () {"
+                                   " return $(this).text(); }).get().join('|')"),
+            "chatshot crowd " + shot("b_crowd"),
+            # A's new status, in the list and in the open conversation's header.
+            "showcontact " + A,
+            "wait busy %s.hasClass('online_status_busy')" % listed(A),
+            "chatwait %s $('#peer_status_label').text() == '忙碌'" % A,
+            "eval liststatus %s.find('.contact_status').text()" % listed(A),
+            "shot " + shot("b_main_busy"),
+            "chatshot %s %s" % (A, shot("b_busy")),
+            "touch " + busy_seen,
+            "wait online %s.hasClass('online_status_online')" % listed(A),
+            "chatwait %s $('#peer_status_label').text() == '有空'" % A,
+            chat(A, "back", "$('#peer_status_label').text()"),
+            "touch " + online_seen,
+            # Online while A exits and logs in again.
+            "filewait " + again_done,
         ], B, B_PWD)
         ming = self.launch_script(BINARY, "windows_ming", [
             "linkwait " + B,
@@ -117,10 +216,16 @@ class WindowsWalkThroughTest(StepScriptRuns, unittest.TestCase):
             "wait emptied $('#create_crowd_name').val() == ''",
             "eval buttons $('#create_crowd_ok').text() + '|' + $('#create_crowd_cancel').text()",
             "shot " + shot("a_create_crowd"),
-            "eval - $('#create_crowd_cancel').click(); 1",
-            "eval - window.external.fnPrepareToChat(%s); 1" % js(B),
-            "chatwait %s %s" % (B, ready),
+            # The crowd made in the dialog, for B to join.
+            "eval - $('#create_crowd_name').val(%s); $('#create_crowd_ok').click(); 1" % js(CROWD_NAME),
+            "crowdid %s %s" % (crowd_file, CROWD_NAME),
+        ] + open_chat(B) + [
             chat(B, "status", "$('#peer_status_label').text()"),
+            # The heartbeat watch's notice that B went quiet, handled after a
+            # heartbeat of B that came meanwhile: B stays online in both.
+            "offlinenotice " + B,
+            chat(B, "status after notice", "$('#peer_status_label').text()"),
+            "eval liststatus %s.find('.contact_status').text()" % listed(B),
             # A window moved away from where it opened stays there.
             "chatmove %s 420 130" % B,
             "chatpos " + B,
@@ -131,16 +236,26 @@ class WindowsWalkThroughTest(StepScriptRuns, unittest.TestCase):
             "chatpos " + B,
             "chat " + B + " document.querySelectorAll('#emotion_picker .emotion_item')[1].click(); 1",
             chat(B, "draft", "$('#local_textbox').text() + '|' + $('#local_textbox img').attr('filepath') + '|' + window.notReloaded"),
-            "chat " + B + " $('#local_textbox').append(document.createTextNode(%s)); "
-            "$('#local_textbox').trigger($.Event('keyup', {keyCode: 65})); "
-            "document.getElementById('ok_btn').click(); 1" % js(EMOJI_TEXT),
+            send(B, EMOJI_TEXT),
             "chatwait %s $('.msg_portrait_self').length > 0" % B,
             chat(B, "portrait", "$('.msg_portrait_self').first().attr('src')"),
             chat(B, "sent", "$('#remote_textbox .msg_box').last().text() + '|' + $('#remote_textbox .msg_box img').length"),
             "chatshot %s %s" % (B, shot("a_sent")),
+            # A picture from the picture button's chooser.
+            "pickimage " + picture,
+            "chat " + B + " document.getElementById('a_sendimg').click(); 1",
+            "chatwait %s $('#local_textbox img.local_img').length == 1" % B,
+            "chat " + B + " document.getElementById('ok_btn').click(); 1",
+            "chatwait %s %s == 1" % (B, PICTURE),
+            "chatshot %s %s" % (B, shot("a_picture")),
+            # The widest fill the bar had, kept by the page: on a fast link
+            # the bar may come and go between two steps.
+            "chat %s window.fillMax = 0; setInterval(function () {"
+            " var f = $('#ft_progress .ft_fill').width() || 0; if (f > window.fillMax) window.fillMax = f; }, 20); 1" % B,
             "chatoffer %s %s" % (B, big),
-            "chatwait %s $('#ft_progress .ft_fill').width() > 0" % B,
+            "chatwait %s window.fillMax > 0" % B,
             "chatshot %s %s" % (B, shot("a_progress")),
+            chat(B, "fill", "window.fillMax"),
             "chatwait %s $('.sys_msg_text:contains(文件已发送)').length == 1" % B,
             "chatoffer %s %s" % (B, refused),
             "chatwait %s $('.sys_msg_text:contains(对方现在不方便)').length == 1" % B,
@@ -148,14 +263,45 @@ class WindowsWalkThroughTest(StepScriptRuns, unittest.TestCase):
             "sleep 11000",
             notes(B),
             "chatshot %s %s" % (B, shot("a_notes")),
+            # The crowd's window once B is in it, and a text each way.
+            "eval - window.external.fnPrepareToChatCrowd({crowd}); 1",
+            "chatwait crowd %s && $('#crowd_members .crowd_member').length == 2" % READY,
+            "filewait " + crowd_open,
+            "memberwait " + B,
+            send("crowd", CROWD_TEXT),
+            said("crowd", CROWD_REPLY),
+            chat("crowd", "crowd", "$('#peer_name').text() + '|' + $('#remote_textbox .msg_box').map(function () {"
+                                   " return $(this).text(); }).get().join('|')"),
+            "chatshot crowd " + shot("a_crowd"),
+            # Busy, from the main menu; once B has seen it, back to 有空 and
+            # the exit.
+            "cmd %d" % BUSY,
+            "filewait " + busy_seen,
+            "cmd %d" % ONLINE,
+            "wait own $('#a_login_status_item').attr('login_onlinestatus') == '0'",
+            "filewait " + online_seen,
         ], A, A_PWD)
         ev_a = self.finish_script(ming)
+        # The same user on the same computer logs in again.
+        again = self.launch_script(BINARY, "windows_ming_again", open_chat(B) + [
+            said(B, EMOJI_TEXT),
+            send(B, BACK_TEXT),
+            said(B, BACK_TEXT),
+            chat(B, "kept", "$('#peer_status_label').text() + '|' + $('#remote_textbox').text().indexOf(%s)"
+                 % js(EMOJI_TEXT)),
+            "chatshot %s %s" % (B, shot("a_after_login_again")),
+            "touch " + again_done,
+        ], A, A_PWD, data=ming.data)
+        ev_again = self.finish_script(again)
         ev_b = self.finish_script(bob)
 
         # Ctrl+A in a main-window field; the dialog's buttons in Chinese.
         self.assertEqual(self.value(ev_a, "eval buttons"), "确定|取消")
-        # Both headers show the peer as the main window knows it: online.
+        # Both headers show the peer as the main window's list does: online,
+        # also after the late offline notice.
         self.assertEqual(self.value(ev_a, "chat %s status=" % B), "有空")
+        self.assertEqual(self.value(ev_a, "chat %s status after notice=" % B), "有空")
+        self.assertEqual(self.value(ev_a, "eval liststatus"), "有空")
         self.assertEqual(self.value(ev_b, "chat %s status=" % A), "有空")
         # The emoticon panel opened without a reload: draft, place, emoticon at the caret.
         places = [e for e in ev_a if e.startswith("chatpos ")]
@@ -166,9 +312,12 @@ class WindowsWalkThroughTest(StepScriptRuns, unittest.TestCase):
         self.assertEqual(self.value(ev_b, "chat %s got=" % A), "草稿 %s|1" % EMOJI_TEXT)
         # No broken own portrait: the default one when there is no portrait file.
         self.assertEqual(self.value(ev_a, "chat %s portrait=" % B), "palvo://app/png/1437")
+        # The picture arrives drawn at its own size.
+        self.assertEqual(self.value(ev_b, "chat %s picture=" % A), "160x100")
         # The bar fills; the file arrives whole under its emoji name.
         filled, track = map(int, self.value(ev_b, "chat %s fill=" % A).split("/"))
         self.assertTrue(0 < filled <= track, (filled, track))
+        self.assertGreater(int(self.value(ev_a, "chat %s fill=" % B)), 0)
         got = glob.glob(os.path.join(bob.data, "tarevo", "*", "received", "*", FILE_NAME))
         self.assertEqual(len(got), 1, glob.glob(os.path.join(bob.data, "tarevo", "**"), recursive=True))
         with open(big, "rb") as f1, open(got[0], "rb") as f2:
@@ -178,6 +327,20 @@ class WindowsWalkThroughTest(StepScriptRuns, unittest.TestCase):
                          ["文件已发送：" + FILE_NAME, "对方现在不方便：" + REFUSED_NAME])
         self.assertEqual(self.value(ev_b, "chat %s notes=" % A).split("|")[-2:],
                          ["文件已接收：" + FILE_NAME, "文件接收已取消"])
+        # The crowd under its name, both texts in order on both sides.
+        for ev in (ev_a, ev_b):
+            name, *texts = self.value(ev, "chat crowd crowd=").split("|")
+            self.assertEqual(name, CROWD_NAME)
+            self.assertEqual([t for t in texts if t in (CROWD_TEXT, CROWD_REPLY)], [CROWD_TEXT, CROWD_REPLY], texts)
+        # B sees A busy in the list and in the header.
+        self.assertEqual(self.value(ev_b, "eval liststatus"), "忙碌")
+        # ...and back to 有空.
+        self.assertEqual(self.value(ev_b, "chat %s back=" % A), "有空")
+        # After the exit and the new login: the conversation is still there,
+        # B online, and A talks again.
+        kept_status, kept_at = self.value(ev_again, "chat %s kept=" % B).split("|")
+        self.assertEqual(kept_status, "有空")
+        self.assertGreaterEqual(int(kept_at), 0)
 
 
 if __name__ == "__main__":
