@@ -38,6 +38,9 @@ struct Host {
     PageDragHandler on_drag;
     PageClickHandler on_click;
     uint64_t next_seq = 1;
+    // Live views, oldest first: a new view shares the web process of the
+    // oldest one (normally the main window's).
+    std::vector<WebKitWebView*> views;
 };
 
 Host& H() {
@@ -294,6 +297,10 @@ std::string WebExtensionDir() {
     return PALVO_WEBEXT_DIR;
 }
 
+void OnViewGone(gpointer, GObject* gone) {
+    std::erase(H().views, reinterpret_cast<WebKitWebView*>(gone));
+}
+
 }  // namespace
 
 std::string ResourceUrl(std::string_view kind, uint32_t id) {
@@ -364,9 +371,17 @@ WebKitWebView* NewWebView() {
     webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // Local pages show local files (portraits, received images).
     webkit_settings_set_allow_file_access_from_file_urls(s, TRUE);
-    GtkWidget* v = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", SharedWebContext(), "settings", s,
-                                           nullptr));
+    // Every window's page runs in one web process: a process of its own per
+    // window costs a hundred megabytes or more each.
+    WebKitWebContext* ctx = SharedWebContext();
+    Host& h = H();
+    GObject* v = h.views.empty()
+                     ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "settings", s, nullptr))
+                     : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", h.views.front(), "settings", s,
+                                             nullptr));
     g_object_unref(s);
+    h.views.push_back(WEBKIT_WEB_VIEW(v));
+    g_object_weak_ref(v, OnViewGone, nullptr);
     return WEBKIT_WEB_VIEW(v);
 }
 
