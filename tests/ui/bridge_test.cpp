@@ -1,5 +1,7 @@
 // Both directions of the page bridge on a real window and web process.
+#include <cstdio>
 #include <fstream>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <webkit2/webkit2.h>
@@ -208,6 +210,53 @@ TEST_F(BridgeTest, RequestBridgeServesPagesOfOurOwnScheme) {
     win->CallScriptFunction("startXhr", {"fnHotAdmire", "[]"});
     uitest::RunFor(500);
     EXPECT_EQ(win->CallScriptFunction("pageXhrResult", {}), ScriptValue::Text("200 {}"));
+}
+
+// The program's own web processes: children of this process.
+int WebProcessCount() {
+    int n = 0;
+    GDir* d = g_dir_open("/proc", 0, nullptr);
+    if (!d) return -1;
+    while (const char* e = g_dir_read_name(d)) {
+        std::ifstream st(std::string("/proc/") + e + "/stat");
+        std::string line;
+        std::getline(st, line);
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos || line.find("(WebKitWebProces") == std::string::npos) continue;
+        char state = 0;
+        int ppid = 0;
+        std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid);
+        if (ppid == ::getpid() && state != 'Z') ++n;
+    }
+    g_dir_close(d);
+    return n;
+}
+
+// A second window's page runs in the first one's web process; a page that
+// waits in a call to the program can still be called back, and so can the
+// other page of its process, and each call reaches its own page.
+TEST_F(BridgeTest, WindowsShareOneWebProcessAndCallEachOtherWhileOneWaits) {
+    ui::CImpIDispatch ext2(kTestMethods);
+    bool deleted2 = false;
+    uitest::TestWindow* second = uitest::OpenTestWindow("bridge.html", &ext2);
+    ASSERT_TRUE(second->m_bDocComplete);
+    second->deleted_flag = &deleted2;
+    EXPECT_NE(second->PageId(), win->PageId());
+    EXPECT_EQ(WebProcessCount(), 1);
+    ext->SetHandler("fnTestNested", [&](const ui::ExternalArgs& a) {
+        // The first page waits in this call while the second one answers.
+        ScriptValue other = second->CallScriptFunction("pageEcho", {"other:" + a.Text(1)});
+        return ScriptValue::Text(other.AsText() + "|" + win->CallScriptFunction("pageEcho", {a.Text(1)}).AsText());
+    });
+    ScriptValue r = win->CallScriptFunction("runChecks", {platform::gtk::JsonQuoteArray(kHostile)});
+    Json::Value v;
+    Json::Reader().parse(r.AsText(), v);
+    EXPECT_EQ(v["nested"].asString(), "page:other:abc|page:abc");
+    EXPECT_EQ(second->CallScriptFunction("pageLastCalled", {}), ScriptValue::Text("pageEcho"));
+    platform::PostMessage(second->GetSafeHwnd(), platform::WM_CLOSEHTML);
+    EXPECT_TRUE(uitest::RunUntil([&] { return deleted2; }));
+    // The first window's page lives on in the process.
+    EXPECT_EQ(win->CallScriptFunction("pageEcho", {"x"}), ScriptValue::Text("page:x"));
 }
 
 TEST_F(BridgeTest, CtrlAndFunctionKeysNeverReachThePage) {
