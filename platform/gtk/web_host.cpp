@@ -1,5 +1,6 @@
 #include "platform/gtk/web_host.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <glib-unix.h>
@@ -38,8 +39,8 @@ struct Host {
     PageDragHandler on_drag;
     PageClickHandler on_click;
     uint64_t next_seq = 1;
-    // Live views, oldest first: a new view shares the web process of the
-    // oldest one (normally the main window's).
+    // Live views in the shared web process, oldest first: a new view shares
+    // the process of the oldest one (normally the main window's).
     std::vector<WebKitWebView*> views;
 };
 
@@ -357,7 +358,7 @@ WebKitWebContext* SharedWebContext() {
     return h.context;
 }
 
-WebKitWebView* NewWebView() {
+WebKitWebView* NewWebView(bool ownProcess) {
     WebKitSettings* s = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(s, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(s, TRUE);
@@ -372,17 +373,24 @@ WebKitWebView* NewWebView() {
     // Local pages show local files (portraits, received images).
     webkit_settings_set_allow_file_access_from_file_urls(s, TRUE);
     // Every window's page runs in one web process: a process of its own per
-    // window costs a hundred megabytes or more each.
+    // window costs tens of megabytes each.
     WebKitWebContext* ctx = SharedWebContext();
     Host& h = H();
-    GObject* v = h.views.empty()
+    GObject* v = h.views.empty() || ownProcess
                      ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "settings", s, nullptr))
                      : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", h.views.front(), "settings", s,
                                              nullptr));
     g_object_unref(s);
-    h.views.push_back(WEBKIT_WEB_VIEW(v));
-    g_object_weak_ref(v, OnViewGone, nullptr);
+    if (!ownProcess) {
+        h.views.push_back(WEBKIT_WEB_VIEW(v));
+        g_object_weak_ref(v, OnViewGone, nullptr);
+    }
     return WEBKIT_WEB_VIEW(v);
+}
+
+bool SharesWebProcess(WebKitWebView* view) {
+    const auto& v = H().views;
+    return v.size() > 1 && std::find(v.begin(), v.end(), view) != v.end();
 }
 
 PageCallStatus CallPage(uint64_t page_id, std::string_view name, std::string_view args_json, std::string* reply,
