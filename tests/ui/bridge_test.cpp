@@ -1,7 +1,5 @@
 // Both directions of the page bridge on a real window and web process.
-#include <cstdio>
 #include <fstream>
-#include <unistd.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <webkit2/webkit2.h>
@@ -9,6 +7,7 @@
 
 #include "platform/gtk/json_quote.h"
 #include "platform/gtk/web_host.h"
+#include "tests/support/web_processes.h"
 #include "tests/ui/ui_test_support.h"
 
 using ui::ScriptValue;
@@ -212,26 +211,6 @@ TEST_F(BridgeTest, RequestBridgeServesPagesOfOurOwnScheme) {
     EXPECT_EQ(win->CallScriptFunction("pageXhrResult", {}), ScriptValue::Text("200 {}"));
 }
 
-// The program's own web processes: children of this process.
-int WebProcessCount() {
-    int n = 0;
-    GDir* d = g_dir_open("/proc", 0, nullptr);
-    if (!d) return -1;
-    while (const char* e = g_dir_read_name(d)) {
-        std::ifstream st(std::string("/proc/") + e + "/stat");
-        std::string line;
-        std::getline(st, line);
-        const size_t close = line.rfind(')');
-        if (close == std::string::npos || line.find("(WebKitWebProces") == std::string::npos) continue;
-        char state = 0;
-        int ppid = 0;
-        std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid);
-        if (ppid == ::getpid() && state != 'Z') ++n;
-    }
-    g_dir_close(d);
-    return n;
-}
-
 // A second window's page runs in the first one's web process; a page that
 // waits in a call to the program can still be called back, and so can the
 // other page of its process, and each call reaches its own page.
@@ -242,7 +221,7 @@ TEST_F(BridgeTest, WindowsShareOneWebProcessAndCallEachOtherWhileOneWaits) {
     ASSERT_TRUE(second->m_bDocComplete);
     second->deleted_flag = &deleted2;
     EXPECT_NE(second->PageId(), win->PageId());
-    EXPECT_EQ(WebProcessCount(), 1);
+    EXPECT_EQ(testsupport::OwnWebProcesses().size(), 1u);
     ext->SetHandler("fnTestNested", [&](const ui::ExternalArgs& a) {
         // The first page waits in this call while the second one answers.
         ScriptValue other = second->CallScriptFunction("pageEcho", {"other:" + a.Text(1)});
