@@ -8,7 +8,17 @@ each on its display of its own; A opens the chat windows through its test
 control socket, the first with B (online), the others with contacts the
 fixture adds. Usage:
     python3 bench/memory/windows_memory_bench.py [BUILD_DIR] [SETTLE_SECONDS]
-PALVO_PROGRAM names another program to measure (e.g. an older build)."""
+PALVO_PROGRAM names another program to measure (e.g. an older build).
+
+Figures of one run each (8 shared cores, load average about 50; PSS shares
+the libraries with every other WebKit program on the machine, so the private
+figure is printed beside it):
+  before, a web process per window: main + 1 chat 136.8 MiB (2 web
+    processes), + 5 chats 282.9 MiB, + 10 chats 473.6 MiB; each further chat
+    window 36.5-38.1 MiB, ratio 1.22-1.27
+  after, one web process for all windows: main + 1 chat 96.8 MiB (private
+    84.8 MiB), ratio 0.39; + 5 chats 119.3 MiB, + 10 chats 145.4 MiB; each
+    further chat window 5.2-5.6 MiB, ratio 0.17-0.19"""
 import json
 import os
 import shutil
