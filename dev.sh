@@ -96,8 +96,7 @@ run_tests() {
   # A test that fails runs once more before the run fails: some real-program
   # tests still fail now and then (a crowd member's removal notice that does
   # not reach a member, a chat header read before the peer's status, a gift
-  # notifier late on a loaded machine, a conference attender's early seconds
-  # not heard at a busy speaker); each retry shows in the log.
+  # notifier late on a loaded machine); each retry shows in the log.
   ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 600 --repeat until-pass:2 || rc=$?
   echo "tsan: display-free tests under ThreadSanitizer"
   run_tsan_tests || rc=$?
