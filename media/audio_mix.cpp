@@ -85,8 +85,10 @@ bool AudioMixSlots::RegisterAudioMixSlot(int64_t id) {
     Seconds& queue = m_queued[static_cast<size_t>(free - m_slots.data())];
     queue.clear();
     auto early = std::find_if(m_early.begin(), m_early.end(), [id](const auto& e) { return e.first == id; });
+    m_earlyQueued[static_cast<size_t>(free - m_slots.data())] = 0;
     if (early != m_early.end()) {
         queue = std::move(early->second);
+        m_earlyQueued[static_cast<size_t>(free - m_slots.data())] = queue.size();
         m_early.erase(early);
     }
     return true;
@@ -131,10 +133,12 @@ bool AudioMixSlots::DecodeToAudioMixSlot(int64_t id, const uint8_t* stream, size
         Seconds& queue = m_queued[static_cast<size_t>(s - m_slots.data())];
         if (!queue.empty()) {
             if (len > kFrameMax) return false;
-            // The early seconds and one live second behind them: an
-            // attender heard late stays at most that much behind.
+            // The early seconds and one live second behind them: a newer
+            // live second replaces the one waiting, as it would in the slot,
+            // so a burst of live seconds never pushes the early ones out.
+            const size_t i = static_cast<size_t>(s - m_slots.data());
+            if (queue.size() > m_earlyQueued[i]) queue.pop_back();
             queue.emplace_back(stream, stream + len);
-            while (queue.size() > kEarlySeconds + 1) queue.pop_front();
             return true;
         }
     }
@@ -195,6 +199,8 @@ size_t AudioMixSlots::TakeQueuedSeconds() {
         Seconds& queue = m_queued[static_cast<size_t>(s - m_slots.data())];
         if (queue.empty()) continue;
         queue.pop_front();
+        size_t& early = m_earlyQueued[static_cast<size_t>(s - m_slots.data())];
+        if (early > 0) --early;
         if (!decoded) continue;
         Store(*s, pcm);
         ++taken;

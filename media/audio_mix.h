@@ -60,9 +60,9 @@ public:
     void ClearAllAudioMixSlots();
     // Decodes one second of Ogg Vorbis into the id's slot and marks it
     // filled; the rest of the slot after a shorter decode is zeroed. While
-    // earlier seconds wait in the slot's queue the second goes behind them
-    // instead (the oldest dropped past kEarlySeconds + 1), so the attender
-    // is heard in order. False (the slot unchanged) when no slot has the id,
+    // early seconds wait in the slot's queue the second goes behind them
+    // instead (replacing a live one waiting there), so the attender is heard
+    // in order. False (the slot unchanged) when no slot has the id,
     // when the stream does not decode, or when it decodes to more than one
     // second.
     bool DecodeToAudioMixSlot(int64_t id, const uint8_t* stream, size_t len);
@@ -99,6 +99,8 @@ private:
     std::array<AudioMixSlot, kAudioMixSlots> m_slots {};
     // Beside the slots, by slot index: seconds waiting to be decoded into it.
     std::array<Seconds, kAudioMixSlots> m_queued;
+    // How many of each queue's first seconds are early ones.
+    std::array<size_t, kAudioMixSlots> m_earlyQueued {};
     // Attenders without a slot and their early seconds.
     std::vector<std::pair<int64_t, Seconds>> m_early;
 };

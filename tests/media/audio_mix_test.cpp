@@ -297,8 +297,11 @@ TEST(AudioMixer, SoundBeforeTheSlotIsPlayedInOrderOnceItExists) {
 
     ASSERT_TRUE(slots.RegisterAudioMixSlot(5));
     EXPECT_FALSE(slots.KeepEarlySound(5, t300.data(), t300.size())) << "with a slot nothing is kept aside";
-    // A live second while the early ones wait goes behind them.
+    // A live second while the early ones wait goes behind them; a newer one
+    // replaces it there, so a burst never pushes the early ones out.
+    ASSERT_TRUE(slots.DecodeToAudioMixSlot(5, t300.data(), t300.size()));
     ASSERT_TRUE(slots.DecodeToAudioMixSlot(5, t900.data(), t900.size()));
+    EXPECT_EQ(slots.WaitingSeconds(5), kEarlySeconds + 1);
     EXPECT_NEAR(heard(), 500, 10);
     EXPECT_NEAR(heard(), 700, 10);
     EXPECT_NEAR(heard(), 900, 10);
