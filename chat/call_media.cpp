@@ -58,12 +58,9 @@ std::atomic<uint64_t> g_routedAudio {0};
 std::atomic<uint64_t> g_mixedAudio {0};
 std::atomic<uint64_t> g_earlyAudio {0};
 
-std::mutex g_prefsMutex;
-std::function<CallDevicePrefs()> g_prefs;
-
 CallDevicePrefs Prefs() {
-    std::lock_guard lock(g_prefsMutex);
-    return g_prefs ? g_prefs() : CallDevicePrefs {};
+    const auto wiring = CallWiringNow();
+    return wiring->devicePrefs ? wiring->devicePrefs() : CallDevicePrefs {};
 }
 
 // The video conference attenders' receive graphs, by attender id.
@@ -110,11 +107,6 @@ media::SinkResult CallVideoOut::OnVideoFrame(const media::VideoPicture& picture)
 void CallVideoOut::Attach(std::shared_ptr<media::IVideoSink> screen) {
     std::lock_guard lock(m_mutex);
     m_screen = std::move(screen);
-}
-
-void SetCallDevicePrefs(std::function<CallDevicePrefs()> prefs) {
-    std::lock_guard lock(g_prefsMutex);
-    g_prefs = std::move(prefs);
 }
 
 // The call whose media runs (one at a time), for device changes.

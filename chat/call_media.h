@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "media/devices/view/call_screen.h"
+#include "chat/core/call_wiring.h"
 #include "util/peer_addr.h"
 #include "media/frame_slot.h"
 #include "media/media_io.h"
@@ -42,12 +43,7 @@ private:
     std::atomic<int32_t> m_nWidth {0};
 };
 
-// The devices chosen for calls (0: the default device).
-struct CallDevicePrefs {
-    uint64_t camera = 0, microphone = 0, speaker = 0;
-    bool operator==(const CallDevicePrefs&) const = default;
-};
-void SetCallDevicePrefs(std::function<CallDevicePrefs()> prefs);
+// (The devices chosen for calls come in the call wiring.)
 // The chosen devices have changed (the device set-up was confirmed): the
 // running call, if any, moves to them without ending. UI thread.
 void OnCallDevicePrefsChanged();

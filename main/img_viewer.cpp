@@ -10,6 +10,7 @@
 #include "platform/wm_messages.h"
 #include "util/log.h"
 #include "util/paths.h"
+#include "platform/gtk/gobject_ref.h"
 
 namespace mainwnd {
 
@@ -32,17 +33,15 @@ std::string SaveScreenPicture(int W, int H, bool* captured) {
     GdkWindow* root = gdk_get_default_root_window();
     // Without a readable root window (Wayland) there is no picture of the
     // screen: the viewer shows on black instead.
-    GdkPixbuf* pb = root && W > 0 && H > 0 ? gdk_pixbuf_get_from_window(root, 0, 0, W, H) : nullptr;
+    auto pb = platform::GObjectRef<GdkPixbuf>::Adopt(
+        root && W > 0 && H > 0 ? gdk_pixbuf_get_from_window(root, 0, 0, W, H) : nullptr);
     std::string path = util::GetTempFilePath(true, true);
-    if (path.empty()) {
-        if (pb) g_object_unref(pb);
-        return {};
-    }
+    if (path.empty()) return {};
     if (!pb) return path;  // the empty private file: a background of nothing
     *captured = true;
     GError* err = nullptr;
-    const gboolean ok = gdk_pixbuf_save(pb, path.c_str(), "jpeg", &err, "quality", "90", nullptr);
-    g_object_unref(pb);
+    const gboolean ok = gdk_pixbuf_save(pb.get(), path.c_str(), "jpeg", &err, "quality", "90", nullptr);
+    pb.Reset();
     if (!ok) {
         util::WriteLogF("viewer background not saved: %s", err ? err->message : "");
         g_clear_error(&err);

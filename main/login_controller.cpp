@@ -36,6 +36,7 @@
 #include "model/session_state.h"
 #include "model/skins.h"
 #include "net/engine.h"
+#include "net/engine_wiring.h"
 #include "net/file_transfer.h"
 #include "net/heartbeat.h"
 #include "net/heartbeat_thread.h"
@@ -170,19 +171,25 @@ void LoginController::InstallEngineHooks() {
             if (net::GetEngineSettings().upnpEnabled) net::StartPortRetrieval();
         };
     if (!h.startPendingResend) h.startPendingResend = [](std::vector<int64_t> ids) { net::ThreadSendPendingMsgs(std::move(ids)); };
-    net::HeartbeatHooks hb;
-    // The heartbeat thread asks; the options page writes under the lock.
-    hb.openScope = [] {
-        std::lock_guard lock(model::g_csGlobal);
-        return model::Session().g_Options.privacy_openscope;
-    };
-    net::SetHeartbeatHooks(hb);
+    // The engine's one wiring; what a test wired before the session stays.
+    const bool ownReceivers = !h.startLoopbackReceivers;
+    net::Rewire([ownReceivers](net::EngineWiring& w) {
+        w.heartbeat = {};
+        // The heartbeat thread asks; the options page writes under the lock.
+        w.heartbeat.openScope = [] {
+            std::lock_guard lock(model::g_csGlobal);
+            return model::Session().g_Options.privacy_openscope;
+        };
+        if (!ownReceivers) return;
+        net::WireFileTransfer(w);
+        media::WireMedia(w, media::AvPeers());
+    });
     if (!net::EngineHooks().onMessagePiece) net::InstallMessageHooks(net::EngineHooks());
-    if (!h.startLoopbackReceivers)
+    if (ownReceivers)
         h.startLoopbackReceivers = [] {
             net::InstallFileTransfer();
             media::InstallMediaHooks(net::EngineHooks(), media::AvPeers());
-            chat::SetCallDevicePrefs([] {
+            chat::WireCalls({.devicePrefs = [] {
                 chat::CallDevicePrefs p;
                 const auto& accounts = Accounts().g_vecAccounts;
                 if (accounts.empty()) return p;
@@ -190,7 +197,8 @@ void LoginController::InstallEngineHooks() {
                 p.microphone = static_cast<uint64_t>(accounts.front().m_n64PreferedMicrophone);
                 p.speaker = static_cast<uint64_t>(accounts.front().m_n64PreferedSpeaker);
                 return p;
-            });
+            },
+                             .files = chat::CallWiringNow()->files});
             return media::StartPlayerThreads(chat::PlayVideoFrame, chat::PlayAudioFrame);
         };
 }

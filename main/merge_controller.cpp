@@ -12,6 +12,7 @@
 #include "main/open_chat.h"
 #include "ui/external_object.h"
 #include "ui/param_blocks.h"
+#include "platform/gtk/run_on_ui.h"
 
 namespace mainwnd {
 
@@ -78,12 +79,7 @@ void RegisterMergeMethods() {
                 platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_MERGEITEMCLICK,
                                       platform::MakePayload<int64_t>(id));
             } else {
-                auto* fn = new std::function<void()>([id] { OnMergeItemClick(id); });
-                g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer p) -> gboolean {
-                    std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(p));
-                    (*f)();
-                    return G_SOURCE_REMOVE;
-                }, fn, nullptr);
+                platform::RunOnUi([id] { OnMergeItemClick(id); });
             }
             return ui::ScriptValue();
         });

@@ -21,6 +21,7 @@
 #include "platform/wm_messages.h"
 #include "ui/external_object.h"
 #include "util/log.h"
+#include "platform/gtk/run_on_ui.h"
 
 namespace mainwnd {
 
@@ -88,13 +89,8 @@ void RegisterNotifierMethods() {
         using ui::ScriptValue;
         ui::RegisterExternalHandler("fnMsgNotifierFired", [](const ExternalArgs& a) {
             // Opened after the page's call has returned, as a posted message would be.
-            auto* fired = new std::function<void()>(
+            platform::RunOnUi(
                 [id = a.Id(1), type = a.Byte(2), start = a.Id(3)] { OnMsgNotifierFired(type, id, start); });
-            g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer p) -> gboolean {
-                std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(p));
-                (*f)();
-                return G_SOURCE_REMOVE;
-            }, fired, nullptr);
             return ScriptValue();
         });
         ui::RegisterExternalHandler("fnMsgNotifierDenyReq", [](const ExternalArgs& a) {

@@ -16,6 +16,8 @@
 #include "model/globals.h"
 #include "model/portraits.h"
 #include "model/record_lists.h"
+#include "platform/clock.h"
+#include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/wm_messages.h"
 #include "util/md5.h"
@@ -24,7 +26,8 @@ namespace mainwnd {
 
 namespace {
 
-std::atomic<uint32_t> g_nNotifyRun{0};
+// The running notice run's end: a newer run ends the one before. UI thread.
+std::shared_ptr<platform::ManualResetEvent> g_notifyRunEnded;
 
 bool FileThere(const std::string& path) {
     std::error_code ec;
@@ -39,10 +42,12 @@ void Post(uint32_t msg, std::unique_ptr<StrangerMsg> block = nullptr) {
 }  // namespace
 
 void StartOfflineMsgsNotify() {
-    const uint32_t run = ++g_nNotifyRun;
+    if (g_notifyRunEnded) g_notifyRunEnded->Set();
+    auto ended = std::make_shared<platform::ManualResetEvent>(false);
+    g_notifyRunEnded = ended;
     if (g_vecOfflineMsgs.empty()) return;
-    platform::StartThread("offline-msgs", [run, msgs = g_vecOfflineMsgs] {
-        const auto stopped = [run] { return CPalvoDlg::g_bAppClosing != 0 || g_nNotifyRun != run; };
+    platform::StartThread("offline-msgs", [ended, msgs = g_vecOfflineMsgs] {
+        const auto stopped = [ended] { return platform::AppStop().IsRaised() || ended->IsSet(); };
         OfflineNotifyEnv env;
         env.closing = stopped;
         env.isContact = [](int64_t id) { return model::IsContact(id); };
@@ -69,11 +74,9 @@ void StartOfflineMsgsNotify() {
             case OfflineHandOver::OfflineMsg: Post(platform::WM_OFFLINEMSG, std::make_unique<StrangerMsg>(m)); break;
             }
         };
-        // Slept in steps so that the exit's bounded join is not held up.
-        env.sleep = [stopped](int ms) {
-            for (int left = ms; left > 0 && !stopped(); left -= 100)
-                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 100)));
-        };
+        // The gap ends at once when a newer run or the exit ends this one,
+        // so that the exit's bounded join is not held up.
+        env.sleep = [ended](int ms) { ended->Wait(static_cast<uint32_t>(ms)); };
         RunOfflineMsgsNotify(msgs, env);
     });
 }

@@ -23,20 +23,14 @@
 #include "platform/thread.h"
 #include "ui/external_object.h"
 #include "util/log.h"
+#include "platform/gtk/run_on_ui.h"
 
 namespace mainwnd {
 
 namespace {
 
 // Work a page asked for runs after its call has returned.
-void Later(std::function<void()> fn) {
-    auto* f = new std::function<void()>(std::move(fn));
-    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer p) -> gboolean {
-        std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(p));
-        (*f)();
-        return G_SOURCE_REMOVE;
-    }, f, nullptr);
-}
+void Later(std::function<void()> fn) { platform::RunOnUi(std::move(fn)); }
 
 }  // namespace
 

@@ -148,7 +148,6 @@ void CPalvoDlg::SwitchToMainPage() {
 
 // ---- Exit ----
 
-std::atomic<int32_t> CPalvoDlg::g_bAppClosing{0};
 std::atomic<int32_t> CPalvoDlg::g_bExitRequested{0};
 std::atomic<int32_t> CPalvoDlg::s_bRestartRequested{0};
 
@@ -188,7 +187,7 @@ void WakeReceivers() {
 
 void CPalvoDlg::RequestClose(int) {
     Get<DesktopController>().CloseInfoDlg();
-    if (g_bAppClosing) return;
+    if (m_bAppClosing) return;
     g_bExitRequested = 1;
     if (!CloseAllChatWindows()) {
         // A chat window refused: the program goes on.
@@ -200,7 +199,7 @@ void CPalvoDlg::RequestClose(int) {
 
 void CPalvoDlg::Relogin() {
     Get<DesktopController>().CloseInfoDlg();
-    if (g_bAppClosing) return;
+    if (m_bAppClosing) return;
     if (!CloseAllChatWindows()) return;
     s_bRestartRequested = 1;
     platform::PostMessage(GetSafeHwnd(), platform::WM_APPEXIT);
@@ -208,7 +207,7 @@ void CPalvoDlg::Relogin() {
 
 void CPalvoDlg::OnAppExit() {
     int32_t expected = 0;
-    if (!g_bAppClosing.compare_exchange_strong(expected, 1)) return;
+    if (!m_bAppClosing.compare_exchange_strong(expected, 1)) return;
     util::WriteLog("app exit");
     {
         std::lock_guard lock(net::g_csSwp);

@@ -112,10 +112,8 @@ public:
     // Set by Relogin; the application starts the new instance once this one
     // has ended.
     static std::atomic<int32_t> s_bRestartRequested;
-    bool IsExiting() const { return g_bAppClosing != 0; }
+    bool IsExiting() const { return m_bAppClosing != 0; }
 
-    // Set once the exit has begun; never cleared. Read by worker threads.
-    static std::atomic<int32_t> g_bAppClosing;
     // A close request is asking the chat windows.
     static std::atomic<int32_t> g_bExitRequested;
 
@@ -158,6 +156,9 @@ private:
     std::vector<std::string> m_lastExitArgs;
     uint32_t m_nFinalExitMs = kExitReportWaitMs;
     int64_t m_nExitStartUs = 0;
+    // Set once the exit has begun; never cleared (the workers see the exit
+    // through platform::AppStop()).
+    std::atomic<int32_t> m_bAppClosing {0};
 };
 
 }  // namespace mainwnd

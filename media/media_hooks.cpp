@@ -2,8 +2,7 @@
 
 #include "media/av_peers.h"
 #include "media/media_io.h"
-#include "net/file_transfer.h"
-#include "net/user_routers.h"
+#include "net/engine_wiring.h"
 #include "util/log.h"
 
 namespace media {
@@ -12,13 +11,16 @@ void InstallMediaHooks(net::DispatchHooks& hooks, AvPeerTable& peers) {
     hooks.onAvReport = [&peers](uint8_t type, int64_t id, uint32_t seq) {
         peers.SetAckSeq(type, id, static_cast<int32_t>(seq));
     };
+}
+
+void WireMedia(net::EngineWiring& wiring, AvPeerTable& peers) {
     // A participant whose addresses change takes the call's media along.
-    net::SetCallAddressesHook([&peers](const model::ContactRecord& c) {
+    wiring.callAddresses = [&peers](const model::ContactRecord& c) {
         if (peers.UpdateFromContact(c)) util::WriteLog("av ips updated");
-    });
+    };
     // Router links reach the call's participants, whose media then go
     // through our routers; while a call runs we serve as router for no one.
-    net::SetCallRouterHooks({
+    wiring.callRouter = {
         .participants = [&peers] {
             std::vector<util::PeerLinkRecord> out;
             if (!CallWindowOpen().load()) return out;
@@ -28,8 +30,8 @@ void InstallMediaHooks(net::DispatchHooks& hooks, AvPeerTable& peers) {
         .editRouters = [&peers](int64_t id, const std::function<void(std::vector<model::ContactRouter>&)>& edit) {
             peers.EditRouters(id, edit);
         },
-    });
-    net::SetUserRouterInCall([] { return CallWindowOpen().load(); });
+    };
+    wiring.userRouterInCall = [] { return CallWindowOpen().load(); };
 }
 
 }  // namespace media

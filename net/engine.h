@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -56,6 +58,8 @@ void SetEngineSettings(const EngineSettings& s);
 // read them. Every value shared between threads is an atomic, except the
 // 16-byte address copies (under model::g_csGlobal) and g_setUsedPorts (under
 // PickLocalPort's own lock).
+struct EngineWiring;
+
 struct EngineState {
     std::atomic<int> g_skMsgEngine {INVALID_SOCKET};
     platform::ManualResetEvent g_hMsgLoopEvent;
@@ -79,6 +83,11 @@ struct EngineState {
         g_skFileReceiver {INVALID_SOCKET};
     std::atomic<int32_t> g_nPortVideoPlayer {0}, g_nPortAudioPlayer {0}, g_nPortFileReceiver {0};
     std::set<int32_t> g_setUsedPorts;
+
+    // What the engine's threads call outside net; read through Wiring()
+    // (engine_wiring.h), the lock held only to copy the pointer.
+    std::mutex wiringMutex;
+    std::shared_ptr<const EngineWiring> wiring;
 };
 
 // The one instance; built on first use and never destroyed, so a worker the

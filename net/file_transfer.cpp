@@ -26,6 +26,7 @@
 #include "net/user_routers.h"
 #include "net/link_detect.h"
 #include "net/msg_receiver.h"
+#include "net/engine_wiring.h"
 #include "net/msg_sender.h"
 #include "net/peer_io.h"
 #include "net/piece_geometry.h"
@@ -1290,24 +1291,28 @@ std::once_flag g_installOnce;
 
 }  // namespace
 
+void WireFileTransfer(EngineWiring& wiring) {
+    wiring.sendFiles = SendFiles;
+    wiring.sendFolder = SendFolder;
+    wiring.inlineImageSender = [](TransferTask& t) {
+        SendInlineImages(t);
+        return true;
+    };
+    // A received text that announces inline images registers its own task
+    // as their receiver, into the user's "received" folder.
+    wiring.fileRegistrar = [](int64_t sender, uint32_t msgId, uint16_t slot) {
+        return RegisterReceivedFile(slot, sender, msgId, std::string(), 0, 0);
+    };
+    // The end of a link-detection run during an address change points the
+    // running sends at the contacts' new addresses.
+    wiring.linkDetect.updateTransferAddresses = UpdateTransferAddresses;
+}
+
 void InstallFileTransfer() {
     DispatchHooks& hooks = EngineHooks();
     hooks.onFileControl = OnFileControl;
     hooks.onFileControlAck = OnFileControlAck;
     hooks.onFileData = [](const uint8_t* d, size_t n) { Pieces().Push(d, n); };
-    SetFileSenders(SendFiles, SendFolder);
-    SetInlineImageSender([](TransferTask& t) {
-        SendInlineImages(t);
-        return true;
-    });
-    // A received text that announces inline images registers its own task
-    // as their receiver, into the user's "received" folder.
-    SetReceivedFileRegistrar([](int64_t sender, uint32_t msgId, uint16_t slot) {
-        return RegisterReceivedFile(slot, sender, msgId, std::string(), 0, 0);
-    });
-    // The end of a link-detection run during an address change points the
-    // running sends at the contacts' new addresses.
-    SetUpdateTransferAddressesHook(UpdateTransferAddresses);
     std::call_once(g_installOnce, [] { platform::StartThread("FileReceiver", ThreadFileReceiver); });
 }
 
@@ -1330,24 +1335,10 @@ void StopFileTransfer() {
     g_receiverEnded.Wait(2000);
 }
 
-namespace {
-std::mutex g_callAddressesMutex;
-std::function<void(const model::ContactRecord&)> g_callAddresses;
-}  // namespace
-
-void SetCallAddressesHook(std::function<void(const model::ContactRecord&)> fn) {
-    std::lock_guard lock(g_callAddressesMutex);
-    g_callAddresses = std::move(fn);
-}
-
 void UpdateTransferAddresses(const model::ContactRecord& c) {
     // The call first: its media follow the contact's new road.
-    std::function<void(const model::ContactRecord&)> call;
-    {
-        std::lock_guard lock(g_callAddressesMutex);
-        call = g_callAddresses;
-    }
-    if (call) call(c);
+    const auto wiring = Wiring();
+    if (wiring->callAddresses) wiring->callAddresses(c);
     std::lock_guard swp(g_csSwp);
     std::lock_guard l(g_csReceivers);
     for (auto& p : g_swpTasks) {

@@ -104,9 +104,12 @@ struct FileTimings {
 };
 void SetFileTimings(const FileTimings& t);
 
-// Puts the file packet handlers into the engine's hooks, installs the file,
-// folder and inline-image senders and the link-detection address hook, and
-// starts ThreadFileReceiver on the engine's loopback socket. Once per run.
+struct EngineWiring;
+// The file, folder and inline-image senders, the received-image registrar
+// and the link-detection address hook, into the wiring.
+void WireFileTransfer(EngineWiring& wiring);
+// Puts the file packet handlers into the engine's hooks and starts
+// ThreadFileReceiver on the engine's loopback socket. Once per run.
 void InstallFileTransfer();
 // The exit road: closes every file task, waits (at most 5 s) until no thread
 // works on one, then ends ThreadFileReceiver, so that none of them still
@@ -133,9 +136,5 @@ size_t SendPortraitFile(const std::vector<model::ContactRecord>& peers, const st
 bool SendFiles(TransferTask& task);
 bool SendFolder(TransferTask& task);
 void SendInlineImages(TransferTask& task);
-
-// The running call's part of UpdateTransferAddresses (its participant
-// record of the contact), set by the media side; none by default.
-void SetCallAddressesHook(std::function<void(const model::ContactRecord&)> fn);
 
 }  // namespace net

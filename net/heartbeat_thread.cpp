@@ -10,6 +10,7 @@
 #include "model/globals.h"
 #include "model/record_lists.h"
 #include "net/engine.h"
+#include "net/engine_wiring.h"
 #include "net/heartbeat.h"
 #include "net/peer_io.h"
 #include "platform/clock.h"
@@ -22,8 +23,7 @@ namespace net {
 
 namespace {
 
-std::mutex g_hooksMutex;
-HeartbeatHooks g_hooks;
+std::mutex g_oldLoginMutex;
 std::atomic<bool> g_started{false};
 OldLoginInfo g_oldLogin;
 
@@ -31,11 +31,6 @@ struct Outgoing {
     std::vector<uint8_t> bytes;
     sockaddr_in to{};
 };
-
-HeartbeatHooks Hooks() {
-    std::lock_guard lock(g_hooksMutex);
-    return g_hooks;
-}
 
 // Any of the three tests that hide my status from this user.
 bool HiddenFrom(const model::ContactRecord& r) {
@@ -128,19 +123,15 @@ private:
 }  // namespace
 
 void SetOldLoginInfo(const OldLoginInfo& old) {
-    std::lock_guard lock(g_hooksMutex);
+    std::lock_guard lock(g_oldLoginMutex);
     g_oldLogin = old;
 }
 
 OldLoginInfo GetOldLoginInfo() {
-    std::lock_guard lock(g_hooksMutex);
+    std::lock_guard lock(g_oldLoginMutex);
     return g_oldLogin;
 }
 
-void SetHeartbeatHooks(HeartbeatHooks hooks) {
-    std::lock_guard lock(g_hooksMutex);
-    g_hooks = std::move(hooks);
-}
 
 int SendOldAddressNotice(const OldLoginInfo& old) {
     std::string ext;
@@ -175,7 +166,8 @@ int SendOldAddressNotice(const OldLoginInfo& old) {
 }
 
 int HeartbeatCycle() {
-    HeartbeatHooks hooks = Hooks();
+    const auto wiring = Wiring();
+    const HeartbeatHooks& hooks = wiring->heartbeat;
     HeartbeatPacket hb = BuildOwnHeartbeat();
     int32_t scope = hooks.openScope ? hooks.openScope() : 0;
     std::set<int64_t> openCrowds = hooks.openCrowdWindows ? hooks.openCrowdWindows() : std::set<int64_t>{};

@@ -30,7 +30,6 @@ struct HeartbeatHooks {
     // cycle takes g_csGlobal.
     std::function<std::set<int64_t>()> openCrowdWindows;
 };
-void SetHeartbeatHooks(HeartbeatHooks hooks);
 
 // Tells the old login's PS server, twice, that my address changed, when the
 // old login is still online somewhere else. Returns the number of sends.

@@ -8,6 +8,7 @@
 #include "model/link_state.h"
 #include "model/record_lists.h"
 #include "net/engine.h"
+#include "net/engine_wiring.h"
 #include "net/heartbeat.h"
 #include "net/heartbeat_thread.h"
 #include "net/peer_io.h"
@@ -20,14 +21,7 @@ namespace net {
 
 namespace {
 
-std::mutex g_hooksMutex;
-LinkDetectHooks g_hooks;
 std::atomic<bool> g_bLinkQueueBuilt{false};
-
-LinkDetectHooks Hooks() {
-    std::lock_guard lock(g_hooksMutex);
-    return g_hooks;
-}
 
 bool ShouldStop(const std::atomic<bool>& stop) {
     if (platform::AppStop().IsRaised()) {
@@ -145,16 +139,6 @@ void EndOfRun(const LinkDetectHooks& hooks) {
 
 }  // namespace
 
-void SetLinkDetectHooks(LinkDetectHooks hooks) {
-    std::lock_guard lock(g_hooksMutex);
-    g_hooks = std::move(hooks);
-}
-
-void SetUpdateTransferAddressesHook(std::function<void(const model::ContactRecord&)> fn) {
-    std::lock_guard lock(g_hooksMutex);
-    g_hooks.updateTransferAddresses = std::move(fn);
-}
-
 void PickLinkCandidate(int32_t index, model::ContactRecord& out, bool& done, const LinkDetectParams& p) {
     std::lock_guard lock(model::g_csGlobal);
     done = false;
@@ -229,7 +213,7 @@ LinkDetectReport RunLinkDetect(const LinkDetectParams& p, const std::atomic<bool
         if (end == PhaseEnd::Stopped) return report;
         if (end == PhaseEnd::NothingToSend) break;
     }
-    EndOfRun(Hooks());
+    EndOfRun(Wiring()->linkDetect);
     report.ended = true;
     return report;
 }

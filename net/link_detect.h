@@ -27,9 +27,6 @@ struct LinkDetectHooks {
     // during an address change).
     std::function<void(const model::ContactRecord&)> updateTransferAddresses;
 };
-void SetLinkDetectHooks(LinkDetectHooks hooks);
-// Sets the transfer-address hook alone, keeping the other.
-void SetUpdateTransferAddressesHook(std::function<void(const model::ContactRecord&)> fn);
 
 // Copies candidate `index` of the selection under g_csGlobal. done is set
 // when the index is past the end.

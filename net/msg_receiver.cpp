@@ -8,6 +8,7 @@
 #include "model/globals.h"
 #include "model/record_lists.h"
 #include "net/engine.h"
+#include "net/engine_wiring.h"
 #include "net/message_payload.h"
 #include "net/msg_sender.h"
 #include "net/peer_io.h"
@@ -24,9 +25,6 @@ namespace net {
 std::vector<ReceiverListEntry> g_vecMsgReceivers;
 
 namespace {
-
-std::mutex g_registrarMutex;
-ReceivedFileRegistrar g_registrar;
 
 constexpr int32_t kPacketLimitCap = 60;
 
@@ -100,11 +98,6 @@ void PurgeOldEntries(int64_t sender, uint32_t msgId, int64_t now) {
 int32_t MaxPacketsPerMessage(int32_t total) {
     int32_t pieces = PieceLength(total, 0) > 0 ? (total + 1199) / 1200 : 1;
     return std::min(5 * pieces + 8, kPacketLimitCap);
-}
-
-void SetReceivedFileRegistrar(ReceivedFileRegistrar fn) {
-    std::lock_guard lock(g_registrarMutex);
-    g_registrar = std::move(fn);
 }
 
 void OnMessagePiece(const uint8_t* data, size_t len, const sockaddr_in& from) {
@@ -201,11 +194,8 @@ int PostMsg(TransferTask& task, const uint8_t* data, size_t len) {
     }
     task.m_bAttached = p->images ? 1 : 0;
     if (task.m_bAttached) {
-        ReceivedFileRegistrar reg;
-        {
-            std::lock_guard lock(g_registrarMutex);
-            reg = g_registrar;
-        }
+        const auto wiring = Wiring();
+        const ReceivedFileRegistrar& reg = wiring->fileRegistrar;
         if (reg && !reg(p->userId, p->msgId, static_cast<uint16_t>(task.m_nSlot.load()))) return 0;
     }
     task.m_nMsgID = p->msgId;

@@ -42,9 +42,9 @@ int DeliverMsgPacket(TransferTask& task, const uint8_t* data, size_t len, const 
 int PostMsg(TransferTask& task, const uint8_t* data, size_t len);
 
 // Registers a received message's inline images; false refuses the message.
-// Installed by the file-transfer code (sender id, message id, task slot).
+// Given in the engine's wiring by the file-transfer code (sender id,
+// message id, task slot).
 using ReceivedFileRegistrar = std::function<bool(int64_t senderId, uint32_t msgId, uint16_t slot)>;
-void SetReceivedFileRegistrar(ReceivedFileRegistrar fn);
 
 // Puts the message piece and acknowledgement handlers into the hooks.
 void InstallMessageHooks(DispatchHooks& hooks);

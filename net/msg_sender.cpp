@@ -10,6 +10,7 @@
 #include "model/globals.h"
 #include "model/pending_messages.h"
 #include "net/engine.h"
+#include "net/engine_wiring.h"
 #include "net/message_payload.h"
 #include "net/peer_io.h"
 #include "net/piece_geometry.h"
@@ -80,21 +81,13 @@ int32_t PieceLength(int32_t total, int32_t index) {
 
 namespace {
 
-std::mutex g_hookMutex;
-MsgSendObserver g_observer;
-TaskRunner g_inlineImageSender;
-
 // The receiver each sending slot serves now: an acknowledgement counts only
 // when it comes from that user (several receivers share one message id).
 std::array<std::atomic<int64_t>, kPoolSlots> g_curReceiver{};
 
 void Report(const TransferTask& task, int64_t receiverId, bool delivered) {
-    MsgSendObserver fn;
-    {
-        std::lock_guard lock(g_hookMutex);
-        fn = g_observer;
-    }
-    if (fn) fn(task, receiverId, delivered);
+    const auto wiring = Wiring();
+    if (wiring->sendObserver) wiring->sendObserver(task, receiverId, delivered);
 }
 
 void ReportUndelivered(const TransferTask& task, size_t from) {
@@ -248,16 +241,6 @@ SenderPool& Senders() {
 }
 
 }  // namespace
-
-void SetMsgSendObserver(MsgSendObserver fn) {
-    std::lock_guard lock(g_hookMutex);
-    g_observer = std::move(fn);
-}
-
-void SetInlineImageSender(TaskRunner fn) {
-    std::lock_guard lock(g_hookMutex);
-    g_inlineImageSender = std::move(fn);
-}
 
 int16_t StartMsgSend(const TransferTask& task) {
     uint16_t slot = 0;
@@ -450,12 +433,8 @@ bool SendMsg(TransferTask& task) {
         window.Release(1);
     }
 
-    TaskRunner images;
-    {
-        std::lock_guard lock(g_hookMutex);
-        images = g_inlineImageSender;
-    }
-    if (task.m_nImages > 0 && images) images(task);
+    const auto wiring = Wiring();
+    if (task.m_nImages > 0 && wiring->inlineImageSender) wiring->inlineImageSender(task);
     task.m_bAllFinished = 1;
     util::WriteLog("SendMsg finished");
     return true;

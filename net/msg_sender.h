@@ -120,10 +120,7 @@ void DeliverMsgAck(TransferTask& task, const uint8_t* data, size_t len);
 // Told once per receiver of a message task how its sending ended: delivered
 // (the final acknowledgement came) or not. Runs on the sender thread.
 using MsgSendObserver = std::function<void(const TransferTask& task, int64_t receiverId, bool delivered)>;
-void SetMsgSendObserver(MsgSendObserver fn);
-
-// Sends a finished task's inline images to the receivers that have the
-// message; installed by the file-transfer code.
-void SetInlineImageSender(TaskRunner fn);
+// (Given in the engine's wiring, with the sender of a finished task's
+// inline images.)
 
 }  // namespace net

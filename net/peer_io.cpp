@@ -5,29 +5,20 @@
 #include <mutex>
 
 #include "net/engine.h"
+#include "net/engine_wiring.h"
 #include "util/peer_addr.h"
 
 namespace net {
 
 namespace {
 std::mutex g_ioMutex;
-PeerSendFn g_sender;
 PeerTimings g_timings;
 }  // namespace
 
-void SetPeerSender(PeerSendFn fn) {
-    std::lock_guard lock(g_ioMutex);
-    g_sender = std::move(fn);
-}
-
 bool SendToPeer(const uint8_t* data, size_t len, const sockaddr_in& to) {
     if (!util::IsValidSockAddr(to)) return false;
-    PeerSendFn fn;
-    {
-        std::lock_guard lock(g_ioMutex);
-        fn = g_sender;
-    }
-    if (fn) return fn(data, len, to);
+    const auto wiring = Wiring();
+    if (wiring->sendToPeer) return wiring->sendToPeer(data, len, to);
     int sock = Engine().g_skMsgEngine.load();
     if (sock < 0) return false;
     return ::sendto(sock, data, len, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) ==

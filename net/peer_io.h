@@ -15,9 +15,6 @@ namespace net {
 
 using PeerSendFn = std::function<bool(const uint8_t* data, size_t len, const sockaddr_in& to)>;
 
-// nullptr puts back the default: sendto on g_skMsgEngine.
-void SetPeerSender(PeerSendFn fn);
-
 // Sends one datagram. Refuses (false, nothing sent) an address that may not be
 // sent to (util::IsValidSockAddr).
 bool SendToPeer(const uint8_t* data, size_t len, const sockaddr_in& to);

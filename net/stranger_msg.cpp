@@ -10,6 +10,7 @@
 #include "model/portraits.h"
 #include "model/record_lists.h"
 #include "net/engine.h"
+#include "net/engine_wiring.h"
 #include "net/file_transfer.h"
 #include "net/msg_sender.h"
 #include "net/peer_io.h"
@@ -24,15 +25,7 @@ namespace net {
 
 namespace {
 
-std::mutex g_hooksMutex;
-StrangerHooks g_hooks;
-
 constexpr int64_t kPortraitMax = 512000;
-
-StrangerHooks Hooks() {
-    std::lock_guard lock(g_hooksMutex);
-    return g_hooks;
-}
 
 // Length of the UTF-8 text without its last character.
 size_t DropLastChar(const std::string& s) {
@@ -208,14 +201,10 @@ std::optional<StrangerMsgPacket> StrangerMsgPacket::Read(const uint8_t* in, size
     return p;
 }
 
-void SetStrangerHooks(StrangerHooks hooks) {
-    std::lock_guard lock(g_hooksMutex);
-    g_hooks = std::move(hooks);
-}
-
 StrangerOutcome SendMsgToStranger(StrangerRequest req) {
     util::WriteLog("enter ThreadSendMsgToStranger");
-    const StrangerHooks hooks = Hooks();
+    const auto wiring = Wiring();
+    const StrangerHooks& hooks = wiring->stranger;
     HeartbeatPacket packet = BuildOwnHeartbeat();
     StrangerMsgPacket msg;
     {
@@ -285,7 +274,7 @@ StrangerOutcome SendMsgToStranger(StrangerRequest req) {
 void ThreadSendMsgToStranger(StrangerRequest req) {
     // Without a thread of its own the message still goes, the offline way.
     if (platform::StartThread("MsgToStranger", [req] { SendMsgToStranger(req); }) == platform::kNoThread)
-        TakeOfflineRoad(req, Hooks());
+        TakeOfflineRoad(req, Wiring()->stranger);
 }
 
 }  // namespace net

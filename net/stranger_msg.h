@@ -82,7 +82,6 @@ struct StrangerHooks {
     std::function<int64_t()> onlineSeconds;
     std::function<int64_t()> paidMemberValidTime;
 };
-void SetStrangerHooks(StrangerHooks hooks);
 
 enum class StrangerOutcome { Offline, NoLink, Refused, Sent };
 

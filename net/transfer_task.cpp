@@ -9,6 +9,7 @@
 
 #include "model/globals.h"
 #include "net/engine.h"
+#include "net/engine_wiring.h"
 #include "net/wire.h"
 #include "platform/clock.h"
 #include "platform/message_queue.h"
@@ -356,17 +357,6 @@ void ParseFileItemsJson(uint32_t counters[4], const std::string& json, TransferT
 
 // ---- File sender thread ----
 
-namespace {
-std::mutex g_sendersMutex;
-TaskRunner g_sendFiles, g_sendFolder;
-}  // namespace
-
-void SetFileSenders(TaskRunner sendFiles, TaskRunner sendFolder) {
-    std::lock_guard lock(g_sendersMutex);
-    g_sendFiles = std::move(sendFiles);
-    g_sendFolder = std::move(sendFolder);
-}
-
 void StartFilesSend(uint16_t slot) {
     if (slot >= kPoolSlots) return;
     platform::StartThread("FilesSender", [slot] { ThreadFilesSender(slot); });
@@ -376,11 +366,8 @@ int ThreadFilesSender(uint16_t slot) {
     util::WriteLog("enter ThreadFilesSender");
     std::shared_ptr<TransferTask> task = TaskRef(slot);
     if (!task) return 1;
-    TaskRunner run;
-    {
-        std::lock_guard lock(g_sendersMutex);
-        run = task->m_strFolder.empty() ? g_sendFiles : g_sendFolder;
-    }
+    const auto wiring = Wiring();
+    const TaskRunner& run = task->m_strFolder.empty() ? wiring->sendFiles : wiring->sendFolder;
     bool ok = run && run(*task);
     if (!ok && !task->m_bClosed.load()) {
         SetCloseFlag(*task);

@@ -231,9 +231,8 @@ void ParseFilePathsJson(TransferTask& task, const std::string& json);
 // Fills m_aImages from existing, non-empty files; counters[2] grows per such file.
 void ParseFileItemsJson(uint32_t counters[4], const std::string& json, TransferTask& task);
 
-// The file and folder senders are installed by the file-transfer code.
+// The file and folder senders come in the engine's wiring.
 using TaskRunner = std::function<bool(TransferTask&)>;
-void SetFileSenders(TaskRunner sendFiles, TaskRunner sendFolder);
 // Starts ThreadFilesSender on a slot of at most 255.
 void StartFilesSend(uint16_t slot);
 int ThreadFilesSender(uint16_t slot);

@@ -12,6 +12,7 @@
 #include "model/record_lists.h"
 #include "net/dispatch.h"
 #include "net/engine.h"
+#include "net/engine_wiring.h"
 #include "net/peer_io.h"
 #include "net/transfer_task.h"
 #include "net/wire.h"
@@ -218,7 +219,6 @@ struct RouterState {
     // Senders whose data we forwarded to the current subscriber: the only
     // addresses its acknowledgements may go back to.
     std::vector<sockaddr_in> senders;
-    std::function<bool()> inCall;
 };
 
 RouterState& Router() {
@@ -229,13 +229,10 @@ RouterState& Router() {
 constexpr size_t kMaxForward = 1428;
 constexpr size_t kMaxSenders = 16;
 
+// Whether a call or conference window is open (the router then refuses).
 bool InCall() {
-    std::function<bool()> f;
-    {
-        std::lock_guard lock(Router().mutex);
-        f = Router().inCall;
-    }
-    return f && f();
+    const auto wiring = Wiring();
+    return wiring->userRouterInCall && wiring->userRouterInCall();
 }
 
 // FillRelayFieldsFile / FillRelayFieldsMedia: my external address and the
@@ -250,11 +247,6 @@ void FillRelayFields(uint8_t* inner, size_t innerLen, size_t at, const std::stri
 }
 
 }  // namespace
-
-void SetUserRouterInCall(std::function<bool()> inCall) {
-    std::lock_guard lock(Router().mutex);
-    Router().inCall = std::move(inCall);
-}
 
 bool HasURSubscriber() {
     std::lock_guard lock(Router().mutex);
@@ -272,7 +264,6 @@ void ResetUserRouterForTesting() {
     Router().subscriberTime = 0;
     Router().subscriberAddr = {};
     Router().senders.clear();
-    Router().inCall = nullptr;
 }
 
 void OnSubscribeUserRouter(const uint8_t* d, size_t len, const sockaddr_in& from) {
@@ -375,14 +366,6 @@ void OnUserRouterReply(const uint8_t* d, size_t len, const sockaddr_in& from) {
 
 namespace {
 
-std::mutex g_callRouterMutex;
-CallRouterHooks g_callRouterHooks;
-
-CallRouterHooks CallHooks() {
-    std::lock_guard lock(g_callRouterMutex);
-    return g_callRouterHooks;
-}
-
 // A router push wrapped for a server to pass on to `toId`, whom the server
 // sees at (serverIp, serverPort); we are seen at (meIp, mePort).
 bool PushThroughServer(const uint8_t* push, uint8_t type, int64_t toId, const std::string& serverIp,
@@ -413,11 +396,6 @@ std::optional<sockaddr_in> LeasedRouterAt(const std::string& ip, int32_t port) {
     return std::nullopt;
 }
 
-void SetCallRouterHooks(CallRouterHooks hooks) {
-    std::lock_guard lock(g_callRouterMutex);
-    g_callRouterHooks = std::move(hooks);
-}
-
 int OnUserRouterLink(const UserRouterLink& link) {
     uint8_t push[UserRouterLink::kSize];
     UserRouterLink l = link;
@@ -426,7 +404,8 @@ int OnUserRouterLink(const UserRouterLink& link) {
     UserRouterLink::Scramble(push, GetEngineSettings().routerPushPortConstant);
     int sent = 0;
     // The running call's participants send their media to us through it too.
-    CallRouterHooks call = CallHooks();
+    const auto wiring = Wiring();
+    const CallRouterHooks& call = wiring->callRouter;
     if (call.participants) {
         for (const util::PeerLinkRecord& p : call.participants()) {
             if (p.m_n64ID <= 0 || p.m_strIP == link.routerIp) continue;
@@ -504,7 +483,8 @@ void PushUserRouter(int64_t pusherId, const uint8_t* d, size_t len, const std::s
     util::WriteLogF("PushUserRouter, m_nRouterPort=%d", link->routerPort);
     const bool relayed = !envelopeSenderId.empty();
     if (relayed && std::strtoll(envelopeSenderId.c_str(), nullptr, 10) != pusherId) return;
-    CallRouterHooks call = CallHooks();
+    const auto wiring = Wiring();
+    const CallRouterHooks& call = wiring->callRouter;
     if (call.participants && call.editRouters) {
         for (const util::PeerLinkRecord& p : call.participants()) {
             if (p.m_n64ID != pusherId) continue;

@@ -111,8 +111,6 @@ int OnUserRoutersFetched(const std::string& text);
 
 // ---- Router side ----
 
-// Whether a call or conference window is open (the router then refuses).
-void SetUserRouterInCall(std::function<bool()> inCall);
 bool HasURSubscriber();
 bool IsURSubscriber(int64_t id);
 void ResetUserRouterForTesting();
@@ -151,7 +149,6 @@ struct CallRouterHooks {
     // Runs `edit` on the router list of participant `id` under its lock.
     std::function<void(int64_t id, const std::function<void(std::vector<model::ContactRouter>&)>& edit)> editRouters;
 };
-void SetCallRouterHooks(CallRouterHooks hooks);
 // One link applied to any router list (at most 3; a refused link removes).
 void UpdateRouterList(std::vector<model::ContactRouter>& list, const UserRouterLink& link);
 // The socket address of the pool's router at that address and port while it

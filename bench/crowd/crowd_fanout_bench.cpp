@@ -34,6 +34,7 @@
 
 #include "model/globals.h"
 #include "net/dispatch.h"
+#include "net/engine_wiring.h"
 #include "net/engine.h"
 #include "net/msg_receiver.h"
 #include "net/msg_sender.h"
@@ -110,10 +111,10 @@ int main(int argc, char** argv) {
 
     sockaddr_in senderAddr{};
     const int senderSock = BindLoopback(senderAddr);
-    net::SetPeerSender([senderSock](const uint8_t* b, size_t n, const sockaddr_in& to) {
+    net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = [senderSock](const uint8_t* b, size_t n, const sockaddr_in& to) {
         return sendto(senderSock, b, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) ==
                static_cast<ssize_t>(n);
-    });
+    }; });
     net::PeerTimings t;
     t.textStartDelayMs = 0;
     net::SetPeerTimings(t);
@@ -121,11 +122,11 @@ int main(int argc, char** argv) {
     net::InstallMessageHooks(hooks);
     std::atomic<bool> stop{false};
     Outcomes out;
-    net::SetMsgSendObserver([&](const net::TransferTask&, int64_t, bool ok) {
+    net::Rewire([&](net::EngineWiring& w) { w.sendObserver = [&](const net::TransferTask&, int64_t, bool ok) {
         std::lock_guard lock(out.m);
         (ok ? out.delivered : out.failed)++;
         out.cv.notify_all();
-    });
+    }; });
     auto waitFor = [&](size_t n) {
         std::unique_lock lock(out.m);
         out.cv.wait_for(lock, std::chrono::seconds(120), [&] { return out.delivered + out.failed >= n; });
@@ -197,8 +198,8 @@ int main(int argc, char** argv) {
                 members, rounds, Percentile(crowdMs, 0.5), Percentile(crowdMs, 0.99));
     std::printf("ratio crowd/one-to-one: p50 %.1fx; delivered %zu, failed %zu\n",
                 Percentile(crowdMs, 0.5) / std::max(1e-9, Percentile(singleMs, 0.5)), out.delivered, out.failed);
-    net::SetMsgSendObserver(nullptr);
-    net::SetPeerSender(nullptr);
+    net::Rewire([&](net::EngineWiring& w) { w.sendObserver = nullptr; });
+    net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = nullptr; });
     close(senderSock);
     for (int s : socks) close(s);
     return 0;

@@ -20,6 +20,7 @@
 
 #include "model/globals.h"
 #include "net/engine.h"
+#include "net/engine_wiring.h"
 #include "net/file_transfer.h"
 #include "net/msg_receiver.h"
 #include "platform/clock.h"
@@ -82,6 +83,7 @@ int RunPeer(const std::string& role, const fs::path& dir) {
     s.gateWaitMs = 60000;
     net::SetEngineSettings(s);
     net::InstallMessageHooks(net::EngineHooks());
+    net::Rewire(net::WireFileTransfer);
     net::InstallFileTransfer();
     bool ready = false, done = false, failed = false;
     platform::HWND wnd = platform::RegisterWindow([&](platform::Message& m) {

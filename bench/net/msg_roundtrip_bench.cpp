@@ -52,6 +52,7 @@
 
 #include "model/globals.h"
 #include "net/dispatch.h"
+#include "net/engine_wiring.h"
 #include "net/engine.h"
 #include "net/msg_receiver.h"
 #include "net/msg_sender.h"
@@ -157,10 +158,10 @@ int main(int argc, char** argv) {
 
     sockaddr_in senderAddr{}, receiverAddr{};
     int senderSock = BindLoopback(senderAddr), receiverSock = BindLoopback(receiverAddr);
-    net::SetPeerSender([senderSock](const uint8_t* b, size_t n, const sockaddr_in& to) {
+    net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = [senderSock](const uint8_t* b, size_t n, const sockaddr_in& to) {
         return sendto(senderSock, b, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) ==
                static_cast<ssize_t>(n);
-    });
+    }; });
     net::PeerTimings t;
     t.textStartDelayMs = 0;
     net::SetPeerTimings(t);
@@ -168,11 +169,11 @@ int main(int argc, char** argv) {
     net::InstallMessageHooks(hooks);
     std::atomic<bool> stop{false};
     Outcomes out;
-    net::SetMsgSendObserver([&](const net::TransferTask&, int64_t, bool ok) {
+    net::Rewire([&](net::EngineWiring& w) { w.sendObserver = [&](const net::TransferTask&, int64_t, bool ok) {
         std::lock_guard lock(out.m);
         (ok ? out.delivered : out.failed)++;
         out.cv.notify_all();
-    });
+    }; });
     auto waitFor = [&](size_t n) {
         std::unique_lock lock(out.m);
         out.cv.wait_for(lock, std::chrono::seconds(120), [&] { return out.delivered + out.failed >= n; });
@@ -248,8 +249,8 @@ int main(int argc, char** argv) {
         std::printf("messages per second (%d, 100 in flight): %.0f (delivered %zu, failed %zu)\n", rateMessages,
                     rateMessages / secs, out.delivered, out.failed);
     }
-    net::SetMsgSendObserver(nullptr);
-    net::SetPeerSender(nullptr);
+    net::Rewire([&](net::EngineWiring& w) { w.sendObserver = nullptr; });
+    net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = nullptr; });
     close(senderSock);
     close(receiverSock);
     return 0;

@@ -9,9 +9,11 @@
 #include "net/message_payload.h"
 #include "net/file_transfer.h"
 #include "net/msg_sender.h"
+#include "chat/core/call_wiring.h"
 #include "net/transfer_task.h"
 #include "chat/core/file_offer.h"
 #include "platform/clock.h"
+#include "platform/thread.h"
 
 namespace chat {
 
@@ -78,7 +80,9 @@ public:
         task.m_hSizeEvent = done;
         const int slot = net::StartMsgSend(task);
         if (slot < 0) return -1;
-        std::thread(SizeFolderIntoSlot, folder, static_cast<uint16_t>(slot), task.m_nMsgID, done).detach();
+        platform::StartThread("SizeFolder", [folder, slot, msgId = task.m_nMsgID, done] {
+            SizeFolderIntoSlot(folder, static_cast<uint16_t>(slot), msgId, done);
+        });
         return slot;
     }
 
@@ -124,20 +128,12 @@ private:
     static constexpr uint8_t kTypeFileOfferByte = 5;
 };
 
-std::mutex g_portMutex;
-FileTransferPort* g_port = nullptr;
-
 }  // namespace
 
 FileTransferPort& FileTransfers() {
     static EnginePort engine;
-    std::lock_guard lock(g_portMutex);
-    return g_port ? *g_port : engine;
-}
-
-void SetFileTransfers(FileTransferPort* port) {
-    std::lock_guard lock(g_portMutex);
-    g_port = port;
+    FileTransferPort* port = CallWiringNow()->files;
+    return port ? *port : engine;
 }
 
 bool GetFolderSize(const std::string& folder, int32_t* files, int64_t* bytes) {

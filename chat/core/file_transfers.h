@@ -54,9 +54,8 @@ public:
                                  bool folder) = 0;
 };
 
+// The call wiring's port, else the engine's.
 FileTransferPort& FileTransfers();
-// Tests install a fake; null puts the engine's back.
-void SetFileTransfers(FileTransferPort* port);
 
 // Counts the regular files under a folder and adds their sizes (64-bit);
 // symbolic links are not followed. False when the folder cannot be read.

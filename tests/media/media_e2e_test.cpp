@@ -28,6 +28,7 @@
 #include "media/vorbis_coder.h"
 #include "media_fixture.h"
 #include "net/engine.h"
+#include "net/engine_wiring.h"
 #include "net/peer_io.h"
 #include "net/user_routers.h"
 #include "platform/message_queue.h"
@@ -121,6 +122,7 @@ struct Peer {
         s.gateWaitMs = 60000;
         net::SetEngineSettings(s);
         InstallMediaHooks(net::EngineHooks(), AvPeers());
+        net::Rewire([](net::EngineWiring& w) { WireMedia(w, AvPeers()); });
         if (leased) net::InstallUserRouterHooks();
         if (!net::BindLoopbackSockets()) return 2;
         bool ready = false, failed = false;
@@ -160,20 +162,20 @@ struct Peer {
     // fragments it passes on, until A is through.
     int RunRouter() {
         std::atomic<int> forwarded {0}, acks {0};
-        net::SetPeerSender([&forwarded, &acks](const uint8_t* d, size_t n, const sockaddr_in& to) {
+        net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = [&forwarded, &acks](const uint8_t* d, size_t n, const sockaddr_in& to) {
             const uint8_t inner = n > net::RelayHeader::kSize ? d[net::RelayHeader::kSize] : 0;
             if (d[0] == net::TYPE_RELAYSERVER && (inner == net::TYPE_VIDEO || inner == net::TYPE_AUDIO)) ++forwarded;
             if (d[0] == net::TYPE_RELAYSERVER && (inner == net::TYPE_VIDEOREPORT || inner == net::TYPE_AUDIOREPORT))
                 ++acks;
             return ::sendto(net::Engine().g_skMsgEngine.load(), d, n, 0, reinterpret_cast<const sockaddr*>(&to),
                             sizeof(to)) == static_cast<ssize_t>(n);
-        });
+        }; });
         for (int i = 0; i < 120000 / 5 && !fs::exists(dir / "a.done"); ++i) {
             platform::RunPendingForTests();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         WriteFile(dir / "r.result", std::to_string(forwarded.load()) + " " + std::to_string(acks.load()) + "\n");
-        net::SetPeerSender(nullptr);
+        net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = nullptr; });
         return 0;
     }
 

@@ -9,6 +9,7 @@
 #include "media/media_hooks.h"
 #include "media_fixture.h"
 #include "net/file_transfer.h"
+#include "net/engine_wiring.h"
 
 namespace media {
 namespace {
@@ -89,7 +90,6 @@ TEST(AvPeerTable, AcksReachOnlyKnownParticipants) {
     EXPECT_EQ(peers.Find(6), nullptr);
     EXPECT_EQ(p->addr.m_saDirect.sin_port, htons(5000));
     EXPECT_EQ(p->addr.m_saRelay.sin_port, htons(17031));
-    net::SetCallAddressesHook({});  // it names this table
 }
 
 TEST(AvPeerTable, EightRecordsAndRefilling) {
@@ -146,6 +146,7 @@ TEST(AvPeerTable, NewAddressesReplaceTheRecordAndKeepTheCallsState) {
     ASSERT_TRUE(peers.Join(test::Participant(5, 1)));
     net::DispatchHooks hooks;
     InstallMediaHooks(hooks, peers);
+    net::ScopedWiring wiring([&](net::EngineWiring& w) { WireMedia(w, peers); });
     PeerRef old = peers.Find(5);
     old->audio.m_nAckSeq = 17;
     old->audio.m_bViaRelay = 1;
@@ -194,7 +195,7 @@ TEST(AvPeerTable, NewAddressesReplaceTheRecordAndKeepTheCallsState) {
     EXPECT_EQ(now->GetRouterCount(), 0u);
     net::UpdateTransferAddresses(c);
     EXPECT_EQ(peers.Find(5)->m_bLinked.load(), 1);
-    net::SetCallAddressesHook({});
+    net::Rewire([&](net::EngineWiring& w) { w.callAddresses = {}; });
 }
 
 }  // namespace

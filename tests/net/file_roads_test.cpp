@@ -17,6 +17,7 @@
 
 #include "model/globals.h"
 #include "net/dispatch.h"
+#include "net/engine_wiring.h"
 #include "net/file_packets.h"
 #include "tests/net/file_vectors.h"
 #include "net/file_transfer.h"
@@ -47,13 +48,13 @@ public:
         ends.self = util::SockAddrFromText("127.0.0.1", 1);
         m_disp = std::make_unique<Dispatcher>([](const uint8_t*, size_t, const sockaddr_in&) { return true; }, ends,
                                               EngineHooks());
-        SetPeerSender([this](const uint8_t* d, size_t n, const sockaddr_in& to) {
+        Rewire([&](EngineWiring& w) { w.sendToPeer = [this](const uint8_t* d, size_t n, const sockaddr_in& to) {
             std::lock_guard l(m_m);
             m_log.push_back({std::vector<uint8_t>(d, d + n), to});
             if (m_dropped.count(SockAddrPort(to)) == 0) m_queue.push_back({std::vector<uint8_t>(d, d + n), to});
             m_cv.notify_one();
             return true;
-        });
+        }; });
         m_thread = std::thread([this] { Run(); });
     }
     ~Wire() {
@@ -63,7 +64,7 @@ public:
         }
         m_cv.notify_all();
         m_thread.join();
-        SetPeerSender(nullptr);
+        Rewire([&](EngineWiring& w) { w.sendToPeer = nullptr; });
     }
     void Drop(int port) {
         std::lock_guard l(m_m);
@@ -145,6 +146,7 @@ protected:
         t.relayGapMs = 0;
         t.relayOnLowRate = false;
         SetFileTimings(t);
+        Rewire(WireFileTransfer);
         InstallFileTransfer();
         m_dir = fs::temp_directory_path() / ("palvo_roads_" + std::to_string(::getpid()));
         fs::remove_all(m_dir);

@@ -23,6 +23,7 @@
 #include "model/portraits.h"
 #include "model/record_lists.h"
 #include "net/engine.h"
+#include "net/engine_wiring.h"
 #include "net/file_transfer.h"
 #include "net/user_routers.h"
 #include "net/link_detect.h"
@@ -257,7 +258,7 @@ struct Peer {
             std::lock_guard lock(model::g_csGlobal);
             model::Lists().g_vecContacts.push_back(r);
         }
-        net::SetLinkDetectHooks({.startHeartBeat = [] {}, .updateTransferAddresses = net::UpdateTransferAddresses});
+        net::Rewire([&](net::EngineWiring& w) { w.linkDetect = {.startHeartBeat = [] {}, .updateTransferAddresses = net::UpdateTransferAddresses}; });
         std::atomic<bool> stop{false};
         net::RunLinkDetect({net::LinkDetectParams::OneContact, kReceiverId}, stop);
         return model::GetContactCopy(kReceiverId);
@@ -284,13 +285,14 @@ struct Peer {
         s.gateWaitMs = 60000;
         net::SetEngineSettings(s);
         net::InstallMessageHooks(net::EngineHooks());
+        net::Rewire(net::WireFileTransfer);
         net::InstallFileTransfer();
         std::unique_ptr<netns_topology::Impairer> impairer;
         if (sc.lossy) {
             impairer = std::make_unique<netns_topology::Impairer>(sender ? 3101 : 4202, 3, 5);
-            net::SetPeerSender([&impairer](const uint8_t* d, size_t n, const sockaddr_in& to) {
+            net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = [&impairer](const uint8_t* d, size_t n, const sockaddr_in& to) {
                 return impairer->Send(d, n, to);
-            });
+            }; });
         }
         net::FileTimings ft;
         ft.controlWaitMs = 1000;
@@ -324,10 +326,10 @@ struct Peer {
             if (m.msg == platform::WM_PEERMESSAGE)
                 if (auto r = m.Take<model::MessageRecord>()) texts.push_back(*r);
         });
-        net::SetMsgSendObserver([this](const net::TransferTask& t, int64_t, bool ok) {
+        net::Rewire([&](net::EngineWiring& w) { w.sendObserver = [this](const net::TransferTask& t, int64_t, bool ok) {
             std::lock_guard lock(textMutex);
             textOutcomes[t.m_nMsgID] = ok;
-        });
+        }; });
         platform::Windows().g_hMainWnd = wnd;
         if (!net::BindLoopbackSockets()) return 2;
         if (!net::OnStartMsgEngine()) return 2;

@@ -1,6 +1,7 @@
 // The heartbeat cycle: ageing of silent peers, who gets which copy, and how
 // it travels; the old-address notice.
 #include "net/heartbeat_thread.h"
+#include "net/engine_wiring.h"
 
 #include <gtest/gtest.h>
 
@@ -61,10 +62,10 @@ protected:
             model::AddressesUnderLock().g_strIPExternal = "127.0.0.1"; model::AddressesUnderLock().g_nPortExternal = 1000;
             model::AddressesUnderLock().g_strIPExternalHS = "127.0.0.1"; model::AddressesUnderLock().g_nPortExternalHS = 1001;
         }
-        net::SetPeerSender([this](const uint8_t* d, size_t n, const sockaddr_in& to) {
+        net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = [this](const uint8_t* d, size_t n, const sockaddr_in& to) {
             m_sent.push_back({std::vector<uint8_t>(d, d + n), to});
             return true;
-        });
+        }; });
         net::PeerTimings t;
         t.noticeGapMs = 0;
         net::SetPeerTimings(t);
@@ -72,12 +73,12 @@ protected:
             if (m.msg == platform::WM_CONTACTOFFLINE) ++m_offline[*m.Take<int64_t>()];
         });
         platform::Windows().g_hMainWnd = m_wnd;
-        net::SetHeartbeatHooks({});
+        net::Rewire([&](net::EngineWiring& w) { w.heartbeat = {}; });
     }
     void TearDown() override {
         platform::RunPendingForTests();
         platform::UnregisterWindow(m_wnd);
-        net::SetPeerSender(nullptr);
+        net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = nullptr; });
         net::SetPeerTimings({});
         model::SetNowForTesting(0);
         std::lock_guard lock(model::g_csGlobal);
@@ -199,7 +200,7 @@ TEST_F(Heartbeats, EachUserOncePerCycleAndHiddenOnesSeeMeInvisible) {
         model::Lists().g_vecCreatedCrowds.push_back(a);
         model::Lists().g_vecAttendedCrowds.push_back(b);
     }
-    net::SetHeartbeatHooks({.openScope = {}, .openCrowdWindows = [] { return std::set<int64_t>{71}; }});
+    net::Rewire([&](net::EngineWiring& w) { w.heartbeat = {.openScope = {}, .openCrowdWindows = [] { return std::set<int64_t>{71}; }}; });
     net::HeartbeatCycle();
     std::map<std::string, int32_t> statusOf;
     for (auto& c : m_sent) {
@@ -285,10 +286,10 @@ TEST_F(Heartbeats, ThreadAgesASilentPeerOnTheVirtualClock) {
     r.m_n64LastLiveTime = start;
     AddContact(r);
     std::atomic<int> sends{0};
-    net::SetPeerSender([&](const uint8_t*, size_t, const sockaddr_in&) {
+    net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = [&](const uint8_t*, size_t, const sockaddr_in&) {
         ++sends;
         return true;
-    });
+    }; });
     platform::ThreadId thread = platform::StartThread("HeartBeat", [] { net::ThreadHeartBeat({}); });
     time.Settle(1);
     struct Step {

@@ -1,6 +1,7 @@
 // Link detection over the simulated network: direct, hole punching through
 // PS, relay through HS, and the bookkeeping around a run.
 #include "net/link_detect.h"
+#include "net/engine_wiring.h"
 
 #include <gtest/gtest.h>
 
@@ -51,13 +52,13 @@ protected:
             if (m.msg == platform::WM_LINKDETECTFINISHED) ++m_finished;
         });
         platform::Windows().g_hMainWnd = m_wnd;
-        net::SetLinkDetectHooks({.startHeartBeat = [this] { ++m_heartbeatStarts; }, .updateTransferAddresses = {}});
+        net::Rewire([&](net::EngineWiring& w) { w.linkDetect = {.startHeartBeat = [this] { ++m_heartbeatStarts; }, .updateTransferAddresses = {}}; });
         net::ResetLinkDetectQueueForTesting();
     }
     void TearDown() override {
         platform::RunPendingForTests();
         platform::UnregisterWindow(m_wnd);
-        net::SetLinkDetectHooks({});
+        net::Rewire([&](net::EngineWiring& w) { w.linkDetect = {}; });
         net::SetPeerTimings({});
         std::lock_guard lock(model::g_csGlobal);
         model::Lists().g_vecContacts.clear();

@@ -1,6 +1,7 @@
 // Message reception on the engine thread: receiver list, piece storage,
 // acknowledgements and the once-only post.
 #include "net/msg_receiver.h"
+#include "net/engine_wiring.h"
 
 #include <gtest/gtest.h>
 
@@ -35,10 +36,10 @@ protected:
             model::AddressesUnderLock().g_strIPExternalMS = "127.0.0.20";
             model::AddressesUnderLock().g_nPortExternalMS = 2000;
         }
-        net::SetPeerSender([this](const uint8_t* d, size_t n, const sockaddr_in& to) {
+        net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = [this](const uint8_t* d, size_t n, const sockaddr_in& to) {
             m_sent.push_back({std::vector<uint8_t>(d, d + n), to});
             return true;
-        });
+        }; });
         m_wnd = platform::RegisterWindow([this](platform::Message& m) {
             if (m.msg == platform::WM_PEERMESSAGE) ++m_posts;
         });
@@ -47,7 +48,7 @@ protected:
     void TearDown() override {
         platform::RunPendingForTests();
         platform::UnregisterWindow(m_wnd);
-        net::SetPeerSender(nullptr);
+        net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = nullptr; });
         net::FreeAllTransferTasks();
         std::lock_guard lock(net::g_csSwp);
         net::g_vecMsgReceivers.clear();

@@ -1,6 +1,7 @@
 // Reliable message sending and reception end to end over the simulated
 // network: pieces, acknowledgements, passes, budget and relaying.
 #include "net/msg_sender.h"
+#include "net/engine_wiring.h"
 
 #include <gtest/gtest.h>
 
@@ -60,15 +61,15 @@ protected:
                 if (auto rec = m.Take<model::MessageRecord>()) m_received.push_back(*rec);
         });
         platform::Windows().g_hMainWnd = m_wnd;
-        net::SetMsgSendObserver([this](const net::TransferTask& task, int64_t id, bool ok) {
+        net::Rewire([&](net::EngineWiring& w) { w.sendObserver = [this](const net::TransferTask& task, int64_t id, bool ok) {
             std::lock_guard lock(m_out.m);
             m_out.results[{task.m_nMsgID, id}] = ok;
             m_out.cv.notify_all();
-        });
+        }; });
     }
     void TearDown() override {
         ASSERT_TRUE(platform::JoinAllThreads(std::chrono::seconds(30)));
-        net::SetMsgSendObserver(nullptr);
+        net::Rewire([&](net::EngineWiring& w) { w.sendObserver = nullptr; });
         platform::RunPendingForTests();
         platform::UnregisterWindow(m_wnd);
         net::FreeAllTransferTasks();

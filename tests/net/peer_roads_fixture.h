@@ -8,6 +8,7 @@
 #include "model/globals.h"
 #include "model/record_lists.h"
 #include "net/engine.h"
+#include "net/engine_wiring.h"
 #include "net/peer_io.h"
 #include "net/session_key.h"
 #include "net/stranger_msg.h"
@@ -54,15 +55,15 @@ protected:
             if (m.msg == platform::WM_CONFERENCEINVITE) m_invites.push_back(m.lParam);
         });
         platform::Windows().g_hMainWnd = m_wnd;
-        net::SetStrangerHooks({.sendOffline = [this](const net::StrangerRequest& r) { m_offline.push_back(r); },
+        net::Rewire([&](net::EngineWiring& w) { w.stranger = {.sendOffline = [this](const net::StrangerRequest& r) { m_offline.push_back(r); },
                                .sendFiles = {}, .onlineSeconds = [] { return int64_t{3600}; },
-                               .paidMemberValidTime = {}});
+                               .paidMemberValidTime = {}}; });
     }
     void TearDown() override {
         EXPECT_TRUE(platform::JoinAllThreads(std::chrono::seconds(30)));
         platform::RunPendingForTests();
         platform::UnregisterWindow(m_wnd);
-        net::SetStrangerHooks({});
+        net::Rewire([&](net::EngineWiring& w) { w.stranger = {}; });
         net::SetPeerTimings({});
         net::FreeAllTransferTasks();
         std::lock_guard lock(model::g_csGlobal);

@@ -25,6 +25,7 @@
 
 #include "model/contact_record.h"
 #include "net/dispatch.h"
+#include "net/engine_wiring.h"
 #include "net/heartbeat.h"
 #include "net/msg_receiver.h"
 #include "net/msg_sender.h"
@@ -82,7 +83,7 @@ public:
         ends.self = Addr("127.0.0.1", 1);
         m_dispatcher = std::make_unique<net::Dispatcher>(
             [this](const uint8_t* d, size_t n, const sockaddr_in& to) { return Send(d, n, to); }, ends, m_hooks);
-        net::SetPeerSender([this](const uint8_t* d, size_t n, const sockaddr_in& to) { return Send(d, n, to); });
+        net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = [this](const uint8_t* d, size_t n, const sockaddr_in& to) { return Send(d, n, to); }; });
         m_thread = std::thread([this] { Run(); });
     }
     ~SimNet() {
@@ -93,7 +94,7 @@ public:
         m_cv.notify_all();
         m_thread.join();
         g_inFlight -= static_cast<int>(m_queue.size());
-        net::SetPeerSender(nullptr);
+        net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = nullptr; });
     }
 
     void AddUser(const sockaddr_in& addr, int64_t id) { m_users[Key(addr)] = id; }

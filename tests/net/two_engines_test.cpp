@@ -29,6 +29,7 @@
 
 #include "model/globals.h"
 #include "net/dispatch.h"
+#include "net/engine_wiring.h"
 #include "model/record_lists.h"
 #include "net/engine.h"
 #include "net/link_detect.h"
@@ -193,9 +194,9 @@ struct Peer {
         if (scenario == "loss") {
             uint32_t seed = role == "sender" ? 1101 : 2202;
             impairer = std::make_unique<netns_topology::Impairer>(seed, 3, 5);
-            net::SetPeerSender([&impairer](const uint8_t* d, size_t n, const sockaddr_in& to) {
+            net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = [&impairer](const uint8_t* d, size_t n, const sockaddr_in& to) {
                 return impairer->Send(d, n, to);
-            });
+            }; });
         }
         bool ready = false, failed = false;
         platform::HWND wnd = platform::RegisterWindow([&](platform::Message& m) {
@@ -205,10 +206,10 @@ struct Peer {
                 if (auto r = m.Take<model::MessageRecord>()) received.push_back(*r);
         });
         platform::Windows().g_hMainWnd = wnd;
-        net::SetMsgSendObserver([this](const net::TransferTask& t, int64_t, bool ok) {
+        net::Rewire([&](net::EngineWiring& w) { w.sendObserver = [this](const net::TransferTask& t, int64_t, bool ok) {
             std::lock_guard lock(mutex);
             outcomes[t.m_nMsgID] = ok;
-        });
+        }; });
         if (!net::OnStartMsgEngine()) return 2;
         for (int i = 0; i < 3000 && !ready && !failed; ++i) {
             platform::RunPendingForTests();
@@ -227,7 +228,7 @@ struct Peer {
         WriteFile(dir / (role + ".addr"), addr.str());
         net::Engine().g_hMsgLoopEvent.Set();
         int rc = sender ? RunSender() : RunReceiver();
-        net::SetPeerSender(nullptr);
+        net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = nullptr; });
         return rc;
     }
 
@@ -254,7 +255,7 @@ struct Peer {
             std::lock_guard lock(model::g_csGlobal);
             model::Lists().g_vecContacts.push_back(r);
         }
-        net::SetLinkDetectHooks({.startHeartBeat = [] {}, .updateTransferAddresses = {}});
+        net::Rewire([&](net::EngineWiring& w) { w.linkDetect = {.startHeartBeat = [] {}, .updateTransferAddresses = {}}; });
         std::atomic<bool> stop{false};
         net::LinkDetectReport rep = net::RunLinkDetect({net::LinkDetectParams::OneContact, kReceiverId}, stop);
         model::ContactRecord found = model::GetContactCopy(kReceiverId);

@@ -2,6 +2,7 @@
 // for subscribers and for what it forwards (never an open relay), the lease
 // of the candidate pool, and the senders' router lists.
 #include "net/user_routers.h"
+#include "net/engine_wiring.h"
 
 #include <gtest/gtest.h>
 
@@ -42,13 +43,13 @@ protected:
             model::AddressesUnderLock().g_strIPExternal = "198.18.7.3";  // C, the router
             model::AddressesUnderLock().g_nPortExternal = 43003;
         }
-        SetPeerSender([this](const uint8_t* d, size_t n, const sockaddr_in& to) {
+        Rewire([&](EngineWiring& w) { w.sendToPeer = [this](const uint8_t* d, size_t n, const sockaddr_in& to) {
             sent.push_back({std::vector<uint8_t>(d, d + n), to});
             return true;
-        });
+        }; });
     }
     void TearDown() override {
-        SetPeerSender(nullptr);
+        Rewire([&](EngineWiring& w) { w.sendToPeer = nullptr; });
         ResetUserRouterForTesting();
         ClearRelayEndpointsForTesting();
         std::lock_guard l(g_csSwp);
@@ -151,7 +152,7 @@ TEST_F(UserRouters, OneSubscriberAtATimeAndNoneDuringACall) {
     };
     for (const Step& s : steps) {
         model::SetNowForTesting(kT0 + s.after);
-        SetUserRouterInCall([&] { return s.inCall; });
+        Rewire([&](EngineWiring& w) { w.userRouterInCall = [&] { return s.inCall; }; });
         Subscribe(s.id, b);
         EXPECT_EQ(LastAllowed(), s.allowed) << s.name;
         EXPECT_TRUE(SameEndpoint(sent.back().to, b)) << s.name;
@@ -198,9 +199,9 @@ TEST_F(UserRouters, ForwardsOnlyToTheSubscribersOwnAddressAndBackOnlyToItsSender
         }
     }
     // During a call nothing is relayed.
-    SetUserRouterInCall([] { return true; });
+    Rewire([&](EngineWiring& w) { w.userRouterInCall = [] { return true; }; });
     EXPECT_EQ(Feed(Relay42(1001, 2002, "198.18.6.1", 42002, TYPE_FILE), a), 0u);
-    SetUserRouterInCall(nullptr);
+    Rewire([&](EngineWiring& w) { w.userRouterInCall = nullptr; });
     // A subscription not renewed for 15 s relays nothing more.
     model::SetNowForTesting(kT0 + 16);
     EXPECT_EQ(Feed(Relay42(1001, 2002, "198.18.6.1", 42002, TYPE_FILE), a), 0u);
@@ -363,8 +364,8 @@ TEST_F(UserRouters, CallParticipantsGetTheLinkAndOnlyTheirOwnPushesCount) {
                                                      participant(2005, "198.18.1.1", 42005, 0)};
     bool open = false;
     std::map<int64_t, std::vector<model::ContactRouter>> lists;
-    SetCallRouterHooks({.participants = [&] { return open ? call : std::vector<util::PeerLinkRecord>{}; },
-                        .editRouters = [&](int64_t id, const auto& edit) { edit(lists[id]); }});
+    Rewire([&](EngineWiring& w) { w.callRouter = {.participants = [&] { return open ? call : std::vector<util::PeerLinkRecord>{}; },
+                        .editRouters = [&](int64_t id, const auto& edit) { edit(lists[id]); }}; });
 
     EXPECT_EQ(OnUserRouterLink(Link("198.18.1.1", 1)), 0) << "no call runs";
     open = true;
@@ -420,7 +421,7 @@ TEST_F(UserRouters, CallParticipantsGetTheLinkAndOnlyTheirOwnPushesCount) {
     ASSERT_FALSE(lists[2002].empty());
     EXPECT_EQ(lists[2002][0].m_nStreamID, 77);
     EXPECT_TRUE(SameEndpoint(lists[2002][0].m_saRouter, util::SockAddrFromText("198.18.2.3", 43003)));
-    SetCallRouterHooks({});
+    Rewire([&](EngineWiring& w) { w.callRouter = {}; });
 }
 
 }  // namespace

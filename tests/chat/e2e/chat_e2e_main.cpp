@@ -51,6 +51,7 @@
 #include "model/globals.h"
 #include "model/record_lists.h"
 #include "net/engine.h"
+#include "net/engine_wiring.h"
 #include "net/message_payload.h"
 #include "net/msg_receiver.h"
 #include "net/msg_sender.h"
@@ -234,9 +235,9 @@ public:
 private:
     void Started() override {
         PeerDriver::Started();
-        net::SetMsgSendObserver([](const net::TransferTask& t, int64_t, bool delivered) {
+        net::Rewire([&](net::EngineWiring& w) { w.sendObserver = [](const net::TransferTask& t, int64_t, bool delivered) {
             if (t.m_byType == 7 && delivered) g_rtDone = WallMs();
-        });
+        }; });
         if (m_role.empty()) m_role = "sender";
         m_timed = Env("PALVO_E2E_TIMED") ? std::atoi(Env("PALVO_E2E_TIMED")) : 0;
         m_crash = Env("PALVO_E2E_CRASH") != nullptr;

@@ -48,6 +48,7 @@
 #include "model/portraits.h"
 #include "model/record_lists.h"
 #include "net/engine.h"
+#include "net/engine_wiring.h"
 #include "net/file_packets.h"
 #include "net/peer_io.h"
 #include "util/paths.h"
@@ -80,20 +81,20 @@ private:
             return m_choice;
         });
         if (Env("PALVO_E2E_UNSAFE") && m_role == "sender") {
-            net::SetPeerSender([this](const uint8_t* d, size_t n, const sockaddr_in& to) {
+            net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = [this](const uint8_t* d, size_t n, const sockaddr_in& to) {
                 std::vector<uint8_t> b(d, d + n);
                 ForgeMergedTable(b);
                 return sendto(net::Engine().g_skMsgEngine.load(), b.data(), b.size(), 0,
                               reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == static_cast<ssize_t>(b.size());
-            });
+            }; });
         }
         if (const char* seed = Env("PALVO_E2E_IMPAIR_SEED")) {
             // Some datagrams twice, some overtaken by the next (seeded, so a
             // failing run can be replayed); the router drops its share.
             m_impairer = std::make_unique<netns_topology::Impairer>(static_cast<uint32_t>(std::atol(seed)), 3, 5);
-            net::SetPeerSender([this](const uint8_t* d, size_t n, const sockaddr_in& to) {
+            net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = [this](const uint8_t* d, size_t n, const sockaddr_in& to) {
                 return m_impairer->Send(d, n, to);
-            });
+            }; });
         }
     }
     void OnLinked() override { Event("linked ms=" + std::to_string(Ms())); }

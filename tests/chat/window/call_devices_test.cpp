@@ -78,7 +78,7 @@ TEST(CallDevices, TheRunningCallMovesToTheChosenSpeakerAndMicrophone) {
     ASSERT_NE(SourceIndex("test_mic2"), "?");
 
     chat::CallDevicePrefs prefs {0, DevicePreference("test_mic"), DevicePreference("test_spk")};
-    chat::SetCallDevicePrefs([&] { return prefs; });
+    chat::WireCalls({.devicePrefs = [&] { return prefs; }});
     chat::CallMedia call(4242);
     ASSERT_TRUE(call.BuildRemote(true));
     bool failed = false;
@@ -123,7 +123,7 @@ TEST(CallDevices, TheRunningCallMovesToTheChosenSpeakerAndMicrophone) {
     call.Stop();
     EXPECT_EQ(speaker->OnAudio(after.data(), after.size()), media::SinkResult::Refused);
     EXPECT_TRUE(SettledRecordingSources({}).empty());
-    chat::SetCallDevicePrefs(nullptr);
+    chat::WireCalls({});
 }
 
 // The caller is ready for the peer's media the moment its request goes out:
@@ -135,7 +135,7 @@ TEST(CallDevices, TheRunningCallMovesToTheChosenSpeakerAndMicrophone) {
 TEST(CallEarlyMedia, APeersSoundBeforeItsAcceptanceIsAcknowledgedAndPlayed) {
     NEED_PRIVATE_PULSE();
     auto& pulse = devtest::Pulse();
-    chat::SetCallDevicePrefs([] { return chat::CallDevicePrefs {0, 0, DevicePreference("test_spk")}; });
+    chat::WireCalls({.devicePrefs = [] { return chat::CallDevicePrefs {0, 0, DevicePreference("test_spk")}; }});
     devtest::MonitorRecorder speaker(pulse.Dir() + "/early.raw", "test_spk");
 
     // The peer (id 1001 in the fixture) sends one second of a tone to us.
@@ -187,5 +187,5 @@ TEST(CallEarlyMedia, APeersSoundBeforeItsAcceptanceIsAcknowledgedAndPlayed) {
     chat::TheAvSession().Release(&host);
     media::AvPeers().Clear();
     chat::SyncMediaGates();
-    chat::SetCallDevicePrefs(nullptr);
+    chat::WireCalls({});
 }

@@ -16,6 +16,7 @@
 #include "chat/core/chat_payload.h"
 #include "chat/core/file_offer.h"
 #include "chat/parts/file_notes.h"
+#include "chat/core/call_wiring.h"
 #include "chat/core/file_transfers.h"
 #include "chat/palvo_chat.h"
 #include "chat/session_history.h"
@@ -140,7 +141,7 @@ protected:
         std::filesystem::remove(chat::SessionHistory().PathOf(kPeer));
         mainwnd::RegisterChatMethods();
         mainwnd::RegisterTransferMethods();
-        chat::SetFileTransfers(&m_engine);
+        chat::WireCalls({.files = &m_engine});
         m_dir = std::filesystem::temp_directory_path() / ("palvo_ft_" + std::to_string(::getpid()));
         std::filesystem::remove_all(m_dir);
         std::filesystem::create_directories(m_dir);
@@ -157,7 +158,7 @@ protected:
         }
         RunUntil([] { return ui::ChatWindowList.empty(); }, 5000);
         RunFor(200);
-        chat::SetFileTransfers(nullptr);
+        chat::WireCalls({});
         chat::SetPathChooser(nullptr);
         std::filesystem::remove_all(m_dir);
     }

@@ -29,6 +29,7 @@
 #include "model/globals.h"
 #include "model/record_lists.h"
 #include "net/engine.h"
+#include "net/engine_wiring.h"
 #include "net/lan_discovery.h"
 #include "net/msg_receiver.h"
 #include "net/msg_sender.h"
@@ -133,10 +134,10 @@ struct LanPeer {
                 }
         });
         platform::Windows().g_hMainWnd = wnd;
-        net::SetMsgSendObserver([this](const net::TransferTask& t, int64_t, bool ok) {
+        net::Rewire([&](net::EngineWiring& w) { w.sendObserver = [this](const net::TransferTask& t, int64_t, bool ok) {
             std::lock_guard lock(mutex);
             outcomes[t.m_nMsgID] = ok;
-        });
+        }; });
         if (!net::OnStartMsgEngine()) return 2;
         if (!PumpUntil([&] { return ready || failed; }, std::chrono::seconds(30)) || !ready) return 3;
         net::Engine().g_hMsgLoopEvent.Set();
@@ -187,7 +188,7 @@ struct LanPeer {
             << model::IsLanUser(Me()) << " " << delivered << " " << received.size() << " " << intact << " "
             << net::g_socketMulticastLAN.m_nOwnIgnored.load() << " " << net::Engine().g_nPortLocal.load() << "\n";
         two_process::WriteFile(dir / (Role() + ".result"), out.str());
-        net::SetMsgSendObserver(nullptr);
+        net::Rewire([&](net::EngineWiring& w) { w.sendObserver = nullptr; });
         return 0;
     }
 };

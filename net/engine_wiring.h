@@ -1,0 +1,66 @@
+// What the engine's threads call on other parts of the program, in one
+// object. The session builds it once at start and gives it to the engine,
+// which keeps it for its lifetime; tests build their own. Nothing here is
+// changed after it is given: a new wiring replaces the old one whole, and a
+// thread that read the old one keeps it alive until it is done.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "net/heartbeat_thread.h"
+#include "net/link_detect.h"
+#include "net/msg_receiver.h"
+#include "net/msg_sender.h"
+#include "net/peer_io.h"
+#include "net/stranger_msg.h"
+#include "net/transfer_task.h"
+#include "net/user_routers.h"
+
+namespace net {
+
+struct EngineWiring {
+    // Every datagram; none: sendto on the engine's socket.
+    PeerSendFn sendToPeer;
+    HeartbeatHooks heartbeat;
+    LinkDetectHooks linkDetect;
+    StrangerHooks stranger;
+    // The running call's participants, for router pushes.
+    CallRouterHooks callRouter;
+    // True while a call runs (we then serve as router for no one).
+    std::function<bool()> userRouterInCall;
+    // A call participant's addresses changed (its media follow).
+    std::function<void(const model::ContactRecord&)> callAddresses;
+    // Each receiver's end of a message send.
+    MsgSendObserver sendObserver;
+    // The inline images of a sent text; none: the text goes alone.
+    TaskRunner inlineImageSender;
+    // A received text that announces inline images registers their receiver.
+    ReceivedFileRegistrar fileRegistrar;
+    // The file and folder sends of a file task.
+    TaskRunner sendFiles, sendFolder;
+};
+
+// The engine's wiring; an empty one until one is given. Any thread.
+std::shared_ptr<const EngineWiring> Wiring();
+// Gives the engine its wiring; returns the one it had.
+std::shared_ptr<const EngineWiring> Wire(EngineWiring wiring);
+// Gives the engine a copy of its wiring with `edit` applied; returns the one
+// it had.
+std::shared_ptr<const EngineWiring> Rewire(const std::function<void(EngineWiring&)>& edit);
+
+// A wiring for one scope, the previous one back at its end (tests).
+class ScopedWiring {
+public:
+    explicit ScopedWiring(EngineWiring wiring) : m_previous(Wire(std::move(wiring))) {}
+    // The engine's wiring as it is, with one edit.
+    explicit ScopedWiring(const std::function<void(EngineWiring&)>& edit) : m_previous(Rewire(edit)) {}
+    ~ScopedWiring();
+    ScopedWiring(const ScopedWiring&) = delete;
+    ScopedWiring& operator=(const ScopedWiring&) = delete;
+
+private:
+    std::shared_ptr<const EngineWiring> m_previous;
+};
+
+}  // namespace net
