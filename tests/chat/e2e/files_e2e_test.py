@@ -79,8 +79,10 @@ def make_sources(base):
     return files, folder, big, pictures
 
 
-launch = functools.partial(launch_peer, BINARY, "palvo_files_e2e_", 200000)
-collect = functools.partial(collect_peer, timeout_s=260)
+# The run's limit only ends a run that went wrong: on a loaded machine the
+# whole road takes over 200 s.
+launch = functools.partial(launch_peer, BINARY, "palvo_files_e2e_", 400000)
+collect = functools.partial(collect_peer, timeout_s=460)
 first = first_event
 
 
