@@ -93,11 +93,7 @@ run_tests() {
   else
     echo "fuzz: a fuzz target FAILED; see $fuzz_out"; tail -40 "$fuzz_out"; rc=1
   fi
-  # A test that fails runs once more before the run fails: some real-program
-  # tests still fail now and then (a crowd member's removal notice that does
-  # not reach a member, a chat header read before the peer's status, a gift
-  # notifier late on a loaded machine); each retry shows in the log.
-  ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 600 --repeat until-pass:2 || rc=$?
+  ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 600 || rc=$?
   echo "tsan: display-free tests under ThreadSanitizer"
   run_tsan_tests || rc=$?
   return $rc

@@ -136,6 +136,7 @@ TEST_P(CaptureRate, DeliversASecondPerSecond) {
     // The first handover may hold what the source had gathered before:
     // count from it on. A 2 s source delivers in pairs, hence the margin.
     const auto from = Clock::now();
+    // Time is under test: how many seconds the source delivers in ten.
     std::this_thread::sleep_for(10s);
     const size_t seconds = log.Within(from, from + 10s);
     EXPECT_GE(seconds, 8u) << c.label;

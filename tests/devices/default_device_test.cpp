@@ -90,8 +90,12 @@ std::pair<double, double> PlayedTone(uint64_t preference, const std::string& sin
         const auto pcm = devtest::StereoTone(1000, kAudioRate, size_t(second) * kAudioRate);
         sink->OnAudio(pcm.data(), pcm.size());
     }
-    // The sound is played as it comes: wait out its two seconds.
-    std::this_thread::sleep_for(2500ms);
+    // The sound is played as it comes: wait until one device has played it
+    // to its end (the other one stays silent).
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < end &&
+           !devtest::PlayedOut(a) && !devtest::PlayedOut(b))
+        std::this_thread::sleep_for(50ms);
     graph.TearDown();
     a.Stop();
     b.Stop();

@@ -95,6 +95,27 @@ private:
     std::string m_path, m_pid;
 };
 
+// True when the recording holds a loud stretch and then `quiet` of silence:
+// what was played has been heard to its end.
+inline bool PlayedOut(const MonitorRecorder& r, std::chrono::milliseconds quiet = std::chrono::milliseconds(250),
+                      int rate = 22050) {
+    const std::vector<int16_t> mono = r.Samples();
+    const size_t quietSamples = static_cast<size_t>(quiet.count()) * rate / 1000;
+    for (size_t i = mono.size(); i-- > 0;)
+        if (std::abs(int(mono[i])) > 2000) return mono.size() - i > quietSamples;
+    return false;
+}
+
+// Waits until PlayedOut; false after `timeout`.
+inline bool WaitPlayedOut(const MonitorRecorder& r, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!PlayedOut(r)) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 }  // namespace devtest
 
 // Skips the test with the reason when the private sound server cannot run.

@@ -5,9 +5,11 @@ import os
 import random
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ROOT = os.environ.get("PALVO_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "../..")))
@@ -130,7 +132,26 @@ def start_program(binary, env, prefix=(), wrap=()):
     if not os.environ.get("DISPLAY") or os.environ.get("PALVO_E2E_OWN_DISPLAY"):
         cmd = ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24"] + cmd
     cmd = list(prefix) + cmd
-    return subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            start_new_session=True)
+    threading.Thread(target=_sweep_group, args=(proc,), daemon=True).start()
+    return proc
+
+
+def _sweep_group(proc):
+    """The program runs in a process group of its own. Once it has ended,
+    what it left in the group ends too: a bus service it had started (the
+    accessibility bus of a private session bus) holds the program's output
+    open, so reading it to its end would never finish."""
+    proc.wait()
+    end_group(proc)
+
+
+def end_group(proc):
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
 
 
 def events_of(out):
@@ -176,12 +197,40 @@ def collect_peer(proc, timeout_s):
         out, err = proc.communicate(timeout=timeout_s)
     except subprocess.TimeoutExpired:
         # A client past its time is ended, not left running beside the next test.
-        proc.kill()
+        end_group(proc)
         proc.communicate()
         raise
     finally:
         shutil.rmtree(proc.data_dir, True)
     return proc.returncode, events_of(out), err
+
+
+class ProgramRuns:
+    """For a unittest.TestCase that runs several clients of launch_peer."""
+
+    def collect_runs(self, runs, collect, tail=1500):
+        """Waits for each client of [(name, proc), ...] in turn through
+        collect(proc) -> (rc, events, err) and fails when one reported a
+        timeout. Returns the results in order and the text a failure shows."""
+        runs = list(runs)
+        results = [collect(proc) for _, proc in runs]
+        why = "".join("\n%s: %s" % (name, r[1]) for (name, _), r in zip(runs, results))
+        why += "".join("\n%s" % r[2][-tail:] for r in results)
+        self.assertFalse([e for r in results for e in r[1] if e.startswith("timeout")], why)
+        return results, why
+
+
+class SharedService(ProgramRuns):
+    """For a unittest.TestCase whose tests share one test service (on free
+    ports), started for the class: self.service, self.web."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.service, cls.web = start_service()
+
+    @classmethod
+    def tearDownClass(cls):
+        stop_service(cls.service)
 
 
 def first_event(events, prefix):

@@ -11,8 +11,10 @@
 
 namespace uitest {
 
-// Runs the main loop until `done` is true or `timeout_ms` passed.
-bool RunUntil(const std::function<bool()>& done, int timeout_ms = 10000);
+// Runs the main loop until `done` is true or `timeout_ms` passed. The
+// deadline only ends a wait that went wrong: on a loaded machine a page alone
+// may take tens of seconds to come up.
+bool RunUntil(const std::function<bool()>& done, int timeout_ms = 60000);
 // Runs the main loop for `ms` milliseconds.
 void RunFor(int ms);
 

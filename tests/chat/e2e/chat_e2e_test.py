@@ -22,8 +22,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
-from e2e_common import (ARTIFACTS, collect_peer, default_browser, first_event, launch_peer, start_service,  # noqa: E402
-                        stop_service)
+from e2e_common import ARTIFACTS, SharedService, collect_peer, default_browser, first_event, launch_peer  # noqa: E402
 
 BINARY = os.environ.get("PALVO_CHAT_E2E_BINARY", "")
 A, A_PWD = "123456", "test123"
@@ -52,7 +51,7 @@ def collect(proc):
     return collect_peer(proc, 240)
 
 
-def run_pair(host, timed=0):
+def start_pair(host, timed=0):
     os.makedirs(ARTIFACTS, exist_ok=True)
     extra_a = {"PALVO_E2E_SHOT": os.path.join(ARTIFACTS, "chat_e2e_a.png"), "PALVO_E2E_TIMED": str(timed)}
     extra_b = {"PALVO_E2E_SHOT": os.path.join(ARTIFACTS, "chat_e2e_b.png"), "PALVO_E2E_TIMED": str(timed),
@@ -61,9 +60,7 @@ def run_pair(host, timed=0):
     # Each side waits for its link to the other before it starts.
     b = launch(B, B_PWD, A, "receiver", host, extra_b)
     a = launch(A, A_PWD, B, "sender", host, extra_a)
-    result_a = collect(a)
-    result_b = collect(b)
-    return result_a, result_b
+    return a, b
 
 
 def layout_of(events, what):
@@ -77,19 +74,10 @@ def layout_of(events, what):
 
 
 @unittest.skipUnless(BINARY and shutil.which("xvfb-run"), "needs the program and xvfb-run")
-class ChatRoadTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.service, cls.web = start_service()
-
-    @classmethod
-    def tearDownClass(cls):
-        stop_service(cls.service)
-
+class ChatRoadTest(SharedService, unittest.TestCase):
     def test_two_clients_talk(self):
-        (rc_a, ev_a, err_a), (rc_b, ev_b, err_b) = run_pair(self.web)
-        why = "\nA: %s\nB: %s\n%s\n%s" % (ev_a, ev_b, err_a[-1500:], err_b[-1500:])
-        self.assertFalse([e for e in ev_a + ev_b if e.startswith("timeout")], why)
+        a, b = start_pair(self.web)
+        ((rc_a, ev_a, err_a), (rc_b, ev_b, err_b)), why = self.collect_runs([("A", a), ("B", b)], collect)
         # A: three texts went out; the one over the limit stayed in the box, with a word to the user.
         self.assertIn("over-limit-kept chars=4801 told=true", ev_a, why)
         self.assertTrue(first_event(ev_a, "sent own-msgs=3 history=3"), why)
@@ -154,10 +142,7 @@ class ChatRoadTest(unittest.TestCase):
         b = launch(B, B_PWD, A, "receiver", self.web, crash)
         a = launch(A, A_PWD, B, "sender", self.web, dict(crash, PALVO_E2E_SHOT=os.path.join(ARTIFACTS, "webcrash_chat.png"),
                                                           PALVO_E2E_MAIN_SHOT=os.path.join(ARTIFACTS, "webcrash_main.png")))
-        rc_a, ev_a, err_a = collect(a)
-        rc_b, ev_b, err_b = collect(b)
-        why = "\nA: %s\nB: %s\n%s\n%s" % (ev_a, ev_b, err_a[-1500:], err_b[-1500:])
-        self.assertFalse([e for e in ev_a + ev_b if e.startswith("timeout")], why)
+        ((rc_a, ev_a, err_a), (rc_b, ev_b, err_b)), why = self.collect_runs([("A", a), ("B", b)], collect)
         # Only the main window's page lived when it was killed.
         self.assertIn("main-kill procs=1", ev_a, why)
         self.assertIn("main-back record=web process ended (crashed)", ev_a, why)

@@ -19,8 +19,8 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
-from e2e_common import (ARTIFACTS, wait_login, collect_peer, first_event, launch_peer, start_service,  # noqa: E402
-                        stop_service)
+from e2e_common import (ARTIFACTS, collect_peer, first_event, launch_peer, SharedService,  # noqa: E402
+                        wait_login)
 
 BINARY = os.environ.get("PALVO_CHATBARS_E2E_BINARY", "")
 A, A_PWD = "123456", "test123"
@@ -45,15 +45,7 @@ first = first_event
 
 
 @unittest.skipUnless(BINARY and shutil.which("xvfb-run"), "needs the program and xvfb-run")
-class ChatBarsRoadTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.service, cls.web = start_service()
-
-    @classmethod
-    def tearDownClass(cls):
-        stop_service(cls.service)
-
+class ChatBarsRoadTest(SharedService, unittest.TestCase):
     def test_wait_bars_menus_skins_and_layering(self):
         base = tempfile.mkdtemp(prefix="palvo_chatbars_src_")
         self.addCleanup(shutil.rmtree, base, True)
@@ -73,10 +65,7 @@ class ChatBarsRoadTest(unittest.TestCase):
         # A logs in once B is in, so it finds B on line.
         self.assertTrue(wait_login(b), "B did not log in")
         a = launch(A, A_PWD, B, "asker", self.web, dict(shots("a"), PALVO_E2E_SEND_FILE=offered, PALVO_E2E_SKIN=skin))
-        rc_a, ev_a, err_a = collect(a)
-        rc_b, ev_b, err_b = collect(b)
-        why = "\nA: %s\nB: %s\n%s\n%s" % (ev_a, ev_b, err_a[-1500:], err_b[-1500:])
-        self.assertFalse([e for e in ev_a + ev_b if e.startswith("timeout")], why)
+        ((rc_a, ev_a, err_a), (rc_b, ev_b, err_b)), why = self.collect_runs([("A", a), ("B", b)], collect)
 
         # Always on top: asked for by the window opened with the option set.
         self.assertEqual(first(ev_a, "topmost"), "topmost above=1", why)

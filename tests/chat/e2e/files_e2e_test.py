@@ -20,8 +20,8 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
-from e2e_common import (ARTIFACTS, wait_login, collect_peer, first_event, launch_peer, start_service,  # noqa: E402
-                        stop_service)
+from e2e_common import (ARTIFACTS, collect_peer, first_event, launch_peer, SharedService,  # noqa: E402
+                        wait_login)
 
 BINARY = os.environ.get("PALVO_FILES_E2E_BINARY", "")
 A, A_PWD = "123456", "test123"
@@ -79,21 +79,15 @@ def make_sources(base):
     return files, folder, big, pictures
 
 
-launch = functools.partial(launch_peer, BINARY, "palvo_files_e2e_", 200000)
-collect = functools.partial(collect_peer, timeout_s=260)
+# The run's limit only ends a run that went wrong: on a loaded machine the
+# whole road takes over 200 s.
+launch = functools.partial(launch_peer, BINARY, "palvo_files_e2e_", 400000)
+collect = functools.partial(collect_peer, timeout_s=460)
 first = first_event
 
 
 @unittest.skipUnless(BINARY and shutil.which("xvfb-run"), "needs the program and xvfb-run")
-class FilesRoadTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.service, cls.web = start_service()
-
-    @classmethod
-    def tearDownClass(cls):
-        stop_service(cls.service)
-
+class FilesRoadTest(SharedService, unittest.TestCase):
     def test_files_folder_refusal_cancel_and_pictures(self):
         base = tempfile.mkdtemp(prefix="palvo_files_src_")
         self.addCleanup(shutil.rmtree, base, True)
@@ -112,10 +106,7 @@ class FilesRoadTest(unittest.TestCase):
         a = launch(A, A_PWD, B, "sender", self.web, dict(
             shots("a"), PALVO_E2E_SEND_FILES="\n".join(files), PALVO_E2E_SEND_FOLDER=folder, PALVO_E2E_BIG=big,
             PALVO_E2E_PICTURES="\n".join(pictures)))
-        rc_a, ev_a, err_a = collect(a)
-        rc_b, ev_b, err_b = collect(b)
-        why = "\nA: %s\nB: %s\n%s\n%s" % (ev_a, ev_b, err_a[-1500:], err_b[-1500:])
-        self.assertFalse([e for e in ev_a + ev_b if e.startswith("timeout")], why)
+        ((rc_a, ev_a, err_a), (rc_b, ev_b, err_b)), why = self.collect_runs([("A", a), ("B", b)], collect)
 
         # Files and folder: both windows show the end and return to normal.
         self.assertEqual(first(ev_a, "files-sent"), "files-sent tran=0", why)

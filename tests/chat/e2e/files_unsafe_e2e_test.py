@@ -14,12 +14,11 @@ import shutil
 import signal
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
-from e2e_common import (ARTIFACTS, collect_peer, events_of, first_event, launch_peer, start_service,  # noqa: E402
-                        stop_service)
+from e2e_common import (ARTIFACTS, collect_peer, events_of, first_event, launch_peer, SharedService,  # noqa: E402
+                        wait_login)
 
 BINARY = os.environ.get("PALVO_FILES_E2E_BINARY", "")
 A, A_PWD = "123456", "test123"
@@ -38,15 +37,7 @@ def md5(path):
 
 
 @unittest.skipUnless(BINARY and shutil.which("xvfb-run"), "needs the program and xvfb-run")
-class FileEndsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.service, cls.web = start_service()
-
-    @classmethod
-    def tearDownClass(cls):
-        stop_service(cls.service)
-
+class FileEndsTest(SharedService, unittest.TestCase):
     def test_unsafe_merged_entries_then_a_normal_file(self):
         base = tempfile.mkdtemp(prefix="palvo_unsafe_src_")
         self.addCleanup(shutil.rmtree, base, True)
@@ -71,13 +62,11 @@ class FileEndsTest(unittest.TestCase):
                     for n in ("FAILED", "END")}
 
         b = launch(B, B_PWD, A, "receiver", self.web, dict(shots("b"), PALVO_E2E_UNSAFE="1", PALVO_E2E_RECV_DIR=recv))
-        time.sleep(3)
+        # A logs in once B is in, so it finds B on line.
+        self.assertTrue(wait_login(b), "B did not log in")
         a = launch(A, A_PWD, B, "sender", self.web, dict(
             shots("a"), PALVO_E2E_UNSAFE="1", PALVO_E2E_SEND_FILES="\n".join(files), PALVO_E2E_BIG=normal))
-        rc_a, ev_a, err_a = collect(a)
-        rc_b, ev_b, err_b = collect(b)
-        why = "\nA: %s\nB: %s\n%s\n%s" % (ev_a, ev_b, err_a[-1500:], err_b[-1500:])
-        self.assertFalse([e for e in ev_a + ev_b if e.startswith("timeout")], why)
+        ((rc_a, ev_a, err_a), (rc_b, ev_b, err_b)), why = self.collect_runs([("A", a), ("B", b)], collect)
 
         # The failure ends the receive: no bar, the window free.
         self.assertEqual(first_event(ev_b, "merged-failed"), "merged-failed tran=0 bars=0", why)

@@ -15,8 +15,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
-from e2e_common import (ARTIFACTS, wait_login, collect_peer, first_event, launch_peer, start_service,  # noqa: E402
-                        stop_service)
+from e2e_common import (ARTIFACTS, collect_peer, first_event, launch_peer, SharedService,  # noqa: E402
+                        wait_login)
 
 BINARY = os.environ.get("PALVO_SNAPSHOT_E2E_BINARY", "")
 A, A_PWD = "123456", "test123"
@@ -29,15 +29,7 @@ first = first_event
 
 
 @unittest.skipUnless(BINARY and shutil.which("xvfb-run"), "needs the program and xvfb-run")
-class SnapshotRoadTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.service, cls.web = start_service()
-
-    @classmethod
-    def tearDownClass(cls):
-        stop_service(cls.service)
-
+class SnapshotRoadTest(SharedService, unittest.TestCase):
     def test_capture_cancel_then_drag_confirm_and_send(self):
         os.makedirs(ARTIFACTS, exist_ok=True)
         art = lambda n: os.path.join(ARTIFACTS, "snapshot_e2e_%s.png" % n)  # noqa: E731
@@ -48,10 +40,7 @@ class SnapshotRoadTest(unittest.TestCase):
             "PALVO_E2E_DRAG": "1000 30 1240 190", "PALVO_E2E_SHOT_OVERLAY": art("a_overlay"),
             "PALVO_E2E_SHOT_HINT": art("a_hint"),
             "PALVO_E2E_SHOT_INPUT": art("a_input")})
-        rc_a, ev_a, err_a = collect(a)
-        rc_b, ev_b, err_b = collect(b)
-        why = "\nA: %s\nB: %s\n%s\n%s" % (ev_a, ev_b, err_a[-1500:], err_b[-1500:])
-        self.assertFalse([e for e in ev_a + ev_b if e.startswith("timeout")], why)
+        ((rc_a, ev_a, err_a), (rc_b, ev_b, err_b)), why = self.collect_runs([("A", a), ("B", b)], collect)
 
         # The capture menu, as the chat window shows it.
         self.assertEqual(first(ev_a, "menu "),

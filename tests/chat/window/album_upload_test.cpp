@@ -18,6 +18,8 @@
 #include "model/record_lists.h"
 #include "platform/window_handles.h"
 #include "tests/support/http_service.h"
+#include "tests/support/main_loop.h"
+#include "tests/support/main_stand_in.h"
 #include "platform/gtk/window_shot.h"
 #include "ui/external_object.h"
 #include "ui/popup_menu.h"
@@ -30,15 +32,7 @@ namespace fs = std::filesystem;
 constexpr int64_t kMe = 123456;
 constexpr int64_t kPeer = 8888890;
 
-bool RunUntil(const std::function<bool()>& done, int timeout_ms = 15000) {
-    const gint64 end = g_get_monotonic_time() + timeout_ms * 1000LL;
-    while (!done()) {
-        if (g_get_monotonic_time() > end) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    return true;
-}
+using testloop::RunUntil;
 
 void RunFor(int ms) { RunUntil([] { return false; }, ms); }
 
@@ -62,28 +56,19 @@ std::vector<std::string> AlbumFiles(const std::string& root) {
 
 // The main window's stand-in: refreshes the web-service key with a fresh
 // one of the service, as the main page would.
-struct MainStandIn {
+struct MainStandIn : testwin::MainWindowStandIn {
     palvo_test::HttpService& svc;
     int keyAsks = 0;
-    platform::HWND hwnd = platform::kNoWindow;
-    platform::HWND saved = platform::kNoWindow;
 
-    explicit MainStandIn(palvo_test::HttpService& s) : svc(s) {
-        hwnd = platform::RegisterWindow([this](platform::Message& m) -> int64_t {
+    explicit MainStandIn(palvo_test::HttpService& s)
+        : MainWindowStandIn([this](platform::Message& m) -> int64_t {
             if (m.msg == platform::WM_GETSESSIONKEY) {
                 ++keyAsks;
                 std::lock_guard lock(model::g_csGlobal);
                 model::Session().g_strWebSessionKey = svc.NextKey();
             }
             return 0;
-        });
-        saved = platform::Windows().g_hMainWnd;
-        platform::Windows().g_hMainWnd = hwnd;
-    }
-    ~MainStandIn() {
-        platform::Windows().g_hMainWnd = saved;
-        platform::UnregisterWindow(hwnd);
-    }
+        }), svc(s) {}
 };
 
 TEST(AlbumUploadWindow, PictureGoesUpScaledAndEachEndHasItsLine) {

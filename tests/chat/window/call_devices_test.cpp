@@ -97,7 +97,7 @@ TEST(CallDevices, TheRunningCallMovesToTheChosenSpeakerAndMicrophone) {
     devtest::MonitorRecorder newSpeaker(pulse.Dir() + "/new.raw", "test_spk2");
     const auto before = ToneSecond(1000);
     EXPECT_EQ(speaker->OnAudio(before.data(), before.size()), media::SinkResult::Ok);
-    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(devtest::WaitPlayedOut(oldSpeaker)) << "the first second is heard to its end";
 
     prefs = {0, DevicePreference("test_mic2"), DevicePreference("test_spk2")};
     chat::OnCallDevicePrefsChanged();
@@ -106,7 +106,7 @@ TEST(CallDevices, TheRunningCallMovesToTheChosenSpeakerAndMicrophone) {
     // The receiver keeps the sink it was given: the new speaker plays through it.
     const auto after = ToneSecond(600);
     EXPECT_EQ(speaker->OnAudio(after.data(), after.size()), media::SinkResult::Ok);
-    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(devtest::WaitPlayedOut(newSpeaker)) << "the second second is heard to its end";
     oldSpeaker.Stop();
     newSpeaker.Stop();
     EXPECT_NEAR(devtest::ToneHz(oldSpeaker.Samples()), 1000, 30) << "the old speaker played only what came before";
@@ -178,8 +178,8 @@ TEST(CallEarlyMedia, APeersSoundBeforeItsAcceptanceIsAcknowledgedAndPlayed) {
     EXPECT_EQ(media::MediaAck::Read(sent.back().bytes.data(), sent.back().bytes.size())->nextSeq, 1)
         << "the first second is taken";
     EXPECT_EQ(chat::RoutedAudioFrames(), routedBefore + 1) << "the second reaches the call";
-    // Played as it comes: wait out the second.
-    std::this_thread::sleep_for(1500ms);
+    // Played as it comes: wait until the second is heard to its end.
+    EXPECT_TRUE(devtest::WaitPlayedOut(speaker));
     speaker.Stop();
     EXPECT_NEAR(devtest::ToneHz(speaker.Samples()), 500, 15) << "the peer's first second is heard";
 

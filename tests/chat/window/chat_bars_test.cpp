@@ -22,27 +22,22 @@
 #include "ui/popup_menu.h"
 #include "util/session_globals.h"
 
+#include "tests/support/main_loop.h"
+#include "tests/support/main_stand_in.h"
+
 namespace {
 
 constexpr int64_t kMe = 123456;
 constexpr int64_t kPeer = 8888811;
 
-bool RunUntil(const std::function<bool()>& done, int timeout_ms = 10000) {
-    const gint64 end = g_get_monotonic_time() + timeout_ms * 1000LL;
-    while (!done()) {
-        if (g_get_monotonic_time() > end) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    return true;
-}
+using testloop::RunUntil;
 
 void RunFor(int ms) { RunUntil([] { return false; }, ms); }
 
 std::string Eval(ui::CPalvoBaseHtml* w, const std::string& js) { return w->CallScriptFunction("eval", {js}).AsText(); }
 
 // What reaches the main window, payloads taken as its handlers would.
-struct MainStandIn {
+struct MainStandIn : testwin::MainWindowStandIn {
     struct Seen {
         uint32_t msg = 0;
         int64_t id = 0;
@@ -50,11 +45,9 @@ struct MainStandIn {
         int64_t lParam = 0;
     };
     std::vector<Seen> seen;
-    platform::HWND hwnd = platform::kNoWindow;
-    platform::HWND saved = platform::kNoWindow;
 
-    MainStandIn() {
-        hwnd = platform::RegisterWindow([this](platform::Message& m) -> int64_t {
+    MainStandIn()
+        : MainWindowStandIn([this](platform::Message& m) -> int64_t {
             Seen s;
             s.msg = m.msg;
             s.lParam = m.lParam;
@@ -68,14 +61,7 @@ struct MainStandIn {
             }
             seen.push_back(s);
             return 0;
-        });
-        saved = platform::Windows().g_hMainWnd;
-        platform::Windows().g_hMainWnd = hwnd;
-    }
-    ~MainStandIn() {
-        platform::Windows().g_hMainWnd = saved;
-        platform::UnregisterWindow(hwnd);
-    }
+        }) {}
     std::optional<Seen> Last(uint32_t msg) const {
         for (auto it = seen.rbegin(); it != seen.rend(); ++it)
             if (it->msg == msg) return *it;

@@ -23,20 +23,15 @@
 #include "ui/popup_menu.h"
 #include "util/session_globals.h"
 
+#include "tests/support/main_loop.h"
+#include "tests/support/main_stand_in.h"
+
 namespace {
 
 constexpr int64_t kMe = 123456;
 const int64_t kPeers[3] = {8888801, 8888802, 8888803};
 
-bool RunUntil(const std::function<bool()>& done, int timeout_ms = 10000) {
-    const gint64 end = g_get_monotonic_time() + timeout_ms * 1000LL;
-    while (!done()) {
-        if (g_get_monotonic_time() > end) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    return true;
-}
+using testloop::RunUntil;
 
 void RunFor(int ms) { RunUntil([] { return false; }, ms); }
 
@@ -84,24 +79,15 @@ size_t Chars(const std::string& s) {
 
 // The main window's stand-in: a window of the test whose messages run the
 // real main window's rows.
-struct MainRoad {
+struct MainRoad : testwin::MainWindowStandIn {
     mainwnd::CPalvoDlg dlg;
     std::vector<uint32_t> msgs;
-    platform::HWND hwnd = platform::kNoWindow;
-    platform::HWND saved = platform::kNoWindow;
 
-    MainRoad() {
-        hwnd = platform::RegisterWindow([this](platform::Message& m) -> int64_t {
+    MainRoad()
+        : MainWindowStandIn([this](platform::Message& m) -> int64_t {
             msgs.push_back(m.msg);
             return dlg.WindowProc(m);
-        });
-        saved = platform::Windows().g_hMainWnd;
-        platform::Windows().g_hMainWnd = hwnd;
-    }
-    ~MainRoad() {
-        platform::Windows().g_hMainWnd = saved;
-        platform::UnregisterWindow(hwnd);
-    }
+        }) {}
     int Count(uint32_t msg) const { return static_cast<int>(std::count(msgs.begin(), msgs.end(), msg)); }
 };
 

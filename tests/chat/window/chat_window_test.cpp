@@ -29,20 +29,15 @@
 #include "util/session_globals.h"
 #include "util/xxtea.h"
 
+#include "tests/support/main_loop.h"
+#include "tests/support/main_stand_in.h"
+
 namespace {
 
 constexpr int64_t kMe = 123456;
 constexpr int64_t kPeer = 8888888;
 
-bool RunUntil(const std::function<bool()>& done, int timeout_ms = 10000) {
-    const gint64 end = g_get_monotonic_time() + timeout_ms * 1000LL;
-    while (!done()) {
-        if (g_get_monotonic_time() > end) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    return true;
-}
+using testloop::RunUntil;
 
 void RunFor(int ms) { RunUntil([] { return false; }, ms); }
 
@@ -162,18 +157,16 @@ TEST_F(ChatWindowTest, OpensOncePerContactWithItsStartArguments) {
 }
 
 // Stands in for the main window: what the crowd window asks of it.
-struct CrowdMainStandIn {
+struct CrowdMainStandIn : testwin::MainWindowStandIn {
     struct Seen {
         uint32_t msg = 0;
         int64_t id = 0, member = 0;
         std::string text;
     };
     std::vector<Seen> seen;
-    platform::HWND hwnd {};
-    platform::HWND saved {};
 
-    CrowdMainStandIn() {
-        hwnd = platform::RegisterWindow([this](platform::Message& m) -> int64_t {
+    CrowdMainStandIn()
+        : MainWindowStandIn([this](platform::Message& m) -> int64_t {
             Seen s;
             s.msg = m.msg;
             if (m.msg == platform::WM_CROWDDELMEMBER) {
@@ -185,14 +178,7 @@ struct CrowdMainStandIn {
             }
             seen.push_back(s);
             return 0;
-        });
-        saved = platform::Windows().g_hMainWnd;
-        platform::Windows().g_hMainWnd = hwnd;
-    }
-    ~CrowdMainStandIn() {
-        platform::Windows().g_hMainWnd = saved;
-        platform::UnregisterWindow(hwnd);
-    }
+        }) {}
     std::vector<Seen> Of(uint32_t msg) const {
         std::vector<Seen> out;
         for (const Seen& s : seen)

@@ -33,6 +33,8 @@
 #include "util/session_globals.h"
 #include "util/xxtea.h"
 
+#include "tests/support/main_loop.h"
+
 namespace {
 
 constexpr int64_t kMe = 123456;
@@ -40,15 +42,7 @@ constexpr int64_t kPeer = 8888888;
 constexpr uint32_t kOfferMsgId = 5150;
 constexpr int16_t kPeerOfferSlot = 7;
 
-bool RunUntil(const std::function<bool()>& done, int timeout_ms = 10000) {
-    const gint64 end = g_get_monotonic_time() + timeout_ms * 1000LL;
-    while (!done()) {
-        if (g_get_monotonic_time() > end) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    return true;
-}
+using testloop::RunUntil;
 
 void RunFor(int ms) { RunUntil([] { return false; }, ms); }
 
@@ -276,13 +270,17 @@ TEST_F(FileTransferWindowTest, OfferIsShownAsTextAndAcceptedIntoTheChosenFolder)
 
 TEST_F(FileTransferWindowTest, AnOfferThatArrivedBeforeTheWindowOpensIsShownWithTheSecondsLeft) {
     auto r = FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), kOfferMsgId);
-    r->m_n64Time = model::Now() - 30;
+    const int64_t arrived = model::Now();
+    r->m_n64Time = arrived - 30;
     mainwnd::OnPeerMessage(std::move(r));
     chat::CPalvoChat* w = Open();
     ASSERT_NE(w, nullptr);
     ASSERT_EQ(Eval(w, "fnIsFTWaitBarRecv()"), "true");
     const int left = std::stoi(Eval(w, "$('#waitbar_filerecv .waitbar_seconds').text()"));
-    EXPECT_GE(left, 50);
+    // Time is under test: the wait counts on from the offer's own time, less
+    // however long the window took to open.
+    const int opening = static_cast<int>(model::Now() - arrived);
+    EXPECT_GE(left, 60 - opening - 2) << "opened in " << opening << " s";
     EXPECT_LE(left, 60);
     EXPECT_EQ(Eval(w, "$('#waitbar_filerecv').attr('msg_id')"), std::to_string(kOfferMsgId));
     // Answered once, it is not offered again.

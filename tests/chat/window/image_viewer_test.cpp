@@ -29,6 +29,9 @@
 #include "util/paths.h"
 #include "util/session_globals.h"
 
+#include "tests/support/main_loop.h"
+#include "tests/support/main_stand_in.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,15 +39,7 @@ namespace fs = std::filesystem;
 constexpr int64_t kMe = 123456;
 constexpr int64_t kPeer = 8888888;
 
-bool RunUntil(const std::function<bool()>& done, int timeout_ms = 10000) {
-    const gint64 end = g_get_monotonic_time() + timeout_ms * 1000LL;
-    while (!done()) {
-        if (g_get_monotonic_time() > end) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    return true;
-}
+using testloop::RunUntil;
 
 void RunFor(int ms) { RunUntil([] { return false; }, ms); }
 
@@ -78,29 +73,20 @@ std::string MakePicture(const fs::path& dir, const std::string& name, int w, int
 }
 
 // A window of the test standing in for the main window: records what reaches it.
-struct MainStandIn {
+struct MainStandIn : testwin::MainWindowStandIn {
     std::vector<uint32_t> msgs;
     std::string album;
     int64_t albumLParam = -1;
-    platform::HWND hwnd = platform::kNoWindow;
-    platform::HWND saved = platform::kNoWindow;
 
-    MainStandIn() {
-        hwnd = platform::RegisterWindow([this](platform::Message& m) -> int64_t {
+    MainStandIn()
+        : MainWindowStandIn([this](platform::Message& m) -> int64_t {
             msgs.push_back(m.msg);
             if (m.msg == platform::WM_ALBUMFULLSCREENVIEW) {
                 if (auto t = m.Take<std::string>()) album = *t;
                 albumLParam = m.lParam;
             }
             return 0;
-        });
-        saved = platform::Windows().g_hMainWnd;
-        platform::Windows().g_hMainWnd = hwnd;
-    }
-    ~MainStandIn() {
-        platform::Windows().g_hMainWnd = saved;
-        platform::UnregisterWindow(hwnd);
-    }
+        }) {}
     bool Got(uint32_t msg) const { return std::find(msgs.begin(), msgs.end(), msg) != msgs.end(); }
 };
 
@@ -179,10 +165,15 @@ TEST_F(ImageViewerTest, ConversationPicturesPageInTheViewerAndTheBackgroundGoesW
     ASSERT_TRUE(v->Create(ui::IDD_PALVO_DIALOG, main.hwnd));
     const platform::HWND hv = v->GetSafeHwnd();
     ASSERT_TRUE(RunUntil([&] { return Loaded(v); }));
-    RunFor(300);
-
     int W = 0, H = 0;
     mainwnd::GetPrimaryScreenSize(&W, &H);
+    // The page lays out its slides once loaded; the window takes the screen
+    // once the display has answered.
+    EXPECT_TRUE(RunUntil([&] {
+        int wx = 0, wy = 0, wcx = 0, wcy = 0;
+        v->GetWindowRect(&wx, &wy, &wcx, &wcy);
+        return wcx == W && wcy == H && Eval(v, "$('#slides .slide').length") == "3";
+    }));
     const std::vector<std::string>& args = v->LastInitArgs();
     ASSERT_EQ(args.size(), 9u);
     const std::string bg = v->m_strBgFile;

@@ -28,6 +28,8 @@
 #include "util/session_globals.h"
 #include "util/xxtea.h"
 
+#include "tests/support/main_loop.h"
+
 namespace {
 
 constexpr int64_t kMe = 123456;
@@ -36,15 +38,7 @@ constexpr int64_t kBob = 12345678901;
 constexpr int64_t kCarol = 20240001;
 constexpr int64_t kCrowd = 900321;
 
-bool RunUntil(const std::function<bool()>& done, int timeout_ms = 10000) {
-    const gint64 end = g_get_monotonic_time() + timeout_ms * 1000LL;
-    while (!done()) {
-        if (g_get_monotonic_time() > end) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    return true;
-}
+using testloop::RunUntil;
 
 void RunFor(int ms) { RunUntil([] { return false; }, ms); }
 

@@ -24,7 +24,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
-from e2e_common import ARTIFACTS, collect_peer, wait_login, first_event, launch_peer, start_service, stop_service  # noqa: E402
+from e2e_common import (ARTIFACTS, ProgramRuns, SharedService, collect_peer, wait_login, first_event, launch_peer,  # noqa: E402
+                        start_service, stop_service)
 
 BINARY = os.environ.get("PALVO_CROWDS_E2E_BINARY", "")
 A, A_PWD = "123456", "test123"
@@ -38,24 +39,19 @@ def crowd_env(share, shots):
             "PALVO_E2E_SHOT_PREFIX": os.path.join(ARTIFACTS, shots)}
 
 
+# The run's limit only ends a run that went wrong: three programs on a loaded
+# machine take over 200 s for the whole road.
 def launch(user, pwd, role, host, share):
-    return launch_peer(BINARY, "palvo_crowds_e2e_", 200000, user, pwd, None, role, host,
+    return launch_peer(BINARY, "palvo_crowds_e2e_", 400000, user, pwd, None, role, host,
                        crowd_env(share, "crowds_e2e_"))
 
 
-def collect(proc, timeout_s=260):
+def collect(proc, timeout_s=460):
     return collect_peer(proc, timeout_s)
 
 
 @unittest.skipUnless(BINARY and shutil.which("xvfb-run"), "needs the program and xvfb-run")
-class CrowdsE2ETest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.service, cls.web = start_service()
-
-    @classmethod
-    def tearDownClass(cls):
-        stop_service(cls.service)
+class CrowdsE2ETest(SharedService, unittest.TestCase):
 
     def test_three_clients_share_a_crowd(self):
         os.makedirs(ARTIFACTS, exist_ok=True)
@@ -65,11 +61,9 @@ class CrowdsE2ETest(unittest.TestCase):
             self.assertTrue(wait_login(procs[0]), "the owner did not log in")
             procs.append(launch(B, B_PWD, "joiner", self.web, share))
             procs.append(launch(C, C_PWD, "third", self.web, share))
-            (_, ev_a, err_a), (_, ev_b, err_b), (_, ev_c, err_c) = [collect(p) for p in procs]
+            ((_, ev_a, err_a), (_, ev_b, err_b), (_, ev_c, err_c)), why = self.collect_runs(zip("ABC", procs), collect, 1200)
         finally:
             shutil.rmtree(share, True)
-        why = "\nA: %s\nB: %s\nC: %s\n%s\n%s\n%s" % (ev_a, ev_b, ev_c, err_a[-1200:], err_b[-1200:], err_c[-1200:])
-        self.assertFalse([e for e in ev_a + ev_b + ev_c if e.startswith("timeout")], why)
 
         created = first_event(ev_a, "created crowd=")
         self.assertIsNotNone(created, why)
@@ -185,7 +179,7 @@ def launch_join(user, pwd, role, host, share):
 
 
 @unittest.skipUnless(JOIN_BINARY and shutil.which("xvfb-run"), "needs the program and xvfb-run")
-class CrowdJoinE2ETest(unittest.TestCase):
+class CrowdJoinE2ETest(ProgramRuns, unittest.TestCase):
     """A's crowd takes members by application only. C, who does not own it,
     forges B's acceptance: B's lists stay as they were. B applies, A sees the
     application with B's medal and words (as text) and accepts; B joins. A
@@ -206,11 +200,10 @@ class CrowdJoinE2ETest(unittest.TestCase):
             procs = [launch_join(A, A_PWD, "owner", self.web, share)]
             procs.append(launch_join(B, B_PWD, "applicant", self.web, share))
             procs.append(launch_join(C, C_PWD, "added", self.web, share))
-            (_, ev_a, err_a), (_, ev_b, err_b), (_, ev_c, err_c) = [collect(p, 200) for p in procs]
+            ((_, ev_a, err_a), (_, ev_b, err_b), (_, ev_c, err_c)), why = self.collect_runs(
+                zip("ABC", procs), lambda p: collect(p, 200), 1200)
         finally:
             shutil.rmtree(share, True)
-        why = "\nA: %s\nB: %s\nC: %s\n%s\n%s\n%s" % (ev_a, ev_b, ev_c, err_a[-1200:], err_b[-1200:], err_c[-1200:])
-        self.assertFalse([e for e in ev_a + ev_b + ev_c if e.startswith("timeout")], why)
         crowd = first_event(ev_a, "created crowd=").split("=")[1]
 
         # The forgery reached B and changed nothing there.

@@ -11,7 +11,7 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
-from e2e_common import ARTIFACTS, data_folder, events_of, start_program, start_service, stop_service  # noqa: E402
+from e2e_common import ARTIFACTS, SharedService, data_folder, events_of, start_program, start_service, stop_service  # noqa: E402
 
 BINARY = os.environ.get("PALVO_E2E_BINARY", "")
 LOGIN_ERR = "用户名或密码错误"
@@ -27,14 +27,7 @@ def closed_port():
 
 
 @unittest.skipUnless(BINARY and shutil.which("xvfb-run"), "needs the program and xvfb-run")
-class LoginRoadTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.service, cls.web = start_service()
-
-    @classmethod
-    def tearDownClass(cls):
-        stop_service(cls.service)
+class LoginRoadTest(SharedService, unittest.TestCase):
 
     def launch(self, user, pwd, host, timeout_ms=60000, extra=None, data=None):
         if data is None:

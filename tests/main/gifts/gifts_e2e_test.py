@@ -14,13 +14,13 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
-from e2e_common import ARTIFACTS, ROOT, data_folder, events_of, shot, start_program, start_service, stop_service  # noqa: E402
+from e2e_common import ARTIFACTS, ROOT, StepScriptRuns, shot, start_service, stop_service  # noqa: E402
 
 BINARY = os.environ.get("PALVO_E2E_BINARY", "")
 
 
 @unittest.skipUnless(BINARY and shutil.which("xvfb-run"), "needs the program and xvfb-run")
-class GiftsRoadTest(unittest.TestCase):
+class GiftsRoadTest(StepScriptRuns, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         os.makedirs(ARTIFACTS, exist_ok=True)
@@ -42,22 +42,10 @@ class GiftsRoadTest(unittest.TestCase):
         shutil.rmtree(cls.tmp, True)
 
     def launch(self, name, steps, user, pwd):
-        data = data_folder(self.web, "palvo_gifts_%s_" % name)
-        self.addCleanup(shutil.rmtree, data, True)
-        script = os.path.join(self.tmp, name + ".steps")
-        with open(script, "w", encoding="utf-8") as f:
-            f.write("\n".join(steps) + "\n")
-        env = dict(os.environ, XDG_DATA_HOME=data, PALVO_E2E_USER=user, PALVO_E2E_PWD=pwd,
-                   PALVO_E2E_SCRIPT=script, NO_AT_BRIDGE="1")
-        return start_program(BINARY, env)
+        return self.launch_script(BINARY, "gifts_" + name, steps, user, pwd)
 
     def finish(self, proc):
-        out, err = proc.communicate(timeout=450)
-        events = events_of(out)
-        self.assertEqual(proc.returncode, 0, err[-3000:])
-        self.assertIn("logged-in", " ".join(events), err[-3000:])
-        self.assertEqual([e for e in events if " timeout" in e or e.endswith(" missing")], [], events)
-        return events
+        return self.finish_script(proc)
 
     def value(self, events, tag):
         hits = [e for e in events if e.startswith(tag + " ")]
@@ -66,9 +54,14 @@ class GiftsRoadTest(unittest.TestCase):
 
     def test_a_gift_goes_from_one_client_to_the_other(self):
         receiver_in, got_both = os.path.join(self.tmp, "receiver_in"), os.path.join(self.tmp, "got_both")
+        # Each sender says when the service took its gift: the notifiers' wait
+        # starts then, not while a slow sender is still starting up.
+        sender_sent, stranger_sent = os.path.join(self.tmp, "sender_sent"), os.path.join(self.tmp, "stranger_sent")
         receiver = self.launch("receiver", [
             "touch " + receiver_in,
             "linkwait 123456",
+            "filewait " + sender_sent,
+            "filewait " + stranger_sent,
             "wait notifier $('#msg_notifiers .msg_notifier').length >= 1",
             "wait notifiers $('#msg_notifiers .msg_notifier').length == 2",
             "touch " + got_both,
@@ -111,6 +104,7 @@ class GiftsRoadTest(unittest.TestCase):
             "shot " + shot("gifts_send_dialog.png"),
             "eval - $('#sendgifts_ok').click(); 1",
             "wait sent $('#sendgifts_err').text() == '恭喜, 赠送成功'",
+            "touch " + sender_sent,
             "eval after $('#sendgifts_coins').text() + '|' + window.external.fnGetCoinCnt()",
             # "我要当明星(&A)...": three days for three coins.
             "cmd 33436",
@@ -133,6 +127,7 @@ class GiftsRoadTest(unittest.TestCase):
             "wait dialog $('#dlg_sendgifts .gift_tile').length == 12",
             "eval - $('#dlg_sendgifts .gift_tile[gift=8]').click(); $('#sendgifts_ok').click(); 1",
             "wait sent $('#sendgifts_err').text() == '恭喜, 赠送成功'",
+            "touch " + stranger_sent,
             "eval after $('#sendgifts_coins').text() + '|' + $('#dlg_sendgifts .gift_to').text()",
             "filewait " + got_both,
         ], "20240001", "carolpw")
