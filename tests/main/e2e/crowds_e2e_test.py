@@ -12,9 +12,10 @@ read), renames itself inside the crowd (B and C see it in their open
 windows) and opens the crowd's album; C, not the owner, tries the delete
 button and a forged OK and removes nobody. Each window, opened by a double
 click in the list, lists the user too and opens no stray window. B leaves
-and comes back, A removes C with the window's delete button (C's crowd
-empties and leaves its views; its album is closed), A dismisses the crowd
-(B's crowd goes too). Pictures of the crowd views and windows go to the
+(its crowd window closes) and comes back, A removes C with the window's
+delete button (C's crowd empties and leaves its views; its album is
+closed; A's sender saw both members take the notice), A dismisses the
+crowd (B's crowd goes too). Pictures of the crowd views and windows go to the
 artifacts."""
 import os
 import shutil
@@ -109,11 +110,17 @@ class CrowdsE2ETest(unittest.TestCase):
         # B leaves and comes back; A removes C; A dismisses.
         # A departure and a removal leave the open windows at once.
         self.assertIn("joiner-left members=%s window=%s,%s" % (C, A, C), ev_a, why)
-        self.assertNotIn(crowd, first_event(ev_b, "left view=我加入的群:") or crowd, why)
+        left = first_event(ev_b, "left view=我加入的群:") or crowd
+        self.assertNotIn(crowd, left, why)
+        # Quitting closed the crowd's window.
+        self.assertTrue(left.endswith(" window-open=0"), why)
         self.assertIn("rejoined members=%s,%s" % (A, C), ev_b, why)
         # The dialog names the member as the owner's list knows it.
         self.assertTrue(first_event(ev_a, "delete-dialog text=您要删除该成员，是否确认？"), why)
         self.assertIn("removed-third members=%s window=%s,%s dialog=0" % (B, A, B), ev_a, why)
+        # The sender saw both members take the removal.
+        told = (first_event(ev_a, "removal-told ") or "").split(" ", 1)[-1].split(",")
+        self.assertEqual(sorted(told), sorted(["%s:1" % C, "%s:1" % B]), why)
         removed = first_event(ev_c, "removed-seen members= view=我加入的群:")
         self.assertIsNotNone(removed, why)
         self.assertTrue(removed.endswith(" window="), removed)
