@@ -39,12 +39,18 @@ def crowd_env(share, shots):
             "PALVO_E2E_SHOT_PREFIX": os.path.join(ARTIFACTS, shots)}
 
 
+# The three programs' whole scenario runs some 30 steps one after the other; on
+# a loaded machine it took past 200 s, and a program at its limit quits with
+# its last notice still on the way to the next member.
+RUN_LIMIT_MS = 330000
+
+
 def launch(user, pwd, role, host, share):
-    return launch_peer(BINARY, "palvo_crowds_e2e_", 200000, user, pwd, None, role, host,
+    return launch_peer(BINARY, "palvo_crowds_e2e_", RUN_LIMIT_MS, user, pwd, None, role, host,
                        crowd_env(share, "crowds_e2e_"))
 
 
-def collect(proc, timeout_s=260):
+def collect(proc, timeout_s=RUN_LIMIT_MS // 1000 + 60):
     return collect_peer(proc, timeout_s)
 
 

@@ -1,4 +1,4 @@
-"""A contact's new portrait reaches the windows that show it, two real
+"""A contact's new portrait reaches the windows that show it, three real
 programs (app/palvo as the README starts it) each on its own display.
 
 A (owner of the fixture's crowd 测试群) sets a red portrait; B, a member
@@ -7,7 +7,10 @@ changes the portrait to blue. B then opens the crowd's window for the first
 time: the program asks the service for the crowd's members (the login gave
 none), lists A and B, finds A's portrait out of date, fetches it and hands
 the new picture to both open windows, which turn blue without being opened
-again. Pictures of B's windows go to the artifacts."""
+again. Then C, a stranger to A, joins the crowd: C's program fetches the
+members' portraits it lacks, so C's crowd window shows A in blue; B's open
+window lists C at once. Pictures of B's and C's windows go to the
+artifacts."""
 import collections
 import json
 import os
@@ -24,6 +27,7 @@ from palvo_control import PROGRAM, Picture, Program, until  # noqa: E402
 
 A, A_PWD = "123456", "test123"
 B, B_PWD = "8888888", "test456"
+C, C_PWD = "20240001", "carolpw"
 CROWD = "900001"
 RED, BLUE = (220, 30, 30), (30, 40, 220)
 
@@ -42,6 +46,16 @@ def write_png(path, rgb, size=64):
 
 def near(colour, wanted):
     return colour is not None and all(abs(a - b) <= 40 for a, b in zip(colour, wanted))
+
+
+def grey(rgb):
+    """The colour as the pages draw the portrait of a member shown offline."""
+    v = round(0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2])
+    return (v, v, v)
+
+
+def near_or_grey(colour, wanted):
+    return near(colour, wanted) or (colour is not None and all(abs(a - b) <= 8 for a, b in zip(colour, grey(wanted))))
 
 
 @unittest.skipUnless(READY, "needs the program, Xvfb and xdotool")
@@ -91,19 +105,19 @@ class ProgramCrowdPortraits(unittest.TestCase):
         pixels = Picture(prog.shot(win, shot)).area(x + w // 4, y + h // 4, max(1, w // 2), max(1, h // 2), 2)
         return collections.Counter(pixels).most_common(1)[0][0] if pixels else None
 
-    def wait_colour(self, prog, win, selector, rgb, shot, timeout=60):
+    def wait_colour(self, prog, win, selector, rgb, shot, timeout=60, test=near):
         seen = []
 
         def shows():
             seen.append(self.colour(prog, win, selector, shot))
-            return near(seen[-1], rgb)
+            return test(seen[-1], rgb)
         try:
             until(shows, timeout, "%s in %s" % (rgb, shot), 0.5)
         except AssertionError:
             raise AssertionError("%s: %s never showed %s; last %s\n%s" % (prog.name, selector, rgb, seen[-1:],
                                                                           prog.errors()))
 
-    def test_new_portrait_reaches_open_chat_and_crowd_windows(self):
+    def test_new_portrait_reaches_open_windows_and_a_newcomer(self):
         a = self.program("a")
         a.login(A, A_PWD)
         self.set_portrait(a, RED, "red")
@@ -138,6 +152,23 @@ class ProgramCrowdPortraits(unittest.TestCase):
         # The fetched portrait reaches both open windows.
         self.wait_colour(b, crowd, member + " .member_portrait", BLUE, "crowd_portraits_b_crowd_blue")
         self.wait_colour(b, chat, "#peer_portrait", BLUE, "crowd_portraits_b_chat_blue")
+
+        # C joins (the crowd takes anyone) and opens the crowd from its list.
+        c = self.program("c")
+        cm = c.login(C, C_PWD)
+        c.eval(cm, "fnAttendCrowdSubmit('%s')" % CROWD)
+        c.wait(cm, "$(%s).length > 0" % json.dumps(item), 30)
+        c.click(cm, item, double=True)
+        joined = c.window("crowd", CROWD)
+        c.wait(joined, "typeof g_bPageInited != 'undefined' && g_bPageInited", 20)
+        c.wait(joined, "$('#crowd_members .crowd_member').length == 3", 30)
+        # A may still be shown offline there (its picture greyed); the picture is A's new one all the same.
+        self.wait_colour(c, joined, member + " .member_portrait", BLUE, "crowd_portraits_c_crowd_joined",
+                         test=near_or_grey)
+        # B's open window takes the newcomer without a refresh from the service.
+        b.wait(crowd, "$(%s).length > 0" % json.dumps("#crowd_members .crowd_member[member_id='%s']" % C), 30)
+        self.assertEqual(b.eval(crowd, "$('#crowd_members_count').text()"), "(3)")
+        b.shot(crowd, "crowd_portraits_b_crowd_newcomer")
 
 
 if __name__ == "__main__":
