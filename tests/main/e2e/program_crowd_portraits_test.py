@@ -9,7 +9,7 @@ none), lists A and B, finds A's portrait out of date, fetches it and hands
 the new picture to both open windows, which turn blue without being opened
 again. Then C, a stranger to A, joins the crowd: C's program fetches the
 members' portraits it lacks, so C's crowd window shows A in blue; B's open
-window lists C at once. Pictures of B's and C's windows go to the
+window lists C at once and still shows A online. Pictures of B's and C's windows go to the
 artifacts."""
 import collections
 import json
@@ -168,6 +168,9 @@ class ProgramCrowdPortraits(unittest.TestCase):
         # B's open window takes the newcomer without a refresh from the service.
         b.wait(crowd, "$(%s).length > 0" % json.dumps("#crowd_members .crowd_member[member_id='%s']" % C), 30)
         self.assertEqual(b.eval(crowd, "$('#crowd_members_count').text()"), "(3)")
+        # The members' data fetched anew for the newcomer leave A shown as its link last told.
+        self.assertEqual(b.eval(crowd, "$(%s).attr('class')" % json.dumps(member + " .status_icon")),
+                         "status_icon status_0")
         b.shot(crowd, "crowd_portraits_b_crowd_newcomer")
 
 
