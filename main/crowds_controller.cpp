@@ -56,6 +56,12 @@ bool IsCrowdDataReply(const std::string& text) {
 
 platform::HWND MainWnd() { return platform::Windows().g_hMainWnd.load(); }
 
+// The user is out of the crowd: its window goes too, when it agrees to close.
+void CloseCrowdWindow(int64_t crowdId) {
+    if (chat::CPalvoChat* w = FindChatWindow(crowdId, chat::CHAT_CROWD); w && w->CanClose())
+        platform::PostMessage(w->GetSafeHwnd(), platform::WM_CLOSEHTML);
+}
+
 }  // namespace
 
 CrowdsController* MainCrowdsController() {
@@ -284,6 +290,7 @@ int64_t CrowdsController::OnCrowdDataFetched(platform::Message& m) {
         SendCrowdNotice16(crowdId, self);
         model::RemoveCrowd(crowdId);
         ShowAttendedCrowds();
+        CloseCrowdWindow(crowdId);
         return 0;
     }
     if (c.m_bDismissPending) {
@@ -297,6 +304,7 @@ int64_t CrowdsController::OnCrowdDataFetched(platform::Message& m) {
         SendCrowdNotice19(crowdId);
         model::RemoveCrowd(crowdId);
         ShowCreatedCrowds();
+        CloseCrowdWindow(crowdId);
         return 0;
     }
     int32_t stale = 0;
@@ -334,6 +342,7 @@ void CrowdsController::DeleteCrowdMember(int64_t crowdId, int64_t memberId) {
             SendCrowdNotice16(crowdId, self);
             model::RemoveCrowd(crowdId);
             ShowAttendedCrowds();
+            CloseCrowdWindow(crowdId);
         } else {
             model::MarkCrowdQuitting(crowdId);
         }

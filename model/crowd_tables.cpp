@@ -71,8 +71,9 @@ void ApplyComm(ContactRecord& m, const Json::Value& e) {
         m.m_n64LastLiveTime = Now();
 }
 
-// A member whose address did not change keeps the link found to it, so a
-// refreshed list does not cut the members off until the next detection.
+// A member whose address did not change keeps the link found to it, and the
+// status its link reported, so a refreshed list neither cuts the members off
+// nor shows them offline until the next detection.
 void KeepLinks(std::vector<ContactRecord>& members, const std::vector<ContactRecord>& old) {
     for (ContactRecord& m : members)
         for (const ContactRecord& o : old)
@@ -80,6 +81,10 @@ void KeepLinks(std::vector<ContactRecord>& members, const std::vector<ContactRec
                 o.m_nPort == m.m_nPort) {
                 m.m_bLinked = 1;
                 m.m_nLinkMode = o.m_nLinkMode;
+                if (m.m_bOnline && o.m_bOnline) {
+                    m.m_enumOnlineStatus = o.m_enumOnlineStatus;
+                    m.m_strStatusInfo = o.m_strStatusInfo;
+                }
                 m.m_n64LastLiveTime = std::max(m.m_n64LastLiveTime, o.m_n64LastLiveTime);
                 break;
             }

@@ -140,7 +140,15 @@ CrowdNoticeOutcome ApplyCrowdNotice(const model::MessageRecord& record) {
         }
         break;
     case model::CROWD_NOTICE_ATTENDED: {
+        // A newcomer who is a contact is reachable at once at the contact's
+        // addresses: a link answer marks every record of the id linked, and a
+        // record without addresses would be passed over by the next notice
+        // until the crowd's data arrive.
         model::ContactRecord m;
+        if (model::IsContact(body->subjectId)) {
+            m = model::GetContactCopy(body->subjectId);
+            m.m_vecPendingMsgIds.clear();
+        }
         m.m_n64ContactID = body->subjectId;
         m.m_strCrowdNickname = body->text1;
         out.membersChanged = model::AddCrowdMember(crowd.m_n64CrowdID, m) != 0;

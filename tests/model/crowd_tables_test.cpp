@@ -114,16 +114,23 @@ TEST_F(CrowdTablesTest, RefreshKeepsLinksOfUnchangedAddresses) {
         m->m_bLinked = 1;
         m->m_nLinkMode = 2;
         m->m_n64LastLiveTime = kNow - 5;
+        m->m_bOnline = 1;
+        m->m_enumOnlineStatus = BUSY;
+        m->m_strStatusInfo = "开会";
     }
     CrowdRecord c = MakeCrowd(7, 9, {a, b});
     Lists().g_vecAttendedCrowds = {c};
     ASSERT_EQ(ParseCrowdData(7, R"({"members":{"base":[{"member_id":5},{"member_id":6},{"member_id":8}],
-        "comm":[{"user_id":5,"palvo_ip":"10.0.0.1","palvo_port":4000},
-                {"user_id":6,"palvo_ip":"10.0.0.2","palvo_port":4000},
+        "comm":[{"user_id":5,"palvo_ip":"10.0.0.1","palvo_port":4000,"palvo_is_online":true},
+                {"user_id":6,"palvo_ip":"10.0.0.2","palvo_port":4000,"palvo_is_online":true},
                 {"user_id":8,"palvo_ip":"10.0.0.1","palvo_port":4000}]}})"), 1);
     EXPECT_EQ(GetCrowdMemberCopy(7, 5).m_bLinked, 1);
     EXPECT_EQ(GetCrowdMemberCopy(7, 5).m_nLinkMode, 2);
+    // The status the link reported stays: the refresh does not show the member offline.
+    EXPECT_EQ(GetCrowdMemberCopy(7, 5).m_enumOnlineStatus, BUSY);
+    EXPECT_EQ(GetCrowdMemberCopy(7, 5).m_strStatusInfo, "开会");
     EXPECT_EQ(GetCrowdMemberCopy(7, 6).m_bLinked, 0);  // moved: found again by the next detection
+    EXPECT_EQ(GetCrowdMemberCopy(7, 6).m_enumOnlineStatus, OFFLINE);
     EXPECT_EQ(GetCrowdMemberCopy(7, 8).m_bLinked, 0);
 }
 

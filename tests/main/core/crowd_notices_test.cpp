@@ -196,6 +196,32 @@ TEST_F(CrowdNoticesTest, SendingReachesEveryOtherMemberOnce) {
     EXPECT_EQ(SendCrowdNotice16(42, kSelf), CrowdNoticeSend::Refused);
 }
 
+TEST_F(CrowdNoticesTest, NewcomerWhoIsAContactIsReachedByTheNextNotice) {
+    // A contact's link answer marks every record of the id linked; the
+    // newcomer's record must carry the addresses too, or the owner's next
+    // notice passes it over.
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        model::Lists().g_vecContacts = {Member(777, 700)};
+    }
+    model::CrowdNoticeBody body;
+    body.crowdId = kCrowd;
+    body.subjectId = 777;
+    body.text1 = "新人";
+    ASSERT_TRUE(ApplyCrowdNotice(Received(17, 777, body, 0)).membersChanged);
+    const model::ContactRecord m = model::GetCrowdMemberCopy(kCrowd, 777);
+    EXPECT_EQ(m.m_strCrowdNickname, "新人");
+    EXPECT_EQ(m.m_anSessionKey[0], 700u);
+
+    std::vector<int64_t> receivers;
+    SetCrowdNoticeStarterForTesting([&](const net::TransferTask& t) {
+        for (const auto& r : t.m_vecReceivers) receivers.push_back(r.m_n64ContactID);
+        return 1;
+    });
+    EXPECT_EQ(SendCrowdNotice16(kCrowd, kForger), CrowdNoticeSend::Started);
+    EXPECT_EQ(receivers, (std::vector<int64_t>{kOwner, kMember, kForger, 777}));
+}
+
 TEST_F(CrowdNoticesTest, NoReachableMemberStartsNothing) {
     int starts = 0;
     SetCrowdNoticeStarterForTesting([&](const net::TransferTask&) { return ++starts; });

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,7 @@
 #include "model/crowd_tables.h"
 #include "model/globals.h"
 #include "model/record_lists.h"
+#include "net/msg_sender.h"
 #include "platform/message_queue.h"
 #include "tests/main/e2e/crowd_driver.h"
 #include "tests/support/e2e_driver.h"
@@ -67,15 +69,33 @@ constexpr const char* kOwnerNick = "甲-群主";
 // The home pages the program would hand to the browser.
 std::vector<std::string> g_openedUrls;
 
+// What the sender threads report of the removal notices (type 16): receiver and outcome.
+std::mutex g_removalsMutex;
+std::string g_removals;
+
+void WatchRemovalNotices() {
+    net::SetMsgSendObserver([](const net::TransferTask& task, int64_t receiver, bool delivered) {
+        if (task.m_byType != model::CROWD_NOTICE_REMOVED) return;
+        std::lock_guard lock(g_removalsMutex);
+        g_removals += (g_removals.empty() ? "" : ",") + std::to_string(receiver) + (delivered ? ":1" : ":0");
+    });
+}
+
+std::string RemovalsSent() {
+    std::lock_guard lock(g_removalsMutex);
+    return g_removals;
+}
+
 class Driver : public crowd_e2e::CrowdDriver {
 private:
     std::string TimeoutEvent() override {
         return "timeout role=" + m_role + " step=" + std::to_string(m_step) + " members=" + Members() +
-               " data=" + std::to_string(Crowd().m_bDataReceived);
+               " data=" + std::to_string(Crowd().m_bDataReceived) + " removals-sent=" + RemovalsSent();
     }
     std::string MemberNick(int64_t id) { return model::GetCrowdMemberCopy(m_crowd, id).m_strCrowdNickname; }
     void Started() override {
         crowd_e2e::CrowdDriver::Started();
+        WatchRemovalNotices();
         mainwnd::g_pfnOpenUrl = [](const std::string& url) { g_openedUrls.push_back(url); };
     }
     // Opens the crowd's window the way a user does: a double click on it in the list.
@@ -213,6 +233,12 @@ private:
             if (HasMember(m_third)) break;
             Event("removed-third members=" + Members() + " window=" + WindowRows() +
                   " dialog=" + ChatEval("String($('#dlg_confirm').length)"));
+            Next(162);
+            break;
+        case 162:
+            // The sender's word on the joiner's copy of the notice.
+            if (RemovalsSent().find(std::to_string(m_joiner) + ":") == std::string::npos && StepMs() < 30000) break;
+            Event("removal-told " + RemovalsSent());
             Next(17);
             break;
         case 17:
@@ -281,8 +307,9 @@ private:
             Next(15);
             break;
         case 15:
-            if (model::IsKnownCrowd(m_crowd)) break;
-            Event("left view=" + ShownCrowds());
+            // Quitting closes the crowd's window too.
+            if (model::IsKnownCrowd(m_crowd) || (CrowdWindow() && StepMs() < 10000)) break;
+            Event("left view=" + ShownCrowds() + " window-open=" + std::to_string(CrowdWindow() != nullptr));
             Next(16);
             break;
         case 16:
@@ -295,6 +322,11 @@ private:
                 !MemberLinked(m_third))
                 break;
             Event("rejoined members=" + Members());
+            DoubleClickCrowd();
+            Next(170);
+            break;
+        case 170:
+            if (!CrowdWindowReady() || WindowRows() != MembersWithSelf()) break;
             Mark("joiner-rejoined");
             Next(18);
             break;

@@ -12,9 +12,10 @@ read), renames itself inside the crowd (B and C see it in their open
 windows) and opens the crowd's album; C, not the owner, tries the delete
 button and a forged OK and removes nobody. Each window, opened by a double
 click in the list, lists the user too and opens no stray window. B leaves
-and comes back, A removes C with the window's delete button (C's crowd
-empties and leaves its views; its album is closed), A dismisses the crowd
-(B's crowd goes too). Pictures of the crowd views and windows go to the
+(its crowd window closes) and comes back, A removes C with the window's
+delete button (C's crowd empties and leaves its views; its album is
+closed; A's sender saw both members take the notice), A dismisses the
+crowd (B's crowd goes too). Pictures of the crowd views and windows go to the
 artifacts."""
 import os
 import shutil
@@ -39,14 +40,18 @@ def crowd_env(share, shots):
             "PALVO_E2E_SHOT_PREFIX": os.path.join(ARTIFACTS, shots)}
 
 
-# The run's limit only ends a run that went wrong: three programs on a loaded
-# machine take over 200 s for the whole road.
+# The three programs' whole scenario runs some 30 steps one after the other; on
+# a loaded machine it took past 200 s, and a program at its limit quits with
+# its last notice still on the way to the next member.
+RUN_LIMIT_MS = 400000
+
+
 def launch(user, pwd, role, host, share):
-    return launch_peer(BINARY, "palvo_crowds_e2e_", 400000, user, pwd, None, role, host,
+    return launch_peer(BINARY, "palvo_crowds_e2e_", RUN_LIMIT_MS, user, pwd, None, role, host,
                        crowd_env(share, "crowds_e2e_"))
 
 
-def collect(proc, timeout_s=460):
+def collect(proc, timeout_s=RUN_LIMIT_MS // 1000 + 60):
     return collect_peer(proc, timeout_s)
 
 
@@ -103,11 +108,17 @@ class CrowdsE2ETest(SharedService, unittest.TestCase):
         # B leaves and comes back; A removes C; A dismisses.
         # A departure and a removal leave the open windows at once.
         self.assertIn("joiner-left members=%s window=%s,%s" % (C, A, C), ev_a, why)
-        self.assertNotIn(crowd, first_event(ev_b, "left view=我加入的群:") or crowd, why)
+        left = first_event(ev_b, "left view=我加入的群:") or crowd
+        self.assertNotIn(crowd, left, why)
+        # Quitting closed the crowd's window.
+        self.assertTrue(left.endswith(" window-open=0"), why)
         self.assertIn("rejoined members=%s,%s" % (A, C), ev_b, why)
         # The dialog names the member as the owner's list knows it.
         self.assertTrue(first_event(ev_a, "delete-dialog text=您要删除该成员，是否确认？"), why)
         self.assertIn("removed-third members=%s window=%s,%s dialog=0" % (B, A, B), ev_a, why)
+        # The sender saw both members take the removal.
+        told = (first_event(ev_a, "removal-told ") or "").split(" ", 1)[-1].split(",")
+        self.assertEqual(sorted(told), sorted(["%s:1" % C, "%s:1" % B]), why)
         removed = first_event(ev_c, "removed-seen members= view=我加入的群:")
         self.assertIsNotNone(removed, why)
         self.assertTrue(removed.endswith(" window="), removed)
