@@ -45,6 +45,7 @@
 #include "model/crowd_tables.h"
 #include "model/globals.h"
 #include "model/record_lists.h"
+#include "net/engine_wiring.h"
 #include "net/msg_sender.h"
 #include "platform/message_queue.h"
 #include "tests/main/e2e/crowd_driver.h"
@@ -74,10 +75,12 @@ std::mutex g_removalsMutex;
 std::string g_removals;
 
 void WatchRemovalNotices() {
-    net::SetMsgSendObserver([](const net::TransferTask& task, int64_t receiver, bool delivered) {
-        if (task.m_byType != model::CROWD_NOTICE_REMOVED) return;
-        std::lock_guard lock(g_removalsMutex);
-        g_removals += (g_removals.empty() ? "" : ",") + std::to_string(receiver) + (delivered ? ":1" : ":0");
+    net::Rewire([](net::EngineWiring& w) {
+        w.sendObserver = [](const net::TransferTask& task, int64_t receiver, bool delivered) {
+            if (task.m_byType != model::CROWD_NOTICE_REMOVED) return;
+            std::lock_guard lock(g_removalsMutex);
+            g_removals += (g_removals.empty() ? "" : ",") + std::to_string(receiver) + (delivered ? ":1" : ":0");
+        };
     });
 }
 
