@@ -464,6 +464,15 @@ class Program:
         self.wait(chat, "typeof g_bPageInited != 'undefined' && g_bPageInited", timeout)
         return chat
 
+    def open_conference(self, audio=True):
+        """Opens a new conference from the contacts menu (新建(&N) > 语音会议(&A)
+        or 视频会议(&V), by their mnemonics); its window, its page ready."""
+        self.click(self.window("main"), "#sf_contacts")
+        self.key("n", "a" if audio else "v")
+        conf = self.window("conference")
+        self.wait(conf, "typeof g_bPageInited != 'undefined' && g_bPageInited", 20)
+        return conf
+
     def stop(self, timeout=30):
         """Ends the program on the orderly road (a termination request)."""
         if self.sock:

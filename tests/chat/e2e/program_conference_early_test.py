@@ -76,11 +76,7 @@ class ProgramConferenceEarlySound(unittest.TestCase):
         b.wait_linked([A])
 
         # A opens the conference from its contacts menu (新建 > 语音会议) and invites B.
-        main = a.window("main")
-        a.click(main, "#sf_contacts")
-        a.key("n", "a")
-        conf = a.window("conference")
-        a.wait(conf, "typeof g_bPageInited != 'undefined' && g_bPageInited", 20)
+        conf = a.open_conference()
         a.click(conf, "#conf_invite")
         a.click(conf, "#conf_contacts li[contact_id='%s']" % B)
         a.wait(conf, "$(\"#conf_attenders .conf_attender[attender_id='%s']\").length > 0" % B, 20)

@@ -55,12 +55,7 @@ class ThreePrograms:
         """A opens the conference and invites the others, who join. Each
         one's conference window."""
         a = self.progs[0]
-        main = a.window("main")
-        a.click(main, "#sf_contacts")
-        # 新建(&N) > 语音会议(&A) / 视频会议(&V), by their mnemonics.
-        a.key("n", "a" if audio else "v")
-        conf = a.window("conference")
-        a.wait(conf, "typeof g_bPageInited != 'undefined' && g_bPageInited", 20)
+        conf = a.open_conference(audio)
         for user in self.users[1:]:
             a.click(conf, "#conf_invite")
             a.click(conf, "#conf_contacts li[contact_id='%s']" % user[0])

@@ -207,12 +207,7 @@ class ProgramRoads(unittest.TestCase):
         a.wait_linked([B])
         b.wait_linked([A])
 
-        main = a.window("main")
-        a.click(main, "#sf_contacts")
-        # 新建(&N) > 语音会议(&A)
-        a.key("n", "a")
-        conf = a.window("conference")
-        a.wait(conf, "typeof g_bPageInited != 'undefined' && g_bPageInited", 20)
+        conf = a.open_conference()
         a.click(conf, "#conf_invite")
         a.wait(conf, "$('#conf_contacts').css('display') != 'none' && $('#conf_contacts li.conf_group').length > 0", 10)
         listed = a.eval(conf, "$('#conf_contacts li').map(function () { return $(this).attr('class') + ':' + "
