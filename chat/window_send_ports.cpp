@@ -16,6 +16,7 @@
 #include "model/record_lists.h"
 #include "model/recent_contacts.h"
 #include "model/temp_files.h"
+#include "net/crowd_late_sends.h"
 #include "net/msg_sender.h"
 #include "util/gtk/image_util.h"
 #include "util/paths.h"
@@ -130,8 +131,11 @@ bool AddCrowdReceivers(net::TransferTask& task, int64_t crowdId, int64_t onlyMem
 }
 
 bool WindowSendPorts::StartCrowdSend(net::TransferTask& task, int64_t crowdId, int64_t onlyMember) {
-    if (!AddCrowdReceivers(task, crowdId, onlyMember, model::Session().g_n64UserID)) return false;
-    return net::StartMsgSend(task) >= 0;
+    const bool any = AddCrowdReceivers(task, crowdId, onlyMember, model::Session().g_n64UserID);
+    if (any && net::StartMsgSend(task) < 0) return false;
+    // Members not reachable yet (a newcomer whose addresses are on their way) get it when they are.
+    const bool kept = net::KeepForLateCrowdMembers(task, crowdId, onlyMember);
+    return any || kept;
 }
 
 void WindowSendPorts::AppendCrowdHistory(int64_t crowdId, const model::MessageRecord& r) {

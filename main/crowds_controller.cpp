@@ -25,7 +25,9 @@
 #include "model/record_lists.h"
 #include "model/session_state.h"
 #include "model/settings.h"
+#include "net/crowd_late_sends.h"
 #include "net/link_detect.h"
+#include "platform/clock.h"
 #include "platform/message_queue.h"
 #include "platform/thread.h"
 #include "ui/external_object.h"
@@ -44,6 +46,8 @@ constexpr uint32_t ID_MENU_ATTENDEDCROWDS = 33155;
 constexpr int kAnnounceTries = 40;
 constexpr uint32_t kAnnounceIntervalMs = 1500;
 constexpr int64_t kAcceptanceWaitSeconds = 60;
+constexpr uint32_t kLateSendCheckMs = 500;
+constexpr uint32_t kExitNoticesPollMs = 50;
 constexpr size_t kMaxCreatedCrowds = 1;
 constexpr const char* kCreatedCrowdsFullText = "已达最大数量，不能再创建新群。";
 
@@ -80,6 +84,11 @@ void CrowdsController::Bind(ui::WindowMaps& maps) {
         return 0;
     });
     maps.OnTimer(TIMER_CROWDANNOUNCE, [this] { OnAnnounceTimer(); });
+    maps.OnTimer(TIMER_CROWDLATESEND, [this] {
+        if (!net::SendToLateCrowdMembers()) Dlg().StopTimer(TIMER_CROWDLATESEND);
+    });
+    maps.OnTimer(TIMER_EXITCROWDNOTICES, [this] { OnExitNoticesTimer(); });
+    net::SetLateCrowdSendWake([this] { Dlg().StartTimer(TIMER_CROWDLATESEND, kLateSendCheckMs); });
     maps.OnMessage(platform::WM_CROWDANNOUNCE, [this](platform::Message& m) -> int64_t {
         if (auto id = m.Take<int64_t>()) Announce(*id);
         return 0;
@@ -379,6 +388,28 @@ void CrowdsController::OnCrowdNotice(const model::MessageRecord& record) {
         GetCrowdData(out.crowdId);
     }
     if (out.leftCrowd || out.membersChanged) RefreshCrowdViews();
+}
+
+// ---- The exit ----
+
+bool CrowdsController::HoldExitForNotices(std::function<void()> done) {
+    if (m_exitHoldStartMs != 0) return static_cast<bool>(m_exitDone);  // waiting, or waited already
+    net::SendToLateCrowdMembers();
+    if (!net::CrowdNoticesInFlight() && !net::HasLateCrowdSends()) return false;
+    m_exitHoldStartMs = platform::GetClock().NowMs();
+    m_exitDone = std::move(done);
+    Dlg().StartTimer(TIMER_EXITCROWDNOTICES, kExitNoticesPollMs);
+    return true;
+}
+
+void CrowdsController::OnExitNoticesTimer() {
+    const bool waited = platform::GetClock().NowMs() - m_exitHoldStartMs >= kExitNoticesWaitMs;
+    if (!waited && (net::CrowdNoticesInFlight() || net::SendToLateCrowdMembers())) return;
+    Dlg().StopTimer(TIMER_EXITCROWDNOTICES);
+    if (waited) util::WriteLog("exit: crowd notices still on their way are given up");
+    auto done = std::move(m_exitDone);
+    m_exitDone = nullptr;
+    if (done) done();
 }
 
 // ---- Joining by application ----

@@ -5,6 +5,7 @@
 // The page-callable crowd methods are registered here. UI thread only.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,10 @@
 #include "model/message_record.h"
 
 namespace mainwnd {
+
+// The longest the exit waits for crowd notices on their way (as long as the
+// file transfers' exit road waits for its senders).
+inline constexpr int64_t kExitNoticesWaitMs = 5000;
 
 class CrowdsController : public MainController {
 public:
@@ -45,6 +50,11 @@ public:
     // A received notice of types 16 to 19 or 46.
     void OnCrowdNotice(const model::MessageRecord& record);
 
+    // The exit road: true while crowd notices (and messages kept for members
+    // not yet reachable) are on their way and the exit should wait for them;
+    // `done` runs once they are through or at most kExitNoticesWaitMs later.
+    bool HoldExitForNotices(std::function<void()> done);
+
     // An application to join (type 33): whether it is for a crowd the user
     // owns, so that the notifier shows it.
     bool OnCrowdApplication(const model::MessageRecord& record);
@@ -69,6 +79,9 @@ private:
         int triesLeft = 0;
     };
     std::vector<Announcement> m_announce;
+    void OnExitNoticesTimer();
+    std::function<void()> m_exitDone;
+    int64_t m_exitHoldStartMs = 0;
 
     int64_t OnAttendCrowdApply(platform::Message& m);
     int64_t OnAttendCrowdSendMsg(platform::Message& m);

@@ -11,6 +11,7 @@
 
 #include "app/crash/crash_record.h"
 #include "chat/call_media.h"
+#include "chat/parts/crowd.h"
 #include "main/accounts.h"
 #include "main/conference_controller.h"
 #include "main/core/crash_upload.h"
@@ -180,6 +181,8 @@ void LoginController::InstallEngineHooks() {
             std::lock_guard lock(model::g_csGlobal);
             return model::Session().g_Options.privacy_openscope;
         };
+        // Crowd members see my status while I have their crowd open.
+        w.heartbeat.openCrowdWindows = [] { return chat::OpenCrowdWindows(); };
         if (!ownReceivers) return;
         net::WireFileTransfer(w);
         media::WireMedia(w, media::AvPeers());

@@ -14,6 +14,7 @@
 
 #include "main/accounts.h"
 #include "main/chat_list.h"
+#include "main/crowds_controller.h"
 #include "main/core/exit_data.h"
 #include "main/core/session.h"
 #include "main/desktop_controller.h"
@@ -206,6 +207,13 @@ void CPalvoDlg::Relogin() {
 }
 
 void CPalvoDlg::OnAppExit() {
+    if (m_bAppClosing) return;
+    // Crowd notices on their way (a member removed or the notice changed just
+    // before) still go out, for a bounded while; the window goes at once.
+    if (Get<CrowdsController>().HoldExitForNotices([this] { OnAppExit(); })) {
+        HideWindow();
+        return;
+    }
     int32_t expected = 0;
     if (!m_bAppClosing.compare_exchange_strong(expected, 1)) return;
     util::WriteLog("app exit");

@@ -44,6 +44,10 @@ enum : uint32_t {
     TIMER_ENGINERESTART = 65,
     // Asks the page for the server lists again while an address change waits for them.
     TIMER_SERVERLISTRETRY = 66,
+    // Crowd messages kept for members not reachable yet, every half second.
+    TIMER_CROWDLATESEND = 67,
+    // The exit waits for crowd notices still on their way.
+    TIMER_EXITCROWDNOTICES = 68,
     // Closes the space window once the send-gifts dialog it asked for is open.
     TIMER_GIFTSCLOSESPACE = 76,
 };

@@ -1,6 +1,8 @@
 #include "chat/parts/crowd.h"
 
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "chat/core/chat_page_args.h"
@@ -31,7 +33,24 @@ int ShownStatus(const model::ContactRecord& m) { return m.m_bOnline ? m.m_enumOn
 // The crowd is there and the user still in it.
 bool IsLiveCrowd(const model::CrowdRecord& c) { return c.m_n64CrowdID > 0 && !c.m_bRemoved && !c.m_bDismissed; }
 
+std::mutex g_openCrowdsMutex;
+std::multiset<int64_t> g_openCrowds;
+
+void MarkCrowdWindow(int64_t crowdId, bool open) {
+    if (crowdId <= 0) return;
+    std::lock_guard lock(g_openCrowdsMutex);
+    if (open) g_openCrowds.insert(crowdId);
+    else if (auto it = g_openCrowds.find(crowdId); it != g_openCrowds.end()) g_openCrowds.erase(it);
+}
+
 }  // namespace
+
+std::set<int64_t> OpenCrowdWindows() {
+    std::lock_guard lock(g_openCrowdsMutex);
+    return {g_openCrowds.begin(), g_openCrowds.end()};
+}
+
+CrowdPart::~CrowdPart() { MarkCrowdWindow(m_n64CrowdID, false); }
 
 void CrowdPart::Bind(ui::WindowMaps& maps) {
     maps.OnTimer(TIMER_MEMBERREFRESH, [this] { ShowCrowdMembers(true); });
@@ -57,6 +76,8 @@ void CrowdPart::ApplyLook() {
 }
 
 void CrowdPart::SetChatCrowd(int64_t crowdId) {
+    MarkCrowdWindow(m_n64CrowdID, false);
+    MarkCrowdWindow(crowdId, true);
     m_n64CrowdID = crowdId;
     m_strCrowdNumber = util::Int64ToString(crowdId);
     const model::CrowdRecord c = model::GetCrowdCopy(crowdId);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ namespace chat {
 class CrowdPart : public ChatModePart {
 public:
     using ChatModePart::ChatModePart;
+    ~CrowdPart() override;
 
     void Bind(ui::WindowMaps& maps) override;
     int64_t ConversationKey() const override { return m_n64CrowdID; }
@@ -64,5 +66,9 @@ public:
 private:
     std::vector<std::string> m_lastInitArgs;
 };
+
+// The crowds whose chat window is open; any thread (the heartbeat shows the
+// user's status only to the members of these).
+std::set<int64_t> OpenCrowdWindows();
 
 }  // namespace chat

@@ -7,6 +7,7 @@
 #include "model/crowd_tables.h"
 #include "model/globals.h"
 #include "model/record_lists.h"
+#include "net/crowd_late_sends.h"
 #include "net/message_payload.h"
 #include "net/msg_sender.h"
 #include "util/log.h"
@@ -57,12 +58,21 @@ CrowdNoticeSend SendCrowdNotice(int64_t crowdId, uint8_t type, int64_t subjectId
         const model::ContactRecord target = model::IsLanUser(m.m_n64ContactID) ? model::GetLanUserCopy(m.m_n64ContactID) : m;
         any = net::AddReceiver(task, target) || any;
     }
-    if (!any) return CrowdNoticeSend::NoReceiver;
-    if (Start(task) >= 0) return CrowdNoticeSend::Started;
-    // The pool may free up once finished tasks are swept; one more try, then
-    // the loss is written down rather than passed over.
-    net::SweepTransferTasks();
-    if (Start(task) >= 0) return CrowdNoticeSend::Started;
+    if (!any) {
+        // The join announcement is tried again as a whole until someone is reached.
+        if (type != model::CROWD_NOTICE_ATTENDED) net::KeepForLateCrowdMembers(task, crowd.m_n64CrowdID);
+        return CrowdNoticeSend::NoReceiver;
+    }
+    bool started = Start(task) >= 0;
+    if (!started) {
+        // The pool may free up once finished tasks are swept; one more try, then
+        // the loss is written down rather than passed over.
+        net::SweepTransferTasks();
+        started = Start(task) >= 0;
+    }
+    // Members not reachable yet (a newcomer whose addresses are on their way) get it when they are.
+    if (started) net::KeepForLateCrowdMembers(task, crowd.m_n64CrowdID);
+    if (started) return CrowdNoticeSend::Started;
     util::WriteLogF("crowd notice %d for crowd %lld not sent: no free task", static_cast<int>(type),
                     static_cast<long long>(crowdId));
     return CrowdNoticeSend::Failed;

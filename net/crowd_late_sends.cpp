@@ -1,0 +1,127 @@
+#include "net/crowd_late_sends.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "model/globals.h"
+#include "model/record_lists.h"
+#include "net/msg_sender.h"
+#include "platform/clock.h"
+#include "util/log.h"
+
+namespace net {
+
+namespace {
+
+struct LateSend {
+    std::shared_ptr<TransferTask> task;
+    int64_t crowdId = 0;
+    std::vector<int64_t> waiting;
+    int64_t deadlineMs = 0;
+};
+
+std::mutex g_lateMutex;
+std::vector<LateSend> g_late;
+std::function<void()> g_wake;
+
+bool IsCrowdNotice(uint8_t type) { return (type >= 16 && type <= 19) || type == 46; }
+
+// The record a crowd send addresses: the LAN user's when the member is one.
+model::ContactRecord Target(const model::ContactRecord& m) {
+    return model::IsLanUser(m.m_n64ContactID) ? model::GetLanUserCopy(m.m_n64ContactID) : m;
+}
+
+// Not worth waiting for: a member the records know offline at known addresses.
+bool KnownOffline(const model::ContactRecord& m) { return !m.m_bOnline && model::HasCompleteAddresses(m); }
+
+}  // namespace
+
+bool KeepForLateCrowdMembers(const TransferTask& task, int64_t crowdId, int64_t onlyMember) {
+    const model::CrowdRecord crowd = model::GetCrowdCopy(crowdId);
+    if (crowd.m_n64CrowdID <= 0 || crowd.m_bRemoved || crowd.m_bDismissed) return false;
+    const int64_t self = model::Session().g_n64UserID;
+    LateSend late;
+    for (const model::ContactRecord& m : crowd.m_vecMembers) {
+        const int64_t id = m.m_n64ContactID;
+        if (id <= 0 || id == self || (onlyMember > 0 && id != onlyMember)) continue;
+        const bool taken = std::any_of(task.m_vecReceivers.begin(), task.m_vecReceivers.end(),
+                                       [&](const model::ContactRecord& r) { return r.m_n64ContactID == id; });
+        if (!taken && !KnownOffline(Target(m))) late.waiting.push_back(id);
+    }
+    if (late.waiting.empty()) return false;
+    late.task = std::make_shared<TransferTask>(task);
+    late.task->m_vecReceivers.clear();
+    late.crowdId = crowdId;
+    late.deadlineMs = platform::GetClock().NowMs() + kLateCrowdWaitMs;
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(g_lateMutex);
+        g_late.push_back(std::move(late));
+        wake = g_wake;
+    }
+    if (wake) wake();
+    return true;
+}
+
+bool SendToLateCrowdMembers() {
+    std::vector<LateSend> kept;
+    {
+        std::lock_guard lock(g_lateMutex);
+        kept.swap(g_late);
+    }
+    const int64_t now = platform::GetClock().NowMs();
+    std::vector<LateSend> left;
+    for (LateSend& l : kept) {
+        const model::CrowdRecord crowd = model::GetCrowdCopy(l.crowdId);
+        if (crowd.m_n64CrowdID <= 0 || crowd.m_bRemoved || crowd.m_bDismissed) continue;
+        TransferTask& task = *l.task;
+        task.m_vecReceivers.clear();
+        std::erase_if(l.waiting, [&](int64_t id) {
+            const auto m = std::find_if(crowd.m_vecMembers.begin(), crowd.m_vecMembers.end(),
+                                        [&](const model::ContactRecord& r) { return r.m_n64ContactID == id; });
+            // A member who left is not waited for.
+            if (m == crowd.m_vecMembers.end()) return true;
+            return AddReceiver(task, Target(*m));
+        });
+        if (!task.m_vecReceivers.empty() && StartMsgSend(task) < 0)
+            util::WriteLogF("crowd message type %d for crowd %lld: no free task for a late member",
+                            static_cast<int>(task.m_byType), static_cast<long long>(l.crowdId));
+        task.m_vecReceivers.clear();
+        if (!l.waiting.empty() && now < l.deadlineMs) left.push_back(std::move(l));
+    }
+    std::lock_guard lock(g_lateMutex);
+    // Kept while this ran (a send from another window) stays too.
+    for (LateSend& l : g_late) left.push_back(std::move(l));
+    g_late.swap(left);
+    return !g_late.empty();
+}
+
+bool HasLateCrowdSends() {
+    std::lock_guard lock(g_lateMutex);
+    return !g_late.empty();
+}
+
+bool CrowdNoticesInFlight() {
+    std::lock_guard lock(g_csSwp);
+    for (size_t i = 0; i < kPoolSlots; ++i) {
+        const TransferTask* t = TaskAt(static_cast<int64_t>(i));
+        if (t && !t->m_bFile && t->m_nKind == 1 && IsCrowdNotice(t->m_byType) && !t->m_bClosed.load() &&
+            !t->m_bAllFinished.load())
+            return true;
+    }
+    return false;
+}
+
+void SetLateCrowdSendWake(std::function<void()> wake) {
+    std::lock_guard lock(g_lateMutex);
+    g_wake = std::move(wake);
+}
+
+void ClearLateCrowdSends() {
+    std::lock_guard lock(g_lateMutex);
+    g_late.clear();
+}
+
+}  // namespace net

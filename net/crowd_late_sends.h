@@ -1,0 +1,35 @@
+// Crowd messages kept for the members they could not reach yet: a newcomer
+// whose addresses are still on their way (its join notice names only its id
+// and nickname), or a member the link detection has not answered yet. The
+// message goes to each of them as soon as it is reachable, for a while.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "model/contact_record.h"
+#include "net/transfer_task.h"
+
+namespace net {
+
+inline constexpr int64_t kLateCrowdWaitMs = 20000;
+
+// After a crowd send was started to the members AddReceiver took: keeps a
+// copy for the crowd's other members (all, or only `onlyMember` for a
+// whisper) unless the record shows them offline. UI thread. Whether any
+// member is waited for.
+bool KeepForLateCrowdMembers(const TransferTask& task, int64_t crowdId, int64_t onlyMember = 0);
+
+// Sends each kept message to the members that became reachable and drops
+// what is done or waited its longest. Returns whether anything is still kept.
+bool SendToLateCrowdMembers();
+bool HasLateCrowdSends();
+// Whether a crowd notice (types 16 to 19 and 46) is still on its way.
+bool CrowdNoticesInFlight();
+
+// Called when something was kept (the main window starts its timer).
+void SetLateCrowdSendWake(std::function<void()> wake);
+// Forgets everything kept (a new session, tests).
+void ClearLateCrowdSends();
+
+}  // namespace net
