@@ -38,18 +38,24 @@ bool KnownOffline(const model::ContactRecord& m) { return !m.m_bOnline && model:
 
 }  // namespace
 
-bool KeepForLateCrowdMembers(const TransferTask& task, int64_t crowdId, int64_t onlyMember) {
-    const model::CrowdRecord crowd = model::GetCrowdCopy(crowdId);
-    if (crowd.m_n64CrowdID <= 0 || crowd.m_bRemoved || crowd.m_bDismissed) return false;
-    const int64_t self = model::Session().g_n64UserID;
-    LateSend late;
+std::vector<int64_t> LateCrowdMembers(const TransferTask& task, const model::CrowdRecord& crowd, int64_t self,
+                                      int64_t onlyMember) {
+    std::vector<int64_t> waiting;
     for (const model::ContactRecord& m : crowd.m_vecMembers) {
         const int64_t id = m.m_n64ContactID;
         if (id <= 0 || id == self || (onlyMember > 0 && id != onlyMember)) continue;
         const bool taken = std::any_of(task.m_vecReceivers.begin(), task.m_vecReceivers.end(),
                                        [&](const model::ContactRecord& r) { return r.m_n64ContactID == id; });
-        if (!taken && !KnownOffline(Target(m))) late.waiting.push_back(id);
+        if (!taken && !KnownOffline(Target(m))) waiting.push_back(id);
     }
+    return waiting;
+}
+
+bool KeepForLateCrowdMembers(const TransferTask& task, int64_t crowdId, int64_t onlyMember) {
+    const model::CrowdRecord crowd = model::GetCrowdCopy(crowdId);
+    if (crowd.m_n64CrowdID <= 0 || crowd.m_bRemoved || crowd.m_bDismissed) return false;
+    LateSend late;
+    late.waiting = LateCrowdMembers(task, crowd, model::Session().g_n64UserID, onlyMember);
     if (late.waiting.empty()) return false;
     late.task = std::make_shared<TransferTask>(task);
     late.task->m_vecReceivers.clear();

@@ -6,13 +6,22 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "model/contact_record.h"
+#include "model/crowd_record.h"
 #include "net/transfer_task.h"
 
 namespace net {
 
 inline constexpr int64_t kLateCrowdWaitMs = 20000;
+
+// The members of `crowd` a send with the task's receivers leaves waiting:
+// not the user, not taken, not known offline (addresses known, not online);
+// with `onlyMember` (a whisper) that member only. LAN users count by their
+// LAN record.
+std::vector<int64_t> LateCrowdMembers(const TransferTask& task, const model::CrowdRecord& crowd, int64_t self,
+                                      int64_t onlyMember);
 
 // After a crowd send was started to the members AddReceiver took: keeps a
 // copy for the crowd's other members (all, or only `onlyMember` for a

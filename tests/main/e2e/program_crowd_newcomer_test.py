@@ -16,39 +16,26 @@ gone within the exit's bound all the same. Pictures of the windows go to the
 artifacts."""
 import json
 import os
-import shutil
 import signal
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
+from crowd_programs import A, A_PWD, B, B_PWD, C, C_PWD, CROWD, READY, member_row as row, open_crowd  # noqa: E402
 from e2e_common import start_service, stop_service  # noqa: E402
-from palvo_control import PROGRAM, Program, until  # noqa: E402
+from palvo_control import Program, until  # noqa: E402
 
-A, A_PWD = "123456", "test123"
-B, B_PWD = "8888888", "test456"
-C, C_PWD = "20240001", "carolpw"
-CROWD = "900001"
 TEXT = "欢迎新朋友"
 NOTICE = "今晚八点见"
 NOTICE_AFTER = "改到九点"
 # The exit's longest wait for crowd notices, and some room for the rest of the exit.
 EXIT_BOUND = 5.0 + 3.0
 
-READY = bool(os.path.exists(PROGRAM) and shutil.which("Xvfb") and shutil.which("xdotool"))
-
-
-def row(member):
-    return "#crowd_members .crowd_member[member_id='%s']" % member
-
 
 @unittest.skipUnless(READY, "needs the program, Xvfb and xdotool")
 class ProgramCrowdNewcomer(unittest.TestCase):
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="palvo-crowd-newcomer-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
         self.service, self.host = start_service()
         self.addCleanup(stop_service, self.service)
 
@@ -56,18 +43,6 @@ class ProgramCrowdNewcomer(unittest.TestCase):
         p = Program(name, self.host)
         self.addCleanup(p.stop)
         return p.start()
-
-    def open_crowd(self, prog, menu_key):
-        """The crowd list from the contacts menu, then the crowd by a double click."""
-        main = prog.window("main")
-        item = "#desktop_list .crowd_item[crowd_id='%s']" % CROWD
-        prog.click(main, "#sf_contacts")
-        prog.key(menu_key)
-        prog.wait(main, "$(%s).length > 0" % json.dumps(item), 30)
-        prog.click(main, item, double=True)
-        crowd = prog.window("crowd", CROWD)
-        prog.wait(crowd, "typeof g_bPageInited != 'undefined' && g_bPageInited", 20)
-        return crowd
 
     def status(self, prog, win, member):
         return prog.eval(win, "$(%s).attr('class')" % json.dumps(row(member) + " .status_icon"))
@@ -89,10 +64,10 @@ class ProgramCrowdNewcomer(unittest.TestCase):
     def test_a_newcomer_is_reached_at_once_and_seen_online(self):
         a = self.program("a")
         am = a.login(A, A_PWD)
-        a_crowd = self.open_crowd(a, "c")
+        a_crowd = open_crowd(a, "c")
         b = self.program("b")
         b.login(B, B_PWD)
-        b_crowd = self.open_crowd(b, "a")
+        b_crowd = open_crowd(b, "a")
         a.wait(a_crowd, "$(%s).length > 0" % json.dumps(row(B)), 30)
 
         # A has a welcome typed, ready for the newcomer.
@@ -107,7 +82,7 @@ class ProgramCrowdNewcomer(unittest.TestCase):
         c = self.program("c")
         cm = c.login(C, C_PWD)
         c.eval(cm, "fnAttendCrowdSubmit('%s')" % CROWD)
-        c_crowd = self.open_crowd(c, "a")
+        c_crowd = open_crowd(c, "a")
         c.wait(c_crowd, "$('#crowd_members .crowd_member').length == 3", 30)
 
         # The moment A's window lists C (its join notice came), A sets a new

@@ -22,16 +22,11 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
+from crowd_programs import A, A_PWD, B, B_PWD, C, C_PWD, CROWD, CROWD_ITEM as item, READY, open_crowd  # noqa: E402
 from e2e_common import start_service, stop_service  # noqa: E402
-from palvo_control import PROGRAM, Picture, Program, until  # noqa: E402
+from palvo_control import Picture, Program, until  # noqa: E402
 
-A, A_PWD = "123456", "test123"
-B, B_PWD = "8888888", "test456"
-C, C_PWD = "20240001", "carolpw"
-CROWD = "900001"
 RED, BLUE = (220, 30, 30), (30, 40, 220)
-
-READY = bool(os.path.exists(PROGRAM) and shutil.which("Xvfb") and shutil.which("xdotool"))
 
 
 def write_png(path, rgb, size=64):
@@ -133,14 +128,7 @@ class ProgramCrowdPortraits(unittest.TestCase):
         self.assertTrue(near(self.colour(b, chat, "#peer_portrait", "crowd_portraits_b_chat_red"), RED))
 
         # 我加入的群 from the contacts menu, then the crowd by a double click.
-        main = b.window("main")
-        b.click(main, "#sf_contacts")
-        b.key("a")
-        item = "#desktop_list .crowd_item[crowd_id='%s']" % CROWD
-        b.wait(main, "$(%s).length > 0" % json.dumps(item), 20)
-        b.click(main, item, double=True)
-        crowd = b.window("crowd", CROWD)
-        b.wait(crowd, "typeof g_bPageInited != 'undefined' && g_bPageInited", 20)
+        crowd = open_crowd(b, "a")
         # The members come with the crowd's data, asked for as the window opened.
         member = "#crowd_members .crowd_member[member_id='%s']" % A
         b.wait(crowd, "$(%s).length > 0" % json.dumps(member), 30)

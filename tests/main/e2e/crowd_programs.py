@@ -1,0 +1,35 @@
+"""What the crowd tests on three real programs share: the fixture's users
+and crowd, and opening the crowd's window as a person does."""
+import json
+import os
+import shutil
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
+from palvo_control import PROGRAM  # noqa: E402
+
+# The owner of the fixture's crowd 测试群, a member (the owner's contact) and a stranger to both.
+A, A_PWD = "123456", "test123"
+B, B_PWD = "8888888", "test456"
+C, C_PWD = "20240001", "carolpw"
+CROWD = "900001"
+CROWD_ITEM = "#desktop_list .crowd_item[crowd_id='%s']" % CROWD
+
+READY = bool(os.path.exists(PROGRAM) and shutil.which("Xvfb") and shutil.which("xdotool"))
+
+
+def member_row(member):
+    return "#crowd_members .crowd_member[member_id='%s']" % member
+
+
+def open_crowd(prog, menu_key):
+    """The crowd list from the contacts menu (我创建的群 "c", 我加入的群 "a"),
+    then the crowd by a double click; its window, its page ready."""
+    main = prog.window("main")
+    prog.click(main, "#sf_contacts")
+    prog.key(menu_key)
+    prog.wait(main, "$(%s).length > 0" % json.dumps(CROWD_ITEM), 30)
+    prog.click(main, CROWD_ITEM, double=True)
+    crowd = prog.window("crowd", CROWD)
+    prog.wait(crowd, "typeof g_bPageInited != 'undefined' && g_bPageInited", 20)
+    return crowd

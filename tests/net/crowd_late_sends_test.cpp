@@ -1,0 +1,53 @@
+// Which members a crowd send leaves waiting for a later delivery.
+#include "net/crowd_late_sends.h"
+
+#include <gtest/gtest.h>
+
+#include "sim_net.h"
+
+namespace {
+
+constexpr int64_t kSelf = 100;
+constexpr int64_t kTaken = 201;       // reached by the send itself
+constexpr int64_t kNewcomer = 202;    // known from its join notice only: id and nickname
+constexpr int64_t kOffline = 203;     // offline at known addresses
+constexpr int64_t kNotLinked = 204;   // online at known addresses, the link not found yet
+
+model::CrowdRecord Crowd() {
+    model::CrowdRecord c;
+    c.m_n64CrowdID = 71;
+    model::ContactRecord self = simnet::PeerAt(kSelf, 1);
+    model::ContactRecord newcomer;
+    newcomer.m_n64ContactID = kNewcomer;
+    model::ContactRecord offline = simnet::PeerAt(kOffline, 3);
+    offline.m_bOnline = 0;
+    c.m_vecMembers = {self, simnet::PeerAt(kTaken, 2), newcomer, offline, simnet::PeerAt(kNotLinked, 4)};
+    return c;
+}
+
+TEST(LateCrowdMembers, WaitsOnlyForMembersThatMayStillBeReached) {
+    net::TransferTask task;
+    task.m_vecReceivers.push_back(simnet::PeerAt(kTaken, 2));
+    const model::CrowdRecord crowd = Crowd();
+    struct Case {
+        const char* what;
+        int64_t onlyMember;
+        std::vector<int64_t> waiting;
+    } cases[] = {
+        {"the whole crowd", 0, {kNewcomer, kNotLinked}},
+        {"a whisper to the newcomer", kNewcomer, {kNewcomer}},
+        {"a whisper to a member known offline", kOffline, {}},
+        {"a whisper to the member already reached", kTaken, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(net::LateCrowdMembers(task, crowd, kSelf, c.onlyMember), c.waiting) << c.what;
+}
+
+TEST(LateCrowdMembers, NothingWaitsInACrowdOfOne) {
+    model::CrowdRecord alone;
+    alone.m_n64CrowdID = 72;
+    alone.m_vecMembers = {simnet::PeerAt(kSelf, 1)};
+    EXPECT_TRUE(net::LateCrowdMembers(net::TransferTask(), alone, kSelf, 0).empty());
+}
+
+}  // namespace
