@@ -73,6 +73,9 @@ CrowdsController* MainCrowdsController() {
     return dlg ? &dlg->Get<CrowdsController>() : nullptr;
 }
 
+// Nothing kept may start a timer of a window that is gone.
+CrowdsController::~CrowdsController() { net::SetLateCrowdSendWake(nullptr); }
+
 void CrowdsController::Bind(ui::WindowMaps& maps) {
     maps.OnMessage(platform::WM_CROWDCREATED, [this](platform::Message& m) { return OnCrowdCreated(m); });
     maps.OnMessage(platform::WM_CROWDPORTRAITUPLOADED,
@@ -395,7 +398,7 @@ void CrowdsController::OnCrowdNotice(const model::MessageRecord& record) {
 bool CrowdsController::HoldExitForNotices(std::function<void()> done) {
     if (m_exitHoldStartMs != 0) return static_cast<bool>(m_exitDone);  // waiting, or waited already
     net::SendToLateCrowdMembers();
-    if (!net::CrowdNoticesInFlight() && !net::HasLateCrowdSends()) return false;
+    if (!net::CrowdNoticesInFlight()) return false;
     m_exitHoldStartMs = platform::GetClock().NowMs();
     m_exitDone = std::move(done);
     Dlg().StartTimer(TIMER_EXITCROWDNOTICES, kExitNoticesPollMs);
@@ -404,7 +407,8 @@ bool CrowdsController::HoldExitForNotices(std::function<void()> done) {
 
 void CrowdsController::OnExitNoticesTimer() {
     const bool waited = platform::GetClock().NowMs() - m_exitHoldStartMs >= kExitNoticesWaitMs;
-    if (!waited && (net::CrowdNoticesInFlight() || net::SendToLateCrowdMembers())) return;
+    net::SendToLateCrowdMembers();
+    if (!waited && net::CrowdNoticesInFlight()) return;
     Dlg().StopTimer(TIMER_EXITCROWDNOTICES);
     if (waited) util::WriteLog("exit: crowd notices still on their way are given up");
     auto done = std::move(m_exitDone);

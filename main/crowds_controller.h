@@ -21,6 +21,7 @@ inline constexpr int64_t kExitNoticesWaitMs = 5000;
 class CrowdsController : public MainController {
 public:
     using MainController::MainController;
+    ~CrowdsController() override;
 
     void Bind(ui::WindowMaps& maps) override;
     void RegisterExternalMethods() override;
@@ -50,7 +51,7 @@ public:
     // A received notice of types 16 to 19 or 46.
     void OnCrowdNotice(const model::MessageRecord& record);
 
-    // The exit road: true while crowd notices (and messages kept for members
+    // The exit road: true while crowd notices (also those kept for members
     // not yet reachable) are on their way and the exit should wait for them;
     // `done` runs once they are through or at most kExitNoticesWaitMs later.
     bool HoldExitForNotices(std::function<void()> done);

@@ -104,12 +104,12 @@ bool SendToLateCrowdMembers() {
     return !g_late.empty();
 }
 
-bool HasLateCrowdSends() {
-    std::lock_guard lock(g_lateMutex);
-    return !g_late.empty();
-}
-
 bool CrowdNoticesInFlight() {
+    {
+        std::lock_guard lock(g_lateMutex);
+        for (const LateSend& l : g_late)
+            if (IsCrowdNotice(l.task->m_byType)) return true;
+    }
     std::lock_guard lock(g_csSwp);
     for (size_t i = 0; i < kPoolSlots; ++i) {
         const TransferTask* t = TaskAt(static_cast<int64_t>(i));

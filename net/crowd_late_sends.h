@@ -32,8 +32,8 @@ bool KeepForLateCrowdMembers(const TransferTask& task, int64_t crowdId, int64_t 
 // Sends each kept message to the members that became reachable and drops
 // what is done or waited its longest. Returns whether anything is still kept.
 bool SendToLateCrowdMembers();
-bool HasLateCrowdSends();
-// Whether a crowd notice (types 16 to 19 and 46) is still on its way.
+// Whether a crowd notice (types 16 to 19 and 46) is still on its way, or
+// kept for a member not reachable yet.
 bool CrowdNoticesInFlight();
 
 // Called when something was kept (the main window starts its timer).
