@@ -365,8 +365,8 @@ class Program:
     def call(self, win):
         return self.request(cmd="call", win=self._win(win))
 
-    def conference(self):
-        return self.request(cmd="conference")
+    def conference(self, attenders=()):
+        return self.request(cmd="conference", attenders=[int(a) for a in attenders])
 
     def shot(self, win, name):
         """Keeps the window's own pixels as tests/artifacts/<name>.png."""
