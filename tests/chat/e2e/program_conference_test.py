@@ -206,7 +206,9 @@ def click_through_tile(prog, win, selector, tile):
     hole there; the click once the page feels the pointer on the control."""
     x, y = prog.point(win, selector)
     q = json.dumps(selector + ":hover")
-    prog.xdotool("mousemove", "--sync", tile[0] + 5, tile[1] + tile[3] - 5)
+    # Onto the tile by its top edge's middle: clear of its notch and of the
+    # hole's box.
+    prog.xdotool("mousemove", "--sync", tile[0] + tile[2] // 2, tile[1] + 10)
     # The page learns of the pointer as it moves: a hand nudges it on the
     # control until the page has it.
     for step in range(40):
