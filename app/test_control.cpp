@@ -123,6 +123,8 @@ Json::Value Fail(const std::string& why) {
 Json::Value Shot(ui::CPalvoBaseHtml* w) {
     GdkPixbuf* pb = w->GetGtkWindow() ? shot::DrawWindowWithPopups(GTK_WIDGET(w->GetGtkWindow())) : nullptr;
     if (!pb) return Fail("not drawable");
+    // When the pixels were taken (monotonic), for the age of what they show.
+    const gint64 drawn = g_get_monotonic_time();
     gchar* png = nullptr;
     gsize size = 0;
     const bool saved = gdk_pixbuf_save_to_buffer(pb, &png, &size, "png", nullptr, nullptr);
@@ -133,6 +135,7 @@ Json::Value Shot(ui::CPalvoBaseHtml* w) {
     Json::Value r;
     r["ok"] = true;
     r["png"] = text;
+    r["drawn_us"] = Json::Int64(drawn);
     g_free(text);
     return r;
 }

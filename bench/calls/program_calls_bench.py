@@ -11,8 +11,8 @@ ratios:
   3. picture latency: A's test camera in its "clock" kind paints the
      monotonic milliseconds of each capture into the picture as black and
      white cells; B's window is taken again and again and the code read back
-     from its large view: the age of the picture B shows, capture to
-     display, against the call's picture interval (1/16 s);
+     from its large view: the age of the picture B shows when its pixels are
+     taken, capture to display, against the camera's picture interval;
   4. CPU of each program (and of its web processes) during the call, against
      one core, and its PSS during the call against the same program logged in
      and idle before it.
@@ -37,7 +37,6 @@ from calls_bench import (TICK, Recorder, children_map, cpu_model, descendants, l
                          summary, tone_onsets)  # noqa: E402
 
 AUDIO_BUFFER_MS = 1000
-PICTURE_INTERVAL_MS = 1000 / 16
 # The test camera's time code: 4 x 5 cells, row by row, 16 bits of the
 # capture's monotonic milliseconds, then the parity of each nibble.
 CLOCK_COLUMNS, CLOCK_ROWS = 4, 5
@@ -106,8 +105,10 @@ def time_code(pic, rect):
     bits = 0
     for cell in range(CLOCK_COLUMNS * CLOCK_ROWS):
         col, row = cell % CLOCK_COLUMNS, cell // CLOCK_COLUMNS
-        # The middle third of the cell, clear of the coder's smearing at its edges.
-        x0, y0 = x + (3 * col + 1) * cx // (3 * CLOCK_COLUMNS), y + (3 * row + 1) * cy // (3 * CLOCK_ROWS)
+        # The middle third of the cell's width, from its middle down: clear
+        # of the coder's smearing at its edges and of the self view in the
+        # large view's top-right corner.
+        x0, y0 = x + (3 * col + 1) * cx // (3 * CLOCK_COLUMNS), y + (6 * row + 3) * cy // (6 * CLOCK_ROWS)
         px = pic.area(x0, y0, cx // (3 * CLOCK_COLUMNS), cy // (3 * CLOCK_ROWS), step=3)
         level = sum(sum(p) for p in px) / max(1, 3 * len(px))
         if 70 < level < 185:
@@ -127,13 +128,11 @@ def picture_latency(prog, win, count):
     for n in range(count):
         call = prog.call(win)
         w = [x for x in prog.windows() if x["win"] == win["win"]][0]
-        t0 = time.monotonic()
         path = prog.shot(w, "program_calls_bench_clock")
-        t1 = time.monotonic()
         rect = call["screen"]
         code = time_code(Picture(path), (rect[0] - w["x"], rect[1] - w["y"], rect[2], rect[3]))
-        # The picture was drawn during the take: its middle stands for it.
-        ages.append(None if code is None else (int((t0 + t1) * 500) - code) % 65536)
+        # Against when the program took the window's pixels.
+        ages.append(None if code is None else (int(prog.drawn * 1000) - code) % 65536)
     return ages
 
 
@@ -193,13 +192,13 @@ def main():
         print("   client %s: %.1f a second, ratio to the test camera's %d: %.2f" % (name, rows[name][2], CAMERA_FPS,
                                                                                 rows[name][2] / CAMERA_FPS))
     print()
-    print("3. picture latency, A's clock camera's capture -> B's large view when B's window is taken (the")
-    print("   take itself lasts some milliseconds; its middle counts):")
+    print("3. picture latency, A's clock camera's capture -> B's large view when B's window's pixels are taken:")
     print("   %s; each: %s" % (summary(ages), " ".join("-" if a is None else "%.0f" % a for a in ages)))
     seen = [a for a in ages if a is not None]
     if seen:
-        print("   ratio to the call's picture interval (%.1f ms): p50 %.2f, max %.2f"
-              % (PICTURE_INTERVAL_MS, statistics.median(seen) / PICTURE_INTERVAL_MS, max(seen) / PICTURE_INTERVAL_MS))
+        interval = 1000 / CAMERA_FPS
+        print("   ratio to the camera's picture interval (%.1f ms): p50 %.2f, max %.2f"
+              % (interval, statistics.median(seen) / interval, max(seen) / interval))
     print()
     print("4. CPU and memory during the call, utime + stime over wall time, PSS from /proc/<pid>/smaps_rollup:")
     for name in ("A", "B"):
