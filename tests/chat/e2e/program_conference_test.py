@@ -106,6 +106,8 @@ class Programs:
         for i, p in enumerate(self.progs):
             p.wait_linked([u[0] for j, u in enumerate(users) if j != i])
         self.windows = [None] * len(users)
+        # The attenders in the conference (indexes), the creator first.
+        self.members = [0]
         self.marks = []
 
     def mark(self, what):
@@ -147,7 +149,7 @@ class Programs:
             w = p.window("conference", timeout=30)
             p.wait(w, "typeof g_bPageInited != 'undefined' && g_bPageInited", 20)
             self.windows[i] = w
-        self.members = sorted(set(getattr(self, "members", [0]) + list(invitees)))
+        self.members = sorted(set(self.members + list(invitees)))
         self.wait_present(self.members, self.members)
         self.mark("%s present" % ",".join(self.progs[i].name for i in self.members))
 
@@ -451,7 +453,10 @@ class ProgramConferences(unittest.TestCase):
         self.assertTrue([m for m in with_c if removing - 3000 < m[0] < removing], "no media with C before its removal")
         late_c = [m for m in with_c if removing + GRACE_MS < m[0]]
         self.assertEqual(late_c[:5], [], "media with C after its removal")
-        self.assertTrue([m for m in media if ending - 3000 < m[0] < ending], "no media before the end")
+        last = [m for m in media if m[0] < ending][-3:]
+        self.assertTrue([m for m in media if ending - 3000 < m[0] < ending],
+                        "no media before the end; the last ones (ms before the end, from, to): %s; ports %s" % (
+                            [(ending - m[0], m[1], m[2]) for m in last], ports))
         after = [m for m in media if ending + GRACE_MS < m[0]]
         self.assertEqual(after[:5], [], "media after the end")
         print("media datagrams: %d, with C: %d" % (len(media), len(with_c)))
