@@ -123,6 +123,8 @@ Json::Value Fail(const std::string& why) {
 Json::Value Shot(ui::CPalvoBaseHtml* w) {
     GdkPixbuf* pb = w->GetGtkWindow() ? shot::DrawWindowWithPopups(GTK_WIDGET(w->GetGtkWindow())) : nullptr;
     if (!pb) return Fail("not drawable");
+    // When the pixels were taken (monotonic), for the age of what they show.
+    const gint64 drawn = g_get_monotonic_time();
     gchar* png = nullptr;
     gsize size = 0;
     const bool saved = gdk_pixbuf_save_to_buffer(pb, &png, &size, "png", nullptr, nullptr);
@@ -133,6 +135,7 @@ Json::Value Shot(ui::CPalvoBaseHtml* w) {
     Json::Value r;
     r["ok"] = true;
     r["png"] = text;
+    r["drawn_us"] = Json::Int64(drawn);
     g_free(text);
     return r;
 }
@@ -169,7 +172,7 @@ Json::Value Call(ui::CPalvoBaseHtml* w) {
     return r;
 }
 
-Json::Value Conference() {
+Json::Value Conference(const Json::Value& req) {
     chat::CPalvoChat* w = mainwnd::CurrentConferenceWindow();
     chat::ConferencePart* conf = w ? w->Conference() : nullptr;
     if (!conf) return Fail("no conference");
@@ -190,6 +193,26 @@ Json::Value Conference() {
     }
     r["present"] = present;
     r["tiles"] = tiles;
+    // The tiles as the window shows them, in their order, whoever they are
+    // of; and the own camera's self view.
+    Json::Value shown(Json::arrayValue);
+    if (chat::ConferenceVideo* v = conf->VideoScreens()) {
+        for (int i = 0; i < 4; ++i)
+            if (media::devices::CallScreen* t = v->TileAt(i)) {
+                Json::Value s;
+                s["id"] = Json::Int64(t->AttenderId());
+                s["rect"] = RectOf(t->ScreenRect());
+                shown.append(s);
+            }
+        if (v->OwnScreen() && v->OwnScreen()->GetSelfView())
+            r["self_view"] = RectOf(v->OwnScreen()->GetSelfView()->WindowRect());
+    }
+    r["shown_tiles"] = shown;
+    // Pictures received from attenders asked about, present or gone.
+    Json::Value of(Json::objectValue);
+    for (const Json::Value& id : req["attenders"])
+        of[std::to_string(id.asInt64())] = Json::UInt64(chat::ConferenceTilePictures(id.asInt64()));
+    r["pictures_of"] = of;
     return r;
 }
 
@@ -228,7 +251,7 @@ Json::Value Handle(const std::string& line) {
         return r;
     }
     if (cmd == "state") return State(req);
-    if (cmd == "conference") return Conference();
+    if (cmd == "conference") return Conference(req);
     ui::CPalvoBaseHtml* w = WindowOf(req);
     if (cmd != "eval" && cmd != "shot" && cmd != "call") return Fail("unknown command");
     if (!w) return Fail("no such window");

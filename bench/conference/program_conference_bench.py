@@ -26,7 +26,7 @@ if len(sys.argv) > 1:
     os.environ.setdefault("PALVO_PROGRAM", os.path.join(os.path.abspath(sys.argv[1]), "app", "palvo"))
 from palvo_control import RATE, seconds_of, tone_power  # noqa: E402
 from program_calls_test import READY  # noqa: E402
-from program_conference_test import ThreePrograms  # noqa: E402
+from program_conference_test import Programs  # noqa: E402
 from calls_bench import TICK, cpu_model, load_average  # noqa: E402
 from conference_bench import MIXER, PLAYER, thread_times, thread_use  # noqa: E402
 from program_calls_bench import Cleanups, usage  # noqa: E402
@@ -39,8 +39,8 @@ def run(count, load_s):
     """One conference of `count` programs; a row per program."""
     users = USERS[:count]
     with Cleanups() as c:
-        progs = ThreePrograms(c, users=users)
-        windows = progs.open(audio=True)
+        progs = Programs(c, users=users)
+        progs.open(audio=True)
         t0 = time.monotonic()
         before = [(usage(p), thread_times(p.proc.pid)) for p in progs.progs]
         # The conference runs for a span of time (what is measured is per second).
@@ -60,7 +60,7 @@ def run(count, load_s):
                          "mixer": use.get(MIXER, 0.0), "player": use.get(PLAYER, 0.0), "pss": u1[2] / 1024,
                          "pss_web": u1[3] / 1024, "heard": statistics.median(heard) if heard else 0.0,
                          "seconds": len(secs)})
-        progs.leave(windows)
+        progs.end([])
     return wall, rows
 
 

@@ -30,7 +30,9 @@ struct DeviceInfo {
 
 // A camera stand-in for tests of the whole program: with the environment
 // variable set (not empty) the camera list gains this device, a moving test
-// picture; without it nobody ever sees it.
+// picture (its value may name the picture: "red", "green", "blue" for the
+// field under the ball, "clock" for a time code); without it nobody ever
+// sees it.
 inline constexpr const char* kTestCameraVariable = "PALVO_TEST_CAMERA";
 inline constexpr const char* kTestCameraName = "palvo test camera";
 inline constexpr const char* kTestCameraKey = "palvo-test-camera";

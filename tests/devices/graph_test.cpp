@@ -157,6 +157,66 @@ TEST(CaptureGraph, TestCameraOnlyWithItsVariableAndItsPictureMoves) {
     EXPECT_NE(std::count(later.begin(), later.begin() + luma, later[0]), static_cast<long>(luma));
 }
 
+// The test camera's named kinds: a ball on a field of the named colour, and
+// the clock, whose cells (4 x 5, row by row) spell 16 bits of the capture's
+// monotonic milliseconds and the parity of each nibble.
+TEST(CaptureGraph, TestCameraKindsPaintTheirFieldAndTheCaptureTime) {
+    struct Case {
+        const char* kind;
+        uint8_t b, g, r;  // the field (a corner of the self-view picture, BGRx)
+    };
+    for (const Case& c : {Case {"red", 0, 0, 255}, Case {"green", 0, 255, 0}, Case {"blue", 255, 0, 0},
+                          Case {"1", 0, 0, 0}}) {
+        setenv(kTestCameraVariable, c.kind, 1);
+        DeviceSourceFactory real;
+        MediaGraph graph;
+        Collector frames, preview;
+        bool deviceOk = false;
+        ASSERT_TRUE(BuildLocalVideoGraph(graph, real, DevicePreference(kTestCameraKey), false, frames.Frames(),
+                                         preview.Frames(), deviceOk)) << c.kind;
+        ASSERT_TRUE(preview.WaitFor(3, 10s)) << c.kind;
+        graph.TearDown();
+        const auto& px = preview.items[2];
+        ASSERT_GE(px.size(), 4u) << c.kind;
+        EXPECT_NEAR(px[0], c.b, 30) << c.kind;
+        EXPECT_NEAR(px[1], c.g, 30) << c.kind;
+        EXPECT_NEAR(px[2], c.r, 30) << c.kind;
+    }
+
+    setenv(kTestCameraVariable, "clock", 1);
+    DeviceSourceFactory real;
+    MediaGraph graph;
+    Collector frames, preview;
+    bool deviceOk = false;
+    ASSERT_TRUE(BuildLocalVideoGraph(graph, real, DevicePreference(kTestCameraKey), false, frames.Frames(),
+                                     preview.Frames(), deviceOk));
+    ASSERT_TRUE(preview.WaitFor(6, 10s));
+    const uint32_t now = static_cast<uint32_t>(g_get_monotonic_time() / 1000);
+    graph.TearDown();
+    unsetenv(kTestCameraVariable);
+    const int32_t w = preview.width, h = preview.height;
+    std::vector<uint32_t> codes;
+    for (size_t f = 2; f < 6; ++f) {
+        const auto& px = preview.items[f];
+        ASSERT_EQ(px.size(), static_cast<size_t>(w) * h * 4);
+        uint32_t bits = 0;
+        for (int cell = 0; cell < 20; ++cell) {
+            const int x = (2 * (cell % 4) + 1) * w / 8, y = (2 * (cell / 4) + 1) * h / 10;
+            const uint8_t v = px[(static_cast<size_t>(y) * w + x) * 4 + 1];
+            ASSERT_TRUE(v < 40 || v > 215) << "cell " << cell << " is neither black nor white: " << int(v);
+            bits |= static_cast<uint32_t>(v > 128) << cell;
+        }
+        const uint32_t ms = bits & 0xffff;
+        for (int n = 0; n < 4; ++n)
+            EXPECT_EQ(__builtin_parity((ms >> (4 * n)) & 15), static_cast<int>((bits >> (16 + n)) & 1)) << "nibble " << n;
+        // Taken a moment before it was read here.
+        EXPECT_LT((now - ms) & 0xffff, 3000u) << "frame " << f << " says " << ms << ", now " << (now & 0xffff);
+        codes.push_back(ms);
+    }
+    // A new time on every picture.
+    EXPECT_TRUE(std::adjacent_find(codes.begin(), codes.end()) == codes.end());
+}
+
 int16_t Sample(const std::vector<uint8_t>& pcm, size_t i) {
     return static_cast<int16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8));
 }

@@ -1,8 +1,8 @@
 #pragma once
-// What the conference drivers share (the conference tests and the bench):
-// their attenders (PALVO_E2E_PEERS, the creator first on the invitees'
-// side), a tone of PALVO_E2E_TONE_HZ in place of the microphone, the
-// conference window and its page, and the login and link steps.
+// The steps of the conference bench's driver (bench/conference): its
+// attenders (PALVO_E2E_PEERS, the creator first on the invitees' side), a
+// tone of PALVO_E2E_TONE_HZ in place of the microphone, the conference
+// window and its page, and the login and link steps.
 #include <algorithm>
 #include <cstdlib>
 #include <string>

@@ -365,11 +365,12 @@ class Program:
     def call(self, win):
         return self.request(cmd="call", win=self._win(win))
 
-    def conference(self):
-        return self.request(cmd="conference")
+    def conference(self, attenders=()):
+        return self.request(cmd="conference", attenders=[int(a) for a in attenders])
 
     def shot(self, win, name):
-        """Keeps the window's own pixels as tests/artifacts/<name>.png."""
+        """Keeps the window's own pixels as tests/artifacts/<name>.png;
+        `drawn` holds when they were taken (monotonic seconds)."""
         r = self.request(cmd="shot", win=self._win(win))
         if not r["ok"]:
             raise AssertionError("%s: no picture of %s: %s" % (self.name, name, r["error"]))
@@ -377,6 +378,7 @@ class Program:
         path = os.path.join(ARTIFACTS, name + ".png")
         with open(path, "wb") as f:
             f.write(base64.b64decode(r["png"]))
+        self.drawn = r.get("drawn_us", 0) / 1e6
         return path
 
     # -- as a user: the pointer and the keyboard --

@@ -1,8 +1,7 @@
 """What the conference tests and the call and conference benchmarks share:
 a private sound server, the loudest seconds of a recording, a fixture whose
-users are contacts of each other, each attender's settings, the wind-down of
-the programs, recorders and sound servers, and the report of every client's
-events."""
+users are contacts of each other, each attender's settings and the wind-down
+of the programs, recorders and sound servers."""
 import array
 import json
 import os
@@ -11,7 +10,7 @@ import subprocess
 import tempfile
 import time
 
-from e2e_common import ROOT, events_of
+from e2e_common import ROOT
 from palvo_control import RATE, tone_power  # noqa: F401 (the tests take tone_power from here)
 
 
@@ -111,18 +110,3 @@ def stop_sound(recorders, pulses):
         r.wait(10)
     for p in pulses:
         p.stop()
-
-
-def events_report(outs, names):
-    """Each client's events from its (stdout, stderr), and all of them as one
-    text for a failure's message."""
-    events = [events_of(o[0]) for o in outs]
-    report = "".join("\n%s: %s" % (names[i], "\n   ".join(e)) for i, e in enumerate(events))
-    return events, report
-
-
-def first_line(test, events, prefix, report):
-    """The first of `events` that starts with `prefix`; fails `test` without one."""
-    lines = [x for x in events if x.startswith(prefix)]
-    test.assertTrue(lines, prefix + report)
-    return lines[0]

@@ -1,48 +1,103 @@
-"""Conferences of three real programs (app/palvo), each on its own display
-with its own sound server whose microphone is a pipe fed with its own tone
-(A 440 Hz, B 650 Hz, C 950 Hz). A opens the conference from the contacts
-menu of its main window and invites B and C from the conference page; B and C
-join through the invitation in their main window's notifiers. In an audio
-conference each speaker carries the two others' tones mixed and never its
-own; in a video conference with the test camera each attender's tile shows
-that attender's moving picture. Pictures of the conference windows go to the
-artifacts."""
+"""Conferences of real programs (app/palvo), each on its own display with its
+own sound server whose microphone is a pipe fed with its own tone (A 440 Hz,
+B 650 Hz, C 950 Hz, D 1520 Hz). A opens the conference from the contacts
+menu of its main window and invites the others from the conference page;
+they join through the invitation in their main window's notifiers. Steered
+as a user would, through the windows:
+- audio, three: each speaker carries the two others' tones mixed and never
+  its own; a line with markup and one of 16 Chinese characters typed by A
+  show at B and C as text, whole; B leaves and A and C see it go; A ends
+  the conference, every side shows the end and every speaker falls silent;
+- video, three, each test camera's ball on a field of its own colour (A red,
+  B green, C blue): each attender's tile shows that attender's moving
+  picture at its size, the own camera in the self view; B leaves and its
+  tile goes at A and C; A removes C with the control under C's tile, C's
+  conference ends; A ends it;
+- audio, four: D joins late and hears the three while they hear D; B
+  leaves; A removes C with the control on C's box; A ends; C's and D's
+  windows close by themselves. As root all four run in a private network
+  namespace whose loopback datagrams are logged: after the removal no media
+  go to or from C, after the end none at all.
+Pictures of the conference windows go to the artifacts."""
+import json
 import os
+import shutil
+import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from palvo_control import Picture, Program, Pulse, Recording, carries, seconds_of, tone_power, until  # noqa: E402
+from e2e_common import ROOT, start_service, stop_service  # noqa: E402
+from palvo_control import (AUDIBLE, RATE, Picture, Program, Pulse, Recording, carries, seconds_of,  # noqa: E402
+                           tone_power, until)
 from program_calls_test import READY, service_and_places  # noqa: E402
 import conference_common  # noqa: E402
+import netns_topology  # noqa: E402
 
 # The mix is not linear: two tones f1 and f2 also give k f1 +- m f2 for small
-# k and m, none of which may land near the third one's own tone.
-USERS = (("123456", "test123", 440.0), ("8888888", "test456", 650.0), ("12345678901", "bobpw", 950.0))
+# k and m, none of which may land near another one's own tone (440, 550 and
+# 660 did: 2 x 550 - 660 = 440). Nor may one lie near the notes of the
+# program's message chime (880 and 1,318.5 Hz), which an invitation plays.
+USERS = (("123456", "test123", 440.0), ("8888888", "test456", 650.0), ("12345678901", "bobpw", 950.0),
+         ("20240001", "carolpw", 1520.0))
 # Seconds of the conference checked once every attender is present.
 HEARD_S = 6
+# The conference field takes 16 characters: markup that must show as text,
+# and 16 Chinese characters that must arrive whole.
+WORDS = ("<b>粗</b><i>x</i>", "一二三四五六七八九十百千万亿兆京")
+FIELDS = {"red": (255, 0, 0), "green": (0, 255, 0), "blue": (0, 0, 255)}
+# The media datagrams of the engine (audio, video, their acknowledgements).
+MEDIA_TYPES = (23, 24, 151, 152)
+# A datagram already on its way when a side stopped.
+GRACE_MS = 1500
 
 
-class ThreePrograms:
-    """Programs of `users` (three by default) on loopback or `net`, each with
-    its sound server (a pipe microphone with the user's tone), logged in and
-    linked to each other; the first one creates the conferences. `test` is a
+def share_of(pic, rect, colour):
+    """The share of a rectangle's sampled pixels near `colour`."""
+    px = pic.area(*rect, step=3)
+    near = [p for p in px if all(abs(a - b) < 90 for a, b in zip(p, FIELDS[colour]))]
+    return len(near) / max(1, len(px))
+
+
+def local(rect, win):
+    """A screen rectangle in the window's picture."""
+    return (rect[0] - win["x"], rect[1] - win["y"], rect[2], rect[3])
+
+
+def middle(rect):
+    x, y, cx, cy = rect
+    return (x + cx // 4, y + cy // 4, cx // 2, cy // 2)
+
+
+class Programs:
+    """Programs of `users` (three by default) on loopback, with `net` (a
+    netns_topology.Topology) each in its own namespace, or with `prefix` all
+    in one; each with its sound server (a pipe microphone with the user's
+    tone), logged in and linked to each other; the first one creates the
+    conferences. `envs` are each program's extra environment. `test` is a
     TestCase or anything else with addCleanup."""
 
-    def __init__(self, test, env=None, net=None, users=USERS):
+    def __init__(self, test, env=None, net=None, users=USERS[:3], envs=None, prefix=None):
         self.users = users
         fixture = conference_common.fixture_with_contacts([u[0] for u in users])
         test.addCleanup(os.remove, fixture)
-        host, places = service_and_places(test, net, len(users), "--fixture", fixture)
+        if prefix is not None:
+            service, host = start_service("--fixture", fixture, prefix=prefix)
+            test.addCleanup(stop_service, service)
+            places = [(prefix, "127.0.0.1")] * len(users)
+        else:
+            host, places = service_and_places(test, net, len(users), "--fixture", fixture)
         self.pulses = [Pulse("pipe", u[2]) for u in users]
         for p in self.pulses:
             test.addCleanup(p.stop)
         self.recs = [Recording(p) for p in self.pulses]
         for r in self.recs:
             test.addCleanup(r.remove)
-        self.progs = [Program("abcd"[i], host, self.pulses[i], env, *places[i]) for i in range(len(users))]
+        envs = envs or [env] * len(users)
+        self.progs = [Program("abcd"[i], host, self.pulses[i], envs[i], *places[i]) for i in range(len(users))]
         for p in self.progs:
             test.addCleanup(p.stop)
             p.start()
@@ -50,96 +105,361 @@ class ThreePrograms:
             p.login(u[0], u[1])
         for i, p in enumerate(self.progs):
             p.wait_linked([u[0] for j, u in enumerate(users) if j != i])
+        self.windows = [None] * len(users)
+        # The attenders in the conference (indexes), the creator first.
+        self.members = [0]
+        self.marks = []
 
-    def open(self, audio):
-        """A opens the conference and invites the others, who join. Each
-        one's conference window."""
+    def mark(self, what):
+        """Notes when a step of the test happened, for the failures' messages."""
+        self.marks.append((time.monotonic(), what))
+
+    def moment(self, t):
+        """`t` (monotonic) as seconds after the last mark before it."""
+        before = [m for m in self.marks if m[0] <= t]
+        return "%.1f s after %s" % (t - before[-1][0], before[-1][1]) if before else "before the first mark"
+
+    def ids(self, but=None):
+        return [int(u[0]) for i, u in enumerate(self.users) if i != but]
+
+    def open(self, audio, invitees=None):
+        """A opens the conference and invites `invitees` (indexes; all the
+        others by default), who join; each one's conference window."""
         a = self.progs[0]
-        conf = a.open_conference(audio)
-        for user in self.users[1:]:
+        self.audio = audio
+        self.windows[0] = a.open_conference(audio)
+        self.mark("the conference opened")
+        self.invite(invitees or range(1, len(self.users)))
+        return self.windows
+
+    def invite(self, invitees):
+        a, conf = self.progs[0], self.windows[0]
+        self.mark("inviting %s" % ",".join(self.progs[i].name for i in invitees))
+        for i in invitees:
             a.click(conf, "#conf_invite")
-            a.click(conf, "#conf_contacts li[contact_id='%s']" % user[0])
-            a.wait(conf, "$(\"#conf_attenders .conf_attender[attender_id='%s']\").length > 0" % user[0], 20)
-        windows = [conf]
-        kind = 37 if audio else 38
-        for p in self.progs[1:]:
+            a.click(conf, "#conf_contacts li[contact_id='%s']" % self.users[i][0])
+            a.wait(conf, "$(\"#conf_attenders .conf_attender[attender_id='%s']\").length > 0" % self.users[i][0], 20)
+        kind = 37 if self.audio else 38
+        for i in invitees:
+            p = self.progs[i]
             pm = p.window("main")
             entry = "#msg_notifiers .msg_notifier[msg_type='%d'] .notifier_nick" % kind
             p.wait(pm, "$(\"%s\").length > 0" % entry, 30)
             p.click(pm, entry)
             w = p.window("conference", timeout=30)
             p.wait(w, "typeof g_bPageInited != 'undefined' && g_bPageInited", 20)
-            windows.append(w)
-        ids = [int(u[0]) for u in self.users]
-        for i, p in enumerate(self.progs):
-            others = set(ids[:i] + ids[i + 1:])
-            until(lambda: others <= set(p.conference().get("present", [])), 40,
-                  "%s seeing the others present" % p.name, 0.2)
-        return windows
+            self.windows[i] = w
+        self.members = sorted(set(self.members + list(invitees)))
+        self.wait_present(self.members, self.members)
+        self.mark("%s present" % ",".join(self.progs[i].name for i in self.members))
 
-    def leave(self, windows):
+    def wait_present(self, who, of, absent=()):
+        """Each of `who` sees every one of `of` but itself present and none
+        of `absent`."""
+        for i in who:
+            p = self.progs[i]
+            want = {int(self.users[j][0]) for j in of if j != i}
+            gone = {int(self.users[j][0]) for j in absent}
+            until(lambda: (lambda now: want <= now and not now & gone)(set(p.conference().get("present", []))), 40,
+                  "%s seeing %s present and %s gone" % (p.name, sorted(want), sorted(gone)), 0.2)
+
+    def window(self, i):
+        """The i-th program's conference window as it lies now."""
+        w = [x for x in self.progs[i].windows() if x["win"] == self.windows[i]["win"]]
+        return w[0] if w else None
+
+    def leave(self, i):
+        """The i-th attender leaves by its window's exit control."""
+        p = self.progs[i]
+        self.mark("%s leaving" % p.name)
+        p.click(self.windows[i], "#conf_exit")
+        until(lambda: not p.conference().get("media", False), 20, "%s's conference ended" % p.name, 0.2)
+
+    def end(self, stayers):
+        """A ends the conference; `stayers` (indexes) show the end in their
+        window's title before their window closes by itself. Each stayer's
+        title then."""
         a = self.progs[0]
-        a.click(windows[0], "#conf_exit")
+        self.mark("the end")
+        a.click(self.windows[0], "#conf_exit")
+        titles = {}
+
+        def seen():
+            for i in stayers:
+                if i in titles:
+                    continue
+                if self.window(i) is None:
+                    titles[i] = "(closed before its end was seen)"
+                    continue
+                t = self.progs[i].eval(self.windows[i], "$('#peer_name').text()")
+                if "(已结束)" in t:
+                    titles[i] = t
+            return len(titles) == len(stayers)
+        # The window closes a moment after the end: its title is read often.
+        until(seen, 20, "the end shown", 0.05)
         for p in self.progs:
             until(lambda: not p.conference().get("media", False), 20, "%s's conference ended" % p.name, 0.2)
+        return titles
+
+
+def click_through_tile(prog, win, selector, tile):
+    """Clicks the page's control under a tile as a user does: the pointer
+    comes onto the tile, then rests on the control, and the tile opens its
+    hole there; the click once the page feels the pointer on the control."""
+    x, y = prog.point(win, selector)
+    q = json.dumps(selector + ":hover")
+    # Onto the tile by its top edge's middle: clear of its notch and of the
+    # hole's box.
+    prog.xdotool("mousemove", "--sync", tile[0] + tile[2] // 2, tile[1] + 10)
+    # The page learns of the pointer as it moves: a hand nudges it on the
+    # control until the page has it.
+    for step in range(40):
+        prog.xdotool("mousemove", "--sync", x + step % 3 - 1, y)
+        if prog.eval(win, "$(%s).length > 0" % q) == "true":
+            break
+    else:
+        # What the screen shows there, shapes and all.
+        shot = os.path.join(os.environ.get("PALVO_ARTIFACTS", "."), "program_conference_unreached.png")
+        subprocess.call(["import", "-display", prog.display.name, "-window", "root", shot])
+        raise AssertionError("%s: the pointer at %d,%d never reached %s through the tile %s (the screen: %s)" % (
+            prog.name, x, y, selector, tile, shot))
+    prog.xdotool("click", 1)
+
+
+def hears(test, prog, rec, since, tones, own, count=HEARD_S, timeout=None):
+    """Waits until `count` seconds of the recording since `since` carry every
+    one of `tones` above `own`; fails with the powers by second."""
+    def enough():
+        secs = seconds_of(rec.samples()[int((since - rec.started) * RATE):])
+        ok = [s for s in secs if all(carries(s, hz, [own]) for hz in tones)]
+        return ok if len(ok) >= count else None
+    try:
+        until(enough, timeout or count + 20, "%s hearing %s" % (prog.name, tones), 0.5)
+    except AssertionError as e:
+        secs = seconds_of(rec.samples()[int((since - rec.started) * RATE):])
+        test.fail("%s; by second (%s, own): %s" % (e, tones, [
+            "/".join("%.3g" % tone_power(s, hz) for hz in list(tones) + [own]) for s in secs]))
+
+
+def never_own(test, group):
+    """No second of any speaker carried its own microphone's tone."""
+    tones = [u[2] for u in group.users]
+    for i, rec in enumerate(group.recs):
+        own, others = tones[i], tones[:i] + tones[i + 1:]
+        own_heard = ["second %d (%s): %.3g" % (n, group.moment(rec.started + n), tone_power(s, own))
+                     for n, s in enumerate(seconds_of(rec.samples())) if carries(s, own, others)]
+        test.assertEqual(own_heard, [], "%s played its own microphone" % group.progs[i].name)
+
+
+def silent_after(test, group, since, who):
+    """Every speaker of `who` carries none of the tones a second after `since`."""
+    tones = [u[2] for u in group.users]
+    for i in who:
+        rec = group.recs[i]
+        start = int((since + 1.5 - rec.started) * RATE)
+        until(lambda: len(rec.samples()) >= start + 2 * RATE, 10, "%s's recording" % group.progs[i].name, 0.2)
+        loud = [(n, hz) for n, s in enumerate(seconds_of(rec.samples()[start:])) for hz in tones
+                if tone_power(s, hz) > AUDIBLE]
+        test.assertEqual(loud, [], "%s's speaker still plays after the end (second, tone)" % group.progs[i].name)
 
 
 @unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
 class ProgramConferences(unittest.TestCase):
     def test_audio_conference_of_three(self, net=None):
-        three = ThreePrograms(self, net=net)
+        three = Programs(self, net=net)
         windows = three.open(audio=True)
         present = time.monotonic()
-        for p, w in zip(three.progs, windows):
+        a, b, c = three.progs
+        for i, (p, w) in enumerate(zip(three.progs, windows)):
             self.assertEqual(p.eval(w, "$('#conf_count').text()"), "3个成员", "%s's bar" % p.name)
+            if i:
+                # The invitees' title names the creator by the name they know.
+                self.assertIn("召集的语音会议", p.eval(w, "$('#peer_name').text()"), "%s's title" % p.name)
             p.shot(w, "program_conference_audio_%s" % p.name)
-        tones = [u[2] for u in USERS]
+        tones = [u[2] for u in three.users]
         for i, rec in enumerate(three.recs):
-            own = tones[i]
-            others = tones[:i] + tones[i + 1:]
-
-            def both(rec=rec, own=own, others=others):
-                secs = seconds_of(rec.samples()[int((present - rec.started) * 22050):])
-                ok = [s for s in secs if all(carries(s, hz, [own]) for hz in others)]
-                return ok if len(ok) >= HEARD_S else None
-            try:
-                until(both, HEARD_S + 20, "%s hearing %s" % (three.progs[i].name, others), 0.5)
-            except AssertionError as e:
-                secs = seconds_of(rec.samples()[int((present - rec.started) * 22050):])
-                self.fail("%s; by second (%s, own): %s" % (e, others, [
-                    "/".join("%.3g" % tone_power(s, hz) for hz in others + [own]) for s in secs]))
-        three.leave(windows)
-        for i, rec in enumerate(three.recs):
-            own = tones[i]
-            others = tones[:i] + tones[i + 1:]
-            own_heard = ["second %d: %.3g" % (n, tone_power(s, own)) for n, s in enumerate(seconds_of(rec.samples()))
-                         if carries(s, own, others)]
-            self.assertEqual(own_heard, [], "%s played its own microphone" % three.progs[i].name)
+            hears(self, three.progs[i], rec, present, tones[:i] + tones[i + 1:], tones[i])
+        # A's lines show at B and C in their speech box, as text and whole.
+        for line in WORDS:
+            a.fill(windows[0], "#conf_words", line)
+            a.click(windows[0], "#conf_words_send")
+            for p in (b, c):
+                box = until(lambda: [w for w in p.windows() if w["kind"] == "chatbox" and w["loaded"]], 20,
+                            "%s's speech box" % p.name, 0.2)[0]
+                until(lambda: line in p.eval(box, "$('#msg').text()"), 20, "%s showing %s" % (p.name, line), 0.2)
+                self.assertEqual(p.eval(box, "$('#msg b, #msg i').length"), "0", "%s ran A's markup" % p.name)
+        c.shot([w for w in c.windows() if w["kind"] == "chatbox"][0], "program_conference_audio_c_words")
+        # B leaves: A and C see it go and still hear each other.
+        three.leave(1)
+        three.wait_present((0, 2), (0, 2), absent=(1,))
+        self.assertEqual(a.eval(windows[0], "$('#conf_count').text()"), "2个成员", "A's bar after B left")
+        left = time.monotonic()
+        hears(self, a, three.recs[0], left, [tones[2]], tones[0], count=2)
+        hears(self, c, three.recs[2], left, [tones[0]], tones[2], count=2)
+        a.shot(windows[0], "program_conference_audio_a_after_leave")
+        # A ends it: C shows the end, and A too; nothing plays any more.
+        titles = three.end([2])
+        ended = time.monotonic()
+        self.assertIn("(已结束)", titles[2], "C's title at the end")
+        self.assertIn("(已结束)", a.eval(windows[0], "$('#peer_name').text()"), "A's title at the end")
+        a.shot(windows[0], "program_conference_audio_a_end")
+        silent_after(self, three, ended, range(3))
+        never_own(self, three)
 
     def test_video_conference_of_three(self):
-        three = ThreePrograms(self, env={"PALVO_TEST_CAMERA": "1"})
+        colours = ("red", "green", "blue")
+        three = Programs(self, envs=[{"PALVO_TEST_CAMERA": c} for c in colours])
         windows = three.open(audio=False)
-        ids = [u[0] for u in USERS]
+        ids = three.ids()
+        col = dict(zip(ids, colours))
         for i, p in enumerate(three.progs):
-            others = ids[:i] + ids[i + 1:]
-            until(lambda: all(p.conference()["tiles"].get(o, {}).get("pictures", 0) >= 15 for o in others), 30,
+            others = three.ids(but=i)
+            until(lambda: all(p.conference()["tiles"].get(str(o), {}).get("pictures", 0) >= 15 for o in others), 30,
                   "%s's tiles showing the others' test cameras (PALVO_TEST_CAMERA)" % p.name, 0.2)
-        for i, (p, w) in enumerate(zip(three.progs, windows)):
-            w = [x for x in p.windows() if x["win"] == w["win"]][0]
-            tiles = p.conference()["tiles"]
+        for i, p in enumerate(three.progs):
+            w = three.window(i)
+            conf = p.conference()
             # Every attender's bar counts the three, the invitees' as the creator's.
             self.assertEqual(p.eval(w, "$('#conf_count').text()"), "3个成员", "%s's bar" % p.name)
+            if i:
+                self.assertIn("召集的视频会议", p.eval(w, "$('#peer_name').text()"), "%s's title" % p.name)
             pic1 = Picture(p.shot(w, "program_conference_video_%s" % p.name))
-            for o in ids[:i] + ids[i + 1:]:
-                self.assertIn("rect", tiles[o], "%s has no tile of %s" % (p.name, o))
-                x, y, cx, cy = tiles[o]["rect"]
-                # The whole tile: the test camera's ball moves over a dark
-                # field, so a part of the tile may hold only the field.
-                r = (x - w["x"], y - w["y"], cx, cy)
-                self.assertGreater(len(pic1.colours(*r)), 1, "%s's tile of %s is uniform" % (p.name, o))
+            shown = conf["shown_tiles"]
+            self.assertEqual(sorted(t["id"] for t in shown), three.ids(but=i), "%s's tiles" % p.name)
+            self.assertEqual(len({tuple(t["rect"][:2]) for t in shown}), 2, "%s's tiles overlap" % p.name)
+            if i == 0:
+                # The creator's tiles lie in invitation order.
+                self.assertEqual([t["id"] for t in shown], ids[1:], "A's tiles in order")
+            for t in shown:
+                r = local(t["rect"], w)
+                self.assertEqual(tuple(t["rect"][2:]), (210, 158), "%s's tile of %s" % (p.name, t["id"]))
+                # The field of that attender's camera, not another's, and moving.
+                share = share_of(pic1, middle(r), col[t["id"]])
+                self.assertGreater(share, 0.6, "%s's tile of %s shows %s on %.0f%%" % (
+                    p.name, t["id"], col[t["id"]], 100 * share))
                 until(lambda: Picture(p.shot(w, "program_conference_video_%s_later" % p.name)).area(*r) !=
-                      pic1.area(*r), 5, "%s's tile of %s moving" % (p.name, o), 0.2)
-        three.leave(windows)
+                      pic1.area(*r), 5, "%s's tile of %s moving" % (p.name, t["id"]), 0.2)
+            self.assertIn("self_view", conf, "%s has no self view" % p.name)
+            # The self view sits in the hole the tiles' notches leave; the
+            # window's picture draws the tiles without their notches, so only
+            # the part of the self view outside every tile counts.
+            s = local(conf["self_view"], w)
+            tiles = [local(t["rect"], w) for t in shown]
+            free = [p for p in ((x, y) for y in range(s[1] + 2, s[1] + s[3] - 2) for x in range(s[0] + 2, s[0] + s[2] - 2))
+                    if not any(t[0] <= p[0] < t[0] + t[2] and t[1] <= p[1] < t[1] + t[3] for t in tiles)]
+            self.assertGreater(len(free), 50, "%s's self view %s lies under the tiles %s" % (p.name, s, tiles))
+            near = [q for q in free if all(abs(a - b) < 90 for a, b in zip(pic1.pixel(*q), FIELDS[colours[i]]))]
+            share = len(near) / len(free)
+            self.assertGreater(share, 0.6, "%s's self view shows %s on %.0f%%" % (p.name, colours[i], 100 * share))
+        # B leaves: its tile goes at A and C, which keep each other's and
+        # receive no more of B.
+        three.leave(1)
+        three.wait_present((0, 2), (0, 2), absent=(1,))
+        for i, stays in ((0, ids[2]), (2, ids[0])):
+            p = three.progs[i]
+            until(lambda: [t["id"] for t in p.conference()["shown_tiles"]] == [stays], 10,
+                  "%s showing only the tile of %s" % (p.name, stays), 0.2)
+            before = p.conference([ids[1]])["pictures_of"][str(ids[1])]
+            w = three.window(i)
+            pic = Picture(p.shot(w, "program_conference_video_%s_after_leave" % p.name))
+            t = p.conference()["shown_tiles"][0]
+            self.assertGreater(share_of(pic, middle(local(t["rect"], w)), col[stays]), 0.6,
+                               "%s's remaining tile of %s" % (p.name, stays))
+            self.assertEqual(before, 0, "%s keeps a receiver of B's pictures" % p.name)
+        # A removes C with the control a user reaches over C's tile.
+        a, c = three.progs[0], three.progs[2]
+        click_through_tile(a, windows[0], "#conf_attenders .conf_attender[attender_id='%s'] .conf_del" % ids[2],
+                           a.conference()["shown_tiles"][0]["rect"])
+        until(lambda: not c.conference().get("media", False), 20, "C's conference ended by its removal", 0.2)
+        until(lambda: a.conference()["shown_tiles"] == [] and ids[2] not in a.conference()["present"], 10,
+              "A without C", 0.2)
+        self.assertEqual(a.conference([ids[2]])["pictures_of"][str(ids[2])], 0, "A keeps a receiver of C's pictures")
+        self.assertEqual(a.eval(windows[0], "$('#conf_attenders .conf_attender').length"), "0", "A's boxes")
+        a.shot(windows[0], "program_conference_video_a_after_remove")
+        three.end([])
+        self.assertEqual(a.conference().get("shown_tiles", []), [], "A's tiles after the end")
+
+    def test_audio_conference_of_four(self):
+        ns, prefix, wire, logger = None, None, None, None
+        if netns_topology.permitted():
+            ns = "pc4%d" % (os.getpid() % 100000)
+            if subprocess.call(["sh", "-c", "ip netns add %s && ip -n %s link set lo up" % (ns, ns)]) == 0:
+                self.addCleanup(subprocess.call, ["ip", "netns", "del", ns])
+                prefix = ("ip", "netns", "exec", ns)
+                work = tempfile.mkdtemp(prefix="palvo-conf4-")
+                self.addCleanup(shutil.rmtree, work, True)
+                wire = os.path.join(work, "udp.log")
+                logger = subprocess.Popen(list(prefix) + [sys.executable, os.path.join(ROOT, "tests/support/udp_log.py"),
+                                                          wire, "600"], stdout=subprocess.PIPE, text=True)
+                self.addCleanup(lambda: (logger.terminate(), logger.wait(10), logger.stdout.close()))
+                logger.stdout.readline()
+        four = Programs(self, users=USERS, prefix=prefix)
+        a, b, c, d = four.progs
+        tones = [u[2] for u in USERS]
+        ids = four.ids()
+        # A with B and C, heard; then D, late.
+        four.open(audio=True, invitees=(1, 2))
+        first = time.monotonic()
+        for i in range(3):
+            hears(self, four.progs[i], four.recs[i], first, [t for j, t in enumerate(tones[:3]) if j != i], tones[i],
+                  count=2)
+        four.invite((3,))
+        late = time.monotonic()
+        for i, p in enumerate(four.progs):
+            self.assertEqual(p.eval(four.windows[i], "$('#conf_count').text()"), "4个成员", "%s's bar" % p.name)
+        a.shot(four.windows[0], "program_conference_four_a")
+        d.shot(four.windows[3], "program_conference_four_d")
+        # D hears the three, each of them hears D.
+        for i in range(4):
+            hears(self, four.progs[i], four.recs[i], late, tones[:3] if i == 3 else [tones[3]], tones[i], count=3)
+        # B leaves; A, C and D see it go.
+        four.leave(1)
+        four.wait_present((0, 2, 3), (0, 2, 3), absent=(1,))
+        # A removes C with the control on C's box: C's conference ends and
+        # its window closes by itself; A and D go on without it.
+        self.assertEqual(a.eval(four.windows[0], "$(\"#conf_attenders .conf_attender[attender_id='%s'] .conf_del\")"
+                                ".length" % ids[2]), "1", "A's removal control on C's box")
+        removing = time.time() * 1000
+        four.mark("C's removal")
+        a.click(four.windows[0], "#conf_attenders .conf_attender[attender_id='%s'] .conf_del" % ids[2])
+        until(lambda: not c.conference().get("media", False), 20, "C's conference ended by its removal", 0.2)
+        until(lambda: four.window(2) is None, 20, "C's conference window closing by itself", 0.2)
+        four.wait_present((0, 3), (0, 3), absent=(1, 2))
+        a.shot(four.windows[0], "program_conference_four_a_after_remove")
+        after_removal = time.monotonic()
+        hears(self, d, four.recs[3], after_removal, [tones[0]], tones[3], count=2)
+        # Long enough for a sender that kept C to show on the wire.
+        time.sleep(3)  # time itself: what must not happen is awaited
+        ending = time.time() * 1000
+        titles = four.end([3])
+        ended = time.monotonic()
+        self.assertIn("(已结束)", titles[3], "D's title at the end")
+        until(lambda: four.window(3) is None, 20, "D's conference window closing by itself", 0.2)
+        silent_after(self, four, ended, (0, 3))
+        never_own(self, four)
+        if not wire:
+            print("no private namespace: the wire is not checked")
+            return
+        # Long enough for a side that kept sending after the end to show.
+        time.sleep(3)  # time itself, as above
+        ports = [p.state()["port"] for p in four.progs]
+        media = []
+        with open(wire) as f:
+            for line in f:
+                t, sport, dport, kind, _ = (int(x) for x in line.split())
+                if kind in MEDIA_TYPES and sport in ports and dport in ports:
+                    media.append((t, sport, dport))
+        with_c = [m for m in media if ports[2] in m[1:]]
+        self.assertTrue([m for m in with_c if removing - 3000 < m[0] < removing], "no media with C before its removal")
+        late_c = [m for m in with_c if removing + GRACE_MS < m[0]]
+        self.assertEqual(late_c[:5], [], "media with C after its removal")
+        last = [m for m in media if m[0] < ending][-3:]
+        self.assertTrue([m for m in media if ending - 3000 < m[0] < ending],
+                        "no media before the end; the last ones (ms before the end, from, to): %s; ports %s" % (
+                            [(ending - m[0], m[1], m[2]) for m in last], ports))
+        after = [m for m in media if ending + GRACE_MS < m[0]]
+        self.assertEqual(after[:5], [], "media after the end")
+        print("media datagrams: %d, with C: %d" % (len(media), len(with_c)))
 
 
 if __name__ == "__main__":
