@@ -7,7 +7,6 @@ at once, while the contact still holds the ended run's address and key.
 Each sign between the programs is a file; its time of creation is the
 program's own clock of that step, so the bounds below are measured between
 the two programs' own events."""
-import json
 import os
 import shutil
 import sys
@@ -17,11 +16,11 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
 from e2e_common import ARTIFACTS, StepScriptRuns, shot, start_service, stop_service  # noqa: E402
+from windows_e2e_test import listed, open_chat, said, send  # noqa: E402
 
 BINARY = os.environ.get("PALVO_E2E_BINARY", "")
 A, A_PWD = "123456", "test123"
 B, B_PWD = "12345678901", "bobpw"
-READY = "String(typeof g_bPageInited != 'undefined' && g_bPageInited)"
 # The protocol's own timers: a heartbeat every 3 s, a peer silent for 15 s
 # is shown offline; a link-detection run takes a few seconds before the
 # heartbeats start. Heard again within three heartbeats of that is in time.
@@ -30,32 +29,6 @@ HEARD_WITHIN_S = 15
 # A text is sent at once to a linked peer; a lost one is sent again after
 # 9 s when the peer's address moves.
 TEXT_WITHIN_S = 15
-
-
-def js(s):
-    return json.dumps(s, ensure_ascii=False)
-
-
-def listed(peer):
-    return "$('.contact_item[contact_id=\"%s\"]')" % peer
-
-
-def open_chat(peer):
-    return ["linkwait " + peer,
-            "showcontact " + peer,
-            "wait listed %s.hasClass('online_status_online')" % listed(peer),
-            "eval - window.external.fnPrepareToChat(%s); 1" % js(peer),
-            "chatwait %s %s" % (peer, READY)]
-
-
-def send(where, text):
-    return ("chat %s $('#local_textbox').append(document.createTextNode(%s)); "
-            "$('#local_textbox').trigger($.Event('keyup', {keyCode: 65})); "
-            "document.getElementById('ok_btn').click(); 1" % (where, js(text)))
-
-
-def said(where, text):
-    return "chatwait %s $('#remote_textbox').text().indexOf(%s) >= 0" % (where, js(text))
 
 
 def online(peer):
