@@ -32,6 +32,7 @@
 #include "util/log.h"
 #include "util/paths.h"
 #include "util/session_globals.h"
+#include "util/gtk/chooser.h"
 
 namespace mainwnd {
 
@@ -44,7 +45,7 @@ std::function<std::string()> g_pfnPickSkinFile = [] {
         gtk_file_filter_add_pattern(filter, p);
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dlg), filter);
     std::string path;
-    if (gtk_dialog_run(GTK_DIALOG(dlg)) == GTK_RESPONSE_ACCEPT) {
+    if (util::RunFileChooser(dlg) == GTK_RESPONSE_ACCEPT) {
         if (gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dlg))) {
             path = f;
             g_free(f);

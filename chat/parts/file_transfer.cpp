@@ -21,6 +21,7 @@
 #include "util/paths.h"
 #include "util/session_globals.h"
 #include "util/text.h"
+#include "util/gtk/chooser.h"
 
 namespace chat {
 
@@ -91,7 +92,7 @@ std::vector<std::string> RunGtkChooser(ChooseWhat what, CPalvoChat& w) {
         gtk_file_chooser_add_filter(fc, img);
     }
     std::vector<std::string> out;
-    if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
+    if (util::RunFileChooser(d) == GTK_RESPONSE_ACCEPT) {
         GSList* list = gtk_file_chooser_get_filenames(fc);
         for (GSList* l = list; l; l = l->next) {
             out.emplace_back(static_cast<char*>(l->data));

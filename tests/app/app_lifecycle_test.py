@@ -16,10 +16,12 @@ import tempfile
 import threading
 import time
 import unittest
+from unittest import mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import e2e_common  # noqa: E402
 from x_display import XDisplay, have_x_tools, image_difference, image_stats  # noqa: E402
+from palvo_control import Program, until  # noqa: E402
 
 PROGRAM = os.environ.get("PALVO_PROGRAM", "")
 TEST_BINARY = os.environ.get("PALVO_TEST_BINARY", "")
@@ -166,7 +168,10 @@ class StartAndExitTest(unittest.TestCase):
         results = []
         lock = threading.Lock()
 
-        def starts(n, wm):
+        os.makedirs(ARTIFACTS, exist_ok=True)
+
+        def starts(n, k):
+            wm = k == 0
             with XDisplay(wm=wm) as d:
                 for i in range(n):
                     run = Run(d, self.web)
@@ -174,6 +179,10 @@ class StartAndExitTest(unittest.TestCase):
                         t0 = time.monotonic()
                         wid = run.login_window()
                         shown = time.monotonic() - t0 if wid else None
+                        # The login window of each display's last start, as it shows.
+                        if wid and i == n - 1:
+                            d.settled_shot(os.path.join(ARTIFACTS, "lifecycle_start_%d%s.png" % (
+                                k, "_openbox" if wm else "")), d.geometry(wid))
                         took = run.end() if run.alive() else None
                         out, err = run.output()
                         rec = dict(wm=wm, shown=shown, exit=took, rc=run.proc.returncode, left=run.temp_left(),
@@ -185,7 +194,7 @@ class StartAndExitTest(unittest.TestCase):
 
         per = [self.STARTS // self.DISPLAYS + (1 if k < self.STARTS % self.DISPLAYS else 0)
                for k in range(self.DISPLAYS)]
-        threads = [threading.Thread(target=starts, args=(n, k == 0)) for k, n in enumerate(per)]
+        threads = [threading.Thread(target=starts, args=(n, k)) for k, n in enumerate(per)]
         for t in threads:
             t.start()
         for t in threads:
@@ -226,35 +235,84 @@ class StartAndExitTest(unittest.TestCase):
 @unittest.skipUnless(runnable() and shutil.which("trayer"), "app/palvo, the X tools or trayer missing")
 class LoginConsoleTest(unittest.TestCase):
     """A person's login, typed into the login window, on a desktop with a
-    window manager and a tray: GTK must not complain (any critical aborts
-    the program here)."""
+    window manager and a tray, then the picture chooser of a chat window
+    closed by Escape, by its 取消 button and by choosing a picture: GTK must
+    not complain on the console. G_DEBUG stays as a person has it (unset), so
+    the program runs on after a complaint and the console shows it."""
 
-    def test_a_typed_login_raises_no_gtk_critical(self):
+    CHOOSER = "请选择要发送的图片"
+
+    def test_a_typed_login_and_the_chooser_raise_no_gtk_critical(self):
         svc, web = e2e_common.start_service()
         self.addCleanup(e2e_common.stop_service, svc)
+        pictures = tempfile.mkdtemp(prefix="palvo-console-")
+        self.addCleanup(shutil.rmtree, pictures, True)
+        picture = os.path.join(pictures, "p.png")
+        subprocess.run(["convert", "-size", "40x30", "xc:orange", picture], check=True)
+        with mock.patch.dict(os.environ):
+            os.environ.pop("G_DEBUG", None)
+            self.login_and_choose(web, picture, pictures)
+
+    def login_and_choose(self, web, picture, pictures):
         with XDisplay(wm=True, tray=True) as d:
-            run = Run(d, web, G_DEBUG="fatal-criticals")
+            control = os.path.join(pictures, "control.sock")
+            run = Run(d, web, PALVO_TEST_CONTROL=control)
             self.addCleanup(run.close)
             wid = run.login_window()
             self.assertTrue(wid, run.output())
             x, y, w, h = d.geometry(wid)
-            for dx, dy, text in ((130, 185, "123456"), (130, 229, "test123")):
-                d.x("xdotool", "mousemove", "--sync", str(x + dx), str(y + dy), "click", "1")
-                d.x("xdotool", "type", "--delay", "30", text)
-            d.x("xdotool", "key", "Return")
+            p = Program.attach("a", run.proc, d.name, control)
+            self.addCleanup(p.sock.close)
+            # Typed into the fields, the login button clicked.
+            p.login("123456", "test123")
             # Logged in: the window moves from the login place to the desktop's.
-            deadline = time.monotonic() + 60
-            moved = None
-            while time.monotonic() < deadline and run.alive() and not moved:
-                time.sleep(0.2)
-                geo = d.geometry(wid)
-                moved = geo if geo and geo[:2] != (x, y) else None
-            self.assertTrue(moved, "no desktop after the login: %s" % (run.output(),))
+            moved = until(lambda: (lambda g: g if g and g[:2] != (x, y) else None)(d.geometry(wid)), 60,
+                          "the desktop after the login")
             os.makedirs(ARTIFACTS, exist_ok=True)
             shot = os.path.join(ARTIFACTS, "lifecycle_desktop_after_typed_login.png")
             self.assertTrue(d.settled_shot(shot, moved))
-            self.assertTrue(run.alive(), "ended (a GTK critical?): %s" % (run.output(),))
             self.assertGreater(image_stats(shot)[0], 20)
+
+            chat = p.open_chat("12345678901")
+
+            def chooser():
+                p.click(chat, "#a_sendimg")
+                found = until(lambda: d.x("xdotool", "search", "--onlyvisible", "--name", self.CHOOSER).split(), 20,
+                              "the picture chooser")
+                return found[0], until(lambda: d.geometry(found[0]), 10, "the chooser on the screen")
+
+            def gone(timeout=20):
+                until(lambda: not d.x("xdotool", "search", "--onlyvisible", "--name", self.CHOOSER).split(), timeout,
+                      "the chooser closed")
+
+            cid, _ = chooser()
+            d.x("xdotool", "windowactivate", "--sync", cid)
+            d.x("xdotool", "key", "Escape")
+            gone()
+            cid, (cx, cy, cw, ch) = chooser()
+            # 取消 sits left of 确定 at the dialog's bottom right.
+            d.x("xdotool", "mousemove", "--sync", str(cx + cw - 138), str(cy + ch - 24), "click", "1")
+            gone()
+            cid, _ = chooser()
+            d.x("xdotool", "windowactivate", "--sync", cid)
+            # A typed path, then Return: the picture goes into the input box.
+            # The keys come at once after Ctrl+L, before the location entry
+            # is drawn. On a loaded machine the entry's completion may take a
+            # typed character: the person types the path again.
+            d.x("xdotool", "key", "ctrl+l")
+            for attempt in range(3):
+                d.x("xdotool", "key", "ctrl+a")
+                d.x("xdotool", "type", "--delay", "20", picture)
+                d.x("xdotool", "key", "Return")
+                try:
+                    gone(10)
+                    break
+                except AssertionError:
+                    if attempt == 2:
+                        raise
+            p.wait(chat, "$('#local_textbox img.local_img').length == 1", 20)
+            p.shot(chat, "lifecycle_chat_after_chooser")
+            self.assertTrue(run.alive(), run.output())
             self.assertIsNotNone(run.end())
             out, err = run.output()
             self.assertEqual(run.proc.returncode, 0, err)

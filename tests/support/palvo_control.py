@@ -295,7 +295,20 @@ class Program:
         self.env = env
         self.log = open(os.path.join(self.data, "stderr.log"), "w+")
         self.proc = subprocess.Popen(list(self.prefix) + [PROGRAM], env=env, stdout=subprocess.DEVNULL, stderr=self.log)
+        self._connect()
+        return self
 
+    @classmethod
+    def attach(cls, name, proc, display_name, control):
+        """Steers a program started elsewhere with PALVO_TEST_CONTROL=`control`
+        on the display `display_name`; its owner ends it and its display."""
+        p = cls(name, None)
+        p.proc, p.control = proc, control
+        p.display = type("Shown", (), {"name": display_name})()
+        p._connect()
+        return p
+
+    def _connect(self):
         def connected():
             if self.proc.poll() is not None:
                 raise AssertionError("%s ended at start (%s): %s" % (self.name, self.proc.returncode, self.errors()))
@@ -310,9 +323,10 @@ class Program:
             self.sock = s
             return True
         until(connected, 90, "%s's control socket" % self.name)
-        return self
 
     def errors(self):
+        if not hasattr(self, "log"):
+            return ""
         self.log.flush()
         self.log.seek(0)
         return self.log.read()[-4000:]

@@ -7,6 +7,7 @@
 #include "util/paths.h"
 #include "util/session_globals.h"
 #include "util/text.h"
+#include "util/gtk/chooser.h"
 
 namespace util {
 
@@ -161,7 +162,7 @@ std::string BrowseForFolder(const std::string& title) {
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     std::string chosen;
-    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    if (RunFileChooser(dialog) == GTK_RESPONSE_ACCEPT) {
         gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
         if (name != nullptr) {
             chosen = name;

@@ -12,6 +12,7 @@
 #include <gtk/gtk.h>
 
 #include "util/paths.h"
+#include "util/gtk/chooser.h"
 
 namespace util {
 namespace {
@@ -164,7 +165,7 @@ std::string PickPortraitImage(GtkWindow* parent) {
     gtk_file_chooser_add_filter(chooser, filter);
 
     std::string chosen;
-    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    if (RunFileChooser(dialog) == GTK_RESPONSE_ACCEPT) {
         if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
             chosen = name;
             g_free(name);

@@ -6,8 +6,8 @@ emoticon from the panel (the draft and the window's place kept), a text with
 emoji, the own portrait of the first message, a picture, a file whose name
 has an emoji sent with its progress bar, a refused file, the notes each side
 keeps, the crowd joined and a chat there, a status change the peer sees, and
-an exit and a new login with the conversation still there. Pictures of the
-windows go to the artifacts."""
+an exit and a new login with the conversation still there, the peer hearing
+the new run and reaching it. Pictures of the windows go to the artifacts."""
 import glob
 import hashlib
 import json
@@ -32,6 +32,11 @@ CROWD_NAME = "新朋友群🎉"
 CROWD_TEXT = "大家好 😀"
 CROWD_REPLY = "收到 👍"
 BACK_TEXT = "我回来了 👋"
+WELCOME_TEXT = "欢迎回来"
+# The heartbeat timers: every 3 s, and a peer silent for 15 s is shown
+# offline. A new run heard within that silence is heard in time; a text to a
+# linked peer leaves at once.
+SILENCE_S = 15
 BUSY, ONLINE = 33212, 33210  # the main menu's status items "忙碌" and "有空"
 
 
@@ -146,8 +151,9 @@ class WindowsWalkThroughTest(StepScriptRuns, unittest.TestCase):
         picture = os.path.join(src, "照片.png")
         write_png(picture, 160, 100, (230, 120, 30))
         # Signs from one program to the other.
-        crowd_file, crowd_open, busy_seen, online_seen, again_done = (
-            os.path.join(self.tmp, n) for n in ("crowd", "crowd-open", "busy-seen", "online-seen", "again-done"))
+        crowd_file, crowd_open, busy_seen, online_seen, again_linked, b_slept, b_heard, welcome_got, again_done = (
+            os.path.join(self.tmp, n) for n in ("crowd", "crowd-open", "busy-seen", "online-seen", "again-linked",
+                                                "b-slept", "b-heard", "welcome-got", "again-done"))
 
         # The header at once says what the main window's list says.
         bob = self.launch_script(BINARY, "windows_bob", open_chat(A) + [
@@ -202,7 +208,20 @@ class WindowsWalkThroughTest(StepScriptRuns, unittest.TestCase):
             "chatwait %s $('#peer_status_label').text() == '有空'" % A,
             chat(A, "back", "$('#peer_status_label').text()"),
             "touch " + online_seen,
-            # Online while A exits and logs in again.
+            # Online while A exits and logs in again: B hears the new run
+            # (its text, then its heartbeats once the ended run's last one is
+            # older than the silence that shows a peer offline) and reaches it.
+            "filewait " + again_linked,
+            said(A, BACK_TEXT),
+            # Time is under test: the ended run's heartbeats age out.
+            "sleep %d" % ((SILENCE_S + 2) * 1000),
+            "touch " + b_slept,
+            "showcontact " + A,
+            "wait heard %s.hasClass('online_status_online')" % listed(A),
+            "chatwait %s $('#peer_status_label').text() == '有空'" % A,
+            "touch " + b_heard,
+            "shot " + shot("b_main_after_login_again"),
+            send(A, WELCOME_TEXT),
             "filewait " + again_done,
         ], B, B_PWD)
         ming = self.launch_script(BINARY, "windows_ming", [
@@ -284,9 +303,12 @@ class WindowsWalkThroughTest(StepScriptRuns, unittest.TestCase):
         ev_a = self.finish_script(ming)
         # The same user on the same computer logs in again.
         again = self.launch_script(BINARY, "windows_ming_again", open_chat(B) + [
+            "touch " + again_linked,
             said(B, EMOJI_TEXT),
             send(B, BACK_TEXT),
             said(B, BACK_TEXT),
+            said(B, WELCOME_TEXT),
+            "touch " + welcome_got,
             chat(B, "kept", "$('#peer_status_label').text() + '|' + $('#remote_textbox').text().indexOf(%s)"
                  % js(EMOJI_TEXT)),
             "chatshot %s %s" % (B, shot("a_after_login_again")),
@@ -341,6 +363,13 @@ class WindowsWalkThroughTest(StepScriptRuns, unittest.TestCase):
         kept_status, kept_at = self.value(ev_again, "chat %s kept=" % B).split("|")
         self.assertEqual(kept_status, "有空")
         self.assertGreaterEqual(int(kept_at), 0)
+        # B hears the new run in the list and the header and reaches it, each
+        # within the heartbeat silence (the signs' times are the programs' own).
+        heard = os.path.getmtime(b_heard) - os.path.getmtime(b_slept)
+        welcomed = os.path.getmtime(welcome_got) - os.path.getmtime(b_heard)
+        print("\nafter the new login: B heard A %.1f s, B's text arrived %.1f s" % (heard, welcomed))
+        self.assertLessEqual(heard, SILENCE_S)
+        self.assertLessEqual(welcomed, SILENCE_S)
 
 
 if __name__ == "__main__":
