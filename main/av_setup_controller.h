@@ -30,7 +30,6 @@ public:
 
     void Bind(ui::WindowMaps& maps) override;
     void RegisterExternalMethods() override;
-    bool OnCommand(uint32_t nID) override;
 
     // DlgAVSetup: the three device lists (escaped, the kept choice
     // selected) for the page's A/V setup panel.
@@ -71,6 +70,7 @@ public:
     struct Host;
 
 private:
+    void BindCommands(ui::WindowMaps& maps);
     std::unique_ptr<Host> MakeHost(int32_t mode);
 
     std::unique_ptr<Host> m_pCameraScreen, m_pMeterScreen, m_pSoundScreen;

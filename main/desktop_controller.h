@@ -22,7 +22,6 @@ public:
 
     void Bind(ui::WindowMaps& maps) override;
     // The commands of the menus the page's buttons open.
-    bool OnCommand(uint32_t nID) override;
 
     void RefreshDesktop(int32_t view, int32_t keepPage);
     void OnPageReloaded() override;
@@ -51,6 +50,7 @@ public:
     void CloseInfoDlg();
 
 private:
+    void BindCommands(ui::WindowMaps& maps);
     void BindClicks(ui::WindowMaps& maps);
     void ShowView(int32_t view, int32_t page);
     void OnClickSysmenuMin();

@@ -72,22 +72,12 @@ void CPalvoDlg::MissingController(const char* name) {
 
 void CPalvoDlg::BindShellRows() {
     ui::WindowMaps& maps = Maps();
-    maps.OnMessage(platform::WM_COMMAND, [this](platform::Message& m) {
-        OnCommand(static_cast<uint32_t>(m.wParam));
-        return int64_t{0};
-    });
     // Closing goes through RequestClose only.
     maps.OnMessage(platform::WM_CLOSE, [](platform::Message&) { return int64_t{0}; });
     maps.OnMessage(platform::WM_APPEXIT, [this](platform::Message&) {
         OnAppExit();
         return int64_t{0};
     });
-}
-
-bool CPalvoDlg::OnCommand(uint32_t nID) {
-    for (const auto& c : m_controllers)
-        if (c->OnCommand(nID)) return true;
-    return false;
 }
 
 bool CPalvoDlg::OnInitDialog() {

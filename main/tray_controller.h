@@ -21,7 +21,6 @@ public:
 
     void Bind(ui::WindowMaps& maps) override;
     void RegisterExternalMethods() override;
-    bool OnCommand(uint32_t nID) override;
 
     // Creates the icon when there is none, with my status and tip.
     void EnsureTray();
@@ -51,6 +50,7 @@ public:
     void RestoreMainWindow();
 
 private:
+    void BindCommands(ui::WindowMaps& maps);
     void ShowIcon(int32_t resource);
     std::string IconPath(int32_t resource) const;
     void RefreshMenu();
