@@ -151,6 +151,10 @@ void AvSetupController::Bind(ui::WindowMaps& maps) {
     });
 }
 
+void AvSetupController::OnAppExit() {
+    if (Dlg().m_bDocComplete) Dlg().Call("fnCloseAVSetupDlg");
+}
+
 void AvSetupController::BindCommands(ui::WindowMaps& maps) {
     maps.OnCommand(ID_SYS_AVSETUP, [this] { DlgAVSetup(); });
 }

@@ -38,6 +38,8 @@ public:
     };
     static DeviceLists BuildDeviceLists(uint64_t camera, uint64_t microphone, uint64_t speaker);
     void DlgAVSetup();
+    // The set-up dialog of the page closes with the program.
+    void OnAppExit() override;
     // "av_action_ok": the devices last chosen in the panel become the
     // account's preferred ones; the panel closes.
     void OnClickAVActionOk();

@@ -48,6 +48,7 @@ public:
     void SetInfoDlg(platform::HWND hWnd) { m_hInfoDlg = hWnd; }
     platform::HWND InfoDlg() const { return m_hInfoDlg; }
     void CloseInfoDlg();
+    void OnAppExit() override { CloseInfoDlg(); }
 
 private:
     void BindCommands(ui::WindowMaps& maps);

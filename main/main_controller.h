@@ -39,6 +39,9 @@ public:
     // The main page came back after its web process ended (fnInit ran
     // again): put back this controller's part of what the page showed.
     virtual void OnPageReloaded() {}
+    // The exit road has begun (once, in list order, before the stop signal
+    // is raised): let go of what this controller shows or holds.
+    virtual void OnAppExit() {}
 
 protected:
     CPalvoDlg& Dlg() const { return m_dlg; }

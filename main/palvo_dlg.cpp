@@ -206,17 +206,15 @@ void CPalvoDlg::OnAppExit() {
     }
     // Nothing half-received outlives the run, however the workers end.
     net::DropPartialFiles();
-    if (m_bDocComplete) Call("fnCloseAVSetupDlg");
+    for (const auto& c : m_controllers) c->OnAppExit();
     // Every worker's wait ends; the receivers are woken to see it.
     platform::AppStop().Raise();
     WakeReceivers();
-    Get<TrayController>().RemoveTray();
     if (g_bLoggedIn && model::Session().g_n64ServerLoginTime > 0) {
         net::Engine().g_hMsgLoopEvent.Set();
         net::DeletePortMapping();
         StopTimer(TIMER_HOUSEKEEPING);
         StopTimer(TIMER_KEEPSERVERLINKALIVE);
-        Get<DesktopController>().CloseInfoDlg();
         ExitInputs in;
         {
             std::lock_guard lock(model::g_csGlobal);

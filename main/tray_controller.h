@@ -28,6 +28,7 @@ public:
     void UpdateTrayIcon();
     // Takes the icon away (exit, relogin) and sweeps its picture files.
     void RemoveTray();
+    void OnAppExit() override { RemoveTray(); }
     // A new notifier: blink from a second from now until a stop is asked
     // (model::Session().g_bStopTrayAnimation).
     void StartBlink();

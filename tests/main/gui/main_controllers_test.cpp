@@ -13,6 +13,7 @@
 #include "main/palvo_dlg.h"
 #include "main/presence_controller.h"
 #include "model/globals.h"
+#include "platform/clock.h"
 #include "platform/message_queue.h"
 #include "ui/external_object.h"
 
@@ -129,6 +130,32 @@ TEST(MainControllersDeathTest, ASecondPeerActionRowAbortsNamingIt) {
             rows.OnTextReceived([](model::MessageRecord&) {});
         },
         "second row for received texts");
+}
+
+// The exit road runs each controller's own exit once: the desktop's open
+// info window is asked to close before the stop signal goes up.
+TEST(MainControllers, TheExitRoadRunsEachControllersExitOnce) {
+    platform::RunPendingForTests();  // this thread is the UI thread
+    CPalvoDlg dlg;
+    std::vector<uint32_t> got;
+    bool stopRaisedAtClose = true;
+    const platform::HWND info = platform::RegisterWindow([&](platform::Message& m) -> int64_t {
+        got.push_back(m.msg);
+        stopRaisedAtClose = platform::AppStop().IsRaised();
+        return 0;
+    });
+    dlg.Get<DesktopController>().SetInfoDlg(info);
+    dlg.OnAppExit();
+    EXPECT_EQ(got, std::vector<uint32_t>{platform::WM_CLOSEHTML});
+    EXPECT_FALSE(stopRaisedAtClose);
+    EXPECT_EQ(dlg.Get<DesktopController>().InfoDlg(), platform::kNoWindow);
+    EXPECT_TRUE(platform::AppStop().IsRaised());
+    dlg.Get<DesktopController>().SetInfoDlg(info);
+    dlg.OnAppExit();  // the road is taken once
+    EXPECT_EQ(got.size(), 1u);
+    dlg.Get<DesktopController>().SetInfoDlg(platform::kNoWindow);
+    platform::UnregisterWindow(info);
+    platform::AppStop().ResetForTesting();
 }
 
 TEST(DesktopInfoWindow, OnlyALiveHandleIsAskedToClose) {
