@@ -33,11 +33,6 @@ CPalvoChat::CPalvoChat(int nMode, ChatOpenParams params)
         break;
     }
     m_pMode->ApplyLook();
-    Maps().OnMessage(platform::WM_COMMAND, [this](platform::Message& m) -> int64_t {
-        for (const auto& p : m_parts)
-            if (p->OnCommand(static_cast<uint32_t>(m.wParam))) break;
-        return 0;
-    });
 }
 
 CPalvoChat::~CPalvoChat() = default;

@@ -120,6 +120,7 @@ void AvSetupController::RegisterExternalMethods() {
 }
 
 void AvSetupController::Bind(ui::WindowMaps& maps) {
+    BindCommands(maps);
     maps.OnMessage(platform::WM_AVCAMERACHANGE, [this](platform::Message& m) -> int64_t {
         auto value = m.Take<std::string>();
         if (value) OnAVCameraChange(*value, static_cast<int32_t>(m.wParam));
@@ -150,10 +151,12 @@ void AvSetupController::Bind(ui::WindowMaps& maps) {
     });
 }
 
-bool AvSetupController::OnCommand(uint32_t nID) {
-    if (nID != ID_SYS_AVSETUP) return false;
-    DlgAVSetup();
-    return true;
+void AvSetupController::OnAppExit() {
+    if (Dlg().m_bDocComplete) Dlg().Call("fnCloseAVSetupDlg");
+}
+
+void AvSetupController::BindCommands(ui::WindowMaps& maps) {
+    maps.OnCommand(ID_SYS_AVSETUP, [this] { DlgAVSetup(); });
 }
 
 AvSetupController::DeviceLists AvSetupController::BuildDeviceLists(uint64_t camera, uint64_t microphone,

@@ -30,7 +30,6 @@ public:
 
     void Bind(ui::WindowMaps& maps) override;
     void RegisterExternalMethods() override;
-    bool OnCommand(uint32_t nID) override;
 
     // DlgAVSetup: the three device lists (escaped, the kept choice
     // selected) for the page's A/V setup panel.
@@ -39,6 +38,8 @@ public:
     };
     static DeviceLists BuildDeviceLists(uint64_t camera, uint64_t microphone, uint64_t speaker);
     void DlgAVSetup();
+    // The set-up dialog of the page closes with the program.
+    void OnAppExit() override;
     // "av_action_ok": the devices last chosen in the panel become the
     // account's preferred ones; the panel closes.
     void OnClickAVActionOk();
@@ -71,6 +72,7 @@ public:
     struct Host;
 
 private:
+    void BindCommands(ui::WindowMaps& maps);
     std::unique_ptr<Host> MakeHost(int32_t mode);
 
     std::unique_ptr<Host> m_pCameraScreen, m_pMeterScreen, m_pSoundScreen;

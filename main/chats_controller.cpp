@@ -9,9 +9,10 @@
 namespace mainwnd {
 
 void ChatsController::Bind(ui::WindowMaps& maps) {
-    maps.OnMessage(platform::WM_PEERMESSAGE, [](platform::Message& msg) -> int64_t {
-        return OnPeerMessage(msg.Take<model::MessageRecord>());
+    maps.OnMessage(platform::WM_PEERMESSAGE, [this](platform::Message& msg) -> int64_t {
+        return OnPeerMessage(msg.Take<model::MessageRecord>(), Dlg().PeerActions());
     });
+    BindConversationRows(Dlg().PeerActions());
     BindOfflineMsgs(maps);
     maps.OnMessage(platform::WM_MSGNOTIFIERDENYREQ, [](platform::Message& msg) -> int64_t {
         auto p = msg.Take<ui::NotifierDenyParams>();

@@ -97,6 +97,9 @@ bool OpenConferenceWindow(uint32_t confId, bool audio) {
 }
 
 void ConferenceController::Bind(ui::WindowMaps& maps) {
+    BindCommands(maps);
+    Dlg().PeerActions().On(chat::PeerAction::ConferenceMessage,
+                           [](model::MessageRecord& r) { OnPeerConferenceMessage(r); });
     maps.OnMessage(platform::WM_CONFERENCEINVITE, [this](platform::Message& m) -> int64_t {
         auto id = m.Take<int64_t>();
         if (id) OnConferenceInvite(*id, static_cast<uint32_t>(m.lParam > 0 ? m.lParam : 0));
@@ -142,12 +145,9 @@ void ConferenceController::RegisterExternalMethods() {
     });
 }
 
-bool ConferenceController::OnCommand(uint32_t nID) {
-    switch (nID) {
-    case ID_NEW_VIDEOCONF: OpenConferenceWindow(0, false); return true;
-    case ID_NEW_AUDIOCONF: OpenConferenceWindow(0, true); return true;
-    default: return false;
-    }
+void ConferenceController::BindCommands(ui::WindowMaps& maps) {
+    maps.OnCommand(ID_NEW_VIDEOCONF, [] { OpenConferenceWindow(0, false); });
+    maps.OnCommand(ID_NEW_AUDIOCONF, [] { OpenConferenceWindow(0, true); });
 }
 
 void ConferenceController::OnConferenceInvite(int64_t invitee, uint32_t resendMsgId) {

@@ -24,11 +24,13 @@ public:
 
     void Bind(ui::WindowMaps& maps) override;
     void RegisterExternalMethods() override;
-    bool OnCommand(uint32_t nID) override;
 
     // The invitation (37 audio, 38 video) to `invitee`; `resendMsgId` keeps
     // the message id of a pending invitation sent again.
     void OnConferenceInvite(int64_t invitee, uint32_t resendMsgId);
+
+private:
+    void BindCommands(ui::WindowMaps& maps);
 };
 
 // Opens the conference window (confId 0: a new conference this user

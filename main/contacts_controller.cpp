@@ -16,6 +16,7 @@
 #include "main/menus_controller.h"
 #include "main/open_chat.h"
 #include "main/palvo_dlg.h"
+#include "main/peer_message.h"
 #include "model/contact_groups.h"
 #include "model/crowd_html.h"
 #include "model/globals.h"
@@ -244,6 +245,12 @@ void ContactsController::RegisterExternalMethods() {
 }
 
 void ContactsController::Bind(ui::WindowMaps& maps) {
+    BindCommands(maps);
+    Dlg().PeerActions().On(chat::PeerAction::ContactAdded, [](model::MessageRecord& r) {
+        if (OnContactAddedNotice(r)) NotifyNewMessage(r);
+    });
+    Dlg().PeerActions().On(chat::PeerAction::ReAddApplicant,
+                           [](model::MessageRecord& r) { ReAddApplicant(r.m_n64SenderID); });
     maps.OnMessage(platform::WM_CREATEGROUP, [this](platform::Message& m) { return OnCreateGroup(m); });
     maps.OnMessage(platform::WM_RENAMEGROUP, [this](platform::Message& m) { return OnRenameGroup(m); });
     maps.OnMessage(platform::WM_GROUPMEMBERSCHANGED, [this](platform::Message& m) { return OnGroupMembersChanged(m); });
@@ -313,41 +320,32 @@ void ContactsController::Refresh(int32_t view, int32_t keepPage) {
 
 // ---- Commands ----
 
-bool ContactsController::OnCommand(uint32_t nID) {
-    if (nID >= ID_MOVETO_GROUP_FIRST && nID <= ID_MOVETO_BLACKLIST) {
-        MoveMenuContact(nID);
-        return true;
-    }
-    const int32_t shown = model::Session().g_nDefaultGroupId;
-    switch (nID) {
-    case ID_SEARCH_CONTACT: DlgSearchContactInit(); return true;
-    case ID_LOCATE_CONTACT:
+void ContactsController::BindCommands(ui::WindowMaps& maps) {
+    maps.OnCommands(ID_MOVETO_GROUP_FIRST, ID_MOVETO_BLACKLIST, [this](uint32_t nID) { MoveMenuContact(nID); });
+    maps.OnCommand(ID_SEARCH_CONTACT, [this] { DlgSearchContactInit(); });
+    maps.OnCommand(ID_LOCATE_CONTACT, [this] {
         if (Dlg().m_bDocComplete) Dlg().Call("fnShowLocateContact");
-        return true;
-    case ID_NEW_GROUP: CreateGroup(); return true;
-    case ID_GROUP_RENAME:
+    });
+    maps.OnCommand(ID_NEW_GROUP, [this] { CreateGroup(); });
+    maps.OnCommand(ID_GROUP_RENAME, [this] {
+        const int32_t shown = model::Session().g_nDefaultGroupId;
         if (Dlg().m_bDocComplete && IsOwnGroup(shown))
             Dlg().Call("fnRenameGroup", {std::to_string(shown), model::GetGroupName(shown)});
-        return true;
-    case ID_GROUP_MEMBERS: ConfigGroupMembers(shown); return true;
-    case ID_GROUP_DELETE:
+    });
+    maps.OnCommand(ID_GROUP_MEMBERS, [this] { ConfigGroupMembers(model::Session().g_nDefaultGroupId); });
+    maps.OnCommand(ID_GROUP_DELETE, [this] {
+        const int32_t shown = model::Session().g_nDefaultGroupId;
         if (IsOwnGroup(shown)) PromptCfm(CFM_DELETE_GROUP, model::GetGroupName(shown), std::to_string(shown));
-        return true;
-    case ID_HIDE_TO_PEER:
-    case ID_SHOW_TO_PEER:
-    case ID_SCREEN_TO_PEER:
-    case ID_CARE_ONLINE: ToggleContactFlag(nID); return true;
-    case ID_CONTACT_MEMO: EditContactMemo(); return true;
-    case ID_RECENT_CONTACTS:
+    });
+    BindContactFlagCommands(maps);
+    maps.OnCommand(ID_CONTACT_MEMO, [this] { EditContactMemo(); });
+    maps.OnCommand(ID_RECENT_CONTACTS, [this] {
         if (Dlg().m_bDocComplete) Dlg().Call("fnShowRecentContacts", {model::RecentContactsForPage()});
-        return true;
-    case ID_CONTACT_DELETE: {
+    });
+    maps.OnCommand(ID_CONTACT_DELETE, [this] {
         const model::ContactRecord c = model::GetContactCopy(model::Session().g_n64MenuContactID);
         if (c.m_n64ContactID > 0) PromptCfm(CFM_DELETE_CONTACT, DisplayName(c), std::to_string(c.m_n64ContactID));
-        return true;
-    }
-    default: return false;
-    }
+    });
 }
 
 void ContactsController::ConfigGroupMembers(int32_t groupId) {
@@ -357,28 +355,32 @@ void ContactsController::ConfigGroupMembers(int32_t groupId) {
     Dlg().Call("fnConfigGroupMembers", {std::to_string(groupId), model::GetGroupName(groupId), util::JsonToCompactText(ids)});
 }
 
-void ContactsController::ToggleContactFlag(uint32_t nID) {
-    if (!Dlg().m_bDocComplete) return;
-    const int64_t id = model::Session().g_n64MenuContactID;
-    const std::string idText = std::to_string(id);
-    // A menu target that is no contact (any more) changes nothing and
-    // reaches neither the page nor the service.
-    switch (nID) {
-    case ID_HIDE_TO_PEER:
-        if (auto f = mainwnd::ToggleHideToPeer(id)) Dlg().Call("fnUpdateContactHideToPeerFlag", {std::to_string(*f), idText});
-        break;
-    case ID_SHOW_TO_PEER:
-        if (auto f = mainwnd::ToggleShowToPeer(id)) Dlg().Call("fnUpdateContactShowToPeerFlag", {std::to_string(*f), idText});
-        break;
-    case ID_SCREEN_TO_PEER:
-        if (auto f = mainwnd::ToggleScreenToPeer(id))
-            Dlg().Call("fnUpdateContactScreenToPeerFlag", {std::to_string(*f), idText});
-        break;
-    case ID_CARE_ONLINE:
-        if (auto f = mainwnd::ToggleCareOnline(id)) Dlg().Call("fnUpdateCareOnlineToServer", {idText, std::to_string(*f)});
-        break;
-    default: break;
-    }
+void ContactsController::BindContactFlagCommands(ui::WindowMaps& maps) {
+    using Toggle = std::optional<int32_t> (*)(int64_t);
+    struct FlagRow {
+        uint32_t id;
+        Toggle toggle;
+        const char* pageFn;
+        bool idFirst;  // the page function takes the id before the flag
+    };
+    static constexpr FlagRow kRows[] = {
+        {ID_HIDE_TO_PEER, mainwnd::ToggleHideToPeer, "fnUpdateContactHideToPeerFlag", false},
+        {ID_SHOW_TO_PEER, mainwnd::ToggleShowToPeer, "fnUpdateContactShowToPeerFlag", false},
+        {ID_SCREEN_TO_PEER, mainwnd::ToggleScreenToPeer, "fnUpdateContactScreenToPeerFlag", false},
+        {ID_CARE_ONLINE, mainwnd::ToggleCareOnline, "fnUpdateCareOnlineToServer", true},
+    };
+    for (const FlagRow& row : kRows)
+        maps.OnCommand(row.id, [this, row] {
+            if (!Dlg().m_bDocComplete) return;
+            const int64_t id = model::Session().g_n64MenuContactID;
+            // A menu target that is no contact (any more) changes nothing and
+            // reaches neither the page nor the service.
+            const auto f = row.toggle(id);
+            if (!f) return;
+            const std::string idText = std::to_string(id), flag = std::to_string(*f);
+            if (row.idFirst) Dlg().Call(row.pageFn, {idText, flag});
+            else Dlg().Call(row.pageFn, {flag, idText});
+        });
 }
 
 void ContactsController::EditContactMemo() {

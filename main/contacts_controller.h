@@ -48,7 +48,6 @@ public:
 
     void Bind(ui::WindowMaps& maps) override;
     void RegisterExternalMethods() override;
-    bool OnCommand(uint32_t nID) override;
 
     // The members dialog of an own group (the page answers with the new
     // member list).
@@ -62,6 +61,7 @@ public:
     GroupsReporter Reporter();
 
 private:
+    void BindCommands(ui::WindowMaps& maps);
     int64_t OnCreateGroup(platform::Message& m);
     int64_t OnRenameGroup(platform::Message& m);
     int64_t OnGroupMembersChanged(platform::Message& m);
@@ -75,7 +75,7 @@ private:
     int64_t OnDelUser(platform::Message& m);
 
     void MoveMenuContact(uint32_t nID);
-    void ToggleContactFlag(uint32_t nID);
+    void BindContactFlagCommands(ui::WindowMaps& maps);
     void EditContactMemo();
     void BlacklistContact(int64_t id);
     void DeleteContact(int64_t id);

@@ -77,6 +77,13 @@ CrowdsController* MainCrowdsController() {
 CrowdsController::~CrowdsController() { net::SetLateCrowdSendWake(nullptr); }
 
 void CrowdsController::Bind(ui::WindowMaps& maps) {
+    BindCommands(maps);
+    PeerActionRows& peer = Dlg().PeerActions();
+    peer.OnCrowdNotice([this](model::MessageRecord& r) { OnCrowdNotice(r); });
+    peer.On(chat::PeerAction::CrowdApplication, [this](model::MessageRecord& r) {
+        if (OnCrowdApplication(r)) NotifyNewMessage(r);
+    });
+    peer.On(chat::PeerAction::CrowdAccepted, [this](model::MessageRecord& r) { OnCrowdAcceptance(r); });
     maps.OnMessage(platform::WM_CROWDCREATED, [this](platform::Message& m) { return OnCrowdCreated(m); });
     maps.OnMessage(platform::WM_CROWDPORTRAITUPLOADED,
                    [this](platform::Message& m) { return OnCrowdPortraitUploaded(m); });
@@ -112,14 +119,12 @@ void CrowdsController::Bind(ui::WindowMaps& maps) {
                    [this](platform::Message& m) { return OnNotifyApplierCrowdAttended(m); });
 }
 
-bool CrowdsController::OnCommand(uint32_t nID) {
-    if (nID == ID_MENU_CREATEDCROWDS) ShowCreatedCrowds();
-    else if (nID == ID_MENU_ATTENDEDCROWDS) ShowAttendedCrowds();
-    else if (nID == ID_NEW_CROWD) CreateCrowd();
-    else if (nID == ID_SEARCH_CROWD) DlgSearchCrowdInit();
-    else if (nID == ID_CROWD_SETUP) OnMenuConfigCrowd(model::Session().g_n64MenuContactID);
-    else return false;
-    return true;
+void CrowdsController::BindCommands(ui::WindowMaps& maps) {
+    maps.OnCommand(ID_MENU_CREATEDCROWDS, [this] { ShowCreatedCrowds(); });
+    maps.OnCommand(ID_MENU_ATTENDEDCROWDS, [this] { ShowAttendedCrowds(); });
+    maps.OnCommand(ID_NEW_CROWD, [this] { CreateCrowd(); });
+    maps.OnCommand(ID_SEARCH_CROWD, [this] { DlgSearchCrowdInit(); });
+    maps.OnCommand(ID_CROWD_SETUP, [this] { OnMenuConfigCrowd(model::Session().g_n64MenuContactID); });
 }
 
 // ---- Dialogs ----

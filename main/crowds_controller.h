@@ -25,7 +25,6 @@ public:
 
     void Bind(ui::WindowMaps& maps) override;
     void RegisterExternalMethods() override;
-    bool OnCommand(uint32_t nID) override;
 
     // The crowd dialogs of the page: creation (one own crowd at most), search
     // and, for the owner, the settings, opened once the crowd's data is known.
@@ -64,6 +63,7 @@ public:
     void OnCrowdAcceptance(const model::MessageRecord& record);
 
 private:
+    void BindCommands(ui::WindowMaps& maps);
     int64_t OnCrowdCreated(platform::Message& m);
     int64_t OnCrowdPortraitUploaded(platform::Message& m);
     int64_t OnCrowdAttended(platform::Message& m);

@@ -75,6 +75,7 @@ DesktopController::~DesktopController() {
 }
 
 void DesktopController::Bind(ui::WindowMaps& maps) {
+    BindCommands(maps);
     BindClicks(maps);
     maps.OnMessage(platform::WM_PORTRAITSUPDATED, [this](platform::Message&) { return OnPortraitsUpdated(); });
     maps.OnMessage(platform::WM_GROUPMEMBERSCFGCANCELED, [this](platform::Message&) { return OnPortraitsUpdated(); });
@@ -205,17 +206,13 @@ void DesktopController::ShowSkin(bool bReset) {
     Dlg().Call("fnShowSkin", {std::to_string(step.shown)});
 }
 
-bool DesktopController::OnCommand(uint32_t nID) {
-    if (nID >= ID_CONTACTS_GROUP_FIRST && nID <= ID_CONTACTS_BLACKLIST) {
+void DesktopController::BindCommands(ui::WindowMaps& maps) {
+    maps.OnCommands(ID_CONTACTS_GROUP_FIRST, ID_CONTACTS_BLACKLIST, [this](uint32_t nID) {
         if (nID == ID_CONTACTS_FRIENDS) ShowFriends(0, 0);
         else if (nID == ID_CONTACTS_BLACKLIST) ShowBlacklist();
         else ShowGroupContacts(static_cast<int32_t>(nID - ID_CONTACTS_GROUP_FIRST));
-        return true;
-    }
-    switch (nID) {
-    case ID_SKIN_NEXT: ShowSkin(false); return true;
-    default: return false;
-    }
+    });
+    maps.OnCommand(ID_SKIN_NEXT, [this] { ShowSkin(false); });
 }
 
 // ---- Desktop views ----

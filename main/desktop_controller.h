@@ -22,7 +22,6 @@ public:
 
     void Bind(ui::WindowMaps& maps) override;
     // The commands of the menus the page's buttons open.
-    bool OnCommand(uint32_t nID) override;
 
     void RefreshDesktop(int32_t view, int32_t keepPage);
     void OnPageReloaded() override;
@@ -49,8 +48,10 @@ public:
     void SetInfoDlg(platform::HWND hWnd) { m_hInfoDlg = hWnd; }
     platform::HWND InfoDlg() const { return m_hInfoDlg; }
     void CloseInfoDlg();
+    void OnAppExit() override { CloseInfoDlg(); }
 
 private:
+    void BindCommands(ui::WindowMaps& maps);
     void BindClicks(ui::WindowMaps& maps);
     void ShowView(int32_t view, int32_t page);
     void OnClickSysmenuMin();

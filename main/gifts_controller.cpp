@@ -56,6 +56,10 @@ GiftsController* MainGiftsController() {
 }
 
 void GiftsController::Bind(ui::WindowMaps& maps) {
+    BindCommands(maps);
+    Dlg().PeerActions().On(chat::PeerAction::GiftsNotice, [this](model::MessageRecord& r) { OnGiftsNotice(r, false); });
+    Dlg().PeerActions().On(chat::PeerAction::GiftsNoticeFromStranger,
+                           [this](model::MessageRecord& r) { OnGiftsNotice(r, true); });
     maps.OnMessage(platform::WM_SENDGIFTSOK, [this](platform::Message& m) -> int64_t {
         if (auto p = m.Take<ui::GiftsSentParams>()) OnSendGiftsOK(*p);
         return 0;
@@ -100,14 +104,11 @@ void GiftsController::RegisterExternalMethods() {
     });
 }
 
-bool GiftsController::OnCommand(uint32_t nID) {
-    switch (nID) {
-    case ID_STAR_APPLY: DlgStarApply(); return true;
-    case ID_SYS_GIFTSBOX: DlgGiftsBox(false); return true;
-    case ID_CONTACT_GIFTS:
-    case ID_SEARCHRESULT_GIFTS: DlgSendGifts(model::Session().g_n64MenuContactID); return true;
-    default: return false;
-    }
+void GiftsController::BindCommands(ui::WindowMaps& maps) {
+    maps.OnCommand(ID_STAR_APPLY, [this] { DlgStarApply(); });
+    maps.OnCommand(ID_SYS_GIFTSBOX, [this] { DlgGiftsBox(false); });
+    for (uint32_t id : {ID_CONTACT_GIFTS, ID_SEARCHRESULT_GIFTS})
+        maps.OnCommand(id, [this] { DlgSendGifts(model::Session().g_n64MenuContactID); });
 }
 
 void GiftsController::ShowMedals() {

@@ -24,7 +24,6 @@ public:
 
     void Bind(ui::WindowMaps& maps) override;
     void RegisterExternalMethods() override;
-    bool OnCommand(uint32_t nID) override;
 
     // The medal of the online time beside the own name (the login
     // controller, which counts the online time, grows it first).
@@ -45,6 +44,7 @@ public:
     void OnGiftsNotice(const model::MessageRecord& r, bool fromStranger);
 
 private:
+    void BindCommands(ui::WindowMaps& maps);
     void OnSendGiftsOK(const ui::GiftsSentParams& p);
 };
 

@@ -2,8 +2,8 @@
 // A feature of the main window. The window (CPalvoDlg) is a shell: page
 // start, window placement and exit; everything else is a controller that
 // owns its state and adds its rows (messages, timers, page clicks) to the
-// window's maps, registers the page-callable methods of its family and
-// answers its menu commands. Adding a feature means adding a controller to
+// window's maps (its menu commands among them) and registers the
+// page-callable methods of its family. Adding a feature means adding a controller to
 // the list in main_controllers.cpp, or rows to one, never a case in a
 // central switch.
 //
@@ -25,15 +25,13 @@ class MainController : public ui::WindowPart {
 public:
     explicit MainController(CPalvoDlg& dlg) : m_dlg(dlg) {}
 
-    // Adds this controller's message, timer and click rows (a second row for
-    // an id that another controller claimed aborts at once).
+    // Adds this controller's message, timer, command and click rows (a second
+    // row for an id that another controller claimed aborts at once).
     void Bind(ui::WindowMaps& maps) override = 0;
     // Registers this controller's page-callable method family with
     // ui::RegisterExternalHandler. Called for every main window; a family
     // registers once per process.
     virtual void RegisterExternalMethods() {}
-    // A menu command (WM_COMMAND); false when it is not this controller's.
-    virtual bool OnCommand(uint32_t nID) { (void)nID; return false; }
     // The window exists (its page is loading).
     virtual void OnWindowCreated() {}
     // The main page is complete and shows the login view.
@@ -41,6 +39,9 @@ public:
     // The main page came back after its web process ended (fnInit ran
     // again): put back this controller's part of what the page showed.
     virtual void OnPageReloaded() {}
+    // The exit road has begun (once, in list order, before the stop signal
+    // is raised): let go of what this controller shows or holds.
+    virtual void OnAppExit() {}
 
 protected:
     CPalvoDlg& Dlg() const { return m_dlg; }

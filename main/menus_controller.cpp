@@ -82,6 +82,7 @@ MenusController::MenusController(CPalvoDlg& dlg) : MainController(dlg) {}
 MenusController::~MenusController() = default;
 
 void MenusController::Bind(ui::WindowMaps& maps) {
+    BindCommands(maps);
     BindClicks(maps);
     maps.OnMessage(platform::WM_HIDEINFODLG, [this](platform::Message&) -> int64_t {
         Dlg().Get<DesktopController>().CloseInfoDlg();
@@ -335,46 +336,39 @@ void MenusController::OnPrepareInfoShow(const ui::InfoShowParams& p) {
 
 // ---- Commands ----
 
-bool MenusController::OnCommand(uint32_t nID) {
-    if (auto g = DecodeGroupCommand(nID)) {
-        OnGroupCommand(*g);
-        return true;
-    }
-    if (nID >= ID_NAV_FIRST && nID <= ID_NAV_LAST) {
+void MenusController::BindCommands(ui::WindowMaps& maps) {
+    maps.OnCommands(ID_GROUPCMD_FIRST, ID_GROUPCMD_LAST, [this](uint32_t nID) {
+        if (auto g = DecodeGroupCommand(nID)) OnGroupCommand(*g);
+    });
+    maps.OnCommands(ID_NAV_FIRST, ID_NAV_LAST, [this](uint32_t nID) {
         if (Dlg().m_bDocComplete) Dlg().Call("fnNavURLs", {std::to_string(nID - ID_NAV_FIRST)});
-        return true;
-    }
-    const int64_t me = model::Session().g_n64UserID;
-    const int64_t target = model::Session().g_n64MenuContactID;
-    switch (nID) {
-    case ID_SYS_HOMEPAGE: VisitHomepage(me, 0); return true;
-    case ID_SYS_VIP: VisitHomepage(me, 2); return true;
-    case ID_SYS_COINTOPUP: VisitHomepage(me, 3); return true;
-    case ID_SYS_ACCOUNT:
-        VisitHomepage(me, 4);
+    });
+    const auto me = [] { return model::Session().g_n64UserID.load(); };
+    const auto target = [] { return model::Session().g_n64MenuContactID; };
+    maps.OnCommand(ID_SYS_HOMEPAGE, [this, me] { VisitHomepage(me(), 0); });
+    maps.OnCommand(ID_SYS_VIP, [this, me] { VisitHomepage(me(), 2); });
+    maps.OnCommand(ID_SYS_COINTOPUP, [this, me] { VisitHomepage(me(), 3); });
+    maps.OnCommand(ID_SYS_ACCOUNT, [this, me] {
+        VisitHomepage(me(), 4);
         if (Dlg().m_bDocComplete) Dlg().Call("fnAccountRefresh");
-        return true;
-    case ID_SYS_RECEIVEDFOLDER: OpenReceivedFolder(); return true;
-    case ID_PASTE_TEXT: PasteClipboardText(); return true;
-    case ID_SKIN_ADD: AddSkin(); return true;
-    case ID_SKIN_CLEARCUSTOM: ClearCustomSkins(); return true;
-    case ID_CONTACT_CHAT:
-        if (model::IsContact(target)) OpenContactChat(target);
-        return true;
-    case ID_CONTACT_HOMEPAGE:
-    case ID_CROWD_HOMEPAGE: VisitHomepage(target, 0); return true;
-    case ID_CROWD_OPEN: OpenCrowdChat(target); return true;
-    case ID_CROWD_DISMISS:
-    case ID_CROWD_QUIT: {
-        const model::CrowdRecord c = model::GetCrowdCopy(target);
-        if (c.m_n64CrowdID <= 0 || !Dlg().m_bDocComplete) return true;
-        const GlobalCfmKind kind = nID == ID_CROWD_DISMISS ? CFM_DISMISS_CROWD : CFM_QUIT_CROWD;
-        Dlg().Call("fnPromptGlobalCfmDlg", {GlobalCfmText(kind, model::GetCrowdNameOrNumber(c)), std::to_string(kind),
-                                            std::to_string(c.m_n64CrowdID)});
-        return true;
-    }
-    default: return false;
-    }
+    });
+    maps.OnCommand(ID_SYS_RECEIVEDFOLDER, [this] { OpenReceivedFolder(); });
+    maps.OnCommand(ID_PASTE_TEXT, [this] { PasteClipboardText(); });
+    maps.OnCommand(ID_SKIN_ADD, [this] { AddSkin(); });
+    maps.OnCommand(ID_SKIN_CLEARCUSTOM, [this] { ClearCustomSkins(); });
+    maps.OnCommand(ID_CONTACT_CHAT, [this, target] {
+        if (model::IsContact(target())) OpenContactChat(target());
+    });
+    for (uint32_t id : {ID_CONTACT_HOMEPAGE, ID_CROWD_HOMEPAGE})
+        maps.OnCommand(id, [this, target] { VisitHomepage(target(), 0); });
+    maps.OnCommand(ID_CROWD_OPEN, [this, target] { OpenCrowdChat(target()); });
+    for (auto [id, kind] : {std::pair{ID_CROWD_DISMISS, CFM_DISMISS_CROWD}, std::pair{ID_CROWD_QUIT, CFM_QUIT_CROWD}})
+        maps.OnCommand(id, [this, target, kind = kind] {
+            const model::CrowdRecord c = model::GetCrowdCopy(target());
+            if (c.m_n64CrowdID <= 0 || !Dlg().m_bDocComplete) return;
+            Dlg().Call("fnPromptGlobalCfmDlg", {GlobalCfmText(kind, model::GetCrowdNameOrNumber(c)),
+                                                std::to_string(kind), std::to_string(c.m_n64CrowdID)});
+        });
 }
 
 void MenusController::OnGroupCommand(const GroupCommand& c) {

@@ -38,7 +38,6 @@ public:
 
     void Bind(ui::WindowMaps& maps) override;
     void RegisterExternalMethods() override;
-    bool OnCommand(uint32_t nID) override;
     void OnWindowCreated() override;
 
     void OnClickNav();
@@ -61,6 +60,7 @@ public:
     model::SkinChooser& Skins();
 
 private:
+    void BindCommands(ui::WindowMaps& maps);
     void BindClicks(ui::WindowMaps& maps);
     void Track(std::vector<ui::MenuItem> items, int x, int y, bool holdBorder);
     WindowRect MainRect();

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include <glib.h>
 
@@ -26,13 +27,15 @@
 namespace mainwnd {
 
 NotifierTarget FiredTarget(uint8_t msgType) {
-    switch (msgType) {
-    case 255: case 2: case 14: case 35: case 12: case 5: case 47: return NotifierTarget::ContactChat;
-    case 34: return NotifierTarget::CrowdChat;
-    case 36: return NotifierTarget::GiftsBox;
-    case 37: case 38: return NotifierTarget::Conference;
-    default: return NotifierTarget::None;
-    }
+    static constexpr std::pair<uint8_t, NotifierTarget> kTargets[] = {
+        {255, NotifierTarget::ContactChat}, {2, NotifierTarget::ContactChat},  {14, NotifierTarget::ContactChat},
+        {35, NotifierTarget::ContactChat},  {12, NotifierTarget::ContactChat}, {5, NotifierTarget::ContactChat},
+        {47, NotifierTarget::ContactChat},  {34, NotifierTarget::CrowdChat},   {36, NotifierTarget::GiftsBox},
+        {37, NotifierTarget::Conference},   {38, NotifierTarget::Conference},
+    };
+    for (const auto& [type, target] : kTargets)
+        if (type == msgType) return target;
+    return NotifierTarget::None;
 }
 
 int32_t CalcMsgNotifierLeftSeconds(int64_t startTime, int64_t now) {

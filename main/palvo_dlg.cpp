@@ -73,22 +73,12 @@ void CPalvoDlg::MissingController(const char* name) {
 
 void CPalvoDlg::BindShellRows() {
     ui::WindowMaps& maps = Maps();
-    maps.OnMessage(platform::WM_COMMAND, [this](platform::Message& m) {
-        OnCommand(static_cast<uint32_t>(m.wParam));
-        return int64_t{0};
-    });
     // Closing goes through RequestClose only.
     maps.OnMessage(platform::WM_CLOSE, [](platform::Message&) { return int64_t{0}; });
     maps.OnMessage(platform::WM_APPEXIT, [this](platform::Message&) {
         OnAppExit();
         return int64_t{0};
     });
-}
-
-bool CPalvoDlg::OnCommand(uint32_t nID) {
-    for (const auto& c : m_controllers)
-        if (c->OnCommand(nID)) return true;
-    return false;
 }
 
 bool CPalvoDlg::OnInitDialog() {
@@ -224,17 +214,15 @@ void CPalvoDlg::OnAppExit() {
     }
     // Nothing half-received outlives the run, however the workers end.
     net::DropPartialFiles();
-    if (m_bDocComplete) Call("fnCloseAVSetupDlg");
+    for (const auto& c : m_controllers) c->OnAppExit();
     // Every worker's wait ends; the receivers are woken to see it.
     platform::AppStop().Raise();
     WakeReceivers();
-    Get<TrayController>().RemoveTray();
     if (g_bLoggedIn && model::Session().g_n64ServerLoginTime > 0) {
         net::Engine().g_hMsgLoopEvent.Set();
         net::DeletePortMapping();
         StopTimer(TIMER_HOUSEKEEPING);
         StopTimer(TIMER_KEEPSERVERLINKALIVE);
-        Get<DesktopController>().CloseInfoDlg();
         ExitInputs in;
         {
             std::lock_guard lock(model::g_csGlobal);

@@ -14,6 +14,7 @@
 #include "main/core/login_reply.h"
 #include "main/core/session_rules.h"
 #include "main/main_controller.h"
+#include "main/peer_message.h"
 #include "ui/base_html.h"
 
 namespace mainwnd {
@@ -128,9 +129,6 @@ public:
     const WindowRect& RememberedRect() const { return m_rcWindow; }
     void RememberRect(const WindowRect& r) { m_rcWindow = r; }
 
-    // A menu command: run by the controller that owns it; false when none does.
-    bool OnCommand(uint32_t nID);
-
     // The arguments of the last fnAppExit (for tests), and the longest wait
     // for the exit report before the final step.
     const std::vector<std::string>& LastExitArgs() const { return m_lastExitArgs; }
@@ -141,6 +139,9 @@ public:
 
     // Called when the main window object goes away, whoever ended it.
     static void (*s_pfnGone)();
+
+    // What each decided peer message does: rows bound by the controllers.
+    PeerActionRows& PeerActions() { return m_peerActions; }
 
     // The controller of kind T (see main_controller.h).
     template <class T>
@@ -154,6 +155,8 @@ private:
     [[noreturn]] static void MissingController(const char* name);
     void BindShellRows();
 
+    // Before the controllers: they bind rows into it.
+    PeerActionRows m_peerActions;
     MainControllerList m_controllers;
     WindowRect m_rcWindow;
     std::vector<std::string> m_lastInitArgs;

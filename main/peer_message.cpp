@@ -1,6 +1,8 @@
 #include "main/peer_message.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <gtk/gtk.h>
@@ -12,16 +14,11 @@
 #include "chat/palvo_chat.h"
 #include "chat/session_history.h"
 #include "main/call_messages.h"
-#include "main/conference_controller.h"
 #include "main/chat_list.h"
-#include "main/crowds_controller.h"
 #include "model/crowd_html.h"
 #include "model/crowd_notice.h"
-#include "main/contacts_controller.h"
-#include "main/gifts_controller.h"
 #include "main/transfers_controller.h"
 #include "main/palvo_dlg.h"
-#include "main/session_controller.h"
 #include "main/tray_controller.h"
 #include "model/globals.h"
 #include "model/portraits.h"
@@ -140,7 +137,84 @@ int NotifyNewMessage(const model::MessageRecord& r, const StrangerMsg* offline) 
     return 1;
 }
 
+namespace {
+
+[[noreturn]] void DuplicatePeerRow(const char* what) {
+    std::fprintf(stderr, "PeerActionRows: a second row for %s\n", what);
+    std::fflush(stderr);
+    std::abort();
+}
+
+}  // namespace
+
+void PeerActionRows::On(chat::PeerAction action, RowFn fn) {
+    const auto i = static_cast<size_t>(action);
+    if (i >= kActions || m_rows[i]) DuplicatePeerRow(("action " + std::to_string(i)).c_str());
+    m_rows[i] = std::move(fn);
+}
+
+const PeerActionRows::RowFn* PeerActionRows::Find(chat::PeerAction action) const {
+    const auto i = static_cast<size_t>(action);
+    return i < kActions && m_rows[i] ? &m_rows[i] : nullptr;
+}
+
+void PeerActionRows::OnCrowdNotice(RowFn fn) {
+    if (m_crowdNotice) DuplicatePeerRow("crowd notices");
+    m_crowdNotice = std::move(fn);
+}
+
+void PeerActionRows::OnTextReceived(RowFn fn) {
+    if (m_textReceived) DuplicatePeerRow("received texts");
+    m_textReceived = std::move(fn);
+}
+
+void BindConversationRows(PeerActionRows& rows) {
+    using chat::PeerAction;
+    const auto window = [](const model::MessageRecord& r) { return FindChatWindow(r.m_n64SenderID, chat::CHAT_SINGLE); };
+    rows.On(PeerAction::ShowTyping, [window](model::MessageRecord& r) {
+        if (chat::CPalvoChat* w = window(r)) w->Conversation().ShowTypingNotice();
+    });
+    rows.On(PeerAction::ShowInWindow, [window](model::MessageRecord& r) {
+        chat::CPalvoChat* w = window(r);
+        if (!w) return;
+        const int64_t sender = r.m_n64SenderID;
+        const bool mob = r.m_byType == chat::TYPE_MOBTEXT && model::Session().g_bEnableMob != 0;
+        model::TouchRecentContact(sender);
+        w->Conversation().BuildMessageHtml(0, r.m_n64Time, r.m_abyPayload.data(), r.m_nMsgID, sender, 0, mob ? 1 : 0);
+        w->Conversation().BreakCoverPromptNewMsg();
+        chat::SessionHistory().AppendHistory(sender, r);
+        FlashChatWindow(w);
+        PlayNewMessageSound();
+    });
+    rows.On(PeerAction::StoreAndNotify, [](model::MessageRecord& r) {
+        const int64_t sender = r.m_n64SenderID;
+        bool notify = true;
+        if (g_bMergeChatWindows)
+            if (chat::CPalvoChat* merged = FindOtherChatWindow(0))
+                notify = (merged->Call("fnMergeShowMsgNotifier", {std::to_string(sender)}).AsInt() & 0xFFFF) == 0;
+        chat::SessionHistory().AppendHistory(sender, r);
+        model::TouchRecentContact(sender);
+        if (notify) NotifyNewMessage(r);
+    });
+    rows.On(PeerAction::NotifyOnly, [](model::MessageRecord& r) { NotifyNewMessage(r); });
+    rows.On(PeerAction::FileRequest, [](model::MessageRecord& r) { OnPeerFileMessage(r); });
+    rows.On(PeerAction::ShowInCrowdWindow, [](model::MessageRecord& r) { OnCrowdText(r, true); });
+    rows.On(PeerAction::StoreCrowdText, [](model::MessageRecord& r) { OnCrowdText(r, false); });
+    rows.On(PeerAction::CallMessage, [](model::MessageRecord& r) { OnPeerCallMessage(r); });
+}
+
 int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> block) {
+    if (auto* dlg = dynamic_cast<CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd)))
+        return OnPeerMessage(std::move(block), dlg->PeerActions());
+    static const PeerActionRows* const s_conversationRows = [] {
+        auto* rows = new PeerActionRows;
+        BindConversationRows(*rows);
+        return rows;
+    }();
+    return OnPeerMessage(std::move(block), *s_conversationRows);
+}
+
+int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> block, const PeerActionRows& rows) {
     if (!block) return 0;
     model::MessageRecord r = *block;
     block.reset();
@@ -148,7 +222,7 @@ int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> block) {
     if (model::IsCrowdNoticeType(r.m_byType)) {
         // Crowd notices carry their own sender check (ApplyCrowdNotice).
         if (model::IsBlacklisted(r.m_n64SenderID) || !model::Session().g_SysInfo.enable_crowd) return 0;
-        if (CrowdsController* crowds = MainCrowdsController()) crowds->OnCrowdNotice(r);
+        if (const PeerActionRows::RowFn* row = rows.CrowdNotice()) (*row)(r);
         return 0;
     }
 
@@ -173,60 +247,10 @@ int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> block) {
     if (d.action == chat::PeerAction::Drop) return 0;
     Decipher(r, d.key);
 
-    const int64_t sender = r.m_n64SenderID;
-    const bool mob = r.m_byType == chat::TYPE_MOBTEXT && env.enableMob;
-    chat::CPalvoChat* w = FindChatWindow(sender, chat::CHAT_SINGLE);
-    switch (d.action) {
-    case chat::PeerAction::ShowTyping:
-        if (w) w->Conversation().ShowTypingNotice();
-        break;
-    case chat::PeerAction::ShowInWindow:
-        if (!w) break;
-        model::TouchRecentContact(sender);
-        w->Conversation().BuildMessageHtml(0, r.m_n64Time, r.m_abyPayload.data(), r.m_nMsgID, sender, 0, mob ? 1 : 0);
-        w->Conversation().BreakCoverPromptNewMsg();
-        chat::SessionHistory().AppendHistory(sender, r);
-        FlashChatWindow(w);
-        PlayNewMessageSound();
-        break;
-    case chat::PeerAction::StoreAndNotify: {
-        bool notify = true;
-        if (g_bMergeChatWindows)
-            if (chat::CPalvoChat* merged = FindOtherChatWindow(0))
-                notify = (merged->Call("fnMergeShowMsgNotifier", {std::to_string(sender)}).AsInt() & 0xFFFF) == 0;
-        chat::SessionHistory().AppendHistory(sender, r);
-        model::TouchRecentContact(sender);
-        if (notify) NotifyNewMessage(r);
-        break;
-    }
-    case chat::PeerAction::ContactAdded:
-        if (OnContactAddedNotice(r)) NotifyNewMessage(r);
-        break;
-    case chat::PeerAction::NotifyOnly: NotifyNewMessage(r); break;
-    case chat::PeerAction::ReAddApplicant: ReAddApplicant(sender); break;
-    case chat::PeerAction::FileRequest: OnPeerFileMessage(r); break;
-    case chat::PeerAction::ShowInCrowdWindow:
-    case chat::PeerAction::StoreCrowdText: OnCrowdText(r, d.action == chat::PeerAction::ShowInCrowdWindow); break;
-    case chat::PeerAction::CrowdApplication:
-        if (CrowdsController* crowds = MainCrowdsController())
-            if (crowds->OnCrowdApplication(r)) NotifyNewMessage(r);
-        break;
-    case chat::PeerAction::CrowdAccepted:
-        if (CrowdsController* crowds = MainCrowdsController()) crowds->OnCrowdAcceptance(r);
-        break;
-    case chat::PeerAction::GiftsNotice:
-    case chat::PeerAction::GiftsNoticeFromStranger:
-        if (GiftsController* gifts = MainGiftsController())
-            gifts->OnGiftsNotice(r, d.action == chat::PeerAction::GiftsNoticeFromStranger);
-        break;
-    case chat::PeerAction::CallMessage: OnPeerCallMessage(r); break;
-    case chat::PeerAction::ConferenceMessage: OnPeerConferenceMessage(r); break;
-    case chat::PeerAction::Drop: break;
-    }
+    if (const PeerActionRows::RowFn* row = rows.Find(d.action)) (*row)(r);
     if (r.m_byType == chat::TYPE_TEXT &&
         (d.action == chat::PeerAction::ShowInWindow || d.action == chat::PeerAction::StoreAndNotify))
-        if (auto* dlg = dynamic_cast<CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd)))
-            dlg->Get<SessionController>().AutoReplyIfLocked(sender);
+        if (const PeerActionRows::RowFn* row = rows.TextReceived()) (*row)(r);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "chat/core/peer_dispatch.h"
 #include "main/core/session.h"
 #include "model/message_record.h"
 
@@ -17,6 +18,42 @@ class CPalvoChat;
 
 namespace mainwnd {
 
+// What the main window does with each decided action (chat::PeerAction):
+// one row per action, bound by the controller that owns the feature. A
+// second row for an action aborts at once, naming it; an action without a
+// row is dropped. UI thread only.
+class PeerActionRows {
+public:
+    using RowFn = std::function<void(model::MessageRecord& record)>;
+
+    PeerActionRows() = default;
+    PeerActionRows(const PeerActionRows&) = delete;
+    PeerActionRows& operator=(const PeerActionRows&) = delete;
+
+    void On(chat::PeerAction action, RowFn fn);
+    const RowFn* Find(chat::PeerAction action) const;
+    // Crowd notices are not decided here: they carry their own sender check.
+    void OnCrowdNotice(RowFn fn);
+    const RowFn* CrowdNotice() const { return m_crowdNotice ? &m_crowdNotice : nullptr; }
+    // A peer's text shown in its window or stored for the notifier.
+    void OnTextReceived(RowFn fn);
+    const RowFn* TextReceived() const { return m_textReceived ? &m_textReceived : nullptr; }
+
+private:
+    static constexpr size_t kActions = static_cast<size_t>(chat::PeerAction::ConferenceMessage) + 1;
+    RowFn m_rows[kActions];
+    RowFn m_crowdNotice;
+    RowFn m_textReceived;
+};
+
+// The rows of the conversations themselves (typing, texts, crowd texts,
+// file requests, calls and the notifier of a stranger's application): every
+// receiver has them, with or without the main window's controllers.
+void BindConversationRows(PeerActionRows& rows);
+
+int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> record, const PeerActionRows& rows);
+// With the main window's rows; with the conversation rows alone where the
+// main window is a stand-in (window tests).
 int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> record);
 
 // 1 when the main page was asked to show the notifier, else 0. An offline

@@ -35,6 +35,7 @@ std::string Int(int64_t v) { return std::to_string(v); }
 PresenceController::PresenceController(CPalvoDlg& dlg) : MainController(dlg) {}
 
 void PresenceController::Bind(ui::WindowMaps& maps) {
+    BindCommands(maps);
     maps.OnMessage(platform::WM_HEARTBEATRECEIVED, [this](platform::Message& m) -> int64_t {
         if (auto p = m.Take<net::HeartbeatPacket>()) return OnHeartbeatReceived(*p, m.lParam != 0);
         return 0;
@@ -125,17 +126,12 @@ void PresenceController::OnPageReloaded() {
     Dlg().Call("fnSetOnlineStatus", {OnlineStatusLabel(status), Int(status)});
 }
 
-bool PresenceController::OnCommand(uint32_t nID) {
-    switch (nID) {
-    case ID_LOGINSTATUS_ONLINE:
-    case ID_TRAY_ONLINE: SetOnlineStatusOnline(1); return true;
-    case ID_LOGINSTATUS_INVISIBLE:
-    case ID_TRAY_INVISIBLE: SetOnlineStatusInvisible(1); return true;
-    case ID_STATUS_BUSY: SetOnlineStatusBusy(1); return true;
-    case ID_LOGINSTATUS_AWAY:
-    case ID_TRAY_AWAY: SetOnlineStatusAway(1); return true;
-    default: return false;
-    }
+void PresenceController::BindCommands(ui::WindowMaps& maps) {
+    for (uint32_t id : {ID_LOGINSTATUS_ONLINE, ID_TRAY_ONLINE}) maps.OnCommand(id, [this] { SetOnlineStatusOnline(1); });
+    for (uint32_t id : {ID_LOGINSTATUS_INVISIBLE, ID_TRAY_INVISIBLE})
+        maps.OnCommand(id, [this] { SetOnlineStatusInvisible(1); });
+    maps.OnCommand(ID_STATUS_BUSY, [this] { SetOnlineStatusBusy(1); });
+    for (uint32_t id : {ID_LOGINSTATUS_AWAY, ID_TRAY_AWAY}) maps.OnCommand(id, [this] { SetOnlineStatusAway(1); });
 }
 
 // ---- Heartbeats ----

@@ -21,7 +21,6 @@ public:
 
     void Bind(ui::WindowMaps& maps) override;
     void OnPageReloaded() override;
-    bool OnCommand(uint32_t nID) override;
     void OnWindowCreated() override;
 
     void SetOnlineStatusOnline(int bSave) { SetOnlineStatus(0, bSave); }
@@ -34,6 +33,7 @@ public:
     void StartSessionTimers();
 
 private:
+    void BindCommands(ui::WindowMaps& maps);
     void SetOnlineStatus(int32_t status, int bSave);
     void OnAddrUpdateTimer();
 

@@ -131,6 +131,7 @@ int32_t ChangeFontOption(int32_t model::UserOptions::*field, int32_t value) {
 }  // namespace
 
 void ProfileController::Bind(ui::WindowMaps& maps) {
+    BindCommands(maps);
     maps.OnMessage(platform::WM_SETUPBASEINFO, [this](platform::Message&) -> int64_t {
         ShowMyInfo();
         return 0;
@@ -158,13 +159,9 @@ void ProfileController::Bind(ui::WindowMaps& maps) {
     });
 }
 
-bool ProfileController::OnCommand(uint32_t nID) {
-    switch (nID) {
-    case ID_SYS_MYINFO:
-    case ID_SELF_MYINFO: ShowMyInfo(); return true;
-    case ID_SYS_OPTIONS: SetupOptions(false); return true;
-    default: return false;
-    }
+void ProfileController::BindCommands(ui::WindowMaps& maps) {
+    for (uint32_t id : {ID_SYS_MYINFO, ID_SELF_MYINFO}) maps.OnCommand(id, [this] { ShowMyInfo(); });
+    maps.OnCommand(ID_SYS_OPTIONS, [this] { SetupOptions(false); });
 }
 
 void ProfileController::ShowMyInfo() {

@@ -20,7 +20,6 @@ public:
 
     void Bind(ui::WindowMaps& maps) override;
     void RegisterExternalMethods() override;
-    bool OnCommand(uint32_t nID) override;
 
     // Hands the page the profile form (initMode: the first set-up after login).
     void SetupBaseInfo(const std::string& nickname, bool initMode);
@@ -29,6 +28,9 @@ public:
     // The options page; promptQuickReply: the chat window's quick-reply
     // request, which only focuses that field of an open page.
     void SetupOptions(bool promptQuickReply);
+
+private:
+    void BindCommands(ui::WindowMaps& maps);
 };
 
 }  // namespace mainwnd

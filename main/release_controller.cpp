@@ -58,6 +58,7 @@ std::string ReleaseController::PackagePath() {
 }
 
 void ReleaseController::Bind(ui::WindowMaps& maps) {
+    BindCommands(maps);
     maps.OnMessage(platform::WM_UPDATETONEWRELEASE, [this](platform::Message&) -> int64_t {
         OnUpdateToNewRelease();
         return 0;
@@ -77,10 +78,8 @@ void ReleaseController::Bind(ui::WindowMaps& maps) {
     maps.OnClick("new_release_tip", [this] { DlgAbout(); });
 }
 
-bool ReleaseController::OnCommand(uint32_t nID) {
-    if (nID != ID_SYS_ABOUT) return false;
-    DlgAbout();
-    return true;
+void ReleaseController::BindCommands(ui::WindowMaps& maps) {
+    maps.OnCommand(ID_SYS_ABOUT, [this] { DlgAbout(); });
 }
 
 void ReleaseController::DlgAbout() {

@@ -18,12 +18,12 @@ public:
 
     void Bind(ui::WindowMaps& maps) override;
     // "关于(&A)" of the system menu.
-    bool OnCommand(uint32_t nID) override;
 
     // The About view, with the update button when a newer release is offered.
     void DlgAbout();
 
 private:
+    void BindCommands(ui::WindowMaps& maps);
     void OnUpdateToNewRelease();
     void OnCancelUpdateToNewRelease();
     void OnReleaseDownloadPercent(int percent);

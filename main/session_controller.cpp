@@ -7,6 +7,7 @@
 #include "main/core/tray_menu.h"
 #include "main/desktop_controller.h"
 #include "main/palvo_dlg.h"
+#include "main/peer_message.h"
 #include "main/presence_controller.h"
 #include "main/tray_controller.h"
 #include "model/globals.h"
@@ -30,6 +31,9 @@ SessionController* LiveSession() {
 }  // namespace
 
 void SessionController::Bind(ui::WindowMaps& maps) {
+    BindCommands(maps);
+    // While the window is locked a peer's text gets the auto reply.
+    Dlg().PeerActions().OnTextReceived([this](model::MessageRecord& r) { AutoReplyIfLocked(r.m_n64SenderID); });
     maps.OnTimer(TIMER_IDLECHECK, [this] { WhileIdle(); });
 }
 
@@ -48,10 +52,8 @@ void SessionController::SetIdleCheck(uint32_t periodMs, int64_t thresholdSeconds
     if (Dlg().GetSafeHwnd() != platform::kNoWindow) Dlg().StartTimer(TIMER_IDLECHECK, m_nIdleCheckMs);
 }
 
-bool SessionController::OnCommand(uint32_t nID) {
-    if (nID != ID_TRAY_LOCK) return false;
-    LockMainWindow();
-    return true;
+void SessionController::BindCommands(ui::WindowMaps& maps) {
+    maps.OnCommand(ID_TRAY_LOCK, [this] { LockMainWindow(); });
 }
 
 bool SessionController::IsLocked() const { return Dlg().m_bDocComplete && Dlg().Call("fnIsLocked").AsBool(); }

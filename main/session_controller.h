@@ -19,7 +19,6 @@ public:
 
     void Bind(ui::WindowMaps& maps) override;
     void RegisterExternalMethods() override;
-    bool OnCommand(uint32_t nID) override;
     void OnWindowCreated() override;
 
     // The idle check (every m_nIdleCheckMs).
@@ -37,6 +36,7 @@ public:
     void SetIdleCheck(uint32_t periodMs, int64_t thresholdSeconds);
 
 private:
+    void BindCommands(ui::WindowMaps& maps);
     void RestoreStatus(int32_t status);
 
     bool m_bIdle = false;

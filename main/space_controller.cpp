@@ -29,6 +29,7 @@ void Register(const char* name, ui::ExternalHandler h) {
 }  // namespace
 
 void SpaceController::Bind(ui::WindowMaps& maps) {
+    BindCommands(maps);
     maps.OnMessage(platform::WM_CLOSESPACE, [this](platform::Message&) -> int64_t {
         CloseSpace();
         return 0;
@@ -74,10 +75,8 @@ void SpaceController::RegisterExternalMethods() {
     });
 }
 
-bool SpaceController::OnCommand(uint32_t nID) {
-    if (nID != ID_SEARCH_STARS) return false;
-    OpenStarsSpace();
-    return true;
+void SpaceController::BindCommands(ui::WindowMaps& maps) {
+    maps.OnCommand(ID_SEARCH_STARS, [this] { OpenStarsSpace(); });
 }
 
 SpaceWindow* SpaceController::Space() const { return SpaceWindow::FromHwnd(m_hSpaceWnd); }

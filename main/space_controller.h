@@ -19,7 +19,6 @@ public:
 
     void Bind(ui::WindowMaps& maps) override;
     void RegisterExternalMethods() override;
-    bool OnCommand(uint32_t nID) override;
 
     void OpenStarsSpace();
     void OpenGiftsSpace(int64_t contactId, int32_t giftIndex, const std::string& giftsJson);
@@ -28,6 +27,7 @@ public:
     void CloseSpace();
 
 private:
+    void BindCommands(ui::WindowMaps& maps);
     platform::HWND m_hSpaceWnd = platform::kNoWindow;
 };
 

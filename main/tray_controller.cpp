@@ -51,6 +51,7 @@ TrayController::~TrayController() {
 }
 
 void TrayController::Bind(ui::WindowMaps& maps) {
+    BindCommands(maps);
     maps.OnTimer(TIMER_TRAYBLINKSTART, [this] { OnBlinkStartTimer(); });
     maps.OnTimer(TIMER_TRAYBLINK, [this] { OnBlinkTimer(); });
     // The page's last notifier went: the blinking stops at its next tick.
@@ -71,18 +72,15 @@ void TrayController::RegisterExternalMethods() {
     });
 }
 
-bool TrayController::OnCommand(uint32_t nID) {
-    switch (nID) {
-    case ID_TRAY_RESTORE: RestoreMainWindow(); return true;
-    case ID_TRAY_MINIMIZE:
+void TrayController::BindCommands(ui::WindowMaps& maps) {
+    maps.OnCommand(ID_TRAY_RESTORE, [this] { RestoreMainWindow(); });
+    maps.OnCommand(ID_TRAY_MINIMIZE, [this] {
         // The lock comes first when the user asked for it on minimising.
         if (model::Session().g_Options.palvo_opt_min_lock) Dlg().OnCommand(ID_TRAY_LOCK);
         Dlg().Get<DesktopController>().HideToTray(true);
-        return true;
-    case ID_TRAY_EXIT: Dlg().RequestClose(0); return true;
-    case ID_TRAY_RELOGIN: Dlg().Relogin(); return true;
-    default: return false;
-    }
+    });
+    maps.OnCommand(ID_TRAY_EXIT, [this] { Dlg().RequestClose(0); });
+    maps.OnCommand(ID_TRAY_RELOGIN, [this] { Dlg().Relogin(); });
 }
 
 std::string TrayController::IconPath(int32_t resource) const {

@@ -21,7 +21,6 @@ public:
 
     void Bind(ui::WindowMaps& maps) override;
     void RegisterExternalMethods() override;
-    bool OnCommand(uint32_t nID) override;
 
     // Creates the icon when there is none, with my status and tip.
     void EnsureTray();
@@ -29,6 +28,7 @@ public:
     void UpdateTrayIcon();
     // Takes the icon away (exit, relogin) and sweeps its picture files.
     void RemoveTray();
+    void OnAppExit() override { RemoveTray(); }
     // A new notifier: blink from a second from now until a stop is asked
     // (model::Session().g_bStopTrayAnimation).
     void StartBlink();
@@ -51,6 +51,7 @@ public:
     void RestoreMainWindow();
 
 private:
+    void BindCommands(ui::WindowMaps& maps);
     void ShowIcon(int32_t resource);
     std::string IconPath(int32_t resource) const;
     void RefreshMenu();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -99,10 +100,63 @@ TransferTask* TaskAt(int64_t slot) {
     return g_swpTasks[static_cast<size_t>(slot)].get();
 }
 
+namespace {
+
+// Counts the references TaskRef handed out that were let go. A leaf lock:
+// taken under g_csSwp or nothing, and nothing is taken under it.
+struct ReleaseCount {
+    std::mutex m;
+    std::condition_variable cv;
+    uint64_t n = 0;
+};
+
+ReleaseCount& Released() {
+    static ReleaseCount* r = new ReleaseCount;  // workers may let go after main
+    return *r;
+}
+
+uint64_t Releases() {
+    std::lock_guard l(Released().m);
+    return Released().n;
+}
+
+}  // namespace
+
 std::shared_ptr<TransferTask> TaskRef(int64_t slot) {
     if (slot < 0 || slot >= static_cast<int64_t>(kPoolSlots)) return nullptr;
     std::lock_guard lock(g_csSwp);
-    return g_swpTasks[static_cast<size_t>(slot)];
+    std::shared_ptr<TransferTask> held = g_swpTasks[static_cast<size_t>(slot)];
+    if (!held) return nullptr;
+    // The pool's count stays raised while any copy of the reference lives
+    // (IsTaskInUse reads it); the last copy lets go and tells the waiters.
+    TransferTask* task = held.get();
+    return std::shared_ptr<TransferTask>(task, [held = std::move(held)](TransferTask*) mutable {
+        held.reset();
+        ReleaseCount& r = Released();
+        {
+            std::lock_guard l(r.m);
+            ++r.n;
+        }
+        r.cv.notify_all();
+    });
+}
+
+bool WaitUntilNoTaskInUse(int64_t ms) {
+    platform::Clock& clock = platform::GetClock();
+    const int64_t deadline = clock.DeadlineAfter(ms);
+    for (;;) {
+        // Read before the look: a release after it makes the wait return at once.
+        const uint64_t seen = Releases();
+        {
+            std::lock_guard lock(g_csSwp);
+            bool busy = false;
+            for (size_t slot = 0; slot < kPoolSlots; ++slot) busy |= IsTaskInUse(static_cast<int64_t>(slot));
+            if (!busy) return true;
+        }
+        ReleaseCount& r = Released();
+        std::unique_lock l(r.m);
+        if (!clock.WaitUntil(l, r.cv, deadline, [&] { return r.n != seen; })) return false;
+    }
 }
 
 bool IsTaskInUse(int64_t slot) {

@@ -187,6 +187,10 @@ SendRun& NewSendRun(TransferTask& task);
 // ---- The pool ----
 
 inline constexpr size_t kPoolSlots = 256;
+// The pool lock. Order: g_csSwp before model::g_csGlobal, never the other
+// way; the file road's g_csReceivers and a reception's own mutex are taken
+// under g_csSwp or alone, never g_csSwp under them. The count of released
+// references (TaskRef) has a leaf lock: taken under any, it takes none.
 extern platform::RecursiveLock g_csSwp;
 // A thread that works on a task holds a reference for its run (TaskRef); the
 // sweep frees only tasks that nobody but the pool holds.
@@ -195,9 +199,14 @@ extern std::array<std::shared_ptr<TransferTask>, kPoolSlots> g_swpTasks;
 // The task in a slot, or null (slots above 255 name none). Caller holds g_csSwp.
 TransferTask* TaskAt(int64_t slot);
 // A reference to the task in a slot for a run on another thread; takes g_csSwp.
+// Letting go of the last copy of it wakes WaitUntilNoTaskInUse.
 std::shared_ptr<TransferTask> TaskRef(int64_t slot);
 // True while a thread other than the pool holds the task. Caller holds g_csSwp.
 bool IsTaskInUse(int64_t slot);
+// Waits on the clock in force until no thread but the pool holds any task,
+// woken by each reference let go (no polling); false after `ms`. Takes
+// g_csSwp for each look: the caller holds no lock.
+bool WaitUntilNoTaskInUse(int64_t ms);
 
 // Sweeps, then takes the lowest free slot for a new task of the kind.
 // False (slot untouched) when all 256 are taken.

@@ -180,9 +180,26 @@ CPalvoBaseHtml::CPalvoBaseHtml(uint32_t nHtmlResID)
       m_hWndApp(platform::Windows().g_hWndApp),
       m_nHtmlResID(nHtmlResID),
       m_strPageUrl(platform::gtk::ResourceUrl("html", nHtmlResID)) {
-    // The base's own timers: a part that claims their ids aborts here.
+    // The base's own timers and messages: a part that claims their ids aborts here.
     m_maps.OnTimer(TIMER_FADEIN, [this] { OnTimer(TIMER_FADEIN); });
     m_maps.OnTimer(TIMER_BORDERSYNC, [this] { OnTimer(TIMER_BORDERSYNC); });
+    m_maps.OnMessage(platform::WM_CLOSEHTML, [this](platform::Message& m) { return OnCloseHtml(m.wParam, m.lParam); });
+    m_maps.OnMessage(platform::WM_SHOWHTML, [this](platform::Message& m) { return Show(m.wParam, m.lParam); });
+    m_maps.OnMessage(platform::WM_DRAGFINISHED,
+                     [this](platform::Message& m) { return EndWindowDrag(m.wParam, m.lParam); });
+    m_maps.OnMessage(platform::WM_COMMAND, [this](platform::Message& m) {
+        OnCommand(static_cast<uint32_t>(m.wParam));
+        return int64_t{0};
+    });
+}
+
+bool CPalvoBaseHtml::OnCommand(uint32_t id) {
+    const WindowMaps::CommandFn* row = m_maps.FindCommand(id);
+    if (!row) return false;
+    // From a copy, as every row: the command may close the window.
+    WindowMaps::CommandFn fn = *row;
+    fn();
+    return true;
 }
 
 CPalvoBaseHtml::~CPalvoBaseHtml() {
@@ -572,12 +589,7 @@ int64_t CPalvoBaseHtml::WindowProc(platform::Message& msg) {
         WindowMaps::MessageFn fn = *row;
         return fn(msg);
     }
-    switch (msg.msg) {
-    case platform::WM_CLOSEHTML: return OnCloseHtml(msg.wParam, msg.lParam);
-    case platform::WM_SHOWHTML: return Show(msg.wParam, msg.lParam);
-    case platform::WM_DRAGFINISHED: return EndWindowDrag(msg.wParam, msg.lParam);
-    default: return 0;
-    }
+    return 0;
 }
 
 ScriptValue CPalvoBaseHtml::CallScriptFunction(const std::string& strFunction, const std::vector<std::string>& arrArgs) {

@@ -92,7 +92,7 @@ public:
     // and answers the integer 0 before the page is complete.
     ScriptValue Call(const char* fn, const std::vector<std::string>& args = {});
 
-    // This window's message, timer and click rows.
+    // This window's message, timer, command and click rows.
     WindowMaps& Maps() { return m_maps; }
     const WindowMaps& Maps() const { return m_maps; }
 
@@ -149,9 +149,12 @@ public:
     // from the event map, else its click row. False when there is none (the
     // click is not the program's) or the window is closing.
     virtual bool OnHtmlElementClick(const std::string& id);
+    // Runs the menu command's row (WM_COMMAND comes here); false when no
+    // part of the window claimed the id.
+    bool OnCommand(uint32_t id);
     // The window procedure: the message's row if there is one (WM_TIMER: the
-    // timer's row, else OnTimer), else the base's own handling. Windows add
-    // rows instead of overriding it.
+    // timer's row, else OnTimer), else 0. The base's own messages are rows
+    // too. Windows add rows instead of overriding it.
     virtual int64_t WindowProc(platform::Message& msg);
 
     // The mouse-down handler of elements of the class "winmove" (main and

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace ui {
 
@@ -27,6 +28,21 @@ void WindowMaps::OnTimer(uint32_t id, TimerFn fn) {
 void WindowMaps::OnClick(std::string id, ClickFn fn) {
     auto [it, added] = m_clicks.emplace(std::move(id), std::move(fn));
     if (!added) DuplicateRow("element", it->first);
+}
+
+void WindowMaps::OnCommand(uint32_t id, CommandFn fn) {
+    if (!m_commands.emplace(id, std::move(fn)).second) DuplicateRow("command", std::to_string(id));
+}
+
+void WindowMaps::OnCommands(uint32_t first, uint32_t last, std::function<void(uint32_t id)> fn) {
+    auto shared = std::make_shared<std::function<void(uint32_t)>>(std::move(fn));
+    for (uint64_t id = first; id <= last; ++id)
+        OnCommand(static_cast<uint32_t>(id), [shared, i = static_cast<uint32_t>(id)] { (*shared)(i); });
+}
+
+const WindowMaps::CommandFn* WindowMaps::FindCommand(uint32_t id) const {
+    auto it = m_commands.find(id);
+    return it == m_commands.end() ? nullptr : &it->second;
 }
 
 const WindowMaps::MessageFn* WindowMaps::FindMessage(uint32_t msg) const {

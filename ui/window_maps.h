@@ -1,11 +1,11 @@
 #pragma once
-// What a window does with its messages, timers and page clicks: three maps
-// of rows, filled by the window and its parts when they are made. The
+// What a window does with its messages, timers, menu commands and page
+// clicks: four maps of rows, filled by the window and its parts when they are made. The
 // window procedure runs the row of a message if there is one and falls back
 // to the base's own handling otherwise, so adding a feature means adding
 // rows, never a case in a central switch.
 //
-// A second row for the same message, timer or element id is a programming
+// A second row for the same message, timer, command or element id is a programming
 // error (two parts claiming one id): it aborts at once, naming the id.
 // UI thread only.
 
@@ -26,6 +26,7 @@ public:
     using MessageFn = std::function<int64_t(platform::Message&)>;
     using TimerFn = std::function<void()>;
     using ClickFn = std::function<void()>;
+    using CommandFn = std::function<void()>;
 
     WindowMaps() = default;
     WindowMaps(const WindowMaps&) = delete;
@@ -36,16 +37,22 @@ public:
     void OnTimer(uint32_t id, TimerFn fn);
     // A click on the element `id` (or inside it) of the window's own page.
     void OnClick(std::string id, ClickFn fn);
+    // A menu command (WM_COMMAND with the id in wParam).
+    void OnCommand(uint32_t id, CommandFn fn);
+    // Every command from first to last, each row told which one came.
+    void OnCommands(uint32_t first, uint32_t last, std::function<void(uint32_t id)> fn);
 
     // The row, or null. The pointer stays valid while the maps live (rows
     // are never removed).
     const MessageFn* FindMessage(uint32_t msg) const;
     const TimerFn* FindTimer(uint32_t id) const;
     const ClickFn* FindClick(std::string_view id) const;
+    const CommandFn* FindCommand(uint32_t id) const;
 
     size_t MessageRows() const { return m_messages.size(); }
     size_t TimerRows() const { return m_timers.size(); }
     size_t ClickRows() const { return m_clicks.size(); }
+    size_t CommandRows() const { return m_commands.size(); }
 
 private:
     struct TextHash {
@@ -54,6 +61,7 @@ private:
     };
     std::unordered_map<uint32_t, MessageFn> m_messages;
     std::unordered_map<uint32_t, TimerFn> m_timers;
+    std::unordered_map<uint32_t, CommandFn> m_commands;
     std::unordered_map<std::string, ClickFn, TextHash, std::equal_to<>> m_clicks;
 };
 

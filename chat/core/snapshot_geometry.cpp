@@ -19,12 +19,10 @@ std::vector<ui::MenuItem> BuildSnapshotMenu() {
 }
 
 std::optional<int> SnapshotModeOfCommand(uint32_t nID) {
-    switch (nID) {
-    case ID_SNAPSHOT_MODE1: return 0;
-    case ID_SNAPSHOT_MODE2: return 1;
-    case ID_SNAPSHOT_MODE3: return 2;
-    default: return std::nullopt;
-    }
+    constexpr uint32_t kModes[] = {ID_SNAPSHOT_MODE1, ID_SNAPSHOT_MODE2, ID_SNAPSHOT_MODE3};
+    for (int mode = 0; mode < 3; ++mode)
+        if (kModes[mode] == nID) return mode;
+    return std::nullopt;
 }
 
 SnapshotEndPlan PlanSnapshotEnd(int64_t nCaptureMode) {

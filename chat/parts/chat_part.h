@@ -1,8 +1,8 @@
 // What a chat window is built from: the conversation part every chat has,
 // one mode part (one-to-one, crowd or conference) and the feature parts the
 // mode asks for (call, merge). Each part owns its state and adds its own
-// timer, message and click rows; the window calls the hooks below on every
-// part in the order they were added. UI thread only.
+// timer, message, command and click rows; the window calls the hooks below
+// on every part in the order they were added. UI thread only.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +22,6 @@ public:
     virtual void OnInit() {}
     // The window is about to close (not when it closes after a hang-up).
     virtual void OnClose() {}
-    // A menu command (WM_COMMAND); false when it is not this part's.
-    virtual bool OnCommand(uint32_t nID) { (void)nID; return false; }
 
 protected:
     CPalvoChat& m_w;

@@ -52,25 +52,18 @@ void EditPart::Bind(ui::WindowMaps& maps) {
         OnAlbumUploadEnd();
         return 0;
     });
-}
-
-bool EditPart::OnCommand(uint32_t nID) {
-    switch (nID) {
-    case ID_LOCALBOX_CUT: CutLocalboxText(); return true;
-    case ID_LOCALBOX_COPY: CopyLocalboxText(); return true;
+    maps.OnCommand(ID_LOCALBOX_CUT, [this] { CutLocalboxText(); });
+    maps.OnCommand(ID_LOCALBOX_COPY, [this] { CopyLocalboxText(); });
     // A menu paste takes the road of Ctrl+V.
-    case ID_LOCALBOX_PASTE:
-        platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_CHATPASTE);
-        return true;
-    case ID_LOCALBOX_SELECTALL: SelectAllLocalbox(); return true;
-    case ID_TEXT_COPY: OnCopyRemoteTextCmd(); return true;
-    case ID_IMG_VIEW: m_w.Conversation().OnViewImagesFullScreen(); return true;
-    case ID_IMG_COPY: OnCopyInlineImage(); return true;
-    case ID_IMG_SAVEAS: OnSaveInlineImageAs(); return true;
-    case ID_IMG_OPENFOLDER: OpenInlineImageFolder(); return true;
-    case ID_IMG_UPLOAD: OnUploadInlineImage(); return true;
-    default: return false;
-    }
+    maps.OnCommand(ID_LOCALBOX_PASTE,
+                   [] { platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_CHATPASTE); });
+    maps.OnCommand(ID_LOCALBOX_SELECTALL, [this] { SelectAllLocalbox(); });
+    maps.OnCommand(ID_TEXT_COPY, [this] { OnCopyRemoteTextCmd(); });
+    maps.OnCommand(ID_IMG_VIEW, [this] { m_w.Conversation().OnViewImagesFullScreen(); });
+    maps.OnCommand(ID_IMG_COPY, [this] { OnCopyInlineImage(); });
+    maps.OnCommand(ID_IMG_SAVEAS, [this] { OnSaveInlineImageAs(); });
+    maps.OnCommand(ID_IMG_OPENFOLDER, [this] { OpenInlineImageFolder(); });
+    maps.OnCommand(ID_IMG_UPLOAD, [this] { OnUploadInlineImage(); });
 }
 
 void EditPart::Track(std::vector<ui::MenuItem> items) {

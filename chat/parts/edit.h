@@ -19,7 +19,6 @@ public:
     using ChatPart::ChatPart;
 
     void Bind(ui::WindowMaps& maps) override;
-    bool OnCommand(uint32_t nID) override;
 
     // The input box's content becomes the text, 10 ms later.
     void SchedulePaste(const std::string& text);

@@ -127,6 +127,8 @@ std::vector<std::string> ChoosePaths(ChooseWhat what, CPalvoChat& w) {
 }
 
 void FileTransferPart::Bind(ui::WindowMaps& maps) {
+    maps.OnCommand(ID_SENDFILES, [this] { OnSendFiles(); });
+    maps.OnCommand(ID_SENDFOLDER, [this] { OnSendFolder(); });
     maps.OnClick("send_files", [this] { OnSendFilesClick(); });
     maps.OnClick("fr_accept", [this] { AcceptFileOffer(""); });
     maps.OnClick("fr_saveas", [this] { platform::PostMessage(m_w.GetSafeHwnd(), platform::WM_FILERECVSAVEAS); });
@@ -147,13 +149,6 @@ void FileTransferPart::Bind(ui::WindowMaps& maps) {
     });
     maps.OnTimer(TIMER_RECVWATCHDOG, [this] { OnRecvWatchdog(); });
     maps.OnTimer(TIMER_MERGEDWRITE, [this] { OnMergedWriteTick(); });
-}
-
-bool FileTransferPart::OnCommand(uint32_t nID) {
-    if (nID == ID_SENDFILES) OnSendFiles();
-    else if (nID == ID_SENDFOLDER) OnSendFolder();
-    else return false;
-    return true;
 }
 
 void FileTransferPart::OnClose() {

@@ -32,7 +32,6 @@ public:
     using ChatPart::ChatPart;
 
     void Bind(ui::WindowMaps& maps) override;
-    bool OnCommand(uint32_t nID) override;
     // Closing ends what runs: the transfer is cancelled and a waiting offer
     // withdrawn or refused, so that the peer is told.
     void OnClose() override;

@@ -56,13 +56,11 @@ MergePart::MergePart(CPalvoChat& w, const ChatOpenParams& open)
       m_nOpenLeft(open.m_nOpenLeft),
       m_nOpenTop(open.m_nOpenTop) {}
 
-bool MergePart::PageLoaded() const { return m_w.m_bDocComplete != 0; }
-
-bool MergePart::OnCommand(uint32_t nID) {
-    if (nID != ID_MERGE_WINDOWS) return false;
-    ShowMergePanel(false);
-    return true;
+void MergePart::Bind(ui::WindowMaps& maps) {
+    maps.OnCommand(ID_MERGE_WINDOWS, [this] { ShowMergePanel(false); });
 }
+
+bool MergePart::PageLoaded() const { return m_w.m_bDocComplete != 0; }
 
 void MergePart::OnClose() {
     if (!m_bClosingIntoMerge || !PageLoaded()) return;

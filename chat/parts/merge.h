@@ -18,9 +18,8 @@ class MergePart : public ChatPart {
 public:
     MergePart(CPalvoChat& w, const ChatOpenParams& open);
 
-    void Bind(ui::WindowMaps&) override {}
     // Command 33306 of the set-up menu switches the merged mode.
-    bool OnCommand(uint32_t nID) override;
+    void Bind(ui::WindowMaps& maps) override;
     // A window closed into the merged window leaves its conversation behind.
     void OnClose() override;
 

@@ -26,24 +26,15 @@ void SetupMenuPart::Bind(ui::WindowMaps& maps) {
     maps.OnClick("alert_del_cfm_ok", [this] { OnDeleteConfirmOk(); });
     maps.OnClick("alert_bl_cfm_ok", [this] { OnBlacklistConfirmOk(); });
     maps.OnClick("alert_at_cfm_ok", [this] { OnAlertConfirmOk(); });
-}
-
-bool SetupMenuPart::OnCommand(uint32_t nID) {
-    switch (nID) {
-    case ID_SETUP_HOMEPAGE:
+    maps.OnCommand(ID_SETUP_HOMEPAGE, [this] {
         platform::PostMessage(MainWnd(), platform::WM_VISITHOMEPAGE, platform::MakePayload<int64_t>(m_w.PeerID()), 0, 0);
-        return true;
-    case ID_SETUP_DELETE:
-        if (m_w.m_bDocComplete) m_w.Call("fnPromptDel");
-        return true;
-    case ID_SETUP_BLACKLIST:
-        if (m_w.m_bDocComplete) m_w.Call("fnPromptBlacklist");
-        return true;
-    case ID_SETUP_REPORT:
-        if (m_w.m_bDocComplete) m_w.Call("fnPromptAlert");
-        return true;
-    default: return false;
-    }
+    });
+    // Each asks the page for its confirmation first.
+    for (auto [id, pageFn] : {std::pair{ID_SETUP_DELETE, "fnPromptDel"}, std::pair{ID_SETUP_BLACKLIST, "fnPromptBlacklist"},
+                              std::pair{ID_SETUP_REPORT, "fnPromptAlert"}})
+        maps.OnCommand(id, [this, pageFn = pageFn] {
+            if (m_w.m_bDocComplete) m_w.Call(pageFn);
+        });
 }
 
 void SetupMenuPart::Track(std::vector<ui::MenuItem> items, int x, int y) {

@@ -18,7 +18,6 @@ public:
     using ChatPart::ChatPart;
 
     void Bind(ui::WindowMaps& maps) override;
-    bool OnCommand(uint32_t nID) override;
 
     void OnChatSetupMenuClick();
     void OnSetupClick();

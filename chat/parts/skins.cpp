@@ -18,15 +18,9 @@ ChatSkinHooks& SkinHooks() {
 
 void SkinPart::Bind(ui::WindowMaps& maps) {
     maps.OnClick("a_sysmenu_skin", [this] { OnSkinMenuClick(); });
-}
-
-bool SkinPart::OnCommand(uint32_t nID) {
-    switch (nID) {
-    case ID_CHATSKIN_NEXT: OnSwitchSkinCmd(); return true;
-    case ID_CHATSKIN_ADD: OnAddSkinCmd(); return true;
-    case ID_CHATSKIN_CLEARCUSTOM: OnClearCustSkinsCmd(); return true;
-    default: return false;
-    }
+    maps.OnCommand(ID_CHATSKIN_NEXT, [this] { OnSwitchSkinCmd(); });
+    maps.OnCommand(ID_CHATSKIN_ADD, [this] { OnAddSkinCmd(); });
+    maps.OnCommand(ID_CHATSKIN_CLEARCUSTOM, [this] { OnClearCustSkinsCmd(); });
 }
 
 void SkinPart::OnSkinMenuClick() {

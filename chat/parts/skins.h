@@ -33,7 +33,6 @@ public:
     using ChatPart::ChatPart;
 
     void Bind(ui::WindowMaps& maps) override;
-    bool OnCommand(uint32_t nID) override;
 
     void OnSkinMenuClick();
     // The session's skin with the remembered custom file.

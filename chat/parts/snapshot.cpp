@@ -29,6 +29,8 @@ SnapshotPart::~SnapshotPart() = default;
 
 void SnapshotPart::Bind(ui::WindowMaps& maps) {
     maps.OnClick("a_snapshot", [this] { OnSnapshotClick(); });
+    for (uint32_t id : {ID_SNAPSHOT_MODE1, ID_SNAPSHOT_MODE2, ID_SNAPSHOT_MODE3})
+        maps.OnCommand(id, [this, mode = *SnapshotModeOfCommand(id)] { StartCapture(mode); });
     maps.OnMessage(platform::WM_SNAPSHOTDONE, [this](platform::Message& m) -> int64_t {
         auto path = m.Take<std::string>();
         OnSnapshotDone(path ? *path : std::string(), m.lParam);
@@ -46,13 +48,6 @@ void SnapshotPart::Bind(ui::WindowMaps& maps) {
             w->ShowFaded(true, false);
         }
     });
-}
-
-bool SnapshotPart::OnCommand(uint32_t nID) {
-    const std::optional<int> mode = SnapshotModeOfCommand(nID);
-    if (!mode) return false;
-    StartCapture(*mode);
-    return true;
 }
 
 void SnapshotPart::OnClose() { m_pSnapShot.reset(); }

@@ -21,7 +21,6 @@ public:
     ~SnapshotPart() override;
 
     void Bind(ui::WindowMaps& maps) override;
-    bool OnCommand(uint32_t nID) override;
     void OnClose() override;
 
     // The capture menu at the window's left + 310, top + 411.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "model/globals.h"
 
@@ -103,6 +106,42 @@ TEST_F(PoolTest, ClosedTaskIsNotFreedWhileASenderRunsOnIt) {
         EXPECT_EQ(TaskAt(slot), nullptr) << int(type);
         model::SetNowForTesting(100000);
     }
+}
+
+// The exit's wait on the running transfers: it ends when the last copy of
+// the last reference goes (from another thread), not while a copy lives,
+// and says false when a run never lets go before its limit.
+TEST_F(PoolTest, TheWaitForRunningTasksEndsWithTheirLastReference) {
+    EXPECT_TRUE(WaitUntilNoTaskInUse(0));  // nothing runs
+    uint16_t a = 0, b = 0;
+    ASSERT_TRUE(AllocTransferTask(a, 1));
+    ASSERT_TRUE(AllocTransferTask(b, 1));
+    std::shared_ptr<TransferTask> runA = TaskRef(a), copyA = runA;
+    std::shared_ptr<TransferTask> runB = TaskRef(b);
+    EXPECT_EQ(runA.get(), TaskRef(a).get());
+    EXPECT_FALSE(WaitUntilNoTaskInUse(0));
+    runA.reset();
+    {
+        std::lock_guard l(g_csSwp);
+        EXPECT_TRUE(IsTaskInUse(a)) << "a copy still runs on it";
+    }
+    runB.reset();
+    EXPECT_FALSE(WaitUntilNoTaskInUse(50));
+
+    platform::ManualResetEvent go;
+    std::thread worker([&go, run = std::move(copyA)]() mutable {
+        go.Wait();
+        run.reset();
+    });
+    std::future<bool> waited = std::async(std::launch::async, [] { return WaitUntilNoTaskInUse(60000); });
+    // Still waiting while the copy lives (the absence of an event can only be looked at for a while).
+    EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    go.Set();
+    EXPECT_TRUE(waited.get());
+    worker.join();
+    std::lock_guard l(g_csSwp);
+    EXPECT_FALSE(IsTaskInUse(a));
+    EXPECT_FALSE(IsTaskInUse(b));
 }
 
 TEST_F(PoolTest, SlotState) {

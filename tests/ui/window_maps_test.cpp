@@ -1,5 +1,5 @@
-// The window base's maps and timer set on a real window: message, timer and
-// click rows run; what has no row reaches the base's own handling; a second
+// The window base's maps and timer set on a real window: message, timer,
+// command and click rows run; what has no row reaches the base's own handling; a second
 // row for an id aborts; timers restart and stop, and none outlives its window.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -73,6 +73,24 @@ TEST(WindowMaps, ClickRowsRunBesideTheEventMap) {
     EXPECT_EQ(clicks, std::vector<std::string>{"row"});
 }
 
+// WM_COMMAND runs the command's row; a range row is told which id came; an
+// id nobody claimed does nothing.
+TEST(WindowMaps, CommandRowsRunForTheirIdsAndRangesAreToldWhichOne) {
+    MappedWindow m;
+    std::vector<uint32_t> seen;
+    m.w->Maps().OnCommand(33161, [&] { seen.push_back(1); });
+    m.w->Maps().OnCommands(3000, 3002, [&](uint32_t id) { seen.push_back(id); });
+    m.Open();
+    platform::PostMessage(m.w->GetSafeHwnd(), platform::WM_COMMAND, {}, 3002);
+    ASSERT_TRUE(RunUntil([&] { return seen.size() == 1; }));
+    EXPECT_TRUE(m.w->OnCommand(33161));
+    EXPECT_TRUE(m.w->OnCommand(3000));
+    EXPECT_FALSE(m.w->OnCommand(3003));
+    EXPECT_FALSE(m.w->OnCommand(2999));
+    EXPECT_EQ(seen, (std::vector<uint32_t>{3002, 1, 3000}));
+    EXPECT_EQ(m.w->Maps().CommandRows(), 4u);
+}
+
 // A row may close its own window: the rest of the row still runs on a live
 // copy and nothing touches the freed window afterwards (ASan sees this).
 TEST(WindowMaps, ARowThatClosesItsWindowOutlivesIt) {
@@ -118,6 +136,18 @@ TEST(WindowMapsDeathTest, ASecondRowForAnIdAbortsNamingIt) {
              maps.OnClick("a_close", [] {});
          },
          "second row for element a_close"},
+        {"command",
+         [](ui::WindowMaps& maps) {
+             maps.OnCommand(33306, [] {});
+             maps.OnCommand(33306, [] {});
+         },
+         "second row for command 33306"},
+        {"command inside a claimed range",
+         [](ui::WindowMaps& maps) {
+             maps.OnCommands(4100, 4200, [](uint32_t) {});
+             maps.OnCommand(4199, [] {});
+         },
+         "second row for command 4199"},
         {"WM_TIMER as a message", [](ui::WindowMaps& maps) { maps.OnMessage(platform::WM_TIMER, {}); }, "WM_TIMER"},
     };
     for (const DuplicateCase& c : cases) {
@@ -129,6 +159,13 @@ TEST(WindowMapsDeathTest, ASecondRowForAnIdAbortsNamingIt) {
             },
             c.message);
     }
+    // The base's own timers and messages are rows too: a part claiming one aborts.
+    EXPECT_DEATH(
+        {
+            uitest::TestWindow w("plain.html", nullptr, false);
+            w.Maps().OnMessage(platform::WM_COMMAND, [](platform::Message&) { return int64_t{0}; });
+        },
+        "second row for message");
     // The base's own timers are rows too: a part claiming one aborts.
     EXPECT_DEATH(
         {

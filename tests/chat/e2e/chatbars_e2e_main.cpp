@@ -205,7 +205,7 @@ private:
                   MenuLines(w->Setup()->LastMenu()) + " dx=" + std::to_string(w->Setup()->LastMenuX() - (x + cx)) +
                   " dy=" + std::to_string(w->Setup()->LastMenuY() - y));
             // The delete prompt, then its cancel button: the page only.
-            w->Setup()->OnCommand(chat::ID_SETUP_DELETE);
+            w->OnCommand(chat::ID_SETUP_DELETE);
             Event("delete-prompt text=" + ChatEval("$('#dlg_confirm[dlg_id=alert_del_cfm] .dlg_text').text()"));
             ChatEval("$('#dlg_confirm .dlg_cancel').click();1");
             Next(30);
@@ -219,7 +219,7 @@ private:
             w->Skins()->ShowSkin();
             std::string seen;
             for (int i = 0; i < 4; ++i) {
-                w->Skins()->OnCommand(chat::ID_CHATSKIN_NEXT);
+                w->OnCommand(chat::ID_CHATSKIN_NEXT);
                 seen += " " + SkinClass() + "/" + std::to_string(model::Session().g_nOptSkin);
             }
             Event("skins" + seen);
@@ -229,7 +229,7 @@ private:
         case 31: {
             if (StepMs() < 500) break;
             chat::SkinHooks().pickSkinFile = [] { return std::string(Env("PALVO_E2E_SKIN")); };
-            w->Skins()->OnCommand(chat::ID_CHATSKIN_ADD);
+            w->OnCommand(chat::ID_CHATSKIN_ADD);
             Next(32);
             break;
         }
@@ -277,7 +277,7 @@ private:
         }
         case 34: {
             if (StepMs() < 300) break;
-            w->Skins()->OnCommand(chat::ID_CHATSKIN_CLEARCUSTOM);
+            w->OnCommand(chat::ID_CHATSKIN_CLEARCUSTOM);
             int files = 0;
             std::error_code ec;
             for (const auto& e : std::filesystem::directory_iterator(util::GetCustSkinsFolder(), ec)) files += e.is_regular_file();

@@ -199,7 +199,7 @@ TEST_F(ChatEditTest, OneCtrlXCutsOnceInTheLastActiveWindowOfThree) {
 
     // Text the user selected in the conversation: its first 4,800 characters.
     Eval(b, "g_strRemoteCopyedText = Array(6001).join('b'); 1");
-    b->Edit().OnCommand(chat::ID_TEXT_COPY);
+    b->OnCommand(chat::ID_TEXT_COPY);
     ASSERT_TRUE(RunUntil([&] { return ClipboardText().size() == 4800; }));
 
     GdkPixbuf* pb = shot::DrawWindow(GTK_WIDGET(b->GetGtkWindow()));

@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "main/core/main_menus.h"
+#include "main/core/tray_menu.h"
 #include "main/desktop_controller.h"
 #include "main/login_controller.h"
 #include "main/palvo_dlg.h"
 #include "main/presence_controller.h"
 #include "model/globals.h"
+#include "platform/clock.h"
 #include "platform/message_queue.h"
 #include "ui/external_object.h"
 
@@ -62,6 +64,98 @@ TEST(MainControllers, CommandsReachTheControllerThatOwnsThem) {
     EXPECT_TRUE(dlg.OnCommand(ID_NAV_FIRST));
     EXPECT_FALSE(dlg.OnCommand(1));
     model::SetOnlineStatus(before);
+}
+
+void CollectIds(const std::vector<ui::MenuItem>& items, std::vector<uint32_t>& out) {
+    for (const ui::MenuItem& i : items) {
+        if (i.id) out.push_back(i.id);
+        CollectIds(i.submenu, out);
+    }
+}
+
+// Every entry of every menu the main window shows reaches a command row: a
+// controller that forgot to bind one leaves a menu entry that does nothing.
+TEST(MainControllers, EveryMainMenuEntryHasACommandRow) {
+    CPalvoDlg dlg;
+    const std::vector<MenuGroup> groups = {{0, "同学"}, {3, "同事"}};
+    std::vector<uint32_t> ids;
+    CollectIds(BuildSystemMenu(), ids);
+    CollectIds(BuildNavMenu(), ids);
+    CollectIds(BuildSearchMenu(true), ids);
+    CollectIds(BuildContactsMenu(groups, true, true), ids);
+    CollectIds(BuildLoginStatusMenu(0), ids);
+    CollectIds(BuildSelfMenu(), ids);
+    CollectIds(BuildPasteMenu(std::string("1"), false), ids);
+    for (int32_t view : {0, 1, 2, 3, 4}) {
+        ContactMenuInput in;
+        in.view = view;
+        in.groups = groups;
+        CollectIds(BuildContactMenu(in), ids);
+    }
+    ContactMenuInput found;
+    found.searchResult = true;
+    CollectIds(BuildContactMenu(found), ids);
+    for (const platform::TrayMenuItem& t : BuildTrayMenu({}))
+        if (t.id) ids.push_back(t.id);
+    ASSERT_GT(ids.size(), 40u);
+    for (uint32_t id : ids) EXPECT_NE(dlg.Maps().FindCommand(id), nullptr) << "command " << id;
+}
+
+// Each action a peer message can be decided to has its row once the
+// controllers are bound; crowd notices and received texts have theirs.
+TEST(MainControllers, EveryPeerActionHasARow) {
+    CPalvoDlg dlg;
+    const PeerActionRows& rows = dlg.PeerActions();
+    for (int a = static_cast<int>(chat::PeerAction::ShowTyping); a <= static_cast<int>(chat::PeerAction::ConferenceMessage);
+         ++a)
+        EXPECT_NE(rows.Find(static_cast<chat::PeerAction>(a)), nullptr) << "action " << a;
+    EXPECT_EQ(rows.Find(chat::PeerAction::Drop), nullptr);
+    EXPECT_NE(rows.CrowdNotice(), nullptr);
+    EXPECT_NE(rows.TextReceived(), nullptr);
+}
+
+TEST(MainControllersDeathTest, ASecondPeerActionRowAbortsNamingIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            PeerActionRows rows;
+            BindConversationRows(rows);
+            rows.On(chat::PeerAction::FileRequest, [](model::MessageRecord&) {});
+        },
+        "second row for action 7");
+    EXPECT_DEATH(
+        {
+            PeerActionRows rows;
+            rows.OnTextReceived([](model::MessageRecord&) {});
+            rows.OnTextReceived([](model::MessageRecord&) {});
+        },
+        "second row for received texts");
+}
+
+// The exit road runs each controller's own exit once: the desktop's open
+// info window is asked to close before the stop signal goes up.
+TEST(MainControllers, TheExitRoadRunsEachControllersExitOnce) {
+    platform::RunPendingForTests();  // this thread is the UI thread
+    CPalvoDlg dlg;
+    std::vector<uint32_t> got;
+    bool stopRaisedAtClose = true;
+    const platform::HWND info = platform::RegisterWindow([&](platform::Message& m) -> int64_t {
+        got.push_back(m.msg);
+        stopRaisedAtClose = platform::AppStop().IsRaised();
+        return 0;
+    });
+    dlg.Get<DesktopController>().SetInfoDlg(info);
+    dlg.OnAppExit();
+    EXPECT_EQ(got, std::vector<uint32_t>{platform::WM_CLOSEHTML});
+    EXPECT_FALSE(stopRaisedAtClose);
+    EXPECT_EQ(dlg.Get<DesktopController>().InfoDlg(), platform::kNoWindow);
+    EXPECT_TRUE(platform::AppStop().IsRaised());
+    dlg.Get<DesktopController>().SetInfoDlg(info);
+    dlg.OnAppExit();  // the road is taken once
+    EXPECT_EQ(got.size(), 1u);
+    dlg.Get<DesktopController>().SetInfoDlg(platform::kNoWindow);
+    platform::UnregisterWindow(info);
+    platform::AppStop().ResetForTesting();
 }
 
 TEST(DesktopInfoWindow, OnlyALiveHandleIsAskedToClose) {

@@ -1,0 +1,88 @@
+#pragma once
+// What the files of the file road share, inside net/ only: the receive and
+// send states of a task, the timings, the notices to the main window and the
+// file helpers. The road itself is split by role: file_send.cpp (sending and
+// the acknowledgements that reach the sender), file_receive.cpp (control
+// packets, pieces, portraits and the receiver thread), file_merged.cpp (the
+// merged files of a folder, packed and split again) and file_transfer.cpp
+// (the tasks: wiring, addresses, slots and the stop).
+//
+// Lock order: g_csSwp before g_csReceivers and before a reception's own
+// mutex (FileRecvState::m), never the other way (net/transfer_task.h).
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "net/file_packets.h"
+#include "net/file_transfer.h"
+#include "net/piece_geometry.h"
+#include "net/transfer_task.h"
+#include "platform/message_queue.h"
+
+namespace net {
+
+struct FileRecvState {
+    std::mutex m;
+    int64_t size = 0;
+    int32_t pieceSize = kPieceSize;
+    uint32_t lan = 0;
+    std::string partPath;   // written here, moved to the final name at the end
+    std::string dir;        // folder of the final name
+    std::string name;       // final bare name
+    std::string storeFolder;
+    bool replace = false;   // a portrait replaces the stored one
+    int fd = -1;
+    // Adjacent pieces gather here and go to the file in one write.
+    std::vector<uint8_t> pending;
+    int64_t pendingAt = 0;
+    uint16_t ackPercent = 0;  // the last percent our acknowledgements told
+    // A transfer that ends before its file is whole leaves nothing behind.
+    ~FileRecvState() {
+        if (fd >= 0) ::close(fd);
+        if (!partPath.empty()) ::unlink(partPath.c_str());
+    }
+};
+
+struct FileSendState {
+    std::mutex m;
+    std::map<int64_t, int32_t> filesDone;  // per receiver, across folder batches
+    std::map<int64_t, bool> failed;
+};
+
+namespace fileroad {
+
+// Guards the receiver copies of file tasks against UpdateTransferAddresses.
+extern std::mutex g_csReceivers;
+
+FileTimings Timings();
+void Post(uint32_t msg, std::unique_ptr<platform::Payload> p, int64_t lParam = 0);
+void PostId(uint32_t msg, int64_t id, int64_t lParam = 0);
+void PostRecvFailure(int64_t peer, int err, const std::string& path);
+bool Stopping();
+void PauseWhileAddrChanging();
+bool PWriteAll(int fd, const uint8_t* d, size_t n, int64_t off);
+ssize_t PReadAll(int fd, uint8_t* d, size_t n, int64_t off);
+void CloseFd(int& fd);
+std::string WireName(const std::string& rel);
+
+// file_send.cpp
+void OnFileControlAck(TransferTask& t, uint8_t* d, size_t len);
+void DeliverFileAck(TransferTask& t, const FileDataHeader& h);
+
+// file_receive.cpp
+int CreatePart(const std::string& dir, const std::string& name, std::string& partPath);
+// Ends the receiver thread and waits for it (at most 2 s).
+void StopFileReceiver();
+
+// file_merged.cpp
+bool MakeMergedFile(TransferTask& t);
+void MergeWriter(std::shared_ptr<TransferTask> task, std::string part, std::string store, int64_t peer);
+
+}  // namespace fileroad
+}  // namespace net

@@ -1,0 +1,593 @@
+#include "net/file_road.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "model/globals.h"
+#include "model/portraits.h"
+#include "model/record_lists.h"
+#include "net/dispatch.h"
+#include "net/engine.h"
+#include "net/file_names.h"
+#include "net/file_packets.h"
+#include "net/user_routers.h"
+#include "net/link_detect.h"
+#include "net/msg_receiver.h"
+#include "net/engine_wiring.h"
+#include "net/msg_sender.h"
+#include "net/peer_io.h"
+#include "net/piece_geometry.h"
+#include "platform/clock.h"
+#include "platform/message_queue.h"
+#include "platform/thread.h"
+#include "util/log.h"
+#include "util/paths.h"
+#include "util/peer_addr.h"
+#include "util/session_globals.h"
+
+
+namespace net {
+
+namespace fs = std::filesystem;
+using namespace fileroad;
+
+namespace {
+
+// ---- Sending ----
+
+struct Route {
+    sockaddr_in direct{};
+    sockaddr_in rs{};
+    model::ContactRecord r;
+};
+
+Route RouteOf(const TransferTask& task, size_t i) {
+    std::lock_guard l(g_csReceivers);
+    Route rt;
+    rt.r = task.m_vecReceivers[i];
+    rt.direct = util::SockAddrFromText(rt.r.m_strIP, rt.r.m_nPort);
+    rt.rs = util::SockAddrFromText(rt.r.m_strRSIP, rt.r.m_nRSPort);
+    return rt;
+}
+
+// Sends a datagram directly, or wrapped for the receiver's RS server.
+bool SendRouted(const uint8_t* inner, size_t len, bool relayed, const Route& rt, std::vector<uint8_t>& buf,
+                size_t padTo = 0) {
+    if (!relayed) return SendToPeer(inner, len, rt.direct);
+    model::EngineAddresses me = model::Addresses();
+    size_t total = std::max(RelayHeader::kSize + len, padTo);
+    buf.assign(total, 0);
+    ClearRelayHeader(buf.data());
+    if (!BuildRelayHeader(buf.data(), model::UserIdText(), rt.r.m_n64ContactID, rt.r.m_strIPRS, rt.r.m_nPortRS,
+                          me.g_strIPExternalRS, me.g_nPortExternalRS, 0))
+        return false;
+    std::memcpy(buf.data() + RelayHeader::kSize, inner, len);
+    return SendToPeer(buf.data(), buf.size(), rt.rs);
+}
+
+// The receiver's user routers, copied under its own lock.
+std::vector<model::ContactRouter> CopyUserRouters(TransferTask& task, size_t i) {
+    std::lock_guard l(g_csReceivers);
+    if (i >= task.m_vecReceivers.size()) return {};
+    model::ContactRecord& r = task.m_vecReceivers[i];
+    std::lock_guard rl(r.m_csRouters);
+    return r.m_vecRouters;
+}
+
+// A relayed piece through each of the receiver's user routers (type 42, to
+// the address at which the router sees the receiver). Returns the number of
+// routers it went through; a send error ends the sends of this piece.
+int SendThroughRouters(const uint8_t* inner, size_t len, const Route& rt,
+                       const std::vector<model::ContactRouter>& routers, const model::EngineAddresses& me,
+                       std::vector<uint8_t>& buf) {
+    int sent = 0;
+    for (const model::ContactRouter& router : routers) {
+        buf.assign(RelayHeader::kSize + len, 0);
+        ClearRelayHeader(buf.data());
+        buf[0] = TYPE_RELAYUSER;
+        const std::string target = GetText(reinterpret_cast<const uint8_t*>(router.m_szSubscriberIP), 0, 16);
+        if (!BuildRelayHeader(buf.data(), model::UserIdText(), rt.r.m_n64ContactID, target, router.m_nSubscriberPort,
+                              me.g_strIPExternalRS, me.g_nPortExternalRS, 0))
+            break;
+        std::memcpy(buf.data() + RelayHeader::kSize, inner, len);
+        if (!SendToPeer(buf.data(), buf.size(), router.m_saRouter)) {
+            util::WriteLogF("SendFiles socket error %d", errno);
+            break;
+        }
+        ++sent;
+    }
+    return sent;
+}
+
+enum class Turn { Done, Closed, Failed, NextReceiver };
+
+struct SendCtx {
+    TransferTask& t;
+    Route rt;
+    bool lanAtStart = false;
+    int32_t pieceSize = kPieceSize;
+    uint32_t last = 0;
+    std::vector<uint8_t> piece;   // header + piece
+    std::vector<uint8_t> relayed;
+    model::EngineAddresses me;
+};
+
+bool RefreshRoute(SendCtx& c, size_t ri) {
+    if (!c.t.m_bAddrChanged.load()) return true;
+    c.t.m_bAddrChanged = 0;
+    c.rt = RouteOf(c.t, ri);
+    c.me = model::Addresses();
+    return (c.rt.r.m_bLan != 0) == c.lanAtStart;
+}
+
+// Reads piece `index` of the current loop and sends it. -1: read error.
+// In the first pass each send through a user router adds a window permit.
+int SendPiece(SendCtx& c, int32_t index, size_t ri, bool firstPass) {
+    TransferTask& t = c.t;
+    int64_t off = static_cast<int64_t>(t.m_nLoopBytes) * t.m_nLoopIndex.load() +
+                  static_cast<int64_t>(index) * c.pieceSize;
+    int64_t left = t.m_n64LoopLen.load() - off;
+    if (left <= 0) return 0;
+    size_t want = static_cast<size_t>(std::min<int64_t>(left, c.pieceSize));
+    ssize_t got = PReadAll(t.m_hSrcFile, c.piece.data() + FileDataHeader::kSize, want, off);
+    if (got < 0 || static_cast<size_t>(got) != want) return -1;
+    FileDataHeader h;
+    h.slotA = static_cast<uint16_t>(t.m_nSlot.load());
+    h.slotB = static_cast<uint16_t>(t.m_nPeerSlot.load());
+    h.fileId = t.m_nCurID.load();
+    h.lan = c.pieceSize == kLanPieceSize ? 1 : 0;
+    h.piece = static_cast<uint32_t>(index);
+    h.length = static_cast<int32_t>(got);
+    h.loop = static_cast<uint32_t>(t.m_nLoopIndex.load());
+    h.last = c.last;
+    bool relayed = c.rt.r.m_nLinkMode != 0 ||
+                   (t.m_bLowRate.load() && c.pieceSize == kPieceSize && Timings().relayOnLowRate);
+    if (c.rt.r.m_bLan) t.m_bLowRate = 0;
+    std::vector<model::ContactRouter> routers;
+    if (relayed) routers = CopyUserRouters(t, ri);
+    h.userRouter = routers.empty() ? 0 : 1;
+    // Every piece off the local network names our RS road, the direct ones
+    // too: a peer may answer through it without looking at the relayed flag.
+    if (relayed || !c.rt.r.m_bLan) {
+        h.relayed = relayed ? 1 : 0;
+        h.answerIp = c.me.g_strIPRS;
+        h.answerPort = static_cast<uint32_t>(c.me.g_nPortRS);
+        h.clientIp = c.me.g_strIPExternalRS;
+        h.clientPort = static_cast<uint32_t>(c.me.g_nPortExternalRS);
+    }
+    if (!h.Write(c.piece.data())) return -1;
+    size_t len = FileDataHeader::kSize + static_cast<size_t>(got);
+    if (!routers.empty()) {
+        int through = SendThroughRouters(c.piece.data(), len, c.rt, routers, c.me, c.relayed);
+        if (firstPass && through > 0) ReleaseWindow(t, through);
+    } else if (!SendRouted(c.piece.data(), len, relayed, c.rt, c.relayed)) {
+        util::WriteLogF("SendFiles socket error %d", errno);
+    }
+    if (relayed) platform::PauseOrStop(Timings().relayGapMs);
+    return static_cast<int>(got);
+}
+
+// Waits for a window permit. False when the task timed out.
+bool TakePermit(SendCtx& c) {
+    for (;;) {
+        if (c.t.m_bClosed.load() || Stopping()) return true;
+        auto w = c.t.m_pRun->m_hWindow;
+        if (w && w->Wait(Timings().windowWaitMs)) return true;
+        if (IsTaskTimedOut(c.t)) return false;
+        ReleaseWindow(c.t, 1);
+    }
+}
+
+Turn Retransfer(SendCtx& c, size_t ri) {
+    TransferTask& t = c.t;
+    int32_t n = t.m_nLoopIndex.load() == t.m_nLoops - 1 ? t.m_nPieces - t.m_nPiecesPerLoop * t.m_nLoopIndex.load()
+                                                        : t.m_nPiecesPerLoop;
+    ReleaseWindow(t, 8);
+    for (;;) {
+        if (t.m_pRun->m_bReceiverDone.load()) return Turn::Done;
+        bool allAcked = true;
+        for (int32_t i = 0; i < n; ++i) {
+            if (Stopping() || t.m_bClosed.load()) return Turn::Closed;
+            if (t.m_pRun->m_bReceiverDone.load()) return Turn::Done;
+            PauseWhileAddrChanging();
+            if (!t.m_pRun->m_bsUnacked.Test(static_cast<size_t>(i))) continue;
+            if (!RefreshRoute(c, ri)) return Turn::Failed;
+            allAcked = false;
+            if (!TakePermit(c)) {
+                util::WriteLog("###TIMEOUT FileRetransfer faild");
+                return Turn::NextReceiver;
+            }
+            if (SendPiece(c, i, ri, false) < 0) return Turn::Failed;
+        }
+        if (allAcked) return Turn::Done;
+        auto ev = t.m_pRun->m_hRetryEvent;
+        if (ev) ev->Wait(c.rt.r.m_bLan ? Timings().retryLanMs : Timings().retryWanMs);
+        if (t.m_pRun->m_bReceiverDone.load()) return Turn::Done;
+    }
+}
+
+// Announces one file to receiver ri and waits for its answer.
+Turn Announce(SendCtx& c, const FileEntry& e) {
+    TransferTask& t = c.t;
+    FileControlPacket p;
+    p.senderSlot = static_cast<uint16_t>(t.m_nSlot.load());
+    p.receiverSlot = static_cast<uint16_t>(t.m_nPeerSlot.load());
+    p.senderId = model::Session().g_n64UserID;
+    p.taskId = t.m_nMsgID;
+    p.fileId = e.m_nID;
+    p.size = e.m_n64Size;
+    p.merged = e.m_bMerged;
+    p.name = WireName(e.m_strRelName);
+    p.folder = t.m_strFolder.empty() ? 0 : 1;
+    p.portrait = t.m_bPortrait;
+    p.lan = c.rt.r.m_bLan ? 1 : 0;
+    bool relayed = c.rt.r.m_nLinkMode != 0;
+    p.relayed = relayed ? 1 : 0;
+    p.rsIp = c.me.g_strIPRS;
+    p.rsPort = static_cast<uint32_t>(c.me.g_nPortRS);
+    p.extIp = c.me.g_strIPExternalRS;
+    p.extPort = static_cast<uint32_t>(c.me.g_nPortExternalRS);
+    uint8_t buf[FileControlPacket::kSize];
+    // A name that does not fit its field is never sent cut.
+    if (!p.Write(buf)) {
+        util::WriteLogF("file name too long: %s", e.m_strRelName.c_str());
+        return Turn::Failed;
+    }
+    t.m_pRun->m_bCtrlAcked = 0;
+    t.m_nCurID = e.m_nID;
+    t.m_bTargetExists = 0;
+    t.m_pRun->m_hCtrlAckEvent->Reset();
+    const FileTimings tm = Timings();
+    std::vector<uint8_t> wrap;
+    for (int i = 0; i < tm.controlTries; ++i) {
+        if (t.m_bClosed.load() || Stopping()) return Turn::Closed;
+        if (!SendRouted(buf, sizeof(buf), relayed, c.rt, wrap, kFileRelayedControlSize))
+            util::WriteLogF("SendFiles socket error %d", errno);
+        if (t.m_pRun->m_hCtrlAckEvent->Wait(tm.controlWaitMs)) break;
+    }
+    if (t.m_bClosed.load() || Stopping()) return Turn::Closed;
+    if (!t.m_pRun->m_bCtrlAcked.load()) {
+        util::WriteLog("file ctrl msg send to contact failed, next receiver");
+        return Turn::NextReceiver;
+    }
+    return Turn::Done;
+}
+
+// Sends one file to receiver ri: Done, or why not.
+Turn SendOneFile(SendCtx& c, size_t ri, FileEntry& e, int32_t completing, int32_t done, bool& skipped) {
+    TransferTask& t = c.t;
+    skipped = false;
+    PauseWhileAddrChanging();
+    ResetSendLoop(t);
+    if (e.m_bMerged) {
+        t.m_hSrcFile = e.m_hFile;
+    } else {
+        t.m_hSrcFile = ::open(e.m_strFullPath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (t.m_hSrcFile < 0) {
+            util::WriteLogF("m_hSrcFile failed to open %s", e.m_strFullPath.c_str());
+            return Turn::Failed;
+        }
+    }
+    auto closeSrc = [&] {
+        if (!e.m_bMerged) CloseFd(t.m_hSrcFile);
+        t.m_hSrcFile = -1;
+    };
+    Turn a = Announce(c, e);
+    if (a != Turn::Done) {
+        closeSrc();
+        return a;
+    }
+    if (t.m_bTargetExists.load()) {
+        t.m_bTargetExists = 0;
+        util::WriteLog("target file has existed, no need to send");
+        closeSrc();
+        skipped = true;
+        return Turn::Done;
+    }
+    ReleaseWindow(t, 8);
+    if (!CalcLoopCnt(t, e.m_n64Size, 1, c.rt.r.m_bLan)) {
+        closeSrc();
+        return Turn::Failed;
+    }
+    c.pieceSize = c.rt.r.m_bLan ? kLanPieceSize : kPieceSize;
+    c.piece.assign(FileDataHeader::kSize + static_cast<size_t>(c.pieceSize), 0);
+    int32_t n = (e.m_bMerged && !t.m_strFolder.empty()) ? static_cast<int32_t>(e.m_nPackedCount) : 1;
+    c.last = done + n == completing ? 1 : 0;
+    for (t.m_nLoopIndex = 0; t.m_nLoopIndex.load() < t.m_nLoops; ++t.m_nLoopIndex) {
+        if (t.m_bClosed.load() || Stopping()) {
+            closeSrc();
+            return Turn::Closed;
+        }
+        t.m_pRun->m_nNextPiece = 0;
+        t.m_pRun->m_bReceiverDone = 0;
+        t.m_pRun->m_bsUnacked.SetAll();
+        int32_t inLoop = t.m_nLoopIndex.load() == t.m_nLoops - 1
+                             ? t.m_nPieces - t.m_nPiecesPerLoop * t.m_nLoopIndex.load()
+                             : t.m_nPiecesPerLoop;
+        while (t.m_pRun->m_nNextPiece < inLoop) {
+            if (t.m_bClosed.load() || Stopping()) {
+                closeSrc();
+                return Turn::Closed;
+            }
+            PauseWhileAddrChanging();
+            if (!RefreshRoute(c, ri)) {
+                util::WriteLog("sendfiles exit on ip changed");
+                closeSrc();
+                return Turn::Failed;
+            }
+            if (!TakePermit(c)) {
+                util::WriteLog("###TIMEOUT, SendFiles task failed, next receiver");
+                closeSrc();
+                return Turn::NextReceiver;
+            }
+            int got = SendPiece(c, t.m_pRun->m_nNextPiece, ri, true);
+            if (got < 0) {
+                closeSrc();
+                return Turn::Failed;
+            }
+            ++t.m_pRun->m_nNextPiece;
+            if (got == 0 || t.m_pRun->m_bReceiverDone.load()) break;
+        }
+        Turn r = Retransfer(c, ri);
+        if (r != Turn::Done) {
+            if (r != Turn::Closed) util::WriteLog("SendFiles retransfer failed, next receiver");
+            closeSrc();
+            return r;
+        }
+    }
+    closeSrc();
+    return Turn::Done;
+}
+
+int32_t& DoneFor(TransferTask& t, int64_t id) {
+    if (!t.m_pSendFile) t.m_pSendFile = std::make_shared<FileSendState>();
+    return t.m_pSendFile->filesDone[id];
+}
+
+
+}  // namespace
+
+bool SendFiles(TransferTask& t) {
+    t.m_bFile = 1;
+    t.m_bAllFinished = 0;
+    {
+        // The acknowledgement threads read these handles under the pool lock.
+        std::lock_guard swp(g_csSwp);
+        // A run of its own: the inline images after their message, and
+        // each batch of a folder, never count on the last run's window.
+        NewSendRun(t);
+        CreateWindow(t);
+        t.m_pRun->m_hCtrlAckEvent = std::make_shared<platform::ManualResetEvent>();
+    }
+    if (!t.m_pSendFile) t.m_pSendFile = std::make_shared<FileSendState>();
+    if (!t.m_bPortrait && t.m_nImages == 0 && !MakeMergedFile(t)) return false;
+    const int32_t completing = t.m_strFolder.empty() ? static_cast<int32_t>(t.m_vecFiles.size()) : t.m_nFileCount.load();
+    size_t receivers;
+    {
+        std::lock_guard l(g_csReceivers);
+        receivers = t.m_vecReceivers.size();
+    }
+    bool anyServed = false;
+    for (size_t ri = 0; ri < receivers; ++ri) {
+        if (t.m_bClosed.load() || Stopping()) break;
+        SendCtx c{t, RouteOf(t, ri)};
+        c.me = model::Addresses();
+        c.lanAtStart = c.rt.r.m_bLan != 0;
+        const int64_t rid = c.rt.r.m_n64ContactID;
+        if (t.m_pSendFile->failed[rid]) continue;
+        // Images follow their message only to receivers that have it: one
+        // that never got it would cost the whole control time-out.
+        if (t.m_nImages > 0 && c.rt.r.m_bReceiverPending) continue;
+        Turn outcome = Turn::Done;
+        for (FileEntry& e : t.m_vecFiles) {
+            bool skipped = false;
+            int32_t& done = DoneFor(t, rid);
+            outcome = SendOneFile(c, ri, e, completing, done, skipped);
+            if (outcome != Turn::Done) break;
+            if (!skipped) done += (e.m_bMerged && !t.m_strFolder.empty()) ? static_cast<int32_t>(e.m_nPackedCount) : 1;
+        }
+        if (outcome == Turn::Closed) break;
+        if (outcome == Turn::Failed && receivers == 1) {
+            CloseTaskFiles(t);
+            return false;
+        }
+        if (outcome != Turn::Done) {
+            // This receiver never got the whole transfer: it is told as a failure.
+            t.m_pSendFile->failed[rid] = true;
+            if (receivers == 1) {
+                CloseTaskFiles(t);
+                return false;
+            }
+            PostId(platform::WM_FILESENDFAILED, rid);
+            continue;
+        }
+        anyServed = true;
+        t.m_bAllFinished = c.last;
+        if (t.m_byType == 5 && t.m_strFolder.empty() && t.m_nImages == 0 && !t.m_bClosed.load()) {
+            util::WriteLog("send file 100 percent, NEXT_RECEIVER");
+            PostId(platform::WM_FILESENDPROGRESS, rid, 100);
+        }
+    }
+    (void)anyServed;
+    CloseTaskFiles(t);
+    t.m_vecFiles.clear();
+    return true;
+}
+
+bool SendFolder(TransferTask& t) {
+    t.m_bFile = 1;
+    const fs::path root = t.m_strFolder;
+    std::deque<fs::path> queue{root};
+    auto relOf = [&](const fs::path& p) { return fs::relative(p, root.parent_path()).generic_string(); };
+    auto flush = [&]() -> bool {
+        if (t.m_vecFiles.empty()) return true;
+        if (!SendFiles(t)) {
+            util::WriteLog("SendFolder failed");
+            return false;
+        }
+        return true;
+    };
+    // Relative names start with the root folder's own name: the receiver
+    // makes that folder inside the one the user chose.
+    (void)relOf;
+    auto relToRoot = [&](const fs::path& p) { return fs::relative(p, root).generic_string(); };
+    while (!queue.empty()) {
+        fs::path f = queue.front();
+        queue.pop_front();
+        bool any = false;
+        std::error_code ec;
+        fs::directory_iterator it(f, ec);
+        if (!ec) {
+            for (; it != fs::directory_iterator(); it.increment(ec)) {
+                if (ec) break;
+                const fs::directory_entry& d = *it;
+                any = true;
+                // Links are not followed: they could lead out of the folder.
+                if (d.is_symlink(ec)) continue;
+                if (d.is_directory(ec)) {
+                    queue.push_back(d.path());
+                    continue;
+                }
+                if (!d.is_regular_file(ec)) continue;
+                FileEntry e;
+                e.m_n64Size = static_cast<int64_t>(d.file_size(ec));
+                e.m_strFullPath = d.path().string();
+                e.m_strRelName = relToRoot(d.path());
+                t.m_vecFiles.push_back(std::move(e));
+                if (t.m_vecFiles.size() >= kMergedMaxEntries && !flush()) return false;
+            }
+        }
+        if ((!any || ec) && f != root) {
+            FileEntry e;
+            e.m_bFolder = 1;
+            e.m_strFullPath = f.string();
+            e.m_strRelName = relToRoot(f);
+            t.m_vecFiles.push_back(std::move(e));
+            if (t.m_vecFiles.size() >= kMergedMaxEntries && !flush()) return false;
+        }
+    }
+    if (!flush()) return false;
+    if (!t.m_bClosed.load()) {
+        std::lock_guard l(g_csReceivers);
+        for (const model::ContactRecord& r : t.m_vecReceivers)
+            if (!t.m_pSendFile || !t.m_pSendFile->failed[r.m_n64ContactID])
+                PostId(platform::WM_FILESENDPROGRESS, r.m_n64ContactID, 100);
+    }
+    return true;
+}
+
+void SendInlineImages(TransferTask& t) {
+    if (t.m_nImages <= 0) return;
+    t.m_n64TotalBytes = 0;
+    t.m_vecFiles.clear();
+    for (int i = 0; i < t.m_nImages && i < TransferTask::kMaxImages; ++i) {
+        const ImageEntry& im = t.m_aImages[static_cast<size_t>(i)];
+        FileEntry e;
+        e.m_nID = static_cast<uint32_t>(im.m_nID);
+        e.m_n64Size = im.m_nSize;
+        e.m_strFullPath = im.m_strPath;
+        e.m_strRelName = fs::path(im.m_strPath).filename().string();
+        t.m_vecFiles.push_back(std::move(e));
+        t.m_n64TotalBytes += im.m_nSize;
+    }
+    SendFiles(t);
+}
+
+bool AddOfferFile(TransferTask& task, const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    FileEntry e;
+    e.m_n64Size = static_cast<int64_t>(st.st_size);
+    e.m_strFullPath = path;
+    e.m_strRelName = fs::path(path).filename().string();
+    uint8_t probe[FileControlPacket::kNameSize];
+    if (PutText(probe, 0, sizeof(probe), WireName(e.m_strRelName)) < 0) return false;
+    task.m_n64TotalBytes += e.m_n64Size;
+    task.m_vecFiles.push_back(std::move(e));
+    task.m_nFileCount = static_cast<int32_t>(task.m_vecFiles.size());
+    return true;
+}
+
+namespace fileroad {
+
+// ---- Acknowledgements reaching the sender ----
+
+
+void OnFileControlAck(TransferTask& t, uint8_t* d, size_t len) {
+    auto a = FileControlAck::Read(d, len);
+    if (!a || !t.m_bFile || t.m_nKind == 0 || a->fileId != t.m_nCurID.load() || !t.m_pRun->m_hCtrlAckEvent) return;
+    t.m_bTargetExists = a->exists ? 1 : 0;
+    t.m_nPeerSlot = static_cast<uint32_t>(a->receiverSlot);
+    t.m_pRun->m_bCtrlAcked = 1;
+    t.m_pRun->m_hCtrlAckEvent->Set();
+}
+
+void DeliverFileAck(TransferTask& t, const FileDataHeader& h) {
+    if (t.m_bClosed.load() || Stopping() || h.fileId != t.m_nCurID.load()) return;
+    ReleaseWindow(t, 2);
+    if (t.m_pRun->m_bReceiverDone.load() || h.loop != static_cast<uint32_t>(t.m_nLoopIndex.load()) || h.piece > 65535 ||
+        !t.m_pRun->m_bsUnacked.Test(h.piece))
+        return;
+    t.m_pRun->m_bsUnacked.Clear(h.piece);
+    if (h.length == -1) {
+        t.m_pRun->m_bReceiverDone = 1;
+        if (auto ev = t.m_pRun->m_hRetryEvent) ev->Set();
+    } else {
+        OnSendProgress(t, h.length, std::min<int32_t>(h.percent, 100));
+    }
+}
+
+}  // namespace fileroad
+
+bool SendPortraitFile(const model::ContactRecord& peer, const std::string& portraitPath) {
+    return SendPortraitFile(std::vector<model::ContactRecord>{peer}, portraitPath) > 0;
+}
+
+size_t SendPortraitFile(const std::vector<model::ContactRecord>& peers, const std::string& portraitPath) {
+    const int64_t size = static_cast<int64_t>(util::GetFileSize64(portraitPath));
+    if (size <= 0 || size > kPortraitMaxSize) return 0;
+    uint16_t slot = 0;
+    if (!AllocTransferTask(slot, 1)) return 0;
+    std::shared_ptr<TransferTask> task = TaskRef(slot);
+    if (!task) return 0;
+    size_t accepted = 0;
+    {
+        std::lock_guard lock(g_csSwp);
+        FileEntry f;
+        f.m_strFullPath = portraitPath;
+        f.m_n64Size = size;
+        f.m_strRelName = fs::path(portraitPath).filename().string();
+        task->m_vecFiles.push_back(std::move(f));
+        task->m_n64TotalBytes = size;
+        task->m_nFileCount = 1;
+        task->m_bPortrait = 1;
+        for (const model::ContactRecord& peer : peers) {
+            if (Stopping()) break;
+            if (AddReceiver(*task, peer)) ++accepted;
+        }
+        if (accepted == 0) {
+            SetCloseFlag(*task);
+            return 0;
+        }
+    }
+    const bool ok = SendFiles(*task);
+    SetCloseFlag(*task);
+    std::lock_guard lock(g_csSwp);
+    task.reset();
+    return ok ? accepted : 0;
+}
+
+}  // namespace net
