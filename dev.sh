@@ -93,9 +93,10 @@ run_tests() {
   else
     echo "fuzz: a fuzz target FAILED; see $fuzz_out"; tail -40 "$fuzz_out"; rc=1
   fi
-  # Stopgap: a test that fails runs once more before the run fails; the gift
-  # test's notifier wait still fails now and then on a loaded machine. Each
-  # retry shows in the log.
+  # Stopgap: a test that fails runs once more before the run fails, until
+  # full runs on a loaded machine show that no test needs it (the gift test's
+  # lost notifier was a contact linked without its addresses, now mended).
+  # Each retry shows in the log.
   ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 600 --repeat until-pass:2 || rc=$?
   echo "tsan: display-free tests under ThreadSanitizer"
   run_tsan_tests || rc=$?

@@ -90,6 +90,31 @@ void SetPeerSessionKey(int64_t id, const uint32_t key[4]) {
     ForEachRecordOfId(id, [&](ContactRecord& r) { std::copy(key, key + 4, r.m_anSessionKey); });
 }
 
+void SetPeerServerAddresses(int64_t id, const ContactRecord& from, bool throughHs) {
+    Guard lock(g_csGlobal);
+    ForEachRecordOfId(id, [&](ContactRecord& r) {
+        if (throughHs && !r.m_bLan) {
+            r.m_strIP = from.m_strIP;
+            r.m_nPort = from.m_nPort;
+        }
+        r.m_strIPHS = from.m_strIPHS;
+        r.m_nPortHS = from.m_nPortHS;
+        r.m_strIPMS = from.m_strIPMS;
+        r.m_nPortMS = from.m_nPortMS;
+        r.m_strIPRS = from.m_strIPRS;
+        r.m_nPortRS = from.m_nPortRS;
+        r.m_strPSIP = from.m_strPSIP;
+        r.m_nPSPort = from.m_nPSPort;
+        r.m_strHSIP = from.m_strHSIP;
+        r.m_nHSPort = from.m_nHSPort;
+        r.m_strMSIP = from.m_strMSIP;
+        r.m_nMSPort = from.m_nMSPort;
+        r.m_strRSIP = from.m_strRSIP;
+        r.m_nRSPort = from.m_nRSPort;
+        SyncAddressTexts(r);
+    });
+}
+
 void TouchPeerLiveTime(int64_t id) {
     Guard lock(g_csGlobal);
     const int64_t now = Now();

@@ -35,6 +35,12 @@ void TouchPeerLiveTime(int64_t id);
 // on the contact and the crowd members of the id, so that a message sent
 // right after linking is not read with no key until the first heartbeat.
 void SetPeerSessionKey(int64_t id, const uint32_t key[4]);
+// The same for the addresses that packet carried (`from`: the HS-, MS- and
+// RS-seen addresses and the four servers; through HS also the PS-seen one as
+// the direct address, LAN records excepted): a contact linked by it is
+// refused as a receiver until they are known, so a message sent between the
+// link and the first heartbeat would take the offline road.
+void SetPeerServerAddresses(int64_t id, const ContactRecord& from, bool throughHs);
 
 // ---- The last call or file request of a contact ----
 

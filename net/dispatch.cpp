@@ -100,15 +100,33 @@ bool IsFromPsServer(const sockaddr_in& from) {
     return false;
 }
 
+// The eight address pairs of a heartbeat-layout packet: PS-, HS-, MS- and
+// RS-seen (the PS-seen one as the direct address), then the four servers.
+model::ContactRecord AddressesOf(const HeartbeatPacket& p) {
+    model::ContactRecord rec;
+    rec.m_n64ContactID = p.id;
+    rec.m_strIP = p.seen[0].ip;   rec.m_nPort = p.seen[0].port;
+    rec.m_strIPHS = p.seen[1].ip; rec.m_nPortHS = p.seen[1].port;
+    rec.m_strIPMS = p.seen[2].ip; rec.m_nPortMS = p.seen[2].port;
+    rec.m_strIPRS = p.seen[3].ip; rec.m_nPortRS = p.seen[3].port;
+    rec.m_strPSIP = p.servers[0].ip; rec.m_nPSPort = p.servers[0].port;
+    rec.m_strHSIP = p.servers[1].ip; rec.m_nHSPort = p.servers[1].port;
+    rec.m_strMSIP = p.servers[2].ip; rec.m_nMSPort = p.servers[2].port;
+    rec.m_strRSIP = p.servers[3].ip; rec.m_nRSPort = p.servers[3].port;
+    return rec;
+}
+
 // The key block of a received link-detection packet: deciphered in place,
 // parsed into the record when it passes the check. The contact and crowd
-// members of the id take the key too: the main window's heartbeat handler
-// cannot read it again from the deciphered copy.
-void TakeKeyFromBlock(HeartbeatPacket& p, model::ContactRecord& record) {
+// members of the id take the key and the packet's addresses too: the main
+// window's heartbeat handler cannot read the deciphered copy again, and until
+// the first heartbeat a linked contact without them could not be sent to.
+void TakeKeyFromBlock(HeartbeatPacket& p, model::ContactRecord& record, bool throughHs) {
     std::string text = DecipherKeyBlock(p.keyBlock);
     if (!CheckKeyBlock(text, p.keyCrc)) return;
     util::ParseJsonIntArray(record, text);
     model::SetPeerSessionKey(p.id, record.m_anSessionKey);
+    model::SetPeerServerAddresses(p.id, AddressesOf(p), throughHs);
 }
 
 }  // namespace
@@ -285,19 +303,11 @@ Dispatcher::Verdict Dispatcher::OnHsEnvelope(uint8_t* d, size_t len, const socka
     if (innerType == TYPE_LINKDETECTSERVERRELAY) {
         util::WriteLog("MsgEngine TYPE_HEARTBEATSERVER::TYPE_LINKDETECTSERVERRELAY");
         HeartbeatPacket p = *HeartbeatPacket::Read(env->inner.data(), env->inner.size());
-        model::MarkLinkAnswered(1, 0, p.id, 1);
-        model::ContactRecord rec;
-        rec.m_n64ContactID = p.id;
-        rec.m_strIP = p.seen[0].ip;   rec.m_nPort = p.seen[0].port;
-        rec.m_strIPHS = p.seen[1].ip; rec.m_nPortHS = p.seen[1].port;
-        rec.m_strIPMS = p.seen[2].ip; rec.m_nPortMS = p.seen[2].port;
-        rec.m_strIPRS = p.seen[3].ip; rec.m_nPortRS = p.seen[3].port;
-        rec.m_strPSIP = p.servers[0].ip; rec.m_nPSPort = p.servers[0].port;
-        rec.m_strHSIP = p.servers[1].ip; rec.m_nHSPort = p.servers[1].port;
-        rec.m_strMSIP = p.servers[2].ip; rec.m_nMSPort = p.servers[2].port;
-        rec.m_strRSIP = p.servers[3].ip; rec.m_nRSPort = p.servers[3].port;
+        // Key and addresses first: the record is sendable the moment it is linked.
+        model::ContactRecord rec = AddressesOf(p);
         rec.m_nLinkMode = 1;
-        TakeKeyFromBlock(p, rec);
+        TakeKeyFromBlock(p, rec, true);
+        model::MarkLinkAnswered(1, 0, p.id, 1);
         model::ReplaceStrangerIn(rec);
 
         std::string myHsIp;
@@ -349,12 +359,13 @@ Dispatcher::Verdict Dispatcher::OnLinkDetect(uint8_t* d, size_t len, const socka
     if (!p) return Drop(d, len, from);
     std::string ip = SockAddrIp(from);
     int32_t port = SockAddrPort(from);
-    model::UpdatePeerAddress(p->id, ip, port);
     model::ContactRecord rec;
     rec.m_n64ContactID = p->id;
     rec.m_strIP = ip;
     rec.m_nPort = port;
-    TakeKeyFromBlock(*p, rec);
+    // Key and addresses first: the record is sendable the moment it is linked.
+    TakeKeyFromBlock(*p, rec, false);
+    model::UpdatePeerAddress(p->id, ip, port);
     model::ReplaceStrangerIn(rec);
     Post(platform::WM_HEARTBEATRECEIVED, platform::MakePayload<HeartbeatPacket>(*p), 0, 0);
     LinkDetectReply r;

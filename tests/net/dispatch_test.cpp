@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "net/engine.h"
 #include "net/session_key.h"
+#include "net/transfer_task.h"
 #include "net_fixture.h"
 #include "util/peer_addr.h"
 #include "util/session_globals.h"
@@ -266,9 +267,11 @@ TEST_F(DispatchTest, DirectLinkDetectionAnsweredAndPostedWithKey) {
     EXPECT_EQ(in.m_strIP, "127.0.0.9");
 }
 
-// The contact and its crowd records take the key of a link-detection packet
-// at once, on both roads; a block made for another key changes nothing.
-TEST_F(DispatchTest, LinkDetectionKeyReachesTheContactAndItsCrowdRecords) {
+// The contact and its crowd records take the key and the addresses of a
+// link-detection packet at once, on both roads, so a message can go to the
+// contact the moment it is linked (not only after its first heartbeat); a
+// block made for another key changes nothing.
+TEST_F(DispatchTest, LinkDetectionKeyAndAddressesReachTheContactAndItsCrowdRecords) {
     uint32_t mine[4] = {1, 2, 3, 4};
     std::memcpy(g_nSessionKey, mine, sizeof(mine));
     model::Session().g_strSessionKey = FormatKeyText(mine);
@@ -295,6 +298,12 @@ TEST_F(DispatchTest, LinkDetectionKeyReachesTheContactAndItsCrowdRecords) {
         HeartbeatPacket p = InitHeartbeat();
         p.type = c.throughHs ? TYPE_LINKDETECTSERVERRELAY : TYPE_LINKDETECTDIRECTLY;
         p.id = 4242;
+        const char* seen[4] = {"127.0.1.1", "127.0.1.2", "127.0.1.3", "127.0.1.4"};
+        const char* servers[4] = {"127.0.2.1", "127.0.2.2", "127.0.2.3", "127.0.2.4"};
+        for (int i = 0; i < 4; ++i) {
+            p.seen[i] = {seen[i], 30001 + i};
+            p.servers[i] = {servers[i], 31001 + i};
+        }
         FillKeyBlock(p, c.blockKey, "[9,9,9,9]");
         std::vector<uint8_t> d;
         if (c.throughHs) {
@@ -315,6 +324,19 @@ TEST_F(DispatchTest, LinkDetectionKeyReachesTheContactAndItsCrowdRecords) {
         EXPECT_EQ(contact.m_anSessionKey[0], c.want) << c.name;
         EXPECT_EQ(contact.m_anSessionKey[3], c.want) << c.name;
         EXPECT_EQ(model::GetCrowdMemberCopy(77, 4242).m_anSessionKey[0], c.want) << c.name;
+        const bool taken = c.want != 0;
+        EXPECT_EQ(contact.m_bLinked, 1) << c.name;
+        // Direct: where the packet came from; through HS: where PS sees the prober.
+        EXPECT_EQ(contact.m_strIP, c.throughHs ? (taken ? "127.0.1.1" : "") : "127.0.0.9") << c.name;
+        for (const model::ContactRecord& r : {contact, model::GetCrowdMemberCopy(77, 4242)}) {
+            EXPECT_EQ(r.m_strIPMS, taken ? "127.0.1.3" : "") << c.name;
+            EXPECT_EQ(r.m_nPortRS, taken ? 30004 : 0) << c.name;
+            EXPECT_EQ(r.m_strHSIP, taken ? "127.0.2.2" : "") << c.name;
+            EXPECT_EQ(r.m_nRSPort, taken ? 31004 : 0) << c.name;
+            EXPECT_EQ(std::string(r.m_szIPHS), taken ? "127.0.1.2" : "") << c.name;
+        }
+        TransferTask task;
+        EXPECT_EQ(AddReceiver(task, contact), taken) << c.name;
     }
     std::lock_guard l(model::g_csGlobal);
     model::Lists().g_vecContacts.clear();
