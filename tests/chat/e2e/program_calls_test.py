@@ -233,5 +233,31 @@ class ProgramVideoCall(unittest.TestCase):
         pair.hang_up()
 
 
+@unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
+class ProgramCallToAPeerJustOnline(unittest.TestCase):
+    def test_request_placed_the_moment_the_peer_is_linked_reaches_it(self):
+        """A's chat with B is open before B logs in; A calls the moment its
+        list shows B linked, before B's first heartbeat has brought B's
+        addresses: the request still reaches B, whose window then rings."""
+        host, places = service_and_places(self, None, 2, "--fixture", friends_fixture(self))
+        pulses = [Pulse("pipe", TONE_A), Pulse("pipe", TONE_B)]
+        for p in pulses:
+            self.addCleanup(p.stop)
+        a = Program("a", host, pulses[0], None, *places[0])
+        b = Program("b", host, pulses[1], None, *places[1])
+        for p in (a, b):
+            self.addCleanup(p.stop)
+            p.start()
+        a.login(A, A_PWD)
+        chat_a = a.open_chat(B)
+        b.login(B, B_PWD)
+        a.wait_linked([B])
+        a.click(chat_a, "#launch_audio")
+        a.wait(chat_a, "fnIsAVWaitBarSend()", 10)
+        chat_b = b.open_chat(A)
+        until(lambda: b.call(chat_b)["state"] == "ringing", 20, "B's window ringing", 0.1)
+        b.wait(chat_b, "$('#avr_accept_audio').length > 0", 10)
+        b.shot(chat_b, "program_call_peer_just_online_b")
+
 if __name__ == "__main__":
     unittest.main()
