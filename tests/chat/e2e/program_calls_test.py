@@ -72,6 +72,22 @@ def service_and_places(test, net, count, *service_args):
     return host, places
 
 
+def started_pair(test, fixture, tones=(TONE_A, TONE_B)):
+    """Two programs on the test service with `fixture`, each with its pipe
+    microphone (of its tone) on its own sound server, started but not logged
+    in: (a, b, pulses)."""
+    host, places = service_and_places(test, None, 2, "--fixture", fixture)
+    pulses = [Pulse("pipe", tone) for tone in tones]
+    for p in pulses:
+        test.addCleanup(p.stop)
+    a = Program("a", host, pulses[0], None, *places[0])
+    b = Program("b", host, pulses[1], None, *places[1])
+    for p in (a, b):
+        test.addCleanup(p.stop)
+        p.start()
+    return a, b, pulses
+
+
 def friends_fixture(test):
     """The service's fixture with every contact in the friends group, the
     one the desktop shows after the login."""
@@ -239,15 +255,7 @@ class ProgramCallToAPeerJustOnline(unittest.TestCase):
         """A's chat with B is open before B logs in; A calls the moment its
         list shows B linked, before B's first heartbeat has brought B's
         addresses: the request still reaches B, whose window then rings."""
-        host, places = service_and_places(self, None, 2, "--fixture", friends_fixture(self))
-        pulses = [Pulse("pipe", TONE_A), Pulse("pipe", TONE_B)]
-        for p in pulses:
-            self.addCleanup(p.stop)
-        a = Program("a", host, pulses[0], None, *places[0])
-        b = Program("b", host, pulses[1], None, *places[1])
-        for p in (a, b):
-            self.addCleanup(p.stop)
-            p.start()
+        a, b, _ = started_pair(self, friends_fixture(self))
         a.login(A, A_PWD)
         chat_a = a.open_chat(B)
         b.login(B, B_PWD)
