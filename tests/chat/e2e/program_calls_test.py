@@ -8,7 +8,8 @@ own side. The microphone is, by case, a pipe source fed in real time (also
 with a second speaker, made before or after the default one: nothing may
 play there) or the sound server's sine source, as it comes and with the
 program's capture held to 2 s blocks. A video call with the test camera shows the peer's moving
-picture in the large view at the call's frame rate, and the own camera's in the self view. Pictures of both chat
+picture in the large view at the call's frame rate, and the own camera's in the self view. A request placed
+the moment the peer comes online (before its first heartbeat) still reaches it. Pictures of both chat
 windows go to the artifacts."""
 import json
 import os
