@@ -49,6 +49,8 @@ enum : uint32_t {
     TIMER_RESHOW = 31,
     // A conference window closes itself this long after the conference ended.
     TIMER_CONFEND = 32,
+    // A call request the engine could not take yet is offered again.
+    TIMER_CALLRESEND = 33,
 };
 
 // System line types and actions.

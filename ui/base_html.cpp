@@ -256,16 +256,7 @@ bool CPalvoBaseHtml::Create(uint32_t nIDTemplate, HWND hOwner) {
     }
     if (CPalvoBaseHtml* owner = FromHwnd(hOwner))
         gtk_window_set_transient_for(GTK_WINDOW(m_pWindow), owner->GetGtkWindow());
-    m_pWebView = platform::gtk::NewWebView();
-    gtk_container_add(GTK_CONTAINER(m_pWindow), GTK_WIDGET(m_pWebView));
-    // Pages never accept drops.
-    gtk_drag_dest_unset(GTK_WIDGET(m_pWebView));
-
-    g_signal_connect(m_pWebView, "load-changed", G_CALLBACK(BaseHtmlSignals::OnLoadChanged), this);
-    g_signal_connect(m_pWebView, "load-failed", G_CALLBACK(BaseHtmlSignals::OnLoadFailed), this);
-    g_signal_connect(m_pWebView, "web-process-terminated", G_CALLBACK(BaseHtmlSignals::OnWebProcessTerminated), this);
-    g_signal_connect(m_pWebView, "context-menu", G_CALLBACK(BaseHtmlSignals::OnContextMenu), this);
-    g_signal_connect(m_pWebView, "button-press-event", G_CALLBACK(BaseHtmlSignals::OnButtonPress), this);
+    AttachWebView(false);
     g_signal_connect(m_pWindow, "key-press-event", G_CALLBACK(BaseHtmlSignals::OnKeyPress), this);
     g_signal_connect(m_pWindow, "key-release-event", G_CALLBACK(BaseHtmlSignals::OnKeyRelease), this);
     g_signal_connect(m_pWindow, "delete-event", G_CALLBACK(BaseHtmlSignals::OnDelete), this);
@@ -276,6 +267,33 @@ bool CPalvoBaseHtml::Create(uint32_t nIDTemplate, HWND hOwner) {
     bool ok = OnInitDialog();
     webkit_web_view_load_uri(m_pWebView, m_strPageUrl.c_str());
     return ok;
+}
+
+void CPalvoBaseHtml::AttachWebView(bool ownProcess) {
+    m_pWebView = platform::gtk::NewWebView(ownProcess);
+    gtk_container_add(GTK_CONTAINER(m_pWindow), GTK_WIDGET(m_pWebView));
+    // Pages never accept drops.
+    gtk_drag_dest_unset(GTK_WIDGET(m_pWebView));
+    g_signal_connect(m_pWebView, "load-changed", G_CALLBACK(BaseHtmlSignals::OnLoadChanged), this);
+    g_signal_connect(m_pWebView, "load-failed", G_CALLBACK(BaseHtmlSignals::OnLoadFailed), this);
+    g_signal_connect(m_pWebView, "web-process-terminated", G_CALLBACK(BaseHtmlSignals::OnWebProcessTerminated), this);
+    g_signal_connect(m_pWebView, "context-menu", G_CALLBACK(BaseHtmlSignals::OnContextMenu), this);
+    g_signal_connect(m_pWebView, "button-press-event", G_CALLBACK(BaseHtmlSignals::OnButtonPress), this);
+}
+
+int CPalvoBaseHtml::OnReloadAlone(void* self) {
+    auto* w = static_cast<CPalvoBaseHtml*>(self);
+    w->m_nReloadAloneSource = 0;
+    int cx = -1, cy = -1;
+    gtk_widget_get_size_request(GTK_WIDGET(w->m_pWebView), &cx, &cy);
+    g_signal_handlers_disconnect_by_data(w->m_pWebView, w);
+    gtk_widget_destroy(GTK_WIDGET(w->m_pWebView));
+    w->AttachWebView(true);
+    gtk_widget_set_size_request(GTK_WIDGET(w->m_pWebView), cx, cy);
+    gtk_widget_show(GTK_WIDGET(w->m_pWebView));
+    if (w->m_bShown) gtk_widget_grab_focus(GTK_WIDGET(w->m_pWebView));
+    webkit_web_view_load_uri(w->m_pWebView, w->m_strPageUrl.c_str());
+    return G_SOURCE_REMOVE;
 }
 
 bool CPalvoBaseHtml::OnInitDialog() {
@@ -299,6 +317,8 @@ void CPalvoBaseHtml::DestroyWindow() {
 }
 
 void CPalvoBaseHtml::DisconnectSignals() {
+    if (m_nReloadAloneSource) g_source_remove(m_nReloadAloneSource);
+    m_nReloadAloneSource = 0;
     if (m_pWindow) g_signal_handlers_disconnect_by_data(m_pWindow, this);
     if (m_pWebView) g_signal_handlers_disconnect_by_data(m_pWebView, this);
 }
@@ -343,6 +363,14 @@ void CPalvoBaseHtml::OnWebProcessEnded(const std::string& reason) {
     }
     m_bReloading = true;
     m_bLoadFailed = false;
+    if (WindowKind != 1 && platform::gtk::SharesWebProcess(m_pWebView)) {
+        // The process that ended held other windows' pages too, and any of
+        // them may be what keeps ending it: this window goes on in a process
+        // of its own, so that a page that keeps dying takes only its own
+        // window down. Not from inside the view's own signal.
+        if (!m_nReloadAloneSource) m_nReloadAloneSource = g_idle_add(OnReloadAlone, this);
+        return;
+    }
     webkit_web_view_load_uri(m_pWebView, m_strPageUrl.c_str());
 }
 

@@ -213,6 +213,10 @@ private:
     // A web process ended (or our page failed to load again after one did):
     // recorded, then the page reloads, unless it ends too often.
     void OnWebProcessEnded(const std::string& reason);
+    // Puts a new web view into the window (in a web process of its own or in
+    // the shared one) and connects its signals.
+    void AttachWebView(bool ownProcess);
+    static int OnReloadAlone(void* self);
     friend struct BaseHtmlSignals;
 
     WindowMaps m_maps;
@@ -228,6 +232,7 @@ private:
     bool m_bLoadFailed = false;
     bool m_bReloading = false;
     bool m_bGaveUp = false;
+    unsigned m_nReloadAloneSource = 0;  // a pending move into a process of its own
     std::vector<int64_t> m_webProcessEnds;  // monotonic microseconds
 };
 

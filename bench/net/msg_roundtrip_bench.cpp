@@ -19,6 +19,23 @@
 //   after, idle sender threads reused, every pause ended by its event:
 //     round trip p50 77 us, p99 2916 us; UDP echo p50 17.6 us;
 //     4791 messages/s
+//
+// Where the time goes (perf record -g over a run, load average near 60):
+// about 30% of the samples are the kernel waking threads (futex wakes from
+// condition variables and contended mutexes, finish_task_switch), sendto and
+// recvfrom 17%, thread starts (clone3, pthread_create: one sender thread per
+// message in flight) 5%, and building and freeing the 9.8 kB tasks (memset,
+// malloc, the TransferTask and SendRun destructors) about 15%. The engine's
+// own protocol code is under 5%. A bare echo wakes two threads per round
+// trip (the echo, then the caller); a message wakes five: the sender
+// thread, the receiver's reader, the sender's reader, the sender thread once
+// more for the final acknowledgement, then the caller. Under that load each
+// wake-up costs 10-40 us, so the three extra ones, not copies or system
+// calls, bound the ratio (two runs at load near 60: p50 6.2x, p99 1.2x and
+// 8.3x, 2,800-3,000 messages/s). 1.3x at p50 and 30,000 messages/s need another shape of
+// the sender: the first pass sent from the caller's thread, acknowledgements
+// handled where they are read, and one thread (or none) for all messages in
+// flight instead of a thread each.
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>

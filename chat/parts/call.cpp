@@ -91,6 +91,7 @@ void CallPart::Bind(ui::WindowMaps& maps) {
         m_w.StopTimer(TIMER_SCREENSIZE);
         PlaceVideoScreen();
     });
+    maps.OnTimer(TIMER_CALLRESEND, [this] { SendCallRequest(); });
     maps.OnTimer(TIMER_AVEND, [this] {
         m_w.StopTimer(TIMER_AVEND);
         Apply(m_machine.EndTimer());
@@ -363,8 +364,21 @@ void CallPart::CloseChatboxes() {
     }
 }
 
-void CallPart::Send(uint8_t type, const std::vector<uint8_t>& record) {
-    FileTransfers().SendRecord(m_w.PeerID(), type, record);
+bool CallPart::Send(uint8_t type, const std::vector<uint8_t>& record) {
+    return FileTransfers().SendRecord(m_w.PeerID(), type, record);
+}
+
+void CallPart::SendCallRequest() {
+    // The engine refuses a peer whose addresses its first heartbeat has not
+    // brought yet (a peer that has just come online); the caller's bar says
+    // the request is on its way, so it must leave once the peer is reachable.
+    const bool waiting = m_machine.State() == CallState::Requesting;
+    const bool unsent = waiting && !Send(m_machine.Audio() ? net::TYPE_AUDIOCHATREQUEST : net::TYPE_VIDEOCHATREQUEST,
+                                      CallMediaRecord {m_machine.Audio() ? 1u : 0u}.Write());
+    if (unsent)
+        m_w.StartTimer(TIMER_CALLRESEND, 1000);
+    else
+        m_w.StopTimer(TIMER_CALLRESEND);
 }
 
 void CallPart::Apply(const CallStep& step) {
@@ -388,8 +402,7 @@ void CallPart::Apply(const CallStep& step) {
             break;
         case CallEffect::SendRequest:
             model::TouchRecentContact(peer);
-            Send(a.value ? net::TYPE_AUDIOCHATREQUEST : net::TYPE_VIDEOCHATREQUEST,
-                 CallMediaRecord {static_cast<uint32_t>(a.value)}.Write());
+            SendCallRequest();
             break;
         case CallEffect::SendAccept:
             Send(TYPE_CALLACCEPTED, CallMediaRecord {static_cast<uint32_t>(a.value)}.Write());

@@ -92,7 +92,10 @@ private:
     // Carries out the machine's actions; a device that fails on the way
     // continues as the machine's device failure.
     void Apply(const CallStep& step);
-    void Send(uint8_t type, const std::vector<uint8_t>& record);
+    bool Send(uint8_t type, const std::vector<uint8_t>& record);
+    // Hands the call request to the engine; while the engine cannot take it
+    // yet, tries again every second as long as the request waits.
+    void SendCallRequest();
     void OpenVideoScreen();
     // Timer 30: the screen takes its area over the video layout.
     void PlaceVideoScreen();

@@ -1,5 +1,6 @@
 #include "platform/gtk/web_host.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <glib-unix.h>
@@ -38,6 +39,9 @@ struct Host {
     PageDragHandler on_drag;
     PageClickHandler on_click;
     uint64_t next_seq = 1;
+    // Live views in the shared web process, oldest first: a new view shares
+    // the process of the oldest one (normally the main window's).
+    std::vector<WebKitWebView*> views;
 };
 
 Host& H() {
@@ -294,6 +298,10 @@ std::string WebExtensionDir() {
     return PALVO_WEBEXT_DIR;
 }
 
+void OnViewGone(gpointer, GObject* gone) {
+    std::erase(H().views, reinterpret_cast<WebKitWebView*>(gone));
+}
+
 }  // namespace
 
 std::string ResourceUrl(std::string_view kind, uint32_t id) {
@@ -350,7 +358,7 @@ WebKitWebContext* SharedWebContext() {
     return h.context;
 }
 
-WebKitWebView* NewWebView() {
+WebKitWebView* NewWebView(bool ownProcess) {
     WebKitSettings* s = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(s, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(s, TRUE);
@@ -364,10 +372,25 @@ WebKitWebView* NewWebView() {
     webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // Local pages show local files (portraits, received images).
     webkit_settings_set_allow_file_access_from_file_urls(s, TRUE);
-    GtkWidget* v = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", SharedWebContext(), "settings", s,
-                                           nullptr));
+    // Every window's page runs in one web process: a process of its own per
+    // window costs tens of megabytes each.
+    WebKitWebContext* ctx = SharedWebContext();
+    Host& h = H();
+    GObject* v = h.views.empty() || ownProcess
+                     ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "settings", s, nullptr))
+                     : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", h.views.front(), "settings", s,
+                                             nullptr));
     g_object_unref(s);
+    if (!ownProcess) {
+        h.views.push_back(WEBKIT_WEB_VIEW(v));
+        g_object_weak_ref(v, OnViewGone, nullptr);
+    }
     return WEBKIT_WEB_VIEW(v);
+}
+
+bool SharesWebProcess(WebKitWebView* view) {
+    const auto& v = H().views;
+    return v.size() > 1 && std::find(v.begin(), v.end(), view) != v.end();
 }
 
 PageCallStatus CallPage(uint64_t page_id, std::string_view name, std::string_view args_json, std::string* reply,

@@ -48,8 +48,13 @@ void SetPageClickHandler(PageClickHandler handler);
 // The shared context (created on first use).
 WebKitWebContext* SharedWebContext();
 
-// A new web view on the shared context with the program's settings.
-WebKitWebView* NewWebView();
+// A new web view on the shared context with the program's settings. Its page
+// runs in the web process of the other views, or with `ownProcess` in a
+// process of its own.
+WebKitWebView* NewWebView(bool ownProcess = false);
+
+// True when another live view's page runs in the same web process.
+bool SharesWebProcess(WebKitWebView* view);
 
 enum class PageCallStatus { Ok, NoPage, Failed, TimedOut };
 

@@ -7,6 +7,7 @@
 
 #include "platform/gtk/json_quote.h"
 #include "platform/gtk/web_host.h"
+#include "tests/support/web_processes.h"
 #include "tests/ui/ui_test_support.h"
 
 using ui::ScriptValue;
@@ -208,6 +209,33 @@ TEST_F(BridgeTest, RequestBridgeServesPagesOfOurOwnScheme) {
     win->CallScriptFunction("startXhr", {"fnHotAdmire", "[]"});
     uitest::RunFor(500);
     EXPECT_EQ(win->CallScriptFunction("pageXhrResult", {}), ScriptValue::Text("200 {}"));
+}
+
+// A second window's page runs in the first one's web process; a page that
+// waits in a call to the program can still be called back, and so can the
+// other page of its process, and each call reaches its own page.
+TEST_F(BridgeTest, WindowsShareOneWebProcessAndCallEachOtherWhileOneWaits) {
+    ui::CImpIDispatch ext2(kTestMethods);
+    bool deleted2 = false;
+    uitest::TestWindow* second = uitest::OpenTestWindow("bridge.html", &ext2);
+    ASSERT_TRUE(second->m_bDocComplete);
+    second->deleted_flag = &deleted2;
+    EXPECT_NE(second->PageId(), win->PageId());
+    EXPECT_EQ(testsupport::OwnWebProcesses().size(), 1u);
+    ext->SetHandler("fnTestNested", [&](const ui::ExternalArgs& a) {
+        // The first page waits in this call while the second one answers.
+        ScriptValue other = second->CallScriptFunction("pageEcho", {"other:" + a.Text(1)});
+        return ScriptValue::Text(other.AsText() + "|" + win->CallScriptFunction("pageEcho", {a.Text(1)}).AsText());
+    });
+    ScriptValue r = win->CallScriptFunction("runChecks", {platform::gtk::JsonQuoteArray(kHostile)});
+    Json::Value v;
+    Json::Reader().parse(r.AsText(), v);
+    EXPECT_EQ(v["nested"].asString(), "page:other:abc|page:abc");
+    EXPECT_EQ(second->CallScriptFunction("pageLastCalled", {}), ScriptValue::Text("pageEcho"));
+    platform::PostMessage(second->GetSafeHwnd(), platform::WM_CLOSEHTML);
+    EXPECT_TRUE(uitest::RunUntil([&] { return deleted2; }));
+    // The first window's page lives on in the process.
+    EXPECT_EQ(win->CallScriptFunction("pageEcho", {"x"}), ScriptValue::Text("page:x"));
 }
 
 TEST_F(BridgeTest, CtrlAndFunctionKeysNeverReachThePage) {

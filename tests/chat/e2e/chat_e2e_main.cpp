@@ -59,6 +59,7 @@
 #include "net/transfer_task.h"
 #include "platform/message_queue.h"
 #include "tests/support/e2e_driver.h"
+#include "tests/support/web_processes.h"
 #include "platform/gtk/window_shot.h"
 
 namespace {
@@ -181,28 +182,7 @@ GtkWidget* CoverWindow(int x, int y, int cx, int cy) {
     return w;
 }
 
-// The program's own web processes (children named WebKitWebProcess).
-std::vector<int> WebProcesses() {
-    std::vector<int> out;
-    DIR* d = opendir("/proc");
-    if (!d) return out;
-    while (dirent* e = readdir(d)) {
-        const int pid = std::atoi(e->d_name);
-        if (pid <= 0) continue;
-        std::ifstream st(std::string("/proc/") + e->d_name + "/stat");
-        std::string line;
-        std::getline(st, line);
-        const size_t open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        const std::string name = line.substr(open + 1, close - open - 1);
-        int ppid = 0;
-        char state = 0;
-        std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid);
-        if (ppid == ::getpid() && name.rfind("WebKitWebProces", 0) == 0 && state != 'Z') out.push_back(pid);
-    }
-    closedir(d);
-    return out;
-}
+std::vector<int> WebProcesses() { return testsupport::OwnWebProcesses(); }
 
 // Every toplevel with its title, whether it shows and its pages' addresses:
 // tells which window owns a web process nobody expected.

@@ -8,7 +8,8 @@ own side. The microphone is, by case, a pipe source fed in real time (also
 with a second speaker, made before or after the default one: nothing may
 play there) or the sound server's sine source, as it comes and with the
 program's capture held to 2 s blocks. A video call with the test camera shows the peer's moving
-picture in the large view at the call's frame rate, and the own camera's in the self view. Pictures of both chat
+picture in the large view at the call's frame rate, and the own camera's in the self view. A request placed
+the moment the peer comes online (before its first heartbeat) still reaches it. Pictures of both chat
 windows go to the artifacts."""
 import json
 import os
@@ -70,6 +71,22 @@ def service_and_places(test, net, count, *service_args):
         places = [((), "127.0.0.1")] * count
     test.addCleanup(stop_service, service)
     return host, places
+
+
+def started_pair(test, fixture, tones=(TONE_A, TONE_B)):
+    """Two programs on the test service with `fixture`, each with its pipe
+    microphone (of its tone) on its own sound server, started but not logged
+    in: (a, b, pulses)."""
+    host, places = service_and_places(test, None, 2, "--fixture", fixture)
+    pulses = [Pulse("pipe", tone) for tone in tones]
+    for p in pulses:
+        test.addCleanup(p.stop)
+    a = Program("a", host, pulses[0], None, *places[0])
+    b = Program("b", host, pulses[1], None, *places[1])
+    for p in (a, b):
+        test.addCleanup(p.stop)
+        p.start()
+    return a, b, pulses
 
 
 def friends_fixture(test):
@@ -232,6 +249,24 @@ class ProgramVideoCall(unittest.TestCase):
                   pic1.area(*s, step=2), 5, "%s's self view moving" % p.name, 0.2)
         pair.hang_up()
 
+
+@unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
+class ProgramCallToAPeerJustOnline(unittest.TestCase):
+    def test_request_placed_the_moment_the_peer_is_linked_reaches_it(self):
+        """A's chat with B is open before B logs in; A calls the moment its
+        list shows B linked, before B's first heartbeat has brought B's
+        addresses: the request still reaches B, whose window then rings."""
+        a, b, _ = started_pair(self, friends_fixture(self))
+        a.login(A, A_PWD)
+        chat_a = a.open_chat(B)
+        b.login(B, B_PWD)
+        a.wait_linked([B])
+        a.click(chat_a, "#launch_audio")
+        a.wait(chat_a, "fnIsAVWaitBarSend()", 10)
+        chat_b = b.open_chat(A)
+        until(lambda: b.call(chat_b)["state"] == "ringing", 20, "B's window ringing", 0.1)
+        b.wait(chat_b, "$('#avr_accept_audio').length > 0", 10)
+        b.shot(chat_b, "program_call_peer_just_online_b")
 
 if __name__ == "__main__":
     unittest.main()

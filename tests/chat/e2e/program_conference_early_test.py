@@ -17,8 +17,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "../../support"))
 sys.path.insert(0, os.path.join(HERE, "../../service"))
 sys.path.insert(0, HERE)
-from palvo_control import PROGRAM, RATE, Program, Pulse, Recording, carries, seconds_of, tone_power, until  # noqa: E402
-from program_calls_test import READY, service_and_places  # noqa: E402
+from palvo_control import PROGRAM, RATE, Recording, carries, seconds_of, tone_power, until  # noqa: E402
+from program_calls_test import READY, started_pair  # noqa: E402
 import conference_common  # noqa: E402
 import media_relay  # noqa: E402
 
@@ -59,17 +59,9 @@ class ProgramConferenceEarlySound(unittest.TestCase):
         early = ogg_seconds(EARLY_HZ, EARLY_SECONDS)
         fixture = conference_common.fixture_with_contacts([A, B])
         self.addCleanup(os.remove, fixture)
-        host, places = service_and_places(self, None, 2, "--fixture", fixture)
-        pulses = [Pulse("pipe", TONE_A), Pulse("pipe", TONE_B)]
-        for p in pulses:
-            self.addCleanup(p.stop)
+        a, b, pulses = started_pair(self, fixture, (TONE_A, TONE_B))
         speaker_a = Recording(pulses[0])
         self.addCleanup(speaker_a.remove)
-        a = Program("a", host, pulses[0], None, *places[0])
-        b = Program("b", host, pulses[1], None, *places[1])
-        for p in (a, b):
-            self.addCleanup(p.stop)
-            p.start()
         a.login(A, A_PWD)
         b.login(B, B_PWD)
         a.wait_linked([B])

@@ -46,6 +46,7 @@
 #include "platform/message_queue.h"
 #include "platform/thread.h"
 #include "tests/support/e2e_driver.h"
+#include "tests/support/web_processes.h"
 
 namespace {
 
@@ -93,24 +94,7 @@ private:
     }
     void OnLinked() override { Event("linked"); }
 
-    static int WebProcesses() {
-        int webs = 0;
-        if (GDir* d = g_dir_open("/proc", 0, nullptr)) {
-            while (const char* e = g_dir_read_name(d)) {
-                std::ifstream st(std::string("/proc/") + e + "/stat");
-                std::string line;
-                std::getline(st, line);
-                const size_t close = line.rfind(')');
-                if (close == std::string::npos || line.find("WebKitWebProces") == std::string::npos) continue;
-                char state = 0;
-                int ppid = 0;
-                std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid);
-                if (ppid == ::getpid() && state != 'Z') ++webs;
-            }
-            g_dir_close(d);
-        }
-        return webs;
-    }
+    static int WebProcesses() { return static_cast<int>(testsupport::OwnWebProcesses().size()); }
 
     // What the peer wrote to the shared folder; null without one.
     const char* Share() { return Env("PALVO_E2E_SHARE"); }
