@@ -93,7 +93,7 @@ SendRun& NewSendRun(TransferTask& task) {
 // ---- Pool ----
 
 platform::RecursiveLock g_csSwp;
-std::array<std::shared_ptr<TransferTask>, kPoolSlots> g_swpTasks;
+TaskPool& g_swpTasks = *new TaskPool;
 
 TransferTask* TaskAt(int64_t slot) {
     if (slot < 0 || slot >= static_cast<int64_t>(kPoolSlots)) return nullptr;

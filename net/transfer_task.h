@@ -193,8 +193,10 @@ inline constexpr size_t kPoolSlots = 256;
 // references (TaskRef) has a leaf lock: taken under any, it takes none.
 extern platform::RecursiveLock g_csSwp;
 // A thread that works on a task holds a reference for its run (TaskRef); the
-// sweep frees only tasks that nobody but the pool holds.
-extern std::array<std::shared_ptr<TransferTask>, kPoolSlots> g_swpTasks;
+// sweep frees only tasks that nobody but the pool holds. Never destroyed:
+// the file receiver may still read a task while the process ends.
+using TaskPool = std::array<std::shared_ptr<TransferTask>, kPoolSlots>;
+extern TaskPool& g_swpTasks;
 
 // The task in a slot, or null (slots above 255 name none). Caller holds g_csSwp.
 TransferTask* TaskAt(int64_t slot);
