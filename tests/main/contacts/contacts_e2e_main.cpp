@@ -2,7 +2,7 @@
 // (PALVO_E2E_USER, PALVO_E2E_PWD) and, once the contact list shows, plays
 // the steps of PALVO_E2E_SCRIPT, one per line ("verb tag rest"):
 //   eval TAG JS      runs JS in the main page, reports "eval TAG <result>"
-//   wait TAG JS      runs JS every 200 ms until it gives "true" (120 s at most,
+//   wait TAG JS      runs JS again each tick until it gives "true" (120 s at most,
 //                    or PALVO_E2E_WAIT_MS; the whole run PALVO_E2E_TIMEOUT_MS)
 //   cmd ID           a menu command to the main window
 //   choose ID        picks item ID of the menu that is open (or about to be)
@@ -28,6 +28,7 @@
 //   pickportrait PATH  the portrait file picker answers with PATH's portrait
 //   pickskin PATH    the skin file picker answers with PATH
 //   testcamera       a generated test picture stands in for the camera
+//   camerawait       waits until the camera preview has shown a picture
 //   camerashot PATH  keeps the picture of the main window with the camera
 //                    preview laid over it
 //   pointer DX DY    puts the pointer at DX,DY of the main window
@@ -97,6 +98,7 @@
 #include "main/space_window.h"
 #include "main/tray_controller.h"
 #include "media/devices/source_factory.h"
+#include "media/devices/view/video_screen.h"
 #include "main/profile_controller.h"
 #include "model/globals.h"
 #include "model/record_lists.h"
@@ -114,6 +116,7 @@ using e2e::Env;
 // went wrong, and are wide for a loaded machine.
 constexpr int64_t kWaitMs = 120000;
 constexpr int64_t kRunMs = 420000;
+constexpr guint kTickMs = 20;
 using e2e::Event;
 using e2e::JsQuote;
 
@@ -131,7 +134,8 @@ public:
         // Addresses the program would open in the browser are reported instead.
         if (Env("PALVO_E2E_KEEP_URLS")) mainwnd::g_pfnOpenUrl = [](const std::string& url) { Event("url " + url); };
         LoadScript();
-        g_timeout_add(100, OnTick, this);
+        // A step or wait ends within a tick of its event.
+        g_timeout_add(kTickMs, OnTick, this);
     }
     void OnHostLoopEnded() override { Event("loop-ended"); }
 
@@ -221,8 +225,7 @@ private:
                 Event("wait " + tag + " timeout " + m_lastResult);
                 m_lastResult.clear();
                 Done();
-            } else if (StepMs() / 200 != m_lastPoll) {
-                m_lastPoll = StepMs() / 200;
+            } else {
                 Probe(rest, "");
             }
         } else if (verb == "cmd") {
@@ -322,6 +325,15 @@ private:
             static media::devices::TestSourceFactory camera;
             media::devices::SetSources(&camera);
             Done();
+        } else if (verb == "camerawait") {
+            media::devices::VideoScreen* screen = m_dlg->Get<mainwnd::AvSetupController>().CameraScreen();
+            if (screen && screen->View().HasPicture()) {
+                Event("camerawait ok");
+                Done();
+            } else if (StepMs() > WaitMs()) {
+                Event("camerawait timeout");
+                Done();
+            }
         } else if (verb == "camerashot") {
             std::vector<GtkWidget*> windows{GTK_WIDGET(m_dlg->GetGtkWindow())};
             if (GtkWidget* popup = m_dlg->Get<mainwnd::AvSetupController>().CameraPopup()) windows.push_back(popup);
@@ -544,7 +556,6 @@ private:
 
     void Done() {
         ++m_next;
-        m_lastPoll = -1;
         Restart();
     }
 
@@ -636,7 +647,6 @@ private:
     bool m_bJoinAsked = false;
     int64_t m_crowd = 0;  // of the last crowdid or crowdjoin
     std::string m_lastResult;
-    int64_t m_lastPoll = -1;
     int64_t m_start = 0;
     int64_t m_stepStart = 0;
     Phase m_phase = Phase::WaitLoginView;

@@ -389,7 +389,8 @@ class ContactsRoadTest(unittest.TestCase):
             "histtypes 123456",
             "shot " + shot("contacts_mobile_reply_heard.png"),
             # 阿明 renames himself: Bob's list shows the new name from the fetched profile and
-            # keeps him online.
+            # keeps him online (once it shows him online).
+            "wait online " + ming + ".hasClass('online_status_online')",
             "control nickname 123456 阿明二",
             "eval - window.external.fnGetUserProfile('123456'); 1",
             "wait renamed " + ming + ".find('.contact_nick').text() == '阿明二'",

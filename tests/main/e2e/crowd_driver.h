@@ -55,13 +55,13 @@ protected:
         m_third = std::atoll(e2e::Env("PALVO_E2E_THIRD"));
     }
 
-    // Steps 0 and 1: logs in and waits until the page shows it (and a little
-    // more), then step 10. True while they run.
+    // Steps 0 and 1: logs in and waits until the page shows it and the calls
+    // of the login are answered, then step 10. True while they run.
     bool Login() {
         if (LoginStep()) return true;
         if (m_step != 1) return false;
-        if (mainwnd::g_bLoggedIn && e2e::Eval(m_dlg, "String($('body').hasClass('logged_in'))") == "true" &&
-            StepMs() > 2000) {
+        if (mainwnd::g_bLoggedIn &&
+            e2e::Eval(m_dlg, "String($('body').hasClass('logged_in') && $.active == 0)") == "true") {
             e2e::Event("logged-in ms=" + std::to_string(Ms()));
             Next(10);
         }

@@ -180,7 +180,8 @@ private:
             Next(18);
             break;
         case 18:
-            if (StepMs() < 1500) break;
+            // The created crowds' view lists the crowd (a wrong view ends the wait too).
+            if (ShownCrowds().find(std::string("=") + kCrowdName) == std::string::npos && StepMs() < 20000) break;
             Event("view " + ShownCrowds());
             Shot("created_view");
             Next(19);

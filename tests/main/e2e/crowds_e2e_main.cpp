@@ -173,16 +173,18 @@ private:
             Crowds().ShowCreatedCrowds();
             Next(130);
             break;
-        case 130:
-            // The icons load in the web process after the list is drawn.
-            if (StepMs() < 1500) break;
-            Event("view " + ShownCrowds() + " icons=" +
-                  Eval(m_dlg, "$('#desktop_list img.crowd_portrait').map(function(){"
-                              "return this.complete&&this.naturalWidth>0?1:0;}).get().join(',')"));
+        case 130: {
+            // The icons load in the web process after the list is drawn: read
+            // once every one is in (or the wait went wrong).
+            const std::string icons = Eval(m_dlg, "$('#desktop_list img.crowd_portrait').map(function(){"
+                                                  "return this.complete&&this.naturalWidth>0?1:0;}).get().join(',')");
+            if ((icons.empty() || icons.find('0') != std::string::npos) && StepMs() < 20000) break;
+            Event("view " + ShownCrowds() + " icons=" + icons);
             Shot("created_view");
             Mark("owner-ready");
             Next(14);
             break;
+        }
         case 14:
             if (MemberNick(m_third) != kThirdNickAfter) break;
             Event("forged-check members=" + Members() + " notice=[" + Crowd().m_strNotice + "] nick-joiner=" +

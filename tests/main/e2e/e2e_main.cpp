@@ -93,6 +93,8 @@ private:
                 m_bClipped = true;
                 gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), clip, -1);
             }
+            // The program reads the clipboard once a second: a tick has passed
+            // by now, and an offer left hidden has no event to wait for.
             if (StepMs() < 1500) break;
             if (Env("PALVO_E2E_CLIPBOARD") && !m_bPasteProbed) {
                 m_bPasteProbed = true;

@@ -51,7 +51,7 @@ def own_children():
 
 @unittest.skipUnless(BINARY and shutil.which("xvfb-run"), "needs the program and xvfb-run")
 class MainPageButtonsTest(unittest.TestCase):
-    def run_steps(self, steps, timeout_s=90, extra=None):
+    def run_steps(self, steps, timeout_s=90, extra=None, bus=False):
         data = tempfile.mkdtemp(prefix="palvo_events_")
         self.addCleanup(shutil.rmtree, data, True)
         os.makedirs(os.path.join(data, "tarevo", "system"))
@@ -61,6 +61,8 @@ class MainPageButtonsTest(unittest.TestCase):
         env = dict(os.environ, XDG_DATA_HOME=data, PALVO_EVENTS_STEPS=",".join(steps), NO_AT_BRIDGE="1")
         env.update(extra or {})
         cmd = [BINARY]
+        if bus:
+            cmd = ["dbus-run-session", "--"] + cmd
         if not os.environ.get("DISPLAY"):
             cmd = ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24"] + cmd
         proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -186,7 +188,9 @@ class MainPageButtonsTest(unittest.TestCase):
     def test_close_button_ends_the_program_cleanly(self):
         self.assertTrue(become_subreaper())
         start = time.monotonic()
-        rc, events, err = self.run_steps(["close"])
+        # A session bus of its own, as a desktop gives: without one, GLib would
+        # launch one for the display that outlives the program.
+        rc, events, err = self.run_steps(["close"], bus=True)
         self.assertEqual(rc, 0, err[-3000:])
         self.assertIn("close-clicking", events)
         self.assertIn("loop-ended", events)

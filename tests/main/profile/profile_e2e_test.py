@@ -24,6 +24,8 @@ NEW_ID = 8800001
 # on the page from a temporary copy.
 COUNT_UPLOADS = ("eval - window.__uploads = 0; var show = fnShowSelfPortrait; fnShowSelfPortrait = function (temp) {"
                  " if (String(temp) == '1') window.__uploads++; return show.apply(this, arguments); }; 1")
+# After the pointer moved off the list: the page has seen it leave the items.
+LEFT_THE_LIST = "wait left document.querySelectorAll('.contact_item:hover').length == 0"
 
 
 def write_png(path, width, height):
@@ -151,8 +153,7 @@ class ProfileRoadTest(unittest.TestCase):
             "wait edit2 $('#dlg_baseinfo').length == 1",
             "eval - $('#bi_nickname').val('小明明').change(); $('#bi_from_camera').click(); 1",
             "wait panel fnIsPortraitCameraOpen()",
-            # The preview shows frames for the picture (nothing tells when the first is drawn).
-            "sleep 1500",
+            "camerawait",
             "camerashot " + shot("profile_camera_panel.png"),
             "eval - $('#bi_camera_ok').click(); 1",
             "wait snapped !fnIsPortraitCameraOpen() && $('#bi_portrait')[0].complete &&"
@@ -246,8 +247,8 @@ class ProfileRoadTest(unittest.TestCase):
             "wait listed $('.contact_item').length >= 1",
             "eval first $('.contact_item').first().attr('contact_id') + ' ' + Math.round($('.contact_item').first()[0].getBoundingClientRect().top)",
             "pointer 40 20",
-            # The page sees the pointer leave before it comes back (no event to wait for).
-            "sleep 300",
+            # The page sees the pointer leave before it comes back.
+            LEFT_THE_LIST,
             "pointer 130 150",
             "infowait card $('#info_body .info_row').length >= 3 && $('#info_nickname').text() != ''",
             "infowait still $(':animated').length == 0",
@@ -263,7 +264,7 @@ class ProfileRoadTest(unittest.TestCase):
             "infoclose",
             "infowait none 1",
             "pointer 40 20",
-            "sleep 300",
+            LEFT_THE_LIST,
             "pointer 130 150",
             "infowait card3 $('#info_nickname').text() != ''",
             "infowait button (document.getElementById('close').click(), true)",
@@ -281,7 +282,7 @@ class ProfileRoadTest(unittest.TestCase):
             "statewait memo ,小八",
             # The card's memo tab shows the memo just kept.
             "pointer 40 20",
-            "sleep 300",
+            LEFT_THE_LIST,
             "pointer 130 150",
             "infowait card4 $('#info_nickname').text() != ''",
             "infowait memotab ($('.info_tab[tab=2]').click(), true)",
