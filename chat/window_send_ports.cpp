@@ -131,7 +131,9 @@ bool AddCrowdReceivers(net::TransferTask& task, int64_t crowdId, int64_t onlyMem
 }
 
 bool WindowSendPorts::StartCrowdSend(net::TransferTask& task, int64_t crowdId, int64_t onlyMember) {
-    const bool any = AddCrowdReceivers(task, crowdId, onlyMember, model::Session().g_n64UserID);
+    AddCrowdReceivers(task, crowdId, onlyMember, model::Session().g_n64UserID);
+    net::HoldBackForKeptMembers(task, crowdId);
+    const bool any = !task.m_vecReceivers.empty();
     if (any && net::StartMsgSend(task) < 0) return false;
     // Members not reachable yet (a newcomer whose addresses are on their way) get it when they are.
     const bool kept = net::KeepForLateCrowdMembers(task, crowdId, onlyMember);

@@ -71,6 +71,16 @@ bool KeepForLateCrowdMembers(const TransferTask& task, int64_t crowdId, int64_t 
     return true;
 }
 
+void HoldBackForKeptMembers(TransferTask& task, int64_t crowdId) {
+    std::lock_guard lock(g_lateMutex);
+    std::erase_if(task.m_vecReceivers, [&](const model::ContactRecord& r) {
+        return std::any_of(g_late.begin(), g_late.end(), [&](const LateSend& l) {
+            return l.crowdId == crowdId &&
+                   std::find(l.waiting.begin(), l.waiting.end(), r.m_n64ContactID) != l.waiting.end();
+        });
+    });
+}
+
 bool SendToLateCrowdMembers() {
     std::vector<LateSend> kept;
     {

@@ -29,6 +29,11 @@ std::vector<int64_t> LateCrowdMembers(const TransferTask& task, const model::Cro
 // member is waited for.
 bool KeepForLateCrowdMembers(const TransferTask& task, int64_t crowdId, int64_t onlyMember = 0);
 
+// Takes out of the task's receivers the members a kept message of the crowd
+// still waits for: this one is kept behind it, so a member reads the crowd's
+// texts in the order they were sent. Before KeepForLateCrowdMembers.
+void HoldBackForKeptMembers(TransferTask& task, int64_t crowdId);
+
 // Sends each kept message to the members that became reachable and drops
 // what is done or waited its longest. Returns whether anything is still kept.
 bool SendToLateCrowdMembers();

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "model/globals.h"
+#include "model/record_lists.h"
 #include "sim_net.h"
 
 namespace {
@@ -48,6 +50,29 @@ TEST(LateCrowdMembers, NothingWaitsInACrowdOfOne) {
     alone.m_n64CrowdID = 72;
     alone.m_vecMembers = {simnet::PeerAt(kSelf, 1)};
     EXPECT_TRUE(net::LateCrowdMembers(net::TransferTask(), alone, kSelf, 0).empty());
+}
+
+// A member a kept text waits for gets the next text after it, not before.
+TEST(LateCrowdMembers, ALaterTextQueuesBehindOneKeptForTheSameMember) {
+    net::ClearLateCrowdSends();
+    model::Session().g_n64UserID = kSelf;
+    model::Lists().g_vecAttendedCrowds = {Crowd()};
+    net::TransferTask first;
+    first.m_vecReceivers.push_back(simnet::PeerAt(kTaken, 2));
+    ASSERT_TRUE(net::KeepForLateCrowdMembers(first, 71));
+
+    for (const int64_t crowdId : {int64_t{71}, int64_t{72}}) {
+        net::TransferTask next;
+        next.m_vecReceivers = {simnet::PeerAt(kTaken, 2), simnet::PeerAt(kNotLinked, 4)};
+        net::HoldBackForKeptMembers(next, crowdId);
+        std::vector<int64_t> ids;
+        for (const auto& r : next.m_vecReceivers) ids.push_back(r.m_n64ContactID);
+        const std::vector<int64_t> expected = crowdId == 71 ? std::vector<int64_t>{kTaken}
+                                                            : std::vector<int64_t>{kTaken, kNotLinked};
+        EXPECT_EQ(ids, expected) << "crowd " << crowdId;
+    }
+    net::ClearLateCrowdSends();
+    model::Lists().g_vecAttendedCrowds.clear();
 }
 
 }  // namespace
