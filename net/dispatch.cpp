@@ -12,6 +12,7 @@
 #include "model/record_lists.h"
 #include "model/session_state.h"
 #include "net/engine.h"
+#include "net/peer_addresses.h"
 #include "net/session_key.h"
 #include "platform/clock.h"
 #include "util/json.h"
@@ -105,14 +106,7 @@ bool IsFromPsServer(const sockaddr_in& from) {
 model::ContactRecord AddressesOf(const HeartbeatPacket& p) {
     model::ContactRecord rec;
     rec.m_n64ContactID = p.id;
-    rec.m_strIP = p.seen[0].ip;   rec.m_nPort = p.seen[0].port;
-    rec.m_strIPHS = p.seen[1].ip; rec.m_nPortHS = p.seen[1].port;
-    rec.m_strIPMS = p.seen[2].ip; rec.m_nPortMS = p.seen[2].port;
-    rec.m_strIPRS = p.seen[3].ip; rec.m_nPortRS = p.seen[3].port;
-    rec.m_strPSIP = p.servers[0].ip; rec.m_nPSPort = p.servers[0].port;
-    rec.m_strHSIP = p.servers[1].ip; rec.m_nHSPort = p.servers[1].port;
-    rec.m_strMSIP = p.servers[2].ip; rec.m_nMSPort = p.servers[2].port;
-    rec.m_strRSIP = p.servers[3].ip; rec.m_nRSPort = p.servers[3].port;
+    SetPeerAddressPairs(rec, p.seen, p.servers);
     return rec;
 }
 

@@ -13,6 +13,7 @@
 #include "net/engine_wiring.h"
 #include "net/file_transfer.h"
 #include "net/msg_sender.h"
+#include "net/peer_addresses.h"
 #include "net/peer_io.h"
 #include "net/session_key.h"
 #include "platform/clock.h"
@@ -58,14 +59,7 @@ model::ContactRecord StrangerRecord(const StrangerRequest& req, uint32_t round) 
     model::ContactRecord r;
     r.m_n64ContactID = req.targetId;
     r.m_nLinkRound = static_cast<int32_t>(round);
-    r.m_strIP = req.addrs[0].ip;   r.m_nPort = req.addrs[0].port;
-    r.m_strIPHS = req.addrs[1].ip; r.m_nPortHS = req.addrs[1].port;
-    r.m_strIPMS = req.addrs[2].ip; r.m_nPortMS = req.addrs[2].port;
-    r.m_strIPRS = req.addrs[3].ip; r.m_nPortRS = req.addrs[3].port;
-    r.m_strPSIP = req.addrs[4].ip; r.m_nPSPort = req.addrs[4].port;
-    r.m_strHSIP = req.addrs[5].ip; r.m_nHSPort = req.addrs[5].port;
-    r.m_strMSIP = req.addrs[6].ip; r.m_nMSPort = req.addrs[6].port;
-    r.m_strRSIP = req.addrs[7].ip; r.m_nRSPort = req.addrs[7].port;
+    SetPeerAddressPairs(r, req.addrs, req.addrs + 4);
     std::copy(req.targetKey, req.targetKey + 4, r.m_anSessionKey);
     model::SyncAddressTexts(r);
     return r;

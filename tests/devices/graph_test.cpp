@@ -118,6 +118,18 @@ TEST(CaptureGraph, MissingCameraClearsTheDeviceFlag) {
     EXPECT_FALSE(deviceOk);
 }
 
+// The test camera's graph: the frames it sends and its self-view pictures.
+struct TestCameraGraph {
+    DeviceSourceFactory real;
+    MediaGraph graph;
+    Collector frames, preview;
+    bool deviceOk = false;
+    bool Build() {
+        return BuildLocalVideoGraph(graph, real, DevicePreference(kTestCameraKey), false, frames.Frames(),
+                                    preview.Frames(), deviceOk);
+    }
+};
+
 // The tests' camera stand-in: only with the variable set, the camera list
 // gains "palvo test camera", which the real factory opens like a camera and
 // whose picture moves from frame to frame.
@@ -136,15 +148,12 @@ TEST(CaptureGraph, TestCameraOnlyWithItsVariableAndItsPictureMoves) {
     ASSERT_TRUE(named(cams));
     EXPECT_NE(BuildDeviceOptionList(cams, 0, {}).find(">palvo test camera</option>"), std::string::npos);
 
-    DeviceSourceFactory real;
-    MediaGraph graph;
-    Collector frames, preview;
-    bool deviceOk = false;
-    ASSERT_TRUE(BuildLocalVideoGraph(graph, real, DevicePreference(kTestCameraKey), false, frames.Frames(),
-                                     preview.Frames(), deviceOk));
-    EXPECT_TRUE(deviceOk);
+    TestCameraGraph cam;
+    ASSERT_TRUE(cam.Build());
+    EXPECT_TRUE(cam.deviceOk);
+    Collector& frames = cam.frames;
     ASSERT_TRUE(frames.WaitFor(12, 10s));
-    graph.TearDown();
+    cam.graph.TearDown();
     unsetenv(kTestCameraVariable);
     EXPECT_EQ(frames.width, 640);
     EXPECT_EQ(frames.height, 480);
@@ -168,15 +177,11 @@ TEST(CaptureGraph, TestCameraKindsPaintTheirFieldAndTheCaptureTime) {
     for (const Case& c : {Case {"red", 0, 0, 255}, Case {"green", 0, 255, 0}, Case {"blue", 255, 0, 0},
                           Case {"1", 0, 0, 0}}) {
         setenv(kTestCameraVariable, c.kind, 1);
-        DeviceSourceFactory real;
-        MediaGraph graph;
-        Collector frames, preview;
-        bool deviceOk = false;
-        ASSERT_TRUE(BuildLocalVideoGraph(graph, real, DevicePreference(kTestCameraKey), false, frames.Frames(),
-                                         preview.Frames(), deviceOk)) << c.kind;
-        ASSERT_TRUE(preview.WaitFor(3, 10s)) << c.kind;
-        graph.TearDown();
-        const auto& px = preview.items[2];
+        TestCameraGraph cam;
+        ASSERT_TRUE(cam.Build()) << c.kind;
+        ASSERT_TRUE(cam.preview.WaitFor(3, 10s)) << c.kind;
+        cam.graph.TearDown();
+        const auto& px = cam.preview.items[2];
         ASSERT_GE(px.size(), 4u) << c.kind;
         EXPECT_NEAR(px[0], c.b, 30) << c.kind;
         EXPECT_NEAR(px[1], c.g, 30) << c.kind;
@@ -184,15 +189,12 @@ TEST(CaptureGraph, TestCameraKindsPaintTheirFieldAndTheCaptureTime) {
     }
 
     setenv(kTestCameraVariable, "clock", 1);
-    DeviceSourceFactory real;
-    MediaGraph graph;
-    Collector frames, preview;
-    bool deviceOk = false;
-    ASSERT_TRUE(BuildLocalVideoGraph(graph, real, DevicePreference(kTestCameraKey), false, frames.Frames(),
-                                     preview.Frames(), deviceOk));
+    TestCameraGraph cam;
+    ASSERT_TRUE(cam.Build());
+    Collector& preview = cam.preview;
     ASSERT_TRUE(preview.WaitFor(6, 10s));
     const uint32_t now = static_cast<uint32_t>(g_get_monotonic_time() / 1000);
-    graph.TearDown();
+    cam.graph.TearDown();
     unsetenv(kTestCameraVariable);
     const int32_t w = preview.width, h = preview.height;
     std::vector<uint32_t> codes;

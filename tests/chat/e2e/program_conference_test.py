@@ -226,6 +226,21 @@ def click_through_tile(prog, win, selector, tile):
     prog.xdotool("click", 1)
 
 
+def wire_media(wire, ports):
+    """The media datagrams between the programs' ports in the namespace's
+    traffic log: (ms, from port, to port)."""
+    media = []
+    with open(wire) as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) != 5:
+                continue  # a line still being written
+            t, sport, dport, kind, _ = (int(x) for x in fields)
+            if kind in MEDIA_TYPES and sport in ports and dport in ports:
+                media.append((t, sport, dport))
+    return media
+
+
 def hears(test, prog, rec, since, tones, own, count=HEARD_S, timeout=None):
     """Waits until `count` seconds of the recording since `since` carry every
     one of `tones` above `own`; fails with the powers by second."""
@@ -428,8 +443,13 @@ class ProgramConferences(unittest.TestCase):
         a.shot(four.windows[0], "program_conference_four_a_after_remove")
         after_removal = time.monotonic()
         hears(self, d, four.recs[3], after_removal, [tones[0]], tones[3], count=2)
-        # Long enough for a sender that kept C to show on the wire.
-        time.sleep(3)  # time itself: what must not happen is awaited
+        if wire:
+            # A's and D's media go on on the wire well past the removal: long
+            # enough for a sender that kept C to show there.
+            ports = [p.state()["port"] for p in four.progs]
+            until(lambda: [m for m in wire_media(wire, ports)
+                           if m[0] > removing + GRACE_MS + 2000 and ports[2] not in m[1:]], 20,
+                  "A's and D's media on the wire 2 s past C's removal", 0.2)
         ending = time.time() * 1000
         titles = four.end([3])
         ended = time.monotonic()
@@ -440,15 +460,10 @@ class ProgramConferences(unittest.TestCase):
         if not wire:
             print("no private namespace: the wire is not checked")
             return
-        # Long enough for a side that kept sending after the end to show.
-        time.sleep(3)  # time itself, as above
-        ports = [p.state()["port"] for p in four.progs]
-        media = []
-        with open(wire) as f:
-            for line in f:
-                t, sport, dport, kind, _ = (int(x) for x in line.split())
-                if kind in MEDIA_TYPES and sport in ports and dport in ports:
-                    media.append((t, sport, dport))
+        # Time itself is under test: nothing may go after the end, and only
+        # a while of watching the wire shows a side that kept sending.
+        time.sleep(3)
+        media = wire_media(wire, ports)
         with_c = [m for m in media if ports[2] in m[1:]]
         self.assertTrue([m for m in with_c if removing - 3000 < m[0] < removing], "no media with C before its removal")
         late_c = [m for m in with_c if removing + GRACE_MS < m[0]]
