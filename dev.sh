@@ -124,7 +124,8 @@ run_client() {
 }
 
 run_program() {
-  local svc_pid="" xvfb_pid="" shot_pid=""
+  # Not local: the EXIT trap runs after this function has returned.
+  svc_pid="" xvfb_pid="" shot_pid=""
   trap '[ -n "$shot_pid" ] && kill "$shot_pid" 2>/dev/null; [ -n "$svc_pid" ] && kill "$svc_pid" 2>/dev/null; [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; true' EXIT
   python3 "$ROOT/tests/service/palvo_service.py" &
   svc_pid=$!
