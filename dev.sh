@@ -13,6 +13,14 @@ cd "$(dirname "$0")"
 ROOT=$PWD
 BUILD=${PALVO_BUILD_DIR:-$ROOT/build}
 JOBS=$(nproc)
+# Tests, benches and the service run on Debian's python3 (python3-gi is built
+# for it). A version manager's shim ahead of it in PATH cost seconds per start
+# on a busy machine, and the tests start hundreds.
+PYBIN="$BUILD/python-bin"
+if [ -x /usr/bin/python3 ]; then
+  mkdir -p "$PYBIN" && ln -sf /usr/bin/python3 "$PYBIN/python3"
+  export PATH="$PYBIN:$PATH"
+fi
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config python3 nodejs node-jsdom
@@ -55,7 +63,8 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 
 build() {
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LAUNCHER[@]}" "$@" >/dev/null
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LAUNCHER[@]}" \
+    -DPython3_EXECUTABLE="$(command -v python3)" "$@" >/dev/null
   cmake --build "$BUILD" -j "$JOBS"
 }
 
@@ -63,7 +72,7 @@ build() {
 # folder; any race report fails the run.
 build_tsan() {
   cmake -S "$ROOT" -B "$BUILD-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LAUNCHER[@]}" \
-    -DPALVO_GUI=OFF -DPALVO_TSAN=ON >/dev/null
+    -DPALVO_GUI=OFF -DPALVO_TSAN=ON -DPython3_EXECUTABLE="$(command -v python3)" >/dev/null
   cmake --build "$BUILD-tsan" -j "$JOBS"
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -22,20 +23,30 @@ inline PrivatePulse& Pulse() {
     return pulse;
 }
 
-// The frequency of the loud stretch of a mono 16-bit recording at `rate`, by
-// its zero crossings; 0 when it is silent.
+// The frequency of the loud parts of a mono 16-bit recording at `rate`, by
+// the spacing of its zero crossings; 0 when it is silent. Measured block by
+// block between each block's first and last crossing, so a gap in the
+// playback (a busy machine) does not read as a lower tone.
 inline double ToneHz(const std::vector<int16_t>& mono, int rate = 22050) {
-    size_t first = mono.size(), last = 0;
-    for (size_t i = 0; i < mono.size(); ++i)
-        if (std::abs(int(mono[i])) > 2000) {
-            first = std::min(first, i);
-            last = i;
-        }
-    if (first >= last) return 0;
-    int crossings = 0;
-    for (size_t i = first + 1; i <= last; ++i)
-        if ((mono[i - 1] < 0) != (mono[i] < 0)) ++crossings;
-    return crossings / 2.0 / (double(last - first) / rate);
+    const size_t block = static_cast<size_t>(rate / 50);
+    double halfPeriods = 0, span = 0;
+    for (size_t b = 0; b + 1 < mono.size(); b += block) {
+        const size_t e = std::min(mono.size(), b + block);
+        int peak = 0;
+        for (size_t i = b; i < e; ++i) peak = std::max(peak, std::abs(int(mono[i])));
+        if (peak <= 2000) continue;
+        size_t first = 0, last = 0;
+        int crossings = 0;
+        for (size_t i = b + 1; i < e; ++i)
+            if ((mono[i - 1] < 0) != (mono[i] < 0)) {
+                if (!crossings++) first = i;
+                last = i;
+            }
+        if (crossings < 2) continue;
+        halfPeriods += crossings - 1;
+        span += double(last - first);
+    }
+    return span > 0 ? halfPeriods / 2.0 / (span / rate) : 0;
 }
 
 // The left channel of 16-bit stereo PCM.

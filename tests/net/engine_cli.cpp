@@ -101,6 +101,6 @@ int main(int argc, char** argv) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::printf("TIMEOUT state=%d\n", static_cast<int>(state));
+    std::printf("TIMEOUT state=%d ms=%ld\n", static_cast<int>(state), ms());
     return 2;
 }

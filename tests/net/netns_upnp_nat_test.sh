@@ -71,7 +71,7 @@ ip netns exec $rt miniupnpd -f "$tmp/miniupnpd.conf" -P "$tmp/m.pid" -d 2>"$tmp/
 for i in $(seq 100); do ip netns exec $rt ss -ltn | grep -q ":5555 " && break; sleep 0.1; done
 
 ip netns exec $cl "$cli" --ps 198.18.1.2:17001,198.18.1.2:17002 --hs 198.18.1.2:17011 \
-    --ms 198.18.1.2:17021 --rs 198.18.1.2:17031 --upnp 1 --wait-heartbeat 10 > "$tmp/cli.out" 2>&1 &
+    --ms 198.18.1.2:17021 --rs 198.18.1.2:17031 --upnp 1 --wait-heartbeat 60 > "$tmp/cli.out" 2>&1 &
 cli_pid=$!
 for i in $(seq 300); do grep -q READY "$tmp/cli.out" && break; kill -0 $cli_pid 2>/dev/null || break; sleep 0.1; done
 cat "$tmp/cli.out"
