@@ -6,8 +6,9 @@ chat window and accepted in B's must carry each tone to the other side from
 the first seconds on, a second of sound per second, and never back to its
 own side. The microphone is, by case, a pipe source fed in real time (also
 with a second speaker, made before or after the default one: nothing may
-play there) or the sound server's sine source, as it comes and with the
-program's capture held to 2 s blocks. A video call with the test camera shows the peer's moving
+play there; with silent sources made before and after the default one),
+the sound server's sine source, as it comes and with the program's capture
+held to 2 s blocks, or the monitor of a sink a sine plays into. A video call with the test camera shows the peer's moving
 picture in the large view at the call's frame rate, and the own camera's in the self view. A request placed
 the moment the peer comes online (before its first heartbeat) still reaches it. Pictures of both chat
 windows go to the artifacts."""
@@ -153,8 +154,9 @@ class TwoPrograms:
 
 @unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
 class ProgramAudioCalls(unittest.TestCase):
-    def audio_call(self, name, source, other_sink=None, env=None, net=None):
-        pair = TwoPrograms(self, source, env, env, other_sink, net)
+    def audio_call(self, name, source, other_sink=None, env=None, net=None, other_sources=False):
+        pair = TwoPrograms(self, source, env, env, other_sink, net,
+                           [Pulse(source, hz, other_sink, other_sources) for hz in (TONE_A, TONE_B)])
         accepted = pair.place("audio")
         pair.a.shot(pair.chat_a, "program_call_%s_a" % name)
         pair.b.shot(pair.chat_b, "program_call_%s_b" % name)
@@ -192,6 +194,14 @@ class ProgramAudioCalls(unittest.TestCase):
 
     def test_pipe_microphones(self):
         self.audio_call("pipe_only", "pipe")
+
+    def test_pipe_microphones_between_two_silent_ones(self):
+        self.audio_call("pipe_other_mics", "pipe", other_sources=True)
+
+    # What a sink plays, as the default source: any source the sound server
+    # offers is a microphone once the user made it the default.
+    def test_sink_monitor_microphones(self):
+        self.audio_call("monitor", "monitor")
 
     # The sine source hands over 2 s of sound at a time.
     def test_sine_source_microphones(self):
