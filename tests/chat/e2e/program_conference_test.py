@@ -56,6 +56,8 @@ FIELDS = {"red": (255, 0, 0), "green": (0, 255, 0), "blue": (0, 0, 255)}
 MEDIA_TYPES = (23, 24, 151, 152)
 # A datagram already on its way when a side stopped.
 GRACE_MS = 1500
+# Where the test's marker datagram goes (the discard port: nobody listens).
+MARKER_PORT = 9
 
 
 def share_of(pic, rect, colour):
@@ -243,6 +245,20 @@ def wire_media(wire, ports):
             if kind in MEDIA_TYPES and sport in ports and dport in ports:
                 media.append((t, sport, dport))
     return media
+
+
+def logged_media(prefix, wire, ports):
+    """wire_media once the log holds every datagram sent until now: a marker
+    sent in the namespace has come through its logger."""
+    marker = ("import socket; socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(b'\\xfe', ('127.0.0.1', %d))"
+              % MARKER_PORT)
+    subprocess.check_call(list(prefix) + [sys.executable, "-c", marker])
+
+    def marked():
+        with open(wire) as f:
+            return any(line.split()[2:4] == [str(MARKER_PORT), "254"] for line in f if len(line.split()) == 5)
+    until(marked, 30, "the traffic log catching up", 0.2)
+    return wire_media(wire, ports)
 
 
 def logged_namespace(test, tag):
@@ -467,7 +483,7 @@ class ProgramConferences(unittest.TestCase):
             # media to each other go on.
             until(lambda: [m for m in wire_media(wire, ports) if m[0] > connecting + GRACE_MS + 2000
                            and ports[2] not in m[1:]], 20, "A's and B's media on the wire 2 s past C's scan", 0.2)
-            to_c = [m for m in wire_media(wire, ports) if m[2] == ports[2] and m[0] > connecting + GRACE_MS]
+            to_c = [m for m in logged_media(prefix, wire, ports) if m[2] == ports[2] and m[0] > connecting + GRACE_MS]
             self.assertEqual(to_c[:5], [], "media to the lost C after it showed as connecting")
         titles = three.end([1])
         ended = time.monotonic()
@@ -532,7 +548,7 @@ class ProgramConferences(unittest.TestCase):
         # Time itself is under test: nothing may go after the end, and only
         # a while of watching the wire shows a side that kept sending.
         time.sleep(3)
-        media = wire_media(wire, ports)
+        media = logged_media(prefix, wire, ports)
         with_c = [m for m in media if ports[2] in m[1:]]
         self.assertTrue([m for m in with_c if removing - 3000 < m[0] < removing], "no media with C before its removal")
         late_c = [m for m in with_c if removing + GRACE_MS < m[0]]
