@@ -448,6 +448,7 @@ class ProgramConferences(unittest.TestCase):
         # C's program dies without a word, as a crash or a lost network
         # leaves it.
         three.mark("C killed")
+        killed_ms = time.time() * 1000
         c.proc.kill()
         c.proc.wait()
         killed = time.monotonic()
@@ -483,8 +484,10 @@ class ProgramConferences(unittest.TestCase):
             # media to each other go on.
             until(lambda: [m for m in wire_media(wire, ports) if m[0] > connecting + GRACE_MS + 2000
                            and ports[2] not in m[1:]], 20, "A's and B's media on the wire 2 s past C's scan", 0.2)
-            to_c = [m for m in logged_media(prefix, wire, ports) if m[2] == ports[2] and m[0] > connecting + GRACE_MS]
-            self.assertEqual(to_c[:5], [], "media to the lost C after it showed as connecting")
+            to_c = [m for m in logged_media(prefix, wire, ports) if m[2] == ports[2]]
+            self.assertTrue([m for m in to_c if killed_ms - 3000 < m[0] < killed_ms], "no media to C before its death")
+            late = [m for m in to_c if m[0] > connecting + GRACE_MS]
+            self.assertEqual(late[:5], [], "media to the lost C after it showed as connecting")
         titles = three.end([1])
         ended = time.monotonic()
         self.assertIn("(已结束)", titles[1], "B's title at the end")
