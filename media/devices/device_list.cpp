@@ -162,6 +162,11 @@ std::vector<DeviceInfo> ListDevices(DeviceCategory category) {
         g_free(name);
         info.displayName = DeviceKey(dev);
         info.isDefault = PropertyFlag(dev, "is-default");
+        // A monitor is no microphone, unless the user made it the sound
+        // server's default source: then it is what they want to be heard.
+        if (category == DeviceCategory::Microphone && info.isDefault && info.kind == DeviceKind::Unusable &&
+            PropertyText(dev, "device.class") == "monitor")
+            info.kind = DeviceKind::AudioInput;
         info.device = std::shared_ptr<GstDevice>(GST_DEVICE(gst_object_ref(dev)), [](GstDevice* d) { gst_object_unref(d); });
         out.push_back(std::move(info));
     }

@@ -145,3 +145,15 @@ TEST(DefaultDevices, SoundIsCapturedFromTheDefaultSourceOrTheChosenOne) {
 }
 
 }  // namespace
+
+TEST(DefaultDevices, ASinksMonitorIsCapturedOnlyWhenItIsTheDefaultSource) {
+    NEED_PRIVATE_PULSE();
+    devtest::Pulse().Run("pactl load-module module-null-sink sink_name=tone_spk >/dev/null; "
+                         "pactl load-module module-sine sink=tone_spk frequency=500 >/dev/null; "
+                         "pactl load-module module-sine-source source_name=mic_c rate=22050 frequency=300 >/dev/null; "
+                         "pactl set-default-source mic_c");
+    EXPECT_EQ(UsableKeys(DeviceCategory::Microphone, {"tone_spk.monitor"}).size(), 0u) << "a monitor is no microphone";
+    devtest::Pulse().Run("pactl set-default-source tone_spk.monitor");
+    EXPECT_EQ(UsableKeys(DeviceCategory::Microphone, {"tone_spk.monitor"}).size(), 1u);
+    EXPECT_NEAR(CapturedTone(0), 500, 10) << "captured from the monitor the user made the default";
+}

@@ -74,9 +74,11 @@ class Pulse:
     "spk" (a null sink, recorded from its monitor); with `other_sink` "first"
     or "last" another null sink, made before or after it, is not the default. The
     default source ("mic") is `source`: "pipe" (a pipe fed in real time with a
-    sine of `hz`), "sine" (module-sine-source at `hz`) or "null"."""
+    sine of `hz`), "sine" (module-sine-source at `hz`), "monitor" (the monitor
+    of a sink of its own that module-sine plays `hz` into) or "null". With
+    `other_sources` silent sources are made before and after it."""
 
-    def __init__(self, source="pipe", hz=440.0, other_sink=None):
+    def __init__(self, source="pipe", hz=440.0, other_sink=None, other_sources=False):
         self.dir = tempfile.mkdtemp(prefix="palvo-pulse-")
         self.hz = hz
         env = {k: v for k, v in os.environ.items() if k not in ("HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "DISPLAY")}
@@ -90,20 +92,28 @@ class Pulse:
         loads.append("module-null-sink sink_name=spk")
         if other_sink == "last":
             loads.append("module-null-sink sink_name=other_spk")
+        if other_sources:
+            loads.append("module-null-source source_name=other_mic_first")
+        self.mic = "mic"
         if source == "pipe":
             self.fifo = os.path.join(self.dir, "mic.fifo")
             loads.append("module-pipe-source source_name=mic file=%s format=s16le rate=%d channels=1" % (self.fifo, RATE))
         elif source == "sine":
             loads.append("module-sine-source source_name=mic rate=%d frequency=%d" % (RATE, int(hz)))
+        elif source == "monitor":
+            loads += ["module-null-sink sink_name=tone_spk", "module-sine sink=tone_spk frequency=%d" % int(hz)]
+            self.mic = "tone_spk.monitor"
         else:
             loads.append("module-null-source source_name=mic")
+        if other_sources:
+            loads.append("module-null-source source_name=other_mic_last")
         self.proc = subprocess.Popen(
             ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no", "--disable-shm=yes",
              "--log-target=file:" + self.dir + "/log"] + ["--load=" + m for m in loads],
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         until(lambda: self.pactl("info") is not None, 15, "the sound server")
         self.pactl("set-default-sink", "spk")
-        self.pactl("set-default-source", "mic")
+        self.pactl("set-default-source", self.mic)
         self.feeding = False
         if source == "pipe":
             self.feeding = True

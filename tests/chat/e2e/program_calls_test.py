@@ -6,8 +6,11 @@ chat window and accepted in B's must carry each tone to the other side from
 the first seconds on, a second of sound per second, and never back to its
 own side. The microphone is, by case, a pipe source fed in real time (also
 with a second speaker, made before or after the default one: nothing may
-play there) or the sound server's sine source, as it comes and with the
-program's capture held to 2 s blocks. A video call with the test camera shows the peer's moving
+play there; with silent sources made before and after the default one),
+the sound server's sine source, as it comes and with the program's capture
+held to 2 s blocks, or the monitor of a sink a sine plays into. A
+microphone and a speaker A picks in the set-up (neither the default) carry
+A's side of the call. A video call with the test camera shows the peer's moving
 picture in the large view at the call's frame rate, and the own camera's in the self view. A request placed
 the moment the peer comes online (before its first heartbeat) still reaches it. Pictures of both chat
 windows go to the artifacts."""
@@ -153,8 +156,9 @@ class TwoPrograms:
 
 @unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
 class ProgramAudioCalls(unittest.TestCase):
-    def audio_call(self, name, source, other_sink=None, env=None, net=None):
-        pair = TwoPrograms(self, source, env, env, other_sink, net)
+    def audio_call(self, name, source, other_sink=None, env=None, net=None, other_sources=False):
+        pair = TwoPrograms(self, source, env, env, other_sink, net,
+                           [Pulse(source, hz, other_sink, other_sources) for hz in (TONE_A, TONE_B)])
         accepted = pair.place("audio")
         pair.a.shot(pair.chat_a, "program_call_%s_a" % name)
         pair.b.shot(pair.chat_b, "program_call_%s_b" % name)
@@ -193,6 +197,14 @@ class ProgramAudioCalls(unittest.TestCase):
     def test_pipe_microphones(self):
         self.audio_call("pipe_only", "pipe")
 
+    def test_pipe_microphones_between_two_silent_ones(self):
+        self.audio_call("pipe_other_mics", "pipe", other_sources=True)
+
+    # What a sink plays, as the default source: any source the sound server
+    # offers is a microphone once the user made it the default.
+    def test_sink_monitor_microphones(self):
+        self.audio_call("monitor", "monitor")
+
     # The sine source hands over 2 s of sound at a time.
     def test_sine_source_microphones(self):
         self.audio_call("sine", "sine")
@@ -200,6 +212,65 @@ class ProgramAudioCalls(unittest.TestCase):
     def test_sine_source_microphones_at_two_second_latency(self):
         # libpulse gives every stream of the program 2 s blocks.
         self.audio_call("sine_2s", "sine", env={"PULSE_LATENCY_MSEC": "2000"})
+
+
+def choose(prog, win, select, value, attempts=3):
+    """Picks the option `value` in a list of the page as a user does: a
+    click opens the list, the arrow keys walk it to the option, Return takes
+    it."""
+    q = json.dumps(select)
+    want = int(prog.eval(win, "$(%s + ' option').index($(%s + ' option[value=\\'%s\\']'))" % (q, q, value)))
+    if want < 0:
+        raise AssertionError("%s: %s offers no %s: %s" % (prog.name, select, value, prog.eval(win, "$(%s).html()" % q)))
+    for _ in range(attempts):
+        at = int(prog.eval(win, "$(%s)[0].selectedIndex" % q))
+        if at == want:
+            return
+        prog.click(win, select)
+        prog.key(*(["Down"] * (want - at) if want > at else ["Up"] * (at - want)), "Return")
+        try:
+            prog.wait(win, "$(%s)[0].selectedIndex == %d" % (q, want), 3)
+        except AssertionError:
+            prog.key("Escape")
+    raise AssertionError("%s: %s stays at %s, not %s" % (prog.name, select, prog.eval(win, "$(%s).val()" % q), value))
+
+
+@unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
+class ProgramCallOnChosenDevices(unittest.TestCase):
+    def test_the_devices_chosen_in_the_set_up_carry_the_call(self):
+        # A's sound server has a second microphone (its own tone) and a
+        # second speaker, neither the default; A picks both in the set-up.
+        chosen_hz = 520.0
+        pulses = [Pulse("pipe", TONE_A, other_sink="last"), Pulse("pipe", TONE_B)]
+        pulses[0].pactl("load-module", "module-sine-source", "source_name=chosen_mic", "rate=%d" % RATE,
+                        "frequency=%d" % chosen_hz)
+        pair = TwoPrograms(self, "pipe", pulses=pulses)
+        other = Recording(pulses[0], "other_spk")
+        self.addCleanup(other.remove)
+        a = pair.a
+        main = a.window("main")
+        a.click(main, "#sf_system")
+        a.key("s")
+        a.wait(main, "$('#av_setup_dlg #av_speaker option').length > 1", 20)
+        choose(a, main, "#av_microphone", "chosen_mic")
+        choose(a, main, "#av_speaker", "other_spk")
+        a.shot(main, "program_call_chosen_devices_set_up")
+        a.click(main, "#av_action_ok")
+        a.wait(main, "$('#av_setup_dlg').length == 0", 10)
+        accepted = pair.place("audio")
+        # B hears the chosen microphone, not the default one; A hears B on
+        # the chosen speaker, and nothing of the call on the default one.
+        for who, rec, hz, others in (("B", pair.recs[1], chosen_hz, [TONE_A, TONE_B]),
+                                     ("A's chosen speaker", other, TONE_B, [TONE_A, chosen_hz])):
+            at = until(lambda: first_tone(rec, accepted, hz, others), 25, "%s hearing %.0f Hz" % (who, hz), 0.2)
+            secs = until(lambda: heard(rec, at, 4), 20, "%s's 4 seconds" % who, 0.2)
+            self.assertGreaterEqual(sum(carries(x, hz, others) for x in secs), 3, "%s by second: %s" % (
+                who, ["/".join("%.3g" % tone_power(x, f) for f in [hz] + others) for x in secs]))
+        pair.hang_up()
+        start = int((accepted - pair.recs[0].started) * RATE)
+        loud = [n for n, x in enumerate(seconds_of(pair.recs[0].samples()[start:]))
+                if max(tone_power(x, TONE_B), tone_power(x, chosen_hz)) > AUDIBLE]
+        self.assertEqual(loud, [], "A's default speaker played the call in these seconds")
 
 
 def large_view(prog, win, name):

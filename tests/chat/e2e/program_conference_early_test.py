@@ -4,7 +4,11 @@ real program, microphone 440 Hz) opens an audio conference and invites B
 engine as the media wire carries them (a 950 Hz tone, sent by the test in
 B's name, as an attender that starts its media the moment it announces
 itself would send them). A acknowledges them as they come and, once B's
-presence has reached it, plays them at its speaker; B's own sound follows."""
+presence has reached it, plays them at its speaker; B's own sound follows.
+The same in a call: A asks B for an audio call from its chat window, and
+while B's bar still offers it, B's first two seconds reach A's engine
+(a peer that starts its sound just before it accepts); A acknowledges them
+and plays them once B accepted."""
 import os
 import socket
 import struct
@@ -18,7 +22,7 @@ sys.path.insert(0, os.path.join(HERE, "../../support"))
 sys.path.insert(0, os.path.join(HERE, "../../service"))
 sys.path.insert(0, HERE)
 from palvo_control import PROGRAM, RATE, Recording, carries, seconds_of, tone_power, until  # noqa: E402
-from program_calls_test import READY, started_pair  # noqa: E402
+from program_calls_test import READY, TwoPrograms, started_pair  # noqa: E402
 import conference_common  # noqa: E402
 import media_relay  # noqa: E402
 
@@ -52,6 +56,47 @@ def fragments(sender, seq, stream):
                                       count=count, index=i, length=len(part), total=len(stream)) + part
 
 
+def early_seconds_to(test, prog, sender, streams):
+    """Sends `streams` to the program's engine as `sender`'s first seconds
+    and waits until it acknowledged them all; the socket they came from."""
+    wire = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    test.addCleanup(wire.close)
+    wire.bind(("127.0.0.1", 0))
+    engine = ("127.0.0.1", prog.state()["port"])
+    for seq, stream in enumerate(streams):
+        for d in fragments(int(sender), seq, stream):
+            wire.sendto(d, engine)
+    wire.settimeout(0.5)
+    acks = []
+
+    def acknowledged():
+        try:
+            acks.append(media_relay.parse_ack(wire.recv(64)))
+        except socket.timeout:
+            pass
+        return acks and acks[-1]["next_seq"] == len(streams)
+    until(acknowledged, 10, "%s acknowledging %s's first %d seconds" % (prog.name, sender, len(streams)))
+    test.assertEqual({(x["type"], x["id"]) for x in acks},
+                     {(media_relay.TYPE_AUDIOREPORT, prog.state()["user"])})
+    return wire
+
+
+def heard_from(test, prog, speaker, since, own, peer):
+    """Waits until the early tone plays at the program's speaker after `since`."""
+    def early_heard():
+        data = speaker.samples()
+        start = int((since - speaker.started) * RATE)
+        q = RATE // 2
+        return any(carries(data[i:i + q], EARLY_HZ, [own, peer]) for i in range(start, len(data) - q + 1, q // 2))
+    try:
+        until(early_heard, 15, "the early %g Hz at %s's speaker" % (EARLY_HZ, prog.name), 0.5)
+    except AssertionError as e:
+        secs = seconds_of(speaker.samples()[int((since - speaker.started) * RATE):])
+        test.fail("%s; %s's speaker by second (%g/%g/%g Hz): %s; %s" % (
+            e, prog.name, EARLY_HZ, peer, own,
+            ["%.3g/%.3g/%.3g" % tuple(tone_power(x, hz) for hz in (EARLY_HZ, peer, own)) for x in secs], prog.errors()))
+
+
 @unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
 class ProgramConferenceEarlySound(unittest.TestCase):
     def test_an_attenders_sound_before_its_presence_is_played(self):
@@ -74,24 +119,7 @@ class ProgramConferenceEarlySound(unittest.TestCase):
         a.wait(conf, "$(\"#conf_attenders .conf_attender[attender_id='%s']\").length > 0" % B, 20)
 
         # B's first seconds reach A before B has joined.
-        wire = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.addCleanup(wire.close)
-        wire.bind(("127.0.0.1", 0))
-        engine = ("127.0.0.1", a.state()["port"])
-        for seq, stream in enumerate(early):
-            for d in fragments(int(B), seq, stream):
-                wire.sendto(d, engine)
-        wire.settimeout(0.5)
-        acks = []
-
-        def acknowledged():
-            try:
-                acks.append(media_relay.parse_ack(wire.recv(64)))
-            except socket.timeout:
-                pass
-            return acks and acks[-1]["next_seq"] == EARLY_SECONDS
-        until(acknowledged, 10, "A acknowledging B's first %d seconds" % EARLY_SECONDS)
-        self.assertEqual({(x["type"], x["id"]) for x in acks}, {(media_relay.TYPE_AUDIOREPORT, int(A))})
+        early_seconds_to(self, a, B, early)
         self.assertEqual(a.conference()["early_seconds"], EARLY_SECONDS, "A kept B's early seconds")
 
         # B joins through the invitation in its main window.
@@ -104,22 +132,27 @@ class ProgramConferenceEarlySound(unittest.TestCase):
         b.wait(bc, "typeof g_bPageInited != 'undefined' && g_bPageInited", 20)
         until(lambda: int(B) in a.conference().get("present", []), 40, "A seeing B present", 0.2)
 
-        def early_heard():
-            data = speaker_a.samples()
-            start = int((joined - speaker_a.started) * RATE)
-            q = RATE // 2
-            return any(carries(data[i:i + q], EARLY_HZ, [TONE_A, TONE_B]) for i in range(start, len(data) - q + 1, q // 2))
-        try:
-            until(early_heard, 15, "B's early %g Hz at A's speaker" % EARLY_HZ, 0.5)
-        except AssertionError as e:
-            secs = seconds_of(speaker_a.samples()[int((joined - speaker_a.started) * RATE):])
-            self.fail("%s; A's speaker by second since B joined (%g/%g/%g Hz): %s; A: %s %s" % (
-                e, EARLY_HZ, TONE_B, TONE_A,
-                ["%.3g/%.3g/%.3g" % tuple(tone_power(x, hz) for hz in (EARLY_HZ, TONE_B, TONE_A)) for x in secs],
-                a.conference(), a.errors()))
+        heard_from(self, a, speaker_a, joined, TONE_A, TONE_B)
         a.shot(conf, "program_conference_early_a")
         a.click(conf, "#conf_exit")
         until(lambda: not b.conference().get("media", False), 20, "B's conference ended", 0.2)
+
+
+@unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
+class ProgramCallEarlySound(unittest.TestCase):
+    def test_a_peers_sound_before_its_acceptance_is_played(self):
+        early = ogg_seconds(EARLY_HZ, EARLY_SECONDS)
+        pair = TwoPrograms(self, "pipe")
+        a, b = pair.a, pair.b
+        a.click(pair.chat_a, "#launch_audio")
+        b.wait(pair.chat_b, "$('#avr_accept_audio').length > 0", 30)
+        sent = time.monotonic()
+        early_seconds_to(self, a, B, early)
+        b.click(pair.chat_b, "#avr_accept_audio")
+        until(lambda: a.call(pair.chat_a)["state"] == "in call", 20, "A in the call", 0.1)
+        heard_from(self, a, pair.recs[0], sent, pair.pulses[0].hz, pair.pulses[1].hz)
+        a.shot(pair.chat_a, "program_call_early_a")
+        pair.hang_up()
 
 
 if __name__ == "__main__":

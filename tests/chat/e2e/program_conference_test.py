@@ -13,6 +13,9 @@ as a user would, through the windows:
   picture at its size, the own camera in the self view; B leaves and its
   tile goes at A and C; A removes C with the control under C's tile, C's
   conference ends; A ends it;
+- audio, three, C's program killed: A and B show C offline on their
+  desktop and its box as connecting, a member still; they hear each other
+  and C no more, and (as root) send C no media once it shows so;
 - audio, four: D joins late and hears the three while they hear D; B
   leaves; A removes C with the control on C's box; A ends; C's and D's
   windows close by themselves. As root all four run in a private network
@@ -53,6 +56,8 @@ FIELDS = {"red": (255, 0, 0), "green": (0, 255, 0), "blue": (0, 0, 255)}
 MEDIA_TYPES = (23, 24, 151, 152)
 # A datagram already on its way when a side stopped.
 GRACE_MS = 1500
+# Where the test's marker datagram goes (the discard port: nobody listens).
+MARKER_PORT = 9
 
 
 def share_of(pic, rect, colour):
@@ -198,7 +203,8 @@ class Programs:
         # The window closes a moment after the end: its title is read often.
         until(seen, 20, "the end shown", 0.05)
         for p in self.progs:
-            until(lambda: not p.conference().get("media", False), 20, "%s's conference ended" % p.name, 0.2)
+            if p.proc.poll() is None:
+                until(lambda: not p.conference().get("media", False), 20, "%s's conference ended" % p.name, 0.2)
         return titles
 
 
@@ -239,6 +245,40 @@ def wire_media(wire, ports):
             if kind in MEDIA_TYPES and sport in ports and dport in ports:
                 media.append((t, sport, dport))
     return media
+
+
+def logged_media(prefix, wire, ports):
+    """wire_media once the log holds every datagram sent until now: a marker
+    sent in the namespace has come through its logger."""
+    marker = ("import socket; socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(b'\\xfe', ('127.0.0.1', %d))"
+              % MARKER_PORT)
+    subprocess.check_call(list(prefix) + [sys.executable, "-c", marker])
+
+    def marked():
+        with open(wire) as f:
+            return any(line.split()[2:4] == [str(MARKER_PORT), "254"] for line in f if len(line.split()) == 5)
+    until(marked, 30, "the traffic log catching up", 0.2)
+    return wire_media(wire, ports)
+
+
+def logged_namespace(test, tag):
+    """As root: a private network namespace whose loopback datagrams are
+    logged; (the command prefix that runs in it, the log). Else (None, None)."""
+    if not netns_topology.permitted():
+        return None, None
+    ns = "%s%d" % (tag, os.getpid() % 100000)
+    if subprocess.call(["sh", "-c", "ip netns add %s && ip -n %s link set lo up" % (ns, ns)]) != 0:
+        return None, None
+    test.addCleanup(subprocess.call, ["ip", "netns", "del", ns])
+    prefix = ("ip", "netns", "exec", ns)
+    work = tempfile.mkdtemp(prefix="palvo-%s-" % tag)
+    test.addCleanup(shutil.rmtree, work, True)
+    wire = os.path.join(work, "udp.log")
+    logger = subprocess.Popen(list(prefix) + [sys.executable, os.path.join(ROOT, "tests/support/udp_log.py"), wire, "600"],
+                              stdout=subprocess.PIPE, text=True)
+    test.addCleanup(lambda: (logger.terminate(), logger.wait(10), logger.stdout.close()))
+    logger.stdout.readline()
+    return prefix, wire
 
 
 def hears(test, prog, rec, since, tones, own, count=HEARD_S, timeout=None):
@@ -394,20 +434,68 @@ class ProgramConferences(unittest.TestCase):
         three.end([])
         self.assertEqual(a.conference().get("shown_tiles", []), [], "A's tiles after the end")
 
+    def test_audio_conference_member_lost(self):
+        prefix, wire = logged_namespace(self, "pcl")
+        three = Programs(self, prefix=prefix)
+        windows = three.open(audio=True)
+        a, b, c = three.progs
+        ids = three.ids()
+        tones = [u[2] for u in three.users]
+        present = time.monotonic()
+        for i in range(3):
+            hears(self, three.progs[i], three.recs[i], present, tones[:i] + tones[i + 1:], tones[i], count=2)
+        ports = [p.state()["port"] for p in three.progs] if wire else None
+        # C's program dies without a word, as a crash or a lost network
+        # leaves it.
+        three.mark("C killed")
+        killed_ms = time.time() * 1000
+        c.proc.kill()
+        c.proc.wait()
+        killed = time.monotonic()
+        box = "#conf_attenders .conf_attender[attender_id='%s']" % ids[2]
+        for i in (0, 1):
+            p = three.progs[i]
+            # Its heartbeats fall silent: C shows offline on the desktop...
+            p.wait(p.window("main"), "$(\"#desktop_list .contact_item[contact_id='%s']\").hasClass("
+                   "'online_status_offline')" % ids[2], 60)
+            # ...and, at the next scan of the call's peers, its box says it
+            # is connecting; it stays a member, and the conference goes on.
+            p.wait(windows[i], "$(\"%s\").hasClass('conf_connecting')" % box, 60)
+            self.assertEqual(p.eval(windows[i], "$(\"%s .conf_tip\").text()" % box), "连接中", "%s's box of C" % p.name)
+            self.assertEqual(p.eval(windows[i], "$('#conf_count').text()"), "3个成员", "%s's bar" % p.name)
+            other = "#conf_attenders .conf_attender[attender_id='%s']" % ids[1 - i]
+            self.assertEqual(p.eval(windows[i], "$(\"%s\").hasClass('conf_present')" % other), "true",
+                             "%s's box of %s" % (p.name, three.progs[1 - i].name))
+            self.assertTrue(p.conference()["media"], "%s's conference ended with C" % p.name)
+        connecting = time.time() * 1000
+        three.mark("C shown connecting")
+        for i in (0, 1):
+            three.progs[i].shot(windows[i], "program_conference_lost_%s" % three.progs[i].name)
+        # A and B still hear each other, and C no more.
+        since = time.monotonic()
+        for i in (0, 1):
+            hears(self, three.progs[i], three.recs[i], since, [tones[1 - i]], tones[i], count=3)
+            rec = three.recs[i]
+            c_heard = [n for n, s in enumerate(seconds_of(rec.samples()[int((killed + 2 - rec.started) * RATE):]))
+                       if tone_power(s, tones[2]) > AUDIBLE]
+            self.assertEqual(c_heard, [], "%s still plays C's tone (seconds after its death)" % three.progs[i].name)
+        if wire:
+            # Once C shows as connecting, A and B send it nothing more; their
+            # media to each other go on.
+            until(lambda: [m for m in wire_media(wire, ports) if m[0] > connecting + GRACE_MS + 2000
+                           and ports[2] not in m[1:]], 20, "A's and B's media on the wire 2 s past C's scan", 0.2)
+            to_c = [m for m in logged_media(prefix, wire, ports) if m[2] == ports[2]]
+            self.assertTrue([m for m in to_c if killed_ms - 3000 < m[0] < killed_ms], "no media to C before its death")
+            late = [m for m in to_c if m[0] > connecting + GRACE_MS]
+            self.assertEqual(late[:5], [], "media to the lost C after it showed as connecting")
+        titles = three.end([1])
+        ended = time.monotonic()
+        self.assertIn("(已结束)", titles[1], "B's title at the end")
+        silent_after(self, three, ended, (0, 1))
+        never_own(self, three)
+
     def test_audio_conference_of_four(self):
-        ns, prefix, wire, logger = None, None, None, None
-        if netns_topology.permitted():
-            ns = "pc4%d" % (os.getpid() % 100000)
-            if subprocess.call(["sh", "-c", "ip netns add %s && ip -n %s link set lo up" % (ns, ns)]) == 0:
-                self.addCleanup(subprocess.call, ["ip", "netns", "del", ns])
-                prefix = ("ip", "netns", "exec", ns)
-                work = tempfile.mkdtemp(prefix="palvo-conf4-")
-                self.addCleanup(shutil.rmtree, work, True)
-                wire = os.path.join(work, "udp.log")
-                logger = subprocess.Popen(list(prefix) + [sys.executable, os.path.join(ROOT, "tests/support/udp_log.py"),
-                                                          wire, "600"], stdout=subprocess.PIPE, text=True)
-                self.addCleanup(lambda: (logger.terminate(), logger.wait(10), logger.stdout.close()))
-                logger.stdout.readline()
+        prefix, wire = logged_namespace(self, "pc4")
         four = Programs(self, users=USERS, prefix=prefix)
         a, b, c, d = four.progs
         tones = [u[2] for u in USERS]
@@ -463,7 +551,7 @@ class ProgramConferences(unittest.TestCase):
         # Time itself is under test: nothing may go after the end, and only
         # a while of watching the wire shows a side that kept sending.
         time.sleep(3)
-        media = wire_media(wire, ports)
+        media = logged_media(prefix, wire, ports)
         with_c = [m for m in media if ports[2] in m[1:]]
         self.assertTrue([m for m in with_c if removing - 3000 < m[0] < removing], "no media with C before its removal")
         late_c = [m for m in with_c if removing + GRACE_MS < m[0]]
