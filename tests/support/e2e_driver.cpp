@@ -55,7 +55,8 @@ void StepDriver::OnMainWindowCreated(mainwnd::CPalvoDlg& dlg) {
     m_dlg = &dlg;
     m_start = g_get_monotonic_time();
     Started();
-    g_timeout_add(100, &StepDriver::OnTick, this);
+    // A step ends within a tick of its event.
+    g_timeout_add(kTickMs, &StepDriver::OnTick, this);
 }
 
 int StepDriver::OnTick(void* self) {
