@@ -216,6 +216,7 @@ private:
         case 15:
             if (HasMember(m_joiner)) break;
             Event("joiner-left members=" + Members() + " window=" + WindowRows());
+            Mark("owner-saw-leave");  // B joins again only after this
             Next(16);
             break;
         case 16:
@@ -318,7 +319,7 @@ private:
             Next(16);
             break;
         case 16:
-            if (StepMs() < 3000) break;
+            if (!Marked("owner-saw-leave")) break;
             Join();
             Next(17);
             break;
