@@ -45,17 +45,25 @@ void SaveWindowShot(ui::CPalvoBaseHtml* w, const char* path) {
     if (!pb) return;
     if (shot::SavePng(pb, path)) Event(std::string("screenshot ") + path);
     g_object_unref(pb);
+    Eval(w, "delete window.__e2ePainted;1");
 }
 
 std::string Eval(ui::CPalvoBaseHtml* w, const std::string& js) {
     return w ? w->CallScriptFunction("eval", {js}).AsText() : std::string();
 }
 
+bool Painted(ui::CPalvoBaseHtml* w) {
+    return Eval(w, "(function(){var p=window.__e2ePainted;if(!p){p=window.__e2ePainted={frames:0};"
+                   "var f=function(){if(++p.frames<2)requestAnimationFrame(f);};requestAnimationFrame(f);}"
+                   "return String(p.frames>=2);})()") == "true";
+}
+
 void StepDriver::OnMainWindowCreated(mainwnd::CPalvoDlg& dlg) {
     m_dlg = &dlg;
     m_start = g_get_monotonic_time();
     Started();
-    g_timeout_add(100, &StepDriver::OnTick, this);
+    // A step ends within a tick of its event.
+    g_timeout_add(kTickMs, &StepDriver::OnTick, this);
 }
 
 int StepDriver::OnTick(void* self) {

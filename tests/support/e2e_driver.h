@@ -33,8 +33,13 @@ void SaveWindowShot(ui::CPalvoBaseHtml* w, const char* path);
 // A script run in a window's page, its result as text; "" without a window.
 std::string Eval(ui::CPalvoBaseHtml* w, const std::string& js);
 
-// The step machine of a driver: a tick every 100 ms on the main loop once the
-// main window exists, the time since the start and since the current step,
+// True once the page has drawn two frames since the first call: what a
+// script changed before that call is on the screen, ready for a picture.
+// SaveWindowShot starts the count afresh for the next picture.
+bool Painted(ui::CPalvoBaseHtml* w);
+
+// The step machine of a driver: a tick every 20 ms on the main loop once the
+// main window exists (each tick probes the current step's condition), the time since the start and since the current step,
 // the run's time limit (PALVO_E2E_TIMEOUT_MS) and the end of the run.
 class StepDriver : public app::StartupObserver {
 public:
@@ -42,6 +47,7 @@ public:
 
 protected:
     static constexpr int kDone = 999;
+    static constexpr unsigned kTickMs = 20;
 
     // Once, right after the main window was created.
     virtual void Started() {}

@@ -48,8 +48,11 @@ echo "autospawn = no" >"$PULSE_CLIENTCONFIG"
 # Not the caller's session bus: a test that needs one starts its own
 # (dbus-run-session), as the tray, session and start-up tests do. A bus for
 # every test would start the keyring's secret service, on which a login waits
-# for minutes when the keyring cannot be unlocked.
-unset DBUS_SESSION_BUS_ADDRESS
+# for minutes when the keyring cannot be unlocked. Unset, GLib would start
+# one anyway on the display (dbus-launch --autolaunch) in a session of its
+# own that outlives the test, with an accessibility bus beside it: an address
+# where no bus listens keeps every program of the test off any bus.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/run/no-session-bus"
 # Without a bus GTK's accessibility bridge waits for one at every window.
 export NO_AT_BRIDGE=1
 

@@ -297,8 +297,10 @@ class Program:
                     (self.host, self.bind, self.bind))
         self.control = os.path.join(self.data, "control.sock")
         self.display = Display()
+        # No session bus: unset, GLib would start one on the display that
+        # outlives the program (and the caller's own is not the test's).
         env = dict(os.environ, DISPLAY=self.display.name, XDG_DATA_HOME=self.data, PALVO_TEST_CONTROL=self.control,
-                   NO_AT_BRIDGE="1")
+                   NO_AT_BRIDGE="1", DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(self.data, "no-session-bus"))
         if self.pulse:
             env.update(self.pulse.client_env())
         env.update(self.extra_env)

@@ -22,7 +22,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "../../support"))
 sys.path.insert(0, os.path.join(HERE, "../../service"))
-from e2e_common import ARTIFACTS, ROOT, data_folder  # noqa: E402
+from e2e_common import ARTIFACTS, ROOT, data_folder, end_group  # noqa: E402
 import wire  # noqa: E402
 
 BINARY = os.environ.get("PALVO_CONN_E2E_BINARY", "")
@@ -78,7 +78,9 @@ class Client:
         cmd = list(prefix) + cmd
         # The program's trace, kept with the data folder when asked to.
         self.trace = open(os.path.join(self.data, "trace.log"), "w")
-        self.proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=self.trace, text=True)
+        # A group of its own: ended, it takes its private bus along.
+        self.proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=self.trace, text=True,
+                                     start_new_session=True)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
@@ -108,8 +110,9 @@ class Client:
         try:
             self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait(10)
+            pass
+        end_group(self.proc)
+        self.proc.wait(10)
         self.reader.join(10)
         self.trace.close()
         if not os.environ.get("PALVO_E2E_KEEP"):
@@ -119,9 +122,8 @@ class Client:
         return self.all
 
     def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait(10)
+        end_group(self.proc)
+        self.proc.wait(10)
         self.trace.close()
 
 

@@ -63,6 +63,8 @@ protected:
         if (mainwnd::g_bLoggedIn &&
             e2e::Eval(m_dlg, "String($('body').hasClass('logged_in') && $.active == 0)") == "true") {
             e2e::Event("logged-in ms=" + std::to_string(Ms()));
+            // The others may wait for it: the service tells anybody who asks.
+            Mark(m_role + "-logged-in");
             Next(10);
         }
         return true;

@@ -61,6 +61,10 @@ private:
                " notifiers=" + Notifiers();
     }
     // The notifiers the page lists, as type:sender.
+    // The shown list of crowds has this one (20 s at most: a wrong view ends the wait too).
+    bool Shows(const char* name) {
+        return ShownCrowds().find(std::string("=") + name) != std::string::npos || StepMs() >= 20000;
+    }
     std::string Notifiers() {
         return Eval(m_dlg, "$('#msg_notifiers .msg_notifier').map(function(){"
                            "return $(this).attr('msg_type')+':'+$(this).attr('contact_id');}).get().join(',')");
@@ -96,7 +100,7 @@ private:
             Next(102);
             break;
         case 102:
-            if (StepMs() < 800) break;
+            if (!e2e::Painted(m_dlg)) break;
             Event("create-dialog title=" + Eval(m_dlg, "$('#dlg_create_crowd .inline_dlg_title').text()") +
                   " icons=" + Eval(m_dlg, "String($('#create_crowd_icons .crowd_icon').length)") +
                   " selected=" + Eval(m_dlg, "$('#create_crowd_icons .crowd_icon_sel').attr('icon')"));
@@ -123,7 +127,7 @@ private:
             Next(122);
             break;
         case 122:
-            if (StepMs() < 800) break;
+            if (!e2e::Painted(m_dlg)) break;
             Event("config-dialog title=" + Eval(m_dlg, "$('#dlg_config_crowd .inline_dlg_title').text()") +
                   " data=" + std::to_string(Crowd().m_bDataReceived));
             Shot("config_dialog");
@@ -151,7 +155,7 @@ private:
             // The medal comes with the applicant's profile from the service.
             if (Eval(m_dlg, "String($('#dlg_crowd_apply').length)") != "1" ||
                 (Eval(m_dlg, "$('#dlg_crowd_apply .crowd_apply_level').text()").empty() && StepMs() < 5000) ||
-                StepMs() < 800)
+                !e2e::Painted(m_dlg))
                 break;
             const std::string q = "$('#dlg_crowd_apply ";
             Event("apply-dialog title=" + Eval(m_dlg, q + ".inline_dlg_title').text()") +
@@ -231,7 +235,7 @@ private:
             Next(122);
             break;
         case 122:
-            if (StepMs() < 600) break;
+            if (!e2e::Painted(m_dlg)) break;
             Event("ask-dialog title=" + Eval(m_dlg, "$('#dlg_crowd_ask .inline_dlg_title').text()"));
             Shot("apply_words");
             Eval(m_dlg, "$('#crowd_ask_ok').click();1");
@@ -245,7 +249,8 @@ private:
             Next(14);
             break;
         case 14:
-            if (StepMs() < 1500) break;
+            // The acceptance's notifier comes on its own road.
+            if (!Shows(kCrowdName) || (Notifiers().empty() && StepMs() < 20000) || !e2e::Painted(m_dlg)) break;
             Event("joined-view " + ShownCrowds() + " notifiers=" + Notifiers());
             Shot("attended_view");
             Next(15);
@@ -262,7 +267,8 @@ private:
     void AddedTick() {
         switch (m_step) {
         case 10: {
-            if (!Marked("crowd")) break;
+            // The forgery goes to an applicant the service knows online.
+            if (!Marked("crowd") || !Marked("applicant-logged-in")) break;
             m_crowd = std::atoll(ReadMark("crowd").c_str());
             // The applicant's comm data, as anybody can ask for them.
             Eval(m_dlg, "window.__comm=null;fnServiceCall('','url_getusercommdata',{target_userid:'" +
@@ -301,7 +307,7 @@ private:
             Next(14);
             break;
         case 14:
-            if (StepMs() < 1500) break;
+            if (!Shows(kCrowdName) || !e2e::Painted(m_dlg)) break;
             Event("added owner=" + std::to_string(Crowd().m_n64OwnerID) + " members=" + Members() +
                   " view=" + ShownCrowds() + " notifiers=" + Notifiers());
             Shot("attended_view");

@@ -199,8 +199,8 @@ private:
             if (!w || !w->IsMapped() || Eval(w, "typeof g_bPageInited !== 'undefined' && g_bPageInited") != "true") break;
             const std::string names = WindowRows();
             if (names != MembersWithSelf() && StepMs() < 5000) break;
-            // Let the window take its size and the page paint before the picture.
-            if (StepMs() < 2000 || gtk_widget_get_allocated_width(GTK_WIDGET(w->GetGtkWindow())) < 100) break;
+            // The window has its size and the page painted the rows before the picture.
+            if (gtk_widget_get_allocated_width(GTK_WIDGET(w->GetGtkWindow())) < 100 || !e2e::Painted(w)) break;
             Event("crowd-window title=" + Eval(w, "$('#peer_name').text()") + " members=" + names +
                   " count=" + ChatEval("$('#crowd_members_count').text()") + " stray=" + Stray() +
                   " delete-button=" + ChatEval("String($('#action_delmember').is(':visible'))"));
@@ -216,6 +216,7 @@ private:
         case 15:
             if (HasMember(m_joiner)) break;
             Event("joiner-left members=" + Members() + " window=" + WindowRows());
+            Mark("owner-saw-leave");  // B joins again only after this
             Next(16);
             break;
         case 16:
@@ -318,7 +319,7 @@ private:
             Next(16);
             break;
         case 16:
-            if (StepMs() < 3000) break;
+            if (!Marked("owner-saw-leave")) break;
             Join();
             Next(17);
             break;
@@ -347,7 +348,9 @@ private:
             Next(190);
             break;
         case 190:
-            if (StepMs() < 1500) break;
+            if ((ShownCrowds().find(std::to_string(m_crowd) + "=") != std::string::npos && StepMs() < 10000) ||
+                !e2e::Painted(m_dlg))
+                break;
             Event("dismissed-seen view=" + ShownCrowds());
             Shot("after_dismiss");
             Mark("joiner-dismissed");

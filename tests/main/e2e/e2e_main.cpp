@@ -7,13 +7,15 @@
 //   PALVO_E2E_TIMEOUT_MS  give up (and end the program) after this long
 //   PALVO_E2E_PAGE        resource path of another main page (a reference load)
 //   PALVO_E2E_STAY_MS     stay logged in this long after the contact list shows
+//                         (after the command, with PALVO_E2E_COMMAND)
 //   PALVO_E2E_WATCH       a contact id whose online state is reported on change
 //   PALVO_E2E_WATCH_GONE  with "1", the stay ends early once that contact,
 //                         seen online before, went offline again
 //   PALVO_E2E_CLIPBOARD   a text put on the clipboard in the login view; the
 //                         paste offer is reported ("paste ...") before login
-//   PALVO_E2E_COMMAND     a menu command given to the main window 3 s after the
-//                         contact list shows (the status menus)
+//   PALVO_E2E_COMMAND     a menu command given to the main window once the
+//                         contact list shows (the status menus) and
+//                         PALVO_E2E_COMMAND_FILE, when given, exists
 // Times are milliseconds since the main window was created ("ms=").
 #include <cstdlib>
 #include <mutex>
@@ -34,6 +36,7 @@
 namespace {
 
 using e2e::Env;
+using e2e::Eval;
 using e2e::Event;
 using e2e::JsQuote;
 
@@ -93,16 +96,19 @@ private:
                 m_bClipped = true;
                 gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), clip, -1);
             }
-            // The program reads the clipboard once a second: a tick has passed
-            // by now, and an offer left hidden has no event to wait for.
-            if (StepMs() < 1500) break;
+            // The program reads the clipboard once a second: an offer shows
+            // within that, and one left hidden has no event to wait for, so
+            // the hidden case waits a reading and a half (time under test).
+            if (Env("PALVO_E2E_CLIPBOARD") && !m_bPasteProbed && StepMs() < 1500 &&
+                Eval(m_dlg, "String($('#login_paste').is(':visible'))") != "true")
+                break;
             if (Env("PALVO_E2E_CLIPBOARD") && !m_bPasteProbed) {
                 m_bPasteProbed = true;
                 Probe("($('#login_paste').is(':visible') ? 'shown ' + $('#login_paste').attr('user_id') : 'hidden')",
                       "paste");
                 break;
             }
-            if (StepMs() < 2000) break;
+            if (!e2e::Painted(m_dlg)) break;
             Shot(Env("PALVO_E2E_SHOT_LOGIN"));
             Type();
             Event("clicked ms=" + std::to_string(Ms()));
@@ -121,7 +127,7 @@ private:
                 m_bProbing = true;
                 Probe("$('.contact_item:visible').length", "items");
             }
-            if (m_step == Step::WaitResult && m_bShown && !m_bKeyed && StepMs() > 500) {
+            if (m_step == Step::WaitResult && m_bShown && !m_bKeyed && e2e::Painted(m_dlg)) {
                 // A key press in the logged-in window counts as user activity.
                 mainwnd::g_n64LastActivityTime = 0;
                 // Put into GDK's queue: a display without a window manager gives
@@ -137,7 +143,9 @@ private:
                 }
                 m_bKeyed = true;
             }
-            if (m_step == Step::WaitResult && (m_bShown ? StepMs() > 1500 : StepMs() > 15000)) {
+            // The key press counted (or 15 s passed: a fault the events show).
+            if (m_step == Step::WaitResult &&
+                (m_bKeyed ? mainwnd::g_n64LastActivityTime > 0 || StepMs() > 15000 : !m_bShown && StepMs() > 15000)) {
                 Event(std::string("activity=") + (mainwnd::g_n64LastActivityTime > 0 ? "1" : "0"));
                 Shot(Env("PALVO_E2E_SHOT_CONTACTS"));
                 Probe("$('#contact_list .contact_item, .contact_item').length", "contact-items");
@@ -150,15 +158,19 @@ private:
             break;
         case Step::ContactsShot: {
             Watch();
-            if (const char* cmd = Env("PALVO_E2E_COMMAND"); cmd && !m_bCommanded && StepMs() > 3000) {
+            // The test knows when the other side is ready for the command.
+            if (const char* cmd = Env("PALVO_E2E_COMMAND"); cmd && !m_bCommanded &&
+                (!Env("PALVO_E2E_COMMAND_FILE") || g_file_test(Env("PALVO_E2E_COMMAND_FILE"), G_FILE_TEST_EXISTS))) {
                 m_bCommanded = true;
                 platform::SendMessage(platform::Windows().g_hMainWnd, platform::WM_COMMAND, {}, std::atoll(cmd));
                 Probe("$('#a_login_status_item').attr('login_onlinestatus') + ' ' + $('#online_status').text()",
                       "status-shown");
                 Event("command " + std::string(cmd) + " status=" + std::to_string(model::OnlineStatus()));
+                Next(Step::ContactsShot);
             }
             const char* stay = Env("PALVO_E2E_STAY_MS");
-            if (StepMs() > (stay ? std::atoll(stay) : 500) || m_bWatchGone) {
+            if ((Env("PALVO_E2E_COMMAND") && !m_bCommanded) ? m_bWatchGone
+                                                            : StepMs() > (stay ? std::atoll(stay) : 500) || m_bWatchGone) {
                 Finish();
                 m_bSweep = true;
                 return true;

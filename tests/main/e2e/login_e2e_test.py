@@ -7,6 +7,7 @@ import re
 import shutil
 import socket
 import sys
+import tempfile
 import threading
 import unittest
 
@@ -48,18 +49,19 @@ class LoginRoadTest(SharedService, unittest.TestCase):
         return proc.returncode, events_of(out), err
 
     @staticmethod
-    def read_aside(proc, prefix):
-        """Reads the program's output in threads as it comes; returns an event
-        set once an event starts with prefix and a function that waits for the
-        end as collect() does."""
-        seen = threading.Event()
+    def read_aside(proc, *prefixes):
+        """Reads the program's output in threads as it comes; returns for each
+        prefix an event set once an event starts with it, and a function that
+        waits for the end as collect() does."""
+        seen = dict((p, threading.Event()) for p in prefixes)
         out, err = [], []
 
         def read_out():
             for line in proc.stdout:
                 out.append(line)
-                if line.startswith("event: " + prefix):
-                    seen.set()
+                for prefix, e in seen.items():
+                    if line.startswith("event: " + prefix):
+                        e.set()
 
         readers = [threading.Thread(target=read_out, daemon=True),
                    threading.Thread(target=lambda: err.extend(proc.stderr), daemon=True)]
@@ -132,11 +134,18 @@ class LoginRoadTest(SharedService, unittest.TestCase):
                                                                  "PALVO_E2E_WATCH": "8888888",
                                                                  "PALVO_E2E_WATCH_GONE": "1"})
         # B comes once A is in: A sees it arrive as it is before it turns busy.
-        a_in, a_finish = self.read_aside(a, "logged-in ")
-        a_in.wait(60)
+        arrived = "watch 8888888 online=1 status=0 "
+        a_seen, a_finish = self.read_aside(a, "logged-in ", arrived)
+        a_seen["logged-in "].wait(60)
+        go = os.path.join(tempfile.mkdtemp(prefix="palvo_e2e_go_"), "busy")
+        self.addCleanup(shutil.rmtree, os.path.dirname(go), True)
         b = self.launch("8888888", "test456", self.web, 120000, {"PALVO_E2E_STAY_MS": "10000",
                                                                  "PALVO_E2E_WATCH": "123456",
-                                                                 "PALVO_E2E_COMMAND": "33212"})
+                                                                 "PALVO_E2E_COMMAND": "33212",
+                                                                 "PALVO_E2E_COMMAND_FILE": go})
+        # (a wait past its deadline lets B go on: the watch events below show what A saw)
+        a_seen[arrived].wait(60)
+        open(go, "w").close()
         rc_b, events_b, err_b = self.collect(b, 180)
         rc_a, events_a, err_a = a_finish(180)
         watch_a = [re.sub(r" ms=\d+$", "", e) for e in events_a if e.startswith("watch ")]

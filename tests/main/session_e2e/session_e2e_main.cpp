@@ -7,17 +7,21 @@
 //          blinks on the peer's text until the notifier is opened, hides and
 //          shows the main window and changes the status through the tray
 //          menu, goes idle (a short threshold) and locks, auto-replies while
-//          locked, then is unlocked with a wrong and the right password;
+//          locked, then is unlocked with a wrong and the right password
+//          and writes to the peer;
 //   peer:  sends the first text, reports every status of the owner it sees,
 //          locks itself with an auto-reply once the owner is idle, and sends
 //          two texts to the locked owner.
 // Reports "event: ..." lines; PALVO_E2E_SHOT is the owner's locked window.
-// With PALVO_E2E_SHARE (a folder both see) the peer writes there what it has
-// seen ("peer-seen": the owner's statuses; "peer-done" once it reported its
-// texts), and the owner waits for that instead of fixed times.
+// With PALVO_E2E_SHARE (a folder both see) each writes there what the other
+// waits for instead of fixed times: the owner "owner-ready" once its icon is
+// up; the peer "peer-seen" (the owner's statuses) and "peer-done" once it
+// reported its texts. The owner's text after the unlock (kBack) ends what the
+// peer counts: what the owner sent before it has arrived by then.
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -70,6 +74,9 @@ std::string StateLine(const std::string& state, const std::string& key) {
         if (line.rfind(key + " ", 0) == 0) return line.substr(key.size() + 1);
     return "";
 }
+
+// The owner's first text once unlocked.
+const char kBack[] = "我回来了";
 
 class Driver : public e2e::PeerDriver {
 public:
@@ -159,6 +166,7 @@ private:
         case 10:  // the icon after the login
             if (StateLine(st, "icon") != "palvo-tray-1230" || StateLine(st, "title").empty()) break;
             Event("tray icon=" + StateLine(st, "icon") + " title=" + StateLine(st, "title") + " menu=" + Menu());
+            Share("owner-ready", "1");
             Next(11);
             break;
         case 11:  // the peer's text blinks the icon
@@ -222,12 +230,6 @@ private:
             break;
         case 19:  // the peer's two texts and its own auto-reply arrive
             if (FromPeer().size() < 4 && StepMs() < 25000) break;
-            if (StepMs() < 4000) break;
-            {
-                std::string texts;
-                for (const auto& t : FromPeer()) texts += "[" + t + "]";
-                Event("locked received=" + texts);
-            }
             e2e::SaveWindowShot(m_dlg, Env("PALVO_E2E_SHOT"));
             Eval(m_dlg, "$('#lock_pwd').val('wrong-pass'); $('#lock_btn').click(); 1");
             Event("unlock wrong locked=" + Eval(m_dlg, "String(fnIsLocked())") + " status=" +
@@ -239,15 +241,28 @@ private:
             Session().SetIdleCheck(30000, 0);
             Next(20);
             break;
-        case 20:  // exit from the tray while the chat window refuses to close
+        case 20:
+            if (!ChatReady()) break;
+            Send(kBack);
+            Next(21);
+            break;
+        case 21:  // exit from the tray while the chat window refuses to close
             // The peer saw the unlocked status and counted its texts.
             if ((Share() ? Shared("peer-done").empty() && StepMs() < 30000 : StepMs() < 8000) || !ChatReady()) break;
+            {
+                // Counted only now: a text sent twice, or an answer too many,
+                // has come long before the peer saw kBack.
+                std::string texts;
+                for (const auto& t : FromPeer()) texts += "[" + t + "]";
+                Event("locked received=" + texts);
+            }
             m_trayDir = Tray().IconDir();
             Eval(Chat(), "window.fnIsFileTranMode = function () { return true; }; 1");
             Click("退出(_X)");
-            Next(21);
+            Next(22);
             break;
-        case 21:
+        case 22:
+            // Nothing to wait for: the exit refused leaves all as it was.
             if (StepMs() < 2500) break;
             Event(std::string("exit refused running=") + (m_dlg->IsExiting() ? "0" : "1") +
                   " requested=" + std::to_string(mainwnd::CPalvoDlg::g_bExitRequested.load()) +
@@ -255,9 +270,9 @@ private:
             Eval(Chat(), "window.fnIsFileTranMode = function () { return false; }; 1");
             m_dlg->SetFinalExitDelay(3000);
             Click("退出(_X)");
-            Next(22);
+            Next(23);
             break;
-        case 22:
+        case 23:
             if (!m_dlg->IsExiting()) break;
             {
                 const auto& a = m_dlg->LastExitArgs();
@@ -279,8 +294,8 @@ private:
             Share("peer-seen", m_seen);
         }
         switch (m_step) {
-        case 10:
-            if (StepMs() < 3000) break;
+        case 10:  // the owner's icon is up to blink at my text
+            if (Share() ? Shared("owner-ready").empty() : StepMs() < 3000) break;
             Eval(m_dlg, "window.external.fnPrepareToChat('" + std::to_string(m_peer) + "');1");
             Next(11);
             break;
@@ -297,12 +312,12 @@ private:
             Next(13);
             break;
         case 13:
-            if (StepMs() < 1000) break;
+            if (Eval(m_dlg, "String(fnIsLocked())") != "true") break;
             Send("第一条");
             Next(14);
             break;
-        case 14:
-            if (StepMs() < 1500) break;
+        case 14:  // the owner's auto-reply came (and mine went back): a second text must get none
+            if (FromPeer().empty()) break;
             Send("第二条");
             Next(15);
             break;
@@ -310,16 +325,17 @@ private:
             if (s != 0) break;
             Next(16);
             break;
-        case 16:
-            if (StepMs() < 4000) break;
-            {
-                std::string texts;
-                for (const auto& t : FromPeer()) texts += "[" + t + "]";
-                Event("peer received=" + texts);
-                Share("peer-done", "1");
-            }
+        case 16: {  // the owner's first text once unlocked
+            const std::vector<std::string> from = FromPeer();
+            const auto back = std::find(from.begin(), from.end(), kBack);
+            if (back == from.end()) break;
+            std::string texts;
+            for (auto t = from.begin(); t != back; ++t) texts += "[" + *t + "]";
+            Event("peer received=" + texts);
+            Share("peer-done", "1");
             Next(17);
             break;
+        }
         case 17:  // the owner left: its heartbeats stop
             if (s != -1 && StepMs() < 60000) break;
             Event("peer saw-owner-leave");
