@@ -19,6 +19,7 @@
 #include "model/globals.h"
 #include "model/portraits.h"
 #include "model/record_lists.h"
+#include "net/datagram_batch.h"
 #include "net/dispatch.h"
 #include "net/engine.h"
 #include "net/file_names.h"
@@ -48,6 +49,13 @@ namespace {
 
 // ---- Reception ----
 
+// Direct acknowledgements of one batch of pieces leave together once the
+// batch is handled (ThreadFileReceiver only).
+DatagramBatch& Acks() {
+    static DatagramBatch* b = new DatagramBatch;
+    return *b;
+}
+
 void SendAck(const FileDataHeader& piece, FileDataHeader& ack, int64_t peer, const sockaddr_in& from) {
     uint8_t buf[RelayHeader::kSize + FileDataHeader::kSize];
     if (piece.relayed) {
@@ -63,8 +71,7 @@ void SendAck(const FileDataHeader& piece, FileDataHeader& ack, int64_t peer, con
             util::WriteLogF("DeliverFilePacket socket error %d", errno);
         return;
     }
-    ack.Write(buf);
-    if (!SendToPeer(buf, FileDataHeader::kSize, from)) util::WriteLogF("DeliverFilePacket socket error %d", errno);
+    ack.Write(Acks().Add(FileDataHeader::kSize, from));
 }
 
 void SendControlAck(const TransferTask& t, const FileControlPacket& p, uint32_t exists, const sockaddr_in& from) {
@@ -514,6 +521,8 @@ void ThreadFileReceiver() {
             Pieces().Take(batch);
             std::unique_lock swp(g_csSwp, std::defer_lock);
             for (const auto& b : batch) HandleFileDatagram(b.data(), b.size(), swp);
+            if (swp.owns_lock()) swp.unlock();
+            Acks().Flush();
         }
         if (fd < 0 || !(pf[2].revents & POLLIN)) continue;
         ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
@@ -521,6 +530,8 @@ void ThreadFileReceiver() {
         if (buf[0] == TYPE_CLOSETHREAD) break;
         std::unique_lock swp(g_csSwp, std::defer_lock);
         HandleFileDatagram(buf.data(), static_cast<size_t>(n), swp);
+        if (swp.owns_lock()) swp.unlock();
+        Acks().Flush();
     }
     util::WriteLog("app will close, exit from ThreadFileReceiver");
     g_receiverEnded.Set();

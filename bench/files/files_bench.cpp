@@ -158,7 +158,9 @@ int RunPeer(const std::string& role, const fs::path& dir) {
     }
     double secs = Now() - t0;
     std::ostringstream o;
-    o << (failed || !done ? -1.0 : secs) << " " << CpuSeconds(RUSAGE_SELF) - cpu0 << " " << peak - rss0 << "\n";
+    const net::FilePieceCounts pieces = net::GetFilePieceCounts();
+    o << (failed || !done ? -1.0 : secs) << " " << CpuSeconds(RUSAGE_SELF) - cpu0 << " " << peak - rss0 << " "
+      << pieces.sent << " " << pieces.repeated << "\n";
     WriteFile(dir / (role + ".result"), o.str());
     if (sender) pump(500);
     else WaitForFile(dir / "sender.result", std::chrono::seconds(30));
@@ -313,7 +315,7 @@ int main(int argc, char** argv) {
     }
     std::string host = std::getenv("PALVO_BENCH_SERVICE_HOST") ? std::getenv("PALVO_BENCH_SERVICE_HOST") : "127.0.0.1";
     double engineSecs = -1, cpuA = 0, cpuB = 0;
-    int64_t rssA = 0, rssB = 0;
+    int64_t rssA = 0, rssB = 0, piecesSent = 0, piecesRepeated = 0;
     {
         Service svc(svcPrefix, host);
         if (!svc.ready()) {
@@ -325,7 +327,7 @@ int main(int argc, char** argv) {
         WaitExit(a, std::chrono::seconds(1900));
         WaitExit(b, std::chrono::seconds(60));
         double sa = -1, sb = -1;
-        std::ifstream(dir / "sender.result") >> sa >> cpuA >> rssA;
+        std::ifstream(dir / "sender.result") >> sa >> cpuA >> rssA >> piecesSent >> piecesRepeated;
         std::ifstream(dir / "receiver.result") >> sb >> cpuB >> rssB;
         engineSecs = sa;
     }
@@ -340,6 +342,10 @@ int main(int argc, char** argv) {
     std::printf("engine: %.1f MiB/s (%.2f s), CPU s/GiB sender %.2f receiver %.2f, RSS growth sender %" PRId64
                 " KiB receiver %" PRId64 " KiB\n",
                 engineMiBs, engineSecs, cpuA / gib, cpuB / gib, rssA, rssB);
+    const int64_t piece = std::getenv("PALVO_BENCH_LAN") && std::atoi(std::getenv("PALVO_BENCH_LAN")) ? 64512 : 1200;
+    const int64_t inFile = ((mib << 20) + piece - 1) / piece;
+    std::printf("pieces: %" PRId64 " sent for %" PRId64 " in the file, %" PRId64 " repeats (%.1f%%)\n", piecesSent,
+                inFile, piecesRepeated, 100.0 * static_cast<double>(piecesRepeated) / static_cast<double>(inFile));
     fs::remove_all(dir / "dst");
     TcpFigures t;
     if (std::getenv("PALVO_BENCH_TCP_HOST")) {
