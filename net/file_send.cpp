@@ -120,7 +120,7 @@ enum class Turn { Done, Closed, Failed, NextReceiver };
 constexpr size_t kBatchPieces = 48;
 // At most this many bytes of pieces on their way past the latest answered
 // one: more only fills the queues on the road until they drop pieces.
-constexpr int64_t kInFlightBytes = 1 << 20;
+constexpr int64_t kInFlightBytes = 512 << 10;
 // An answer this many sends later than an unanswered piece's send shows it
 // lost; fewer may be a reordering on the road.
 constexpr uint32_t kReorder = 3;
