@@ -254,6 +254,9 @@ void FinishTransfer(TransferTask& t) {
 // A reception keeps up to three user routers subscribed, so that the
 // sender can reach us through them; renewed at most every 5 s.
 void LeaseRoutersFor(TransferTask& t) {
+    // Only this thread reads and writes the lease time.
+    const int64_t now = model::Now();
+    if (t.m_nStreamID != 0 && now - t.m_n64LastLeaseTime < 5) return;
     uint32_t stream;
     {
         // OnUserRouterLink reads the stream id under the pool lock.
@@ -261,7 +264,6 @@ void LeaseRoutersFor(TransferTask& t) {
         if (t.m_nStreamID == 0) t.m_nStreamID = NewMsgId();
         stream = t.m_nStreamID;
     }
-    const int64_t now = model::Now();
     if (now - t.m_n64LastLeaseTime < 5) return;
     t.m_n64LastLeaseTime = now;
     LeaseUserRouters(stream);
@@ -492,7 +494,13 @@ PieceQueue& Pieces() {
 
 // One datagram of the file road. Acknowledgements of a batch share one hold
 // of the pool lock (`swp`), pieces are written without it.
-void HandleFileDatagram(const uint8_t* d, size_t n, std::unique_lock<platform::RecursiveLock>& swp) {
+// The receiving task of a batch's pieces, taken from the pool once.
+struct HeldTask {
+    int16_t slot = -1;
+    std::shared_ptr<TransferTask> task;
+};
+
+void HandleFileDatagram(const uint8_t* d, size_t n, std::unique_lock<platform::RecursiveLock>& swp, HeldTask& held) {
     auto h = FileDataHeader::Read(d, n);
     if (!h) return;
     int16_t slot = static_cast<int16_t>(h->slotB);
@@ -503,7 +511,11 @@ void HandleFileDatagram(const uint8_t* d, size_t n, std::unique_lock<platform::R
         return;
     }
     if (swp.owns_lock()) swp.unlock();
-    std::shared_ptr<TransferTask> t = TaskRef(slot);
+    if (held.slot != slot || !held.task) {
+        held.slot = slot;
+        held.task = TaskRef(slot);
+    }
+    std::shared_ptr<TransferTask>& t = held.task;
     if (!t || t->m_nKind != 0) return;
     sockaddr_in from = ReadSource(d + FileDataHeader::kSourceOffset);
     DeliverFilePiece(t, *h, d, n, from);
@@ -520,8 +532,14 @@ void ThreadFileReceiver() {
         if (pf[0].revents & POLLIN) {
             Pieces().Take(batch);
             std::unique_lock swp(g_csSwp, std::defer_lock);
-            for (const auto& b : batch) HandleFileDatagram(b.data(), b.size(), swp);
+            HeldTask held;
+            for (const auto& b : batch) HandleFileDatagram(b.data(), b.size(), swp, held);
             if (swp.owns_lock()) swp.unlock();
+            {
+                // Let go under the pool lock, as every holder does.
+                std::lock_guard l(g_csSwp);
+                held.task.reset();
+            }
             Acks().Flush();
         }
         if (fd < 0 || !(pf[2].revents & POLLIN)) continue;
@@ -529,8 +547,13 @@ void ThreadFileReceiver() {
         if (n <= 0) continue;
         if (buf[0] == TYPE_CLOSETHREAD) break;
         std::unique_lock swp(g_csSwp, std::defer_lock);
-        HandleFileDatagram(buf.data(), static_cast<size_t>(n), swp);
+        HeldTask held;
+        HandleFileDatagram(buf.data(), static_cast<size_t>(n), swp, held);
         if (swp.owns_lock()) swp.unlock();
+        {
+            std::lock_guard l(g_csSwp);
+            held.task.reset();
+        }
         Acks().Flush();
     }
     util::WriteLog("app will close, exit from ThreadFileReceiver");
