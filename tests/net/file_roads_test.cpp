@@ -160,13 +160,7 @@ protected:
             a.g_strIPExternalRS = f["client_ip"].asString();
             a.g_nPortExternalRS = f["client_port"].asInt();
         });
-        FileTimings t;
-        t.controlWaitMs = 300;
-        t.controlTries = 2;
-        t.windowWaitMs = 300;
-        t.relayGapMs = 0;
-        t.relayOnLowRate = false;
-        SetFileTimings(t);
+        SetFileTimings(ShortTimings());
         Rewire(WireFileTransfer);
         InstallFileTransfer();
         m_dir = fs::temp_directory_path() / ("palvo_roads_" + std::to_string(::getpid()));
@@ -179,6 +173,29 @@ protected:
         platform::JoinAllThreads(std::chrono::seconds(2));
         SetFileTimings(FileTimings{});
         fs::remove_all(m_dir);
+    }
+
+    static FileTimings ShortTimings() {
+        FileTimings t;
+        t.controlWaitMs = 300;
+        t.controlTries = 2;
+        t.windowWaitMs = 300;
+        t.relayGapMs = 0;
+        t.relayOnLowRate = false;
+        return t;
+    }
+
+    // The received copy is the sent file byte for byte. The receiver moves
+    // it into place on its own thread, which may come after the sender
+    // heard the last answer.
+    void ExpectArrivedWhole(const std::string& file, int64_t size) {
+        const fs::path got = m_dir / "in" / fs::path(file).filename();
+        for (int i = 0; i < 1000 && !(fs::exists(got) && fs::file_size(got) == static_cast<uintmax_t>(size)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream a(file, std::ios::binary), b(got, std::ios::binary);
+        std::string sa((std::istreambuf_iterator<char>(a)), {}), sb((std::istreambuf_iterator<char>(b)), {});
+        EXPECT_EQ(sa.size(), static_cast<size_t>(size));
+        EXPECT_TRUE(sa == sb);
     }
 
     std::string MakeFile(const std::string& name, size_t size) {
@@ -289,29 +306,16 @@ TEST_F(FileRoadsTest, PieceRelayFieldsAndTheCompletingPercentAreThoseOfTheVector
         }
         EXPECT_TRUE(sawComplete);
         EXPECT_GE(hundreds, 1);
-        // And the file is whole: the receiver moves it into place on its own
-        // thread, which may come after the sender heard the last answer.
-        const fs::path got = m_dir / "in" / fs::path(file).filename();
-        for (int i = 0; i < 1000 && !(fs::exists(got) && fs::file_size(got) == static_cast<uintmax_t>(size)); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::ifstream a(file, std::ios::binary), b(got, std::ios::binary);
-        std::string sa((std::istreambuf_iterator<char>(a)), {}), sb((std::istreambuf_iterator<char>(b)), {});
-        EXPECT_EQ(sa.size(), static_cast<size_t>(size));
-        EXPECT_EQ(sa, sb);
+        ExpectArrivedWhole(file, size);
     }
 }
 
 // A piece leaves again only when it was lost: never on a clean road (the
 // pieces still on their way are waited for), once for each piece lost.
 TEST_F(FileRoadsTest, APieceIsSentAgainOnlyWhenItWasLost) {
-    FileTimings t;
-    t.controlWaitMs = 300;
-    t.controlTries = 2;
-    t.windowWaitMs = 300;
+    FileTimings t = ShortTimings();
     // Long enough that no silence of a busy machine resends what is on its way.
     t.retryWanMs = 5000;
-    t.relayGapMs = 0;
-    t.relayOnLowRate = false;
     SetFileTimings(t);
     struct Case {
         const char* name;
@@ -335,13 +339,7 @@ TEST_F(FileRoadsTest, APieceIsSentAgainOnlyWhenItWasLost) {
         if (c.every) {
             EXPECT_EQ(wire.Lost(), 2001u / c.every);
         }
-        const fs::path got = m_dir / "in" / fs::path(file).filename();
-        for (int i = 0; i < 1000 && !(fs::exists(got) && fs::file_size(got) == static_cast<uintmax_t>(size)); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::ifstream a(file, std::ios::binary), b(got, std::ios::binary);
-        std::string sa((std::istreambuf_iterator<char>(a)), {}), sb((std::istreambuf_iterator<char>(b)), {});
-        EXPECT_EQ(sa.size(), static_cast<size_t>(size));
-        EXPECT_TRUE(sa == sb);
+        ExpectArrivedWhole(file, size);
     }
 }
 
