@@ -305,10 +305,13 @@ void ReceiveLoop(int sock) {
         for (int i = 0; i < got; ++i) {
             if (msgs[i].msg_len == 0) continue;
             bool end = false;
-            ForEachDatagram(static_cast<uint8_t*>(iov[i].iov_base), msgs[i].msg_len,
-                            JoinedSegmentSize(msgs[i].msg_hdr), [&](uint8_t* d, size_t n) {
-                                if (!end) end = dispatcher.Dispatch(d, n, from[i]) == Dispatcher::Verdict::End;
-                            });
+            const size_t segment = JoinedSegmentSize(msgs[i].msg_hdr);
+            size_t len = msgs[i].msg_len;
+            // A joined read cut by the buffer: its last datagram is not whole.
+            if (segment > 0 && (msgs[i].msg_hdr.msg_flags & MSG_TRUNC)) len -= len % segment;
+            ForEachDatagram(static_cast<uint8_t*>(iov[i].iov_base), len, segment, [&](uint8_t* d, size_t n) {
+                if (!end) end = dispatcher.Dispatch(d, n, from[i]) == Dispatcher::Verdict::End;
+            });
             if (end) return;
         }
     }
