@@ -16,6 +16,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "net/datagram_batch.h"
 #include "net/dispatch.h"
 #include "net/port_mapper.h"
 #include "net/wire.h"
@@ -269,6 +270,10 @@ void ReceiveLoop(int sock) {
     std::array<mmsghdr, kBatch> msgs{};
     std::array<iovec, kBatch> iov{};
     std::array<sockaddr_in, kBatch> from{};
+    // Runs of equal datagrams from one sender (file pieces, their
+    // acknowledgements) come joined in one read and are split again below.
+    alignas(cmsghdr) std::array<std::array<char, kJoinControlSize>, kBatch> ctl{};
+    EnableReceiveJoining(sock);
     for (;;) {
         if (platform::AppStop().IsRaised()) {
             util::WriteLog("app will close, exit from ThreadMsgEngine");
@@ -287,6 +292,8 @@ void ReceiveLoop(int sock) {
             from[i] = {};
             msgs[i].msg_hdr.msg_name = &from[i];
             msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+            msgs[i].msg_hdr.msg_control = ctl[i].data();
+            msgs[i].msg_hdr.msg_controllen = ctl[i].size();
         }
         // Reads without blocking while datagrams queue; only an empty socket
         // costs the wait, which the stop signal also ends.
@@ -297,9 +304,15 @@ void ReceiveLoop(int sock) {
         }
         for (int i = 0; i < got; ++i) {
             if (msgs[i].msg_len == 0) continue;
-            if (dispatcher.Dispatch(static_cast<uint8_t*>(iov[i].iov_base), msgs[i].msg_len, from[i]) ==
-                Dispatcher::Verdict::End)
-                return;
+            bool end = false;
+            const size_t segment = JoinedSegmentSize(msgs[i].msg_hdr);
+            size_t len = msgs[i].msg_len;
+            // A joined read cut by the buffer: its last datagram is not whole.
+            if (segment > 0 && (msgs[i].msg_hdr.msg_flags & MSG_TRUNC)) len -= len % segment;
+            ForEachDatagram(static_cast<uint8_t*>(iov[i].iov_base), len, segment, [&](uint8_t* d, size_t n) {
+                if (!end) end = dispatcher.Dispatch(d, n, from[i]) == Dispatcher::Verdict::End;
+            });
+            if (end) return;
         }
     }
 }

@@ -19,6 +19,7 @@
 #include "model/globals.h"
 #include "model/portraits.h"
 #include "model/record_lists.h"
+#include "net/datagram_batch.h"
 #include "net/dispatch.h"
 #include "net/engine.h"
 #include "net/file_names.h"
@@ -48,6 +49,13 @@ namespace {
 
 // ---- Reception ----
 
+// Direct acknowledgements of one batch of pieces leave together once the
+// batch is handled (ThreadFileReceiver only).
+DatagramBatch& Acks() {
+    static DatagramBatch* b = new DatagramBatch;
+    return *b;
+}
+
 void SendAck(const FileDataHeader& piece, FileDataHeader& ack, int64_t peer, const sockaddr_in& from) {
     uint8_t buf[RelayHeader::kSize + FileDataHeader::kSize];
     if (piece.relayed) {
@@ -63,8 +71,7 @@ void SendAck(const FileDataHeader& piece, FileDataHeader& ack, int64_t peer, con
             util::WriteLogF("DeliverFilePacket socket error %d", errno);
         return;
     }
-    ack.Write(buf);
-    if (!SendToPeer(buf, FileDataHeader::kSize, from)) util::WriteLogF("DeliverFilePacket socket error %d", errno);
+    ack.Write(Acks().Add(FileDataHeader::kSize, from));
 }
 
 void SendControlAck(const TransferTask& t, const FileControlPacket& p, uint32_t exists, const sockaddr_in& from) {
@@ -247,6 +254,9 @@ void FinishTransfer(TransferTask& t) {
 // A reception keeps up to three user routers subscribed, so that the
 // sender can reach us through them; renewed at most every 5 s.
 void LeaseRoutersFor(TransferTask& t) {
+    // Only this thread reads and writes the lease time.
+    const int64_t now = model::Now();
+    if (t.m_nStreamID != 0 && now - t.m_n64LastLeaseTime < 5) return;
     uint32_t stream;
     {
         // OnUserRouterLink reads the stream id under the pool lock.
@@ -254,7 +264,6 @@ void LeaseRoutersFor(TransferTask& t) {
         if (t.m_nStreamID == 0) t.m_nStreamID = NewMsgId();
         stream = t.m_nStreamID;
     }
-    const int64_t now = model::Now();
     if (now - t.m_n64LastLeaseTime < 5) return;
     t.m_n64LastLeaseTime = now;
     LeaseUserRouters(stream);
@@ -485,7 +494,13 @@ PieceQueue& Pieces() {
 
 // One datagram of the file road. Acknowledgements of a batch share one hold
 // of the pool lock (`swp`), pieces are written without it.
-void HandleFileDatagram(const uint8_t* d, size_t n, std::unique_lock<platform::RecursiveLock>& swp) {
+// The receiving task of a batch's pieces, taken from the pool once.
+struct HeldTask {
+    int16_t slot = -1;
+    std::shared_ptr<TransferTask> task;
+};
+
+void HandleFileDatagram(const uint8_t* d, size_t n, std::unique_lock<platform::RecursiveLock>& swp, HeldTask& held) {
     auto h = FileDataHeader::Read(d, n);
     if (!h) return;
     int16_t slot = static_cast<int16_t>(h->slotB);
@@ -496,7 +511,11 @@ void HandleFileDatagram(const uint8_t* d, size_t n, std::unique_lock<platform::R
         return;
     }
     if (swp.owns_lock()) swp.unlock();
-    std::shared_ptr<TransferTask> t = TaskRef(slot);
+    if (held.slot != slot || !held.task) {
+        held.slot = slot;
+        held.task = TaskRef(slot);
+    }
+    std::shared_ptr<TransferTask>& t = held.task;
     if (!t || t->m_nKind != 0) return;
     sockaddr_in from = ReadSource(d + FileDataHeader::kSourceOffset);
     DeliverFilePiece(t, *h, d, n, from);
@@ -513,14 +532,29 @@ void ThreadFileReceiver() {
         if (pf[0].revents & POLLIN) {
             Pieces().Take(batch);
             std::unique_lock swp(g_csSwp, std::defer_lock);
-            for (const auto& b : batch) HandleFileDatagram(b.data(), b.size(), swp);
+            HeldTask held;
+            for (const auto& b : batch) HandleFileDatagram(b.data(), b.size(), swp, held);
+            if (swp.owns_lock()) swp.unlock();
+            {
+                // Let go under the pool lock, as every holder does.
+                std::lock_guard l(g_csSwp);
+                held.task.reset();
+            }
+            Acks().Flush();
         }
         if (fd < 0 || !(pf[2].revents & POLLIN)) continue;
         ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
         if (n <= 0) continue;
         if (buf[0] == TYPE_CLOSETHREAD) break;
         std::unique_lock swp(g_csSwp, std::defer_lock);
-        HandleFileDatagram(buf.data(), static_cast<size_t>(n), swp);
+        HeldTask held;
+        HandleFileDatagram(buf.data(), static_cast<size_t>(n), swp, held);
+        if (swp.owns_lock()) swp.unlock();
+        {
+            std::lock_guard l(g_csSwp);
+            held.task.reset();
+        }
+        Acks().Flush();
     }
     util::WriteLog("app will close, exit from ThreadFileReceiver");
     g_receiverEnded.Set();

@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -53,6 +54,15 @@ struct FileSendState {
     std::mutex m;
     std::map<int64_t, int32_t> filesDone;  // per receiver, across folder batches
     std::map<int64_t, bool> failed;
+    // The current loop's sends, numbered from 1: when each piece last left,
+    // and the latest send an acknowledgement came back for. A piece still
+    // unanswered while a later one was answered is lost (or its answer is);
+    // one sent after the latest answered may still be on its way.
+    std::unique_ptr<std::atomic<uint32_t>[]> sentAt{new std::atomic<uint32_t>[65536]()};
+    std::atomic<uint32_t> sends{0};
+    std::atomic<uint32_t> answered{0};
+    // The sender sleeps until `answered` reaches this (the retry event).
+    std::atomic<uint32_t> wakeAt{UINT32_MAX};
 };
 
 namespace fileroad {

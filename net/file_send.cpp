@@ -19,6 +19,7 @@
 #include "model/globals.h"
 #include "model/portraits.h"
 #include "model/record_lists.h"
+#include "net/datagram_batch.h"
 #include "net/dispatch.h"
 #include "net/engine.h"
 #include "net/file_names.h"
@@ -114,7 +115,22 @@ int SendThroughRouters(const uint8_t* inner, size_t len, const Route& rt,
 
 enum class Turn { Done, Closed, Failed, NextReceiver };
 
+// Direct pieces leave in batches of this many (one segmented send of
+// under 64 KiB for 1,200-byte pieces).
+constexpr size_t kBatchPieces = 48;
+// At most this many bytes of pieces on their way past the latest answered
+// one: more only fills the queues on the road until they drop pieces.
+constexpr int64_t kInFlightBytes = 512 << 10;
+// An answer this many sends later than an unanswered piece's send shows it
+// lost; fewer may be a reordering on the road.
+constexpr uint32_t kReorder = 3;
+// The first pass reads the file ahead in blocks of this size.
+constexpr size_t kReadAhead = 256 * 1024;
+
+std::atomic<int64_t> g_piecesSent{0}, g_piecesRepeated{0};
+
 struct SendCtx {
+    SendCtx(TransferTask& task, Route route) : t(task), rt(std::move(route)) {}
     TransferTask& t;
     Route rt;
     bool lanAtStart = false;
@@ -123,6 +139,12 @@ struct SendCtx {
     std::vector<uint8_t> piece;   // header + piece
     std::vector<uint8_t> relayed;
     model::EngineAddresses me;
+    FileSendState* st = nullptr;
+    DatagramBatch batch;
+    // Sends up to here count as answered or lost (after a silence).
+    uint32_t lostUpTo = 0;
+    std::vector<uint8_t> ahead;
+    int64_t aheadAt = -1;
 };
 
 bool RefreshRoute(SendCtx& c, size_t ri) {
@@ -133,8 +155,45 @@ bool RefreshRoute(SendCtx& c, size_t ri) {
     return (c.rt.r.m_bLan != 0) == c.lanAtStart;
 }
 
-// Reads piece `index` of the current loop and sends it. -1: read error.
-// In the first pass each send through a user router adds a window permit.
+uint32_t Answered(const SendCtx& c) { return std::max(c.st->answered.load(), c.lostUpTo); }
+
+void StartLoop(SendCtx& c, int32_t inLoop) {
+    for (int32_t i = 0; i < inLoop; ++i) c.st->sentAt[static_cast<size_t>(i)] = 0;
+    c.st->sends = 0;
+    c.st->answered = 0;
+    c.st->wakeAt = UINT32_MAX;
+    c.lostUpTo = 0;
+    c.aheadAt = -1;
+    c.batch.Clear();  // pieces of a loop the receiver already has
+}
+
+// Reads n bytes at off: the first pass from blocks read ahead, repeats
+// straight from the file.
+bool ReadPiece(SendCtx& c, uint8_t* out, size_t n, int64_t off, bool firstPass) {
+    if (!firstPass || n > kReadAhead / 4) return PReadAll(c.t.m_hSrcFile, out, n, off) == static_cast<ssize_t>(n);
+    if (c.aheadAt < 0 || off < c.aheadAt || off + static_cast<int64_t>(n) > c.aheadAt + static_cast<int64_t>(c.ahead.size())) {
+        c.ahead.resize(kReadAhead);
+        ssize_t got = PReadAll(c.t.m_hSrcFile, c.ahead.data(), kReadAhead, off);
+        if (got < static_cast<ssize_t>(n)) {
+            c.aheadAt = -1;
+            return false;
+        }
+        c.ahead.resize(static_cast<size_t>(got));
+        c.aheadAt = off;
+    }
+    std::memcpy(out, c.ahead.data() + (off - c.aheadAt), n);
+    return true;
+}
+
+// Sends the direct pieces gathered so far.
+void FlushPieces(SendCtx& c) {
+    if (c.batch.Size() > 0) c.batch.Flush();
+}
+
+// Reads piece `index` of the current loop and sends it: a direct piece
+// joins the batch, a relayed one leaves at once. Returns its length, 0 past
+// the end, -1 on a read error. In the first pass each send through a user
+// router adds a window permit.
 int SendPiece(SendCtx& c, int32_t index, size_t ri, bool firstPass) {
     TransferTask& t = c.t;
     int64_t off = static_cast<int64_t>(t.m_nLoopBytes) * t.m_nLoopIndex.load() +
@@ -142,15 +201,13 @@ int SendPiece(SendCtx& c, int32_t index, size_t ri, bool firstPass) {
     int64_t left = t.m_n64LoopLen.load() - off;
     if (left <= 0) return 0;
     size_t want = static_cast<size_t>(std::min<int64_t>(left, c.pieceSize));
-    ssize_t got = PReadAll(t.m_hSrcFile, c.piece.data() + FileDataHeader::kSize, want, off);
-    if (got < 0 || static_cast<size_t>(got) != want) return -1;
     FileDataHeader h;
     h.slotA = static_cast<uint16_t>(t.m_nSlot.load());
     h.slotB = static_cast<uint16_t>(t.m_nPeerSlot.load());
     h.fileId = t.m_nCurID.load();
     h.lan = c.pieceSize == kLanPieceSize ? 1 : 0;
     h.piece = static_cast<uint32_t>(index);
-    h.length = static_cast<int32_t>(got);
+    h.length = static_cast<int32_t>(want);
     h.loop = static_cast<uint32_t>(t.m_nLoopIndex.load());
     h.last = c.last;
     bool relayed = c.rt.r.m_nLinkMode != 0 ||
@@ -168,54 +225,116 @@ int SendPiece(SendCtx& c, int32_t index, size_t ri, bool firstPass) {
         h.clientIp = c.me.g_strIPExternalRS;
         h.clientPort = static_cast<uint32_t>(c.me.g_nPortExternalRS);
     }
-    if (!h.Write(c.piece.data())) return -1;
-    size_t len = FileDataHeader::kSize + static_cast<size_t>(got);
+    size_t len = FileDataHeader::kSize + want;
+    uint8_t* out = relayed ? c.piece.data() : c.batch.Add(len, c.rt.direct);
+    if (!ReadPiece(c, out + FileDataHeader::kSize, want, off, firstPass) || !h.Write(out)) {
+        if (!relayed) c.batch.DropLast();
+        return -1;
+    }
+    std::atomic<uint32_t>& at = c.st->sentAt[static_cast<size_t>(index)];
+    if (at.load() != 0) ++g_piecesRepeated;
+    ++g_piecesSent;
+    at = ++c.st->sends;
+    if (!relayed) {
+        if (c.batch.Size() >= kBatchPieces) FlushPieces(c);
+        return static_cast<int>(want);
+    }
+    FlushPieces(c);
     if (!routers.empty()) {
-        int through = SendThroughRouters(c.piece.data(), len, c.rt, routers, c.me, c.relayed);
+        int through = SendThroughRouters(out, len, c.rt, routers, c.me, c.relayed);
         if (firstPass && through > 0) ReleaseWindow(t, through);
-    } else if (!SendRouted(c.piece.data(), len, relayed, c.rt, c.relayed)) {
+    } else if (!SendRouted(out, len, relayed, c.rt, c.relayed)) {
         util::WriteLogF("SendFiles socket error %d", errno);
     }
-    if (relayed) platform::PauseOrStop(Timings().relayGapMs);
-    return static_cast<int>(got);
+    platform::PauseOrStop(Timings().relayGapMs);
+    return static_cast<int>(want);
+}
+
+uint32_t QuietMs(const SendCtx& c) { return c.rt.r.m_bLan ? Timings().retryLanMs : Timings().retryWanMs; }
+
+// Sleeps until the answers reach `until`, the receiver has the loop, or
+// nothing was answered for the quiet time: then every send so far counts as
+// lost. The gathered pieces leave first.
+void WaitForAnswers(SendCtx& c, uint32_t until) {
+    FlushPieces(c);
+    c.st->wakeAt = until;
+    const uint32_t before = c.st->answered.load();
+    if (before >= until || c.t.m_pRun->m_bReceiverDone.load()) return;
+    auto ev = c.t.m_pRun->m_hRetryEvent;
+    bool woke = ev && ev->Wait(QuietMs(c));
+    if (!woke && c.st->answered.load() == before) c.lostUpTo = c.st->sends.load();
+}
+
+// Waits while the pieces on their way fill the road. False when the task
+// timed out.
+bool WaitForRoom(SendCtx& c) {
+    const uint32_t cap = static_cast<uint32_t>(std::max<int64_t>(kWindowInitial, kInFlightBytes / c.pieceSize));
+    for (;;) {
+        if (c.t.m_bClosed.load() || Stopping() || c.t.m_pRun->m_bReceiverDone.load()) return true;
+        const uint32_t sends = c.st->sends.load();
+        if (sends - Answered(c) < cap) return true;
+        // Woken once a batch's worth has come back, not for every answer.
+        WaitForAnswers(c, sends - cap + std::min<uint32_t>(cap, kBatchPieces));
+        if (IsTaskTimedOut(c.t)) return false;
+    }
 }
 
 // Waits for a window permit. False when the task timed out.
 bool TakePermit(SendCtx& c) {
+    auto w = c.t.m_pRun->m_hWindow;
+    if (w && w->Wait(0)) return true;
+    FlushPieces(c);
     for (;;) {
         if (c.t.m_bClosed.load() || Stopping()) return true;
-        auto w = c.t.m_pRun->m_hWindow;
         if (w && w->Wait(Timings().windowWaitMs)) return true;
         if (IsTaskTimedOut(c.t)) return false;
         ReleaseWindow(c.t, 1);
     }
 }
 
+// Room on the road and a permit for the next piece.
+bool ReadyToSend(SendCtx& c) { return WaitForRoom(c) && TakePermit(c); }
+
+// Resends what is still unanswered until the receiver has the whole loop.
+// A piece is sent again only once it shows lost: a later send was
+// answered, or no answer came for the quiet time.
 Turn Retransfer(SendCtx& c, size_t ri) {
     TransferTask& t = c.t;
     int32_t n = t.m_nLoopIndex.load() == t.m_nLoops - 1 ? t.m_nPieces - t.m_nPiecesPerLoop * t.m_nLoopIndex.load()
                                                         : t.m_nPiecesPerLoop;
     ReleaseWindow(t, 8);
     for (;;) {
+        FlushPieces(c);
         if (t.m_pRun->m_bReceiverDone.load()) return Turn::Done;
         bool allAcked = true;
+        uint32_t oldest = UINT32_MAX;
         for (int32_t i = 0; i < n; ++i) {
             if (Stopping() || t.m_bClosed.load()) return Turn::Closed;
             if (t.m_pRun->m_bReceiverDone.load()) return Turn::Done;
             PauseWhileAddrChanging();
             if (!t.m_pRun->m_bsUnacked.Test(static_cast<size_t>(i))) continue;
-            if (!RefreshRoute(c, ri)) return Turn::Failed;
             allAcked = false;
-            if (!TakePermit(c)) {
+            const uint32_t at = c.st->sentAt[static_cast<size_t>(i)].load();
+            if (at != 0 && at + kReorder > Answered(c)) {
+                oldest = std::min(oldest, at);
+                continue;
+            }
+            if (!RefreshRoute(c, ri)) return Turn::Failed;
+            if (!ReadyToSend(c)) {
                 util::WriteLog("###TIMEOUT FileRetransfer faild");
                 return Turn::NextReceiver;
             }
             if (SendPiece(c, i, ri, false) < 0) return Turn::Failed;
+            oldest = std::min(oldest, c.st->sentAt[static_cast<size_t>(i)].load());
         }
         if (allAcked) return Turn::Done;
-        auto ev = t.m_pRun->m_hRetryEvent;
-        if (ev) ev->Wait(c.rt.r.m_bLan ? Timings().retryLanMs : Timings().retryWanMs);
-        if (t.m_pRun->m_bReceiverDone.load()) return Turn::Done;
+        // Everything unanswered may still be on its way: sleep until an
+        // answer passes the oldest of it, or the road falls silent.
+        WaitForAnswers(c, oldest + kReorder);
+        if (IsTaskTimedOut(t)) {
+            util::WriteLog("###TIMEOUT FileRetransfer faild");
+            return Turn::NextReceiver;
+        }
     }
 }
 
@@ -317,6 +436,7 @@ Turn SendOneFile(SendCtx& c, size_t ri, FileEntry& e, int32_t completing, int32_
         int32_t inLoop = t.m_nLoopIndex.load() == t.m_nLoops - 1
                              ? t.m_nPieces - t.m_nPiecesPerLoop * t.m_nLoopIndex.load()
                              : t.m_nPiecesPerLoop;
+        StartLoop(c, inLoop);
         while (t.m_pRun->m_nNextPiece < inLoop) {
             if (t.m_bClosed.load() || Stopping()) {
                 closeSrc();
@@ -328,7 +448,7 @@ Turn SendOneFile(SendCtx& c, size_t ri, FileEntry& e, int32_t completing, int32_
                 closeSrc();
                 return Turn::Failed;
             }
-            if (!TakePermit(c)) {
+            if (!ReadyToSend(c)) {
                 util::WriteLog("###TIMEOUT, SendFiles task failed, next receiver");
                 closeSrc();
                 return Turn::NextReceiver;
@@ -371,8 +491,8 @@ bool SendFiles(TransferTask& t) {
         NewSendRun(t);
         CreateWindow(t);
         t.m_pRun->m_hCtrlAckEvent = std::make_shared<platform::ManualResetEvent>();
+        if (!t.m_pSendFile) t.m_pSendFile = std::make_shared<FileSendState>();
     }
-    if (!t.m_pSendFile) t.m_pSendFile = std::make_shared<FileSendState>();
     if (!t.m_bPortrait && t.m_nImages == 0 && !MakeMergedFile(t)) return false;
     const int32_t completing = t.m_strFolder.empty() ? static_cast<int32_t>(t.m_vecFiles.size()) : t.m_nFileCount.load();
     size_t receivers;
@@ -385,6 +505,7 @@ bool SendFiles(TransferTask& t) {
         if (t.m_bClosed.load() || Stopping()) break;
         SendCtx c{t, RouteOf(t, ri)};
         c.me = model::Addresses();
+        c.st = t.m_pSendFile.get();
         c.lanAtStart = c.rt.r.m_bLan != 0;
         const int64_t rid = c.rt.r.m_n64ContactID;
         if (t.m_pSendFile->failed[rid]) continue;
@@ -542,6 +663,16 @@ void DeliverFileAck(TransferTask& t, const FileDataHeader& h) {
         !t.m_pRun->m_bsUnacked.Test(h.piece))
         return;
     t.m_pRun->m_bsUnacked.Clear(h.piece);
+    if (FileSendState* s = t.m_pSendFile.get()) {
+        const uint32_t at = s->sentAt[h.piece].load();
+        uint32_t seen = s->answered.load();
+        while (at > seen && !s->answered.compare_exchange_weak(seen, at)) {
+        }
+        if (at >= s->wakeAt.load()) {
+            s->wakeAt = UINT32_MAX;
+            if (auto ev = t.m_pRun->m_hRetryEvent) ev->Set();
+        }
+    }
     if (h.length == -1) {
         t.m_pRun->m_bReceiverDone = 1;
         if (auto ev = t.m_pRun->m_hRetryEvent) ev->Set();
@@ -551,6 +682,8 @@ void DeliverFileAck(TransferTask& t, const FileDataHeader& h) {
 }
 
 }  // namespace fileroad
+
+FilePieceCounts GetFilePieceCounts() { return {g_piecesSent.load(), g_piecesRepeated.load()}; }
 
 bool SendPortraitFile(const model::ContactRecord& peer, const std::string& portraitPath) {
     return SendPortraitFile(std::vector<model::ContactRecord>{peer}, portraitPath) > 0;

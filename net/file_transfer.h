@@ -104,6 +104,14 @@ struct FileTimings {
 };
 void SetFileTimings(const FileTimings& t);
 
+// Pieces this process has sent since it started: all of them, and those
+// that were sends of a piece already sent (benchmarks read them).
+struct FilePieceCounts {
+    int64_t sent = 0;
+    int64_t repeated = 0;
+};
+FilePieceCounts GetFilePieceCounts();
+
 struct EngineWiring;
 // The file, folder and inline-image senders, the received-image registrar
 // and the link-detection address hook, into the wiring.

@@ -5,7 +5,25 @@
 //
 // With PALVO_BENCH_PREFIX_SENDER / _RECEIVER / _SERVICE set to a command
 // prefix (e.g. "ip netns exec pvA") the three run inside namespaces that the
-// caller built (see bench/files/lossy_path.sh).
+// caller built (see bench/files/lossy_path.sh). The sender's count of pieces
+// sent, and of those that were repeats, is printed beside the file's own.
+//
+// Figures of single runs (8 shared cores, load average 10-30 from other
+// work; ratios are what count, and TCP's own figure moved from 170 to over
+// 600 MiB/s between runs of the same minute):
+//   before, one sendto and one wake-up per piece, no bound on the pieces on
+//     their way: 194 MiB/s against TCP 330 = 0.59, CPU s/GiB sender 5.2
+//     receiver 4.9; a loopback run sent 47% more pieces than the file holds;
+//     lossy path 0.67; with the machine loaded 0.20-0.32.
+//   after, segmented batches of 48 pieces, joined reads split back, at most
+//     512 KiB on the road, a piece repeated only once it shows lost:
+//     1 GiB loopback 341.7 MiB/s against TCP 227.7 = 1.50, CPU s/GiB sender
+//     2.12 receiver 2.15, 0 repeats; beside four busy loops 196.7 against
+//     129.0 = 1.53, CPU 2.33 and 2.33; 256 MiB runs at load 30 gave 0.43-1.68
+//     (engine 160-284 MiB/s, CPU 1.9-4.2 per side, moving with TCP's).
+//     Lossy path (256 MiB): 40.9 against 45.6 = 0.90, 2.0% repeats (1% lost
+//     each way); beside four busy loops 0.89, 1.9%. Its CPU figures also hold
+//     the router namespace's forwarding, which runs in the ends' time.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -158,7 +176,9 @@ int RunPeer(const std::string& role, const fs::path& dir) {
     }
     double secs = Now() - t0;
     std::ostringstream o;
-    o << (failed || !done ? -1.0 : secs) << " " << CpuSeconds(RUSAGE_SELF) - cpu0 << " " << peak - rss0 << "\n";
+    const net::FilePieceCounts pieces = net::GetFilePieceCounts();
+    o << (failed || !done ? -1.0 : secs) << " " << CpuSeconds(RUSAGE_SELF) - cpu0 << " " << peak - rss0 << " "
+      << pieces.sent << " " << pieces.repeated << "\n";
     WriteFile(dir / (role + ".result"), o.str());
     if (sender) pump(500);
     else WaitForFile(dir / "sender.result", std::chrono::seconds(30));
@@ -313,7 +333,7 @@ int main(int argc, char** argv) {
     }
     std::string host = std::getenv("PALVO_BENCH_SERVICE_HOST") ? std::getenv("PALVO_BENCH_SERVICE_HOST") : "127.0.0.1";
     double engineSecs = -1, cpuA = 0, cpuB = 0;
-    int64_t rssA = 0, rssB = 0;
+    int64_t rssA = 0, rssB = 0, piecesSent = 0, piecesRepeated = 0;
     {
         Service svc(svcPrefix, host);
         if (!svc.ready()) {
@@ -325,7 +345,7 @@ int main(int argc, char** argv) {
         WaitExit(a, std::chrono::seconds(1900));
         WaitExit(b, std::chrono::seconds(60));
         double sa = -1, sb = -1;
-        std::ifstream(dir / "sender.result") >> sa >> cpuA >> rssA;
+        std::ifstream(dir / "sender.result") >> sa >> cpuA >> rssA >> piecesSent >> piecesRepeated;
         std::ifstream(dir / "receiver.result") >> sb >> cpuB >> rssB;
         engineSecs = sa;
     }
@@ -340,6 +360,10 @@ int main(int argc, char** argv) {
     std::printf("engine: %.1f MiB/s (%.2f s), CPU s/GiB sender %.2f receiver %.2f, RSS growth sender %" PRId64
                 " KiB receiver %" PRId64 " KiB\n",
                 engineMiBs, engineSecs, cpuA / gib, cpuB / gib, rssA, rssB);
+    const int64_t piece = std::getenv("PALVO_BENCH_LAN") && std::atoi(std::getenv("PALVO_BENCH_LAN")) ? 64512 : 1200;
+    const int64_t inFile = ((mib << 20) + piece - 1) / piece;
+    std::printf("pieces: %" PRId64 " sent for %" PRId64 " in the file, %" PRId64 " repeats (%.1f%%)\n", piecesSent,
+                inFile, piecesRepeated, 100.0 * static_cast<double>(piecesRepeated) / static_cast<double>(inFile));
     fs::remove_all(dir / "dst");
     TcpFigures t;
     if (std::getenv("PALVO_BENCH_TCP_HOST")) {

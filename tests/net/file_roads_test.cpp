@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -51,7 +52,8 @@ public:
         Rewire([&](EngineWiring& w) { w.sendToPeer = [this](const uint8_t* d, size_t n, const sockaddr_in& to) {
             std::lock_guard l(m_m);
             m_log.push_back({std::vector<uint8_t>(d, d + n), to});
-            if (m_dropped.count(SockAddrPort(to)) == 0) m_queue.push_back({std::vector<uint8_t>(d, d + n), to});
+            if (m_dropped.count(SockAddrPort(to)) == 0 && !LoseNow(d, n))
+                m_queue.push_back({std::vector<uint8_t>(d, d + n), to});
             m_cv.notify_one();
             return true;
         }; });
@@ -70,6 +72,15 @@ public:
         std::lock_guard l(m_m);
         m_dropped.insert(port);
     }
+    // The first copy of each piece whose index this picks is lost.
+    void LoseFirstCopies(std::function<bool(uint32_t piece)> pick) {
+        std::lock_guard l(m_m);
+        m_lose = std::move(pick);
+    }
+    size_t Lost() {
+        std::lock_guard l(m_m);
+        return m_lost;
+    }
     struct Datagram {
         std::vector<uint8_t> bytes;
         sockaddr_in to;
@@ -86,6 +97,13 @@ public:
     }
 
 private:
+    bool LoseNow(const uint8_t* d, size_t n) {
+        if (!m_lose || n < FileDataHeader::kSize || d[0] != TYPE_FILE) return false;
+        const uint32_t piece = GetU32(d, FileDataHeader::kPieceOffset);
+        if (!m_lose(piece) || !m_seen.insert(piece).second) return false;
+        ++m_lost;
+        return true;
+    }
     void Run() {
         std::unique_lock l(m_m);
         for (;;) {
@@ -106,6 +124,9 @@ private:
     std::deque<Datagram> m_queue;
     std::vector<Datagram> m_log;
     std::set<int> m_dropped;
+    std::function<bool(uint32_t)> m_lose;
+    std::set<uint32_t> m_seen;
+    size_t m_lost = 0;
     bool m_stop = false;
     std::thread m_thread;
 };
@@ -139,13 +160,7 @@ protected:
             a.g_strIPExternalRS = f["client_ip"].asString();
             a.g_nPortExternalRS = f["client_port"].asInt();
         });
-        FileTimings t;
-        t.controlWaitMs = 300;
-        t.controlTries = 2;
-        t.windowWaitMs = 300;
-        t.relayGapMs = 0;
-        t.relayOnLowRate = false;
-        SetFileTimings(t);
+        SetFileTimings(ShortTimings());
         Rewire(WireFileTransfer);
         InstallFileTransfer();
         m_dir = fs::temp_directory_path() / ("palvo_roads_" + std::to_string(::getpid()));
@@ -158,6 +173,29 @@ protected:
         platform::JoinAllThreads(std::chrono::seconds(2));
         SetFileTimings(FileTimings{});
         fs::remove_all(m_dir);
+    }
+
+    static FileTimings ShortTimings() {
+        FileTimings t;
+        t.controlWaitMs = 300;
+        t.controlTries = 2;
+        t.windowWaitMs = 300;
+        t.relayGapMs = 0;
+        t.relayOnLowRate = false;
+        return t;
+    }
+
+    // The received copy is the sent file byte for byte. The receiver moves
+    // it into place on its own thread, which may come after the sender
+    // heard the last answer.
+    void ExpectArrivedWhole(const std::string& file, int64_t size) {
+        const fs::path got = m_dir / "in" / fs::path(file).filename();
+        for (int i = 0; i < 1000 && !(fs::exists(got) && fs::file_size(got) == static_cast<uintmax_t>(size)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream a(file, std::ios::binary), b(got, std::ios::binary);
+        std::string sa((std::istreambuf_iterator<char>(a)), {}), sb((std::istreambuf_iterator<char>(b)), {});
+        EXPECT_EQ(sa.size(), static_cast<size_t>(size));
+        EXPECT_TRUE(sa == sb);
     }
 
     std::string MakeFile(const std::string& name, size_t size) {
@@ -268,15 +306,40 @@ TEST_F(FileRoadsTest, PieceRelayFieldsAndTheCompletingPercentAreThoseOfTheVector
         }
         EXPECT_TRUE(sawComplete);
         EXPECT_GE(hundreds, 1);
-        // And the file is whole: the receiver moves it into place on its own
-        // thread, which may come after the sender heard the last answer.
-        const fs::path got = m_dir / "in" / fs::path(file).filename();
-        for (int i = 0; i < 1000 && !(fs::exists(got) && fs::file_size(got) == static_cast<uintmax_t>(size)); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::ifstream a(file, std::ios::binary), b(got, std::ios::binary);
-        std::string sa((std::istreambuf_iterator<char>(a)), {}), sb((std::istreambuf_iterator<char>(b)), {});
-        EXPECT_EQ(sa.size(), static_cast<size_t>(size));
-        EXPECT_EQ(sa, sb);
+        ExpectArrivedWhole(file, size);
+    }
+}
+
+// A piece leaves again only when it was lost: never on a clean road (the
+// pieces still on their way are waited for), once for each piece lost.
+TEST_F(FileRoadsTest, APieceIsSentAgainOnlyWhenItWasLost) {
+    FileTimings t = ShortTimings();
+    // Long enough that no silence of a busy machine resends what is on its way.
+    t.retryWanMs = 5000;
+    SetFileTimings(t);
+    struct Case {
+        const char* name;
+        uint32_t every;  // the first copy of every n-th piece is lost; 0: none
+    } cases[] = {{"clean road", 0}, {"every 37th piece lost once", 37}};
+    uint32_t taskId = 0x7000;
+    int port = 4700;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Wire wire;
+        if (c.every) wire.LoseFirstCopies([&](uint32_t piece) { return piece % c.every == c.every - 1; });
+        // Past the bytes the sender keeps on the road, so it also waits for room.
+        const int64_t size = 2000 * 1200 + 17;
+        const std::string file = MakeFile(std::string("r-") + std::to_string(c.every) + ".bin", static_cast<size_t>(size));
+        const FilePieceCounts before = GetFilePieceCounts();
+        ASSERT_TRUE(Send(++taskId, {Receiver(port, 0, 0)}, file, size, false));
+        port += 10;
+        const FilePieceCounts after = GetFilePieceCounts();
+        EXPECT_EQ(after.sent - before.sent, 2001 + static_cast<int64_t>(wire.Lost()));
+        EXPECT_EQ(after.repeated - before.repeated, static_cast<int64_t>(wire.Lost()));
+        if (c.every) {
+            EXPECT_EQ(wire.Lost(), 2001u / c.every);
+        }
+        ExpectArrivedWhole(file, size);
     }
 }
 

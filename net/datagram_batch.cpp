@@ -1,0 +1,164 @@
+#include "net/datagram_batch.h"
+
+#include <errno.h>
+#include <netinet/udp.h>
+#include <sys/uio.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "net/engine.h"
+#include "net/engine_wiring.h"
+#include "net/peer_io.h"
+#include "util/peer_addr.h"
+
+#ifndef UDP_SEGMENT
+#define UDP_SEGMENT 103
+#endif
+#ifndef UDP_GRO
+#define UDP_GRO 104
+#endif
+
+namespace net {
+
+namespace {
+
+std::atomic<bool> g_noOffload{false};
+
+// The kernel cuts at most this many segments from one send, and the whole
+// must fit one IPv4 datagram.
+constexpr size_t kMaxSegments = 64;
+constexpr size_t kMaxOffloadBytes = 65507;
+constexpr unsigned kMmsgMax = 64;
+
+bool SameAddr(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+}
+
+}  // namespace
+
+void DisableSegmentOffload(bool off) { g_noOffload = off; }
+bool SegmentOffloadDisabled() { return g_noOffload.load(); }
+
+uint8_t* DatagramBatch::Add(size_t len, const sockaddr_in& to) {
+    size_t off = m_buf.size();
+    m_buf.resize(off + len);
+    m_items.push_back({off, len, to});
+    return m_buf.data() + off;
+}
+
+void DatagramBatch::Add(const uint8_t* d, size_t len, const sockaddr_in& to) {
+    std::memcpy(Add(len, to), d, len);
+}
+
+void DatagramBatch::DropLast() {
+    if (m_items.empty()) return;
+    m_buf.resize(m_items.back().off);
+    m_items.pop_back();
+}
+
+void DatagramBatch::Clear() {
+    m_items.clear();
+    m_buf.clear();
+}
+
+// One run of equal datagrams to one address (the last may be shorter).
+size_t DatagramBatch::SendRun(int sock, size_t first, size_t count) {
+    const Item& a = m_items[first];
+    if (count > 1 && !g_noOffload.load()) {
+        const size_t bytes = m_items[first + count - 1].off + m_items[first + count - 1].len - a.off;
+        iovec iov{m_buf.data() + a.off, bytes};
+        alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(uint16_t))] = {};
+        msghdr h{};
+        h.msg_name = const_cast<sockaddr_in*>(&a.to);
+        h.msg_namelen = sizeof(sockaddr_in);
+        h.msg_iov = &iov;
+        h.msg_iovlen = 1;
+        h.msg_control = ctl;
+        h.msg_controllen = sizeof(ctl);
+        cmsghdr* c = CMSG_FIRSTHDR(&h);
+        c->cmsg_level = SOL_UDP;
+        c->cmsg_type = UDP_SEGMENT;
+        c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+        const uint16_t seg = static_cast<uint16_t>(a.len);
+        std::memcpy(CMSG_DATA(c), &seg, sizeof(seg));
+        if (::sendmsg(sock, &h, 0) == static_cast<ssize_t>(bytes)) return count;
+        // No offload on this kernel or socket: never ask again. Anything
+        // else (a full buffer, a route that cannot carry it) is retried below
+        // one datagram at a time.
+        if (errno == ENOPROTOOPT || errno == EOPNOTSUPP || errno == EIO) g_noOffload = true;
+    }
+    size_t sent = 0, ok = 0;
+    while (sent < count) {
+        mmsghdr msgs[kMmsgMax];
+        iovec iov[kMmsgMax];
+        unsigned n = 0;
+        for (; n < kMmsgMax && sent + n < count; ++n) {
+            Item& it = m_items[first + sent + n];
+            iov[n] = {m_buf.data() + it.off, it.len};
+            msgs[n] = {};
+            msgs[n].msg_hdr.msg_name = &it.to;
+            msgs[n].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+            msgs[n].msg_hdr.msg_iov = &iov[n];
+            msgs[n].msg_hdr.msg_iovlen = 1;
+        }
+        int got = ::sendmmsg(sock, msgs, n, 0);
+        if (got <= 0) {
+            // The one that failed is dropped, as a lost datagram would be.
+            ++sent;
+            continue;
+        }
+        sent += static_cast<size_t>(got);
+        ok += static_cast<size_t>(got);
+    }
+    return ok;
+}
+
+size_t DatagramBatch::Flush() {
+    size_t taken = 0;
+    const auto wiring = Wiring();
+    const int sock = Engine().g_skMsgEngine.load();
+    size_t i = 0;
+    while (i < m_items.size()) {
+        const Item& a = m_items[i];
+        if (wiring->sendToPeer || sock < 0 || !util::IsValidSockAddr(a.to)) {
+            if (SendToPeer(m_buf.data() + a.off, a.len, a.to)) ++taken;
+            ++i;
+            continue;
+        }
+        // The longest run from i: one address, one size, the last may be
+        // shorter and ends the run.
+        size_t n = 1, bytes = a.len;
+        while (i + n < m_items.size() && n < kMaxSegments) {
+            const Item& b = m_items[i + n];
+            if (!SameAddr(b.to, a.to) || b.len > a.len || bytes + b.len > kMaxOffloadBytes ||
+                m_items[i + n - 1].len != a.len)
+                break;
+            bytes += b.len;
+            ++n;
+        }
+        taken += SendRun(sock, i, n);
+        i += n;
+    }
+    Clear();
+    return taken;
+}
+
+bool EnableReceiveJoining(int sock) {
+    int one = 1;
+    return ::setsockopt(sock, SOL_UDP, UDP_GRO, &one, sizeof(one)) == 0;
+}
+
+size_t JoinedSegmentSize(const msghdr& h) {
+    if (h.msg_controllen == 0) return 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(const_cast<msghdr*>(&h)); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&h), c)) {
+        if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+            int seg = 0;
+            std::memcpy(&seg, CMSG_DATA(c), sizeof(seg));
+            return seg > 0 ? static_cast<size_t>(seg) : 0;
+        }
+    }
+    return 0;
+}
+
+}  // namespace net
