@@ -263,9 +263,9 @@ void CrowdsController::GetCrowdData(int64_t crowdId) {
 void CrowdsController::AfterCrowdData(int64_t crowdId, int32_t portraitsStale) {
     if (portraitsStale) Dlg().Get<PortraitsController>().UpdatePortraits();
     CallHook(Hooks().startLinkDetect, static_cast<int32_t>(net::LinkDetectParams::CrowdMembers), crowdId);
-    // An open crowd window shows the members the reply brought (and, for a
-    // crowd just joined, announces the user to them).
-    if (chat::CPalvoChat* w = FindChatWindow(crowdId, chat::CHAT_CROWD)) w->Crowd()->ShowCrowdMembers(false);
+    // An open crowd window shows the members and description the reply
+    // brought (and, for a crowd just joined, announces the user to them).
+    if (chat::CPalvoChat* w = FindChatWindow(crowdId, chat::CHAT_CROWD)) w->Crowd()->OnCrowdDataArrived();
 }
 
 void CrowdsController::Announce(int64_t crowdId) {

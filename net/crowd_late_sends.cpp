@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "model/globals.h"
@@ -81,7 +83,7 @@ void HoldBackForKeptMembers(TransferTask& task, int64_t crowdId) {
     });
 }
 
-bool SendToLateCrowdMembers() {
+bool SendToLateCrowdMembers(const std::function<int(const TransferTask&)>& start) {
     std::vector<LateSend> kept;
     {
         std::lock_guard lock(g_lateMutex);
@@ -89,23 +91,36 @@ bool SendToLateCrowdMembers() {
     }
     const int64_t now = platform::GetClock().NowMs();
     std::vector<LateSend> left;
+    // (crowd, member) an earlier kept message still waits for.
+    std::set<std::pair<int64_t, int64_t>> behind;
     for (LateSend& l : kept) {
         const model::CrowdRecord crowd = model::GetCrowdCopy(l.crowdId);
         if (crowd.m_n64CrowdID <= 0 || crowd.m_bRemoved || crowd.m_bDismissed) continue;
         TransferTask& task = *l.task;
         task.m_vecReceivers.clear();
+        std::vector<int64_t> reached;
         std::erase_if(l.waiting, [&](int64_t id) {
             const auto m = std::find_if(crowd.m_vecMembers.begin(), crowd.m_vecMembers.end(),
                                         [&](const model::ContactRecord& r) { return r.m_n64ContactID == id; });
             // A member who left is not waited for.
             if (m == crowd.m_vecMembers.end()) return true;
-            return AddReceiver(task, Target(*m));
+            if (!behind.contains({l.crowdId, id}) && AddReceiver(task, Target(*m))) reached.push_back(id);
+            return false;
         });
-        if (!task.m_vecReceivers.empty() && StartMsgSend(task) < 0)
-            util::WriteLogF("crowd message type %d for crowd %lld: no free task for a late member",
-                            static_cast<int>(task.m_byType), static_cast<long long>(l.crowdId));
+        if (!task.m_vecReceivers.empty()) {
+            if ((start ? start(task) : StartMsgSend(task)) >= 0)
+                std::erase_if(l.waiting, [&](int64_t id) {
+                    return std::find(reached.begin(), reached.end(), id) != reached.end();
+                });
+            else
+                util::WriteLogF("crowd message type %d for crowd %lld: no free task for a late member",
+                                static_cast<int>(task.m_byType), static_cast<long long>(l.crowdId));
+        }
         task.m_vecReceivers.clear();
-        if (!l.waiting.empty() && now < l.deadlineMs) left.push_back(std::move(l));
+        if (!l.waiting.empty() && now < l.deadlineMs) {
+            for (const int64_t id : l.waiting) behind.insert({l.crowdId, id});
+            left.push_back(std::move(l));
+        }
     }
     std::lock_guard lock(g_lateMutex);
     // Kept while this ran (a send from another window) stays too.

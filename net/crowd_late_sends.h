@@ -30,13 +30,16 @@ std::vector<int64_t> LateCrowdMembers(const TransferTask& task, const model::Cro
 bool KeepForLateCrowdMembers(const TransferTask& task, int64_t crowdId, int64_t onlyMember = 0);
 
 // Takes out of the task's receivers the members a kept message of the crowd
-// still waits for: this one is kept behind it, so a member reads the crowd's
-// texts in the order they were sent. Before KeepForLateCrowdMembers.
+// (a text or a notice) still waits for: this one is kept behind it, so a
+// member gets the crowd's texts and notices in the order they were made.
+// Before KeepForLateCrowdMembers.
 void HoldBackForKeptMembers(TransferTask& task, int64_t crowdId);
 
 // Sends each kept message to the members that became reachable and drops
-// what is done or waited its longest. Returns whether anything is still kept.
-bool SendToLateCrowdMembers();
+// what is done or waited its longest; a member still waited for by an earlier
+// kept message of the crowd gets none of the later ones yet. Returns whether
+// anything is still kept. `start` stands for StartMsgSend in tests.
+bool SendToLateCrowdMembers(const std::function<int(const TransferTask&)>& start = {});
 // Whether a crowd notice (types 16 to 19 and 46) is still on its way, or
 // kept for a member not reachable yet.
 bool CrowdNoticesInFlight();

@@ -85,13 +85,12 @@ void CrowdPart::SetChatCrowd(int64_t crowdId) {
     m_bCrowdAdmin = model::IsCrowdOwner(crowdId, model::Session().g_n64UserID) ? 1 : 0;
 }
 
-void CrowdPart::StartPage() {
+void CrowdPart::InitCrowdPage(const model::CrowdRecord& c) {
     ChatPageOptions o;
     o.albumPath = model::Session().g_strAlbumPath;
     o.fontBold = model::Session().g_Options.palvo_opt_font_bold;
     o.fontColor = model::Session().g_Options.palvo_opt_font_color;
     o.fontColorPeer = model::Session().g_Options.palvo_opt_font_colorpeer;
-    const model::CrowdRecord c = model::GetCrowdCopy(m_n64CrowdID);
     CrowdArgs a;
     a.crowdId = m_strCrowdNumber;
     a.name = m_strCrowdName;
@@ -107,8 +106,14 @@ void CrowdPart::StartPage() {
     }
     a.admin = m_bCrowdAdmin;
     a.dataReceived = c.m_bDataReceived;
+    m_bStartedWithoutData = !c.m_bDataReceived;
     m_lastInitArgs = BuildInitCrowdArgs(o, a);
     m_w.Call("fnInitCrowd", m_lastInitArgs);
+}
+
+void CrowdPart::StartPage() {
+    const model::CrowdRecord c = model::GetCrowdCopy(m_n64CrowdID);
+    InitCrowdPage(c);
     // A crowd known only from the login has no member list yet: the main
     // window fetches it and shows it here when it comes.
     if (!c.m_bDataReceived && !c.m_bDataRequested)
@@ -116,6 +121,18 @@ void CrowdPart::StartPage() {
     else
         ShowCrowdMembers(false);
     m_w.Conversation().ShowRecentCrowdHistory();
+}
+
+void CrowdPart::OnCrowdDataArrived() {
+    if (!m_w.m_bDocComplete) return;
+    const model::CrowdRecord c = model::GetCrowdCopy(m_n64CrowdID);
+    // Only the page's start call shows the description (and the owner's
+    // controls), so a page started before the data is started again with them.
+    if (m_bStartedWithoutData && c.m_bDataReceived) {
+        m_bCrowdAdmin = model::IsCrowdOwner(m_n64CrowdID, model::Session().g_n64UserID) ? 1 : 0;
+        InitCrowdPage(c);
+    }
+    ShowCrowdMembers(false);
 }
 
 void CrowdPart::UpdateCrowdPortrait(const std::string& file) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chat/parts/chat_part.h"
+#include "model/crowd_record.h"
 
 namespace chat {
 
@@ -29,6 +30,9 @@ public:
     void SetChatCrowd(int64_t crowdId);
     // Full list (fnShowMembers) or only names and states (the refresh).
     void ShowCrowdMembers(bool instantOnly);
+    // The main window has stored the crowd's data: the full list, and the
+    // description line a page started before the data could not show.
+    void OnCrowdDataArrived();
     // The crowd's picture changed on disk; `file` is a copy the page may keep.
     void UpdateCrowdPortrait(const std::string& file);
 
@@ -64,7 +68,10 @@ public:
     const std::vector<std::string>& LastInitArgs() const { return m_lastInitArgs; }
 
 private:
+    void InitCrowdPage(const model::CrowdRecord& c);
+
     std::vector<std::string> m_lastInitArgs;
+    bool m_bStartedWithoutData = false;
 };
 
 // The crowds whose chat window is open; any thread (the heartbeat shows the

@@ -52,13 +52,14 @@ CrowdNoticeSend SendCrowdNotice(int64_t crowdId, uint8_t type, int64_t subjectId
         return CrowdNoticeSend::Failed;
 
     const int64_t self = model::Session().g_n64UserID;
-    bool any = false;
     for (const model::ContactRecord& m : crowd.m_vecMembers) {
         if (m.m_n64ContactID == self) continue;
         const model::ContactRecord target = model::IsLanUser(m.m_n64ContactID) ? model::GetLanUserCopy(m.m_n64ContactID) : m;
-        any = net::AddReceiver(task, target) || any;
+        net::AddReceiver(task, target);
     }
-    if (!any) {
+    // A member a kept text or notice still waits for gets this one after it.
+    net::HoldBackForKeptMembers(task, crowd.m_n64CrowdID);
+    if (task.m_vecReceivers.empty()) {
         // The join announcement is tried again as a whole until someone is reached.
         if (type != model::CROWD_NOTICE_ATTENDED) net::KeepForLateCrowdMembers(task, crowd.m_n64CrowdID);
         return CrowdNoticeSend::NoReceiver;

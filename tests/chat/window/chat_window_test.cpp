@@ -326,8 +326,10 @@ TEST_F(ChatWindowTest, CrowdWindowAsksTheMainWindowForWhatItCannotDoItself) {
     ASSERT_TRUE(RunUntil([&] { return !main.Of(platform::WM_GETCROWDDATA).empty(); }));
     EXPECT_EQ(main.Of(platform::WM_GETCROWDDATA)[0].id, kCrowd);
     EXPECT_EQ(Eval(w, "$('#action_delmember').css('display')"), "none");
+    EXPECT_EQ(Eval(w, "$('#peer_status_info').text()"), "");
 
-    // The data came with the join: the first full list announces the user, once.
+    // The data came with the join: the first full list announces the user,
+    // once, and the description shows under the name without a reopen.
     model::ContactRecord red;
     red.m_n64ContactID = kPeer;
     red.m_strCrowdNickname = "红红";
@@ -337,14 +339,17 @@ TEST_F(ChatWindowTest, CrowdWindowAsksTheMainWindowForWhatItCannotDoItself) {
         c->m_bDataReceived = 1;
         c->m_bJoinPending = 1;
         c->m_vecMembers = {red};
+        c->m_strReadme = "每周<b>读</b>一本书";
     }
-    w->Crowd()->ShowCrowdMembers(false);
+    w->Crowd()->OnCrowdDataArrived();
     w->Crowd()->ShowCrowdMembers(false);
     ASSERT_TRUE(RunUntil([&] { return !main.Of(platform::WM_CROWDANNOUNCE).empty(); }));
     RunFor(200);
     ASSERT_EQ(main.Of(platform::WM_CROWDANNOUNCE).size(), 1u);
     EXPECT_EQ(main.Of(platform::WM_CROWDANNOUNCE)[0].id, kCrowd);
     EXPECT_EQ(Eval(w, "$('#crowd_members_count').text()"), "(2)");
+    EXPECT_EQ(Eval(w, "$('#peer_status_info').text()"), "每周<b>读</b>一本书");
+    EXPECT_EQ(Eval(w, "$('#peer_name').text()"), "远方");
 
     // A new notice is marked until it is read.
     model::SetCrowdNotice(kCrowd, "今晚<b>八点</b>", 1715767200);

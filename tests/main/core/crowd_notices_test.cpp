@@ -1,5 +1,7 @@
 #include "main/core/crowd_notices.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -7,6 +9,7 @@
 
 #include "model/crowd_tables.h"
 #include "model/record_lists.h"
+#include "net/crowd_late_sends.h"
 #include "net/message_payload.h"
 #include "net/session_key.h"
 #include "session_fixture.h"
@@ -51,6 +54,7 @@ protected:
     }
     void TearDown() override {
         SetCrowdNoticeStarterForTesting(nullptr);
+        net::ClearLateCrowdSends();
         SessionTest::TearDown();
     }
 
@@ -220,6 +224,87 @@ TEST_F(CrowdNoticesTest, NewcomerWhoIsAContactIsReachedByTheNextNotice) {
     });
     EXPECT_EQ(SendCrowdNotice16(kCrowd, kForger), CrowdNoticeSend::Started);
     EXPECT_EQ(receivers, (std::vector<int64_t>{kOwner, kMember, kForger, 777}));
+}
+
+// Everything kept for a member the link detection has not reached yet, texts
+// and notices alike, reaches it in the order it was made: a message made
+// after the member became reachable, but before the kept one went out, waits
+// behind it; so does one whose late start was refused.
+TEST_F(CrowdNoticesTest, KeptTextsAndNoticesReachALateMemberInTheOrderMade) {
+    constexpr uint8_t kText = 15, kNickname = 46;
+    using Payload = std::array<uint8_t, net::TransferTask::kPayloadSize>;
+    const auto setLinked = [](int64_t id, int linked) {
+        std::lock_guard lock(model::g_csGlobal);
+        for (auto& m : model::Lists().g_vecAttendedCrowds[0].m_vecMembers)
+            if (m.m_n64ContactID == id) m.m_bOnline = 1, m.m_bLinked = linked;
+    };
+    std::vector<Payload> made;        // every message, in the order made
+    std::vector<int64_t> reachedNow;  // whom the second message reached at once
+    SetCrowdNoticeStarterForTesting([&](const net::TransferTask& t) {
+        made.push_back(t.m_abyPayload);
+        for (const auto& r : t.m_vecReceivers) reachedNow.push_back(r.m_n64ContactID);
+        return 1;
+    });
+    // A crowd text goes as the chat window sends it; a notice through SendCrowdNotice.
+    const auto make = [&](uint8_t type, const std::string& text) {
+        if (type == kNickname) {
+            EXPECT_NE(SendCrowdNicknameNotice(kCrowd, text), CrowdNoticeSend::Failed);
+            return;
+        }
+        net::TransferTask task;
+        task.m_byType = type;
+        task.m_n64CrowdID = kCrowd;
+        std::copy(text.begin(), text.end(), task.m_abyPayload.begin());
+        for (const auto& m : model::GetCrowdCopy(kCrowd).m_vecMembers)
+            if (m.m_n64ContactID != kSelf) net::AddReceiver(task, m);
+        net::HoldBackForKeptMembers(task, kCrowd);
+        made.push_back(task.m_abyPayload);
+        for (const auto& r : task.m_vecReceivers) reachedNow.push_back(r.m_n64ContactID);
+        net::KeepForLateCrowdMembers(task, kCrowd);
+    };
+    struct Case {
+        const char* what;
+        uint8_t first, second;
+        bool firstLateStartRefused;
+    } cases[] = {
+        {"text, then text", kText, kText, false},
+        {"text, then notice", kText, kNickname, false},
+        {"notice, then text", kNickname, kText, false},
+        {"notice, then notice", kNickname, kNickname, false},
+        {"text, then notice; the text's late start refused once", kText, kNickname, true},
+        {"notice, then text; the notice's late start refused once", kNickname, kText, true},
+    };
+    for (const Case& c : cases) {
+        net::ClearLateCrowdSends();
+        made.clear();
+        setLinked(kMember, 0);
+        make(c.first, "first");
+        setLinked(kMember, 1);  // its link answer came; the late pass has not run yet
+        reachedNow.clear();
+        make(c.second, "second");
+        EXPECT_EQ(reachedNow, (std::vector<int64_t>{kOwner, kForger})) << c.what;
+
+        // What the late passes start for the member, in order.
+        std::vector<Payload> late;
+        int refusals = c.firstLateStartRefused ? 1 : 0;
+        const auto start = [&](const net::TransferTask& t) {
+            if (refusals > 0) return --refusals, -1;
+            for (const auto& r : t.m_vecReceivers)
+                if (r.m_n64ContactID == kMember) late.push_back(t.m_abyPayload);
+            return 1;
+        };
+        const bool left = net::SendToLateCrowdMembers(start);
+        if (c.firstLateStartRefused) {
+            EXPECT_TRUE(left) << c.what;
+            EXPECT_TRUE(late.empty()) << c.what << ": the second went before the first";
+            EXPECT_FALSE(net::SendToLateCrowdMembers(start)) << c.what;
+        } else {
+            EXPECT_FALSE(left) << c.what;
+        }
+        ASSERT_EQ(made.size(), 2u) << c.what;
+        EXPECT_NE(made[0], made[1]) << c.what;
+        EXPECT_EQ(late, made) << c.what;
+    }
 }
 
 TEST_F(CrowdNoticesTest, NoReachableMemberStartsNothing) {

@@ -29,6 +29,7 @@ from palvo_control import Program, until  # noqa: E402
 TEXT = "欢迎新朋友"
 NOTICE = "今晚八点见"
 NOTICE_AFTER = "改到九点"
+README = "本地测试用的群"  # the fixture crowd's description
 # The exit's longest wait for crowd notices, and some room for the rest of the exit.
 EXIT_BOUND = 5.0 + 3.0
 
@@ -69,6 +70,11 @@ class ProgramCrowdNewcomer(unittest.TestCase):
         b.login(B, B_PWD)
         b_crowd = open_crowd(b, "a")
         a.wait(a_crowd, "$(%s).length > 0" % json.dumps(row(B)), 30)
+        # Both know the crowd from the login only; its description shows
+        # under the name once its data came, without a reopen.
+        for prog, win in ((a, a_crowd), (b, b_crowd)):
+            with self.subTest("%s's window shows the description" % prog.name):
+                prog.wait(win, "$('#peer_status_info').text() == %s" % json.dumps(README), 30)
 
         # A has a welcome typed, ready for the newcomer.
         for _ in range(3):
