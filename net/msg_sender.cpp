@@ -579,7 +579,7 @@ int16_t StartMsgSend(const TransferTask& task) {
     // sees it until then, and the pool lock is not held for the copying.
     // Every send gets a window and counters of its own, also when the task
     // is a copy of one sent before; the message itself is shared.
-    auto made = std::make_shared<TransferTask>(task);
+    std::shared_ptr<TransferTask> made = MakeTransferTask(task);
     made->m_bClosed = 0;
     made->m_bAllFinished = 0;
     NewSendRun(*made);

@@ -279,11 +279,65 @@ size_t LowestFreeSlot() {
     return kPoolSlots;
 }
 
+// Tasks the pool let go are kept for the next ones: a task and its
+// receivers' copies are some kilobytes each, and taking them from the heap
+// and giving them back for every message cost more than filling them.
+struct SpareTasks {
+    static constexpr size_t kMax = 64;
+    std::mutex m;  // a leaf lock
+    std::vector<TransferTask*> tasks;
+};
+
+SpareTasks& Spares() {
+    static SpareTasks* s = new SpareTasks;  // tasks may be let go after main
+    return *s;
+}
+
+void KeepSpare(TransferTask* t) {
+    // What a task holds beyond its own bytes goes now, as it went when the
+    // task was deleted.
+    t->m_pRun.reset();
+    t->m_pOut.reset();
+    t->m_pRecvFile.reset();
+    t->m_pSendFile.reset();
+    t->m_hSizeEvent.reset();
+    t->m_vecFiles.clear();
+    t->m_vecReceivers.clear();
+    t->m_setFileIDs.clear();
+    {
+        SpareTasks& s = Spares();
+        std::lock_guard lock(s.m);
+        if (s.tasks.size() < SpareTasks::kMax) {
+            s.tasks.push_back(t);
+            return;
+        }
+    }
+    delete t;
+}
+
+TransferTask* TakeSpare() {
+    SpareTasks& s = Spares();
+    std::lock_guard lock(s.m);
+    if (s.tasks.empty()) return nullptr;
+    TransferTask* t = s.tasks.back();
+    s.tasks.pop_back();
+    return t;
+}
+
 }  // namespace
+
+std::shared_ptr<TransferTask> MakeTransferTask(const TransferTask& from) {
+    TransferTask* t = TakeSpare();
+    if (t)
+        *t = from;
+    else
+        t = new TransferTask(from);
+    return std::shared_ptr<TransferTask>(t, KeepSpare);
+}
 
 bool AllocTransferTask(uint16_t& slot, uint32_t kind) {
     // Made outside the pool lock: a new task is some kilobytes to clear.
-    return PlaceTransferTask(slot, std::make_shared<TransferTask>(), kind);
+    return PlaceTransferTask(slot, MakeTransferTask(TransferTask()), kind);
 }
 
 bool PlaceTransferTask(uint16_t& slot, std::shared_ptr<TransferTask> task, uint32_t kind) {

@@ -236,6 +236,9 @@ bool WaitUntilNoTaskInUse(int64_t ms);
 // count whole seconds, and a pass over every task per message cost more
 // than the message.
 bool AllocTransferTask(uint16_t& slot, uint32_t kind);
+// A copy of `from` for the pool, in the bytes of a task let go before when
+// there is one.
+std::shared_ptr<TransferTask> MakeTransferTask(const TransferTask& from);
 // The same for a task the caller made (and filled) outside the pool lock.
 bool PlaceTransferTask(uint16_t& slot, std::shared_ptr<TransferTask> task, uint32_t kind);
 void SetCloseFlag(TransferTask& task);
