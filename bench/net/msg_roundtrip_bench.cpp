@@ -37,7 +37,9 @@
 // handled where they are read, and one thread (or none) for all messages in
 // flight instead of a thread each.
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,6 +108,47 @@ private:
     std::thread m_thread;
 };
 
+// The receiving user: a process of its own, as a peer is, so that the two
+// users share no pool and no lock. It reads its socket and the benchmark's
+// control pipe: 'f' frees its pool (its finished tasks would idle there
+// until their time-out) and answers 'k'; end of file ends it.
+[[noreturn]] void RunReceiver(int sock, sockaddr_in self, int control, int reply) {
+    net::Rewire([sock](net::EngineWiring& w) { w.sendToPeer = [sock](const uint8_t* b, size_t n, const sockaddr_in& to) {
+        return sendto(sock, b, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == static_cast<ssize_t>(n);
+    }; });
+    net::DispatchHooks hooks;
+    net::InstallMessageHooks(hooks);
+    net::Dispatcher::Endpoints ends;
+    ends.self = self;
+    net::Dispatcher d(
+        [sock](const uint8_t* b, size_t n, const sockaddr_in& to) {
+            return sendto(sock, b, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == static_cast<ssize_t>(n);
+        },
+        ends, hooks);
+    std::vector<uint8_t> buf(65536);
+    pollfd fds[2] = {{sock, POLLIN, 0}, {control, POLLIN, 0}};
+    for (;;) {
+        if (poll(fds, 2, -1) < 0) continue;
+        if (fds[0].revents & POLLIN) {
+            sockaddr_in from{};
+            socklen_t len = sizeof(from);
+            ssize_t n = recvfrom(sock, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n > 0) d.Dispatch(buf.data(), static_cast<size_t>(n), from);
+        }
+        if (fds[1].revents & (POLLIN | POLLHUP)) {
+            char c = 0;
+            if (read(control, &c, 1) != 1) _exit(0);
+            net::FreeAllTransferTasks();
+            {
+                std::lock_guard lock(net::g_csSwp);
+                net::g_vecMsgReceivers.clear();
+            }
+            c = 'k';
+            if (write(reply, &c, 1) != 1) _exit(1);
+        }
+    }
+}
+
 double Percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -167,6 +210,20 @@ int main(int argc, char** argv) {
     net::PeerTimings t;
     t.textStartDelayMs = 0;
     net::SetPeerTimings(t);
+    // Forked before any thread starts.
+    int toChild[2], fromChild[2];
+    if (pipe(toChild) != 0 || pipe(fromChild) != 0) return 1;
+    const pid_t child = fork();
+    if (child < 0) return 1;
+    if (child == 0) {
+        close(toChild[1]);
+        close(fromChild[0]);
+        close(senderSock);
+        RunReceiver(receiverSock, receiverAddr, toChild[0], fromChild[1]);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    close(receiverSock);
     net::DispatchHooks hooks;
     net::InstallMessageHooks(hooks);
     std::atomic<bool> stop{false};
@@ -197,12 +254,12 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
         net::FreeAllTransferTasks();
-        std::lock_guard lock(net::g_csSwp);
-        net::g_vecMsgReceivers.clear();
+        char c = 'f';
+        if (write(toChild[1], &c, 1) != 1 || read(fromChild[0], &c, 1) != 1) std::abort();
     };
 
     model::ContactRecord receiver;
-    receiver.m_n64ContactID = kMe;  // one process plays both users
+    receiver.m_n64ContactID = kMe;  // both users have one id
     receiver.m_strIP = "127.0.0.1";
     receiver.m_nPort = ntohs(receiverAddr.sin_port);
     receiver.m_bLinked = 1;
@@ -212,7 +269,7 @@ int main(int argc, char** argv) {
     // the benchmark's own wake-up of its waiting thread is shown apart.
     std::vector<double> msgUs, wokenUs;
     {
-        Reader r1(senderSock, senderAddr, hooks, stop), r2(receiverSock, receiverAddr, hooks, stop);
+        Reader r1(senderSock, senderAddr, hooks, stop);
         size_t done = 0;
         for (int i = 0; i < trips; ++i) {
             net::TransferTask task;
@@ -271,6 +328,7 @@ int main(int argc, char** argv) {
     net::Rewire([&](net::EngineWiring& w) { w.sendObserver = nullptr; });
     net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = nullptr; });
     close(senderSock);
-    close(receiverSock);
+    close(toChild[1]);
+    waitpid(child, nullptr, 0);
     return 0;
 }
