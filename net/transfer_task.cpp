@@ -337,7 +337,12 @@ std::shared_ptr<TransferTask> MakeTransferTask(const TransferTask& from) {
 
 bool AllocTransferTask(uint16_t& slot, uint32_t kind) {
     // Made outside the pool lock: a new task is some kilobytes to clear.
-    return PlaceTransferTask(slot, MakeTransferTask(TransferTask()), kind);
+    TransferTask* t = TakeSpare();
+    if (t)
+        *t = TransferTask();
+    else
+        t = new TransferTask();
+    return PlaceTransferTask(slot, std::shared_ptr<TransferTask>(t, KeepSpare), kind);
 }
 
 bool PlaceTransferTask(uint16_t& slot, std::shared_ptr<TransferTask> task, uint32_t kind) {

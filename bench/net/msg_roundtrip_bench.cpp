@@ -1,41 +1,48 @@
 // Reliable-message round trips on loopback (from StartMsgSend to the final
 // acknowledgement at the sender), next to a bare UDP echo measured in the
-// same run, and messages per second with many messages in flight.
+// same run, and messages per second with 100 messages in flight.
 //
-// Two real UDP sockets on 127.0.0.1: the sending side's socket carries the
-// pieces out and the acknowledgements in; the receiving side runs the
-// engine's dispatcher with the message hooks on its own socket.
+// Two real UDP sockets on 127.0.0.1: the sending user's socket carries the
+// pieces out and the acknowledgements in; the receiving user, a process of
+// its own, runs the engine's dispatcher with the message hooks on its
+// socket. The round trip is taken where the sender handles the final
+// acknowledgement; the figure with the waiting caller woken is printed too.
 //
 // Usage: msg_roundtrip_bench [round trips] [messages for the rate]
 //
 // Waits: the protocol's defaults, except the text start delay set to 0 (the
-// messages are type 7, which has none anyway). Figures of one run each
-// (1000 round trips, 2000 messages; 8 shared cores under a load average of
-// about 16, so single runs vary by a factor of 4):
-//   before, a thread started per message (and the rate rounds joined
-//   every sender thread):
-//     round trip p50 3688 us, p99 17824 us; UDP echo p50 16.7 us;
-//     631 messages/s
-//   after, idle sender threads reused, every pause ended by its event:
-//     round trip p50 77 us, p99 2916 us; UDP echo p50 17.6 us;
-//     4791 messages/s
+// messages are type 7, which has none anyway). Single runs on 8 shared cores
+// vary by a factor of 2 to 4 with the load of the other users.
 //
-// Where the time goes (perf record -g over a run, load average near 60):
-// about 30% of the samples are the kernel waking threads (futex wakes from
-// condition variables and contended mutexes, finish_task_switch), sendto and
-// recvfrom 17%, thread starts (clone3, pthread_create: one sender thread per
-// message in flight) 5%, and building and freeing the 9.8 kB tasks (memset,
-// malloc, the TransferTask and SendRun destructors) about 15%. The engine's
-// own protocol code is under 5%. A bare echo wakes two threads per round
-// trip (the echo, then the caller); a message wakes five: the sender
-// thread, the receiver's reader, the sender's reader, the sender thread once
-// more for the final acknowledgement, then the caller. Under that load each
-// wake-up costs 10-40 us, so the three extra ones, not copies or system
-// calls, bound the ratio (two runs at load near 60: p50 6.2x, p99 1.2x and
-// 8.3x, 2,800-3,000 messages/s). 1.3x at p50 and 30,000 messages/s need another shape of
-// the sender: the first pass sent from the caller's thread, acknowledgements
-// handled where they are read, and one thread (or none) for all messages in
-// flight instead of a thread each.
+// Earlier figures (both users in one process, timed at the caller's wake):
+//   a thread started per message: p50 3688 us, 631 messages/s;
+//   idle sender threads reused: p50 77-129 us = 1.7x a UDP echo, p99 2.1x,
+//   4,800-16,000 messages/s. perf then: ~30% thread wake-ups (futex), 17%
+//   sendto/recvfrom, 15% building and freeing the tasks (8 kB bitsets
+//   made and filled three times per task), 5% thread starts; a message
+//   woke five threads where an echo wakes two.
+//
+// Now: the first window goes out from the caller's thread, the thread that
+// reads an acknowledgement takes the run's next step (and reports the final
+// word), one timer thread serves every run's waits and is woken only for an
+// earlier deadline, tasks are copied outside the pool lock and reused, the
+// pool is swept once a second, and a message's bitsets are 64 bits. A round
+// trip wakes the two threads an echo wakes. Runs at a load average of
+// 35-40 (1000 round trips, 20,000 messages):
+//   round trip p50 39-56 us against an echo of 12-18 us (2.4-4.7x), p99 far
+//   above the echo's (2-3 ms: the receiving process waits for a core);
+//   14,000-18,700 messages/s.
+// perf (round trips): sendto and recvfrom about 36% of the samples, futex
+// wake-ups 3%, copying the caller's task into the pool 16% (malloc of the
+// 10.8 kB task and of its 11 kB receiver copies; the heap, not the copy),
+// making the receiving task and the posted record about 10%. What bounds
+// the ratio is that a message moves two such records per side (the
+// caller's task into the pool, the receiver's task and its posted record)
+// where an echo moves 160 bytes, and the receiving process's wait for a
+// core under load; the rate is bound by the pool lock the receive loop
+// holds for a whole datagram, and by the 256 slots (a finished task idles
+// in its slot until its time-out, so a real peer takes at most 256
+// messages per time-out; the benchmark frees both pools every 100).
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
