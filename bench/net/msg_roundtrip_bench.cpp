@@ -27,14 +27,19 @@
 // word), one timer thread serves every run's waits and is woken only for an
 // earlier deadline, tasks are copied outside the pool lock and reused, the
 // pool is swept once a second, and a message's bitsets are 64 bits. A round
-// trip wakes the two threads an echo wakes. Runs at a load average of
-// 35-40 (1000 round trips, 20,000 messages):
-//   round trip p50 39-56 us against an echo of 12-18 us (2.4-4.7x), p99 far
-//   above the echo's (2-3 ms: the receiving process waits for a core);
-//   14,000-18,700 messages/s.
-// perf (round trips): sendto and recvfrom about 36% of the samples, futex
-// wake-ups 3%, copying the caller's task into the pool 16% (malloc of the
-// 10.8 kB task and of its 11 kB receiver copies; the heap, not the copy),
+// trip wakes the two threads an echo wakes. This benchmark's runs, 1000
+// round trips and 20,000 messages, the code before and after side by side:
+//   load average 7-8: before p50 77-81 us, 9,600-10,800 messages/s;
+//   after p50 37-39 us against an echo of 12-16 us (2.4-3.1x), p99 0.7-2.2
+//   ms (13-29x: the receiving process waits for a core), 21,400-24,800
+//   messages/s.
+//   load average 35-40: before p50 120-210 us, 2,950-4,770 messages/s;
+//   after p50 36-56 us (2.4-4.7x), 13,100-18,700 messages/s.
+// perf (perf record -g, 1000 round trips and 10,000 messages): futex calls
+// fell from 23% of the samples to 3%, sendto and recvfrom rose from 17% to
+// 42%; for the round trips alone (--call-graph dwarf): copying the
+// caller's task into the pool 16% (malloc of the 10.8 kB task and of its
+// 11 kB receiver copies; the heap, not the copy),
 // making the receiving task and the posted record about 10%. What bounds
 // the ratio is that a message moves two such records per side (the
 // caller's task into the pool, the receiver's task and its posted record)
