@@ -160,6 +160,7 @@ int DeliverMsgPacket(TransferTask& task, const uint8_t* data, size_t len, const 
     }
     if (!PieceFits(*p, len) || p->totalLen != static_cast<int32_t>(task.m_n64LoopLen.load())) return 1;
     size_t bit = static_cast<size_t>(p->pieceIndex);
+    bool complete = false;
     if (task.m_bsMissing.Test(bit)) {
         task.m_bsMissing.Clear(bit);
         std::memcpy(task.m_abyPayload.data() + bit * MsgDataPacket::kPieceSize, data + MsgDataPacket::kHeaderSize,
@@ -173,13 +174,18 @@ int DeliverMsgPacket(TransferTask& task, const uint8_t* data, size_t len, const 
         if (IsUnitComplete(task)) {
             ResetRecvBitset(task);
             ack.pieceLen = MsgDataPacket::kFinal;
-            PostMsg(task, data, len);
-            util::WriteLog("all finished");
+            complete = true;
         }
     } else if (IsUnitComplete(task)) {
         ack.pieceLen = MsgDataPacket::kFinal;
     }
+    // The sender hears the final word before the message is handed on: what
+    // the posting finds does not change the answer, and the sender waits.
     SendAck(*p, ack, from);
+    if (complete) {
+        PostMsg(task, data, len);
+        util::WriteLog("all finished");
+    }
     return 1;
 }
 

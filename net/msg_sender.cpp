@@ -4,7 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <deque>
+#include <map>
 #include <mutex>
 
 #include "model/globals.h"
@@ -79,11 +79,49 @@ int32_t PieceLength(int32_t total, int32_t index) {
     return static_cast<int32_t>(std::min<int64_t>(MsgDataPacket::kPieceSize, total - start));
 }
 
+// ---- The sender ----
+//
+// A run is a set of steps, not a thread: the caller's thread sends the first
+// pass, the thread that reads an acknowledgement takes the next step (the
+// next piece, the next receiver, the end), and one timer thread serves every
+// run's waits (a full window, the pause between passes, a text's start
+// time). Waking a thread per message cost more than the message itself.
+
+struct MsgSendState {
+    enum class Step { Delay, Receiver, Piece, Window, Pause, AfterPause, Ended };
+
+    std::mutex m;
+    std::condition_variable endedCv;
+    bool ended = false;
+    // Held until the run ends, so that no sweep frees the task under it.
+    std::shared_ptr<TransferTask> ref;
+    TransferTask* t = nullptr;
+    std::shared_ptr<const OutgoingMessage> out;
+    PeerTimings tm;
+    int32_t total = 0;
+    int32_t budget = 0;
+    uint32_t waitMs = 0;
+    bool several = false;
+    size_t ri = 0;  // the receiver being served
+    int32_t sends = 0;
+    bool sentInPass = false;
+    bool budgetSpent = false;
+    // The send window: free slots, at most kWindowMax.
+    uint32_t window = kWindowInitial;
+    Step step = Step::Receiver;
+    uint64_t armed = 0;  // number of the wait now armed; older timers are stale
+    MsgDataPacket hdr;
+    sockaddr_in direct{};
+    sockaddr_in server{};
+};
+
 namespace {
 
 // The receiver each sending slot serves now: an acknowledgement counts only
 // when it comes from that user (several receivers share one message id).
 std::array<std::atomic<int64_t>, kPoolSlots> g_curReceiver{};
+
+using Step = MsgSendState::Step;
 
 void Report(const TransferTask& task, int64_t receiverId, bool delivered) {
     const auto wiring = Wiring();
@@ -118,26 +156,19 @@ bool RewriteFolderOffer(TransferTask& task) {
     return true;
 }
 
-struct SendContext {
-    std::array<uint8_t, MsgDataPacket::kRelayedPieceSize> relayed{};
-    uint8_t* packet = relayed.data() + RelayHeader::kSize;  // header, then piece
-    sockaddr_in direct{};
-    sockaddr_in server{};
-    bool viaServer = false;
-};
-
-void SendPiece(const OutgoingMessage& out, const model::ContactRecord& r, MsgDataPacket& hdr, SendContext& ctx,
-               int32_t index, int32_t len) {
+void SendPiece(const OutgoingMessage& out, const model::ContactRecord& r, MsgDataPacket& hdr,
+               const sockaddr_in& direct, const sockaddr_in& server, int32_t index, int32_t len) {
     hdr.pieceIndex = index;
     hdr.pieceLen = len;
-    std::memcpy(ctx.packet + MsgDataPacket::kHeaderSize,
+    std::array<uint8_t, MsgDataPacket::kRelayedPieceSize> relayed;  // filled below as far as it is sent
+    uint8_t* packet = relayed.data() + RelayHeader::kSize;
+    std::memcpy(packet + MsgDataPacket::kHeaderSize,
                 out.payload.data() + static_cast<size_t>(index) * MsgDataPacket::kPieceSize,
                 static_cast<size_t>(len));
-    std::memset(ctx.packet + MsgDataPacket::kHeaderSize + len, 0, MsgDataPacket::kPieceSize - static_cast<size_t>(len));
     bool ok;
     if (r.m_nLinkMode == 0) {
-        hdr.Write(ctx.packet);
-        ok = SendToPeer(ctx.packet, MsgDataPacket::kHeaderSize + static_cast<size_t>(len), ctx.direct);
+        hdr.Write(packet);
+        ok = SendToPeer(packet, MsgDataPacket::kHeaderSize + static_cast<size_t>(len), direct);
     } else {
         std::string myMsIp;
         int32_t myMsPort;
@@ -151,12 +182,15 @@ void SendPiece(const OutgoingMessage& out, const model::ContactRecord& r, MsgDat
             myMsIp = model::AddressesUnderLock().g_strIPExternalMS;
             myMsPort = model::AddressesUnderLock().g_nPortExternalMS;
         }
-        hdr.Write(ctx.packet);
-        ctx.relayed[0] = TYPE_RELAYSERVER_MS;
-        BuildRelayHeader(ctx.relayed.data(), model::UserIdText(), r.m_n64ContactID, r.m_strIPMS, r.m_nPortMS,
-                         myMsIp, myMsPort, 0);
-        std::memset(ctx.relayed.data() + RelayHeader::kSize + MsgDataPacket::kSize, 0, 56);
-        ok = SendToPeer(ctx.relayed.data(), ctx.relayed.size(), ctx.server);
+        hdr.Write(packet);
+        // The rest of the piece area and the 56 bytes behind the packet are zero.
+        std::memset(packet + MsgDataPacket::kHeaderSize + len, 0,
+                    relayed.size() - RelayHeader::kSize - MsgDataPacket::kHeaderSize - static_cast<size_t>(len));
+        std::memset(relayed.data(), 0, RelayHeader::kSize);
+        relayed[0] = TYPE_RELAYSERVER_MS;
+        BuildRelayHeader(relayed.data(), model::UserIdText(), r.m_n64ContactID, r.m_strIPMS, r.m_nPortMS, myMsIp,
+                         myMsPort, 0);
+        ok = SendToPeer(relayed.data(), relayed.size(), server);
     }
     if (!ok) util::WriteLogF("SendMsg socket error %d", errno);
 }
@@ -170,106 +204,419 @@ int32_t NextUnackedPiece(TransferTask& task) {
     return -1;
 }
 
-// Pauses up to ms, ending early once the receiver has the whole message or
-// the task is closed (both set the retry event) or the stop signal is raised.
-void PauseUntilDone(const TransferTask& task, uint32_t ms) {
-    auto ev = task.m_pRun->m_hRetryEvent;
-    platform::Clock& clock = platform::GetClock();
-    int64_t end = clock.DeadlineAfter(ms);
-    while (!task.m_pRun->m_bReceiverDone.load() && !task.m_bClosed.load()) {
-        int64_t left = end - clock.NowMs();
-        if (left <= 0) break;
-        // A set left over from an earlier acknowledgement only costs one
-        // more turn of the loop.
-        if (ev ? !ev->Wait(static_cast<uint32_t>(left)) : platform::PauseOrStop(left)) break;
-        if (platform::AppStop().IsRaised()) break;
-    }
-}
+bool Prepare(MsgSendState& s);
 
-// Sender threads are kept a moment after their message for the next one:
-// starting a thread per message cost more than the message itself. An idle
-// thread ends after kSenderLingerMs on the clock, or at once on the stop
-// signal.
-constexpr int64_t kSenderLingerMs = 1000;
-
-class SenderPool {
+// Takes the steps of a run until it waits or ends. Caller holds s.m.
+class Steps {
 public:
-    // Runs `job` on an idle sender thread, or on a new one. False when no
-    // thread could be started (the job does not run).
-    bool Run(std::function<void()> job) {
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_idle > 0) {
-                --m_idle;
-                m_jobs.push_back(std::move(job));
-                m_cv.notify_one();
-                return true;
-            }
+    explicit Steps(MsgSendState& s) : s(s), t(*s.t) {}
+
+    void Run();
+    // A wait armed as number `armed` is over.
+    void OnTimer(uint64_t armed);
+    // An acknowledgement of the receiver being served was taken in.
+    void OnAck();
+    void End();
+    void Arm(Step step, uint32_t ms);
+
+private:
+    void BeginReceiver();
+    void PieceStep();
+    void AfterSlot();
+    void Checks();
+    void PassEnd();
+    void AfterPause();
+    void ReceiverEnd(bool delivered);
+    void OnWindowTimeout();
+    void Finish();
+    void ReturnSlots(uint32_t n) {
+        if (n <= kWindowMax - s.window) s.window += n;
+    }
+    bool Done() const { return t.m_pRun->m_bReceiverDone.load() != 0; }
+
+    MsgSendState& s;
+    TransferTask& t;
+};
+
+// One thread for the waits of every run. It sleeps until the earliest wait
+// ends and is woken only for an earlier one; a wait that became stale is
+// dropped when it comes due. Idle, it ends after kLingerMs on the clock.
+class MsgTimers {
+public:
+    static constexpr int64_t kLingerMs = 1000;
+
+    void Add(int64_t due, const std::shared_ptr<MsgSendState>& st, uint64_t armed) {
+        std::lock_guard lock(m_mutex);
+        m_queue.emplace(due, Entry{st, armed});
+        if (!m_running) {
+            m_running = platform::StartThread("MsgSender", [this] { Loop(); }) != platform::kNoThread;
+            if (!m_running) util::WriteLog("message timer thread could not start");
+        } else if (due < m_sleepUntil) {
+            m_cv.notify_one();
         }
-        return platform::StartThread("MsgSender", [this, job = std::move(job)] {
-                   job();
-                   Worker();
-               }) != platform::kNoThread;
     }
 
 private:
-    void Worker() {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            ++m_idle;
-            if (!platform::GetClock().WaitFor(lock, m_cv, kSenderLingerMs, [this] { return !m_jobs.empty(); })) {
-                --m_idle;  // nobody counted on this thread
-                return;
-            }
-            std::function<void()> job = std::move(m_jobs.front());
-            m_jobs.pop_front();
-            lock.unlock();
-            job();
-            lock.lock();
-        }
-    }
+    struct Entry {
+        std::weak_ptr<MsgSendState> st;
+        uint64_t armed;
+    };
+
+    void Loop();
 
     std::mutex m_mutex;
     std::condition_variable m_cv;
-    std::deque<std::function<void()>> m_jobs;
-    size_t m_idle = 0;  // idle threads that no queued job has claimed yet
+    std::multimap<int64_t, Entry> m_queue;
+    bool m_running = false;
+    int64_t m_sleepUntil = 0;
 };
 
-SenderPool& Senders() {
-    static SenderPool* pool = new SenderPool;  // idle threads may outlive main
-    return *pool;
+MsgTimers& Timers() {
+    static MsgTimers* timers = new MsgTimers;  // its thread may outlive main
+    return *timers;
+}
+
+// Runs `fn` on the run's steps under its lock; the task reference of a run
+// that ended is let go afterwards, under the pool lock, so that whoever then
+// sees the task unused also sees everything the run did.
+template <class Fn>
+void Drive(MsgSendState& s, Fn fn) {
+    std::shared_ptr<TransferTask> done;
+    {
+        std::lock_guard lock(s.m);
+        if (s.step == Step::Ended) return;
+        Steps steps(s);
+        fn(steps);
+        if (s.step == Step::Ended) done = std::move(s.ref);
+    }
+    if (done) {
+        std::lock_guard lock(g_csSwp);
+        done.reset();
+    }
+}
+
+void MsgTimers::Loop() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        platform::Clock& clock = platform::GetClock();
+        const int64_t now = clock.NowMs();
+        if (!m_queue.empty() && m_queue.begin()->first <= now) {
+            Entry e = std::move(m_queue.begin()->second);
+            m_queue.erase(m_queue.begin());
+            lock.unlock();
+            if (auto st = e.st.lock()) Drive(*st, [&](Steps& steps) { steps.OnTimer(e.armed); });
+            lock.lock();
+            continue;
+        }
+        if (m_queue.empty()) {
+            m_sleepUntil = clock.DeadlineAfter(kLingerMs);
+            if (!clock.WaitUntil(lock, m_cv, m_sleepUntil, [this] { return !m_queue.empty(); })) {
+                m_running = false;
+                return;
+            }
+        } else {
+            // Only this thread takes entries out: the queue stays non-empty.
+            m_sleepUntil = m_queue.begin()->first;
+            clock.WaitUntil(lock, m_cv, m_sleepUntil, [this] { return m_queue.begin()->first < m_sleepUntil; });
+        }
+    }
+}
+
+void Steps::Run() {
+    for (;;) {
+        switch (s.step) {
+            case Step::Receiver: BeginReceiver(); break;
+            case Step::Piece: PieceStep(); break;
+            case Step::AfterPause: AfterPause(); break;
+            case Step::Delay:
+            case Step::Window:
+            case Step::Pause:
+            case Step::Ended: return;
+        }
+    }
+}
+
+void Steps::Arm(Step step, uint32_t ms) {
+    s.step = step;
+    ++s.armed;
+    // The run holds the state; the timer only a weak reference.
+    std::shared_ptr<MsgSendState> st = t.m_pRun->m_pMsgSend;
+    Timers().Add(platform::GetClock().DeadlineAfter(ms), st, s.armed);
+}
+
+void Steps::BeginReceiver() {
+    if (s.ri >= t.m_vecReceivers.size()) return Finish();
+    const model::ContactRecord& r = t.m_vecReceivers[s.ri];
+    if (t.m_bClosed.load()) {
+        ReportUndelivered(t, s.ri);
+        return End();
+    }
+    SendRun& run = *t.m_pRun;
+    run.m_nNextPiece = 0;
+    run.m_bReceiverDone = 0;
+    run.m_bsUnacked.SetAll();
+    s.sends = 0;
+    s.budgetSpent = false;
+    s.direct = util::SockAddrFromText(r.m_strIP, r.m_nPort);
+    s.server = util::SockAddrFromText(r.m_strMSIP, r.m_nMSPort);
+    const uint32_t slot = t.m_nSlot.load();
+    MsgDataPacket& hdr = s.hdr;
+    hdr = InitMsgDataPacket();
+    hdr.type = s.out->type;
+    hdr.receiverSlot = static_cast<int32_t>(t.m_nPeerSlot.load());
+    hdr.senderSlot = static_cast<int32_t>(slot);
+    hdr.msgId = s.out->msgId;
+    hdr.userId = model::Session().g_n64UserID;
+    hdr.crowdId = s.out->crowdId;
+    hdr.images = s.out->images > 0 ? 1 : 0;
+    hdr.pieceCount = t.m_nPieces;
+    hdr.totalLen = s.total;
+    if (slot < kPoolSlots) g_curReceiver[slot] = r.m_n64ContactID;
+    t.m_nCurID = t.m_nMsgID;
+    // A pass: every piece that is still unacknowledged goes out once.
+    t.m_n64LoopDone = 0;
+    run.m_nNextPiece = 0;
+    s.sentInPass = false;
+    s.step = Step::Piece;
+}
+
+void Steps::PieceStep() {
+    if (platform::AppStop().IsRaised()) {
+        util::WriteLog("app will close, exit from SendMsg");
+        ReportUndelivered(t, s.ri);
+        return End();
+    }
+    if (t.m_bClosed.load()) {
+        ReportUndelivered(t, s.ri);
+        return End();
+    }
+    if (s.window == 0) return Arm(Step::Window, s.waitMs);
+    --s.window;
+    AfterSlot();
+}
+
+void Steps::AfterSlot() {
+    int32_t index = NextUnackedPiece(t);
+    if (index < 0) {
+        ReturnSlots(1);  // the slot was not used
+        // Every piece is acknowledged but the final word is missing: the
+        // next pass sends them all again.
+        if (!s.sentInPass && !Done()) t.m_pRun->m_bsUnacked.SetAll();
+        return PassEnd();
+    }
+    s.sentInPass = true;
+    int32_t len = PieceLength(s.total, index);
+    t.m_n64LoopDone += len;
+    SendPiece(*s.out, t.m_vecReceivers[s.ri], s.hdr, s.direct, s.server, index, len);
+    if (IsSendOnce(t.m_byType)) {
+        SetCloseFlag(t);
+        return End();
+    }
+    // The budget is spent: the pass ends here, and the pause gives the last
+    // pieces their chance to be acknowledged.
+    if (++s.sends >= s.budget) {
+        s.budgetSpent = true;
+        return PassEnd();
+    }
+    Checks();
+}
+
+void Steps::Checks() {
+    if (Done() || (!s.several && IsTaskTimedOut(t)) || t.m_bClosed.load()) return PassEnd();
+    s.step = Step::Piece;
+}
+
+void Steps::PassEnd() {
+    // The pause ends at once when the receiver has the whole message or the
+    // task is closed. With several receivers the pass also waits: without a
+    // pause the whole budget would go out before the first acknowledgement
+    // could come back.
+    if (Done() || t.m_bClosed.load()) {
+        s.step = Step::AfterPause;
+        return;
+    }
+    const model::ContactRecord& r = t.m_vecReceivers[s.ri];
+    Arm(Step::Pause, s.several ? s.waitMs : (r.m_nLinkMode == 0 ? s.tm.passPauseDirectMs : s.tm.passPauseRelayMs));
+}
+
+void Steps::AfterPause() {
+    // The last acknowledgement may have come during the pause.
+    if (t.m_bClosed.load() || Done()) return ReceiverEnd(Done());
+    if (s.budgetSpent) return ReceiverEnd(false);
+    t.m_n64LoopDone = 0;
+    t.m_pRun->m_nNextPiece = 0;
+    s.sentInPass = false;
+    s.step = Step::Piece;
+}
+
+void Steps::ReceiverEnd(bool delivered) {
+    model::ContactRecord& r = t.m_vecReceivers[s.ri];
+    if (delivered) {
+        r.m_bReceiverPending = 0;
+        model::RemovePendingMessage(static_cast<int32_t>(t.m_nMsgID), r.m_n64ContactID);
+    }
+    Report(t, r.m_n64ContactID, delivered);
+    if (t.m_bClosed.load()) {
+        ReportUndelivered(t, s.ri + 1);
+        return Finish();
+    }
+    ReturnSlots(1);
+    ++s.ri;
+    s.step = Step::Receiver;
+}
+
+void Steps::OnWindowTimeout() {
+    if (IsSendOnce(t.m_byType)) return End();
+    if (IsTaskTimedOut(t)) {
+        util::WriteLogF("msg type=%d timeout, SendMsg send faild, next receiver", t.m_byType);
+        return ReceiverEnd(false);
+    }
+    ReturnSlots(1);
+    util::WriteLog("SendMsg timeout, generate signal");
+    Checks();
+}
+
+void Steps::OnTimer(uint64_t armed) {
+    if (armed != s.armed) return;
+    switch (s.step) {
+        case Step::Delay:
+            // A text's start time has come: only now is it prepared.
+            if (!Prepare(s)) return End();
+            s.step = Step::Receiver;
+            break;
+        case Step::Window: OnWindowTimeout(); break;
+        case Step::Pause: s.step = Step::AfterPause; break;
+        default: return;
+    }
+    Run();
+}
+
+void Steps::OnAck() {
+    if (s.step == Step::Window && s.window > 0) {
+        s.step = Step::Piece;
+        Run();
+    } else if (s.step == Step::Pause && Done()) {
+        s.step = Step::AfterPause;
+        Run();
+    }
+}
+
+void Steps::Finish() {
+    const auto wiring = Wiring();
+    if (t.m_nImages > 0 && wiring->inlineImageSender) {
+        // The images go as files, a transfer of their own: not on the thread
+        // of an acknowledgement or of the timers.
+        std::shared_ptr<TransferTask> ref = s.ref;
+        if (platform::StartThread("MsgImages", [ref, wiring]() mutable {
+                wiring->inlineImageSender(*ref);
+                ref->m_bAllFinished = 1;
+                util::WriteLog("SendMsg finished");
+                std::lock_guard lock(g_csSwp);
+                ref.reset();
+            }) != platform::kNoThread)
+            return End();
+    }
+    t.m_bAllFinished = 1;
+    util::WriteLog("SendMsg finished");
+    End();
+}
+
+void Steps::End() {
+    s.step = Step::Ended;
+    s.ended = true;
+    s.endedCv.notify_all();
+}
+
+// Steps 1 to 4 of a send: the task's flags, the folder offer's size (the one
+// wait of a run that is not a timer), the message and its pieces. False when
+// nothing can be sent; every receiver is then reported undelivered.
+bool Prepare(MsgSendState& s) {
+    TransferTask& task = *s.t;
+    util::WriteLogF("enter SendMsg, msg type=%d", task.m_byType);
+    s.tm = GetPeerTimings();
+    task.m_bFile = 0;
+    task.m_bShortTimeout = IsShortTimeoutType(task.m_byType) ? 1 : 0;
+    if (!task.m_strFolder.empty() && !RewriteFolderOffer(task)) {
+        ReportUndelivered(task, 0);
+        return false;
+    }
+    s.out = FreezeOutgoingMessage(task);
+    s.total = static_cast<int32_t>(s.out->payload.size());
+    if (s.total <= 0 || s.total > kMaxMsgPayload || !CalcLoopCnt(task, s.total, 0, 0)) {
+        util::WriteLog("CalcLoopCnt failed");
+        ReportUndelivered(task, 0);
+        return false;
+    }
+    const size_t n = task.m_vecReceivers.size();
+    s.several = n > 1;
+    s.waitMs = s.several ? std::max<uint32_t>(10, s.tm.windowWaitMs / static_cast<uint32_t>(n)) : s.tm.windowWaitMs;
+    s.budget = (s.several ? 3 : 5) * task.m_nPieces;
+    return true;
+}
+
+// A fresh state for the task's run, attached to it.
+std::shared_ptr<MsgSendState> NewState(TransferTask& task, std::shared_ptr<TransferTask> ref) {
+    auto st = std::make_shared<MsgSendState>();
+    st->ref = std::move(ref);
+    st->t = &task;
+    task.m_pRun->m_pMsgSend = st;
+    return st;
+}
+
+// Prepares the run and takes its first steps on the calling thread.
+bool Begin(const std::shared_ptr<MsgSendState>& st) {
+    // Nobody else takes a step before the first one: an acknowledgement
+    // cannot match before the receiver's message id is set.
+    const bool ok = Prepare(*st);
+    Drive(*st, [ok](Steps& steps) { ok ? steps.Run() : steps.End(); });
+    return ok;
 }
 
 }  // namespace
 
 int16_t StartMsgSend(const TransferTask& task) {
+    // The copy is made and readied before it enters the pool: nobody else
+    // sees it until then, and the pool lock is not held for the copying.
+    // Every send gets a window and counters of its own, also when the task
+    // is a copy of one sent before; the message itself is shared.
+    std::shared_ptr<TransferTask> made = MakeTransferTask(task);
+    made->m_bClosed = 0;
+    made->m_bAllFinished = 0;
+    NewSendRun(*made);
+    FreezeOutgoingMessage(*made);
     uint16_t slot = 0;
-    if (!AllocTransferTask(slot, 1)) return -1;
+    if (!PlaceTransferTask(slot, std::move(made), 1)) return -1;
+    std::shared_ptr<TransferTask> ref;
+    std::shared_ptr<MsgSendState> st;
     {
         std::lock_guard lock(g_csSwp);
-        TransferTask* t = TaskAt(slot);
-        AssignTransferTask(*t, task);
-        t->m_nKind = 1;
-        t->m_nSlot = slot;
-        t->m_bClosed = 0;
-        // Every send gets a window and counters of its own, also when the
-        // task is a copy of one sent before; the message itself is shared.
-        // Made here, under the pool lock that the acknowledgement branch also
-        // holds, so that the two never touch the pointer at once.
-        NewSendRun(*t);
-        FreezeOutgoingMessage(*t);
         g_curReceiver[slot] = 0;
-        t->m_bAllFinished = 0;
+        // Taken now, so no sweep can free the task before the run ends.
+        ref = TaskRef(slot);
+        st = NewState(*ref, ref);
     }
-    // Taken before the thread exists, so no sweep can free the task first.
-    std::shared_ptr<TransferTask> ref = TaskRef(slot);
-    int64_t deadline = platform::GetClock().DeadlineAfter(GetPeerTimings().textStartDelayMs);
-    if (!Senders().Run([ref, deadline]() mutable { ThreadMsgSender(std::move(ref), deadline); })) {
-        // Nothing will be sent: the caller must not count it as under way.
-        std::lock_guard lock(g_csSwp);
-        SetCloseFlag(*TaskAt(slot));
-        return -1;
+    if (!ref->m_strFolder.empty()) {
+        // The folder offer waits for the folder's size: on a thread of its own.
+        int64_t deadline = platform::GetClock().NowMs();
+        if (platform::StartThread("MsgSender", [ref, deadline]() mutable {
+                ThreadMsgSender(std::move(ref), deadline);
+            }) == platform::kNoThread) {
+            // Nothing will be sent: the caller must not count it as under way.
+            std::lock_guard lock(g_csSwp);
+            SetCloseFlag(*TaskAt(slot));
+            st->ref.reset();
+            return -1;
+        }
+        return static_cast<int16_t>(slot);
     }
+    const uint32_t delay = GetPeerTimings().textStartDelayMs;
+    if (ref->m_byType == TYPE_TEXT && delay > 0) {
+        ref.reset();
+        Drive(*st, [delay](Steps& steps) { steps.Arm(Step::Delay, delay); });
+        return static_cast<int16_t>(slot);
+    }
+    ref.reset();
+    Begin(st);
     return static_cast<int16_t>(slot);
 }
 
@@ -285,158 +632,23 @@ int ThreadMsgSender(std::shared_ptr<TransferTask> task, int64_t deadlineTickMs) 
         if (left > 0) platform::PauseOrStop(left);
     }
     SendMsg(*task);
+    std::lock_guard lock(g_csSwp);
+    task.reset();
     return 0;
 }
 
 bool SendMsg(TransferTask& task) {
-    util::WriteLogF("enter SendMsg, msg type=%d", task.m_byType);
-    const PeerTimings tm = GetPeerTimings();
-    task.m_bFile = 0;
-    task.m_bShortTimeout = IsShortTimeoutType(task.m_byType) ? 1 : 0;
-    if (!task.m_pRun->m_hWindow) CreateWindow(task);
-    if (!task.m_pRun->m_hRetryEvent) task.m_pRun->m_hRetryEvent = std::make_shared<platform::AutoResetEvent>();
-    if (!task.m_strFolder.empty() && !RewriteFolderOffer(task)) {
-        ReportUndelivered(task, 0);
-        return false;
+    std::shared_ptr<MsgSendState> st;
+    {
+        std::lock_guard lock(g_csSwp);
+        st = task.m_pRun->m_pMsgSend;
+        // A task sent without StartMsgSend: this call waits for the end, so
+        // the task outlives the run without a reference of the pool's.
+        if (!st || st->ended) st = NewState(task, std::shared_ptr<TransferTask>(std::shared_ptr<TransferTask>(), &task));
     }
-    const std::shared_ptr<const OutgoingMessage> out = FreezeOutgoingMessage(task);
-    const int32_t total = static_cast<int32_t>(out->payload.size());
-    if (total <= 0 || total > kMaxMsgPayload || !CalcLoopCnt(task, total, 0, 0)) {
-        util::WriteLog("CalcLoopCnt failed");
-        ReportUndelivered(task, 0);
-        return false;
-    }
-    const size_t n = task.m_vecReceivers.size();
-    const bool several = n > 1;
-    const uint32_t slot = task.m_nSlot.load();
-    const uint32_t waitMs = several ? std::max<uint32_t>(10, tm.windowWaitMs / static_cast<uint32_t>(n))
-                                    : tm.windowWaitMs;
-    const int32_t budget = (several ? 3 : 5) * task.m_nPieces;
-    auto& window = *task.m_pRun->m_hWindow;
-    SendContext ctx;
-
-    for (size_t ri = 0; ri < n; ++ri) {
-        model::ContactRecord& r = task.m_vecReceivers[ri];
-        if (task.m_bClosed.load()) {
-            ReportUndelivered(task, ri);
-            return true;
-        }
-        task.m_pRun->m_nNextPiece = 0;
-        task.m_pRun->m_bReceiverDone = 0;
-        task.m_pRun->m_bsUnacked.SetAll();
-        int32_t sends = 0;
-        ctx.direct = util::SockAddrFromText(r.m_strIP, r.m_nPort);
-        ctx.server = util::SockAddrFromText(r.m_strMSIP, r.m_nMSPort);
-        MsgDataPacket hdr = InitMsgDataPacket();
-        hdr.type = out->type;
-        hdr.receiverSlot = static_cast<int32_t>(task.m_nPeerSlot.load());
-        hdr.senderSlot = static_cast<int32_t>(slot);
-        hdr.msgId = out->msgId;
-        hdr.userId = model::Session().g_n64UserID;
-        hdr.crowdId = out->crowdId;
-        hdr.images = out->images > 0 ? 1 : 0;
-        hdr.pieceCount = task.m_nPieces;
-        hdr.totalLen = total;
-        if (slot < kPoolSlots) g_curReceiver[slot] = r.m_n64ContactID;
-        task.m_nCurID = task.m_nMsgID;
-
-        bool delivered = false;
-        bool giveUp = false;
-        bool budgetSpent = false;
-        while (!giveUp) {
-            // A pass: every piece that is still unacknowledged goes out once.
-            task.m_n64LoopDone = 0;
-            task.m_pRun->m_nNextPiece = 0;
-            bool passEnd = false;
-            bool sentInPass = false;
-            while (!passEnd && !giveUp) {
-                if (platform::AppStop().IsRaised()) {
-                    util::WriteLog("app will close, exit from SendMsg");
-                    ReportUndelivered(task, ri);
-                    return true;
-                }
-                if (task.m_bClosed.load()) {
-                    ReportUndelivered(task, ri);
-                    return true;
-                }
-                if (!window.Wait(waitMs)) {
-                    if (IsSendOnce(task.m_byType)) return true;
-                    if (IsTaskTimedOut(task)) {
-                        util::WriteLogF("msg type=%d timeout, SendMsg send faild, next receiver", task.m_byType);
-                        giveUp = true;
-                        break;
-                    }
-                    window.Release(1);
-                    util::WriteLog("SendMsg timeout, generate signal");
-                } else {
-                    int32_t index = NextUnackedPiece(task);
-                    if (index < 0) {
-                        window.Release(1);  // the slot was not used
-                        // Every piece is acknowledged but the final word is
-                        // missing: the next pass sends them all again.
-                        if (!sentInPass && !task.m_pRun->m_bReceiverDone.load()) task.m_pRun->m_bsUnacked.SetAll();
-                        passEnd = true;
-                        break;
-                    }
-                    sentInPass = true;
-                    int32_t len = PieceLength(total, index);
-                    task.m_n64LoopDone += len;
-                    SendPiece(*out, r, hdr, ctx, index, len);
-                    if (IsSendOnce(task.m_byType)) {
-                        SetCloseFlag(task);
-                        return true;
-                    }
-                    // The budget is spent: the pass ends here, and the pause
-                    // gives the last pieces their chance to be acknowledged.
-                    if (++sends >= budget) {
-                        budgetSpent = true;
-                        passEnd = true;
-                        break;
-                    }
-                }
-                if (task.m_pRun->m_bReceiverDone.load()) {
-                    passEnd = true;
-                } else if (!several && IsTaskTimedOut(task)) {
-                    passEnd = true;
-                } else if (task.m_bClosed.load()) {
-                    passEnd = true;
-                }
-            }
-            if (giveUp) break;
-            // With several receivers the pass also waits: without a pause the
-            // whole budget would go out before the first acknowledgement
-            // could come back.
-            PauseUntilDone(task, several ? waitMs
-                                         : (r.m_nLinkMode == 0 ? tm.passPauseDirectMs : tm.passPauseRelayMs));
-            if (task.m_bClosed.load()) {
-                // The last acknowledgement may have come during the pause.
-                if (task.m_pRun->m_bReceiverDone.load()) delivered = true;
-                break;
-            }
-            if (task.m_pRun->m_bReceiverDone.load()) {
-                delivered = true;
-                break;
-            }
-            if (budgetSpent) break;
-        }
-        if (delivered) {
-            r.m_bReceiverPending = 0;
-            model::RemovePendingMessage(static_cast<int32_t>(task.m_nMsgID), r.m_n64ContactID);
-            Report(task, r.m_n64ContactID, true);
-        } else {
-            Report(task, r.m_n64ContactID, false);
-        }
-        if (task.m_bClosed.load()) {
-            ReportUndelivered(task, ri + 1);
-            break;
-        }
-        window.Release(1);
-    }
-
-    const auto wiring = Wiring();
-    if (task.m_nImages > 0 && wiring->inlineImageSender) wiring->inlineImageSender(task);
-    task.m_bAllFinished = 1;
-    util::WriteLog("SendMsg finished");
+    if (!Begin(st)) return false;
+    std::unique_lock lock(st->m);
+    st->endedCv.wait(lock, [&] { return st->ended; });
     return true;
 }
 
@@ -451,20 +663,25 @@ void DeliverMsgAck(TransferTask& task, const uint8_t* data, size_t len) {
     if (slot >= kPoolSlots) return;
     int64_t current = g_curReceiver[slot].load();
     if (current == 0 || ack->userId != current) return;
-    ReleaseWindow(task, 2);
-    if (task.m_pRun->m_bReceiverDone.load() || ack->pieceIndex < 0 || ack->pieceIndex > 65535) return;
-    size_t bit = static_cast<size_t>(ack->pieceIndex);
-    if (!task.m_pRun->m_bsUnacked.Test(bit)) return;
-    task.m_pRun->m_bsUnacked.Clear(bit);
-    if (ack->pieceLen == MsgDataPacket::kFinal) {
-        task.m_pRun->m_bReceiverDone = 1;
-        if (auto ev = task.m_pRun->m_hRetryEvent) ev->Set();
-        return;
-    }
-    if (ack->pieceLen > 0) task.m_pRun->m_n64AckedBytes += ack->pieceLen;
-    int64_t now = model::Now();
-    task.m_n64LastActive = now;
-    if (MeasureRate(task, task.m_pRun->m_n64AckedBytes.load()) && !task.m_bLowRate.load()) CheckLowRate(task);
+    std::shared_ptr<SendRun> run = task.m_pRun;
+    std::shared_ptr<MsgSendState> st = run->m_pMsgSend;
+    if (!st) return;
+    Drive(*st, [&](Steps& steps) {
+        // Two slots come back (a full window refuses them).
+        if (2 <= kWindowMax - st->window) st->window += 2;
+        if (run->m_bReceiverDone.load() || ack->pieceIndex < 0 || ack->pieceIndex > 65535) return steps.OnAck();
+        size_t bit = static_cast<size_t>(ack->pieceIndex);
+        if (!run->m_bsUnacked.Test(bit)) return steps.OnAck();
+        run->m_bsUnacked.Clear(bit);
+        if (ack->pieceLen == MsgDataPacket::kFinal) {
+            run->m_bReceiverDone = 1;
+            return steps.OnAck();
+        }
+        if (ack->pieceLen > 0) run->m_n64AckedBytes += ack->pieceLen;
+        task.m_n64LastActive = model::Now();
+        if (MeasureRate(task, run->m_n64AckedBytes.load()) && !task.m_bLowRate.load()) CheckLowRate(task);
+        steps.OnAck();
+    });
 }
 
 }  // namespace net

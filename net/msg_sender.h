@@ -96,20 +96,23 @@ constexpr bool IsShortTimeoutType(uint8_t type) { return type == TYPE_TEXT || (t
 inline constexpr int32_t kMaxMsgPayload = 9840;
 inline constexpr int32_t kMaxMsgPieces = (kMaxMsgPayload + 1199) / 1200;
 
-// Copies the task into a pool slot of kind 1 and runs ThreadMsgSender on it,
-// on an idle sender thread or a new one. Returns the slot, or -1 when no slot
-// was free or no thread could be started (nothing is sent).
+// Copies the task into a pool slot of kind 1 and starts its run: the first
+// pass goes out from the calling thread (a text waits for its start time on
+// the sender's timer thread; a folder offer for the folder's size on a thread
+// of its own). Returns the slot, or -1 when no slot was free or the folder
+// offer's thread could not be started (nothing is sent).
 int16_t StartMsgSend(const TransferTask& task);
 
-// The sender thread of one slot: waits for a text's start time, then SendMsg.
+// The folder offer's thread: waits for a text's start time, then SendMsg.
 // 1 for a slot that holds no task, else 0.
 int ThreadMsgSender(uint16_t slot, int64_t deadlineTickMs);
 int ThreadMsgSender(std::shared_ptr<TransferTask> task, int64_t deadlineTickMs);
 
-// Sends the task's payload to each receiver in turn. False only when the
-// folder size did not arrive in time or the payload length is not positive.
-// A receiver that does not acknowledge within its budget is reported to the
-// observer as undelivered and stays on the pending list.
+// Sends the task's payload to each receiver in turn and returns when the
+// run has ended. False only when the folder size did not arrive in time or
+// the payload length is not positive. A receiver that does not acknowledge
+// within its budget is reported to the observer as undelivered and stays on
+// the pending list.
 bool SendMsg(TransferTask& task);
 
 // The acknowledgement branch (types 128 to 254) for the sending task, after
@@ -118,7 +121,8 @@ bool SendMsg(TransferTask& task);
 void DeliverMsgAck(TransferTask& task, const uint8_t* data, size_t len);
 
 // Told once per receiver of a message task how its sending ended: delivered
-// (the final acknowledgement came) or not. Runs on the sender thread.
+// (the final acknowledgement came) or not. Runs on the thread that took the
+// step: the caller's, the one that read the acknowledgement, or the timers'.
 using MsgSendObserver = std::function<void(const TransferTask& task, int64_t receiverId, bool delivered)>;
 // (Given in the engine's wiring, with the sender of a finished task's
 // inline images.)

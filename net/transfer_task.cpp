@@ -24,36 +24,104 @@ namespace net {
 
 // ---- PieceBitset ----
 
-// The whole-set operations touch 1,024 words: release stores and acquire
-// loads keep them ordered without a full fence per word (a sequentially
-// consistent store costs a locked exchange each).
+// The whole-set operations on a made block touch 1,023 words: release
+// stores and acquire loads keep them ordered without a full fence per word
+// (a sequentially consistent store costs a locked exchange each).
+PieceBitset::~PieceBitset() { delete m_rest.load(); }
+
 PieceBitset& PieceBitset::operator=(const PieceBitset& o) {
-    for (size_t i = 0; i < m_words.size(); ++i)
-        m_words[i].store(o.m_words[i].load(std::memory_order_acquire), std::memory_order_release);
+    if (this == &o) return *this;
+    m_first.store(o.m_first.load(std::memory_order_acquire), std::memory_order_release);
+    if (const Rest* from = o.m_rest.load(std::memory_order_acquire)) {
+        RestWord(64);  // makes the block
+        Rest& to = *m_rest.load(std::memory_order_acquire);
+        for (size_t i = 0; i < to.size(); ++i)
+            to[i].store((*from)[i].load(std::memory_order_acquire), std::memory_order_release);
+    } else {
+        uint64_t fill = o.m_restFill.load(std::memory_order_acquire);
+        std::lock_guard lock(m_grow);
+        if (Rest* to = m_rest.load(std::memory_order_acquire))
+            for (auto& w : *to) w.store(fill, std::memory_order_release);
+        else
+            m_restFill.store(fill, std::memory_order_release);
+    }
     return *this;
 }
-bool PieceBitset::Test(size_t i) const {
-    return i < kBits && (m_words[i / 64].load(std::memory_order_acquire) >> (i % 64)) & 1u;
+
+std::atomic<uint64_t>& PieceBitset::RestWord(size_t i) {
+    Rest* rest = m_rest.load(std::memory_order_acquire);
+    if (!rest) {
+        std::lock_guard lock(m_grow);
+        rest = m_rest.load(std::memory_order_acquire);
+        if (!rest) {
+            rest = new Rest;
+            uint64_t fill = m_restFill.load(std::memory_order_acquire);
+            for (auto& w : *rest) w.store(fill, std::memory_order_relaxed);
+            m_rest.store(rest, std::memory_order_release);
+        }
+    }
+    return (*rest)[i / 64 - 1];
 }
+
+bool PieceBitset::Test(size_t i) const {
+    if (i >= kBits) return false;
+    uint64_t word;
+    if (i < 64) {
+        word = m_first.load(std::memory_order_acquire);
+    } else if (const Rest* rest = m_rest.load(std::memory_order_acquire)) {
+        word = (*rest)[i / 64 - 1].load(std::memory_order_acquire);
+    } else {
+        word = m_restFill.load(std::memory_order_acquire);
+    }
+    return (word >> (i % 64)) & 1u;
+}
+
 bool PieceBitset::Set(size_t i) {
     if (i >= kBits) return false;
-    m_words[i / 64].fetch_or(uint64_t{1} << (i % 64));
+    const uint64_t bit = uint64_t{1} << (i % 64);
+    if (i < 64)
+        m_first.fetch_or(bit);
+    else if (m_rest.load(std::memory_order_acquire) || m_restFill.load(std::memory_order_acquire) != ~uint64_t{0})
+        RestWord(i).fetch_or(bit);
     return true;
 }
+
 bool PieceBitset::Clear(size_t i) {
     if (i >= kBits) return false;
-    m_words[i / 64].fetch_and(~(uint64_t{1} << (i % 64)));
+    const uint64_t bit = uint64_t{1} << (i % 64);
+    if (i < 64)
+        m_first.fetch_and(~bit);
+    else if (m_rest.load(std::memory_order_acquire) || m_restFill.load(std::memory_order_acquire) != 0)
+        RestWord(i).fetch_and(~bit);
     return true;
 }
-void PieceBitset::SetAll() { for (auto& w : m_words) w.store(~uint64_t{0}, std::memory_order_release); }
-void PieceBitset::ClearAll() { for (auto& w : m_words) w.store(0, std::memory_order_release); }
+
+void PieceBitset::Fill(uint64_t word) {
+    m_first.store(word, std::memory_order_release);
+    std::lock_guard lock(m_grow);
+    if (Rest* rest = m_rest.load(std::memory_order_acquire))
+        for (auto& w : *rest) w.store(word, std::memory_order_release);
+    else
+        m_restFill.store(word, std::memory_order_release);
+}
+
+void PieceBitset::SetAll() { Fill(~uint64_t{0}); }
+void PieceBitset::ClearAll() { Fill(0); }
+
 bool PieceBitset::Any() const {
-    for (auto& w : m_words) if (w.load(std::memory_order_acquire)) return true;
+    if (m_first.load(std::memory_order_acquire)) return true;
+    const Rest* rest = m_rest.load(std::memory_order_acquire);
+    if (!rest) return m_restFill.load(std::memory_order_acquire) != 0;
+    for (auto& w : *rest)
+        if (w.load(std::memory_order_acquire)) return true;
     return false;
 }
+
 size_t PieceBitset::Count() const {
-    size_t n = 0;
-    for (auto& w : m_words) n += static_cast<size_t>(std::popcount(w.load(std::memory_order_acquire)));
+    size_t n = static_cast<size_t>(std::popcount(m_first.load(std::memory_order_acquire)));
+    const Rest* rest = m_rest.load(std::memory_order_acquire);
+    if (!rest) return n + (m_restFill.load(std::memory_order_acquire) ? kBits - 64 : 0);
+    for (auto& w : *rest) n += static_cast<size_t>(std::popcount(w.load(std::memory_order_acquire)));
     return n;
 }
 
@@ -168,11 +236,26 @@ bool IsTaskInUse(int64_t slot) {
 
 namespace {
 
+bool TimedOutAt(const TransferTask& task, int64_t now) {
+    if (task.m_nPendingWrites.load() > 0) return false;
+    int64_t idle = now - task.m_n64LastActive.load();
+    bool out;
+    if (task.m_byType == 29 || task.m_byType == 45)
+        out = idle > 3;
+    else if (!task.m_bFile && task.m_bShortTimeout)
+        out = idle > 15;
+    else
+        out = idle > 90;
+    if (out) util::WriteLogF("msg type=%d, task timeout after %d seconds", task.m_byType, static_cast<int>(idle));
+    return out;
+}
+
 // Caller holds g_csSwp.
 void SweepPoolLocked() {
+    const int64_t now = model::Now();
     for (auto& p : g_swpTasks) {
         if (!p) continue;
-        if (IsTaskTimedOut(*p)) {
+        if (TimedOutAt(*p, now)) {
             SetCloseFlag(*p);
             DropReceivedPart(*p);
         }
@@ -186,21 +269,102 @@ void CloseFd(int& fd) {
     fd = -1;
 }
 
+// The second of the last sweep an allocation made (under g_csSwp).
+int64_t g_n64LastAllocSweep = -1;
+
+// Caller holds g_csSwp. kPoolSlots when all are taken.
+size_t LowestFreeSlot() {
+    for (size_t i = 0; i < kPoolSlots; ++i)
+        if (!g_swpTasks[i]) return i;
+    return kPoolSlots;
+}
+
+// Tasks the pool let go are kept for the next ones: a task and its
+// receivers' copies are some kilobytes each, and taking them from the heap
+// and giving them back for every message cost more than filling them.
+struct SpareTasks {
+    static constexpr size_t kMax = 64;
+    std::mutex m;  // a leaf lock
+    std::vector<TransferTask*> tasks;
+};
+
+SpareTasks& Spares() {
+    static SpareTasks* s = new SpareTasks;  // tasks may be let go after main
+    return *s;
+}
+
+void KeepSpare(TransferTask* t) {
+    // What a task holds beyond its own bytes goes now, as it went when the
+    // task was deleted.
+    t->m_pRun.reset();
+    t->m_pOut.reset();
+    t->m_pRecvFile.reset();
+    t->m_pSendFile.reset();
+    t->m_hSizeEvent.reset();
+    t->m_vecFiles.clear();
+    t->m_vecReceivers.clear();
+    t->m_setFileIDs.clear();
+    {
+        SpareTasks& s = Spares();
+        std::lock_guard lock(s.m);
+        if (s.tasks.size() < SpareTasks::kMax) {
+            s.tasks.push_back(t);
+            return;
+        }
+    }
+    delete t;
+}
+
+TransferTask* TakeSpare() {
+    SpareTasks& s = Spares();
+    std::lock_guard lock(s.m);
+    if (s.tasks.empty()) return nullptr;
+    TransferTask* t = s.tasks.back();
+    s.tasks.pop_back();
+    return t;
+}
+
 }  // namespace
 
+std::shared_ptr<TransferTask> MakeTransferTask(const TransferTask& from) {
+    TransferTask* t = TakeSpare();
+    if (t)
+        *t = from;
+    else
+        t = new TransferTask(from);
+    return std::shared_ptr<TransferTask>(t, KeepSpare);
+}
+
 bool AllocTransferTask(uint16_t& slot, uint32_t kind) {
+    // Made outside the pool lock: a new task is some kilobytes to clear.
+    TransferTask* t = TakeSpare();
+    if (t)
+        *t = TransferTask();
+    else
+        t = new TransferTask();
+    return PlaceTransferTask(slot, std::shared_ptr<TransferTask>(t, KeepSpare), kind);
+}
+
+bool PlaceTransferTask(uint16_t& slot, std::shared_ptr<TransferTask> task, uint32_t kind) {
     std::lock_guard lock(g_csSwp);
-    SweepPoolLocked();
-    for (size_t i = 0; i < kPoolSlots; ++i) {
-        if (g_swpTasks[i]) continue;
-        auto task = std::make_shared<TransferTask>();
-        task->m_nKind = kind;
-        task->m_nSlot = static_cast<uint32_t>(i);
-        g_swpTasks[i] = std::move(task);
-        slot = static_cast<uint16_t>(i);
-        return true;
+    const int64_t now = model::Now();
+    bool swept = false;
+    if (now != g_n64LastAllocSweep) {
+        SweepPoolLocked();
+        g_n64LastAllocSweep = now;
+        swept = true;
     }
-    return false;
+    size_t i = LowestFreeSlot();
+    if (i == kPoolSlots && !swept) {
+        SweepPoolLocked();
+        i = LowestFreeSlot();
+    }
+    if (i == kPoolSlots) return false;
+    task->m_nKind = kind;
+    task->m_nSlot = static_cast<uint32_t>(i);
+    g_swpTasks[i] = std::move(task);
+    slot = static_cast<uint16_t>(i);
+    return true;
 }
 
 void SetCloseFlag(TransferTask& task) {
@@ -215,19 +379,7 @@ void SetCloseFlag(TransferTask& task) {
     if (auto ev = task.m_pRun->m_hRetryEvent) ev->Set();
 }
 
-bool IsTaskTimedOut(const TransferTask& task) {
-    if (task.m_nPendingWrites.load() > 0) return false;
-    int64_t idle = model::Now() - task.m_n64LastActive.load();
-    bool out;
-    if (task.m_byType == 29 || task.m_byType == 45)
-        out = idle > 3;
-    else if (!task.m_bFile && task.m_bShortTimeout)
-        out = idle > 15;
-    else
-        out = idle > 90;
-    if (out) util::WriteLogF("msg type=%d, task timeout after %d seconds", task.m_byType, static_cast<int>(idle));
-    return out;
-}
+bool IsTaskTimedOut(const TransferTask& task) { return TimedOutAt(task, model::Now()); }
 
 bool IsTaskFinished(const TransferTask& task) {
     if (task.m_nKind == 1) return task.m_bAllFinished.load() != 0;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,13 +32,17 @@ struct Atom : std::atomic<T> {
 };
 
 // 65,536 piece bits in atomic words: one thread clears a bit while another
-// tests it. Positions of 65,536 or more are refused.
+// tests it. Positions of 65,536 or more are refused. The first 64 bits are
+// kept in place; the other words (a file's pieces) are made the first time
+// one of them must differ from the rest, so that a message's task does not
+// carry 8 kB per bitset.
 class PieceBitset {
 public:
     static constexpr size_t kBits = 65536;
     PieceBitset() = default;
     PieceBitset(const PieceBitset& o) { *this = o; }
     PieceBitset& operator=(const PieceBitset& o);
+    ~PieceBitset();
 
     bool Test(size_t i) const;
     bool Set(size_t i);    // false for a position out of range
@@ -48,7 +53,17 @@ public:
     size_t Count() const;
 
 private:
-    std::array<std::atomic<uint64_t>, kBits / 64> m_words{};
+    using Rest = std::array<std::atomic<uint64_t>, kBits / 64 - 1>;
+    // The word of bit i (64 or more), made on first need.
+    std::atomic<uint64_t>& RestWord(size_t i);
+    void Fill(uint64_t word);
+
+    std::atomic<uint64_t> m_first{0};
+    std::atomic<Rest*> m_rest{nullptr};
+    // Every word past the first while m_rest is not made.
+    std::atomic<uint64_t> m_restFill{0};
+    // Taken to make m_rest or to change m_restFill.
+    std::mutex m_grow;
 };
 
 struct FileEntry {
@@ -81,6 +96,9 @@ struct OutgoingMessage {
     std::vector<uint8_t> payload;
 };
 
+// The message sender's own state of a run (net/msg_sender.cpp).
+struct MsgSendState;
+
 // One run of a send: its window, the pieces still unacknowledged and the
 // events the acknowledgement threads set. Each run makes its own; whoever
 // handles an acknowledgement takes a reference under g_csSwp, so a new run
@@ -94,6 +112,8 @@ struct SendRun {
     std::shared_ptr<platform::AutoResetEvent> m_hRetryEvent;
     Atom<int32_t> m_bCtrlAcked{0};
     std::shared_ptr<platform::ManualResetEvent> m_hCtrlAckEvent;
+    // A message run: the steps its acknowledgements and timers drive.
+    std::shared_ptr<MsgSendState> m_pMsgSend;
 };
 
 // The file states, apart from the message fields (net/file_transfer.cpp).
@@ -211,8 +231,16 @@ bool IsTaskInUse(int64_t slot);
 bool WaitUntilNoTaskInUse(int64_t ms);
 
 // Sweeps, then takes the lowest free slot for a new task of the kind.
-// False (slot untouched) when all 256 are taken.
+// False (slot untouched) when all 256 are taken. The sweep runs once per
+// second of the clock, and again whenever no slot is free: its time-outs
+// count whole seconds, and a pass over every task per message cost more
+// than the message.
 bool AllocTransferTask(uint16_t& slot, uint32_t kind);
+// A copy of `from` for the pool, in the bytes of a task let go before when
+// there is one.
+std::shared_ptr<TransferTask> MakeTransferTask(const TransferTask& from);
+// The same for a task the caller made (and filled) outside the pool lock.
+bool PlaceTransferTask(uint16_t& slot, std::shared_ptr<TransferTask> task, uint32_t kind);
 void SetCloseFlag(TransferTask& task);
 // Deletes the half-written file of a receiving task (a task that times out
 // keeps its slot for a while, its partial file does not stay that long).

@@ -1,43 +1,57 @@
 // Reliable-message round trips on loopback (from StartMsgSend to the final
 // acknowledgement at the sender), next to a bare UDP echo measured in the
-// same run, and messages per second with many messages in flight.
+// same run, and messages per second with 100 messages in flight.
 //
-// Two real UDP sockets on 127.0.0.1: the sending side's socket carries the
-// pieces out and the acknowledgements in; the receiving side runs the
-// engine's dispatcher with the message hooks on its own socket.
+// Two real UDP sockets on 127.0.0.1: the sending user's socket carries the
+// pieces out and the acknowledgements in; the receiving user, a process of
+// its own, runs the engine's dispatcher with the message hooks on its
+// socket. The round trip is taken where the sender handles the final
+// acknowledgement; the figure with the waiting caller woken is printed too.
 //
 // Usage: msg_roundtrip_bench [round trips] [messages for the rate]
 //
 // Waits: the protocol's defaults, except the text start delay set to 0 (the
-// messages are type 7, which has none anyway). Figures of one run each
-// (1000 round trips, 2000 messages; 8 shared cores under a load average of
-// about 16, so single runs vary by a factor of 4):
-//   before, a thread started per message (and the rate rounds joined
-//   every sender thread):
-//     round trip p50 3688 us, p99 17824 us; UDP echo p50 16.7 us;
-//     631 messages/s
-//   after, idle sender threads reused, every pause ended by its event:
-//     round trip p50 77 us, p99 2916 us; UDP echo p50 17.6 us;
-//     4791 messages/s
+// messages are type 7, which has none anyway). Single runs on 8 shared cores
+// vary by a factor of 2 to 4 with the load of the other users.
 //
-// Where the time goes (perf record -g over a run, load average near 60):
-// about 30% of the samples are the kernel waking threads (futex wakes from
-// condition variables and contended mutexes, finish_task_switch), sendto and
-// recvfrom 17%, thread starts (clone3, pthread_create: one sender thread per
-// message in flight) 5%, and building and freeing the 9.8 kB tasks (memset,
-// malloc, the TransferTask and SendRun destructors) about 15%. The engine's
-// own protocol code is under 5%. A bare echo wakes two threads per round
-// trip (the echo, then the caller); a message wakes five: the sender
-// thread, the receiver's reader, the sender's reader, the sender thread once
-// more for the final acknowledgement, then the caller. Under that load each
-// wake-up costs 10-40 us, so the three extra ones, not copies or system
-// calls, bound the ratio (two runs at load near 60: p50 6.2x, p99 1.2x and
-// 8.3x, 2,800-3,000 messages/s). 1.3x at p50 and 30,000 messages/s need another shape of
-// the sender: the first pass sent from the caller's thread, acknowledgements
-// handled where they are read, and one thread (or none) for all messages in
-// flight instead of a thread each.
+// Earlier figures (both users in one process, timed at the caller's wake):
+//   a thread started per message: p50 3688 us, 631 messages/s;
+//   idle sender threads reused: p50 77-129 us = 1.7x a UDP echo, p99 2.1x,
+//   4,800-16,000 messages/s. perf then: ~30% thread wake-ups (futex), 17%
+//   sendto/recvfrom, 15% building and freeing the tasks (8 kB bitsets
+//   made and filled three times per task), 5% thread starts; a message
+//   woke five threads where an echo wakes two.
+//
+// Now: the first window goes out from the caller's thread, the thread that
+// reads an acknowledgement takes the run's next step (and reports the final
+// word), one timer thread serves every run's waits and is woken only for an
+// earlier deadline, tasks are copied outside the pool lock and reused, the
+// pool is swept once a second, and a message's bitsets are 64 bits. A round
+// trip wakes the two threads an echo wakes. This benchmark's runs, 1000
+// round trips and 20,000 messages, the code before and after side by side:
+//   load average 7-8: before p50 77-81 us, 9,600-10,800 messages/s;
+//   after p50 37-39 us against an echo of 12-16 us (2.4-3.1x), p99 0.7-2.2
+//   ms (13-29x: the receiving process waits for a core), 21,400-24,800
+//   messages/s.
+//   load average 35-40: before p50 120-210 us, 2,950-4,770 messages/s;
+//   after p50 36-56 us (2.4-4.7x), 13,100-18,700 messages/s.
+// perf (perf record -g, 1000 round trips and 10,000 messages): futex calls
+// fell from 23% of the samples to 3%, sendto and recvfrom rose from 17% to
+// 42%; for the round trips alone (--call-graph dwarf): copying the
+// caller's task into the pool 16% (malloc of the 10.8 kB task and of its
+// 11 kB receiver copies; the heap, not the copy),
+// making the receiving task and the posted record about 10%. What bounds
+// the ratio is that a message moves two such records per side (the
+// caller's task into the pool, the receiver's task and its posted record)
+// where an echo moves 160 bytes, and the receiving process's wait for a
+// core under load; the rate is bound by the pool lock the receive loop
+// holds for a whole datagram, and by the 256 slots (a finished task idles
+// in its slot until its time-out, so a real peer takes at most 256
+// messages per time-out; the benchmark frees both pools every 100).
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,6 +120,47 @@ private:
     std::thread m_thread;
 };
 
+// The receiving user: a process of its own, as a peer is, so that the two
+// users share no pool and no lock. It reads its socket and the benchmark's
+// control pipe: 'f' frees its pool (its finished tasks would idle there
+// until their time-out) and answers 'k'; end of file ends it.
+[[noreturn]] void RunReceiver(int sock, sockaddr_in self, int control, int reply) {
+    net::Rewire([sock](net::EngineWiring& w) { w.sendToPeer = [sock](const uint8_t* b, size_t n, const sockaddr_in& to) {
+        return sendto(sock, b, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == static_cast<ssize_t>(n);
+    }; });
+    net::DispatchHooks hooks;
+    net::InstallMessageHooks(hooks);
+    net::Dispatcher::Endpoints ends;
+    ends.self = self;
+    net::Dispatcher d(
+        [sock](const uint8_t* b, size_t n, const sockaddr_in& to) {
+            return sendto(sock, b, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == static_cast<ssize_t>(n);
+        },
+        ends, hooks);
+    std::vector<uint8_t> buf(65536);
+    pollfd fds[2] = {{sock, POLLIN, 0}, {control, POLLIN, 0}};
+    for (;;) {
+        if (poll(fds, 2, -1) < 0) continue;
+        if (fds[0].revents & POLLIN) {
+            sockaddr_in from{};
+            socklen_t len = sizeof(from);
+            ssize_t n = recvfrom(sock, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n > 0) d.Dispatch(buf.data(), static_cast<size_t>(n), from);
+        }
+        if (fds[1].revents & (POLLIN | POLLHUP)) {
+            char c = 0;
+            if (read(control, &c, 1) != 1) _exit(0);
+            net::FreeAllTransferTasks();
+            {
+                std::lock_guard lock(net::g_csSwp);
+                net::g_vecMsgReceivers.clear();
+            }
+            c = 'k';
+            if (write(reply, &c, 1) != 1) _exit(1);
+        }
+    }
+}
+
 double Percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -145,13 +200,15 @@ struct Outcomes {
     std::mutex m;
     std::condition_variable cv;
     size_t delivered = 0, failed = 0;
+    size_t awaited = 0;  // the waiter is woken only when this many are in
+    Clock::time_point last;  // when the sender took in the last final acknowledgement
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int trips = argc > 1 ? std::atoi(argv[1]) : 1000;
-    const int rateMessages = argc > 2 ? std::atoi(argv[2]) : 2000;
+    const int rateMessages = argc > 2 ? std::atoi(argv[2]) : 20000;
     constexpr int64_t kMe = 424242;
     model::Session().g_n64UserID = kMe;
     util::Process().g_strUserID = std::to_string(kMe);
@@ -165,17 +222,34 @@ int main(int argc, char** argv) {
     net::PeerTimings t;
     t.textStartDelayMs = 0;
     net::SetPeerTimings(t);
+    // Forked before any thread starts.
+    int toChild[2], fromChild[2];
+    if (pipe(toChild) != 0 || pipe(fromChild) != 0) return 1;
+    const pid_t child = fork();
+    if (child < 0) return 1;
+    if (child == 0) {
+        close(toChild[1]);
+        close(fromChild[0]);
+        close(senderSock);
+        RunReceiver(receiverSock, receiverAddr, toChild[0], fromChild[1]);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    close(receiverSock);
     net::DispatchHooks hooks;
     net::InstallMessageHooks(hooks);
     std::atomic<bool> stop{false};
     Outcomes out;
     net::Rewire([&](net::EngineWiring& w) { w.sendObserver = [&](const net::TransferTask&, int64_t, bool ok) {
+        auto now = Clock::now();
         std::lock_guard lock(out.m);
         (ok ? out.delivered : out.failed)++;
-        out.cv.notify_all();
+        out.last = now;
+        if (out.delivered + out.failed >= out.awaited) out.cv.notify_all();
     }; });
     auto waitFor = [&](size_t n) {
         std::unique_lock lock(out.m);
+        out.awaited = n;
         out.cv.wait_for(lock, std::chrono::seconds(120), [&] { return out.delivered + out.failed >= n; });
     };
     // Finished tasks idle in the pool until their time-out; between rounds
@@ -192,19 +266,22 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
         net::FreeAllTransferTasks();
-        std::lock_guard lock(net::g_csSwp);
-        net::g_vecMsgReceivers.clear();
+        char c = 'f';
+        if (write(toChild[1], &c, 1) != 1 || read(fromChild[0], &c, 1) != 1) std::abort();
     };
 
     model::ContactRecord receiver;
-    receiver.m_n64ContactID = kMe;  // one process plays both users
+    receiver.m_n64ContactID = kMe;  // both users have one id
     receiver.m_strIP = "127.0.0.1";
     receiver.m_nPort = ntohs(receiverAddr.sin_port);
     receiver.m_bLinked = 1;
 
-    std::vector<double> msgUs;
+    // The round trip ends where the sender takes in the final
+    // acknowledgement (the echo's ends where its caller reads the answer);
+    // the benchmark's own wake-up of its waiting thread is shown apart.
+    std::vector<double> msgUs, wokenUs;
     {
-        Reader r1(senderSock, senderAddr, hooks, stop), r2(receiverSock, receiverAddr, hooks, stop);
+        Reader r1(senderSock, senderAddr, hooks, stop);
         size_t done = 0;
         for (int i = 0; i < trips; ++i) {
             net::TransferTask task;
@@ -214,7 +291,14 @@ int main(int argc, char** argv) {
             auto t0 = Clock::now();
             net::StartMsgSend(task);
             waitFor(++done);
-            msgUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+            auto woken = Clock::now();
+            Clock::time_point acked;
+            {
+                std::lock_guard lock(out.m);
+                acked = out.last;
+            }
+            msgUs.push_back(std::chrono::duration<double, std::micro>(acked - t0).count());
+            wokenUs.push_back(std::chrono::duration<double, std::micro>(woken - t0).count());
             if (done % 100 == 0) freePool();
         }
         freePool();
@@ -243,15 +327,20 @@ int main(int argc, char** argv) {
         std::vector<double> udpUs = UdpEchoRoundTrips(trips);
         double mp50 = Percentile(msgUs, 0.5), mp99 = Percentile(msgUs, 0.99);
         double up50 = Percentile(udpUs, 0.5), up99 = Percentile(udpUs, 0.99);
+        const double rate = rateMessages / secs;
         std::printf("message round trip (%d): p50 %.1f us, p99 %.1f us\n", trips, mp50, mp99);
+        std::printf("  with the caller woken: p50 %.1f us, p99 %.1f us\n", Percentile(wokenUs, 0.5),
+                    Percentile(wokenUs, 0.99));
         std::printf("bare UDP echo      (%d): p50 %.1f us, p99 %.1f us\n", trips, up50, up99);
-        std::printf("ratio message/UDP: p50 %.1fx, p99 %.1fx\n", mp50 / up50, mp99 / up99);
-        std::printf("messages per second (%d, 100 in flight): %.0f (delivered %zu, failed %zu)\n", rateMessages,
-                    rateMessages / secs, out.delivered, out.failed);
+        std::printf("ratio message/UDP: p50 %.2fx (goal <= 1.3x: %s), p99 %.2fx (goal <= 1.6x: %s)\n", mp50 / up50,
+                    mp50 / up50 <= 1.3 ? "met" : "NOT met", mp99 / up99, mp99 / up99 <= 1.6 ? "met" : "NOT met");
+        std::printf("messages per second (%d, 100 in flight): %.0f (goal >= 30000: %s; delivered %zu, failed %zu)\n",
+                    rateMessages, rate, rate >= 30000 ? "met" : "NOT met", out.delivered, out.failed);
     }
     net::Rewire([&](net::EngineWiring& w) { w.sendObserver = nullptr; });
     net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = nullptr; });
     close(senderSock);
-    close(receiverSock);
+    close(toChild[1]);
+    waitpid(child, nullptr, 0);
     return 0;
 }

@@ -212,6 +212,29 @@ TEST_F(MsgTransfer, SilentReceiverGetsBudgetThenFailureIsReported) {
     EXPECT_TRUE(Drain().empty());
 }
 
+// The first window leaves from the caller's thread, before StartMsgSend
+// returns; the rest of the run (here a silent receiver's whole budget) goes
+// from the thread that serves the waits.
+TEST_F(MsgTransfer, FirstWindowLeavesFromTheCallersThread) {
+    std::mutex m;
+    std::vector<std::thread::id> senders;
+    net::Rewire([&](net::EngineWiring& w) {
+        w.sendToPeer = [&](const uint8_t*, size_t, const sockaddr_in&) {
+            std::lock_guard lock(m);
+            senders.push_back(std::this_thread::get_id());
+            return true;
+        };
+    });
+    uint32_t id = Send(Payload(9840, 4), {Receiver(2000, 0, 0)});
+    ASSERT_TRUE(WaitOutcomes(1));
+    net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = nullptr; });
+    EXPECT_FALSE(Delivered(id, 2000));
+    std::lock_guard lock(m);
+    ASSERT_EQ(senders.size(), 5u * 9u);
+    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(senders[i], std::this_thread::get_id()) << i;
+    EXPECT_NE(senders[8], std::this_thread::get_id());
+}
+
 // At the protocol's own waits a silent receiver is given up on its idle
 // time-out: the first window time-out after more than 15 idle seconds ends
 // the sending, before the budget is spent.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "model/globals.h"
 #include "platform/clock.h"
 
@@ -49,6 +52,33 @@ TEST(PieceBitset, BoundsAndCounts) {
     EXPECT_FALSE(b.Test(65535));
     b.ClearAll();
     EXPECT_FALSE(b.Any());
+}
+
+// The words past the first are made only when needed: every whole-set and
+// single-bit step, and copies before and after the words were made, must
+// read as a plain bitset would.
+TEST(PieceBitset, ReadsAsAPlainBitsetBeforeAndAfterItsWordsAreMade) {
+    enum Op { SetAll, ClearAll, Set, Clear, CopyOut };
+    struct Step { Op op; size_t bit; } steps[] = {
+        {SetAll, 0}, {Clear, 3}, {Clear, 65535}, {CopyOut, 0}, {ClearAll, 0}, {Set, 64}, {Set, 63},
+        {CopyOut, 0}, {SetAll, 0}, {Clear, 64}, {ClearAll, 0}, {Set, 70}, {Clear, 70}, {CopyOut, 0},
+    };
+    const size_t probes[] = {0, 3, 63, 64, 70, 127, 128, 4096, 65535};
+    PieceBitset b;
+    std::vector<bool> plain(PieceBitset::kBits, false);
+    for (const Step& st : steps) {
+        switch (st.op) {
+            case SetAll: b.SetAll(); plain.assign(plain.size(), true); break;
+            case ClearAll: b.ClearAll(); plain.assign(plain.size(), false); break;
+            case Set: b.Set(st.bit); plain[st.bit] = true; break;
+            case Clear: b.Clear(st.bit); plain[st.bit] = false; break;
+            case CopyOut: b = PieceBitset(PieceBitset(b)); break;
+        }
+        size_t count = static_cast<size_t>(std::count(plain.begin(), plain.end(), true));
+        EXPECT_EQ(b.Count(), count) << st.op << " " << st.bit;
+        EXPECT_EQ(b.Any(), count > 0);
+        for (size_t p : probes) EXPECT_EQ(b.Test(p), plain[p]) << st.op << " " << st.bit << " at " << p;
+    }
 }
 
 TEST(LoopCompletion, FileTaskLastLoopWithSurplusBits) {

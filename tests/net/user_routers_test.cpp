@@ -49,7 +49,11 @@ protected:
         }; });
     }
     void TearDown() override {
-        Rewire([&](EngineWiring& w) { w.sendToPeer = nullptr; });
+        // A test's call hook refers to its own locals: it must not outlive it.
+        Rewire([&](EngineWiring& w) {
+            w.sendToPeer = nullptr;
+            w.userRouterInCall = nullptr;
+        });
         ResetUserRouterForTesting();
         ClearRelayEndpointsForTesting();
         std::lock_guard l(g_csSwp);
