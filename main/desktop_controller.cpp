@@ -223,9 +223,9 @@ void DesktopController::CloseInfoDlg() {
     m_hInfoDlg = platform::kNoWindow;
 }
 
-void DesktopController::RefreshDesktop(int32_t view, int32_t keepPage) {
+void DesktopController::RefreshDesktop(int32_t view, int32_t keepPage, bool keepInfo) {
     if (!Dlg().m_bDocComplete) return;
-    CloseInfoDlg();
+    if (!keepInfo) CloseInfoDlg();
     int32_t page = 0;
     // Only the contact lists page; the crowd lists always open on the first.
     const bool paged = view != 0 && view != 3 && view != 4 && view != 5;
@@ -311,7 +311,9 @@ void DesktopController::ShowBlacklist() {
 }
 
 int64_t DesktopController::OnPortraitsUpdated() {
-    RefreshDesktop(model::Session().g_nDesktopView, 1);
+    // A hover on a crowd asks for its data, whose portraits start a run: its
+    // end must not close the card that hover just opened.
+    RefreshDesktop(model::Session().g_nDesktopView, 1, true);
     return 0;
 }
 

@@ -23,7 +23,9 @@ public:
     void Bind(ui::WindowMaps& maps) override;
     // The commands of the menus the page's buttons open.
 
-    void RefreshDesktop(int32_t view, int32_t keepPage);
+    // `keepInfo` leaves an open info card in place (a redraw that changes
+    // no item under the pointer).
+    void RefreshDesktop(int32_t view, int32_t keepPage, bool keepInfo = false);
     void OnPageReloaded() override;
     void ShowContacts(int32_t groupId, int32_t page, int64_t targetId);
     void ShowFriends(int32_t page, int64_t targetId);

@@ -183,5 +183,35 @@ TEST(DesktopInfoWindow, OnlyALiveHandleIsAskedToClose) {
     desk.CloseInfoDlg();  // nothing held: nothing happens
 }
 
+// A portrait run ends in a redraw; the hover on a crowd that started the run
+// (by asking for the crowd's data) must still see its card. Other redraws
+// close it.
+TEST(DesktopInfoWindow, APortraitRunsRedrawKeepsTheCardOtherRedrawsCloseIt) {
+    platform::RunPendingForTests();  // this thread is the UI thread
+    CPalvoDlg dlg;
+    DesktopController& desk = dlg.Get<DesktopController>();
+    std::vector<uint32_t> got;
+    const platform::HWND info = platform::RegisterWindow([&](platform::Message& m) -> int64_t {
+        got.push_back(m.msg);
+        return 0;
+    });
+    dlg.m_bDocComplete = true;
+    const int32_t view = model::Session().g_nDesktopView;
+    model::Session().g_nDesktopView = 5;  // the navigation view: drawn by its own handler
+
+    desk.SetInfoDlg(info);
+    desk.OnPortraitsUpdated();
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(desk.InfoDlg(), info);
+
+    desk.RefreshDesktop(5, 1);
+    EXPECT_EQ(got, std::vector<uint32_t>{platform::WM_CLOSEHTML});
+    EXPECT_EQ(desk.InfoDlg(), platform::kNoWindow);
+
+    model::Session().g_nDesktopView = view;
+    dlg.m_bDocComplete = false;
+    platform::UnregisterWindow(info);
+}
+
 }  // namespace
 }  // namespace mainwnd
