@@ -101,7 +101,7 @@ bool SendToLateCrowdMembers() {
             if (m == crowd.m_vecMembers.end()) return true;
             return AddReceiver(task, Target(*m));
         });
-        if (!task.m_vecReceivers.empty() && StartMsgSend(task) < 0)
+        if (!task.m_vecReceivers.empty() && !StartMsgSend(task))
             util::WriteLogF("crowd message type %d for crowd %lld: no free task for a late member",
                             static_cast<int>(task.m_byType), static_cast<long long>(l.crowdId));
         task.m_vecReceivers.clear();

@@ -242,9 +242,9 @@ SenderPool& Senders() {
 
 }  // namespace
 
-int16_t StartMsgSend(const TransferTask& task) {
+util::Result<int16_t, MsgSendError> StartMsgSend(const TransferTask& task) {
     uint16_t slot = 0;
-    if (!AllocTransferTask(slot, 1)) return -1;
+    if (!AllocTransferTask(slot, 1)) return util::Fail(MsgSendError::NoSlot);
     {
         std::lock_guard lock(g_csSwp);
         TransferTask* t = TaskAt(slot);
@@ -268,7 +268,7 @@ int16_t StartMsgSend(const TransferTask& task) {
         // Nothing will be sent: the caller must not count it as under way.
         std::lock_guard lock(g_csSwp);
         SetCloseFlag(*TaskAt(slot));
-        return -1;
+        return util::Fail(MsgSendError::NoThread);
     }
     return static_cast<int16_t>(slot);
 }
@@ -284,11 +284,11 @@ int ThreadMsgSender(std::shared_ptr<TransferTask> task, int64_t deadlineTickMs) 
         int64_t left = deadlineTickMs - platform::GetClock().NowMs();
         if (left > 0) platform::PauseOrStop(left);
     }
-    SendMsg(*task);
+    if (auto st = SendMsg(*task); !st) util::WriteLogF("SendMsg failed: %s", to_string(st.error()));
     return 0;
 }
 
-bool SendMsg(TransferTask& task) {
+util::Status<MsgSendError> SendMsg(TransferTask& task) {
     util::WriteLogF("enter SendMsg, msg type=%d", task.m_byType);
     const PeerTimings tm = GetPeerTimings();
     task.m_bFile = 0;
@@ -297,14 +297,14 @@ bool SendMsg(TransferTask& task) {
     if (!task.m_pRun->m_hRetryEvent) task.m_pRun->m_hRetryEvent = std::make_shared<platform::AutoResetEvent>();
     if (!task.m_strFolder.empty() && !RewriteFolderOffer(task)) {
         ReportUndelivered(task, 0);
-        return false;
+        return util::Fail(MsgSendError::FolderSizeLate);
     }
     const std::shared_ptr<const OutgoingMessage> out = FreezeOutgoingMessage(task);
     const int32_t total = static_cast<int32_t>(out->payload.size());
     if (total <= 0 || total > kMaxMsgPayload || !CalcLoopCnt(task, total, 0, 0)) {
         util::WriteLog("CalcLoopCnt failed");
         ReportUndelivered(task, 0);
-        return false;
+        return util::Fail(MsgSendError::BadLength);
     }
     const size_t n = task.m_vecReceivers.size();
     const bool several = n > 1;
@@ -319,7 +319,7 @@ bool SendMsg(TransferTask& task) {
         model::ContactRecord& r = task.m_vecReceivers[ri];
         if (task.m_bClosed.load()) {
             ReportUndelivered(task, ri);
-            return true;
+            return {};
         }
         task.m_pRun->m_nNextPiece = 0;
         task.m_pRun->m_bReceiverDone = 0;
@@ -353,14 +353,14 @@ bool SendMsg(TransferTask& task) {
                 if (platform::AppStop().IsRaised()) {
                     util::WriteLog("app will close, exit from SendMsg");
                     ReportUndelivered(task, ri);
-                    return true;
+                    return {};
                 }
                 if (task.m_bClosed.load()) {
                     ReportUndelivered(task, ri);
-                    return true;
+                    return {};
                 }
                 if (!window.Wait(waitMs)) {
-                    if (IsSendOnce(task.m_byType)) return true;
+                    if (IsSendOnce(task.m_byType)) return {};
                     if (IsTaskTimedOut(task)) {
                         util::WriteLogF("msg type=%d timeout, SendMsg send faild, next receiver", task.m_byType);
                         giveUp = true;
@@ -384,7 +384,7 @@ bool SendMsg(TransferTask& task) {
                     SendPiece(*out, r, hdr, ctx, index, len);
                     if (IsSendOnce(task.m_byType)) {
                         SetCloseFlag(task);
-                        return true;
+                        return {};
                     }
                     // The budget is spent: the pass ends here, and the pause
                     // gives the last pieces their chance to be acknowledged.
@@ -437,7 +437,7 @@ bool SendMsg(TransferTask& task) {
     if (task.m_nImages > 0 && wiring->inlineImageSender) wiring->inlineImageSender(task);
     task.m_bAllFinished = 1;
     util::WriteLog("SendMsg finished");
-    return true;
+    return {};
 }
 
 void DeliverMsgAck(TransferTask& task, const uint8_t* data, size_t len) {

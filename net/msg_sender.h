@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "net/send_errors.h"
 #include "net/transfer_task.h"
 #include "net/wire.h"
 
@@ -97,20 +98,21 @@ inline constexpr int32_t kMaxMsgPayload = 9840;
 inline constexpr int32_t kMaxMsgPieces = (kMaxMsgPayload + 1199) / 1200;
 
 // Copies the task into a pool slot of kind 1 and runs ThreadMsgSender on it,
-// on an idle sender thread or a new one. Returns the slot, or -1 when no slot
-// was free or no thread could be started (nothing is sent).
-int16_t StartMsgSend(const TransferTask& task);
+// on an idle sender thread or a new one. Returns the slot; NoSlot or NoThread
+// when nothing is sent.
+util::Result<int16_t, MsgSendError> StartMsgSend(const TransferTask& task);
 
 // The sender thread of one slot: waits for a text's start time, then SendMsg.
 // 1 for a slot that holds no task, else 0.
 int ThreadMsgSender(uint16_t slot, int64_t deadlineTickMs);
 int ThreadMsgSender(std::shared_ptr<TransferTask> task, int64_t deadlineTickMs);
 
-// Sends the task's payload to each receiver in turn. False only when the
-// folder size did not arrive in time or the payload length is not positive.
+// Sends the task's payload to each receiver in turn. Fails only when the
+// folder size did not arrive in time (FolderSizeLate) or the payload does not
+// make pieces (BadLength).
 // A receiver that does not acknowledge within its budget is reported to the
 // observer as undelivered and stays on the pending list.
-bool SendMsg(TransferTask& task);
+util::Status<MsgSendError> SendMsg(TransferTask& task);
 
 // The acknowledgement branch (types 128 to 254) for the sending task, after
 // the common first checks. Only an acknowledgement from the receiver being

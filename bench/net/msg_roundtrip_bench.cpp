@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
             task.m_nPayloadLen = 200;
             task.m_vecReceivers.push_back(receiver);
             auto t0 = Clock::now();
-            net::StartMsgSend(task);
+            net::StartMsgSendNoWait(task);
             waitFor(++done);
             msgUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
             if (done % 100 == 0) freePool();
@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
                 task.m_byType = 7;
                 task.m_nPayloadLen = 200;
                 task.m_vecReceivers.push_back(receiver);
-                net::StartMsgSend(task);
+                net::StartMsgSendNoWait(task);
             }
             waitFor(base + static_cast<size_t>(i + n));
             freePool();
