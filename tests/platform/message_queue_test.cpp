@@ -270,5 +270,12 @@ TEST_F(MessageQueueTest, UiThreadIsTheAttachingThread) {
     EXPECT_EQ(AttachedContext(), queue.ctx);
 }
 
+// The check the "UI thread only" functions make: silent on the UI thread,
+// fatal on any other, in the build the tests use.
+TEST_F(MessageQueueTest, UiThreadCheckStopsAnotherThread) {
+    AssertOnUiThread();
+    EXPECT_DEATH(std::thread([] { AssertOnUiThread(); }).join(), "UI-thread code called from another thread");
+}
+
 }  // namespace
 }  // namespace platform
