@@ -49,7 +49,11 @@ protected:
         }; });
     }
     void TearDown() override {
-        Rewire([&](EngineWiring& w) { w.sendToPeer = nullptr; });
+        // A case table's call flag is gone with its test: no later test may read it.
+        Rewire([&](EngineWiring& w) {
+            w.sendToPeer = nullptr;
+            w.userRouterInCall = nullptr;
+        });
         ResetUserRouterForTesting();
         ClearRelayEndpointsForTesting();
         std::lock_guard l(g_csSwp);
