@@ -92,6 +92,8 @@ run_tsan_tests() {
 
 run_tests() {
   mkdir -p "$ROOT/tests/artifacts"
+  # UI-thread code reached from another thread stops the test at once.
+  export PALVO_THREAD_CHECKS=1
   # Every window test starts a display of its own (tests/support/own_display.sh),
   # so the run needs none and the tests run side by side.
   local rc=0

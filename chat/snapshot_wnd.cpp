@@ -11,6 +11,7 @@
 #include "platform/wm_messages.h"
 #include "util/log.h"
 #include "util/paths.h"
+#include "platform/message_queue.h"
 
 namespace chat {
 
@@ -112,7 +113,7 @@ struct SnapShotSignals {
     }
 };
 
-CPalvoSnapShot::CPalvoSnapShot(platform::HWND hParent) : m_hParent(hParent) {}
+CPalvoSnapShot::CPalvoSnapShot(platform::HWND hParent) : m_hParent(hParent) { platform::AssertOnUiThread(); }
 
 CPalvoSnapShot::~CPalvoSnapShot() {
     if (ui::CPalvoBaseHtml* tb = ui::CPalvoBaseHtml::FromHwnd(m_hToolbar)) tb->CloseHtmlWindow();

@@ -44,7 +44,7 @@ bool SendGiftNoticeToContact(int64_t receiverId, int32_t count, const std::strin
                          false))
         return false;
     if (!net::AddReceiver(task, model::GetContactCopy(receiverId))) return false;
-    net::StartMsgSend(task);
+    net::StartMsgSendNoWait(task);
     return true;
 }
 

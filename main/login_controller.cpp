@@ -112,7 +112,10 @@ void LoginController::Bind(ui::WindowMaps& maps) {
     maps.OnMessage(platform::WM_LOGINSUCCESS,
                    [this](platform::Message& m) { return OnLoginSuccess(m.Take<ui::LoginSuccessParams>()); });
     maps.OnMessage(platform::WM_USERACTIVITY, Plain([] { g_n64LastActivityTime = model::Now(); }));
-    maps.OnMessage(platform::WM_STARTMSGENGINE, Plain([] { net::OnStartMsgEngine(); }));
+    maps.OnMessage(platform::WM_STARTMSGENGINE, Plain([] {
+        if (auto st = net::OnStartMsgEngine(); !st)
+            util::WriteLogF("ThreadMsgEngine not started: %s", net::to_string(st.error()));
+    }));
     maps.OnMessage(platform::WM_STOPMSGENGINE, Plain([] { net::OnStopMsgEngine(); }));
     maps.OnMessage(platform::WM_MSGENGINEFAILED, [this](platform::Message&) { return OnMsgEngineFailed(); });
     maps.OnMessage(platform::WM_CONTACTSCOMMDATAFETCHED,

@@ -23,7 +23,7 @@ class CPalvoDlg;
 
 class MainController : public ui::WindowPart {
 public:
-    explicit MainController(CPalvoDlg& dlg) : m_dlg(dlg) {}
+    explicit MainController(CPalvoDlg& dlg) : m_dlg(dlg) { platform::AssertOnUiThread(); }
 
     // Adds this controller's message, timer, command and click rows (a second
     // row for an id that another controller claimed aborts at once).

@@ -81,7 +81,7 @@ int64_t OnMsgNotifierDenyReq(const ui::NotifierDenyParams& p) {
     std::copy(plain.begin(), plain.end(), buf);
     net::TransferTask task;
     if (!net::SetPayload(task, buf, sizeof(buf), kRefusalLength, chat::kTypeRequestCancel, false)) return 0;
-    if (net::AddReceiver(task, model::GetContactCopy(p.m_n64ContactID))) net::StartMsgSend(task);
+    if (net::AddReceiver(task, model::GetContactCopy(p.m_n64ContactID))) net::StartMsgSendNoWait(task);
     return 0;
 }
 

@@ -127,6 +127,7 @@ void ResetSearchConditions();
 
 // ---- The lock ----
 
+// Lock order: net::g_csSwp before g_csGlobal, never g_csSwp while holding it.
 extern platform::RecursiveLock& g_csGlobal;
 
 // ---- The record lists: one object, every member under g_csGlobal ----

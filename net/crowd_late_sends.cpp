@@ -108,7 +108,7 @@ bool SendToLateCrowdMembers(const std::function<int(const TransferTask&)>& start
             return false;
         });
         if (!task.m_vecReceivers.empty()) {
-            if ((start ? start(task) : StartMsgSend(task)) >= 0)
+            if (start ? start(task) >= 0 : bool(StartMsgSend(task)))
                 std::erase_if(l.waiting, [&](int64_t id) {
                     return std::find(reached.begin(), reached.end(), id) != reached.end();
                 });

@@ -42,6 +42,23 @@ std::optional<LanHelloPacket> LanHelloPacket::Read(const uint8_t* in, size_t len
     return p;
 }
 
+const char* to_string(DropReason r) {
+    switch (r) {
+    case DropReason::Ok: return "ok";
+    case DropReason::UnknownType: return "unknown type";
+    case DropReason::TooShort: return "too short";
+    case DropReason::NotFromServer: return "not from a server";
+    case DropReason::ForgedSource: return "forged source";
+    case DropReason::RelayTooDeep: return "relay too deep";
+    case DropReason::Unclaimed: return "unclaimed";
+    case DropReason::CallStopped: return "call stopped";
+    case DropReason::NoTask: return "no task";
+    case DropReason::StaleAnswer: return "stale answer";
+    case DropReason::StrayClose: return "stray close";
+    }
+    return "?";
+}
+
 DispatchHooks& EngineHooks() {
     static DispatchHooks* hooks = new DispatchHooks();
     return *hooks;
@@ -127,7 +144,7 @@ void TakeKeyFromBlock(HeartbeatPacket& p, model::ContactRecord& record, bool thr
 
 Dispatcher::Dispatcher(SendFn send, Endpoints ends, const DispatchHooks& hooks)
     : m_send(std::move(send)), m_ends(ends), m_hooks(hooks) {
-    m_table.fill(&Dispatcher::Drop);
+    m_table.fill(&Dispatcher::Unknown);
     for (int t = 0; t < 256; ++t) {
         if (IsMessageDataType(static_cast<uint8_t>(t))) m_table[t] = &Dispatcher::OnMessageData;
         if (IsMessageAckType(static_cast<uint8_t>(t))) m_table[t] = &Dispatcher::OnMessageAck;
@@ -159,7 +176,10 @@ Dispatcher::Dispatcher(SendFn send, Endpoints ends, const DispatchHooks& hooks)
 
 Dispatcher::Verdict Dispatcher::Dispatch(uint8_t* data, size_t len, const sockaddr_in& from) {
     if (len == 0) return Verdict::Continue;
-    return (this->*m_table[data[0]])(data, len, from);
+    Outcome o = (this->*m_table[data[0]])(data, len, from);
+    if (o) return *o;
+    ++m_dropped[static_cast<size_t>(o.error())];
+    return Verdict::Continue;
 }
 
 bool Dispatcher::Send(const uint8_t* data, size_t len, const sockaddr_in& to, const char* trace) {
@@ -169,33 +189,38 @@ bool Dispatcher::Send(const uint8_t* data, size_t len, const sockaddr_in& to, co
     return ok;
 }
 
-Dispatcher::Verdict Dispatcher::Drop(uint8_t*, size_t, const sockaddr_in&) {
-    ++m_nDropped;
-    return Verdict::Continue;
+Dispatcher::Outcome Dispatcher::Unknown(uint8_t*, size_t, const sockaddr_in&) {
+    return util::Fail(DropReason::UnknownType);
 }
 
-Dispatcher::Verdict Dispatcher::OnMessageData(uint8_t* d, size_t len, const sockaddr_in& from) {
-    if (len < kMsgHeaderSize) return Drop(d, len, from);
-    if (!m_hooks.onMessagePiece) return Verdict::Continue;
+uint64_t Dispatcher::Dropped() const {
+    uint64_t n = 0;
+    for (size_t i = 1; i < kDropReasonCount; ++i) n += m_dropped[i];
+    return n;
+}
+
+Dispatcher::Outcome Dispatcher::OnMessageData(uint8_t* d, size_t len, const sockaddr_in& from) {
+    if (len < kMsgHeaderSize) return util::Fail(DropReason::TooShort);
+    if (!m_hooks.onMessagePiece) return util::Fail(DropReason::Unclaimed);
     std::lock_guard lock(g_csSwp);
     m_hooks.onMessagePiece(d, len, from);
     return Verdict::Continue;
 }
 
-Dispatcher::Verdict Dispatcher::OnMessageAck(uint8_t* d, size_t len, const sockaddr_in& from) {
-    if (len < kMsgHeaderSize) return Drop(d, len, from);
+Dispatcher::Outcome Dispatcher::OnMessageAck(uint8_t* d, size_t len, const sockaddr_in& from) {
+    if (len < kMsgHeaderSize) return util::Fail(DropReason::TooShort);
     int32_t slot = GetI32(d, 4);
     uint32_t peerSlot = GetU32(d, 8);
     std::lock_guard lock(g_csSwp);
     TransferTask* task = TaskAt(slot);
-    if (!task) return Verdict::Continue;
+    if (!task) return util::Fail(DropReason::NoTask);
     task->m_nPeerSlot = peerSlot;
     if (m_hooks.onMessageAck) m_hooks.onMessageAck(*task, d, len, from);
     return Verdict::Continue;
 }
 
-Dispatcher::Verdict Dispatcher::OnFileData(uint8_t* d, size_t len, const sockaddr_in& from) {
-    if (len < kFileDataHeaderSize) return Drop(d, len, from);
+Dispatcher::Outcome Dispatcher::OnFileData(uint8_t* d, size_t len, const sockaddr_in& from) {
+    if (len < kFileDataHeaderSize) return util::Fail(DropReason::TooShort);
     WriteSockAddr(d + 16, from);
     if (m_hooks.onFileData) {
         m_hooks.onFileData(d, std::min(len, kFileForwardMax));
@@ -205,45 +230,48 @@ Dispatcher::Verdict Dispatcher::OnFileData(uint8_t* d, size_t len, const sockadd
     return Verdict::Continue;
 }
 
-Dispatcher::Verdict Dispatcher::OnFileControl(uint8_t* d, size_t len, const sockaddr_in& from) {
-    if (len < kFileControlSize) return Drop(d, len, from);
-    if (!m_hooks.onFileControl) return Verdict::Continue;
+Dispatcher::Outcome Dispatcher::OnFileControl(uint8_t* d, size_t len, const sockaddr_in& from) {
+    if (len < kFileControlSize) return util::Fail(DropReason::TooShort);
+    if (!m_hooks.onFileControl) return util::Fail(DropReason::Unclaimed);
     // The pool lock is held for every slot lookup, also here.
     std::lock_guard lock(g_csSwp);
     m_hooks.onFileControl(d, len, from);
     return Verdict::Continue;
 }
 
-Dispatcher::Verdict Dispatcher::OnFileControlAck(uint8_t* d, size_t len, const sockaddr_in& from) {
-    if (len < kFileControlAckSize) return Drop(d, len, from);
+Dispatcher::Outcome Dispatcher::OnFileControlAck(uint8_t* d, size_t len, const sockaddr_in& from) {
+    if (len < kFileControlAckSize) return util::Fail(DropReason::TooShort);
     int16_t slot = static_cast<int16_t>(GetU16(d, 4));
     std::lock_guard lock(g_csSwp);
     TransferTask* task = TaskAt(slot);
-    if (task && m_hooks.onFileControlAck) m_hooks.onFileControlAck(*task, d, len);
+    if (!task) return util::Fail(DropReason::NoTask);
+    if (!m_hooks.onFileControlAck) return util::Fail(DropReason::Unclaimed);
+    m_hooks.onFileControlAck(*task, d, len);
     return Verdict::Continue;
 }
 
-Dispatcher::Verdict Dispatcher::OnHeartbeat(uint8_t* d, size_t len, const sockaddr_in& from) {
+Dispatcher::Outcome Dispatcher::OnHeartbeat(uint8_t* d, size_t len, const sockaddr_in& from) {
     auto p = HeartbeatPacket::Read(d, len);
-    if (!p) return Drop(d, len, from);
+    if (!p) return util::Fail(DropReason::TooShort);
     Post(platform::WM_HEARTBEATRECEIVED, platform::MakePayload<HeartbeatPacket>(*p), 0, 0);
     return Verdict::Continue;
 }
 
-Dispatcher::Verdict Dispatcher::OnLanHello(uint8_t* d, size_t len, const sockaddr_in& from) {
+Dispatcher::Outcome Dispatcher::OnLanHello(uint8_t* d, size_t len, const sockaddr_in& from) {
     auto p = LanHelloPacket::Read(d, len);
-    if (!p) return Drop(d, len, from);
+    if (!p) return util::Fail(DropReason::TooShort);
     // A hello speaks for the host it names: it must come from that local
     // address, a private one, else any host could put itself into the LAN
     // user list under an address of its choice.
-    if (SockAddrIp(from) != p->localIp || !model::IsPrivateIPv4(p->localIp)) return Drop(d, len, from);
+    if (SockAddrIp(from) != p->localIp || !model::IsPrivateIPv4(p->localIp))
+        return util::Fail(DropReason::ForgedSource);
     Post(platform::WM_LANHELLORECEIVED, platform::MakePayload<LanHelloPacket>(*p), 0, 0);
     return Verdict::Continue;
 }
 
-Dispatcher::Verdict Dispatcher::OnMedia(uint8_t* d, size_t len, const sockaddr_in& from) {
-    if (len < kMediaHeaderSize) return Drop(d, len, from);
-    if (Engine().g_bAvStopped.load()) return Verdict::Continue;
+Dispatcher::Outcome Dispatcher::OnMedia(uint8_t* d, size_t len, const sockaddr_in& from) {
+    if (len < kMediaHeaderSize) return util::Fail(DropReason::TooShort);
+    if (Engine().g_bAvStopped.load()) return util::Fail(DropReason::CallStopped);
     WriteSockAddr(d + 40, from);
     bool video = d[0] == TYPE_VIDEO;
     Send(d, std::min(len, kMediaForwardMax), video ? m_ends.videoPlayer : m_ends.audioPlayer,
@@ -251,18 +279,20 @@ Dispatcher::Verdict Dispatcher::OnMedia(uint8_t* d, size_t len, const sockaddr_i
     return Verdict::Continue;
 }
 
-Dispatcher::Verdict Dispatcher::OnMediaReport(uint8_t* d, size_t len, const sockaddr_in& from) {
-    if (len < kMediaAckSize) return Drop(d, len, from);
-    if (Engine().g_bAvStopped.load()) return Verdict::Continue;
-    if (m_hooks.onAvReport) m_hooks.onAvReport(d[0], GetI64(d, 8), GetU32(d, 16));
+Dispatcher::Outcome Dispatcher::OnMediaReport(uint8_t* d, size_t len, const sockaddr_in& from) {
+    if (len < kMediaAckSize) return util::Fail(DropReason::TooShort);
+    if (Engine().g_bAvStopped.load()) return util::Fail(DropReason::CallStopped);
+    if (!m_hooks.onAvReport) return util::Fail(DropReason::Unclaimed);
+    m_hooks.onAvReport(d[0], GetI64(d, 8), GetU32(d, 16));
     return Verdict::Continue;
 }
 
-Dispatcher::Verdict Dispatcher::OnHolePunching(uint8_t* d, size_t len, const sockaddr_in& from) {
+Dispatcher::Outcome Dispatcher::OnHolePunching(uint8_t* d, size_t len, const sockaddr_in& from) {
     auto h = RelayHeader::Read(d, len);
     // Only a PS server delivers hole-punching requests; anything else could
     // log us out or make us answer to an address of the sender's choice.
-    if (!h || !IsFromPsServer(from)) return Drop(d, len, from);
+    if (!h) return util::Fail(DropReason::TooShort);
+    if (!IsFromPsServer(from)) return util::Fail(DropReason::NotFromServer);
     int64_t requester = std::strtoll(h->senderId.c_str(), nullptr, 10);
     int64_t me = model::Session().g_n64UserID;
     if (requester == me && me != 0) {
@@ -290,9 +320,9 @@ Dispatcher::Verdict Dispatcher::OnHolePunching(uint8_t* d, size_t len, const soc
     return Verdict::Continue;
 }
 
-Dispatcher::Verdict Dispatcher::OnHsEnvelope(uint8_t* d, size_t len, const sockaddr_in& from) {
+Dispatcher::Outcome Dispatcher::OnHsEnvelope(uint8_t* d, size_t len, const sockaddr_in& from) {
     auto env = HsEnvelope::Read(d, len);
-    if (!env) return Drop(d, len, from);
+    if (!env) return util::Fail(DropReason::TooShort);
     uint8_t innerType = env->inner[0];
     if (innerType == TYPE_LINKDETECTSERVERRELAY) {
         util::WriteLog("MsgEngine TYPE_HEARTBEATSERVER::TYPE_LINKDETECTSERVERRELAY");
@@ -334,8 +364,9 @@ Dispatcher::Verdict Dispatcher::OnHsEnvelope(uint8_t* d, size_t len, const socka
     return Verdict::Continue;
 }
 
-Dispatcher::Verdict Dispatcher::OnRelay(uint8_t* d, size_t len, const sockaddr_in& from) {
-    if (len <= RelayHeader::kSize || m_depth >= kMaxRelayDepth) return Drop(d, len, from);
+Dispatcher::Outcome Dispatcher::OnRelay(uint8_t* d, size_t len, const sockaddr_in& from) {
+    if (len <= RelayHeader::kSize) return util::Fail(DropReason::TooShort);
+    if (m_depth >= kMaxRelayDepth) return util::Fail(DropReason::RelayTooDeep);
     // The inner datagram is dispatched as if it had come back over loopback
     // from our own socket; the envelope's sender id travels with it.
     size_t innerLen = std::min(len - RelayHeader::kSize, kRelayInnerMax);
@@ -348,9 +379,9 @@ Dispatcher::Verdict Dispatcher::OnRelay(uint8_t* d, size_t len, const sockaddr_i
     return v;
 }
 
-Dispatcher::Verdict Dispatcher::OnLinkDetect(uint8_t* d, size_t len, const sockaddr_in& from) {
+Dispatcher::Outcome Dispatcher::OnLinkDetect(uint8_t* d, size_t len, const sockaddr_in& from) {
     auto p = HeartbeatPacket::Read(d, len);
-    if (!p) return Drop(d, len, from);
+    if (!p) return util::Fail(DropReason::TooShort);
     std::string ip = SockAddrIp(from);
     int32_t port = SockAddrPort(from);
     model::ContactRecord rec;
@@ -372,51 +403,56 @@ Dispatcher::Verdict Dispatcher::OnLinkDetect(uint8_t* d, size_t len, const socka
     return Verdict::Continue;
 }
 
-Dispatcher::Verdict Dispatcher::OnLinkDetectReply(uint8_t* d, size_t len, const sockaddr_in& from) {
+Dispatcher::Outcome Dispatcher::OnLinkDetectReply(uint8_t* d, size_t len, const sockaddr_in& from) {
     auto r = LinkDetectReply::Read(d, len);
-    if (!r) return Drop(d, len, from);
+    if (!r) return util::Fail(DropReason::TooShort);
     model::MarkLinkAnswered(0, static_cast<int32_t>(r->seq), r->id, 0);
     model::UpdatePeerAddress(r->id, SockAddrIp(from), SockAddrPort(from));
     return Verdict::Continue;
 }
 
-Dispatcher::Verdict Dispatcher::OnClose(uint8_t*, size_t, const sockaddr_in& from) {
+Dispatcher::Outcome Dispatcher::OnClose(uint8_t*, size_t, const sockaddr_in& from) {
     util::WriteLog("MsgEngine TYPE_CLOSETHREAD");
     // Only our own wake-up at exit ends the loop: a one-byte datagram from
     // anywhere else must not stop the engine.
-    if (!platform::AppStop().IsRaised() || ntohl(from.sin_addr.s_addr) != INADDR_LOOPBACK) return Verdict::Continue;
+    if (!platform::AppStop().IsRaised() || ntohl(from.sin_addr.s_addr) != INADDR_LOOPBACK)
+        return util::Fail(DropReason::StrayClose);
     util::WriteLog("app will close, exit from ThreadMsgEngine");
     return Verdict::End;
 }
 
-Dispatcher::Verdict Dispatcher::OnRelayUser(uint8_t* d, size_t len, const sockaddr_in& from) {
-    if (len <= RelayHeader::kSize) return Drop(d, len, from);
-    if (m_hooks.onRelayUser) m_hooks.onRelayUser(d, len, from);
+Dispatcher::Outcome Dispatcher::OnRelayUser(uint8_t* d, size_t len, const sockaddr_in& from) {
+    if (len <= RelayHeader::kSize) return util::Fail(DropReason::TooShort);
+    if (!m_hooks.onRelayUser) return util::Fail(DropReason::Unclaimed);
+    m_hooks.onRelayUser(d, len, from);
     return Verdict::Continue;
 }
 
-Dispatcher::Verdict Dispatcher::OnSubscribe(uint8_t* d, size_t len, const sockaddr_in& from) {
-    if (len < kSubscribeSize) return Drop(d, len, from);
-    if (m_hooks.onSubscribeUserRouter) m_hooks.onSubscribeUserRouter(d, len, from);
+Dispatcher::Outcome Dispatcher::OnSubscribe(uint8_t* d, size_t len, const sockaddr_in& from) {
+    if (len < kSubscribeSize) return util::Fail(DropReason::TooShort);
+    if (!m_hooks.onSubscribeUserRouter) return util::Fail(DropReason::Unclaimed);
+    m_hooks.onSubscribeUserRouter(d, len, from);
     return Verdict::Continue;
 }
 
-Dispatcher::Verdict Dispatcher::OnSubscribeReply(uint8_t* d, size_t len, const sockaddr_in& from) {
-    if (len < kSubscribeReplySize) return Drop(d, len, from);
-    if (m_hooks.onUserRouterReply) m_hooks.onUserRouterReply(d, len, from);
+Dispatcher::Outcome Dispatcher::OnSubscribeReply(uint8_t* d, size_t len, const sockaddr_in& from) {
+    if (len < kSubscribeReplySize) return util::Fail(DropReason::TooShort);
+    if (!m_hooks.onUserRouterReply) return util::Fail(DropReason::Unclaimed);
+    m_hooks.onUserRouterReply(d, len, from);
     return Verdict::Continue;
 }
 
-Dispatcher::Verdict Dispatcher::OnPush(uint8_t* d, size_t len, const sockaddr_in& from) {
-    if (len < kRouterLinkSize) return Drop(d, len, from);
-    if (m_hooks.onPushUserRouter) m_hooks.onPushUserRouter(GetI64(d, 72), d, len, m_envelopeSenderId, from);
+Dispatcher::Outcome Dispatcher::OnPush(uint8_t* d, size_t len, const sockaddr_in& from) {
+    if (len < kRouterLinkSize) return util::Fail(DropReason::TooShort);
+    if (!m_hooks.onPushUserRouter) return util::Fail(DropReason::Unclaimed);
+    m_hooks.onPushUserRouter(GetI64(d, 72), d, len, m_envelopeSenderId, from);
     return Verdict::Continue;
 }
 
-Dispatcher::Verdict Dispatcher::OnProbeReply(uint8_t* d, size_t len, const sockaddr_in& from) {
+Dispatcher::Outcome Dispatcher::OnProbeReply(uint8_t* d, size_t len, const sockaddr_in& from) {
     auto r = AddressProbeReply::Read(d, len, ProbeAddressOffset());
-    if (!r) return Drop(d, len, from);
-    if (r->seq != Engine().g_nKeepAliveSeq.load()) return Verdict::Continue;
+    if (!r) return util::Fail(DropReason::TooShort);
+    if (r->seq != Engine().g_nKeepAliveSeq.load()) return util::Fail(DropReason::StaleAnswer);
     std::string psIp, extIp;
     int32_t psPort, extPort;
     bool fromServer;
@@ -433,7 +469,7 @@ Dispatcher::Verdict Dispatcher::OnProbeReply(uint8_t* d, size_t len, const socka
     }
     // Only our own servers keep the link alive, and only the chosen PS
     // itself may tell us that our address changed.
-    if (!fromServer) return Drop(d, len, from);
+    if (!fromServer) return util::Fail(DropReason::NotFromServer);
     Engine().g_n64LastServerAnswerTime = model::Now();
     if (r->serverPort != psPort || !IsEndpointOf(from, psIp, psPort)) return Verdict::Continue;
     if (r->ip != extIp || r->port != extPort) {

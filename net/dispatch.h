@@ -12,6 +12,7 @@
 
 #include "net/heartbeat.h"
 #include "net/transfer_task.h"
+#include "util/result.h"
 
 namespace net {
 
@@ -59,6 +60,23 @@ struct DispatchHooks {
 // The hooks the engine uses; install them before the engine starts.
 DispatchHooks& EngineHooks();
 
+// Why the dispatch dropped a datagram; each reason has its own counter.
+enum class DropReason {
+    Ok,
+    UnknownType,    // no handler for the type byte
+    TooShort,       // shorter than its type's layout
+    NotFromServer,  // a packet only our servers send, from another host
+    ForgedSource,   // a LAN hello naming an address it did not come from
+    RelayTooDeep,   // envelopes nested past the limit
+    Unclaimed,      // no part of the program takes this payload
+    CallStopped,    // media or a media report while no call runs
+    NoTask,         // an acknowledgement for a slot that holds no task
+    StaleAnswer,    // a keep-alive answer to an older probe
+    StrayClose,     // a close datagram that is not our own wake-up at exit
+};
+inline constexpr size_t kDropReasonCount = static_cast<size_t>(DropReason::StrayClose) + 1;
+const char* to_string(DropReason r);
+
 class Dispatcher {
 public:
     enum class Verdict { Continue, End };
@@ -77,8 +95,9 @@ public:
     // source address into it). End: the loop must end normally.
     Verdict Dispatch(uint8_t* data, size_t len, const sockaddr_in& from);
 
-    // Datagrams dropped because of an unknown type or a bad length.
-    uint64_t Dropped() const { return m_nDropped; }
+    // Datagrams dropped for one reason, and for any reason.
+    uint64_t Dropped(DropReason r) const { return m_dropped[static_cast<size_t>(r)]; }
+    uint64_t Dropped() const;
 
     static constexpr size_t kRecvBufferSize = 65536;
     static constexpr size_t kFileForwardMax = 64608;
@@ -86,29 +105,31 @@ public:
     static constexpr size_t kRelayInnerMax = 1350;
 
 private:
-    using Handler = Verdict (Dispatcher::*)(uint8_t*, size_t, const sockaddr_in&);
+    // A handler's verdict, or why it dropped the datagram.
+    using Outcome = util::Result<Verdict, DropReason>;
+    using Handler = Outcome (Dispatcher::*)(uint8_t*, size_t, const sockaddr_in&);
 
-    Verdict Drop(uint8_t*, size_t, const sockaddr_in&);
-    Verdict OnMessageData(uint8_t*, size_t, const sockaddr_in&);
-    Verdict OnMessageAck(uint8_t*, size_t, const sockaddr_in&);
-    Verdict OnFileData(uint8_t*, size_t, const sockaddr_in&);
-    Verdict OnFileControl(uint8_t*, size_t, const sockaddr_in&);
-    Verdict OnFileControlAck(uint8_t*, size_t, const sockaddr_in&);
-    Verdict OnHeartbeat(uint8_t*, size_t, const sockaddr_in&);
-    Verdict OnLanHello(uint8_t*, size_t, const sockaddr_in&);
-    Verdict OnMedia(uint8_t*, size_t, const sockaddr_in&);
-    Verdict OnMediaReport(uint8_t*, size_t, const sockaddr_in&);
-    Verdict OnHolePunching(uint8_t*, size_t, const sockaddr_in&);
-    Verdict OnHsEnvelope(uint8_t*, size_t, const sockaddr_in&);
-    Verdict OnRelay(uint8_t*, size_t, const sockaddr_in&);
-    Verdict OnLinkDetect(uint8_t*, size_t, const sockaddr_in&);
-    Verdict OnLinkDetectReply(uint8_t*, size_t, const sockaddr_in&);
-    Verdict OnClose(uint8_t*, size_t, const sockaddr_in&);
-    Verdict OnRelayUser(uint8_t*, size_t, const sockaddr_in&);
-    Verdict OnSubscribe(uint8_t*, size_t, const sockaddr_in&);
-    Verdict OnSubscribeReply(uint8_t*, size_t, const sockaddr_in&);
-    Verdict OnPush(uint8_t*, size_t, const sockaddr_in&);
-    Verdict OnProbeReply(uint8_t*, size_t, const sockaddr_in&);
+    Outcome Unknown(uint8_t*, size_t, const sockaddr_in&);
+    Outcome OnMessageData(uint8_t*, size_t, const sockaddr_in&);
+    Outcome OnMessageAck(uint8_t*, size_t, const sockaddr_in&);
+    Outcome OnFileData(uint8_t*, size_t, const sockaddr_in&);
+    Outcome OnFileControl(uint8_t*, size_t, const sockaddr_in&);
+    Outcome OnFileControlAck(uint8_t*, size_t, const sockaddr_in&);
+    Outcome OnHeartbeat(uint8_t*, size_t, const sockaddr_in&);
+    Outcome OnLanHello(uint8_t*, size_t, const sockaddr_in&);
+    Outcome OnMedia(uint8_t*, size_t, const sockaddr_in&);
+    Outcome OnMediaReport(uint8_t*, size_t, const sockaddr_in&);
+    Outcome OnHolePunching(uint8_t*, size_t, const sockaddr_in&);
+    Outcome OnHsEnvelope(uint8_t*, size_t, const sockaddr_in&);
+    Outcome OnRelay(uint8_t*, size_t, const sockaddr_in&);
+    Outcome OnLinkDetect(uint8_t*, size_t, const sockaddr_in&);
+    Outcome OnLinkDetectReply(uint8_t*, size_t, const sockaddr_in&);
+    Outcome OnClose(uint8_t*, size_t, const sockaddr_in&);
+    Outcome OnRelayUser(uint8_t*, size_t, const sockaddr_in&);
+    Outcome OnSubscribe(uint8_t*, size_t, const sockaddr_in&);
+    Outcome OnSubscribeReply(uint8_t*, size_t, const sockaddr_in&);
+    Outcome OnPush(uint8_t*, size_t, const sockaddr_in&);
+    Outcome OnProbeReply(uint8_t*, size_t, const sockaddr_in&);
 
     bool Send(const uint8_t* data, size_t len, const sockaddr_in& to, const char* trace);
 
@@ -118,7 +139,7 @@ private:
     const DispatchHooks& m_hooks;
     std::string m_envelopeSenderId;  // of the relay envelope being unwrapped
     int m_depth = 0;
-    uint64_t m_nDropped = 0;
+    std::array<uint64_t, kDropReasonCount> m_dropped{};
 };
 
 // Socket-address helpers: the 16-byte form as the socket interface returns

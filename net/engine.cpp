@@ -29,6 +29,23 @@
 
 namespace net {
 
+const char* to_string(EngineStartError e) {
+    switch (e) {
+    case EngineStartError::Ok: return "ok";
+    case EngineStartError::AlreadyRunning: return "already running";
+    case EngineStartError::NoThread: return "no thread";
+    case EngineStartError::NoSocket: return "no socket";
+    case EngineStartError::BindFailed: return "bind failed";
+    case EngineStartError::NoPsServer: return "no PS answered";
+    case EngineStartError::NoHsServer: return "no HS answered";
+    case EngineStartError::NoMsServer: return "no MS answered";
+    case EngineStartError::NoRsServer: return "no RS answered";
+    case EngineStartError::PublicTestSocket: return "public-address test failed";
+    case EngineStartError::GateTimeout: return "login gate timed out";
+    }
+    return "unknown";
+}
+
 EngineState& Engine() {
     static EngineState* state = new EngineState();
     return *state;
@@ -132,15 +149,15 @@ int32_t PickUnmappedPort() {
 
 constexpr int kBindAttempts = 20;
 
-enum class StartResult { Ready, Failed };
+using StartStatus = util::Status<EngineStartError>;
 
 // Steps 1-13 of the start-up; the socket is in g_skMsgEngine on return.
-StartResult StartUp(const EngineSettings& s) {
+StartStatus StartUp(const EngineSettings& s) {
     util::WriteLog("enter ThreadMsgEngine");
     int sock = OpenUdpSocket();
     if (sock < 0) {
         util::WriteLog("goto FAILED #0");
-        return StartResult::Failed;
+        return util::Fail(EngineStartError::NoSocket);
     }
     Engine().g_skMsgEngine = sock;
     int rcvbuf = 8388608;
@@ -174,7 +191,7 @@ StartResult StartUp(const EngineSettings& s) {
         }
         if (err != 0) {
             util::WriteLogF("bind err %d, goto FAILED #1", err);
-            return StartResult::Failed;
+            return util::Fail(EngineStartError::BindFailed);
         }
         if (s.upnpEnabled) {
             AddPortMapping(Engine().g_nPortLocal);
@@ -189,7 +206,7 @@ StartResult StartUp(const EngineSettings& s) {
         sockaddr_in local = util::SockAddrFromText(s.bindAddress, 0);
         if (::bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
             util::WriteLogF("bind err %d, goto FAILED #1", errno);
-            return StartResult::Failed;
+            return util::Fail(EngineStartError::BindFailed);
         }
     }
 
@@ -198,11 +215,12 @@ StartResult StartUp(const EngineSettings& s) {
         std::string* ip; int32_t* port; char* sz;
         std::string* extIp; int32_t* extPort;
         const char* failTrace;
+        EngineStartError noAnswer;
     } kinds[4] = {
-        {&model::AddressesUnderLock().g_vecPS, &model::AddressesUnderLock().g_strIPPS, &model::AddressesUnderLock().g_nPortPS, Engine().g_szIPPS, &model::AddressesUnderLock().g_strIPExternal, &model::AddressesUnderLock().g_nPortExternal, "goto FAILED #2"},
-        {&model::AddressesUnderLock().g_vecHS, &model::AddressesUnderLock().g_strIPHS, &model::AddressesUnderLock().g_nPortHS, Engine().g_szIPHS, &model::AddressesUnderLock().g_strIPExternalHS, &model::AddressesUnderLock().g_nPortExternalHS, "goto FAILED #3"},
-        {&model::AddressesUnderLock().g_vecMS, &model::AddressesUnderLock().g_strIPMS, &model::AddressesUnderLock().g_nPortMS, Engine().g_szIPMS, &model::AddressesUnderLock().g_strIPExternalMS, &model::AddressesUnderLock().g_nPortExternalMS, "goto FAILED #4"},
-        {&model::AddressesUnderLock().g_vecRS, &model::AddressesUnderLock().g_strIPRS, &model::AddressesUnderLock().g_nPortRS, Engine().g_szIPRS, &model::AddressesUnderLock().g_strIPExternalRS, &model::AddressesUnderLock().g_nPortExternalRS, "goto FAILED #5"},
+        {&model::AddressesUnderLock().g_vecPS, &model::AddressesUnderLock().g_strIPPS, &model::AddressesUnderLock().g_nPortPS, Engine().g_szIPPS, &model::AddressesUnderLock().g_strIPExternal, &model::AddressesUnderLock().g_nPortExternal, "goto FAILED #2", EngineStartError::NoPsServer},
+        {&model::AddressesUnderLock().g_vecHS, &model::AddressesUnderLock().g_strIPHS, &model::AddressesUnderLock().g_nPortHS, Engine().g_szIPHS, &model::AddressesUnderLock().g_strIPExternalHS, &model::AddressesUnderLock().g_nPortExternalHS, "goto FAILED #3", EngineStartError::NoHsServer},
+        {&model::AddressesUnderLock().g_vecMS, &model::AddressesUnderLock().g_strIPMS, &model::AddressesUnderLock().g_nPortMS, Engine().g_szIPMS, &model::AddressesUnderLock().g_strIPExternalMS, &model::AddressesUnderLock().g_nPortExternalMS, "goto FAILED #4", EngineStartError::NoMsServer},
+        {&model::AddressesUnderLock().g_vecRS, &model::AddressesUnderLock().g_strIPRS, &model::AddressesUnderLock().g_nPortRS, Engine().g_szIPRS, &model::AddressesUnderLock().g_strIPExternalRS, &model::AddressesUnderLock().g_nPortExternalRS, "goto FAILED #5", EngineStartError::NoRsServer},
     };
     for (Kind& k : kinds) {
         std::vector<model::ServerEntry> list;
@@ -214,7 +232,7 @@ StartResult StartUp(const EngineSettings& s) {
         int32_t port = 0, extPort = 0;
         if (!UdpRequestResponse(sock, list, ip, port, extIp, extPort)) {
             util::WriteLog(k.failTrace);
-            return StartResult::Failed;
+            return util::Fail(k.noAnswer);
         }
         std::lock_guard lock(model::g_csGlobal);
         *k.ip = ip;
@@ -231,10 +249,10 @@ StartResult StartUp(const EngineSettings& s) {
         CopyText16(Engine().g_szIPExternal, model::AddressesUnderLock().g_strIPExternal);
         psCount = model::AddressesUnderLock().g_vecPS.size();
     }
-    if (psCount > 1 && !RunPublicAddressTest(sock, s)) return StartResult::Failed;
+    if (psCount > 1 && !RunPublicAddressTest(sock, s)) return util::Fail(EngineStartError::PublicTestSocket);
     util::WriteLogF("public ip is %d", model::AddressesUnderLock().g_bHasPublicAddress);
     Post(platform::WM_READYFORLOGIN);
-    return StartResult::Ready;
+    return {};
 }
 
 void NormalEnd() {
@@ -246,9 +264,10 @@ void NormalEnd() {
     util::WriteLog("ThreadMsgEngine finished");
 }
 
-void FailureExit() {
-    util::WriteLog("ThreadMsgEngine failed, app will restart");
-    Post(platform::WM_MSGENGINEFAILED);
+void FailureExit(EngineStartError why) {
+    util::WriteLogF("ThreadMsgEngine failed (%s), app will restart", to_string(why));
+    platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_MSGENGINEFAILED, {},
+                          static_cast<int64_t>(why));
     NormalEnd();
 }
 
@@ -263,6 +282,16 @@ void ReceiveLoop(int sock) {
     Dispatcher dispatcher(
         [sock](const uint8_t* d, size_t len, const sockaddr_in& to) { return SendTo(sock, d, len, to); },
         ends, EngineHooks());
+    // The log says what the loop refused, whichever way it ends.
+    struct DropLog {
+        const Dispatcher& d;
+        ~DropLog() {
+            for (size_t i = 1; i < kDropReasonCount; ++i)
+                if (uint64_t n = d.Dropped(static_cast<DropReason>(i)))
+                    util::WriteLogF("ThreadMsgEngine dropped %llu (%s)", static_cast<unsigned long long>(n),
+                                    to_string(static_cast<DropReason>(i)));
+        }
+    } dropLog{dispatcher};
     // Up to kBatch datagrams per call: a file transfer brings thousands a
     // second, and one system call each was most of the engine thread's time.
     constexpr unsigned kBatch = 16;
@@ -342,14 +371,14 @@ bool RequestMsgEngineRestart() {
     return true;
 }
 
-bool OnStartMsgEngine() {
+util::Status<EngineStartError> OnStartMsgEngine() {
     bool expected = false;
-    if (!g_bEngineRunning.compare_exchange_strong(expected, true)) return false;
+    if (!g_bEngineRunning.compare_exchange_strong(expected, true)) return util::Fail(EngineStartError::AlreadyRunning);
     if (platform::StartThread("MsgEngine", [] { ThreadMsgEngine(); }) == platform::kNoThread) {
         g_bEngineRunning = false;
-        return false;
+        return util::Fail(EngineStartError::NoThread);
     }
-    return true;
+    return {};
 }
 
 void OnStopMsgEngine() {
@@ -364,8 +393,8 @@ int ThreadMsgEngine() {
     SetProbeAddressOffset(s.probeAddressOffset);
     // A start-up cut short by the stop signal is the exit, not a failure
     // that asks for a restart.
-    if (StartUp(s) == StartResult::Failed) {
-        if (platform::AppStop().IsRaised()) NormalEnd(); else FailureExit();
+    if (StartStatus st = StartUp(s); !st) {
+        if (platform::AppStop().IsRaised()) NormalEnd(); else FailureExit(st.error());
         g_bEngineRunning = false;
         return 0;
     }
@@ -374,7 +403,7 @@ int ThreadMsgEngine() {
             NormalEnd();
         } else {
             util::WriteLog("ThreadMsgEngine wait g_hMsgLoopEvent timeout");
-            FailureExit();
+            FailureExit(EngineStartError::GateTimeout);
         }
         g_bEngineRunning = false;
         return 0;

@@ -17,6 +17,7 @@
 #include "platform/message_queue.h"
 #include "platform/window_handles.h"
 #include "platform/sync.h"
+#include "util/result.h"
 
 namespace net {
 
@@ -96,9 +97,25 @@ EngineState& Engine();
 
 // ---- Entry points ----
 
-// Starts ThreadMsgEngine. Refuses (false) while an engine thread runs: a
-// second engine would take over the socket of the first.
-bool OnStartMsgEngine();
+// Why the engine did not start. The thread's own failures travel as the
+// wParam of WM_MSGENGINEFAILED.
+enum class EngineStartError {
+    Ok,
+    AlreadyRunning,    // an engine thread runs: a second would take over its socket
+    NoThread,          // the thread could not be started
+    NoSocket,          // the UDP socket could not be opened
+    BindFailed,        // no local port could be bound
+    NoPsServer,        // no candidate of a server kind answered the probe
+    NoHsServer,
+    NoMsServer,
+    NoRsServer,
+    PublicTestSocket,  // the public-address test's second socket could not be opened
+    GateTimeout,       // the login never opened the gate into the receive loop
+};
+const char* to_string(EngineStartError e);
+
+// Starts ThreadMsgEngine; AlreadyRunning or NoThread when it did not.
+util::Status<EngineStartError> OnStartMsgEngine();
 // Cancels a start-up waiting at the gate.
 void OnStopMsgEngine();
 // The engine thread: start-up, gate, receive loop, end. Returns 0.

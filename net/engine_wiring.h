@@ -38,7 +38,7 @@ struct EngineWiring {
     // A received text that announces inline images registers their receiver.
     ReceivedFileRegistrar fileRegistrar;
     // The file and folder sends of a file task.
-    TaskRunner sendFiles, sendFolder;
+    FileSendRunner sendFiles, sendFolder;
 };
 
 // The engine's wiring; an empty one until one is given. Any thread.

@@ -29,6 +29,7 @@
 namespace net {
 
 struct FileRecvState {
+    // Lock order: under g_csSwp or alone; takes no other lock.
     std::mutex m;
     int64_t size = 0;
     int32_t pieceSize = kPieceSize;
@@ -51,6 +52,7 @@ struct FileRecvState {
 };
 
 struct FileSendState {
+    // Lock order: under g_csSwp or alone; takes no other lock.
     std::mutex m;
     std::map<int64_t, int32_t> filesDone;  // per receiver, across folder batches
     std::map<int64_t, bool> failed;
@@ -68,6 +70,7 @@ struct FileSendState {
 namespace fileroad {
 
 // Guards the receiver copies of file tasks against UpdateTransferAddresses.
+// Lock order: taken under g_csSwp or alone, never g_csSwp under it.
 extern std::mutex g_csReceivers;
 
 FileTimings Timings();

@@ -480,7 +480,7 @@ int32_t& DoneFor(TransferTask& t, int64_t id) {
 
 }  // namespace
 
-bool SendFiles(TransferTask& t) {
+util::Status<FileSendError> SendFiles(TransferTask& t) {
     t.m_bFile = 1;
     t.m_bAllFinished = 0;
     {
@@ -493,7 +493,7 @@ bool SendFiles(TransferTask& t) {
         t.m_pRun->m_hCtrlAckEvent = std::make_shared<platform::ManualResetEvent>();
         if (!t.m_pSendFile) t.m_pSendFile = std::make_shared<FileSendState>();
     }
-    if (!t.m_bPortrait && t.m_nImages == 0 && !MakeMergedFile(t)) return false;
+    if (!t.m_bPortrait && t.m_nImages == 0 && !MakeMergedFile(t)) return util::Fail(FileSendError::BadFile);
     const int32_t completing = t.m_strFolder.empty() ? static_cast<int32_t>(t.m_vecFiles.size()) : t.m_nFileCount.load();
     size_t receivers;
     {
@@ -523,14 +523,14 @@ bool SendFiles(TransferTask& t) {
         if (outcome == Turn::Closed) break;
         if (outcome == Turn::Failed && receivers == 1) {
             CloseTaskFiles(t);
-            return false;
+            return util::Fail(FileSendError::ReceiverFailed);
         }
         if (outcome != Turn::Done) {
             // This receiver never got the whole transfer: it is told as a failure.
             t.m_pSendFile->failed[rid] = true;
             if (receivers == 1) {
                 CloseTaskFiles(t);
-                return false;
+                return util::Fail(FileSendError::ReceiverFailed);
             }
             PostId(platform::WM_FILESENDFAILED, rid);
             continue;
@@ -545,21 +545,19 @@ bool SendFiles(TransferTask& t) {
     (void)anyServed;
     CloseTaskFiles(t);
     t.m_vecFiles.clear();
-    return true;
+    return {};
 }
 
-bool SendFolder(TransferTask& t) {
+util::Status<FileSendError> SendFolder(TransferTask& t) {
     t.m_bFile = 1;
     const fs::path root = t.m_strFolder;
     std::deque<fs::path> queue{root};
     auto relOf = [&](const fs::path& p) { return fs::relative(p, root.parent_path()).generic_string(); };
-    auto flush = [&]() -> bool {
-        if (t.m_vecFiles.empty()) return true;
-        if (!SendFiles(t)) {
-            util::WriteLog("SendFolder failed");
-            return false;
-        }
-        return true;
+    auto flush = [&]() -> util::Status<FileSendError> {
+        if (t.m_vecFiles.empty()) return {};
+        auto st = SendFiles(t);
+        if (!st) util::WriteLog("SendFolder failed");
+        return st;
     };
     // Relative names start with the root folder's own name: the receiver
     // makes that folder inside the one the user chose.
@@ -588,7 +586,8 @@ bool SendFolder(TransferTask& t) {
                 e.m_strFullPath = d.path().string();
                 e.m_strRelName = relToRoot(d.path());
                 t.m_vecFiles.push_back(std::move(e));
-                if (t.m_vecFiles.size() >= kMergedMaxEntries && !flush()) return false;
+                if (t.m_vecFiles.size() >= kMergedMaxEntries)
+                    if (auto st = flush(); !st) return st;
             }
         }
         if ((!any || ec) && f != root) {
@@ -597,17 +596,18 @@ bool SendFolder(TransferTask& t) {
             e.m_strFullPath = f.string();
             e.m_strRelName = relToRoot(f);
             t.m_vecFiles.push_back(std::move(e));
-            if (t.m_vecFiles.size() >= kMergedMaxEntries && !flush()) return false;
+            if (t.m_vecFiles.size() >= kMergedMaxEntries)
+                if (auto st = flush(); !st) return st;
         }
     }
-    if (!flush()) return false;
+    if (auto st = flush(); !st) return st;
     if (!t.m_bClosed.load()) {
         std::lock_guard l(g_csReceivers);
         for (const model::ContactRecord& r : t.m_vecReceivers)
             if (!t.m_pSendFile || !t.m_pSendFile->failed[r.m_n64ContactID])
                 PostId(platform::WM_FILESENDPROGRESS, r.m_n64ContactID, 100);
     }
-    return true;
+    return {};
 }
 
 void SendInlineImages(TransferTask& t) {
@@ -624,7 +624,7 @@ void SendInlineImages(TransferTask& t) {
         t.m_vecFiles.push_back(std::move(e));
         t.m_n64TotalBytes += im.m_nSize;
     }
-    SendFiles(t);
+    if (auto st = SendFiles(t); !st) util::WriteLogF("inline images not sent: %s", to_string(st.error()));
 }
 
 bool AddOfferFile(TransferTask& task, const std::string& path) {
@@ -685,17 +685,20 @@ void DeliverFileAck(TransferTask& t, const FileDataHeader& h) {
 
 FilePieceCounts GetFilePieceCounts() { return {g_piecesSent.load(), g_piecesRepeated.load()}; }
 
-bool SendPortraitFile(const model::ContactRecord& peer, const std::string& portraitPath) {
-    return SendPortraitFile(std::vector<model::ContactRecord>{peer}, portraitPath) > 0;
+util::Status<FileSendError> SendPortraitFile(const model::ContactRecord& peer, const std::string& portraitPath) {
+    auto sent = SendPortraitFile(std::vector<model::ContactRecord>{peer}, portraitPath);
+    if (!sent) return util::Fail(sent.error());
+    return {};
 }
 
-size_t SendPortraitFile(const std::vector<model::ContactRecord>& peers, const std::string& portraitPath) {
+util::Result<size_t, FileSendError> SendPortraitFile(const std::vector<model::ContactRecord>& peers,
+                                                     const std::string& portraitPath) {
     const int64_t size = static_cast<int64_t>(util::GetFileSize64(portraitPath));
-    if (size <= 0 || size > kPortraitMaxSize) return 0;
+    if (size <= 0 || size > kPortraitMaxSize) return util::Fail(FileSendError::BadFile);
     uint16_t slot = 0;
-    if (!AllocTransferTask(slot, 1)) return 0;
+    if (!AllocTransferTask(slot, 1)) return util::Fail(FileSendError::NoSlot);
     std::shared_ptr<TransferTask> task = TaskRef(slot);
-    if (!task) return 0;
+    if (!task) return util::Fail(FileSendError::NoSlot);
     size_t accepted = 0;
     {
         std::lock_guard lock(g_csSwp);
@@ -713,14 +716,15 @@ size_t SendPortraitFile(const std::vector<model::ContactRecord>& peers, const st
         }
         if (accepted == 0) {
             SetCloseFlag(*task);
-            return 0;
+            return util::Fail(FileSendError::NoReceiver);
         }
     }
-    const bool ok = SendFiles(*task);
+    const util::Status<FileSendError> st = SendFiles(*task);
     SetCloseFlag(*task);
     std::lock_guard lock(g_csSwp);
     task.reset();
-    return ok ? accepted : 0;
+    if (!st) return util::Fail(st.error());
+    return accepted;
 }
 
 }  // namespace net

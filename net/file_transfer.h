@@ -136,13 +136,14 @@ void UpdateTransferAddresses(const model::ContactRecord& contact);
 
 // Sends this user's portrait file to one peer (the stranger and crowd
 // portrait senders); false when it could not be started.
-bool SendPortraitFile(const model::ContactRecord& peer, const std::string& portraitPath);
+util::Status<FileSendError> SendPortraitFile(const model::ContactRecord& peer, const std::string& portraitPath);
 // The same file to every peer whose addresses are complete and fresh, in one
 // task; the number of peers it went to, 0 when none took it or it failed.
-size_t SendPortraitFile(const std::vector<model::ContactRecord>& peers, const std::string& portraitPath);
+util::Result<size_t, FileSendError> SendPortraitFile(const std::vector<model::ContactRecord>& peers,
+                                                     const std::string& portraitPath);
 
-bool SendFiles(TransferTask& task);
-bool SendFolder(TransferTask& task);
+util::Status<FileSendError> SendFiles(TransferTask& task);
+util::Status<FileSendError> SendFolder(TransferTask& task);
 void SendInlineImages(TransferTask& task);
 
 }  // namespace net

@@ -204,7 +204,7 @@ int32_t NextUnackedPiece(TransferTask& task) {
     return -1;
 }
 
-bool Prepare(MsgSendState& s);
+util::Status<MsgSendError> Prepare(MsgSendState& s);
 
 // Takes the steps of a run until it waits or ends. Caller holds s.m.
 class Steps {
@@ -530,7 +530,7 @@ void Steps::End() {
 // Steps 1 to 4 of a send: the task's flags, the folder offer's size (the one
 // wait of a run that is not a timer), the message and its pieces. False when
 // nothing can be sent; every receiver is then reported undelivered.
-bool Prepare(MsgSendState& s) {
+util::Status<MsgSendError> Prepare(MsgSendState& s) {
     TransferTask& task = *s.t;
     util::WriteLogF("enter SendMsg, msg type=%d", task.m_byType);
     s.tm = GetPeerTimings();
@@ -538,20 +538,20 @@ bool Prepare(MsgSendState& s) {
     task.m_bShortTimeout = IsShortTimeoutType(task.m_byType) ? 1 : 0;
     if (!task.m_strFolder.empty() && !RewriteFolderOffer(task)) {
         ReportUndelivered(task, 0);
-        return false;
+        return util::Fail(MsgSendError::FolderSizeLate);
     }
     s.out = FreezeOutgoingMessage(task);
     s.total = static_cast<int32_t>(s.out->payload.size());
     if (s.total <= 0 || s.total > kMaxMsgPayload || !CalcLoopCnt(task, s.total, 0, 0)) {
         util::WriteLog("CalcLoopCnt failed");
         ReportUndelivered(task, 0);
-        return false;
+        return util::Fail(MsgSendError::BadLength);
     }
     const size_t n = task.m_vecReceivers.size();
     s.several = n > 1;
     s.waitMs = s.several ? std::max<uint32_t>(10, s.tm.windowWaitMs / static_cast<uint32_t>(n)) : s.tm.windowWaitMs;
     s.budget = (s.several ? 3 : 5) * task.m_nPieces;
-    return true;
+    return {};
 }
 
 // A fresh state for the task's run, attached to it.
@@ -564,17 +564,18 @@ std::shared_ptr<MsgSendState> NewState(TransferTask& task, std::shared_ptr<Trans
 }
 
 // Prepares the run and takes its first steps on the calling thread.
-bool Begin(const std::shared_ptr<MsgSendState>& st) {
+util::Status<MsgSendError> Begin(const std::shared_ptr<MsgSendState>& st) {
     // Nobody else takes a step before the first one: an acknowledgement
     // cannot match before the receiver's message id is set.
-    const bool ok = Prepare(*st);
-    Drive(*st, [ok](Steps& steps) { ok ? steps.Run() : steps.End(); });
+    const util::Status<MsgSendError> ok = Prepare(*st);
+    const bool good = static_cast<bool>(ok);
+    Drive(*st, [good](Steps& steps) { good ? steps.Run() : steps.End(); });
     return ok;
 }
 
 }  // namespace
 
-int16_t StartMsgSend(const TransferTask& task) {
+util::Result<int16_t, MsgSendError> StartMsgSend(const TransferTask& task) {
     // The copy is made and readied before it enters the pool: nobody else
     // sees it until then, and the pool lock is not held for the copying.
     // Every send gets a window and counters of its own, also when the task
@@ -585,7 +586,7 @@ int16_t StartMsgSend(const TransferTask& task) {
     NewSendRun(*made);
     FreezeOutgoingMessage(*made);
     uint16_t slot = 0;
-    if (!PlaceTransferTask(slot, std::move(made), 1)) return -1;
+    if (!PlaceTransferTask(slot, std::move(made), 1)) return util::Fail(MsgSendError::NoSlot);
     std::shared_ptr<TransferTask> ref;
     std::shared_ptr<MsgSendState> st;
     {
@@ -605,7 +606,7 @@ int16_t StartMsgSend(const TransferTask& task) {
             std::lock_guard lock(g_csSwp);
             SetCloseFlag(*TaskAt(slot));
             st->ref.reset();
-            return -1;
+            return util::Fail(MsgSendError::NoThread);
         }
         return static_cast<int16_t>(slot);
     }
@@ -631,13 +632,13 @@ int ThreadMsgSender(std::shared_ptr<TransferTask> task, int64_t deadlineTickMs) 
         int64_t left = deadlineTickMs - platform::GetClock().NowMs();
         if (left > 0) platform::PauseOrStop(left);
     }
-    SendMsg(*task);
+    if (auto st = SendMsg(*task); !st) util::WriteLogF("SendMsg failed: %s", to_string(st.error()));
     std::lock_guard lock(g_csSwp);
     task.reset();
     return 0;
 }
 
-bool SendMsg(TransferTask& task) {
+util::Status<MsgSendError> SendMsg(TransferTask& task) {
     std::shared_ptr<MsgSendState> st;
     {
         std::lock_guard lock(g_csSwp);
@@ -646,10 +647,10 @@ bool SendMsg(TransferTask& task) {
         // the task outlives the run without a reference of the pool's.
         if (!st || st->ended) st = NewState(task, std::shared_ptr<TransferTask>(std::shared_ptr<TransferTask>(), &task));
     }
-    if (!Begin(st)) return false;
+    if (auto ok = Begin(st); !ok) return ok;
     std::unique_lock lock(st->m);
     st->endedCv.wait(lock, [&] { return st->ended; });
-    return true;
+    return {};
 }
 
 void DeliverMsgAck(TransferTask& task, const uint8_t* data, size_t len) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "net/send_errors.h"
 #include "net/transfer_task.h"
 #include "net/wire.h"
 
@@ -99,9 +100,9 @@ inline constexpr int32_t kMaxMsgPieces = (kMaxMsgPayload + 1199) / 1200;
 // Copies the task into a pool slot of kind 1 and starts its run: the first
 // pass goes out from the calling thread (a text waits for its start time on
 // the sender's timer thread; a folder offer for the folder's size on a thread
-// of its own). Returns the slot, or -1 when no slot was free or the folder
-// offer's thread could not be started (nothing is sent).
-int16_t StartMsgSend(const TransferTask& task);
+// of its own). Returns the slot; NoSlot, or NoThread when the folder offer's
+// thread could not be started (nothing is sent).
+util::Result<int16_t, MsgSendError> StartMsgSend(const TransferTask& task);
 
 // The folder offer's thread: waits for a text's start time, then SendMsg.
 // 1 for a slot that holds no task, else 0.
@@ -109,11 +110,11 @@ int ThreadMsgSender(uint16_t slot, int64_t deadlineTickMs);
 int ThreadMsgSender(std::shared_ptr<TransferTask> task, int64_t deadlineTickMs);
 
 // Sends the task's payload to each receiver in turn and returns when the
-// run has ended. False only when the folder size did not arrive in time or
-// the payload length is not positive. A receiver that does not acknowledge
+// run has ended. Fails only when the folder size did not arrive in time
+// (FolderSizeLate) or the payload does not make pieces (BadLength). A receiver that does not acknowledge
 // within its budget is reported to the observer as undelivered and stays on
 // the pending list.
-bool SendMsg(TransferTask& task);
+util::Status<MsgSendError> SendMsg(TransferTask& task);
 
 // The acknowledgement branch (types 128 to 254) for the sending task, after
 // the common first checks. Only an acknowledgement from the receiver being

@@ -43,7 +43,7 @@ int SendPendingMsgs(std::vector<int64_t> ids) {
         }
         if (!AddReceiver(task, contact)) continue;
         task.m_n64LastActive = model::Now();
-        if (StartMsgSend(task) >= 0) ++started;
+        if (StartMsgSend(task)) ++started;
         if (platform::PauseOrStop(tm.pendingGapMs)) break;
     }
     return started;

@@ -131,7 +131,8 @@ bool DetectLink(const StrangerRequest& req, HeartbeatPacket& packet) {
 
 void SendPortrait(const std::string& path, int64_t size, const model::ContactRecord& to, const StrangerHooks& hooks) {
     if (!hooks.sendFiles) {
-        SendPortraitFile(to, path);
+        if (auto st = SendPortraitFile(to, path); !st)
+            util::WriteLogF("portrait not sent: %s", to_string(st.error()));
         return;
     }
     uint16_t slot = 0;
@@ -156,7 +157,7 @@ void SendPortrait(const std::string& path, int64_t size, const model::ContactRec
         }
     }
     // A task is freed only after it has been closed for 91 s, so it outlives this run.
-    hooks.sendFiles(*task);
+    if (auto st = hooks.sendFiles(*task); !st) util::WriteLogF("portrait not sent: %s", to_string(st.error()));
 }
 
 }  // namespace
@@ -258,7 +259,7 @@ StrangerOutcome SendMsgToStranger(StrangerRequest req) {
     msg.Write(task.m_abyPayload.data());
     task.m_nPayloadLen = static_cast<int32_t>(StrangerMsgPacket::kSize);
     task.m_byType = req.type;
-    if (StartMsgSend(task) < 0) {
+    if (!StartMsgSend(task)) {
         TakeOfflineRoad(req, hooks);
         return StrangerOutcome::Refused;
     }

@@ -77,7 +77,7 @@ struct StrangerHooks {
     // the web service. Default: WM_STRANGEROFFLINEMSG with the request.
     std::function<void(const StrangerRequest&)> sendOffline;
     // Sends the portrait task's file; none: SendPortraitFile.
-    TaskRunner sendFiles;
+    FileSendRunner sendFiles;
     // Session values of the main window's side.
     std::function<int64_t()> onlineSeconds;
     std::function<int64_t()> paidMemberValidTime;

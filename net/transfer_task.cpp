@@ -573,9 +573,10 @@ int ThreadFilesSender(uint16_t slot) {
     std::shared_ptr<TransferTask> task = TaskRef(slot);
     if (!task) return 1;
     const auto wiring = Wiring();
-    const TaskRunner& run = task->m_strFolder.empty() ? wiring->sendFiles : wiring->sendFolder;
-    bool ok = run && run(*task);
-    if (!ok && !task->m_bClosed.load()) {
+    const FileSendRunner& run = task->m_strFolder.empty() ? wiring->sendFiles : wiring->sendFolder;
+    const util::Status<FileSendError> st = run ? run(*task) : util::Fail(FileSendError::NoReceiver);
+    if (!st) util::WriteLogF("ThreadFilesSender failed: %s", to_string(st.error()));
+    if (!st && !task->m_bClosed.load()) {
         SetCloseFlag(*task);
         for (const model::ContactRecord& r : task->m_vecReceivers)
             platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_FILESENDFAILED,

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "net/send_errors.h"
 #include "model/contact_record.h"
 #include "platform/sync.h"
 
@@ -272,6 +273,7 @@ void ParseFileItemsJson(uint32_t counters[4], const std::string& json, TransferT
 
 // The file and folder senders come in the engine's wiring.
 using TaskRunner = std::function<bool(TransferTask&)>;
+using FileSendRunner = std::function<util::Status<FileSendError>(TransferTask&)>;
 // Starts ThreadFilesSender on a slot of at most 255.
 void StartFilesSend(uint16_t slot);
 int ThreadFilesSender(uint16_t slot);

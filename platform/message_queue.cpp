@@ -312,10 +312,13 @@ size_t PendingMessageCount() { return Q().pending.load(); }
 bool IsUiThread() { return Q().ui_thread.load() == std::this_thread::get_id(); }
 
 void AssertOnUiThread() {
-#ifndef NDEBUG
-    if (!IsUiThread()) {
+#ifdef PALVO_THREAD_CHECKS
+    // Before a UI thread exists (display-free tests) there is no other thread to tell apart.
+    const std::thread::id ui = Q().ui_thread.load();
+    if (ui != std::thread::id{} && ui != std::this_thread::get_id()) {
         std::fprintf(stderr, "palvo: UI-thread code called from another thread\n");
-        std::abort();
+        // The tests stop there; a user's program says so and goes on.
+        if (std::getenv("PALVO_THREAD_CHECKS")) std::abort();
     }
 #endif
 }

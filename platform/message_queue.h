@@ -194,7 +194,9 @@ size_t PendingMessageCount();
 // True on the UI thread (the thread that attached the queue).
 bool IsUiThread();
 
-// Aborts with a message when called off the UI thread, in debug builds.
+// Aborts with a message when called on another thread once a UI thread
+// exists; in every build but Release. Called first thing by the functions
+// whose header says "UI thread only".
 void AssertOnUiThread();
 
 }  // namespace platform

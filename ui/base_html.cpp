@@ -180,6 +180,7 @@ CPalvoBaseHtml::CPalvoBaseHtml(uint32_t nHtmlResID)
       m_hWndApp(platform::Windows().g_hWndApp),
       m_nHtmlResID(nHtmlResID),
       m_strPageUrl(platform::gtk::ResourceUrl("html", nHtmlResID)) {
+    platform::AssertOnUiThread();
     // The base's own timers and messages: a part that claims their ids aborts here.
     m_maps.OnTimer(TIMER_FADEIN, [this] { OnTimer(TIMER_FADEIN); });
     m_maps.OnTimer(TIMER_BORDERSYNC, [this] { OnTimer(TIMER_BORDERSYNC); });
@@ -241,6 +242,7 @@ CPalvoBaseHtml* CPalvoBaseHtml::FromPageId(uint64_t page_id) {
 }
 
 bool CPalvoBaseHtml::Create(uint32_t nIDTemplate, HWND hOwner) {
+    platform::AssertOnUiThread();
     (void)nIDTemplate;  // one template for every window
     InstallPageBridge();
     m_hWndOwner = hOwner;
@@ -307,6 +309,7 @@ bool CPalvoBaseHtml::OnInitDialog() {
 }
 
 void CPalvoBaseHtml::ShowWindow(int nCmdShow) {
+    platform::AssertOnUiThread();
     if (nCmdShow == SW_HIDE) HideWindow();
     // SW_SHOW: the window is "shown" but transparent until its page is
     // complete; there is nothing to map yet.

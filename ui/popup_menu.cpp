@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/message_queue.h"
+
 namespace ui {
 
 namespace {
@@ -78,6 +80,7 @@ GtkMenuItem* FindItem(GtkWidget* menu, uint32_t id) {
 }  // namespace
 
 bool TrackPopupMenu(const std::vector<MenuItem>& items, int x, int y, platform::HWND owner) {
+    platform::AssertOnUiThread();
     if (items.empty() || g_pTracked) return false;
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return false;
@@ -118,6 +121,7 @@ void GetCursorPos(int* x, int* y) {
 GtkWidget* TrackedPopupMenu() { return g_pTracked; }
 
 bool ChooseTrackedMenuItem(uint32_t id) {
+    platform::AssertOnUiThread();
     if (!g_pTracked) return false;
     GtkMenuItem* item = FindItem(g_pTracked, id);
     if (!item) return false;

@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
             task.m_nPayloadLen = 300;
             task.m_vecReceivers.push_back(receivers.front());
             const auto t0 = Clock::now();
-            net::StartMsgSend(task);
+            net::StartMsgSendNoWait(task);
             waitFor(done += 1);
             singleMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         }
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
             task.m_nPayloadLen = 300;
             task.m_vecReceivers = receivers;
             const auto t0 = Clock::now();
-            net::StartMsgSend(task);
+            net::StartMsgSendNoWait(task);
             waitFor(done += receivers.size());
             crowdMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         }

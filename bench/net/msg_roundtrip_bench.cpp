@@ -289,7 +289,7 @@ int main(int argc, char** argv) {
             task.m_nPayloadLen = 200;
             task.m_vecReceivers.push_back(receiver);
             auto t0 = Clock::now();
-            net::StartMsgSend(task);
+            net::StartMsgSendNoWait(task);
             waitFor(++done);
             auto woken = Clock::now();
             Clock::time_point acked;
@@ -317,7 +317,7 @@ int main(int argc, char** argv) {
                 task.m_byType = 7;
                 task.m_nPayloadLen = 200;
                 task.m_vecReceivers.push_back(receiver);
-                net::StartMsgSend(task);
+                net::StartMsgSendNoWait(task);
             }
             waitFor(base + static_cast<size_t>(i + n));
             freePool();

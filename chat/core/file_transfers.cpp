@@ -54,7 +54,7 @@ public:
         net::TransferTask task;
         if (!PutRecord(task, type, record)) return false;
         if (!net::AddReceiver(task, model::GetContactCopy(peerId))) return false;
-        return net::StartMsgSend(task) >= 0;
+        return net::StartMsgSend(task).ok();
     }
 
     int OfferFiles(int64_t peerId, const std::vector<uint8_t>& record, const std::vector<OfferedFile>& files,
@@ -68,7 +68,8 @@ public:
         task.m_n64TotalBytes = totalBytes;
         task.m_nFileCount = static_cast<int32_t>(files.size());
         if (!net::AddReceiver(task, model::GetContactCopy(peerId))) return -1;
-        return net::StartMsgSend(task);
+        auto started = net::StartMsgSend(task);
+        return started ? *started : -1;
     }
 
     int OfferFolder(int64_t peerId, const std::vector<uint8_t>& record, const std::string& folder) override {
@@ -78,8 +79,9 @@ public:
         if (!net::AddReceiver(task, model::GetContactCopy(peerId))) return -1;
         auto done = std::make_shared<platform::ManualResetEvent>(false);
         task.m_hSizeEvent = done;
-        const int slot = net::StartMsgSend(task);
-        if (slot < 0) return -1;
+        auto started = net::StartMsgSend(task);
+        if (!started) return -1;
+        const int slot = *started;
         platform::StartThread("SizeFolder", [folder, slot, msgId = task.m_nMsgID, done] {
             SizeFolderIntoSlot(folder, static_cast<uint16_t>(slot), msgId, done);
         });

@@ -16,7 +16,7 @@ class CPalvoChat;
 
 class ChatPart : public ui::WindowPart {
 public:
-    explicit ChatPart(CPalvoChat& w) : m_w(w) {}
+    explicit ChatPart(CPalvoChat& w) : m_w(w) { platform::AssertOnUiThread(); }
 
     // The window is created: start the part's timers.
     virtual void OnInit() {}

@@ -3,12 +3,15 @@
 #include "chat/call_media.h"
 #include "chat/palvo_chat.h"
 #include "platform/keep_awake.h"
+#include "platform/message_queue.h"
 
 namespace chat {
 
 using media::devices::CallScreen;
 
-ConferenceVideo::ConferenceVideo(CPalvoChat& w, bool creator) : m_w(w), m_bCreator(creator) {}
+ConferenceVideo::ConferenceVideo(CPalvoChat& w, bool creator) : m_w(w), m_bCreator(creator) {
+    platform::AssertOnUiThread();
+}
 
 ConferenceVideo::~ConferenceVideo() { Clear(); }
 

@@ -24,7 +24,8 @@ CrowdNoticeStarter& Starter() {
 
 int Start(const net::TransferTask& task) {
     if (Starter()) return Starter()(task);
-    return net::StartMsgSend(task);
+    auto started = net::StartMsgSend(task);
+    return started ? *started : -1;
 }
 
 }  // namespace

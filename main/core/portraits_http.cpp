@@ -285,7 +285,9 @@ size_t ThreadSendPortraitToCrowdMembers(int64_t crowdId) {
     if (own.empty() || !std::filesystem::is_regular_file(own, ec)) return 0;
     std::vector<model::ContactRecord> members = model::GetCrowdCopy(crowdId).m_vecMembers;
     for (model::ContactRecord& m : members) model::SyncAddressTexts(m);
-    return net::SendPortraitFile(members, own);
+    auto sent = net::SendPortraitFile(members, own);
+    if (!sent) util::WriteLogF("crowd portrait not sent: %s", net::to_string(sent.error()));
+    return sent ? *sent : 0;
 }
 
 void ThreadShowSelfPortrait(SelfPortraitState st) {

@@ -373,6 +373,76 @@ TEST_F(DispatchTest, HsRelayedProbeAnsweredThroughTheProbersHs) {
     EXPECT_EQ(window.Count(platform::WM_HEARTBEATRECEIVED), 1u);
 }
 
+std::vector<uint8_t> Typed(uint8_t type, size_t len) {
+    std::vector<uint8_t> d(len, 0);
+    d[0] = type;
+    return d;
+}
+
+// A relay envelope around `inner`, `levels` deep.
+std::vector<uint8_t> Wrapped(std::vector<uint8_t> inner, int levels) {
+    for (int i = 0; i < levels; ++i) {
+        std::vector<uint8_t> outer(RelayHeader::kSize, 0);
+        outer[0] = TYPE_RELAYSERVER;
+        outer.insert(outer.end(), inner.begin(), inner.end());
+        inner = std::move(outer);
+    }
+    return inner;
+}
+
+// Each datagram the dispatch refuses is counted under its own reason, and
+// under no other, so the log and the tests can say which check stopped it.
+TEST_F(DispatchTest, EachDropCountedUnderItsReason) {
+    Engine().g_nKeepAliveSeq = 99;
+    LanHelloPacket hello;
+    hello.hb = InitHeartbeat();
+    hello.hb.type = TYPE_LANHELLO;
+    hello.localIp = "192.168.1.5";  // not where it comes from
+    std::vector<uint8_t> helloBytes(LanHelloPacket::kSize);
+    hello.Write(helloBytes.data());
+    std::vector<uint8_t> ackToFreeSlot = Typed(130, 96);
+    PutI32(ackToFreeSlot.data(), 4, 250);
+    struct Case {
+        const char* name; std::vector<uint8_t> d; sockaddr_in from; bool callStopped; DropReason want;
+    } cases[] = {
+        {"type with no handler", Typed(47, 400), stranger, false, DropReason::UnknownType},
+        {"heartbeat cut short", Typed(TYPE_HEARTBEAT, 3), stranger, false, DropReason::TooShort},
+        {"relay with an empty inside", Typed(TYPE_RELAYSERVER, RelayHeader::kSize), stranger, false,
+         DropReason::TooShort},
+        {"hole punching from a stranger", HolePunch("777", 1), stranger, false, DropReason::NotFromServer},
+        {"keep-alive answer from a stranger", KeepAliveAnswer("127.0.0.1", 6000, 17001, 99), stranger, false,
+         DropReason::NotFromServer},
+        {"LAN hello naming another host", helloBytes, stranger, false, DropReason::ForgedSource},
+        {"five envelopes deep", Wrapped(Typed(TYPE_HEARTBEAT, HeartbeatPacket::kSize), 5), stranger, false,
+         DropReason::RelayTooDeep},
+        {"message piece nobody takes", Typed(TYPE_TEXT, 96), stranger, false, DropReason::Unclaimed},
+        {"video after the call", Typed(TYPE_VIDEO, 200), stranger, true, DropReason::CallStopped},
+        {"audio report after the call", Typed(TYPE_AUDIOREPORT, 24), stranger, true, DropReason::CallStopped},
+        {"acknowledgement to a free slot", ackToFreeSlot, stranger, false, DropReason::NoTask},
+        {"keep-alive answer to an older probe", KeepAliveAnswer("127.0.0.1", 6000, 17001, 98), ps1, false,
+         DropReason::StaleAnswer},
+        {"close while not closing", {TYPE_CLOSETHREAD}, ends.self, false, DropReason::StrayClose},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Engine().g_bAvStopped = c.callStopped ? 1 : 0;
+        Dispatcher disp = Make();
+        EXPECT_EQ(disp.Dispatch(c.d.data(), c.d.size(), c.from), Dispatcher::Verdict::Continue);
+        EXPECT_EQ(disp.Dropped(c.want), 1u) << to_string(c.want);
+        EXPECT_EQ(disp.Dropped(), 1u);
+    }
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(window.Count(platform::WM_DUPLICATELOGIN), 0u);
+    EXPECT_EQ(window.Count(platform::WM_LANHELLORECEIVED), 0u);
+
+    // A datagram that is taken counts nowhere.
+    Engine().g_bAvStopped = 0;
+    Dispatcher disp = Make();
+    std::vector<uint8_t> video = Typed(TYPE_VIDEO, 200);
+    disp.Dispatch(video.data(), video.size(), stranger);
+    EXPECT_EQ(disp.Dropped(), 0u);
+}
+
 TEST_F(DispatchTest, IgnoredTypesAndAckToFreedSlot) {
     int acks = 0;
     hooks.onMessageAck = [&](TransferTask&, uint8_t*, size_t, const sockaddr_in&) { ++acks; };

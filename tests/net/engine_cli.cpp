@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
                                      std::chrono::steady_clock::now() - t0).count());
     };
     if (s.upnpEnabled) net::StartPortRetrieval();
-    net::OnStartMsgEngine();
+    if (auto st = net::OnStartMsgEngine(); !st) std::printf("engine not started: %s\n", net::to_string(st.error()));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool reported = false;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -128,7 +128,7 @@ TEST_F(EngineTest, ProbesAllKindsTestsPublicAddressAndPostsReady) {
     UseServers(svc);
     ASSERT_EQ(model::AddressesUnderLock().g_vecPS.size(), 2u);
     ASSERT_TRUE(OnStartMsgEngine());
-    EXPECT_FALSE(OnStartMsgEngine());  // one engine at a time
+    EXPECT_EQ(OnStartMsgEngine().error(), EngineStartError::AlreadyRunning);  // one engine at a time
     ASSERT_TRUE(window.WaitFor(platform::WM_READYFORLOGIN, std::chrono::seconds(10)));
     std::lock_guard l(model::g_csGlobal);
     EXPECT_EQ(model::AddressesUnderLock().g_strIPExternal, "127.0.0.1");
@@ -171,10 +171,19 @@ TEST_F(EngineTest, GateOpensIntoLoopWhichAnswersAndEndsOnTheStopSignal) {
     // TearDown ends the loop with the stop signal.
 }
 
+// The failure names the server kind that did not answer.
 TEST_F(EngineTest, SilentKindFailsWithoutHanging) {
-    for (const char* kind : {"ps", "hs", "rs"}) {
-        SCOPED_TRACE(kind);
-        Service svc({"--silent", kind});
+    struct Case {
+        const char* kind; EngineStartError want;
+    } cases[] = {
+        {"ps", EngineStartError::NoPsServer},
+        {"hs", EngineStartError::NoHsServer},
+        {"ms", EngineStartError::NoMsServer},
+        {"rs", EngineStartError::NoRsServer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        Service svc({"--silent", c.kind});
         ASSERT_TRUE(svc.ready());
         UseServers(svc);
         auto t0 = std::chrono::steady_clock::now();
@@ -182,6 +191,8 @@ TEST_F(EngineTest, SilentKindFailsWithoutHanging) {
         ASSERT_TRUE(OnStartMsgEngine());
         ASSERT_TRUE(window.WaitFor(platform::WM_MSGENGINEFAILED, std::chrono::seconds(10), before + 1));
         EXPECT_EQ(window.Count(platform::WM_MSGENGINEFAILED), before + 1);
+        EXPECT_EQ(window.LastWParam(platform::WM_MSGENGINEFAILED), static_cast<int64_t>(c.want))
+            << to_string(c.want);
         for (int i = 0; i < 100 && IsMsgEngineRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_FALSE(IsMsgEngineRunning());
         EXPECT_EQ(Engine().g_skMsgEngine.load(), INVALID_SOCKET);
@@ -206,6 +217,7 @@ TEST_F(EngineTest, WithoutAPortListTheConfiguredAddressIsBoundOrTheStartFails) {
     SetEngineSettings(s);
     ASSERT_TRUE(OnStartMsgEngine());
     ASSERT_TRUE(window.WaitFor(platform::WM_MSGENGINEFAILED, std::chrono::seconds(10)));
+    EXPECT_EQ(window.LastWParam(platform::WM_MSGENGINEFAILED), static_cast<int64_t>(EngineStartError::BindFailed));
     for (int i = 0; i < 100 && IsMsgEngineRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(IsMsgEngineRunning());
     EXPECT_EQ(window.Count(platform::WM_READYFORLOGIN), 0u);
@@ -235,6 +247,21 @@ TEST_F(EngineTest, StopAtTheGateEndsQuietly) {
     EXPECT_EQ(Engine().g_bStopMsgEngine.load(), 0);
     EXPECT_FALSE(Engine().g_hMsgLoopEvent.IsSet());
     EXPECT_EQ(window.Count(platform::WM_MSGENGINEFAILED), 0u);
+}
+
+// A login that never opens the gate fails the engine under its own name,
+// after the ready report it did not act on.
+TEST_F(EngineTest, GateNeverOpenedIsNamed) {
+    Service svc({});
+    ASSERT_TRUE(svc.ready());
+    UseServers(svc);
+    EngineSettings s = GetEngineSettings();
+    s.gateWaitMs = 100;
+    SetEngineSettings(s);
+    ASSERT_TRUE(OnStartMsgEngine());
+    ASSERT_TRUE(window.WaitFor(platform::WM_MSGENGINEFAILED, std::chrono::seconds(10)));
+    EXPECT_EQ(window.Count(platform::WM_READYFORLOGIN), 1u);
+    EXPECT_EQ(window.LastWParam(platform::WM_MSGENGINEFAILED), static_cast<int64_t>(EngineStartError::GateTimeout));
 }
 
 TEST_F(EngineTest, CandidateThatIsNoAddressIsPassedOver) {

@@ -232,7 +232,7 @@ protected:
         }
         bool ok = true;
         if (asImage) SendInlineImages(*task);
-        else ok = SendFiles(*task);
+        else ok = SendFiles(*task).ok();
         SetCloseFlag(*task);
         std::lock_guard lock(g_csSwp);
         task.reset();

@@ -473,7 +473,7 @@ struct Peer {
             std::copy(p.begin(), p.end(), t.m_abyPayload.begin());
             t.m_nPayloadLen = static_cast<int32_t>(p.size());
             t.m_vecReceivers.push_back(to);
-            if (net::StartMsgSend(t) < 0) return 0;
+            if (!net::StartMsgSend(t)) return 0;
             ids.push_back(t.m_nMsgID);
         }
         for (int k = 0; k < 60000 / 10; ++k) {

@@ -106,9 +106,9 @@ protected:
         std::copy(payload.begin(), payload.end(), t.m_abyPayload.begin());
         t.m_nPayloadLen = static_cast<int32_t>(payload.size());
         t.m_vecReceivers = to;
-        int16_t s = net::StartMsgSend(t);
-        EXPECT_GE(s, 0);
-        if (slot) *slot = s;
+        auto s = net::StartMsgSend(t);
+        EXPECT_TRUE(s) << net::to_string(s.error());
+        if (slot) *slot = s ? *s : int16_t{-1};
         return t.m_nMsgID;
     }
 
@@ -196,6 +196,41 @@ TEST_F(MsgTransfer, EverySizeArrivesOnceIntactDirectAndRelayed) {
     // acknowledgements come back through it as 172 bytes.
     for (size_t n : net.SizesTo(kMs)) EXPECT_TRUE(n == 1428 || n == 172) << n;
     EXPECT_FALSE(net.SizesTo(kMs).empty());
+}
+
+// A send that cannot start or cannot make pieces says which; a task that
+// reached a receiver list reports that receiver as not reached.
+TEST_F(MsgTransfer, EachRefusedSendIsNamed) {
+    struct Case {
+        const char* name; uint8_t type; const char* folder; int32_t len; net::MsgSendError want;
+    } cases[] = {
+        {"folder offer whose size never came", 5, "/tmp", 280, net::MsgSendError::FolderSizeLate},
+        {"empty payload", 2, "", 0, net::MsgSendError::BadLength},
+        {"payload past the largest", 2, "", net::kMaxMsgPayload + 1, net::MsgSendError::BadLength},
+    };
+    uint32_t msgId = 700;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        net::TransferTask t;
+        t.m_byType = c.type;
+        t.m_strFolder = c.folder;
+        t.m_nPayloadLen = c.len;
+        t.m_nMsgID = ++msgId;
+        t.m_vecReceivers = {Receiver(2000, 0, 0)};
+        net::NewSendRun(t);
+        EXPECT_EQ(net::SendMsg(t).error(), c.want) << net::to_string(c.want);
+        ASSERT_TRUE(WaitOutcomes(msgId - 700));
+        EXPECT_FALSE(Delivered(msgId, 2000));
+    }
+
+    // Every slot taken: nothing starts, and the caller hears why.
+    uint16_t slot = 0;
+    while (net::AllocTransferTask(slot, 1)) {
+    }
+    net::TransferTask t;
+    t.m_nPayloadLen = 10;
+    t.m_vecReceivers = {Receiver(2000, 0, 0)};
+    EXPECT_EQ(net::StartMsgSend(t).error(), net::MsgSendError::NoSlot);
 }
 
 // A peer that never answers costs exactly the budget, and the sender reports

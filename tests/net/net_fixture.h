@@ -77,6 +77,14 @@ struct RecordingWindow {
         }
         return Count(msg) >= count;
     }
+    // The wParam of the latest message of the id; -1 when none came.
+    int64_t LastWParam(uint32_t msg) {
+        platform::RunPendingForTests();
+        std::lock_guard l(mu);
+        for (auto it = got.rbegin(); it != got.rend(); ++it)
+            if (it->msg == msg) return it->wParam;
+        return -1;
+    }
     template <class T>
     T* Last(uint32_t msg) {
         std::lock_guard l(mu);

@@ -293,7 +293,7 @@ struct Peer {
             else
                 t.m_vecReceivers.push_back(PeerRecord(
                     "receiver", plan.relayEvery ? i % plan.relayEvery : (i >= kSizeCount && i < 2 * kSizeCount)));
-            if (net::StartMsgSend(t) < 0) return 5;
+            if (!net::StartMsgSend(t)) return 5;
             ids.push_back(t.m_nMsgID);
             if ((i + 1) % plan.batch == 0) WaitOutcomes(ids.size());
             if (plan.repeatLast && i == plan.count - 1) {
@@ -304,7 +304,7 @@ struct Peer {
                     std::lock_guard lock(mutex);
                     outcomes.erase(t.m_nMsgID);
                 }
-                if (net::StartMsgSend(t) < 0) return 5;
+                if (!net::StartMsgSend(t)) return 5;
             }
         }
         WaitOutcomes(ids.size());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -268,6 +269,14 @@ TEST_F(MessageQueueTest, UiThreadIsTheAttachingThread) {
     std::thread([&] { worker_is_ui = IsUiThread(); }).join();
     EXPECT_FALSE(worker_is_ui);
     EXPECT_EQ(AttachedContext(), queue.ctx);
+}
+
+// The check the "UI thread only" functions make: silent on the UI thread,
+// fatal on any other, in the build the tests use.
+TEST_F(MessageQueueTest, UiThreadCheckStopsAnotherThread) {
+    AssertOnUiThread();
+    ::setenv("PALVO_THREAD_CHECKS", "1", 1);
+    EXPECT_DEATH(std::thread([] { AssertOnUiThread(); }).join(), "UI-thread code called from another thread");
 }
 
 }  // namespace

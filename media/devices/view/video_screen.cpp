@@ -1,11 +1,13 @@
 #include "media/devices/view/video_screen.h"
 
 #include "media/devices/sound_file.h"
+#include "platform/message_queue.h"
 
 namespace media::devices {
 
 VideoScreen::VideoScreen(ScreenMode mode, ISourceFactory& sources)
     : m_mode(mode), m_sources(sources), m_view(mode), m_alive(std::make_shared<VideoScreen*>(this)) {
+    platform::AssertOnUiThread();
     // A preview that fails while running reaches the UI thread by a posted
     // call that holds only a weak handle on the screen.
     std::weak_ptr<VideoScreen*> weak = m_alive;

@@ -541,7 +541,7 @@ private:
                 net::SetPayload(task, buf, sizeof(buf), 64, 7, false);
                 if (net::AddReceiver(task, model::GetContactCopy(m_peer))) {
                     g_rtStart = WallMs();
-                    net::StartMsgSend(task);
+                    net::StartMsgSendNoWait(task);
                 }
                 Next(21);
             }

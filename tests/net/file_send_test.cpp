@@ -1,0 +1,79 @@
+// What the public file senders report when a send cannot start or end.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "net/engine.h"
+#include "net/file_packets.h"
+#include "net/file_transfer.h"
+#include "platform/thread.h"
+#include "util/peer_addr.h"
+
+namespace net {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileSendErrors : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("palvo-file-send-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        // A socket nobody answers on the other end of: the send itself runs.
+        sock = OpenUdpSocket();
+        sockaddr_in local = util::SockAddrFromText("127.0.0.1", 0);
+        ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof(local)), 0);
+        Engine().g_skMsgEngine = sock;
+        FileTimings t;
+        t.controlWaitMs = 20;
+        t.controlTries = 1;
+        SetFileTimings(t);
+    }
+    void TearDown() override {
+        SetFileTimings({});
+        Engine().g_skMsgEngine = INVALID_SOCKET;
+        ::close(sock);
+        FreeAllTransferTasks();
+        fs::remove_all(dir);
+    }
+    fs::path File(const char* name, size_t size) {
+        fs::path p = dir / name;
+        std::ofstream(p, std::ios::binary) << std::string(size, 'x');
+        return p;
+    }
+
+    fs::path dir;
+    int sock = -1;
+};
+
+TEST_F(FileSendErrors, EachRefusedPortraitSendIsNamed) {
+    model::ContactRecord silent;
+    silent.m_n64ContactID = 3003;
+    silent.m_bLan = 1;
+    silent.m_bLinked = 1;
+    silent.m_strIP = "127.0.0.1";
+    silent.m_nPort = 9;  // discard: nothing answers there
+    model::ContactRecord unlinked = silent;
+    unlinked.m_bLinked = 0;
+    struct Case {
+        const char* name; fs::path file; model::ContactRecord to; FileSendError want;
+    } cases[] = {
+        {"no such file", dir / "missing.png", silent, FileSendError::BadFile},
+        {"empty file", File("empty.png", 0), silent, FileSendError::BadFile},
+        {"past the portrait limit", File("large.png", kPortraitMaxSize + 1), silent, FileSendError::BadFile},
+        {"receiver not linked", File("small.png", 100), unlinked, FileSendError::NoReceiver},
+        {"receiver never answers", File("small.png", 100), silent, FileSendError::ReceiverFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SendPortraitFile(c.to, c.file.string()).error(), c.want) << to_string(c.want);
+    }
+    EXPECT_EQ(SendPortraitFile(std::vector<model::ContactRecord>{unlinked, silent}, (dir / "small.png").string()).error(),
+              FileSendError::ReceiverFailed);
+}
+
+}  // namespace
+}  // namespace net
