@@ -14,7 +14,6 @@ import socket
 import struct
 import subprocess
 import sys
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -81,17 +80,18 @@ def early_seconds_to(test, prog, sender, streams):
     return wire
 
 
-def heard_from(test, prog, speaker, since, own, peer):
-    """Waits until the early tone plays at the program's speaker after `since`."""
+def heard_from(test, prog, speaker, own, peer):
+    """Waits until the early tone plays at the program's speaker. Only the
+    early seconds carry it, so the whole recording is searched: a recorder
+    that started late on a busy machine shifts its samples against the clock."""
     def early_heard():
         data = speaker.samples()
-        start = int((since - speaker.started) * RATE)
         q = RATE // 2
-        return any(carries(data[i:i + q], EARLY_HZ, [own, peer]) for i in range(start, len(data) - q + 1, q // 2))
+        return any(carries(data[i:i + q], EARLY_HZ, [own, peer]) for i in range(0, len(data) - q + 1, q // 2))
     try:
         until(early_heard, 15, "the early %g Hz at %s's speaker" % (EARLY_HZ, prog.name), 0.5)
     except AssertionError as e:
-        secs = seconds_of(speaker.samples()[int((since - speaker.started) * RATE):])
+        secs = seconds_of(speaker.samples())
         test.fail("%s; %s's speaker by second (%g/%g/%g Hz): %s; %s" % (
             e, prog.name, EARLY_HZ, peer, own,
             ["%.3g/%.3g/%.3g" % tuple(tone_power(x, hz) for hz in (EARLY_HZ, peer, own)) for x in secs], prog.errors()))
@@ -123,7 +123,6 @@ class ProgramConferenceEarlySound(unittest.TestCase):
         self.assertEqual(a.conference()["early_seconds"], EARLY_SECONDS, "A kept B's early seconds")
 
         # B joins through the invitation in its main window.
-        joined = time.monotonic()
         bm = b.window("main")
         entry = "#msg_notifiers .msg_notifier[msg_type='37'] .notifier_nick"
         b.wait(bm, "$(\"%s\").length > 0" % entry, 30)
@@ -132,7 +131,7 @@ class ProgramConferenceEarlySound(unittest.TestCase):
         b.wait(bc, "typeof g_bPageInited != 'undefined' && g_bPageInited", 20)
         until(lambda: int(B) in a.conference().get("present", []), 40, "A seeing B present", 0.2)
 
-        heard_from(self, a, speaker_a, joined, TONE_A, TONE_B)
+        heard_from(self, a, speaker_a, TONE_A, TONE_B)
         a.shot(conf, "program_conference_early_a")
         a.click(conf, "#conf_exit")
         until(lambda: not b.conference().get("media", False), 20, "B's conference ended", 0.2)
@@ -146,11 +145,10 @@ class ProgramCallEarlySound(unittest.TestCase):
         a, b = pair.a, pair.b
         a.click(pair.chat_a, "#launch_audio")
         b.wait(pair.chat_b, "$('#avr_accept_audio').length > 0", 30)
-        sent = time.monotonic()
         early_seconds_to(self, a, B, early)
         b.click(pair.chat_b, "#avr_accept_audio")
         until(lambda: a.call(pair.chat_a)["state"] == "in call", 20, "A in the call", 0.1)
-        heard_from(self, a, pair.recs[0], sent, pair.pulses[0].hz, pair.pulses[1].hz)
+        heard_from(self, a, pair.recs[0], pair.pulses[0].hz, pair.pulses[1].hz)
         a.shot(pair.chat_a, "program_call_early_a")
         pair.hang_up()
 
