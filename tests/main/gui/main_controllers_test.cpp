@@ -158,15 +158,20 @@ TEST(MainControllers, TheExitRoadRunsEachControllersExitOnce) {
     platform::AppStop().ResetForTesting();
 }
 
-TEST(DesktopInfoWindow, OnlyALiveHandleIsAskedToClose) {
-    platform::RunPendingForTests();  // this thread is the UI thread
+// A main window and a stand-in info card that records what it is sent.
+class DesktopInfoWindow : public ::testing::Test {
+protected:
+    void SetUp() override { platform::RunPendingForTests(); }  // this thread is the UI thread
     CPalvoDlg dlg;
     DesktopController& desk = dlg.Get<DesktopController>();
     std::vector<uint32_t> got;
-    const platform::HWND info = platform::RegisterWindow([&](platform::Message& m) -> int64_t {
+    platform::HWND info = platform::RegisterWindow([this](platform::Message& m) -> int64_t {
         got.push_back(m.msg);
         return 0;
     });
+};
+
+TEST_F(DesktopInfoWindow, OnlyALiveHandleIsAskedToClose) {
 
     desk.SetInfoDlg(info);
     desk.CloseInfoDlg();
@@ -186,15 +191,7 @@ TEST(DesktopInfoWindow, OnlyALiveHandleIsAskedToClose) {
 // A portrait run ends in a redraw; the hover on a crowd that started the run
 // (by asking for the crowd's data) must still see its card. Other redraws
 // close it.
-TEST(DesktopInfoWindow, APortraitRunsRedrawKeepsTheCardOtherRedrawsCloseIt) {
-    platform::RunPendingForTests();  // this thread is the UI thread
-    CPalvoDlg dlg;
-    DesktopController& desk = dlg.Get<DesktopController>();
-    std::vector<uint32_t> got;
-    const platform::HWND info = platform::RegisterWindow([&](platform::Message& m) -> int64_t {
-        got.push_back(m.msg);
-        return 0;
-    });
+TEST_F(DesktopInfoWindow, APortraitRunsRedrawKeepsTheCardOtherRedrawsCloseIt) {
     dlg.m_bDocComplete = true;
     const int32_t view = model::Session().g_nDesktopView;
     model::Session().g_nDesktopView = 5;  // the navigation view: drawn by its own handler
