@@ -765,6 +765,9 @@ Outcome RunScenario(const std::string& scenario) {
     }
     pid_t router = sc.routers ? SpawnPeer("router", r.dir, svc, scenario, "127.0.0.3") : -1;
     if (sc.routers) EXPECT_TRUE(WaitForFile(r.dir / "router.addr", std::chrono::seconds(30)));
+    // Each phase is told, so a run that hangs shows where.
+    auto phase = [&](const char* what) { std::fprintf(stderr, "%s: %s\n", scenario.c_str(), what); };
+    phase("service and router up");
     pid_t receiver = net ? SpawnPeer("receiver", r.dir, svc, scenario, "198.18.2.2", net->Exec(Topology::C2))
                          : SpawnPeer("receiver", r.dir, svc, scenario);
     pid_t sender = net ? SpawnPeer("sender", r.dir, svc, scenario, "10.77.1.2", net->Exec(Topology::C1))
@@ -791,9 +794,12 @@ Outcome RunScenario(const std::string& scenario) {
         EXPECT_TRUE(WaitForFile(r.dir / "receiver.link", std::chrono::seconds(60)));
         EXPECT_TRUE(svc.Control("relay-file-data rs off"));
     }
+    phase("waiting for the sender");
     EXPECT_EQ(WaitExit(sender, std::chrono::seconds(280)), 0);
+    phase("sender ended");
     if (router > 0) EXPECT_EQ(WaitExit(router, std::chrono::seconds(30)), 0);
     if (receiver > 0) EXPECT_EQ(WaitExit(receiver, std::chrono::seconds(60)), 0);
+    phase("peers ended");
     r.sender = Lines(r.dir / "sender.result");
     r.receiver = Lines(r.dir / "receiver.result");
     return r;

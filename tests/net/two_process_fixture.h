@@ -77,7 +77,18 @@ public:
     ~Service() {
         if (m_pid > 0) {
             kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
+            // A service that does not stop must not hold the test past its
+            // own checks: it is said and killed.
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+            while (waitpid(m_pid, nullptr, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() > end) {
+                    std::fprintf(stderr, "test service did not stop in 15 s; killed\n");
+                    kill(m_pid, SIGKILL);
+                    waitpid(m_pid, nullptr, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
         }
         if (m_out) fclose(m_out);
     }
