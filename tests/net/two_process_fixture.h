@@ -28,6 +28,9 @@ namespace two_process {
 
 namespace fs = std::filesystem;
 
+// Waits up to `limit` for the child's end; kills it after that (-1).
+inline int WaitExit(pid_t pid, std::chrono::seconds limit);
+
 // Runs the test service with free ports.
 class Service {
 public:
@@ -79,16 +82,8 @@ public:
             kill(m_pid, SIGTERM);
             // A service that does not stop must not hold the test past its
             // own checks: it is said and killed.
-            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-            while (waitpid(m_pid, nullptr, WNOHANG) == 0) {
-                if (std::chrono::steady_clock::now() > end) {
-                    std::fprintf(stderr, "test service did not stop in 15 s; killed\n");
-                    kill(m_pid, SIGKILL);
-                    waitpid(m_pid, nullptr, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
+            if (WaitExit(m_pid, std::chrono::seconds(15)) < 0)
+                std::fprintf(stderr, "test service did not stop in 15 s; killed\n");
         }
         if (m_out) fclose(m_out);
     }
