@@ -137,12 +137,17 @@ class ProgramCallRoads(unittest.TestCase):
         asked = time.monotonic()
         a[0].shot(a[1], "program_call_roads_ringing_a")
         b[0].shot(b[1], "program_call_roads_ringing_b")
-        # Nobody answers: the request's own time-out, 90 s, ends it on A's
-        # side, and B's bar goes with A's withdrawal.
+        # Nobody answers: the request's 90 s end it. Both bars count the same
+        # 90 s down (B's from the request's stamp, in whole seconds), so on a
+        # busy machine either may reach zero first: A's withdrawal shows on
+        # B's side, or B's expiry reaches A as a refusal. Either way the side
+        # that did not end it must read that the other did.
         until(lambda: plain(a[0], a[1]), REQUEST_SECONDS + 15, "A's request timing out", 0.5)
         waited = time.monotonic() - asked
         self.assertGreater(waited, REQUEST_SECONDS - 5, "the request ended after %.0f s" % waited)
-        r.ended(self, "unanswered", (a, b), WITHDRAWN, b)
+        r.ended(self, "unanswered", (a, b))
+        until(lambda: WITHDRAWN in lines(b[0], b[1]) or BUSY in lines(a[0], a[1]), 5,
+              "B reading A's withdrawal or A reading B's expiry", 0.1)
 
 
 if __name__ == "__main__":
