@@ -113,8 +113,8 @@ void AvSetupController::RegisterExternalMethods() {
             return ui::ScriptValue();
         });
         Register("fnSnapShot", [](const ui::ExternalArgs&) {
-            CPalvoDlg* dlg = MainDlg();
-            return ui::ScriptValue::Text(dlg ? dlg->Get<AvSetupController>().SnapShot() : std::string());
+            const MainFaces* main = LiveMainFaces();
+            return ui::ScriptValue::Text(main ? main->camera->SnapShot() : std::string());
         });
     });
 }

@@ -121,7 +121,7 @@ void BindOfflineMsgs(ui::WindowMaps& maps) {
     });
     // Gifts: the page's gifts box opens with the gifts list and its new-gift prompt.
     maps.OnMessage(platform::WM_NEWGIFTSNOTICE, [](platform::Message&) -> int64_t {
-        if (GiftsController* gifts = MainGiftsController()) gifts->DlgGiftsBox(true);
+        if (const MainFaces* main = LiveMainFaces()) main->gifts->DlgGiftsBox(true);
         return 0;
     });
 }

@@ -32,7 +32,8 @@ namespace {
 std::string Int(int64_t v) { return std::to_string(v); }
 }  // namespace
 
-PresenceController::PresenceController(CPalvoDlg& dlg) : MainController(dlg) {}
+PresenceController::PresenceController(CPalvoDlg& dlg, DesktopView& desktop, TrayIconView& tray)
+    : MainController(dlg), m_desktop(desktop), m_tray(tray) {}
 
 void PresenceController::Bind(ui::WindowMaps& maps) {
     BindCommands(maps);
@@ -54,7 +55,7 @@ void PresenceController::Bind(ui::WindowMaps& maps) {
                 // A call with it cannot go on: nothing ends it from the other side.
                 if (chat::CallPart* call = w->CallState()) call->OnPeerGone();
             }
-            Dlg().Get<DesktopController>().RefreshDesktop(model::Session().g_nDesktopView, 1);
+            m_desktop.RefreshDesktop(model::Session().g_nDesktopView, 1);
         }
         return 0;
     });
@@ -116,7 +117,7 @@ void PresenceController::SetOnlineStatus(int32_t status, int bSave) {
     if (g_bLoggedIn) {
         if (bSave) Accounts().SaveOnlineStatus(status);
         CallHook(Hooks().updateTrayIcon, status, TrayTip(nickname));
-        Dlg().Get<TrayController>().UpdateTrayIcon();
+        m_tray.UpdateTrayIcon();
     }
     Dlg().Call("fnSetOnlineStatus", {OnlineStatusLabel(status), Int(status)});
 }
@@ -153,7 +154,7 @@ int64_t PresenceController::OnHeartbeatReceived(const net::HeartbeatPacket& pack
     if (fx.m_bStatusChanged) {
         CallHook(Hooks().updateChatPeerState, id, fx.m_contactCopy.m_strNickname, fx.m_contactCopy.m_strStatusInfo,
                  fx.m_contactCopy.m_enumOnlineStatus);
-        Dlg().Get<DesktopController>().RefreshDesktop(model::Session().g_nDesktopView, 1);
+        m_desktop.RefreshDesktop(model::Session().g_nDesktopView, 1);
     }
     return 0;
 }
