@@ -91,7 +91,7 @@ protected:
     ~LoginState() = default;
 };
 
-// The crowds on the desktop and the crowd work the exit waits for.
+// The crowd lists of the desktop.
 class CrowdLists {
 public:
     virtual void ShowCreatedCrowds() = 0;

@@ -88,6 +88,9 @@ TEST(MainControllers, EachFaceIsTheControllerThatOwnsTheFeature) {
     EXPECT_EQ(dlg.Get<DesktopController>().InfoDlg(), card);
     f.info->SetInfoDlg(platform::kNoWindow);
     platform::UnregisterWindow(card);
+    // A window never shown is not the live main window: callers outside the
+    // controllers find nothing to reach.
+    EXPECT_EQ(LiveMainFaces(), nullptr);
 }
 
 TEST(MainControllers, EveryExternalMethodHasAHandler) {
