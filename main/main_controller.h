@@ -8,7 +8,7 @@
 // central switch.
 //
 // What one controller needs of another is a narrow face (main_faces.h)
-// handed to it when the controllers are made; the shell's Get<T>() is for
+// handed to it when the controllers are made; the shell's Get<T> is for
 // tests. UI thread only.
 
 #include <cstdint>
