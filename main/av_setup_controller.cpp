@@ -30,10 +30,6 @@ namespace {
 // The text the page shows where a camera preview could not start.
 constexpr const char* kPreviewFailedText = "未能打开摄像头";
 
-CPalvoDlg* MainDlg() {
-    return dynamic_cast<CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd));
-}
-
 void PostMain(uint32_t msg, std::unique_ptr<platform::Payload> payload = {}, int64_t wParam = 0) {
     platform::PostMessage(platform::Windows().g_hMainWnd, msg, std::move(payload), wParam);
 }

@@ -1,6 +1,5 @@
 #include "main/chats_controller.h"
 
-#include "main/desktop_controller.h"
 #include "main/notifier_fired.h"
 #include "main/offline_msgs.h"
 #include "main/palvo_dlg.h"

@@ -8,7 +8,6 @@
 #include "main/core/session.h"
 #include "main/palvo_dlg.h"
 #include "main/peer_message.h"
-#include "main/space_controller.h"
 #include "model/globals.h"
 #include "model/record_lists.h"
 #include "model/session_state.h"

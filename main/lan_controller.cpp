@@ -3,7 +3,6 @@
 #include "main/conference_controller.h"
 #include "main/core/lan_hello.h"
 #include "main/core/session_hooks.h"
-#include "main/desktop_controller.h"
 #include "main/palvo_dlg.h"
 #include "model/globals.h"
 #include "net/engine.h"

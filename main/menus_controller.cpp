@@ -1,7 +1,6 @@
 // The menus controller: the window side of main/core/main_menus.
 #include "main/menus_controller.h"
 
-#include "main/chats_controller.h"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -10,16 +9,13 @@
 
 #include <mutex>
 
-#include "main/contacts_controller.h"
 #include "main/core/contact_edits.h"
 #include "main/crowds_controller.h"
 #include "main/core/tray_menu.h"
 #include "main/core/session.h"
-#include "main/desktop_controller.h"
 #include "main/info_window.h"
 #include "main/open_chat.h"
 #include "main/palvo_dlg.h"
-#include "main/service_controller.h"
 #include "model/contact_groups.h"
 #include "model/globals.h"
 #include "model/record_lists.h"

@@ -9,7 +9,6 @@
 
 #include "chat/core/file_offer.h"
 #include "main/conference_controller.h"
-#include "main/gifts_controller.h"
 #include "main/open_chat.h"
 #include "model/globals.h"
 #include "model/link_state.h"

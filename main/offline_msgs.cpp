@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "chat/session_history.h"
-#include "main/gifts_controller.h"
 #include "main/core/crowd_join.h"
 #include "main/core/offline_notify.h"
 #include "main/core/stranger_offline.h"

@@ -11,7 +11,6 @@
 #include "chat/palvo_chat.h"
 #include "main/chat_list.h"
 #include "main/chat_skins.h"
-#include "main/chats_controller.h"
 #include "main/core/portraits_http.h"
 #include "main/core/session.h"
 #include "main/core/session_hooks.h"

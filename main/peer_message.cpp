@@ -19,7 +19,6 @@
 #include "model/crowd_notice.h"
 #include "main/transfers_controller.h"
 #include "main/palvo_dlg.h"
-#include "main/tray_controller.h"
 #include "model/globals.h"
 #include "model/portraits.h"
 #include "model/recent_contacts.h"

@@ -13,7 +13,6 @@
 #include "main/core/main_menus.h"
 #include "main/core/profile_form.h"
 #include "main/core/session.h"
-#include "main/desktop_controller.h"
 #include "main/palvo_dlg.h"
 #include "model/globals.h"
 #include "model/option_lists.h"

@@ -1,12 +1,10 @@
 #include "main/service_controller.h"
 
-#include "main/chats_controller.h"
 
 #include <functional>
 #include <mutex>
 #include <string>
 
-#include "main/gifts_controller.h"
 #include "main/core/contact_list.h"
 #include "main/core/page_args.h"
 #include "main/core/portraits_http.h"
@@ -16,9 +14,7 @@
 #include "chat/parts/conversation.h"
 #include "chat/parts/one_to_one.h"
 #include "main/chat_list.h"
-#include "main/desktop_controller.h"
 #include "main/info_window.h"
-#include "main/space_controller.h"
 #include "main/space_window.h"
 #include "main/palvo_dlg.h"
 #include "model/link_state.h"

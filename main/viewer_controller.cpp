@@ -4,7 +4,6 @@
 
 #include "main/core/image_viewer.h"
 #include "main/core/notice_window.h"
-#include "main/desktop_controller.h"
 #include "main/img_viewer.h"
 #include "main/notice_dlg.h"
 #include "main/palvo_dlg.h"
