@@ -113,7 +113,10 @@ struct SnapShotSignals {
     }
 };
 
-CPalvoSnapShot::CPalvoSnapShot(platform::HWND hParent) : m_hParent(hParent) { platform::AssertOnUiThread(); }
+CPalvoSnapShot::CPalvoSnapShot(platform::HWND hParent) : m_hParent(hParent) {
+    platform::AssertOnUiThread();
+    BindRows();
+}
 
 CPalvoSnapShot::~CPalvoSnapShot() {
     if (ui::CPalvoBaseHtml* tb = ui::CPalvoBaseHtml::FromHwnd(m_hToolbar)) tb->CloseHtmlWindow();
@@ -155,21 +158,40 @@ bool CPalvoSnapShot::Create() {
     return platform::SetTimer(m_hWnd, TIMER_SNAPSHOT_GRAB, 300);
 }
 
+void CPalvoSnapShot::BindRows() {
+    m_maps.OnTimer(TIMER_SNAPSHOT_GRAB, [this] {
+        platform::KillTimer(m_hWnd, TIMER_SNAPSHOT_GRAB);
+        FreezeScreen();
+    });
+    m_maps.OnTimer(TIMER_SNAPSHOT_FADE, [this] {
+        platform::KillTimer(m_hWnd, TIMER_SNAPSHOT_FADE);
+        SetAlpha(m_pWindow, SnapshotAlpha());
+    });
+    m_maps.OnMessage(platform::WM_SNAPSHOTDONE, [this](platform::Message&) {
+        OnCaptureDone();
+        return int64_t{0};
+    });
+    m_maps.OnMessage(platform::WM_SNAPSHOTCANCEL, [this](platform::Message&) {
+        OnCaptureCancel();
+        return int64_t{0};
+    });
+}
+
 int64_t CPalvoSnapShot::WindowProc(platform::Message& m) {
-    switch (m.msg) {
-    case platform::WM_TIMER:
-        if (m.wParam == TIMER_SNAPSHOT_GRAB) {
-            platform::KillTimer(m_hWnd, TIMER_SNAPSHOT_GRAB);
-            FreezeScreen();
-        } else if (m.wParam == TIMER_SNAPSHOT_FADE) {
-            platform::KillTimer(m_hWnd, TIMER_SNAPSHOT_FADE);
-            SetAlpha(m_pWindow, SnapshotAlpha());
+    // Rows run from copies: the end of a capture may free the window and
+    // its maps. Anything without a row is ignored.
+    if (m.msg == platform::WM_TIMER) {
+        if (const ui::WindowMaps::TimerFn* row = m_maps.FindTimer(static_cast<uint32_t>(m.wParam))) {
+            ui::WindowMaps::TimerFn fn = *row;
+            fn();
         }
         return 0;
-    case platform::WM_SNAPSHOTDONE: OnCaptureDone(); return 0;
-    case platform::WM_SNAPSHOTCANCEL: OnCaptureCancel(); return 0;
-    default: return 0;
     }
+    if (const ui::WindowMaps::MessageFn* row = m_maps.FindMessage(m.msg)) {
+        ui::WindowMaps::MessageFn fn = *row;
+        return fn(m);
+    }
+    return 0;
 }
 
 void CPalvoSnapShot::FreezeScreen() {

@@ -19,6 +19,7 @@
 #include "chat/core/snapshot_geometry.h"
 #include "platform/message_queue.h"
 #include "ui/base_html.h"
+#include "ui/window_maps.h"
 
 typedef struct _GdkPixbuf GdkPixbuf;
 typedef struct _GtkWidget GtkWidget;
@@ -83,6 +84,7 @@ public:
     int m_nScale = 1;
 
 private:
+    void BindRows();
     int64_t WindowProc(platform::Message& m);
     void FreezeScreen();
     void OnCaptureDone();
@@ -94,6 +96,7 @@ private:
     void OnButtonRelease(int x, int y);
     friend struct SnapShotSignals;
 
+    ui::WindowMaps m_maps;
     platform::HWND m_hWnd = platform::kNoWindow;
     platform::HWND m_hParent;
     platform::HWND m_hToolbar = platform::kNoWindow;

@@ -30,10 +30,6 @@ namespace {
 // The text the page shows where a camera preview could not start.
 constexpr const char* kPreviewFailedText = "未能打开摄像头";
 
-CPalvoDlg* MainDlg() {
-    return dynamic_cast<CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd));
-}
-
 void PostMain(uint32_t msg, std::unique_ptr<platform::Payload> payload = {}, int64_t wParam = 0) {
     platform::PostMessage(platform::Windows().g_hMainWnd, msg, std::move(payload), wParam);
 }
@@ -113,8 +109,8 @@ void AvSetupController::RegisterExternalMethods() {
             return ui::ScriptValue();
         });
         Register("fnSnapShot", [](const ui::ExternalArgs&) {
-            CPalvoDlg* dlg = MainDlg();
-            return ui::ScriptValue::Text(dlg ? dlg->Get<AvSetupController>().SnapShot() : std::string());
+            const MainFaces* main = LiveMainFaces();
+            return ui::ScriptValue::Text(main ? main->camera->SnapShot() : std::string());
         });
     });
 }

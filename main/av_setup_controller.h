@@ -13,6 +13,7 @@
 #include <string>
 
 #include "main/main_controller.h"
+#include "main/main_faces.h"
 
 typedef struct _GtkWidget GtkWidget;
 
@@ -23,7 +24,7 @@ class VideoScreen;
 
 namespace mainwnd {
 
-class AvSetupController : public MainController {
+class AvSetupController : public MainController, public CameraSnapshot {
 public:
     explicit AvSetupController(CPalvoDlg& dlg);
     ~AvSetupController() override;
@@ -51,7 +52,7 @@ public:
     void OnAVSpeakerChange(const std::string& value);
     void OnAVExit();
     // fnSnapShot: the portrait of the camera preview, or "" without one.
-    std::string SnapShot();
+    std::string SnapShot() override;
     // A preview that could not start: the page says so where the picture
     // would be.
     void OnVideoPreviewFailed();

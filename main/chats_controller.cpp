@@ -1,6 +1,5 @@
 #include "main/chats_controller.h"
 
-#include "main/desktop_controller.h"
 #include "main/notifier_fired.h"
 #include "main/offline_msgs.h"
 #include "main/palvo_dlg.h"
@@ -27,12 +26,12 @@ void ChatsController::Bind(ui::WindowMaps& maps) {
 void ChatsController::RegisterExternalMethods() { RegisterChatMethods(); }
 
 void ChatsController::OpenContactChat(int64_t contactId, const ChatOpenRequest& request) {
-    Dlg().Get<DesktopController>().CloseInfoDlg();
+    m_info.CloseInfoDlg();
     if (OpenContactChatWindow(contactId, request) != ChatOpened::BroughtForward) RestartOpeningTimer();
 }
 
 void ChatsController::OpenCrowdChat(int64_t crowdId) {
-    Dlg().Get<DesktopController>().CloseInfoDlg();
+    m_info.CloseInfoDlg();
     if (OpenCrowdChatWindow(crowdId) != ChatOpened::BroughtForward) RestartOpeningTimer();
 }
 
@@ -41,11 +40,6 @@ void ChatsController::RestartOpeningTimer() { HoldInfoAway(500); }
 void ChatsController::HoldInfoAway(uint32_t ms) {
     Dlg().StopTimer(TIMER_CHATOPENING);
     if (Dlg().StartTimer(TIMER_CHATOPENING, ms)) m_bOpening = 1;
-}
-
-ChatsController* MainChatsController() {
-    auto* dlg = dynamic_cast<CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd));
-    return dlg ? &dlg->Get<ChatsController>() : nullptr;
 }
 
 }  // namespace mainwnd

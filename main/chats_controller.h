@@ -10,36 +10,35 @@
 #include <cstdint>
 
 #include "main/main_controller.h"
+#include "main/main_faces.h"
 #include "main/open_chat.h"
 
 namespace mainwnd {
 
-class ChatsController : public MainController {
+class ChatsController : public MainController, public ChatOpening, public ChatOpener {
 public:
-    using MainController::MainController;
+    ChatsController(CPalvoDlg& dlg, InfoCard& info) : MainController(dlg), m_info(info) {}
 
     void Bind(ui::WindowMaps& maps) override;
     void RegisterExternalMethods() override;
 
     // Opens (or brings forward) a contact's or a crowd's chat window; the
     // info window closes first.
-    void OpenContactChat(int64_t contactId, const ChatOpenRequest& request = {});
-    void OpenCrowdChat(int64_t crowdId);
+    void OpenContactChat(int64_t contactId, const ChatOpenRequest& request = {}) override;
+    void OpenCrowdChat(int64_t crowdId) override;
 
     // True for half a second after a chat window opened (and for the time
     // HoldInfoAway asked): the desktop's hover shows no info window then.
-    bool IsOpening() const { return m_bOpening != 0; }
+    bool IsOpening() const override { return m_bOpening != 0; }
     // Keeps the info window away for ms (a home page opening in the browser).
-    void HoldInfoAway(uint32_t ms);
+    void HoldInfoAway(uint32_t ms) override;
 
 private:
+    InfoCard& m_info;
+
     void RestartOpeningTimer();
 
     int32_t m_bOpening = 0;
 };
-
-// The chats controller of the live main window, or null when there is none
-// (tests that open chat windows without one).
-ChatsController* MainChatsController();
 
 }  // namespace mainwnd

@@ -37,10 +37,8 @@ void Register(const char* name, ui::ExternalHandler h) {
     if (!ui::RegisterExternalHandler(name, std::move(h))) util::WriteLogF("no external method %s", name);
 }
 
-CPalvoDlg* MainDlg() { return dynamic_cast<CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd)); }
-
 void PromptOneSession() {
-    if (CPalvoDlg* dlg = MainDlg()) dlg->Get<ContactsController>().PromptGlobalErr(chat::kLineOneSession, 0);
+    if (const MainFaces* main = LiveMainFaces()) main->desktop->PromptGlobalErr(chat::kLineOneSession, 0);
 }
 
 chat::ConferencePart* CurrentConference() {

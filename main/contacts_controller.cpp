@@ -11,9 +11,6 @@
 #include "main/core/page_args.h"
 #include "main/core/portraits_http.h"
 #include "main/core/session.h"
-#include "main/crowds_controller.h"
-#include "main/desktop_controller.h"
-#include "main/menus_controller.h"
 #include "main/open_chat.h"
 #include "main/palvo_dlg.h"
 #include "main/peer_message.h"
@@ -44,14 +41,13 @@
 
 namespace mainwnd {
 
+ContactsController::ContactsController(CPalvoDlg& dlg, InfoCard& info, DesktopView& desktop, CrowdLists& crowds)
+    : MainController(dlg), m_info(info), m_desktop(desktop), m_crowds(crowds) {}
+
 using ui::ExternalArgs;
 using ui::ScriptValue;
 
 namespace {
-
-CPalvoDlg* MainDlg() {
-    return dynamic_cast<CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd));
-}
 
 void PostMain(uint32_t msg, std::unique_ptr<platform::Payload> payload = {}, int64_t wParam = 0, int64_t lParam = 0) {
     platform::PostMessage(platform::Windows().g_hMainWnd, msg, std::move(payload), wParam, lParam);
@@ -136,12 +132,12 @@ bool OnContactAddedNotice(const model::MessageRecord& r) {
     }
     c.m_nGroupID = FileAddedContact(sender, model::kDefaultGroupID);
     InsertAddedContact(c);
-    if (CPalvoDlg* dlg = MainDlg()) dlg->Get<DesktopController>().RefreshDesktop(model::Session().g_nDesktopView, 1);
+    if (const MainFaces* main = LiveMainFaces()) main->desktop->RefreshDesktop(model::Session().g_nDesktopView, 1);
     return true;
 }
 
 void ReAddApplicant(int64_t sender) {
-    CPalvoDlg* dlg = MainDlg();
+    ui::CPalvoBaseHtml* dlg = ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd);
     if (!dlg || !dlg->m_bDocComplete) return;
     const model::ContactRecord c = model::GetContactCopy(sender);
     const int32_t group = c.m_n64ContactID > 0 ? c.m_nGroupID : model::kDefaultGroupID;
@@ -183,7 +179,8 @@ void ContactsController::RegisterExternalMethods() {
             return ScriptValue::Bool(true);
         });
         Register("fnConfigGroupSubmit", [](const ExternalArgs& a) {
-            if (CPalvoDlg* dlg = MainDlg()) dlg->Get<ContactsController>().ConfigGroup(a.Number(1), a.Number(2), a.Number(3));
+            if (const MainFaces* main = LiveMainFaces())
+                main->groups->ConfigGroup(a.Number(1), a.Number(2), a.Number(3));
             return ScriptValue();
         });
         Register("fnGroupMembersChanged", [](const ExternalArgs& a) {
@@ -259,7 +256,6 @@ void ContactsController::Bind(ui::WindowMaps& maps) {
     maps.OnMessage(platform::WM_SEARCHRESULTPREPARING, [this](platform::Message& m) { return OnSearchResultPreparing(m); });
     maps.OnMessage(platform::WM_SEARCHPORTRAITSREADY, [this](platform::Message& m) { return OnSearchPortraitsReady(m); });
     maps.OnMessage(platform::WM_SEARCHCONDITIONRESET, [this](platform::Message& m) { return OnSearchConditionReset(m); });
-    maps.OnMessage(platform::WM_CONTACTMENU, [this](platform::Message& m) { return OnContactMenu(m); });
     maps.OnMessage(platform::WM_CONTACTBLACKLISTED, [this](platform::Message& m) { return OnContactBlacklisted(m); });
     maps.OnMessage(platform::WM_ADDCONTACTAPPLY, [](platform::Message& m) {
         if (auto p = m.Take<ui::UserMsgParams>()) SendApplication(*p);
@@ -270,12 +266,6 @@ void ContactsController::Bind(ui::WindowMaps& maps) {
 
 // ---- Prompts and dialogs ----
 
-void ContactsController::PromptGlobalErr(const std::string& text, int32_t disabled) {
-    if (!Dlg().m_bDocComplete) return;
-    Dlg().Get<DesktopController>().CloseInfoDlg();
-    Dlg().Call("fnPromptGlobalErr", {text, std::to_string(disabled)});
-}
-
 void ContactsController::PromptCfm(GlobalCfmKind kind, const std::string& name, const std::string& para) {
     if (!Dlg().m_bDocComplete) return;
     Dlg().Call("fnPromptGlobalCfmDlg", {GlobalCfmText(kind, name), std::to_string(kind), para});
@@ -283,7 +273,7 @@ void ContactsController::PromptCfm(GlobalCfmKind kind, const std::string& name, 
 
 void ContactsController::DlgSearchContactInit() {
     if (!Dlg().m_bDocComplete) return;
-    Dlg().Get<DesktopController>().CloseInfoDlg();
+    m_info.CloseInfoDlg();
     const std::string html =
         model::BuildSearchDialogHtml(model::GetProfileDictionary(), model::Session().g_SearchConditions);
     Dlg().Call("fnDlgSearchContactInit", {html});
@@ -296,7 +286,7 @@ void ContactsController::CreateGroup() {
         std::lock_guard lock(model::g_csGlobal);
         groups = model::Lists().g_vecContactGroups.size();
     }
-    if (groups >= static_cast<size_t>(kMaxOwnGroups)) PromptGlobalErr(kGroupLimitText, 0);
+    if (groups >= static_cast<size_t>(kMaxOwnGroups)) m_desktop.PromptGlobalErr(kGroupLimitText, 0);
     else Dlg().Call("fnCreateGroup");
 }
 
@@ -315,7 +305,7 @@ GroupsReporter ContactsController::Reporter() {
 }
 
 void ContactsController::Refresh(int32_t view, int32_t keepPage) {
-    Dlg().Get<DesktopController>().RefreshDesktop(view, keepPage);
+    m_desktop.RefreshDesktop(view, keepPage);
 }
 
 // ---- Commands ----
@@ -384,7 +374,7 @@ void ContactsController::BindContactFlagCommands(ui::WindowMaps& maps) {
 }
 
 void ContactsController::EditContactMemo() {
-    Dlg().Get<DesktopController>().CloseInfoDlg();
+    m_info.CloseInfoDlg();
     const int64_t id = model::Session().g_n64MenuContactID;
     const model::ContactRecord c = model::GetContactCopy(id);
     if (!Dlg().m_bDocComplete) return;
@@ -429,7 +419,7 @@ int64_t ContactsController::OnRenameGroup(platform::Message& m) {
     auto p = m.Take<ui::IntText>();
     if (!p) return 0;
     RenameGroup(p->m_strText, p->m_nValue, Reporter());
-    Dlg().Get<DesktopController>().ShowGroupContacts(p->m_nValue);
+    m_desktop.ShowGroupContacts(p->m_nValue);
     return 0;
 }
 
@@ -440,7 +430,7 @@ int64_t ContactsController::OnGroupMembersChanged(platform::Message& m) {
         util::WriteLogF("group %d: members text refused", p->m_nValue);
         return 0;
     }
-    Dlg().Get<DesktopController>().ShowGroupContacts(p->m_nValue);
+    m_desktop.ShowGroupContacts(p->m_nValue);
     return 0;
 }
 
@@ -467,7 +457,7 @@ int64_t ContactsController::OnGlobalCfmOK(platform::Message& m) {
     case CFM_DISMISS_CROWD:
         // The owner's check and the single notice after the service's answer
         // are the crowds' own.
-        Dlg().Get<CrowdsController>().DismissCrowd(p->m_n64Para);
+        m_crowds.DismissCrowd(p->m_n64Para);
         break;
     case CFM_QUIT_CROWD: {
         const model::CrowdRecord crowd = model::GetCrowdCopy(p->m_n64Para);
@@ -538,7 +528,7 @@ int64_t ContactsController::OnAddContactsSucceed(platform::Message& m) {
         OnConferenceContactAddress(c.m_n64ContactID);
     }
     // The desktop opens the list that holds the (last) new contact.
-    if (last) Dlg().Get<DesktopController>().ShowContactInDesktop(last);
+    if (last) m_desktop.ShowContactInDesktop(last);
     else Refresh(model::Session().g_nDesktopView, 1);
     return 0;
 }
@@ -573,11 +563,6 @@ int64_t ContactsController::OnSearchConditionReset(platform::Message& m) {
     } else {
         Dlg().OnCommand(ID_SEARCH_CROWD);
     }
-    return 0;
-}
-
-int64_t ContactsController::OnContactMenu(platform::Message& m) {
-    if (auto id = m.Take<int64_t>()) Dlg().Get<MenusController>().ShowContactMenu(*id, m.lParam != 0);
     return 0;
 }
 

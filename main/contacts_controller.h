@@ -10,6 +10,7 @@
 #include "main/core/contact_edits.h"
 #include "model/message_record.h"
 #include "main/main_controller.h"
+#include "main/main_faces.h"
 
 namespace mainwnd {
 
@@ -42,25 +43,30 @@ bool OnContactAddedNotice(const model::MessageRecord& r);
 // without a prompt (the page's add-contacts call, answer as usual).
 void ReAddApplicant(int64_t sender);
 
-class ContactsController : public MainController {
+class ContactsController : public MainController, public GroupMembers {
 public:
-    explicit ContactsController(CPalvoDlg& dlg) : MainController(dlg) {}
+    ContactsController(CPalvoDlg& dlg, InfoCard& info, DesktopView& desktop, CrowdLists& crowds);
 
     void Bind(ui::WindowMaps& maps) override;
     void RegisterExternalMethods() override;
 
     // The members dialog of an own group (the page answers with the new
     // member list).
-    void ConfigGroupMembers(int32_t groupId);
+    void ConfigGroupMembers(int32_t groupId) override;
 
     void PromptGlobalErr(const std::string& text, int32_t disabled);
     void DlgSearchContactInit();
     void CreateGroup();
-    void ConfigGroup(int32_t hideTo, int32_t screenTo, int32_t groupId);
+    void ConfigGroup(int32_t hideTo, int32_t screenTo, int32_t groupId) override;
     void UpdateGroupsChangedToServer(const GroupsReport& report);
     GroupsReporter Reporter();
 
 private:
+    InfoCard& m_info;
+    DesktopView& m_desktop;
+    CrowdLists& m_crowds;
+
+
     void BindCommands(ui::WindowMaps& maps);
     int64_t OnCreateGroup(platform::Message& m);
     int64_t OnRenameGroup(platform::Message& m);
@@ -70,7 +76,6 @@ private:
     int64_t OnSearchResultPreparing(platform::Message& m);
     int64_t OnSearchPortraitsReady(platform::Message& m);
     int64_t OnSearchConditionReset(platform::Message& m);
-    int64_t OnContactMenu(platform::Message& m);
     int64_t OnContactBlacklisted(platform::Message& m);
     int64_t OnDelUser(platform::Message& m);
 

@@ -12,11 +12,9 @@
 #include "main/core/crowd_views.h"
 #include "main/core/main_menus.h"
 #include "main/core/session_hooks.h"
-#include "main/desktop_controller.h"
 #include "main/info_window.h"
 #include "main/palvo_dlg.h"
 #include "main/peer_message.h"
-#include "main/portraits_controller.h"
 #include "model/crowd_notice.h"
 #include "model/crowd_tables.h"
 #include "model/globals.h"
@@ -38,6 +36,9 @@
 #include "util/text.h"
 
 namespace mainwnd {
+
+CrowdsController::CrowdsController(CPalvoDlg& dlg, InfoCard& info, DesktopView& desktop, PortraitUpkeep& portraits)
+    : MainController(dlg), m_info(info), m_desktop(desktop), m_portraits(portraits) {}
 
 namespace {
 
@@ -67,11 +68,6 @@ void CloseCrowdWindow(int64_t crowdId) {
 }
 
 }  // namespace
-
-CrowdsController* MainCrowdsController() {
-    auto* dlg = dynamic_cast<CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd));
-    return dlg ? &dlg->Get<CrowdsController>() : nullptr;
-}
 
 // Nothing kept may start a timer of a window that is gone.
 CrowdsController::~CrowdsController() { net::SetLateCrowdSendWake(nullptr); }
@@ -137,7 +133,7 @@ bool CrowdsController::CreatedCrowdsFull() {
 void CrowdsController::CreateCrowd() {
     if (!Dlg().m_bDocComplete) return;
     if (CreatedCrowdsFull()) {
-        Dlg().Get<ContactsController>().PromptGlobalErr(kCreatedCrowdsFullText, 0);
+        m_desktop.PromptGlobalErr(kCreatedCrowdsFullText, 0);
         return;
     }
     Dlg().Call("fnCreateCrowd",
@@ -146,7 +142,7 @@ void CrowdsController::CreateCrowd() {
 
 void CrowdsController::DlgSearchCrowdInit() {
     if (!Dlg().m_bDocComplete) return;
-    Dlg().Get<DesktopController>().CloseInfoDlg();
+    m_info.CloseInfoDlg();
     Dlg().Call("fnDlgSearchCrowdInit",
                {model::BuildCrowdCategoryOptions(model::GetProfileDictionary(), model::CategorySpacing::Padded)});
 }
@@ -261,7 +257,7 @@ void CrowdsController::GetCrowdData(int64_t crowdId) {
 }
 
 void CrowdsController::AfterCrowdData(int64_t crowdId, int32_t portraitsStale) {
-    if (portraitsStale) Dlg().Get<PortraitsController>().UpdatePortraits();
+    if (portraitsStale) m_portraits.UpdatePortraits();
     CallHook(Hooks().startLinkDetect, static_cast<int32_t>(net::LinkDetectParams::CrowdMembers), crowdId);
     // An open crowd window shows the members and description the reply
     // brought (and, for a crowd just joined, announces the user to them).
@@ -334,7 +330,7 @@ int64_t CrowdsController::OnCrowdDataFetched(platform::Message& m) {
     AfterCrowdData(crowdId, stale);
     RefreshCrowdViews();
     // The crowd's card shows them too.
-    if (InfoWindow* info = InfoWindow::FromHwnd(Dlg().Get<DesktopController>().InfoDlg());
+    if (InfoWindow* info = InfoWindow::FromHwnd(m_info.InfoDlg());
         info && !info->IsUser() && info->Id() == crowdId)
         info->ShowCrowdInfo();
     if (m_n64ConfigCrowdID != 0 && m_n64ConfigCrowdID == crowdId) ConfigCrowd(crowdId);
@@ -566,7 +562,7 @@ void CrowdsController::RegisterExternalMethods() {
         });
         ui::RegisterExternalHandler("fnMarkCrowdDismissed", [](const ExternalArgs& a) {
             model::MarkCrowdDismissed(a.Id(1));
-            if (CrowdsController* c = MainCrowdsController()) c->RefreshCrowdViews();
+            if (const MainFaces* main = LiveMainFaces()) main->crowds->RefreshCrowdViews();
             return ScriptValue();
         });
         ui::RegisterExternalHandler("fnCrowdCfgUpdated", [](const ExternalArgs& a) {

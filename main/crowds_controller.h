@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "main/main_controller.h"
+#include "main/main_faces.h"
 #include "model/message_record.h"
 
 namespace mainwnd {
@@ -18,9 +19,9 @@ namespace mainwnd {
 // file transfers' exit road waits for its senders).
 inline constexpr int64_t kExitNoticesWaitMs = 5000;
 
-class CrowdsController : public MainController {
+class CrowdsController : public MainController, public ExitHold, public CrowdLists {
 public:
-    using MainController::MainController;
+    CrowdsController(CPalvoDlg& dlg, InfoCard& info, DesktopView& desktop, PortraitUpkeep& portraits);
     ~CrowdsController() override;
 
     void Bind(ui::WindowMaps& maps) override;
@@ -35,8 +36,8 @@ public:
     void OnMenuConfigCrowd(int64_t crowdId);
     void ConfigCrowd(int64_t crowdId);
 
-    void ShowCreatedCrowds();
-    void ShowAttendedCrowds();
+    void ShowCreatedCrowds() override;
+    void ShowAttendedCrowds() override;
     void ShowCrowdInDesktop(int64_t crowdId);
 
     // Asks the page for the crowd's data unless a fetch is under way.
@@ -45,7 +46,7 @@ public:
     void DeleteCrowdMember(int64_t crowdId, int64_t memberId);
     // The owner's confirmed dismissal: the service is asked; the members are
     // told once it has answered.
-    void DismissCrowd(int64_t crowdId);
+    void DismissCrowd(int64_t crowdId) override;
 
     // A received notice of types 16 to 19 or 46.
     void OnCrowdNotice(const model::MessageRecord& record);
@@ -53,7 +54,7 @@ public:
     // The exit road: true while crowd notices (also those kept for members
     // not yet reachable) are on their way and the exit should wait for them;
     // `done` runs once they are through or at most kExitNoticesWaitMs later.
-    bool HoldExitForNotices(std::function<void()> done);
+    bool HoldExitForNotices(std::function<void()> done) override;
 
     // An application to join (type 33): whether it is for a crowd the user
     // owns, so that the notifier shows it.
@@ -63,6 +64,10 @@ public:
     void OnCrowdAcceptance(const model::MessageRecord& record);
 
 private:
+    InfoCard& m_info;
+    DesktopView& m_desktop;
+    PortraitUpkeep& m_portraits;
+
     void BindCommands(ui::WindowMaps& maps);
     int64_t OnCrowdCreated(platform::Message& m);
     int64_t OnCrowdPortraitUploaded(platform::Message& m);
@@ -101,10 +106,7 @@ private:
     int64_t m_n64ConfigCrowdID = 0;
 
 public:
-    void RefreshCrowdViews();
+    void RefreshCrowdViews() override;
 };
-
-// The crowds controller of the live main window, or null.
-CrowdsController* MainCrowdsController();
 
 }  // namespace mainwnd

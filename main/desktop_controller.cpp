@@ -5,7 +5,6 @@
 
 #include "main/chat_list.h"
 #include "main/core/contact_edits.h"
-#include "main/crowds_controller.h"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -18,12 +17,8 @@
 #include "main/core/main_skins.h"
 #include "main/core/page_args.h"
 #include "main/core/contact_list.h"
-#include "main/contacts_controller.h"
-#include "main/login_controller.h"
-#include "main/menus_controller.h"
 #include "main/palvo_dlg.h"
 #include "main/core/tray_menu.h"
-#include "main/tray_controller.h"
 #include "model/globals.h"
 #include "model/skins.h"
 #include "ui/popup_menu.h"
@@ -65,6 +60,12 @@ void TrackWithBorderHeld(const std::vector<ui::MenuItem>& items, int x, int y, u
 
 DesktopController::DesktopController(CPalvoDlg& dlg) : MainController(dlg) {}
 
+void DesktopController::Reach(TrayIconView& tray, LoginState& login, CrowdLists& crowds) {
+    m_pTray = &tray;
+    m_pLogin = &login;
+    m_pCrowds = &crowds;
+}
+
 DesktopController::~DesktopController() {
     // The window may outlive this controller by a moment (the base destroys
     // it later): its handler must not.
@@ -85,10 +86,6 @@ void DesktopController::BindClicks(ui::WindowMaps& maps) {
     maps.OnClick("a_sysmenu_min", [this] { OnClickSysmenuMin(); });
     maps.OnClick("a_sysmenu_close", [this] { Dlg().RequestClose(0); });
     maps.OnClick("a_login_status_item", [this] { OnClickLoginStatusItem(); });
-    maps.OnClick("sf_contacts", [this] { Dlg().Get<MenusController>().OnClickContacts(); });
-    maps.OnClick("sf_search", [this] { Dlg().Get<MenusController>().OnClickSearch(); });
-    maps.OnClick("sf_nav", [this] { Dlg().Get<MenusController>().OnClickNav(); });
-    maps.OnClick("sf_system", [this] { Dlg().Get<MenusController>().OnClickSystem(); });
     maps.OnClick("reg_now", [this] { OnClickRegNow(); });
     maps.OnClick("forget_pwd", [this] { OnClickForgetPwd(); });
     maps.OnClick("a_more", [this] { OnClickMore(); });
@@ -110,14 +107,13 @@ void DesktopController::HideToTray(bool bAnimate) {
     dlg.GetWindowRect(&x, &y, &cx, &cy);
     dlg.RememberRect({x, y, x + cx, y + cy});
     dlg.DestroyBorder();
-    TrayController& tray = dlg.Get<TrayController>();
-    tray.EnsureTray();
+    m_pTray->EnsureTray();
     // With an icon to come back from, the window leaves the screen; without
     // one it only goes to the task bar.
-    if (tray.Icon() && tray.Icon()->IsShown()) {
+    if (m_pTray->IsIconShown()) {
         m_bHiddenToTray = 1;
         dlg.HideWindow();
-        tray.UpdateTrayIcon();
+        m_pTray->UpdateTrayIcon();
         return;
     }
     if (bAnimate) m_bHiddenToTray = 1;
@@ -152,7 +148,7 @@ void DesktopController::RestoreMainWindow() {
     if (GtkWindow* win = dlg.GetGtkWindow()) gtk_window_deiconify(win);
     dlg.ShowFaded(true, false);
     m_bHiddenToTray = 0;
-    dlg.Get<TrayController>().UpdateTrayIcon();
+    m_pTray->UpdateTrayIcon();
 }
 
 void DesktopController::OnClickLoginStatusItem() {
@@ -223,6 +219,12 @@ void DesktopController::CloseInfoDlg() {
     m_hInfoDlg = platform::kNoWindow;
 }
 
+void DesktopController::PromptGlobalErr(const std::string& text, int32_t disabled) {
+    if (!Dlg().m_bDocComplete) return;
+    CloseInfoDlg();
+    Dlg().Call("fnPromptGlobalErr", {text, std::to_string(disabled)});
+}
+
 void DesktopController::RefreshDesktop(int32_t view, int32_t keepPage, bool keepInfo) {
     if (!Dlg().m_bDocComplete) return;
     if (!keepInfo) CloseInfoDlg();
@@ -237,7 +239,7 @@ void DesktopController::RefreshDesktop(int32_t view, int32_t keepPage, bool keep
 }
 
 void DesktopController::OnPageReloaded() {
-    if (!Dlg().Get<LoginController>().IsLoggedIn()) return;
+    if (!m_pLogin->IsLoggedIn()) return;
     // The new page has no list page of its own: the one last shown.
     CloseInfoDlg();
     ShowView(model::Session().g_nDesktopView, m_nShownPage);
@@ -247,8 +249,8 @@ void DesktopController::ShowView(int32_t view, int32_t page) {
     switch (view) {
     case 0: ShowBlacklist(); break;
     case 2: ShowSelectedGroup(page); break;
-    case 3: Dlg().Get<CrowdsController>().ShowCreatedCrowds(); break;
-    case 4: Dlg().Get<CrowdsController>().ShowAttendedCrowds(); break;
+    case 3: m_pCrowds->ShowCreatedCrowds(); break;
+    case 4: m_pCrowds->ShowAttendedCrowds(); break;
     case 5: break;  // the navigation view is drawn by its own handler
     default: ShowFriends(page, 0); break;
     }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "main/main_controller.h"
+#include "main/main_faces.h"
 #include "model/contact_record.h"
 #include "platform/message_queue.h"
 
@@ -15,41 +16,49 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace mainwnd {
 
-class DesktopController : public MainController {
+class DesktopController : public MainController,
+                          public InfoCard,
+                          public DesktopView,
+                          public MainWindowHiding {
 public:
     explicit DesktopController(CPalvoDlg& dlg);
     ~DesktopController() override;
+
+    // What the desktop needs of controllers made after it (each of them
+    // needs the desktop too); connected once, before any row runs.
+    void Reach(TrayIconView& tray, LoginState& login, CrowdLists& crowds);
 
     void Bind(ui::WindowMaps& maps) override;
     // The commands of the menus the page's buttons open.
 
     // `keepInfo` leaves an open info card in place (a redraw that changes
     // no item under the pointer).
-    void RefreshDesktop(int32_t view, int32_t keepPage, bool keepInfo = false);
+    void RefreshDesktop(int32_t view, int32_t keepPage, bool keepInfo = false) override;
     void OnPageReloaded() override;
     void ShowContacts(int32_t groupId, int32_t page, int64_t targetId);
     void ShowFriends(int32_t page, int64_t targetId);
     // Opens the list that holds the contact at the page that shows it.
-    void ShowContactInDesktop(int64_t id);
+    void ShowContactInDesktop(int64_t id) override;
     // A contact's new nickname in the list shown, keeping its status.
-    void UpdateDesktopContactNickname(const model::ContactRecord& c, const std::string& nickname);
+    void UpdateDesktopContactNickname(const model::ContactRecord& c, const std::string& nickname) override;
     void ShowBlacklist();
     void ShowSelectedGroup(int32_t page);
-    void ShowGroupContacts(int32_t groupId);
-    void ShowSkin(bool bReset);
+    void ShowGroupContacts(int32_t groupId) override;
+    void ShowSkin(bool bReset) override;
+    void PromptGlobalErr(const std::string& text, int32_t disabled) override;
     int64_t OnPortraitsUpdated();
 
     // Hides the window (the tray is not there yet: the window is minimised
     // and comes back as it was when the user restores it).
-    void HideToTray(bool bAnimate);
-    void RestoreMainWindow();
-    bool IsHiddenToTray() const { return m_bHiddenToTray != 0; }
+    void HideToTray(bool bAnimate) override;
+    void RestoreMainWindow() override;
+    bool IsHiddenToTray() const override { return m_bHiddenToTray != 0; }
 
     // The info window shown over the desktop, by handle; closing it is
     // asked only while the handle still names a window.
-    void SetInfoDlg(platform::HWND hWnd) { m_hInfoDlg = hWnd; }
-    platform::HWND InfoDlg() const { return m_hInfoDlg; }
-    void CloseInfoDlg();
+    void SetInfoDlg(platform::HWND hWnd) override { m_hInfoDlg = hWnd; }
+    platform::HWND InfoDlg() const override { return m_hInfoDlg; }
+    void CloseInfoDlg() override;
     void OnAppExit() override { CloseInfoDlg(); }
 
 private:
@@ -64,6 +73,9 @@ private:
     void OnClickSysmenuSkin();
     void WatchWindowState();
 
+    TrayIconView* m_pTray = nullptr;
+    LoginState* m_pLogin = nullptr;
+    CrowdLists* m_pCrowds = nullptr;
     platform::HWND m_hInfoDlg = platform::kNoWindow;
     int32_t m_bHiddenToTray = 0;
     // The window whose state changes bring it back (a weak pointer: null

@@ -8,7 +8,6 @@
 #include "main/core/session.h"
 #include "main/palvo_dlg.h"
 #include "main/peer_message.h"
-#include "main/space_controller.h"
 #include "model/globals.h"
 #include "model/record_lists.h"
 #include "model/session_state.h"
@@ -50,11 +49,6 @@ bool SendGiftNoticeToContact(int64_t receiverId, int32_t count, const std::strin
 
 }  // namespace
 
-GiftsController* MainGiftsController() {
-    auto* dlg = dynamic_cast<CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd));
-    return dlg ? &dlg->Get<GiftsController>() : nullptr;
-}
-
 void GiftsController::Bind(ui::WindowMaps& maps) {
     BindCommands(maps);
     Dlg().PeerActions().On(chat::PeerAction::GiftsNotice, [this](model::MessageRecord& r) { OnGiftsNotice(r, false); });
@@ -73,7 +67,7 @@ void GiftsController::Bind(ui::WindowMaps& maps) {
     });
     maps.OnTimer(TIMER_GIFTSCLOSESPACE, [this] {
         Dlg().StopTimer(TIMER_GIFTSCLOSESPACE);
-        Dlg().Get<SpaceController>().CloseSpace();
+        m_space.CloseSpace();
     });
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "main/main_controller.h"
+#include "main/main_faces.h"
 #include "model/message_record.h"
 
 namespace ui {
@@ -18,37 +19,36 @@ struct GiftsSentParams;
 
 namespace mainwnd {
 
-class GiftsController : public MainController {
+class GiftsController : public MainController, public GiftsShown {
 public:
-    explicit GiftsController(CPalvoDlg& dlg) : MainController(dlg) {}
+    GiftsController(CPalvoDlg& dlg, SpaceShown& space) : MainController(dlg), m_space(space) {}
 
     void Bind(ui::WindowMaps& maps) override;
     void RegisterExternalMethods() override;
 
     // The medal of the online time beside the own name (the login
     // controller, which counts the online time, grows it first).
-    void ShowMedals();
+    void ShowMedals() override;
     void DlgStarApply();
     void DlgSendGifts(int64_t receiverId);
     // Opens (or refreshes) the gifts box; promptNewGift points at the newest.
-    void DlgGiftsBox(bool promptNewGift);
+    void DlgGiftsBox(bool promptNewGift) override;
     // Whether the page's gifts box is open; false while the page is not loaded.
     bool IsGiftsBoxOpenning();
 
     // A user's profile came from the service: the open gifts box names that
     // sender by it. Only a sender of my gifts makes the page be asked.
-    void OnProfileFetched(int64_t userId, const std::string& profileJson);
+    void OnProfileFetched(int64_t userId, const std::string& profileJson) override;
 
     // A gift notice that passed the sender checks, deciphered when it came
     // from a contact or crowd member.
     void OnGiftsNotice(const model::MessageRecord& r, bool fromStranger);
 
 private:
+    SpaceShown& m_space;
+
     void BindCommands(ui::WindowMaps& maps);
     void OnSendGiftsOK(const ui::GiftsSentParams& p);
 };
-
-// The main window's gifts controller, or null when there is no main window.
-GiftsController* MainGiftsController();
 
 }  // namespace mainwnd

@@ -3,7 +3,6 @@
 #include "main/conference_controller.h"
 #include "main/core/lan_hello.h"
 #include "main/core/session_hooks.h"
-#include "main/desktop_controller.h"
 #include "main/palvo_dlg.h"
 #include "model/globals.h"
 #include "net/engine.h"
@@ -12,7 +11,7 @@
 
 namespace mainwnd {
 
-LanController::LanController(CPalvoDlg& dlg) : MainController(dlg) {}
+LanController::LanController(CPalvoDlg& dlg, DesktopView& desktop) : MainController(dlg), m_desktop(desktop) {}
 
 void LanController::Bind(ui::WindowMaps& maps) {
     maps.OnMessage(platform::WM_LANPRESENCE, [](platform::Message& m) -> int64_t {
@@ -36,7 +35,7 @@ void LanController::Bind(ui::WindowMaps& maps) {
             OnConferenceContactAddress(id);
         }
         CallHook(Hooks().updateChatPeerState, id, hello->hb.nickname, hello->hb.statusText, hello->hb.status);
-        if (fx.m_bStatusChanged) Dlg().Get<DesktopController>().RefreshDesktop(model::Session().g_nDesktopView, 1);
+        if (fx.m_bStatusChanged) m_desktop.RefreshDesktop(model::Session().g_nDesktopView, 1);
         return 0;
     });
 }

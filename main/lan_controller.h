@@ -3,15 +3,19 @@
 // answered with a hello, and hellos switch contacts to their LAN address.
 
 #include "main/main_controller.h"
+#include "main/main_faces.h"
 
 namespace mainwnd {
 
 class LanController : public MainController {
 public:
-    explicit LanController(CPalvoDlg& dlg);
+    LanController(CPalvoDlg& dlg, DesktopView& desktop);
 
     void Bind(ui::WindowMaps& maps) override;
     void OnWindowCreated() override;
+
+private:
+    DesktopView& m_desktop;
 };
 
 }  // namespace mainwnd

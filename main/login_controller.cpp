@@ -21,15 +21,8 @@
 #include "main/core/push_client.h"
 #include "main/core/session.h"
 #include "main/core/session_hooks.h"
-#include "main/desktop_controller.h"
 #include "main/external_login.h"
-#include "main/menus_controller.h"
-#include "main/gifts_controller.h"
 #include "main/palvo_dlg.h"
-#include "main/profile_controller.h"
-#include "main/portraits_controller.h"
-#include "main/presence_controller.h"
-#include "main/tray_controller.h"
 #include "media/media_hooks.h"
 #include "media/media_player.h"
 #include "model/comm_data.h"
@@ -103,7 +96,16 @@ ui::WindowMaps::MessageFn Plain(F f) {
 
 }  // namespace
 
-LoginController::LoginController(CPalvoDlg& dlg) : MainController(dlg) {}
+LoginController::LoginController(CPalvoDlg& dlg, DesktopView& desktop, TrayIconView& tray, PortraitUpkeep& portraits,
+                                 PresenceSwitch& presence, SysSkins& skins, GiftsShown& gifts, ProfileForms& profile)
+    : MainController(dlg),
+      m_desktop(desktop),
+      m_tray(tray),
+      m_portraits(portraits),
+      m_presence(presence),
+      m_skins(skins),
+      m_gifts(gifts),
+      m_profile(profile) {}
 
 LoginController::~LoginController() { RemoveKeyboardHook(); }
 
@@ -308,15 +310,15 @@ int64_t LoginController::OnContactsCommDataFetched(std::unique_ptr<std::string> 
         return 0;
     }
     util::WriteLog("all comm data fetched, start link detect");
-    Dlg().Get<DesktopController>().RefreshDesktop(model::Session().g_nDesktopView, 1);
+    m_desktop.RefreshDesktop(model::Session().g_nDesktopView, 1);
     RefreshChatWindowsCoreData();
     CallHook(Hooks().startLinkDetect, 0, 0);
-    Dlg().Get<PortraitsController>().UpdatePortraits();
+    m_portraits.UpdatePortraits();
     return 0;
 }
 
 void LoginController::StartSession(const ui::LoginSuccessParams& p, const LoginReplyKept& kept) {
-    PresenceController& presence = Dlg().Get<PresenceController>();
+    PresenceSwitch& presence = m_presence;
     // The status remembered for the account.
     switch (model::OnlineStatus()) {
     case 1: presence.SetOnlineStatusInvisible(1); break;
@@ -359,7 +361,7 @@ void LoginController::StartSession(const ui::LoginSuccessParams& p, const LoginR
     args.push_back(Int(model::Session().g_nOptSkinSys));
     // The account's remembered custom picture, so a skin of 9 shows the one
     // last chosen rather than the first of the folder.
-    args.push_back(Dlg().Get<MenusController>().Skins().ApplyCustSkinSys());
+    args.push_back(m_skins.ApplyCustSkinSys());
     const MedalArgs medal = ComputeMedals(g_n64OnlineSeconds, model::GetServerTime(), g_n64PaidMemberValidTime);
     args.push_back(std::to_string(medal.level));
     args.push_back(std::to_string(medal.type));
@@ -370,8 +372,8 @@ void LoginController::StartSession(const ui::LoginSuccessParams& p, const LoginR
     Dlg().Call("fnLoginOK", args);
     m_lastLoginOKArgs = args;
 
-    Dlg().Get<DesktopController>().RefreshDesktop(model::Session().g_nDesktopView, 0);
-    Dlg().Get<PortraitsController>().ShowSelfPortrait();
+    m_desktop.RefreshDesktop(model::Session().g_nDesktopView, 0);
+    m_portraits.ShowSelfPortrait();
     net::Engine().g_hMsgLoopEvent.Set();
     if (model::IsPrivateIPv4(model::AddressesUnderLock().g_strIPLocal)) CallHook(Hooks().startLanPresence);
 
@@ -384,16 +386,16 @@ void LoginController::StartSession(const ui::LoginSuccessParams& p, const LoginR
     if (complete) {
         Dlg().SwitchToMainPage();
         // The icon shows from the login on (the window stays where it is).
-        Dlg().Get<TrayController>().EnsureTray();
+        m_tray.EnsureTray();
         StartOfflineMsgsNotify();
-        if (kept.m_bHasNewGifts) Dlg().Get<GiftsController>().DlgGiftsBox(true);
+        if (kept.m_bHasNewGifts) m_gifts.DlgGiftsBox(true);
     } else {
         std::string nickname;
         {
             std::lock_guard lock(model::g_csGlobal);
             nickname = model::Session().g_strNickname;
         }
-        Dlg().Get<ProfileController>().SetupBaseInfo(nickname, true);
+        m_profile.SetupBaseInfo(nickname, true);
     }
 
     Dlg().StartTimer(TIMER_HOUSEKEEPING, 30000);
@@ -416,7 +418,7 @@ void LoginController::OnHousekeepingTimer() {
     model::Session().g_bJustLoggedIn = static_cast<int32_t>(static_cast<uint32_t>(now - model::Session().g_n64LocalLoginTime)) < 30 ? 1 : 0;
     net::AddPortMapping(model::Addresses().g_nPortExternal);
     AccumulateOnlineTime(now, g_n64OnlineSeconds, m_session.m_n64OnlineCountBase);
-    Dlg().Get<GiftsController>().ShowMedals();
+    m_gifts.ShowMedals();
     if (Dlg().m_bDocComplete && !Dlg().Call("fnHasAnyNotifier").AsBool()) model::Session().g_bStopTrayAnimation = 1;
     Dlg().StartTimer(TIMER_HOUSEKEEPING, 30000);
 }

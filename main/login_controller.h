@@ -9,6 +9,7 @@
 #include "main/core/login_reply.h"
 #include "main/core/session.h"
 #include "main/main_controller.h"
+#include "main/main_faces.h"
 
 namespace ui {
 struct LoginSuccessParams;
@@ -16,9 +17,10 @@ struct LoginSuccessParams;
 
 namespace mainwnd {
 
-class LoginController : public MainController {
+class LoginController : public MainController, public LoginState {
 public:
-    explicit LoginController(CPalvoDlg& dlg);
+    LoginController(CPalvoDlg& dlg, DesktopView& desktop, TrayIconView& tray, PortraitUpkeep& portraits,
+                    PresenceSwitch& presence, SysSkins& skins, GiftsShown& gifts, ProfileForms& profile);
     ~LoginController() override;
 
     void Bind(ui::WindowMaps& maps) override;
@@ -27,7 +29,7 @@ public:
     void OnPageComplete() override;
     void OnPageReloaded() override;
     // The desktop shows (fnLoginOK ran).
-    bool IsLoggedIn() const { return !m_lastLoginOKArgs.empty(); }
+    bool IsLoggedIn() const override { return !m_lastLoginOKArgs.empty(); }
 
     int64_t OnReadyForLogin();
     int64_t OnMsgEngineFailed();
@@ -37,6 +39,14 @@ public:
     const SessionState& Session() const { return m_session; }
 
 private:
+    DesktopView& m_desktop;
+    TrayIconView& m_tray;
+    PortraitUpkeep& m_portraits;
+    PresenceSwitch& m_presence;
+    SysSkins& m_skins;
+    GiftsShown& m_gifts;
+    ProfileForms& m_profile;
+
     void InitSession();
     void InstallEngineHooks();
     bool LoginFailed(LoginReplyError e);

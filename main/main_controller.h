@@ -7,14 +7,15 @@
 // the list in main_controllers.cpp, or rows to one, never a case in a
 // central switch.
 //
-// One controller reaches another through the shell: dlg.Get<OtherController>()
-// (each kind exists once; asking for one the list lacks aborts). UI thread
-// only.
+// What one controller needs of another is a narrow face (main_faces.h)
+// handed to it when the controllers are made; the shell's Get<T> is for
+// tests. UI thread only.
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "main/main_faces.h"
 #include "ui/window_maps.h"
 
 namespace mainwnd {
@@ -53,7 +54,8 @@ private:
 using MainControllerList = std::vector<std::unique_ptr<MainController>>;
 
 // Every controller of the main window, in the order they bind (defined in
-// main_controllers.cpp, the one place a new feature is added).
-MainControllerList MakeMainControllers(CPalvoDlg& dlg);
+// main_controllers.cpp, the one place a new feature is added); `faces` gets
+// what the window and the callers outside the controllers use.
+MainControllerList MakeMainControllers(CPalvoDlg& dlg, MainFaces& faces);
 
 }  // namespace mainwnd

@@ -29,32 +29,66 @@
 
 namespace mainwnd {
 
-MainControllerList MakeMainControllers(CPalvoDlg& dlg) {
+MainControllerList MakeMainControllers(CPalvoDlg& dlg, MainFaces& faces) {
+    // A controller is made after those whose faces it is handed. The
+    // desktop is needed by nearly all and needs three made later: those it
+    // reaches once they exist, before any row runs.
+    auto desktop = std::make_unique<DesktopController>(dlg);
+    DesktopController& desk = *desktop;
+    auto tray = std::make_unique<TrayController>(dlg, desk);
+    auto portraits = std::make_unique<PortraitsController>(dlg);
+    auto space = std::make_unique<SpaceController>(dlg);
+    auto gifts = std::make_unique<GiftsController>(dlg, *space);
+    auto presence = std::make_unique<PresenceController>(dlg, desk, *tray);
+    auto profile = std::make_unique<ProfileController>(dlg, desk);
+    auto chats = std::make_unique<ChatsController>(dlg, desk);
+    auto service = std::make_unique<ServiceController>(dlg, desk, desk, desk, *space, *gifts, *chats);
+    auto crowds = std::make_unique<CrowdsController>(dlg, desk, desk, *portraits);
+    auto contacts = std::make_unique<ContactsController>(dlg, desk, desk, *crowds);
+    auto menus = std::make_unique<MenusController>(dlg, desk, desk, *chats, *service, *contacts);
+    auto login = std::make_unique<LoginController>(dlg, desk, *tray, *portraits, *presence, *menus, *gifts, *profile);
+    auto session = std::make_unique<SessionController>(dlg, desk, *tray, *presence);
+    desktop->Reach(*tray, *login, *crowds);
+    auto avSetup = std::make_unique<AvSetupController>(dlg);
+    faces.info = &desk;
+    faces.exitHold = crowds.get();
+    faces.desktop = &desk;
+    faces.tray = tray.get();
+    faces.crowds = crowds.get();
+    faces.groups = contacts.get();
+    faces.gifts = gifts.get();
+    faces.profiles = service.get();
+    faces.skins = menus.get();
+    faces.lock = session.get();
+    faces.chats = chats.get();
+    faces.camera = avSetup.get();
+
+    // The order the rows are bound in and the window's events are told in.
     MainControllerList list;
-    list.push_back(std::make_unique<LoginController>(dlg));
-    list.push_back(std::make_unique<DesktopController>(dlg));
-    list.push_back(std::make_unique<PresenceController>(dlg));
-    list.push_back(std::make_unique<ChatsController>(dlg));
-    list.push_back(std::make_unique<CrowdsController>(dlg));
-    list.push_back(std::make_unique<ContactsController>(dlg));
-    list.push_back(std::make_unique<PortraitsController>(dlg));
+    list.push_back(std::move(login));
+    list.push_back(std::move(desktop));
+    list.push_back(std::move(presence));
+    list.push_back(std::move(chats));
+    list.push_back(std::move(crowds));
+    list.push_back(std::move(contacts));
+    list.push_back(std::move(portraits));
     list.push_back(std::make_unique<ReleaseController>(dlg));
     list.push_back(std::make_unique<MobileController>(dlg));
-    list.push_back(std::make_unique<ServiceController>(dlg));
+    list.push_back(std::move(service));
     list.push_back(std::make_unique<TransfersController>(dlg));
-    list.push_back(std::make_unique<TrayController>(dlg));
-    list.push_back(std::make_unique<SessionController>(dlg));
+    list.push_back(std::move(tray));
+    list.push_back(std::move(session));
     list.push_back(std::make_unique<ConnController>(dlg));
-    list.push_back(std::make_unique<LanController>(dlg));
+    list.push_back(std::make_unique<LanController>(dlg, desk));
     list.push_back(std::make_unique<RoutersController>(dlg));
-    list.push_back(std::make_unique<MenusController>(dlg));
-    list.push_back(std::make_unique<ViewerController>(dlg));
+    list.push_back(std::move(menus));
+    list.push_back(std::make_unique<ViewerController>(dlg, desk));
     list.push_back(std::make_unique<ChatEditController>(dlg));
-    list.push_back(std::make_unique<ProfileController>(dlg));
-    list.push_back(std::make_unique<SpaceController>(dlg));
-    list.push_back(std::make_unique<AvSetupController>(dlg));
+    list.push_back(std::move(profile));
+    list.push_back(std::move(space));
+    list.push_back(std::move(avSetup));
     list.push_back(std::make_unique<MergeController>(dlg));
-    list.push_back(std::make_unique<GiftsController>(dlg));
+    list.push_back(std::move(gifts));
     list.push_back(std::make_unique<ConferenceController>(dlg));
     // Coming: calls and conferences. Each is one more line here and a file
     // pair of its own.

@@ -1,7 +1,6 @@
 // The menus controller: the window side of main/core/main_menus.
 #include "main/menus_controller.h"
 
-#include "main/chats_controller.h"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -10,16 +9,13 @@
 
 #include <mutex>
 
-#include "main/contacts_controller.h"
 #include "main/core/contact_edits.h"
 #include "main/crowds_controller.h"
 #include "main/core/tray_menu.h"
 #include "main/core/session.h"
-#include "main/desktop_controller.h"
 #include "main/info_window.h"
 #include "main/open_chat.h"
 #include "main/palvo_dlg.h"
-#include "main/service_controller.h"
 #include "model/contact_groups.h"
 #include "model/globals.h"
 #include "model/record_lists.h"
@@ -57,10 +53,6 @@ std::function<std::string()> g_pfnPickSkinFile = [] {
 
 namespace {
 
-CPalvoDlg* MainDlg() {
-    return dynamic_cast<CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd));
-}
-
 void PostMain(uint32_t msg, std::unique_ptr<platform::Payload> payload = {}, int64_t wParam = 0, int64_t lParam = 0) {
     platform::PostMessage(platform::Windows().g_hMainWnd, msg, std::move(payload), wParam, lParam);
 }
@@ -77,7 +69,9 @@ bool ConferencesEnabled() { return model::Session().g_SysInfo.enable_conf != 0; 
 
 }  // namespace
 
-MenusController::MenusController(CPalvoDlg& dlg) : MainController(dlg) {}
+MenusController::MenusController(CPalvoDlg& dlg, InfoCard& info, DesktopView& desktop, ChatOpening& chats,
+                                 UserProfiles& profiles, GroupMembers& groups)
+    : MainController(dlg), m_info(info), m_desktop(desktop), m_chats(chats), m_profiles(profiles), m_groups(groups) {}
 
 MenusController::~MenusController() = default;
 
@@ -85,8 +79,12 @@ void MenusController::Bind(ui::WindowMaps& maps) {
     BindCommands(maps);
     BindClicks(maps);
     maps.OnMessage(platform::WM_HIDEINFODLG, [this](platform::Message&) -> int64_t {
-        Dlg().Get<DesktopController>().CloseInfoDlg();
+        m_info.CloseInfoDlg();
         if (Dlg().m_bDocComplete) Dlg().Call("fnHideSFBubble");
+        return 0;
+    });
+    maps.OnMessage(platform::WM_CONTACTMENU, [this](platform::Message& m) -> int64_t {
+        if (auto id = m.Take<int64_t>()) ShowContactMenu(*id, m.lParam != 0);
         return 0;
     });
     maps.OnMessage(platform::WM_PREPAREINFOSHOW, [this](platform::Message& m) -> int64_t {
@@ -116,6 +114,10 @@ void MenusController::Bind(ui::WindowMaps& maps) {
 }
 
 void MenusController::BindClicks(ui::WindowMaps& maps) {
+    maps.OnClick("sf_contacts", [this] { OnClickContacts(); });
+    maps.OnClick("sf_search", [this] { OnClickSearch(); });
+    maps.OnClick("sf_nav", [this] { OnClickNav(); });
+    maps.OnClick("sf_system", [this] { OnClickSystem(); });
     maps.OnClick("coin_charge", [this] { VisitHomepage(model::Session().g_n64UserID, 3); });
 }
 
@@ -133,8 +135,8 @@ void MenusController::RegisterExternalMethods() {
         };
         reg("fnHideInfoDlg", post(platform::WM_HIDEINFODLG));
         reg("fnGetNextCustSkinSys", [](const ui::ExternalArgs&) {
-            CPalvoDlg* dlg = MainDlg();
-            return ui::ScriptValue::Text(dlg ? dlg->Get<MenusController>().Skins().GetNextCustSkinSys() : std::string());
+            const MainFaces* main = LiveMainFaces();
+            return ui::ScriptValue::Text(main ? main->skins->GetNextCustSkinSys() : std::string());
         });
         reg("fnResetSkinSys", [](const ui::ExternalArgs&) {
             model::Session().g_nOptSkinSys = 0;
@@ -206,14 +208,14 @@ WindowRect MenusController::MainRect() {
 }
 
 void MenusController::OnClickContacts() {
-    Dlg().Get<DesktopController>().CloseInfoDlg();
+    m_info.CloseInfoDlg();
     const WindowRect rc = MainRect();
     Track(BuildContactsMenu(OwnGroups(), ConferencesEnabled(), CrowdsEnabled(), CrowdsController::CreatedCrowdsFull()), rc.left + 1, rc.bottom - 35, true);
     if (Dlg().m_bDocComplete) Dlg().Call("fnHideSFBubble");
 }
 
 void MenusController::OnClickSearch() {
-    Dlg().Get<DesktopController>().CloseInfoDlg();
+    m_info.CloseInfoDlg();
     const WindowRect rc = MainRect();
     // The search menu lets the border follow the window.
     Track(BuildSearchMenu(CrowdsEnabled()), rc.left + 80, rc.bottom - 35, false);
@@ -221,7 +223,7 @@ void MenusController::OnClickSearch() {
 }
 
 void MenusController::OnClickNav() {
-    Dlg().Get<DesktopController>().CloseInfoDlg();
+    m_info.CloseInfoDlg();
     auto& s = model::Session();
     if (s.g_nDesktopView != 5) s.g_nDesktopViewBeforeNav = s.g_nDesktopView;
     s.g_nDesktopView = 5;
@@ -231,7 +233,7 @@ void MenusController::OnClickNav() {
 }
 
 void MenusController::OnClickSystem() {
-    Dlg().Get<DesktopController>().CloseInfoDlg();
+    m_info.CloseInfoDlg();
     const WindowRect rc = MainRect();
     Track(BuildSystemMenu(), rc.left + 160, rc.bottom - 35, true);
     if (Dlg().m_bDocComplete) Dlg().Call("fnHideSFBubble");
@@ -242,7 +244,7 @@ void MenusController::OnClickSystem() {
 void MenusController::ShowContactMenu(int64_t id, bool searchResult) {
     auto& s = model::Session();
     s.g_n64MenuContactID = id;
-    Dlg().Get<DesktopController>().CloseInfoDlg();
+    m_info.CloseInfoDlg();
     if (!Dlg().m_bDocComplete) return;
     ContactMenuInput in;
     in.view = s.g_nDesktopView;
@@ -274,12 +276,11 @@ void MenusController::ShowContactMenu(int64_t id, bool searchResult) {
 void MenusController::OnPrepareInfoShow(const ui::InfoShowParams& p) {
     CPalvoDlg& dlg = Dlg();
     if (!dlg.m_bDocComplete) return;
-    DesktopController& desk = dlg.Get<DesktopController>();
-    if (m_bOpening || dlg.Get<ChatsController>().IsOpening()) {
-        desk.CloseInfoDlg();
+    if (m_bOpening || m_chats.IsOpening()) {
+        m_info.CloseInfoDlg();
         return;
     }
-    InfoWindow* shown = InfoWindow::FromHwnd(desk.InfoDlg());
+    InfoWindow* shown = InfoWindow::FromHwnd(m_info.InfoDlg());
     if (p.m_bSlide && !shown) return;
     if (dlg.Call("fnIsInfoDlgCanShow").AsInt() == 0) return;
 
@@ -289,7 +290,7 @@ void MenusController::OnPrepareInfoShow(const ui::InfoShowParams& p) {
     if (isUser) {
         if (p.m_strSearchResultJson.empty()) {
             int cached = 0;
-            text = dlg.Get<ServiceController>().GetUserProfile(p.m_n64ID, &cached);
+            text = m_profiles.GetUserProfile(p.m_n64ID, &cached);
             fetching = cached == 0;
         } else {
             text = p.m_strSearchResultJson;
@@ -330,7 +331,7 @@ void MenusController::OnPrepareInfoShow(const ui::InfoShowParams& p) {
     else w->ShowCrowdInfo();
     if (!shown) {
         w->Show();
-        desk.SetInfoDlg(w->Hwnd());
+        m_info.SetInfoDlg(w->Hwnd());
     }
 }
 
@@ -377,7 +378,7 @@ void MenusController::OnGroupCommand(const GroupCommand& c) {
     if (g.m_nGroupID < 0 || g.m_nGroupID > 7 || !Dlg().m_bDocComplete) return;
     const std::string id = std::to_string(g.m_nGroupID);
     switch (c.action) {
-    case 0: Dlg().Get<ContactsController>().ConfigGroupMembers(g.m_nGroupID); break;
+    case 0: m_groups.ConfigGroupMembers(g.m_nGroupID); break;
     case 1: Dlg().Call("fnRenameGroup", {id, g.m_strGroupName}); break;
     case 2:
         Dlg().Call("fnPromptGlobalCfmDlg",
@@ -425,6 +426,10 @@ model::SkinChooser& MenusController::Skins() {
     return *m_skins;
 }
 
+std::string MenusController::ApplyCustSkinSys() { return Skins().ApplyCustSkinSys(); }
+
+std::string MenusController::GetNextCustSkinSys() { return Skins().GetNextCustSkinSys(); }
+
 void MenusController::AddSkin() {
     if (!Dlg().m_bDocComplete || !g_pfnPickSkinFile) return;
     namespace fs = std::filesystem;
@@ -456,13 +461,12 @@ void MenusController::ClearCustomSkins() {
             if (e.is_regular_file(fe) && fs::remove(e.path(), fe)) ++deleted;
         }
     }
-    DesktopController& desk = Dlg().Get<DesktopController>();
     if (deleted) {
         Accounts().SaveCustSkinSys("");
         Skins().g_setShownSysSkins.clear();
-        desk.ShowSkin(true);
+        m_desktop.ShowSkin(true);
     }
-    desk.ShowSkin(false);
+    m_desktop.ShowSkin(false);
 }
 
 void MenusController::OnSuspend() {

@@ -14,6 +14,7 @@
 #include "main/core/main_menus.h"
 #include "main/core/session_rules.h"
 #include "main/main_controller.h"
+#include "main/main_faces.h"
 #include "ui/param_blocks.h"
 
 namespace platform {
@@ -31,9 +32,10 @@ class InfoWindow;
 // Asks the user for a picture file; "" when none was chosen. Tests replace it.
 extern std::function<std::string()> g_pfnPickSkinFile;
 
-class MenusController : public MainController {
+class MenusController : public MainController, public SysSkins {
 public:
-    explicit MenusController(CPalvoDlg& dlg);
+    MenusController(CPalvoDlg& dlg, InfoCard& info, DesktopView& desktop, ChatOpening& chats, UserProfiles& profiles,
+                    GroupMembers& groups);
     ~MenusController() override;
 
     void Bind(ui::WindowMaps& maps) override;
@@ -58,8 +60,16 @@ public:
 
     // The main window's own skin pictures (the user's "skinssys" folder).
     model::SkinChooser& Skins();
+    std::string ApplyCustSkinSys() override;
+    std::string GetNextCustSkinSys() override;
 
 private:
+    InfoCard& m_info;
+    DesktopView& m_desktop;
+    ChatOpening& m_chats;
+    UserProfiles& m_profiles;
+    GroupMembers& m_groups;
+
     void BindCommands(ui::WindowMaps& maps);
     void BindClicks(ui::WindowMaps& maps);
     void Track(std::vector<ui::MenuItem> items, int x, int y, bool holdBorder);

@@ -9,7 +9,6 @@
 
 #include "chat/core/file_offer.h"
 #include "main/conference_controller.h"
-#include "main/gifts_controller.h"
 #include "main/open_chat.h"
 #include "model/globals.h"
 #include "model/link_state.h"
@@ -50,7 +49,7 @@ void OnMsgNotifierFired(uint8_t msgType, int64_t id, int64_t startTime) {
     case NotifierTarget::ContactChat: OpenContactChat(id); break;
     case NotifierTarget::CrowdChat: OpenCrowdChat(id); break;
     case NotifierTarget::GiftsBox:
-        if (GiftsController* gifts = MainGiftsController()) gifts->DlgGiftsBox(false);
+        if (const MainFaces* main = LiveMainFaces()) main->gifts->DlgGiftsBox(false);
         break;
     case NotifierTarget::Conference: OpenConferenceWindow(static_cast<uint32_t>(id), msgType == 37); break;
     case NotifierTarget::None: break;

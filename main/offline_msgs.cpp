@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "chat/session_history.h"
-#include "main/gifts_controller.h"
 #include "main/core/crowd_join.h"
 #include "main/core/offline_notify.h"
 #include "main/core/stranger_offline.h"
@@ -121,7 +120,7 @@ void BindOfflineMsgs(ui::WindowMaps& maps) {
     });
     // Gifts: the page's gifts box opens with the gifts list and its new-gift prompt.
     maps.OnMessage(platform::WM_NEWGIFTSNOTICE, [](platform::Message&) -> int64_t {
-        if (GiftsController* gifts = MainGiftsController()) gifts->DlgGiftsBox(true);
+        if (const MainFaces* main = LiveMainFaces()) main->gifts->DlgGiftsBox(true);
         return 0;
     });
 }

@@ -11,7 +11,6 @@
 #include "chat/palvo_chat.h"
 #include "main/chat_list.h"
 #include "main/chat_skins.h"
-#include "main/chats_controller.h"
 #include "main/core/portraits_http.h"
 #include "main/core/session.h"
 #include "main/core/session_hooks.h"
@@ -94,22 +93,22 @@ void SendOwnPortraitToCrowd(int64_t crowdId) {
 void OpenContactChat(int64_t contactId, int split, uint64_t openerWnd, int cascadeIndex, int hasItem,
                      const ChatOpenItem* item) {
     const ChatOpenRequest request{split, openerWnd, cascadeIndex, hasItem, item};
-    if (ChatsController* c = MainChatsController())
-        c->OpenContactChat(contactId, request);
+    if (const MainFaces* main = LiveMainFaces())
+        main->chats->OpenContactChat(contactId, request);
     else
         OpenContactChatWindow(contactId, request);
 }
 
 void OpenCrowdChat(int64_t crowdId) {
-    if (ChatsController* c = MainChatsController())
-        c->OpenCrowdChat(crowdId);
+    if (const MainFaces* main = LiveMainFaces())
+        main->chats->OpenCrowdChat(crowdId);
     else
         OpenCrowdChatWindow(crowdId);
 }
 
 void RemoveMsgNotifier(int64_t contactId) {
     model::Session().g_bStopTrayAnimation = 1;
-    auto* main = dynamic_cast<CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd));
+    ui::CPalvoBaseHtml* main = ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd);
     if (main && main->m_bPageLoaded) main->CallScriptFunction("fnRemoveMsgNotifier", {std::to_string(contactId)});
 }
 

@@ -14,11 +14,8 @@
 
 #include "main/accounts.h"
 #include "main/chat_list.h"
-#include "main/crowds_controller.h"
 #include "main/core/exit_data.h"
 #include "main/core/session.h"
-#include "main/desktop_controller.h"
-#include "main/tray_controller.h"
 #include "model/pending_messages.h"
 #include "model/recent_contacts.h"
 #include "model/temp_files.h"
@@ -50,7 +47,8 @@ CPalvoDlg::CPalvoDlg() : CPalvoBaseHtml(ui::IDR_HTML_MAIN) {
     PrimaryScreenSize(&w, &h);
     m_rcWindow = {w - 321, 50, w - 50, 566};
     BindShellRows();
-    m_controllers = MakeMainControllers(*this);
+    m_faces.peerActions = &m_peerActions;
+    m_controllers = MakeMainControllers(*this, m_faces);
     for (const auto& c : m_controllers) {
         c->Bind(Maps());
         c->RegisterExternalMethods();
@@ -61,8 +59,14 @@ CPalvoDlg::~CPalvoDlg() {
     // The controllers go first: they may still reach the shell while they
     // let go of what they hold.
     m_controllers.clear();
+    m_faces = {};
     if (platform::Windows().g_hMainWnd == GetSafeHwnd()) platform::Windows().g_hMainWnd = platform::kNoWindow;
     if (s_pfnGone) s_pfnGone();
+}
+
+const MainFaces* LiveMainFaces() {
+    auto* dlg = dynamic_cast<CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd));
+    return dlg && dlg->Faces().info ? &dlg->Faces() : nullptr;
 }
 
 void CPalvoDlg::MissingController(const char* name) {
@@ -177,7 +181,7 @@ void WakeReceivers() {
 }  // namespace
 
 void CPalvoDlg::RequestClose(int) {
-    Get<DesktopController>().CloseInfoDlg();
+    m_faces.info->CloseInfoDlg();
     if (m_bAppClosing) return;
     g_bExitRequested = 1;
     if (!CloseAllChatWindows()) {
@@ -189,7 +193,7 @@ void CPalvoDlg::RequestClose(int) {
 }
 
 void CPalvoDlg::Relogin() {
-    Get<DesktopController>().CloseInfoDlg();
+    m_faces.info->CloseInfoDlg();
     if (m_bAppClosing) return;
     if (!CloseAllChatWindows()) return;
     s_bRestartRequested = 1;
@@ -200,7 +204,7 @@ void CPalvoDlg::OnAppExit() {
     if (m_bAppClosing) return;
     // Crowd notices on their way (a member removed or the notice changed just
     // before) still go out, for a bounded while; the window goes at once.
-    if (Get<CrowdsController>().HoldExitForNotices([this] { OnAppExit(); })) {
+    if (m_faces.exitHold->HoldExitForNotices([this] { OnAppExit(); })) {
         HideWindow();
         return;
     }

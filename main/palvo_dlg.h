@@ -143,7 +143,10 @@ public:
     // What each decided peer message does: rows bound by the controllers.
     PeerActionRows& PeerActions() { return m_peerActions; }
 
-    // The controller of kind T (see main_controller.h).
+    // What the controllers offer one another and the shell.
+    const MainFaces& Faces() const { return m_faces; }
+
+    // The controller of kind T (for tests; controllers are handed faces).
     template <class T>
     T& Get() const {
         for (const auto& c : m_controllers)
@@ -157,6 +160,8 @@ private:
 
     // Before the controllers: they bind rows into it.
     PeerActionRows m_peerActions;
+    // Set when the controllers are made; cleared when they go.
+    MainFaces m_faces;
     MainControllerList m_controllers;
     WindowRect m_rcWindow;
     std::vector<std::string> m_lastInitArgs;

@@ -19,7 +19,6 @@
 #include "model/crowd_notice.h"
 #include "main/transfers_controller.h"
 #include "main/palvo_dlg.h"
-#include "main/tray_controller.h"
 #include "model/globals.h"
 #include "model/portraits.h"
 #include "model/recent_contacts.h"
@@ -132,7 +131,7 @@ int NotifyNewMessage(const model::MessageRecord& r, const StrangerMsg* offline) 
     if (!args) return 0;
     if (main->CallScriptFunction("fnNewMsgNotifier", *args).AsBool()) {
         model::Session().g_bStopTrayAnimation = 1;
-        if (auto* dlg = dynamic_cast<CPalvoDlg*>(main)) dlg->Get<TrayController>().StartBlink();
+        if (const MainFaces* faces = LiveMainFaces()) faces->tray->StartBlink();
     }
     return 1;
 }
@@ -204,8 +203,7 @@ void BindConversationRows(PeerActionRows& rows) {
 }
 
 int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> block) {
-    if (auto* dlg = dynamic_cast<CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd)))
-        return OnPeerMessage(std::move(block), dlg->PeerActions());
+    if (const MainFaces* main = LiveMainFaces()) return OnPeerMessage(std::move(block), *main->peerActions);
     static const PeerActionRows* const s_conversationRows = [] {
         auto* rows = new PeerActionRows;
         BindConversationRows(*rows);

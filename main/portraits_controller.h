@@ -6,19 +6,20 @@
 #include <string>
 
 #include "main/main_controller.h"
+#include "main/main_faces.h"
 
 namespace mainwnd {
 
-class PortraitsController : public MainController {
+class PortraitsController : public MainController, public PortraitUpkeep {
 public:
     explicit PortraitsController(CPalvoDlg& dlg);
 
     void Bind(ui::WindowMaps& maps) override;
 
     // Starts ThreadUpdatePortraits (a run still going gives way to it).
-    void UpdatePortraits();
+    void UpdatePortraits() override;
     // My portrait on the main page; a download runs on a worker.
-    void ShowSelfPortrait();
+    void ShowSelfPortrait() override;
 
 private:
     int64_t OnContactPortraitReady(int64_t id);

@@ -13,10 +13,8 @@
 #include "main/core/page_args.h"
 #include "main/core/session.h"
 #include "main/core/session_hooks.h"
-#include "main/desktop_controller.h"
 #include "main/palvo_dlg.h"
 #include "main/peer_message.h"
-#include "main/tray_controller.h"
 #include "model/globals.h"
 #include "model/record_lists.h"
 #include "net/engine.h"
@@ -32,7 +30,8 @@ namespace {
 std::string Int(int64_t v) { return std::to_string(v); }
 }  // namespace
 
-PresenceController::PresenceController(CPalvoDlg& dlg) : MainController(dlg) {}
+PresenceController::PresenceController(CPalvoDlg& dlg, DesktopView& desktop, TrayIconView& tray)
+    : MainController(dlg), m_desktop(desktop), m_tray(tray) {}
 
 void PresenceController::Bind(ui::WindowMaps& maps) {
     BindCommands(maps);
@@ -54,7 +53,7 @@ void PresenceController::Bind(ui::WindowMaps& maps) {
                 // A call with it cannot go on: nothing ends it from the other side.
                 if (chat::CallPart* call = w->CallState()) call->OnPeerGone();
             }
-            Dlg().Get<DesktopController>().RefreshDesktop(model::Session().g_nDesktopView, 1);
+            m_desktop.RefreshDesktop(model::Session().g_nDesktopView, 1);
         }
         return 0;
     });
@@ -116,7 +115,7 @@ void PresenceController::SetOnlineStatus(int32_t status, int bSave) {
     if (g_bLoggedIn) {
         if (bSave) Accounts().SaveOnlineStatus(status);
         CallHook(Hooks().updateTrayIcon, status, TrayTip(nickname));
-        Dlg().Get<TrayController>().UpdateTrayIcon();
+        m_tray.UpdateTrayIcon();
     }
     Dlg().Call("fnSetOnlineStatus", {OnlineStatusLabel(status), Int(status)});
 }
@@ -153,7 +152,7 @@ int64_t PresenceController::OnHeartbeatReceived(const net::HeartbeatPacket& pack
     if (fx.m_bStatusChanged) {
         CallHook(Hooks().updateChatPeerState, id, fx.m_contactCopy.m_strNickname, fx.m_contactCopy.m_strStatusInfo,
                  fx.m_contactCopy.m_enumOnlineStatus);
-        Dlg().Get<DesktopController>().RefreshDesktop(model::Session().g_nDesktopView, 1);
+        m_desktop.RefreshDesktop(model::Session().g_nDesktopView, 1);
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "main/main_controller.h"
+#include "main/main_faces.h"
 
 namespace net {
 struct HeartbeatPacket;
@@ -15,24 +16,27 @@ struct HeartbeatPacket;
 
 namespace mainwnd {
 
-class PresenceController : public MainController {
+class PresenceController : public MainController, public PresenceSwitch {
 public:
-    explicit PresenceController(CPalvoDlg& dlg);
+    PresenceController(CPalvoDlg& dlg, DesktopView& desktop, TrayIconView& tray);
 
     void Bind(ui::WindowMaps& maps) override;
     void OnPageReloaded() override;
     void OnWindowCreated() override;
 
-    void SetOnlineStatusOnline(int bSave) { SetOnlineStatus(0, bSave); }
-    void SetOnlineStatusInvisible(int bSave) { SetOnlineStatus(1, bSave); }
-    void SetOnlineStatusBusy(int bSave) { SetOnlineStatus(2, bSave); }
-    void SetOnlineStatusAway(int bSave) { SetOnlineStatus(3, bSave); }
+    void SetOnlineStatusOnline(int bSave) override { SetOnlineStatus(0, bSave); }
+    void SetOnlineStatusInvisible(int bSave) override { SetOnlineStatus(1, bSave); }
+    void SetOnlineStatusBusy(int bSave) override { SetOnlineStatus(2, bSave); }
+    void SetOnlineStatusAway(int bSave) override { SetOnlineStatus(3, bSave); }
 
     int64_t OnHeartbeatReceived(const net::HeartbeatPacket& packet, bool throughHs);
     // The session started: address reports and server keep-alives begin.
-    void StartSessionTimers();
+    void StartSessionTimers() override;
 
 private:
+    DesktopView& m_desktop;
+    TrayIconView& m_tray;
+
     void BindCommands(ui::WindowMaps& maps);
     void SetOnlineStatus(int32_t status, int bSave);
     void OnAddrUpdateTimer();

@@ -13,7 +13,6 @@
 #include "main/core/main_menus.h"
 #include "main/core/profile_form.h"
 #include "main/core/session.h"
-#include "main/desktop_controller.h"
 #include "main/palvo_dlg.h"
 #include "model/globals.h"
 #include "model/option_lists.h"
@@ -196,7 +195,7 @@ void ProfileController::SetupBaseInfo(const std::string& nickname, bool initMode
         if (!copy.empty() && fs::copy_file(portrait, copy, fs::copy_options::overwrite_existing, ec)) portrait = copy;
     }
     const bool exists = !portrait.empty() && fs::is_regular_file(portrait, ec);
-    Dlg().Get<DesktopController>().CloseInfoDlg();
+    m_info.CloseInfoDlg();
     Dlg().Call("fnSetupBaseInfo", {portrait, exists ? "1" : "0", Int(g_bPortraitSetted), util::Process().g_strUserID,
                                    nickname, Int(gender), lists.years, lists.months, lists.days, lists.areas,
                                    lists.cities, initMode ? "1" : "0"});
@@ -209,7 +208,7 @@ void ProfileController::SetupOptions(bool promptQuickReply) {
         std::lock_guard lock(model::g_csGlobal);
         o = model::Session().g_Options;
     }
-    Dlg().Get<DesktopController>().CloseInfoDlg();
+    m_info.CloseInfoDlg();
     Dlg().Call("fnSetupOptions",
                {promptQuickReply ? "1" : "0", Int(o.privacy_addascontact_type), o.privacy_beforeadd_question,
                 o.privacy_beforeadd_answer, Int(o.palvo_opt_idleminutes), Int(o.palvo_opt_idleswitchstatus),

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "main/main_controller.h"
+#include "main/main_faces.h"
 
 namespace mainwnd {
 
@@ -14,15 +15,15 @@ namespace mainwnd {
 // nothing was chosen. Tests replace it.
 extern std::function<std::string()> g_pfnPickPortraitImage;
 
-class ProfileController : public MainController {
+class ProfileController : public MainController, public ProfileForms {
 public:
-    explicit ProfileController(CPalvoDlg& dlg) : MainController(dlg) {}
+    ProfileController(CPalvoDlg& dlg, InfoCard& info) : MainController(dlg), m_info(info) {}
 
     void Bind(ui::WindowMaps& maps) override;
     void RegisterExternalMethods() override;
 
     // Hands the page the profile form (initMode: the first set-up after login).
-    void SetupBaseInfo(const std::string& nickname, bool initMode);
+    void SetupBaseInfo(const std::string& nickname, bool initMode) override;
     // The form for editing, from the menus and the page.
     void ShowMyInfo();
     // The options page; promptQuickReply: the chat window's quick-reply
@@ -30,6 +31,8 @@ public:
     void SetupOptions(bool promptQuickReply);
 
 private:
+    InfoCard& m_info;
+
     void BindCommands(ui::WindowMaps& maps);
 };
 

@@ -1,12 +1,10 @@
 #include "main/service_controller.h"
 
-#include "main/chats_controller.h"
 
 #include <functional>
 #include <mutex>
 #include <string>
 
-#include "main/gifts_controller.h"
 #include "main/core/contact_list.h"
 #include "main/core/page_args.h"
 #include "main/core/portraits_http.h"
@@ -16,9 +14,7 @@
 #include "chat/parts/conversation.h"
 #include "chat/parts/one_to_one.h"
 #include "main/chat_list.h"
-#include "main/desktop_controller.h"
 #include "main/info_window.h"
-#include "main/space_controller.h"
 #include "main/space_window.h"
 #include "main/palvo_dlg.h"
 #include "model/link_state.h"
@@ -33,6 +29,16 @@
 #include "util/timetext.h"
 
 namespace mainwnd {
+
+ServiceController::ServiceController(CPalvoDlg& dlg, InfoCard& info, DesktopView& desktop, MainWindowHiding& hiding,
+                                     SpaceShown& space, GiftsShown& gifts, ChatOpening& chats)
+    : MainController(dlg),
+      m_info(info),
+      m_desktop(desktop),
+      m_hiding(hiding),
+      m_space(space),
+      m_gifts(gifts),
+      m_chats(chats) {}
 
 void ServiceController::Bind(ui::WindowMaps& maps) {
     // Sent synchronously by workers (AskMainWindow) that need a fresh key.
@@ -53,21 +59,21 @@ void ServiceController::Bind(ui::WindowMaps& maps) {
     });
     maps.OnMessage(platform::WM_BASEINFOSETTED, [this](platform::Message&) -> int64_t {
         Dlg().SwitchToMainPage();
-        Dlg().Get<DesktopController>().HideToTray(false);
+        m_hiding.HideToTray(false);
         return 0;
     });
     maps.OnMessage(platform::WM_MINIMIZETOTRAY, [this](platform::Message&) -> int64_t {
-        Dlg().Get<DesktopController>().HideToTray(false);
+        m_hiding.HideToTray(false);
         return 0;
     });
     maps.OnMessage(platform::WM_RESTOREMAINWND, [this](platform::Message&) -> int64_t {
-        Dlg().Get<DesktopController>().RestoreMainWindow();
+        m_hiding.RestoreMainWindow();
         return 0;
     });
     // The portrait of a profile's user is on disk: the space window shows it.
     maps.OnMessage(platform::WM_SPACEPORTRAITSREADY, [this](platform::Message& m) -> int64_t {
         auto id = m.Take<int64_t>();
-        if (SpaceWindow* space = Dlg().Get<SpaceController>().Space(); space && id) space->UpdateSpacePortrait(*id);
+        if (SpaceWindow* space = m_space.Space(); space && id) space->UpdateSpacePortrait(*id);
         return 0;
     });
     maps.OnMessage(platform::WM_VISITHOMEPAGE, [this](platform::Message& m) -> int64_t {
@@ -88,9 +94,9 @@ void ServiceController::RegisterExternalMethods() {
             return ui::ScriptValue::Bool(true);
         });
         reg("fnGetUserProfile", [](const ui::ExternalArgs& a) {
-            auto* dlg = dynamic_cast<CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd));
+            const MainFaces* main = LiveMainFaces();
             int cached = 0;
-            return ui::ScriptValue::Text(dlg ? dlg->Get<ServiceController>().GetUserProfile(a.Id(1), &cached) : "");
+            return ui::ScriptValue::Text(main ? main->profiles->GetUserProfile(a.Id(1), &cached) : "");
         });
     });
 }
@@ -112,10 +118,10 @@ void ServiceController::OnUserProfileFetched(const std::string& json) {
     // Not a profile: the cache stays as it was.
     if (!ReadFetchedProfile(json, &p)) return;
     model::StoreCachedProfile(p.userId, json);
-    if (SpaceWindow* space = Dlg().Get<SpaceController>().Space()) space->SpaceUserProfileFetched(json);
-    Dlg().Get<GiftsController>().OnProfileFetched(p.userId, json);
+    if (SpaceWindow* space = m_space.Space()) space->SpaceUserProfileFetched(json);
+    m_gifts.OnProfileFetched(p.userId, json);
     // The info card waiting for this profile shows it now.
-    if (InfoWindow* info = InfoWindow::FromHwnd(Dlg().Get<DesktopController>().InfoDlg()))
+    if (InfoWindow* info = InfoWindow::FromHwnd(m_info.InfoDlg()))
         if (info->IsUser() && info->Id() == p.userId) info->ShowContactInfo(json, false);
     if (!model::IsContact(p.userId)) {
         platform::StartThread("space portrait", [json] { ThreadSpaceDownloadPortraits(json); });
@@ -126,7 +132,7 @@ void ServiceController::OnUserProfileFetched(const std::string& json) {
     chat::CPalvoChat* w = FindChatWindow(p.userId, chat::CHAT_SINGLE);
     if (p.nickname != shown) {
         model::SetContactNickname(p.userId, p.nickname);
-        Dlg().Get<DesktopController>().UpdateDesktopContactNickname(c, p.nickname);
+        m_desktop.UpdateDesktopContactNickname(c, p.nickname);
         if (w && w->Single()) w->Single()->UpdateInstantCoreData(p.nickname, p.statusInfo, ShownOnlineStatus(c));
     }
     if (w) w->Conversation().UpdateProfileShowing();
@@ -135,9 +141,9 @@ void ServiceController::OnUserProfileFetched(const std::string& json) {
 void ServiceController::OnVisitHomepage(int64_t visitedId, int32_t selector) {
     // The browser comes to the front: the full-screen space window gives
     // way, and no info card pops up over the desktop meanwhile.
-    Dlg().Get<SpaceController>().CloseSpace();
+    m_space.CloseSpace();
     Dlg().Call("fnHideSFBubble", {});
-    Dlg().Get<ChatsController>().HoldInfoAway(3000);
+    m_chats.HoldInfoAway(3000);
     // This key is not counted by the page: the browser may load it more than once.
     const std::string key = Dlg().Call("fnGetEncrypedSessionKey", {"1"}).AsText();
     bool contact = false;

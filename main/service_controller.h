@@ -6,21 +6,30 @@
 #include <string>
 
 #include "main/main_controller.h"
+#include "main/main_faces.h"
 
 namespace mainwnd {
 
-class ServiceController : public MainController {
+class ServiceController : public MainController, public UserProfiles {
 public:
-    explicit ServiceController(CPalvoDlg& dlg) : MainController(dlg) {}
+    ServiceController(CPalvoDlg& dlg, InfoCard& info, DesktopView& desktop, MainWindowHiding& hiding, SpaceShown& space,
+                      GiftsShown& gifts, ChatOpening& chats);
 
     void Bind(ui::WindowMaps& maps) override;
     void RegisterExternalMethods() override;
 
     // The cached profile text of a user (cached = 1), or "" after asking the
     // page to fetch it (cached = 0).
-    std::string GetUserProfile(int64_t userId, int* cached);
+    std::string GetUserProfile(int64_t userId, int* cached) override;
 
 private:
+    InfoCard& m_info;
+    DesktopView& m_desktop;
+    MainWindowHiding& m_hiding;
+    SpaceShown& m_space;
+    GiftsShown& m_gifts;
+    ChatOpening& m_chats;
+
     void OnUserProfileFetched(const std::string& json);
     void OnVisitHomepage(int64_t visitedId, int32_t selector);
 };

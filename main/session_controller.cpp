@@ -5,11 +5,8 @@
 #include "main/chat_list.h"
 #include "main/core/session.h"
 #include "main/core/tray_menu.h"
-#include "main/desktop_controller.h"
 #include "main/palvo_dlg.h"
 #include "main/peer_message.h"
-#include "main/presence_controller.h"
-#include "main/tray_controller.h"
 #include "model/globals.h"
 #include "model/record_lists.h"
 #include "net/message_payload.h"
@@ -21,14 +18,8 @@
 
 namespace mainwnd {
 
-namespace {
-
-SessionController* LiveSession() {
-    auto* dlg = dynamic_cast<CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd));
-    return dlg ? &dlg->Get<SessionController>() : nullptr;
-}
-
-}  // namespace
+SessionController::SessionController(CPalvoDlg& dlg, InfoCard& info, TrayIconView& tray, PresenceSwitch& presence)
+    : MainController(dlg), m_info(info), m_tray(tray), m_presence(presence) {}
 
 void SessionController::Bind(ui::WindowMaps& maps) {
     BindCommands(maps);
@@ -39,8 +30,8 @@ void SessionController::Bind(ui::WindowMaps& maps) {
 
 void SessionController::RegisterExternalMethods() {
     ui::RegisterExternalHandler("fnLockPwdVerify", [](const ui::ExternalArgs& a) {
-        SessionController* s = LiveSession();
-        return ui::ScriptValue::Bool(s && s->VerifyLockPassword(a.Text(1)) == 1);
+        const MainFaces* main = LiveMainFaces();
+        return ui::ScriptValue::Bool(main && main->lock->VerifyLockPassword(a.Text(1)) == 1);
     });
 }
 
@@ -78,7 +69,7 @@ void SessionController::WhileIdle() {
     m_bIdle = true;
     m_nStatusBeforeIdle = model::OnlineStatus();
     m_autoReplied.NewPeriod();
-    PresenceController& presence = Dlg().Get<PresenceController>();
+    PresenceSwitch& presence = m_presence;
     switch (IdleSwitchStatus(model::Session().g_Options.palvo_opt_idleswitchstatus)) {
     case 1: presence.SetOnlineStatusInvisible(0); break;
     case 3: presence.SetOnlineStatusAway(0); break;
@@ -93,10 +84,10 @@ void SessionController::LockMainWindow() {
     const bool wasLocked = IsLocked();
     if (!m_bIdle) m_nStatusBeforeIdle = model::OnlineStatus();
     if (!wasLocked && !m_bIdle) m_autoReplied.NewPeriod();
-    dlg.Get<DesktopController>().CloseInfoDlg();
+    m_info.CloseInfoDlg();
     HideAllChatWindows();
     dlg.Call("fnLock");
-    dlg.Get<TrayController>().UpdateTrayIcon();
+    m_tray.UpdateTrayIcon();
 }
 
 int SessionController::VerifyLockPassword(const std::string& utf8Password) {
@@ -113,7 +104,7 @@ int SessionController::VerifyLockPassword(const std::string& utf8Password) {
 }
 
 void SessionController::RestoreStatus(int32_t status) {
-    PresenceController& presence = Dlg().Get<PresenceController>();
+    PresenceSwitch& presence = m_presence;
     switch (status) {
     case 1: presence.SetOnlineStatusInvisible(0); break;
     case 2: presence.SetOnlineStatusBusy(0); break;

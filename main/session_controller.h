@@ -10,12 +10,13 @@
 
 #include "main/core/idle_lock.h"
 #include "main/main_controller.h"
+#include "main/main_faces.h"
 
 namespace mainwnd {
 
-class SessionController : public MainController {
+class SessionController : public MainController, public LockCover {
 public:
-    using MainController::MainController;
+    SessionController(CPalvoDlg& dlg, InfoCard& info, TrayIconView& tray, PresenceSwitch& presence);
 
     void Bind(ui::WindowMaps& maps) override;
     void RegisterExternalMethods() override;
@@ -25,7 +26,7 @@ public:
     void WhileIdle();
     void LockMainWindow();
     // 1 when the password is the login password (the cover then goes).
-    int VerifyLockPassword(const std::string& utf8Password);
+    int VerifyLockPassword(const std::string& utf8Password) override;
     void AutoReplyIfLocked(int64_t sender);
 
     bool IsIdle() const { return m_bIdle; }
@@ -36,6 +37,10 @@ public:
     void SetIdleCheck(uint32_t periodMs, int64_t thresholdSeconds);
 
 private:
+    InfoCard& m_info;
+    TrayIconView& m_tray;
+    PresenceSwitch& m_presence;
+
     void BindCommands(ui::WindowMaps& maps);
     void RestoreStatus(int32_t status);
 

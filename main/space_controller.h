@@ -7,13 +7,14 @@
 #include <string>
 
 #include "main/main_controller.h"
+#include "main/main_faces.h"
 #include "platform/window_handles.h"
 
 namespace mainwnd {
 
 class SpaceWindow;
 
-class SpaceController : public MainController {
+class SpaceController : public MainController, public SpaceShown {
 public:
     explicit SpaceController(CPalvoDlg& dlg) : MainController(dlg) {}
 
@@ -23,8 +24,8 @@ public:
     void OpenStarsSpace();
     void OpenGiftsSpace(int64_t contactId, int32_t giftIndex, const std::string& giftsJson);
     // The open space window, or null.
-    SpaceWindow* Space() const;
-    void CloseSpace();
+    SpaceWindow* Space() const override;
+    void CloseSpace() override;
 
 private:
     void BindCommands(ui::WindowMaps& maps);

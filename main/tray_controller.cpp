@@ -12,7 +12,6 @@
 
 #include "main/core/session_rules.h"
 #include "main/core/tray_menu.h"
-#include "main/desktop_controller.h"
 #include "main/palvo_dlg.h"
 #include "model/globals.h"
 #include "platform/message_queue.h"
@@ -44,7 +43,7 @@ bool WriteResource(int32_t resource, const std::string& path) {
 
 }  // namespace
 
-TrayController::TrayController(CPalvoDlg& dlg) : MainController(dlg) {}
+TrayController::TrayController(CPalvoDlg& dlg, MainWindowHiding& hiding) : MainController(dlg), m_hiding(hiding) {}
 
 TrayController::~TrayController() {
     RemoveTray();
@@ -77,7 +76,7 @@ void TrayController::BindCommands(ui::WindowMaps& maps) {
     maps.OnCommand(ID_TRAY_MINIMIZE, [this] {
         // The lock comes first when the user asked for it on minimising.
         if (model::Session().g_Options.palvo_opt_min_lock) Dlg().OnCommand(ID_TRAY_LOCK);
-        Dlg().Get<DesktopController>().HideToTray(true);
+        m_hiding.HideToTray(true);
     });
     maps.OnCommand(ID_TRAY_EXIT, [this] { Dlg().RequestClose(0); });
     maps.OnCommand(ID_TRAY_RELOGIN, [this] { Dlg().Relogin(); });
@@ -103,7 +102,7 @@ void TrayController::EnsureTray() {
     events.onActivate = [this] { RestoreMainWindow(); };
     events.onMenuRequested = [this] {
         // A hidden window stays hidden until "恢复(&R)".
-        if (!Dlg().Get<DesktopController>().IsHiddenToTray()) ui::ForceForeground(Dlg().GetSafeHwnd());
+        if (!m_hiding.IsHiddenToTray()) ui::ForceForeground(Dlg().GetSafeHwnd());
         RefreshMenu();
     };
     // Through the window's queue, as any menu command.
@@ -134,7 +133,7 @@ std::vector<platform::TrayMenuItem> TrayController::CurrentMenu() const {
     TrayMenuState s;
     s.status = model::OnlineStatus();
     s.locked = Dlg().m_bDocComplete && Dlg().Call("fnIsLocked").AsBool();
-    s.minimizedToTray = Dlg().Get<DesktopController>().IsHiddenToTray();
+    s.minimizedToTray = m_hiding.IsHiddenToTray();
     return BuildTrayMenu(s);
 }
 
@@ -202,6 +201,6 @@ TrayRect TrayController::GetTrayRect() const {
     return mainwnd::GetTrayRect(icon, work);
 }
 
-void TrayController::RestoreMainWindow() { Dlg().Get<DesktopController>().RestoreMainWindow(); }
+void TrayController::RestoreMainWindow() { m_hiding.RestoreMainWindow(); }
 
 }  // namespace mainwnd

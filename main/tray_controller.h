@@ -10,32 +10,34 @@
 
 #include "main/core/tray_menu.h"
 #include "main/main_controller.h"
+#include "main/main_faces.h"
 #include "platform/tray_icon.h"
 
 namespace mainwnd {
 
-class TrayController : public MainController {
+class TrayController : public MainController, public TrayIconView {
 public:
-    explicit TrayController(CPalvoDlg& dlg);
+    TrayController(CPalvoDlg& dlg, MainWindowHiding& hiding);
     ~TrayController() override;
 
     void Bind(ui::WindowMaps& maps) override;
     void RegisterExternalMethods() override;
 
     // Creates the icon when there is none, with my status and tip.
-    void EnsureTray();
+    void EnsureTray() override;
     // My status or nickname changed: the icon and tip follow (unless it blinks).
-    void UpdateTrayIcon();
+    void UpdateTrayIcon() override;
     // Takes the icon away (exit, relogin) and sweeps its picture files.
     void RemoveTray();
     void OnAppExit() override { RemoveTray(); }
     // A new notifier: blink from a second from now until a stop is asked
     // (model::Session().g_bStopTrayAnimation).
-    void StartBlink();
+    void StartBlink() override;
 
     // The menu as it would show now (tests and the StatusNotifierItem).
     std::vector<platform::TrayMenuItem> CurrentMenu() const;
     platform::TrayIcon* Icon() const { return m_pTray.get(); }
+    bool IsIconShown() const override { return m_pTray && m_pTray->IsShown(); }
     bool IsBlinking() const { return m_bBlinking; }
     // The picture shown now (a resource number).
     int32_t ShownIcon() const { return m_nShownIcon; }
@@ -59,6 +61,7 @@ private:
     void OnBlinkTimer();
     void StopBlinkTimers();
 
+    MainWindowHiding& m_hiding;
     std::unique_ptr<platform::TrayIcon> m_pTray;
     // The folder the pictures are written to (a StatusNotifierItem names them
     // to the host, which reads the files).

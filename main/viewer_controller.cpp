@@ -4,7 +4,6 @@
 
 #include "main/core/image_viewer.h"
 #include "main/core/notice_window.h"
-#include "main/desktop_controller.h"
 #include "main/img_viewer.h"
 #include "main/notice_dlg.h"
 #include "main/palvo_dlg.h"
@@ -41,7 +40,7 @@ bool OpenNavUrl(const std::string& text) {
     return true;
 }
 
-ViewerController::ViewerController(CPalvoDlg& dlg) : MainController(dlg) {}
+ViewerController::ViewerController(CPalvoDlg& dlg, DesktopView& desktop) : MainController(dlg), m_desktop(desktop) {}
 
 ViewerController::~ViewerController() = default;
 
@@ -65,7 +64,7 @@ void ViewerController::Bind(ui::WindowMaps& maps) {
     maps.OnMessage(platform::WM_NAVURLCLICK, [this](platform::Message&) -> int64_t {
         auto& s = model::Session();
         if (s.g_nDesktopView == 5) s.g_nDesktopView = s.g_nDesktopViewBeforeNav;
-        Dlg().Get<DesktopController>().RefreshDesktop(s.g_nDesktopViewBeforeNav, 1);
+        m_desktop.RefreshDesktop(s.g_nDesktopViewBeforeNav, 1);
         return 0;
     });
 }

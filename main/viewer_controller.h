@@ -8,6 +8,7 @@
 #include <string>
 
 #include "main/main_controller.h"
+#include "main/main_faces.h"
 #include "platform/message_queue.h"
 
 namespace mainwnd {
@@ -16,7 +17,7 @@ class CPalvoImgViewer;
 
 class ViewerController : public MainController {
 public:
-    explicit ViewerController(CPalvoDlg& dlg);
+    ViewerController(CPalvoDlg& dlg, DesktopView& desktop);
     ~ViewerController() override;
 
     void Bind(ui::WindowMaps& maps) override;
@@ -35,6 +36,8 @@ public:
     platform::HWND NoticeDlg() const { return m_hNoticeDlg; }
 
 private:
+    DesktopView& m_desktop;
+
     void OnAlbumTimer();
 
     // The viewer made by the request, until the album timer creates its window.

@@ -8,10 +8,19 @@
 
 #include "main/core/main_menus.h"
 #include "main/core/tray_menu.h"
+#include "main/av_setup_controller.h"
+#include "main/chats_controller.h"
+#include "main/contacts_controller.h"
+#include "main/crowds_controller.h"
 #include "main/desktop_controller.h"
+#include "main/gifts_controller.h"
 #include "main/login_controller.h"
+#include "main/menus_controller.h"
 #include "main/palvo_dlg.h"
 #include "main/presence_controller.h"
+#include "main/service_controller.h"
+#include "main/session_controller.h"
+#include "main/tray_controller.h"
 #include "model/globals.h"
 #include "platform/clock.h"
 #include "platform/message_queue.h"
@@ -30,7 +39,7 @@ TEST(MainControllers, EveryMessageAndTimerOfTheWindowHasARow) {
         platform::WM_CONTACTSCOMMDATAFETCHED, platform::WM_LINKDETECTFINISHED, platform::WM_PORTRAITSUPDATED,
         platform::WM_GROUPMEMBERSCFGCANCELED, platform::WM_GETSESSIONKEY, platform::WM_PEERMESSAGE,
         platform::WM_COMMAND,           platform::WM_CLOSE,             platform::WM_ALBUMFULLSCREENVIEW,
-        platform::WM_CLOSEIMGVIEWER,    platform::WM_CLOSENOTICE,
+        platform::WM_CLOSEIMGVIEWER,    platform::WM_CLOSENOTICE,       platform::WM_CONTACTMENU,
     };
     for (uint32_t m : messages) EXPECT_NE(maps.FindMessage(m), nullptr) << "message " << m;
     const uint32_t timers[] = {TIMER_HOUSEKEEPING, TIMER_DUPLOGINEXIT, TIMER_KEEPSERVERLINKALIVE, TIMER_FINALEXIT,
@@ -42,6 +51,46 @@ TEST(MainControllers, EveryMessageAndTimerOfTheWindowHasARow) {
                             "forget_pwd",    "a_more",          "a_sysmenu_skin",      "new_release_tip",
                             "notice_tip"};
     for (const char* c : clicks) EXPECT_NE(maps.FindClick(c), nullptr) << "click " << c;
+}
+
+// What the window hands out is each feature's own controller: a face wired
+// to the wrong one (or left out) would send a page method or a peer message
+// to a controller that does not own it.
+TEST(MainControllers, EachFaceIsTheControllerThatOwnsTheFeature) {
+    CPalvoDlg dlg;
+    const MainFaces& f = dlg.Faces();
+    const struct {
+        const void* face;
+        const void* owner;
+        const char* name;
+    } rows[] = {
+        {f.info, static_cast<InfoCard*>(&dlg.Get<DesktopController>()), "info"},
+        {f.desktop, static_cast<DesktopView*>(&dlg.Get<DesktopController>()), "desktop"},
+        {f.exitHold, static_cast<ExitHold*>(&dlg.Get<CrowdsController>()), "exitHold"},
+        {f.crowds, static_cast<CrowdLists*>(&dlg.Get<CrowdsController>()), "crowds"},
+        {f.tray, static_cast<TrayIconView*>(&dlg.Get<TrayController>()), "tray"},
+        {f.groups, static_cast<GroupMembers*>(&dlg.Get<ContactsController>()), "groups"},
+        {f.gifts, static_cast<GiftsShown*>(&dlg.Get<GiftsController>()), "gifts"},
+        {f.profiles, static_cast<UserProfiles*>(&dlg.Get<ServiceController>()), "profiles"},
+        {f.skins, static_cast<SysSkins*>(&dlg.Get<MenusController>()), "skins"},
+        {f.lock, static_cast<LockCover*>(&dlg.Get<SessionController>()), "lock"},
+        {f.chats, static_cast<ChatOpener*>(&dlg.Get<ChatsController>()), "chats"},
+        {f.camera, static_cast<CameraSnapshot*>(&dlg.Get<AvSetupController>()), "camera"},
+        {f.peerActions, &dlg.PeerActions(), "peerActions"},
+    };
+    for (const auto& r : rows) {
+        EXPECT_NE(r.face, nullptr) << r.name;
+        EXPECT_EQ(r.face, r.owner) << r.name;
+    }
+    // An info card set through the face is the one the desktop holds.
+    const platform::HWND card = platform::RegisterWindow([](platform::Message&) -> int64_t { return 0; });
+    f.info->SetInfoDlg(card);
+    EXPECT_EQ(dlg.Get<DesktopController>().InfoDlg(), card);
+    f.info->SetInfoDlg(platform::kNoWindow);
+    platform::UnregisterWindow(card);
+    // A window never shown is not the live main window: callers outside the
+    // controllers find nothing to reach.
+    EXPECT_EQ(LiveMainFaces(), nullptr);
 }
 
 TEST(MainControllers, EveryExternalMethodHasAHandler) {
