@@ -48,6 +48,35 @@
 // holds for a whole datagram, and by the 256 slots (a finished task idles
 // in its slot until its time-out, so a real peer takes at most 256
 // messages per time-out; the benchmark frees both pools every 100).
+//
+// Since: a task's payload moves only the bytes it used (a short message's
+// task no longer copies 9.8 kB into the pool, a reused receiving task no
+// longer clears them), the received message's record is made in place, and
+// a run takes its waits back when it ends (the timer thread was woken once
+// per message sent, half a second later, for a pause no longer needed). The
+// echo runs in a process of its own, as the receiving user does, and takes
+// turns with the messages in blocks of 100. Load average 20-22 (other
+// users' test runs), 1000 round trips and 20,000 messages, before / after:
+//   p50 27.9-55.3 / 34.8-37.0 us = 1.67-2.35x / 2.00-2.12x the echo
+//   (16.8-23.5 us); p99 2.6-3.6x / 3.6-7.0x (1-2 ms: waits for a core);
+//   18,500-30,600 / 29,300-33,600 messages/s.
+//   four busy loops beside it: p50 1.97-2.17x / 1.81-1.97x, 21,200-23,100 /
+//   16,700-19,200 messages/s.
+// perf (perf record -g, 5000 round trips), before / after: sendto and
+// recvfrom 44% / 50% of the samples, malloc 6.5% / 3.3%, memmove 5.8% /
+// under 1.2%, poll 8% / 7%, futex 4% / 4%; the kernel 64% in both.
+// Where the time goes now (the "engine's own work" line): at p50 the caller
+// takes 2.4-2.8 us before its piece leaves (a third of it copying the
+// receiver's contact record into the task: it carries the contact's last
+// message, a whole 9.9 kB record), the receiver 1.7-2.1 us from its read to the
+// acknowledgement, the sender 0.5-2.0 us from the acknowledgement to the
+// outcome: 4.6-6.8 us in all. The system calls and wake-ups of a round trip
+// take 10-20 us more than the echo's: the receive loop waits in poll and
+// reads after it (the echo waiting that way was 2-8 us slower), and the
+// acknowledgement wakes the engine's reading thread, not the thread that
+// sent. 1.3x at p50 leaves about 5 us over the echo for both: the engine's
+// work and a receive loop that waits in poll. p99 is set by the machine's other
+// users, for the echo and the message alike.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
