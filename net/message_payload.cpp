@@ -28,7 +28,7 @@ bool SetPayload(TransferTask& task, uint8_t* data, size_t capacity, int length, 
     } else if (capacity < static_cast<size_t>(length)) {
         return false;
     }
-    std::memcpy(task.m_abyPayload.data(), data, static_cast<size_t>(length));
+    task.m_abyPayload.Write(0, data, static_cast<size_t>(length));
     task.m_nPayloadLen = length;
     task.m_byType = type;
     return true;
@@ -41,13 +41,26 @@ int PackU32Payload(uint8_t* buffer, uint32_t value) {
     return 4;
 }
 
-model::MessageRecord InitMessageRecord() {
+namespace {
+
+uint32_t HistoryKeyCrc() {
     std::string key;
     {
         std::lock_guard lock(model::g_csGlobal);
         key = model::Session().g_strHistoryKey;
     }
-    return model::InitMessageRecord(model::Now(), static_cast<uint32_t>(util::TextCrc32(key)));
+    return static_cast<uint32_t>(util::TextCrc32(key));
+}
+
+}  // namespace
+
+model::MessageRecord InitMessageRecord() { return model::InitMessageRecord(model::Now(), HistoryKeyCrc()); }
+
+std::unique_ptr<model::MessageRecord> NewMessageRecord() {
+    auto r = std::make_unique<model::MessageRecord>();
+    r->m_n64Time = r->m_n64Time2 = model::Now();
+    r->m_n64KeyCRC = static_cast<int64_t>(HistoryKeyCrc());
+    return r;
 }
 
 }  // namespace net

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "model/message_record.h"
 #include "net/transfer_task.h"
@@ -32,5 +33,8 @@ int PackU32Payload(uint8_t* buffer1200, uint32_t value);
 // A fresh record: type '~', no slots, both times now, the key check of the
 // current history key.
 model::MessageRecord InitMessageRecord();
+// The same made on the heap in place, as a received message is posted: no
+// ten-kilobyte temporary to copy from.
+std::unique_ptr<model::MessageRecord> NewMessageRecord();
 
 }  // namespace net

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "model/globals.h"
 #include "model/record_lists.h"
@@ -163,8 +164,8 @@ int DeliverMsgPacket(TransferTask& task, const uint8_t* data, size_t len, const 
     bool complete = false;
     if (task.m_bsMissing.Test(bit)) {
         task.m_bsMissing.Clear(bit);
-        std::memcpy(task.m_abyPayload.data() + bit * MsgDataPacket::kPieceSize, data + MsgDataPacket::kHeaderSize,
-                    static_cast<size_t>(p->pieceLen));
+        task.m_abyPayload.Write(bit * MsgDataPacket::kPieceSize, data + MsgDataPacket::kHeaderSize,
+                                static_cast<size_t>(p->pieceLen));
         task.m_n64LoopDone += p->pieceLen;
         task.m_n64DoneBytes += p->pieceLen;
         task.m_nPayloadLen += p->pieceLen;
@@ -206,7 +207,7 @@ int PostMsg(TransferTask& task, const uint8_t* data, size_t len) {
     }
     task.m_nMsgID = p->msgId;
     task.m_n64PeerID = p->userId;
-    auto rec = std::make_unique<model::MessageRecord>(InitMessageRecord());
+    std::unique_ptr<model::MessageRecord> rec = NewMessageRecord();
     rec->m_wSlot = static_cast<uint16_t>(task.m_nSlot.load());
     rec->m_wPeerSlot = static_cast<uint16_t>(task.m_nPeerSlot.load());
     rec->m_byType = task.m_byType;
@@ -215,7 +216,7 @@ int PostMsg(TransferTask& task, const uint8_t* data, size_t len) {
     rec->m_nMsgID = p->msgId;
     size_t n = std::min<size_t>(static_cast<size_t>(std::max(0, task.m_nPayloadLen.load())),
                                 model::MessageRecord::kPayloadMax);
-    std::memcpy(rec->m_abyPayload.data(), task.m_abyPayload.data(), n);
+    std::memcpy(rec->m_abyPayload.data(), std::as_const(task.m_abyPayload).data(), n);
     platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_PEERMESSAGE, std::move(rec), 0, 0);
     util::WriteLogF("PostMsg, msg type=%d", task.m_byType);
     return 1;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "model/globals.h"
 #include "model/pending_messages.h"
@@ -110,6 +111,7 @@ struct MsgSendState {
     uint32_t window = kWindowInitial;
     Step step = Step::Receiver;
     uint64_t armed = 0;  // number of the wait now armed; older timers are stale
+    int64_t armedDue = -1;  // when the armed wait ends; -1 when none is queued
     MsgDataPacket hdr;
     sockaddr_in direct{};
     sockaddr_in server{};
@@ -141,13 +143,13 @@ bool RewriteFolderOffer(TransferTask& task) {
     auto ev = task.m_hSizeEvent;
     if (!ev || !ev->Wait(90000)) return false;
     std::array<uint8_t, kPayloadBufferSize> buf{};
-    std::memcpy(buf.data(), task.m_abyPayload.data(), 280);
+    std::memcpy(buf.data(), std::as_const(task.m_abyPayload).data(), 280);
     CipherMsgBlock(buf.data(), buf.size(), -16);
     std::fill(buf.begin() + 280, buf.end(), 0);
     PutI32(buf.data(), 4, task.m_nFileCount.load());
     PutI64(buf.data(), 8, task.m_n64TotalBytes.load());
     CipherMsgBlock(buf.data(), buf.size(), 16);
-    std::memcpy(task.m_abyPayload.data(), buf.data(), 280);
+    task.m_abyPayload.Write(0, buf.data(), 280);
     task.m_nPayloadLen = 280;
     task.m_byType = 5;
     // The offer is only now whole: this is the message every run sends.
@@ -218,6 +220,8 @@ public:
     void OnAck();
     void End();
     void Arm(Step step, uint32_t ms);
+    // The armed wait ended before its time: it leaves the timers' queue.
+    void Disarm();
 
 private:
     void BeginReceiver();
@@ -247,7 +251,7 @@ public:
 
     void Add(int64_t due, const std::shared_ptr<MsgSendState>& st, uint64_t armed) {
         std::lock_guard lock(m_mutex);
-        m_queue.emplace(due, Entry{st, armed});
+        m_queue.emplace(due, Entry{st, st.get(), armed});
         if (!m_running) {
             m_running = platform::StartThread("MsgSender", [this] { Loop(); }) != platform::kNoThread;
             if (!m_running) util::WriteLog("message timer thread could not start");
@@ -256,9 +260,28 @@ public:
         }
     }
 
+    size_t Pending() {
+        std::lock_guard lock(m_mutex);
+        return m_queue.size();
+    }
+
+    // Takes back a wait that ended early (an acknowledgement came, the run
+    // ended): left in the queue, each would wake this thread for nothing
+    // when it came due, once per message sent.
+    void Cancel(int64_t due, const MsgSendState* st, uint64_t armed) {
+        std::lock_guard lock(m_mutex);
+        auto [from, to] = m_queue.equal_range(due);
+        for (auto it = from; it != to; ++it)
+            if (it->second.owner == st && it->second.armed == armed) {
+                m_queue.erase(it);
+                return;
+            }
+    }
+
 private:
     struct Entry {
         std::weak_ptr<MsgSendState> st;
+        const MsgSendState* owner;  // only compared, never followed
         uint64_t armed;
     };
 
@@ -315,9 +338,10 @@ void MsgTimers::Loop() {
                 return;
             }
         } else {
-            // Only this thread takes entries out: the queue stays non-empty.
+            // A wait taken back meanwhile may leave the queue empty.
             m_sleepUntil = m_queue.begin()->first;
-            clock.WaitUntil(lock, m_cv, m_sleepUntil, [this] { return m_queue.begin()->first < m_sleepUntil; });
+            clock.WaitUntil(lock, m_cv, m_sleepUntil,
+                            [this] { return !m_queue.empty() && m_queue.begin()->first < m_sleepUntil; });
         }
     }
 }
@@ -337,11 +361,18 @@ void Steps::Run() {
 }
 
 void Steps::Arm(Step step, uint32_t ms) {
+    Disarm();
     s.step = step;
     ++s.armed;
+    s.armedDue = platform::GetClock().DeadlineAfter(ms);
     // The run holds the state; the timer only a weak reference.
-    std::shared_ptr<MsgSendState> st = t.m_pRun->m_pMsgSend;
-    Timers().Add(platform::GetClock().DeadlineAfter(ms), st, s.armed);
+    Timers().Add(s.armedDue, t.m_pRun->m_pMsgSend, s.armed);
+}
+
+void Steps::Disarm() {
+    if (s.armedDue < 0) return;
+    Timers().Cancel(s.armedDue, &s, s.armed);
+    s.armedDue = -1;
 }
 
 void Steps::BeginReceiver() {
@@ -478,6 +509,7 @@ void Steps::OnWindowTimeout() {
 
 void Steps::OnTimer(uint64_t armed) {
     if (armed != s.armed) return;
+    s.armedDue = -1;  // the timers took it out
     switch (s.step) {
         case Step::Delay:
             // A text's start time has come: only now is it prepared.
@@ -493,9 +525,11 @@ void Steps::OnTimer(uint64_t armed) {
 
 void Steps::OnAck() {
     if (s.step == Step::Window && s.window > 0) {
+        Disarm();
         s.step = Step::Piece;
         Run();
     } else if (s.step == Step::Pause && Done()) {
+        Disarm();
         s.step = Step::AfterPause;
         Run();
     }
@@ -522,6 +556,7 @@ void Steps::Finish() {
 }
 
 void Steps::End() {
+    Disarm();
     s.step = Step::Ended;
     s.ended = true;
     s.endedCv.notify_all();
@@ -574,6 +609,8 @@ util::Status<MsgSendError> Begin(const std::shared_ptr<MsgSendState>& st) {
 }
 
 }  // namespace
+
+size_t PendingMsgWaits() { return Timers().Pending(); }
 
 util::Result<int16_t, MsgSendError> StartMsgSend(const TransferTask& task) {
     // The copy is made and readied before it enters the pool: nobody else

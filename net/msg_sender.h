@@ -121,6 +121,10 @@ util::Status<MsgSendError> SendMsg(TransferTask& task);
 // served counts.
 void DeliverMsgAck(TransferTask& task, const uint8_t* data, size_t len);
 
+// The waits the sender's timer thread holds for all runs (a full window, a
+// pause, a start time). A run that ended holds none.
+size_t PendingMsgWaits();
+
 // Told once per receiver of a message task how its sending ended: delivered
 // (the final acknowledgement came) or not. Runs on the thread that took the
 // step: the caller's, the one that read the acknowledgement, or the timers'.

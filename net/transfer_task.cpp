@@ -125,6 +125,45 @@ size_t PieceBitset::Count() const {
     return n;
 }
 
+// ---- PayloadBytes ----
+
+const uint8_t* PayloadBytes::Zeros() {
+    static const std::array<uint8_t, kSize> zeros{};
+    return zeros.data();
+}
+
+uint8_t* PayloadBytes::Touch(size_t used) {
+    if (!m_bytes) m_bytes.reset(new uint8_t[kSize]());
+    m_used = std::max(m_used, used);
+    return m_bytes.get();
+}
+
+PayloadBytes& PayloadBytes::operator=(const PayloadBytes& o) {
+    if (this == &o) return *this;
+    if (!o.m_bytes || o.m_used == 0) {
+        Clear();
+        return *this;
+    }
+    uint8_t* to = Touch(0);
+    std::memcpy(to, o.m_bytes.get(), o.m_used);
+    // What this payload held past the source's bytes must read as zeros.
+    if (m_used > o.m_used) std::memset(to + o.m_used, 0, m_used - o.m_used);
+    m_used = o.m_used;
+    return *this;
+}
+
+bool PayloadBytes::Write(size_t at, const uint8_t* from, size_t n) {
+    if (at > kSize || n > kSize - at) return false;
+    if (n == 0) return true;
+    std::memcpy(Touch(at + n) + at, from, n);
+    return true;
+}
+
+void PayloadBytes::Clear() {
+    if (m_bytes && m_used > 0) std::memset(m_bytes.get(), 0, m_used);
+    m_used = 0;
+}
+
 // ---- Records ----
 
 FileEntry::FileEntry() : m_nID(NewMsgId()) {}
@@ -147,7 +186,8 @@ std::shared_ptr<const OutgoingMessage> FreezeOutgoingMessage(TransferTask& task)
     m->crowdId = task.m_n64CrowdID;
     m->images = task.m_nImages;
     const int32_t len = std::clamp<int32_t>(task.m_nPayloadLen.load(), 0, static_cast<int32_t>(TransferTask::kPayloadSize));
-    m->payload.assign(task.m_abyPayload.begin(), task.m_abyPayload.begin() + len);
+    const PayloadBytes& bytes = task.m_abyPayload;
+    m->payload.assign(bytes.begin(), bytes.begin() + len);
     task.m_pOut = m;
     return task.m_pOut;
 }

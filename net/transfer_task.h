@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,52 @@ private:
     std::mutex m_grow;
 };
 
+// A task's payload: kSize bytes as its users see them, of which only the
+// first Used() can differ from zero. The bytes live on the heap from the
+// first write and stay with the task when the pool reuses it; copying and
+// clearing touch only the used bytes, so the task of a short message does
+// not move ten kilobytes on each hop. Write() keeps the used extent exact;
+// a pointer taken for writing counts every byte as used.
+class PayloadBytes {
+public:
+    static constexpr size_t kSize = 9841;
+
+    PayloadBytes() = default;
+    PayloadBytes(const PayloadBytes& o) { *this = o; }
+    PayloadBytes& operator=(const PayloadBytes& o);
+
+    static constexpr size_t size() { return kSize; }
+    size_t Used() const { return m_used; }
+    // Reading: a payload never written reads as zeros.
+    const uint8_t* data() const { return m_bytes ? m_bytes.get() : Zeros(); }
+    const uint8_t* begin() const { return data(); }
+    const uint8_t* end() const { return data() + kSize; }
+    uint8_t operator[](size_t i) const { return data()[i]; }
+    // Writing through a pointer: every byte may change.
+    uint8_t* data() { return Touch(kSize); }
+    uint8_t* begin() { return data(); }
+    uint8_t* end() { return data() + kSize; }
+    uint8_t& operator[](size_t i) { return data()[i]; }
+    // The whole area as the fixed array it once was (a copy of all of it).
+    operator std::array<uint8_t, kSize>() const {
+        std::array<uint8_t, kSize> all;
+        std::memcpy(all.data(), data(), kSize);
+        return all;
+    }
+    // Copies `n` bytes in at `at`; false (nothing written) past the end.
+    bool Write(size_t at, const uint8_t* from, size_t n);
+    // Every byte zero again; the storage stays.
+    void Clear();
+
+private:
+    static const uint8_t* Zeros();
+    // The storage, made zeroed when missing, with `used` bytes counted as used.
+    uint8_t* Touch(size_t used);
+
+    std::unique_ptr<uint8_t[]> m_bytes;
+    size_t m_used = 0;
+};
+
 struct FileEntry {
     FileEntry();  // takes a fresh id
     uint32_t m_nID = 0;
@@ -122,7 +169,7 @@ struct FileRecvState;
 struct FileSendState;
 
 struct TransferTask {
-    static constexpr size_t kPayloadSize = 9841;
+    static constexpr size_t kPayloadSize = PayloadBytes::kSize;
     static constexpr size_t kPayloadMax = 9840;
     static constexpr int kMaxImages = 10;
     static constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
@@ -143,7 +190,7 @@ struct TransferTask {
     Atom<uint32_t> m_bAddrChanged{0};
     uint32_t m_nStreamID = 0;
     int64_t m_n64LastLeaseTime = 0;
-    std::array<uint8_t, kPayloadSize> m_abyPayload{};
+    PayloadBytes m_abyPayload;
     Atom<int32_t> m_nPayloadLen{0};
     Atom<int64_t> m_n64TotalBytes{0};
     Atom<int64_t> m_n64DoneBytes{0};

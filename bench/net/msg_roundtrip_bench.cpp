@@ -48,6 +48,35 @@
 // holds for a whole datagram, and by the 256 slots (a finished task idles
 // in its slot until its time-out, so a real peer takes at most 256
 // messages per time-out; the benchmark frees both pools every 100).
+//
+// Since: a task's payload moves only the bytes it used (a short message's
+// task no longer copies 9.8 kB into the pool, a reused receiving task no
+// longer clears them), the received message's record is made in place, and
+// a run takes its waits back when it ends (the timer thread was woken once
+// per message sent, half a second later, for a pause no longer needed). The
+// echo runs in a process of its own, as the receiving user does, and takes
+// turns with the messages in blocks of 100. Load average 20-22 (other
+// users' test runs), 1000 round trips and 20,000 messages, before / after:
+//   p50 27.9-55.3 / 34.8-37.0 us = 1.67-2.35x / 2.00-2.12x the echo
+//   (16.8-23.5 us); p99 2.6-3.6x / 3.6-7.0x (1-2 ms: waits for a core);
+//   18,500-30,600 / 29,300-33,600 messages/s.
+//   four busy loops beside it: p50 1.97-2.17x / 1.81-1.97x, 21,200-23,100 /
+//   16,700-19,200 messages/s.
+// perf (perf record -g, 5000 round trips), before / after: sendto and
+// recvfrom 44% / 50% of the samples, malloc 6.5% / 3.3%, memmove 5.8% /
+// under 1.2%, poll 8% / 7%, futex 4% / 4%; the kernel 64% in both.
+// Where the time goes now (the "engine's own work" line): at p50 the caller
+// takes 2.4-2.8 us before its piece leaves (a third of it copying the
+// receiver's contact record into the task: it carries the contact's last
+// message, a whole 9.9 kB record), the receiver 1.7-2.1 us from its read to the
+// acknowledgement, the sender 0.5-2.0 us from the acknowledgement to the
+// outcome: 4.6-6.8 us in all. The system calls and wake-ups of a round trip
+// take 10-20 us more than the echo's: the receive loop waits in poll and
+// reads after it (the echo waiting that way was 2-8 us slower), and the
+// acknowledgement wakes the engine's reading thread, not the thread that
+// sent. 1.3x at p50 leaves about 5 us over the echo for both: the engine's
+// work and a receive loop that waits in poll. p99 is set by the machine's other
+// users, for the echo and the message alike.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -77,6 +106,16 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Where a round trip's time goes: the engine's own work at each of its three
+// steps (the caller until its piece leaves, the receiver from its read to
+// the acknowledgement's send, the sender from the acknowledgement's read to
+// the outcome), between the system calls and wake-ups an echo has too.
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+std::atomic<int64_t> g_firstSendAt{0};  // the caller's first send of a round trip
+std::atomic<int64_t> g_ackReadAt{0};    // when the sender's reader got the acknowledgement
 
 int BindLoopback(sockaddr_in& addr) {
     int s = socket(AF_INET, SOCK_DGRAM, 0);
@@ -111,6 +150,7 @@ public:
                   sockaddr_in from{};
                   socklen_t len = sizeof(from);
                   ssize_t n = recvfrom(sock, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+                  g_ackReadAt = NowNs();
                   if (n > 0) d.Dispatch(buf.data(), static_cast<size_t>(n), from);
               }
           }) {}
@@ -120,12 +160,24 @@ private:
     std::thread m_thread;
 };
 
+double Percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
 // The receiving user: a process of its own, as a peer is, so that the two
 // users share no pool and no lock. It reads its socket and the benchmark's
 // control pipe: 'f' frees its pool (its finished tasks would idle there
-// until their time-out) and answers 'k'; end of file ends it.
+// until their time-out) and answers 'k'; 's' answers the median and the 99th
+// percentile of its read-to-acknowledgement times so far (two doubles, in
+// microseconds); end of file ends it.
 [[noreturn]] void RunReceiver(int sock, sockaddr_in self, int control, int reply) {
+    static int64_t readAt = 0;
+    static std::vector<double> ackUs;
     net::Rewire([sock](net::EngineWiring& w) { w.sendToPeer = [sock](const uint8_t* b, size_t n, const sockaddr_in& to) {
+        if (readAt) ackUs.push_back(static_cast<double>(NowNs() - std::exchange(readAt, 0)) / 1000.0);
         return sendto(sock, b, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == static_cast<ssize_t>(n);
     }; });
     net::DispatchHooks hooks;
@@ -145,11 +197,18 @@ private:
             sockaddr_in from{};
             socklen_t len = sizeof(from);
             ssize_t n = recvfrom(sock, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+            readAt = NowNs();
             if (n > 0) d.Dispatch(buf.data(), static_cast<size_t>(n), from);
+            readAt = 0;
         }
         if (fds[1].revents & (POLLIN | POLLHUP)) {
             char c = 0;
             if (read(control, &c, 1) != 1) _exit(0);
+            if (c == 's') {
+                const double figures[2] = {Percentile(ackUs, 0.5), Percentile(ackUs, 0.99)};
+                if (write(reply, figures, sizeof(figures)) != sizeof(figures)) _exit(1);
+                continue;
+            }
             net::FreeAllTransferTasks();
             {
                 std::lock_guard lock(net::g_csSwp);
@@ -161,39 +220,28 @@ private:
     }
 }
 
-double Percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-    return v[std::min(i, v.size() - 1)];
+// The bare echo: a process of its own, as the receiving user is, that
+// sends every datagram back from a blocking read; an empty one ends it.
+[[noreturn]] void RunEcho(int sock) {
+    uint8_t buf[2048];
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t len = sizeof(from);
+        ssize_t k = recvfrom(sock, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (k == 0) _exit(0);
+        if (k > 0) sendto(sock, buf, static_cast<size_t>(k), 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
 }
 
-std::vector<double> UdpEchoRoundTrips(int n) {
-    sockaddr_in a{}, b{};
-    int sa = BindLoopback(a), sb = BindLoopback(b);
-    std::atomic<bool> stop{false};
-    std::thread echo([&] {
-        uint8_t buf[2048];
-        while (!stop.load()) {
-            sockaddr_in from{};
-            socklen_t len = sizeof(from);
-            ssize_t k = recvfrom(sb, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &len);
-            if (k > 0) sendto(sb, buf, static_cast<size_t>(k), 0, reinterpret_cast<sockaddr*>(&from), len);
-        }
-    });
-    std::vector<double> us;
+// Round trips of a 160-byte datagram through the echo, appended to `us`.
+void UdpEchoRoundTrips(int sock, const sockaddr_in& echo, int n, std::vector<double>& us) {
     uint8_t msg[160] = {1}, back[2048];
     for (int i = 0; i < n; ++i) {
         auto t0 = Clock::now();
-        sendto(sa, msg, sizeof(msg), 0, reinterpret_cast<sockaddr*>(&b), sizeof(b));
-        if (recv(sa, back, sizeof(back), 0) > 0)
+        sendto(sock, msg, sizeof(msg), 0, reinterpret_cast<const sockaddr*>(&echo), sizeof(echo));
+        if (recv(sock, back, sizeof(back), 0) > 0)
             us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
-    stop = true;
-    echo.join();
-    close(sa);
-    close(sb);
-    return us;
 }
 
 struct Outcomes {
@@ -213,9 +261,12 @@ int main(int argc, char** argv) {
     model::Session().g_n64UserID = kMe;
     util::Process().g_strUserID = std::to_string(kMe);
 
-    sockaddr_in senderAddr{}, receiverAddr{};
+    sockaddr_in senderAddr{}, receiverAddr{}, echoFrom{}, echoAddr{};
     int senderSock = BindLoopback(senderAddr), receiverSock = BindLoopback(receiverAddr);
+    int echoSock = BindLoopback(echoFrom), echoPeerSock = BindLoopback(echoAddr);
     net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = [senderSock](const uint8_t* b, size_t n, const sockaddr_in& to) {
+        int64_t none = 0;
+        g_firstSendAt.compare_exchange_strong(none, NowNs());
         return sendto(senderSock, b, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) ==
                static_cast<ssize_t>(n);
     }; });
@@ -231,18 +282,33 @@ int main(int argc, char** argv) {
         close(toChild[1]);
         close(fromChild[0]);
         close(senderSock);
+        close(echoSock);
+        close(echoPeerSock);
         RunReceiver(receiverSock, receiverAddr, toChild[0], fromChild[1]);
     }
     close(toChild[0]);
     close(fromChild[1]);
     close(receiverSock);
+    const pid_t echoChild = fork();
+    if (echoChild < 0) return 1;
+    if (echoChild == 0) {
+        close(senderSock);
+        close(echoSock);
+        close(toChild[1]);
+        close(fromChild[0]);
+        RunEcho(echoPeerSock);
+    }
+    close(echoPeerSock);
     net::DispatchHooks hooks;
     net::InstallMessageHooks(hooks);
     std::atomic<bool> stop{false};
     Outcomes out;
+    std::vector<double> ackToOutcomeUs;  // under out.m
     net::Rewire([&](net::EngineWiring& w) { w.sendObserver = [&](const net::TransferTask&, int64_t, bool ok) {
         auto now = Clock::now();
+        const int64_t readAt = g_ackReadAt.load();
         std::lock_guard lock(out.m);
+        ackToOutcomeUs.push_back(static_cast<double>(NowNs() - readAt) / 1000.0);
         (ok ? out.delivered : out.failed)++;
         out.last = now;
         if (out.delivered + out.failed >= out.awaited) out.cv.notify_all();
@@ -279,17 +345,25 @@ int main(int argc, char** argv) {
     // The round trip ends where the sender takes in the final
     // acknowledgement (the echo's ends where its caller reads the answer);
     // the benchmark's own wake-up of its waiting thread is shown apart.
-    std::vector<double> msgUs, wokenUs;
+    // Echoes and messages take turns in blocks of 100, so that both meet
+    // the same load of the machine's other users.
+    std::vector<double> msgUs, wokenUs, udpUs, callerUs;
+    double receiverUs[2] = {0, 0};
     {
         Reader r1(senderSock, senderAddr, hooks, stop);
         size_t done = 0;
         for (int i = 0; i < trips; ++i) {
+            if (i % 100 == 0) UdpEchoRoundTrips(echoSock, echoAddr, std::min(100, trips - i), udpUs);
             net::TransferTask task;
             task.m_byType = 7;
             task.m_nPayloadLen = 200;
             task.m_vecReceivers.push_back(receiver);
+            g_firstSendAt = 0;
             auto t0 = Clock::now();
             net::StartMsgSendNoWait(task);
+            callerUs.push_back(static_cast<double>(g_firstSendAt.load() - NowNs() +
+                                                   std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count()) /
+                               1000.0);
             waitFor(++done);
             auto woken = Clock::now();
             Clock::time_point acked;
@@ -302,6 +376,16 @@ int main(int argc, char** argv) {
             if (done % 100 == 0) freePool();
         }
         freePool();
+        {
+            char c = 's';
+            if (write(toChild[1], &c, 1) != 1 || read(fromChild[0], receiverUs, sizeof(receiverUs)) != sizeof(receiverUs))
+                std::abort();
+        }
+        std::vector<double> ackUs;
+        {
+            std::lock_guard lock(out.m);
+            ackUs = ackToOutcomeUs;
+        }
 
         // Rate: messages of one piece, 100 in flight at a time.
         size_t base;
@@ -324,14 +408,22 @@ int main(int argc, char** argv) {
         }
         double secs = std::chrono::duration<double>(Clock::now() - t0).count();
         stop = true;
-        std::vector<double> udpUs = UdpEchoRoundTrips(trips);
         double mp50 = Percentile(msgUs, 0.5), mp99 = Percentile(msgUs, 0.99);
         double up50 = Percentile(udpUs, 0.5), up99 = Percentile(udpUs, 0.99);
         const double rate = rateMessages / secs;
+        double load[3] = {0, 0, 0};
+        if (getloadavg(load, 3) < 0) load[0] = -1;
+        std::printf("load average at the end: %.1f (1 min), %.1f (5 min)\n", load[0], load[1]);
         std::printf("message round trip (%d): p50 %.1f us, p99 %.1f us\n", trips, mp50, mp99);
         std::printf("  with the caller woken: p50 %.1f us, p99 %.1f us\n", Percentile(wokenUs, 0.5),
                     Percentile(wokenUs, 0.99));
         std::printf("bare UDP echo      (%d): p50 %.1f us, p99 %.1f us\n", trips, up50, up99);
+        const double c50 = Percentile(callerUs, 0.5), a50 = Percentile(ackUs, 0.5);
+        std::printf("the engine's own work, p50 (p99): caller to its send %.1f (%.1f) us, receiver from its read to "
+                    "the acknowledgement %.1f (%.1f) us, sender from the acknowledgement to the outcome %.1f (%.1f) "
+                    "us; %.1f us in all, the rest %.1f us against the echo's %.1f\n",
+                    c50, Percentile(callerUs, 0.99), receiverUs[0], receiverUs[1], a50, Percentile(ackUs, 0.99),
+                    c50 + receiverUs[0] + a50, mp50 - c50 - receiverUs[0] - a50, up50);
         std::printf("ratio message/UDP: p50 %.2fx (goal <= 1.3x: %s), p99 %.2fx (goal <= 1.6x: %s)\n", mp50 / up50,
                     mp50 / up50 <= 1.3 ? "met" : "NOT met", mp99 / up99, mp99 / up99 <= 1.6 ? "met" : "NOT met");
         std::printf("messages per second (%d, 100 in flight): %.0f (goal >= 30000: %s; delivered %zu, failed %zu)\n",
@@ -340,6 +432,9 @@ int main(int argc, char** argv) {
     net::Rewire([&](net::EngineWiring& w) { w.sendObserver = nullptr; });
     net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = nullptr; });
     close(senderSock);
+    sendto(echoSock, "", 0, 0, reinterpret_cast<const sockaddr*>(&echoAddr), sizeof(echoAddr));
+    waitpid(echoChild, nullptr, 0);
+    close(echoSock);
     close(toChild[1]);
     waitpid(child, nullptr, 0);
     return 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "model/globals.h"
 #include "net/session_key.h"
@@ -76,16 +77,25 @@ TEST(PackU32Payload, ClearsAndPacks) {
     EXPECT_EQ(PackU32Payload(nullptr, 1), 0);
 }
 
+// Made by value, and on the heap in place as a received message is posted:
+// the same record either way.
 TEST(MessageRecordInit, KeyCheckOfHistoryKey) {
-    model::Session().g_strHistoryKey = std::string(40, 'k');
-    model::MessageRecord r = InitMessageRecord();
-    EXPECT_EQ(r.m_byType, 0x7E);
-    EXPECT_EQ(r.m_wSlot, 0xFFFF);
-    EXPECT_EQ(r.m_n64Time, r.m_n64Time2);
-    std::u16string wide(40, u'k');
-    EXPECT_EQ(static_cast<uint64_t>(r.m_n64KeyCRC), util::Crc32(40, wide.data()));  // 40 bytes = 20 chars
-    model::Session().g_strHistoryKey = "";
-    EXPECT_EQ(InitMessageRecord().m_n64KeyCRC, 0);
+    model::SetNowForTesting(1'700'000'000);
+    const std::function<model::MessageRecord()> makers[] = {[] { return InitMessageRecord(); },
+                                                            [] { return *NewMessageRecord(); }};
+    for (const auto& make : makers) {
+        model::Session().g_strHistoryKey = std::string(40, 'k');
+        model::MessageRecord r = make();
+        EXPECT_EQ(r.m_byType, 0x7E);
+        EXPECT_EQ(r.m_wSlot, 0xFFFF);
+        EXPECT_EQ(r.m_n64Time, 1'700'000'000);
+        EXPECT_EQ(r.m_n64Time, r.m_n64Time2);
+        std::u16string wide(40, u'k');
+        EXPECT_EQ(static_cast<uint64_t>(r.m_n64KeyCRC), util::Crc32(40, wide.data()));  // 40 bytes = 20 chars
+        model::Session().g_strHistoryKey = "";
+        EXPECT_EQ(make().m_n64KeyCRC, 0);
+    }
+    model::SetNowForTesting(0);
 }
 
 }  // namespace

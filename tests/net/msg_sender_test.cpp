@@ -39,6 +39,8 @@ struct Outcome {
 // ones, and neither costs real time.
 class MsgTransfer : public ::testing::Test {
 protected:
+    explicit MsgTransfer(simnet::VirtualTime::Mode mode = simnet::VirtualTime::Mode::Automatic) : m_time(mode) {}
+
     void SetUp() override {
         model::Session().g_n64UserID = kMe;
         util::Process().g_strUserID = "1000";
@@ -132,6 +134,18 @@ protected:
     platform::HWND m_wnd = 0;
     Outcome m_out;
     std::vector<model::MessageRecord> m_received;
+};
+
+// Time stands still unless the test moves it: a wait comes due only then.
+class MsgTransferStill : public MsgTransfer {
+protected:
+    MsgTransferStill() : MsgTransfer(simnet::VirtualTime::Mode::Manual) {}
+
+    // The timer thread's last wait comes due, then its idle time: it ends.
+    void LetTimersEnd() {
+        m_time.Advance(net::GetPeerTimings().windowWaitMs, net::GetPeerTimings().windowWaitMs, 1);
+        m_time.Clock().Advance(2000);
+    }
 };
 
 TEST(MsgDataPacket, HeaderRoundTripsAtItsOffsets) {
@@ -330,6 +344,22 @@ TEST_F(MsgTransfer, FinalAcknowledgementOfAnotherUserDoesNotCount) {
     ASSERT_TRUE(WaitOutcomes(1));
     EXPECT_FALSE(Delivered(id, 2001));
     EXPECT_EQ(net.SizesTo(silent).size(), 5u);
+}
+
+// A run that ended takes its waits back (the full window's, the pause's):
+// left in the queue, each would wake the timer thread for nothing when it
+// came due, once per message sent.
+TEST_F(MsgTransferStill, DeliveredMessagesLeaveNoWaitBehind) {
+    simnet::SimNet net(kSelf);
+    net.AddUser(Addr("127.0.0.10", 2000), 2000);
+    std::vector<uint32_t> ids;
+    // One piece up to nine: the larger fill the first window and wait for it.
+    for (int i = 0; i < 20; ++i) ids.push_back(Send(Payload(64 + 500 * i, static_cast<uint32_t>(i)), {Receiver(2000, 0, 0)}));
+    ASSERT_TRUE(WaitOutcomes(ids.size()));
+    for (uint32_t id : ids) EXPECT_TRUE(Delivered(id, 2000)) << id;
+    EXPECT_EQ(net::PendingMsgWaits(), 0u);
+    EXPECT_EQ(Drain().size(), ids.size());
+    LetTimersEnd();
 }
 
 // A typing notice goes out once and is not acknowledged.

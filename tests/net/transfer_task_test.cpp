@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <future>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "model/globals.h"
 
@@ -246,6 +249,56 @@ TEST(TaskSplit, MessageSharedRunOwn) {
     b.m_pRun->m_bsUnacked.Clear(3);
     EXPECT_TRUE(old->m_bsUnacked.Test(3));
     EXPECT_TRUE(b.m_pRun->m_hRetryEvent != nullptr);
+}
+
+// A task's payload copies and clears only the bytes it used, yet each copy
+// reads as the whole area of its source would: nothing of what the target
+// held before shows through, whichever of the two used more.
+TEST(TaskPayload, CopiesReadAsTheWholeSource) {
+    constexpr size_t kAll = PayloadBytes::kSize;
+    struct Case {
+        const char* name; size_t targetUsed, sourceUsed; bool sourceByPointer;
+    } cases[] = {
+        {"both never written", 0, 0, false},
+        {"never written onto used", 200, 0, false},
+        {"short onto long", kAll, 64, false},
+        {"long onto short", 64, 9840, false},
+        {"written through a pointer", 200, 0, true},
+    };
+    auto fill = [](PayloadBytes& p, size_t n, uint8_t seed) {
+        std::vector<uint8_t> bytes(n);
+        for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(seed + i % 251 + 1);
+        EXPECT_TRUE(p.Write(0, bytes.data(), n));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PayloadBytes source, target;
+        fill(target, c.targetUsed, 7);
+        fill(source, c.sourceUsed, 100);
+        if (c.sourceByPointer) source.data()[kAll - 1] = 9;
+        const std::vector<uint8_t> want(std::as_const(source).begin(), std::as_const(source).end());
+        target = source;
+        PayloadBytes made(source);
+        for (const PayloadBytes* p : {&target, &made}) {
+            EXPECT_EQ(std::vector<uint8_t>(p->begin(), p->end()), want);
+            EXPECT_EQ(p->Used(), source.Used());
+        }
+    }
+}
+
+TEST(TaskPayload, WritesStayInsideAndClearReadsZero) {
+    PayloadBytes p;
+    const uint8_t b[4] = {1, 2, 3, 4};
+    EXPECT_FALSE(p.Write(PayloadBytes::kSize - 3, b, 4));
+    EXPECT_FALSE(p.Write(PayloadBytes::kSize + 1, b, 0));
+    EXPECT_EQ(p.Used(), 0u);
+    EXPECT_TRUE(p.Write(PayloadBytes::kSize - 4, b, 4));
+    EXPECT_EQ(p.Used(), PayloadBytes::kSize);
+    EXPECT_EQ(std::as_const(p)[PayloadBytes::kSize - 1], 4);
+    p.Clear();
+    EXPECT_EQ(p.Used(), 0u);
+    const PayloadBytes& read = p;
+    EXPECT_TRUE(std::all_of(read.begin(), read.end(), [](uint8_t x) { return x == 0; }));
 }
 
 }  // namespace
