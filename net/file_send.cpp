@@ -157,6 +157,13 @@ bool RefreshRoute(SendCtx& c, size_t ri) {
 
 uint32_t Answered(const SendCtx& c) { return std::max(c.st->answered.load(), c.lostUpTo); }
 
+// A send is lost once a send kReorder later was answered, or once the road
+// fell silent after it. The silence alone must do for the last sends of a
+// pass: nothing later may ever be answered to show them lost.
+bool ShowsLost(const SendCtx& c, uint32_t at) {
+    return at == 0 || at <= c.lostUpTo || at + kReorder <= c.st->answered.load();
+}
+
 void StartLoop(SendCtx& c, int32_t inLoop) {
     for (int32_t i = 0; i < inLoop; ++i) c.st->sentAt[static_cast<size_t>(i)] = 0;
     c.st->sends = 0;
@@ -315,7 +322,7 @@ Turn Retransfer(SendCtx& c, size_t ri) {
             if (!t.m_pRun->m_bsUnacked.Test(static_cast<size_t>(i))) continue;
             allAcked = false;
             const uint32_t at = c.st->sentAt[static_cast<size_t>(i)].load();
-            if (at != 0 && at + kReorder > Answered(c)) {
+            if (!ShowsLost(c, at)) {
                 oldest = std::min(oldest, at);
                 continue;
             }
