@@ -44,6 +44,7 @@ struct FileRecvState {
     std::vector<uint8_t> pending;
     int64_t pendingAt = 0;
     uint16_t ackPercent = 0;  // the last percent our acknowledgements told
+    int32_t missing = 0;      // bits still set in the loop's m_bsMissing
     // A transfer that ends before its file is whole leaves nothing behind.
     ~FileRecvState() {
         if (fd >= 0) ::close(fd);
