@@ -568,7 +568,7 @@ namespace fileroad {
 
 void StopFileReceiver() {
     g_receiverStop = true;
-    g_receiverEnded.Wait(2000);
+    if (!g_receiverEnded.Wait(2000)) util::WriteLog("ThreadFileReceiver did not end in 2 s at the stop");
 }
 
 }  // namespace fileroad
