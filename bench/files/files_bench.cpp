@@ -26,6 +26,14 @@
 //     Lossy path (256 MiB): 40.9 against 45.6 = 0.90, 2.0% repeats (1% lost
 //     each way); beside four busy loops 0.89, 1.9%. Its CPU figures also hold
 //     the router namespace's forwarding, which runs in the ends' time.
+//   then, ip texts without the converter, a loop's missing pieces counted,
+//     the engine's pieces handed over in one swapped buffer, up to 2 MiB on
+//     the road while nothing is lost (load average 18-28): 1 GiB 167-200
+//     MiB/s against TCP 313-414 = 0.48-0.54, CPU 1.7-2.3 sender and
+//     receiver; 512 MiB runs 194-308 MiB/s, TCP 123-2638 MiB/s between runs.
+//     No thread was busy more than 27% of the run: the pieces wait on the
+//     hand-overs between threads, not on the processor. Lossy path (128
+//     MiB): 0.87 quiet and beside four busy loops, 4% repeats.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
