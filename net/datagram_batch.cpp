@@ -4,6 +4,7 @@
 #include <netinet/udp.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -41,8 +42,11 @@ void DisableSegmentOffload(bool off) { g_noOffload = off; }
 bool SegmentOffloadDisabled() { return g_noOffload.load(); }
 
 uint8_t* DatagramBatch::Add(size_t len, const sockaddr_in& to) {
-    size_t off = m_buf.size();
-    m_buf.resize(off + len);
+    const size_t off = m_used;
+    // The buffer only grows: filling it anew for every datagram cost as
+    // much as the copy of the piece itself.
+    if (m_buf.size() < off + len) m_buf.resize(std::max(off + len, 2 * m_buf.size()));
+    m_used = off + len;
     m_items.push_back({off, len, to});
     return m_buf.data() + off;
 }
@@ -53,13 +57,13 @@ void DatagramBatch::Add(const uint8_t* d, size_t len, const sockaddr_in& to) {
 
 void DatagramBatch::DropLast() {
     if (m_items.empty()) return;
-    m_buf.resize(m_items.back().off);
+    m_used = m_items.back().off;
     m_items.pop_back();
 }
 
 void DatagramBatch::Clear() {
     m_items.clear();
-    m_buf.clear();
+    m_used = 0;
 }
 
 // One run of equal datagrams to one address (the last may be shorter).

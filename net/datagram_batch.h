@@ -36,6 +36,7 @@ private:
     };
     size_t SendRun(int sock, size_t first, size_t count);
     std::vector<uint8_t> m_buf;
+    size_t m_used = 0;  // bytes of m_buf the items take
     std::vector<Item> m_items;
 };
 

@@ -1,8 +1,37 @@
 #include "net/file_packets.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace net {
+
+namespace {
+
+bool IsPlainAscii(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u != 0 && u < 0x80;
+}
+
+// The address fields of every piece and acknowledgement hold dotted ip
+// texts, which are the same bytes in GBK: they skip the converter, which
+// was a quarter of the sender's time. Any other text takes the converter.
+int PutAddressText(uint8_t* p, size_t off, size_t size, const std::string& text) {
+    if (text.size() < size && std::all_of(text.begin(), text.end(), IsPlainAscii)) {
+        std::memcpy(p + off, text.data(), text.size());
+        std::memset(p + off + text.size(), 0, size - text.size());
+        return static_cast<int>(text.size());
+    }
+    return PutText(p, off, size, text);
+}
+
+std::string GetAddressText(const uint8_t* p, size_t off, size_t size) {
+    const char* b = reinterpret_cast<const char*>(p + off);
+    const size_t n = strnlen(b, size);
+    if (std::all_of(b, b + n, IsPlainAscii)) return std::string(b, n);
+    return GetText(p, off, size);
+}
+
+}  // namespace
 
 bool FileControlPacket::Write(uint8_t* out) const {
     std::memset(out, 0, kSize);
@@ -80,9 +109,9 @@ bool FileDataHeader::Write(uint8_t* out) const {
     PutU32(out, kLoopOffset, loop);
     PutU32(out, kLastOffset, last);
     PutU32(out, kRelayedOffset, relayed);
-    if (PutText(out, kAnswerIpOffset, kIpSize, answerIp) < 0) return false;
+    if (PutAddressText(out, kAnswerIpOffset, kIpSize, answerIp) < 0) return false;
     PutU32(out, kAnswerPortOffset, answerPort);
-    if (PutText(out, kClientIpOffset, kIpSize, clientIp) < 0) return false;
+    if (PutAddressText(out, kClientIpOffset, kIpSize, clientIp) < 0) return false;
     PutU32(out, kClientPortOffset, clientPort);
     PutU32(out, kUserRouterOffset, userRouter);
     return true;
@@ -102,9 +131,9 @@ std::optional<FileDataHeader> FileDataHeader::Read(const uint8_t* in, size_t len
     h.loop = GetU32(in, kLoopOffset);
     h.last = GetU32(in, kLastOffset);
     h.relayed = GetU32(in, kRelayedOffset);
-    h.answerIp = GetText(in, kAnswerIpOffset, kIpSize);
+    h.answerIp = GetAddressText(in, kAnswerIpOffset, kIpSize);
     h.answerPort = GetU32(in, kAnswerPortOffset);
-    h.clientIp = GetText(in, kClientIpOffset, kIpSize);
+    h.clientIp = GetAddressText(in, kClientIpOffset, kIpSize);
     h.clientPort = GetU32(in, kClientPortOffset);
     h.userRouter = GetU32(in, kUserRouterOffset);
     return h;

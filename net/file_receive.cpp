@@ -186,6 +186,7 @@ bool ProcessFileControlPacket(TransferTask& t, const FileControlPacket& p, const
     t.m_bMergedIn = p.merged;
     if (!CalcLoopCnt(t, p.size, 1, p.lan)) return false;
     ResetRecvLoop(t);
+    s.missing = t.m_nPiecesPerLoop;
     s.size = p.size;
     s.lan = p.lan ? 1 : 0;
     s.pieceSize = p.lan ? kLanPieceSize : kPieceSize;
@@ -269,15 +270,11 @@ void LeaseRoutersFor(TransferTask& t) {
     LeaseUserRouters(stream);
 }
 
-// Receiver half: one piece. The task reference is held by the caller.
-void DeliverFilePiece(const std::shared_ptr<TransferTask>& tp, const FileDataHeader& h, const uint8_t* data,
-                      size_t len, const sockaddr_in& from) {
+// Receiver half: one piece. The task and its reception state are held by
+// the caller.
+void DeliverFilePiece(const std::shared_ptr<TransferTask>& tp, const std::shared_ptr<FileRecvState>& state,
+                      const FileDataHeader& h, const uint8_t* data, size_t len, const sockaddr_in& from) {
     TransferTask& t = *tp;
-    std::shared_ptr<FileRecvState> state;
-    {
-        std::lock_guard swp(g_csSwp);
-        state = t.m_pRecvFile;
-    }
     if (t.m_bClosed.load() || Stopping() || h.fileId != t.m_nCurID.load() || !state) return;
     FileRecvState& s = *state;
     LeaseRoutersFor(t);
@@ -315,12 +312,15 @@ void DeliverFilePiece(const std::shared_ptr<TransferTask>& tp, const FileDataHea
                 return;
             }
             t.m_bsMissing.Clear(h.piece);
+            --s.missing;
             // Merged-file tables make the written bytes pass the announced
             // total early; the sender's 100 comes from the end of its run only.
             ack.percent = static_cast<uint16_t>(std::min(OnReceiveProgress(t, expect), 99));
             s.ackPercent = ack.percent;
-            if (IsLoopComplete(t)) {
+            // The count stands for a look at all 65,536 bits per piece.
+            if (s.missing <= 0 || IsUnitComplete(t)) {
                 ResetRecvBitset(t);
+                s.missing = t.m_nPiecesPerLoop;
                 ++t.m_nLoopIndex;
                 ack.length = -1;
                 if (IsUnitComplete(t)) {
@@ -444,47 +444,43 @@ platform::ManualResetEvent g_receiverEnded;
 
 // Pieces and acknowledgements handed over by the engine thread in the
 // process: no loopback crossing, and the receiver thread takes whatever came
-// meanwhile in one go. Buffers are reused.
+// meanwhile in one go. The datagrams lie back to back in one buffer; the two
+// sides swap buffers, so after the first few no copy allocates.
 class PieceQueue {
 public:
     // Past this many bytes waiting a datagram is dropped, as a full socket
     // buffer would: the sender's window is no bound on what is in flight.
     static constexpr size_t kMaxBytes = 4u << 20;
-    static constexpr size_t kKeepFree = 64;
+    struct Batch {
+        std::vector<uint8_t> bytes;
+        std::vector<std::pair<size_t, size_t>> items;  // offset, length
+    };
     PieceQueue() : m_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
     int Fd() const { return m_fd; }
     void Push(const uint8_t* d, size_t n) {
         std::lock_guard l(m_m);
-        if (m_bytes + n > kMaxBytes || m_fd < 0) return;
-        std::vector<uint8_t> b;
-        if (!m_free.empty()) {
-            b = std::move(m_free.back());
-            m_free.pop_back();
-        }
-        b.assign(d, d + n);
-        m_bytes += n;
-        m_q.push_back(std::move(b));
-        if (m_q.size() == 1) {
+        if (m_in.bytes.size() + n > kMaxBytes || m_fd < 0) return;
+        m_in.items.emplace_back(m_in.bytes.size(), n);
+        m_in.bytes.insert(m_in.bytes.end(), d, d + n);
+        // Only the first datagram wakes the reader; it takes all of them.
+        if (m_in.items.size() == 1) {
             uint64_t one = 1;
             (void)!::write(m_fd, &one, sizeof(one));
         }
     }
-    void Take(std::vector<std::vector<uint8_t>>& out) {
+    void Take(Batch& out) {
+        out.bytes.clear();
+        out.items.clear();
         std::lock_guard l(m_m);
         uint64_t v;
         (void)!::read(m_fd, &v, sizeof(v));
-        for (auto& b : out)
-            if (m_free.size() < kKeepFree && b.capacity() <= 2048) m_free.push_back(std::move(b));
-        out.clear();
-        out.swap(m_q);
-        m_bytes = 0;
+        std::swap(out, m_in);
     }
 
 private:
     std::mutex m_m;
     int m_fd;
-    std::vector<std::vector<uint8_t>> m_q, m_free;
-    size_t m_bytes = 0;
+    Batch m_in;
 };
 
 PieceQueue& Pieces() {
@@ -498,6 +494,14 @@ PieceQueue& Pieces() {
 struct HeldTask {
     int16_t slot = -1;
     std::shared_ptr<TransferTask> task;
+    std::shared_ptr<FileRecvState> state;
+    // Let go under the pool lock, as every holder does.
+    void Release() {
+        std::lock_guard l(g_csSwp);
+        task.reset();
+        state.reset();
+        slot = -1;
+    }
 };
 
 void HandleFileDatagram(const uint8_t* d, size_t n, std::unique_lock<platform::RecursiveLock>& swp, HeldTask& held) {
@@ -511,20 +515,23 @@ void HandleFileDatagram(const uint8_t* d, size_t n, std::unique_lock<platform::R
         return;
     }
     if (swp.owns_lock()) swp.unlock();
-    if (held.slot != slot || !held.task) {
+    if (held.slot != slot || !held.task || !held.state) {
         held.slot = slot;
         held.task = TaskRef(slot);
+        // The engine thread makes the state on the file's control packet.
+        std::lock_guard l(g_csSwp);
+        held.state = held.task ? held.task->m_pRecvFile : nullptr;
     }
     std::shared_ptr<TransferTask>& t = held.task;
     if (!t || t->m_nKind != 0) return;
     sockaddr_in from = ReadSource(d + FileDataHeader::kSourceOffset);
-    DeliverFilePiece(t, *h, d, n, from);
+    DeliverFilePiece(t, held.state, *h, d, n, from);
 }
 
 void ThreadFileReceiver() {
     util::WriteLog("enter ThreadFileReceiver");
     std::vector<uint8_t> buf(64608 + 16);
-    std::vector<std::vector<uint8_t>> batch;
+    PieceQueue::Batch batch;
     while (!Stopping() && !g_receiverStop.load()) {
         int fd = Engine().g_skFileReceiver.load();
         pollfd pf[3] = {{Pieces().Fd(), POLLIN, 0}, {platform::AppStop().WakeFd(), POLLIN, 0}, {fd, POLLIN, 0}};
@@ -533,13 +540,9 @@ void ThreadFileReceiver() {
             Pieces().Take(batch);
             std::unique_lock swp(g_csSwp, std::defer_lock);
             HeldTask held;
-            for (const auto& b : batch) HandleFileDatagram(b.data(), b.size(), swp, held);
+            for (const auto& [off, len] : batch.items) HandleFileDatagram(batch.bytes.data() + off, len, swp, held);
             if (swp.owns_lock()) swp.unlock();
-            {
-                // Let go under the pool lock, as every holder does.
-                std::lock_guard l(g_csSwp);
-                held.task.reset();
-            }
+            held.Release();
             Acks().Flush();
         }
         if (fd < 0 || !(pf[2].revents & POLLIN)) continue;
@@ -550,10 +553,7 @@ void ThreadFileReceiver() {
         HeldTask held;
         HandleFileDatagram(buf.data(), static_cast<size_t>(n), swp, held);
         if (swp.owns_lock()) swp.unlock();
-        {
-            std::lock_guard l(g_csSwp);
-            held.task.reset();
-        }
+        held.Release();
         Acks().Flush();
     }
     util::WriteLog("app will close, exit from ThreadFileReceiver");
@@ -568,7 +568,7 @@ namespace fileroad {
 
 void StopFileReceiver() {
     g_receiverStop = true;
-    g_receiverEnded.Wait(2000);
+    if (!g_receiverEnded.Wait(2000)) util::WriteLog("ThreadFileReceiver did not end in 2 s at the stop");
 }
 
 }  // namespace fileroad

@@ -44,6 +44,7 @@ struct FileRecvState {
     std::vector<uint8_t> pending;
     int64_t pendingAt = 0;
     uint16_t ackPercent = 0;  // the last percent our acknowledgements told
+    int32_t missing = 0;      // bits still set in the loop's m_bsMissing
     // A transfer that ends before its file is whole leaves nothing behind.
     ~FileRecvState() {
         if (fd >= 0) ::close(fd);
@@ -63,6 +64,9 @@ struct FileSendState {
     std::unique_ptr<std::atomic<uint32_t>[]> sentAt{new std::atomic<uint32_t>[65536]()};
     std::atomic<uint32_t> sends{0};
     std::atomic<uint32_t> answered{0};
+    // Sends below `answered` still unanswered: lost pieces or answers, or
+    // answers still coming out of order.
+    std::atomic<int64_t> holes{0};
     // The sender sleeps until `answered` reaches this (the retry event).
     std::atomic<uint32_t> wakeAt{UINT32_MAX};
 };

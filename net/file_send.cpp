@@ -118,9 +118,12 @@ enum class Turn { Done, Closed, Failed, NextReceiver };
 // Direct pieces leave in batches of this many (one segmented send of
 // under 64 KiB for 1,200-byte pieces).
 constexpr size_t kBatchPieces = 48;
-// At most this many bytes of pieces on their way past the latest answered
-// one: more only fills the queues on the road until they drop pieces.
+// Bytes of pieces on their way past the latest answered one: this many at
+// first and after a loss, up to the most while nothing is lost. More only
+// fills the queues on a slow road until they drop pieces; on a fast one the
+// least is less than the hand-overs between the threads of both ends hold.
 constexpr int64_t kInFlightBytes = 512 << 10;
+constexpr int64_t kInFlightMostBytes = 2 << 20;
 // An answer this many sends later than an unanswered piece's send shows it
 // lost; fewer may be a reordering on the road.
 constexpr uint32_t kReorder = 3;
@@ -143,6 +146,11 @@ struct SendCtx {
     DatagramBatch batch;
     // Sends up to here count as answered or lost (after a silence).
     uint32_t lostUpTo = 0;
+    // The pieces allowed on their way; the answers at its last change, and
+    // the holes among the answers seen then.
+    uint32_t cap = 0;
+    uint32_t capSetAt = 0;
+    int64_t holesSeen = 0;
     std::vector<uint8_t> ahead;
     int64_t aheadAt = -1;
 };
@@ -157,12 +165,22 @@ bool RefreshRoute(SendCtx& c, size_t ri) {
 
 uint32_t Answered(const SendCtx& c) { return std::max(c.st->answered.load(), c.lostUpTo); }
 
+// A send is lost once a send kReorder later was answered, or once the road
+// fell silent after it. The silence alone must do for the last sends of a
+// pass: nothing later may ever be answered to show them lost.
+bool ShowsLost(const SendCtx& c, uint32_t at) {
+    return at == 0 || at <= c.lostUpTo || at + kReorder <= c.st->answered.load();
+}
+
 void StartLoop(SendCtx& c, int32_t inLoop) {
     for (int32_t i = 0; i < inLoop; ++i) c.st->sentAt[static_cast<size_t>(i)] = 0;
     c.st->sends = 0;
     c.st->answered = 0;
     c.st->wakeAt = UINT32_MAX;
+    c.st->holes = 0;
     c.lostUpTo = 0;
+    c.capSetAt = 0;
+    c.holesSeen = 0;
     c.aheadAt = -1;
     c.batch.Clear();  // pieces of a loop the receiver already has
 }
@@ -262,15 +280,42 @@ void WaitForAnswers(SendCtx& c, uint32_t until) {
     if (before >= until || c.t.m_pRun->m_bReceiverDone.load()) return;
     auto ev = c.t.m_pRun->m_hRetryEvent;
     bool woke = ev && ev->Wait(QuietMs(c));
-    if (!woke && c.st->answered.load() == before) c.lostUpTo = c.st->sends.load();
+    if (!woke && c.st->answered.load() == before) {
+        c.lostUpTo = c.st->sends.load();
+        c.cap = 0;  // the road fell silent: start small again
+    }
+}
+
+// Halves the pieces allowed on their way (not below the least) once new
+// holes among the answers show losses; adds a quarter once a whole cap
+// was answered without any.
+void AdjustCap(SendCtx& c) {
+    const uint32_t least = static_cast<uint32_t>(std::max<int64_t>(kWindowInitial, kInFlightBytes / c.pieceSize));
+    const uint32_t most = static_cast<uint32_t>(std::max<int64_t>(least, kInFlightMostBytes / c.pieceSize));
+    const uint32_t answered = c.st->answered.load();
+    const int64_t holes = c.st->holes.load();
+    if (c.cap < least) {
+        c.cap = least;
+        c.capSetAt = answered;
+        c.holesSeen = holes;
+    } else if (holes > c.holesSeen + static_cast<int64_t>(kReorder)) {
+        c.cap = std::max(least, c.cap / 2);
+        c.capSetAt = answered;
+        c.holesSeen = holes;
+    } else if (answered - c.capSetAt >= c.cap) {
+        c.cap = std::min(most, c.cap + c.cap / 4);
+        c.capSetAt = answered;
+        c.holesSeen = std::min(c.holesSeen, holes);
+    }
 }
 
 // Waits while the pieces on their way fill the road. False when the task
 // timed out.
 bool WaitForRoom(SendCtx& c) {
-    const uint32_t cap = static_cast<uint32_t>(std::max<int64_t>(kWindowInitial, kInFlightBytes / c.pieceSize));
     for (;;) {
         if (c.t.m_bClosed.load() || Stopping() || c.t.m_pRun->m_bReceiverDone.load()) return true;
+        AdjustCap(c);
+        const uint32_t cap = c.cap;
         const uint32_t sends = c.st->sends.load();
         if (sends - Answered(c) < cap) return true;
         // Woken once a batch's worth has come back, not for every answer.
@@ -315,7 +360,7 @@ Turn Retransfer(SendCtx& c, size_t ri) {
             if (!t.m_pRun->m_bsUnacked.Test(static_cast<size_t>(i))) continue;
             allAcked = false;
             const uint32_t at = c.st->sentAt[static_cast<size_t>(i)].load();
-            if (at != 0 && at + kReorder > Answered(c)) {
+            if (!ShowsLost(c, at)) {
                 oldest = std::min(oldest, at);
                 continue;
             }
@@ -422,6 +467,7 @@ Turn SendOneFile(SendCtx& c, size_t ri, FileEntry& e, int32_t completing, int32_
         return Turn::Failed;
     }
     c.pieceSize = c.rt.r.m_bLan ? kLanPieceSize : kPieceSize;
+    c.cap = 0;  // counted in pieces of the size before
     c.piece.assign(FileDataHeader::kSize + static_cast<size_t>(c.pieceSize), 0);
     int32_t n = (e.m_bMerged && !t.m_strFolder.empty()) ? static_cast<int32_t>(e.m_nPackedCount) : 1;
     c.last = done + n == completing ? 1 : 0;
@@ -668,6 +714,9 @@ void DeliverFileAck(TransferTask& t, const FileDataHeader& h) {
         uint32_t seen = s->answered.load();
         while (at > seen && !s->answered.compare_exchange_weak(seen, at)) {
         }
+        // Sends skipped by this answer are holes, until a late answer fills one.
+        if (at > seen) s->holes += static_cast<int64_t>(at - seen - 1);
+        else s->holes -= 1;
         if (at >= s->wakeAt.load()) {
             s->wakeAt = UINT32_MAX;
             if (auto ev = t.m_pRun->m_hRetryEvent) ev->Set();

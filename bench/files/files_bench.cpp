@@ -2,6 +2,8 @@
 // through the local test service on loopback, then the same file over a
 // plain loopback TCP connection, and the ratio of the two goodputs. Each end
 // reports its CPU seconds per GiB and how much its resident memory grew.
+// Then the same pair again with four processes spinning beside it
+// (PALVO_BENCH_BUSY=n for another number, 0 to leave it out).
 //
 // With PALVO_BENCH_PREFIX_SENDER / _RECEIVER / _SERVICE set to a command
 // prefix (e.g. "ip netns exec pvA") the three run inside namespaces that the
@@ -24,13 +26,23 @@
 //     Lossy path (256 MiB): 40.9 against 45.6 = 0.90, 2.0% repeats (1% lost
 //     each way); beside four busy loops 0.89, 1.9%. Its CPU figures also hold
 //     the router namespace's forwarding, which runs in the ends' time.
+//   then, ip texts without the converter, a loop's missing pieces counted,
+//     the engine's pieces handed over in one swapped buffer, up to 2 MiB on
+//     the road while nothing is lost (load average 18-28): 1 GiB 167-200
+//     MiB/s against TCP 313-414 = 0.48-0.54, CPU 1.7-2.3 sender and
+//     receiver; 512 MiB runs 194-308 MiB/s, TCP 123-2638 MiB/s between runs.
+//     No thread was busy more than 27% of the run: the pieces wait on the
+//     hand-overs between threads, not on the processor. Lossy path (128
+//     MiB): 0.87 quiet and beside four busy loops, 4% repeats.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <cinttypes>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -309,6 +321,95 @@ int RunTcpEnd(const std::string& role, const fs::path& dir) {
     return 0;
 }
 
+// Four processes that only spin, beside the measured ones; killed by the
+// destructor.
+struct BusyLoops {
+    explicit BusyLoops(int n) {
+        for (int i = 0; i < n; ++i) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                volatile uint64_t x = 0;
+                for (;;) x = x + 1;
+            }
+            m_pids.push_back(pid);
+        }
+    }
+    ~BusyLoops() {
+        for (pid_t p : m_pids) {
+            kill(p, SIGKILL);
+            waitpid(p, nullptr, 0);
+        }
+    }
+    std::vector<pid_t> m_pids;
+};
+
+// One engine transfer and one TCP copy of dir/big.bin; prints both and the
+// ratio. False when the engine's transfer failed.
+bool MeasurePair(const fs::path& dir, int64_t mib, const char* label) {
+    const double gib = static_cast<double>(mib) / 1024.0;
+    const bool lan = std::getenv("PALVO_BENCH_LAN") && std::atoi(std::getenv("PALVO_BENCH_LAN"));
+    std::vector<std::string> svcPrefix;
+    if (const char* p = std::getenv("PALVO_BENCH_PREFIX_SERVICE")) {
+        std::istringstream in(p);
+        for (std::string w; in >> w;) svcPrefix.push_back(w);
+    }
+    std::string host = std::getenv("PALVO_BENCH_SERVICE_HOST") ? std::getenv("PALVO_BENCH_SERVICE_HOST") : "127.0.0.1";
+    double engineSecs = -1, cpuA = 0, cpuB = 0;
+    int64_t rssA = 0, rssB = 0, piecesSent = 0, piecesRepeated = 0;
+    for (const char* f : {"sender.result", "receiver.result", "sender.addr", "receiver.addr", "offer", "accepted"})
+        fs::remove(dir / f);
+    fs::remove_all(dir / "dst");
+    {
+        Service svc(svcPrefix, host);
+        if (!svc.ready()) {
+            std::fprintf(stderr, "test service did not start\n");
+            return false;
+        }
+        pid_t b = Spawn("receiver", dir, &svc, "PALVO_BENCH_PREFIX_RECEIVER");
+        pid_t a = Spawn("sender", dir, &svc, "PALVO_BENCH_PREFIX_SENDER");
+        WaitExit(a, std::chrono::seconds(1900));
+        WaitExit(b, std::chrono::seconds(60));
+        double sa = -1, sb = -1;
+        std::ifstream(dir / "sender.result") >> sa >> cpuA >> rssA >> piecesSent >> piecesRepeated;
+        std::ifstream(dir / "receiver.result") >> sb >> cpuB >> rssB;
+        engineSecs = sa;
+    }
+    std::printf("%s, file: %" PRId64 " MiB, pieces of %s bytes\n", label, mib, lan ? "64,512" : "1,200");
+    if (engineSecs <= 0) {
+        std::printf("engine: transfer failed\n");
+        return false;
+    }
+    double engineMiBs = static_cast<double>(mib) / engineSecs;
+    std::printf("engine: %.1f MiB/s (%.2f s), CPU s/GiB sender %.2f receiver %.2f, RSS growth sender %" PRId64
+                " KiB receiver %" PRId64 " KiB\n",
+                engineMiBs, engineSecs, cpuA / gib, cpuB / gib, rssA, rssB);
+    const int64_t piece = lan ? 64512 : 1200;
+    const int64_t inFile = ((mib << 20) + piece - 1) / piece;
+    std::printf("pieces: %" PRId64 " sent for %" PRId64 " in the file, %" PRId64 " repeats (%.1f%%)\n", piecesSent,
+                inFile, piecesRepeated, 100.0 * static_cast<double>(piecesRepeated) / static_cast<double>(inFile));
+    fs::remove_all(dir / "dst");
+    TcpFigures t;
+    if (std::getenv("PALVO_BENCH_TCP_HOST")) {
+        // Both ends where the engines ran (the caller's namespaces).
+        for (const char* f : {"tcp.ready", "tcp-recv.result", "tcp-send.result"}) fs::remove(dir / f);
+        pid_t r = Spawn("tcp-recv", dir, nullptr, "PALVO_BENCH_PREFIX_RECEIVER");
+        pid_t snd = Spawn("tcp-send", dir, nullptr, "PALVO_BENCH_PREFIX_SENDER");
+        WaitExit(snd, std::chrono::seconds(1900));
+        WaitExit(r, std::chrono::seconds(60));
+        std::ifstream(dir / "tcp-recv.result") >> t.secs >> t.cpuRecv;
+        std::ifstream(dir / "tcp-send.result") >> t.cpuSend;
+    } else {
+        t = TcpCopy(dir / "big.bin", dir / "tcp.bin", "127.0.0.1");
+    }
+    fs::remove(dir / "tcp.bin");
+    double tcpMiBs = static_cast<double>(mib) / t.secs;
+    std::printf("tcp:    %.1f MiB/s (%.2f s), CPU s/GiB sender %.2f receiver %.2f\n", tcpMiBs, t.secs,
+                t.cpuSend / gib, t.cpuRecv / gib);
+    std::printf("ratio engine/tcp: %.2f\n", engineMiBs / tcpMiBs);
+    std::fflush(stdout);
+    return true;
+}
+
 int main(int argc, char** argv) {
     if (const char* role = std::getenv("PALVO_BENCH_ROLE"); role && std::string(role).rfind("tcp-", 0) == 0)
         return RunTcpEnd(role, std::getenv("PALVO_BENCH_DIR"));
@@ -321,66 +422,17 @@ int main(int argc, char** argv) {
         _exit(rc);
     }
     int64_t mib = argc > 1 ? std::atoll(argv[1]) : 1024;
-    const double gib = static_cast<double>(mib) / 1024.0;
+    // PALVO_BENCH_BUSY=0 leaves out the second measurement.
+    const int busy = std::getenv("PALVO_BENCH_BUSY") ? std::atoi(std::getenv("PALVO_BENCH_BUSY")) : 4;
     fs::path dir = fs::temp_directory_path() / ("palvo-files-bench-" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     MakeFile(dir / "big.bin", mib << 20);
-    std::vector<std::string> svcPrefix;
-    if (const char* p = std::getenv("PALVO_BENCH_PREFIX_SERVICE")) {
-        std::istringstream in(p);
-        for (std::string w; in >> w;) svcPrefix.push_back(w);
+    bool ok = MeasurePair(dir, mib, "quiet");
+    if (ok && busy > 0) {
+        BusyLoops loops(busy);
+        ok = MeasurePair(dir, mib, (std::to_string(busy) + " busy loops beside").c_str());
     }
-    std::string host = std::getenv("PALVO_BENCH_SERVICE_HOST") ? std::getenv("PALVO_BENCH_SERVICE_HOST") : "127.0.0.1";
-    double engineSecs = -1, cpuA = 0, cpuB = 0;
-    int64_t rssA = 0, rssB = 0, piecesSent = 0, piecesRepeated = 0;
-    {
-        Service svc(svcPrefix, host);
-        if (!svc.ready()) {
-            std::fprintf(stderr, "test service did not start\n");
-            return 1;
-        }
-        pid_t b = Spawn("receiver", dir, &svc, "PALVO_BENCH_PREFIX_RECEIVER");
-        pid_t a = Spawn("sender", dir, &svc, "PALVO_BENCH_PREFIX_SENDER");
-        WaitExit(a, std::chrono::seconds(1900));
-        WaitExit(b, std::chrono::seconds(60));
-        double sa = -1, sb = -1;
-        std::ifstream(dir / "sender.result") >> sa >> cpuA >> rssA >> piecesSent >> piecesRepeated;
-        std::ifstream(dir / "receiver.result") >> sb >> cpuB >> rssB;
-        engineSecs = sa;
-    }
-    std::printf("file: %" PRId64 " MiB, pieces of %s bytes\n", mib,
-                std::getenv("PALVO_BENCH_LAN") && std::atoi(std::getenv("PALVO_BENCH_LAN")) ? "64,512" : "1,200");
-    if (engineSecs <= 0) {
-        std::printf("engine: transfer failed\n");
-        fs::remove_all(dir);
-        return 1;
-    }
-    double engineMiBs = static_cast<double>(mib) / engineSecs;
-    std::printf("engine: %.1f MiB/s (%.2f s), CPU s/GiB sender %.2f receiver %.2f, RSS growth sender %" PRId64
-                " KiB receiver %" PRId64 " KiB\n",
-                engineMiBs, engineSecs, cpuA / gib, cpuB / gib, rssA, rssB);
-    const int64_t piece = std::getenv("PALVO_BENCH_LAN") && std::atoi(std::getenv("PALVO_BENCH_LAN")) ? 64512 : 1200;
-    const int64_t inFile = ((mib << 20) + piece - 1) / piece;
-    std::printf("pieces: %" PRId64 " sent for %" PRId64 " in the file, %" PRId64 " repeats (%.1f%%)\n", piecesSent,
-                inFile, piecesRepeated, 100.0 * static_cast<double>(piecesRepeated) / static_cast<double>(inFile));
-    fs::remove_all(dir / "dst");
-    TcpFigures t;
-    if (std::getenv("PALVO_BENCH_TCP_HOST")) {
-        // Both ends where the engines ran (the caller's namespaces).
-        pid_t r = Spawn("tcp-recv", dir, nullptr, "PALVO_BENCH_PREFIX_RECEIVER");
-        pid_t snd = Spawn("tcp-send", dir, nullptr, "PALVO_BENCH_PREFIX_SENDER");
-        WaitExit(snd, std::chrono::seconds(1900));
-        WaitExit(r, std::chrono::seconds(60));
-        std::ifstream(dir / "tcp-recv.result") >> t.secs >> t.cpuRecv;
-        std::ifstream(dir / "tcp-send.result") >> t.cpuSend;
-    } else {
-        t = TcpCopy(dir / "big.bin", dir / "tcp.bin", "127.0.0.1");
-    }
-    double tcpMiBs = static_cast<double>(mib) / t.secs;
-    std::printf("tcp:    %.1f MiB/s (%.2f s), CPU s/GiB sender %.2f receiver %.2f\n", tcpMiBs, t.secs,
-                t.cpuSend / gib, t.cpuRecv / gib);
-    std::printf("ratio engine/tcp: %.2f\n", engineMiBs / tcpMiBs);
     fs::remove_all(dir);
-    return 0;
+    return ok ? 0 : 1;
 }

@@ -317,28 +317,33 @@ TEST_F(FileRoadsTest, APieceIsSentAgainOnlyWhenItWasLost) {
     // Long enough that no silence of a busy machine resends what is on its way.
     t.retryWanMs = 5000;
     SetFileTimings(t);
+    // Past the bytes the sender keeps on the road, so it also waits for room.
+    const int64_t size = 2000 * 1200 + 17;
     struct Case {
         const char* name;
-        uint32_t every;  // the first copy of every n-th piece is lost; 0: none
-    } cases[] = {{"clean road", 0}, {"every 37th piece lost once", 37}};
+        std::function<bool(uint32_t)> lose;  // pieces whose first copy is lost
+        size_t lost;
+    } cases[] = {
+        {"clean road", nullptr, 0},
+        {"every 37th piece lost once", [](uint32_t piece) { return piece % 37 == 36; }, 2001 / 37},
+        // Nothing sent after them can be answered: only the silence shows
+        // them lost, and the sender must not wait for more.
+        {"the last three pieces lost once", [](uint32_t piece) { return piece >= 1998; }, 3},
+    };
     uint32_t taskId = 0x7000;
     int port = 4700;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Wire wire;
-        if (c.every) wire.LoseFirstCopies([&](uint32_t piece) { return piece % c.every == c.every - 1; });
-        // Past the bytes the sender keeps on the road, so it also waits for room.
-        const int64_t size = 2000 * 1200 + 17;
-        const std::string file = MakeFile(std::string("r-") + std::to_string(c.every) + ".bin", static_cast<size_t>(size));
+        if (c.lose) wire.LoseFirstCopies(c.lose);
+        const std::string file = MakeFile("r-" + std::to_string(taskId) + ".bin", static_cast<size_t>(size));
         const FilePieceCounts before = GetFilePieceCounts();
         ASSERT_TRUE(Send(++taskId, {Receiver(port, 0, 0)}, file, size, false));
         port += 10;
         const FilePieceCounts after = GetFilePieceCounts();
         EXPECT_EQ(after.sent - before.sent, 2001 + static_cast<int64_t>(wire.Lost()));
         EXPECT_EQ(after.repeated - before.repeated, static_cast<int64_t>(wire.Lost()));
-        if (c.every) {
-            EXPECT_EQ(wire.Lost(), 2001u / c.every);
-        }
+        EXPECT_EQ(wire.Lost(), c.lost);
         ExpectArrivedWhole(file, size);
     }
 }

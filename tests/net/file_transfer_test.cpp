@@ -188,7 +188,7 @@ struct Peer {
 
     // A client that only serves as user router until the sender is through.
     int RunRouter() {
-        for (int i = 0; i < 280000 / 5 && !fs::exists(dir / "sender.result"); ++i) Pump(5);
+        for (Deadline d(*this, "the sender's end", 280); !d.Over() && !fs::exists(dir / "sender.result");) Pump(5);
         return 0;
     }
 
@@ -266,6 +266,31 @@ struct Peer {
 
     bool Has(const std::string& e) { return std::find(events.begin(), events.end(), e) != events.end(); }
 
+    // Waits for a hand-over file; a wait that runs out says so on stderr.
+    bool Await(const char* name, int seconds) {
+        if (WaitForFile(dir / name, std::chrono::seconds(seconds))) return true;
+        std::fprintf(stderr, "%s: no %s after %d s\n", role.c_str(), name, seconds);
+        return false;
+    }
+
+    // A deadline by the clock, not by a count of turns, which a busy machine
+    // stretches; Over() says once what ran out.
+    struct Deadline {
+        Deadline(const Peer& p, const char* what, int seconds)
+            : peer(p), what(what), limit(seconds), end(std::chrono::steady_clock::now() + std::chrono::seconds(seconds)) {}
+        bool Over() {
+            if (std::chrono::steady_clock::now() < end) return false;
+            if (!told) std::fprintf(stderr, "%s: %s not in %d s\n", peer.role.c_str(), what, limit);
+            told = true;
+            return true;
+        }
+        const Peer& peer;
+        const char* what;
+        int limit;
+        std::chrono::steady_clock::time_point end;
+        bool told = false;
+    };
+
     int Run() {
         bool sender = role == "sender";
         model::Session().g_n64UserID = sender ? kSenderId : role == "router" ? kRouterId : kReceiverId;
@@ -333,7 +358,7 @@ struct Peer {
         platform::Windows().g_hMainWnd = wnd;
         if (!net::BindLoopbackSockets()) return 2;
         if (!net::OnStartMsgEngine()) return 2;
-        for (int i = 0; i < 3000 && !ready && !failed; ++i) Pump(5);
+        for (Deadline d(*this, "the engine's start", 30); !d.Over() && !ready && !failed;) Pump(5);
         if (!ready) return 3;
         {
             model::EngineAddresses a = model::Addresses();
@@ -353,14 +378,14 @@ struct Peer {
     }
 
     int RunPortraitSender() {
-        if (!WaitForFile(dir / "accepted", std::chrono::seconds(30))) return 4;
+        if (!Await("accepted", 30)) return 4;
         // A name of its own, so a receiver that kept the sent name shows.
         fs::path me = dir / "src" / "me.png";
         Fill(me, 70001, 21);
         std::atomic<int> ok{-1};
         model::ContactRecord to = PeerRecord("receiver");
         platform::StartThread("portrait", [&ok, to, me] { ok = net::SendPortraitFile(to, me.string()) ? 1 : 0; });
-        for (int i = 0; i < 60000 / 5 && ok.load() < 0; ++i) Pump(5);
+        for (Deadline d(*this, "the portrait's send", 60); !d.Over() && ok.load() < 0;) Pump(5);
         WriteFile(dir / "sender.result", ok.load() == 1 ? "portraitsent\n" : "portraitfailed\n");
         return 0;
     }
@@ -373,7 +398,7 @@ struct Peer {
             model::Lists().g_vecContacts.push_back(r);
         }
         WriteFile(dir / "accepted", "1\n");
-        WaitForFile(dir / "sender.result", std::chrono::seconds(60));
+        Await("sender.result", 60);
         Pump(200);
         std::ostringstream out;
         for (auto& e : events) out << e << "\n";
@@ -383,7 +408,7 @@ struct Peer {
     }
 
     int RunSender() {
-        if (!WaitForFile(dir / "receiver.addr", std::chrono::seconds(30))) return 4;
+        if (!Await("receiver.addr", 30)) return 4;
         std::vector<std::string> paths = MakeSource(sc, dir / "src");
         model::ContactRecord found;
         if (sc.blocked || sc.nat) found = Detect();
@@ -412,10 +437,11 @@ struct Peer {
         }
         WriteFile(dir / "offer", std::to_string(taskId) + " " + std::to_string(total) + " " +
                                      (sc.folder ? fs::path(paths[0]).filename().string() : std::string("-")) + "\n");
-        if (!WaitForFile(dir / "accepted", std::chrono::seconds(30))) return 7;
+        if (!Await("accepted", 30)) return 7;
         net::StartFilesSend(slot);
         bool cancelled = false, moved = false;
-        for (int i = 0; i < 240000 / 5; ++i) {
+        Deadline d(*this, "the transfer's end or failure", 240);
+        for (int i = 0; !d.Over(); ++i) {
             Pump(5);
             if (i % 20 == 0) NoteRss();
             if (sc.routers && i % 20 == 0) NoteRouters(slot);
@@ -476,7 +502,7 @@ struct Peer {
             if (!net::StartMsgSend(t)) return 0;
             ids.push_back(t.m_nMsgID);
         }
-        for (int k = 0; k < 60000 / 10; ++k) {
+        for (Deadline d(*this, "the texts' outcomes", 60); !d.Over();) {
             {
                 std::lock_guard lock(textMutex);
                 if (textOutcomes.size() >= ids.size()) break;
@@ -507,7 +533,7 @@ struct Peer {
     }
 
     int RunReceiver() {
-        if (!WaitForFile(dir / "offer", std::chrono::seconds(120))) return 4;
+        if (!Await("offer", 120)) return 4;
         uint32_t taskId = 0;
         int64_t total = 0;
         std::string root;
@@ -522,7 +548,7 @@ struct Peer {
         fs::create_directories(into);
         if (sc.routers) {
             // The sender as a contact: router links are pushed to it.
-            if (!WaitForFile(dir / "sender.addr", std::chrono::seconds(30))) return 4;
+            if (!Await("sender.addr", 30)) return 4;
             std::lock_guard lock(model::g_csGlobal);
             model::Lists().g_vecContacts.push_back(PeerRecord("sender"));
         }
@@ -530,7 +556,8 @@ struct Peer {
         net::ReceivedFileRecord rec;
         if (!net::FindReceivedFile(kSenderId, taskId, rec)) return 6;
         WriteFile(dir / "accepted", "1\n");
-        for (int i = 0; i < 240000 / 5; ++i) {
+        Deadline d(*this, "the transfer's end", 240);
+        for (int i = 0; !d.Over(); ++i) {
             Pump(5);
             if (i % 20 == 0) NoteRss();
             if (sc.routers) ServeRouters();
@@ -540,7 +567,7 @@ struct Peer {
             if (Has("received") && !sc.nat) break;
             if (Has("recvfailed")) {
                 WriteFile(dir / "receiver.failed", "1\n");
-                WaitForFile(dir / "sender.result", std::chrono::seconds(30));
+                Await("sender.result", 30);
                 break;
             }
             if (fs::exists(dir / "sender.result")) {
@@ -796,10 +823,10 @@ Outcome RunScenario(const std::string& scenario) {
     }
     phase("waiting for the sender");
     EXPECT_EQ(WaitExit(sender, std::chrono::seconds(280)), 0);
-    phase("sender ended");
+    phase("sender ended; waiting for the router and the receiver");
     if (router > 0) EXPECT_EQ(WaitExit(router, std::chrono::seconds(30)), 0);
     if (receiver > 0) EXPECT_EQ(WaitExit(receiver, std::chrono::seconds(60)), 0);
-    phase("peers ended");
+    phase("peers ended; stopping the test service");
     r.sender = Lines(r.dir / "sender.result");
     r.receiver = Lines(r.dir / "receiver.result");
     return r;

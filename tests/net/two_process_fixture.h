@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -59,9 +60,9 @@ public:
         }
         close(out[1]);
         m_out = fdopen(out[0], "r");
-        char line[256];
-        while (fgets(line, sizeof(line), m_out)) {
-            std::string l(line);
+        // A service that never says "ready" must not hold the test.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (std::string l; ReadLine(out[0], end, l);) {
             if (l.rfind("ready", 0) == 0) {
                 m_ready = true;
                 break;
@@ -112,6 +113,24 @@ public:
     }
 
 private:
+    // One line of the service's output, read before `end`; false at its end
+    // or when the time ran out (said on stderr).
+    static bool ReadLine(int fd, std::chrono::steady_clock::time_point end, std::string& line) {
+        line.clear();
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+                std::fprintf(stderr, "test service gave no ready line in time\n");
+                return false;
+            }
+            char c;
+            if (::read(fd, &c, 1) != 1) return false;
+            line += c;
+            if (c == '\n') return true;
+        }
+    }
     // A service inside a namespace is told from there; the line carries no quote.
     bool ControlInNamespace(const std::string& line) {
         if (line.find('\'') != std::string::npos || line.find('"') != std::string::npos) return false;
@@ -164,6 +183,8 @@ inline int WaitExit(pid_t pid, std::chrono::seconds limit) {
         if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    std::fprintf(stderr, "process %d did not end in %lld s; killed\n", static_cast<int>(pid),
+                 static_cast<long long>(limit.count()));
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     return -1;
