@@ -165,9 +165,8 @@ void LoginController::OnPageReloaded() {
     Dlg().Call("fnLoginOK", args);
 }
 
-// The engine's threads behind the session's hooks; hooks a test installed
-// stay.
-void LoginController::InstallEngineHooks() {
+// The engine's threads behind the session's hooks; hooks a test set stay.
+void LoginController::WireEngine() {
     SessionHooks& h = Hooks();
     if (!h.startHeartBeat) h.startHeartBeat = [] { net::StartHeartBeatOnce(net::GetOldLoginInfo()); };
     if (!h.startPortRetrieval)
@@ -186,15 +185,14 @@ void LoginController::InstallEngineHooks() {
         };
         // Crowd members see my status while I have their crowd open.
         w.heartbeat.openCrowdWindows = [] { return chat::OpenCrowdWindows(); };
+        if (!w.dispatch.onMessagePiece) net::WireMessages(w);
         if (!ownReceivers) return;
         net::WireFileTransfer(w);
         media::WireMedia(w, media::AvPeers());
     });
-    if (!net::EngineHooks().onMessagePiece) net::InstallMessageHooks(net::EngineHooks());
     if (ownReceivers)
         h.startLoopbackReceivers = [] {
-            net::InstallFileTransfer();
-            media::InstallMediaHooks(net::EngineHooks(), media::AvPeers());
+            net::StartFileReceiver();
             chat::WireCalls({.devicePrefs = [] {
                 chat::CallDevicePrefs p;
                 const auto& accounts = Accounts().g_vecAccounts;
@@ -211,7 +209,7 @@ void LoginController::InstallEngineHooks() {
 
 void LoginController::InitSession() {
     net::SetEngineSettings(LoadEngineSettings(SettingsIniPath(), net::GetEngineSettings()));
-    InstallEngineHooks();
+    WireEngine();
     g_n64LastActivityTime = model::Now();
     CallHook(Hooks().startNetworkMonitor);
     CallHook(Hooks().startPortRetrieval);

@@ -38,7 +38,7 @@ public:
 
 private:
     void InitSession();
-    void InstallEngineHooks();
+    void WireEngine();
     bool LoginFailed(LoginReplyError e);
     void StartSession(const ui::LoginSuccessParams& p, const LoginReplyKept& kept);
     void OnClipboardTimer();

@@ -18,6 +18,7 @@
 
 #include "net/datagram_batch.h"
 #include "net/dispatch.h"
+#include "net/engine_wiring.h"
 #include "net/port_mapper.h"
 #include "net/wire.h"
 #include "platform/clock.h"
@@ -279,9 +280,11 @@ void ReceiveLoop(int sock) {
     ends.videoPlayer = Loopback(Engine().g_nPortVideoPlayer);
     ends.audioPlayer = Loopback(Engine().g_nPortAudioPlayer);
     ends.fileReceiver = Loopback(Engine().g_nPortFileReceiver);
+    // The loop keeps the wiring it started with.
+    const auto wiring = Wiring();
     Dispatcher dispatcher(
         [sock](const uint8_t* d, size_t len, const sockaddr_in& to) { return SendTo(sock, d, len, to); },
-        ends, EngineHooks());
+        ends, wiring->dispatch);
     // The log says what the loop refused, whichever way it ends.
     struct DropLog {
         const Dispatcher& d;

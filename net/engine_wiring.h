@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "net/dispatch.h"
 #include "net/heartbeat_thread.h"
 #include "net/link_detect.h"
 #include "net/msg_receiver.h"
@@ -22,6 +23,8 @@ namespace net {
 struct EngineWiring {
     // Every datagram; none: sendto on the engine's socket.
     PeerSendFn sendToPeer;
+    // The receive loop's handlers, read when the loop starts.
+    DispatchHooks dispatch;
     HeartbeatHooks heartbeat;
     LinkDetectHooks linkDetect;
     StrangerHooks stranger;

@@ -512,8 +512,8 @@ void PushUserRouter(int64_t pusherId, const uint8_t* d, size_t len, const std::s
     }
 }
 
-void InstallUserRouterHooks() {
-    DispatchHooks& h = EngineHooks();
+void WireUserRouters(EngineWiring& wiring) {
+    DispatchHooks& h = wiring.dispatch;
     h.onSubscribeUserRouter = [](uint8_t* d, size_t n, const sockaddr_in& from) { OnSubscribeUserRouter(d, n, from); };
     h.onRelayUser = [](uint8_t* d, size_t n, const sockaddr_in& from) { OnRelayUser(d, n, from); };
     h.onUserRouterReply = [](uint8_t* d, size_t n, const sockaddr_in& from) { OnUserRouterReply(d, n, from); };

@@ -128,8 +128,9 @@ private:
     net::Rewire([sock](net::EngineWiring& w) { w.sendToPeer = [sock](const uint8_t* b, size_t n, const sockaddr_in& to) {
         return sendto(sock, b, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == static_cast<ssize_t>(n);
     }; });
-    net::DispatchHooks hooks;
-    net::InstallMessageHooks(hooks);
+    net::EngineWiring wired;
+    net::WireMessages(wired);
+    net::DispatchHooks& hooks = wired.dispatch;
     net::Dispatcher::Endpoints ends;
     ends.self = self;
     net::Dispatcher d(
@@ -236,8 +237,9 @@ int main(int argc, char** argv) {
     close(toChild[0]);
     close(fromChild[1]);
     close(receiverSock);
-    net::DispatchHooks hooks;
-    net::InstallMessageHooks(hooks);
+    net::EngineWiring wired;
+    net::WireMessages(wired);
+    net::DispatchHooks& hooks = wired.dispatch;
     std::atomic<bool> stop{false};
     Outcomes out;
     net::Rewire([&](net::EngineWiring& w) { w.sendObserver = [&](const net::TransferTask&, int64_t, bool ok) {
