@@ -42,6 +42,9 @@ struct EngineWiring {
     ReceivedFileRegistrar fileRegistrar;
     // The file and folder sends of a file task.
     FileSendRunner sendFiles, sendFolder;
+    // Something was kept for late crowd members (the main window starts its
+    // timer).
+    std::function<void()> lateCrowdSendWake;
 };
 
 // The engine's wiring; an empty one until one is given. Any thread.
