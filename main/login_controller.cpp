@@ -148,6 +148,8 @@ void LoginController::OnWindowCreated() { InitSession(); }
 
 void LoginController::OnPageComplete() { Dlg().StartTimer(TIMER_CLIPBOARDUSERID, 1000); }
 
+void LoginController::OnAppExit() { Dlg().StopTimer(TIMER_HOUSEKEEPING); }
+
 void LoginController::OnPageReloaded() {
     const auto& s = model::Session();
     // A page under a running session first learns that it is one, with the

@@ -26,6 +26,7 @@ public:
     void OnWindowCreated() override;
     void OnPageComplete() override;
     void OnPageReloaded() override;
+    void OnAppExit() override;
     // The desktop shows (fnLoginOK ran).
     bool IsLoggedIn() const { return !m_lastLoginOKArgs.empty(); }
 

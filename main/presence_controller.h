@@ -22,6 +22,7 @@ public:
     void Bind(ui::WindowMaps& maps) override;
     void OnPageReloaded() override;
     void OnWindowCreated() override;
+    void OnAppExit() override;
 
     void SetOnlineStatusOnline(int bSave) { SetOnlineStatus(0, bSave); }
     void SetOnlineStatusInvisible(int bSave) { SetOnlineStatus(1, bSave); }
