@@ -98,7 +98,7 @@ void EnsurePortrait(const model::ContactRecord& c) {
     const std::string server = std::to_string(c.m_n64ContactID) + "." + c.m_strPortraitFile;
     const std::string local = util::Md5Hex(std::to_string(c.m_n64ContactID));
     platform::StartThread("portrait", [domain, server, local, temp] {
-        model::DownloadContactPortrait(domain, server, local, 0);
+        model::DownloadContactPortrait(DownloadPortraitFile, domain, server, local, 0);
         std::error_code e;
         if (!temp.empty()) std::filesystem::remove(temp, e);
         PostMain(platform::WM_PORTRAITSUPDATED);

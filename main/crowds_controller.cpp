@@ -24,6 +24,7 @@
 #include "model/session_state.h"
 #include "model/settings.h"
 #include "net/crowd_late_sends.h"
+#include "net/engine_wiring.h"
 #include "net/link_detect.h"
 #include "platform/clock.h"
 #include "platform/message_queue.h"
@@ -70,7 +71,9 @@ void CloseCrowdWindow(int64_t crowdId) {
 }  // namespace
 
 // Nothing kept may start a timer of a window that is gone.
-CrowdsController::~CrowdsController() { net::SetLateCrowdSendWake(nullptr); }
+CrowdsController::~CrowdsController() {
+    net::Rewire([](net::EngineWiring& w) { w.lateCrowdSendWake = nullptr; });
+}
 
 void CrowdsController::Bind(ui::WindowMaps& maps) {
     BindCommands(maps);
@@ -94,7 +97,9 @@ void CrowdsController::Bind(ui::WindowMaps& maps) {
         if (!net::SendToLateCrowdMembers()) Dlg().StopTimer(TIMER_CROWDLATESEND);
     });
     maps.OnTimer(TIMER_EXITCROWDNOTICES, [this] { OnExitNoticesTimer(); });
-    net::SetLateCrowdSendWake([this] { Dlg().StartTimer(TIMER_CROWDLATESEND, kLateSendCheckMs); });
+    net::Rewire([this](net::EngineWiring& w) {
+        w.lateCrowdSendWake = [this] { Dlg().StartTimer(TIMER_CROWDLATESEND, kLateSendCheckMs); };
+    });
     maps.OnMessage(platform::WM_CROWDANNOUNCE, [this](platform::Message& m) -> int64_t {
         if (auto id = m.Take<int64_t>()) Announce(*id);
         return 0;

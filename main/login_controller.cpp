@@ -150,6 +150,8 @@ void LoginController::OnWindowCreated() { InitSession(); }
 
 void LoginController::OnPageComplete() { Dlg().StartTimer(TIMER_CLIPBOARDUSERID, 1000); }
 
+void LoginController::OnAppExit() { Dlg().StopTimer(TIMER_HOUSEKEEPING); }
+
 void LoginController::OnPageReloaded() {
     const auto& s = model::Session();
     // A page under a running session first learns that it is one, with the
@@ -167,9 +169,8 @@ void LoginController::OnPageReloaded() {
     Dlg().Call("fnLoginOK", args);
 }
 
-// The engine's threads behind the session's hooks; hooks a test installed
-// stay.
-void LoginController::InstallEngineHooks() {
+// The engine's threads behind the session's hooks; hooks a test set stay.
+void LoginController::WireEngine() {
     SessionHooks& h = Hooks();
     if (!h.startHeartBeat) h.startHeartBeat = [] { net::StartHeartBeatOnce(net::GetOldLoginInfo()); };
     if (!h.startPortRetrieval)
@@ -188,15 +189,14 @@ void LoginController::InstallEngineHooks() {
         };
         // Crowd members see my status while I have their crowd open.
         w.heartbeat.openCrowdWindows = [] { return chat::OpenCrowdWindows(); };
+        if (!w.dispatch.onMessagePiece) net::WireMessages(w);
         if (!ownReceivers) return;
         net::WireFileTransfer(w);
         media::WireMedia(w, media::AvPeers());
     });
-    if (!net::EngineHooks().onMessagePiece) net::InstallMessageHooks(net::EngineHooks());
     if (ownReceivers)
         h.startLoopbackReceivers = [] {
-            net::InstallFileTransfer();
-            media::InstallMediaHooks(net::EngineHooks(), media::AvPeers());
+            net::StartFileReceiver();
             chat::WireCalls({.devicePrefs = [] {
                 chat::CallDevicePrefs p;
                 const auto& accounts = Accounts().g_vecAccounts;
@@ -213,7 +213,7 @@ void LoginController::InstallEngineHooks() {
 
 void LoginController::InitSession() {
     net::SetEngineSettings(LoadEngineSettings(SettingsIniPath(), net::GetEngineSettings()));
-    InstallEngineHooks();
+    WireEngine();
     g_n64LastActivityTime = model::Now();
     CallHook(Hooks().startNetworkMonitor);
     CallHook(Hooks().startPortRetrieval);

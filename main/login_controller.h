@@ -28,6 +28,7 @@ public:
     void OnWindowCreated() override;
     void OnPageComplete() override;
     void OnPageReloaded() override;
+    void OnAppExit() override;
     // The desktop shows (fnLoginOK ran).
     bool IsLoggedIn() const override { return !m_lastLoginOKArgs.empty(); }
 
@@ -48,7 +49,7 @@ private:
     ProfileForms& m_profile;
 
     void InitSession();
-    void InstallEngineHooks();
+    void WireEngine();
     bool LoginFailed(LoginReplyError e);
     void StartSession(const ui::LoginSuccessParams& p, const LoginReplyKept& kept);
     void OnClipboardTimer();

@@ -13,6 +13,7 @@
 #include "main/palvo_dlg.h"
 #include "main/peer_message.h"
 #include "model/globals.h"
+#include "main/core/portraits_http.h"
 #include "model/portraits.h"
 #include "model/record_lists.h"
 #include "platform/clock.h"
@@ -53,12 +54,12 @@ void StartOfflineMsgsNotify() {
         env.ensureSenderPortrait = [](const StrangerMsg& m) {
             if (FileThere(model::GetPortraitFileToShow(m.m_n64SenderID))) return;
             const std::string id = std::to_string(m.m_n64SenderID);
-            model::DownloadTempPortrait(m.m_strFsDomain, id + "." + m.m_strPortrait, util::Md5Hex(id), 0);
+            model::DownloadTempPortrait(DownloadPortraitFile, m.m_strFsDomain, id + "." + m.m_strPortrait, util::Md5Hex(id), 0);
         };
         env.ensureCrowdPortrait = [](const StrangerMsg& m) {
             if (FileThere(model::GetContactPortraitPath(m.m_n64CrowdID))) return;
             const std::string id = std::to_string(m.m_n64CrowdID);
-            model::DownloadContactPortrait(m.m_strCrowdFsDomain, id + "." + m.m_strCrowdPortrait, util::Md5Hex(id), 0);
+            model::DownloadContactPortrait(DownloadPortraitFile, m.m_strCrowdFsDomain, id + "." + m.m_strCrowdPortrait, util::Md5Hex(id), 0);
         };
         env.handOver = [](const StrangerMsg& m, OfflineHandOver how) {
             switch (how) {

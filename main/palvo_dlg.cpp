@@ -211,13 +211,6 @@ void CPalvoDlg::OnAppExit() {
     int32_t expected = 0;
     if (!m_bAppClosing.compare_exchange_strong(expected, 1)) return;
     util::WriteLog("app exit");
-    {
-        std::lock_guard lock(net::g_csSwp);
-        for (size_t i = 0; i < net::kPoolSlots; ++i)
-            if (net::g_swpTasks[i]) net::SetCloseFlag(*net::g_swpTasks[i]);
-    }
-    // Nothing half-received outlives the run, however the workers end.
-    net::DropPartialFiles();
     for (const auto& c : m_controllers) c->OnAppExit();
     // Every worker's wait ends; the receivers are woken to see it.
     platform::AppStop().Raise();
@@ -225,8 +218,6 @@ void CPalvoDlg::OnAppExit() {
     if (g_bLoggedIn && model::Session().g_n64ServerLoginTime > 0) {
         net::Engine().g_hMsgLoopEvent.Set();
         net::DeletePortMapping();
-        StopTimer(TIMER_HOUSEKEEPING);
-        StopTimer(TIMER_KEEPSERVERLINKALIVE);
         ExitInputs in;
         {
             std::lock_guard lock(model::g_csGlobal);

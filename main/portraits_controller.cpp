@@ -16,7 +16,7 @@
 
 namespace mainwnd {
 
-PortraitsController::PortraitsController(CPalvoDlg& dlg) : MainController(dlg) { InstallPortraitDownloader(); }
+PortraitsController::PortraitsController(CPalvoDlg& dlg) : MainController(dlg) {}
 
 void PortraitsController::Bind(ui::WindowMaps& maps) {
     maps.OnMessage(platform::WM_CONTACTPORTRAITREADY, [this](platform::Message& m) -> int64_t {

@@ -80,6 +80,8 @@ void PresenceController::Bind(ui::WindowMaps& maps) {
     });
 }
 
+void PresenceController::OnAppExit() { Dlg().StopTimer(TIMER_KEEPSERVERLINKALIVE); }
+
 void PresenceController::OnWindowCreated() {
     // The link detection threads behind the session's hooks; hooks a test
     // installed stay.

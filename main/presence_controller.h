@@ -23,6 +23,7 @@ public:
     void Bind(ui::WindowMaps& maps) override;
     void OnPageReloaded() override;
     void OnWindowCreated() override;
+    void OnAppExit() override;
 
     void SetOnlineStatusOnline(int bSave) override { SetOnlineStatus(0, bSave); }
     void SetOnlineStatusInvisible(int bSave) override { SetOnlineStatus(1, bSave); }

@@ -2,6 +2,7 @@
 
 #include "main/palvo_dlg.h"
 #include "net/dispatch.h"
+#include "net/engine_wiring.h"
 #include "net/user_routers.h"
 
 namespace mainwnd {
@@ -24,8 +25,10 @@ void RoutersController::Bind(ui::WindowMaps& maps) {
 }
 
 void RoutersController::OnWindowCreated() {
-    // Hooks a test installed stay.
-    if (!net::EngineHooks().onSubscribeUserRouter) net::InstallUserRouterHooks();
+    // Handlers a test wired stay.
+    net::Rewire([](net::EngineWiring& w) {
+        if (!w.dispatch.onSubscribeUserRouter) net::WireUserRouters(w);
+    });
 }
 
 }  // namespace mainwnd

@@ -17,6 +17,7 @@
 #include "main/peer_message.h"
 #include "model/link_state.h"
 #include "net/file_transfer.h"
+#include "net/transfer_task.h"
 #include "ui/external_object.h"
 #include "util/records.h"
 
@@ -37,6 +38,16 @@ bool FileExists(const std::string& path) {
 }  // namespace
 
 void TransfersController::RegisterExternalMethods() { RegisterTransferMethods(); }
+
+void TransfersController::OnAppExit() {
+    {
+        std::lock_guard lock(net::g_csSwp);
+        for (size_t i = 0; i < net::kPoolSlots; ++i)
+            if (net::g_swpTasks[i]) net::SetCloseFlag(*net::g_swpTasks[i]);
+    }
+    // Nothing half-received outlives the run, however the workers end.
+    net::DropPartialFiles();
+}
 
 bool OpenReceivedFolder(const std::string& path) {
     // The page hands back what the line carries; only a folder that exists is

@@ -19,6 +19,7 @@ public:
 
     void Bind(ui::WindowMaps& maps) override;
     void RegisterExternalMethods() override;
+    void OnAppExit() override;
 };
 
 // The chat page's open-folder link: opens an existing folder with the

@@ -1,7 +1,5 @@
 #include "media/audio_mix.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -280,27 +278,29 @@ bool AudioMixer::Start() {
     std::unique_lock lock(m_mutex);
     if (m_bRunning) return false;
     // A thread that ended by itself (the call stopped) is joined first.
-    if (m_thread.joinable()) {
-        std::thread old = std::move(m_thread);
+    if (m_thread != platform::kNoThread) {
+        const platform::ThreadId old = std::exchange(m_thread, platform::kNoThread);
         lock.unlock();
-        old.join();
+        platform::JoinThread(old);
         lock.lock();
     }
     m_bStop = false;
     m_bRunning = true;
-    m_thread = std::thread([this] { ThreadAudioMixer(); });
-    return true;
+    // The benchmarks find the thread by this name.
+    m_thread = platform::StartThread("audio mixer", [this] { ThreadAudioMixer(); });
+    if (m_thread == platform::kNoThread) m_bRunning = false;
+    return m_bRunning;
 }
 
 void AudioMixer::Stop() {
-    std::thread t;
+    platform::ThreadId t = platform::kNoThread;
     {
         std::lock_guard lock(m_mutex);
         m_bStop = true;
-        t = std::move(m_thread);
+        t = std::exchange(m_thread, platform::kNoThread);
     }
     m_cv.notify_all();
-    if (t.joinable()) t.join();
+    if (t != platform::kNoThread) platform::JoinThread(t);
 }
 
 bool AudioMixer::Running() const {
@@ -356,8 +356,6 @@ AudioMixer::Step AudioMixer::MixOnce() {
 }
 
 int AudioMixer::ThreadAudioMixer() {
-    // Named like the registry's threads, so `top -H` and the benchmarks find it.
-    pthread_setname_np(pthread_self(), "audio mixer");
     util::WriteLog("enter ThreadAudioMixer");
     for (;;) {
         {

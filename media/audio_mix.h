@@ -16,7 +16,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "media/frame_slot.h"
 #include "media/media_io.h"
 #include "media/vorbis_coder.h"
+#include "platform/thread.h"
 
 namespace media {
 
@@ -177,7 +177,7 @@ private:
     bool m_bStop = false;
     bool m_bRunning = false;
     uint64_t m_nDelivered = 0, m_nReleased = 0;
-    std::thread m_thread;
+    platform::ThreadId m_thread = platform::kNoThread;
 };
 
 // A conference's attender list: up to eight ids, an id possibly kept

@@ -7,13 +7,10 @@
 
 namespace media {
 
-void InstallMediaHooks(net::DispatchHooks& hooks, AvPeerTable& peers) {
-    hooks.onAvReport = [&peers](uint8_t type, int64_t id, uint32_t seq) {
+void WireMedia(net::EngineWiring& wiring, AvPeerTable& peers) {
+    wiring.dispatch.onAvReport = [&peers](uint8_t type, int64_t id, uint32_t seq) {
         peers.SetAckSeq(type, id, static_cast<int32_t>(seq));
     };
-}
-
-void WireMedia(net::EngineWiring& wiring, AvPeerTable& peers) {
     // A participant whose addresses change takes the call's media along.
     wiring.callAddresses = [&peers](const model::ContactRecord& c) {
         if (peers.UpdateFromContact(c)) util::WriteLog("av ips updated");

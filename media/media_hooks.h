@@ -11,12 +11,11 @@ namespace media {
 
 class AvPeerTable;
 
-// Installs onAvReport: the participant of the ack's id gets its reported
-// sequence; an unknown id is ignored.
-void InstallMediaHooks(net::DispatchHooks& hooks, AvPeerTable& peers);
-// The call's side of the engine's wiring: a contact's new addresses reach
-// its participant record, router links reach the participants, and while a
-// call runs we serve as router for no one. The table outlives the wiring.
+// The call's side of the engine's wiring: a media report gives the
+// participant of its id the reported sequence (an unknown id is ignored), a
+// contact's new addresses reach its participant record, router links reach
+// the participants, and while a call runs we serve as router for no one. The
+// table outlives the wiring.
 void WireMedia(net::EngineWiring& wiring, AvPeerTable& peers);
 
 }  // namespace media

@@ -1,7 +1,5 @@
 #include "model/portraits.h"
 
-#include <mutex>
-
 #include "model/globals.h"
 #include "util/crc32.h"
 #include "util/md5.h"
@@ -25,25 +23,10 @@ std::string ContactFolder() { return util::GetUserSubFolderB("portraits", util::
 std::string CrowdFolder() { return util::GetDataSubFolder("portraits"); }
 std::string TempFolder() { return util::GetDataSubFolder("temp"); }
 
-std::mutex& DownloaderLock() {
-    static std::mutex& m = *new std::mutex;
-    return m;
-}
-
-PortraitDownloader& Downloader() {
-    static PortraitDownloader& fn = *new PortraitDownloader;
-    return fn;
-}
-
-void Download(const std::string& domain, const std::string& serverName,
+void Download(const PortraitDownloader& fetch, const std::string& domain, const std::string& serverName,
               const std::string& localName, const std::string& folder, int32_t kind) {
-    PortraitDownloader fn;
-    {
-        std::lock_guard<std::mutex> lock(DownloaderLock());
-        fn = Downloader();
-    }
-    if (fn && !folder.empty())
-        fn(domain, serverName, localName, folder, kind);
+    if (fetch && !folder.empty())
+        fetch(domain, serverName, localName, folder, kind);
 }
 
 }  // namespace
@@ -78,23 +61,19 @@ bool IsPortraitStale(const std::string& path, int64_t expectedCRC) {
     return static_cast<int64_t>(util::GetFileCRC32(path, false)) != expectedCRC;
 }
 
-void SetPortraitDownloader(PortraitDownloader fn) {
-    std::lock_guard<std::mutex> lock(DownloaderLock());
-    Downloader() = std::move(fn);
+void DownloadContactPortrait(const PortraitDownloader& fetch, const std::string& domain,
+                             const std::string& serverName, const std::string& localName, int32_t kind) {
+    Download(fetch, domain, serverName, localName, ContactFolder(), kind);
 }
 
-void DownloadContactPortrait(const std::string& domain, const std::string& serverName,
-                             const std::string& localName, int32_t kind) {
-    Download(domain, serverName, localName, ContactFolder(), kind);
+void DownloadCrowdPortrait(const PortraitDownloader& fetch, const std::string& serverName,
+                           const std::string& localName) {
+    Download(fetch, Session().g_strFsDomain, serverName, localName, CrowdFolder(), 0);
 }
 
-void DownloadCrowdPortrait(const std::string& serverName, const std::string& localName) {
-    Download(Session().g_strFsDomain, serverName, localName, CrowdFolder(), 0);
-}
-
-void DownloadTempPortrait(const std::string& domain, const std::string& serverName,
-                          const std::string& localName, int32_t kind) {
-    Download(domain, serverName, localName, TempFolder(), kind);
+void DownloadTempPortrait(const PortraitDownloader& fetch, const std::string& domain,
+                          const std::string& serverName, const std::string& localName, int32_t kind) {
+    Download(fetch, domain, serverName, localName, TempFolder(), kind);
 }
 
 }  // namespace model

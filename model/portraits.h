@@ -27,19 +27,19 @@ inline bool IsPortraitCurrent(const std::string& path, int64_t expectedCRC) {
 }
 
 // The file transfer itself belongs to the main window's worker code, which
-// installs it at start-up: (domain, server file name, local file name,
-// folder, kind number). Blocks the calling thread until the transfer ends.
+// passes it in: (domain, server file name, local file name, folder, kind
+// number). Blocks the calling thread until the transfer ends.
 using PortraitDownloader = std::function<void(const std::string& domain,
                                               const std::string& serverName,
                                               const std::string& localName,
                                               const std::string& folder, int32_t kind)>;
-void SetPortraitDownloader(PortraitDownloader fn);
 
-void DownloadContactPortrait(const std::string& domain, const std::string& serverName,
-                             const std::string& localName, int32_t kind);
+void DownloadContactPortrait(const PortraitDownloader& fetch, const std::string& domain,
+                             const std::string& serverName, const std::string& localName, int32_t kind);
 // With the user's own file-server domain and kind 0.
-void DownloadCrowdPortrait(const std::string& serverName, const std::string& localName);
-void DownloadTempPortrait(const std::string& domain, const std::string& serverName,
-                          const std::string& localName, int32_t kind);
+void DownloadCrowdPortrait(const PortraitDownloader& fetch, const std::string& serverName,
+                           const std::string& localName);
+void DownloadTempPortrait(const PortraitDownloader& fetch, const std::string& domain,
+                          const std::string& serverName, const std::string& localName, int32_t kind);
 
 }  // namespace model

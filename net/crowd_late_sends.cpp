@@ -9,6 +9,7 @@
 
 #include "model/globals.h"
 #include "model/record_lists.h"
+#include "net/engine_wiring.h"
 #include "net/msg_sender.h"
 #include "platform/clock.h"
 #include "util/log.h"
@@ -26,7 +27,6 @@ struct LateSend {
 
 std::mutex g_lateMutex;
 std::vector<LateSend> g_late;
-std::function<void()> g_wake;
 
 bool IsCrowdNotice(uint8_t type) { return (type >= 16 && type <= 19) || type == 46; }
 
@@ -63,13 +63,11 @@ bool KeepForLateCrowdMembers(const TransferTask& task, int64_t crowdId, int64_t 
     late.task->m_vecReceivers.clear();
     late.crowdId = crowdId;
     late.deadlineMs = platform::GetClock().NowMs() + kLateCrowdWaitMs;
-    std::function<void()> wake;
     {
         std::lock_guard lock(g_lateMutex);
         g_late.push_back(std::move(late));
-        wake = g_wake;
     }
-    if (wake) wake();
+    if (const auto wiring = Wiring(); wiring->lateCrowdSendWake) wiring->lateCrowdSendWake();
     return true;
 }
 
@@ -143,11 +141,6 @@ bool CrowdNoticesInFlight() {
             return true;
     }
     return false;
-}
-
-void SetLateCrowdSendWake(std::function<void()> wake) {
-    std::lock_guard lock(g_lateMutex);
-    g_wake = std::move(wake);
 }
 
 void ClearLateCrowdSends() {

@@ -44,8 +44,6 @@ bool SendToLateCrowdMembers(const std::function<int(const TransferTask&)>& start
 // kept for a member not reachable yet.
 bool CrowdNoticesInFlight();
 
-// Called when something was kept (the main window starts its timer).
-void SetLateCrowdSendWake(std::function<void()> wake);
 // Forgets everything kept (a new session, tests).
 void ClearLateCrowdSends();
 

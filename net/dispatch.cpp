@@ -59,11 +59,6 @@ const char* to_string(DropReason r) {
     return "?";
 }
 
-DispatchHooks& EngineHooks() {
-    static DispatchHooks* hooks = new DispatchHooks();
-    return *hooks;
-}
-
 // ---- Socket addresses ----
 
 void WriteSockAddr(uint8_t* out, const sockaddr_in& sa) {

@@ -30,7 +30,7 @@ struct LanHelloPacket {
 static_assert(LanHelloPacket::kSize == 344);
 
 // What the dispatch hands to the parts that own a payload. Each is optional;
-// a datagram whose hook is not installed is dropped. Hooks marked "under
+// a datagram whose hook is not given is dropped. Hooks marked "under
 // g_csSwp" run with the pool lock held.
 struct DispatchHooks {
     // A message piece (types 2, 5-8, ...): the reception step, under g_csSwp.
@@ -57,9 +57,6 @@ struct DispatchHooks {
                        const sockaddr_in& from)>
         onPushUserRouter;
 };
-// The hooks the engine uses; install them before the engine starts.
-DispatchHooks& EngineHooks();
-
 // Why the dispatch dropped a datagram; each reason has its own counter.
 enum class DropReason {
     Ok,

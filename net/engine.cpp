@@ -18,6 +18,7 @@
 
 #include "net/datagram_batch.h"
 #include "net/dispatch.h"
+#include "net/engine_wiring.h"
 #include "net/port_mapper.h"
 #include "net/wire.h"
 #include "platform/clock.h"
@@ -52,10 +53,6 @@ EngineState& Engine() {
 }
 
 namespace {
-
-std::mutex g_settingsMutex;
-EngineSettings g_settings;
-std::atomic<bool> g_bEngineRunning{false};
 
 void Post(uint32_t msg) { platform::PostMessage(platform::Windows().g_hMainWnd.load(), msg); }
 
@@ -279,9 +276,11 @@ void ReceiveLoop(int sock) {
     ends.videoPlayer = Loopback(Engine().g_nPortVideoPlayer);
     ends.audioPlayer = Loopback(Engine().g_nPortAudioPlayer);
     ends.fileReceiver = Loopback(Engine().g_nPortFileReceiver);
+    // The loop keeps the wiring it started with.
+    const auto wiring = Wiring();
     Dispatcher dispatcher(
         [sock](const uint8_t* d, size_t len, const sockaddr_in& to) { return SendTo(sock, d, len, to); },
-        ends, EngineHooks());
+        ends, wiring->dispatch);
     // The log says what the loop refused, whichever way it ends.
     struct DropLog {
         const Dispatcher& d;
@@ -349,20 +348,20 @@ void ReceiveLoop(int sock) {
 }  // namespace
 
 EngineSettings GetEngineSettings() {
-    std::lock_guard lock(g_settingsMutex);
-    return g_settings;
+    std::lock_guard lock(Engine().settingsMutex);
+    return Engine().settings;
 }
 
 void SetEngineSettings(const EngineSettings& s) {
-    std::lock_guard lock(g_settingsMutex);
-    g_settings = s;
+    std::lock_guard lock(Engine().settingsMutex);
+    Engine().settings = s;
     SetProbeAddressOffset(s.probeAddressOffset);
 }
 
-bool IsMsgEngineRunning() { return g_bEngineRunning.load(); }
+bool IsMsgEngineRunning() { return Engine().running.load(); }
 
 bool RequestMsgEngineRestart() {
-    if (!g_bEngineRunning.load() || !Engine().g_hLinkDetectEvent.IsSet()) return false;
+    if (!Engine().running.load() || !Engine().g_hLinkDetectEvent.IsSet()) return false;
     const int sock = Engine().g_skMsgEngine.load();
     if (sock < 0) return false;
     Engine().g_bRestartMsgEngine = 1;
@@ -373,9 +372,9 @@ bool RequestMsgEngineRestart() {
 
 util::Status<EngineStartError> OnStartMsgEngine() {
     bool expected = false;
-    if (!g_bEngineRunning.compare_exchange_strong(expected, true)) return util::Fail(EngineStartError::AlreadyRunning);
+    if (!Engine().running.compare_exchange_strong(expected, true)) return util::Fail(EngineStartError::AlreadyRunning);
     if (platform::StartThread("MsgEngine", [] { ThreadMsgEngine(); }) == platform::kNoThread) {
-        g_bEngineRunning = false;
+        Engine().running = false;
         return util::Fail(EngineStartError::NoThread);
     }
     return {};
@@ -388,14 +387,14 @@ void OnStopMsgEngine() {
 }
 
 int ThreadMsgEngine() {
-    g_bEngineRunning = true;
+    Engine().running = true;
     EngineSettings s = GetEngineSettings();
     SetProbeAddressOffset(s.probeAddressOffset);
     // A start-up cut short by the stop signal is the exit, not a failure
     // that asks for a restart.
     if (StartStatus st = StartUp(s); !st) {
         if (platform::AppStop().IsRaised()) NormalEnd(); else FailureExit(st.error());
-        g_bEngineRunning = false;
+        Engine().running = false;
         return 0;
     }
     if (!Engine().g_bAddrChanging.load() && !Engine().g_hMsgLoopEvent.Wait(s.gateWaitMs)) {
@@ -405,7 +404,7 @@ int ThreadMsgEngine() {
             util::WriteLog("ThreadMsgEngine wait g_hMsgLoopEvent timeout");
             FailureExit(EngineStartError::GateTimeout);
         }
-        g_bEngineRunning = false;
+        Engine().running = false;
         return 0;
     }
     if (!platform::AppStop().IsRaised() && !Engine().g_bStopMsgEngine.load()) {
@@ -414,7 +413,7 @@ int ThreadMsgEngine() {
         ReceiveLoop(Engine().g_skMsgEngine.load());
     }
     NormalEnd();
-    g_bEngineRunning = false;
+    Engine().running = false;
     return 0;
 }
 

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "model/globals.h"
+#include "net/heartbeat_thread.h"
+#include "net/user_routers.h"
 #include "platform/message_queue.h"
 #include "platform/window_handles.h"
 #include "platform/sync.h"
@@ -84,6 +86,24 @@ struct EngineState {
         g_skFileReceiver {INVALID_SOCKET};
     std::atomic<int32_t> g_nPortVideoPlayer {0}, g_nPortAudioPlayer {0}, g_nPortFileReceiver {0};
     std::set<int32_t> g_setUsedPorts;
+
+    // What the next start reads (under settingsMutex).
+    std::mutex settingsMutex;
+    EngineSettings settings;
+    // From the start of ThreadMsgEngine until its end.
+    std::atomic<bool> running {false};
+    // The heartbeat thread runs once per run of the program; the login it
+    // reports as the one before (under oldLoginMutex).
+    std::atomic<bool> heartBeatStarted {false};
+    std::mutex oldLoginMutex;
+    OldLoginInfo oldLogin;
+    // The routers offered to us (under g_csRelayEndpoints), and when we last
+    // asked for more.
+    std::mutex g_csRelayEndpoints;
+    std::vector<RelayEndpoint> g_vecRelayEndpoints;
+    std::atomic<int64_t> g_n64LastRouterRequest {0};
+    // One link-detection queue at a time.
+    std::atomic<bool> g_bLinkQueueBuilt {false};
 
     // What the engine's threads call outside net; read through Wiring()
     // (engine_wiring.h), the lock held only to copy the pointer.

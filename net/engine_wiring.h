@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "net/dispatch.h"
 #include "net/heartbeat_thread.h"
 #include "net/link_detect.h"
 #include "net/msg_receiver.h"
@@ -22,6 +23,8 @@ namespace net {
 struct EngineWiring {
     // Every datagram; none: sendto on the engine's socket.
     PeerSendFn sendToPeer;
+    // The receive loop's handlers, read when the loop starts.
+    DispatchHooks dispatch;
     HeartbeatHooks heartbeat;
     LinkDetectHooks linkDetect;
     StrangerHooks stranger;
@@ -39,6 +42,9 @@ struct EngineWiring {
     ReceivedFileRegistrar fileRegistrar;
     // The file and folder sends of a file task.
     FileSendRunner sendFiles, sendFolder;
+    // Something was kept for late crowd members (the main window starts its
+    // timer).
+    std::function<void()> lateCrowdSendWake;
 };
 
 // The engine's wiring; an empty one until one is given. Any thread.

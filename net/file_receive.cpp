@@ -573,11 +573,13 @@ void StopFileReceiver() {
 
 }  // namespace fileroad
 
-void InstallFileTransfer() {
-    DispatchHooks& hooks = EngineHooks();
+void fileroad::WireFilePackets(DispatchHooks& hooks) {
     hooks.onFileControl = OnFileControl;
     hooks.onFileControlAck = OnFileControlAck;
     hooks.onFileData = [](const uint8_t* d, size_t n) { Pieces().Push(d, n); };
+}
+
+void StartFileReceiver() {
     std::call_once(g_installOnce, [] { platform::StartThread("FileReceiver", ThreadFileReceiver); });
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "net/dispatch.h"
 #include "net/file_packets.h"
 #include "net/file_transfer.h"
 #include "net/piece_geometry.h"
@@ -96,6 +97,8 @@ void DeliverFileAck(TransferTask& t, const FileDataHeader& h);
 int CreatePart(const std::string& dir, const std::string& name, std::string& partPath);
 // Ends the receiver thread and waits for it (at most 2 s).
 void StopFileReceiver();
+// The file data and control handlers of the receive loop.
+void WireFilePackets(DispatchHooks& hooks);
 
 // file_merged.cpp
 bool MakeMergedFile(TransferTask& t);

@@ -154,6 +154,7 @@ void WireFileTransfer(EngineWiring& wiring) {
     // The end of a link-detection run during an address change points the
     // running sends at the contacts' new addresses.
     wiring.linkDetect.updateTransferAddresses = UpdateTransferAddresses;
+    WireFilePackets(wiring.dispatch);
 }
 
 void StopFileTransfer() {

@@ -113,12 +113,12 @@ struct FilePieceCounts {
 FilePieceCounts GetFilePieceCounts();
 
 struct EngineWiring;
-// The file, folder and inline-image senders, the received-image registrar
-// and the link-detection address hook, into the wiring.
+// The file, folder and inline-image senders, the received-image registrar,
+// the link-detection address hook and the file packet handlers, into the
+// wiring.
 void WireFileTransfer(EngineWiring& wiring);
-// Puts the file packet handlers into the engine's hooks and starts
-// ThreadFileReceiver on the engine's loopback socket. Once per run.
-void InstallFileTransfer();
+// Starts ThreadFileReceiver on the engine's loopback socket. Once per run.
+void StartFileReceiver();
 // The exit road: closes every file task, waits (at most 5 s) until no thread
 // works on one, then ends ThreadFileReceiver, so that none of them still
 // sends when the engine closes its socket.

@@ -23,10 +23,6 @@ namespace net {
 
 namespace {
 
-std::mutex g_oldLoginMutex;
-std::atomic<bool> g_started{false};
-OldLoginInfo g_oldLogin;
-
 struct Outgoing {
     std::vector<uint8_t> bytes;
     sockaddr_in to{};
@@ -123,13 +119,13 @@ private:
 }  // namespace
 
 void SetOldLoginInfo(const OldLoginInfo& old) {
-    std::lock_guard lock(g_oldLoginMutex);
-    g_oldLogin = old;
+    std::lock_guard lock(Engine().oldLoginMutex);
+    Engine().oldLogin = old;
 }
 
 OldLoginInfo GetOldLoginInfo() {
-    std::lock_guard lock(g_oldLoginMutex);
-    return g_oldLogin;
+    std::lock_guard lock(Engine().oldLoginMutex);
+    return Engine().oldLogin;
 }
 
 
@@ -213,14 +209,14 @@ int ThreadHeartBeat(OldLoginInfo old) {
 
 bool StartHeartBeatOnce(const OldLoginInfo& old) {
     bool expected = false;
-    if (!g_started.compare_exchange_strong(expected, true)) return false;
+    if (!Engine().heartBeatStarted.compare_exchange_strong(expected, true)) return false;
     if (platform::StartThread("HeartBeat", [old] { ThreadHeartBeat(old); }) == platform::kNoThread) {
-        g_started = false;  // a later call may try again
+        Engine().heartBeatStarted = false;  // a later call may try again
         return false;
     }
     return true;
 }
 
-bool IsHeartBeatStarted() { return g_started.load(); }
+bool IsHeartBeatStarted() { return Engine().heartBeatStarted.load(); }
 
 }  // namespace net

@@ -21,8 +21,6 @@ namespace net {
 
 namespace {
 
-std::atomic<bool> g_bLinkQueueBuilt{false};
-
 bool ShouldStop(const std::atomic<bool>& stop) {
     if (platform::AppStop().IsRaised()) {
         util::WriteLog("app will close, exit from ThreadLinkDetect");
@@ -182,7 +180,7 @@ bool NeedsLink(model::ContactRecord& c) {
 
 bool BuildLinkDetectQueue() {
     bool expected = false;
-    if (!g_bLinkQueueBuilt.compare_exchange_strong(expected, true)) return false;
+    if (!Engine().g_bLinkQueueBuilt.compare_exchange_strong(expected, true)) return false;
     std::lock_guard lock(model::g_csGlobal);
     model::Lists().g_vecLinkDetectQueue.clear();
     for (const model::ContactRecord& c : model::Lists().g_vecContacts)
@@ -192,7 +190,7 @@ bool BuildLinkDetectQueue() {
 }
 
 void ResetLinkDetectQueueForTesting() {
-    g_bLinkQueueBuilt = false;
+    Engine().g_bLinkQueueBuilt = false;
     std::lock_guard lock(model::g_csGlobal);
     model::Lists().g_vecLinkDetectQueue.clear();
 }

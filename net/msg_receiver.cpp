@@ -222,7 +222,8 @@ int PostMsg(TransferTask& task, const uint8_t* data, size_t len) {
     return 1;
 }
 
-void InstallMessageHooks(DispatchHooks& hooks) {
+void WireMessages(EngineWiring& wiring) {
+    DispatchHooks& hooks = wiring.dispatch;
     hooks.onMessagePiece = [](uint8_t* d, size_t len, const sockaddr_in& from) { OnMessagePiece(d, len, from); };
     hooks.onMessageAck = [](TransferTask& task, uint8_t* d, size_t len, const sockaddr_in& from) {
         DeliverMsgPacket(task, d, len, from);

@@ -46,7 +46,8 @@ int PostMsg(TransferTask& task, const uint8_t* data, size_t len);
 // message id, task slot).
 using ReceivedFileRegistrar = std::function<bool(int64_t senderId, uint32_t msgId, uint16_t slot)>;
 
-// Puts the message piece and acknowledgement handlers into the hooks.
-void InstallMessageHooks(DispatchHooks& hooks);
+struct EngineWiring;
+// Puts the message piece and acknowledgement handlers into the wiring.
+void WireMessages(EngineWiring& wiring);
 
 }  // namespace net

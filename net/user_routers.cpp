@@ -114,10 +114,6 @@ constexpr int64_t kLeaseSeconds = 15;
 constexpr int64_t kRouterRequestGap = 300;
 constexpr size_t kRoutersTextMax = 639;
 
-std::mutex g_csRelayEndpoints;
-std::vector<RelayEndpoint> g_vecRelayEndpoints;
-std::atomic<int64_t> g_n64LastRouterRequest{0};
-
 std::string MyExternalIp() {
     std::lock_guard lock(model::g_csGlobal);
     return model::AddressesUnderLock().g_strIPExternal;
@@ -136,31 +132,31 @@ void OnSubscribeUserRouters(RelayEndpoint& e) {
 void MakeSockAddr(RelayEndpoint& e) { e.m_sa = util::SockAddrFromText(e.m_strIP, e.m_nPort); }
 
 void AddRelayEndpoint(const RelayEndpoint& e) {
-    std::lock_guard lock(g_csRelayEndpoints);
-    for (const RelayEndpoint& x : g_vecRelayEndpoints)
+    std::lock_guard lock(Engine().g_csRelayEndpoints);
+    for (const RelayEndpoint& x : Engine().g_vecRelayEndpoints)
         if (x.m_strIP == e.m_strIP) return;
-    g_vecRelayEndpoints.push_back(e);
+    Engine().g_vecRelayEndpoints.push_back(e);
 }
 
 std::vector<RelayEndpoint> RelayEndpointsCopy() {
-    std::lock_guard lock(g_csRelayEndpoints);
-    return g_vecRelayEndpoints;
+    std::lock_guard lock(Engine().g_csRelayEndpoints);
+    return Engine().g_vecRelayEndpoints;
 }
 
 void ClearRelayEndpointsForTesting() {
-    std::lock_guard lock(g_csRelayEndpoints);
-    g_vecRelayEndpoints.clear();
+    std::lock_guard lock(Engine().g_csRelayEndpoints);
+    Engine().g_vecRelayEndpoints.clear();
 }
 
-void ResetLastRouterRequestForTesting() { g_n64LastRouterRequest = 0; }
+void ResetLastRouterRequestForTesting() { Engine().g_n64LastRouterRequest = 0; }
 
 void LeaseUserRouters(uint32_t streamId) {
     if (static_cast<int32_t>(streamId) <= 0) return;
     const int64_t now = model::Now();
     int bound = 0;
     {
-        std::lock_guard lock(g_csRelayEndpoints);
-        for (RelayEndpoint& e : g_vecRelayEndpoints) {
+        std::lock_guard lock(Engine().g_csRelayEndpoints);
+        for (RelayEndpoint& e : Engine().g_vecRelayEndpoints) {
             if (e.m_n64LeaseTime == 0) e.m_n64LeaseTime = now;
             if (now - e.m_n64LeaseTime > kLeaseSeconds) {
                 e.m_nStreamID = 0;
@@ -169,7 +165,7 @@ void LeaseUserRouters(uint32_t streamId) {
                 OnSubscribeUserRouters(e);
             }
         }
-        for (RelayEndpoint& e : g_vecRelayEndpoints) {
+        for (RelayEndpoint& e : Engine().g_vecRelayEndpoints) {
             if (bound >= kMaxRoutersPerStream) break;
             if (static_cast<int32_t>(e.m_nStreamID) > 0) continue;
             e.m_nStreamID = streamId;
@@ -177,8 +173,8 @@ void LeaseUserRouters(uint32_t streamId) {
             OnSubscribeUserRouters(e);
         }
     }
-    if (bound < kMaxRoutersPerStream && now - g_n64LastRouterRequest.load() >= kRouterRequestGap) {
-        g_n64LastRouterRequest = now;
+    if (bound < kMaxRoutersPerStream && now - Engine().g_n64LastRouterRequest.load() >= kRouterRequestGap) {
+        Engine().g_n64LastRouterRequest = now;
         platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_NEEDUSERROUTERS);
     }
 }
@@ -390,8 +386,8 @@ bool PushToParticipant(const uint8_t* push, const util::PeerLinkRecord& p) {
 }  // namespace
 
 std::optional<sockaddr_in> LeasedRouterAt(const std::string& ip, int32_t port) {
-    std::lock_guard lock(g_csRelayEndpoints);
-    for (const RelayEndpoint& e : g_vecRelayEndpoints)
+    std::lock_guard lock(Engine().g_csRelayEndpoints);
+    for (const RelayEndpoint& e : Engine().g_vecRelayEndpoints)
         if (e.m_strIP == ip && e.m_nPort == port && static_cast<int32_t>(e.m_nStreamID) > 0) return e.m_sa;
     return std::nullopt;
 }
@@ -512,8 +508,8 @@ void PushUserRouter(int64_t pusherId, const uint8_t* d, size_t len, const std::s
     }
 }
 
-void InstallUserRouterHooks() {
-    DispatchHooks& h = EngineHooks();
+void WireUserRouters(EngineWiring& wiring) {
+    DispatchHooks& h = wiring.dispatch;
     h.onSubscribeUserRouter = [](uint8_t* d, size_t n, const sockaddr_in& from) { OnSubscribeUserRouter(d, n, from); };
     h.onRelayUser = [](uint8_t* d, size_t n, const sockaddr_in& from) { OnRelayUser(d, n, from); };
     h.onUserRouterReply = [](uint8_t* d, size_t n, const sockaddr_in& from) { OnUserRouterReply(d, n, from); };

@@ -135,8 +135,9 @@ void PushUserRouter(int64_t pusherId, const uint8_t* d, size_t len, const std::s
 // One link applied to a router list (at most 3; a refused link removes).
 void UpdateContactRouter(model::ContactRecord& contact, const UserRouterLink& link);
 
-// Installs the engine hooks of types 42, 44, 172 and 45.
-void InstallUserRouterHooks();
+struct EngineWiring;
+// Puts the handlers of types 42, 44, 172 and 45 into the wiring.
+void WireUserRouters(EngineWiring& wiring);
 
 // ---- Call participants ----
 

@@ -105,7 +105,12 @@ bool IsThreadRunning(ThreadId id) {
     return it != r.threads.end() && !it->second.finished;
 }
 
-bool JoinThread(ThreadId id, std::chrono::milliseconds timeout) {
+namespace {
+
+// Joins thread `id` once `wait` (given the lock and the "gone or finished"
+// test) says it finished; false when it did not.
+template <class Wait>
+bool JoinWhen(ThreadId id, Wait wait) {
     auto& r = R();
     std::thread done;
     {
@@ -114,7 +119,7 @@ bool JoinThread(ThreadId id, std::chrono::milliseconds timeout) {
             auto it = r.threads.find(id);
             return it == r.threads.end() || it->second.finished;
         };
-        if (!r.cv.wait_for(lock, timeout, gone_or_finished)) return false;
+        if (!wait(lock, gone_or_finished)) return false;
         auto it = r.threads.find(id);
         if (it == r.threads.end()) return true;
         done = std::move(it->second.thread);
@@ -122,6 +127,21 @@ bool JoinThread(ThreadId id, std::chrono::milliseconds timeout) {
     }
     if (done.joinable()) done.join();
     return true;
+}
+
+}  // namespace
+
+bool JoinThread(ThreadId id, std::chrono::milliseconds timeout) {
+    return JoinWhen(id, [&](std::unique_lock<std::mutex>& lock, auto done) {
+        return R().cv.wait_for(lock, timeout, done);
+    });
+}
+
+void JoinThread(ThreadId id) {
+    JoinWhen(id, [](std::unique_lock<std::mutex>& lock, auto done) {
+        R().cv.wait(lock, done);
+        return true;
+    });
 }
 
 bool JoinAllThreads(std::chrono::milliseconds timeout) {

@@ -27,6 +27,9 @@ bool IsThreadRunning(ThreadId id);
 // Waits up to `timeout` for thread `id` to finish. True when it has finished
 // (or never existed). Must not be called from that thread itself.
 bool JoinThread(ThreadId id, std::chrono::milliseconds timeout);
+// Waits for thread `id` to finish, however long it takes (an owner that must
+// outlive its worker). Must not be called from that thread itself.
+void JoinThread(ThreadId id);
 
 // Waits up to `timeout` for every registered thread to finish and joins them.
 // Threads still running after that are detached and false is returned; the

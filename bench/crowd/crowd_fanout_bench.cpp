@@ -118,8 +118,9 @@ int main(int argc, char** argv) {
     net::PeerTimings t;
     t.textStartDelayMs = 0;
     net::SetPeerTimings(t);
-    net::DispatchHooks hooks;
-    net::InstallMessageHooks(hooks);
+    net::EngineWiring wired;
+    net::WireMessages(wired);
+    net::DispatchHooks& hooks = wired.dispatch;
     std::atomic<bool> stop{false};
     Outcomes out;
     net::Rewire([&](net::EngineWiring& w) { w.sendObserver = [&](const net::TransferTask&, int64_t, bool ok) {

@@ -112,9 +112,9 @@ int RunPeer(const std::string& role, const fs::path& dir) {
     s.localAddressOverride = bind;
     s.gateWaitMs = 60000;
     net::SetEngineSettings(s);
-    net::InstallMessageHooks(net::EngineHooks());
+    net::Rewire(net::WireMessages);
     net::Rewire(net::WireFileTransfer);
-    net::InstallFileTransfer();
+    net::StartFileReceiver();
     bool ready = false, done = false, failed = false;
     platform::HWND wnd = platform::RegisterWindow([&](platform::Message& m) {
         if (m.msg == platform::WM_READYFORLOGIN) ready = true;

@@ -180,8 +180,9 @@ double Percentile(std::vector<double> v, double p) {
         if (readAt) ackUs.push_back(static_cast<double>(NowNs() - std::exchange(readAt, 0)) / 1000.0);
         return sendto(sock, b, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == static_cast<ssize_t>(n);
     }; });
-    net::DispatchHooks hooks;
-    net::InstallMessageHooks(hooks);
+    net::EngineWiring wired;
+    net::WireMessages(wired);
+    net::DispatchHooks& hooks = wired.dispatch;
     net::Dispatcher::Endpoints ends;
     ends.self = self;
     net::Dispatcher d(
@@ -299,8 +300,9 @@ int main(int argc, char** argv) {
         RunEcho(echoPeerSock);
     }
     close(echoPeerSock);
-    net::DispatchHooks hooks;
-    net::InstallMessageHooks(hooks);
+    net::EngineWiring wired;
+    net::WireMessages(wired);
+    net::DispatchHooks& hooks = wired.dispatch;
     std::atomic<bool> stop{false};
     Outcomes out;
     std::vector<double> ackToOutcomeUs;  // under out.m

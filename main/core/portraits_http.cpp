@@ -129,13 +129,6 @@ bool DownloadPortraitFile(const std::string& domain, const std::string& serverNa
     return util::DownloadToFile(url, dir + localName, {}, 8u << 20).ok();
 }
 
-void InstallPortraitDownloader() {
-    model::SetPortraitDownloader([](const std::string& domain, const std::string& serverName,
-                                    const std::string& localName, const std::string& folder, int32_t kind) {
-        DownloadPortraitFile(domain, serverName, localName, folder, kind);
-    });
-}
-
 void ThreadUpdatePortraits(std::shared_ptr<std::atomic<bool>> stop) {
     const PortraitSnapshot snap = TakePortraitSnapshot();
     auto post = [](uint32_t msg, int64_t id) {
@@ -243,7 +236,7 @@ SelfPortraitView PrepareSelfPortrait(const SelfPortraitState& st) {
         if (!t.empty() && std::filesystem::exists(t, ec) && !model::IsPortraitStale(t, st.crc) && CopyInto(t, p)) {
             std::filesystem::remove(t, ec);
         } else {
-            model::DownloadCrowdPortrait(std::to_string(st.userId) + "." + st.file,
+            model::DownloadCrowdPortrait(DownloadPortraitFile, std::to_string(st.userId) + "." + st.file,
                                          std::filesystem::path(p).filename().string());
             downloaded = true;
         }

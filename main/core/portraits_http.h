@@ -73,9 +73,6 @@ UpkeepEnd RunPortraitUpkeep(const PortraitSnapshot& snap, const PortraitUpkeepEn
 bool DownloadPortraitFile(const std::string& domain, const std::string& serverName, const std::string& localName,
                           const std::string& folder, int32_t type);
 
-// Installs DownloadPortraitFile as the model's portrait downloader.
-void InstallPortraitDownloader();
-
 // The run of ThreadUpdatePortraits on the real lists, paths and main window:
 // posts WM_CONTACTPORTRAITREADY / WM_CROWDPORTRAITREADY with the id and
 // WM_PORTRAITSUPDATED at the end, unless asked to stop first.

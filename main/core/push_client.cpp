@@ -91,8 +91,9 @@ int Connect(const PushClientEnv& env) {
 
 void RunPushClient(const PushClientEnv& env) {
     PushFrames frames;
-    auto stopped = [&] { return env.stop && env.stop->IsRaised(); };
-    auto pause = [&] { return env.stop ? env.stop->Wait(env.retryMs) : (::usleep(env.retryMs * 1000), false); };
+    platform::StopSignal& stop = env.stop ? *env.stop : platform::AppStop();
+    auto stopped = [&] { return stop.IsRaised(); };
+    auto pause = [&] { return stop.Wait(env.retryMs); };
     while (!stopped()) {
         int fd = Connect(env);
         if (fd < 0) {
@@ -102,7 +103,7 @@ void RunPushClient(const PushClientEnv& env) {
         frames.Reset();
         if (env.connected) env.connected();
         for (;;) {
-            int r = WaitFor(fd, POLLIN, -1, env.stop);
+            int r = WaitFor(fd, POLLIN, -1, &stop);
             if (r < 0 && stopped()) break;
             char buf[32];
             ssize_t n = r > 0 ? ::recv(fd, buf, sizeof(buf), 0) : -1;
@@ -137,7 +138,6 @@ void StartMobPushDeamon(const std::string& host, int64_t userId) {
     PushClientEnv env;
     env.host = host;
     env.userId = userId;
-    env.stop = &platform::AppStop();
     env.notice = [] { platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_MOBPUSHNOTICE); };
     platform::StartThread("mob push", [env] { RunPushClient(env); });
 }

@@ -28,7 +28,7 @@ struct PushClientEnv {
     int port = 10500;
     int64_t userId = 0;
     int64_t retryMs = 10000;
-    platform::StopSignal* stop = nullptr;  // ends the client, also mid-wait
+    platform::StopSignal* stop = nullptr;  // ends the client, also mid-wait; none: AppStop()
     std::function<void()> notice;
     std::function<void()> connected;  // after each registration (tests)
 };

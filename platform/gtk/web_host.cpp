@@ -15,6 +15,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/gtk/bridge_frame.h"
+#include "platform/gtk/run_on_ui.h"
 
 extern "C" void palvo_pages_register_resource(void);
 
@@ -75,17 +76,6 @@ uint64_t ParseId(std::string_view s) {
     return v;
 }
 
-struct PendingClick {
-    uint64_t page_id;
-    std::string ids;
-};
-
-gboolean DeliverClick(gpointer data) {
-    std::unique_ptr<PendingClick> c(static_cast<PendingClick*>(data));
-    if (H().on_click) H().on_click(c->page_id, c->ids);
-    return G_SOURCE_REMOVE;
-}
-
 // Serves a frame that is not the reply somebody waits for.
 void Serve(int fd, char type, const std::string& payload) {
     switch (type) {
@@ -123,7 +113,9 @@ void Serve(int fd, char type, const std::string& payload) {
         size_t cut = payload.find('\0');
         uint64_t id = cut == std::string::npos ? 0 : ParseId(std::string_view(payload).substr(0, cut));
         if (id && H().page_conn.count(id) && H().page_conn[id] == fd)
-            g_idle_add_full(G_PRIORITY_DEFAULT, DeliverClick, new PendingClick{id, payload.substr(cut + 1)}, nullptr);
+            platform::RunOnUi([id, ids = payload.substr(cut + 1)] {
+                if (H().on_click) H().on_click(id, ids);
+            });
         break;
     }
     default:

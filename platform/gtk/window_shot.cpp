@@ -33,10 +33,14 @@ cairo_surface_t* PageSnapshot(WebKitWebView* view, int timeout_ms) {
                                      delete w;
                                  },
                                  wait);
-    const gint64 end = g_get_monotonic_time() + timeout_ms * 1000LL;
-    while (!wait->done && g_get_monotonic_time() < end) {
-        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-    }
+    // The loop sleeps until the answer or the time-out's own source wakes it.
+    bool timedOut = false;
+    const guint timer = g_timeout_add(static_cast<guint>(std::max(timeout_ms, 0)), +[](gpointer p) -> gboolean {
+        *static_cast<bool*>(p) = true;
+        return G_SOURCE_REMOVE;
+    }, &timedOut);
+    while (!wait->done && !timedOut) g_main_context_iteration(nullptr, TRUE);
+    if (!timedOut) g_source_remove(timer);
     if (!wait->done) {
         wait->abandoned = true;
         return nullptr;

@@ -121,9 +121,8 @@ struct Peer {
         s.localAddressOverride = bind;
         s.gateWaitMs = 60000;
         net::SetEngineSettings(s);
-        InstallMediaHooks(net::EngineHooks(), AvPeers());
         net::Rewire([](net::EngineWiring& w) { WireMedia(w, AvPeers()); });
-        if (leased) net::InstallUserRouterHooks();
+        if (leased) net::Rewire(net::WireUserRouters);
         if (!net::BindLoopbackSockets()) return 2;
         bool ready = false, failed = false;
         platform::HWND wnd = platform::RegisterWindow([&](platform::Message& m) {

@@ -78,8 +78,9 @@ TEST(Reassembly, ArrivalTable) {
 TEST(AvPeerTable, AcksReachOnlyKnownParticipants) {
     AvPeerTable peers;
     ASSERT_TRUE(peers.Join(test::Participant(5, 1)));
-    net::DispatchHooks hooks;
-    InstallMediaHooks(hooks, peers);
+    net::EngineWiring wired;
+    WireMedia(wired, peers);
+    const net::DispatchHooks& hooks = wired.dispatch;
     hooks.onAvReport(net::TYPE_VIDEOREPORT, 5, 17);
     hooks.onAvReport(net::TYPE_AUDIOREPORT, 5, 4);
     hooks.onAvReport(net::TYPE_VIDEOREPORT, 6, 99);  // not a participant
@@ -144,8 +145,6 @@ TEST(AvPeerTable, ASnapshotOutlivesLeaveAndScan) {
 TEST(AvPeerTable, NewAddressesReplaceTheRecordAndKeepTheCallsState) {
     AvPeerTable peers;
     ASSERT_TRUE(peers.Join(test::Participant(5, 1)));
-    net::DispatchHooks hooks;
-    InstallMediaHooks(hooks, peers);
     net::ScopedWiring wiring([&](net::EngineWiring& w) { WireMedia(w, peers); });
     PeerRef old = peers.Find(5);
     old->audio.m_nAckSeq = 17;

@@ -63,20 +63,18 @@ TEST_F(PortraitsTest, StaleTestReadsOnlyTheHead) {
     EXPECT_TRUE(IsPortraitStale("", 0));
 }
 
-TEST_F(PortraitsTest, DownloadsGoThroughTheInstalledTransfer) {
+TEST_F(PortraitsTest, DownloadsGoThroughTheGivenTransfer) {
     std::vector<std::string> calls;
-    SetPortraitDownloader([&](const std::string& domain, const std::string& server,
-                              const std::string& local, const std::string& folder, int32_t kind) {
-        calls.push_back(domain + "|" + server + "|" + local + "|" + folder + "|" +
-                        std::to_string(kind));
-    });
+    const PortraitDownloader fetch = [&](const std::string& domain, const std::string& server,
+                                         const std::string& local, const std::string& folder, int32_t kind) {
+        calls.push_back(domain + "|" + server + "|" + local + "|" + folder + "|" + std::to_string(kind));
+    };
     Session().g_strFsDomain = "mine.example";
-    DownloadContactPortrait("d", "s", "l", 2);
-    DownloadCrowdPortrait("s", "l");
-    DownloadTempPortrait("d", "s", "l", 3);
-    SetPortraitDownloader(nullptr);
+    DownloadContactPortrait(fetch, "d", "s", "l", 2);
+    DownloadCrowdPortrait(fetch, "s", "l");
+    DownloadTempPortrait(fetch, "d", "s", "l", 3);
     Session().g_strFsDomain.clear();
-    DownloadTempPortrait("d", "s", "l", 3);  // no transfer installed: nothing
+    DownloadTempPortrait(nullptr, "d", "s", "l", 3);  // no transfer given: nothing
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[0], "d|s|l|" + m_dir + "/tarevo/10001/portraits|2");
     EXPECT_EQ(calls[1], "mine.example|s|l|" + m_dir + "/tarevo/portraits|0");

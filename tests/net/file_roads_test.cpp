@@ -48,7 +48,7 @@ public:
         Dispatcher::Endpoints ends;
         ends.self = util::SockAddrFromText("127.0.0.1", 1);
         m_disp = std::make_unique<Dispatcher>([](const uint8_t*, size_t, const sockaddr_in&) { return true; }, ends,
-                                              EngineHooks());
+                                              m_wiring->dispatch);
         Rewire([&](EngineWiring& w) { w.sendToPeer = [this](const uint8_t* d, size_t n, const sockaddr_in& to) {
             std::lock_guard l(m_m);
             m_log.push_back({std::vector<uint8_t>(d, d + n), to});
@@ -118,6 +118,7 @@ private:
             l.lock();
         }
     }
+    const std::shared_ptr<const EngineWiring> m_wiring = Wiring();
     std::unique_ptr<Dispatcher> m_disp;
     std::mutex m_m;
     std::condition_variable m_cv;
@@ -162,7 +163,7 @@ protected:
         });
         SetFileTimings(ShortTimings());
         Rewire(WireFileTransfer);
-        InstallFileTransfer();
+        StartFileReceiver();
         m_dir = fs::temp_directory_path() / ("palvo_roads_" + std::to_string(::getpid()));
         fs::remove_all(m_dir);
         fs::create_directories(m_dir / "in");

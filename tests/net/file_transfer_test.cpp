@@ -309,9 +309,9 @@ struct Peer {
         s.localAddressOverride = s.bindAddress;
         s.gateWaitMs = 60000;
         net::SetEngineSettings(s);
-        net::InstallMessageHooks(net::EngineHooks());
+        net::Rewire(net::WireMessages);
         net::Rewire(net::WireFileTransfer);
-        net::InstallFileTransfer();
+        net::StartFileReceiver();
         std::unique_ptr<netns_topology::Impairer> impairer;
         if (sc.lossy) {
             impairer = std::make_unique<netns_topology::Impairer>(sender ? 3101 : 4202, 3, 5);
@@ -328,7 +328,7 @@ struct Peer {
         if (sc.moveAtPercent) ft.relayGapMs = 2;  // so the relayed half stays short
         if (sc.routers) {
             ft.relayGapMs = 5;  // the routers take over while the file is still under way
-            net::InstallUserRouterHooks();
+            net::Rewire(net::WireUserRouters);
         }
         net::SetFileTimings(ft);
         bool ready = false, failed = false;

@@ -78,7 +78,9 @@ public:
     // its datagrams delivered with `from` = the address of its sender.
     explicit SimNet(sockaddr_in self, Impairment imp = {})
         : m_self(self), m_imp(imp), m_rng(imp.seed) {
-        net::InstallMessageHooks(m_hooks);
+        net::EngineWiring wired;
+        net::WireMessages(wired);
+        m_hooks = wired.dispatch;
         net::Dispatcher::Endpoints ends;
         ends.self = Addr("127.0.0.1", 1);
         m_dispatcher = std::make_unique<net::Dispatcher>(

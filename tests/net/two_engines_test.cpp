@@ -189,7 +189,7 @@ struct Peer {
         s.localAddressOverride = bind;
         s.gateWaitMs = 60000;
         net::SetEngineSettings(s);
-        net::InstallMessageHooks(net::EngineHooks());
+        net::Rewire(net::WireMessages);
         std::unique_ptr<netns_topology::Impairer> impairer;
         if (scenario == "loss") {
             uint32_t seed = role == "sender" ? 1101 : 2202;

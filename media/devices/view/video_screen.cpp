@@ -1,6 +1,7 @@
 #include "media/devices/view/video_screen.h"
 
 #include "media/devices/sound_file.h"
+#include "platform/gtk/run_on_ui.h"
 #include "platform/message_queue.h"
 
 namespace media::devices {
@@ -12,14 +13,9 @@ VideoScreen::VideoScreen(ScreenMode mode, ISourceFactory& sources)
     // call that holds only a weak handle on the screen.
     std::weak_ptr<VideoScreen*> weak = m_alive;
     m_pLocalVideoGraph.SetOnError([weak](const std::string&) {
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                if (auto alive = static_cast<std::weak_ptr<VideoScreen*>*>(data)->lock()) (*alive)->PreviewFailed();
-                return G_SOURCE_REMOVE;
-            },
-            new std::weak_ptr<VideoScreen*>(weak),
-            [](gpointer data) { delete static_cast<std::weak_ptr<VideoScreen*>*>(data); });
+        platform::RunOnUi([weak] {
+            if (auto alive = weak.lock()) (*alive)->PreviewFailed();
+        });
     });
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/gtk/run_on_ui.h"
 #include "util/gtk/image_util.h"
 #include "util/paths.h"
 
@@ -33,19 +34,15 @@ struct VideoView::Shared {
             if (self->redrawQueued) return;
             self->redrawQueued = true;
         }
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                auto shared = static_cast<std::weak_ptr<Shared>*>(data)->lock();
-                if (!shared) return G_SOURCE_REMOVE;
-                {
-                    std::lock_guard<std::mutex> lock(shared->m);
-                    shared->redrawQueued = false;
-                }
-                if (shared->widget) gtk_widget_queue_draw(shared->widget);
-                return G_SOURCE_REMOVE;
-            },
-            new std::weak_ptr<Shared>(self), [](gpointer data) { delete static_cast<std::weak_ptr<Shared>*>(data); });
+        platform::RunOnUi([weak = std::weak_ptr<Shared>(self)] {
+            auto shared = weak.lock();
+            if (!shared) return;
+            {
+                std::lock_guard<std::mutex> lock(shared->m);
+                shared->redrawQueued = false;
+            }
+            if (shared->widget) gtk_widget_queue_draw(shared->widget);
+        });
     }
 };
 

@@ -118,7 +118,7 @@ struct LanPeer {
         s.localAddressOverride = bind;
         s.gateWaitMs = 60000;
         net::SetEngineSettings(s);
-        net::InstallMessageHooks(net::EngineHooks());
+        net::Rewire(net::WireMessages);
         bool ready = false, failed = false;
         platform::HWND wnd = platform::RegisterWindow([&](platform::Message& m) {
             if (m.msg == platform::WM_READYFORLOGIN) ready = true;

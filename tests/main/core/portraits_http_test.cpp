@@ -193,7 +193,6 @@ TEST_F(PortraitHttpTest, OwnPortraitAtLoginIsFoundOrFetched) {
     setenv("XDG_DATA_HOME", f.root.c_str(), 1);
     const std::string oldDomain = model::Session().g_strFsDomain;
     model::Session().g_strFsDomain = svc.filesHost();
-    InstallPortraitDownloader();
 
     const int64_t me = 123456;
     const std::string image = f.root + "/chosen.jpg";
