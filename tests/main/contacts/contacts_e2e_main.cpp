@@ -234,7 +234,8 @@ private:
             platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_COMMAND, {}, std::atoll(tag.c_str()));
             Done();
         } else if (verb == "choose") {
-            if (ui::TrackedPopupMenu() && StepMs() > 400) {
+            // Once the menu is on the screen.
+            if (ui::TrackedPopupMenu() && gtk_widget_get_mapped(ui::TrackedPopupMenu())) {
                 Event("choose " + tag + (ui::ChooseTrackedMenuItem(std::atoll(tag.c_str())) ? " ok" : " missing"));
                 Done();
             } else if (StepMs() > 10000) {
