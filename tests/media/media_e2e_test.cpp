@@ -211,7 +211,16 @@ struct Peer {
             auto f = TestFrame(i);
             video.OnVideoFrame(f.data(), f.size());
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        // B's reports name the next frame it expects: wait until they reach
+        // the last frame sent. On a lossy road the last reports may be lost
+        // for good, so there the deadline ends the wait.
+        const auto reportsEnd = std::chrono::steady_clock::now() + std::chrono::seconds(scenario == "loss" ? 3 : 30);
+        const auto reportsIn = [&] {
+            PeerRef p = AvPeers().Find(kIdB);
+            return p->video.m_nAckSeq.load() >= video.FrameSeq() && p->audio.m_nAckSeq.load() >= audio.FrameSeq();
+        };
+        while (!reportsIn() && std::chrono::steady_clock::now() < reportsEnd)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         PeerRef b2 = AvPeers().Find(kIdB);
         std::ostringstream out;
         out << video.FrameSeq() << " " << b2->video.m_nAckSeq.load() << " " << audio.FrameSeq() << " "

@@ -40,6 +40,7 @@
 #include "model/record_lists.h"
 #include "platform/gtk/web_host.h"
 #include "tests/support/e2e_driver.h"
+#include "tests/support/popup_menu_wait.h"
 #include "ui/popup_menu.h"
 #include "util/paths.h"
 
@@ -114,14 +115,10 @@ private:
     // While the next menu is open: note it, then choose `id` (0: close it).
     void WhenMenuOpens(uint32_t id) {
         m_menuSeen = false;
-        m_menuChoose = id;
-        g_timeout_add(400, +[](gpointer p) -> gboolean {
-            auto* self = static_cast<Driver*>(p);
-            self->m_menuSeen = ui::TrackedPopupMenu() != nullptr;
-            if (!self->m_menuChoose || !ui::ChooseTrackedMenuItem(self->m_menuChoose))
-                if (GtkWidget* m = ui::TrackedPopupMenu()) gtk_menu_shell_cancel(GTK_MENU_SHELL(m));
-            return G_SOURCE_REMOVE;
-        }, this);
+        testsupport::WhenMenuShows([this, id](GtkWidget* menu) {
+            m_menuSeen = menu != nullptr;
+            if (menu && (!id || !ui::ChooseTrackedMenuItem(id))) gtk_menu_shell_cancel(GTK_MENU_SHELL(menu));
+        });
     }
 
     bool Step() override {
@@ -342,7 +339,6 @@ private:
     std::vector<std::string> m_choice;
     std::string m_firstSeconds;
     bool m_menuSeen = false;
-    uint32_t m_menuChoose = 0;
 };
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "tests/support/http_service.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/main_stand_in.h"
+#include "tests/support/popup_menu_wait.h"
 #include "platform/gtk/window_shot.h"
 #include "ui/external_object.h"
 #include "ui/popup_menu.h"
@@ -115,11 +116,8 @@ TEST(AlbumUploadWindow, PictureGoesUpScaledAndEachEndHasItsLine) {
     pointAt(wide);
     upload();
     ASSERT_TRUE(RunUntil([&] { return w->Conversation().m_bAlbumUploadIdle == 0; }));
-    // The picture menu shown now has the item greyed (the menu is closed again shortly).
-    g_timeout_add(300, +[](gpointer) -> gboolean {
-        if (GtkWidget* m = ui::TrackedPopupMenu()) gtk_menu_shell_cancel(GTK_MENU_SHELL(m));
-        return G_SOURCE_REMOVE;
-    }, nullptr);
+    // The picture menu shown now has the item greyed (the menu is closed again once up).
+    testsupport::CloseNextMenu();
     w->Edit().ShowInlineImgMenu();
     ASSERT_FALSE(w->Edit().LastMenu().empty());
     EXPECT_EQ(w->Edit().LastMenu().back().id, chat::ID_IMG_UPLOAD);

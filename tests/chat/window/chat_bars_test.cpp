@@ -24,6 +24,7 @@
 
 #include "tests/support/main_loop.h"
 #include "tests/support/main_stand_in.h"
+#include "tests/support/popup_menu_wait.h"
 
 namespace {
 
@@ -103,13 +104,8 @@ protected:
         return w;
     }
 
-    // The next menu closes itself after a moment (it is modal).
-    static void CloseNextMenu() {
-        g_timeout_add(300, +[](gpointer) -> gboolean {
-            if (GtkWidget* m = ui::TrackedPopupMenu()) gtk_menu_shell_cancel(GTK_MENU_SHELL(m));
-            return G_SOURCE_REMOVE;
-        }, nullptr);
-    }
+    // The next menu closes itself once it is up (it is modal).
+    static void CloseNextMenu() { testsupport::CloseNextMenu(); }
 };
 
 TEST_F(ChatBarsTest, ContactMenuStatesBusyRuleAndWhatItsCommandsHandOn) {

@@ -25,6 +25,7 @@
 
 #include "tests/support/main_loop.h"
 #include "tests/support/main_stand_in.h"
+#include "tests/support/popup_menu_wait.h"
 
 namespace {
 
@@ -224,15 +225,10 @@ TEST_F(ChatEditTest, MenusShowTheirItemsAndStatesAndTheirCommandsAct) {
         bool open = false;
     };
     const auto whileOpen = [&](uint32_t choose, Seen& seen) {
-        g_timeout_add(300, +[](gpointer p) -> gboolean {
-            auto* ctx = static_cast<std::pair<uint32_t, Seen*>*>(p);
-            ctx->second->open = ui::TrackedPopupMenu() != nullptr;
-            if (!ui::ChooseTrackedMenuItem(ctx->first)) {
-                if (GtkWidget* m = ui::TrackedPopupMenu()) gtk_menu_shell_cancel(GTK_MENU_SHELL(m));
-            }
-            delete ctx;
-            return G_SOURCE_REMOVE;
-        }, new std::pair<uint32_t, Seen*>(choose, &seen));
+        testsupport::WhenMenuShows([choose, &seen](GtkWidget* menu) {
+            seen.open = menu != nullptr;
+            if (menu && !ui::ChooseTrackedMenuItem(choose)) gtk_menu_shell_cancel(GTK_MENU_SHELL(menu));
+        });
     };
 
     // The input box without a selection and an empty clipboard: cut, copy
@@ -245,7 +241,7 @@ TEST_F(ChatEditTest, MenusShowTheirItemsAndStatesAndTheirCommandsAct) {
         blk.m_n64ContactID = kPeers[0];
         platform::PostMessage(road.hwnd, platform::WM_LOCALBOXMENU, platform::MakePayload<mainwnd::LocalboxMenuBlock>(blk));
     }
-    RunFor(1000);
+    RunUntil([&] { return box.open && !ui::TrackedPopupMenu(); });
     EXPECT_TRUE(box.open);
     const auto& items = w->Edit().LastMenu();
     ASSERT_EQ(items.size(), 5u);
@@ -274,8 +270,7 @@ TEST_F(ChatEditTest, MenusShowTheirItemsAndStatesAndTheirCommandsAct) {
     Seen img;
     whileOpen(0, img);
     platform::PostMessage(road.hwnd, platform::WM_EXTERNALIMGPOPUP);
-    ASSERT_TRUE(RunUntil([&] { return img.open || !w->Edit().LastMenu().empty(); }));
-    RunFor(600);
+    RunUntil([&] { return img.open && !ui::TrackedPopupMenu(); });
     EXPECT_TRUE(img.open);
     const auto& im = w->Edit().LastMenu();
     ASSERT_EQ(im.size(), 8u);

@@ -9,6 +9,7 @@
 //   target ID        the contact the contact menu acts on
 //   shot PATH        keeps the main window's picture
 //   sleep MS
+//   sleepafter PATH MS  waits until MS have passed since the file PATH was made
 //   state TAG        reports the lists: contacts, groups, friends, blacklist, set
 //                    flags, group flags
 //   statewait TAG TEXT  waits until that report holds TEXT (with a leading "!":
@@ -71,6 +72,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -232,7 +234,8 @@ private:
             platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_COMMAND, {}, std::atoll(tag.c_str()));
             Done();
         } else if (verb == "choose") {
-            if (ui::TrackedPopupMenu() && StepMs() > 400) {
+            // Once the menu is on the screen.
+            if (ui::TrackedPopupMenu() && gtk_widget_get_mapped(ui::TrackedPopupMenu())) {
                 Event("choose " + tag + (ui::ChooseTrackedMenuItem(std::atoll(tag.c_str())) ? " ok" : " missing"));
                 Done();
             } else if (StepMs() > 10000) {
@@ -247,6 +250,16 @@ private:
             Done();
         } else if (verb == "sleep") {
             if (StepMs() > std::atoll(tag.c_str())) Done();
+        } else if (verb == "sleepafter") {
+            // The file's own time: another program's event, not this step's start.
+            struct stat st {};
+            if (::stat(tag.c_str(), &st) == 0) {
+                const int64_t madeUs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000 + st.st_mtim.tv_nsec / 1000;
+                if (g_get_real_time() - madeUs > std::atoll(rest.c_str()) * 1000) Done();
+            } else if (StepMs() > 300000) {
+                Event("sleepafter " + tag + " timeout");
+                Done();
+            }
         } else if (verb == "state") {
             Event("state " + tag + " " + StateText());
             Done();

@@ -84,8 +84,10 @@ class LoginAgainTest(StepScriptRuns, unittest.TestCase):
             # run find B still holding the old run's address and key.
             "filewait " + s("a3-linked"),
             # Time is under test: by now the ended run's last heartbeat is
-            # older than the silence that shows a peer offline.
-            "sleep %d" % ((SILENCE_S + 2) * 1000),
+            # older than the silence that shows a peer offline (counted from
+            # the run's end: its last heartbeat went before).
+            "sleepafter %s %d" % (s("a2-gone"), (SILENCE_S + 2) * 1000),
+            "touch " + s("b-slept"),
         ] + online(A) + [
             "touch " + s("b-heard-a3"),
             "chatshot %s %s" % (A, shot("relogin_b_conversation.png")),
@@ -104,6 +106,7 @@ class LoginAgainTest(StepScriptRuns, unittest.TestCase):
         self.wait_sign("b-saw-offline", 60, bob)
         second = run_of_a(2, "第一句", data=first.data)
         self.finish_script(second)
+        open(s("a2-gone"), "w").close()
         third = run_of_a(3, "第二句", data=first.data)
         self.finish_script(third)
         open(s("a3-done"), "w").close()
@@ -111,7 +114,7 @@ class LoginAgainTest(StepScriptRuns, unittest.TestCase):
 
         heard2 = self.apart("a2-linked", "b-heard-a2")
         got2 = self.apart("b-heard-a2", "a2-got")
-        heard3 = self.apart("a3-linked", "b-heard-a3") - (SILENCE_S + 2)
+        heard3 = self.apart("b-slept", "b-heard-a3")
         got3 = self.apart("b-heard-a3", "a3-got")
         print("\nafter an offline spell: heard %.1f s, text %.1f s; at once: heard %.1f s, text %.1f s"
               % (heard2, got2, heard3, got3))

@@ -151,9 +151,10 @@ class WindowsWalkThroughTest(StepScriptRuns, unittest.TestCase):
         picture = os.path.join(src, "照片.png")
         write_png(picture, 160, 100, (230, 120, 30))
         # Signs from one program to the other.
-        crowd_file, crowd_open, busy_seen, online_seen, again_linked, b_slept, b_heard, welcome_got, again_done = (
-            os.path.join(self.tmp, n) for n in ("crowd", "crowd-open", "busy-seen", "online-seen", "again-linked",
-                                                "b-slept", "b-heard", "welcome-got", "again-done"))
+        (crowd_file, crowd_open, busy_seen, online_seen, a_gone, again_linked, b_slept, b_heard, welcome_got,
+         again_done) = (os.path.join(self.tmp, n) for n in ("crowd", "crowd-open", "busy-seen", "online-seen", "a-gone",
+                                                            "again-linked", "b-slept", "b-heard", "welcome-got",
+                                                            "again-done"))
 
         # The header at once says what the main window's list says.
         bob = self.launch_script(BINARY, "windows_bob", open_chat(A) + [
@@ -213,8 +214,9 @@ class WindowsWalkThroughTest(StepScriptRuns, unittest.TestCase):
             # older than the silence that shows a peer offline) and reaches it.
             "filewait " + again_linked,
             said(A, BACK_TEXT),
-            # Time is under test: the ended run's heartbeats age out.
-            "sleep %d" % ((SILENCE_S + 2) * 1000),
+            # Time is under test: the ended run's heartbeats age out, counted
+            # from its end (its last heartbeat went before).
+            "sleepafter %s %d" % (a_gone, (SILENCE_S + 2) * 1000),
             "touch " + b_slept,
             "showcontact " + A,
             "wait heard %s.hasClass('online_status_online')" % listed(A),
@@ -301,6 +303,7 @@ class WindowsWalkThroughTest(StepScriptRuns, unittest.TestCase):
             "filewait " + online_seen,
         ], A, A_PWD)
         ev_a = self.finish_script(ming)
+        open(a_gone, "w").close()
         # The same user on the same computer logs in again.
         again = self.launch_script(BINARY, "windows_ming_again", open_chat(B) + [
             "touch " + again_linked,

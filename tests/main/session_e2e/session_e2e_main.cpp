@@ -40,7 +40,6 @@
 #include "main/core/tray_menu.h"
 #include "main/desktop_controller.h"
 #include "main/palvo_dlg.h"
-#include "main/notifier_fired.h"
 #include "main/open_chat.h"
 #include "main/peer_message.h"
 #include "main/session_controller.h"
@@ -136,6 +135,13 @@ private:
             if (r.m_n64SenderID == m_peer) out.push_back(chat::GetMessagePreviewText(r));
         return out;
     }
+    bool SentByMe(const std::string& text) {
+        std::vector<model::MessageRecord> all;
+        chat::SessionHistory().ReadHistory(m_peer, 0, all, false, true, nullptr, 0);
+        for (const auto& r : all)
+            if (r.m_n64SenderID != m_peer && chat::GetMessagePreviewText(r) == text) return true;
+        return false;
+    }
     int32_t PeerStatus() {
         const model::ContactRecord c = model::GetContactCopy(m_peer);
         return c.m_bOnline ? c.m_enumOnlineStatus : -1;
@@ -172,16 +178,15 @@ private:
         case 11:  // the peer's text blinks the icon
             if (StateLine(st, "icon") == "palvo-tray-1234") m_blinkSeen = true;
             if (!m_blinkSeen || !Tray().IsBlinking()) break;
+            // The user opens the peer's notifier once it is on the page.
+            if (Eval(m_dlg, "$('#msg_notifiers .msg_notifier[contact_id=" + std::to_string(m_peer) + "]').length") != "1")
+                break;
             Event("tray blinking");
-            // The user opens the notifier.
-            Eval(m_dlg, "var $n=$('#msg_notifiers .msg_notifier').first(); if($n.length) $n.click(); 1");
+            Eval(m_dlg, "$('#msg_notifiers .msg_notifier[contact_id=" + std::to_string(m_peer) + "]').click(); 1");
             Next(12);
             break;
         case 12:
-            if (Tray().IsBlinking() || StateLine(st, "icon") != "palvo-tray-1230" || !Chat()) {
-                if (StepMs() > 3000 && StepMs() < 3200) mainwnd::OnMsgNotifierFired(2, m_peer, 0);
-                break;
-            }
+            if (Tray().IsBlinking() || StateLine(st, "icon") != "palvo-tray-1230" || !Chat()) break;
             Event("tray blink-stopped icon=" + StateLine(st, "icon") + " chat=" + (Chat() ? "1" : "0"));
             Click("最小化(_M)");
             Next(13);
@@ -300,12 +305,13 @@ private:
             Next(11);
             break;
         case 11:
-            if (!ChatReady() || StepMs() < 800) break;
+            if (!ChatReady()) break;
             Send("在吗？");
             Next(12);
             break;
         case 12:  // the owner went idle (away): lock myself with an auto-reply
-            if (s != 3) break;
+            // (my text went: it is in my own history)
+            if (s != 3 || !SentByMe("在吗？")) break;
             model::Session().g_Options.palvo_opt_autoreplycustmsg = "自动回复：我不在";
             m_dlg->OnCommand(mainwnd::ID_TRAY_LOCK);
             Event("peer locked=" + Eval(m_dlg, "String(fnIsLocked())"));
