@@ -57,6 +57,7 @@ enum class PeerAction {
     ConferenceChange,           // 40
     ConferenceWords,            // 41
 };
+// The row tables are sized by it: a new action goes before it or becomes it.
 inline constexpr PeerAction kLastPeerAction = PeerAction::ConferenceWords;
 
 enum class KeyOf { None, Contact, CrowdMember };
