@@ -1,54 +1,79 @@
 #include "main/call_messages.h"
 
+#include <optional>
+
 #include "chat/core/call_state.h"
 #include "chat/core/file_transfers.h"
 #include "chat/palvo_chat.h"
 #include "main/chat_list.h"
 #include "main/peer_message.h"
 #include "model/link_state.h"
-#include "net/wire.h"
 
 namespace mainwnd {
 
-void OnPeerCallMessage(const model::MessageRecord& r) {
-    const int64_t sender = r.m_n64SenderID;
+namespace {
+
+// The sender's open chat window and its call part (both null without a
+// window); none when the payload is no call record.
+struct CallPeer {
+    chat::CPalvoChat* window = nullptr;
+    chat::CallPart* call = nullptr;
+    chat::CallMediaRecord media;
+};
+
+std::optional<CallPeer> CallPeerOf(const model::MessageRecord& r) {
     const auto media = chat::CallMediaRecord::Read(r.m_abyPayload.data(), model::MessageRecord::kPayloadMax);
-    if (!media) return;
-    chat::CPalvoChat* w = FindChatWindow(sender, chat::CHAT_SINGLE);
-    chat::CallPart* call = w ? w->CallState() : nullptr;
-    switch (r.m_byType) {
-    case net::TYPE_AUDIOCHATREQUEST:
-    case net::TYPE_VIDEOCHATREQUEST:
-        // Kept so that a window opened within the 90 seconds shows it.
-        model::StoreContactLastMessage(r, sender);
-        if (!call) {
-            NotifyNewMessage(r);
-            break;
-        }
-        if (!w->IsFileTranMode() &&
-            call->ShowCallRequest(chat::kCallRequestSeconds, r.m_byType == net::TYPE_AUDIOCHATREQUEST)) {
-            FlashChatWindow(w);
-            PlayNewMessageSound();
-        }
-        w->Conversation().BreakCoverPromptNewMsg();
-        break;
-    case chat::TYPE_CALLACCEPTED:
-        if (call) {
-            if (call->OnAVCallAccepted(media->Audio())) FlashChatWindow(w);
-        } else {
-            // The request's window is gone: the peer must not stay in a call
-            // nobody is in.
-            chat::FileTransfers().SendRecord(sender, chat::TYPE_CALLHANGUP, chat::CallMediaRecord {0}.Write());
-        }
-        break;
-    case chat::TYPE_CALLHANGUP:
-        if (call) {
-            call->OnPeerHangUp();
-            FlashChatWindow(w);
-        }
-        break;
-    default: break;
+    if (!media) return std::nullopt;
+    CallPeer p;
+    p.media = *media;
+    p.window = FindChatWindow(r.m_n64SenderID, chat::CHAT_SINGLE);
+    p.call = p.window ? p.window->CallState() : nullptr;
+    return p;
+}
+
+void OnCallRequest(const model::MessageRecord& r, bool audio) {
+    const auto p = CallPeerOf(r);
+    if (!p) return;
+    // Kept so that a window opened within the 90 seconds shows it.
+    model::StoreContactLastMessage(r, r.m_n64SenderID);
+    if (!p->call) {
+        NotifyNewMessage(r);
+        return;
     }
+    if (!p->window->IsFileTranMode() && p->call->ShowCallRequest(chat::kCallRequestSeconds, audio)) {
+        FlashChatWindow(p->window);
+        PlayNewMessageSound();
+    }
+    p->window->Conversation().BreakCoverPromptNewMsg();
+}
+
+void OnCallAccepted(const model::MessageRecord& r) {
+    const auto p = CallPeerOf(r);
+    if (!p) return;
+    if (p->call) {
+        if (p->call->OnAVCallAccepted(p->media.Audio())) FlashChatWindow(p->window);
+        return;
+    }
+    // The request's window is gone: the peer must not stay in a call nobody
+    // is in.
+    chat::FileTransfers().SendRecord(r.m_n64SenderID, chat::TYPE_CALLHANGUP, chat::CallMediaRecord {0}.Write());
+}
+
+void OnCallHungUp(const model::MessageRecord& r) {
+    const auto p = CallPeerOf(r);
+    if (!p || !p->call) return;
+    p->call->OnPeerHangUp();
+    FlashChatWindow(p->window);
+}
+
+}  // namespace
+
+void BindCallRows(PeerActionRows& rows) {
+    using chat::PeerAction;
+    rows.On(PeerAction::AudioCallRequest, [](model::MessageRecord& r) { OnCallRequest(r, true); });
+    rows.On(PeerAction::VideoCallRequest, [](model::MessageRecord& r) { OnCallRequest(r, false); });
+    rows.On(PeerAction::CallAccepted, [](model::MessageRecord& r) { OnCallAccepted(r); });
+    rows.On(PeerAction::CallHungUp, [](model::MessageRecord& r) { OnCallHungUp(r); });
 }
 
 }  // namespace mainwnd

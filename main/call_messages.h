@@ -4,10 +4,11 @@
 // kept for it and announced by the notifier.
 #pragma once
 
-#include "model/message_record.h"
-
 namespace mainwnd {
 
-void OnPeerCallMessage(const model::MessageRecord& r);
+class PeerActionRows;
+
+// One row per call message type.
+void BindCallRows(PeerActionRows& rows);
 
 }  // namespace mainwnd

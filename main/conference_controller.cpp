@@ -96,8 +96,7 @@ bool OpenConferenceWindow(uint32_t confId, bool audio) {
 
 void ConferenceController::Bind(ui::WindowMaps& maps) {
     BindCommands(maps);
-    Dlg().PeerActions().On(chat::PeerAction::ConferenceMessage,
-                           [](model::MessageRecord& r) { OnPeerConferenceMessage(r); });
+    BindPeerRows(Dlg().PeerActions());
     maps.OnMessage(platform::WM_CONFERENCEINVITE, [this](platform::Message& m) -> int64_t {
         auto id = m.Take<int64_t>();
         if (id) OnConferenceInvite(*id, static_cast<uint32_t>(m.lParam > 0 ? m.lParam : 0));
@@ -203,61 +202,66 @@ void ScanAVPeers() {
     }
 }
 
-void OnPeerConferenceMessage(const model::MessageRecord& r) {
+namespace {
+
+void OnInvitation(const model::MessageRecord& r, bool audio) {
     const int64_t sender = r.m_n64SenderID;
-    const uint8_t* payload = r.m_abyPayload.data();
-    const size_t size = model::MessageRecord::kPayloadMax;
+    auto rec = chat::ConferenceRecord::Read(r.m_abyPayload.data(), model::MessageRecord::kPayloadMax);
+    if (!rec || !chat::AcceptInvitation(*rec, sender, MyId())) return;
+    rec->m_nMedia = audio ? 1 : 0;
+    // The sender's name as this user knows it; a name too long for the
+    // field leaves it empty rather than cut.
+    (void)util::WideToGbk(model::GetNicknameOrId(model::GetContactCopy(sender)), rec->m_szCreatorNick.data(),
+                          rec->m_szCreatorNick.size());
+    if (!chat::Conferences().Add(*rec)) return;
+    NotifyNewMessage(r);
+}
+
+void OnPresence(const model::MessageRecord& r) {
+    const int64_t sender = r.m_n64SenderID;
+    const auto p = chat::ConferencePresence::Read(r.m_abyPayload.data(), model::MessageRecord::kPayloadMax);
+    if (!p) return;
+    const chat::ConferenceRecord* known = chat::Conferences().Find(p->confId);
+    if (!chat::AcceptPresence(*p, sender, MyId(), known)) return;
+    if (known->m_n64CreatorID != MyId()) chat::Conferences().UpdateAttender(p->confId, sender, true);
     chat::ConferencePart* conf = CurrentConference();
-    switch (r.m_byType) {
-    case net::TYPE_CONFERENCEAUDIONOTIFY:
-    case net::TYPE_CONFERENCEVIDEONOTIFY: {
-        auto rec = chat::ConferenceRecord::Read(payload, size);
-        if (!rec || !chat::AcceptInvitation(*rec, sender, MyId())) return;
-        rec->m_nMedia = r.m_byType == net::TYPE_CONFERENCEAUDIONOTIFY ? 1 : 0;
-        // The sender's name as this user knows it; a name too long for the
-        // field leaves it empty rather than cut.
-        (void)util::WideToGbk(model::GetNicknameOrId(model::GetContactCopy(sender)), rec->m_szCreatorNick.data(),
-                              rec->m_szCreatorNick.size());
-        if (!chat::Conferences().Add(*rec)) return;
-        NotifyNewMessage(r);
-        return;
+    if (conf && static_cast<uint32_t>(conf->m_nConfID) == p->confId) {
+        chat::AddOrUpdateAVPeer(sender);
+        conf->OnConferenceAttenderReady(*p);
     }
-    case chat::TYPE_CONFERENCEPRESENCE: {
-        const auto p = chat::ConferencePresence::Read(payload, size);
-        if (!p) return;
-        const chat::ConferenceRecord* known = chat::Conferences().Find(p->confId);
-        if (!chat::AcceptPresence(*p, sender, MyId(), known)) return;
-        if (known->m_n64CreatorID != MyId()) chat::Conferences().UpdateAttender(p->confId, sender, true);
-        if (conf && static_cast<uint32_t>(conf->m_nConfID) == p->confId) {
-            chat::AddOrUpdateAVPeer(sender);
-            conf->OnConferenceAttenderReady(*p);
-        }
-        return;
+}
+
+void OnChange(const model::MessageRecord& r) {
+    const auto c = chat::ConferenceChange::Read(r.m_abyPayload.data(), model::MessageRecord::kPayloadMax);
+    if (!c) return;
+    const chat::ConferenceRecord* known = chat::Conferences().Find(c->confId);
+    const auto effect = chat::DecideConferenceChange(*c, r.m_n64SenderID, MyId(), known ? known->m_n64CreatorID : 0);
+    if (effect == chat::ConferenceChangeEffect::Ignore) return;
+    if (chat::ConferencePart* conf = CurrentConference()) {
+        conf->FinishConference(*c, effect);
+    } else if (!chat::TheAvSession().Current()) {
+        if (effect == chat::ConferenceChangeEffect::Finish)
+            chat::Conferences().Erase(c->confId);
+        else
+            chat::Conferences().RemoveAttender(c->confId, c->subject);
     }
-    case chat::TYPE_CONFERENCECHANGE: {
-        const auto c = chat::ConferenceChange::Read(payload, size);
-        if (!c) return;
-        const chat::ConferenceRecord* known = chat::Conferences().Find(c->confId);
-        const auto effect = chat::DecideConferenceChange(*c, sender, MyId(), known ? known->m_n64CreatorID : 0);
-        if (effect == chat::ConferenceChangeEffect::Ignore) return;
-        if (conf) {
-            conf->FinishConference(*c, effect);
-        } else if (!chat::TheAvSession().Current()) {
-            if (effect == chat::ConferenceChangeEffect::Finish)
-                chat::Conferences().Erase(c->confId);
-            else
-                chat::Conferences().RemoveAttender(c->confId, c->subject);
-        }
-        return;
-    }
-    case chat::TYPE_CONFERENCEWORDS: {
-        const auto w = chat::ConferenceWords::Read(payload, size);
-        if (!w || w->sender != sender) return;
-        if (conf) conf->QueueConferenceWords(*w);
-        return;
-    }
-    default: return;
-    }
+}
+
+void OnWords(const model::MessageRecord& r) {
+    const auto w = chat::ConferenceWords::Read(r.m_abyPayload.data(), model::MessageRecord::kPayloadMax);
+    if (!w || w->sender != r.m_n64SenderID) return;
+    if (chat::ConferencePart* conf = CurrentConference()) conf->QueueConferenceWords(*w);
+}
+
+}  // namespace
+
+void ConferenceController::BindPeerRows(PeerActionRows& rows) {
+    using chat::PeerAction;
+    rows.On(PeerAction::AudioConferenceInvitation, [](model::MessageRecord& r) { OnInvitation(r, true); });
+    rows.On(PeerAction::VideoConferenceInvitation, [](model::MessageRecord& r) { OnInvitation(r, false); });
+    rows.On(PeerAction::ConferencePresence, [](model::MessageRecord& r) { OnPresence(r); });
+    rows.On(PeerAction::ConferenceChange, [](model::MessageRecord& r) { OnChange(r); });
+    rows.On(PeerAction::ConferenceWords, [](model::MessageRecord& r) { OnWords(r); });
 }
 
 }  // namespace mainwnd

@@ -18,6 +18,8 @@ class CPalvoChat;
 
 namespace mainwnd {
 
+class PeerActionRows;
+
 class ConferenceController : public MainController {
 public:
     explicit ConferenceController(CPalvoDlg& dlg) : MainController(dlg) {}
@@ -31,6 +33,9 @@ public:
 
 private:
     void BindCommands(ui::WindowMaps& maps);
+    // One row per conference type (37 to 41), for a deciphered message from
+    // a contact.
+    static void BindPeerRows(PeerActionRows& rows);
 };
 
 // Opens the conference window (confId 0: a new conference this user
@@ -39,8 +44,6 @@ private:
 bool OpenConferenceWindow(uint32_t confId, bool audio);
 // The live conference window, or null.
 chat::CPalvoChat* CurrentConferenceWindow();
-// A deciphered conference message from a contact.
-void OnPeerConferenceMessage(const model::MessageRecord& r);
 // A contact refused the invitation to the conference.
 void OnConferenceRefused(int64_t sender, uint32_t confId);
 // A contact's addresses changed: a pending attender may start now.

@@ -196,10 +196,10 @@ void BindConversationRows(PeerActionRows& rows) {
         if (notify) NotifyNewMessage(r);
     });
     rows.On(PeerAction::NotifyOnly, [](model::MessageRecord& r) { NotifyNewMessage(r); });
-    rows.On(PeerAction::FileRequest, [](model::MessageRecord& r) { OnPeerFileMessage(r); });
+    BindFileRows(rows);
     rows.On(PeerAction::ShowInCrowdWindow, [](model::MessageRecord& r) { OnCrowdText(r, true); });
     rows.On(PeerAction::StoreCrowdText, [](model::MessageRecord& r) { OnCrowdText(r, false); });
-    rows.On(PeerAction::CallMessage, [](model::MessageRecord& r) { OnPeerCallMessage(r); });
+    BindCallRows(rows);
 }
 
 int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> block) {

@@ -40,7 +40,7 @@ public:
     const RowFn* TextReceived() const { return m_textReceived ? &m_textReceived : nullptr; }
 
 private:
-    static constexpr size_t kActions = static_cast<size_t>(chat::PeerAction::ConferenceMessage) + 1;
+    static constexpr size_t kActions = static_cast<size_t>(chat::kLastPeerAction) + 1;
     RowFn m_rows[kActions];
     RowFn m_crowdNotice;
     RowFn m_textReceived;

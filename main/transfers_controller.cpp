@@ -168,75 +168,94 @@ int64_t OnPortraitReceived(int64_t senderId, uint32_t imageId, const std::string
     return 0;
 }
 
-void OnPeerFileMessage(const model::MessageRecord& r) {
+namespace {
+
+// The sender's open chat window and its file part (both null without one).
+struct FilePeer {
+    chat::CPalvoChat* window;
+    chat::FileTransferPart* files;
+};
+
+FilePeer FilePeerOf(const model::MessageRecord& r) {
+    chat::CPalvoChat* w = FindChatWindow(r.m_n64SenderID, chat::CHAT_SINGLE);
+    return {w, w ? w->Files() : nullptr};
+}
+
+void OnFileOffer(const model::MessageRecord& r) {
     const int64_t sender = r.m_n64SenderID;
-    const uint8_t* payload = r.m_abyPayload.data();
-    const size_t size = model::MessageRecord::kPayloadMax;
-    chat::CPalvoChat* w = FindChatWindow(sender, chat::CHAT_SINGLE);
-    chat::FileTransferPart* f = w ? w->Files() : nullptr;
-    switch (r.m_byType) {
-    case chat::kTypeFileOffer: {
-        model::StoreContactLastMessage(r, sender);
-        if (!f) {
-            bool notify = true;
-            if (g_bMergeChatWindows)
-                if (chat::CPalvoChat* merged = FindOtherChatWindow(0))
-                    notify = (merged->Call("fnMergeShowMsgNotifier", {std::to_string(sender)}).AsInt() & 0xFFFF) == 0;
-            if (notify) NotifyNewMessage(r);
-            break;
-        }
-        const auto offer = chat::FileOfferRecord::Read(payload, size);
-        if (offer && f->ShowFileOffer(chat::kOfferSeconds, r.m_nMsgID, static_cast<int16_t>(r.m_wPeerSlot), *offer)) {
-            FlashChatWindow(w);
-            PlayNewMessageSound();
-        }
-        w->Conversation().BreakCoverPromptNewMsg();
-        break;
+    const FilePeer p = FilePeerOf(r);
+    model::StoreContactLastMessage(r, sender);
+    if (!p.files) {
+        bool notify = true;
+        if (g_bMergeChatWindows)
+            if (chat::CPalvoChat* merged = FindOtherChatWindow(0))
+                notify = (merged->Call("fnMergeShowMsgNotifier", {std::to_string(sender)}).AsInt() & 0xFFFF) == 0;
+        if (notify) NotifyNewMessage(r);
+        return;
     }
-    case chat::kTypeFileAccept: {
-        const auto a = chat::FileAcceptRecord::Read(payload, size);
-        if (!a) break;
-        if (f) {
-            if (f->OnFileOfferAnswered(static_cast<int16_t>(a->peerSlot))) FlashChatWindow(w);
-        } else if (g_bMergeChatWindows && a->peerSlot <= 255 &&
-                   chat::FileTransfers().IsMyOfferTo(a->peerSlot, sender)) {
-            // Only an offer of mine to this very peer starts sending.
-            model::ResetTransferPrompt(sender, a->peerSlot);
-            chat::FileTransfers().StartFilesSend(a->peerSlot);
-        }
-        break;
+    const auto offer = chat::FileOfferRecord::Read(r.m_abyPayload.data(), model::MessageRecord::kPayloadMax);
+    if (offer &&
+        p.files->ShowFileOffer(chat::kOfferSeconds, r.m_nMsgID, static_cast<int16_t>(r.m_wPeerSlot), *offer)) {
+        FlashChatWindow(p.window);
+        PlayNewMessageSound();
     }
-    case chat::kTypeTransferCancel:
-        if (f) {
-            if (f->CancelFileTransfer(chat::CancelBy::Peer)) FlashChatWindow(w);
-        } else if (g_bMergeChatWindows) {
-            model::ClearTransferPrompt(sender);
-        }
-        break;
-    case chat::kTypeRequestCancel:
-        // A refused conference invitation is the invitee's departure from
-        // that conference, whatever window is open with it.
-        if (const auto c = chat::RequestCancelRecord::Read(payload, size); c && (c->kind == 37 || c->kind == 38)) {
-            OnConferenceRefused(sender, static_cast<uint32_t>(c->conferenceId));
-            break;
-        }
-        if (f) {
-            if (f->OnPeerCancelledRequest()) FlashChatWindow(w);
-            model::ResetContactLastMessage(sender);
-        } else {
-            const auto c = chat::RequestCancelRecord::Read(payload, size);
-            // Refused conference invitations belong to the conferences.
-            if (c && (c->kind == 37 || c->kind == 38)) break;
-            model::ResetContactLastMessage(sender);
-            if (g_bMergeChatWindows) {
-                model::ClearTransferPrompt(sender);
-                if (chat::CPalvoChat* merged = FindOtherChatWindow(0))
-                    merged->Call("fnMergeHideMsgNotifier", {std::to_string(sender)});
-            }
-        }
-        break;
-    default: break;
+    p.window->Conversation().BreakCoverPromptNewMsg();
+}
+
+void OnFileAccepted(const model::MessageRecord& r) {
+    const int64_t sender = r.m_n64SenderID;
+    const auto a = chat::FileAcceptRecord::Read(r.m_abyPayload.data(), model::MessageRecord::kPayloadMax);
+    if (!a) return;
+    const FilePeer p = FilePeerOf(r);
+    if (p.files) {
+        if (p.files->OnFileOfferAnswered(static_cast<int16_t>(a->peerSlot))) FlashChatWindow(p.window);
+    } else if (g_bMergeChatWindows && a->peerSlot <= 255 && chat::FileTransfers().IsMyOfferTo(a->peerSlot, sender)) {
+        // Only an offer of mine to this very peer starts sending.
+        model::ResetTransferPrompt(sender, a->peerSlot);
+        chat::FileTransfers().StartFilesSend(a->peerSlot);
     }
+}
+
+void OnTransferCancelled(const model::MessageRecord& r) {
+    const FilePeer p = FilePeerOf(r);
+    if (p.files) {
+        if (p.files->CancelFileTransfer(chat::CancelBy::Peer)) FlashChatWindow(p.window);
+    } else if (g_bMergeChatWindows) {
+        model::ClearTransferPrompt(r.m_n64SenderID);
+    }
+}
+
+void OnRequestRefused(const model::MessageRecord& r) {
+    const int64_t sender = r.m_n64SenderID;
+    // A refused conference invitation is the invitee's departure from
+    // that conference, whatever window is open with it.
+    const auto c = chat::RequestCancelRecord::Read(r.m_abyPayload.data(), model::MessageRecord::kPayloadMax);
+    if (c && (c->kind == 37 || c->kind == 38)) {
+        OnConferenceRefused(sender, static_cast<uint32_t>(c->conferenceId));
+        return;
+    }
+    const FilePeer p = FilePeerOf(r);
+    if (p.files) {
+        if (p.files->OnPeerCancelledRequest()) FlashChatWindow(p.window);
+        model::ResetContactLastMessage(sender);
+        return;
+    }
+    model::ResetContactLastMessage(sender);
+    if (g_bMergeChatWindows) {
+        model::ClearTransferPrompt(sender);
+        if (chat::CPalvoChat* merged = FindOtherChatWindow(0))
+            merged->Call("fnMergeHideMsgNotifier", {std::to_string(sender)});
+    }
+}
+
+}  // namespace
+
+void BindFileRows(PeerActionRows& rows) {
+    using chat::PeerAction;
+    rows.On(PeerAction::FileOffer, [](model::MessageRecord& r) { OnFileOffer(r); });
+    rows.On(PeerAction::FileAccepted, [](model::MessageRecord& r) { OnFileAccepted(r); });
+    rows.On(PeerAction::TransferCancelled, [](model::MessageRecord& r) { OnTransferCancelled(r); });
+    rows.On(PeerAction::RequestRefused, [](model::MessageRecord& r) { OnRequestRefused(r); });
 }
 
 }  // namespace mainwnd

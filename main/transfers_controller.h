@@ -40,7 +40,10 @@ std::string RecvFailureLine(int error);
 int64_t OnFolderReceived(int64_t peerId, const std::string& folder, int pendingWrites);
 int64_t OnPortraitReceived(int64_t senderId, uint32_t imageId, const std::string& path);
 
-// A deciphered message of type 5, 6, 7 or 8 from a contact or crowd member.
-void OnPeerFileMessage(const model::MessageRecord& record);
+class PeerActionRows;
+
+// One row per file-handshake type (5, 6, 7, 8): what a deciphered message
+// from a contact or crowd member does.
+void BindFileRows(PeerActionRows& rows);
 
 }  // namespace mainwnd

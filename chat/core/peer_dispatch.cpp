@@ -1,5 +1,9 @@
 #include "chat/core/peer_dispatch.h"
 
+#include "chat/core/call_state.h"
+#include "chat/core/conference_state.h"
+#include "chat/core/file_offer.h"
+
 namespace chat {
 
 namespace {
@@ -8,8 +12,34 @@ bool Call(const std::function<bool(int64_t)>& f, int64_t id) { return f && f(id)
 
 bool IsCrowdType(uint8_t t) { return (t >= 15 && t <= 19) || t == 46; }
 bool IsConfType(uint8_t t) { return t >= 37 && t <= 41; }
-bool IsFileType(uint8_t t) { return t >= 5 && t <= 8; }
-bool IsCallType(uint8_t t) { return t == 35 || t == 12 || t == 20 || t == 25; }
+
+// The types whose action follows from the type alone once the sender passed.
+struct TypeAction {
+    uint8_t type;
+    PeerAction action;
+};
+constexpr TypeAction kTypeActions[] = {
+    {kTypeFileOffer, PeerAction::FileOffer},
+    {kTypeFileAccept, PeerAction::FileAccepted},
+    {kTypeTransferCancel, PeerAction::TransferCancelled},
+    {kTypeRequestCancel, PeerAction::RequestRefused},
+    {TYPE_AUDIOCHATREQUEST, PeerAction::AudioCallRequest},
+    {TYPE_VIDEOCHATREQUEST, PeerAction::VideoCallRequest},
+    {TYPE_CALLACCEPTED, PeerAction::CallAccepted},
+    {TYPE_CALLHANGUP, PeerAction::CallHungUp},
+    {TYPE_CONFERENCEAUDIONOTIFY, PeerAction::AudioConferenceInvitation},
+    {TYPE_CONFERENCEVIDEONOTIFY, PeerAction::VideoConferenceInvitation},
+    {TYPE_CONFERENCEPRESENCE, PeerAction::ConferencePresence},
+    {TYPE_CONFERENCECHANGE, PeerAction::ConferenceChange},
+    {TYPE_CONFERENCEWORDS, PeerAction::ConferenceWords},
+};
+
+// Drop for a type without a row of its own.
+PeerAction ActionOfType(uint8_t t) {
+    for (const TypeAction& row : kTypeActions)
+        if (row.type == t) return row.action;
+    return PeerAction::Drop;
+}
 
 }  // namespace
 
@@ -42,7 +72,7 @@ PeerDecision DecidePeerMessage(uint8_t type, int64_t senderId, int64_t crowdId, 
         // come from the contact records.
         if (!contact || Call(env.isScreened, senderId)) return d;
         d.key = KeyOf::Contact;
-        d.action = PeerAction::ConferenceMessage;
+        d.action = ActionOfType(type);
         return d;
     }
     // Sent plain by the stranger road; a known sender's "added you" is stale.
@@ -74,8 +104,8 @@ PeerDecision DecidePeerMessage(uint8_t type, int64_t senderId, int64_t crowdId, 
         d.action = PeerAction::GiftsNotice;
         return d;
     }
-    if (type != TYPE_TEXT && type != TYPE_WRITTINGNOTIFY && type != TYPE_MOBTEXT && !IsFileType(type) &&
-        !IsCallType(type))
+    const PeerAction typed = ActionOfType(type);
+    if (type != TYPE_TEXT && type != TYPE_WRITTINGNOTIFY && type != TYPE_MOBTEXT && typed == PeerAction::Drop)
         return d;
 
     if (!contact && !member) return d;
@@ -85,12 +115,8 @@ PeerDecision DecidePeerMessage(uint8_t type, int64_t senderId, int64_t crowdId, 
     else
         d.key = contact ? KeyOf::Contact : KeyOf::CrowdMember;
 
-    if (IsFileType(type)) {
-        d.action = PeerAction::FileRequest;
-        return d;
-    }
-    if (IsCallType(type)) {
-        d.action = PeerAction::CallMessage;
+    if (typed != PeerAction::Drop) {
+        d.action = typed;
         return d;
     }
     const bool window = Call(env.hasChatWindow, senderId);

@@ -37,16 +37,28 @@ enum class PeerAction {
     ContactAdded,    // a user who added me becomes my contact; notifier
     NotifyOnly,      // an application from a stranger: notifier only
     ReAddApplicant,  // an application from a contact: added back without a prompt
-    FileRequest,     // a file offer (5), its answer (6), a cancel (7) or a refusal (8)
+    FileOffer,          // a file offer (5)
+    FileAccepted,       // the answer to my offer (6)
+    TransferCancelled,  // a running transfer cancelled (7)
+    RequestRefused,     // a file offer or conference invitation refused (8)
     ShowInCrowdWindow,  // a crowd text for the open crowd window; crowd history written
     StoreCrowdText,     // a crowd text while its window is closed: crowd history only
     CrowdApplication,  // an application to join a crowd of mine (33): notifier
     CrowdAccepted,     // a crowd says it took me (34): checked with the service first
     GiftsNotice,            // gifts from a contact or crowd member (36): stored, gifts box or notifier
     GiftsNoticeFromStranger,  // gifts from anybody else (36, the stranger packet, plain)
-    CallMessage,       // a call's request (35, 12), acceptance (20) or hang-up (25)
-    ConferenceMessage,  // a conference's invitation (37, 38), presence (39), change (40) or words (41)
+    AudioCallRequest,  // 35
+    VideoCallRequest,  // 12
+    CallAccepted,      // 20
+    CallHungUp,        // 25
+    AudioConferenceInvitation,  // 37
+    VideoConferenceInvitation,  // 38
+    ConferencePresence,         // 39
+    ConferenceChange,           // 40
+    ConferenceWords,            // 41
 };
+// The row tables are sized by it: a new action goes before it or becomes it.
+inline constexpr PeerAction kLastPeerAction = PeerAction::ConferenceWords;
 
 enum class KeyOf { None, Contact, CrowdMember };
 

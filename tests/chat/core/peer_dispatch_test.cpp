@@ -1,6 +1,8 @@
 #include "chat/core/peer_dispatch.h"
 
+#include <map>
 #include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -41,21 +43,25 @@ TEST(PeerDispatchTest, SendersAndTypes) {
         {"mobile text", 47, kContact, false, PeerAction::StoreAndNotify, KeyOf::Contact},
         {"my own id", 2, kMe, true, PeerAction::Drop, KeyOf::None},
         {"sender id 0", 2, 0, true, PeerAction::Drop, KeyOf::None},
-        {"file offer, window", 5, kContact, true, PeerAction::FileRequest, KeyOf::Contact},
-        {"file offer, no window", 5, kContact, false, PeerAction::FileRequest, KeyOf::Contact},
-        {"offer accepted", 6, kContact, true, PeerAction::FileRequest, KeyOf::Contact},
-        {"transfer cancelled by a crowd member", 7, kMember, true, PeerAction::FileRequest, KeyOf::CrowdMember},
-        {"request refused", 8, kContact, false, PeerAction::FileRequest, KeyOf::Contact},
+        {"file offer, window", 5, kContact, true, PeerAction::FileOffer, KeyOf::Contact},
+        {"file offer, no window", 5, kContact, false, PeerAction::FileOffer, KeyOf::Contact},
+        {"offer accepted", 6, kContact, true, PeerAction::FileAccepted, KeyOf::Contact},
+        {"transfer cancelled by a crowd member", 7, kMember, true, PeerAction::TransferCancelled, KeyOf::CrowdMember},
+        {"request refused", 8, kContact, false, PeerAction::RequestRefused, KeyOf::Contact},
         {"file offer from a stranger", 5, kStranger, true, PeerAction::Drop, KeyOf::None},
         {"cancel from a screened contact", 7, kScreened, true, PeerAction::Drop, KeyOf::None},
-        {"audio call request", 35, kContact, true, PeerAction::CallMessage, KeyOf::Contact},
-        {"video call request, no window", 12, kContact, false, PeerAction::CallMessage, KeyOf::Contact},
-        {"call accepted", 20, kContact, true, PeerAction::CallMessage, KeyOf::Contact},
-        {"hang-up", 25, kContact, true, PeerAction::CallMessage, KeyOf::Contact},
+        {"audio call request", 35, kContact, true, PeerAction::AudioCallRequest, KeyOf::Contact},
+        {"video call request, no window", 12, kContact, false, PeerAction::VideoCallRequest, KeyOf::Contact},
+        {"call accepted", 20, kContact, true, PeerAction::CallAccepted, KeyOf::Contact},
+        {"hang-up", 25, kContact, true, PeerAction::CallHungUp, KeyOf::Contact},
         {"call request from a stranger", 35, kStranger, true, PeerAction::Drop, KeyOf::None},
         {"hang-up from a screened contact", 25, kScreened, true, PeerAction::Drop, KeyOf::None},
-        {"conference invitation", 37, kContact, false, PeerAction::ConferenceMessage, KeyOf::Contact},
-        {"conference words", 41, kContact, false, PeerAction::ConferenceMessage, KeyOf::Contact},
+        {"audio conference invitation", 37, kContact, false, PeerAction::AudioConferenceInvitation, KeyOf::Contact},
+        {"video conference invitation", 38, kContact, true, PeerAction::VideoConferenceInvitation, KeyOf::Contact},
+        {"conference presence", 39, kContact, false, PeerAction::ConferencePresence, KeyOf::Contact},
+        {"conference change", 40, kContact, false, PeerAction::ConferenceChange, KeyOf::Contact},
+        {"conference words", 41, kContact, false, PeerAction::ConferenceWords, KeyOf::Contact},
+        {"conference words from a screened contact", 41, kScreened, false, PeerAction::Drop, KeyOf::None},
         {"conference change from a crowd member", 40, kMember, false, PeerAction::Drop, KeyOf::None},
         {"conference presence from a stranger", 39, kStranger, false, PeerAction::Drop, KeyOf::None},
         {"crowd text that names no crowd", 15, kMember, true, PeerAction::Drop, KeyOf::None},
@@ -84,6 +90,19 @@ TEST(PeerDispatchTest, SendersAndTypes) {
         const PeerDecision d = DecidePeerMessage(c.type, c.sender, kMe, Env(c.window ? std::set<int64_t>{c.sender} : std::set<int64_t>{}));
         EXPECT_EQ(d.action, c.action);
         if (d.action != PeerAction::Drop || c.key != KeyOf::None) EXPECT_EQ(d.key, c.key);
+    }
+}
+
+// The file, call and conference types each have an action of their own: a
+// row bound for one of them never runs for another type's message.
+TEST(PeerDispatchTest, FileCallAndConferenceTypesEachHaveTheirOwnAction) {
+    const PeerDispatchEnv e = Env({kContact});
+    std::map<PeerAction, std::vector<int>> typesOf;
+    for (int t = 0; t < 256; ++t) typesOf[DecidePeerMessage(static_cast<uint8_t>(t), kContact, kMe, e).action].push_back(t);
+    for (int t : {5, 6, 7, 8, 35, 12, 20, 25, 37, 38, 39, 40, 41}) {
+        const PeerAction a = DecidePeerMessage(static_cast<uint8_t>(t), kContact, kMe, e).action;
+        EXPECT_NE(a, PeerAction::Drop) << "type " << t;
+        EXPECT_EQ(typesOf[a], std::vector<int>{t}) << "type " << t;
     }
 }
 

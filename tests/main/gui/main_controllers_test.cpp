@@ -155,7 +155,7 @@ TEST(MainControllers, EveryMainMenuEntryHasACommandRow) {
 TEST(MainControllers, EveryPeerActionHasARow) {
     CPalvoDlg dlg;
     const PeerActionRows& rows = dlg.PeerActions();
-    for (int a = static_cast<int>(chat::PeerAction::ShowTyping); a <= static_cast<int>(chat::PeerAction::ConferenceMessage);
+    for (int a = static_cast<int>(chat::PeerAction::ShowTyping); a <= static_cast<int>(chat::kLastPeerAction);
          ++a)
         EXPECT_NE(rows.Find(static_cast<chat::PeerAction>(a)), nullptr) << "action " << a;
     EXPECT_EQ(rows.Find(chat::PeerAction::Drop), nullptr);
@@ -169,7 +169,7 @@ TEST(MainControllersDeathTest, ASecondPeerActionRowAbortsNamingIt) {
         {
             PeerActionRows rows;
             BindConversationRows(rows);
-            rows.On(chat::PeerAction::FileRequest, [](model::MessageRecord&) {});
+            rows.On(chat::PeerAction::FileOffer, [](model::MessageRecord&) {});
         },
         "second row for action 7");
     EXPECT_DEATH(
