@@ -338,6 +338,7 @@ void ReceiveLoop(int sock) {
             WaitReadable(sock, -1);
             continue;
         }
+        dispatcher.BeginRead();
         for (int i = 0; i < got; ++i) {
             if (msgs[i].msg_len == 0) continue;
             bool end = false;
@@ -348,8 +349,12 @@ void ReceiveLoop(int sock) {
             ForEachDatagram(static_cast<uint8_t*>(iov[i].iov_base), len, segment, [&](uint8_t* d, size_t n) {
                 if (!end) end = dispatcher.Dispatch(d, n, from[i]) == Dispatcher::Verdict::End;
             });
-            if (end) return;
+            if (end) {
+                dispatcher.EndRead();
+                return;
+            }
         }
+        dispatcher.EndRead();
     }
 }
 
