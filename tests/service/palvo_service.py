@@ -3,6 +3,7 @@
 file service and the push server in one process. See README.md."""
 
 import argparse
+import faulthandler
 import importlib
 import os
 import signal
@@ -238,6 +239,8 @@ def main(argv=None):
 
     signal.signal(signal.SIGTERM, on_signal)
     signal.signal(signal.SIGINT, on_signal)
+    # A stop that hangs: the test asks for every thread's stack with SIGUSR1.
+    faulthandler.register(signal.SIGUSR1, all_threads=True)
     service = Service(args)
     try:
         service.start()

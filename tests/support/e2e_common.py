@@ -85,7 +85,20 @@ def start_service(*extra, prefix=()):
 
 def stop_service(proc):
     proc.terminate()
-    proc.wait(10)
+    try:
+        proc.wait(20)
+    except subprocess.TimeoutExpired:
+        # Show where the service hangs, then kill it: alive, it would hold
+        # the test's output open until ctest's time-out.
+        proc.send_signal(signal.SIGUSR1)
+        try:
+            proc.wait(2)
+        except subprocess.TimeoutExpired:
+            pass
+        proc.kill()
+        proc.wait(10)
+        print("warning: the test service did not stop within 20 s of SIGTERM and was killed", file=sys.stderr,
+              flush=True)
     proc.stdout.close()
 
 
