@@ -221,6 +221,13 @@ def collect_peer(proc, timeout_s):
 class ProgramRuns:
     """For a unittest.TestCase that runs several clients of launch_peer."""
 
+    def meeting(self):
+        """A fresh folder for PALVO_E2E_MEET: the clients of one test tell each
+        other there how far they are."""
+        folder = tempfile.mkdtemp(prefix="palvo_meet_")
+        self.addCleanup(shutil.rmtree, folder, True)
+        return folder
+
     def collect_runs(self, runs, collect, tail=1500):
         """Waits for each client of [(name, proc), ...] in turn through
         collect(proc) -> (rc, events, err) and fails when one reported a

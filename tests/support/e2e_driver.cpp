@@ -1,7 +1,10 @@
 #include "tests/support/e2e_driver.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 #include <gtk/gtk.h>
 
@@ -80,7 +83,7 @@ bool StepDriver::Tick() {
     const char* timeout = Env("PALVO_E2E_TIMEOUT_MS");
     const int64_t limit = timeout ? std::atoll(timeout) : m_defaultLimitMs;
     if (m_step != kDone && limit > 0 && Ms() > limit) {
-        Event(TimeoutEvent());
+        Event(TimeoutEvent() + (m_awaiting.empty() ? "" : " awaiting=" + m_awaiting));
         Finish();
         return false;
     }
@@ -101,6 +104,17 @@ int64_t StepDriver::StepMs() const { return (g_get_monotonic_time() - m_stepStar
 void StepDriver::Next(int step) {
     m_step = step;
     m_stepStart = g_get_monotonic_time();
+    m_awaiting.clear();
+}
+
+bool StepDriver::Awaited(bool ready, const std::string& what) {
+    if (ready) return true;
+    m_awaiting = what;
+    if (m_step != kDone && StepMs() > kAwaitMs) {
+        Event(TimeoutEvent() + " awaiting=" + what);
+        Finish();
+    }
+    return false;
 }
 
 bool StepDriver::LoginStep() {
@@ -138,6 +152,7 @@ bool PeerDriver::ChatSteps(bool openChat) {
         if (!openChat) return false;
         if (ChatReady()) {
             OnChatReady();
+            Tell("chat-open");
             Next(10);
         }
         return true;
@@ -156,6 +171,27 @@ std::string PeerDriver::ChatEval(const std::string& js) const { return Eval(Chat
 
 bool PeerDriver::ChatReady() const {
     return Chat() && Chat()->IsMapped() && ChatEval("String(g_bPageInited)") == "true";
+}
+
+namespace {
+std::string MeetPath(int64_t who, const std::string& what) {
+    const char* dir = Env("PALVO_E2E_MEET");
+    return dir ? std::string(dir) + "/" + std::to_string(who) + "-" + what : std::string();
+}
+}  // namespace
+
+void PeerDriver::Tell(const std::string& what) const {
+    const std::string path = MeetPath(std::atoll(Env("PALVO_E2E_USER") ? Env("PALVO_E2E_USER") : "0"), what);
+    if (path.empty()) return;
+    // Whole or not at all: the peer may look at any moment.
+    std::ofstream(path + ".part") << "1\n";
+    std::rename((path + ".part").c_str(), path.c_str());
+}
+
+bool PeerDriver::PeerTold(const std::string& what) const {
+    struct stat st {};
+    const std::string path = MeetPath(m_peer, what);
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
 void PeerDriver::RecordSysLines() {

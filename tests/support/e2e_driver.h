@@ -63,6 +63,12 @@ protected:
     int64_t Ms() const;
     int64_t StepMs() const;
     void Next(int step);
+    // A step's wait for `what` (named in the failure): true once `ready`.
+    // Unmet kAwaitMs into the step, or at the run's time limit, the run ends
+    // with a "timeout ... awaiting=<what>" event. The deadline only ends a
+    // wait that went wrong.
+    static constexpr int64_t kAwaitMs = 60000;
+    bool Awaited(bool ready, const std::string& what);
 
     // Step 0: once the login page is up, fills in PALVO_E2E_USER and
     // PALVO_E2E_PWD and logs in, then step 1. False on any other step.
@@ -83,6 +89,8 @@ private:
     int64_t m_stepStart = 0;
     // PALVO_E2E_LOGIN_FILE, when set, is created once logged in.
     bool m_loginTold = false;
+    // What the current step waits for, once a wait for it came up unmet.
+    std::string m_awaiting;
 };
 
 // A driver of one side of a conversation with PALVO_E2E_PEER, its part in
@@ -104,6 +112,12 @@ protected:
     chat::CPalvoChat* Chat() const;
     std::string ChatEval(const std::string& js) const;
     bool ChatReady() const;
+    // The two sides of a test tell each other where they are through files in
+    // PALVO_E2E_MEET, a folder both see: Tell marks `what` as done here,
+    // PeerTold sees the peer's mark. Each side tells "chat-open" once its
+    // chat page is ready.
+    void Tell(const std::string& what) const;
+    bool PeerTold(const std::string& what) const;
     // Keeps every system line the program adds to the chat page from now on.
     void RecordSysLines();
     // How many of them read `text`, alone or naming what it carried ("text：name").

@@ -108,6 +108,13 @@ private:
     // System lines as the program added them (the page lets most go after 10 s).
     int Lines(const std::string& text) { return SysLines(text); }
     bool TranMode() { return ChatEval("String(fnIsFileTranMode())") == "true"; }
+    int ImagesInBox() { return std::atoi(ChatEval("String(fnLocalImgCount())").c_str()); }
+    // The window is free for the peer's next offer: the n-th time, told once.
+    void TellFree(int n) {
+        if (m_told >= n) return;
+        m_told = n;
+        Tell("free-" + std::to_string(n));
+    }
     int Percent() { return std::atoi(ChatEval("String(parseInt($('#ft_progress .ft_percent').text(),10)||0)").c_str()); }
     void Shot(const char* name) {
         e2e::SaveWindowShot(Chat(), Env((std::string("PALVO_E2E_SHOT_") + name).c_str()));
@@ -226,14 +233,14 @@ private:
     bool SenderTick() {
         switch (m_step) {
         case 10:
-            if (StepMs() < 3000) break;  // the peer opens its window too
+            if (!Awaited(PeerTold("chat-open"), "the peer's chat window")) break;
             Offer(::Lines(Env("PALVO_E2E_SEND_FILES")), chat::ID_SENDFILES);
             Event("offer files");
             Next(11);
             break;
         case 11:
-            if (StepMs() == 0) break;
-            if (StepMs() > 300 && StepMs() < 500 && !m_shotOffer) {
+            // The request's bar, once on the screen (it goes when the peer takes it).
+            if (!m_shotOffer && ChatEval("String(fnIsFTWaitBarSend())") == "true" && e2e::Painted(Chat())) {
                 m_shotOffer = true;
                 Shot("OFFER");
             }
@@ -254,7 +261,7 @@ private:
         case 12:
             // The peer's window ends the transfer when its last file is written;
             // an offer that comes while it still shows the transfer is not shown.
-            if (StepMs() < 5000) break;
+            if (!Awaited(PeerTold("free-1"), "the peer's window out of the first transfer")) break;
             Offer({Env("PALVO_E2E_SEND_FOLDER")}, chat::ID_SENDFOLDER);
             Event("offer folder");
             Next(13);
@@ -266,7 +273,7 @@ private:
             }
             break;
         case 14:
-            if (StepMs() < 5000) break;
+            if (!Awaited(PeerTold("free-2"), "the peer's window out of the folder's transfer")) break;
             Offer(::Lines(Env("PALVO_E2E_SEND_FILES")), chat::ID_SENDFILES);
             Next(15);
             break;
@@ -277,7 +284,7 @@ private:
             }
             break;
         case 16:
-            if (StepMs() < 2000) break;
+            if (!Awaited(PeerTold("free-3"), "the peer's window without the refused offer")) break;
             Offer({Env("PALVO_E2E_BIG")}, chat::ID_SENDFILES);
             Next(17);
             break;
@@ -290,34 +297,35 @@ private:
             }
             break;
         case 18:
-            if (StepMs() < 1000) break;
+            if (!Awaited(Lines("文件发送已取消") >= 1 && !TranMode(), "the cancel's line and the window out of the transfer"))
+                break;
             Event("cancelled lines=" + std::to_string(Lines("文件发送已取消")) + " tran=" + (TranMode() ? "1" : "0"));
             Next(19);
             break;
         case 19:
             // The user types, then picks two pictures with the picture button.
-            if (StepMs() < 3000) break;
+            if (!Awaited(PeerTold("free-4"), "the peer's window told of the cancel")) break;
             ChatEval("$('#local_textbox').text('两张图片:');fnFocusLocalBox(true);1");
             m_choice = {::Lines(Env("PALVO_E2E_PICTURES")).at(0)};
             ChatEval("document.getElementById('a_sendimg').click();1");
             Next(21);
             break;
         case 21:
-            if (StepMs() < 600) break;
+            if (!Awaited(ImagesInBox() >= 1, "the first picture in the input box")) break;
             m_choice = {::Lines(Env("PALVO_E2E_PICTURES")).at(1)};
             ChatEval("document.getElementById('a_sendimg').click();1");
             Next(22);
             break;
         case 22:
-            if (StepMs() < 600) break;
-            Event("input-pictures " + ChatEval("String(fnLocalImgCount())"));
+            if (!Awaited(ImagesInBox() >= 2, "the second picture in the input box")) break;
+            Event("input-pictures " + std::to_string(ImagesInBox()));
             ChatEval("document.getElementById('ok_btn').click();1");
             Event("pictures-sent");
             Next(20);
             break;
         case 40:
             // The peer's window is free again only once its failure is shown.
-            if (StepMs() < 4000) break;
+            if (!Awaited(PeerTold("free-1"), "the peer's window showing the failure")) break;
             Offer({Env("PALVO_E2E_BIG")}, chat::ID_SENDFILES);
             Event("offer second");
             Next(41);
@@ -331,7 +339,10 @@ private:
             }
             break;
         case 20:
-            if (StepMs() < 8000) break;
+            // The peer fetches the pictures from here.
+            if (!Awaited(PeerTold("pictures-shown"), "the pictures shown on the peer") ||
+                !Awaited(HistoryPictures() == 2, "the text's history record with both pictures"))
+                break;
             Event("history-pictures " + std::to_string(HistoryPictures()));
             Shot("END");
             Finish();
@@ -345,6 +356,7 @@ private:
         switch (m_step) {
         case 10:
         case 11:
+            if (m_step == 11 && !TranMode()) TellFree(1);
             if (ChatEval("String(fnIsFTWaitBarRecv())") == "true") {
                 if (m_step == 10) Shot("OFFER");
                 Event("offer " + ChatEval("$('#waitbar_filerecv .waitbar_line').text()"));
@@ -354,8 +366,7 @@ private:
             }
             break;
         case 12:
-            if (StepMs() < 300) break;
-            if (!m_shotRecv && TranMode()) {
+            if (!m_shotRecv && TranMode() && e2e::Painted(Chat())) {
                 m_shotRecv = true;
                 Shot("RECEIVING");
             }
@@ -375,10 +386,11 @@ private:
             break;
         case 39:
             // The failure line comes first; the bar goes with it or soon after.
-            if (TranMode() && StepMs() < 3000) break;
+            if (!Awaited(!TranMode(), "the window out of the failed transfer")) break;
             Event("merged-failed tran=" + std::string(TranMode() ? "1" : "0") + " bars=" +
                   ChatEval("String($('#ft_progress, #ft_writing').length)"));
             Shot("FAILED");
+            TellFree(1);
             Next(40);
             break;
         case 40:
@@ -399,7 +411,7 @@ private:
             break;
         case 30:
             // The end line comes first; the window leaves its transfer mode after it.
-            if (TranMode() && StepMs() < 5000) break;
+            if (!Awaited(!TranMode(), "the window out of the transfer")) break;
             Event("files-received-end tran=" + std::string(TranMode() ? "1" : "0"));
             Shot("RECEIVED");
             Finish();
@@ -408,6 +420,7 @@ private:
             if (Lines("文件已接收") >= 2 && !TranMode()) {
                 Event("folder-received");
                 Shot("RECEIVED");
+                TellFree(2);
                 Next(14);
             }
             break;
@@ -419,7 +432,8 @@ private:
             }
             break;
         case 15:
-            if (ChatEval("String(fnIsFTWaitBarRecv())") == "true") {
+            if (ChatEval("String(fnIsFTWaitBarRecv())") != "true") TellFree(3);
+            if (m_told >= 3 && ChatEval("String(fnIsFTWaitBarRecv())") == "true") {
                 m_choice = {Env("PALVO_E2E_RECV_DIR")};
                 ChatEval("document.getElementById('fr_saveas').click();1");
                 Next(16);
@@ -428,6 +442,7 @@ private:
         case 16:
             if (Lines("对方取消了文件发送") >= 1) {
                 Event("peer-cancelled tran=" + std::string(TranMode() ? "1" : "0"));
+                TellFree(4);
                 Next(17);
             }
             break;
@@ -440,11 +455,12 @@ private:
             if (m_textSeen && ChatEval("String($('#remote_textbox_inner .external_img').length)") == "2") {
                 Event("pictures-shown srcs=" +
                       ChatEval("$('#remote_textbox_inner .external_img').map(function(){return this.src;}).get().join('|')"));
+                Tell("pictures-shown");
                 Next(18);
             }
             break;
         case 18:
-            if (StepMs() < 1500) break;
+            if (!Awaited(HistoryPictures() == 2, "the text's history record with both pictures")) break;
             Event("history-pictures " + std::to_string(HistoryPictures()));
             Shot("END");
             Finish();
@@ -459,6 +475,7 @@ private:
     bool m_shotOffer = false;
     bool m_shotRecv = false;
     bool m_textSeen = false;
+    int m_told = 0;
 };
 
 }  // namespace

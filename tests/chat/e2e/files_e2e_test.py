@@ -100,12 +100,13 @@ class FilesRoadTest(SharedService, unittest.TestCase):
             return {"PALVO_E2E_SHOT_" + n: os.path.join(ARTIFACTS, "files_e2e_%s_%s.png" % (side, n.lower()))
                     for n in ("OFFER", "SENT", "SENDING", "RECEIVING", "RECEIVED", "END")}
 
-        b = launch(B, B_PWD, A, "receiver", self.web, dict(shots("b"), PALVO_E2E_RECV_DIR=recv))
+        meet = self.meeting()
+        b = launch(B, B_PWD, A, "receiver", self.web, dict(shots("b"), PALVO_E2E_RECV_DIR=recv, PALVO_E2E_MEET=meet))
         # A logs in once B is in, so it finds B on line.
         self.assertTrue(wait_login(b), "B did not log in")
         a = launch(A, A_PWD, B, "sender", self.web, dict(
             shots("a"), PALVO_E2E_SEND_FILES="\n".join(files), PALVO_E2E_SEND_FOLDER=folder, PALVO_E2E_BIG=big,
-            PALVO_E2E_PICTURES="\n".join(pictures)))
+            PALVO_E2E_PICTURES="\n".join(pictures), PALVO_E2E_MEET=meet))
         ((rc_a, ev_a, err_a), (rc_b, ev_b, err_b)), why = self.collect_runs([("A", a), ("B", b)], collect)
 
         # Files and folder: both windows show the end and return to normal.

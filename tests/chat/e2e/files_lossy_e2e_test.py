@@ -45,6 +45,8 @@ class LossyFilesRoadTest(unittest.TestCase):
             files.append(p)
         recv = os.path.join(base, "收件")
         os.makedirs(recv)
+        meet = os.path.join(base, "meet")
+        os.makedirs(meet)
         os.makedirs(ARTIFACTS, exist_ok=True)
 
         def shots(side):
@@ -52,11 +54,12 @@ class LossyFilesRoadTest(unittest.TestCase):
                     for n in ("SENT", "RECEIVED")}
 
         b = launch(B, B_PWD, A, "receiver", web, net.exec(net.c2), "198.18.2.2",
-                   dict(shots("b"), PALVO_E2E_RECV_DIR=recv, PALVO_E2E_IMPAIR_SEED="4202"))
+                   dict(shots("b"), PALVO_E2E_RECV_DIR=recv, PALVO_E2E_IMPAIR_SEED="4202", PALVO_E2E_MEET=meet))
         # A logs in once B is in, so it finds B on line.
         self.assertTrue(wait_login(b), "B did not log in")
         a = launch(A, A_PWD, B, "sender", web, net.exec(net.c1), "10.77.1.2",
-                   dict(shots("a"), PALVO_E2E_SEND_FILES="\n".join(files), PALVO_E2E_IMPAIR_SEED="3101"))
+                   dict(shots("a"), PALVO_E2E_SEND_FILES="\n".join(files), PALVO_E2E_IMPAIR_SEED="3101",
+                        PALVO_E2E_MEET=meet))
         rc_a, ev_a, err_a = collect_peer(a, 280)
         rc_b, ev_b, err_b = collect_peer(b, 60)
         why = "\nA: %s\nB: %s\n%s\n%s" % (ev_a, ev_b, err_a[-1500:], err_b[-1500:])
