@@ -35,6 +35,7 @@
 #include "model/globals.h"
 #include "model/record_lists.h"
 #include "tests/support/e2e_driver.h"
+#include "tests/support/popup_menu_wait.h"
 #include "platform/gtk/window_shot.h"
 #include "ui/popup_menu.h"
 #include "util/paths.h"
@@ -53,21 +54,23 @@ using e2e::Event;
 
 Display* Dpy() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
 
+// Each returns once the server has handled the event, so that the next one
+// (a press after a move) lands where this one left the pointer.
 void MoveTo(int x, int y) {
     XTestFakeMotionEvent(Dpy(), -1, x, y, CurrentTime);
-    XFlush(Dpy());
+    XSync(Dpy(), False);
 }
 
 void Key(KeySym sym) {
     const KeyCode code = XKeysymToKeycode(Dpy(), sym);
     XTestFakeKeyEvent(Dpy(), code, True, CurrentTime);
     XTestFakeKeyEvent(Dpy(), code, False, CurrentTime);
-    XFlush(Dpy());
+    XSync(Dpy(), False);
 }
 
 void Button(unsigned button, bool down) {
     XTestFakeButtonEvent(Dpy(), button, down ? True : False, CurrentTime);
-    XFlush(Dpy());
+    XSync(Dpy(), False);
 }
 
 std::string Octal(unsigned v) {
@@ -94,9 +97,19 @@ private:
         drag >> m_x0 >> m_y0 >> m_x1 >> m_y1;
     }
     chat::CPalvoSnapShot* Capture() { return Chat() ? Chat()->Snapshot().Capture() : nullptr; }
+    // The overlay up with its toolbar drawn.
     bool CaptureReady() {
         chat::CPalvoSnapShot* c = Capture();
-        return c && c->IsFrozen() && c->Toolbar() && c->Toolbar()->m_bDocComplete && c->Toolbar()->IsMapped();
+        return Awaited(c && c->IsFrozen() && c->Toolbar() && c->Toolbar()->m_bDocComplete && c->Toolbar()->IsMapped() &&
+                           e2e::Painted(c->Toolbar()),
+                       "the capture's overlay and toolbar");
+    }
+    // The capture gone, the windows back and drawn, and the input box holding
+    // `pictures` pictures.
+    bool CaptureEnded(bool mainBack, int pictures = 0) {
+        return Awaited(!Capture() && Chat()->IsMapped() && (!mainBack || m_dlg->IsMapped()) &&
+                           std::atoi(ChatEval("String(fnLocalImgCount())").c_str()) >= pictures && e2e::Painted(Chat()),
+                       "the capture's end with " + std::to_string(pictures) + " pictures in the input box");
     }
     // The overlay with its toolbar on top.
     void Shot(chat::CPalvoSnapShot* cap, const char* var) {
@@ -112,61 +125,48 @@ private:
     }
 
     // The capture button, then a command of its menu (mode 2, "hide this
-    // window", unless told otherwise).
-    bool StartCaptureByMenu(int next, uint32_t command = chat::ID_SNAPSHOT_MODE2) {
-        if (m_menuStep == 0) {
-            ChatEval("document.getElementById('a_snapshot').click();1");
-            m_menuStep = 1;
-            m_menuStart = Ms();
-            return false;
-        }
-        if (ui::TrackedPopupMenu() && Ms() - m_menuStart > 400) {
+    // window", unless told otherwise) once the menu is on the screen.
+    void StartCaptureByMenu(int next, uint32_t command = chat::ID_SNAPSHOT_MODE2) {
+        testsupport::WhenMenuShows([this, command](GtkWidget* menu) {
             std::string items;
             for (const ui::MenuItem& i : Chat()->Snapshot().LastMenu()) items += std::to_string(i.id) + ":" + i.text + "|";
             Event("menu " + items);
-            Event(std::string("choose ") + (ui::ChooseTrackedMenuItem(command) ? "ok" : "missing"));
-            m_menuStep = 0;
-            Next(next);
-            return true;
-        }
-        return false;
+            Event(std::string("choose ") + (menu && ui::ChooseTrackedMenuItem(command) ? "ok" : "missing"));
+        });
+        ChatEval("document.getElementById('a_snapshot').click();1");
+        Next(next);
     }
 
     bool SnapperTick() {
         chat::CPalvoSnapShot* cap = Capture();
         switch (m_step) {
         case 10:
-            if (StepMs() < 2000) break;  // the peer opens its window too
+            if (!Awaited(PeerTold("chat-open"), "the peer's chat window")) break;
             m_filesBefore = CaptureFiles();
             StartCaptureByMenu(11);
             break;
         case 11:
-            if (!CaptureReady() || StepMs() < 500) break;
+            if (!CaptureReady()) break;
             Event("capture-shown chat-mapped=" + std::string(Chat()->IsMapped() ? "1" : "0") + " mode=" +
                   std::to_string(cap->m_nCaptureMode) + " screen=" + std::to_string(cap->m_nScreenWidth) + "x" +
                   std::to_string(cap->m_nScreenHeight));
             // The right button cancels.
             MoveTo(600, 600);
-            Next(12);
-            break;
-        case 12:
-            if (StepMs() < 200) break;
             Button(3, true);
             Button(3, false);
             Next(13);
             break;
         case 13:
-            if (cap || StepMs() < 800) break;
+            if (!CaptureEnded(false)) break;
             Event("cancelled chat-mapped=" + std::string(Chat()->IsMapped() ? "1" : "0") +
                   " files-left=" + std::to_string(CaptureFiles() - m_filesBefore));
             Next(14);
             break;
         case 14:
-            if (StepMs() < 500) break;
             StartCaptureByMenu(15, chat::ID_SNAPSHOT_MODE1);
             break;
         case 15:
-            if (!CaptureReady() || StepMs() < 500) break;
+            if (!CaptureReady()) break;
             Event("all-hidden-capture chat-mapped=" + std::string(Chat()->IsMapped() ? "1" : "0") + " mode=" +
                   std::to_string(cap->m_nCaptureMode) + " toolbar-mapped=" + (cap->Toolbar()->IsMapped() ? "1" : "0"));
             Shot(cap, "PALVO_E2E_SHOT_HINT");
@@ -175,19 +175,20 @@ private:
             break;
         case 16:
             // The main window first, the chat windows 300 ms later.
-            if (cap || StepMs() < 1200) break;
+            if (!CaptureEnded(true)) break;
             Event("esc-cancelled chat-mapped=" + std::string(Chat()->IsMapped() ? "1" : "0") +
                   " main-mapped=" + (m_dlg->IsMapped() ? "1" : "0") +
                   " files-left=" + std::to_string(CaptureFiles() - m_filesBefore));
             Next(20);
             break;
         case 20:
-            if (StepMs() < 500) break;
             StartCaptureByMenu(21);
             break;
         case 21:
-            if (!CaptureReady() || StepMs() < 500) break;
+            if (!CaptureReady()) break;
             {
+                int w = 0, h = 0;
+                cap->Toolbar()->GetWindowRect(&m_toolbarX, &m_toolbarY, &w, &h);
                 const chat::SnapRect s = cap->Selection();
                 Event("initial-selection " + std::to_string(s.left) + "," + std::to_string(s.top) + "," +
                       std::to_string(s.right) + "," + std::to_string(s.bottom) + " hint-gone=" +
@@ -203,10 +204,13 @@ private:
         case 25: MoveTo(m_x1, m_y1); Next(26); break;
         case 26: Button(1, false); Next(27); break;
         case 27: {
-            if (StepMs() < 500) break;
-            const chat::SnapRect s = cap->Selection();
+            // The release places the toolbar at the selection's corner.
             int tx = 0, ty = 0, tw = 0, th = 0;
             cap->Toolbar()->GetWindowRect(&tx, &ty, &tw, &th);
+            if (!Awaited((tx != m_toolbarX || ty != m_toolbarY) && e2e::Painted(cap->Toolbar()),
+                         "the toolbar placed at the drag's end"))
+                break;
+            const chat::SnapRect s = cap->Selection();
             Event("selection " + std::to_string(s.left) + "," + std::to_string(s.top) + "," + std::to_string(s.right) +
                   "," + std::to_string(s.bottom) + " toolbar=" + std::to_string(tx) + "," + std::to_string(ty) + "," +
                   std::to_string(tw) + "x" + std::to_string(th) + " hint-gone=" + (cap->HintGone() ? "1" : "0") +
@@ -223,11 +227,10 @@ private:
             Next(28);
             break;
         }
-        case 28: if (StepMs() < 200) break; Button(1, true); Next(29); break;
+        case 28: Button(1, true); Next(29); break;
         case 29: Button(1, false); Next(30); break;
         case 30: {
-            if (cap || StepMs() < 500) break;
-            if (ChatEval("String(fnLocalImgCount())") != "1" && StepMs() < 5000) break;
+            if (!CaptureEnded(false, 1)) break;
             const std::string file = ChatEval("$('#local_textbox img[filepath]').attr('filepath')||''");
             struct stat st {};
             const bool there = !file.empty() && ::stat(file.c_str(), &st) == 0;
@@ -243,11 +246,10 @@ private:
         }
         // A double click without a drag takes the hint box as it is.
         case 40:
-            if (StepMs() < 500) break;
             StartCaptureByMenu(41);
             break;
         case 41:
-            if (!CaptureReady() || StepMs() < 500) break;
+            if (!CaptureReady()) break;
             {
                 const chat::SnapRect s = cap->Selection();
                 MoveTo((s.left + s.right) / 2, (s.top + s.bottom) / 2);
@@ -263,8 +265,7 @@ private:
             Next(44);
             break;
         case 44: {
-            if (cap || StepMs() < 500) break;
-            if (ChatEval("String(fnLocalImgCount())") != "2" && StepMs() < 5000) break;
+            if (!CaptureEnded(false, 2)) break;
             const std::string file = ChatEval("$('#local_textbox img[filepath]').eq(1).attr('filepath')||''");
             int w = 0, h = 0;
             if (!file.empty()) gdk_pixbuf_get_file_info(file.c_str(), &w, &h);
@@ -277,7 +278,8 @@ private:
             break;
         }
         case 31:
-            if (StepMs() < 6000) break;
+            // The peer fetches the pictures from here.
+            if (!Awaited(PeerTold("pictures-shown"), "the pictures shown on the peer")) break;
             Finish();
             return false;
         }
@@ -292,11 +294,12 @@ private:
                 "i.length==2?i.map(function(){return this.naturalWidth+'x'+this.naturalHeight;}).get().join('|'):''");
             if (n.empty()) break;
             Event("picture-shown " + n);
+            Tell("pictures-shown");
             Next(11);
             break;
         }
         case 11:
-            if (StepMs() < 1000) break;
+            if (!Awaited(e2e::Painted(Chat()), "the pictures drawn")) break;
             e2e::SaveWindowShot(Chat(), Env("PALVO_E2E_SHOT_RECEIVED"));
             Finish();
             return false;
@@ -306,8 +309,7 @@ private:
 
     int m_x0 = 0, m_y0 = 0, m_x1 = 0, m_y1 = 0;
     int m_filesBefore = 0;
-    int m_menuStep = 0;
-    int64_t m_menuStart = 0;
+    int m_toolbarX = 0, m_toolbarY = 0;
 };
 
 }  // namespace

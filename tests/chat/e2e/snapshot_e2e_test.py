@@ -33,13 +33,14 @@ class SnapshotRoadTest(SharedService, unittest.TestCase):
     def test_capture_cancel_then_drag_confirm_and_send(self):
         os.makedirs(ARTIFACTS, exist_ok=True)
         art = lambda n: os.path.join(ARTIFACTS, "snapshot_e2e_%s.png" % n)  # noqa: E731
-        b = launch(B, B_PWD, A, "viewer", self.web, {"PALVO_E2E_SHOT_RECEIVED": art("b_received")})
+        meet = self.meeting()
+        b = launch(B, B_PWD, A, "viewer", self.web, {"PALVO_E2E_SHOT_RECEIVED": art("b_received"), "PALVO_E2E_MEET": meet})
         # A logs in once B is in, so it finds B on line.
         self.assertTrue(wait_login(b), "B did not log in")
         a = launch(A, A_PWD, B, "snapper", self.web, {
             "PALVO_E2E_DRAG": "1000 30 1240 190", "PALVO_E2E_SHOT_OVERLAY": art("a_overlay"),
             "PALVO_E2E_SHOT_HINT": art("a_hint"),
-            "PALVO_E2E_SHOT_INPUT": art("a_input")})
+            "PALVO_E2E_SHOT_INPUT": art("a_input"), "PALVO_E2E_MEET": meet})
         ((rc_a, ev_a, err_a), (rc_b, ev_b, err_b)), why = self.collect_runs([("A", a), ("B", b)], collect)
 
         # The capture menu, as the chat window shows it.
