@@ -132,7 +132,7 @@ private:
         if (!w && m_step != 40) return true;
         switch (m_step) {
         case 10:
-            if (StepMs() < 3000) break;  // the peer opens its window too
+            if (!Awaited(PeerTold("chat-open"), "the peer's chat window")) break;
             m_choice = {Env("PALVO_E2E_SEND_FILE")};
             platform::PostMessage(w->GetSafeHwnd(), platform::WM_COMMAND, nullptr, chat::ID_SENDFILES);
             Next(11);
@@ -145,19 +145,20 @@ private:
             Next(12);
             break;
         case 12:
-            if (StepMs() < 500) break;
+            if (!Awaited(Js("$('#key_task_tip').is(':visible')"), "the busy tip")) break;
             Event(std::string("busy tip=") + (Js("$('#key_task_tip').is(':visible')") ? "1" : "0") +
                   " menu=" + std::to_string(w->Setup()->LastMenu().size()));
             Next(13);
             break;
         case 13:
             // The peer's bar counts down meanwhile; then the request is withdrawn.
-            if (StepMs() < 4000) break;
+            if (!Awaited(PeerTold("counted"), "the peer's bar counting down")) break;
             ChatEval("document.getElementById('cancel_btn').click();1");
             Next(14);
             break;
         case 14:
-            if (StepMs() < 800) break;
+            if (!Awaited(!Js("$('.waitbar').length") && !Js("fnIsFileTranMode()"), "the bar gone with the request"))
+                break;
             Event(std::string("withdrawn bar=") + (Js("$('.waitbar').length") ? "1" : "0") +
                   " tran=" + (Js("fnIsFileTranMode()") ? "1" : "0"));
             Next(20);
@@ -165,7 +166,7 @@ private:
 
         case 20: {
             // The contact menu: its items and place, then the report.
-            if (StepMs() < 2500) break;  // the busy tip has gone
+            if (!Awaited(!Js("$('#key_task_tip').is(':visible')"), "the busy tip gone")) break;
             WhenMenuOpens(chat::ID_SETUP_REPORT);
             w->Setup()->OnSetupClick();
             int x = 0, y = 0, cx = 0, cy = 0;
@@ -177,20 +178,18 @@ private:
             break;
         }
         case 21:
-            if (!Js("$('#dlg_confirm[dlg_id=alert_at_cfm]').length")) {
-                if (StepMs() > 3000) {
-                    Event("report-dialog missing");
-                    Next(22);
-                }
+            if (!Awaited(Js("$('#dlg_confirm[dlg_id=alert_at_cfm]').length") && e2e::Painted(w), "the report dialog"))
                 break;
-            }
             Event("report-dialog reasons=" + ChatEval("$('#dlg_confirm .dlg_reason span').map(function(){return $(this).text();}).get().join(',')"));
             Shot("REPORT");
             ChatEval("document.getElementById('alert_at_cfm_ok').click();1");
             Next(22);
             break;
         case 22: {
-            if (StepMs() < 800) break;
+            if (!Awaited(Lines("举报未发送：暂不支持举报") >= 1 && !Js("$('#dlg_confirm').length") &&
+                             !Js("$('#page_cover').is(':visible')"),
+                         "the report's line with the dialog and its cover gone"))
+                break;
             Event(std::string("report-ok dialog=") + (Js("$('#dlg_confirm').length") ? "1" : "0") +
                   " cover=" + (Js("$('#page_cover').is(':visible')") ? "1" : "0") +
                   " line=" + std::to_string(Lines("举报未发送：暂不支持举报")));
@@ -211,7 +210,7 @@ private:
 
         case 30: {
             // Skins: four times "切换皮肤" from 0.
-            if (StepMs() < 500) break;
+            if (!Awaited(!Js("$('#dlg_confirm').length"), "the delete prompt gone")) break;
             model::Session().g_nOptSkin = 0;
             w->Skins()->ShowSkin();
             std::string seen;
@@ -224,15 +223,15 @@ private:
             break;
         }
         case 31: {
-            if (StepMs() < 500) break;
+            if (!Awaited(e2e::Painted(w), "the skins drawn")) break;
             chat::SkinHooks().pickSkinFile = [] { return std::string(Env("PALVO_E2E_SKIN")); };
             w->OnCommand(chat::ID_CHATSKIN_ADD);
             Next(32);
             break;
         }
         case 32: {
-            if (StepMs() < 800) break;
             const std::string name = std::filesystem::path(Env("PALVO_E2E_SKIN")).filename().string();
+            if (!Awaited(SkinClass() == "skin_cust" && e2e::Painted(w), "the custom skin drawn")) break;
             std::ifstream ini(util::GetDataSubFolder("system") + "/settings.ini");
             std::stringstream text;
             text << ini.rdbuf();
@@ -247,12 +246,12 @@ private:
             return true;
         }
         case 40:
-            if (StepMs() < 1500) break;
+            if (!Awaited(!w, "the chat window closed")) break;
             mainwnd::OpenContactChat(m_peer);
             Next(41);
             break;
         case 41: {
-            if (!ChatReady() || StepMs() < 1000) break;
+            if (!Awaited(ChatReady() && e2e::Painted(w), "the chat window open again, drawn")) break;
             const std::string name = std::filesystem::path(Env("PALVO_E2E_SKIN")).filename().string();
             Event("reopened class=" + SkinClass() + " bg=" +
                   (Js("decodeURIComponent($('#skin_box').css('background-image')).indexOf(" + JsQuote(name) + ") >= 0") ? "1" : "0"));
@@ -260,7 +259,6 @@ private:
             break;
         }
         case 33: {
-            if (StepMs() < 300) break;
             // The capture's layered look: without a compositor every window stays opaque.
             chat::SetChatWindowsLayered(platform::kNoWindow);
             const std::string chatOp = Fixed3(gtk_widget_get_opacity(GTK_WIDGET(w->GetGtkWindow())));
@@ -273,7 +271,6 @@ private:
             break;
         }
         case 34: {
-            if (StepMs() < 300) break;
             w->OnCommand(chat::ID_CHATSKIN_CLEARCUSTOM);
             int files = 0;
             std::error_code ec;
@@ -298,22 +295,22 @@ private:
             Next(11);
             break;
         case 11:
-            // Once it has counted down a little.
-            if (StepMs() < 2200) break;
+            // Once it has counted down.
+            if (!Awaited(Seconds() != m_firstSeconds && e2e::Painted(w), "the offer's bar counting down")) break;
             Event("offer-bar first=" + m_firstSeconds + " later=" + Seconds() +
                   " line=" + ChatEval("$('#waitbar_filerecv .waitbar_line').text()"));
             Shot("WAITBAR");
+            Tell("counted");
             Next(12);
             break;
         case 12:
-            if (Js("$('.waitbar').length") && StepMs() < 15000) break;
+            if (!Awaited(!Js("$('.waitbar').length"), "the bar gone with the peer's withdrawal")) break;
             Event("bar-gone line=" + std::to_string(Lines("对方取消了文件发送请求")) +
                   " tran=" + (Js("fnIsFileTranMode()") ? "1" : "0") +
                   " cover=" + (Js("$('#page_cover').is(':visible')") ? "1" : "0"));
             Next(13);
             break;
         case 13: {
-            if (StepMs() < 1000) break;
             chat::FileOfferRecord r;
             r.kind = chat::FileOfferRecord::kFiles;
             r.fileCount = 1;
@@ -327,7 +324,8 @@ private:
             break;
         }
         case 14:
-            // A bar of 0 seconds times out one second later, which refuses the request.
+            // A bar of 0 seconds times out one second later, which refuses the
+            // request: time under test, so a fixed wait.
             if (StepMs() < 2500) break;
             Event(std::string("zero-bar gone=") + (Js("$('.waitbar').length") ? "0" : "1"));
             Finish();

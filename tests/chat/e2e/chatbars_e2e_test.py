@@ -61,10 +61,12 @@ class ChatBarsRoadTest(SharedService, unittest.TestCase):
             return {"PALVO_E2E_SHOT_" + n: os.path.join(ARTIFACTS, "chatbars_e2e_%s_%s.png" % (side, n.lower()))
                     for n in ("WAITBAR", "REPORT", "SKIN", "LAYERED")}
 
-        b = launch(B, B_PWD, A, "answerer", self.web, shots("b"))
+        meet = self.meeting()
+        b = launch(B, B_PWD, A, "answerer", self.web, dict(shots("b"), PALVO_E2E_MEET=meet))
         # A logs in once B is in, so it finds B on line.
         self.assertTrue(wait_login(b), "B did not log in")
-        a = launch(A, A_PWD, B, "asker", self.web, dict(shots("a"), PALVO_E2E_SEND_FILE=offered, PALVO_E2E_SKIN=skin))
+        a = launch(A, A_PWD, B, "asker", self.web, dict(shots("a"), PALVO_E2E_SEND_FILE=offered, PALVO_E2E_SKIN=skin,
+                                               PALVO_E2E_MEET=meet))
         ((rc_a, ev_a, err_a), (rc_b, ev_b, err_b)), why = self.collect_runs([("A", a), ("B", b)], collect)
 
         # Always on top: asked for by the window opened with the option set.
