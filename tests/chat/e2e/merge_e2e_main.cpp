@@ -10,10 +10,7 @@
 //         merging off (the panel splits into windows) and writes "done";
 //   peer: waits for "ready", sends one text to the host, waits for "done".
 // Reports "event: ..." lines.
-#include <sys/stat.h>
-
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,13 +35,6 @@ namespace {
 using e2e::Env;
 using e2e::Eval;
 using e2e::Event;
-
-std::string MeetFile(const char* name) { return std::string(Env("PALVO_E2E_MEET") ? Env("PALVO_E2E_MEET") : "/tmp") + "/" + name; }
-bool Met(const char* name) {
-    struct stat st{};
-    return ::stat(MeetFile(name).c_str(), &st) == 0;
-}
-void Meet(const char* name) { std::ofstream(MeetFile(name)) << "1\n"; }
 
 std::string Rect(ui::CPalvoBaseHtml* w) {
     int x = 0, y = 0, cx = 0, cy = 0;
@@ -73,10 +63,27 @@ private:
     static bool Ready(chat::CPalvoChat* w) {
         return w && w->IsMapped() && Eval(w, "typeof $ === 'function' && g_bPageInited") == "true";
     }
+    // Ready, and what a script changed in it is on the screen.
+    bool Drawn(chat::CPalvoChat* w, const std::string& what) { return Awaited(Ready(w) && e2e::Painted(w), what); }
+    // The merged window shows `id`'s conversation, drawn.
+    bool Shows(chat::CPalvoChat* w, int64_t id) {
+        return Awaited(w && w->PeerID() == id && e2e::Painted(w), "the panel showing " + std::to_string(id));
+    }
+    static int Height(ui::CPalvoBaseHtml* w) {
+        int x = 0, y = 0, cx = 0, cy = 0;
+        w->GetWindowRect(&x, &y, &cx, &cy);
+        return cy;
+    }
+    bool ContactsKnown() {
+        bool known = model::GetContactCopy(m_peer).m_n64ContactID == m_peer;
+        for (int64_t id : m_more) known = known && model::GetContactCopy(id).m_n64ContactID == id;
+        return known;
+    }
     chat::CPalvoChat* Merged() { return mainwnd::FindOtherChatWindow(0); }
     std::string Box(chat::CPalvoChat* w) { return Eval(w, "$('#local_textbox').text()"); }
     void Click(chat::CPalvoChat* w, int64_t id) {
-        Eval(w, "$('#merge_panel .merge_item[contact_id=" + std::to_string(id) + "]').click();1");
+        // What it shows next is drawn afresh (Painted counts from here).
+        Eval(w, "$('#merge_panel .merge_item[contact_id=" + std::to_string(id) + "]').click();delete window.__e2ePainted;1");
     }
     bool Step() override {
         if (ChatSteps(false)) return true;
@@ -87,27 +94,32 @@ private:
         chat::CPalvoChat* w = Merged();
         switch (m_step) {
         case 10:
-            if (StepMs() < 1000) break;
+            if (!Awaited(ContactsKnown(), "the contacts in the list")) break;
             Eval(m_dlg, "window.external.fnPrepareToChat('" + std::to_string(m_peer) + "');1");
             Next(11);
             break;
         case 11: {
             chat::CPalvoChat* c = mainwnd::FindChatWindow(m_peer, chat::CHAT_SINGLE);
-            if (!Ready(c) || StepMs() < 500) break;
+            if (!Drawn(c, "the peer's chat window")) break;
             // The user's menu command "合并会话窗口" in the peer's window.
             platform::PostMessage(c->GetSafeHwnd(), platform::WM_COMMAND, nullptr, chat::ID_MERGE_WINDOWS);
             Next(12);
             break;
         }
         case 12:
-            if (!w || StepMs() < 500) break;
+            if (!Drawn(w, "the merged window")) break;
             Event("merged mode=" + std::to_string(chat::g_bMergeChatWindows) + " items=" + Eval(w, "fnGetMergedContacts()"));
             // The other contacts, as a double click in the contact list opens them.
             for (int64_t id : m_more) Eval(m_dlg, "window.external.fnPrepareToChat('" + std::to_string(id) + "');1");
             Next(13);
             break;
         case 13: {
-            if (!w || StepMs() < 1500 || w->PeerID() != m_more.back()) break;
+            // Every conversation in the panel, the last one opened shown.
+            if (!Shows(w, m_more.back()) ||
+                !Awaited(Eval(w, "String(JSON.parse(fnGetMergedContacts()).length)") == std::to_string(1 + m_more.size()),
+                         "every conversation in the panel") ||
+                !Awaited(Height(w) != chat::kChatHeight, "the window grown for the panel"))
+                break;
             Event("joined windows=" + std::to_string(ui::ChatWindowList.size()) + " items=" + Eval(w, "fnGetMergedContacts()") +
                   " shown=" + std::to_string(w->PeerID()) + " name=" + Eval(w, "$('#peer_name').text()") +
                   " rect=" + Rect(w));
@@ -121,22 +133,22 @@ private:
             break;
         }
         case 14:
-            if (!w || w->PeerID() != m_more.front() || StepMs() < 500) break;
+            if (!Shows(w, m_more.front())) break;
             Event("away shown=" + std::to_string(w->PeerID()) + " box=[" + Box(w) + "]");
             Click(w, m_more.back());
             Next(15);
             break;
         case 15:
-            if (!w || w->PeerID() != m_more.back() || StepMs() < 700) break;
+            if (!Shows(w, m_more.back())) break;
             Event("back box=[" + Box(w) + "] caret=" + Eval(w, "String(fnMergeCurrentCaret(fnLocalBox()))"));
-            Meet("ready");
+            Tell("ready");
             Next(16);
             break;
         case 16:
             if (!w || Eval(w, "$('.merge_item[contact_id=" + std::to_string(m_peer) + "] .merge_newmsg').css('display')") ==
                           "none")
                 break;
-            if (StepMs() < 800) break;  // let the flag be painted
+            if (!Awaited(e2e::Painted(w), "the flag drawn")) break;
             Event("flagged windows=" + std::to_string(ui::ChatWindowList.size()) +
                   " main-notes=" + Eval(m_dlg, "String(window.__notes)") +
                   " others=" + Eval(w, "String($('.merge_newmsg:visible').length)"));
@@ -145,7 +157,10 @@ private:
             Next(17);
             break;
         case 17:
-            if (!w || w->PeerID() != m_peer || StepMs() < 700) break;
+            if (!Shows(w, m_peer) ||
+                !Awaited(Eval(w, "String($('#remote_textbox_inner .msg_row[b_peersaid=1]').length)") != "0",
+                         "the peer's text in its conversation"))
+                break;
             Event("read text=" + Eval(w, "$('#remote_textbox_inner .msg_row[b_peersaid=1] .msg_box').last().text()") +
                   " flag=" + Eval(w, "$('.merge_item[contact_id=" + std::to_string(m_peer) + "] .merge_newmsg').css('display')"));
             // Back to the one with the draft, then merging off.
@@ -153,22 +168,18 @@ private:
             Next(18);
             break;
         case 18:
-            if (!w || w->PeerID() != m_more.back() || StepMs() < 500) break;
+            if (!Shows(w, m_more.back())) break;
             m_anchor = Rect(w);
             m_merged = w;
             platform::PostMessage(w->GetSafeHwnd(), platform::WM_COMMAND, nullptr, chat::ID_MERGE_WINDOWS);
             Next(19);
             break;
         case 19: {
-            if (ui::ChatWindowList.size() < 1 + m_more.size() || StepMs() < 1500) break;
-            bool ready = true;
-            for (ui::CPalvoBaseHtml* b : ui::ChatWindowList) {
-                int x = 0, y = 0, cx = 0, cy = 0;
-                b->GetWindowRect(&x, &y, &cx, &cy);
-                // Sizes arrive with the windows' first configure.
-                ready = ready && Ready(dynamic_cast<chat::CPalvoChat*>(b)) && cy == chat::kChatHeight;
-            }
-            if (!ready) break;
+            bool ready = ui::ChatWindowList.size() >= 1 + m_more.size();
+            // Sizes arrive with the windows' first configure.
+            for (ui::CPalvoBaseHtml* b : ui::ChatWindowList)
+                ready = ready && Ready(dynamic_cast<chat::CPalvoChat*>(b)) && Height(b) == chat::kChatHeight && e2e::Painted(b);
+            if (!Awaited(ready, "every conversation in a window of its own, drawn")) break;
             std::string split = "split mode=" + std::to_string(chat::g_bMergeChatWindows) +
                                 " windows=" + std::to_string(ui::ChatWindowList.size()) + " anchor=" + m_anchor;
             for (ui::CPalvoBaseHtml* b : ui::ChatWindowList) {
@@ -178,7 +189,7 @@ private:
             }
             Event(split);
             Event("draft-after-split box=[" + Box(mainwnd::FindChatWindow(m_more.back(), chat::CHAT_SINGLE)) + "]");
-            Meet("done");
+            Tell("done");
             Finish();
             return false;
         }
@@ -190,19 +201,19 @@ private:
         chat::CPalvoChat* c = mainwnd::FindChatWindow(m_peer, chat::CHAT_SINGLE);
         switch (m_step) {
         case 10:
-            if (!Met("ready")) break;
+            if (!Awaited(PeerTold("ready"), "the host's panel ready")) break;
             Eval(m_dlg, "window.external.fnPrepareToChat('" + std::to_string(m_peer) + "');1");
             Next(11);
             break;
         case 11:
-            if (!Ready(c) || StepMs() < 500) break;
+            if (!Drawn(c, "the host's chat window")) break;
             Eval(c, "$('#local_textbox').text('合并了吗？');$('#local_textbox').trigger($.Event('keyup',{keyCode:65}));"
                     "document.getElementById('ok_btn').click();1");
             Event("sent");
             Next(12);
             break;
         case 12:
-            if (!Met("done") && StepMs() < 60000) break;
+            if (!Awaited(PeerTold("done"), "the host's end")) break;
             Finish();
             return false;
         }
