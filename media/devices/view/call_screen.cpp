@@ -318,7 +318,9 @@ void CallScreen::ShapeConferenceTile(bool force) {
     m_nVideoWidth = r.width;
     m_nVideoHeight = r.height;
     if (force || r != m_rect) Place(r);
-    SetTileRegion(false);
+    // Following the window keeps a hole the pointer still rests in: the user's
+    // click there is for the page's control under it. Forced, it closes.
+    SetTileRegion(!force && m_bHoleOpen && !PointerOutside());
 }
 
 void CallScreen::SetTileRegion(bool withHole) {

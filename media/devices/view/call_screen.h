@@ -150,8 +150,8 @@ public:
     // Shown again by the layouts: the screen and, when it exists, the self view.
     void ShowVideoScreen();
     void HideSelfView();
-    // A conference tile at its place in the grid, its notch cut out (and
-    // the hover hole closed).
+    // A conference tile at its place in the grid, its notch cut out; the
+    // hover hole stays open only unforced and with the pointer still on the tile.
     void ShapeConferenceTile(bool force);
     bool HoleOpen() const { return m_bHoleOpen; }
     // The tile's attender has gone: the id becomes -1 and `destroy` runs a

@@ -471,6 +471,13 @@ TEST(CallScreen, ConferenceTilesAndAnAudioScreen) {
     GdkWindow* under = windowAt(t0.x + hole.x + 20, t0.y + hole.y + 20);
     EXPECT_TRUE(under == gtk_widget_get_window(parent.top) || gdk_window_get_toplevel(under) == gtk_widget_get_window(parent.top));
     EXPECT_TRUE(tiles[0]->HoleOpen()) << "still inside the tile's rectangle";
+    // The chat window's border sync has its tiles follow it every second: a
+    // hole the pointer rests in stays open through it (a click there is for
+    // the page's control, not for the tile).
+    tiles[0]->ShapeConferenceTile(false);
+    EXPECT_TRUE(tiles[0]->HoleOpen()) << "closed by following the window";
+    under = windowAt(t0.x + hole.x + 20, t0.y + hole.y + 20);
+    EXPECT_TRUE(under == gtk_widget_get_window(parent.top) || gdk_window_get_toplevel(under) == gtk_widget_get_window(parent.top));
     gdk_device_warp(pointer, gscreen, 5, 5);
     EXPECT_TRUE(PumpUntil([&] { return !tiles[0]->HoleOpen(); }, 2000));
     EXPECT_EQ(windowAt(t0.x + hole.x + 20, t0.y + hole.y + 20), gtk_widget_get_window(tiles[0]->View().Widget()));
