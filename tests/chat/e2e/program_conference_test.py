@@ -142,7 +142,11 @@ class Programs:
         self.mark("inviting %s" % ",".join(self.progs[i].name for i in invitees))
         for i in invitees:
             a.click(conf, "#conf_invite")
-            a.click(conf, "#conf_contacts li[contact_id='%s']" % self.users[i][0])
+            # The list the click shows: the one of the last invitation stays
+            # hidden in the page, and a click on its items lands nowhere.
+            item = "#conf_contacts li[contact_id='%s']" % self.users[i][0]
+            a.wait(conf, "$(\"%s\").is(':visible')" % item, 20)
+            a.click(conf, item)
             a.wait(conf, "$(\"#conf_attenders .conf_attender[attender_id='%s']\").length > 0" % self.users[i][0], 20)
         kind = 37 if self.audio else 38
         for i in invitees:
@@ -425,6 +429,9 @@ class ProgramConferences(unittest.TestCase):
         a, c = three.progs[0], three.progs[2]
         click_through_tile(a, windows[0], "#conf_attenders .conf_attender[attender_id='%s'] .conf_del" % ids[2],
                            a.conference()["shown_tiles"][0]["rect"])
+        # The click reached A's control (A took C's box away) before C is asked.
+        until(lambda: a.eval(windows[0], "$(\"#conf_attenders .conf_attender[attender_id='%s']\").length" % ids[2]) == "0",
+              10, "A taking the removal of C (C's box gone)", 0.2)
         until(lambda: not c.conference().get("media", False), 20, "C's conference ended by its removal", 0.2)
         until(lambda: a.conference()["shown_tiles"] == [] and ids[2] not in a.conference()["present"], 10,
               "A without C", 0.2)
