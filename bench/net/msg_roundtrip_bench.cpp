@@ -93,14 +93,14 @@
 // 69% of the samples (the hypervisor's interrupt enabling alone 46%), libc 18%,
 // the program's own code 8%; by call: sendto 28%, recvfrom 14%, poll 6%; the
 // caller's work outside its sendto about 3% (the task into the pool, the
-// run's state); the receiver's record
-// of the message 3.3% (a zeroed 9.9 kB record per message, page faults of the
-// heap's top included: made after the acknowledgement, off the round trip),
-// malloc in all 4%. The engine's own work is now 3.3-3.7 us of a round trip;
-// what bounds the ratio is the 12-16 us of system calls and wake-ups a round
-// trip has over an echo (the receive loop's poll before each read, the
-// acknowledgement waking the engine's reading thread, not the sender), and
-// at p99 the machine's other users.
+// run's state); the receiver's record of the message 3.3% (a zeroed 9.9 kB
+// record per message, page faults of the heap's top included: made after the
+// acknowledgement, off the round trip); malloc in all 4%. The engine's own
+// work is now 3.1-5.1 us of a round trip; what bounds the ratio is the 8-17
+// us of system calls and wake-ups a round trip has over an echo (the receive
+// loop's poll before each read, the acknowledgement waking the engine's
+// reading thread, not the sender: the receive loop, not net/msg_*), and at
+// p99 the machine's other users.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
