@@ -47,7 +47,7 @@ std::vector<int64_t> LateCrowdMembers(const TransferTask& task, const model::Cro
         const int64_t id = m.m_n64ContactID;
         if (id <= 0 || id == self || (onlyMember > 0 && id != onlyMember)) continue;
         const bool taken = std::any_of(task.m_vecReceivers.begin(), task.m_vecReceivers.end(),
-                                       [&](const model::ContactRecord& r) { return r.m_n64ContactID == id; });
+                                       [&](const TaskReceiver& r) { return r.m_n64ContactID == id; });
         if (!taken && !KnownOffline(Target(m))) waiting.push_back(id);
     }
     return waiting;
@@ -73,7 +73,7 @@ bool KeepForLateCrowdMembers(const TransferTask& task, int64_t crowdId, int64_t 
 
 void HoldBackForKeptMembers(TransferTask& task, int64_t crowdId) {
     std::lock_guard lock(g_lateMutex);
-    std::erase_if(task.m_vecReceivers, [&](const model::ContactRecord& r) {
+    std::erase_if(task.m_vecReceivers, [&](const TaskReceiver& r) {
         return std::any_of(g_late.begin(), g_late.end(), [&](const LateSend& l) {
             return l.crowdId == crowdId &&
                    std::find(l.waiting.begin(), l.waiting.end(), r.m_n64ContactID) != l.waiting.end();

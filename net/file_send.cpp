@@ -52,7 +52,7 @@ namespace {
 struct Route {
     sockaddr_in direct{};
     sockaddr_in rs{};
-    model::ContactRecord r;
+    TaskReceiver r;
 };
 
 Route RouteOf(const TransferTask& task, size_t i) {
@@ -83,7 +83,7 @@ bool SendRouted(const uint8_t* inner, size_t len, bool relayed, const Route& rt,
 std::vector<model::ContactRouter> CopyUserRouters(TransferTask& task, size_t i) {
     std::lock_guard l(g_csReceivers);
     if (i >= task.m_vecReceivers.size()) return {};
-    model::ContactRecord& r = task.m_vecReceivers[i];
+    TaskReceiver& r = task.m_vecReceivers[i];
     std::lock_guard rl(r.m_csRouters);
     return r.m_vecRouters;
 }
@@ -649,7 +649,7 @@ util::Status<FileSendError> SendFolder(TransferTask& t) {
     if (auto st = flush(); !st) return st;
     if (!t.m_bClosed.load()) {
         std::lock_guard l(g_csReceivers);
-        for (const model::ContactRecord& r : t.m_vecReceivers)
+        for (const TaskReceiver& r : t.m_vecReceivers)
             if (!t.m_pSendFile || !t.m_pSendFile->failed[r.m_n64ContactID])
                 PostId(platform::WM_FILESENDPROGRESS, r.m_n64ContactID, 100);
     }

@@ -177,7 +177,7 @@ void UpdateTransferAddresses(const model::ContactRecord& c) {
     std::lock_guard l(g_csReceivers);
     for (auto& p : g_swpTasks) {
         if (!p || !p->m_bFile || p->m_nKind == 0 || p->m_bClosed.load()) continue;
-        for (model::ContactRecord& r : p->m_vecReceivers) {
+        for (TaskReceiver& r : p->m_vecReceivers) {
             if (r.m_n64ContactID != c.m_n64ContactID) continue;
             CopyContactAddresses(r, c);
             p->m_bAddrChanged = 1;
@@ -185,27 +185,6 @@ void UpdateTransferAddresses(const model::ContactRecord& c) {
     }
 }
 
-void CopyContactAddresses(model::ContactRecord& d, const model::ContactRecord& s) {
-    d.m_strIP = s.m_strIP;
-    d.m_nPort = s.m_nPort;
-    d.m_bLan = s.m_bLan;
-    d.m_nLinkMode = s.m_nLinkMode;
-    d.m_strIPHS = s.m_strIPHS;
-    d.m_nPortHS = s.m_nPortHS;
-    d.m_strIPMS = s.m_strIPMS;
-    d.m_nPortMS = s.m_nPortMS;
-    d.m_strIPRS = s.m_strIPRS;
-    d.m_nPortRS = s.m_nPortRS;
-    d.m_strPSIP = s.m_strPSIP;
-    d.m_nPSPort = s.m_nPSPort;
-    d.m_strHSIP = s.m_strHSIP;
-    d.m_nHSPort = s.m_nHSPort;
-    d.m_strMSIP = s.m_strMSIP;
-    d.m_nMSPort = s.m_nMSPort;
-    d.m_strRSIP = s.m_strRSIP;
-    d.m_nRSPort = s.m_nRSPort;
-    model::SyncAddressTexts(d);
-}
 
 bool CancelTransferSlot(uint16_t slot) {
     std::lock_guard lock(g_csSwp);

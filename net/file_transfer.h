@@ -128,9 +128,6 @@ void StopFileTransfer();
 // that nothing partial stays behind however long the workers take to end.
 void DropPartialFiles();
 
-// Copies the direct address, LAN flag, link mode, the server-seen addresses
-// and the four servers, then re-syncs the code page 936 copies.
-void CopyContactAddresses(model::ContactRecord& dst, const model::ContactRecord& src);
 // Rewrites the addresses of every open sending task's copy of this contact.
 void UpdateTransferAddresses(const model::ContactRecord& contact);
 

@@ -158,7 +158,7 @@ bool RewriteFolderOffer(TransferTask& task) {
     return true;
 }
 
-void SendPiece(const OutgoingMessage& out, const model::ContactRecord& r, MsgDataPacket& hdr,
+void SendPiece(const OutgoingMessage& out, const TaskReceiver& r, MsgDataPacket& hdr,
                const sockaddr_in& direct, const sockaddr_in& server, int32_t index, int32_t len) {
     hdr.pieceIndex = index;
     hdr.pieceLen = len;
@@ -377,7 +377,7 @@ void Steps::Disarm() {
 
 void Steps::BeginReceiver() {
     if (s.ri >= t.m_vecReceivers.size()) return Finish();
-    const model::ContactRecord& r = t.m_vecReceivers[s.ri];
+    const TaskReceiver& r = t.m_vecReceivers[s.ri];
     if (t.m_bClosed.load()) {
         ReportUndelivered(t, s.ri);
         return End();
@@ -466,7 +466,7 @@ void Steps::PassEnd() {
         s.step = Step::AfterPause;
         return;
     }
-    const model::ContactRecord& r = t.m_vecReceivers[s.ri];
+    const TaskReceiver& r = t.m_vecReceivers[s.ri];
     Arm(Step::Pause, s.several ? s.waitMs : (r.m_nLinkMode == 0 ? s.tm.passPauseDirectMs : s.tm.passPauseRelayMs));
 }
 
@@ -481,7 +481,7 @@ void Steps::AfterPause() {
 }
 
 void Steps::ReceiverEnd(bool delivered) {
-    model::ContactRecord& r = t.m_vecReceivers[s.ri];
+    TaskReceiver& r = t.m_vecReceivers[s.ri];
     if (delivered) {
         r.m_bReceiverPending = 0;
         model::RemovePendingMessage(static_cast<int32_t>(t.m_nMsgID), r.m_n64ContactID);

@@ -64,7 +64,7 @@ void OnSendProgress(TransferTask& t, int64_t len, int32_t percent) {
     if (percent > t.m_nPercent.load()) {
         int32_t p = std::min(percent, 100);
         t.m_nPercent = p;
-        for (const model::ContactRecord& r : t.m_vecReceivers)
+        for (const TaskReceiver& r : t.m_vecReceivers)
             platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_FILESENDPROGRESS,
                                   std::make_unique<int64_t>(r.m_n64ContactID), 0, p);
     }

@@ -505,7 +505,7 @@ bool AddReceiver(TransferTask& task, const model::ContactRecord& contact) {
         if (model::IsAddressStale(probe)) return false;
     }
     std::erase_if(task.m_vecReceivers,
-                  [&](const model::ContactRecord& r) { return r.m_n64ContactID == contact.m_n64ContactID; });
+                  [&](const TaskReceiver& r) { return r.m_n64ContactID == contact.m_n64ContactID; });
     task.m_vecReceivers.push_back(contact);
     return true;
 }
@@ -618,7 +618,7 @@ int ThreadFilesSender(uint16_t slot) {
     if (!st) util::WriteLogF("ThreadFilesSender failed: %s", to_string(st.error()));
     if (!st && !task->m_bClosed.load()) {
         SetCloseFlag(*task);
-        for (const model::ContactRecord& r : task->m_vecReceivers)
+        for (const TaskReceiver& r : task->m_vecReceivers)
             platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_FILESENDFAILED,
                                   std::make_unique<int64_t>(r.m_n64ContactID), 0, 0);
     }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "net/send_errors.h"
+#include "net/task_receiver.h"
 #include "model/contact_record.h"
 #include "platform/sync.h"
 
@@ -215,7 +216,7 @@ struct TransferTask {
     std::shared_ptr<platform::ManualResetEvent> m_hSizeEvent;
     std::string m_strFolder;
     std::vector<FileEntry> m_vecFiles;
-    std::vector<model::ContactRecord> m_vecReceivers;
+    std::vector<TaskReceiver> m_vecReceivers;
     int32_t m_nImages = 0;
     std::array<ImageEntry, kMaxImages> m_aImages{};
     int m_hSrcFile = -1;

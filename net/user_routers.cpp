@@ -468,6 +468,11 @@ void UpdateContactRouter(model::ContactRecord& contact, const UserRouterLink& li
     UpdateRouterList(contact.m_vecRouters, link);
 }
 
+void UpdateContactRouter(TaskReceiver& receiver, const UserRouterLink& link) {
+    std::lock_guard lock(receiver.m_csRouters);
+    UpdateRouterList(receiver.m_vecRouters, link);
+}
+
 void PushUserRouter(int64_t pusherId, const uint8_t* d, size_t len, const std::string& envelopeSenderId,
                     const sockaddr_in& from) {
     if (len < UserRouterLink::kSize || pusherId <= 0) return;
@@ -497,7 +502,7 @@ void PushUserRouter(int64_t pusherId, const uint8_t* d, size_t len, const std::s
         TransferTask& t = *sp;
         if (t.m_bClosed.load() || t.m_nKind != 1 || t.m_bAllFinished.load() || IsTaskTimedOut(t) || !t.m_bFile.load())
             continue;
-        for (model::ContactRecord& r : t.m_vecReceivers) {
+        for (TaskReceiver& r : t.m_vecReceivers) {
             if (r.m_n64ContactID != pusherId) continue;
             // Only the receiver itself may change where its data goes: from
             // its direct address, or through a relay that named it.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "model/contact_record.h"
+#include "net/task_receiver.h"
 #include "util/peer_addr.h"
 
 namespace net {
@@ -134,6 +135,7 @@ void PushUserRouter(int64_t pusherId, const uint8_t* d, size_t len, const std::s
                     const sockaddr_in& from);
 // One link applied to a router list (at most 3; a refused link removes).
 void UpdateContactRouter(model::ContactRecord& contact, const UserRouterLink& link);
+void UpdateContactRouter(TaskReceiver& receiver, const UserRouterLink& link);
 
 struct EngineWiring;
 // Puts the handlers of types 42, 44, 172 and 45 into the wiring.

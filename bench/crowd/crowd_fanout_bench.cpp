@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
             task.m_byType = 15;
             task.m_n64CrowdID = kCrowd;
             task.m_nPayloadLen = 300;
-            task.m_vecReceivers = receivers;
+            task.m_vecReceivers.assign(receivers.begin(), receivers.end());
             const auto t0 = Clock::now();
             net::StartMsgSendNoWait(task);
             waitFor(done += receivers.size());

@@ -77,6 +77,30 @@
 // sent. 1.3x at p50 leaves about 5 us over the echo for both: the engine's
 // work and a receive loop that waits in poll. p99 is set by the machine's other
 // users, for the echo and the message alike.
+//
+// Since: a task keeps of each receiver only what the send roads read (id,
+// pending flag, addresses, user routers: 408 bytes where the contact record
+// with its last message was 11,080), so the caller no longer copies ten
+// kilobytes per receiver into its task and again into the pool. 1000 round
+// trips and 20,000 messages, load average beside each run:
+//   load average 27-33: caller to its send 1.2-2.1 us at p50 (2.4-2.8
+//   before), the engine's own work 3.1-5.1 us in all; p50 29.0-46.2 us
+//   against an echo of 17.7-23.2 us = 1.64-1.99x; p99 4-14x (0.6-4.4 ms,
+//   the echo's 0.1-1.1 ms: waits for a core); 29,600-37,700 messages/s.
+//   four busy loops beside it (load average 33): p50 43.0 us against 24.8
+//   = 1.73x, p99 3.87x, 12,100 messages/s.
+// perf (--call-graph dwarf, 3000 round trips, load average 27): the kernel
+// 69% of the samples (the hypervisor's interrupt enabling alone 46%), libc 18%,
+// the program's own code 8%; by call: sendto 28%, recvfrom 14%, poll 6%; the
+// caller's work outside its sendto about 3% (the task into the pool, the
+// run's state); the receiver's record of the message 3.3% (a zeroed 9.9 kB
+// record per message, page faults of the heap's top included: made after the
+// acknowledgement, off the round trip); malloc in all 4%. The engine's own
+// work is now 3.1-5.1 us of a round trip; what bounds the ratio is the 8-17
+// us of system calls and wake-ups a round trip has over an echo (the receive
+// loop's poll before each read, the acknowledgement waking the engine's
+// reading thread, not the sender: the receive loop, not net/msg_*), and at
+// p99 the machine's other users.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>

@@ -92,7 +92,7 @@ public:
         std::lock_guard lock(net::g_csSwp);
         const net::TransferTask* t = net::TaskAt(slot);
         if (!t || t->m_byType != kTypeFileOfferByte || t->m_bClosed.load()) return false;
-        for (const model::ContactRecord& r : t->m_vecReceivers)
+        for (const net::TaskReceiver& r : t->m_vecReceivers)
             if (r.m_n64ContactID == peerId) return true;
         return false;
     }

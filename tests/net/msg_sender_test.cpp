@@ -107,7 +107,7 @@ protected:
         t.m_byType = type;
         std::copy(payload.begin(), payload.end(), t.m_abyPayload.begin());
         t.m_nPayloadLen = static_cast<int32_t>(payload.size());
-        t.m_vecReceivers = to;
+        t.m_vecReceivers.assign(to.begin(), to.end());
         auto s = net::StartMsgSend(t);
         EXPECT_TRUE(s) << net::to_string(s.error());
         if (slot) *slot = s ? *s : int16_t{-1};

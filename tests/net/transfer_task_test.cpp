@@ -191,6 +191,68 @@ TEST_F(PoolTest, AddReceiverRulesAndDedup) {
     EXPECT_FALSE(AddReceiver(t, remote));
 }
 
+// The task keeps a receiver's id, flags, routers and every address pair the
+// send roads use (direct, relayed through MS or RS), each from its own field,
+// and also after a later address change.
+TEST_F(PoolTest, ReceiverCopyKeepsWhatTheSendRoadsRead) {
+    struct Pair {
+        const char* name;
+        std::string model::ContactRecord::*ip;
+        int32_t model::ContactRecord::*port;
+        std::string TaskReceiver::*copyIp;
+        int32_t TaskReceiver::*copyPort;
+    };
+    using C = model::ContactRecord;
+    using R = TaskReceiver;
+    const Pair pairs[] = {
+        {"direct", &C::m_strIP, &C::m_nPort, &R::m_strIP, &R::m_nPort},
+        {"as HS sees it", &C::m_strIPHS, &C::m_nPortHS, &R::m_strIPHS, &R::m_nPortHS},
+        {"as MS sees it", &C::m_strIPMS, &C::m_nPortMS, &R::m_strIPMS, &R::m_nPortMS},
+        {"as RS sees it", &C::m_strIPRS, &C::m_nPortRS, &R::m_strIPRS, &R::m_nPortRS},
+        {"PS", &C::m_strPSIP, &C::m_nPSPort, &R::m_strPSIP, &R::m_nPSPort},
+        {"HS", &C::m_strHSIP, &C::m_nHSPort, &R::m_strHSIP, &R::m_nHSPort},
+        {"MS", &C::m_strMSIP, &C::m_nMSPort, &R::m_strMSIP, &R::m_nMSPort},
+        {"RS", &C::m_strRSIP, &C::m_nRSPort, &R::m_strRSIP, &R::m_nRSPort},
+    };
+    auto withAddresses = [&](int base) {
+        model::ContactRecord c = Linked(5);
+        c.m_bLan = base == 1 ? 1 : 0;  // a LAN peer is taken without the freshness check
+        c.m_nLinkMode = base;
+        for (size_t i = 0; i < std::size(pairs); ++i) {
+            c.*pairs[i].ip = "10." + std::to_string(base) + ".0." + std::to_string(i + 1);
+            c.*pairs[i].port = base * 100 + static_cast<int32_t>(i) + 1;
+        }
+        return c;
+    };
+    auto expectAddresses = [&](const TaskReceiver& r, const model::ContactRecord& c) {
+        for (const Pair& p : pairs) {
+            EXPECT_EQ(r.*p.copyIp, c.*p.ip) << p.name;
+            EXPECT_EQ(r.*p.copyPort, c.*p.port) << p.name;
+        }
+        EXPECT_EQ(r.m_nLinkMode, c.m_nLinkMode);
+        EXPECT_EQ(r.m_bLan, c.m_bLan);
+    };
+
+    model::ContactRecord c = withAddresses(1);
+    c.m_vecRouters.resize(2);
+    c.m_vecRouters[1].m_nRouterPort = 43003;
+    TransferTask t;
+    ASSERT_TRUE(AddReceiver(t, c));
+    ASSERT_EQ(t.m_vecReceivers.size(), 1u);
+    TaskReceiver& r = t.m_vecReceivers[0];
+    EXPECT_EQ(r.m_n64ContactID, 5);
+    EXPECT_EQ(r.m_bReceiverPending, 1);
+    ASSERT_EQ(r.m_vecRouters.size(), 2u);
+    EXPECT_EQ(r.m_vecRouters[1].m_nRouterPort, 43003);
+    expectAddresses(r, c);
+
+    const model::ContactRecord moved = withAddresses(2);
+    CopyContactAddresses(r, moved);
+    expectAddresses(r, moved);
+    EXPECT_EQ(r.m_n64ContactID, 5);
+    EXPECT_EQ(r.m_vecRouters.size(), 2u);
+}
+
 TEST(TaskJson, ImageRecordsAndLimits) {
     TransferTask t;
     ParseFilePathsJson(t, R"([{"filepath":"C:/a/b.png","id":3,"pos":10},{"filepath":"x/#012.gif","id":4,"pos":11}])");
