@@ -446,6 +446,9 @@ TEST_F(EngineTest, StopEndsTheLoopPromptlyQuietOrBusy) {
             std::unique_lock l(m);
             seen = cv.wait_for(l, std::chrono::seconds(5), [&] { return taken >= (busy ? 1000u : 1u); });
         }
+        // Quiet: the piece was seen inside the read; a moment later the loop
+        // waits in its next one, less than its time-out (time under test).
+        if (!busy) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const auto t0 = std::chrono::steady_clock::now();
         platform::AppStop().Raise();
         while (IsMsgEngineRunning() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5))
