@@ -1,5 +1,7 @@
 #include "net/dispatch.h"
 
+#include <utility>
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -172,9 +174,16 @@ Dispatcher::Dispatcher(SendFn send, Endpoints ends, const DispatchHooks& hooks)
 Dispatcher::Verdict Dispatcher::Dispatch(uint8_t* data, size_t len, const sockaddr_in& from) {
     if (len == 0) return Verdict::Continue;
     Outcome o = (this->*m_table[data[0]])(data, len, from);
+    if (!m_reading && m_depth == 0) EndRead();
     if (o) return *o;
     ++m_dropped[static_cast<size_t>(o.error())];
     return Verdict::Continue;
+}
+
+void Dispatcher::EndRead() {
+    m_reading = false;
+    if (!std::exchange(m_fileHanded, false)) return;
+    if (m_hooks.onFileDataEnd) m_hooks.onFileDataEnd();
 }
 
 bool Dispatcher::Send(const uint8_t* data, size_t len, const sockaddr_in& to, const char* trace) {
@@ -219,6 +228,7 @@ Dispatcher::Outcome Dispatcher::OnFileData(uint8_t* d, size_t len, const sockadd
     WriteSockAddr(d + 16, from);
     if (m_hooks.onFileData) {
         m_hooks.onFileData(d, std::min(len, kFileForwardMax));
+        m_fileHanded = true;
         return Verdict::Continue;
     }
     Send(d, std::min(len, kFileForwardMax), m_ends.fileReceiver, "TYPE_FILE");

@@ -42,6 +42,9 @@ struct DispatchHooks {
     // at bytes 16 to 31, handed over in the process; none: it goes to the
     // file receiver's loopback port.
     std::function<void(const uint8_t* data, size_t len)> onFileData;
+    // Ends a run of onFileData calls: what they handed over goes on as one
+    // batch (once per read of the receive loop, else once per datagram).
+    std::function<void()> onFileDataEnd;
     // A file control packet (type 4), under g_csSwp.
     std::function<void(uint8_t* data, size_t len, const sockaddr_in& from)> onFileControl;
     // A file control acknowledgement for the task in its slot, under g_csSwp.
@@ -91,6 +94,10 @@ public:
     // Handles one datagram (the buffer may be changed: forwarding writes the
     // source address into it). End: the loop must end normally.
     Verdict Dispatch(uint8_t* data, size_t len, const sockaddr_in& from);
+    // Between these, file data handed over waits for EndRead to go on as one
+    // batch: one wake-up of the file receiver per read, not per piece.
+    void BeginRead() { m_reading = true; }
+    void EndRead();
 
     // Datagrams dropped for one reason, and for any reason.
     uint64_t Dropped(DropReason r) const { return m_dropped[static_cast<size_t>(r)]; }
@@ -136,6 +143,8 @@ private:
     const DispatchHooks& m_hooks;
     std::string m_envelopeSenderId;  // of the relay envelope being unwrapped
     int m_depth = 0;
+    bool m_reading = false;
+    bool m_fileHanded = false;
     std::array<uint64_t, kDropReasonCount> m_dropped{};
 };
 

@@ -6,6 +6,7 @@
 #include <netpacket/packet.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -302,6 +303,13 @@ void ReceiveLoop(int sock) {
     // acknowledgements) come joined in one read and are split again below.
     alignas(cmsghdr) std::array<std::array<char, kJoinControlSize>, kBatch> ctl{};
     EnableReceiveJoining(sock);
+    // The loop waits in its read while datagrams keep coming: a poll before
+    // each read cost a round trip two more system calls and a later wake-up.
+    // A socket quiet for this long falls back to poll, which the stop
+    // signal's descriptor also ends.
+    const timeval quiet{0, 50 * 1000};
+    if (::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &quiet, sizeof(quiet)) != 0)
+        util::WriteLogF("ThreadMsgEngine SO_RCVTIMEO failed %d", errno);
     for (;;) {
         if (platform::AppStop().IsRaised()) {
             util::WriteLog("app will close, exit from ThreadMsgEngine");
@@ -323,13 +331,13 @@ void ReceiveLoop(int sock) {
             msgs[i].msg_hdr.msg_control = ctl[i].data();
             msgs[i].msg_hdr.msg_controllen = ctl[i].size();
         }
-        // Reads without blocking while datagrams queue; only an empty socket
-        // costs the wait, which the stop signal also ends.
-        int got = ::recvmmsg(sock, msgs.data(), kBatch, MSG_DONTWAIT, nullptr);
+        // Blocks for the first datagram only, then takes what queued behind it.
+        int got = ::recvmmsg(sock, msgs.data(), kBatch, MSG_WAITFORONE, nullptr);
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             WaitReadable(sock, -1);
             continue;
         }
+        dispatcher.BeginRead();
         for (int i = 0; i < got; ++i) {
             if (msgs[i].msg_len == 0) continue;
             bool end = false;
@@ -340,8 +348,12 @@ void ReceiveLoop(int sock) {
             ForEachDatagram(static_cast<uint8_t*>(iov[i].iov_base), len, segment, [&](uint8_t* d, size_t n) {
                 if (!end) end = dispatcher.Dispatch(d, n, from[i]) == Dispatcher::Verdict::End;
             });
-            if (end) return;
+            if (end) {
+                dispatcher.EndRead();
+                return;
+            }
         }
+        dispatcher.EndRead();
     }
 }
 

@@ -462,16 +462,20 @@ public:
         if (m_in.bytes.size() + n > kMaxBytes || m_fd < 0) return;
         m_in.items.emplace_back(m_in.bytes.size(), n);
         m_in.bytes.insert(m_in.bytes.end(), d, d + n);
-        // Only the first datagram wakes the reader; it takes all of them.
-        if (m_in.items.size() == 1) {
-            uint64_t one = 1;
-            (void)!::write(m_fd, &one, sizeof(one));
-        }
+    }
+    // Wakes the reader for what was pushed, once until it takes it all.
+    void Wake() {
+        std::lock_guard l(m_m);
+        if (m_in.items.empty() || m_woken || m_fd < 0) return;
+        uint64_t one = 1;
+        (void)!::write(m_fd, &one, sizeof(one));
+        m_woken = true;
     }
     void Take(Batch& out) {
         out.bytes.clear();
         out.items.clear();
         std::lock_guard l(m_m);
+        m_woken = false;
         uint64_t v;
         (void)!::read(m_fd, &v, sizeof(v));
         std::swap(out, m_in);
@@ -480,6 +484,7 @@ public:
 private:
     std::mutex m_m;
     int m_fd;
+    bool m_woken = false;
     Batch m_in;
 };
 
@@ -576,7 +581,20 @@ void StopFileReceiver() {
 void fileroad::WireFilePackets(DispatchHooks& hooks) {
     hooks.onFileControl = OnFileControl;
     hooks.onFileControlAck = OnFileControlAck;
-    hooks.onFileData = [](const uint8_t* d, size_t n) { Pieces().Push(d, n); };
+    hooks.onFileData = [](const uint8_t* d, size_t n) {
+        // An acknowledgement is taken here, on the engine thread: through the
+        // file receiver it cost the sender one more thread hand-over.
+        if (n > 0 && d[0] == TYPE_FILEACK) {
+            if (auto h = FileDataHeader::Read(d, n)) {
+                std::lock_guard l(g_csSwp);
+                TransferTask* t = TaskAt(static_cast<int16_t>(h->slotB));
+                if (t && t->m_nKind != 0) DeliverFileAck(*t, *h);
+            }
+            return;
+        }
+        Pieces().Push(d, n);
+    };
+    hooks.onFileDataEnd = [] { Pieces().Wake(); };
 }
 
 void StartFileReceiver() {

@@ -34,6 +34,20 @@
 //     No thread was busy more than 27% of the run: the pieces wait on the
 //     hand-overs between threads, not on the processor. Lossy path (128
 //     MiB): 0.87 quiet and beside four busy loops, 4% repeats.
+//   then, the engine's loop waiting in its read, pieces handed to the file
+//     receiver once per read, acknowledgements taken on the engine thread
+//     (256 MiB, no busy loops): before, load 5, 264.3 MiB/s against TCP
+//     338.5 = 0.78, CPU s/GiB sender 2.31 receiver 2.39; after, load 9-13,
+//     202.7-353.9 MiB/s, CPU sender 1.20-2.24 receiver 1.87-3.05, TCP
+//     127-1473 MiB/s in the same minutes: the CPU per GiB is the figure to
+//     compare, the ratio moves with TCP's own swings.
+//   the same change again, side by side with the code without it, 256 MiB,
+//     no busy loops, load average 37-40 from other work (TCP 33-128 MiB/s):
+//     without, 212.3 MiB/s, CPU s/GiB sender 1.68 receiver 1.36; with,
+//     186.8 and 384.0 MiB/s, CPU sender 1.50 and 1.13, receiver 1.75 and
+//     1.31; no repeats in any run. bench/net (its own read loop, not the
+//     engine's) in the same minutes: without p50 1.79-2.06x an echo,
+//     10,752-14,128 messages/s; with 1.77-1.94x, 7,826-16,367.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>

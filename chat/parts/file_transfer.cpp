@@ -290,7 +290,9 @@ bool FileTransferPart::ShowFileOffer(int seconds, uint32_t msgId, int16_t sender
 }
 
 void FileTransferPart::AcceptFileOffer(const std::string& folder) {
-    if (!PageLoaded()) return;
+    // The offer may be gone by now (refused, or its bar ran out while the
+    // folder was chosen): an answer to no offer accepts nothing.
+    if (!PageLoaded() || !IsFTWaitBarRecv()) return;
     const int64_t peer = Peer();
     model::TouchRecentContact(peer);
     const FileRecvParas p = ParseFileRecvParas(m_w.Call("fnGetFileRecvParas").AsText());

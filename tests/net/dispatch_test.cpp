@@ -8,6 +8,7 @@
 #include "model/record_lists.h"
 #include "platform/clock.h"
 #include "net/engine.h"
+#include "net/file_packets.h"
 #include "net/session_key.h"
 #include "net/transfer_task.h"
 #include "net_fixture.h"
@@ -460,6 +461,44 @@ TEST_F(DispatchTest, IgnoredTypesAndAckToFreedSlot) {
     disp.Dispatch(ack.data(), ack.size(), stranger);
     EXPECT_EQ(acks, 0);
     EXPECT_TRUE(sent.empty());
+}
+
+// File data handed over in a read goes on once, at the read's end; a
+// datagram dispatched alone ends its own run; a read without file data
+// wakes nobody. p: a piece, r: a piece in an RS envelope, x: no file data,
+// B/E: a read begins/ends. The log shows each hand-over (p) and end (E).
+TEST_F(DispatchTest, FileDataGoesOnOncePerRead) {
+    std::string log;
+    hooks.onFileData = [&](const uint8_t* d, size_t) { log += d[0] == TYPE_FILE ? 'p' : '?'; };
+    hooks.onFileDataEnd = [&] { log += 'E'; };
+    std::vector<uint8_t> piece(FileDataHeader::kSize + 1200, 0);
+    piece[0] = TYPE_FILE;
+    std::vector<uint8_t> relayed(RelayHeader::kSize + piece.size(), 0);
+    RelayHeader h;
+    h.type = TYPE_RELAYSERVER;
+    h.senderId = "888";
+    h.Write(relayed.data());
+    relayed[RelayHeader::kSize] = TYPE_FILE;
+    const std::vector<uint8_t> other = {TYPE_CLOSETHREAD};
+    struct Case {
+        const char* steps;
+        const char* want;
+    } cases[] = {
+        {"BpppE", "pppE"}, {"BxxE", ""},     {"pp", "pEpE"},          {"r", "pE"},
+        {"BprxE", "ppE"},  {"BpEBpE", "pEpE"}, {"BxpxE", "pE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.steps);
+        log.clear();
+        Dispatcher disp = Make();
+        for (const char* s = c.steps; *s; ++s) {
+            std::vector<uint8_t> d = *s == 'p' ? piece : *s == 'r' ? relayed : other;
+            if (*s == 'B') disp.BeginRead();
+            else if (*s == 'E') disp.EndRead();
+            else disp.Dispatch(d.data(), d.size(), stranger);
+        }
+        EXPECT_EQ(log, c.want);
+    }
 }
 
 }  // namespace

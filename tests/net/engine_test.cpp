@@ -8,12 +8,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "model/globals.h"
+#include "net/engine_wiring.h"
+#include "net/file_road.h"
 #include "net/heartbeat.h"
 #include "net/port_mapper.h"
 #include "net_fixture.h"
@@ -119,8 +123,34 @@ protected:
         model::AddressesUnderLock().g_vecMS = svc.List("MS");
         model::AddressesUnderLock().g_vecRS = svc.List("RS");
     }
+    // Starts the engine against the service and opens its receive loop,
+    // which takes the wiring in force now.
+    void OpenLoop(Service& svc) {
+        UseServers(svc);
+        ASSERT_TRUE(OnStartMsgEngine());
+        ASSERT_TRUE(window.WaitFor(platform::WM_READYFORLOGIN, std::chrono::seconds(10)));
+        Engine().g_hMsgLoopEvent.Set();
+        ASSERT_TRUE(Engine().g_hLinkDetectEvent.Wait(3000));
+    }
+    // One datagram to the engine's socket from the test's own.
+    void ToEngine(const std::vector<uint8_t>& d) {
+        const sockaddr_in to = util::SockAddrFromText("127.0.0.1", Engine().g_nPortLocal.load());
+        ASSERT_EQ(sendto(m_out, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)),
+                  static_cast<ssize_t>(d.size()));
+    }
     testing::RecordingWindow window;
+    const int m_out = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ~EngineTest() override { close(m_out); }
 };
+
+std::vector<uint8_t> FilePiece(uint32_t piece) {
+    std::vector<uint8_t> d(FileDataHeader::kSize + 300, 0);
+    FileDataHeader h;
+    h.piece = piece;
+    h.length = 300;
+    h.Write(d.data());
+    return d;
+}
 
 TEST_F(EngineTest, ProbesAllKindsTestsPublicAddressAndPostsReady) {
     Service svc({});
@@ -281,6 +311,159 @@ TEST_F(EngineTest, CandidateThatIsNoAddressIsPassedOver) {
     EXPECT_EQ(port, list[2].m_nPort);
     EXPECT_EQ(myIp, "127.0.0.1");
     EXPECT_EQ(myPort, ntohs(local.sin_port));
+}
+
+// The loop takes what queued behind one datagram in reads of up to 16, and
+// what a read handed to the file receiver goes on once, at the read's end:
+// 40 pieces that queued while the loop was busy arrive whole, in order, with
+// a few ends, never one per piece (the last read holds a partial batch).
+TEST_F(EngineTest, PiecesQueuedBehindOneGoOnPerReadAndNoneIsLost) {
+    Service svc({});
+    ASSERT_TRUE(svc.ready());
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<uint32_t> pieces;
+    std::vector<size_t> ends;  // the pieces seen at each end
+    bool holding = false, release = false;
+    ScopedWiring wiring([&](EngineWiring& w) {
+        w.dispatch.onFileData = [&](const uint8_t* d, size_t n) {
+            std::unique_lock l(m);
+            pieces.push_back(FileDataHeader::Read(d, n)->piece);
+            if (pieces.size() > 1) return;
+            // The loop stays in the first piece while the rest queue.
+            holding = true;
+            cv.notify_all();
+            cv.wait(l, [&] { return release; });
+        };
+        w.dispatch.onFileDataEnd = [&] {
+            std::lock_guard l(m);
+            ends.push_back(pieces.size());
+            cv.notify_all();
+        };
+    });
+    OpenLoop(svc);
+    constexpr uint32_t kQueued = 40;
+    ToEngine(FilePiece(0));
+    {
+        std::unique_lock l(m);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return holding; }));
+    }
+    for (uint32_t i = 1; i <= kQueued; ++i) ToEngine(FilePiece(i));
+    std::unique_lock l(m);
+    release = true;
+    cv.notify_all();
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return !ends.empty() && ends.back() == kQueued + 1; }))
+        << pieces.size() << " pieces";
+    std::vector<uint32_t> want(kQueued + 1);
+    for (uint32_t i = 0; i <= kQueued; ++i) want[i] = i;
+    EXPECT_EQ(pieces, want);
+    EXPECT_EQ(ends.front(), 1u);
+    // 40 in reads of 16: three ends after the first; a little room for a
+    // datagram the system queued late.
+    EXPECT_LE(ends.size(), 6u);
+}
+
+// An acknowledgement of a piece is taken on the engine thread and reaches
+// the sending task in its slot: no file receiver runs in this process.
+TEST_F(EngineTest, PieceAcknowledgementsReachTheSenderFromTheLoop) {
+    Service svc({});
+    ASSERT_TRUE(svc.ready());
+    ScopedWiring wiring([](EngineWiring& w) { fileroad::WireFilePackets(w.dispatch); });
+    uint16_t slot = 0;
+    std::shared_ptr<TransferTask> task;
+    {
+        std::lock_guard l(g_csSwp);
+        ASSERT_TRUE(AllocTransferTask(slot, 1));
+        TransferTask& t = *TaskAt(slot);
+        t.m_bFile = 1;
+        t.m_nCurID = 7;
+        NewSendRun(t);
+        t.m_pRun->m_bsUnacked.SetAll();
+        task = TaskRef(slot);
+    }
+    OpenLoop(svc);
+    auto ack = [&](uint32_t fileId, uint32_t piece, int32_t length) {
+        std::vector<uint8_t> d(FileDataHeader::kSize, 0);
+        FileDataHeader h;
+        h.type = TYPE_FILEACK;
+        h.slotA = 3;
+        h.slotB = slot;
+        h.fileId = fileId;
+        h.piece = piece;
+        h.length = length;
+        h.Write(d.data());
+        return d;
+    };
+    ToEngine(ack(6, 4, 1200));   // another file's: ignored
+    ToEngine(ack(7, 5, 1200));
+    ToEngine(ack(7, 6, -1));     // the receiver has the loop
+    EXPECT_TRUE(task->m_pRun->m_hRetryEvent->Wait(5000));
+    std::lock_guard l(g_csSwp);
+    EXPECT_TRUE(task->m_pRun->m_bReceiverDone.load());
+    EXPECT_TRUE(task->m_pRun->m_bsUnacked.Test(4));
+    EXPECT_FALSE(task->m_pRun->m_bsUnacked.Test(5));
+    EXPECT_FALSE(task->m_pRun->m_bsUnacked.Test(6));
+    EXPECT_EQ(task->m_pRun->m_n64AckedBytes.load(), 1200);
+    SetCloseFlag(*task);
+    task.reset();
+    FreeAllTransferTasks();
+}
+
+// The loop waits in its read for at most 50 ms at a time: the stop signal
+// ends it promptly both when the socket fell quiet just now (the loop is in
+// its read) and while datagrams keep coming. Time is what is under test here:
+// the bound is the read's time-out with room for a loaded machine.
+TEST_F(EngineTest, StopEndsTheLoopPromptlyQuietOrBusy) {
+    std::mutex m;
+    std::condition_variable cv;
+    size_t taken = 0;
+    ScopedWiring wiring([&](EngineWiring& w) {
+        w.dispatch.onFileData = [&](const uint8_t*, size_t) {
+            std::lock_guard l(m);
+            ++taken;
+            cv.notify_all();
+        };
+    });
+    for (bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "busy" : "quiet");
+        Service svc({});
+        ASSERT_TRUE(svc.ready());
+        OpenLoop(svc);
+        {
+            std::lock_guard l(m);
+            taken = 0;
+        }
+        const std::vector<uint8_t> piece = FilePiece(1);
+        const sockaddr_in to = util::SockAddrFromText("127.0.0.1", Engine().g_nPortLocal.load());
+        std::atomic<bool> flooding{true};
+        std::thread flood([&] {
+            // Quiet: one piece, then the loop is back in its read.
+            do (void)!sendto(m_out, piece.data(), piece.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+            while (busy && flooding.load());
+        });
+        bool seen;
+        {
+            std::unique_lock l(m);
+            seen = cv.wait_for(l, std::chrono::seconds(5), [&] { return taken >= (busy ? 1000u : 1u); });
+        }
+        // Quiet: the piece was seen inside the read; a moment later the loop
+        // waits in its next one, less than its time-out (time under test).
+        if (!busy) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto t0 = std::chrono::steady_clock::now();
+        platform::AppStop().Raise();
+        while (IsMsgEngineRunning() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto took = std::chrono::steady_clock::now() - t0;
+        flooding = false;
+        flood.join();
+        EXPECT_TRUE(seen);
+        EXPECT_FALSE(IsMsgEngineRunning());
+        EXPECT_LT(took, std::chrono::milliseconds(1000));
+        platform::JoinAllThreads(std::chrono::seconds(5));
+        platform::AppStop().ResetForTesting();
+        Engine().g_hMsgLoopEvent.Reset();
+        Engine().g_hLinkDetectEvent.Reset();
+    }
 }
 
 TEST(PickLocalPort, NeverRepeatsAndStaysInRange) {

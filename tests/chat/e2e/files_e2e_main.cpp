@@ -352,6 +352,7 @@ private:
     }
 
     bool m_keyKnown = false;
+    std::string m_refused;  // the msg_id of the refused offer's bar
     bool ReceiverTick() {
         switch (m_step) {
         case 10:
@@ -426,6 +427,7 @@ private:
             break;
         case 14:
             if (ChatEval("String(fnIsFTWaitBarRecv())") == "true") {
+                m_refused = ChatEval("$('#waitbar_filerecv').attr('msg_id')");
                 ChatEval("document.getElementById('fr_cancel').click();1");
                 Event("refusing");
                 Next(15);
@@ -433,7 +435,10 @@ private:
             break;
         case 15:
             if (ChatEval("String(fnIsFTWaitBarRecv())") != "true") TellFree(3);
-            if (m_told >= 3 && ChatEval("String(fnIsFTWaitBarRecv())") == "true") {
+            // The refused bar stays until the window has taken the click: only
+            // the next offer's bar is the one to save.
+            if (m_told >= 3 && ChatEval("String($('#waitbar_filerecv').length > 0 && $('#waitbar_filerecv').attr('msg_id') !== " +
+                                        JsQuote(m_refused) + ")") == "true") {
                 m_choice = {Env("PALVO_E2E_RECV_DIR")};
                 ChatEval("document.getElementById('fr_saveas').click();1");
                 Next(16);

@@ -342,6 +342,27 @@ TEST_F(FileTransferWindowTest, RefusingAndBadRootNamesSendTheRefusal) {
     EXPECT_FALSE(TranMode(w));
 }
 
+// A save-as answered once the offer was refused accepts nothing: its click
+// queued behind the refusal's (or a folder chosen after the bar ran out)
+// registers no reception, sends no acceptance and leaves the window free for
+// the next offer, which is shown.
+TEST_F(FileTransferWindowTest, SaveAsAfterTheRefusalAcceptsNothing) {
+    chat::CPalvoChat* w = Open();
+    ASSERT_NE(w, nullptr);
+    mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer("", 3, 1536), kOfferMsgId));
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "fnIsFTWaitBarRecv()") == "true"; }, 3000));
+    m_choice = {m_dir.string()};
+    // Both clicks before the window handles either.
+    Eval(w, "document.getElementById('fr_cancel').click();document.getElementById('fr_saveas').click();1");
+    ASSERT_TRUE(RunUntil([&] { return !m_asked.empty(); }, 3000));
+    EXPECT_NE(m_engine.LastOfType(chat::kTypeRequestCancel), nullptr);
+    EXPECT_TRUE(m_engine.registered.empty());
+    EXPECT_EQ(m_engine.LastOfType(chat::kTypeFileAccept), nullptr);
+    EXPECT_FALSE(TranMode(w));
+    mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), kOfferMsgId + 1));
+    EXPECT_TRUE(RunUntil([&] { return Eval(w, "fnIsFTWaitBarRecv()") == "true"; }, 3000));
+}
+
 TEST_F(FileTransferWindowTest, CancelFromEitherSide) {
     struct Case {
         const char* name;
