@@ -68,12 +68,28 @@ build() {
   cmake --build "$BUILD" -j "$JOBS"
 }
 
-# The display-free targets once more with ThreadSanitizer, in their own build
-# folder; any race report fails the run.
+# The display-free test binaries once more with ThreadSanitizer, in their own
+# build folder; any race report fails the run. Only the binaries whose tests
+# run_tsan_tests runs are built (the benches, the device layer and the crash
+# handler's tests are not run there).
+TSAN_TARGETS=(util_tests platform_tests model_tests net_tests mainwnd_core_tests chat_core_tests media_tests)
+# Test binaries of that build left unbuilt on purpose: none of their tests
+# carries a label run_tsan_tests takes.
+TSAN_UNBUILT='^(crash_tests|devices_tests|media_e2e_tests)_NOT_BUILT$'
 build_tsan() {
   cmake -S "$ROOT" -B "$BUILD-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LAUNCHER[@]}" \
     -DPALVO_GUI=OFF -DPALVO_TSAN=ON -DPython3_EXECUTABLE="$(command -v python3)" >/dev/null
-  cmake --build "$BUILD-tsan" -j "$JOBS"
+  cmake --build "$BUILD-tsan" -j "$JOBS" --target "${TSAN_TARGETS[@]}"
+  # A test binary added later and missing from TSAN_TARGETS would otherwise
+  # drop its tests from this run without a word (an unbuilt gtest binary
+  # stands as one unlabelled X_NOT_BUILT test).
+  local unbuilt
+  unbuilt=$(ctest --test-dir "$BUILD-tsan" -N | sed -n 's/^ *Test *#[0-9]*: //p' | grep '_NOT_BUILT$' \
+    | grep -Ev "$TSAN_UNBUILT" || true)
+  if [ -n "$unbuilt" ]; then
+    echo "tsan: test binaries not built; add them to TSAN_TARGETS in dev.sh: $unbuilt" >&2
+    return 1
+  fi
 }
 
 # Only the tests of the display-free areas: the crash handler's tests raise
