@@ -68,12 +68,28 @@ build() {
   cmake --build "$BUILD" -j "$JOBS"
 }
 
-# The display-free targets once more with ThreadSanitizer, in their own build
-# folder; any race report fails the run.
+# The display-free test binaries once more with ThreadSanitizer, in their own
+# build folder; any race report fails the run. Only the binaries whose tests
+# run_tsan_tests runs are built (the benches, the device layer and the crash
+# handler's tests are not run there).
+TSAN_TARGETS=(util_tests platform_tests model_tests net_tests mainwnd_core_tests chat_core_tests media_tests)
+# Test binaries of that build left unbuilt on purpose: none of their tests
+# carries a label run_tsan_tests takes.
+TSAN_UNBUILT='^(crash_tests|devices_tests|media_e2e_tests)_NOT_BUILT$'
 build_tsan() {
   cmake -S "$ROOT" -B "$BUILD-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LAUNCHER[@]}" \
     -DPALVO_GUI=OFF -DPALVO_TSAN=ON -DPython3_EXECUTABLE="$(command -v python3)" >/dev/null
-  cmake --build "$BUILD-tsan" -j "$JOBS"
+  cmake --build "$BUILD-tsan" -j "$JOBS" --target "${TSAN_TARGETS[@]}"
+  # A test binary added later and missing from TSAN_TARGETS would otherwise
+  # drop its tests from this run without a word (an unbuilt gtest binary
+  # stands as one unlabelled X_NOT_BUILT test).
+  local unbuilt
+  unbuilt=$(ctest --test-dir "$BUILD-tsan" -N | sed -n 's/^ *Test *#[0-9]*: //p' | grep '_NOT_BUILT$' \
+    | grep -Ev "$TSAN_UNBUILT" || true)
+  if [ -n "$unbuilt" ]; then
+    echo "tsan: test binaries not built; add them to TSAN_TARGETS in dev.sh: $unbuilt" >&2
+    return 1
+  fi
 }
 
 # Only the tests of the display-free areas: the crash handler's tests raise
@@ -88,6 +104,35 @@ run_tsan_tests() {
   TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
     ctest --test-dir "$BUILD-tsan" --output-on-failure -j "$JOBS" --timeout 600 \
       -L '^(util|platform|model|net|mainwnd|chat|media)$' -LE netns -E '^(model_tests[.]secret_service|PrivateBus[.].*|FileTransfer[.]ReceiverGoneHalfWayIsAFailure)$'
+}
+
+# Tests whose time is mostly a protocol time-out waited out, the processors
+# idle meanwhile; each with what it waits for.
+WAITING_TESTS=(
+  program_call_unanswered_request_times_out                # the call request's 90 s time-out
+  program_call_hang_ups_refusal_withdrawal_and_a_peer_gone # the call's silence time-out (a peer gone)
+  app_lifecycle.NoRouterDiscoveryTest                      # the router discovery's time-outs
+  FileTransfer.ReceiverGoneHalfWayIsAFailure               # the transfer's silence time-out
+  offline_road_e2e.next_login                              # the heartbeats' silence
+  mainwnd_login_e2e.second_client                          # the heartbeats' silence
+  windows_login_again_e2e                                  # the heartbeats' silence
+  session_road_e2e                                         # the owner's heartbeats stopping
+)
+waiting_tests_regex() {
+  local IFS='|'
+  echo "^(${WAITING_TESTS[*]//./[.]})\$"
+}
+
+# The waiting tests, half as many at once as the main run has slots (their
+# program start-ups still take the processors a while). A folder of their own
+# takes in the whole tree's tests, so this ctest keeps its own logs and
+# timings in $BUILD/waiting/Testing beside the main run's.
+run_waiting_tests() {
+  printf 'subdirs("%s")\n' "$BUILD" >"$BUILD/waiting/CTestTestfile.cmake"
+  local jobs=$(( JOBS / 2 ))
+  [ "$jobs" -ge 1 ] || jobs=1
+  ctest --test-dir "$BUILD/waiting" --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2 \
+    -R "$(waiting_tests_regex)"
 }
 
 run_tests() {
@@ -108,7 +153,20 @@ run_tests() {
   # full runs on a loaded machine show that no test needs it (the gift test's
   # lost notifier was a contact linked without its addresses, now mended).
   # Each retry shows in the log.
-  ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 600 --repeat until-pass:2 || rc=$?
+  # The tests that mostly wait out a time-out run beside the rest in a ctest
+  # of their own, so they hold none of its JOBS slots; its log is shown after.
+  local waiting_log="$BUILD/waiting/ctest.log"
+  mkdir -p "$BUILD/waiting"
+  waiting_pid=""
+  trap '[ -n "$waiting_pid" ] && kill "$waiting_pid" 2>/dev/null; true' EXIT
+  run_waiting_tests >"$waiting_log" 2>&1 &
+  waiting_pid=$!
+  ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 600 --repeat until-pass:2 \
+    -E "$(waiting_tests_regex)" || rc=$?
+  wait "$waiting_pid" || rc=$?
+  waiting_pid=""
+  echo "waiting: the tests that wait out time-outs (run beside the others)"
+  cat "$waiting_log"
   echo "tsan: display-free tests under ThreadSanitizer"
   run_tsan_tests || rc=$?
   return $rc

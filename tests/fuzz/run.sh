@@ -12,7 +12,14 @@ targets="dispatch_fuzz media_receive_fuzz file_packets_fuzz crowd_router_fuzz we
 seconds=$(( total / 5 ))
 [ "$seconds" -ge 2 ] || seconds=2
 src=$(cd "$(dirname "$0")/../.." && pwd)
-CC=clang CXX=clang++ cmake -S "$src" -B "$build" -G Ninja -DPALVO_GUI=OFF -DPALVO_FUZZ=ON >/dev/null
+# The compiler cache, where installed, as in the other builds: a rebuild of
+# unchanged sources then costs nothing.
+launcher=""
+if command -v ccache >/dev/null 2>&1; then
+  launcher="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+fi
+# shellcheck disable=SC2086
+CC=clang CXX=clang++ cmake -S "$src" -B "$build" -G Ninja -DPALVO_GUI=OFF -DPALVO_FUZZ=ON $launcher >/dev/null
 cmake --build "$build" --target $targets
 corpus="$build/fuzz-corpus/dispatch"
 mkdir -p "$corpus"
