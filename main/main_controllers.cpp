@@ -62,6 +62,7 @@ MainControllerList MakeMainControllers(CPalvoDlg& dlg, MainFaces& faces, const S
     faces.lock = session.get();
     faces.chats = chats.get();
     faces.camera = avSetup.get();
+    faces.sound = avSetup.get();
 
     // The order the rows are bound in and the window's events are told in.
     MainControllerList list;

@@ -111,6 +111,7 @@ TEST(MainControllers, EachFaceIsTheControllerThatOwnsTheFeature) {
         {f.lock, static_cast<LockCover*>(&dlg.Get<SessionController>()), "lock"},
         {f.chats, static_cast<ChatOpener*>(&dlg.Get<ChatsController>()), "chats"},
         {f.camera, static_cast<CameraSnapshot*>(&dlg.Get<AvSetupController>()), "camera"},
+        {f.sound, static_cast<MessageSound*>(&dlg.Get<AvSetupController>()), "sound"},
         {f.peerActions, &dlg.PeerActions(), "peerActions"},
     };
     for (const auto& r : rows) {
