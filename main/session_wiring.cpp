@@ -61,8 +61,12 @@ SessionHooks MakeSessionHooks() {
     };
     h.startLoopbackReceivers = [] {
         net::StartFileReceiver();
-        chat::WireCalls({.devicePrefs = PreferredDevices, .files = chat::CallWiringNow()->files});
-        return media::StartPlayerThreads(chat::PlayVideoFrame, chat::PlayAudioFrame);
+        // The player threads hold the routes: they outlive any wiring.
+        auto routes = std::make_shared<chat::CallRoutes>();
+        chat::WireCalls({.devicePrefs = PreferredDevices, .files = chat::CallWiringNow()->files, .routes = routes});
+        return media::StartPlayerThreads(
+            [routes](int64_t sender, const media::MediaFrameSlot& slot) { routes->PlayVideoFrame(sender, slot); },
+            [routes](int64_t sender, const media::MediaFrameSlot& slot) { routes->PlayAudioFrame(sender, slot); });
     };
     // A contact's name, status text and status reach its open window.
     h.updateChatPeerState = [](int64_t id, const std::string& nickname, const std::string& statusInfo, int32_t status) {
