@@ -181,13 +181,13 @@ Json::Value Conference(const Json::Value& req) {
     r["win"] = Json::UInt64(w->GetSafeHwnd());
     r["finished"] = conf->Finished();
     r["media"] = conf->MediaRunning();
-    r["mixed_seconds"] = Json::UInt64(chat::MixedAudioFrames());
-    r["early_seconds"] = Json::UInt64(chat::EarlyAudioFrames());
+    r["mixed_seconds"] = Json::UInt64(chat::SessionCallRoutes()->MixedAudioFrames());
+    r["early_seconds"] = Json::UInt64(chat::SessionCallRoutes()->EarlyAudioFrames());
     Json::Value present(Json::arrayValue), tiles(Json::objectValue);
     for (int64_t id : conf->PresentAttenders()) {
         present.append(Json::Int64(id));
         Json::Value t;
-        t["pictures"] = Json::UInt64(chat::ConferenceTilePictures(id));
+        t["pictures"] = Json::UInt64(chat::SessionCallRoutes()->ConferenceTilePictures(id));
         if (chat::ConferenceVideo* v = conf->VideoScreens(); v && v->TileOf(id)) t["rect"] = RectOf(v->TileOf(id)->ScreenRect());
         tiles[std::to_string(id)] = t;
     }
@@ -211,7 +211,7 @@ Json::Value Conference(const Json::Value& req) {
     // Pictures received from attenders asked about, present or gone.
     Json::Value of(Json::objectValue);
     for (const Json::Value& id : req["attenders"])
-        of[std::to_string(id.asInt64())] = Json::UInt64(chat::ConferenceTilePictures(id.asInt64()));
+        of[std::to_string(id.asInt64())] = Json::UInt64(chat::SessionCallRoutes()->ConferenceTilePictures(id.asInt64()));
     r["pictures_of"] = of;
     return r;
 }
@@ -221,7 +221,7 @@ Json::Value State(const Json::Value& req) {
     r["ok"] = true;
     r["logged_in"] = mainwnd::g_bLoggedIn.load() != 0;
     r["user"] = Json::Int64(model::Session().g_n64UserID.load());
-    r["heard_seconds"] = Json::UInt64(chat::RoutedAudioFrames());
+    r["heard_seconds"] = Json::UInt64(chat::SessionCallRoutes()->RoutedAudioFrames());
     // The engine's own port, where the servers are told it is.
     r["port"] = net::Engine().g_nPortLocal.load();
     Json::Value contacts(Json::objectValue);

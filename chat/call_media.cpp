@@ -16,8 +16,6 @@
 
 namespace chat {
 
-namespace {
-
 using media::devices::MediaGraph;
 using media::devices::Sources;
 
@@ -43,8 +41,17 @@ private:
     std::shared_ptr<media::IAudioSink> m_to;
 };
 
-// What the player threads deliver into; shared with them through g_route.
-struct PlaySide {
+namespace {
+
+CallDevicePrefs Prefs() {
+    const auto wiring = CallWiringNow();
+    return wiring->devicePrefs ? wiring->devicePrefs() : CallDevicePrefs {};
+}
+
+}  // namespace
+
+// What the player threads deliver into; shared with them through the routes.
+struct CallRoutes::PlaySide {
     int64_t peer = 0;
     bool conference = false;
     std::shared_ptr<SpeakerOut> speaker;
@@ -52,19 +59,8 @@ struct PlaySide {
     std::unique_ptr<media::MediaReceiver> receiver;
 };
 
-std::mutex g_routeMutex;
-std::shared_ptr<PlaySide> g_route;
-std::atomic<uint64_t> g_routedAudio {0};
-std::atomic<uint64_t> g_mixedAudio {0};
-std::atomic<uint64_t> g_earlyAudio {0};
-
-CallDevicePrefs Prefs() {
-    const auto wiring = CallWiringNow();
-    return wiring->devicePrefs ? wiring->devicePrefs() : CallDevicePrefs {};
-}
-
-// The video conference attenders' receive graphs, by attender id.
-struct TileGraph {
+// A video conference attender's receive graph.
+struct CallRoutes::TileGraph {
     explicit TileGraph(std::shared_ptr<media::IVideoSink> tile)
         : receiver(false, out.get(), nullptr, [] { return TheAvSession().Stopped(); }) {
         out->Attach(std::move(tile));
@@ -72,25 +68,41 @@ struct TileGraph {
     std::shared_ptr<CallVideoOut> out = std::make_shared<CallVideoOut>();
     media::MediaReceiver receiver;
 };
-std::mutex g_tilesMutex;
-std::map<int64_t, std::shared_ptr<TileGraph>> g_tiles;
 
-std::shared_ptr<TileGraph> FindTile(int64_t id) {
-    std::lock_guard lock(g_tilesMutex);
-    auto it = g_tiles.find(id);
-    return it == g_tiles.end() ? nullptr : it->second;
+std::shared_ptr<CallRoutes> SessionCallRoutes() {
+    auto routes = CallWiringNow()->routes;
+    return routes ? routes : std::make_shared<CallRoutes>();
 }
 
-std::shared_ptr<PlaySide> Route(int64_t senderId) {
+CallRoutes::CallRoutes() = default;
+CallRoutes::~CallRoutes() = default;
+
+std::shared_ptr<CallRoutes::TileGraph> CallRoutes::FindTile(int64_t id) {
+    std::lock_guard lock(m_tilesMutex);
+    auto it = m_tiles.find(id);
+    return it == m_tiles.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<CallRoutes::PlaySide> CallRoutes::Route(int64_t senderId) {
     if (TheAvSession().Stopped()) return nullptr;
-    std::lock_guard lock(g_routeMutex);
-    if (!g_route) return nullptr;
+    std::lock_guard lock(m_routeMutex);
+    if (!m_route) return nullptr;
     // A conference hears every live participant, a call only its peer.
-    if (g_route->conference ? !media::AvPeers().Find(senderId) : g_route->peer != senderId) return nullptr;
-    return g_route;
+    if (m_route->conference ? !media::AvPeers().Find(senderId) : m_route->peer != senderId) return nullptr;
+    return m_route;
 }
 
-}  // namespace
+void CallRoutes::Publish(CallMedia* call, std::shared_ptr<PlaySide> play) {
+    m_running = call;
+    std::lock_guard lock(m_routeMutex);
+    m_route = std::move(play);
+}
+
+void CallRoutes::Withdraw(CallMedia* call, const std::shared_ptr<PlaySide>& play) {
+    if (m_running == call) m_running = nullptr;
+    std::lock_guard lock(m_routeMutex);
+    if (m_route && m_route == play) m_route.reset();
+}
 
 media::SinkResult CallVideoOut::OnVideoFrame(const media::VideoPicture& picture) {
     m_nWidth = picture.width;
@@ -109,9 +121,6 @@ void CallVideoOut::Attach(std::shared_ptr<media::IVideoSink> screen) {
     m_screen = std::move(screen);
 }
 
-// The call whose media runs (one at a time), for device changes.
-CallMedia* g_running = nullptr;
-
 struct CallMedia::Impl {
     int64_t peer = 0;
     // The speaker's graph is replaced whole when the speaker changes.
@@ -119,7 +128,10 @@ struct CallMedia::Impl {
     MediaGraph localAudio, localVideo;
     CallDevicePrefs used;
     std::shared_ptr<CallVideoOut> video = std::make_shared<CallVideoOut>();
-    std::shared_ptr<PlaySide> play;
+    // The session's routes (a call's own without them), kept while the
+    // call lives.
+    std::shared_ptr<CallRoutes> routes;
+    std::shared_ptr<CallRoutes::PlaySide> play;
     std::unique_ptr<media::MediaSender> audioSender, videoSender;
     std::unique_ptr<media::devices::CallScreen> screen;
     bool conference = false;
@@ -139,14 +151,18 @@ bool CallMedia::OpenPlay(const util::PeerLinkRecord& participant, bool audio) {
     return BuildRemote(audio);
 }
 
-CallMedia::CallMedia(int64_t peerId) : m_impl(std::make_unique<Impl>()) { m_impl->peer = peerId; }
+CallMedia::CallMedia(int64_t peerId) : m_impl(std::make_unique<Impl>()) {
+    m_impl->peer = peerId;
+    m_impl->routes = CallWiringNow()->routes;
+    if (!m_impl->routes) m_impl->routes = std::make_shared<CallRoutes>();
+}
 
 CallMedia::CallMedia(int64_t peerId, Kind kind) : CallMedia(peerId) { m_impl->conference = kind == Kind::Conference; }
 
 CallMedia::~CallMedia() { Stop(); }
 
 bool CallMedia::BuildRemote(bool audio) {
-    auto play = std::make_shared<PlaySide>();
+    auto play = std::make_shared<CallRoutes::PlaySide>();
     play->peer = m_impl->peer;
     play->video = m_impl->video;
     const uint64_t speaker = Prefs().speaker;
@@ -163,7 +179,7 @@ bool CallMedia::BuildRemote(bool audio) {
     if (m_impl->conference) {
         // Each mixed second locks the play side afresh: one racing the stop
         // finds the receiver alive or finds nothing.
-        std::weak_ptr<PlaySide> weak = play;
+        std::weak_ptr<CallRoutes::PlaySide> weak = play;
         m_impl->mixOut = std::make_unique<media::MixDeliveryBuffer>(
             [weak] { return !weak.expired() && !TheAvSession().Stopped(); },
             [weak](const uint8_t* pcm, size_t len) {
@@ -173,11 +189,7 @@ bool CallMedia::BuildRemote(bool audio) {
         m_impl->mixer = std::make_unique<media::AudioMixer>(media::TheAudioMixSlots(), *m_impl->mixOut,
                                                             media::DefaultMediaEnv().gate);
     }
-    g_running = this;
-    {
-        std::lock_guard lock(g_routeMutex);
-        g_route = std::move(play);
-    }
+    m_impl->routes->Publish(this, std::move(play));
     if (m_impl->mixer) m_impl->mixer->Start();
     return true;
 }
@@ -228,11 +240,7 @@ void CallMedia::SetMicrophoneOn(bool on) {
 void CallMedia::Stop() {
     Impl& m = *m_impl;
     if (m.mixer) m.mixer->Stop();
-    if (g_running == this) g_running = nullptr;
-    {
-        std::lock_guard lock(g_routeMutex);
-        if (g_route && g_route == m.play) g_route.reset();
-    }
+    m.routes->Withdraw(this, m.play);
     // The capture graphs feed the senders from their streaming threads: the
     // graphs go first. The screen owns the camera's graph and detaches its
     // sink on the way out.
@@ -314,7 +322,8 @@ bool CallMedia::SwitchDevices(const CallDevicePrefs& prefs) {
 }
 
 void OnCallDevicePrefsChanged() {
-    if (g_running) g_running->SwitchDevices(Prefs());
+    if (const auto routes = CallWiringNow()->routes)
+        if (CallMedia* running = routes->Running()) running->SwitchDevices(Prefs());
 }
 
 media::devices::CallScreen* CallMedia::OpenScreen(GtkWindow* parent,
@@ -330,7 +339,7 @@ media::devices::CallScreen* CallMedia::OpenScreen(GtkWindow* parent,
 
 media::devices::CallScreen* CallMedia::Screen() const { return m_impl->screen.get(); }
 
-void PlayVideoFrame(int64_t senderId, const media::MediaFrameSlot& slot) {
+void CallRoutes::PlayVideoFrame(int64_t senderId, const media::MediaFrameSlot& slot) {
     auto play = Route(senderId);
     if (!play) return;
     if (!play->conference) {
@@ -341,10 +350,10 @@ void PlayVideoFrame(int64_t senderId, const media::MediaFrameSlot& slot) {
     if (auto tile = FindTile(senderId)) tile->receiver.DeliverVideoFrame(slot);
 }
 
-void PlayAudioFrame(int64_t senderId, const media::MediaFrameSlot& slot) {
+void CallRoutes::PlayAudioFrame(int64_t senderId, const media::MediaFrameSlot& slot) {
     auto play = Route(senderId);
     if (!play) return;
-    ++g_routedAudio;
+    ++m_routedAudio;
     if (!play->conference) {
         play->receiver->DeliverAudioFrame(slot);
         return;
@@ -353,46 +362,40 @@ void PlayAudioFrame(int64_t senderId, const media::MediaFrameSlot& slot) {
     // acknowledged, so it is kept and played once its slot exists.
     auto& slots = media::TheAudioMixSlots();
     if (slots.DecodeToAudioMixSlot(senderId, slot))
-        ++g_mixedAudio;
+        ++m_mixedAudio;
     else if (slots.KeepEarlySound(senderId, slot))
-        ++g_earlyAudio;
+        ++m_earlyAudio;
 }
 
-uint64_t EarlyAudioFrames() { return g_earlyAudio.load(); }
-
-uint64_t RoutedAudioFrames() { return g_routedAudio.load(); }
-
-uint64_t MixedAudioFrames() { return g_mixedAudio.load(); }
-
-void AttachConferenceTile(int64_t attenderId, std::shared_ptr<media::IVideoSink> tile) {
+void CallRoutes::AttachConferenceTile(int64_t attenderId, std::shared_ptr<media::IVideoSink> tile) {
     auto graph = std::make_shared<TileGraph>(std::move(tile));
-    std::lock_guard lock(g_tilesMutex);
-    g_tiles[attenderId] = std::move(graph);
+    std::lock_guard lock(m_tilesMutex);
+    m_tiles[attenderId] = std::move(graph);
 }
 
-void DetachConferenceTile(int64_t attenderId) {
+void CallRoutes::DetachConferenceTile(int64_t attenderId) {
     std::shared_ptr<TileGraph> gone;
     {
-        std::lock_guard lock(g_tilesMutex);
-        auto it = g_tiles.find(attenderId);
-        if (it == g_tiles.end()) return;
+        std::lock_guard lock(m_tilesMutex);
+        auto it = m_tiles.find(attenderId);
+        if (it == m_tiles.end()) return;
         gone = std::move(it->second);
-        g_tiles.erase(it);
+        m_tiles.erase(it);
     }
     // A picture still on its way finds no screen behind the graph.
     gone->out->Attach(nullptr);
 }
 
-void DetachAllConferenceTiles() {
+void CallRoutes::DetachAllConferenceTiles() {
     std::map<int64_t, std::shared_ptr<TileGraph>> gone;
     {
-        std::lock_guard lock(g_tilesMutex);
-        gone.swap(g_tiles);
+        std::lock_guard lock(m_tilesMutex);
+        gone.swap(m_tiles);
     }
     for (auto& [id, graph] : gone) graph->out->Attach(nullptr);
 }
 
-uint64_t ConferenceTilePictures(int64_t attenderId) {
+uint64_t CallRoutes::ConferenceTilePictures(int64_t attenderId) {
     auto tile = FindTile(attenderId);
     return tile ? tile->out->Shown() : 0;
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -51,6 +52,71 @@ void OnCallDevicePrefsChanged();
 // The engine and the players take media in while a session runs and a
 // window hosts it; called whenever the session changes. UI thread.
 void SyncMediaGates();
+
+class CallMedia;
+
+// What the player threads reach of the calls' media: the play side of the
+// running call (one at a time), the video conference attenders' receive
+// graphs and counts of the frames routed. Made once for the session
+// (CallWiring::routes) and kept alive by the player threads' entries; a
+// call's media publish their play side into it. Any thread unless said.
+class CallRoutes {
+public:
+    CallRoutes();
+    ~CallRoutes();
+    CallRoutes(const CallRoutes&) = delete;
+    CallRoutes& operator=(const CallRoutes&) = delete;
+
+    // The player threads' entries: a complete frame of `senderId` for the
+    // running call; dropped while no call runs, after its hang-up, or when
+    // the sender is not the call's peer.
+    void PlayVideoFrame(int64_t senderId, const media::MediaFrameSlot& slot);
+    void PlayAudioFrame(int64_t senderId, const media::MediaFrameSlot& slot);
+
+    // Frames routed to a call since the routes were made.
+    uint64_t RoutedAudioFrames() const { return m_routedAudio.load(); }
+    // Seconds of conference sound decoded into the mix slots.
+    uint64_t MixedAudioFrames() const { return m_mixedAudio.load(); }
+    // Seconds of conference sound kept because they came before their
+    // sender's slot existed (played once it does).
+    uint64_t EarlyAudioFrames() const { return m_earlyAudio.load(); }
+
+    // A video conference attender's receive graph: its 320 x 240 pictures go
+    // through a decoder of their own into its tile's sink, so one attender's
+    // stream never disturbs another's. Attached on the UI thread; a delivery
+    // racing the detach holds its own reference to the graph.
+    void AttachConferenceTile(int64_t attenderId, std::shared_ptr<media::IVideoSink> tile);
+    void DetachConferenceTile(int64_t attenderId);
+    void DetachAllConferenceTiles();
+    // Pictures the attender's tile took so far (0 without a graph).
+    uint64_t ConferenceTilePictures(int64_t attenderId);
+
+    // The call whose media runs, for device changes. UI thread.
+    CallMedia* Running() const { return m_running; }
+
+    struct PlaySide;
+    struct TileGraph;
+
+private:
+    friend class CallMedia;
+    // UI thread: the call's play side becomes the one the players reach,
+    // and goes again (only while it is still the one published).
+    void Publish(CallMedia* call, std::shared_ptr<PlaySide> play);
+    void Withdraw(CallMedia* call, const std::shared_ptr<PlaySide>& play);
+    std::shared_ptr<PlaySide> Route(int64_t senderId);
+    std::shared_ptr<TileGraph> FindTile(int64_t id);
+
+    std::mutex m_routeMutex;
+    std::shared_ptr<PlaySide> m_route;  // under m_routeMutex
+    std::mutex m_tilesMutex;
+    std::map<int64_t, std::shared_ptr<TileGraph>> m_tiles;  // under m_tilesMutex
+    CallMedia* m_running = nullptr;
+    std::atomic<uint64_t> m_routedAudio {0}, m_mixedAudio {0}, m_earlyAudio {0};
+};
+
+// The session's routes, or fresh ones (every count 0) before the session
+// made them: what the test control and the benchmarks read.
+std::shared_ptr<CallRoutes> SessionCallRoutes();
 
 class CallMedia {
 public:
@@ -109,29 +175,5 @@ private:
     bool m_bMicOn = true;
 };
 
-// The player threads' entries: a complete frame of `senderId` for the
-// running call; dropped while no call runs, after its hang-up, or when the
-// sender is not the call's peer.
-void PlayVideoFrame(int64_t senderId, const media::MediaFrameSlot& slot);
-void PlayAudioFrame(int64_t senderId, const media::MediaFrameSlot& slot);
-
-// Frames routed to a call since the start (tests and the benchmark).
-uint64_t RoutedAudioFrames();
-// Seconds of conference sound decoded into the mix slots since the start.
-uint64_t MixedAudioFrames();
-// Seconds of conference sound kept because they came before their sender's
-// slot existed (played once it does).
-uint64_t EarlyAudioFrames();
-
-// A video conference attender's receive graph: its 320 x 240 pictures go
-// through a decoder of their own into its tile's sink, so one attender's
-// stream never disturbs another's. Attached on the UI thread; the player
-// threads find it by the sender's id while the conference's media run, and a
-// delivery racing the detach holds its own reference to the graph.
-void AttachConferenceTile(int64_t attenderId, std::shared_ptr<media::IVideoSink> tile);
-void DetachConferenceTile(int64_t attenderId);
-void DetachAllConferenceTiles();
-// Pictures the attender's tile took so far (0 without a graph).
-uint64_t ConferenceTilePictures(int64_t attenderId);
 
 }  // namespace chat

@@ -8,6 +8,7 @@
 #include "main/accounts.h"
 #include "main/core/main_menus.h"
 #include "main/palvo_dlg.h"
+#include "model/globals.h"
 #include "model/settings.h"
 #include "main/peer_message.h"
 #include "media/devices/device_list.h"
@@ -66,14 +67,15 @@ struct AvSetupController::Host {
 };
 
 AvSetupController::AvSetupController(CPalvoDlg& dlg)
-    : MainController(dlg), m_pMsgSoundGraph(std::make_unique<media::devices::MediaGraph>()) {
-    SetMessageSoundPlayer([this] { PlayMessageSound(); });
-}
+    : MainController(dlg), m_pMsgSoundGraph(std::make_unique<media::devices::MediaGraph>()) {}
 
 AvSetupController::~AvSetupController() {
-    SetMessageSoundPlayer(nullptr);
     m_pMsgSoundGraph->TearDown();
     media::devices::DeleteSoundFile(m_strMsgSoundFile);
+}
+
+void AvSetupController::PlayNewMessageSound() {
+    if (m_soundLimiter.ShouldPlay(model::Session().g_Options.palvo_opt_msg_sound != 0, model::Now())) PlayMessageSound();
 }
 
 void AvSetupController::PlayMessageSound() {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "chat/core/msg_notifier.h"
 #include "main/main_controller.h"
 #include "main/main_faces.h"
 
@@ -24,7 +25,7 @@ class VideoScreen;
 
 namespace mainwnd {
 
-class AvSetupController : public MainController, public CameraSnapshot {
+class AvSetupController : public MainController, public CameraSnapshot, public MessageSound {
 public:
     explicit AvSetupController(CPalvoDlg& dlg);
     ~AvSetupController() override;
@@ -60,6 +61,7 @@ public:
     // The new-message sound: the same sound and road as the speaker test,
     // on the account's preferred speaker (PlayNewMessageSound decides when).
     void PlayMessageSound();
+    void PlayNewMessageSound() override;
     const std::string& MessageSoundFile() const { return m_strMsgSoundFile; }
 
     media::devices::VideoScreen* CameraScreen() const;
@@ -76,6 +78,7 @@ private:
     void BindCommands(ui::WindowMaps& maps);
     std::unique_ptr<Host> MakeHost(int32_t mode);
 
+    chat::MsgSoundLimiter m_soundLimiter;
     std::unique_ptr<Host> m_pCameraScreen, m_pMeterScreen, m_pSoundScreen;
     // The devices last chosen in the setup panel (the portrait panel does
     // not choose a camera).

@@ -33,17 +33,7 @@ ui::WindowMaps::MessageFn Plain(F f) {
 
 }  // namespace
 
-ConnController::ConnController(CPalvoDlg& dlg) : MainController(dlg) {
-    // Installed before any controller's window start-up calls them; hooks a
-    // test installed stay.
-    SessionHooks& h = Hooks();
-    if (!h.keepServerLinkAlive) h.keepServerLinkAlive = [] { net::KeepServerLinkAlive(); };
-    if (!h.startNetworkMonitor) h.startNetworkMonitor = [] { net::StartNetworkMonitor(); };
-    // A contact's new address (from its heartbeats) reaches the running
-    // sends and the call.
-    if (!h.updateTransferAddresses)
-        h.updateTransferAddresses = [](const model::ContactRecord& c) { net::UpdateTransferAddresses(c); };
-}
+ConnController::ConnController(CPalvoDlg& dlg, const SessionHooks& hooks) : MainController(dlg), m_hooks(hooks) {}
 
 void ConnController::Bind(ui::WindowMaps& maps) {
     maps.OnMessage(platform::WM_EXTERNALADDRCHANGED, Plain([this] { return OnExternalAddrChanged(); }));
@@ -69,7 +59,7 @@ int64_t ConnController::OnExternalAddrChanged() {
     g_bLoggedIn = 0;
     net::PortMapping().g_hPortListEvent.Reset();
     net::PortMapping().g_bPortListRetrieved = 0;
-    CallHook(Hooks().startPortRetrieval);
+    CallHook(m_hooks.startPortRetrieval);
     // The page fetches the four server lists again and hands them in (fnIPs).
     Dlg().Call("fnQuery");
     Dlg().StartTimer(TIMER_SERVERLISTRETRY, kServerListRetryMs);

@@ -13,7 +13,7 @@ namespace mainwnd {
 
 class ConnController : public MainController {
 public:
-    explicit ConnController(CPalvoDlg& dlg);
+    ConnController(CPalvoDlg& dlg, const SessionHooks& hooks);
 
     void Bind(ui::WindowMaps& maps) override;
     void OnWindowCreated() override;
@@ -27,6 +27,7 @@ public:
     bool DupLoginArmed() const { return m_bDupLoginArmed; }
 
 private:
+    const SessionHooks& m_hooks;
     void OnServerLinkCheck();
     void OnEngineRestartTimer();
     void OnServerListRetry();

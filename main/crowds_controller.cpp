@@ -38,8 +38,9 @@
 
 namespace mainwnd {
 
-CrowdsController::CrowdsController(CPalvoDlg& dlg, InfoCard& info, DesktopView& desktop, PortraitUpkeep& portraits)
-    : MainController(dlg), m_info(info), m_desktop(desktop), m_portraits(portraits) {}
+CrowdsController::CrowdsController(CPalvoDlg& dlg, const SessionHooks& hooks, InfoCard& info, DesktopView& desktop,
+                                   PortraitUpkeep& portraits)
+    : MainController(dlg), m_hooks(hooks), m_info(info), m_desktop(desktop), m_portraits(portraits) {}
 
 namespace {
 
@@ -263,7 +264,7 @@ void CrowdsController::GetCrowdData(int64_t crowdId) {
 
 void CrowdsController::AfterCrowdData(int64_t crowdId, int32_t portraitsStale) {
     if (portraitsStale) m_portraits.UpdatePortraits();
-    CallHook(Hooks().startLinkDetect, static_cast<int32_t>(net::LinkDetectParams::CrowdMembers), crowdId);
+    CallHook(m_hooks.startLinkDetect, static_cast<int32_t>(net::LinkDetectParams::CrowdMembers), crowdId);
     // An open crowd window shows the members and description the reply
     // brought (and, for a crowd just joined, announces the user to them).
     if (chat::CPalvoChat* w = FindChatWindow(crowdId, chat::CHAT_CROWD)) w->Crowd()->OnCrowdDataArrived();

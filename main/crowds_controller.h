@@ -21,7 +21,7 @@ inline constexpr int64_t kExitNoticesWaitMs = 5000;
 
 class CrowdsController : public MainController, public ExitHold, public CrowdLists {
 public:
-    CrowdsController(CPalvoDlg& dlg, InfoCard& info, DesktopView& desktop, PortraitUpkeep& portraits);
+    CrowdsController(CPalvoDlg& dlg, const SessionHooks& hooks, InfoCard& info, DesktopView& desktop, PortraitUpkeep& portraits);
     ~CrowdsController() override;
 
     void Bind(ui::WindowMaps& maps) override;
@@ -64,6 +64,7 @@ public:
     void OnCrowdAcceptance(const model::MessageRecord& record);
 
 private:
+    const SessionHooks& m_hooks;
     InfoCard& m_info;
     DesktopView& m_desktop;
     PortraitUpkeep& m_portraits;

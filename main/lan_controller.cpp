@@ -11,7 +11,8 @@
 
 namespace mainwnd {
 
-LanController::LanController(CPalvoDlg& dlg, DesktopView& desktop) : MainController(dlg), m_desktop(desktop) {}
+LanController::LanController(CPalvoDlg& dlg, const SessionHooks& hooks, DesktopView& desktop)
+    : MainController(dlg), m_hooks(hooks), m_desktop(desktop) {}
 
 void LanController::Bind(ui::WindowMaps& maps) {
     maps.OnMessage(platform::WM_LANPRESENCE, [](platform::Message& m) -> int64_t {
@@ -29,19 +30,15 @@ void LanController::Bind(ui::WindowMaps& maps) {
         const int64_t id = hello->hb.id;
         if (fx.m_bNotifyOnline)
             platform::PostMessage(Dlg().GetSafeHwnd(), platform::WM_CONTACTONLINE, platform::MakePayload<int64_t>(id));
-        if (!fx.m_vecResendIds.empty()) CallHook(Hooks().startPendingResend, fx.m_vecResendIds);
+        if (!fx.m_vecResendIds.empty()) CallHook(m_hooks.startPendingResend, fx.m_vecResendIds);
         if (fx.m_bAddrChanged) {
-            CallHook(Hooks().updateTransferAddresses, fx.m_contactCopy);
+            CallHook(m_hooks.updateTransferAddresses, fx.m_contactCopy);
             OnConferenceContactAddress(id);
         }
-        CallHook(Hooks().updateChatPeerState, id, hello->hb.nickname, hello->hb.statusText, hello->hb.status);
+        CallHook(m_hooks.updateChatPeerState, id, hello->hb.nickname, hello->hb.statusText, hello->hb.status);
         if (fx.m_bStatusChanged) m_desktop.RefreshDesktop(model::Session().g_nDesktopView, 1);
         return 0;
     });
-}
-
-void LanController::OnWindowCreated() {
-    if (!Hooks().startLanPresence) Hooks().startLanPresence = [] { net::StartLanDiscovery(); };
 }
 
 }  // namespace mainwnd

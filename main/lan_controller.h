@@ -9,12 +9,12 @@ namespace mainwnd {
 
 class LanController : public MainController {
 public:
-    LanController(CPalvoDlg& dlg, DesktopView& desktop);
+    LanController(CPalvoDlg& dlg, const SessionHooks& hooks, DesktopView& desktop);
 
     void Bind(ui::WindowMaps& maps) override;
-    void OnWindowCreated() override;
 
 private:
+    const SessionHooks& m_hooks;
     DesktopView& m_desktop;
 };
 

@@ -96,9 +96,10 @@ ui::WindowMaps::MessageFn Plain(F f) {
 
 }  // namespace
 
-LoginController::LoginController(CPalvoDlg& dlg, DesktopView& desktop, TrayIconView& tray, PortraitUpkeep& portraits,
+LoginController::LoginController(CPalvoDlg& dlg, const SessionHooks& hooks, DesktopView& desktop, TrayIconView& tray, PortraitUpkeep& portraits,
                                  PresenceSwitch& presence, SysSkins& skins, GiftsShown& gifts, ProfileForms& profile)
     : MainController(dlg),
+      m_hooks(hooks),
       m_desktop(desktop),
       m_tray(tray),
       m_portraits(portraits),
@@ -169,18 +170,9 @@ void LoginController::OnPageReloaded() {
     Dlg().Call("fnLoginOK", args);
 }
 
-// The engine's threads behind the session's hooks; hooks a test set stay.
+// The engine's one wiring; what a test wired before the session stays.
 void LoginController::WireEngine() {
-    SessionHooks& h = Hooks();
-    if (!h.startHeartBeat) h.startHeartBeat = [] { net::StartHeartBeatOnce(net::GetOldLoginInfo()); };
-    if (!h.startPortRetrieval)
-        h.startPortRetrieval = [] {
-            if (net::GetEngineSettings().upnpEnabled) net::StartPortRetrieval();
-        };
-    if (!h.startPendingResend) h.startPendingResend = [](std::vector<int64_t> ids) { net::ThreadSendPendingMsgs(std::move(ids)); };
-    // The engine's one wiring; what a test wired before the session stays.
-    const bool ownReceivers = !h.startLoopbackReceivers;
-    net::Rewire([ownReceivers](net::EngineWiring& w) {
+    net::Rewire([](net::EngineWiring& w) {
         w.heartbeat = {};
         // The heartbeat thread asks; the options page writes under the lock.
         w.heartbeat.openScope = [] {
@@ -190,37 +182,21 @@ void LoginController::WireEngine() {
         // Crowd members see my status while I have their crowd open.
         w.heartbeat.openCrowdWindows = [] { return chat::OpenCrowdWindows(); };
         if (!w.dispatch.onMessagePiece) net::WireMessages(w);
-        if (!ownReceivers) return;
         net::WireFileTransfer(w);
         media::WireMedia(w, media::AvPeers());
     });
-    if (ownReceivers)
-        h.startLoopbackReceivers = [] {
-            net::StartFileReceiver();
-            chat::WireCalls({.devicePrefs = [] {
-                chat::CallDevicePrefs p;
-                const auto& accounts = Accounts().g_vecAccounts;
-                if (accounts.empty()) return p;
-                p.camera = static_cast<uint64_t>(accounts.front().m_n64PreferedCamera);
-                p.microphone = static_cast<uint64_t>(accounts.front().m_n64PreferedMicrophone);
-                p.speaker = static_cast<uint64_t>(accounts.front().m_n64PreferedSpeaker);
-                return p;
-            },
-                             .files = chat::CallWiringNow()->files});
-            return media::StartPlayerThreads(chat::PlayVideoFrame, chat::PlayAudioFrame);
-        };
 }
 
 void LoginController::InitSession() {
     net::SetEngineSettings(LoadEngineSettings(SettingsIniPath(), net::GetEngineSettings()));
     WireEngine();
     g_n64LastActivityTime = model::Now();
-    CallHook(Hooks().startNetworkMonitor);
-    CallHook(Hooks().startPortRetrieval);
+    CallHook(m_hooks.startNetworkMonitor);
+    CallHook(m_hooks.startPortRetrieval);
     const uint32_t pid = static_cast<uint32_t>(::getpid());
     model::Session().g_nSeqBase = MakeSeqBase(TickCount(), pid);
     util::Process().g_strInstanceTag = MakeInstanceTag(model::Session().g_nSeqBase, pid);
-    if (!net::BindLoopbackSockets() || (Hooks().startLoopbackReceivers && !Hooks().startLoopbackReceivers())) {
+    if (!net::BindLoopbackSockets() || (m_hooks.startLoopbackReceivers && !m_hooks.startLoopbackReceivers())) {
         platform::PostMessage(platform::Windows().g_hWndApp, platform::WM_HOSTCLOSE);
         return;
     }
@@ -235,8 +211,8 @@ int64_t LoginController::OnReadyForLogin() {
     if (!net::Engine().g_bReadyForLoginPosted.compare_exchange_strong(expected, 1)) return 0;
     if (net::Engine().g_bAddrChanging) {
         // The running round is asked to stop; it is never cut off.
-        CallHook(Hooks().stopLinkDetect);
-        CallHook(Hooks().startLinkDetect, 0, 0);
+        CallHook(m_hooks.stopLinkDetect);
+        CallHook(m_hooks.startLinkDetect, 0, 0);
         g_bLoggedIn = 1;
     }
     if (model::Session().g_strSessionKey.empty()) net::MakeSessionKey();
@@ -312,7 +288,7 @@ int64_t LoginController::OnContactsCommDataFetched(std::unique_ptr<std::string> 
     util::WriteLog("all comm data fetched, start link detect");
     m_desktop.RefreshDesktop(model::Session().g_nDesktopView, 1);
     RefreshChatWindowsCoreData();
-    CallHook(Hooks().startLinkDetect, 0, 0);
+    CallHook(m_hooks.startLinkDetect, 0, 0);
     m_portraits.UpdatePortraits();
     return 0;
 }
@@ -368,14 +344,14 @@ void LoginController::StartSession(const ui::LoginSuccessParams& p, const LoginR
     args.push_back(medal.tip);
     args.push_back(model::IsBeforeServerTime(g_n64PaidMemberValidTime) ? "1" : "0");
     args.push_back(Int(firstPage));
-    if (firstPage < 0) CallHook(Hooks().startHeartBeat);
+    if (firstPage < 0) CallHook(m_hooks.startHeartBeat);
     Dlg().Call("fnLoginOK", args);
     m_lastLoginOKArgs = args;
 
     m_desktop.RefreshDesktop(model::Session().g_nDesktopView, 0);
     m_portraits.ShowSelfPortrait();
     net::Engine().g_hMsgLoopEvent.Set();
-    if (model::IsPrivateIPv4(model::AddressesUnderLock().g_strIPLocal)) CallHook(Hooks().startLanPresence);
+    if (model::IsPrivateIPv4(model::AddressesUnderLock().g_strIPLocal)) CallHook(m_hooks.startLanPresence);
 
     bool complete = false;
     {

@@ -19,7 +19,7 @@ namespace mainwnd {
 
 class LoginController : public MainController, public LoginState {
 public:
-    LoginController(CPalvoDlg& dlg, DesktopView& desktop, TrayIconView& tray, PortraitUpkeep& portraits,
+    LoginController(CPalvoDlg& dlg, const SessionHooks& hooks, DesktopView& desktop, TrayIconView& tray, PortraitUpkeep& portraits,
                     PresenceSwitch& presence, SysSkins& skins, GiftsShown& gifts, ProfileForms& profile);
     ~LoginController() override;
 
@@ -40,6 +40,7 @@ public:
     const SessionState& Session() const { return m_session; }
 
 private:
+    const SessionHooks& m_hooks;
     DesktopView& m_desktop;
     TrayIconView& m_tray;
     PortraitUpkeep& m_portraits;

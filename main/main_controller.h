@@ -21,6 +21,7 @@
 namespace mainwnd {
 
 class CPalvoDlg;
+struct SessionHooks;
 
 class MainController : public ui::WindowPart {
 public:
@@ -55,7 +56,8 @@ using MainControllerList = std::vector<std::unique_ptr<MainController>>;
 
 // Every controller of the main window, in the order they bind (defined in
 // main_controllers.cpp, the one place a new feature is added); `faces` gets
-// what the window and the callers outside the controllers use.
-MainControllerList MakeMainControllers(CPalvoDlg& dlg, MainFaces& faces);
+// what the window and the callers outside the controllers use; `hooks`
+// outlive the controllers.
+MainControllerList MakeMainControllers(CPalvoDlg& dlg, MainFaces& faces, const SessionHooks& hooks);
 
 }  // namespace mainwnd

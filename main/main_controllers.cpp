@@ -29,7 +29,7 @@
 
 namespace mainwnd {
 
-MainControllerList MakeMainControllers(CPalvoDlg& dlg, MainFaces& faces) {
+MainControllerList MakeMainControllers(CPalvoDlg& dlg, MainFaces& faces, const SessionHooks& hooks) {
     // A controller is made after those whose faces it is handed. The
     // desktop is needed by nearly all and needs three made later: those it
     // reaches once they exist, before any row runs.
@@ -39,14 +39,14 @@ MainControllerList MakeMainControllers(CPalvoDlg& dlg, MainFaces& faces) {
     auto portraits = std::make_unique<PortraitsController>(dlg);
     auto space = std::make_unique<SpaceController>(dlg);
     auto gifts = std::make_unique<GiftsController>(dlg, *space);
-    auto presence = std::make_unique<PresenceController>(dlg, desk, *tray);
+    auto presence = std::make_unique<PresenceController>(dlg, hooks, desk, *tray);
     auto profile = std::make_unique<ProfileController>(dlg, desk);
     auto chats = std::make_unique<ChatsController>(dlg, desk);
     auto service = std::make_unique<ServiceController>(dlg, desk, desk, desk, *space, *gifts, *chats);
-    auto crowds = std::make_unique<CrowdsController>(dlg, desk, desk, *portraits);
+    auto crowds = std::make_unique<CrowdsController>(dlg, hooks, desk, desk, *portraits);
     auto contacts = std::make_unique<ContactsController>(dlg, desk, desk, *crowds);
     auto menus = std::make_unique<MenusController>(dlg, desk, desk, *chats, *service, *contacts);
-    auto login = std::make_unique<LoginController>(dlg, desk, *tray, *portraits, *presence, *menus, *gifts, *profile);
+    auto login = std::make_unique<LoginController>(dlg, hooks, desk, *tray, *portraits, *presence, *menus, *gifts, *profile);
     auto session = std::make_unique<SessionController>(dlg, desk, *tray, *presence);
     desktop->Reach(*tray, *login, *crowds);
     auto avSetup = std::make_unique<AvSetupController>(dlg);
@@ -62,6 +62,7 @@ MainControllerList MakeMainControllers(CPalvoDlg& dlg, MainFaces& faces) {
     faces.lock = session.get();
     faces.chats = chats.get();
     faces.camera = avSetup.get();
+    faces.sound = avSetup.get();
 
     // The order the rows are bound in and the window's events are told in.
     MainControllerList list;
@@ -78,8 +79,8 @@ MainControllerList MakeMainControllers(CPalvoDlg& dlg, MainFaces& faces) {
     list.push_back(std::make_unique<TransfersController>(dlg));
     list.push_back(std::move(tray));
     list.push_back(std::move(session));
-    list.push_back(std::make_unique<ConnController>(dlg));
-    list.push_back(std::make_unique<LanController>(dlg, desk));
+    list.push_back(std::make_unique<ConnController>(dlg, hooks));
+    list.push_back(std::make_unique<LanController>(dlg, hooks, desk));
     list.push_back(std::make_unique<RoutersController>(dlg));
     list.push_back(std::move(menus));
     list.push_back(std::make_unique<ViewerController>(dlg, desk));

@@ -248,6 +248,17 @@ protected:
     ~CameraSnapshot() = default;
 };
 
+// The new-message sound.
+class MessageSound {
+public:
+    // Heard at most once in a burst of messages (see chat::MsgSoundLimiter),
+    // and only while the option allows it.
+    virtual void PlayNewMessageSound() = 0;
+
+protected:
+    ~MessageSound() = default;
+};
+
 // The faces of one main window's controllers, kept by the window: its exit
 // road uses some, and callers made once per process (page methods,
 // peer-message rows, functions the chat windows call) reach the live
@@ -266,6 +277,7 @@ struct MainFaces {
     LockCover* lock = nullptr;
     ChatOpener* chats = nullptr;
     CameraSnapshot* camera = nullptr;
+    MessageSound* sound = nullptr;
     PeerActionRows* peerActions = nullptr;
 };
 

@@ -13,7 +13,6 @@
 #include "main/chat_skins.h"
 #include "main/core/portraits_http.h"
 #include "main/core/session.h"
-#include "main/core/session_hooks.h"
 #include "main/notifier_fired.h"
 #include "main/palvo_dlg.h"
 #include "model/globals.h"
@@ -117,16 +116,6 @@ void RegisterChatMethods() {
     RegisterChatSkinMethods();
     static std::once_flag once;
     std::call_once(once, [] {
-        // A contact's name, status text and status reach its open window.
-        if (!Hooks().updateChatPeerState)
-            Hooks().updateChatPeerState = [](int64_t id, const std::string& nickname, const std::string& statusInfo,
-                                             int32_t status) {
-                if (g_bMergeChatWindows)
-                    if (chat::CPalvoChat* merged = FindOtherChatWindow(0)) merged->Merge()->MergeUpdateOnlineStatus(id, status);
-                if (chat::CPalvoChat* w = FindChatWindow(id, chat::CHAT_SINGLE))
-                    w->Single()->UpdateInstantCoreData(nickname.empty() ? std::to_string(id) : nickname, statusInfo,
-                                                       status);
-            };
         using ui::ExternalArgs;
         using ui::ScriptValue;
         ui::RegisterExternalHandler("fnPrepareToChat", [](const ExternalArgs& a) {

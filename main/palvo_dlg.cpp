@@ -27,6 +27,7 @@
 #include "main/core/page_args.h"
 #include "main/core/session.h"
 #include "model/globals.h"
+#include "main/session_wiring.h"
 #include "net/engine.h"
 #include "net/file_transfer.h"
 #include "net/lan_discovery.h"
@@ -36,7 +37,9 @@ namespace mainwnd {
 
 void (*CPalvoDlg::s_pfnGone)() = nullptr;
 
-CPalvoDlg::CPalvoDlg() : CPalvoBaseHtml(ui::IDR_HTML_MAIN) {
+CPalvoDlg::CPalvoDlg() : CPalvoDlg(MakeSessionHooks()) {}
+
+CPalvoDlg::CPalvoDlg(SessionHooks hooks) : CPalvoBaseHtml(ui::IDR_HTML_MAIN), m_hooks(std::move(hooks)) {
     WindowKind = 1;
     m_nOpacity = 90;
     m_nBorderBitmapID = ui::IDB_BORDER_DEFAULT;
@@ -48,7 +51,7 @@ CPalvoDlg::CPalvoDlg() : CPalvoBaseHtml(ui::IDR_HTML_MAIN) {
     m_rcWindow = {w - 321, 50, w - 50, 566};
     BindShellRows();
     m_faces.peerActions = &m_peerActions;
-    m_controllers = MakeMainControllers(*this, m_faces);
+    m_controllers = MakeMainControllers(*this, m_faces, m_hooks);
     for (const auto& c : m_controllers) {
         c->Bind(Maps());
         c->RegisterExternalMethods();

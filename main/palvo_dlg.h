@@ -12,6 +12,7 @@
 #include <typeinfo>
 
 #include "main/core/login_reply.h"
+#include "main/core/session_hooks.h"
 #include "main/core/session_rules.h"
 #include "main/main_controller.h"
 #include "main/peer_message.h"
@@ -85,7 +86,10 @@ extern std::function<void(const std::string& url)> g_pfnOpenUrl;
 // has no message or timer of a feature and no field another file writes.
 class CPalvoDlg : public ui::CPalvoBaseHtml {
 public:
+    // The program's own hooks (MakeSessionHooks).
     CPalvoDlg();
+    // A test's hooks: those left empty do nothing.
+    explicit CPalvoDlg(SessionHooks hooks);
     ~CPalvoDlg() override;
 
     // Where the page comes from (tests point it at their own page).
@@ -158,6 +162,8 @@ private:
     [[noreturn]] static void MissingController(const char* name);
     void BindShellRows();
 
+    // Before the controllers: they call these for as long as they live.
+    const SessionHooks m_hooks;
     // Before the controllers: they bind rows into it.
     PeerActionRows m_peerActions;
     // Set when the controllers are made; cleared when they go.

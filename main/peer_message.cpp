@@ -30,9 +30,6 @@ namespace mainwnd {
 
 namespace {
 
-chat::MsgSoundLimiter g_soundLimiter;
-std::function<void()> g_soundPlayer;
-
 bool IsScreened(int64_t id) {
     if (model::GetContactScreenToPeer(id)) return true;
     const model::ContactRecord c = model::GetContactCopy(id);
@@ -103,11 +100,8 @@ void FlashChatWindow(chat::CPalvoChat* w) {
         if (!gtk_window_is_active(g)) gtk_window_set_urgency_hint(g, TRUE);
 }
 
-void SetMessageSoundPlayer(std::function<void()> player) { g_soundPlayer = std::move(player); }
-
 void PlayNewMessageSound() {
-    if (g_soundLimiter.ShouldPlay(model::Session().g_Options.palvo_opt_msg_sound != 0, model::Now()) && g_soundPlayer)
-        g_soundPlayer();
+    if (const MainFaces* main = LiveMainFaces(); main && main->sound) main->sound->PlayNewMessageSound();
 }
 
 int NotifyNewMessage(const model::MessageRecord& r, const StrangerMsg* offline) {

@@ -63,9 +63,7 @@ int NotifyNewMessage(const model::MessageRecord& record, const StrangerMsg* offl
 // Marks the window as wanting attention unless it is the active one.
 void FlashChatWindow(chat::CPalvoChat* window);
 
-// Heard at most once in a burst of messages (see chat::MsgSoundLimiter).
+// The live main window's new-message sound (MessageSound); nothing without one.
 void PlayNewMessageSound();
-// What plays the sound (none by default).
-void SetMessageSoundPlayer(std::function<void()> player);
 
 }  // namespace mainwnd

@@ -30,8 +30,9 @@ namespace {
 std::string Int(int64_t v) { return std::to_string(v); }
 }  // namespace
 
-PresenceController::PresenceController(CPalvoDlg& dlg, DesktopView& desktop, TrayIconView& tray)
-    : MainController(dlg), m_desktop(desktop), m_tray(tray) {}
+PresenceController::PresenceController(CPalvoDlg& dlg, const SessionHooks& hooks, DesktopView& desktop,
+                                       TrayIconView& tray)
+    : MainController(dlg), m_hooks(hooks), m_desktop(desktop), m_tray(tray) {}
 
 void PresenceController::Bind(ui::WindowMaps& maps) {
     BindCommands(maps);
@@ -72,33 +73,15 @@ void PresenceController::Bind(ui::WindowMaps& maps) {
         return 0;
     });
 
-    maps.OnTimer(TIMER_KEEPSERVERLINKALIVE, [] { CallHook(Hooks().keepServerLinkAlive); });
+    maps.OnTimer(TIMER_KEEPSERVERLINKALIVE, [this] { CallHook(m_hooks.keepServerLinkAlive); });
     maps.OnTimer(TIMER_ADDRUPDATE, [this] { OnAddrUpdateTimer(); });
     maps.OnTimer(TIMER_LINKDETECT, [this] {
         Dlg().StopTimer(TIMER_LINKDETECT);
-        CallHook(Hooks().startLinkDetect, 3, 0);
+        CallHook(m_hooks.startLinkDetect, 3, 0);
     });
 }
 
 void PresenceController::OnAppExit() { Dlg().StopTimer(TIMER_KEEPSERVERLINKALIVE); }
-
-void PresenceController::OnWindowCreated() {
-    // The link detection threads behind the session's hooks; hooks a test
-    // installed stay.
-    SessionHooks& h = Hooks();
-    if (!h.startLinkDetect)
-        h.startLinkDetect = [slot = m_linkDetect](int32_t kind, int64_t id) {
-            net::LinkDetectParams p;
-            p.kind = static_cast<net::LinkDetectParams::Kind>(kind);
-            p.id = id;
-            slot->stop = net::StartLinkDetect(p);
-        };
-    if (!h.stopLinkDetect)
-        h.stopLinkDetect = [slot = m_linkDetect] {
-            if (slot->stop) *slot->stop = true;
-            slot->stop.reset();
-        };
-}
 
 void PresenceController::StartSessionTimers() {
     Dlg().StartTimer(TIMER_KEEPSERVERLINKALIVE, 3000);
@@ -116,7 +99,7 @@ void PresenceController::SetOnlineStatus(int32_t status, int bSave) {
     model::SetOnlineStatus(status);
     if (g_bLoggedIn) {
         if (bSave) Accounts().SaveOnlineStatus(status);
-        CallHook(Hooks().updateTrayIcon, status, TrayTip(nickname));
+        CallHook(m_hooks.updateTrayIcon, status, TrayTip(nickname));
         m_tray.UpdateTrayIcon();
     }
     Dlg().Call("fnSetOnlineStatus", {OnlineStatusLabel(status), Int(status)});
@@ -145,14 +128,14 @@ int64_t PresenceController::OnHeartbeatReceived(const net::HeartbeatPacket& pack
     // thread start under the lock.
     if (fx.m_bNotifyOnline)
         platform::PostMessage(Dlg().GetSafeHwnd(), platform::WM_CONTACTONLINE, platform::MakePayload<int64_t>(id));
-    if (!fx.m_vecResendIds.empty()) CallHook(Hooks().startPendingResend, fx.m_vecResendIds);
+    if (!fx.m_vecResendIds.empty()) CallHook(m_hooks.startPendingResend, fx.m_vecResendIds);
     if (fx.m_bAddrChanged) {
         util::WriteLogF("%lld ip changed", static_cast<long long>(id));
-        CallHook(Hooks().updateTransferAddresses, fx.m_contactCopy);
+        CallHook(m_hooks.updateTransferAddresses, fx.m_contactCopy);
         OnConferenceContactAddress(id);
     }
     if (fx.m_bStatusChanged) {
-        CallHook(Hooks().updateChatPeerState, id, fx.m_contactCopy.m_strNickname, fx.m_contactCopy.m_strStatusInfo,
+        CallHook(m_hooks.updateChatPeerState, id, fx.m_contactCopy.m_strNickname, fx.m_contactCopy.m_strStatusInfo,
                  fx.m_contactCopy.m_enumOnlineStatus);
         m_desktop.RefreshDesktop(model::Session().g_nDesktopView, 1);
     }

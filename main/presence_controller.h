@@ -18,11 +18,10 @@ namespace mainwnd {
 
 class PresenceController : public MainController, public PresenceSwitch {
 public:
-    PresenceController(CPalvoDlg& dlg, DesktopView& desktop, TrayIconView& tray);
+    PresenceController(CPalvoDlg& dlg, const SessionHooks& hooks, DesktopView& desktop, TrayIconView& tray);
 
     void Bind(ui::WindowMaps& maps) override;
     void OnPageReloaded() override;
-    void OnWindowCreated() override;
     void OnAppExit() override;
 
     void SetOnlineStatusOnline(int bSave) override { SetOnlineStatus(0, bSave); }
@@ -35,6 +34,7 @@ public:
     void StartSessionTimers() override;
 
 private:
+    const SessionHooks& m_hooks;
     DesktopView& m_desktop;
     TrayIconView& m_tray;
 
@@ -44,13 +44,6 @@ private:
 
     // When my address was last reported (or the report armed).
     int64_t m_n64LastAddrUpdateTime = 0;
-
-    // The running link-detection round's stop request. Shared with the
-    // session hooks, which may outlive this controller.
-    struct LinkDetectSlot {
-        std::shared_ptr<std::atomic<bool>> stop;
-    };
-    std::shared_ptr<LinkDetectSlot> m_linkDetect = std::make_shared<LinkDetectSlot>();
 };
 
 }  // namespace mainwnd

@@ -9,6 +9,7 @@
 
 #include "model/globals.h"
 #include "model/record_lists.h"
+#include "net/engine.h"
 #include "net/engine_wiring.h"
 #include "net/msg_sender.h"
 #include "platform/clock.h"
@@ -18,15 +19,7 @@ namespace net {
 
 namespace {
 
-struct LateSend {
-    std::shared_ptr<TransferTask> task;
-    int64_t crowdId = 0;
-    std::vector<int64_t> waiting;
-    int64_t deadlineMs = 0;
-};
-
-std::mutex g_lateMutex;
-std::vector<LateSend> g_late;
+LateCrowdSends& Late() { return Engine().lateCrowdSends; }
 
 bool IsCrowdNotice(uint8_t type) { return (type >= 16 && type <= 19) || type == 46; }
 
@@ -56,7 +49,7 @@ std::vector<int64_t> LateCrowdMembers(const TransferTask& task, const model::Cro
 bool KeepForLateCrowdMembers(const TransferTask& task, int64_t crowdId, int64_t onlyMember) {
     const model::CrowdRecord crowd = model::GetCrowdCopy(crowdId);
     if (crowd.m_n64CrowdID <= 0 || crowd.m_bRemoved || crowd.m_bDismissed) return false;
-    LateSend late;
+    LateCrowdSend late;
     late.waiting = LateCrowdMembers(task, crowd, model::Session().g_n64UserID, onlyMember);
     if (late.waiting.empty()) return false;
     late.task = std::make_shared<TransferTask>(task);
@@ -64,17 +57,17 @@ bool KeepForLateCrowdMembers(const TransferTask& task, int64_t crowdId, int64_t 
     late.crowdId = crowdId;
     late.deadlineMs = platform::GetClock().NowMs() + kLateCrowdWaitMs;
     {
-        std::lock_guard lock(g_lateMutex);
-        g_late.push_back(std::move(late));
+        std::lock_guard lock(Late().mutex);
+        Late().kept.push_back(std::move(late));
     }
     if (const auto wiring = Wiring(); wiring->lateCrowdSendWake) wiring->lateCrowdSendWake();
     return true;
 }
 
 void HoldBackForKeptMembers(TransferTask& task, int64_t crowdId) {
-    std::lock_guard lock(g_lateMutex);
+    std::lock_guard lock(Late().mutex);
     std::erase_if(task.m_vecReceivers, [&](const TaskReceiver& r) {
-        return std::any_of(g_late.begin(), g_late.end(), [&](const LateSend& l) {
+        return std::any_of(Late().kept.begin(), Late().kept.end(), [&](const LateCrowdSend& l) {
             return l.crowdId == crowdId &&
                    std::find(l.waiting.begin(), l.waiting.end(), r.m_n64ContactID) != l.waiting.end();
         });
@@ -82,16 +75,16 @@ void HoldBackForKeptMembers(TransferTask& task, int64_t crowdId) {
 }
 
 bool SendToLateCrowdMembers(const std::function<int(const TransferTask&)>& start) {
-    std::vector<LateSend> kept;
+    std::vector<LateCrowdSend> kept;
     {
-        std::lock_guard lock(g_lateMutex);
-        kept.swap(g_late);
+        std::lock_guard lock(Late().mutex);
+        kept.swap(Late().kept);
     }
     const int64_t now = platform::GetClock().NowMs();
-    std::vector<LateSend> left;
+    std::vector<LateCrowdSend> left;
     // (crowd, member) an earlier kept message still waits for.
     std::set<std::pair<int64_t, int64_t>> behind;
-    for (LateSend& l : kept) {
+    for (LateCrowdSend& l : kept) {
         const model::CrowdRecord crowd = model::GetCrowdCopy(l.crowdId);
         if (crowd.m_n64CrowdID <= 0 || crowd.m_bRemoved || crowd.m_bDismissed) continue;
         TransferTask& task = *l.task;
@@ -120,17 +113,17 @@ bool SendToLateCrowdMembers(const std::function<int(const TransferTask&)>& start
             left.push_back(std::move(l));
         }
     }
-    std::lock_guard lock(g_lateMutex);
+    std::lock_guard lock(Late().mutex);
     // Kept while this ran (a send from another window) stays too.
-    for (LateSend& l : g_late) left.push_back(std::move(l));
-    g_late.swap(left);
-    return !g_late.empty();
+    for (LateCrowdSend& l : Late().kept) left.push_back(std::move(l));
+    Late().kept.swap(left);
+    return !Late().kept.empty();
 }
 
 bool CrowdNoticesInFlight() {
     {
-        std::lock_guard lock(g_lateMutex);
-        for (const LateSend& l : g_late)
+        std::lock_guard lock(Late().mutex);
+        for (const LateCrowdSend& l : Late().kept)
             if (IsCrowdNotice(l.task->m_byType)) return true;
     }
     std::lock_guard lock(g_csSwp);
@@ -144,8 +137,8 @@ bool CrowdNoticesInFlight() {
 }
 
 void ClearLateCrowdSends() {
-    std::lock_guard lock(g_lateMutex);
-    g_late.clear();
+    std::lock_guard lock(Late().mutex);
+    Late().kept.clear();
 }
 
 }  // namespace net

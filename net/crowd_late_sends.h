@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "model/contact_record.h"
@@ -15,6 +17,21 @@
 namespace net {
 
 inline constexpr int64_t kLateCrowdWaitMs = 20000;
+
+// A crowd message kept for the members it still waits for.
+struct LateCrowdSend {
+    std::shared_ptr<TransferTask> task;
+    int64_t crowdId = 0;
+    std::vector<int64_t> waiting;
+    int64_t deadlineMs = 0;
+};
+
+// What the engine keeps (EngineState::lateCrowdSends), for the engine's
+// lifetime; the UI thread's sends and the timer's retries share it.
+struct LateCrowdSends {
+    std::mutex mutex;
+    std::vector<LateCrowdSend> kept;  // under mutex
+};
 
 // The members of `crowd` a send with the task's receivers leaves waiting:
 // not the user, not taken, not known offline (addresses known, not online);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "model/globals.h"
+#include "net/crowd_late_sends.h"
 #include "net/heartbeat_thread.h"
 #include "net/user_routers.h"
 #include "platform/message_queue.h"
@@ -104,6 +105,9 @@ struct EngineState {
     std::atomic<int64_t> g_n64LastRouterRequest {0};
     // One link-detection queue at a time.
     std::atomic<bool> g_bLinkQueueBuilt {false};
+
+    // Crowd messages kept for members not reachable yet.
+    LateCrowdSends lateCrowdSends;
 
     // What the engine's threads call outside net; read through Wiring()
     // (engine_wiring.h), the lock held only to copy the pointer.

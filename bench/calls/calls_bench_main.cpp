@@ -171,9 +171,9 @@ public:
     }
     void Start() {
         m_thread = std::thread([this] {
-            uint64_t last = chat::RoutedAudioFrames();
+            uint64_t last = chat::SessionCallRoutes()->RoutedAudioFrames();
             while (!m_stop) {
-                const uint64_t n = chat::RoutedAudioFrames();
+                const uint64_t n = chat::SessionCallRoutes()->RoutedAudioFrames();
                 if (n != last) {
                     last = n;
                     std::lock_guard lock(m_mutex);

@@ -1,5 +1,6 @@
 // What the chat windows' calls and file transfers reach outside chat: the
-// engine's file pool and the devices chosen for calls. The session builds it
+// engine's file pool, the devices chosen for calls and the calls' media
+// routes. The session builds it
 // once at start; tests build their own. A new wiring replaces the old one
 // whole, and whoever read the old one keeps it alive until done.
 #pragma once
@@ -10,6 +11,7 @@
 
 namespace chat {
 
+class CallRoutes;
 class FileTransferPort;
 
 // The devices chosen for calls (0: the default device).
@@ -23,6 +25,10 @@ struct CallWiring {
     std::function<CallDevicePrefs()> devicePrefs;
     // None: the engine's own pool. Outlives the wiring.
     FileTransferPort* files = nullptr;
+    // What the player threads deliver into (call_media.h); made once for the
+    // session and alive as long as its players. None: a call's media are
+    // reached by no player thread.
+    std::shared_ptr<CallRoutes> routes;
 };
 
 // The wiring in use; an empty one until one is given. Any thread.

@@ -55,12 +55,3 @@ std::string CrowdNoticeReadToJson() { return model::CrowdNoticeReadToJson(); }
 void ClearCrowdNoticesRead() { model::CrowdNoticesRead().clear(); }
 
 }  // namespace mainwnd
-
-#include "main/core/session_hooks.h"
-
-namespace mainwnd {
-SessionHooks& Hooks() {
-    static SessionHooks& h = *new SessionHooks();
-    return h;
-}
-}  // namespace mainwnd

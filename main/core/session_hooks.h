@@ -1,8 +1,8 @@
 // Work of the session that other areas carry out: engine threads (heartbeat,
 // link detection, pending resends, keep-alives), the tray and the chat
-// windows. The main window calls these; each area installs its own at
-// start-up. An empty hook does nothing, so the session runs (without that
-// work) while an area is missing.
+// windows. Built once with the main window (MakeSessionHooks) and handed to
+// the controllers that call them. An empty hook does nothing, so a test
+// gives only the hooks it watches.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +33,6 @@ struct SessionHooks {
         updateChatPeerState;
     std::function<void(int32_t status, const std::string& tip)> updateTrayIcon;
 };
-
-SessionHooks& Hooks();
 
 template <class F, class... Args>
 void CallHook(const F& f, Args&&... args) {

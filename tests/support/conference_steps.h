@@ -57,7 +57,7 @@ protected:
 
     std::string TimeoutEvent() override {
         return "timeout step=" + std::to_string(m_step) + " boxes=" + Boxes() +
-               " mixed=" + std::to_string(chat::MixedAudioFrames());
+               " mixed=" + std::to_string(chat::SessionCallRoutes()->MixedAudioFrames());
     }
 
     bool Step() override {

@@ -78,7 +78,8 @@ TEST(CallDevices, TheRunningCallMovesToTheChosenSpeakerAndMicrophone) {
     ASSERT_NE(SourceIndex("test_mic2"), "?");
 
     chat::CallDevicePrefs prefs {0, DevicePreference("test_mic"), DevicePreference("test_spk")};
-    chat::WireCalls({.devicePrefs = [&] { return prefs; }});
+    // The routes find the running call for a device change.
+    chat::WireCalls({.devicePrefs = [&] { return prefs; }, .routes = std::make_shared<chat::CallRoutes>()});
     chat::CallMedia call(4242);
     ASSERT_TRUE(call.BuildRemote(true));
     bool failed = false;
@@ -135,7 +136,9 @@ TEST(CallDevices, TheRunningCallMovesToTheChosenSpeakerAndMicrophone) {
 TEST(CallEarlyMedia, APeersSoundBeforeItsAcceptanceIsAcknowledgedAndPlayed) {
     NEED_PRIVATE_PULSE();
     auto& pulse = devtest::Pulse();
-    chat::WireCalls({.devicePrefs = [] { return chat::CallDevicePrefs {0, 0, DevicePreference("test_spk")}; }});
+    const auto routes = std::make_shared<chat::CallRoutes>();
+    chat::WireCalls({.devicePrefs = [] { return chat::CallDevicePrefs {0, 0, DevicePreference("test_spk")}; },
+                     .routes = routes});
     devtest::MonitorRecorder speaker(pulse.Dir() + "/early.raw", "test_spk");
 
     // The peer (id 1001 in the fixture) sends one second of a tone to us.
@@ -148,9 +151,9 @@ TEST(CallEarlyMedia, APeersSoundBeforeItsAcceptanceIsAcknowledgedAndPlayed) {
     media::MediaEnv ours = media::DefaultMediaEnv();
     ours.udp = &acks;
     ours.self = [] { return media::test::Me(); };
-    media::MediaPlayer player(media::Medium::Audio, ours, chat::PlayAudioFrame);
-
-    const uint64_t routedBefore = chat::RoutedAudioFrames();
+    media::MediaPlayer player(media::Medium::Audio, ours, [routes](int64_t sender, const media::MediaFrameSlot& slot) {
+        routes->PlayAudioFrame(sender, slot);
+    });
     int host = 0;
     chat::CallMachine caller(chat::TheAvSession(), &host);
     std::unique_ptr<chat::CallMedia> call;
@@ -177,7 +180,7 @@ TEST(CallEarlyMedia, APeersSoundBeforeItsAcceptanceIsAcknowledgedAndPlayed) {
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(media::MediaAck::Read(sent.back().bytes.data(), sent.back().bytes.size())->nextSeq, 1)
         << "the first second is taken";
-    EXPECT_EQ(chat::RoutedAudioFrames(), routedBefore + 1) << "the second reaches the call";
+    EXPECT_EQ(routes->RoutedAudioFrames(), 1u) << "the second reaches the call";
     // Played as it comes: wait until the second is heard to its end.
     EXPECT_TRUE(devtest::WaitPlayedOut(speaker));
     speaker.Stop();

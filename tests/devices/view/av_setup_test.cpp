@@ -171,12 +171,12 @@ TEST_F(AvSetup, NewMessageSoundPlaysWhenTheOptionAllows) {
     auto& options = model::Session().g_Options;
     const auto before = options.palvo_opt_msg_sound;
     options.palvo_opt_msg_sound = 0;
-    mainwnd::PlayNewMessageSound();
+    Av().PlayNewMessageSound();
     EXPECT_EQ(Av().MessageSoundFile(), "") << "the option is off";
 
     devtest::MonitorRecorder recorder(devtest::Pulse().Dir() + "/msg.raw");
     options.palvo_opt_msg_sound = 1;
-    mainwnd::PlayNewMessageSound();
+    Av().PlayNewMessageSound();
     // The file goes as soon as the player has opened it.
     const std::string file = Av().MessageSoundFile();
     EXPECT_NE(file, "");

@@ -108,8 +108,9 @@ TEST_F(ExternalLoginTest, UserIdStatusTimeAndPostedRequests) {
 
 TEST(ReadyForLogin, OncePerEngineStartAndLinkDetectionRestart) {
     int stops = 0, starts = 0;
-    Hooks().stopLinkDetect = [&] { ++stops; };
-    Hooks().startLinkDetect = [&](int32_t kind, int64_t id) {
+    SessionHooks hooks;
+    hooks.stopLinkDetect = [&] { ++stops; };
+    hooks.startLinkDetect = [&](int32_t kind, int64_t id) {
         EXPECT_EQ(kind, 0);
         EXPECT_EQ(id, 0);
         ++starts;
@@ -119,7 +120,7 @@ TEST(ReadyForLogin, OncePerEngineStartAndLinkDetectionRestart) {
     net::Engine().g_bAddrChanging = 0;
     g_bLoggedIn = 0;
     {
-        CPalvoDlg dlg;
+        CPalvoDlg dlg(hooks);
         dlg.Get<LoginController>().OnReadyForLogin();
         const std::string key = model::Session().g_strSessionKey;
         EXPECT_TRUE(std::regex_match(key, std::regex(R"(\[\d+,\d+,\d+,\d+\])"))) << key;
@@ -136,7 +137,6 @@ TEST(ReadyForLogin, OncePerEngineStartAndLinkDetectionRestart) {
         EXPECT_EQ(g_bLoggedIn.load(), 1);
         EXPECT_EQ(model::Session().g_strSessionKey, key);  // kept across engine restarts
     }
-    Hooks() = SessionHooks();
     net::Engine().g_bAddrChanging = 0;
     net::Engine().g_bReadyForLoginPosted = 0;
     g_bLoggedIn = 0;

@@ -19,6 +19,7 @@
 #include "main/palvo_dlg.h"
 #include "main/presence_controller.h"
 #include "main/service_controller.h"
+#include "main/session_wiring.h"
 #include "main/session_controller.h"
 #include "main/tray_controller.h"
 #include "model/globals.h"
@@ -53,6 +54,40 @@ TEST(MainControllers, EveryMessageAndTimerOfTheWindowHasARow) {
     for (const char* c : clicks) EXPECT_NE(maps.FindClick(c), nullptr) << "click " << c;
 }
 
+// The window's hooks are the ones it was made with, and the program's own
+// leave no session work undone (an empty hook silently does nothing).
+TEST(MainControllers, HooksAreTheOnesTheWindowWasMadeWith) {
+    const SessionHooks own = MakeSessionHooks();
+    const std::pair<const char*, bool> wired[] = {
+        {"startHeartBeat", bool(own.startHeartBeat)},
+        {"startLinkDetect", bool(own.startLinkDetect)},
+        {"stopLinkDetect", bool(own.stopLinkDetect)},
+        {"startPendingResend", bool(own.startPendingResend)},
+        {"updateTransferAddresses", bool(own.updateTransferAddresses)},
+        {"keepServerLinkAlive", bool(own.keepServerLinkAlive)},
+        {"startLanPresence", bool(own.startLanPresence)},
+        {"startNetworkMonitor", bool(own.startNetworkMonitor)},
+        {"startPortRetrieval", bool(own.startPortRetrieval)},
+        {"startLoopbackReceivers", bool(own.startLoopbackReceivers)},
+        {"updateChatPeerState", bool(own.updateChatPeerState)},
+    };
+    for (const auto& [name, set] : wired) EXPECT_TRUE(set) << name;
+
+    std::vector<std::string> calls;
+    SessionHooks hooks;
+    hooks.keepServerLinkAlive = [&] { calls.push_back("keepalive"); };
+    hooks.startLinkDetect = [&](int32_t kind, int64_t id) {
+        calls.push_back("detect " + std::to_string(kind) + " " + std::to_string(id));
+    };
+    CPalvoDlg dlg(hooks);
+    for (uint32_t t : {TIMER_KEEPSERVERLINKALIVE, TIMER_LINKDETECT}) {
+        const auto* row = dlg.Maps().FindTimer(t);
+        ASSERT_NE(row, nullptr) << t;
+        (*row)();
+    }
+    EXPECT_EQ(calls, (std::vector<std::string> {"keepalive", "detect 3 0"}));
+}
+
 // What the window hands out is each feature's own controller: a face wired
 // to the wrong one (or left out) would send a page method or a peer message
 // to a controller that does not own it.
@@ -76,6 +111,7 @@ TEST(MainControllers, EachFaceIsTheControllerThatOwnsTheFeature) {
         {f.lock, static_cast<LockCover*>(&dlg.Get<SessionController>()), "lock"},
         {f.chats, static_cast<ChatOpener*>(&dlg.Get<ChatsController>()), "chats"},
         {f.camera, static_cast<CameraSnapshot*>(&dlg.Get<AvSetupController>()), "camera"},
+        {f.sound, static_cast<MessageSound*>(&dlg.Get<AvSetupController>()), "sound"},
         {f.peerActions, &dlg.PeerActions(), "peerActions"},
     };
     for (const auto& r : rows) {

@@ -24,7 +24,8 @@ std::string ReadFile(const std::string& path) {
 
 TEST(OnlineStatus, LoginViewChangesOnlyTheGlobalSessionSavesAndShowsTheTray) {
     std::vector<std::pair<int32_t, std::string>> tray;
-    Hooks().updateTrayIcon = [&](int32_t status, const std::string& tip) { tray.emplace_back(status, tip); };
+    SessionHooks hooks;
+    hooks.updateTrayIcon = [&](int32_t status, const std::string& tip) { tray.emplace_back(status, tip); };
     {
         std::lock_guard lock(model::g_csGlobal);
         model::Session().g_strNickname = "小明";
@@ -33,7 +34,7 @@ TEST(OnlineStatus, LoginViewChangesOnlyTheGlobalSessionSavesAndShowsTheTray) {
     const std::string before = ReadFile(SettingsIniPath());
     ASSERT_NE(before.find("123456"), std::string::npos);
     {
-        CPalvoDlg dlg;
+        CPalvoDlg dlg(hooks);
         g_bLoggedIn = 0;
         dlg.Get<PresenceController>().SetOnlineStatusBusy(1);
         EXPECT_EQ(model::OnlineStatus(), 2);
@@ -51,7 +52,6 @@ TEST(OnlineStatus, LoginViewChangesOnlyTheGlobalSessionSavesAndShowsTheTray) {
         EXPECT_EQ(tray[1], (std::pair<int32_t, std::string>{1, "Tarevo (小明)"}));
     }
     g_bLoggedIn = 0;
-    Hooks() = SessionHooks();
 }
 
 }  // namespace
