@@ -44,4 +44,6 @@ void LanController::OnWindowCreated() {
     if (!Hooks().startLanPresence) Hooks().startLanPresence = [] { net::StartLanDiscovery(); };
 }
 
+void LanController::OnFinalExit() { net::StopLanDiscovery(); }
+
 }  // namespace mainwnd

@@ -13,6 +13,7 @@ public:
 
     void Bind(ui::WindowMaps& maps) override;
     void OnWindowCreated() override;
+    void OnFinalExit() override;
 
 private:
     DesktopView& m_desktop;

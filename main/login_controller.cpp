@@ -152,6 +152,13 @@ void LoginController::OnPageComplete() { Dlg().StartTimer(TIMER_CLIPBOARDUSERID,
 
 void LoginController::OnAppExit() { Dlg().StopTimer(TIMER_HOUSEKEEPING); }
 
+void LoginController::OnAppStopped() {
+    if (!g_bLoggedIn || model::Session().g_n64ServerLoginTime <= 0) return;
+    // An engine still waiting for the login is let go to see the stop.
+    net::Engine().g_hMsgLoopEvent.Set();
+    net::DeletePortMapping();
+}
+
 void LoginController::OnPageReloaded() {
     const auto& s = model::Session();
     // A page under a running session first learns that it is one, with the

@@ -29,6 +29,7 @@ public:
     void OnPageComplete() override;
     void OnPageReloaded() override;
     void OnAppExit() override;
+    void OnAppStopped() override;
     // The desktop shows (fnLoginOK ran).
     bool IsLoggedIn() const override { return !m_lastLoginOKArgs.empty(); }
 

@@ -51,7 +51,6 @@ MainControllerList MakeMainControllers(CPalvoDlg& dlg, MainFaces& faces) {
     desktop->Reach(*tray, *login, *crowds);
     auto avSetup = std::make_unique<AvSetupController>(dlg);
     faces.info = &desk;
-    faces.exitHold = crowds.get();
     faces.desktop = &desk;
     faces.tray = tray.get();
     faces.crowds = crowds.get();

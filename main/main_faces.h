@@ -105,16 +105,6 @@ protected:
     ~CrowdLists() = default;
 };
 
-// The exit road's wait for work still on its way.
-class ExitHold {
-public:
-    // True while the exit should wait; `done` runs once the work is through.
-    virtual bool HoldExitForNotices(std::function<void()> done) = 0;
-
-protected:
-    ~ExitHold() = default;
-};
-
 // The user's online status as the status menus set it.
 class PresenceSwitch {
 public:
@@ -255,7 +245,6 @@ protected:
 // made and cleared when they go.
 struct MainFaces {
     InfoCard* info = nullptr;
-    ExitHold* exitHold = nullptr;
     DesktopView* desktop = nullptr;
     TrayIconView* tray = nullptr;
     CrowdLists* crowds = nullptr;

@@ -4,6 +4,10 @@
 // window is held by handle.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "main/core/main_menus.h"
@@ -22,6 +26,8 @@
 #include "main/session_controller.h"
 #include "main/tray_controller.h"
 #include "model/globals.h"
+#include "model/temp_files.h"
+#include "platform/window_handles.h"
 #include "platform/clock.h"
 #include "platform/message_queue.h"
 #include "ui/external_object.h"
@@ -66,7 +72,6 @@ TEST(MainControllers, EachFaceIsTheControllerThatOwnsTheFeature) {
     } rows[] = {
         {f.info, static_cast<InfoCard*>(&dlg.Get<DesktopController>()), "info"},
         {f.desktop, static_cast<DesktopView*>(&dlg.Get<DesktopController>()), "desktop"},
-        {f.exitHold, static_cast<ExitHold*>(&dlg.Get<CrowdsController>()), "exitHold"},
         {f.crowds, static_cast<CrowdLists*>(&dlg.Get<CrowdsController>()), "crowds"},
         {f.tray, static_cast<TrayIconView*>(&dlg.Get<TrayController>()), "tray"},
         {f.groups, static_cast<GroupMembers*>(&dlg.Get<ContactsController>()), "groups"},
@@ -205,6 +210,37 @@ TEST(MainControllers, TheExitRoadRunsEachControllersExitOnce) {
     dlg.Get<DesktopController>().SetInfoDlg(platform::kNoWindow);
     platform::UnregisterWindow(info);
     platform::AppStop().ResetForTesting();
+}
+
+// The last step sweeps what the run listed (the transfers' controller owns
+// the temporary files) before the host is told to close, and only then.
+TEST(MainControllers, TheFinalStepSweepsTheRunsFilesThenClosesTheHost) {
+    platform::RunPendingForTests();  // this thread is the UI thread
+    CPalvoDlg dlg;
+    char dir[] = "/tmp/palvo-final-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string listed = std::string(dir) + "/portrait.jpg";
+    std::FILE* f = std::fopen(listed.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    model::AddTempFile(listed);
+    bool goneAtClose = false;
+    int closes = 0;
+    const platform::HWND host = platform::RegisterWindow([&](platform::Message& m) -> int64_t {
+        if (m.msg == platform::WM_HOSTCLOSE) {
+            ++closes;
+            goneAtClose = !std::filesystem::exists(listed);
+        }
+        return 0;
+    });
+    const platform::HWND keptHost = platform::Windows().g_hWndApp.exchange(host);
+    dlg.FinalExit();
+    platform::RunPendingForTests();
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(goneAtClose);
+    platform::Windows().g_hWndApp = keptHost;
+    platform::UnregisterWindow(host);
+    std::filesystem::remove_all(dir);
 }
 
 // A main window and a stand-in info card that records what it is sent.
