@@ -14,6 +14,12 @@
 namespace model {
 struct ContactRecord;
 }
+namespace ui {
+class ExternalArgs;
+}
+namespace chat {
+class CPalvoChat;
+}
 
 namespace mainwnd {
 
@@ -159,6 +165,8 @@ class ProfileForms {
 public:
     // initMode: the first set-up after login.
     virtual void SetupBaseInfo(const std::string& nickname, bool initMode) = 0;
+    // The page saved the form (fnBaseInfoSetted).
+    virtual void BaseInfoSetted(const ui::ExternalArgs& a) = 0;
 
 protected:
     ~ProfileForms() = default;
@@ -238,6 +246,20 @@ protected:
     ~CameraSnapshot() = default;
 };
 
+// The conference window, held by handle: it may close on its own at any time.
+class ConferenceWindows {
+public:
+    // Opens the conference window (confId 0: a new conference this user
+    // creates); false, with the one-session prompt, while a call or
+    // conference runs.
+    virtual bool OpenConferenceWindow(uint32_t confId, bool audio) = 0;
+    // The live conference window, or null.
+    virtual chat::CPalvoChat* CurrentConferenceWindow() const = 0;
+
+protected:
+    ~ConferenceWindows() = default;
+};
+
 // The faces of one main window's controllers, kept by the window: its exit
 // road uses some, and callers made once per process (page methods,
 // peer-message rows, functions the chat windows call) reach the live
@@ -250,11 +272,13 @@ struct MainFaces {
     CrowdLists* crowds = nullptr;
     GroupMembers* groups = nullptr;
     GiftsShown* gifts = nullptr;
+    ProfileForms* profile = nullptr;
     UserProfiles* profiles = nullptr;
     SysSkins* skins = nullptr;
     LockCover* lock = nullptr;
     ChatOpener* chats = nullptr;
     CameraSnapshot* camera = nullptr;
+    ConferenceWindows* conference = nullptr;
     PeerActionRows* peerActions = nullptr;
 };
 

@@ -14,6 +14,7 @@
 #include "main/core/tray_menu.h"
 #include "main/av_setup_controller.h"
 #include "main/chats_controller.h"
+#include "main/conference_controller.h"
 #include "main/contacts_controller.h"
 #include "main/crowds_controller.h"
 #include "main/desktop_controller.h"
@@ -22,6 +23,7 @@
 #include "main/menus_controller.h"
 #include "main/palvo_dlg.h"
 #include "main/presence_controller.h"
+#include "main/profile_controller.h"
 #include "main/service_controller.h"
 #include "main/session_controller.h"
 #include "main/tray_controller.h"
@@ -76,11 +78,13 @@ TEST(MainControllers, EachFaceIsTheControllerThatOwnsTheFeature) {
         {f.tray, static_cast<TrayIconView*>(&dlg.Get<TrayController>()), "tray"},
         {f.groups, static_cast<GroupMembers*>(&dlg.Get<ContactsController>()), "groups"},
         {f.gifts, static_cast<GiftsShown*>(&dlg.Get<GiftsController>()), "gifts"},
+        {f.profile, static_cast<ProfileForms*>(&dlg.Get<ProfileController>()), "profile"},
         {f.profiles, static_cast<UserProfiles*>(&dlg.Get<ServiceController>()), "profiles"},
         {f.skins, static_cast<SysSkins*>(&dlg.Get<MenusController>()), "skins"},
         {f.lock, static_cast<LockCover*>(&dlg.Get<SessionController>()), "lock"},
         {f.chats, static_cast<ChatOpener*>(&dlg.Get<ChatsController>()), "chats"},
         {f.camera, static_cast<CameraSnapshot*>(&dlg.Get<AvSetupController>()), "camera"},
+        {f.conference, static_cast<ConferenceWindows*>(&dlg.Get<ConferenceController>()), "conference"},
         {f.peerActions, &dlg.PeerActions(), "peerActions"},
     };
     for (const auto& r : rows) {
