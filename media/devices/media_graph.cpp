@@ -11,6 +11,7 @@
 
 #include "media/devices/gst_setup.h"
 #include "media/devices/stream_levels.h"
+#include "platform/gtk/gobject_ref.h"
 
 namespace media::devices {
 
@@ -154,10 +155,7 @@ struct SinkHook {
     FrameFn onFrame;
     std::function<void(const uint8_t*, size_t)> onBytes;
     size_t cut = 0;
-    GstAdapter* adapter = nullptr;
-    ~SinkHook() {
-        if (adapter) g_object_unref(adapter);
-    }
+    platform::GObjectRef<GstAdapter> adapter;
 };
 
 GstFlowReturn OnSample(GstAppSink* sink, gpointer user) {
@@ -166,11 +164,11 @@ GstFlowReturn OnSample(GstAppSink* sink, gpointer user) {
     if (!sample) return GST_FLOW_EOS;
     GstBuffer* buf = gst_sample_get_buffer(sample);
     if (hook->cut) {
-        gst_adapter_push(hook->adapter, gst_buffer_ref(buf));
+        gst_adapter_push(hook->adapter.get(), gst_buffer_ref(buf));
         std::vector<uint8_t> piece(hook->cut);
-        while (gst_adapter_available(hook->adapter) >= hook->cut) {
-            gst_adapter_copy(hook->adapter, piece.data(), 0, hook->cut);
-            gst_adapter_flush(hook->adapter, hook->cut);
+        while (gst_adapter_available(hook->adapter.get()) >= hook->cut) {
+            gst_adapter_copy(hook->adapter.get(), piece.data(), 0, hook->cut);
+            gst_adapter_flush(hook->adapter.get(), hook->cut);
             hook->onBytes(piece.data(), piece.size());
         }
     } else {
@@ -212,7 +210,7 @@ GstElement* CutSink(const char* name, size_t cut, std::function<void(const uint8
     auto hook = std::make_unique<SinkHook>();
     hook->onBytes = std::move(fn);
     hook->cut = cut;
-    hook->adapter = gst_adapter_new();
+    hook->adapter = platform::GObjectRef<GstAdapter>::Adopt(gst_adapter_new());
     // Sound is never dropped at the sink: a lost piece would shift every
     // later second.
     GstElement* e = AppSink(name, std::move(hook), 0);
