@@ -12,12 +12,14 @@
 #include "media/devices/gst_setup.h"
 #include "media/devices/stream_levels.h"
 #include "platform/gtk/gobject_ref.h"
+#include "platform/message_queue.h"
 
 namespace media::devices {
 
 // ---- holder ----
 
 bool MediaGraph::Create(GstElement* pipeline) {
+    platform::AssertOnUiThread();
     if (m_pipeline || !pipeline) return false;
     m_pipeline = GST_ELEMENT(gst_object_ref_sink(pipeline));
     m_state = State::Stopped;
@@ -36,6 +38,7 @@ GstElement* MediaGraph::Find(const char* name) const {
 }
 
 bool MediaGraph::SetState(GstState target, State done) {
+    platform::AssertOnUiThread();
     if (!m_pipeline) return false;
     if (m_state == done) return true;
     if (gst_element_set_state(m_pipeline, target) == GST_STATE_CHANGE_FAILURE) return false;
@@ -51,6 +54,7 @@ bool MediaGraph::Run() {
 bool MediaGraph::Pause() { return SetState(GST_STATE_PAUSED, State::Paused); }
 
 void MediaGraph::TearDown() {
+    platform::AssertOnUiThread();
     if (!m_pipeline) return;
     // NULL first: the streaming threads have stopped when this returns, so
     // no callback runs on a graph being freed.

@@ -10,6 +10,7 @@
 #include "platform/gtk/run_on_ui.h"
 #include "util/gtk/image_util.h"
 #include "util/paths.h"
+#include "platform/message_queue.h"
 
 namespace media::devices {
 
@@ -47,6 +48,7 @@ struct VideoView::Shared {
 };
 
 VideoView::VideoView(ScreenMode mode) : m_shared(std::make_shared<Shared>(mode)) {
+    platform::AssertOnUiThread();
     m_widget = platform::GObjectRef<GtkWidget>::Adopt(GTK_WIDGET(g_object_ref_sink(gtk_drawing_area_new())));
     GtkWidget* widget = m_widget.get();
     m_shared->widget = widget;
