@@ -260,6 +260,15 @@ protected:
     ~ConferenceWindows() = default;
 };
 
+// The file choosers the main window opens, given to it when it is made
+// (tests give their own, which answer without a dialog).
+struct FilePickers {
+    // A picture made into the user's portrait file; "" when none was chosen.
+    std::function<std::string()> portraitImage;
+    // A picture for the skins; "" when none was chosen.
+    std::function<std::string()> skinFile;
+};
+
 // The faces of one main window's controllers, kept by the window: its exit
 // road uses some, and callers made once per process (page methods,
 // peer-message rows, functions the chat windows call) reach the live
@@ -280,6 +289,7 @@ struct MainFaces {
     CameraSnapshot* camera = nullptr;
     ConferenceWindows* conference = nullptr;
     PeerActionRows* peerActions = nullptr;
+    FilePickers* pickers = nullptr;
 };
 
 // The faces of the main window that lives now, or null while there is none.

@@ -15,6 +15,8 @@
 #include "main/accounts.h"
 #include "main/chat_list.h"
 #include "main/core/exit_data.h"
+#include "main/menus_controller.h"
+#include "main/profile_controller.h"
 #include "main/core/session.h"
 #include "model/pending_messages.h"
 #include "model/recent_contacts.h"
@@ -32,7 +34,9 @@ namespace mainwnd {
 
 void (*CPalvoDlg::s_pfnGone)() = nullptr;
 
-CPalvoDlg::CPalvoDlg() : CPalvoBaseHtml(ui::IDR_HTML_MAIN) {
+FilePickers DefaultFilePickers() { return {PickPortraitImageDialog, PickSkinFileDialog}; }
+
+CPalvoDlg::CPalvoDlg(FilePickers pickers) : CPalvoBaseHtml(ui::IDR_HTML_MAIN), m_pickers(std::move(pickers)) {
     WindowKind = 1;
     m_nOpacity = 90;
     m_nBorderBitmapID = ui::IDB_BORDER_DEFAULT;
@@ -44,6 +48,7 @@ CPalvoDlg::CPalvoDlg() : CPalvoBaseHtml(ui::IDR_HTML_MAIN) {
     m_rcWindow = {w - 321, 50, w - 50, 566};
     BindShellRows();
     m_faces.peerActions = &m_peerActions;
+    m_faces.pickers = &m_pickers;
     m_controllers = MakeMainControllers(*this, m_faces);
     for (const auto& c : m_controllers) {
         c->Bind(Maps());

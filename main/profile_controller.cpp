@@ -39,10 +39,10 @@ namespace mainwnd {
 using ui::ExternalArgs;
 using ui::ScriptValue;
 
-std::function<std::string()> g_pfnPickPortraitImage = [] {
+std::string PickPortraitImageDialog() {
     auto* dlg = ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd);
     return util::PickPortraitImage(dlg ? dlg->GetGtkWindow() : nullptr);
-};
+}
 
 namespace {
 
@@ -237,7 +237,8 @@ void ProfileController::RegisterExternalMethods() {
             return ScriptValue::Bool(true);
         });
         Register("fnCreatePortraitBrowseImg", [](const ExternalArgs&) {
-            return ScriptValue::Text(g_pfnPickPortraitImage ? g_pfnPickPortraitImage() : std::string());
+            const MainFaces* main = LiveMainFaces();
+            return ScriptValue::Text(main && main->pickers->portraitImage ? main->pickers->portraitImage() : std::string());
         });
         // Only pictures of our own temporary folders: the page's path is no licence to delete.
         Register("fnDelTempImgFile", [](const ExternalArgs& a) {

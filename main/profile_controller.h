@@ -11,9 +11,9 @@
 
 namespace mainwnd {
 
-// Lets the user choose a picture and makes the portrait file of it; "" when
-// nothing was chosen. Tests replace it.
-extern std::function<std::string()> g_pfnPickPortraitImage;
+// Lets the user choose a picture in a dialog and makes the portrait file of
+// it; "" when nothing was chosen.
+std::string PickPortraitImageDialog();
 
 class ProfileController : public MainController, public ProfileForms {
 public:

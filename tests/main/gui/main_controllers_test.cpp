@@ -86,6 +86,7 @@ TEST(MainControllers, EachFaceIsTheControllerThatOwnsTheFeature) {
         {f.camera, static_cast<CameraSnapshot*>(&dlg.Get<AvSetupController>()), "camera"},
         {f.conference, static_cast<ConferenceWindows*>(&dlg.Get<ConferenceController>()), "conference"},
         {f.peerActions, &dlg.PeerActions(), "peerActions"},
+        {f.pickers, &dlg.Pickers(), "pickers"},
     };
     for (const auto& r : rows) {
         EXPECT_NE(r.face, nullptr) << r.name;
