@@ -126,7 +126,6 @@ CPalvoSnapShot::~CPalvoSnapShot() {
         g_signal_handlers_disconnect_by_data(m_pWindow, this);
         gtk_widget_destroy(m_pWindow);
     }
-    if (m_pScreen) g_object_unref(m_pScreen);
 }
 
 GtkWindow* CPalvoSnapShot::GetGtkWindow() const { return m_pWindow ? GTK_WINDOW(m_pWindow) : nullptr; }
@@ -198,13 +197,14 @@ void CPalvoSnapShot::FreezeScreen() {
     PrimaryScreenArea(&m_nScreenX, &m_nScreenY, &m_nScreenWidth, &m_nScreenHeight);
     GdkWindow* root = gdk_get_default_root_window();
     if (root && m_nScreenWidth > 0 && m_nScreenHeight > 0)
-        m_pScreen = gdk_pixbuf_get_from_window(root, m_nScreenX, m_nScreenY, m_nScreenWidth, m_nScreenHeight);
+        m_pScreen = platform::GObjectRef<GdkPixbuf>::Adopt(
+            gdk_pixbuf_get_from_window(root, m_nScreenX, m_nScreenY, m_nScreenWidth, m_nScreenHeight));
     if (!m_pScreen) {
         util::WriteLog("screen capture: no picture of the screen");
         OnCaptureCancel();
         return;
     }
-    m_nScale = std::max(1, gdk_pixbuf_get_width(m_pScreen) / m_nScreenWidth);
+    m_nScale = std::max(1, gdk_pixbuf_get_width(m_pScreen.get()) / m_nScreenWidth);
     GtkWindow* w = GTK_WINDOW(m_pWindow);
     gtk_window_move(w, m_nScreenX, m_nScreenY);
     gtk_window_resize(w, m_nScreenWidth, m_nScreenHeight);
@@ -237,7 +237,7 @@ void CPalvoSnapShot::Draw(cairo_t* cr) {
     // On a scaled screen the picture holds scale x scale device pixels a point.
     cairo_save(cr);
     cairo_scale(cr, 1.0 / m_nScale, 1.0 / m_nScale);
-    gdk_cairo_set_source_pixbuf(cr, m_pScreen, 0, 0);
+    gdk_cairo_set_source_pixbuf(cr, m_pScreen.get(), 0, 0);
     cairo_paint(cr);
     cairo_restore(cr);
     const SnapRect r = m_bDragging ? NormalizeRect(m_live) : m_sel;
@@ -336,10 +336,10 @@ void CPalvoSnapShot::OnCaptureDone() {
     const int k = m_nScale;
     const SnapRect r{m_sel.left * k, m_sel.top * k, m_sel.right * k, m_sel.bottom * k};
     if (m_pScreen && r.Width() > 0 && r.Height() > 0 && r.left >= 0 && r.top >= 0 &&
-        r.right <= gdk_pixbuf_get_width(m_pScreen) && r.bottom <= gdk_pixbuf_get_height(m_pScreen)) {
+        r.right <= gdk_pixbuf_get_width(m_pScreen.get()) && r.bottom <= gdk_pixbuf_get_height(m_pScreen.get())) {
         // A new private file (0600) in the data folder's temp folder.
         path = util::GetTempFilePath(true, true);
-        GdkPixbuf* part = path.empty() ? nullptr : gdk_pixbuf_new_subpixbuf(m_pScreen, r.left, r.top, r.Width(), r.Height());
+        GdkPixbuf* part = path.empty() ? nullptr : gdk_pixbuf_new_subpixbuf(m_pScreen.get(), r.left, r.top, r.Width(), r.Height());
         GError* err = nullptr;
         if (!part || !gdk_pixbuf_save(part, path.c_str(), "jpeg", &err, nullptr)) {
             util::WriteLogF("screen capture not saved: %s", err ? err->message : "no file");

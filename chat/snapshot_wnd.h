@@ -17,6 +17,7 @@
 #include <string>
 
 #include "chat/core/snapshot_geometry.h"
+#include "platform/gtk/gobject_ref.h"
 #include "platform/message_queue.h"
 #include "ui/base_html.h"
 #include "ui/window_maps.h"
@@ -69,7 +70,7 @@ public:
     CPalvoSnapshotToolbar* Toolbar() const;
     // The selection, normalised (for tests and traces).
     SnapRect Selection() const { return m_sel; }
-    bool IsFrozen() const { return m_pScreen != nullptr; }
+    bool IsFrozen() const { return static_cast<bool>(m_pScreen); }
     // The hint box shows until the first press.
     bool HintGone() const { return m_bHintGone; }
 
@@ -101,7 +102,7 @@ private:
     platform::HWND m_hParent;
     platform::HWND m_hToolbar = platform::kNoWindow;
     GtkWidget* m_pWindow = nullptr;
-    GdkPixbuf* m_pScreen = nullptr;
+    platform::GObjectRef<GdkPixbuf> m_pScreen;
     SnapRect m_sel;
     SnapRect m_live;  // the rectangle drawn while a drag runs
     TrackerDrag m_drag;

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "util/paths.h"
+#include "platform/message_queue.h"
 
 namespace mainwnd {
 
@@ -23,6 +24,7 @@ void PrimaryScreenSize(int* width, int* height) {
 }
 
 model::AccountSettings& Accounts() {
+    platform::AssertOnUiThread();
     static model::LibsecretStore store;
     static model::AccountSettings* accounts = [] {
         int w = 0, h = 0;

@@ -12,6 +12,7 @@
 #include "model/contact_record.h"
 #include "model/globals.h"
 #include "model/record_lists.h"
+#include "platform/message_queue.h"
 
 namespace mainwnd {
 
@@ -19,6 +20,7 @@ namespace {
 
 // A copy: closing a window changes the list.
 std::vector<chat::CPalvoChat*> ChatWindows() {
+    platform::AssertOnUiThread();
     std::vector<chat::CPalvoChat*> out;
     for (ui::CPalvoBaseHtml* w : ui::ChatWindowList)
         if (auto* c = dynamic_cast<chat::CPalvoChat*>(w)) out.push_back(c);

@@ -75,7 +75,10 @@ void RegisterChatSkinMethods() {
         h.addCustSkin = AddChatCustSkin;
         h.clearCustSkins = ClearChatCustSkins;
         // The same picture dialog as the main window's skins.
-        h.pickSkinFile = [] { return g_pfnPickSkinFile ? g_pfnPickSkinFile() : std::string(); };
+        h.pickSkinFile = [] {
+            const MainFaces* main = LiveMainFaces();
+            return main && main->pickers->skinFile ? main->pickers->skinFile() : std::string();
+        };
         ui::RegisterExternalHandler("fnGetNextCustSkin", [](const ui::ExternalArgs&) {
             return ui::ScriptValue::Text(ChatSkins().GetNextCustSkin());
         });

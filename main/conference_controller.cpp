@@ -29,8 +29,6 @@ namespace mainwnd {
 
 namespace {
 
-platform::HWND g_hConferenceWnd = platform::kNoWindow;
-
 int64_t MyId() { return model::Session().g_n64UserID.load(); }
 
 void Register(const char* name, ui::ExternalHandler h) {
@@ -49,13 +47,23 @@ chat::ConferencePart* CurrentConference() {
 }  // namespace
 
 chat::CPalvoChat* CurrentConferenceWindow() {
-    if (g_hConferenceWnd == platform::kNoWindow) return nullptr;
-    auto* w = dynamic_cast<chat::CPalvoChat*>(ui::CPalvoBaseHtml::FromHwnd(g_hConferenceWnd));
+    const MainFaces* main = LiveMainFaces();
+    return main ? main->conference->CurrentConferenceWindow() : nullptr;
+}
+
+bool OpenConferenceWindow(uint32_t confId, bool audio) {
+    const MainFaces* main = LiveMainFaces();
+    return main && main->conference->OpenConferenceWindow(confId, audio);
+}
+
+chat::CPalvoChat* ConferenceController::CurrentConferenceWindow() const {
+    if (m_hConferenceWnd == platform::kNoWindow) return nullptr;
+    auto* w = dynamic_cast<chat::CPalvoChat*>(ui::CPalvoBaseHtml::FromHwnd(m_hConferenceWnd));
     if (!w || !w->Conference() || w->m_bClosing) return nullptr;
     return w;
 }
 
-bool OpenConferenceWindow(uint32_t confId, bool audio) {
+bool ConferenceController::OpenConferenceWindow(uint32_t confId, bool audio) {
     if (chat::TheAvSession().Current()) {
         PromptOneSession();
         return false;
@@ -90,7 +98,7 @@ bool OpenConferenceWindow(uint32_t confId, bool audio) {
         PromptOneSession();
         return false;
     }
-    g_hConferenceWnd = w->GetSafeHwnd();
+    m_hConferenceWnd = w->GetSafeHwnd();
     return true;
 }
 
@@ -143,8 +151,8 @@ void ConferenceController::RegisterExternalMethods() {
 }
 
 void ConferenceController::BindCommands(ui::WindowMaps& maps) {
-    maps.OnCommand(ID_NEW_VIDEOCONF, [] { OpenConferenceWindow(0, false); });
-    maps.OnCommand(ID_NEW_AUDIOCONF, [] { OpenConferenceWindow(0, true); });
+    maps.OnCommand(ID_NEW_VIDEOCONF, [this] { OpenConferenceWindow(0, false); });
+    maps.OnCommand(ID_NEW_AUDIOCONF, [this] { OpenConferenceWindow(0, true); });
 }
 
 void ConferenceController::OnConferenceInvite(int64_t invitee, uint32_t resendMsgId) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "main/main_controller.h"
+#include "main/main_faces.h"
 #include "model/message_record.h"
 
 namespace chat {
@@ -20,7 +21,7 @@ namespace mainwnd {
 
 class PeerActionRows;
 
-class ConferenceController : public MainController {
+class ConferenceController : public MainController, public ConferenceWindows {
 public:
     explicit ConferenceController(CPalvoDlg& dlg) : MainController(dlg) {}
 
@@ -31,18 +32,19 @@ public:
     // the message id of a pending invitation sent again.
     void OnConferenceInvite(int64_t invitee, uint32_t resendMsgId);
 
+    bool OpenConferenceWindow(uint32_t confId, bool audio) override;
+    chat::CPalvoChat* CurrentConferenceWindow() const override;
+
 private:
+    platform::HWND m_hConferenceWnd = platform::kNoWindow;
     void BindCommands(ui::WindowMaps& maps);
     // One row per conference type (37 to 41), for a deciphered message from
     // a contact.
     static void BindPeerRows(PeerActionRows& rows);
 };
 
-// Opens the conference window (confId 0: a new conference this user
-// creates); false, with the one-session prompt, while a call or conference
-// runs.
+// The live main window's ConferenceWindows (false and null without one).
 bool OpenConferenceWindow(uint32_t confId, bool audio);
-// The live conference window, or null.
 chat::CPalvoChat* CurrentConferenceWindow();
 // A contact refused the invitation to the conference.
 void OnConferenceRefused(int64_t sender, uint32_t confId);

@@ -402,12 +402,12 @@ void CrowdsController::OnCrowdNotice(const model::MessageRecord& record) {
 
 // ---- The exit ----
 
-bool CrowdsController::HoldExitForNotices(std::function<void()> done) {
+bool CrowdsController::HoldsExit(const std::function<void()>& resume) {
     if (m_exitHoldStartMs != 0) return static_cast<bool>(m_exitDone);  // waiting, or waited already
     net::SendToLateCrowdMembers();
     if (!net::CrowdNoticesInFlight()) return false;
     m_exitHoldStartMs = platform::GetClock().NowMs();
-    m_exitDone = std::move(done);
+    m_exitDone = resume;
     Dlg().StartTimer(TIMER_EXITCROWDNOTICES, kExitNoticesPollMs);
     return true;
 }

@@ -19,7 +19,7 @@ namespace mainwnd {
 // file transfers' exit road waits for its senders).
 inline constexpr int64_t kExitNoticesWaitMs = 5000;
 
-class CrowdsController : public MainController, public ExitHold, public CrowdLists {
+class CrowdsController : public MainController, public CrowdLists {
 public:
     CrowdsController(CPalvoDlg& dlg, const SessionHooks& hooks, InfoCard& info, DesktopView& desktop, PortraitUpkeep& portraits);
     ~CrowdsController() override;
@@ -52,9 +52,10 @@ public:
     void OnCrowdNotice(const model::MessageRecord& record);
 
     // The exit road: true while crowd notices (also those kept for members
-    // not yet reachable) are on their way and the exit should wait for them;
-    // `done` runs once they are through or at most kExitNoticesWaitMs later.
-    bool HoldExitForNotices(std::function<void()> done) override;
+    // not yet reachable) are on their way and the exit should wait for them
+    // (a member removed or the notice changed just before); `resume` runs
+    // once they are through or at most kExitNoticesWaitMs later.
+    bool HoldsExit(const std::function<void()>& resume) override;
 
     // An application to join (type 33): whether it is for a crowd the user
     // owns, so that the notifier shows it.

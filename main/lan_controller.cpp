@@ -41,4 +41,6 @@ void LanController::Bind(ui::WindowMaps& maps) {
     });
 }
 
+void LanController::OnFinalExit() { net::StopLanDiscovery(); }
+
 }  // namespace mainwnd

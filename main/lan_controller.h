@@ -12,6 +12,7 @@ public:
     LanController(CPalvoDlg& dlg, const SessionHooks& hooks, DesktopView& desktop);
 
     void Bind(ui::WindowMaps& maps) override;
+    void OnFinalExit() override;
 
 private:
     const SessionHooks& m_hooks;

@@ -63,26 +63,11 @@ std::string ReleasePackagePath() {
 
 std::string Int(int64_t v) { return std::to_string(v); }
 
-// Idle detection sees every key press of the program's own windows: one
-// emission per press, the one on the toplevel window.
-gulong g_hKeyboardHook = 0;
-guint g_nKeyPressSignal = 0;
-
+// One emission per key press: the one on the toplevel window.
 gboolean KeyboardHookProc(GSignalInvocationHint*, guint n, const GValue* values, gpointer) {
     if (n > 0 && GTK_IS_WINDOW(g_value_get_object(&values[0])))
         platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_USERACTIVITY);
     return TRUE;
-}
-
-void InstallKeyboardHook() {
-    if (g_hKeyboardHook) return;
-    g_nKeyPressSignal = g_signal_lookup("key-press-event", GTK_TYPE_WIDGET);
-    if (g_nKeyPressSignal) g_hKeyboardHook = g_signal_add_emission_hook(g_nKeyPressSignal, 0, KeyboardHookProc, nullptr, nullptr);
-}
-
-void RemoveKeyboardHook() {
-    if (g_hKeyboardHook) g_signal_remove_emission_hook(g_nKeyPressSignal, g_hKeyboardHook);
-    g_hKeyboardHook = 0;
 }
 
 // A message row that takes no notice of its parameters.
@@ -109,6 +94,18 @@ LoginController::LoginController(CPalvoDlg& dlg, const SessionHooks& hooks, Desk
       m_profile(profile) {}
 
 LoginController::~LoginController() { RemoveKeyboardHook(); }
+
+void LoginController::InstallKeyboardHook() {
+    if (m_hKeyboardHook) return;
+    m_nKeyPressSignal = g_signal_lookup("key-press-event", GTK_TYPE_WIDGET);
+    if (m_nKeyPressSignal)
+        m_hKeyboardHook = g_signal_add_emission_hook(m_nKeyPressSignal, 0, KeyboardHookProc, nullptr, nullptr);
+}
+
+void LoginController::RemoveKeyboardHook() {
+    if (m_hKeyboardHook) g_signal_remove_emission_hook(m_nKeyPressSignal, m_hKeyboardHook);
+    m_hKeyboardHook = 0;
+}
 
 void LoginController::Bind(ui::WindowMaps& maps) {
     maps.OnMessage(platform::WM_READYFORLOGIN, [this](platform::Message&) { return OnReadyForLogin(); });
@@ -152,6 +149,13 @@ void LoginController::OnWindowCreated() { InitSession(); }
 void LoginController::OnPageComplete() { Dlg().StartTimer(TIMER_CLIPBOARDUSERID, 1000); }
 
 void LoginController::OnAppExit() { Dlg().StopTimer(TIMER_HOUSEKEEPING); }
+
+void LoginController::OnAppStopped() {
+    if (!g_bLoggedIn || model::Session().g_n64ServerLoginTime <= 0) return;
+    // An engine still waiting for the login is let go to see the stop.
+    net::Engine().g_hMsgLoopEvent.Set();
+    net::DeletePortMapping();
+}
 
 void LoginController::OnPageReloaded() {
     const auto& s = model::Session();
@@ -363,7 +367,7 @@ void LoginController::StartSession(const ui::LoginSuccessParams& p, const LoginR
         Dlg().SwitchToMainPage();
         // The icon shows from the login on (the window stays where it is).
         m_tray.EnsureTray();
-        StartOfflineMsgsNotify();
+        m_offlineMsgs.Start();
         if (kept.m_bHasNewGifts) m_gifts.DlgGiftsBox(true);
     } else {
         std::string nickname;

@@ -10,6 +10,7 @@
 #include "main/core/session.h"
 #include "main/main_controller.h"
 #include "main/main_faces.h"
+#include "main/offline_msgs.h"
 
 namespace ui {
 struct LoginSuccessParams;
@@ -29,6 +30,7 @@ public:
     void OnPageComplete() override;
     void OnPageReloaded() override;
     void OnAppExit() override;
+    void OnAppStopped() override;
     // The desktop shows (fnLoginOK ran).
     bool IsLoggedIn() const override { return !m_lastLoginOKArgs.empty(); }
 
@@ -55,8 +57,15 @@ private:
     void StartSession(const ui::LoginSuccessParams& p, const LoginReplyKept& kept);
     void OnClipboardTimer();
     void OnHousekeepingTimer();
+    // Idle detection sees every key press of the program's own windows from
+    // the login on, until this controller goes.
+    void InstallKeyboardHook();
+    void RemoveKeyboardHook();
+    unsigned long m_hKeyboardHook = 0;
+    unsigned int m_nKeyPressSignal = 0;
 
     SessionState m_session;
+    OfflineMsgsNotify m_offlineMsgs;
     // The last login-view and desktop starts, replayed on a new page.
     std::vector<std::string> m_lastReadyArgs;
     std::vector<std::string> m_lastLoginOKArgs;

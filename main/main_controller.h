@@ -12,6 +12,7 @@
 // tests. UI thread only.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -41,9 +42,23 @@ public:
     // The main page came back after its web process ended (fnInit ran
     // again): put back this controller's part of what the page showed.
     virtual void OnPageReloaded() {}
+    // Before the exit road begins (each time it is asked for): true while
+    // work of this controller must still go out; `resume` asks for the exit
+    // again once the work is through.
+    virtual bool HoldsExit(const std::function<void()>& resume) {
+        (void)resume;
+        return false;
+    }
     // The exit road has begun (once, in list order, before the stop signal
     // is raised): let go of what this controller shows or holds.
     virtual void OnAppExit() {}
+    // The stop signal is up and the receivers are woken (once, in list
+    // order): end what needed the workers running until then.
+    virtual void OnAppStopped() {}
+    // The last step before the program ends (once, in the reverse of the
+    // list order: what was made last lets go first): sweep what this
+    // controller leaves on disk or on the network.
+    virtual void OnFinalExit() {}
 
 protected:
     CPalvoDlg& Dlg() const { return m_dlg; }

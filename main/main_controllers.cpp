@@ -51,18 +51,20 @@ MainControllerList MakeMainControllers(CPalvoDlg& dlg, MainFaces& faces, const S
     desktop->Reach(*tray, *login, *crowds);
     auto avSetup = std::make_unique<AvSetupController>(dlg);
     faces.info = &desk;
-    faces.exitHold = crowds.get();
     faces.desktop = &desk;
     faces.tray = tray.get();
     faces.crowds = crowds.get();
     faces.groups = contacts.get();
     faces.gifts = gifts.get();
+    faces.profile = profile.get();
     faces.profiles = service.get();
     faces.skins = menus.get();
     faces.lock = session.get();
     faces.chats = chats.get();
     faces.camera = avSetup.get();
     faces.sound = avSetup.get();
+    auto conference = std::make_unique<ConferenceController>(dlg);
+    faces.conference = conference.get();
 
     // The order the rows are bound in and the window's events are told in.
     MainControllerList list;
@@ -90,7 +92,7 @@ MainControllerList MakeMainControllers(CPalvoDlg& dlg, MainFaces& faces, const S
     list.push_back(std::move(avSetup));
     list.push_back(std::make_unique<MergeController>(dlg));
     list.push_back(std::move(gifts));
-    list.push_back(std::make_unique<ConferenceController>(dlg));
+    list.push_back(std::move(conference));
     // Coming: calls and conferences. Each is one more line here and a file
     // pair of its own.
     return list;

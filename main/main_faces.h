@@ -14,6 +14,12 @@
 namespace model {
 struct ContactRecord;
 }
+namespace ui {
+class ExternalArgs;
+}
+namespace chat {
+class CPalvoChat;
+}
 
 namespace mainwnd {
 
@@ -105,16 +111,6 @@ protected:
     ~CrowdLists() = default;
 };
 
-// The exit road's wait for work still on its way.
-class ExitHold {
-public:
-    // True while the exit should wait; `done` runs once the work is through.
-    virtual bool HoldExitForNotices(std::function<void()> done) = 0;
-
-protected:
-    ~ExitHold() = default;
-};
-
 // The user's online status as the status menus set it.
 class PresenceSwitch {
 public:
@@ -169,6 +165,8 @@ class ProfileForms {
 public:
     // initMode: the first set-up after login.
     virtual void SetupBaseInfo(const std::string& nickname, bool initMode) = 0;
+    // The page saved the form (fnBaseInfoSetted).
+    virtual void BaseInfoSetted(const ui::ExternalArgs& a) = 0;
 
 protected:
     ~ProfileForms() = default;
@@ -257,6 +255,27 @@ public:
 
 protected:
     ~MessageSound() = default;
+// The conference window, held by handle: it may close on its own at any time.
+class ConferenceWindows {
+public:
+    // Opens the conference window (confId 0: a new conference this user
+    // creates); false, with the one-session prompt, while a call or
+    // conference runs.
+    virtual bool OpenConferenceWindow(uint32_t confId, bool audio) = 0;
+    // The live conference window, or null.
+    virtual chat::CPalvoChat* CurrentConferenceWindow() const = 0;
+
+protected:
+    ~ConferenceWindows() = default;
+};
+
+// The file choosers the main window opens, given to it when it is made
+// (tests give their own, which answer without a dialog).
+struct FilePickers {
+    // A picture made into the user's portrait file; "" when none was chosen.
+    std::function<std::string()> portraitImage;
+    // A picture for the skins; "" when none was chosen.
+    std::function<std::string()> skinFile;
 };
 
 // The faces of one main window's controllers, kept by the window: its exit
@@ -266,19 +285,21 @@ protected:
 // made and cleared when they go.
 struct MainFaces {
     InfoCard* info = nullptr;
-    ExitHold* exitHold = nullptr;
     DesktopView* desktop = nullptr;
     TrayIconView* tray = nullptr;
     CrowdLists* crowds = nullptr;
     GroupMembers* groups = nullptr;
     GiftsShown* gifts = nullptr;
+    ProfileForms* profile = nullptr;
     UserProfiles* profiles = nullptr;
     SysSkins* skins = nullptr;
     LockCover* lock = nullptr;
     ChatOpener* chats = nullptr;
     CameraSnapshot* camera = nullptr;
     MessageSound* sound = nullptr;
+    ConferenceWindows* conference = nullptr;
     PeerActionRows* peerActions = nullptr;
+    FilePickers* pickers = nullptr;
 };
 
 // The faces of the main window that lives now, or null while there is none.

@@ -32,7 +32,7 @@
 
 namespace mainwnd {
 
-std::function<std::string()> g_pfnPickSkinFile = [] {
+std::string PickSkinFileDialog() {
     GtkWidget* dlg = gtk_file_chooser_dialog_new("添加皮肤", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "取消", GTK_RESPONSE_CANCEL,
                                                  "打开", GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileFilter* filter = gtk_file_filter_new();
@@ -49,7 +49,7 @@ std::function<std::string()> g_pfnPickSkinFile = [] {
     }
     gtk_widget_destroy(dlg);
     return path;
-};
+}
 
 namespace {
 
@@ -431,9 +431,10 @@ std::string MenusController::ApplyCustSkinSys() { return Skins().ApplyCustSkinSy
 std::string MenusController::GetNextCustSkinSys() { return Skins().GetNextCustSkinSys(); }
 
 void MenusController::AddSkin() {
-    if (!Dlg().m_bDocComplete || !g_pfnPickSkinFile) return;
+    const std::function<std::string()>& pick = Dlg().Faces().pickers->skinFile;
+    if (!Dlg().m_bDocComplete || !pick) return;
     namespace fs = std::filesystem;
-    const std::string chosen = g_pfnPickSkinFile();
+    const std::string chosen = pick();
     const std::string folder = util::GetSysSkinsFolder();
     if (chosen.empty() || folder.empty()) return;
     std::error_code ec;

@@ -29,8 +29,8 @@ namespace mainwnd {
 
 class InfoWindow;
 
-// Asks the user for a picture file; "" when none was chosen. Tests replace it.
-extern std::function<std::string()> g_pfnPickSkinFile;
+// Asks the user for a picture file in a dialog; "" when none was chosen.
+std::string PickSkinFileDialog();
 
 class MenusController : public MainController, public SysSkins {
 public:

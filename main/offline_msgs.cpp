@@ -26,9 +26,6 @@ namespace mainwnd {
 
 namespace {
 
-// The running notice run's end: a newer run ends the one before. UI thread.
-std::shared_ptr<platform::ManualResetEvent> g_notifyRunEnded;
-
 bool FileThere(const std::string& path) {
     std::error_code ec;
     return !path.empty() && std::filesystem::exists(path, ec);
@@ -41,10 +38,11 @@ void Post(uint32_t msg, std::unique_ptr<StrangerMsg> block = nullptr) {
 
 }  // namespace
 
-void StartOfflineMsgsNotify() {
-    if (g_notifyRunEnded) g_notifyRunEnded->Set();
+void OfflineMsgsNotify::Start() {
+    platform::AssertOnUiThread();
+    if (m_ended) m_ended->Set();
     auto ended = std::make_shared<platform::ManualResetEvent>(false);
-    g_notifyRunEnded = ended;
+    m_ended = ended;
     if (g_vecOfflineMsgs.empty()) return;
     platform::StartThread("offline-msgs", [ended, msgs = g_vecOfflineMsgs] {
         const auto stopped = [ended] { return platform::AppStop().IsRaised() || ended->IsSet(); };

@@ -5,13 +5,22 @@
 #include <memory>
 
 #include "main/core/session.h"
+#include "platform/sync.h"
 #include "ui/window_maps.h"
 
 namespace mainwnd {
 
-// Starts the worker over a copy of g_vecOfflineMsgs (nothing when empty).
-// A later login's start ends the earlier worker at its next message.
-void StartOfflineMsgsNotify();
+// The notice runs of one login controller. UI thread only.
+class OfflineMsgsNotify {
+public:
+    // Starts the worker over a copy of g_vecOfflineMsgs (nothing when empty).
+    // A later start ends the earlier worker at its next message.
+    void Start();
+
+private:
+    // The running run's end.
+    std::shared_ptr<platform::ManualResetEvent> m_ended;
+};
 
 void BindOfflineMsgs(ui::WindowMaps& maps);
 

@@ -15,11 +15,11 @@
 #include "main/accounts.h"
 #include "main/chat_list.h"
 #include "main/core/exit_data.h"
+#include "main/menus_controller.h"
+#include "main/profile_controller.h"
 #include "main/core/session.h"
 #include "model/pending_messages.h"
 #include "model/recent_contacts.h"
-#include "model/temp_files.h"
-#include "net/port_mapper.h"
 #include "net/transfer_task.h"
 #include "net/wire.h"
 #include "platform/clock.h"
@@ -29,17 +29,18 @@
 #include "model/globals.h"
 #include "main/session_wiring.h"
 #include "net/engine.h"
-#include "net/file_transfer.h"
-#include "net/lan_discovery.h"
 #include "ui/window_region.h"
 
 namespace mainwnd {
 
 void (*CPalvoDlg::s_pfnGone)() = nullptr;
 
+FilePickers DefaultFilePickers() { return {PickPortraitImageDialog, PickSkinFileDialog}; }
+
 CPalvoDlg::CPalvoDlg() : CPalvoDlg(MakeSessionHooks()) {}
 
-CPalvoDlg::CPalvoDlg(SessionHooks hooks) : CPalvoBaseHtml(ui::IDR_HTML_MAIN), m_hooks(std::move(hooks)) {
+CPalvoDlg::CPalvoDlg(SessionHooks hooks, FilePickers pickers)
+    : CPalvoBaseHtml(ui::IDR_HTML_MAIN), m_hooks(std::move(hooks)), m_pickers(std::move(pickers)) {
     WindowKind = 1;
     m_nOpacity = 90;
     m_nBorderBitmapID = ui::IDB_BORDER_DEFAULT;
@@ -51,6 +52,7 @@ CPalvoDlg::CPalvoDlg(SessionHooks hooks) : CPalvoBaseHtml(ui::IDR_HTML_MAIN), m_
     m_rcWindow = {w - 321, 50, w - 50, 566};
     BindShellRows();
     m_faces.peerActions = &m_peerActions;
+    m_faces.pickers = &m_pickers;
     m_controllers = MakeMainControllers(*this, m_faces, m_hooks);
     for (const auto& c : m_controllers) {
         c->Bind(Maps());
@@ -205,12 +207,14 @@ void CPalvoDlg::Relogin() {
 
 void CPalvoDlg::OnAppExit() {
     if (m_bAppClosing) return;
-    // Crowd notices on their way (a member removed or the notice changed just
-    // before) still go out, for a bounded while; the window goes at once.
-    if (m_faces.exitHold->HoldExitForNotices([this] { OnAppExit(); })) {
-        HideWindow();
-        return;
-    }
+    // Work still on its way goes out first, for a bounded while; the window
+    // goes at once.
+    const std::function<void()> resume = [this] { OnAppExit(); };
+    for (const auto& c : m_controllers)
+        if (c->HoldsExit(resume)) {
+            HideWindow();
+            return;
+        }
     int32_t expected = 0;
     if (!m_bAppClosing.compare_exchange_strong(expected, 1)) return;
     util::WriteLog("app exit");
@@ -218,9 +222,8 @@ void CPalvoDlg::OnAppExit() {
     // Every worker's wait ends; the receivers are woken to see it.
     platform::AppStop().Raise();
     WakeReceivers();
+    for (const auto& c : m_controllers) c->OnAppStopped();
     if (g_bLoggedIn && model::Session().g_n64ServerLoginTime > 0) {
-        net::Engine().g_hMsgLoopEvent.Set();
-        net::DeletePortMapping();
         ExitInputs in;
         {
             std::lock_guard lock(model::g_csGlobal);
@@ -259,12 +262,7 @@ bool CPalvoDlg::ExitReportSettled() {
 }
 
 void CPalvoDlg::FinalExit() {
-    net::StopLanDiscovery();
-    net::DropPartialFiles();
-    model::TheExitFiles().DeleteTempFiles();
-    model::TheExitFiles().DeleteExitFiles();
-    model::CleanAppTempFolder();
-    model::CleanSystemTempFolder();
+    for (auto it = m_controllers.rbegin(); it != m_controllers.rend(); ++it) (*it)->OnFinalExit();
     // The task pool is freed after the workers have been joined (app/).
     platform::PostMessage(platform::Windows().g_hWndApp, platform::WM_HOSTCLOSE);
 }

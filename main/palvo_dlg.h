@@ -81,15 +81,18 @@ enum : uint32_t {
 // address instead.
 extern std::function<void(const std::string& url)> g_pfnOpenUrl;
 
+// The dialogs the program opens for a picture.
+FilePickers DefaultFilePickers();
+
 // The main window's shell: page start, window placement, the controllers
 // (main_controller.h) and exit. Every feature is a controller; the shell
 // has no message or timer of a feature and no field another file writes.
 class CPalvoDlg : public ui::CPalvoBaseHtml {
 public:
-    // The program's own hooks (MakeSessionHooks).
+    // The program's own hooks (MakeSessionHooks) and file choosers.
     CPalvoDlg();
-    // A test's hooks: those left empty do nothing.
-    explicit CPalvoDlg(SessionHooks hooks);
+    // A test's hooks (those left empty do nothing) and choosers.
+    explicit CPalvoDlg(SessionHooks hooks, FilePickers pickers = DefaultFilePickers());
     ~CPalvoDlg() override;
 
     // Where the page comes from (tests point it at their own page).
@@ -149,6 +152,8 @@ public:
 
     // What the controllers offer one another and the shell.
     const MainFaces& Faces() const { return m_faces; }
+    // The file choosers this window was given (tests swap one mid-run).
+    FilePickers& Pickers() { return m_pickers; }
 
     // The controller of kind T (for tests; controllers are handed faces).
     template <class T>
@@ -166,6 +171,7 @@ private:
     const SessionHooks m_hooks;
     // Before the controllers: they bind rows into it.
     PeerActionRows m_peerActions;
+    FilePickers m_pickers;
     // Set when the controllers are made; cleared when they go.
     MainFaces m_faces;
     MainControllerList m_controllers;

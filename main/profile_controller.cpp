@@ -14,6 +14,8 @@
 #include "main/core/profile_form.h"
 #include "main/core/session.h"
 #include "main/palvo_dlg.h"
+
+#include <utility>
 #include "model/globals.h"
 #include "model/option_lists.h"
 #include "model/portraits.h"
@@ -37,15 +39,12 @@ namespace mainwnd {
 using ui::ExternalArgs;
 using ui::ScriptValue;
 
-std::function<std::string()> g_pfnPickPortraitImage = [] {
+std::string PickPortraitImageDialog() {
     auto* dlg = ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd);
     return util::PickPortraitImage(dlg ? dlg->GetGtkWindow() : nullptr);
-};
+}
 
 namespace {
-
-// The checksum of the portrait file last handed to the upload.
-std::atomic<int64_t> g_n64SelfPortraitCRC{0};
 
 void PostMain(uint32_t msg, std::unique_ptr<platform::Payload> payload = {}) {
     platform::PostMessage(platform::Windows().g_hMainWnd, msg, std::move(payload));
@@ -57,7 +56,9 @@ void Register(const char* name, ui::ExternalHandler h) {
 
 std::string Int(int64_t n) { return std::to_string(n); }
 
-void BaseInfoSetted(const ExternalArgs& a) {
+}  // namespace
+
+void ProfileController::BaseInfoSetted(const ExternalArgs& a) {
     const std::string portrait = a.Text(1);
     const int32_t setted = a.Number(2);
     {
@@ -75,17 +76,19 @@ void BaseInfoSetted(const ExternalArgs& a) {
     if (setted) {
         if (!portrait.empty() && fs::is_regular_file(portrait, ec)) {
             const auto crc = static_cast<int64_t>(util::GetFileHeadCRC32(portrait));
-            if (g_n64SelfPortraitCRC.exchange(crc) != crc)
+            if (std::exchange(m_n64SelfPortraitCRC, crc) != crc)
                 PostMain(platform::WM_UPLOADSELFPORTRAIT, platform::MakePayload<std::string>(portrait));
         }
     } else {
         const std::string own = model::GetCrowdPortraitPath(model::Session().g_n64UserID.load());
         if (!own.empty()) fs::remove(own, ec);
-        g_n64SelfPortraitCRC = 0;
+        m_n64SelfPortraitCRC = 0;
         PostMain(platform::WM_SELFPORTRAITUPLOADED, platform::MakePayload<std::string>(std::string()));
     }
     if (a.Number(10)) PostMain(platform::WM_BASEINFOSETTED);
 }
+
+namespace {
 
 void OptionsChanged(const ExternalArgs& a) {
     OptionsChange c;
@@ -222,7 +225,7 @@ void ProfileController::RegisterExternalMethods() {
     static std::once_flag once;
     std::call_once(once, [] {
         Register("fnBaseInfoSetted", [](const ExternalArgs& a) {
-            BaseInfoSetted(a);
+            if (const MainFaces* main = LiveMainFaces()) main->profile->BaseInfoSetted(a);
             return ScriptValue::Bool(true);
         });
         Register("fnInitBaseInfoCancel", [](const ExternalArgs&) {
@@ -234,7 +237,8 @@ void ProfileController::RegisterExternalMethods() {
             return ScriptValue::Bool(true);
         });
         Register("fnCreatePortraitBrowseImg", [](const ExternalArgs&) {
-            return ScriptValue::Text(g_pfnPickPortraitImage ? g_pfnPickPortraitImage() : std::string());
+            const MainFaces* main = LiveMainFaces();
+            return ScriptValue::Text(main && main->pickers->portraitImage ? main->pickers->portraitImage() : std::string());
         });
         // Only pictures of our own temporary folders: the page's path is no licence to delete.
         Register("fnDelTempImgFile", [](const ExternalArgs& a) {

@@ -11,9 +11,9 @@
 
 namespace mainwnd {
 
-// Lets the user choose a picture and makes the portrait file of it; "" when
-// nothing was chosen. Tests replace it.
-extern std::function<std::string()> g_pfnPickPortraitImage;
+// Lets the user choose a picture in a dialog and makes the portrait file of
+// it; "" when nothing was chosen.
+std::string PickPortraitImageDialog();
 
 class ProfileController : public MainController, public ProfileForms {
 public:
@@ -24,6 +24,7 @@ public:
 
     // Hands the page the profile form (initMode: the first set-up after login).
     void SetupBaseInfo(const std::string& nickname, bool initMode) override;
+    void BaseInfoSetted(const ui::ExternalArgs& a) override;
     // The form for editing, from the menus and the page.
     void ShowMyInfo();
     // The options page; promptQuickReply: the chat window's quick-reply
@@ -32,6 +33,8 @@ public:
 
 private:
     InfoCard& m_info;
+    // The checksum of the portrait file last handed to the upload.
+    int64_t m_n64SelfPortraitCRC = 0;
 
     void BindCommands(ui::WindowMaps& maps);
 };

@@ -16,6 +16,7 @@
 #include "main/palvo_dlg.h"
 #include "main/peer_message.h"
 #include "model/link_state.h"
+#include "model/temp_files.h"
 #include "net/file_transfer.h"
 #include "net/transfer_task.h"
 #include "ui/external_object.h"
@@ -47,6 +48,16 @@ void TransfersController::OnAppExit() {
     }
     // Nothing half-received outlives the run, however the workers end.
     net::DropPartialFiles();
+}
+
+void TransfersController::OnFinalExit() {
+    net::DropPartialFiles();
+    // The files made for the run (merged sends, sound and portrait copies)
+    // go once the transfers have let go of theirs.
+    model::TheExitFiles().DeleteTempFiles();
+    model::TheExitFiles().DeleteExitFiles();
+    model::CleanAppTempFolder();
+    model::CleanSystemTempFolder();
 }
 
 bool OpenReceivedFolder(const std::string& path) {

@@ -20,6 +20,7 @@ public:
     void Bind(ui::WindowMaps& maps) override;
     void RegisterExternalMethods() override;
     void OnAppExit() override;
+    void OnFinalExit() override;
 };
 
 // The chat page's open-folder link: opens an existing folder with the

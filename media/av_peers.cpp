@@ -1,6 +1,7 @@
 #include "media/av_peers.h"
 
 #include "net/wire.h"
+#include "platform/message_queue.h"
 
 namespace media {
 
@@ -26,6 +27,7 @@ void PeerLinkRecord::EditRouters(const std::function<void(std::vector<model::Con
 }
 
 bool AvPeerTable::Join(const util::PeerLinkRecord& addresses) {
+    platform::AssertOnUiThread();
     if (addresses.m_n64ID <= 0) return false;
     auto rec = std::make_shared<PeerLinkRecord>();
     rec->addr = addresses;
@@ -46,6 +48,7 @@ bool AvPeerTable::Join(const util::PeerLinkRecord& addresses) {
 }
 
 void AvPeerTable::Leave(int64_t id) {
+    platform::AssertOnUiThread();
     std::lock_guard lock(m_mutex);
     for (Entry& e : m_entries)
         if (e.live && e.live->Id() == id) {
@@ -56,6 +59,7 @@ void AvPeerTable::Leave(int64_t id) {
 }
 
 void AvPeerTable::Clear() {
+    platform::AssertOnUiThread();
     std::lock_guard lock(m_mutex);
     for (Entry& e : m_entries) {
         if (!e.live) continue;
@@ -66,6 +70,7 @@ void AvPeerTable::Clear() {
 }
 
 void AvPeerTable::ScanIdle() {
+    platform::AssertOnUiThread();
     std::vector<PeerRef> dropped;  // released after the lock
     {
         std::lock_guard lock(m_mutex);

@@ -10,12 +10,14 @@
 #include "model/record_lists.h"
 #include "util/json.h"
 #include "util/text.h"
+#include "platform/message_queue.h"
 
 namespace model {
 
 using Guard = std::lock_guard<platform::RecursiveLock>;
 
 std::vector<CrowdNoticeRead>& CrowdNoticesRead() {
+    platform::AssertOnUiThread();
     static auto& list = *new std::vector<CrowdNoticeRead>();
     return list;
 }

@@ -13,6 +13,7 @@
 #include "util/paths.h"
 #include "util/text.h"
 #include "util/xxtea.h"
+#include "platform/message_queue.h"
 
 namespace model {
 
@@ -113,6 +114,7 @@ std::string HistoryFiles::PathOf(int64_t peerId) const {
 }
 
 bool HistoryFiles::AppendHistory(int64_t peerId, const MessageRecord& record) {
+    platform::AssertOnUiThread();
     if (record.m_byType != TYPE_TEXT && record.m_byType != TYPE_MOBTEXT) {
         return false;
     }

@@ -10,13 +10,19 @@
 #include "model/record_lists.h"
 #include "util/json.h"
 #include "util/text.h"
+#include "platform/message_queue.h"
 
 namespace model {
 
 namespace {
 
+std::vector<RecentContact>& Recent() {
+    platform::AssertOnUiThread();
+    return Session().g_vecRecentContacts;
+}
+
 auto FindRecent(int64_t id) {
-    return std::find_if(Session().g_vecRecentContacts.begin(), Session().g_vecRecentContacts.end(),
+    return std::find_if(Recent().begin(), Recent().end(),
                         [&](const RecentContact& r) { return r.m_n64ContactID == id; });
 }
 
@@ -24,18 +30,18 @@ auto FindRecent(int64_t id) {
 
 void TouchRecentContact(int64_t contactId) {
     RemoveRecentContact(contactId);
-    Session().g_vecRecentContacts.push_back(RecentContact{contactId, Now()});
+    Recent().push_back(RecentContact{contactId, Now()});
 }
 
 void RemoveRecentContact(int64_t contactId) {
     auto it = FindRecent(contactId);
-    if (it != Session().g_vecRecentContacts.end())
-        Session().g_vecRecentContacts.erase(it);
+    if (it != Recent().end())
+        Recent().erase(it);
 }
 
 void InsertRecentContact(const RecentContact& entry) {
-    if (FindRecent(entry.m_n64ContactID) == Session().g_vecRecentContacts.end())
-        Session().g_vecRecentContacts.push_back(entry);
+    if (FindRecent(entry.m_n64ContactID) == Recent().end())
+        Recent().push_back(entry);
 }
 
 void LoadRecentContacts(const std::string& json) {
@@ -51,7 +57,7 @@ void LoadRecentContacts(const std::string& json) {
 
 std::string RecentContactsToJson() {
     Json::Value list(Json::arrayValue);
-    for (const RecentContact& r : Session().g_vecRecentContacts) {
+    for (const RecentContact& r : Recent()) {
         Json::Value o(Json::objectValue);
         o["i"] = Json::Int64(r.m_n64ContactID);
         o["t"] = Json::Int64(r.m_n64Time);
@@ -62,7 +68,7 @@ std::string RecentContactsToJson() {
 
 std::string RecentContactsForPage() {
     Json::Value list(Json::arrayValue);
-    for (const RecentContact& r : Session().g_vecRecentContacts) {
+    for (const RecentContact& r : Recent()) {
         const ContactRecord c = GetContactCopy(r.m_n64ContactID);
         if (!IsValidId(c.m_n64ContactID))
             continue;

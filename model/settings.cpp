@@ -19,6 +19,7 @@
 #include "util/paths.h"
 #include "util/text.h"
 #include "util/timetext.h"
+#include "platform/message_queue.h"
 
 namespace model {
 
@@ -296,6 +297,7 @@ std::string AccountSettings::UnsealRemMe(const std::string& stored) const {
 }
 
 void AccountSettings::LoadAccounts() {
+    platform::AssertOnUiThread();
     IniFile ini;
     if (!LoadIni(m_path, ini)) {
         return;
@@ -353,6 +355,7 @@ void AccountSettings::LoadAccounts() {
 }
 
 void AccountSettings::SaveAccounts(const std::string& idText, int32_t onlineStatus) {
+    platform::AssertOnUiThread();
     if (!idText.empty()) {
         AccountRecord r = MakeAccountRecord(m_screen.width);
         auto it = std::find_if(g_vecAccounts.begin(), g_vecAccounts.end(),
@@ -399,6 +402,7 @@ void AccountSettings::SaveAccounts(const std::string& idText, int32_t onlineStat
 }
 
 void AccountSettings::RemoveAccount(const std::string& idText) {
+    platform::AssertOnUiThread();
     auto it = std::find_if(g_vecAccounts.begin(), g_vecAccounts.end(),
                            [&](const AccountRecord& a) { return a.m_strID == idText; });
     if (it != g_vecAccounts.end()) {
@@ -506,6 +510,7 @@ void AccountSettings::SaveRememberedPassword(const std::string& idText, const st
 }
 
 void AccountSettings::SaveNav(int n, const std::string& text) {
+    platform::AssertOnUiThread();
     if (n < 0 || n >= kNavPages) {
         return;
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "util/paths.h"
+#include "platform/message_queue.h"
 
 namespace model {
 
@@ -56,6 +57,7 @@ SkinChooser::Kind SkinChooser::Sys() {
 }
 
 std::string SkinChooser::GetNext(Kind k) {
+    platform::AssertOnUiThread();
     if (k.folder.empty()) {
         return {};
     }
@@ -70,12 +72,14 @@ std::string SkinChooser::GetNext(Kind k) {
 }
 
 void SkinChooser::Set(Kind k, const std::string& name) {
+    platform::AssertOnUiThread();
     k.shown.insert(name);
     k.option = kCustomSkinOption;
     (m_accounts.*k.save)(name);
 }
 
 std::string SkinChooser::Apply(Kind k) {
+    platform::AssertOnUiThread();
     if (k.folder.empty() || m_accounts.g_vecAccounts.empty()) {
         return {};
     }

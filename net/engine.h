@@ -88,7 +88,8 @@ struct EngineState {
     std::atomic<int32_t> g_nPortVideoPlayer {0}, g_nPortAudioPlayer {0}, g_nPortFileReceiver {0};
     std::set<int32_t> g_setUsedPorts;
 
-    // What the next start reads (under settingsMutex).
+    // What the next start reads (under settingsMutex). Lock order: a leaf,
+    // held only to copy or replace the settings.
     std::mutex settingsMutex;
     EngineSettings settings;
     // From the start of ThreadMsgEngine until its end.
@@ -96,10 +97,13 @@ struct EngineState {
     // The heartbeat thread runs once per run of the program; the login it
     // reports as the one before (under oldLoginMutex).
     std::atomic<bool> heartBeatStarted {false};
+    // Lock order: a leaf, held only to copy or replace oldLogin.
     std::mutex oldLoginMutex;
     OldLoginInfo oldLogin;
     // The routers offered to us (under g_csRelayEndpoints), and when we last
-    // asked for more.
+    // asked for more. Lock order: taken under no other lock; the leases'
+    // subscribe datagrams go out under it, so only wiringMutex (through
+    // SendToPeer) is taken inside it, and nothing that waits.
     std::mutex g_csRelayEndpoints;
     std::vector<RelayEndpoint> g_vecRelayEndpoints;
     std::atomic<int64_t> g_n64LastRouterRequest {0};
@@ -110,7 +114,8 @@ struct EngineState {
     LateCrowdSends lateCrowdSends;
 
     // What the engine's threads call outside net; read through Wiring()
-    // (engine_wiring.h), the lock held only to copy the pointer.
+    // (engine_wiring.h), the lock held only to copy the pointer. Lock order:
+    // a leaf, taken under any engine lock; never held across a wiring call.
     std::mutex wiringMutex;
     std::shared_ptr<const EngineWiring> wiring;
 };

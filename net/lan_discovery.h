@@ -81,6 +81,8 @@ public:
 private:
     void OnReceive();
 
+    // The sockets and the sender/own addresses. Lock order: a leaf; a send
+    // goes out under it (non-blocking datagram), a receive waits outside it.
     mutable std::mutex m_mutex;
     int m_sockRecv = -1;
     int m_sockSend = -1;

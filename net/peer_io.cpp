@@ -11,6 +11,8 @@
 namespace net {
 
 namespace {
+// The peer timings. Lock order: a leaf, held only to copy them; sends take
+// no lock here.
 std::mutex g_ioMutex;
 PeerTimings g_timings;
 }  // namespace

@@ -69,7 +69,9 @@ private:
     void Notify(uint32_t code, int64_t value);
     UpnpBackend* Backend();
 
-    mutable std::mutex m_cs;  // guards m_vecMappings and the backend
+    // Guards m_vecMappings and the backend's creation. Lock order: a leaf;
+    // never held across a router call (they take seconds) or Notify.
+    mutable std::mutex m_cs;
     std::vector<PortMappingRecord> m_vecMappings;
     std::unique_ptr<UpnpBackend> m_backend;
     std::atomic<bool> m_bRetrieving{false}, m_bAdding{false}, m_bDeleting{false};

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "util/json.h"
+#include "platform/message_queue.h"
 
 namespace ui {
 
@@ -161,6 +162,7 @@ bool HasExternalHandler(std::string_view name) {
 }
 
 bool RegisterExternalHandler(std::string_view name, ExternalHandler handler) {
+    platform::AssertOnUiThread();
     auto it = ByName().find(name);
     if (it == ByName().end()) return false;
     SharedHandlers()[it->second->dispid] = std::move(handler);
@@ -200,6 +202,7 @@ int32_t CImpIDispatch::GetIDsOfNames(std::span<const std::string_view> names, st
 }
 
 ScriptValue CImpIDispatch::Invoke(int32_t dispid, uint16_t flags, std::vector<Json::Value> args) {
+    platform::AssertOnUiThread();
     const ExternalMethod* m = FindMethod(dispid);
     if (!m || !(flags & DISPATCH_METHOD)) return ScriptValue();
     ExternalHandler* h = nullptr;

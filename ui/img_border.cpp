@@ -15,17 +15,16 @@ CImgBorderDlg::~CImgBorderDlg() {
         g_signal_handlers_disconnect_by_data(m_pWindow, this);
         gtk_widget_destroy(m_pWindow);
     }
-    if (m_pImage) g_object_unref(m_pImage);
 }
 
 void CImgBorderDlg::LoadBorderImage(uint32_t nResID) {
-    if (m_pImage) g_object_unref(m_pImage);
+    m_pImage.Reset();
     m_nImageWidth = m_nImageHeight = 0;
     platform::gtk::EnsureResources();
-    m_pImage = util::LoadImageResource(nResID);
+    m_pImage = platform::GObjectRef<GdkPixbuf>::Adopt(util::LoadImageResource(nResID));
     if (!m_pImage) return;
-    m_nImageWidth = gdk_pixbuf_get_width(m_pImage);
-    m_nImageHeight = gdk_pixbuf_get_height(m_pImage);
+    m_nImageWidth = gdk_pixbuf_get_width(m_pImage.get());
+    m_nImageHeight = gdk_pixbuf_get_height(m_pImage.get());
 }
 
 void CImgBorderDlg::SetBorderAlpha(int nPercent) {
@@ -43,7 +42,7 @@ int CImgBorderDlg::OnDraw(GtkWidget*, void* crv, void* self) {
     if (!d->m_pImage || d->m_sizeWnd.cx <= 0 || d->m_sizeWnd.cy <= 0) return TRUE;
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     cairo_scale(cr, double(d->m_sizeWnd.cx) / d->m_nImageWidth, double(d->m_sizeWnd.cy) / d->m_nImageHeight);
-    gdk_cairo_set_source_pixbuf(cr, d->m_pImage, 0, 0);
+    gdk_cairo_set_source_pixbuf(cr, d->m_pImage.get(), 0, 0);
     cairo_paint_with_alpha(cr, d->m_nAlphaByte / 255.0);
     return TRUE;
 }

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "platform/gtk/gobject_ref.h"
+
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GdkPixbuf GdkPixbuf;
 
@@ -39,7 +41,7 @@ public:
     int Height() const { return m_sizeWnd.cy; }
     uint8_t AlphaByte() const { return m_nAlphaByte; }
 
-    GdkPixbuf* m_pImage = nullptr;
+    platform::GObjectRef<GdkPixbuf> m_pImage;
     int m_nImageWidth = 0;
     int m_nImageHeight = 0;
     float m_fScaleX = 1.0f;

@@ -5,6 +5,7 @@
 
 #include "net/wire.h"
 #include "util/text.h"
+#include "platform/message_queue.h"
 
 namespace chat {
 
@@ -201,6 +202,7 @@ void ConferenceTable::UpdateAttender(uint32_t confId, int64_t id, bool add) {
 }
 
 ConferenceTable& Conferences() {
+    platform::AssertOnUiThread();
     static ConferenceTable table;
     return table;
 }

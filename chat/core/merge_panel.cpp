@@ -5,12 +5,14 @@
 #include <json/value.h>
 
 #include "util/json.h"
+#include "platform/message_queue.h"
 
 namespace chat {
 
 int32_t g_bMergeChatWindows = 0;
 
 void MergePanel::Reset(const std::vector<int64_t>& ids) {
+    platform::AssertOnUiThread();
     Clear();
     for (int64_t id : ids)
         if (id > 0 && !Contains(id)) m_ids.push_back(id);
@@ -18,6 +20,7 @@ void MergePanel::Reset(const std::vector<int64_t>& ids) {
 }
 
 bool MergePanel::Prepend(int64_t id) {
+    platform::AssertOnUiThread();
     if (id <= 0 || Contains(id)) return false;
     m_ids.insert(m_ids.begin(), id);
     m_selected = id;
@@ -25,6 +28,7 @@ bool MergePanel::Prepend(int64_t id) {
 }
 
 bool MergePanel::Remove(int64_t id) {
+    platform::AssertOnUiThread();
     auto it = std::find(m_ids.begin(), m_ids.end(), id);
     if (it == m_ids.end()) return false;
     m_ids.erase(it);
@@ -33,12 +37,14 @@ bool MergePanel::Remove(int64_t id) {
 }
 
 bool MergePanel::Select(int64_t id) {
+    platform::AssertOnUiThread();
     if (id == m_selected || !Contains(id)) return false;
     m_selected = id;
     return true;
 }
 
 void MergePanel::Clear() {
+    platform::AssertOnUiThread();
     m_ids.clear();
     m_selected = 0;
 }

@@ -11,12 +11,15 @@
 
 #include "media/devices/gst_setup.h"
 #include "media/devices/stream_levels.h"
+#include "platform/gtk/gobject_ref.h"
+#include "platform/message_queue.h"
 
 namespace media::devices {
 
 // ---- holder ----
 
 bool MediaGraph::Create(GstElement* pipeline) {
+    platform::AssertOnUiThread();
     if (m_pipeline || !pipeline) return false;
     m_pipeline = GST_ELEMENT(gst_object_ref_sink(pipeline));
     m_state = State::Stopped;
@@ -35,6 +38,7 @@ GstElement* MediaGraph::Find(const char* name) const {
 }
 
 bool MediaGraph::SetState(GstState target, State done) {
+    platform::AssertOnUiThread();
     if (!m_pipeline) return false;
     if (m_state == done) return true;
     if (gst_element_set_state(m_pipeline, target) == GST_STATE_CHANGE_FAILURE) return false;
@@ -50,6 +54,7 @@ bool MediaGraph::Run() {
 bool MediaGraph::Pause() { return SetState(GST_STATE_PAUSED, State::Paused); }
 
 void MediaGraph::TearDown() {
+    platform::AssertOnUiThread();
     if (!m_pipeline) return;
     // NULL first: the streaming threads have stopped when this returns, so
     // no callback runs on a graph being freed.
@@ -154,10 +159,7 @@ struct SinkHook {
     FrameFn onFrame;
     std::function<void(const uint8_t*, size_t)> onBytes;
     size_t cut = 0;
-    GstAdapter* adapter = nullptr;
-    ~SinkHook() {
-        if (adapter) g_object_unref(adapter);
-    }
+    platform::GObjectRef<GstAdapter> adapter;
 };
 
 GstFlowReturn OnSample(GstAppSink* sink, gpointer user) {
@@ -166,11 +168,11 @@ GstFlowReturn OnSample(GstAppSink* sink, gpointer user) {
     if (!sample) return GST_FLOW_EOS;
     GstBuffer* buf = gst_sample_get_buffer(sample);
     if (hook->cut) {
-        gst_adapter_push(hook->adapter, gst_buffer_ref(buf));
+        gst_adapter_push(hook->adapter.get(), gst_buffer_ref(buf));
         std::vector<uint8_t> piece(hook->cut);
-        while (gst_adapter_available(hook->adapter) >= hook->cut) {
-            gst_adapter_copy(hook->adapter, piece.data(), 0, hook->cut);
-            gst_adapter_flush(hook->adapter, hook->cut);
+        while (gst_adapter_available(hook->adapter.get()) >= hook->cut) {
+            gst_adapter_copy(hook->adapter.get(), piece.data(), 0, hook->cut);
+            gst_adapter_flush(hook->adapter.get(), hook->cut);
             hook->onBytes(piece.data(), piece.size());
         }
     } else {
@@ -212,7 +214,7 @@ GstElement* CutSink(const char* name, size_t cut, std::function<void(const uint8
     auto hook = std::make_unique<SinkHook>();
     hook->onBytes = std::move(fn);
     hook->cut = cut;
-    hook->adapter = gst_adapter_new();
+    hook->adapter = platform::GObjectRef<GstAdapter>::Adopt(gst_adapter_new());
     // Sound is never dropped at the sink: a lost piece would shift every
     // later second.
     GstElement* e = AppSink(name, std::move(hook), 0);

@@ -1,4 +1,5 @@
 #include "platform/keep_awake.h"
+#include "platform/message_queue.h"
 
 #include <gtk/gtk.h>
 
@@ -9,6 +10,7 @@
 namespace platform {
 
 bool SendZeroMouseMove() {
+    AssertOnUiThread();
     GdkDisplay* d = gdk_display_get_default();
     if (!d || !GDK_IS_X11_DISPLAY(d)) return false;
     Display* dpy = gdk_x11_display_get_xdisplay(d);

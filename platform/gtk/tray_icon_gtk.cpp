@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include "platform/message_queue.h"
 
 namespace platform {
 
@@ -227,6 +228,7 @@ bool StatusNotifierWatcherPresent() {
 }
 
 std::unique_ptr<TrayIcon> CreateTrayIcon(const std::string& id, TrayEvents events) {
+    AssertOnUiThread();
     if (!gdk_display_get_default()) return nullptr;
     const char* forced = std::getenv("PALVO_TRAY");
     bool sni = false;

@@ -16,6 +16,7 @@
 
 #include "platform/gtk/bridge_frame.h"
 #include "platform/gtk/run_on_ui.h"
+#include "platform/message_queue.h"
 
 extern "C" void palvo_pages_register_resource(void);
 
@@ -351,6 +352,7 @@ WebKitWebContext* SharedWebContext() {
 }
 
 WebKitWebView* NewWebView(bool ownProcess) {
+    AssertOnUiThread();
     WebKitSettings* s = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(s, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(s, TRUE);

@@ -10,6 +10,7 @@
 #include "platform/gtk/run_on_ui.h"
 #include "util/gtk/image_util.h"
 #include "util/paths.h"
+#include "platform/message_queue.h"
 
 namespace media::devices {
 
@@ -47,20 +48,21 @@ struct VideoView::Shared {
 };
 
 VideoView::VideoView(ScreenMode mode) : m_shared(std::make_shared<Shared>(mode)) {
-    m_widget = gtk_drawing_area_new();
-    g_object_ref_sink(m_widget);
-    m_shared->widget = m_widget;
-    gtk_widget_add_events(m_widget, GDK_BUTTON_PRESS_MASK);
-    g_signal_connect(m_widget, "draw", G_CALLBACK(OnDraw), this);
-    g_signal_connect(m_widget, "button-press-event", G_CALLBACK(OnButton), this);
+    platform::AssertOnUiThread();
+    m_widget = platform::GObjectRef<GtkWidget>::Adopt(GTK_WIDGET(g_object_ref_sink(gtk_drawing_area_new())));
+    GtkWidget* widget = m_widget.get();
+    m_shared->widget = widget;
+    gtk_widget_add_events(widget, GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(widget, "draw", G_CALLBACK(OnDraw), this);
+    g_signal_connect(widget, "button-press-event", G_CALLBACK(OnButton), this);
 }
 
 VideoView::~VideoView() {
     // Signals first, so nothing calls into a view being destroyed.
-    g_signal_handlers_disconnect_by_data(m_widget, this);
+    GtkWidget* widget = m_widget.get();
+    g_signal_handlers_disconnect_by_data(widget, this);
     m_shared->widget = nullptr;
-    if (GtkWidget* parent = gtk_widget_get_parent(m_widget)) gtk_container_remove(GTK_CONTAINER(parent), m_widget);
-    g_object_unref(m_widget);
+    if (GtkWidget* parent = gtk_widget_get_parent(widget)) gtk_container_remove(GTK_CONTAINER(parent), widget);
 }
 
 ScreenMode VideoView::Mode() const { return m_shared->mode; }
@@ -71,7 +73,7 @@ void VideoView::SetNoCamera(bool none) {
         if (m_shared->noCamera == none) return;
         m_shared->noCamera = none;
     }
-    gtk_widget_queue_draw(m_widget);
+    gtk_widget_queue_draw(m_widget.get());
 }
 
 bool VideoView::NoCamera() const {

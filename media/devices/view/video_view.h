@@ -15,6 +15,7 @@
 #include <string>
 
 #include "media/devices/media_graph.h"
+#include "platform/gtk/gobject_ref.h"
 #include "media/devices/screen_geometry.h"
 
 namespace media::devices {
@@ -29,7 +30,7 @@ public:
     VideoView(const VideoView&) = delete;
     VideoView& operator=(const VideoView&) = delete;
 
-    GtkWidget* Widget() const { return m_widget; }
+    GtkWidget* Widget() const { return m_widget.get(); }
     ScreenMode Mode() const;
 
     // Callbacks for the graphs; safe to call after the view is destroyed.
@@ -60,7 +61,8 @@ private:
     static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer self);
     static gboolean OnButton(GtkWidget*, GdkEventButton* ev, gpointer self);
 
-    GtkWidget* m_widget = nullptr;
+    // Held by its own reference: the view outlives any parent it is put in.
+    platform::GObjectRef<GtkWidget> m_widget;
     std::shared_ptr<Shared> m_shared;
     std::function<void()> m_onDoubleClick;
     bool m_bSnapshotBusy = false;

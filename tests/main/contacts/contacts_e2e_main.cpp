@@ -332,7 +332,7 @@ private:
             Done();
         } else if (verb == "pickportrait") {
             const std::string path = tag;
-            mainwnd::g_pfnPickPortraitImage = [path] { return util::MakeCroppedImage(path, 216, 248, 0.87f, true, false); };
+            m_dlg->Pickers().portraitImage = [path] { return util::MakeCroppedImage(path, 216, 248, 0.87f, true, false); };
             Done();
         } else if (verb == "testcamera") {
             static media::devices::TestSourceFactory camera;
@@ -358,7 +358,7 @@ private:
             Done();
         } else if (verb == "pickskin") {
             const std::string path = tag;
-            mainwnd::g_pfnPickSkinFile = [path] { return path; };
+            m_dlg->Pickers().skinFile = [path] { return path; };
             Done();
         } else if (verb == "pointer") {
             int x = 0, y = 0, cx = 0, cy = 0;

@@ -358,7 +358,7 @@ private:
                 gdk_pixbuf_fill(pb, 0x2e8b57ff);
                 gdk_pixbuf_save(pb, picked.c_str(), "png", nullptr, nullptr);
                 g_object_unref(pb);
-                mainwnd::g_pfnPickSkinFile = [picked] { return picked; };
+                m_dlg->Pickers().skinFile = [picked] { return picked; };
                 m_dlg->OnCommand(mainwnd::ID_SKIN_ADD);
                 return false;
             }

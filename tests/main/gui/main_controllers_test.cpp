@@ -4,12 +4,17 @@
 // window is held by handle.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "main/core/main_menus.h"
 #include "main/core/tray_menu.h"
 #include "main/av_setup_controller.h"
 #include "main/chats_controller.h"
+#include "main/conference_controller.h"
 #include "main/contacts_controller.h"
 #include "main/crowds_controller.h"
 #include "main/desktop_controller.h"
@@ -18,11 +23,14 @@
 #include "main/menus_controller.h"
 #include "main/palvo_dlg.h"
 #include "main/presence_controller.h"
+#include "main/profile_controller.h"
 #include "main/service_controller.h"
 #include "main/session_wiring.h"
 #include "main/session_controller.h"
 #include "main/tray_controller.h"
 #include "model/globals.h"
+#include "model/temp_files.h"
+#include "platform/window_handles.h"
 #include "platform/clock.h"
 #include "platform/message_queue.h"
 #include "ui/external_object.h"
@@ -101,18 +109,20 @@ TEST(MainControllers, EachFaceIsTheControllerThatOwnsTheFeature) {
     } rows[] = {
         {f.info, static_cast<InfoCard*>(&dlg.Get<DesktopController>()), "info"},
         {f.desktop, static_cast<DesktopView*>(&dlg.Get<DesktopController>()), "desktop"},
-        {f.exitHold, static_cast<ExitHold*>(&dlg.Get<CrowdsController>()), "exitHold"},
         {f.crowds, static_cast<CrowdLists*>(&dlg.Get<CrowdsController>()), "crowds"},
         {f.tray, static_cast<TrayIconView*>(&dlg.Get<TrayController>()), "tray"},
         {f.groups, static_cast<GroupMembers*>(&dlg.Get<ContactsController>()), "groups"},
         {f.gifts, static_cast<GiftsShown*>(&dlg.Get<GiftsController>()), "gifts"},
+        {f.profile, static_cast<ProfileForms*>(&dlg.Get<ProfileController>()), "profile"},
         {f.profiles, static_cast<UserProfiles*>(&dlg.Get<ServiceController>()), "profiles"},
         {f.skins, static_cast<SysSkins*>(&dlg.Get<MenusController>()), "skins"},
         {f.lock, static_cast<LockCover*>(&dlg.Get<SessionController>()), "lock"},
         {f.chats, static_cast<ChatOpener*>(&dlg.Get<ChatsController>()), "chats"},
         {f.camera, static_cast<CameraSnapshot*>(&dlg.Get<AvSetupController>()), "camera"},
         {f.sound, static_cast<MessageSound*>(&dlg.Get<AvSetupController>()), "sound"},
+        {f.conference, static_cast<ConferenceWindows*>(&dlg.Get<ConferenceController>()), "conference"},
         {f.peerActions, &dlg.PeerActions(), "peerActions"},
+        {f.pickers, &dlg.Pickers(), "pickers"},
     };
     for (const auto& r : rows) {
         EXPECT_NE(r.face, nullptr) << r.name;
@@ -241,6 +251,37 @@ TEST(MainControllers, TheExitRoadRunsEachControllersExitOnce) {
     dlg.Get<DesktopController>().SetInfoDlg(platform::kNoWindow);
     platform::UnregisterWindow(info);
     platform::AppStop().ResetForTesting();
+}
+
+// The last step sweeps what the run listed (the transfers' controller owns
+// the temporary files) before the host is told to close, and only then.
+TEST(MainControllers, TheFinalStepSweepsTheRunsFilesThenClosesTheHost) {
+    platform::RunPendingForTests();  // this thread is the UI thread
+    CPalvoDlg dlg;
+    char dir[] = "/tmp/palvo-final-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string listed = std::string(dir) + "/portrait.jpg";
+    std::FILE* f = std::fopen(listed.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    model::AddTempFile(listed);
+    bool goneAtClose = false;
+    int closes = 0;
+    const platform::HWND host = platform::RegisterWindow([&](platform::Message& m) -> int64_t {
+        if (m.msg == platform::WM_HOSTCLOSE) {
+            ++closes;
+            goneAtClose = !std::filesystem::exists(listed);
+        }
+        return 0;
+    });
+    const platform::HWND keptHost = platform::Windows().g_hWndApp.exchange(host);
+    dlg.FinalExit();
+    platform::RunPendingForTests();
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(goneAtClose);
+    platform::Windows().g_hWndApp = keptHost;
+    platform::UnregisterWindow(host);
+    std::filesystem::remove_all(dir);
 }
 
 // A main window and a stand-in info card that records what it is sent.
