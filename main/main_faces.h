@@ -255,6 +255,8 @@ public:
 
 protected:
     ~MessageSound() = default;
+};
+
 // The conference window, held by handle: it may close on its own at any time.
 class ConferenceWindows {
 public:
