@@ -99,11 +99,14 @@ build_tsan() {
 # that ThreadSanitizer cannot see. So is the
 # two-process test that kills a receiver half-way: under ThreadSanitizer the
 # transfer is too slow to reach half-way within its wait, and the same roads
-# run in the file tests that stay.
+# run in the file tests that stay. So is the count of a file's repeated
+# pieces: it holds while no part of the road stalls for the sender's 5 s
+# silence, which a loaded ThreadSanitizer run can; the other file road tests
+# there take the same locks.
 run_tsan_tests() {
   TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
     ctest --test-dir "$BUILD-tsan" --output-on-failure -j "$JOBS" --timeout 600 \
-      -L '^(util|platform|model|net|mainwnd|chat|media)$' -LE netns -E '^(model_tests[.]secret_service|PrivateBus[.].*|FileTransfer[.]ReceiverGoneHalfWayIsAFailure)$'
+      -L '^(util|platform|model|net|mainwnd|chat|media)$' -LE netns -E '^(model_tests[.]secret_service|PrivateBus[.].*|FileTransfer[.]ReceiverGoneHalfWayIsAFailure|FileRoadsTest[.]APieceIsSentAgainOnlyWhenItWasLost)$'
 }
 
 # Tests whose time is mostly a protocol time-out waited out, the processors

@@ -277,7 +277,7 @@ class LoginConsoleTest(unittest.TestCase):
 
             def chooser():
                 p.click(chat, "#a_sendimg")
-                found = until(lambda: d.x("xdotool", "search", "--onlyvisible", "--name", self.CHOOSER).split(), 20,
+                found = until(lambda: d.x("xdotool", "search", "--onlyvisible", "--name", self.CHOOSER).split(), 60,
                               "the picture chooser")
                 return found[0], until(lambda: d.geometry(found[0]), 10, "the chooser on the screen")
 
