@@ -37,6 +37,8 @@ public:
     }
 
 private:
+    // A leaf, held only to copy or swap m_to; the sound goes out after it
+    // is let go, so a speaker change never waits for a push.
     std::mutex m_mutex;
     std::shared_ptr<media::IAudioSink> m_to;
 };

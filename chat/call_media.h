@@ -38,6 +38,8 @@ public:
     int32_t LastWidth() const { return m_nWidth.load(); }
 
 private:
+    // A leaf, held only to copy or swap m_screen; the picture goes to the
+    // screen after it is let go.
     std::mutex m_mutex;
     std::shared_ptr<media::IVideoSink> m_screen;
     std::atomic<uint64_t> m_nPictures {0}, m_nShown {0};
@@ -106,8 +108,12 @@ private:
     std::shared_ptr<PlaySide> Route(int64_t senderId);
     std::shared_ptr<TileGraph> FindTile(int64_t id);
 
+    // Held to read or swap m_route; only the AV peer table's lock is taken
+    // under it (a conference's sender check). No sound is played under it.
     std::mutex m_routeMutex;
     std::shared_ptr<PlaySide> m_route;  // under m_routeMutex
+    // A leaf, held only to find, add or take out a tile; pictures go to the
+    // tile and a detached graph lets go of its screen after it is let go.
     std::mutex m_tilesMutex;
     std::map<int64_t, std::shared_ptr<TileGraph>> m_tiles;  // under m_tilesMutex
     CallMedia* m_running = nullptr;

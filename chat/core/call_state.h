@@ -69,6 +69,8 @@ public:
     bool Stopped() const { return m_stopped.load(); }
 
 private:
+    // A leaf, held only to read or change the host; StartWithWindow opens
+    // the window after it is let go.
     mutable std::mutex m_mutex;
     Host m_host = nullptr;
     std::atomic<bool> m_stopped {true};

@@ -6,7 +6,8 @@ namespace chat {
 
 namespace {
 
-// Held only to copy or swap the pointer.
+// Held only to copy or swap the pointer: a leaf, never held across a
+// wiring call.
 struct Slot {
     std::mutex mutex;
     std::shared_ptr<const CallWiring> wiring = std::make_shared<const CallWiring>();

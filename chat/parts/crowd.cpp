@@ -33,6 +33,8 @@ int ShownStatus(const model::ContactRecord& m) { return m.m_bOnline ? m.m_enumOn
 // The crowd is there and the user still in it.
 bool IsLiveCrowd(const model::CrowdRecord& c) { return c.m_n64CrowdID > 0 && !c.m_bRemoved && !c.m_bDismissed; }
 
+// The crowd windows open now (by crowd id, once per window). A leaf, held
+// only to change or copy the set; the heartbeat thread reads it.
 std::mutex g_openCrowdsMutex;
 std::multiset<int64_t> g_openCrowds;
 
