@@ -29,6 +29,8 @@ struct LateCrowdSend {
 // What the engine keeps (EngineState::lateCrowdSends), for the engine's
 // lifetime; the UI thread's sends and the timer's retries share it.
 struct LateCrowdSends {
+    // A leaf: held to add, swap out or scan the list; the sends and the
+    // wake-up go out after it is let go.
     std::mutex mutex;
     std::vector<LateCrowdSend> kept;  // under mutex
 };

@@ -517,6 +517,8 @@ void FindLocalAddress(std::string& ip, std::string& mac) {
 }
 
 int32_t PickLocalPort() {
+    // Guards g_setUsedPorts. model::g_csGlobal is taken under it (NewMsgId);
+    // callers, the engine's start-up, hold no lock.
     static std::mutex m;
     std::lock_guard lock(m);
     for (;;) {

@@ -482,6 +482,8 @@ public:
     }
 
 private:
+    // A leaf, held to append, swap or wake; the eventfd is non-blocking, so
+    // its read and write under it never wait.
     std::mutex m_m;
     int m_fd;
     bool m_woken = false;

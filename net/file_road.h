@@ -75,7 +75,9 @@ struct FileSendState {
 namespace fileroad {
 
 // Guards the receiver copies of file tasks against UpdateTransferAddresses.
-// Lock order: taken under g_csSwp or alone, never g_csSwp under it.
+// Lock order: taken under g_csSwp or alone, never g_csSwp under it; only a
+// receiver's own m_csRouters is taken inside. Held to copy or change the
+// copies, and for the last progress posts of a send (posting never waits).
 extern std::mutex g_csReceivers;
 
 FileTimings Timings();

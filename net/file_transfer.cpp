@@ -49,9 +49,11 @@ namespace fileroad {
 
 namespace {
 FileTimings g_timings;
+// A leaf, held only to copy or replace g_timings.
 std::mutex g_timingsMutex;
 }  // namespace
 
+// Order and use: file_road.h.
 std::mutex g_csReceivers;
 
 FileTimings Timings() {

@@ -91,6 +91,12 @@ int32_t PieceLength(int32_t total, int32_t index) {
 struct MsgSendState {
     enum class Step { Delay, Receiver, Piece, Window, Pause, AfterPause, Ended };
 
+    // Held for every step (Drive). Taken under g_csSwp (an acknowledgement
+    // comes in under the pool lock) or alone, never g_csSwp under it: an
+    // ended run lets its task go after. Under it go the pieces' datagrams,
+    // model::g_csGlobal, the timers' lock, a thread start and the
+    // sendObserver call, which therefore must not take g_csSwp. Nothing waits
+    // under it: a folder offer waits for its size before the first step.
     std::mutex m;
     std::condition_variable endedCv;
     bool ended = false;
@@ -287,6 +293,9 @@ private:
 
     void Loop();
 
+    // The queue. Taken under a run's lock (Arm, Disarm) or alone; only the
+    // thread registry's lock is taken inside (starting the thread). The
+    // loop lets it go before it drives a run.
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::multimap<int64_t, Entry> m_queue;

@@ -65,7 +65,8 @@ private:
     std::atomic<Rest*> m_rest{nullptr};
     // Every word past the first while m_rest is not made.
     std::atomic<uint64_t> m_restFill{0};
-    // Taken to make m_rest or to change m_restFill.
+    // Taken to make m_rest or to change m_restFill. A leaf, taken under the
+    // pool lock, a run's lock or none; it only allocates and fills words.
     std::mutex m_grow;
 };
 

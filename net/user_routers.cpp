@@ -208,6 +208,8 @@ namespace {
 // Owner: the engine thread (the receive loop); the lock is for tests and the
 // UI thread's reads.
 struct RouterState {
+    // A leaf: held to read or change the lease; replies and forwards go
+    // out after it is let go.
     std::mutex mutex;
     int64_t subscriber = 0;
     int64_t subscriberTime = 0;
