@@ -95,7 +95,9 @@ private:
     // Decodes into the id's slot; the lock is taken for the store only.
     bool DecodeInto(int64_t id, const uint8_t* stream, size_t len);
 
-    mutable std::mutex m_mutex;  // g_csAudioMix
+    // g_csAudioMix. A leaf: held to queue, store or mix a second; decoding
+    // runs outside it, and nothing is delivered under it.
+    mutable std::mutex m_mutex;
     std::array<AudioMixSlot, kAudioMixSlots> m_slots {};
     // Beside the slots, by slot index: seconds waiting to be decoded into it.
     std::array<Seconds, kAudioMixSlots> m_queued;
@@ -172,6 +174,9 @@ private:
     AudioMixSlots& m_slots;
     IMixDelivery& m_delivery;
     std::function<MediaGate()> m_gate;
+    // The thread's flags and counts. Only the thread registry's lock (a
+    // start) and the clock's (the pause) are taken under it; the join, the
+    // mix and the delivery run outside it.
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_bStop = false;

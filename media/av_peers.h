@@ -60,6 +60,8 @@ struct PeerLinkRecord {
     void EditRouters(const std::function<void(std::vector<model::ContactRouter>&)>& edit);
 
 private:
+    // A leaf, taken under the peer table's lock or alone; only EditRouters
+    // runs a caller's edit under it, which must take no lock.
     mutable std::mutex m_csRouters;
     std::vector<model::ContactRouter> m_vecRouters;
 };
@@ -120,6 +122,9 @@ private:
         int64_t idleId = 0;
         int32_t m_nIdleScans = 0;
     };
+    // Held to read or change the entries; a record's m_csRouters is the only
+    // lock taken under it. Taken under a sender's lock (Snapshot) and a
+    // call's route lock (Find). Freed records are let go after it.
     mutable std::mutex m_mutex;
     std::array<Entry, kRecords> m_entries;
 };

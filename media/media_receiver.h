@@ -34,6 +34,8 @@ private:
     bool Stopped() const { return m_avStopped && m_avStopped(); }
     bool Delivered(SinkResult r, const char* trace);
 
+    // Held for a whole delivery: the decoding and the push into the sink
+    // (a screen's locks, or the speaker's graph). Taken under no other lock.
     mutable std::mutex m_mutex;
     IVideoSink* m_video;
     IAudioSink* m_audio;

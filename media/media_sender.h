@@ -56,6 +56,10 @@ private:
 
     const Medium m_medium;
     MediaEnv m_env;
+    // Held for a whole frame: the encoding and every fragment's send. Under
+    // it go model::g_csGlobal (self), the peer table's and a record's router
+    // locks and, for sound, the router lease (g_csRelayEndpoints); nothing
+    // waits. Taken under no other lock.
     mutable std::mutex m_csReceive;
     VP8EncoderState m_vp8;
     int32_t m_nFrameSeq = 0;

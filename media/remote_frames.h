@@ -36,6 +36,8 @@ public:
     uint64_t Frames() const;
 
 private:
+    // Held for a whole delivery, so Detach waits out a picture on its way:
+    // the conversion and the feed (the view's own lock) run under it.
     mutable std::mutex m_mutex;
     FrameFn m_feed;
     std::vector<uint8_t> m_bgrx;

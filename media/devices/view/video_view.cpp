@@ -15,6 +15,9 @@
 namespace media::devices {
 
 struct VideoView::Shared {
+    // A leaf: a player thread copies a frame in under it (inside the remote
+    // sink's lock), the UI thread paints from it under it. The redraw is
+    // posted after it is let go.
     std::mutex m;
     std::vector<uint8_t> frame;  // BGRx
     int32_t width = 0, height = 0;
