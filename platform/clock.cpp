@@ -25,6 +25,9 @@ struct WaitNode {
     WaitNode* next = nullptr;
 };
 
+// Every wait on a clock. Wake takes each waiter's own lock under this one,
+// so a waiter lets its lock go before it adds or removes itself, and
+// nobody may hold a waiter's lock while calling Advance or Raise.
 struct Registry {
     std::mutex mutex;
     WaitNode head{nullptr, nullptr, nullptr, 0};

@@ -77,6 +77,8 @@ private:
         std::condition_variable* cv;
         bool operator<(const Waiter& o) const { return deadline != o.deadline ? deadline < o.deadline : cv < o.cv; }
     };
+    // A leaf, held only to read or move now_: waiters read the time under
+    // their own locks, and Advance wakes them after letting it go.
     mutable std::mutex mutex_;
     int64_t now_;
     const int64_t start_;
@@ -113,6 +115,9 @@ public:
     StopSignal();
 
 private:
+    // Held for the flag and the eventfd write; Raise wakes every clock
+    // waiter after letting it go, so it must be called holding no lock a
+    // waiter waits with.
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     bool raised_ = false;

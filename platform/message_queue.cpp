@@ -19,6 +19,8 @@ namespace {
 
 // The answer channel of one SendMessage from a worker.
 struct SendState {
+    // A leaf, held only for the flags and the result; the handler runs
+    // outside it.
     std::mutex mutex;
     std::condition_variable cv;
     bool abandoned = false;  // the sender gave up waiting
@@ -43,6 +45,9 @@ struct Entry {
 using HandlerPtr = std::shared_ptr<Handler>;
 
 struct QueueState {
+    // Held to queue, take or look up; only GLib's context lock (the
+    // wake-up) is taken under it. Handlers run and payloads are freed after
+    // it is let go, so PostMessage is safe under any lock.
     std::mutex mutex;
     std::deque<Entry> sent;    // handled before anything posted
     std::deque<Entry> posted;

@@ -28,6 +28,8 @@ public:
     bool Wait(uint32_t ms = kInfinite);
 
 private:
+    // Held only for the flag: a leaf, so Set is safe under any lock. Wait
+    // lets it go while it sleeps; the clock's waiter list takes it to wake.
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     bool set_;
@@ -46,6 +48,7 @@ public:
     bool Wait(uint32_t ms = kInfinite);
 
 private:
+    // As ManualResetEvent's: a leaf, held only for the flag.
     std::mutex mutex_;
     std::condition_variable cv_;
     bool set_;
@@ -67,6 +70,7 @@ public:
     uint32_t Count() const;
 
 private:
+    // As ManualResetEvent's: a leaf, held only for the count.
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     uint32_t count_;
@@ -114,6 +118,8 @@ private:
         if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_relaxed);
     }
 
+    // The lock itself; the order of each instance is given where it is
+    // declared (net::g_csSwp before model::g_csGlobal).
     std::recursive_mutex mutex_;
     std::atomic<std::thread::id> owner_ {};
     int depth_ = 0;  // under mutex_

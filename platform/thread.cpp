@@ -19,6 +19,9 @@ struct ThreadRec {
     bool finished = false;
 };
 
+// A leaf, held to add, mark or take a thread; the thread is created under
+// it, but finished threads are joined after it is let go. StartThread is
+// called under other locks (a message run's, the timers', the mixer's).
 struct Registry {
     std::mutex mutex;
     std::condition_variable cv;

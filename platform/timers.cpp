@@ -19,6 +19,9 @@ struct Timer {
     uint64_t generation;
 };
 
+// Held to change the map and to attach a new source (GLib's context lock
+// goes under it); ticks are delivered and old sources destroyed after it
+// is let go.
 struct TimerState {
     std::mutex mutex;
     std::map<Key, Timer> timers;
