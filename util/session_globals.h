@@ -23,7 +23,8 @@ struct ProcessState {
     // it so the exit clean-up can find them. Empty until then.
     std::string g_strInstanceTag;
 
-    // Serialises folder-tree creation (CreateFolderTree holds it for its run).
+    // Serialises folder-tree creation (CreateFolderTree holds it for its run,
+    // making the folders on disk). A leaf: it takes no other lock.
     std::recursive_mutex g_csFolders;
 };
 
