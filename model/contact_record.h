@@ -47,6 +47,8 @@ public:
     bool try_lock() { return m_mutex.try_lock(); }
 
 private:
+    // A leaf: taken under net::g_csSwp and the file road's g_csReceivers, or
+    // alone, only to copy or edit the router list.
     std::recursive_mutex m_mutex;
 };
 

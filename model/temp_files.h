@@ -41,6 +41,8 @@ public:
     std::set<std::string> TempFiles() const;
 
 private:
+    // A leaf, held only to add to or copy the lists; the files are deleted
+    // after it is let go.
     mutable std::mutex m_lock;
     std::set<std::string> g_setTempFiles;
     std::vector<std::string> g_vecExitFiles;
