@@ -156,6 +156,8 @@ void ThreadUpdatePortraits(std::shared_ptr<std::atomic<bool>> stop) {
 }
 
 void StartPortraitUpkeep() {
+    // Guards `running`; only the thread registry's lock is taken under it
+    // (the start). The upkeep itself runs on its own thread, unlocked.
     static std::mutex m;
     static std::shared_ptr<std::atomic<bool>> running;
     std::lock_guard lock(m);
