@@ -1,6 +1,18 @@
 // The engine thread and its shared state: the one UDP socket, the start-up
 // that learns my external addresses from the four server kinds, and the
 // gate into the receive loop.
+//
+// Locks, outermost first: g_csSwp (the task pool), then a message run's
+// lock, then model::g_csGlobal. The file road's g_csReceivers and a file's
+// send or reception lock sit under g_csSwp or alone, a receiver's router
+// lock under those. The engine's own locks are inner ones: a media sender's
+// frame lock may hold g_csRelayEndpoints (the router lease), which holds
+// only wiringMutex; settingsMutex, oldLoginMutex, wiringMutex and the late
+// crowd sends' lock take none. The engine's own locks are never held across
+// a wiring call, a wait or a post to the UI. The pool lock is: the
+// dispatcher's hooks run under it and a received message is posted under
+// it; a run's lock holds the sendObserver call. Datagram sends (never
+// blocking) go out under g_csSwp, a run's lock and g_csRelayEndpoints.
 #pragma once
 
 #include <netinet/in.h>
@@ -101,9 +113,10 @@ struct EngineState {
     std::mutex oldLoginMutex;
     OldLoginInfo oldLogin;
     // The routers offered to us (under g_csRelayEndpoints), and when we last
-    // asked for more. Lock order: taken under no other lock; the leases'
-    // subscribe datagrams go out under it, so only wiringMutex (through
-    // SendToPeer) is taken inside it, and nothing that waits.
+    // asked for more. Lock order: taken alone or under a media sender's
+    // frame lock (the audio lease); the leases' subscribe datagrams go out
+    // under it, so only wiringMutex (through SendToPeer) is taken inside it,
+    // and nothing that waits.
     std::mutex g_csRelayEndpoints;
     std::vector<RelayEndpoint> g_vecRelayEndpoints;
     std::atomic<int64_t> g_n64LastRouterRequest {0};
