@@ -451,6 +451,8 @@ TEST_F(EngineTest, StopEndsTheLoopPromptlyQuietOrBusy) {
         if (!busy) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const auto t0 = std::chrono::steady_clock::now();
         platform::AppStop().Raise();
+        // The stop's latency is what is measured: the loop's end is read at
+        // a 1 ms grain (the engine signals no event of its own when it ends).
         while (IsMsgEngineRunning() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const auto took = std::chrono::steady_clock::now() - t0;
