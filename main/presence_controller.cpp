@@ -58,6 +58,17 @@ void PresenceController::Bind(ui::WindowMaps& maps) {
         }
         return 0;
     });
+    // The engine marked an offline contact online before its heartbeat was
+    // applied, so that heartbeat finds nothing changed: show it here.
+    maps.OnMessage(platform::WM_CONTACTLINKED, [this](platform::Message& m) -> int64_t {
+        auto id = m.Take<int64_t>();
+        if (!id) return 0;
+        const model::ContactRecord c = model::GetContactCopy(*id);
+        if (c.m_n64ContactID != *id || ShownOnlineStatus(c) == model::OFFLINE) return 0;
+        CallHook(m_hooks.updateChatPeerState, *id, c.m_strNickname, c.m_strStatusInfo, c.m_enumOnlineStatus);
+        m_desktop.RefreshDesktop(model::Session().g_nDesktopView, 1);
+        return 0;
+    });
     maps.OnMessage(platform::WM_CONTACTONLINE, [](platform::Message& m) -> int64_t {
         auto id = m.Take<int64_t>();
         // An open conversation shows the status itself.

@@ -17,9 +17,11 @@ bool IsKeptRequest(uint8_t type) { return type == 5 || type == 12 || type == 35;
 
 namespace {
 
-void SetPeerAddress(int64_t id, const std::string& ip, int32_t port, bool linked) {
+bool SetPeerAddress(int64_t id, const std::string& ip, int32_t port, bool linked) {
     Guard lock(g_csGlobal);
     const int64_t now = Now();
+    const ContactRecord* contact = FindContact(id);
+    const bool wasOffline = contact && !contact->m_bOnline;
     auto update = [&](ContactRecord& r) {
         r.m_strIP = ip;
         r.m_bOnline = 1;
@@ -33,13 +35,14 @@ void SetPeerAddress(int64_t id, const std::string& ip, int32_t port, bool linked
         update(*r);
     if (ContactRecord* r = FindRecord(Lists().g_vecStrangersIn, id))
         update(*r);
+    return wasOffline;
 }
 
 }  // namespace
 
-void UpdatePeerAddress(int64_t id, const std::string& ip, int32_t port) { SetPeerAddress(id, ip, port, true); }
+bool UpdatePeerAddress(int64_t id, const std::string& ip, int32_t port) { return SetPeerAddress(id, ip, port, true); }
 
-void NotePeerAddress(int64_t id, const std::string& ip, int32_t port) { SetPeerAddress(id, ip, port, false); }
+bool NotePeerAddress(int64_t id, const std::string& ip, int32_t port) { return SetPeerAddress(id, ip, port, false); }
 
 void SetLinkRound(int32_t kind, int64_t id, int32_t round) {
     Guard lock(g_csGlobal);
@@ -67,9 +70,11 @@ void SetLinkRound(int32_t kind, int64_t id, int32_t round) {
     }
 }
 
-void MarkLinkAnswered(int32_t all, int32_t round, int64_t id, int32_t linkMode) {
+bool MarkLinkAnswered(int32_t all, int32_t round, int64_t id, int32_t linkMode) {
     Guard lock(g_csGlobal);
     const int64_t now = Now();
+    const ContactRecord* contact = FindContact(id);
+    const bool wasOffline = contact && !contact->m_bOnline;
     auto mark = [&](ContactRecord& r) {
         r.m_nLinkMode = linkMode;
         r.m_bLinked = 1;
@@ -83,6 +88,7 @@ void MarkLinkAnswered(int32_t all, int32_t round, int64_t id, int32_t linkMode) 
     if (ContactRecord* r = FindRecord(Lists().g_vecStrangersOut, id))
         if (r->m_nLinkRound == round)
             mark(*r);
+    return wasOffline && contact->m_bOnline;
 }
 
 void SetPeerSessionKey(int64_t id, const uint32_t key[4]) {

@@ -101,6 +101,13 @@ void Post(uint32_t msg, std::unique_ptr<platform::Payload> payload = {}, int64_t
     platform::PostMessage(platform::Windows().g_hMainWnd.load(), msg, std::move(payload), wParam, lParam);
 }
 
+// The address routines mark a contact online without the window knowing:
+// its heartbeats then find it online already and the list would keep
+// showing it offline.
+void PostIfCameOnline(bool cameOnline, int64_t id) {
+    if (cameOnline) Post(platform::WM_CONTACTLINKED, platform::MakePayload<int64_t>(id));
+}
+
 bool IsEndpointOf(const sockaddr_in& from, const std::string& ip, int32_t port) {
     if (ip.empty() || port <= 0) return false;
     return SameEndpoint(from, util::SockAddrFromText(ip, port));
@@ -316,7 +323,7 @@ Dispatcher::Outcome Dispatcher::OnHolePunching(uint8_t* d, size_t len, const soc
     // never receives them, and link detection would never look for the
     // relay. The direct probe that follows the request links it when the
     // road is open.
-    model::NotePeerAddress(requester, h->senderIp, h->senderPort);
+    PostIfCameOnline(model::NotePeerAddress(requester, h->senderIp, h->senderPort), requester);
     model::ContactRecord rec;
     rec.m_n64ContactID = requester;
     rec.m_strIP = h->senderIp;
@@ -336,7 +343,7 @@ Dispatcher::Outcome Dispatcher::OnHsEnvelope(uint8_t* d, size_t len, const socka
         model::ContactRecord rec = AddressesOf(p);
         rec.m_nLinkMode = 1;
         TakeKeyFromBlock(p, rec, true);
-        model::MarkLinkAnswered(1, 0, p.id, 1);
+        PostIfCameOnline(model::MarkLinkAnswered(1, 0, p.id, 1), p.id);
         model::ReplaceStrangerIn(rec);
 
         std::string myHsIp;
@@ -361,7 +368,7 @@ Dispatcher::Outcome Dispatcher::OnHsEnvelope(uint8_t* d, size_t len, const socka
         Post(platform::WM_HEARTBEATRECEIVED, platform::MakePayload<HeartbeatPacket>(p), 0, 1);
     } else if (innerType == TYPE_LINKDETECTSERVERRELAYREPLY) {
         auto r = LinkDetectReply::Read(env->inner.data(), env->inner.size());
-        model::MarkLinkAnswered(0, static_cast<int32_t>(r->seq), r->id, 1);
+        PostIfCameOnline(model::MarkLinkAnswered(0, static_cast<int32_t>(r->seq), r->id, 1), r->id);
     } else {
         auto p = HeartbeatPacket::Read(env->inner.data(), env->inner.size());
         Post(platform::WM_HEARTBEATRECEIVED, platform::MakePayload<HeartbeatPacket>(*p), 0, 1);
@@ -395,7 +402,7 @@ Dispatcher::Outcome Dispatcher::OnLinkDetect(uint8_t* d, size_t len, const socka
     rec.m_nPort = port;
     // Key and addresses first: the record is sendable the moment it is linked.
     TakeKeyFromBlock(*p, rec, false);
-    model::UpdatePeerAddress(p->id, ip, port);
+    PostIfCameOnline(model::UpdatePeerAddress(p->id, ip, port), p->id);
     model::ReplaceStrangerIn(rec);
     Post(platform::WM_HEARTBEATRECEIVED, platform::MakePayload<HeartbeatPacket>(*p), 0, 0);
     LinkDetectReply r;
@@ -411,8 +418,8 @@ Dispatcher::Outcome Dispatcher::OnLinkDetect(uint8_t* d, size_t len, const socka
 Dispatcher::Outcome Dispatcher::OnLinkDetectReply(uint8_t* d, size_t len, const sockaddr_in& from) {
     auto r = LinkDetectReply::Read(d, len);
     if (!r) return util::Fail(DropReason::TooShort);
-    model::MarkLinkAnswered(0, static_cast<int32_t>(r->seq), r->id, 0);
-    model::UpdatePeerAddress(r->id, SockAddrIp(from), SockAddrPort(from));
+    const bool answered = model::MarkLinkAnswered(0, static_cast<int32_t>(r->seq), r->id, 0);
+    PostIfCameOnline(model::UpdatePeerAddress(r->id, SockAddrIp(from), SockAddrPort(from)) || answered, r->id);
     return Verdict::Continue;
 }
 

@@ -169,6 +169,10 @@ enum WindowMessage : uint32_t {
     // A crowd window showed the members of a crowd just joined: the user is
     // announced to them (int64 crowd id).
     WM_CROWDANNOUNCE                = WM_USER + 0x8c,
+    // The engine found a contact offline and marked it online (a peer's
+    // link detection or its answer to ours): the list must show it
+    // (int64 id).
+    WM_CONTACTLINKED                = WM_USER + 0x8d,
 
     // The UPnP port mapper's notification. Historically a message number
     // registered at start-up under the text "UWM_PALVO_PORTMAP_NOTIFY"; we
@@ -321,6 +325,7 @@ inline constexpr std::array kAllWindowMessages = {
     WM_FILERECVFAILED,
     WM_SELFPORTRAITREADY,
     WM_CROWDANNOUNCE,
+    WM_CONTACTLINKED,
     WM_PORTMAP_NOTIFY,
 };
 

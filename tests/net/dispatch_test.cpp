@@ -141,6 +141,81 @@ TEST_F(DispatchTest, HolePunchingClaimsAnAddressButLinksNothing) {
     model::Lists().g_vecContacts.clear();
 }
 
+// Every road that marks a contact online in the engine tells the window
+// when the contact was offline: its heartbeats then find it online already
+// and would leave the list showing it offline. An online contact or a
+// stranger tells nothing.
+TEST_F(DispatchTest, AContactMarkedOnlineByTheEngineIsShownOnline) {
+    const sockaddr_in hs = util::SockAddrFromText("127.0.0.1", 17011);
+    auto probe = [](uint8_t type) {
+        HeartbeatPacket p = InitHeartbeat();
+        p.type = type;
+        p.id = 888;
+        std::vector<uint8_t> d(HeartbeatPacket::kSize);
+        p.Write(d.data());
+        return d;
+    };
+    auto answer = [](uint8_t type) {
+        LinkDetectReply r;
+        r.type = type;
+        r.id = 888;
+        r.seq = 0;
+        std::vector<uint8_t> d(LinkDetectReply::kSize);
+        r.Write(d.data());
+        return d;
+    };
+    auto enveloped = [](std::vector<uint8_t> inner) {
+        HsEnvelope e = InitHsEnvelope();
+        e.header.type = TYPE_HEARTBEATSERVER;
+        e.header.senderId = "888";
+        e.hsIp = "127.0.0.8";
+        e.hsPort = 17099;
+        std::copy(inner.begin(), inner.end(), e.inner.begin());
+        std::vector<uint8_t> d(HsEnvelope::kSize);
+        e.Write(d.data());
+        return d;
+    };
+    struct Road {
+        const char* name; std::vector<uint8_t> bytes; sockaddr_in from;
+    } roads[] = {
+        {"direct probe", probe(TYPE_LINKDETECTDIRECTLY), stranger},
+        {"answer to our direct probe", answer(TYPE_LINKDETECTDIRECTLYREPLY), stranger},
+        {"probe through HS", enveloped(probe(TYPE_LINKDETECTSERVERRELAY)), hs},
+        {"answer through HS", enveloped(answer(TYPE_LINKDETECTSERVERRELAYREPLY)), hs},
+        {"hole-punching request", HolePunch("888", 0), ps1},
+    };
+    struct Who {
+        const char* name; bool contact; int32_t online; size_t wantNotices;
+    } whos[] = {
+        {"offline contact", true, 0, 1},
+        {"online contact", true, 1, 0},
+        {"stranger", false, 0, 0},
+    };
+    for (const Road& road : roads) {
+        for (const Who& who : whos) {
+            {
+                std::lock_guard l(model::g_csGlobal);
+                model::ContactRecord r;
+                r.m_n64ContactID = 888;
+                r.m_bOnline = who.online;
+                model::Lists().g_vecContacts.clear();
+                if (who.contact) model::Lists().g_vecContacts = {r};
+            }
+            const size_t before = window.Count(platform::WM_CONTACTLINKED);
+            Feed(road.bytes, road.from);
+            EXPECT_EQ(window.Count(platform::WM_CONTACTLINKED) - before, who.wantNotices) << road.name << ", " << who.name;
+            if (who.wantNotices) {
+                int64_t* id = window.Last<int64_t>(platform::WM_CONTACTLINKED);
+                ASSERT_TRUE(id) << road.name;
+                EXPECT_EQ(*id, 888) << road.name;
+                EXPECT_EQ(model::GetContactCopy(888).m_bOnline, 1) << road.name;
+            }
+        }
+    }
+    std::lock_guard l(model::g_csGlobal);
+    model::Lists().g_vecContacts.clear();
+}
+
 std::vector<uint8_t> KeepAliveAnswer(const std::string& ip, uint16_t port, uint16_t serverPort, uint32_t seq) {
     std::vector<uint8_t> d(AddressProbeReply::kSize);
     AddressProbeReply r;
