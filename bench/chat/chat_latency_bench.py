@@ -5,11 +5,15 @@ measured in the same run. Both clients run under X on one machine, so their
 clocks agree. Usage: python3 bench/chat/chat_latency_bench.py BUILD_DIR [TEXTS]"""
 import json
 import os
+import shutil
 import statistics
 import sys
+import tempfile
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "../.."))
 sys.path.insert(0, os.path.join(ROOT, "tests/chat/e2e"))
+sys.path.insert(0, os.path.join(ROOT, "tests/support"))
+import e2e_common  # noqa: E402
 
 
 def main():
@@ -17,12 +21,14 @@ def main():
     texts = int(sys.argv[2]) if len(sys.argv) > 2 else 10
     os.environ["PALVO_CHAT_E2E_BINARY"] = os.path.join(build, "tests/chat/chat_e2e")
     import chat_e2e_test as e2e
-    service, web = e2e.start_service()
+    service, web = e2e_common.start_service()
+    meet = tempfile.mkdtemp(prefix="palvo_meet_")
     try:
-        (rc_a, ev_a, _), (rc_b, ev_b, _) = e2e.run_pair(web, timed=texts)
+        a, b = e2e.start_pair(web, meet, timed=texts)
+        (rc_a, ev_a, _), (rc_b, ev_b, _) = e2e.collect(a), e2e.collect(b)
     finally:
-        service.terminate()
-        service.wait(10)
+        e2e_common.stop_service(service)
+        shutil.rmtree(meet, True)
     clicks = {}
     for e in ev_a:
         if e.startswith("timed-click "):

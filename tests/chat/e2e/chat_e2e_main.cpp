@@ -44,6 +44,7 @@
 #include "chat/session_history.h"
 #include "main/chat_list.h"
 #include "main/core/session.h"
+#include "main/desktop_controller.h"
 #include "main/login_controller.h"
 #include "main/open_chat.h"
 #include "main/palvo_dlg.h"
@@ -248,6 +249,14 @@ private:
         const std::string sel = std::string("#remote_textbox_inner .msg_row[b_peersaid=") + who + "]";
         return std::atoi(ChatEval("String($('" + sel + " .msg_box').length + $('" + sel + " .msg_more').length)").c_str());
     }
+    // The new entry's slide-in ended.
+    bool NotifierSettled() {
+        return Eval(m_dlg, "(function(){var e=$('#msg_notifiers .msg_notifier')[0];return String(!!e&&"
+                           "(typeof e.getAnimations!='function'||e.getAnimations().length==0));})()") == "true";
+    }
+    static const char* BrowserFdsPath() { return Env("PALVO_E2E_BROWSER_FDS"); }
+    int SendsRead() { return std::atoi(ChatEval("String(window.__reads)").c_str()); }
+    bool TooLongTold() { return ChatEval("String($('body').text().indexOf('消息过长') >= 0)") == "true"; }
     int HistoryCount() {
         std::vector<model::MessageRecord> all;
         chat::SessionHistory().ReadHistory(m_peer, 0, all, false, true, nullptr, 0);
@@ -269,15 +278,7 @@ private:
         }
         const int cx = gdk_pixbuf_get_width(pb), cy = gdk_pixbuf_get_height(pb);
         const std::string page = Eval(m_dlg, kMainLayoutJs);
-        int screenRed = 0;
-        if (m_cover) {
-            int x, y, wcx, wcy;
-            m_dlg->GetWindowRect(&x, &y, &wcx, &wcy);
-            if (GdkPixbuf* screen = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, wcx, wcy)) {
-                screenRed = shot::CountColour(screen, 255, 0, 0);
-                g_object_unref(screen);
-            }
-        }
+        const int screenRed = ScreenRed();
         const int bar = std::max(0, std::atoi(Eval(m_dlg, "String(Math.round($('.bottombar').outerHeight()))").c_str()));
         Event(std::string("layout ") + what + " page=" + page + " window=" + std::to_string(cx) + "x" +
               std::to_string(cy) + " bar-rows-flat=" + (shot::RowsOneColour(pb, cy - std::max(bar, 1), cy) ? "1" : "0") +
@@ -285,6 +286,19 @@ private:
               " screen-red=" + std::to_string(screenRed));
         if (path && shot::SavePng(pb, path)) Event(std::string("screenshot ") + path);
         g_object_unref(pb);
+    }
+    // Red pixels on the screen where the main window lies, with the cover up.
+    int ScreenRed() {
+        int red = 0;
+        if (m_cover) {
+            int x, y, wcx, wcy;
+            m_dlg->GetWindowRect(&x, &y, &wcx, &wcy);
+            if (GdkPixbuf* screen = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, wcx, wcy)) {
+                red = shot::CountColour(screen, 255, 0, 0);
+                g_object_unref(screen);
+            }
+        }
+        return red;
     }
     void ShotOf(ui::CPalvoBaseHtml* w, const char* path) { e2e::SaveWindowShot(w, path); }
     void Finish() override {
@@ -303,6 +317,16 @@ private:
                Eval(m_dlg, "String($('.contact_item').length)") != "0";
     }
     bool ChatBack() { return Chat() && Chat()->m_bDocComplete && ChatEval("String(g_bPageInited)") == "true"; }
+    // A page about to lose its web process carries a mark; the page that
+    // comes back in its place does not, nor does a page that answers nothing.
+    void MarkPage(ui::CPalvoBaseHtml* w) { Eval(w, "window.__e2eEnded=1;1"); }
+    bool FreshPage(ui::CPalvoBaseHtml* w) { return Eval(w, "String(window.__e2eEnded===undefined)") == "true"; }
+    // The web processes left, with every toplevel when more are left than
+    // the main window's page (which window owns the rest).
+    std::string TimeoutEvent() override {
+        if (m_crash && (m_step == 10 || m_step == 17) && WebProcesses().size() != 1) Event("toplevels" + Toplevels());
+        return PeerDriver::TimeoutEvent();
+    }
 
     // Web processes end under the windows: the main window's (really killed),
     // then the chat's during the conversation, then the chat's again and
@@ -311,13 +335,12 @@ private:
         if (LoginSteps()) return true;
         switch (m_step) {
         case 10: {
-            if (StepMs() < 1000) break;
-            const std::vector<int> procs = WebProcesses();
             // A page closed just before may leave its process running a
             // while on a loaded machine.
-            if (procs.size() != 1 && StepMs() < 15000) break;
+            const std::vector<int> procs = WebProcesses();
+            if (!Awaited(MainBack() && procs.size() == 1, "the main window's page up as the only web process")) break;
             Event("main-kill procs=" + std::to_string(procs.size()));
-            if (procs.size() != 1) Event("toplevels" + Toplevels());
+            MarkPage(m_dlg);
             for (int pid : procs) ::kill(pid, SIGKILL);
             Next(11);
             break;
@@ -329,7 +352,7 @@ private:
                       " in=" + Eval(m_dlg, "String($('body').hasClass('logged_in'))") +
                       " items=" + Eval(m_dlg, "String($('.contact_item').length)") + " record=" + LastScriptErrorType() + " li=" + std::to_string(m_dlg->Get<mainwnd::LoginController>().IsLoggedIn()) + " nick=" + Eval(m_dlg, "$('#self_nickname').text()"));
             }
-            if (StepMs() < 500 || !MainBack()) break;
+            if (!Awaited(FreshPage(m_dlg) && MainBack(), "the main window's page back")) break;
             Event("main-back record=" + LastScriptErrorType());
             MainLayoutShot("main-back", Env("PALVO_E2E_MAIN_SHOT"));
             // The reloaded page still signs its service calls: the service
@@ -341,33 +364,35 @@ private:
             break;
         case 20: {
             const std::string svc = Eval(m_dlg, "String(window.__svc)");
-            if (svc.empty() && StepMs() < 10000) break;
-            Event("main-service " + (svc.empty() ? std::string("none") : svc));
+            if (!Awaited(!svc.empty(), "the reloaded page's service call answered")) break;
+            Event("main-service " + svc);
             Eval(m_dlg, "window.external.fnPrepareToChat('" + std::to_string(m_peer) + "');1");
             Next(12);
             break;
         }
         case 12:
-            if (!ChatBack() || !Chat()->IsMapped()) break;
+            if (!Awaited(ChatBack() && Chat()->IsMapped(), "the chat window open")) break;
             Send("$('#local_textbox').text('崩溃之前')");
             Next(13);
             break;
         case 13:
-            if (StepMs() < 1500 || HistoryCount() < 1) break;
+            if (!Awaited(HistoryCount() >= 1 && Msgs("0") >= 1, "the text before the crash stored and shown")) break;
             ChatEval("$('#local_textbox').text('没发出的草稿');1");
+            MarkPage(Chat());
             webkit_web_view_terminate_web_process(Chat()->GetWebView());
             Next(14);
             break;
         case 14:
-            if (StepMs() < 500 || !ChatBack()) break;
+            if (!Awaited(FreshPage(Chat()) && ChatBack(), "the chat's page back")) break;
             Event("chat-back own=" + std::to_string(Msgs("0")) + " box=[" + ChatEval("$('#local_textbox').text()") +
                   "] record=" + LastScriptErrorType());
             Send("$('#local_textbox').text('崩溃之后')");
             Next(15);
             break;
         case 15:
-            if (Msgs("1") < 1) break;
+            if (!Awaited(Msgs("1") >= 1, "the peer's answer after the crash")) break;
             Event("answer-after text=" + ChatEval("$('#remote_textbox_inner .msg_row[b_peersaid=1] .msg_box').last().text()"));
+            Tell("answer-after");
             Shot();
             Next(16);
             break;
@@ -376,19 +401,18 @@ private:
                 Next(17);
                 break;
             }
-            if (StepMs() < 300 || !ChatBack()) break;
+            if (!Awaited(FreshPage(Chat()) && ChatBack(), "the chat's page back once more")) break;
+            MarkPage(Chat());
             webkit_web_view_terminate_web_process(Chat()->GetWebView());
             ++m_chatEnds;
             Next(16);
             break;
         case 17: {
-            if (StepMs() < 2000) break;
             const size_t procs = WebProcesses().size();
-            if (procs != 1 && StepMs() < 15000) break;  // the closed chat's process ending
+            if (!Awaited(procs == 1, "the closed chat's web process ended")) break;
             Event("gave-up ends=" + std::to_string(m_chatEnds + 1) + " told=" + std::to_string(g_nToldGaveUp) +
                   " window=" + (Chat() ? "1" : "0") + " procs=" + std::to_string(procs) +
                   " main=" + (MainBack() ? "1" : "0"));
-            if (procs != 1) Event("toplevels" + Toplevels());
             Finish();
             return false;
         }
@@ -401,24 +425,25 @@ private:
         if (LoginSteps()) return true;
         switch (m_step) {
         case 10:
-            if (HistoryCount() < 2) break;
+            if (!Awaited(HistoryCount() >= 2, "the peer's texts from before and after its chat's crash")) break;
             Eval(m_dlg, "window.external.fnPrepareToChat('" + std::to_string(m_peer) + "');1");
             Next(11);
             break;
         case 11:
-            if (!ChatBack() || !Chat()->IsMapped() || StepMs() < 500) break;
+            if (!Awaited(ChatBack() && Chat()->IsMapped(), "the chat window open")) break;
             Send("$('#local_textbox').text('看到了')");
             Next(12);
             break;
         case 12:
-            if (StepMs() < 15000) break;
+            if (!Awaited(HistoryCount() >= 3 && PeerTold("answer-after"), "the answer stored and shown on the peer")) break;
             // Then this main window's page keeps ending until the program
             // gives up: told once, and the program ends on its own.
             Event("history " + std::to_string(HistoryCount()));
             Next(13);
             break;
         case 13:
-            if (StepMs() < 300 || !MainBack()) break;
+            if (!Awaited(FreshPage(m_dlg) && MainBack(), "the main window's page back")) break;
+            MarkPage(m_dlg);
             webkit_web_view_terminate_web_process(m_dlg->GetWebView());
             ++m_mainEnds;
             Event("main-end " + std::to_string(m_mainEnds) + " told=" + std::to_string(g_nToldGaveUp));
@@ -438,13 +463,22 @@ private:
                     "window.fnNewMsgNotifier=function(){var r=nf.apply(this,arguments);"
                     "window.__notes.push([].slice.call(arguments).concat([r]));return r;};"
                     "window.fnRemoveMsgNotifier=function(id){window.__removed.push(id);return rf.apply(this,arguments);};1");
+        // The sender writes only once the receiver records its notifier.
+        Tell("linked");
     }
 
     bool SenderTick() {
         if (LoginSteps()) return true;
         switch (m_step) {
         case 10:
-            if (StepMs() < 1500) break;
+            // The peer's own group on the desktop, where the user finds it.
+            if (!m_desktopShown) {
+                m_desktopShown = true;
+                m_dlg->Get<mainwnd::DesktopController>().ShowContactInDesktop(m_peer);
+            }
+            if (!Awaited(Eval(m_dlg, "String($('.contact_item[contact_id=" + std::to_string(m_peer) + "]').length)") != "0",
+                         "the peer in the contact list"))
+                break;
             // A double click on the contact in the list, as the user does it.
             Eval(m_dlg, "var $i=$('.contact_item[contact_id=" + std::to_string(m_peer) + "]');"
                         "if($i.length)$i.first().dblclick();else window.external.fnPrepareToChat('" +
@@ -452,41 +486,42 @@ private:
             Next(11);
             break;
         case 11:
-            if (Chat() && Chat()->IsMapped() && ChatEval("String(g_bPageInited)") == "true") {
-                Event("chat-open ms=" + std::to_string(Ms()));
-                Next(12);
-            }
+            if (!Awaited(ChatReady(), "the chat window open")) break;
+            Event("chat-open ms=" + std::to_string(Ms()));
+            // Each send click the program handles reads the box once.
+            ChatEval("window.__reads=0;var g=window.fnGetLocalMsg;"
+                     "window.fnGetLocalMsg=function(){++window.__reads;return g.apply(this,arguments);};1");
+            Next(12);
             break;
         case 12:
-            if (StepMs() < 800) break;
+            if (!Awaited(PeerTold("linked"), "the peer recording its notifier")) break;
             Send("$('#local_textbox').html('你好，小红！<img id=\"123456789\" filepath=\"res:/gif/#401\" src=\"palvo://app/gif/401\">今天见')");
             Next(13);
             break;
         case 13:
-            if (StepMs() < 800) break;
+            if (!Awaited(Msgs("0") >= 1, "the first text shown")) break;
             Send("$('#local_textbox').text(new Array(4801).join('长'))");
             Next(14);
             break;
         case 14:
-            if (StepMs() < 800) break;
+            if (!Awaited(Msgs("0") >= 2, "the long text shown")) break;
             Send("$('#local_textbox').text(new Array(4802).join('超'))");
             Next(15);
             break;
         case 15:
-            if (StepMs() < 500) break;
+            if (!Awaited(TooLongTold(), "the word that the text is too long")) break;
             Event("over-limit-kept chars=" + ChatEval("$('#local_textbox').text().length") +
-                  " told=" + ChatEval("String($('body').text().indexOf('消息过长') >= 0)"));
+                  " told=" + (TooLongTold() ? "true" : "false"));
             Send("$('#local_textbox').empty()");
             Next(16);
             break;
         case 16:
-            if (StepMs() < 800) break;
+            if (!Awaited(SendsRead() >= 4, "the empty send handled")) break;
             Send("$('#local_textbox').text('<img src=x onerror=\"window.__pwned=1\"><script>window.__pwned=2</script>')");
             Next(17);
             break;
         case 17:
-            // A loaded machine shows the third row later: wait for it a while.
-            if (StepMs() < 500 || ((Msgs("0") < 3 || HistoryCount() < 3) && StepMs() < 10000)) break;
+            if (!Awaited(Msgs("0") >= 3 && HistoryCount() >= 3, "the three texts shown and stored")) break;
             {
                 net::TransferTask probe;
                 const model::ContactRecord c = model::GetContactCopy(m_peer);
@@ -494,24 +529,27 @@ private:
                       " receiver-ok=" + std::to_string(net::AddReceiver(probe, c)) + " linked=" + std::to_string(c.m_bLinked) +
                       " complete=" + std::to_string(model::HasCompleteAddresses(c)));
             }
+            // The typing notice shows for 2 s: the peer types once this side watches.
+            Tell("sent");
             Next(18);
             break;
         case 18:
             if (!m_typingSeen && ChatEval("String($('#writting_indicator').is(':visible'))") == "true") {
                 m_typingSeen = true;
                 Event("typing-seen ms=" + std::to_string(Ms()));
+                Tell("typing-seen");
             }
-            if (Msgs("1") >= 1) {
-                Event("answer-shown text=" + ChatEval("$('#remote_textbox_inner .msg_row[b_peersaid=1] .msg_box').last().text()"));
-                Next(19);
-            }
+            if (!Awaited(Msgs("1") >= 1, "the peer's answer")) break;
+            Event("answer-shown text=" + ChatEval("$('#remote_textbox_inner .msg_row[b_peersaid=1] .msg_box').last().text()"));
+            Next(19);
             break;
         case 19:
-            if (StepMs() < 1000) break;
+            if (!Awaited(e2e::Painted(Chat()), "the answer on the screen")) break;
             Shot();
             Next(m_timed > 0 ? 20 : 30);
             break;
         case 20:  // timed texts: one every 1.5 s, the click time reported
+            // The pace is the measurement's own: each text travels alone.
             if (StepMs() < 1500) break;
             if (m_timedSent < m_timed) {
                 const std::string text = "计时 " + std::to_string(m_timedSent);
@@ -535,6 +573,7 @@ private:
                     break;
                 }
             }
+            // Paced as the texts are, one at a time (the measurement's own).
             if (!g_rtStart && StepMs() > 300) {
                 net::TransferTask task;
                 uint8_t buf[net::kPayloadBufferSize] = {};
@@ -545,13 +584,16 @@ private:
                 }
                 Next(21);
             }
+            // A round trip unanswered in 10 s is lost: a time-out under test.
             if (g_rtStart && StepMs() > 10000) {
                 Event("engine-rt lost");
                 g_rtStart = 0;
             }
             break;
         case 30:
-            if (StepMs() < 4000) break;
+            // Both end once both are done: the peer's last pictures show this side still there.
+            Tell("done");
+            if (!Awaited(PeerTold("done"), "the peer done")) break;
             Finish();
             return false;
         }
@@ -562,29 +604,31 @@ private:
         if (LoginSteps()) return true;
         switch (m_step) {
         case 10:
-            if (Eval(m_dlg, "String($('#msg_notifiers .msg_notifier').length)") != "0" && HistoryCount() >= 3 &&
-                Eval(m_dlg, "String(window.__notes.length)") == "3") {
-                // What the list shows: id, type, name, preview, shown, and the page's answers.
-                Event("notifier " + Eval(m_dlg, "JSON.stringify($('#msg_notifiers .msg_notifier').map(function(){"
-                                                "var e=$(this);return [[e.attr('contact_id'),e.attr('msg_type'),"
-                                                "e.find('.notifier_nick').text(),e.find('.notifier_tip').text(),"
-                                                "e.is(':visible')]];}).get())") +
-                      " answers=" + Eval(m_dlg, "JSON.stringify(window.__notes.map(function(n){return n[9];}))") +
-                      " window=" + (Chat() ? "1" : "0") + " history=" + std::to_string(HistoryCount()));
-                Next(11);
-            }
+            if (!Awaited(Eval(m_dlg, "String($('#msg_notifiers .msg_notifier').length)") != "0" && HistoryCount() >= 3 &&
+                             Eval(m_dlg, "String(window.__notes.length)") == "3",
+                         "the notifier entry after the peer's three texts"))
+                break;
+            // What the list shows: id, type, name, preview, shown, and the page's answers.
+            Event("notifier " + Eval(m_dlg, "JSON.stringify($('#msg_notifiers .msg_notifier').map(function(){"
+                                            "var e=$(this);return [[e.attr('contact_id'),e.attr('msg_type'),"
+                                            "e.find('.notifier_nick').text(),e.find('.notifier_tip').text(),"
+                                            "e.is(':visible')]];}).get())") +
+                  " answers=" + Eval(m_dlg, "JSON.stringify(window.__notes.map(function(n){return n[9];}))") +
+                  " window=" + (Chat() ? "1" : "0") + " history=" + std::to_string(HistoryCount()));
+            Next(11);
             break;
         case 11:
-            // Let the entry slide in, then cover the window and keep its picture with the entry.
-            if (StepMs() < 800) break;
+            // Once the entry slid in and is on the screen, cover the window and
+            // keep its picture with the entry.
             if (!m_cover) {
+                if (!Awaited(NotifierSettled() && e2e::Painted(m_dlg), "the notifier entry slid in")) break;
                 int x, y, cx, cy;
                 m_dlg->GetWindowRect(&x, &y, &cx, &cy);
                 m_cover = CoverWindow(x, y, cx, cy);
                 Next(11);
                 break;
             }
-            if (StepMs() < 500) break;
+            if (!Awaited(ScreenRed() > 0, "the cover on the screen")) break;
             MainLayoutShot("notifier", Env("PALVO_E2E_NOTIFIER_SHOT"));
             gtk_widget_destroy(m_cover);
             m_cover = nullptr;
@@ -593,7 +637,7 @@ private:
             Next(12);
             break;
         case 12:
-            if (Chat() && Chat()->IsMapped() && ChatEval("String(g_bPageInited)") == "true" && Msgs("1") >= 3) {
+            if (Awaited(ChatReady() && Msgs("1") >= 3, "the chat window open with the three texts")) {
                 Event("chat-open msgs=" + std::to_string(Msgs("1")) + " notifiers=" +
                       Eval(m_dlg, "String($('#msg_notifiers .msg_notifier').length)") + " shown=" +
                       Eval(m_dlg, "String($('#msg_notifiers').is(':visible'))") + " any=" +
@@ -614,18 +658,20 @@ private:
                 Next(13);
             }
             break;
-        case 13:  // type for a while: the peer sees the typing notice
-            if (StepMs() < 500) break;
+        case 13:  // type: the peer sees the typing notice
+            if (!Awaited(PeerTold("sent"), "the peer watching for the typing notice")) break;
             ChatEval("$('#local_textbox').text('正在回复'); $('#local_textbox').trigger($.Event('keyup', {keyCode: 65})); 1");
             Next(14);
             break;
         case 14:
-            if (StepMs() < 3500) break;
+            if (!Awaited(PeerTold("typing-seen"), "the peer seeing the typing notice")) break;
             Send("$('#local_textbox').text('收到，谢谢！<b>不是粗体</b>')");
             Next(15);
             break;
         case 15:
-            if (StepMs() < 1000) break;
+            if (!Awaited(Msgs("0") >= 1 && e2e::Painted(Chat()), "the answer on the screen") ||
+                !Awaited(!BrowserFdsPath() || g_file_test(BrowserFdsPath(), G_FILE_TEST_EXISTS), "the browser's list"))
+                break;
             Shot();
             if (Env("PALVO_E2E_BROWSER_FDS")) Event(BrowserFds(Env("PALVO_E2E_BROWSER_FDS")));
             Next(16);
@@ -633,14 +679,14 @@ private:
         case 16: {
             const int want = m_timed;
             const std::string n = ChatEval("String(window.__arrivals.length)");
-            if (std::atoi(n.c_str()) >= want || StepMs() > 20000 + 2000 * want) {
-                Event("arrivals " + ChatEval("JSON.stringify(window.__arrivals)"));
-                Next(17);
-            }
+            if (!Awaited(std::atoi(n.c_str()) >= want, "the timed texts shown")) break;
+            Event("arrivals " + ChatEval("JSON.stringify(window.__arrivals)"));
+            Next(17);
             break;
         }
         case 17:
-            if (StepMs() < 3000 + 1000 * m_timed) break;
+            Tell("done");
+            if (!Awaited(PeerTold("done"), "the peer done")) break;
             Finish();
             return false;
         }
@@ -651,6 +697,7 @@ private:
     int m_timedSent = 0;
     int m_rtDone = 0;
     bool m_typingSeen = false;
+    bool m_desktopShown = false;
     bool m_crash = false;
     int m_mainEnds = 0;
     bool m_said = false;

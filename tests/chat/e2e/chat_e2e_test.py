@@ -51,10 +51,12 @@ def collect(proc):
     return collect_peer(proc, 240)
 
 
-def start_pair(host, timed=0):
+def start_pair(host, meet, timed=0):
     os.makedirs(ARTIFACTS, exist_ok=True)
-    extra_a = {"PALVO_E2E_SHOT": os.path.join(ARTIFACTS, "chat_e2e_a.png"), "PALVO_E2E_TIMED": str(timed)}
+    extra_a = {"PALVO_E2E_SHOT": os.path.join(ARTIFACTS, "chat_e2e_a.png"), "PALVO_E2E_TIMED": str(timed),
+               "PALVO_E2E_MEET": meet}
     extra_b = {"PALVO_E2E_SHOT": os.path.join(ARTIFACTS, "chat_e2e_b.png"), "PALVO_E2E_TIMED": str(timed),
+               "PALVO_E2E_MEET": meet,
                "PALVO_E2E_NOTIFIER_SHOT": os.path.join(ARTIFACTS, "chat_e2e_b_notifier.png"),
                "PALVO_E2E_MAIN_SHOT": os.path.join(ARTIFACTS, "chat_e2e_b_main.png"), "stub_browser": True}
     # Each side waits for its link to the other before it starts.
@@ -76,7 +78,7 @@ def layout_of(events, what):
 @unittest.skipUnless(BINARY and shutil.which("xvfb-run"), "needs the program and xvfb-run")
 class ChatRoadTest(SharedService, unittest.TestCase):
     def test_two_clients_talk(self):
-        a, b = start_pair(self.web)
+        a, b = start_pair(self.web, self.meeting())
         ((rc_a, ev_a, err_a), (rc_b, ev_b, err_b)), why = self.collect_runs([("A", a), ("B", b)], collect)
         # A: three texts went out; the one over the limit stayed in the box, with a word to the user.
         self.assertIn("over-limit-kept chars=4801 told=true", ev_a, why)
@@ -138,7 +140,7 @@ class ChatRoadTest(SharedService, unittest.TestCase):
         during the conversation: each comes back as it was and B's later
         answer shows; a chat page that keeps dying closes its window once."""
         os.makedirs(ARTIFACTS, exist_ok=True)
-        crash = {"PALVO_E2E_CRASH": "1"}
+        crash = {"PALVO_E2E_CRASH": "1", "PALVO_E2E_MEET": self.meeting()}
         b = launch(B, B_PWD, A, "receiver", self.web, crash)
         a = launch(A, A_PWD, B, "sender", self.web, dict(crash, PALVO_E2E_SHOT=os.path.join(ARTIFACTS, "webcrash_chat.png"),
                                                           PALVO_E2E_MAIN_SHOT=os.path.join(ARTIFACTS, "webcrash_main.png")))

@@ -96,6 +96,10 @@ private:
         chat::SessionHistory().ReadHistory(m_peer, 0, all, false, true, nullptr, 0);
         return all;
     }
+    std::vector<model::PendingMessage> Pending() {
+        std::lock_guard lock(model::g_csGlobal);
+        return model::Lists().g_vecPendingMsgs;
+    }
     void Send(const std::string& text) {
         ChatEval("$('#local_textbox').text(" + JsQuote(text) + "); 1");
         ChatEval("document.getElementById('ok_btn').click(); 1");
@@ -117,7 +121,8 @@ private:
             Next(2);
             break;
         case 2:
-            if (StepMs() < 2000) break;
+            // Gone only once the peer's chat is open: it sees this side leave there.
+            if (!Awaited(PeerTold("chat-open"), "the peer's chat window")) break;
             Finish();
             return false;
         }
@@ -141,8 +146,9 @@ private:
             Next(2);
             break;
         case 2:
-            if (!ChatReady()) break;
+            if (!Awaited(ChatReady(), "the chat window open")) break;
             Event("chat-open peer-status=" + ChatEval("$('#peer_status_icon').attr('class')"));
+            Tell("chat-open");
             Next(3);
             break;
         case 3: {
@@ -156,23 +162,21 @@ private:
             break;
         }
         case 4:
-            if (StepMs() < 800) break;
+            if (!Awaited(e2e::Painted(m_dlg), "the peer shown offline on the screen")) break;
             e2e::SaveWindowShot(m_dlg, Env("PALVO_E2E_MAIN_SHOT"));
             Send(kChineseText);
             Next(5);
             break;
         case 5:
-            if (StepMs() < 800) break;
+            if (!Awaited(Pending().size() >= 1 && History().size() >= 1, "the first text pending and stored")) break;
             Send(LongText());
             Next(6);
             break;
         case 6: {
-            if (StepMs() < 1500) break;
-            std::vector<model::PendingMessage> pending;
-            {
-                std::lock_guard lock(model::g_csGlobal);
-                pending = model::Lists().g_vecPendingMsgs;
-            }
+            if (!Awaited(Pending().size() >= 2 && History().size() >= 2 && e2e::Painted(Chat()),
+                         "both texts pending, stored and on the screen"))
+                break;
+            const std::vector<model::PendingMessage> pending = Pending();
             std::string lens;
             for (const auto& p : pending)
                 lens += " " + std::to_string(p.m_n64ReceiverID) + ":" + std::to_string(util::Utf16Length(p.m_strText));
@@ -194,8 +198,9 @@ private:
             Next(2);
             break;
         case 2:
-            // Both notices, then long enough that a repeated one would show.
-            if (Eval(m_dlg, "String(__seen.length)") != "2" && StepMs() < 30000) break;
+            if (!Awaited(Eval(m_dlg, "String(__seen.length)") == "2", "both notices")) break;
+            // Time under test: the texts are handed over one a second, so a
+            // repeated notice would show within these seconds of the login.
             if (StepMs() < 6000) break;
             Event("notifier-count " + Eval(m_dlg, "String(__seen.length)"));
             for (int i = 0; i < 2; ++i) {
@@ -218,13 +223,9 @@ private:
             Next(3);
             break;
         case 3:
-            if (!ChatReady() && StepMs() < 15000) break;
-            if (StepMs() < 3000) break;
+            if (!Awaited(ChatReady() && PeerTexts() >= 2 && e2e::Painted(Chat()), "the chat window with both texts")) break;
             {
-                // A later text of the same sender continues the row above.
-                const std::string sel = "#remote_textbox_inner .msg_row[b_peersaid=1]";
-                Event("chat-open texts=" + ChatEval("String($('" + sel + " .msg_box').length + $('" + sel +
-                                                    " .msg_more').length)"));
+                Event("chat-open texts=" + std::to_string(PeerTexts()));
             }
             if (Chat()) {
                 int x, y, cx, cy;
@@ -239,6 +240,13 @@ private:
         return true;
     }
 
+    // The peer's texts in the chat: a later text of the same sender
+    // continues the row above.
+    int PeerTexts() {
+        const std::string sel = "#remote_textbox_inner .msg_row[b_peersaid=1]";
+        return std::atoi(ChatEval("String($('" + sel + " .msg_box').length + $('" + sel + " .msg_more').length)").c_str());
+    }
+
     bool OffererTick() {
         switch (m_step) {
         case 1:
@@ -250,24 +258,27 @@ private:
         case 2:
             // Linked is not yet reachable: the offer goes out only once the
             // peer's record has its addresses and a sign of life.
-            if (!ChatReady() || StepMs() < 1000 || !PeerReachable()) break;
+            if (!Awaited(ChatReady() && PeerReachable(), "the chat window open and the peer reachable")) break;
             ChatEval("window.__lines=[];var f=window.fnAppendSysMsg;window.fnAppendSysMsg=function(ts,msg){"
                      "window.__lines.push(msg);return f.apply(this,arguments);};1");
             platform::PostMessage(Chat()->GetSafeHwnd(), platform::WM_COMMAND, nullptr, chat::ID_SENDFILES);
             Next(3);
             break;
         case 3:
-            if (ChatEval("String(fnIsFTWaitBarSend())") != "true" && StepMs() < 10000) break;
+            if (!Awaited(ChatEval("String(fnIsFTWaitBarSend())") == "true", "the offer's bar")) break;
             Event("offer-shown bar=" + ChatEval("String(fnIsFTWaitBarSend())"));
             Next(4);
             break;
         case 4:
-            if (ChatEval("window.__lines.join('|')").empty()) break;
+            if (!Awaited(!ChatEval("window.__lines.join('|')").empty(), "the refusal's line")) break;
             Event("refusal-shown lines=" + ChatEval("window.__lines.join('|')"));
+            Tell("refusal-shown");
             Next(5);
             break;
         case 5:
-            if (StepMs() < 1000) break;
+            if (!Awaited(ChatEval("String(fnIsFTWaitBarSend())") == "false" && e2e::Painted(Chat()),
+                         "the offer's bar gone from the screen"))
+                break;
             Event("after bar=" + ChatEval("String(fnIsFTWaitBarSend())") +
                   " lines=" + ChatEval("window.__lines.join('|')"));
             e2e::SaveWindowShot(Chat(), Env("PALVO_E2E_SHOT"));
@@ -285,6 +296,12 @@ private:
     std::string Notifiers() {
         return Eval(m_dlg, "JSON.stringify($('#msg_notifiers .msg_notifier').map(function(){var e=$(this);"
                            "return [[e.attr('contact_id'),e.attr('msg_type'),e.find('.notifier_deny').length]];}).get())");
+    }
+
+    // The entry's fade-in ended.
+    bool Settled(const std::string& item) {
+        return Eval(m_dlg, "(function(){var e=$('" + item + "')[0];return String(!!e&&"
+                           "(typeof e.getAnimations!='function'||e.getAnimations().length==0));})()") == "true";
     }
 
     bool NotifierPicture(const std::string& item) {
@@ -315,8 +332,10 @@ private:
             break;
         case 2: {
             const std::string item = "#msg_notifiers .msg_notifier[msg_type=5][contact_id=" + std::to_string(m_peer) + "]";
-            if (Eval(m_dlg, "String($('" + item + " .notifier_deny').length)") != "1") break;
-            if (StepMs() < 1500) break;  // the entry has faded in
+            if (!Awaited(Eval(m_dlg, "String($('" + item + " .notifier_deny').length)") == "1" && Settled(item) &&
+                             e2e::Painted(m_dlg),
+                         "the offer's notifier entry faded in"))
+                break;
             // The entry's countdown redraws it every second; a picture caught while
             // the page paints it shows an empty box, so it is taken again until the
             // entry's text is in it.
@@ -327,7 +346,8 @@ private:
             break;
         }
         case 3:
-            if (StepMs() < 5000) break;
+            if (!Awaited(Notifiers() == "[]" && PeerTold("refusal-shown"), "the entry gone and the refusal shown on the peer"))
+                break;
             Event("refused notifiers=" + Notifiers() + " window=" + (Chat() ? "1" : "0"));
             Finish();
             return false;

@@ -20,7 +20,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
-from e2e_common import ARTIFACTS, collect_peer, first_event, launch_peer, start_service, stop_service  # noqa: E402
+from e2e_common import (ARTIFACTS, ProgramRuns, collect_peer, first_event, launch_peer, start_service,  # noqa: E402
+                        stop_service)
 
 BINARY = os.environ.get("PALVO_OFFLINE_ROAD_E2E_BINARY", "")
 A, A_PWD = "123456", "test123"
@@ -39,7 +40,7 @@ def collect(proc, timeout_s=200):
 
 
 @unittest.skipUnless(BINARY and shutil.which("xvfb-run"), "needs the program and xvfb-run")
-class OfflineRoadTest(unittest.TestCase):
+class OfflineRoadTest(ProgramRuns, unittest.TestCase):
     def setUp(self):
         os.makedirs(ARTIFACTS, exist_ok=True)
         self.service, self.web = start_service()
@@ -50,9 +51,11 @@ class OfflineRoadTest(unittest.TestCase):
     def test_texts_to_a_contact_who_left_arrive_at_its_next_login(self):
         before_a = int(time.time())
         # Both wait for their link before they act: they start together.
-        leaver = launch(B, B_PWD, A, "leaver", self.web)
+        meet = {"PALVO_E2E_MEET": self.meeting()}
+        leaver = launch(B, B_PWD, A, "leaver", self.web, extra=meet)
         sender = launch(A, A_PWD, B, "sender", self.web,
-                        (("PALVO_E2E_MAIN_SHOT", "offline_road_a_main.png"), ("PALVO_E2E_SHOT", "offline_road_a_chat.png")))
+                        (("PALVO_E2E_MAIN_SHOT", "offline_road_a_main.png"), ("PALVO_E2E_SHOT", "offline_road_a_chat.png")),
+                        meet)
         rc_b1, ev_b1, err_b1 = collect(leaver)
         rc_a, ev_a, err_a = collect(sender)
         why = "\nB1: %s\nA: %s\n%s\n%s" % (ev_b1, ev_a, err_b1[-1500:], err_a[-1500:])
@@ -105,10 +108,12 @@ class OfflineRoadTest(unittest.TestCase):
         fd, path = tempfile.mkstemp(prefix="palvo_refused_", suffix=".txt")
         with os.fdopen(fd, "w") as f:
             f.write("offered, never sent\n" * 50)
+        meet = self.meeting()
         try:
-            refuser = launch(B, B_PWD, A, "refuser", self.web, (("PALVO_E2E_MAIN_SHOT", "refusal_b_notifier.png"),))
+            refuser = launch(B, B_PWD, A, "refuser", self.web, (("PALVO_E2E_MAIN_SHOT", "refusal_b_notifier.png"),),
+                             {"PALVO_E2E_MEET": meet})
             offerer = launch(A, A_PWD, B, "offerer", self.web, (("PALVO_E2E_SHOT", "refusal_a_chat.png"),),
-                             {"PALVO_E2E_SEND_FILE": path})
+                             {"PALVO_E2E_SEND_FILE": path, "PALVO_E2E_MEET": meet})
             rc_a, ev_a, err_a = collect(offerer)
             rc_b, ev_b, err_b = collect(refuser)
         finally:

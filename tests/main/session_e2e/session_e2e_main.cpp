@@ -13,11 +13,11 @@
 //          locks itself with an auto-reply once the owner is idle, and sends
 //          two texts to the locked owner.
 // Reports "event: ..." lines; PALVO_E2E_SHOT is the owner's locked window.
-// With PALVO_E2E_SHARE (a folder both see) each writes there what the other
-// waits for instead of fixed times: the owner "owner-ready" once its icon is
-// up; the peer "peer-seen" (the owner's statuses) and "peer-done" once it
-// reported its texts. The owner's text after the unlock (kBack) ends what the
-// peer counts: what the owner sent before it has arrived by then.
+// In PALVO_E2E_SHARE (a folder both see) each writes what the other waits
+// for: the owner "owner-ready" once its icon is up; the peer "peer-seen"
+// (the owner's statuses) and "peer-done" once it reported its texts. The
+// owner's text after the unlock (kBack) ends what the peer counts: what the
+// owner sent before it has arrived by then.
 #include <signal.h>
 #include <unistd.h>
 
@@ -210,12 +210,12 @@ private:
             Next(16);
             break;
         case 16:  // the peer sees busy, then online again
-            if (Share() ? !PeerSaw(",2") && StepMs() < 20000 : StepMs() < 7000) break;
+            if (!Awaited(PeerSaw(",2"), "the peer seeing busy")) break;
             Click("有空(_S)");
             Next(17);
             break;
         case 17:
-            if (model::OnlineStatus() != 0 || (Share() ? !PeerSaw(",2,0") && StepMs() < 20000 : StepMs() < 7000)) break;
+            if (!Awaited(model::OnlineStatus() == 0 && PeerSaw(",2,0"), "the peer seeing online again")) break;
             // Away on idle after three seconds without input, with an auto-reply.
             model::Session().g_Options.palvo_opt_autoreplycustmsg = "我在开会，稍后回复";
             model::Session().g_Options.palvo_opt_idleswitchstatus = 3;
@@ -224,17 +224,17 @@ private:
             Next(18);
             break;
         case 18:
-            if (!Session().IsIdle() || Eval(m_dlg, "String(fnIsLocked())") != "true") break;
+            if (!Awaited(Session().IsIdle() && Eval(m_dlg, "String(fnIsLocked())") == "true", "idle and locked")) break;
             // The watcher reads twice a second.
-            if ((StateLine(st, "icon") != "palvo-tray-1233" || Menu().find("[0 -1 锁定(_C)]") == std::string::npos) &&
-                StepMs() < 3000)
+            if (!Awaited(StateLine(st, "icon") == "palvo-tray-1233" && Menu().find("[0 -1 锁定(_C)]") != std::string::npos,
+                         "the away icon and the lock greyed in the tray"))
                 break;
             Event("idle status=" + std::to_string(model::OnlineStatus()) + " icon=" + StateLine(st, "icon") +
                   " lock-greyed=" + (Menu().find("[0 -1 锁定(_C)]") != std::string::npos ? "1" : "0"));
             Next(19);
             break;
         case 19:  // the peer's two texts and its own auto-reply arrive
-            if (FromPeer().size() < 4 && StepMs() < 25000) break;
+            if (!Awaited(FromPeer().size() >= 4, "the peer's three texts and its auto-reply")) break;
             e2e::SaveWindowShot(m_dlg, Env("PALVO_E2E_SHOT"));
             Eval(m_dlg, "$('#lock_pwd').val('wrong-pass'); $('#lock_btn').click(); 1");
             Event("unlock wrong locked=" + Eval(m_dlg, "String(fnIsLocked())") + " status=" +
@@ -253,7 +253,7 @@ private:
             break;
         case 21:  // exit from the tray while the chat window refuses to close
             // The peer saw the unlocked status and counted its texts.
-            if ((Share() ? Shared("peer-done").empty() && StepMs() < 30000 : StepMs() < 8000) || !ChatReady()) break;
+            if (!Awaited(!Shared("peer-done").empty() && ChatReady(), "the peer counting its texts")) break;
             {
                 // Counted only now: a text sent twice, or an answer too many,
                 // has come long before the peer saw kBack.
@@ -267,7 +267,8 @@ private:
             Next(22);
             break;
         case 22:
-            // Nothing to wait for: the exit refused leaves all as it was.
+            // Time under test: the exit refused leaves all as it was, and
+            // stays so; nothing happens to wait for.
             if (StepMs() < 2500) break;
             Event(std::string("exit refused running=") + (m_dlg->IsExiting() ? "0" : "1") +
                   " requested=" + std::to_string(mainwnd::CPalvoDlg::g_bExitRequested.load()) +
@@ -300,7 +301,7 @@ private:
         }
         switch (m_step) {
         case 10:  // the owner's icon is up to blink at my text
-            if (Share() ? Shared("owner-ready").empty() : StepMs() < 3000) break;
+            if (!Awaited(!Shared("owner-ready").empty(), "the owner's tray icon")) break;
             Eval(m_dlg, "window.external.fnPrepareToChat('" + std::to_string(m_peer) + "');1");
             Next(11);
             break;
@@ -343,7 +344,8 @@ private:
             break;
         }
         case 17:  // the owner left: its heartbeats stop
-            if (s != -1 && StepMs() < 60000) break;
+            // The heartbeats' silence takes its own time; the deadline only ends a wait gone wrong.
+            if (!Awaited(s == -1, "the owner shown offline")) break;
             Event("peer saw-owner-leave");
             // Ended as a desktop session's end ends it.
             m_step = 999;
