@@ -148,7 +148,8 @@ void RegisterLoginMethods() {
         Register("fnGetCurTimeUT", [](const ExternalArgs&) {
             return ScriptValue::Text(std::to_string(static_cast<int64_t>(std::time(nullptr))));
         });
-        Register("fnGetCurrentYear", [](const ExternalArgs&) { return ScriptValue::Int(g_nCurrentYear); });
+        Register("fnGetCurrentYear",
+                 [](const ExternalArgs&) { return ScriptValue::Int(model::Session().m_loginReply.g_nCurrentYear); });
     });
 }
 

@@ -75,7 +75,7 @@ void GiftsController::RegisterExternalMethods() {
     static std::once_flag once;
     std::call_once(once, [] {
         Register("fnSendGifstOK", [](const ui::ExternalArgs& a) {
-            g_nCoinCount = a.Number(5);
+            model::Session().m_loginReply.g_nCoinCount = a.Number(5);
             ui::GiftsSentParams p;
             p.m_n64ReceiverID = a.Id(4);
             p.m_strGifts = a.Text(3);
@@ -106,18 +106,21 @@ void GiftsController::BindCommands(ui::WindowMaps& maps) {
 }
 
 void GiftsController::ShowMedals() {
-    const MedalArgs m = ComputeMedals(g_n64OnlineSeconds, model::GetServerTime(), g_n64PaidMemberValidTime);
+    const model::LoginReplyValues& r = model::Session().m_loginReply;
+    const MedalArgs m = ComputeMedals(r.g_n64OnlineSeconds, model::GetServerTime(), r.g_n64PaidMemberValidTime);
     if (Dlg().m_bDocComplete) Dlg().Call("fnShowMedals", ShowMedalsArgs(m));
 }
 
 void GiftsController::DlgStarApply() {
+    const model::LoginReplyValues& r = model::Session().m_loginReply;
     if (Dlg().m_bDocComplete)
-        Dlg().Call("fnDlgStarApply", StarApplyArgs(g_nCoinCount, g_n64StarValidTime, model::GetServerTime()));
+        Dlg().Call("fnDlgStarApply", StarApplyArgs(r.g_nCoinCount, r.g_n64StarValidTime, model::GetServerTime()));
 }
 
 void GiftsController::DlgSendGifts(int64_t receiverId) {
     if (receiverId <= 0) return;
-    if (Dlg().m_bDocComplete) Dlg().Call("fnDlgSendGifts", SendGiftsArgs(g_nCoinCount, receiverId));
+    if (Dlg().m_bDocComplete)
+        Dlg().Call("fnDlgSendGifts", SendGiftsArgs(model::Session().m_loginReply.g_nCoinCount, receiverId));
 }
 
 void GiftsController::DlgGiftsBox(bool promptNewGift) {

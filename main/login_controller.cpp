@@ -265,12 +265,14 @@ int64_t LoginController::OnLoginSuccess(std::unique_ptr<ui::LoginSuccessParams> 
         LoginFailed(e);
         return 0;
     }
+    // The engine gets its own copy: its threads never read the session's values.
+    const model::LoginReplyValues& r = model::Session().m_loginReply;
     net::OldLoginInfo old;
-    old.oldOnline = g_bOldOnline != 0;
+    old.oldOnline = r.g_bOldOnline != 0;
     old.oldPSIP = model::Session().g_strOldPSIP;
-    old.oldPSPort = g_nOldPSPort;
+    old.oldPSPort = r.g_nOldPSPort;
     old.oldSelfIP = model::Session().g_strOldSelfIP;
-    old.oldSelfPort = g_nOldSelfPort;
+    old.oldSelfPort = r.g_nOldSelfPort;
     net::SetOldLoginInfo(old);
     StartSession(p, kept);
     return 0;
@@ -321,8 +323,9 @@ void LoginController::StartSession(const ui::LoginSuccessParams& p, const LoginR
     if (model::Session().g_bEnableMob)
         StartMobPushDeamon(LoadPushHost(SettingsIniPath()), model::Session().g_n64UserID);
 
+    model::LoginReplyValues& r = model::Session().m_loginReply;
     const int64_t now = model::Now();
-    g_n64OnlineSeconds += now - m_session.m_n64OnlineCountBase;
+    r.g_n64OnlineSeconds += now - m_session.m_n64OnlineCountBase;
     m_session.m_n64OnlineCountBase = now;
     size_t contacts = 0;
     {
@@ -334,19 +337,19 @@ void LoginController::StartSession(const ui::LoginSuccessParams& p, const LoginR
 
     std::vector<std::string> args{passwordArg, model::Session().g_strNickname, model::Session().g_strStatusInfo};
     for (const std::string& nav : kept.m_navTexts) args.push_back(nav);
-    args.push_back(Int(g_nCurrentYear));
+    args.push_back(Int(r.g_nCurrentYear));
     args.push_back(util::Process().g_strUserID);
-    args.push_back(Int(g_bHasNewRelease));
+    args.push_back(Int(r.g_bHasNewRelease));
     args.push_back(model::Session().g_SysInfo.notice_html.empty() ? "0" : "1");
     args.push_back(Int(model::Session().g_nOptSkinSys));
     // The account's remembered custom picture, so a skin of 9 shows the one
     // last chosen rather than the first of the folder.
     args.push_back(m_skins.ApplyCustSkinSys());
-    const MedalArgs medal = ComputeMedals(g_n64OnlineSeconds, model::GetServerTime(), g_n64PaidMemberValidTime);
+    const MedalArgs medal = ComputeMedals(r.g_n64OnlineSeconds, model::GetServerTime(), r.g_n64PaidMemberValidTime);
     args.push_back(std::to_string(medal.level));
     args.push_back(std::to_string(medal.type));
     args.push_back(medal.tip);
-    args.push_back(model::IsBeforeServerTime(g_n64PaidMemberValidTime) ? "1" : "0");
+    args.push_back(model::IsBeforeServerTime(r.g_n64PaidMemberValidTime) ? "1" : "0");
     args.push_back(Int(firstPage));
     if (firstPage < 0) CallHook(m_hooks.startHeartBeat);
     Dlg().Call("fnLoginOK", args);
@@ -360,8 +363,8 @@ void LoginController::StartSession(const ui::LoginSuccessParams& p, const LoginR
     bool complete = false;
     {
         std::lock_guard lock(model::g_csGlobal);
-        complete = IsProfileComplete(model::Session().g_strNickname, g_nRegGender, g_nRegBirthYear, g_nRegBirthMonth,
-                                     g_nRegBirthDay, g_nRegArea, g_nCurrentYear);
+        complete = IsProfileComplete(model::Session().g_strNickname, r.g_nRegGender, r.g_nRegBirthYear,
+                                     r.g_nRegBirthMonth, r.g_nRegBirthDay, r.g_nRegArea, r.g_nCurrentYear);
     }
     if (complete) {
         Dlg().SwitchToMainPage();
@@ -397,7 +400,7 @@ void LoginController::OnHousekeepingTimer() {
     const int64_t now = model::Now();
     model::Session().g_bJustLoggedIn = static_cast<int32_t>(static_cast<uint32_t>(now - model::Session().g_n64LocalLoginTime)) < 30 ? 1 : 0;
     net::AddPortMapping(model::Addresses().g_nPortExternal);
-    AccumulateOnlineTime(now, g_n64OnlineSeconds, m_session.m_n64OnlineCountBase);
+    AccumulateOnlineTime(now, model::Session().m_loginReply.g_n64OnlineSeconds, m_session.m_n64OnlineCountBase);
     m_gifts.ShowMedals();
     if (Dlg().m_bDocComplete && !Dlg().Call("fnHasAnyNotifier").AsBool()) model::Session().g_bStopTrayAnimation = 1;
     Dlg().StartTimer(TIMER_HOUSEKEEPING, 30000);

@@ -83,7 +83,7 @@ ChatOpened OpenCrowdChatWindow(int64_t crowdId) {
 
 void SendOwnPortraitToCrowd(int64_t crowdId) {
     std::error_code ec;
-    if (!g_bPortraitSetted ||
+    if (!model::Session().m_loginReply.g_bPortraitSetted ||
         !std::filesystem::is_regular_file(model::GetCrowdPortraitPath(model::Session().g_n64UserID), ec))
         return;
     platform::StartThread("crowdportraitsend", [crowdId] { ThreadSendPortraitToCrowdMembers(crowdId); });

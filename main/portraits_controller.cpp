@@ -54,8 +54,8 @@ void PortraitsController::ShowSelfPortrait() {
         st.file = model::Session().g_strPortraitFile;
         st.userId = model::Session().g_n64UserID;
     }
-    st.setted = g_bPortraitSetted;
-    st.crc = g_n64PortraitCRC;
+    st.setted = model::Session().m_loginReply.g_bPortraitSetted;
+    st.crc = model::Session().m_loginReply.g_n64PortraitCRC;
     if (st.setted == 0 || st.file.empty()) {
         Dlg().Call("fnHideSelfPortrait");
         return;
@@ -78,7 +78,7 @@ int64_t PortraitsController::OnUploadSelfPortrait(const std::string& path) {
 int64_t PortraitsController::OnSelfPortraitUploaded(const std::string& path) {
     std::error_code ec;
     if (!path.empty() && std::filesystem::is_regular_file(path, ec)) {
-        g_bPortraitSetted = 1;
+        model::Session().m_loginReply.g_bPortraitSetted = 1;
         // A new name each time, so the page never shows a cached older picture.
         const std::string temp = util::MakeTempFileName();
         if (temp.empty()) return 0;
@@ -86,7 +86,7 @@ int64_t PortraitsController::OnSelfPortraitUploaded(const std::string& path) {
         if (!ec && Dlg().m_bDocComplete) Dlg().Call("fnShowSelfPortrait", {"1", temp, "1"});
         return 0;
     }
-    g_bPortraitSetted = 0;
+    model::Session().m_loginReply.g_bPortraitSetted = 0;
     if (Dlg().m_bDocComplete) Dlg().Call("fnShowSelfPortrait", {"0", "", "0"});
     return 0;
 }

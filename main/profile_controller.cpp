@@ -63,12 +63,13 @@ void ProfileController::BaseInfoSetted(const ExternalArgs& a) {
     const int32_t setted = a.Number(2);
     {
         std::lock_guard lock(model::g_csGlobal);
-        g_nRegCity = a.Number(9);
-        g_nRegArea = a.Number(8);
-        g_nRegBirthDay = a.Number(7);
-        g_nRegBirthMonth = a.Number(6);
-        g_nRegBirthYear = a.Number(5);
-        g_nRegGender = a.Number(4);
+        model::LoginReplyValues& r = model::Session().m_loginReply;
+        r.g_nRegCity = a.Number(9);
+        r.g_nRegArea = a.Number(8);
+        r.g_nRegBirthDay = a.Number(7);
+        r.g_nRegBirthMonth = a.Number(6);
+        r.g_nRegBirthYear = a.Number(5);
+        r.g_nRegGender = a.Number(4);
         model::Session().g_strNickname = a.Text(3);
     }
     namespace fs = std::filesystem;
@@ -180,12 +181,13 @@ void ProfileController::SetupBaseInfo(const std::string& nickname, bool initMode
     int32_t gender = 0, year = 0, month = 0, day = 0, area = 0, city = 0;
     {
         std::lock_guard lock(model::g_csGlobal);
-        gender = g_nRegGender;
-        year = g_nRegBirthYear;
-        month = g_nRegBirthMonth;
-        day = g_nRegBirthDay;
-        area = g_nRegArea;
-        city = g_nRegCity;
+        const model::LoginReplyValues& r = model::Session().m_loginReply;
+        gender = r.g_nRegGender;
+        year = r.g_nRegBirthYear;
+        month = r.g_nRegBirthMonth;
+        day = r.g_nRegBirthDay;
+        area = r.g_nRegArea;
+        city = r.g_nRegCity;
     }
     const ProfileFormLists lists = BuildProfileFormLists(model::GetProfileDictionary(), year, month, day, area, city,
                                                          util::LocalNow().tm_year + 1900);
@@ -199,9 +201,10 @@ void ProfileController::SetupBaseInfo(const std::string& nickname, bool initMode
     }
     const bool exists = !portrait.empty() && fs::is_regular_file(portrait, ec);
     m_info.CloseInfoDlg();
-    Dlg().Call("fnSetupBaseInfo", {portrait, exists ? "1" : "0", Int(g_bPortraitSetted), util::Process().g_strUserID,
-                                   nickname, Int(gender), lists.years, lists.months, lists.days, lists.areas,
-                                   lists.cities, initMode ? "1" : "0"});
+    const int32_t setted = model::Session().m_loginReply.g_bPortraitSetted;
+    Dlg().Call("fnSetupBaseInfo", {portrait, exists ? "1" : "0", Int(setted), util::Process().g_strUserID, nickname,
+                                   Int(gender), lists.years, lists.months, lists.days, lists.areas, lists.cities,
+                                   initMode ? "1" : "0"});
 }
 
 void ProfileController::SetupOptions(bool promptQuickReply) {
@@ -310,26 +313,26 @@ void ProfileController::RegisterExternalMethods() {
         // The account as the web service last told the page (coins, membership, stars).
         Register("fnUpdateAccount", [](const ExternalArgs& a) {
             std::lock_guard lock(model::g_csGlobal);
-            g_nCoinCount = a.Number(2);
-            g_n64PaidMemberValidTime = a.Id(1);
+            model::Session().m_loginReply.g_nCoinCount = a.Number(2);
+            model::Session().m_loginReply.g_n64PaidMemberValidTime = a.Id(1);
             return ScriptValue();
         });
         Register("fnStarApplyOK", [](const ExternalArgs& a) {
             std::lock_guard lock(model::g_csGlobal);
             model::Session().g_strStars = a.Text(3);
-            g_n64StarValidTime = a.Id(2);
-            g_nCoinCount = a.Number(1);
+            model::Session().m_loginReply.g_n64StarValidTime = a.Id(2);
+            model::Session().m_loginReply.g_nCoinCount = a.Number(1);
             return ScriptValue();
         });
         Register("fnGetCoinCnt", [](const ExternalArgs&) {
             std::lock_guard lock(model::g_csGlobal);
-            return ScriptValue::Int(g_nCoinCount);
+            return ScriptValue::Int(model::Session().m_loginReply.g_nCoinCount);
         });
         Register("fnGetMemberLevel", [](const ExternalArgs&) {
             int64_t until = 0;
             {
                 std::lock_guard lock(model::g_csGlobal);
-                until = g_n64PaidMemberValidTime;
+                until = model::Session().m_loginReply.g_n64PaidMemberValidTime;
             }
             return ScriptValue::Int(model::IsBeforeServerTime(until) ? 1 : 0);
         });

@@ -90,8 +90,9 @@ void ReleaseController::DlgAbout() {
         version = model::Session().g_SysInfo.release_version;
     }
     const ServiceConfig cfg = LoadServiceConfig(SettingsIniPath());
-    Dlg().Call("fnDlgAbout", {"Tarevo", "1.56", "Bellwick", cfg.m_strAdviceEmail, std::to_string(g_nCurrentYear),
-                              std::to_string(g_bHasNewRelease), version});
+    const model::LoginReplyValues& r = model::Session().m_loginReply;
+    Dlg().Call("fnDlgAbout", {"Tarevo", "1.56", "Bellwick", cfg.m_strAdviceEmail, std::to_string(r.g_nCurrentYear),
+                              std::to_string(r.g_bHasNewRelease), version});
 }
 
 void ReleaseController::OnUpdateToNewRelease() {

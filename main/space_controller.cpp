@@ -70,7 +70,8 @@ void SpaceController::RegisterExternalMethods() {
             return ui::ScriptValue::Bool(a.Id(1) == model::Session().g_n64UserID.load());
         });
         Register("fnIsSelfStarValid", [](const ui::ExternalArgs&) {
-            return ui::ScriptValue::Bool(model::IsBeforeServerTime(g_n64StarValidTime) != 0);
+            const int64_t until = model::Session().m_loginReply.g_n64StarValidTime;
+            return ui::ScriptValue::Bool(model::IsBeforeServerTime(until) != 0);
         });
     });
 }

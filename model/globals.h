@@ -189,6 +189,31 @@ EngineAddresses& AddressesUnderLock();
 int32_t OnlineStatus();
 void SetOnlineStatus(int32_t status);
 
+// What the login reply told about me and this run: the profile form, the
+// gifts, medals and stars, my portrait, the release mark and the old login.
+// UI thread only: the login reply's parse fills it, the page handlers of the
+// profile, gifts and portrait change parts of it, the controllers read it. No
+// engine thread reads it (the old-login values reach the engine as a copy).
+struct LoginReplyValues {
+    int32_t g_bHasNewRelease = 0;
+    int32_t g_nCurrentYear = 0;
+    int32_t g_bOldOnline = 0;
+    int32_t g_nOldPSPort = 0;
+    int32_t g_nOldSelfPort = 0;
+    int32_t g_nRegGender = 0;
+    int32_t g_nRegBirthYear = 0;
+    int32_t g_nRegBirthMonth = 0;
+    int32_t g_nRegBirthDay = 0;
+    int32_t g_nRegArea = 0;
+    int32_t g_nRegCity = 0;
+    int32_t g_nCoinCount = 0;
+    int64_t g_n64StarValidTime = 0;
+    int64_t g_n64OnlineSeconds = 0;
+    int64_t g_n64PaidMemberValidTime = 0;
+    int32_t g_bPortraitSetted = 0;
+    int64_t g_n64PortraitCRC = 0;
+};
+
 // ---- The session's own values: one object, UI thread ----
 
 // Owner: the UI thread, which sets them at login and while the user works.
@@ -242,6 +267,9 @@ struct SessionState {
     int32_t g_nDefaultGroupId = -1;
     int32_t g_nDefaultGroupIdAtLogin = -1;
     int32_t g_bJustLoggedIn = 1;
+
+    // UI thread only (see LoginReplyValues).
+    LoginReplyValues m_loginReply;
 
     // Written at login on the UI thread, read by the engine's threads.
     std::atomic<int64_t> g_n64UserID {0};

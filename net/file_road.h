@@ -53,9 +53,11 @@ struct FileRecvState {
     }
 };
 
+// One task's send: the two maps belong to the task's sending thread alone
+// (SendFiles, SendFolder's batches after one another), so no lock guards
+// them; the counters below are shared with the acknowledgement handler and
+// are atomics.
 struct FileSendState {
-    // Lock order: under g_csSwp or alone; takes no other lock.
-    std::mutex m;
     std::map<int64_t, int32_t> filesDone;  // per receiver, across folder batches
     std::map<int64_t, bool> failed;
     // The current loop's sends, numbered from 1: when each piece last left,

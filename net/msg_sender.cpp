@@ -663,7 +663,11 @@ util::Result<int16_t, MsgSendError> StartMsgSend(const TransferTask& task) {
         return static_cast<int16_t>(slot);
     }
     ref.reset();
-    Begin(st);
+    // A failed preparation has already reported every receiver undelivered and
+    // ended the run, which gives its slot back, as for a text whose start was
+    // delayed: the caller sees the send taken either way, so the failure
+    // reaches the user once, through that report, and is not retried.
+    (void)Begin(st);
     return static_cast<int16_t>(slot);
 }
 

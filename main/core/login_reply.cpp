@@ -62,7 +62,7 @@ void ReadSys(const Json::Value& sys) {
     s.enable_conf = JsonToBool(sys["enable_conf"]);
     s.enable_mob = JsonToBool(sys["enable_mob"]);
     s.notice_html = JsonToString(sys["notice_html"]);
-    g_bHasNewRelease = IsNewerRelease(s.release_version, s.release_update_size) ? 1 : 0;
+    model::Session().m_loginReply.g_bHasNewRelease = IsNewerRelease(s.release_version, s.release_update_size) ? 1 : 0;
 }
 
 void ReadOptions(const Json::Value& p) {
@@ -92,21 +92,22 @@ void ReadOptions(const Json::Value& p) {
 }
 
 void ReadProfile(const Json::Value& p) {
+    model::LoginReplyValues& r = model::Session().m_loginReply;
     model::Session().g_strNickname = JsonToString(p["reg_nickname"]);
-    g_nRegGender = JsonToInt(p["reg_gender"]);
-    g_nRegBirthYear = JsonToInt(p["reg_birth_year"]);
-    g_nRegBirthMonth = JsonToInt(p["reg_birth_month"]);
-    g_nRegBirthDay = JsonToInt(p["reg_birth_day"]);
-    g_nRegArea = JsonToInt(p["reg_area"]);
-    g_nRegCity = JsonToInt(p["reg_city"]);
+    r.g_nRegGender = JsonToInt(p["reg_gender"]);
+    r.g_nRegBirthYear = JsonToInt(p["reg_birth_year"]);
+    r.g_nRegBirthMonth = JsonToInt(p["reg_birth_month"]);
+    r.g_nRegBirthDay = JsonToInt(p["reg_birth_day"]);
+    r.g_nRegArea = JsonToInt(p["reg_area"]);
+    r.g_nRegCity = JsonToInt(p["reg_city"]);
     model::Session().g_strFsDomain = JsonToString(p["fs_domain"]);
-    g_nCoinCount = ReadTruncated(p["coin_cnt"]);
-    g_n64StarValidTime = JsonToInt64(p["ts_star_valid"]);
-    g_n64OnlineSeconds = JsonToInt64(p["online_seconds"]);
-    g_n64PaidMemberValidTime = JsonToInt64(p["ts_payedmember_valid"]);
-    g_bPortraitSetted = JsonToBool(p["portrait_setted"]);
+    r.g_nCoinCount = ReadTruncated(p["coin_cnt"]);
+    r.g_n64StarValidTime = JsonToInt64(p["ts_star_valid"]);
+    r.g_n64OnlineSeconds = JsonToInt64(p["online_seconds"]);
+    r.g_n64PaidMemberValidTime = JsonToInt64(p["ts_payedmember_valid"]);
+    r.g_bPortraitSetted = JsonToBool(p["portrait_setted"]);
     model::Session().g_strPortraitFile = JsonToString(p["portrait_file"]);
-    g_n64PortraitCRC = JsonToInt64(p["portrait_file_crc32"]);
+    r.g_n64PortraitCRC = JsonToInt64(p["portrait_file_crc32"]);
 }
 
 void ReadHistoryKey(const Json::Value& p) {
@@ -312,12 +313,12 @@ LoginReplyError ParseLoginReply(const std::string& reply, model::AccountSettings
 
     if (root.isMember("sys") && root["sys"].isObject()) ReadSys(root["sys"]);
     model::Session().g_strOldPSIP = JsonToString(root["old_ps_ip"]);
-    g_nOldPSPort = JsonToInt(root["old_ps_port"]);
+    model::Session().m_loginReply.g_nOldPSPort = JsonToInt(root["old_ps_port"]);
     model::Session().g_strOldSelfIP = JsonToString(root["old_self_ip"]);
-    g_nOldSelfPort = JsonToInt(root["old_self_port"]);
-    g_bOldOnline = JsonToBool(root["old_online"]);
+    model::Session().m_loginReply.g_nOldSelfPort = JsonToInt(root["old_self_port"]);
+    model::Session().m_loginReply.g_bOldOnline = JsonToBool(root["old_online"]);
     model::Session().g_strAlbumPath = JsonToString(root["album_path_http"]);
-    g_nCurrentYear = JsonToInt(root["current_year"]);
+    model::Session().m_loginReply.g_nCurrentYear = JsonToInt(root["current_year"]);
     model::Session().g_n64ServerLoginTime = JsonToInt64(root["login_time"]);
     model::Session().g_strStars = JsonToString(root["stars"]);
     model::Session().g_strGifts = JsonToString(root["gifts"]);

@@ -18,24 +18,6 @@ T& Forever() {
 std::atomic<int32_t> g_bLoggedIn{0};
 std::atomic<int32_t> g_bForceClose{0};
 
-int32_t g_bHasNewRelease = 0;
-int32_t g_nCurrentYear = 0;
-int32_t g_bOldOnline = 0;
-int32_t g_nOldPSPort = 0;
-int32_t g_nOldSelfPort = 0;
-int32_t g_nRegGender = 0;
-int32_t g_nRegBirthYear = 0;
-int32_t g_nRegBirthMonth = 0;
-int32_t g_nRegBirthDay = 0;
-int32_t g_nRegArea = 0;
-int32_t g_nRegCity = 0;
-int32_t g_nCoinCount = 0;
-int64_t g_n64StarValidTime = 0;
-int64_t g_n64OnlineSeconds = 0;
-int64_t g_n64PaidMemberValidTime = 0;
-int32_t g_bPortraitSetted = 0;
-int64_t g_n64PortraitCRC = 0;
-
 std::atomic<int64_t> g_n64LastActivityTime{0};
 
 std::vector<StrangerMsg>& g_vecOfflineMsgs = Forever<std::vector<StrangerMsg>>();

@@ -22,24 +22,7 @@ extern std::atomic<int32_t> g_bLoggedIn;
 // Chat windows close without asking (a failed login reply).
 extern std::atomic<int32_t> g_bForceClose;
 
-// ---- From the login reply ----
-extern int32_t g_bHasNewRelease;
-extern int32_t g_nCurrentYear;
-extern int32_t g_bOldOnline;
-extern int32_t g_nOldPSPort;
-extern int32_t g_nOldSelfPort;
-extern int32_t g_nRegGender;
-extern int32_t g_nRegBirthYear;
-extern int32_t g_nRegBirthMonth;
-extern int32_t g_nRegBirthDay;
-extern int32_t g_nRegArea;
-extern int32_t g_nRegCity;
-extern int32_t g_nCoinCount;
-extern int64_t g_n64StarValidTime;
-extern int64_t g_n64OnlineSeconds;
-extern int64_t g_n64PaidMemberValidTime;
-extern int32_t g_bPortraitSetted;
-extern int64_t g_n64PortraitCRC;
+// The values of the login reply itself are model::Session().m_loginReply.
 
 // ---- Session clock and counters ----
 // Read by the chat windows as well.

@@ -77,10 +77,10 @@ TEST_F(SessionTest, ReleaseFlag) {
     } cases[] = {{"1.6", 100, 1}, {"1.56", 100, 0}, {"1.5", 100, 0}, {"2.0", 0, 0}, {"garbage", 5, 0}};
     for (const auto& c : cases) EXPECT_EQ(IsNewerRelease(c.version, c.size), c.flag != 0) << c.version;
     ASSERT_EQ(Parse(Reply("", R"("sys":{"release_version":"1.6","release_update_size":"4096"},)")), LoginReplyError::Ok);
-    EXPECT_EQ(g_bHasNewRelease, 1);
+    EXPECT_EQ(model::Session().m_loginReply.g_bHasNewRelease, 1);
     testing::ClearSession();
     ASSERT_EQ(Parse(Reply("")), LoginReplyError::Ok);
-    EXPECT_EQ(g_bHasNewRelease, 0);
+    EXPECT_EQ(model::Session().m_loginReply.g_bHasNewRelease, 0);
 }
 
 TEST_F(SessionTest, OptionsProfileAndCoercions) {
@@ -94,14 +94,14 @@ TEST_F(SessionTest, OptionsProfileAndCoercions) {
     EXPECT_EQ(model::Session().g_Options.palvo_opt_alwaystopmost, 1);
     EXPECT_EQ(model::Session().g_Options.palvo_opt_idleswitchstatus, 0);  // missing key reads 0
     EXPECT_EQ(model::Session().g_OptionsAtLogin, model::Session().g_Options);
-    EXPECT_EQ(g_nCoinCount, 12);
-    EXPECT_EQ(g_nRegGender, 2);
-    EXPECT_EQ(g_n64PaidMemberValidTime, 1800000000);
-    EXPECT_EQ(g_bPortraitSetted, 1);
+    EXPECT_EQ(model::Session().m_loginReply.g_nCoinCount, 12);
+    EXPECT_EQ(model::Session().m_loginReply.g_nRegGender, 2);
+    EXPECT_EQ(model::Session().m_loginReply.g_n64PaidMemberValidTime, 1800000000);
+    EXPECT_EQ(model::Session().m_loginReply.g_bPortraitSetted, 1);
     EXPECT_EQ(model::Session().g_strNickname, "me");
     EXPECT_EQ(model::Session().g_strStatusInfoAtLogin, "hi");
     EXPECT_EQ(model::Session().g_nDefaultGroupIdAtLogin, 3);
-    EXPECT_EQ(g_nCurrentYear, 2024);
+    EXPECT_EQ(model::Session().m_loginReply.g_nCurrentYear, 2024);
 }
 
 TEST_F(SessionTest, GroupsSortedSkippedAndFirstIdWins) {

@@ -26,7 +26,7 @@ inline void ClearSession() {
     model::Session().g_n64UserID = 0;
     for (auto& w : model::Session().g_nHistoryKey) w = 0;
     g_vecOfflineMsgs.clear();
-    g_bHasNewRelease = 0;
+    model::Session().m_loginReply = {};
     ClearCrowdNoticesRead();
 }
 

@@ -35,7 +35,7 @@ TEST(GiftsController, PageCallsPostTheirBlocksAndKeepTheCoins) {
     platform::RunPendingForTests();
     platform::Windows().g_hMainWnd = platform::kNoWindow;
     platform::UnregisterWindow(main);
-    EXPECT_EQ(g_nCoinCount, 13);
+    EXPECT_EQ(model::Session().m_loginReply.g_nCoinCount, 13);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].m_n64ReceiverID, 8888888);
     EXPECT_EQ(sent[0].m_strGifts, "[3,5]");
