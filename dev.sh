@@ -120,6 +120,9 @@ WAITING_TESTS=(
   mainwnd_login_e2e.second_client                          # the heartbeats' silence
   windows_login_again_e2e                                  # the heartbeats' silence
   session_road_e2e                                         # the owner's heartbeats stopping
+  program_call_lossy                                       # the call's silence time-out (a peer killed)
+  conn_road_e2e.outage                                     # the address-change road after the outage
+  FileTransferNetns.FileBetweenTwoNatsGoesThroughTheUserRouterAndTheRouterIsNoOpenRelay # hole punching given up
 )
 waiting_tests_regex() {
   local IFS='|'
