@@ -120,10 +120,26 @@ WAITING_TESTS=(
   mainwnd_login_e2e.second_client                          # the heartbeats' silence
   windows_login_again_e2e                                  # the heartbeats' silence
   session_road_e2e                                         # the owner's heartbeats stopping
+  program_call_lossy                                       # the call's silence time-out (a peer killed)
+  conn_road_e2e.outage                                     # the address-change road after the outage
+  FileTransferNetns.FileBetweenTwoNatsGoesThroughTheUserRouterAndTheRouterIsNoOpenRelay # hole punching given up
 )
 waiting_tests_regex() {
   local IFS='|'
   echo "^(${WAITING_TESTS[*]//./[.]})\$"
+}
+
+# ctest orders a run by each test's COST, else by its average time kept in
+# Testing/Temporary/CTestCostData.txt. A `ctest --schedule-random` run writes
+# random numbers (up to 2^31 s) there as the times, and later runs average
+# them away only slowly: every test without a COST then starts before the
+# long ones that carry one, and the run ends on a tail of long tests. No
+# test runs longer than its time-out (at most 900 s), so a time above an hour
+# is such a number, and is dropped: ctest times that test afresh.
+drop_random_costs() {
+  local f="$1/Testing/Temporary/CTestCostData.txt"
+  [ -f "$f" ] || return 0
+  awk 'NF != 3 || $3 <= 3600' "$f" >"$f.new" && mv "$f.new" "$f"
 }
 
 # The waiting tests, half as many at once as the main run has slots (their
@@ -132,6 +148,7 @@ waiting_tests_regex() {
 # timings in $BUILD/waiting/Testing beside the main run's.
 run_waiting_tests() {
   printf 'subdirs("%s")\n' "$BUILD" >"$BUILD/waiting/CTestTestfile.cmake"
+  drop_random_costs "$BUILD/waiting"
   local jobs=$(( JOBS / 2 ))
   [ "$jobs" -ge 1 ] || jobs=1
   ctest --test-dir "$BUILD/waiting" --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2 \
@@ -164,6 +181,7 @@ run_tests() {
   trap '[ -n "$waiting_pid" ] && kill "$waiting_pid" 2>/dev/null; true' EXIT
   run_waiting_tests >"$waiting_log" 2>&1 &
   waiting_pid=$!
+  drop_random_costs "$BUILD"
   ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 600 --repeat until-pass:2 \
     -E "$(waiting_tests_regex)" || rc=$?
   wait "$waiting_pid" || rc=$?

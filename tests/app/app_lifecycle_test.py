@@ -51,6 +51,10 @@ class Run:
         self.err = tempfile.TemporaryFile("w+")
         self.d = d
         self.wrapped = bool(wrap)
+        # No session bus: unset, GLib starts one for the display (dbus-launch)
+        # in a session of its own, and the accessibility bus it starts beside
+        # it outlives the program's group and the test.
+        env.setdefault("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + os.path.join(self.tmp, "no-session-bus"))
         full = d.env(XDG_DATA_HOME=self.data, XDG_CACHE_HOME=os.path.join(self.tmp, "cache"), TMPDIR=self.tmp,
                      NO_AT_BRIDGE=1, **env)
         self.started = time.monotonic()

@@ -140,6 +140,17 @@ def default_browser(folder, script):
 def start_program(binary, env, prefix=(), wrap=()):
     """Runs the program under X; `prefix` goes in front of it all (a network
     namespace), `wrap` right in front of the program (a private bus)."""
+    # No session bus but one `wrap` starts: GLib would start its own for the
+    # display, which outlives the program's group, with an accessibility bus.
+    folder = env.get("XDG_DATA_HOME") or tempfile.gettempdir()
+    env = dict(env, DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(folder, "no-session-bus"))
+    if wrap and env.get("XDG_DATA_HOME"):
+        # The services a private bus starts (the keyring's among them) keep
+        # their sockets in the runtime folder: two programs sharing one held
+        # a login for 25 s, a bus call's time-out.
+        runtime = os.path.join(folder, "run")
+        os.makedirs(runtime, 0o700, exist_ok=True)
+        env["XDG_RUNTIME_DIR"] = runtime
     cmd = list(wrap) + [binary]
     # A test that asks for its own displays never uses the one it was given.
     if not os.environ.get("DISPLAY") or os.environ.get("PALVO_E2E_OWN_DISPLAY"):

@@ -133,10 +133,16 @@ private:
             if (m_dlg->IsMapped() && !m_dlg->LastInitArgs().empty() && Eval(m_dlg, "typeof $") == "function") {
                 Eval(m_dlg, "$('#login_user_id').val(" + JsQuote(Env("PALVO_E2E_USER")) + ");$('#login_pwd').val(" +
                                 JsQuote(Env("PALVO_E2E_PWD")) + ");$('#login_btn').click();1");
+                Event("login-clicked ms=" + std::to_string(Ms()));
                 Next(1);
             }
             break;
         case 1:
+            // When the login ended, apart from the link that follows it.
+            if (mainwnd::g_bLoggedIn && !m_loginSeen) {
+                m_loginSeen = true;
+                Event("login-done ms=" + std::to_string(Ms()));
+            }
             if (!m_routers.empty() && mainwnd::g_bLoggedIn && m_dlg->m_bDocComplete) {
                 Event("logged-in port=" + std::to_string(net::Engine().g_nPortLocal.load()));
                 Next(m_routers == "serve" ? 30 : 31);
@@ -250,6 +256,7 @@ private:
     bool m_dup = false;
     bool m_changing = false;
     bool m_armedSeen = false;
+    bool m_loginSeen = false;
     std::string m_networkShown;
     std::string m_lastErr;
     int64_t m_start = 0;

@@ -28,6 +28,7 @@ import wire  # noqa: E402
 BINARY = os.environ.get("PALVO_CONN_E2E_BINARY", "")
 A, A_PWD, B, B_PWD = 123456, "test123", 8888888, "test456"
 COUNT = 10
+T0 = time.monotonic()
 
 
 def start_service(prefix=(), host=None):
@@ -71,7 +72,12 @@ class Client:
         self.events = queue.Queue()
         self.all = []
         self.data = data_folder(env.pop("HOST"), "palvo_conn_e2e_%s_" % name, env.pop("BIND", "127.0.0.1"))
-        env = dict(os.environ, XDG_DATA_HOME=self.data, NO_AT_BRIDGE="1", **env)
+        # A runtime folder each: the services the two private buses start
+        # (the keyring's among them) keep their sockets there, and sharing
+        # one held a login for 25 s, a bus call's time-out.
+        runtime = os.path.join(self.data, "run")
+        os.makedirs(runtime, 0o700)
+        env = dict(os.environ, XDG_DATA_HOME=self.data, XDG_RUNTIME_DIR=runtime, NO_AT_BRIDGE="1", **env)
         cmd = ["dbus-run-session", "--", BINARY]
         if prefix or not os.environ.get("DISPLAY"):
             cmd = ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24"] + cmd
@@ -88,6 +94,8 @@ class Client:
         for line in self.proc.stdout:
             if line.startswith("event: "):
                 e = line[len("event: "):].rstrip("\n")
+                # Seconds since the test began: the log shows where the time goes.
+                print("%7.1f %s: %s" % (time.monotonic() - T0, self.name, e), flush=True)
                 self.all.append(e)
                 self.events.put(e)
         self.events.put(None)
