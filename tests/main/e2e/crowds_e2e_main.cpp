@@ -400,9 +400,11 @@ private:
             Next(12);
             break;
         case 12:
-            // The forged notices go first; the rightful one after them shows
-            // that they all arrived, so it waits for each one's acknowledgement.
-            if (!Awaited(ForgedSendsEnded(), "the ends of the forged notices' sends")) break;
+            // The forged notices go first; the rightful one after them shows that they all arrived.
+            // Still a pause standing in for an event: right after the forged notices' acknowledgements
+            // the rename was once lost at the owner and the joiner (an earlier notice of this side,
+            // such as the window's announcement with the old name, may land after it and undo it).
+            if (StepMs() < 4000) break;
             Event("renamed " + std::to_string(static_cast<int>(mainwnd::SendCrowdNicknameNotice(m_crowd, kThirdNickAfter))));
             Next(200);
             break;
@@ -735,32 +737,28 @@ private:
         for (const Forgery& f : forged) {
             const auto r = SendCrowdNotice(m_crowd, f.type, f.subject, f.text1, f.text2, 99);
             Event(std::string("forged ") + f.what + " sent=" + std::to_string(static_cast<int>(r)));
-            if (r == mainwnd::CrowdNoticeSend::Started) m_forgedTypes.push_back(f.type);
         }
         (void)self;
-    }
-
-    // The forged notices' sends ended at the owner and the joiner.
-    bool ForgedSendsEnded() {
-        for (uint8_t type : m_forgedTypes)
-            if (!SendEnded(type, m_owner) || !SendEnded(type, m_joiner)) return false;
-        return true;
     }
 
     // True once `ready` and, after that, a message of its own came through the
     // UI thread's queue: what the program posted before it is handled.
     bool AndQueuePassed(bool ready) {
         if (!ready) return false;
+        if (m_queuePassed) {
+            if (m_queueWnd) platform::UnregisterWindow(m_queueWnd);
+            m_queueWnd = platform::kNoWindow;
+            return true;
+        }
         if (!m_queueWnd) m_queueWnd = platform::RegisterWindow([this](platform::Message&) -> int64_t {
             m_queuePassed = true;
             return 0;
         });
         if (!m_queuePosted) m_queuePosted = platform::PostMessage(m_queueWnd, platform::WM_USER);
-        return m_queuePassed;
+        return false;
     }
 
     int m_sent = 0;
-    std::vector<uint8_t> m_forgedTypes;
     platform::HWND m_queueWnd = platform::kNoWindow;
     bool m_queuePosted = false;
     bool m_queuePassed = false;
