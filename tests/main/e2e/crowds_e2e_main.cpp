@@ -402,8 +402,9 @@ private:
         case 12:
             // The forged notices go first; the rightful one after them shows that they all arrived.
             // Still a pause standing in for an event: right after the forged notices' acknowledgements
-            // the rename was once lost at the owner and the joiner (an earlier notice of this side,
-            // such as the window's announcement with the old name, may land after it and undo it).
+            // the rename was once lost at the owner and the joiner. This side's join announcement makes
+            // them fetch the crowd's data from the service, which does not know the new name (it goes
+            // to the members only); an answer that lands after the rename undoes it.
             if (StepMs() < 4000) break;
             Event("renamed " + std::to_string(static_cast<int>(mainwnd::SendCrowdNicknameNotice(m_crowd, kThirdNickAfter))));
             Next(200);
