@@ -400,13 +400,15 @@ private:
             Next(12);
             break;
         case 12:
-            // The forged notices go first; the rightful one after them shows that they all arrived.
-            // Still a pause standing in for an event: right after the forged notices' acknowledgements
-            // the rename was once lost at the owner and the joiner. This side's join announcement makes
-            // them fetch the crowd's data from the service, which does not know the new name (it goes
-            // to the members only); an answer that lands after the rename undoes it.
-            if (StepMs() < 4000) break;
-            Event("renamed " + std::to_string(static_cast<int>(mainwnd::SendCrowdNicknameNotice(m_crowd, kThirdNickAfter))));
+            // The forged notices go first; the rightful one after them shows
+            // that they all arrived, so it waits for each one's acknowledgement.
+            if (!Awaited(ForgedSendsEnded(), "the ends of the forged notices' sends")) break;
+            // By the program's road, the service first and then the members: the
+            // others may be fetching the crowd's data (this side's join
+            // announcement asks them to), and it must not bring back the old name.
+            Eval(m_dlg, "fnUpdateMemberInnerNicknameToServer('" + std::to_string(m_crowd) + "'," +
+                            JsQuote(kThirdNickAfter) + ");1");
+            Event("renamed");
             Next(200);
             break;
         case 13:
@@ -738,8 +740,16 @@ private:
         for (const Forgery& f : forged) {
             const auto r = SendCrowdNotice(m_crowd, f.type, f.subject, f.text1, f.text2, 99);
             Event(std::string("forged ") + f.what + " sent=" + std::to_string(static_cast<int>(r)));
+            if (r == mainwnd::CrowdNoticeSend::Started) m_forgedTypes.push_back(f.type);
         }
         (void)self;
+    }
+
+    // The forged notices' sends ended at the owner and the joiner.
+    bool ForgedSendsEnded() {
+        for (uint8_t type : m_forgedTypes)
+            if (!SendEnded(type, m_owner) || !SendEnded(type, m_joiner)) return false;
+        return true;
     }
 
     // True once `ready` and, after that, a message of its own came through the
@@ -760,6 +770,7 @@ private:
     }
 
     int m_sent = 0;
+    std::vector<uint8_t> m_forgedTypes;
     platform::HWND m_queueWnd = platform::kNoWindow;
     bool m_queuePosted = false;
     bool m_queuePassed = false;
