@@ -7,7 +7,9 @@
 // the network ("network-dead", "network-alive"). At the end it reports every
 // text of the peer its history holds with how often ("received ..."), keeps
 // the chat window's picture (PALVO_E2E_SHOT) and ends (once the file
-// PALVO_E2E_HOLD_FILE exists, when that is given). With PALVO_E2E_DUP
+// PALVO_E2E_HOLD_FILE exists, when that is given); before that it waits for
+// the peer's word, through PALVO_E2E_MEET, that every text it sent was
+// acknowledged, and gives its own word once its texts were. With PALVO_E2E_DUP
 // it only logs in and waits for the duplicate-login notice, then reports
 // what the page showed and lets the program end by itself.
 // With PALVO_E2E_ROUTERS=serve it logs in and reports when the peer became
@@ -17,6 +19,8 @@
 // leasing until the hold file exists.
 #include <cstdlib>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +37,7 @@
 #include "model/globals.h"
 #include "model/record_lists.h"
 #include "net/engine.h"
+#include "net/engine_wiring.h"
 #include "net/user_routers.h"
 #include "platform/message_queue.h"
 #include "tests/support/e2e_driver.h"
@@ -40,40 +45,37 @@
 namespace {
 
 using e2e::Env;
+using e2e::Eval;
 using e2e::Event;
 using e2e::JsQuote;
 
-std::string Eval(ui::CPalvoBaseHtml* w, const std::string& js) {
-    return w ? w->CallScriptFunction("eval", {js}).AsText() : std::string();
-}
+// The texts (type 2) to the peer each acknowledged at least once, by message id.
+std::mutex g_deliveredMutex;
+std::set<uint32_t> g_delivered;
 
-class Driver : public app::StartupObserver {
+class Driver : public e2e::PeerDriver {
 public:
-    void OnMainWindowCreated(mainwnd::CPalvoDlg& dlg) override {
-        m_dlg = &dlg;
-        m_start = g_get_monotonic_time();
-        m_peer = Env("PALVO_E2E_PEER") ? std::atoll(Env("PALVO_E2E_PEER")) : 0;
+    void OnHostLoopEnded() override { Event("loop-ended"); }
+
+private:
+    void Started() override {
+        e2e::PeerDriver::Started();
+        m_defaultLimitMs = 150000;
         m_count = Env("PALVO_E2E_COUNT") ? std::atoi(Env("PALVO_E2E_COUNT")) : 10;
         m_tag = Env("PALVO_E2E_TAG") ? Env("PALVO_E2E_TAG") : "A";
         m_dup = Env("PALVO_E2E_DUP") != nullptr;
         m_routers = Env("PALVO_E2E_ROUTERS") ? Env("PALVO_E2E_ROUTERS") : "";
-        g_timeout_add(100, OnTick, this);
+        net::Rewire([peer = m_peer](net::EngineWiring& w) {
+            w.sendObserver = [peer](const net::TransferTask& task, int64_t receiver, bool delivered) {
+                if (!delivered || receiver != peer || task.m_byType != 2) return;
+                std::lock_guard lock(g_deliveredMutex);
+                g_delivered.insert(task.m_nMsgID);
+            };
+        });
     }
-    void OnHostLoopEnded() override { Event("loop-ended"); }
-
-private:
-    static gboolean OnTick(gpointer self) { return static_cast<Driver*>(self)->Tick() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; }
-    int64_t Ms() const { return (g_get_monotonic_time() - m_start) / 1000; }
-    int64_t StepMs() const { return (g_get_monotonic_time() - m_stepStart) / 1000; }
-    void Next(int s) {
-        m_step = s;
-        m_stepStart = g_get_monotonic_time();
-    }
-    chat::CPalvoChat* Chat() { return mainwnd::FindChatWindow(m_peer, chat::CHAT_SINGLE); }
-    std::string ChatEval(const std::string& js) { return Eval(Chat(), js); }
-    bool Linked() {
-        const model::ContactRecord c = model::GetContactCopy(m_peer);
-        return c.m_bOnline && c.m_bLinked;
+    int Delivered() const {
+        std::lock_guard lock(g_deliveredMutex);
+        return static_cast<int>(g_delivered.size());
     }
     // The peer's texts in the history, each with how often it is there.
     std::map<std::string, int> Received() {
@@ -93,15 +95,12 @@ private:
                " mode=" + std::to_string(c.m_nLinkMode) + " hs=" + c.m_strIPHS + ":" + std::to_string(c.m_nPortHS) +
                " quiet=" + std::to_string(model::Now() - c.m_n64LastLiveTime) + " head=" + ChatEval("$('#peer_status_label').text()");
     }
-    void Finish() {
-        m_step = 999;
+    void Finish() override {
         Event("peer " + PeerState());
         std::string got;
         for (const auto& [text, n] : Received()) got += (got.empty() ? "" : ",") + text + ":" + std::to_string(n);
         Event("received " + got);
-        Event("exit-requested");
-        platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_APPEXIT);
-        e2e::SweepExitWhenQuiet(m_dlg);
+        e2e::PeerDriver::Finish();
     }
     // Address changes and what the main page shows of the network.
     void Watch() {
@@ -118,25 +117,15 @@ private:
         }
     }
 
-    bool Tick() {
-        if (!m_dlg || !platform::IsWindow(platform::Windows().g_hMainWnd)) return false;
-        if (m_step == 999) return false;
-        const char* timeout = Env("PALVO_E2E_TIMEOUT_MS");
-        if (Ms() > (timeout ? std::atoll(timeout) : 150000)) {
-            Event("timeout step=" + std::to_string(m_step));
-            Finish();
-            return false;
-        }
+    bool Step() override {
+        if (LoginStep()) return true;
         if (m_step >= 2) Watch();
+        if (!m_deliveredTold && m_sent == m_count && Delivered() >= m_count) {
+            // The peer waits for it before it reads its history.
+            m_deliveredTold = true;
+            Tell("texts-delivered");
+        }
         switch (m_step) {
-        case 0:
-            if (m_dlg->IsMapped() && !m_dlg->LastInitArgs().empty() && Eval(m_dlg, "typeof $") == "function") {
-                Eval(m_dlg, "$('#login_user_id').val(" + JsQuote(Env("PALVO_E2E_USER")) + ");$('#login_pwd').val(" +
-                                JsQuote(Env("PALVO_E2E_PWD")) + ");$('#login_btn').click();1");
-                Event("login-clicked ms=" + std::to_string(Ms()));
-                Next(1);
-            }
-            break;
         case 1:
             // When the login ended, apart from the link that follows it.
             if (mainwnd::g_bLoggedIn && !m_loginSeen) {
@@ -149,7 +138,7 @@ private:
             } else if (m_dup && mainwnd::g_bLoggedIn && m_dlg->m_bDocComplete) {
                 Event("logged-in port=" + std::to_string(net::Engine().g_nPortLocal.load()));
                 Next(20);
-            } else if (!m_dup && mainwnd::g_bLoggedIn && Linked()) {
+            } else if (!m_dup && mainwnd::g_bLoggedIn && PeerLinked()) {
                 Event("linked ms=" + std::to_string(Ms()));
                 Event("engine-port " + std::to_string(net::Engine().g_nPortLocal.load()));
                 Eval(m_dlg, "window.external.fnPrepareToChat('" + std::to_string(m_peer) + "');1");
@@ -157,12 +146,13 @@ private:
             }
             break;
         case 2:
-            if (Chat() && Chat()->IsMapped() && ChatEval("String(g_bPageInited)") == "true") {
+            if (ChatReady()) {
                 Event("chat-open peer " + PeerState());
                 Next(3);
             }
             break;
         case 3:
+            // Time under test: the texts are spread over the change, one every 1.2 s.
             if (StepMs() < 1200) break;
             if (m_sent < m_count) {
                 char text[32];
@@ -175,18 +165,22 @@ private:
                 Next(4);
             }
             break;
-        case 4: {
-            // Every text of the peer, then a while longer: a late double would show.
-            const auto got = Received();
-            if (static_cast<int>(got.size()) < m_count && StepMs() < 90000) break;
-            if (StepMs() < 8000) break;
+        case 4:
+            if (!Awaited(static_cast<int>(Received().size()) >= m_count, "the peer's texts in the history")) break;
+            Next(5);
+            break;
+        case 5:
+            // A late double would be a text the peer sent again; once it has
+            // every text acknowledged it sends none any more.
+            if (!Awaited(PeerTold("texts-delivered"), "the peer's texts all acknowledged")) break;
+            Next(6);
+            break;
+        case 6:
             // The peer may still be sending again what it wrote into the change.
-            const char* hold = Env("PALVO_E2E_HOLD_FILE");
-            if (hold && !g_file_test(hold, G_FILE_TEST_EXISTS) && StepMs() < 120000) break;
+            if (Env("PALVO_E2E_HOLD_FILE") && !Awaited(Held(), "the peer's end (the hold file)")) break;
             e2e::SaveWindowShot(Chat(), Env("PALVO_E2E_SHOT"));
             Finish();
             return false;
-        }
         case 30:
             // The router's side: the peer subscribed to us.
             if (net::IsURSubscriber(m_peer) && !m_armedSeen) {
@@ -205,7 +199,8 @@ private:
             Next(32);
             break;
         case 32: {
-            // Renew every second, as a reception would every 5 s.
+            // Time under test: a lease is renewed by the clock, here every
+            // second, as a reception would every 5 s.
             if (StepMs() < 1000) break;
             std::string pool;
             for (const net::RelayEndpoint& e : net::RelayEndpointsCopy())
@@ -247,9 +242,7 @@ private:
         return f && g_file_test(f, G_FILE_TEST_EXISTS);
     }
 
-    mainwnd::CPalvoDlg* m_dlg = nullptr;
     std::string m_routers, m_pool;
-    int64_t m_peer = 0;
     int m_count = 0;
     int m_sent = 0;
     std::string m_tag;
@@ -257,11 +250,9 @@ private:
     bool m_changing = false;
     bool m_armedSeen = false;
     bool m_loginSeen = false;
+    bool m_deliveredTold = false;
     std::string m_networkShown;
     std::string m_lastErr;
-    int64_t m_start = 0;
-    int64_t m_stepStart = 0;
-    int m_step = 0;
 };
 
 }  // namespace

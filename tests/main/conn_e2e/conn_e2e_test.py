@@ -151,13 +151,15 @@ class AddressChangeTest(unittest.TestCase):
         hold = os.path.join(hold_dir, "a-done")
         try:
             # B stays until A has all it wants: A's texts may still be on their way.
+            # Each tells the other through hold_dir once all its texts were acknowledged.
             b = Client("b", {"HOST": web, "PALVO_E2E_USER": str(B), "PALVO_E2E_PWD": B_PWD,
                              "PALVO_E2E_HOLD_FILE": hold,
-                             "PALVO_E2E_PEER": str(A), "PALVO_E2E_TAG": "B", "PALVO_E2E_COUNT": str(COUNT)})
+                             "PALVO_E2E_PEER": str(A), "PALVO_E2E_TAG": "B", "PALVO_E2E_COUNT": str(COUNT),
+                             "PALVO_E2E_MEET": hold_dir})
             clients.append(b)
             a = Client("a", {"HOST": web, "PALVO_E2E_USER": str(A), "PALVO_E2E_PWD": A_PWD,
                              "PALVO_E2E_PEER": str(B), "PALVO_E2E_TAG": "A", "PALVO_E2E_COUNT": str(COUNT),
-                             "PALVO_E2E_SHOT": os.path.join(ARTIFACTS, "conn_addr_change_chat.png")})
+                             "PALVO_E2E_MEET": hold_dir, "PALVO_E2E_SHOT": os.path.join(ARTIFACTS, "conn_addr_change_chat.png")})
             clients.append(a)
             port = a.wait_for("engine-port ", 90)
             self.assertIsNotNone(port, a.all)
@@ -175,6 +177,8 @@ class AddressChangeTest(unittest.TestCase):
             service.terminate()
             service.wait(10)
         print("A:", a_events, "\nB:", b_events, flush=True)
+        # A wait that ran out names what it awaited.
+        self.assertFalse([e for e in a_events + b_events if e.startswith("timeout")], (a_events, b_events))
         self.assertIn("addr-changing", a_events, a_events)
         changed = [e for e in a_events if e.startswith("addr-changed port=")]
         self.assertEqual(len(changed), 1, a_events)
@@ -255,12 +259,12 @@ class NetworkOutageNetnsTest(unittest.TestCase):
             os.makedirs(ARTIFACTS, exist_ok=True)
             b = Client("b", {"HOST": web, "PALVO_E2E_USER": str(B), "PALVO_E2E_PWD": B_PWD,
                              "PALVO_E2E_PEER": str(A), "PALVO_E2E_TAG": "B", "PALVO_E2E_COUNT": str(COUNT),
-                             "BIND": "198.18.2.2", "PALVO_E2E_HOLD_FILE": hold,
+                             "BIND": "198.18.2.2", "PALVO_E2E_HOLD_FILE": hold, "PALVO_E2E_MEET": hold_dir,
                              "PALVO_E2E_TIMEOUT_MS": "240000"}, hosts.exec_in("c2"))
             clients.append(b)
             a = Client("a", {"HOST": web, "PALVO_E2E_USER": str(A), "PALVO_E2E_PWD": A_PWD,
                              "PALVO_E2E_PEER": str(B), "PALVO_E2E_TAG": "A", "PALVO_E2E_COUNT": str(COUNT),
-                             "BIND": "10.77.1.2", "PALVO_E2E_TIMEOUT_MS": "240000",
+                             "BIND": "10.77.1.2", "PALVO_E2E_TIMEOUT_MS": "240000", "PALVO_E2E_MEET": hold_dir,
                              "PALVO_E2E_DEAD_SHOT": os.path.join(ARTIFACTS, "conn_network_dead_main.png")},
                        hosts.exec_in("c1"))
             clients.append(a)
@@ -285,6 +289,8 @@ class NetworkOutageNetnsTest(unittest.TestCase):
             hosts.close()
             shutil.rmtree(hold_dir, True)
         print("A:", a_events, "\nB:", b_events, flush=True)
+        # A wait that ran out names what it awaited.
+        self.assertFalse([e for e in a_events + b_events if e.startswith("timeout")], (a_events, b_events))
         # The engine started afresh once the network was back.
         self.assertIn("addr-changing", a_events, a_events)
         self.assertEqual(len([e for e in a_events if e.startswith("addr-changed port=")]), 1, a_events)

@@ -60,11 +60,9 @@ private:
         return "timeout role=" + m_role + " step=" + std::to_string(m_step) + " members=" + Members() +
                " notifiers=" + Notifiers();
     }
+    // The shown list of crowds has this one.
+    bool Shows(const char* name) { return ShownCrowds().find(std::string("=") + name) != std::string::npos; }
     // The notifiers the page lists, as type:sender.
-    // The shown list of crowds has this one (20 s at most: a wrong view ends the wait too).
-    bool Shows(const char* name) {
-        return ShownCrowds().find(std::string("=") + name) != std::string::npos || StepMs() >= 20000;
-    }
     std::string Notifiers() {
         return Eval(m_dlg, "$('#msg_notifiers .msg_notifier').map(function(){"
                            "return $(this).attr('msg_type')+':'+$(this).attr('contact_id');}).get().join(',')");
@@ -78,6 +76,12 @@ private:
         else if (m_role == "owner-returns") OwnerReturnsTick();
         else AddedTick();
         return m_step != kDone;
+    }
+    void BeforeLogin() override {
+        if (m_role != "applicant") return;
+        // The crowds whose data the program asks the service for, to judge an acceptance.
+        Eval(m_dlg, "window.__asked=[];var f=window.fnGetCrowdDataFromServer;window.fnGetCrowdDataFromServer="
+                    "function(id){window.__asked.push(String(id));return f.apply(this,arguments);};1");
     }
 
     void OwnerTick() {
@@ -153,9 +157,9 @@ private:
         }
         case 15: {
             // The medal comes with the applicant's profile from the service.
-            if (Eval(m_dlg, "String($('#dlg_crowd_apply').length)") != "1" ||
-                (Eval(m_dlg, "$('#dlg_crowd_apply .crowd_apply_level').text()").empty() && StepMs() < 5000) ||
-                !e2e::Painted(m_dlg))
+            if (!Awaited(Eval(m_dlg, "String($('#dlg_crowd_apply').length)") == "1" &&
+                             !Eval(m_dlg, "$('#dlg_crowd_apply .crowd_apply_level').text()").empty() && e2e::Painted(m_dlg),
+                         "the application dialog with the applicant's medal"))
                 break;
             const std::string q = "$('#dlg_crowd_apply ";
             Event("apply-dialog title=" + Eval(m_dlg, q + ".inline_dlg_title').text()") +
@@ -184,14 +188,14 @@ private:
             Next(18);
             break;
         case 18:
-            // The created crowds' view lists the crowd (a wrong view ends the wait too).
-            if (ShownCrowds().find(std::string("=") + kCrowdName) == std::string::npos && StepMs() < 20000) break;
+            if (!Awaited(Shows(kCrowdName), "the crowd in the created view")) break;
             Event("view " + ShownCrowds());
             Shot("created_view");
             Next(19);
             break;
         case 19:
-            if ((!Marked("applicant-done") || !Marked("added-done")) && StepMs() < 60000) break;
+            if (!Awaited(Marked("applicant-done") && Marked("added-done"), "the applicant and the added member done"))
+                break;
             Finish();
             break;
         }
@@ -205,9 +209,12 @@ private:
             Next(11);
             break;
         case 11:
-            // The forged acceptance had time to arrive and be checked: a datagram on loopback
-            // and one look at the service's crowd data take far less.
-            if (StepMs() < 4000) break;
+            // The forged acceptance arrived and the service's answer on the crowd judged it
+            // (the call's count drops after its answer was handled).
+            if (!Awaited(Eval(m_dlg, "String(window.__asked.indexOf('" + std::to_string(m_crowd) +
+                                         "') >= 0 && $.active == 0)") == "true",
+                         "the forged acceptance checked with the service"))
+                break;
             Event("forged-check known=" + std::to_string(model::IsKnownCrowd(m_crowd)) + " notifiers=" + Notifiers());
             // The search dialog of the search menu, by the crowd's number.
             Crowds().DlgSearchCrowdInit();
@@ -250,7 +257,9 @@ private:
             break;
         case 14:
             // The acceptance's notifier comes on its own road.
-            if (!Shows(kCrowdName) || (Notifiers().empty() && StepMs() < 20000) || !e2e::Painted(m_dlg)) break;
+            if (!Awaited(Shows(kCrowdName) && !Notifiers().empty() && e2e::Painted(m_dlg),
+                         "the crowd in the attended view with the acceptance's notifier"))
+                break;
             Event("joined-view " + ShownCrowds() + " notifiers=" + Notifiers());
             Shot("attended_view");
             Next(15);
@@ -307,7 +316,7 @@ private:
             Next(14);
             break;
         case 14:
-            if (!Shows(kCrowdName) || !e2e::Painted(m_dlg)) break;
+            if (!Awaited(Shows(kCrowdName) && e2e::Painted(m_dlg), "the crowd in the attended view")) break;
             Event("added owner=" + std::to_string(Crowd().m_n64OwnerID) + " members=" + Members() +
                   " view=" + ShownCrowds() + " notifiers=" + Notifiers());
             Shot("attended_view");
@@ -325,7 +334,7 @@ private:
         }
         case 16:
             // The others learn of the user from the announcement: stay until it is heard.
-            if (!Marked("applicant-done") && StepMs() < 40000) break;
+            if (!Awaited(Marked("applicant-done"), "the applicant done")) break;
             Finish();
             break;
         }
@@ -393,7 +402,7 @@ private:
             break;
         case 17:
             // Stays until the acceptance has reached the applicant.
-            if (!Marked("applicant-joined") && StepMs() < 60000) break;
+            if (!Awaited(Marked("applicant-joined"), "the applicant joined")) break;
             Finish();
             break;
         }

@@ -70,23 +70,40 @@ constexpr const char* kOwnerNick = "甲-群主";
 // The home pages the program would hand to the browser.
 std::vector<std::string> g_openedUrls;
 
-// What the sender threads report of the removal notices (type 16): receiver and outcome.
-std::mutex g_removalsMutex;
-std::string g_removals;
+// What the sender threads report of each receiver's end of a send: the
+// message's type, the receiver and whether it got it.
+struct SendEnd {
+    uint8_t type;
+    int64_t receiver;
+    bool delivered;
+};
+std::mutex g_sendEndsMutex;
+std::vector<SendEnd> g_sendEnds;
 
-void WatchRemovalNotices() {
+void WatchSends() {
     net::Rewire([](net::EngineWiring& w) {
         w.sendObserver = [](const net::TransferTask& task, int64_t receiver, bool delivered) {
-            if (task.m_byType != model::CROWD_NOTICE_REMOVED) return;
-            std::lock_guard lock(g_removalsMutex);
-            g_removals += (g_removals.empty() ? "" : ",") + std::to_string(receiver) + (delivered ? ":1" : ":0");
+            std::lock_guard lock(g_sendEndsMutex);
+            g_sendEnds.push_back({task.m_byType, receiver, delivered});
         };
     });
 }
 
+// The removal notices' (type 16) ends, as receiver:outcome.
 std::string RemovalsSent() {
-    std::lock_guard lock(g_removalsMutex);
-    return g_removals;
+    std::lock_guard lock(g_sendEndsMutex);
+    std::string out;
+    for (const SendEnd& e : g_sendEnds)
+        if (e.type == model::CROWD_NOTICE_REMOVED)
+            out += (out.empty() ? "" : ",") + std::to_string(e.receiver) + (e.delivered ? ":1" : ":0");
+    return out;
+}
+
+// True once a send of `type` to `receiver` ended, delivered or not.
+bool SendEnded(uint8_t type, int64_t receiver) {
+    std::lock_guard lock(g_sendEndsMutex);
+    return std::any_of(g_sendEnds.begin(), g_sendEnds.end(),
+                       [&](const SendEnd& e) { return e.type == type && e.receiver == receiver; });
 }
 
 class Driver : public crowd_e2e::CrowdDriver {
@@ -98,7 +115,7 @@ private:
     std::string MemberNick(int64_t id) { return model::GetCrowdMemberCopy(m_crowd, id).m_strCrowdNickname; }
     void Started() override {
         crowd_e2e::CrowdDriver::Started();
-        WatchRemovalNotices();
+        WatchSends();
         mainwnd::g_pfnOpenUrl = [](const std::string& url) { g_openedUrls.push_back(url); };
     }
     // Opens the crowd's window the way a user does: a double click on it in the list.
@@ -178,7 +195,8 @@ private:
             // once every one is in (or the wait went wrong).
             const std::string icons = Eval(m_dlg, "$('#desktop_list img.crowd_portrait').map(function(){"
                                                   "return this.complete&&this.naturalWidth>0?1:0;}).get().join(',')");
-            if ((icons.empty() || icons.find('0') != std::string::npos) && StepMs() < 20000) break;
+            if (!Awaited(!icons.empty() && icons.find('0') == std::string::npos, "the crowd icons in the created view"))
+                break;
             Event("view " + ShownCrowds() + " icons=" + icons);
             Shot("created_view");
             Mark("owner-ready");
@@ -194,13 +212,14 @@ private:
             Next(141);
             break;
         case 141: {
-            // The crowd window lists both members by their in-crowd names.
-            chat::CPalvoChat* w = mainwnd::FindChatWindow(m_crowd, chat::CHAT_CROWD);
-            if (!w || !w->IsMapped() || Eval(w, "typeof g_bPageInited !== 'undefined' && g_bPageInited") != "true") break;
+            // The crowd window lists both members by their in-crowd names; it
+            // has its size and the page painted the rows before the picture.
+            chat::CPalvoChat* w = CrowdWindow();
+            if (!Awaited(CrowdWindowReady() && WindowRows() == MembersWithSelf() &&
+                             gtk_widget_get_allocated_width(GTK_WIDGET(w->GetGtkWindow())) >= 100 && e2e::Painted(w),
+                         "the crowd window listing every member"))
+                break;
             const std::string names = WindowRows();
-            if (names != MembersWithSelf() && StepMs() < 5000) break;
-            // The window has its size and the page painted the rows before the picture.
-            if (gtk_widget_get_allocated_width(GTK_WIDGET(w->GetGtkWindow())) < 100 || !e2e::Painted(w)) break;
             Event("crowd-window title=" + Eval(w, "$('#peer_name').text()") + " members=" + names +
                   " count=" + ChatEval("$('#crowd_members_count').text()") + " stray=" + Stray() +
                   " delete-button=" + ChatEval("String($('#action_delmember').is(':visible'))"));
@@ -243,7 +262,8 @@ private:
             break;
         case 162:
             // The sender's word on the joiner's copy of the notice.
-            if (RemovalsSent().find(std::to_string(m_joiner) + ":") == std::string::npos && StepMs() < 30000) break;
+            if (!Awaited(SendEnded(model::CROWD_NOTICE_REMOVED, m_joiner), "the end of the removal notice's send to the joiner"))
+                break;
             Event("removal-told " + RemovalsSent());
             Next(17);
             break;
@@ -260,7 +280,7 @@ private:
             Next(19);
             break;
         case 19:
-            if (!Marked("joiner-dismissed") && StepMs() < 30000) break;
+            if (!Awaited(Marked("joiner-dismissed"), "the joiner seeing the dismissal")) break;
             Finish();
             break;
         }
@@ -301,7 +321,7 @@ private:
         case 13:
             if (!HasMember(m_third) || MemberNick(m_third) != kThirdNickAfter) break;
             // The third joined and renamed itself while the window was open: both show at once.
-            if (RowName(m_third) != kThirdNickAfter && StepMs() < 10000) break;
+            if (!Awaited(RowName(m_third) == kThirdNickAfter, "the third's new name in the crowd window")) break;
             Event("forged-check members=" + Members() + " removed=" + std::to_string(Crowd().m_bRemoved) +
                   " notice=[" + Crowd().m_strNotice + "] window=" + WindowRows() + " third-row=" + RowName(m_third));
             Mark("joiner-forge-checked");
@@ -314,7 +334,7 @@ private:
             break;
         case 15:
             // Quitting closes the crowd's window too.
-            if (model::IsKnownCrowd(m_crowd) || (CrowdWindow() && StepMs() < 10000)) break;
+            if (!Awaited(!model::IsKnownCrowd(m_crowd) && !CrowdWindow(), "the crowd and its window gone")) break;
             Event("left view=" + ShownCrowds() + " window-open=" + std::to_string(CrowdWindow() != nullptr));
             Next(16);
             break;
@@ -348,8 +368,8 @@ private:
             Next(190);
             break;
         case 190:
-            if ((ShownCrowds().find(std::to_string(m_crowd) + "=") != std::string::npos && StepMs() < 10000) ||
-                !e2e::Painted(m_dlg))
+            if (!Awaited(ShownCrowds().find(std::to_string(m_crowd) + "=") == std::string::npos && e2e::Painted(m_dlg),
+                         "the dismissed crowd gone from the attended view"))
                 break;
             Event("dismissed-seen view=" + ShownCrowds());
             Shot("after_dismiss");
@@ -380,9 +400,15 @@ private:
             Next(12);
             break;
         case 12:
-            // The forged notices go first; the rightful one after them shows that they all arrived.
-            if (StepMs() < 4000) break;
-            Event("renamed " + std::to_string(static_cast<int>(mainwnd::SendCrowdNicknameNotice(m_crowd, kThirdNickAfter))));
+            // The forged notices go first; the rightful one after them shows
+            // that they all arrived, so it waits for each one's acknowledgement.
+            if (!Awaited(ForgedSendsEnded(), "the ends of the forged notices' sends")) break;
+            // By the program's road, the service first and then the members: the
+            // others may be fetching the crowd's data (this side's join
+            // announcement asks them to), and it must not bring back the old name.
+            Eval(m_dlg, "fnUpdateMemberInnerNicknameToServer('" + std::to_string(m_crowd) + "'," +
+                            JsQuote(kThirdNickAfter) + ");1");
+            Event("renamed");
             Next(200);
             break;
         case 13:
@@ -497,8 +523,9 @@ private:
             // Three texts from each of the others; the joiner also waits for the whisper mark.
             const bool marked = ChatEval("String($('#crowd_members .crowd_member[member_id=\"" + std::to_string(m_owner) +
                                          "\"]').hasClass('has_whisper'))") == "true";
-            if ((PeerRowCount() < 6 || (m_role == "joiner" && !marked)) && StepMs() < 40000) break;
-            if (StepMs() < 1500) break;  // anything doubled would show by now
+            if (!Awaited(PeerRowCount() >= 6 && (m_role != "joiner" || marked), "the others' six texts")) break;
+            // Time under test: an absence. A doubled row would show within this time.
+            if (StepMs() < 1500) break;
             Event("crowd-chat role=" + m_role + " rows=" + PeerRows() + " names=" +
                   ChatEval("$('#remote_textbox_inner .msg_row[b_peersaid=1] .msg_label_box').map(function(){"
                            "return $(this).contents().first().text();}).get().join(',')") +
@@ -515,7 +542,9 @@ private:
                 ChatEval("$('#crowd_members .crowd_member[member_id=\"" + std::to_string(m_owner) + "\"]').click();1");
                 Next(209);
             } else if (m_role == "third") {
-                if (!Marked("joiner-whisper-seen") && StepMs() < 30000) break;
+                if (!Awaited(Marked("joiner-whisper-seen"), "the joiner seeing the whisper")) break;
+                // Time under test: an absence. A whisper wrongly sent here too
+                // would come with the joiner's.
                 if (StepMs() < 1000) break;
                 Event("whisper-absent lines=" + std::to_string(model::GetCrowdMemberCopy(m_crowd, m_owner).m_vecChatLines.size()) +
                       " page=" + ChatEval("String($('body').text().indexOf('悄悄话') >= 0)"));
@@ -525,7 +554,7 @@ private:
             }
             break;
         case 209:
-            if (ChatEval("$('#whisper_lines').text()").empty() && StepMs() < 5000) break;
+            if (!Awaited(!ChatEval("$('#whisper_lines').text()").empty(), "the whisper in the whisper lines")) break;
             Event("whisper-seen lines=" + ChatEval("$('#whisper_lines').text()") +
                   " bold=" + ChatEval("String($('#whisper_lines b').length)") +
                   " rows=" + ChatEval("String($('#remote_textbox_inner').text().indexOf('悄悄话') >= 0)") +
@@ -547,7 +576,7 @@ private:
         }
         case 211: {
             const std::string shown = ChatEval("String($('#history_list .msg_row').length)");
-            if (shown == "0" && StepMs() < 5000) break;
+            if (!Awaited(shown != "0", "the history view's rows")) break;
             Event("history-view rows=" + shown + " text-ok=" +
                   ChatEval("String($('#history_list').text().indexOf('<script>') >= 0)"));
             ChatEval("typeof fnHistoryViewClose === 'function' && fnHistoryViewClose();1");
@@ -556,8 +585,8 @@ private:
             break;
         }
         case 212:
-            if ((!Marked("owner-chat-done") || !Marked("joiner-chat-done") || !Marked("third-chat-done")) &&
-                StepMs() < 30000)
+            if (!Awaited(Marked("owner-chat-done") && Marked("joiner-chat-done") && Marked("third-chat-done"),
+                         "the others done with the chat"))
                 break;
             Next(300);
             break;
@@ -614,14 +643,15 @@ private:
             Next(305);
             break;
         case 305:
-            if (g_openedUrls.empty() && StepMs() < 5000) break;
+            if (!Awaited(!g_openedUrls.empty(), "the album's page handed to the browser")) break;
             Event("album opened=" + std::to_string(g_openedUrls.size()) + " crowd-page=" +
                   std::to_string(!g_openedUrls.empty() &&
                                  g_openedUrls.back().find("&c=" + std::to_string(m_crowd)) != std::string::npos));
             Next(306);
             break;
         case 306:
-            if ((!Marked("joiner-controls-done") || !Marked("third-controls-done")) && StepMs() < 40000) break;
+            if (!Awaited(Marked("joiner-controls-done") && Marked("third-controls-done"), "the others done with the controls"))
+                break;
             Next(AfterChat());
             break;
         }
@@ -631,7 +661,7 @@ private:
         switch (m_step) {
         case 300:
             // The owner's new notice marks the button at once.
-            if (!Visible("#crowd_notice_unread") && StepMs() < 20000) break;
+            if (!Awaited(Visible("#crowd_notice_unread"), "the notice button marked unread")) break;
             Event("notice-unread " + ChatEval("String($('#crowd_notice_unread').is(':visible'))"));
             ChatShot("notice_unread");
             ClickInWindow("a_crowdnotice");
@@ -647,7 +677,7 @@ private:
             break;
         case 302:
             // The owner's new name inside the crowd reaches the open window.
-            if (RowName(m_owner) != kOwnerNick && StepMs() < 20000) break;
+            if (!Awaited(RowName(m_owner) == kOwnerNick, "the owner's new name in the crowd window")) break;
             Event("owner-renamed-seen row=" + RowName(m_owner));
             ChatShot("owner_renamed");
             Mark("joiner-controls-done");
@@ -660,6 +690,9 @@ private:
         switch (m_step) {
         case 300:
             // Not the owner: the hidden delete button, and a forged OK, remove nobody.
+            // The program closes the dialog as it answers the OK.
+            ChatEval("window.__delAnswered=0;var f=window.fnCloseCrowdDelMemberDlg;window.fnCloseCrowdDelMemberDlg="
+                     "function(){window.__delAnswered=1;return f.apply(this,arguments);};1");
             ChatEval("$('#action_delmember').show();$('#crowd_members .crowd_member[member_id=\"" +
                      std::to_string(m_joiner) + "\"]').click();1");
             ClickInWindow("action_delmember");
@@ -668,15 +701,18 @@ private:
             Next(301);
             break;
         case 301:
-            // An absence is checked: the removal would have reached the lists by now.
-            if (StepMs() < 3000) break;
+            // An absence is checked: a removal would reach the window as the
+            // program answers the OK, and the lists with what it posted then.
+            if (!Awaited(AndQueuePassed(ChatEval("String(window.__delAnswered)") == "1"),
+                         "the program's answer to the forged OK"))
+                break;
             Event("forged-delete dialog=" + ChatEval("String($('#dlg_confirm').length)") + " members=" + Members() +
                   " window=" + WindowRows());
             ChatEval("$('#action_delmember').hide();1");
             Next(302);
             break;
         case 302:
-            if (RowName(m_owner) != kOwnerNick && StepMs() < 20000) break;
+            if (!Awaited(RowName(m_owner) == kOwnerNick, "the owner's new name in the crowd window")) break;
             Event("owner-renamed-seen row=" + RowName(m_owner));
             Mark("third-controls-done");
             Next(AfterChat());
@@ -704,11 +740,40 @@ private:
         for (const Forgery& f : forged) {
             const auto r = SendCrowdNotice(m_crowd, f.type, f.subject, f.text1, f.text2, 99);
             Event(std::string("forged ") + f.what + " sent=" + std::to_string(static_cast<int>(r)));
+            if (r == mainwnd::CrowdNoticeSend::Started) m_forgedTypes.push_back(f.type);
         }
         (void)self;
     }
 
+    // The forged notices' sends ended at the owner and the joiner.
+    bool ForgedSendsEnded() {
+        for (uint8_t type : m_forgedTypes)
+            if (!SendEnded(type, m_owner) || !SendEnded(type, m_joiner)) return false;
+        return true;
+    }
+
+    // True once `ready` and, after that, a message of its own came through the
+    // UI thread's queue: what the program posted before it is handled.
+    bool AndQueuePassed(bool ready) {
+        if (!ready) return false;
+        if (m_queuePassed) {
+            if (m_queueWnd) platform::UnregisterWindow(m_queueWnd);
+            m_queueWnd = platform::kNoWindow;
+            return true;
+        }
+        if (!m_queueWnd) m_queueWnd = platform::RegisterWindow([this](platform::Message&) -> int64_t {
+            m_queuePassed = true;
+            return 0;
+        });
+        if (!m_queuePosted) m_queuePosted = platform::PostMessage(m_queueWnd, platform::WM_USER);
+        return false;
+    }
+
     int m_sent = 0;
+    std::vector<uint8_t> m_forgedTypes;
+    platform::HWND m_queueWnd = platform::kNoWindow;
+    bool m_queuePosted = false;
+    bool m_queuePassed = false;
 };
 
 }  // namespace
