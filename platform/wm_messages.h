@@ -169,6 +169,10 @@ enum WindowMessage : uint32_t {
     // A crowd window showed the members of a crowd just joined: the user is
     // announced to them (int64 crowd id).
     WM_CROWDANNOUNCE                = WM_USER + 0x8c,
+    // A page's link or folder to open outside the program (std::string: a
+    // web address or a file URI): the main window opens it with the opener
+    // it was made with.
+    WM_OPENURL                      = WM_USER + 0x8d,
 
     // The UPnP port mapper's notification. Historically a message number
     // registered at start-up under the text "UWM_PALVO_PORTMAP_NOTIFY"; we
@@ -321,6 +325,7 @@ inline constexpr std::array kAllWindowMessages = {
     WM_FILERECVFAILED,
     WM_SELFPORTRAITREADY,
     WM_CROWDANNOUNCE,
+    WM_OPENURL,
     WM_PORTMAP_NOTIFY,
 };
 
