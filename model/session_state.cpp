@@ -1,4 +1,5 @@
 #include "model/session_state.h"
+#include "platform/message_queue.h"
 
 #include <algorithm>
 #include <cctype>
@@ -43,6 +44,7 @@ int64_t ReadLikeWtoi(const std::string& s) {
 }  // namespace
 
 void AddReceivedGifts(int64_t senderId, const std::string& giftsText) {
+    platform::AssertOnUiThread();
     const int64_t now = GetServerTime();
     Json::Value gifts;
     if (!util::ParseJson(giftsText, gifts) || !(gifts.isArray() || gifts.isNull()))
