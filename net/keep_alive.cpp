@@ -1,4 +1,5 @@
 #include "net/keep_alive.h"
+#include "platform/message_queue.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -71,6 +72,7 @@ void ResetPeer(model::ContactRecord& c) {
 }  // namespace
 
 void ResetOnAddrChanged() {
+    platform::AssertOnUiThread();
     util::WriteLog("ResetOnAddrChanged");
     EngineState& e = Engine();
     // Link detection waits until the new engine is in its loop.
