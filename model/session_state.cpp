@@ -1,5 +1,4 @@
 #include "model/session_state.h"
-#include "platform/message_queue.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +9,7 @@
 #include <json/value.h>
 
 #include "model/globals.h"
+#include "platform/message_queue.h"
 #include "util/json.h"
 #include "util/text.h"
 

@@ -1,5 +1,4 @@
 #include "net/crowd_late_sends.h"
-#include "platform/message_queue.h"
 
 #include <algorithm>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "net/engine_wiring.h"
 #include "net/msg_sender.h"
 #include "platform/clock.h"
+#include "platform/message_queue.h"
 #include "util/log.h"
 
 namespace net {

@@ -1,5 +1,4 @@
 #include "net/keep_alive.h"
-#include "platform/message_queue.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include "net/engine.h"
 #include "net/port_mapper.h"
 #include "net/wire.h"
+#include "platform/message_queue.h"
 #include "util/log.h"
 #include "util/peer_addr.h"
 
