@@ -43,7 +43,8 @@ bool OpenNavUrl(const std::string& text) {
 void OpenUrlByMainWindow(const std::string& url) {
     // Sent, not posted: the address opens before the page's call returns, as
     // a link the main window's own page names does.
-    platform::SendMessage(platform::Windows().g_hMainWnd, platform::WM_OPENURL, platform::MakePayload<std::string>(url));
+    platform::SendMessage(platform::Windows().g_hMainWnd, platform::WM_OPENURL,
+                          platform::MakePayload<std::string>(url));
 }
 
 ViewerController::ViewerController(CPalvoDlg& dlg, const UrlOpener& urls, DesktopView& desktop)
