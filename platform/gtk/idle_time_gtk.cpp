@@ -47,7 +47,7 @@ int64_t DesktopMonitorIdleMs() {
 }  // namespace
 
 int64_t SystemIdleMs() {
-    platform::AssertOnUiThread();
+    AssertOnUiThread();
     const int64_t ms = XssIdleMs();
     return ms >= 0 ? ms : DesktopMonitorIdleMs();
 }

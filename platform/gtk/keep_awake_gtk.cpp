@@ -10,7 +10,6 @@
 namespace platform {
 
 bool SendZeroMouseMove() {
-    platform::AssertOnUiThread();
     AssertOnUiThread();
     GdkDisplay* d = gdk_display_get_default();
     if (!d || !GDK_IS_X11_DISPLAY(d)) return false;
