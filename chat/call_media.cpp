@@ -95,12 +95,14 @@ std::shared_ptr<CallRoutes::PlaySide> CallRoutes::Route(int64_t senderId) {
 }
 
 void CallRoutes::Publish(CallMedia* call, std::shared_ptr<PlaySide> play) {
+    platform::AssertOnUiThread();
     m_running = call;
     std::lock_guard lock(m_routeMutex);
     m_route = std::move(play);
 }
 
 void CallRoutes::Withdraw(CallMedia* call, const std::shared_ptr<PlaySide>& play) {
+    platform::AssertOnUiThread();
     if (m_running == call) m_running = nullptr;
     std::lock_guard lock(m_routeMutex);
     if (m_route && m_route == play) m_route.reset();
@@ -142,11 +144,13 @@ struct CallMedia::Impl {
 };
 
 void SyncMediaGates() {
+    platform::AssertOnUiThread();
     net::Engine().g_bAvStopped = TheAvSession().Stopped() ? 1 : 0;
     media::CallWindowOpen() = TheAvSession().Current() != nullptr;
 }
 
 bool CallMedia::OpenPlay(const util::PeerLinkRecord& participant, bool audio) {
+    platform::AssertOnUiThread();
     media::AvPeers().Clear();
     media::AvPeers().Join(participant);
     SyncMediaGates();
@@ -154,6 +158,7 @@ bool CallMedia::OpenPlay(const util::PeerLinkRecord& participant, bool audio) {
 }
 
 CallMedia::CallMedia(int64_t peerId) : m_impl(std::make_unique<Impl>()) {
+    platform::AssertOnUiThread();
     m_impl->peer = peerId;
     m_impl->routes = CallWiringNow()->routes;
     if (!m_impl->routes) m_impl->routes = std::make_shared<CallRoutes>();
@@ -164,6 +169,7 @@ CallMedia::CallMedia(int64_t peerId, Kind kind) : CallMedia(peerId) { m_impl->co
 CallMedia::~CallMedia() { Stop(); }
 
 bool CallMedia::BuildRemote(bool audio) {
+    platform::AssertOnUiThread();
     auto play = std::make_shared<CallRoutes::PlaySide>();
     play->peer = m_impl->peer;
     play->video = m_impl->video;
@@ -197,6 +203,7 @@ bool CallMedia::BuildRemote(bool audio) {
 }
 
 bool CallMedia::BuildLocal(bool audio, bool& deviceFailed) {
+    platform::AssertOnUiThread();
     deviceFailed = false;
     Impl& m = *m_impl;
     const CallDevicePrefs prefs = Prefs();
@@ -240,6 +247,7 @@ void CallMedia::SetMicrophoneOn(bool on) {
 }
 
 void CallMedia::Stop() {
+    platform::AssertOnUiThread();
     Impl& m = *m_impl;
     if (m.mixer) m.mixer->Stop();
     m.routes->Withdraw(this, m.play);
@@ -268,6 +276,7 @@ std::shared_ptr<media::IAudioSink> CallMedia::SpeakerSink() const {
 const CallDevicePrefs& CallMedia::UsedDevices() const { return m_impl->used; }
 
 bool CallMedia::SwitchDevices(const CallDevicePrefs& prefs) {
+    platform::AssertOnUiThread();
     Impl& m = *m_impl;
     bool ok = true;
     if (m.play && prefs.speaker != m.used.speaker) {
@@ -324,6 +333,7 @@ bool CallMedia::SwitchDevices(const CallDevicePrefs& prefs) {
 }
 
 void OnCallDevicePrefsChanged() {
+    platform::AssertOnUiThread();
     if (const auto routes = CallWiringNow()->routes)
         if (CallMedia* running = routes->Running()) running->SwitchDevices(Prefs());
 }
@@ -331,6 +341,7 @@ void OnCallDevicePrefsChanged() {
 media::devices::CallScreen* CallMedia::OpenScreen(GtkWindow* parent,
                                                   media::devices::CallScreen::ParentRectFn parentRect,
                                                   media::devices::CallScreen::Options options) {
+    platform::AssertOnUiThread();
     Impl& m = *m_impl;
     m.video->Attach(nullptr);
     m.screen.reset();
@@ -370,6 +381,7 @@ void CallRoutes::PlayAudioFrame(int64_t senderId, const media::MediaFrameSlot& s
 }
 
 void CallRoutes::AttachConferenceTile(int64_t attenderId, std::shared_ptr<media::IVideoSink> tile) {
+    platform::AssertOnUiThread();
     auto graph = std::make_shared<TileGraph>(std::move(tile));
     std::lock_guard lock(m_tilesMutex);
     m_tiles[attenderId] = std::move(graph);

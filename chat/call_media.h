@@ -21,6 +21,7 @@
 #include "util/peer_addr.h"
 #include "media/frame_slot.h"
 #include "media/media_io.h"
+#include "platform/message_queue.h"
 
 namespace chat {
 
@@ -94,7 +95,10 @@ public:
     uint64_t ConferenceTilePictures(int64_t attenderId);
 
     // The call whose media runs, for device changes. UI thread.
-    CallMedia* Running() const { return m_running; }
+    CallMedia* Running() const {
+        platform::AssertOnUiThread();
+        return m_running;
+    }
 
     struct PlaySide;
     struct TileGraph;

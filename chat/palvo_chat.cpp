@@ -9,13 +9,13 @@
 
 namespace chat {
 
-CPalvoChat::CPalvoChat(int nMode, ChatOpenParams params)
+CPalvoChat::CPalvoChat(int nMode, ChatOpenParams params, ChatSkinHooks skins)
     : CPalvoBaseHtml(IDR_HTML_CHAT), m_nChatMode(nMode), m_open(std::move(params)) {
     m_bDragEnabled = 1;
     m_pConversation = AddPart<ConversationPart>(m_open.m_bPlaceByAnchor);
     m_pEdit = AddPart<EditPart>();
     m_pSnapshot = AddPart<SnapshotPart>();
-    m_pSkins = AddPart<SkinPart>();
+    m_pSkins = AddPart<SkinPart>(std::move(skins));
     // The mode picks the parts: a crowd has no calls and no merging; a
     // conference calls but does not merge.
     switch (nMode) {

@@ -78,7 +78,9 @@ struct ChatOpenParams {
 // the parts' rows in the base's maps.
 class CPalvoChat : public ui::CPalvoBaseHtml {
 public:
-    explicit CPalvoChat(int nMode = CHAT_SINGLE, ChatOpenParams params = {});
+    // `skins`: the custom skins of whoever opens the window (the main
+    // window's; empty hooks: none).
+    explicit CPalvoChat(int nMode = CHAT_SINGLE, ChatOpenParams params = {}, ChatSkinHooks skins = {});
     ~CPalvoChat() override;
 
     // Where the page comes from (tests point it elsewhere).

@@ -67,18 +67,23 @@ int ClearChatCustSkins() {
     return deleted;
 }
 
+chat::ChatSkinHooks MainChatSkinHooks() {
+    chat::ChatSkinHooks h;
+    h.applyCustSkin = [] { return ChatSkins().ApplyCustSkin(); };
+    h.addCustSkin = AddChatCustSkin;
+    h.clearCustSkins = ClearChatCustSkins;
+    // The same picture dialog as the main window's skins, looked up when
+    // asked for: the chat window may outlive the window that opened it.
+    h.pickSkinFile = [] {
+        const MainFaces* main = LiveMainFaces();
+        return main && main->pickers->skinFile ? main->pickers->skinFile() : std::string();
+    };
+    return h;
+}
+
 void RegisterChatSkinMethods() {
     static std::once_flag once;
     std::call_once(once, [] {
-        chat::ChatSkinHooks& h = chat::SkinHooks();
-        h.applyCustSkin = [] { return ChatSkins().ApplyCustSkin(); };
-        h.addCustSkin = AddChatCustSkin;
-        h.clearCustSkins = ClearChatCustSkins;
-        // The same picture dialog as the main window's skins.
-        h.pickSkinFile = [] {
-            const MainFaces* main = LiveMainFaces();
-            return main && main->pickers->skinFile ? main->pickers->skinFile() : std::string();
-        };
         ui::RegisterExternalHandler("fnGetNextCustSkin", [](const ui::ExternalArgs&) {
             return ui::ScriptValue::Text(ChatSkins().GetNextCustSkin());
         });

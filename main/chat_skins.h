@@ -1,10 +1,13 @@
 #pragma once
 // The chat windows' custom skins as the main window keeps them: the skins
 // folder of the user, the account's remembered skin, the page's two skin
-// methods (fnGetNextCustSkin, fnResetSkin) and the chat side's hooks.
+// methods (fnGetNextCustSkin, fnResetSkin) and the hooks each chat window
+// is made with.
 
 #include <functional>
 #include <string>
+
+#include "chat/parts/skins.h"
 
 namespace model {
 class SkinChooser;
@@ -14,6 +17,10 @@ namespace mainwnd {
 
 // Once per process; part of RegisterChatMethods.
 void RegisterChatSkinMethods();
+
+// What a chat window the main window opens is made with: the user's custom
+// skins and the live main window's picture dialog.
+chat::ChatSkinHooks MainChatSkinHooks();
 
 // The logged-in user's chooser of chat skins.
 model::SkinChooser& ChatSkins();

@@ -5,6 +5,7 @@
 #include "chat/core/call_state.h"
 #include "chat/core/conference_state.h"
 #include "chat/palvo_chat.h"
+#include "main/chat_skins.h"
 #include "main/contacts_controller.h"
 #include "main/core/main_menus.h"
 #include "main/palvo_dlg.h"
@@ -75,7 +76,7 @@ bool ConferenceController::OpenConferenceWindow(uint32_t confId, bool audio) {
         if (!r) return false;
         audio = r->Audio();
     }
-    auto* w = new chat::CPalvoChat(chat::CHAT_CONFERENCE);
+    auto* w = new chat::CPalvoChat(chat::CHAT_CONFERENCE, chat::ChatOpenParams{}, MainChatSkinHooks());
     w->WindowKind = 3;
     chat::ConferencePart* part = w->Conference();
     if (create) {

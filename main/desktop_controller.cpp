@@ -26,14 +26,6 @@
 
 namespace mainwnd {
 
-std::function<void(const std::string& url)> g_pfnOpenUrl = [](const std::string& url) {
-    GError* err = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
-        util::WriteLogF("cannot open %s: %s", url.c_str(), err ? err->message : "");
-        g_clear_error(&err);
-    }
-};
-
 namespace {
 
 // Menu 159, the login-status menu.
@@ -58,7 +50,7 @@ void TrackWithBorderHeld(const std::vector<ui::MenuItem>& items, int x, int y, u
 
 }  // namespace
 
-DesktopController::DesktopController(CPalvoDlg& dlg) : MainController(dlg) {}
+DesktopController::DesktopController(CPalvoDlg& dlg, const UrlOpener& urls) : MainController(dlg), m_urls(urls) {}
 
 void DesktopController::Reach(TrayIconView& tray, LoginState& login, CrowdLists& crowds) {
     m_pTray = &tray;
@@ -161,14 +153,14 @@ void DesktopController::OnClickLoginStatusItem() {
 
 void DesktopController::OnClickRegNow() {
     const ServiceConfig cfg = LoadServiceConfig(SettingsIniPath());
-    if (g_pfnOpenUrl) g_pfnOpenUrl("http://" + cfg.m_strHost + "?p=1");
+    m_urls.Open("http://" + cfg.m_strHost + "?p=1");
 }
 
 void DesktopController::OnClickForgetPwd() {
     if (!Dlg().m_bDocComplete) return;
     const std::string id = Dlg().Call("fnGetCurUserID").AsText();
     const ServiceConfig cfg = LoadServiceConfig(SettingsIniPath());
-    if (g_pfnOpenUrl) g_pfnOpenUrl(ForgetPasswordUrl(cfg.m_strHost, id));
+    m_urls.Open(ForgetPasswordUrl(cfg.m_strHost, id));
 }
 
 void DesktopController::OnClickMore() {

@@ -21,7 +21,7 @@ class DesktopController : public MainController,
                           public DesktopView,
                           public MainWindowHiding {
 public:
-    explicit DesktopController(CPalvoDlg& dlg);
+    DesktopController(CPalvoDlg& dlg, const UrlOpener& urls);
     ~DesktopController() override;
 
     // What the desktop needs of controllers made after it (each of them
@@ -62,6 +62,8 @@ public:
     void OnAppExit() override { CloseInfoDlg(); }
 
 private:
+    const UrlOpener& m_urls;
+
     void BindCommands(ui::WindowMaps& maps);
     void BindClicks(ui::WindowMaps& maps);
     void ShowView(int32_t view, int32_t page);

@@ -71,8 +71,9 @@ using MainControllerList = std::vector<std::unique_ptr<MainController>>;
 
 // Every controller of the main window, in the order they bind (defined in
 // main_controllers.cpp, the one place a new feature is added); `faces` gets
-// what the window and the callers outside the controllers use; `hooks`
-// outlive the controllers.
-MainControllerList MakeMainControllers(CPalvoDlg& dlg, MainFaces& faces, const SessionHooks& hooks);
+// what the window and the callers outside the controllers use; `hooks` and
+// `urls` outlive the controllers.
+MainControllerList MakeMainControllers(CPalvoDlg& dlg, MainFaces& faces, const SessionHooks& hooks,
+                                       const UrlOpener& urls);
 
 }  // namespace mainwnd

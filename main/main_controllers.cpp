@@ -29,11 +29,12 @@
 
 namespace mainwnd {
 
-MainControllerList MakeMainControllers(CPalvoDlg& dlg, MainFaces& faces, const SessionHooks& hooks) {
+MainControllerList MakeMainControllers(CPalvoDlg& dlg, MainFaces& faces, const SessionHooks& hooks,
+                                       const UrlOpener& urls) {
     // A controller is made after those whose faces it is handed. The
     // desktop is needed by nearly all and needs three made later: those it
     // reaches once they exist, before any row runs.
-    auto desktop = std::make_unique<DesktopController>(dlg);
+    auto desktop = std::make_unique<DesktopController>(dlg, urls);
     DesktopController& desk = *desktop;
     auto tray = std::make_unique<TrayController>(dlg, desk);
     auto portraits = std::make_unique<PortraitsController>(dlg);
@@ -42,10 +43,10 @@ MainControllerList MakeMainControllers(CPalvoDlg& dlg, MainFaces& faces, const S
     auto presence = std::make_unique<PresenceController>(dlg, hooks, desk, *tray);
     auto profile = std::make_unique<ProfileController>(dlg, desk);
     auto chats = std::make_unique<ChatsController>(dlg, desk);
-    auto service = std::make_unique<ServiceController>(dlg, desk, desk, desk, *space, *gifts, *chats);
+    auto service = std::make_unique<ServiceController>(dlg, urls, desk, desk, desk, *space, *gifts, *chats);
     auto crowds = std::make_unique<CrowdsController>(dlg, hooks, desk, desk, *portraits);
     auto contacts = std::make_unique<ContactsController>(dlg, desk, desk, *crowds);
-    auto menus = std::make_unique<MenusController>(dlg, desk, desk, *chats, *service, *contacts);
+    auto menus = std::make_unique<MenusController>(dlg, urls, desk, desk, *chats, *service, *contacts);
     auto login = std::make_unique<LoginController>(dlg, hooks, desk, *tray, *portraits, *presence, *menus, *gifts, *profile);
     auto session = std::make_unique<SessionController>(dlg, desk, *tray, *presence);
     desktop->Reach(*tray, *login, *crowds);
@@ -85,7 +86,7 @@ MainControllerList MakeMainControllers(CPalvoDlg& dlg, MainFaces& faces, const S
     list.push_back(std::make_unique<LanController>(dlg, hooks, desk));
     list.push_back(std::make_unique<RoutersController>(dlg));
     list.push_back(std::move(menus));
-    list.push_back(std::make_unique<ViewerController>(dlg, desk));
+    list.push_back(std::make_unique<ViewerController>(dlg, urls, desk));
     list.push_back(std::make_unique<ChatEditController>(dlg));
     list.push_back(std::move(profile));
     list.push_back(std::move(space));

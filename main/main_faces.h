@@ -280,6 +280,17 @@ struct FilePickers {
     std::function<std::string()> skinFile;
 };
 
+// Addresses opened outside the program, given to the main window when it is
+// made (tests give one that keeps the addresses instead).
+struct UrlOpener {
+    // A web address or a file URI, in the user's browser or file manager.
+    std::function<void(const std::string& url)> openUrl;
+
+    void Open(const std::string& url) const {
+        if (openUrl) openUrl(url);
+    }
+};
+
 // The faces of one main window's controllers, kept by the window: its exit
 // road uses some, and callers made once per process (page methods,
 // peer-message rows, functions the chat windows call) reach the live

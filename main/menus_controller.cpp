@@ -69,9 +69,15 @@ bool ConferencesEnabled() { return model::Session().g_SysInfo.enable_conf != 0; 
 
 }  // namespace
 
-MenusController::MenusController(CPalvoDlg& dlg, InfoCard& info, DesktopView& desktop, ChatOpening& chats,
-                                 UserProfiles& profiles, GroupMembers& groups)
-    : MainController(dlg), m_info(info), m_desktop(desktop), m_chats(chats), m_profiles(profiles), m_groups(groups) {}
+MenusController::MenusController(CPalvoDlg& dlg, const UrlOpener& urls, InfoCard& info, DesktopView& desktop,
+                                 ChatOpening& chats, UserProfiles& profiles, GroupMembers& groups)
+    : MainController(dlg),
+      m_urls(urls),
+      m_info(info),
+      m_desktop(desktop),
+      m_chats(chats),
+      m_profiles(profiles),
+      m_groups(groups) {}
 
 MenusController::~MenusController() = default;
 
@@ -401,7 +407,7 @@ void MenusController::OpenReceivedFolder() {
     if (!folder.empty()) {
         // A file URI, so the folder's name never reaches a shell.
         if (gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr)) {
-            if (g_pfnOpenUrl) g_pfnOpenUrl(uri);
+            m_urls.Open(uri);
             g_free(uri);
         }
     }

@@ -34,8 +34,8 @@ std::string PickSkinFileDialog();
 
 class MenusController : public MainController, public SysSkins {
 public:
-    MenusController(CPalvoDlg& dlg, InfoCard& info, DesktopView& desktop, ChatOpening& chats, UserProfiles& profiles,
-                    GroupMembers& groups);
+    MenusController(CPalvoDlg& dlg, const UrlOpener& urls, InfoCard& info, DesktopView& desktop, ChatOpening& chats,
+                    UserProfiles& profiles, GroupMembers& groups);
     ~MenusController() override;
 
     void Bind(ui::WindowMaps& maps) override;
@@ -64,6 +64,7 @@ public:
     std::string GetNextCustSkinSys() override;
 
 private:
+    const UrlOpener& m_urls;
     InfoCard& m_info;
     DesktopView& m_desktop;
     ChatOpening& m_chats;

@@ -56,7 +56,7 @@ ChatOpened OpenContactChatWindow(int64_t contactId, const ChatOpenRequest& reque
         open.m_nOpenLeft = request.item->left;
         open.m_nOpenTop = request.item->top;
     }
-    auto* w = new chat::CPalvoChat(chat::CHAT_SINGLE, std::move(open));
+    auto* w = new chat::CPalvoChat(chat::CHAT_SINGLE, std::move(open), MainChatSkinHooks());
     w->WindowKind = 2;
     w->Single()->SetChatPeer(contactId);
     w->Create(ui::IDD_PALVO_DIALOG, platform::kNoWindow);
@@ -73,7 +73,7 @@ ChatOpened OpenCrowdChatWindow(int64_t crowdId) {
         util::WriteLogF("crowd chat %lld not opened: no such crowd", static_cast<long long>(crowdId));
         return ChatOpened::NotOpened;
     }
-    auto* w = new chat::CPalvoChat(chat::CHAT_CROWD, chat::ChatOpenParams{});
+    auto* w = new chat::CPalvoChat(chat::CHAT_CROWD, chat::ChatOpenParams{}, MainChatSkinHooks());
     w->WindowKind = 2;
     w->Crowd()->SetChatCrowd(crowdId);
     w->Create(ui::IDD_PALVO_DIALOG, platform::kNoWindow);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <cstdlib>
 
+#include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -37,10 +38,23 @@ void (*CPalvoDlg::s_pfnGone)() = nullptr;
 
 FilePickers DefaultFilePickers() { return {PickPortraitImageDialog, PickSkinFileDialog}; }
 
+UrlOpener DefaultUrlOpener() {
+    return {[](const std::string& url) {
+        GError* err = nullptr;
+        if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+            util::WriteLogF("cannot open %s: %s", url.c_str(), err ? err->message : "");
+            g_clear_error(&err);
+        }
+    }};
+}
+
 CPalvoDlg::CPalvoDlg() : CPalvoDlg(MakeSessionHooks()) {}
 
-CPalvoDlg::CPalvoDlg(SessionHooks hooks, FilePickers pickers)
-    : CPalvoBaseHtml(ui::IDR_HTML_MAIN), m_hooks(std::move(hooks)), m_pickers(std::move(pickers)) {
+CPalvoDlg::CPalvoDlg(SessionHooks hooks, FilePickers pickers, UrlOpener urls)
+    : CPalvoBaseHtml(ui::IDR_HTML_MAIN),
+      m_hooks(std::move(hooks)),
+      m_pickers(std::move(pickers)),
+      m_urls(std::move(urls)) {
     WindowKind = 1;
     m_nOpacity = 90;
     m_nBorderBitmapID = ui::IDB_BORDER_DEFAULT;
@@ -53,7 +67,7 @@ CPalvoDlg::CPalvoDlg(SessionHooks hooks, FilePickers pickers)
     BindShellRows();
     m_faces.peerActions = &m_peerActions;
     m_faces.pickers = &m_pickers;
-    m_controllers = MakeMainControllers(*this, m_faces, m_hooks);
+    m_controllers = MakeMainControllers(*this, m_faces, m_hooks, m_urls);
     for (const auto& c : m_controllers) {
         c->Bind(Maps());
         c->RegisterExternalMethods();

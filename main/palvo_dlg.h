@@ -77,12 +77,10 @@ enum : uint32_t {
     ID_CONTACTS_BLACKLIST = 3100,
 };
 
-// Opens a web address in the user's browser. Tests replace it to keep the
-// address instead.
-extern std::function<void(const std::string& url)> g_pfnOpenUrl;
-
 // The dialogs the program opens for a picture.
 FilePickers DefaultFilePickers();
+// The desktop's own handler for each address (the browser, the file manager).
+UrlOpener DefaultUrlOpener();
 
 // The main window's shell: page start, window placement, the controllers
 // (main_controller.h) and exit. Every feature is a controller; the shell
@@ -91,8 +89,9 @@ class CPalvoDlg : public ui::CPalvoBaseHtml {
 public:
     // The program's own hooks (MakeSessionHooks) and file choosers.
     CPalvoDlg();
-    // A test's hooks (those left empty do nothing) and choosers.
-    explicit CPalvoDlg(SessionHooks hooks, FilePickers pickers = DefaultFilePickers());
+    // A test's hooks (those left empty do nothing), choosers and opener.
+    explicit CPalvoDlg(SessionHooks hooks, FilePickers pickers = DefaultFilePickers(),
+                       UrlOpener urls = DefaultUrlOpener());
     ~CPalvoDlg() override;
 
     // Where the page comes from (tests point it at their own page).
@@ -154,6 +153,8 @@ public:
     const MainFaces& Faces() const { return m_faces; }
     // The file choosers this window was given (tests swap one mid-run).
     FilePickers& Pickers() { return m_pickers; }
+    // The opener of addresses this window was given (tests swap it mid-run).
+    UrlOpener& Urls() { return m_urls; }
 
     // The controller of kind T (for tests; controllers are handed faces).
     template <class T>
@@ -172,6 +173,8 @@ private:
     // Before the controllers: they bind rows into it.
     PeerActionRows m_peerActions;
     FilePickers m_pickers;
+    // Before the controllers: they open addresses with it.
+    UrlOpener m_urls;
     // Set when the controllers are made; cleared when they go.
     MainFaces m_faces;
     MainControllerList m_controllers;

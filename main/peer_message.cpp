@@ -23,6 +23,7 @@
 #include "model/portraits.h"
 #include "model/recent_contacts.h"
 #include "model/record_lists.h"
+#include "platform/message_queue.h"
 #include "ui/base_html.h"
 #include "util/xxtea.h"
 
@@ -96,15 +97,18 @@ void OnCrowdText(model::MessageRecord& r, bool inWindow) {
 }  // namespace
 
 void FlashChatWindow(chat::CPalvoChat* w) {
+    platform::AssertOnUiThread();
     if (GtkWindow* g = w->GetGtkWindow())
         if (!gtk_window_is_active(g)) gtk_window_set_urgency_hint(g, TRUE);
 }
 
 void PlayNewMessageSound() {
+    platform::AssertOnUiThread();
     if (const MainFaces* main = LiveMainFaces(); main && main->sound) main->sound->PlayNewMessageSound();
 }
 
 int NotifyNewMessage(const model::MessageRecord& r, const StrangerMsg* offline) {
+    platform::AssertOnUiThread();
     ui::CPalvoBaseHtml* main = ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd);
     if (!main || !main->m_bPageLoaded) return 0;
     if (!chat::IsNotifiedType(r.m_byType)) return 0;
@@ -141,27 +145,32 @@ namespace {
 }  // namespace
 
 void PeerActionRows::On(chat::PeerAction action, RowFn fn) {
+    platform::AssertOnUiThread();
     const auto i = static_cast<size_t>(action);
     if (i >= kActions || m_rows[i]) DuplicatePeerRow(("action " + std::to_string(i)).c_str());
     m_rows[i] = std::move(fn);
 }
 
 const PeerActionRows::RowFn* PeerActionRows::Find(chat::PeerAction action) const {
+    platform::AssertOnUiThread();
     const auto i = static_cast<size_t>(action);
     return i < kActions && m_rows[i] ? &m_rows[i] : nullptr;
 }
 
 void PeerActionRows::OnCrowdNotice(RowFn fn) {
+    platform::AssertOnUiThread();
     if (m_crowdNotice) DuplicatePeerRow("crowd notices");
     m_crowdNotice = std::move(fn);
 }
 
 void PeerActionRows::OnTextReceived(RowFn fn) {
+    platform::AssertOnUiThread();
     if (m_textReceived) DuplicatePeerRow("received texts");
     m_textReceived = std::move(fn);
 }
 
 void BindConversationRows(PeerActionRows& rows) {
+    platform::AssertOnUiThread();
     using chat::PeerAction;
     const auto window = [](const model::MessageRecord& r) { return FindChatWindow(r.m_n64SenderID, chat::CHAT_SINGLE); };
     rows.On(PeerAction::ShowTyping, [window](model::MessageRecord& r) {
@@ -207,6 +216,7 @@ int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> block) {
 }
 
 int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> block, const PeerActionRows& rows) {
+    platform::AssertOnUiThread();
     if (!block) return 0;
     model::MessageRecord r = *block;
     block.reset();

@@ -2,7 +2,8 @@
 // Received messages: WM_PEERMESSAGE hands the main window one MessageRecord
 // from the engine (or from the offline and mobile fetches); it is checked,
 // deciphered, written to the sender's history and shown in the sender's
-// chat window, or announced by the main page's new-message notifier.
+// chat window, or announced by the main page's new-message notifier. UI
+// thread, every function here.
 
 #include <cstdint>
 #include <functional>

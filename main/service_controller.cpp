@@ -30,9 +30,10 @@
 
 namespace mainwnd {
 
-ServiceController::ServiceController(CPalvoDlg& dlg, InfoCard& info, DesktopView& desktop, MainWindowHiding& hiding,
-                                     SpaceShown& space, GiftsShown& gifts, ChatOpening& chats)
+ServiceController::ServiceController(CPalvoDlg& dlg, const UrlOpener& urls, InfoCard& info, DesktopView& desktop,
+                                     MainWindowHiding& hiding, SpaceShown& space, GiftsShown& gifts, ChatOpening& chats)
     : MainController(dlg),
+      m_urls(urls),
       m_info(info),
       m_desktop(desktop),
       m_hiding(hiding),
@@ -153,9 +154,8 @@ void ServiceController::OnVisitHomepage(int64_t visitedId, int32_t selector) {
     }
     const ServiceConfig cfg = LoadServiceConfig(SettingsIniPath());
     // The browser runs on its own; an earlier one is left alone.
-    if (g_pfnOpenUrl)
-        g_pfnOpenUrl(HomepageUrl(cfg.m_strHost, util::Process().g_strUserID, key, visitedId, selector, contact,
-                                 util::LocalNow()));
+    m_urls.Open(HomepageUrl(cfg.m_strHost, util::Process().g_strUserID, key, visitedId, selector, contact,
+                            util::LocalNow()));
 }
 
 }  // namespace mainwnd

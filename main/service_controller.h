@@ -12,8 +12,8 @@ namespace mainwnd {
 
 class ServiceController : public MainController, public UserProfiles {
 public:
-    ServiceController(CPalvoDlg& dlg, InfoCard& info, DesktopView& desktop, MainWindowHiding& hiding, SpaceShown& space,
-                      GiftsShown& gifts, ChatOpening& chats);
+    ServiceController(CPalvoDlg& dlg, const UrlOpener& urls, InfoCard& info, DesktopView& desktop,
+                      MainWindowHiding& hiding, SpaceShown& space, GiftsShown& gifts, ChatOpening& chats);
 
     void Bind(ui::WindowMaps& maps) override;
     void RegisterExternalMethods() override;
@@ -23,6 +23,7 @@ public:
     std::string GetUserProfile(int64_t userId, int* cached) override;
 
 private:
+    const UrlOpener& m_urls;
     InfoCard& m_info;
     DesktopView& m_desktop;
     MainWindowHiding& m_hiding;

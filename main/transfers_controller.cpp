@@ -15,6 +15,7 @@
 #include "main/chat_list.h"
 #include "main/palvo_dlg.h"
 #include "main/peer_message.h"
+#include "main/viewer_controller.h"
 #include "model/link_state.h"
 #include "model/temp_files.h"
 #include "net/file_transfer.h"
@@ -67,7 +68,7 @@ bool OpenReceivedFolder(const std::string& path) {
     if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
     if (!uri) return false;
-    g_pfnOpenUrl(uri);
+    OpenUrlByMainWindow(uri);
     g_free(uri);
     return true;
 }

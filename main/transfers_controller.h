@@ -23,8 +23,8 @@ public:
     void OnFinalExit() override;
 };
 
-// The chat page's open-folder link: opens an existing folder with the
-// desktop's file manager; anything else is ignored.
+// The chat page's open-folder link: an existing folder goes to the main
+// window's opener (the desktop's file manager); anything else is ignored.
 void RegisterTransferMethods();
 bool OpenReceivedFolder(const std::string& path);
 

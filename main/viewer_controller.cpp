@@ -35,12 +35,20 @@ bool OpenNavUrl(const std::string& text) {
         util::WriteLogF("link not opened: %s", text.c_str());
         return false;
     }
-    if (g_pfnOpenUrl) g_pfnOpenUrl(*url);
+    OpenUrlByMainWindow(*url);
     if (model::Session().g_Options.palvo_opt_autohidenav) PostToMain(platform::WM_NAVURLCLICK, {});
     return true;
 }
 
-ViewerController::ViewerController(CPalvoDlg& dlg, DesktopView& desktop) : MainController(dlg), m_desktop(desktop) {}
+void OpenUrlByMainWindow(const std::string& url) {
+    // Sent, not posted: the address opens before the page's call returns, as
+    // a link the main window's own page names does.
+    platform::SendMessage(platform::Windows().g_hMainWnd, platform::WM_OPENURL,
+                          platform::MakePayload<std::string>(url));
+}
+
+ViewerController::ViewerController(CPalvoDlg& dlg, const UrlOpener& urls, DesktopView& desktop)
+    : MainController(dlg), m_urls(urls), m_desktop(desktop) {}
 
 ViewerController::~ViewerController() = default;
 
@@ -59,6 +67,10 @@ void ViewerController::Bind(ui::WindowMaps& maps) {
         return 0;
     });
     maps.OnTimer(TIMER_ALBUMVIEWER, [this] { OnAlbumTimer(); });
+    maps.OnMessage(platform::WM_OPENURL, [this](platform::Message& m) -> int64_t {
+        if (auto url = m.Take<std::string>()) m_urls.Open(*url);
+        return 0;
+    });
     maps.OnClick("notice_tip", [this] { ShowNotice(); });
     // A link of the navigation view opened: the list shown before it comes back.
     maps.OnMessage(platform::WM_NAVURLCLICK, [this](platform::Message&) -> int64_t {

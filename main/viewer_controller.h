@@ -2,7 +2,7 @@
 // The main window's small child windows: the full-screen image viewer (from
 // the pages' and the chat windows' album requests) and the service's notice.
 // Both are held by handle: they may be gone at any time. Also opens the
-// links the pages name in the browser.
+// links and folders the pages name, with the window's opener.
 
 #include <memory>
 #include <string>
@@ -17,7 +17,7 @@ class CPalvoImgViewer;
 
 class ViewerController : public MainController {
 public:
-    ViewerController(CPalvoDlg& dlg, DesktopView& desktop);
+    ViewerController(CPalvoDlg& dlg, const UrlOpener& urls, DesktopView& desktop);
     ~ViewerController() override;
 
     void Bind(ui::WindowMaps& maps) override;
@@ -36,6 +36,7 @@ public:
     platform::HWND NoticeDlg() const { return m_hNoticeDlg; }
 
 private:
+    const UrlOpener& m_urls;
     DesktopView& m_desktop;
 
     void OnAlbumTimer();
@@ -49,5 +50,10 @@ private:
 // Opens a page's link text in the browser (http:// and https:// only; a text
 // without a scheme as http://); false when the text is refused.
 bool OpenNavUrl(const std::string& text);
+
+// Hands `url` to the main window, which opens it with the opener it was
+// made with (WM_OPENURL): the pages' methods are the process's, the opener
+// is the window's. Nothing opens while there is no main window.
+void OpenUrlByMainWindow(const std::string& url);
 
 }  // namespace mainwnd

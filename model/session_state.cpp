@@ -9,6 +9,7 @@
 #include <json/value.h>
 
 #include "model/globals.h"
+#include "platform/message_queue.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -43,6 +44,7 @@ int64_t ReadLikeWtoi(const std::string& s) {
 }  // namespace
 
 void AddReceivedGifts(int64_t senderId, const std::string& giftsText) {
+    platform::AssertOnUiThread();
     const int64_t now = GetServerTime();
     Json::Value gifts;
     if (!util::ParseJson(giftsText, gifts) || !(gifts.isArray() || gifts.isNull()))

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/message_queue.h"
 #include "util/log.h"
 #include "util/paths.h"
 #include "util/session_globals.h"
@@ -164,6 +165,7 @@ void ExitFiles::AddTempFile(const std::string& path) {
 }
 
 void ExitFiles::AddExitFile(const std::string& path) {
+    platform::AssertOnUiThread();
     std::lock_guard<std::mutex> lock(m_lock);
     g_vecExitFiles.push_back(path);
 }
@@ -180,6 +182,7 @@ void ExitFiles::DeleteTempFiles() {
 }
 
 void ExitFiles::DeleteExitFiles() {
+    platform::AssertOnUiThread();
     std::vector<std::string> files;
     {
         std::lock_guard<std::mutex> lock(m_lock);

@@ -13,6 +13,7 @@
 #include "net/engine_wiring.h"
 #include "net/msg_sender.h"
 #include "platform/clock.h"
+#include "platform/message_queue.h"
 #include "util/log.h"
 
 namespace net {
@@ -47,6 +48,7 @@ std::vector<int64_t> LateCrowdMembers(const TransferTask& task, const model::Cro
 }
 
 bool KeepForLateCrowdMembers(const TransferTask& task, int64_t crowdId, int64_t onlyMember) {
+    platform::AssertOnUiThread();
     const model::CrowdRecord crowd = model::GetCrowdCopy(crowdId);
     if (crowd.m_n64CrowdID <= 0 || crowd.m_bRemoved || crowd.m_bDismissed) return false;
     LateCrowdSend late;

@@ -12,6 +12,7 @@
 #include "net/engine.h"
 #include "net/port_mapper.h"
 #include "net/wire.h"
+#include "platform/message_queue.h"
 #include "util/log.h"
 #include "util/peer_addr.h"
 
@@ -71,6 +72,7 @@ void ResetPeer(model::ContactRecord& c) {
 }  // namespace
 
 void ResetOnAddrChanged() {
+    platform::AssertOnUiThread();
     util::WriteLog("ResetOnAddrChanged");
     EngineState& e = Engine();
     // Link detection waits until the new engine is in its loop.

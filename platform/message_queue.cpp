@@ -331,6 +331,7 @@ void AssertOnUiThread() {
 namespace detail {
 
 bool DeliverNow(HWND hwnd, uint32_t msg, int64_t wParam, int64_t lParam) {
+    AssertOnUiThread();
     auto& q = Q();
     HandlerPtr handler;
     {

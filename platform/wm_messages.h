@@ -172,7 +172,11 @@ enum WindowMessage : uint32_t {
     // The engine found a contact offline and marked it online (a peer's
     // link detection or its answer to ours): the list must show it
     // (int64 id).
-    WM_CONTACTLINKED                = WM_USER + 0x8d,
+    WM_CONTACTLINKED                = WM_USER + 0x8e,
+    // A page's link or folder to open outside the program (std::string: a
+    // web address or a file URI): the main window opens it with the opener
+    // it was made with.
+    WM_OPENURL                      = WM_USER + 0x8d,
 
     // The UPnP port mapper's notification. Historically a message number
     // registered at start-up under the text "UWM_PALVO_PORTMAP_NOTIFY"; we
@@ -326,6 +330,7 @@ inline constexpr std::array kAllWindowMessages = {
     WM_SELFPORTRAITREADY,
     WM_CROWDANNOUNCE,
     WM_CONTACTLINKED,
+    WM_OPENURL,
     WM_PORTMAP_NOTIFY,
 };
 

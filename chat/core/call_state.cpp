@@ -1,4 +1,5 @@
 #include "chat/core/call_state.h"
+#include "platform/message_queue.h"
 
 #include <algorithm>
 
@@ -45,6 +46,7 @@ bool ConferenceRecordFromSender(const uint8_t* payload, size_t size, int64_t mes
 // ---- The session ----
 
 bool AvSession::Start(Host host) {
+    platform::AssertOnUiThread();
     if (!host) return false;
     std::lock_guard lock(m_mutex);
     if (m_host && m_host != host) return false;
@@ -54,6 +56,7 @@ bool AvSession::Start(Host host) {
 }
 
 bool AvSession::StartWithWindow(Host host, const std::function<bool()>& open) {
+    platform::AssertOnUiThread();
     if (!Start(host)) return false;
     if (open && open()) return true;
     Release(host);
@@ -61,11 +64,13 @@ bool AvSession::StartWithWindow(Host host, const std::function<bool()>& open) {
 }
 
 void AvSession::Stop(Host host) {
+    platform::AssertOnUiThread();
     std::lock_guard lock(m_mutex);
     if (host && m_host == host) m_stopped = true;
 }
 
 void AvSession::Release(Host host) {
+    platform::AssertOnUiThread();
     std::lock_guard lock(m_mutex);
     if (!host || m_host != host) return;
     m_host = nullptr;

@@ -34,7 +34,7 @@ void OneToOnePart::StartPage() {
     a.statusInfo = m_strPeerStatusInfo;
     a.status = m_nPeerOnlineStatus;
     a.skin = model::Session().g_nOptSkin;
-    if (a.skin == model::kCustomSkinOption && SkinHooks().applyCustSkin) a.custSkin = SkinHooks().applyCustSkin();
+    if (a.skin == model::kCustomSkinOption) a.custSkin = m_w.Skins()->CustSkinFile();
     m_lastInitArgs = BuildInitArgs(o, a);
     m_w.Call("fnInit", m_lastInitArgs);
     m_w.Conversation().ShowRecentHistory(m_n64PeerID);

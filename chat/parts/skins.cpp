@@ -11,10 +11,7 @@
 
 namespace chat {
 
-ChatSkinHooks& SkinHooks() {
-    static ChatSkinHooks hooks;
-    return hooks;
-}
+std::string SkinPart::CustSkinFile() const { return m_hooks.applyCustSkin ? m_hooks.applyCustSkin() : std::string(); }
 
 void SkinPart::Bind(ui::WindowMaps& maps) {
     maps.OnClick("a_sysmenu_skin", [this] { OnSkinMenuClick(); });
@@ -32,8 +29,7 @@ void SkinPart::OnSkinMenuClick() {
 
 void SkinPart::ShowSkin() {
     if (!m_w.m_bDocComplete) return;
-    const std::string file = SkinHooks().applyCustSkin ? SkinHooks().applyCustSkin() : std::string();
-    m_w.Call("fnShowSkin", {std::to_string(model::Session().g_nOptSkin), file});
+    m_w.Call("fnShowSkin", {std::to_string(model::Session().g_nOptSkin), CustSkinFile()});
 }
 
 void SkinPart::ShowNextSkin(bool bReset) {
@@ -56,10 +52,10 @@ void SkinPart::OnSwitchSkinCmd() {
 
 void SkinPart::OnAddSkinCmd() {
     m_w.DisablePage(0);
-    const std::string chosen = SkinHooks().pickSkinFile ? SkinHooks().pickSkinFile() : std::string();
+    const std::string chosen = m_hooks.pickSkinFile ? m_hooks.pickSkinFile() : std::string();
     if (m_w.m_bClosing) return;
     std::string copied;
-    if (!chosen.empty() && SkinHooks().addCustSkin && SkinHooks().addCustSkin(chosen, &copied)) {
+    if (!chosen.empty() && m_hooks.addCustSkin && m_hooks.addCustSkin(chosen, &copied)) {
         if (m_w.m_bDocComplete) m_w.Call("fnSetCustSkin", {copied});
         RefreshChatSkins();
     }
@@ -67,7 +63,7 @@ void SkinPart::OnAddSkinCmd() {
 }
 
 void SkinPart::OnClearCustSkinsCmd() {
-    const int deleted = SkinHooks().clearCustSkins ? SkinHooks().clearCustSkins() : 0;
+    const int deleted = m_hooks.clearCustSkins ? m_hooks.clearCustSkins() : 0;
     if (deleted > 0) ShowNextSkin(true);
     RefreshChatSkins();
 }

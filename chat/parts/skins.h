@@ -1,7 +1,8 @@
 // The chat page's background skin (the skins button's menu: next skin,
 // add a custom skin image, clear the custom skins) and the layered look of the chat windows as a group
 // around a screen capture. The custom skins folder and the account's
-// remembered skin are the main window's: it installs the hooks below.
+// remembered skin are the main window's: it gives each chat window the hooks
+// below when it makes it.
 #pragma once
 
 #include <functional>
@@ -23,16 +24,19 @@ struct ChatSkinHooks {
     // Deletes every custom skin file; the number deleted. With any, the
     // remembered one is forgotten.
     std::function<int()> clearCustSkins;
-    // Asks for a picture file ("" when none was chosen; tests replace it).
+    // Asks for a picture file ("" when none was chosen).
     std::function<std::string()> pickSkinFile;
 };
-ChatSkinHooks& SkinHooks();
 
 class SkinPart : public ChatPart {
 public:
-    using ChatPart::ChatPart;
+    // Hooks left empty find no custom skin and choose no picture.
+    SkinPart(CPalvoChat& w, ChatSkinHooks hooks) : ChatPart(w), m_hooks(std::move(hooks)) {}
 
     void Bind(ui::WindowMaps& maps) override;
+
+    // The remembered custom skin's file, "" when there is none.
+    std::string CustSkinFile() const;
 
     void OnSkinMenuClick();
     // The session's skin with the remembered custom file.
@@ -46,6 +50,7 @@ public:
     const std::vector<ui::MenuItem>& LastMenu() const { return m_lastMenu; }
 
 private:
+    const ChatSkinHooks m_hooks;
     std::vector<ui::MenuItem> m_lastMenu;
 };
 

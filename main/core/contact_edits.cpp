@@ -9,6 +9,7 @@
 #include "model/comm_data.h"
 #include "model/contact_groups.h"
 #include "model/record_lists.h"
+#include "platform/message_queue.h"
 #include "util/json.h"
 
 namespace mainwnd {
@@ -58,6 +59,7 @@ GroupsReport MakeGroupsReport(int32_t groupId, GroupChangeType type, const std::
 }
 
 void MoveContactToGroup(int64_t id, int32_t groupId, bool report, const GroupsReporter& reporter) {
+    platform::AssertOnUiThread();
     {
         Guard lock(model::g_csGlobal);
         model::RemoveIdFromGroups(id);
@@ -74,6 +76,7 @@ void MoveContactToGroup(int64_t id, int32_t groupId, bool report, const GroupsRe
 }
 
 void MoveContactToDefaultGroup(int64_t id, const GroupsReporter& reporter) {
+    platform::AssertOnUiThread();
     {
         Guard lock(model::g_csGlobal);
         model::RemoveIdFromGroups(id);
@@ -84,6 +87,7 @@ void MoveContactToDefaultGroup(int64_t id, const GroupsReporter& reporter) {
 }
 
 BlacklistOutcome MoveContactToBlacklist(int64_t id, const GroupsReporter& reporter) {
+    platform::AssertOnUiThread();
     BlacklistOutcome out;
     {
         Guard lock(model::g_csGlobal);
@@ -102,6 +106,7 @@ BlacklistOutcome MoveContactToBlacklist(int64_t id, const GroupsReporter& report
 }
 
 void ConfigGroup(int32_t hideTo, int32_t screenTo, int32_t groupId, const GroupsReporter& reporter) {
+    platform::AssertOnUiThread();
     {
         Guard lock(model::g_csGlobal);
         if (auto* g = FindOwnGroup(groupId)) {
@@ -113,6 +118,7 @@ void ConfigGroup(int32_t hideTo, int32_t screenTo, int32_t groupId, const Groups
 }
 
 std::optional<int32_t> CreateGroup(const std::string& name, const GroupsReporter& reporter) {
+    platform::AssertOnUiThread();
     int32_t id = 0;
     {
         Guard lock(model::g_csGlobal);
@@ -130,6 +136,7 @@ std::optional<int32_t> CreateGroup(const std::string& name, const GroupsReporter
 }
 
 void RenameGroup(const std::string& name, int32_t groupId, const GroupsReporter& reporter) {
+    platform::AssertOnUiThread();
     model::RenameContactGroup(name, groupId);
     {
         Guard lock(model::g_csGlobal);
@@ -140,6 +147,7 @@ void RenameGroup(const std::string& name, int32_t groupId, const GroupsReporter&
 }
 
 bool SetGroupMembers(const std::string& membersJson, int32_t groupId, const GroupsReporter& reporter) {
+    platform::AssertOnUiThread();
     // Parse first: a bad text must not empty the group here or at the service.
     Json::Value root;
     if (!util::ParseJson(membersJson, root) || !root.isArray()) return false;
@@ -156,6 +164,7 @@ bool SetGroupMembers(const std::string& membersJson, int32_t groupId, const Grou
 }
 
 void DeleteGroup(int32_t groupId, const GroupsReporter& reporter) {
+    platform::AssertOnUiThread();
     model::DeleteContactGroup(groupId);
     model::RefreshContactGroupIds();
     Report(reporter, groupId, GROUP_DELETED, {});
@@ -180,6 +189,7 @@ std::vector<model::ContactRecord> ParseAddContactsReply(const std::string& json)
 }
 
 int32_t FileAddedContact(int64_t id, int32_t groupId) {
+    platform::AssertOnUiThread();
     Guard lock(model::g_csGlobal);
     if (auto* g = FindOwnGroup(groupId)) {
         if (!Holds(g->m_vecMemberIds, id)) g->m_vecMemberIds.push_back(id);
@@ -190,6 +200,7 @@ int32_t FileAddedContact(int64_t id, int32_t groupId) {
 }
 
 void InsertAddedContact(const model::ContactRecord& record) {
+    platform::AssertOnUiThread();
     Guard lock(model::g_csGlobal);
     model::RemoveContact(record.m_n64ContactID);
     auto& contacts = Lists().g_vecContacts;
@@ -260,6 +271,7 @@ std::optional<int32_t> ChangeContact(int64_t id, Fn&& fn) {
 }  // namespace
 
 std::optional<int32_t> ToggleHideToPeer(int64_t id) {
+    platform::AssertOnUiThread();
     return ChangeContact(id, [](model::ContactRecord& c) {
         c.m_bHideToPeer = c.m_bHideToPeer == 0 ? 1 : 0;
         c.m_bShowToPeer = 0;
@@ -268,6 +280,7 @@ std::optional<int32_t> ToggleHideToPeer(int64_t id) {
 }
 
 std::optional<int32_t> ToggleShowToPeer(int64_t id) {
+    platform::AssertOnUiThread();
     return ChangeContact(id, [](model::ContactRecord& c) {
         c.m_bHideToPeer = 0;
         c.m_bShowToPeer = c.m_bShowToPeer == 0 ? 1 : 0;
@@ -276,6 +289,7 @@ std::optional<int32_t> ToggleShowToPeer(int64_t id) {
 }
 
 std::optional<int32_t> ToggleScreenToPeer(int64_t id) {
+    platform::AssertOnUiThread();
     return ChangeContact(id, [](model::ContactRecord& c) {
         c.m_bScreenToPeer = c.m_bScreenToPeer == 0 ? 1 : 0;
         return c.m_bScreenToPeer;
@@ -283,6 +297,7 @@ std::optional<int32_t> ToggleScreenToPeer(int64_t id) {
 }
 
 std::optional<int32_t> ToggleCareOnline(int64_t id) {
+    platform::AssertOnUiThread();
     return ChangeContact(id, [](model::ContactRecord& c) {
         c.m_bCareOnline = c.m_bCareOnline == 0 ? 1 : 0;
         if (c.m_enumOnlineStatus == model::ONLINE) c.m_bOnlineNotified = 1;

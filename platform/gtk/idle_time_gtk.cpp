@@ -1,4 +1,5 @@
 #include "platform/idle_time.h"
+#include "platform/message_queue.h"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -46,6 +47,7 @@ int64_t DesktopMonitorIdleMs() {
 }  // namespace
 
 int64_t SystemIdleMs() {
+    AssertOnUiThread();
     const int64_t ms = XssIdleMs();
     return ms >= 0 ? ms : DesktopMonitorIdleMs();
 }

@@ -649,7 +649,7 @@ private:
                 Event("emoticon=" + ChatEval("String($('#remote_textbox_inner img[id=123456789]').length)"));
                 MainLayoutShot("chat-open", Env("PALVO_E2E_MAIN_SHOT"));
                 Event(ChildFds());
-                if (Env("PALVO_E2E_BROWSER_FDS")) mainwnd::g_pfnOpenUrl("http://127.0.0.1:9/fds");
+                if (Env("PALVO_E2E_BROWSER_FDS")) m_dlg->Urls().Open("http://127.0.0.1:9/fds");
                 // Arrival times of later rows, taken by the page itself.
                 ChatEval("window.__arrivals=[];new MutationObserver(function(ms){ms.forEach(function(m){"
                          "[].forEach.call(m.addedNodes,function(n){var t=$(n).text();if(t.indexOf('计时')>=0)"

@@ -224,7 +224,8 @@ private:
         }
         case 31: {
             if (!Awaited(e2e::Painted(w), "the skins drawn")) break;
-            chat::SkinHooks().pickSkinFile = [] { return std::string(Env("PALVO_E2E_SKIN")); };
+            // The chat window asks the main window's picture dialog.
+            m_dlg->Pickers().skinFile = [] { return std::string(Env("PALVO_E2E_SKIN")); };
             w->OnCommand(chat::ID_CHATSKIN_ADD);
             Next(32);
             break;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "chat/core/chat_menus.h"
 #include "chat/core/chat_payload.h"
 #include "chat/session_history.h"
 #include "main/chat_list.h"
@@ -667,6 +668,41 @@ TEST(ChatWindowPartsTest, TheModePicksThePartsAndTheirRows) {
         EXPECT_EQ(w.Maps().FindTimer(chat::TIMER_CONFWORDS) != nullptr, c.conference);
         EXPECT_EQ(w.Maps().FindMessage(platform::WM_AVCHATBOXTICK) != nullptr, c.call);
     }
+}
+
+// The custom skins are the hooks the window was made with: its menu's
+// commands ask them, and a window made without any finds no custom skin and
+// chooses no picture.
+TEST(ChatWindowPartsTest, SkinsAreTheHooksTheWindowWasMadeWith) {
+    std::vector<std::string> calls;
+    chat::ChatSkinHooks hooks;
+    hooks.applyCustSkin = [&] {
+        calls.push_back("apply");
+        return std::string("/skins/a.png");
+    };
+    hooks.pickSkinFile = [&] {
+        calls.push_back("pick");
+        return std::string("/pictures/b.png");
+    };
+    hooks.addCustSkin = [&](const std::string& path, std::string* copied) {
+        calls.push_back("add " + path);
+        *copied = "/skins/b.png";
+        return true;
+    };
+    hooks.clearCustSkins = [&] {
+        calls.push_back("clear");
+        return 0;
+    };
+    chat::CPalvoChat w(chat::CHAT_SINGLE, {}, hooks);
+    EXPECT_EQ(w.Skins()->CustSkinFile(), "/skins/a.png");
+    EXPECT_TRUE(w.OnCommand(chat::ID_CHATSKIN_ADD));
+    EXPECT_TRUE(w.OnCommand(chat::ID_CHATSKIN_CLEARCUSTOM));
+    EXPECT_EQ(calls, (std::vector<std::string> {"apply", "pick", "add /pictures/b.png", "clear"}));
+
+    chat::CPalvoChat bare(chat::CHAT_CROWD);
+    EXPECT_EQ(bare.Skins()->CustSkinFile(), "");
+    EXPECT_TRUE(bare.OnCommand(chat::ID_CHATSKIN_ADD));
+    EXPECT_TRUE(bare.OnCommand(chat::ID_CHATSKIN_CLEARCUSTOM));
 }
 
 TEST(ChatListHelpersTest, ImageSizeAndVersion) {

@@ -34,6 +34,7 @@
 #include "util/xxtea.h"
 
 #include "tests/support/main_loop.h"
+#include "tests/support/main_stand_in.h"
 
 namespace {
 
@@ -255,15 +256,17 @@ TEST_F(FileTransferWindowTest, OfferIsShownAsTextAndAcceptedIntoTheChosenFolder)
     EXPECT_EQ(w->Files()->m_wSwpIndex, chat::kNoTransferSlot);
     Shot(w, "chat_file_received.png");
 
-    // Its link opens that folder, and only an existing folder.
+    // Its link has the main window open that folder, and only an existing folder.
     std::vector<std::string> opened;
-    auto keep = mainwnd::g_pfnOpenUrl;
-    mainwnd::g_pfnOpenUrl = [&](const std::string& url) { opened.push_back(url); };
+    testwin::MainWindowStandIn main([&](platform::Message& m) -> int64_t {
+        if (m.msg == platform::WM_OPENURL)
+            if (auto url = m.Take<std::string>()) opened.push_back(*url);
+        return 0;
+    });
     Eval(w, "$('.sys_msg .sys_msg_link')[0].click(); 1");
-    RunFor(200);
+    ASSERT_TRUE(RunUntil([&] { return !opened.empty(); }));
     EXPECT_FALSE(mainwnd::OpenReceivedFolder((m_dir / "missing").string()));
     EXPECT_FALSE(mainwnd::OpenReceivedFolder("relative/dir"));
-    mainwnd::g_pfnOpenUrl = keep;
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].rfind("file:///", 0), 0u);
 }

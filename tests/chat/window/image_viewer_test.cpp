@@ -72,11 +72,13 @@ std::string MakePicture(const fs::path& dir, const std::string& name, int w, int
     return path;
 }
 
-// A window of the test standing in for the main window: records what reaches it.
+// A window of the test standing in for the main window: records what
+// reaches it, and keeps the addresses it is asked to open.
 struct MainStandIn : testwin::MainWindowStandIn {
     std::vector<uint32_t> msgs;
     std::string album;
     int64_t albumLParam = -1;
+    std::vector<std::string> opened;
 
     MainStandIn()
         : MainWindowStandIn([this](platform::Message& m) -> int64_t {
@@ -85,6 +87,8 @@ struct MainStandIn : testwin::MainWindowStandIn {
                 if (auto t = m.Take<std::string>()) album = *t;
                 albumLParam = m.lParam;
             }
+            if (m.msg == platform::WM_OPENURL)
+                if (auto t = m.Take<std::string>()) opened.push_back(*t);
             return 0;
         }) {}
     bool Got(uint32_t msg) const { return std::find(msgs.begin(), msgs.end(), msg) != msgs.end(); }
@@ -257,10 +261,12 @@ TEST_F(ImageViewerTest, ConversationPicturesPageInTheViewerAndTheBackgroundGoesW
 
 TEST_F(ImageViewerTest, NoticeShowsTheServiceTextAndItsLinkOpensInTheBrowser) {
     MainStandIn main;
-    mainwnd::CPalvoDlg dlg;  // registers the pages' methods of the main window
-    std::vector<std::string> opened;
-    auto savedOpen = mainwnd::g_pfnOpenUrl;
-    mainwnd::g_pfnOpenUrl = [&](const std::string& url) { opened.push_back(url); };
+    // Registers the pages' methods of the main window; its own opener must
+    // not be the one a page's link reaches.
+    std::vector<std::string> openedByOther;
+    mainwnd::CPalvoDlg dlg({}, mainwnd::DefaultFilePickers(),
+                           {[&](const std::string& url) { openedByOther.push_back(url); }});
+    const std::vector<std::string>& opened = main.opened;
 
     auto* n = new mainwnd::CPalvoNotice(
         "<b>系统通知</b><br>新版本已经发布，欢迎试用。<br><a href=\"\" myref=\" www.example.org/notice \">查看详情</a>"
@@ -288,6 +294,7 @@ TEST_F(ImageViewerTest, NoticeShowsTheServiceTextAndItsLinkOpensInTheBrowser) {
     ASSERT_TRUE(RunUntil([&] { return !opened.empty(); }));
     RunFor(300);
     EXPECT_EQ(opened, std::vector<std::string>{"http://www.example.org/notice"});
+    EXPECT_TRUE(openedByOther.empty());
     EXPECT_EQ(ui::CPalvoBaseHtml::FromHwnd(hn), n);
     EXPECT_EQ(Eval(n, "location.href"), url0);
 
@@ -296,7 +303,6 @@ TEST_F(ImageViewerTest, NoticeShowsTheServiceTextAndItsLinkOpensInTheBrowser) {
     ASSERT_TRUE(RunUntil([&] { return main.Got(platform::WM_CLOSENOTICE); }));
     platform::PostMessage(hn, platform::WM_CLOSEHTML);
     ASSERT_TRUE(RunUntil([&] { return ui::CPalvoBaseHtml::FromHwnd(hn) == nullptr; }));
-    mainwnd::g_pfnOpenUrl = savedOpen;
 }
 
 }  // namespace

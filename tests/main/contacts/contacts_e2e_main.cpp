@@ -134,7 +134,7 @@ public:
         m_dlg = &dlg;
         m_start = g_get_monotonic_time();
         // Addresses the program would open in the browser are reported instead.
-        if (Env("PALVO_E2E_KEEP_URLS")) mainwnd::g_pfnOpenUrl = [](const std::string& url) { Event("url " + url); };
+        if (Env("PALVO_E2E_KEEP_URLS")) dlg.Urls().openUrl = [](const std::string& url) { Event("url " + url); };
         LoadScript();
         // A step or wait ends within a tick of its event.
         g_timeout_add(kTickMs, OnTick, this);

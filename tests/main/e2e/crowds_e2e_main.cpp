@@ -116,7 +116,7 @@ private:
     void Started() override {
         crowd_e2e::CrowdDriver::Started();
         WatchSends();
-        mainwnd::g_pfnOpenUrl = [](const std::string& url) { g_openedUrls.push_back(url); };
+        m_dlg->Urls().openUrl = [](const std::string& url) { g_openedUrls.push_back(url); };
     }
     // Opens the crowd's window the way a user does: a double click on it in the list.
     void DoubleClickCrowd() {

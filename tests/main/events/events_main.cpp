@@ -83,7 +83,7 @@ class Driver : public app::StartupObserver {
 public:
     void OnMainWindowCreated(mainwnd::CPalvoDlg& dlg) override {
         m_dlg = &dlg;
-        mainwnd::g_pfnOpenUrl = [](const std::string& url) {
+        dlg.Urls().openUrl = [](const std::string& url) {
             ++g_nUrls;
             Event("open-url " + url);
         };

@@ -97,6 +97,34 @@ TEST(MainControllers, HooksAreTheOnesTheWindowWasMadeWith) {
     EXPECT_EQ(calls, (std::vector<std::string> {"keepalive", "detect 3 0"}));
 }
 
+// Every address the window opens goes to the opener it was made with: its
+// own buttons, and the pages' links and folders handed to it (WM_OPENURL).
+TEST(MainControllers, AddressesOpenWithTheOpenerTheWindowWasMadeWith) {
+    std::vector<std::string> opened;
+    CPalvoDlg dlg({}, DefaultFilePickers(), {[&](const std::string& url) { opened.push_back(url); }});
+    const auto* click = dlg.Maps().FindClick("reg_now");
+    ASSERT_NE(click, nullptr);
+    (*click)();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].rfind("http://", 0), 0u) << opened[0];
+    EXPECT_EQ(opened[0].substr(opened[0].size() - 4), "?p=1") << opened[0];
+
+    const auto* row = dlg.Maps().FindMessage(platform::WM_OPENURL);
+    ASSERT_NE(row, nullptr);
+    platform::Message m;
+    m.msg = platform::WM_OPENURL;
+    m.payload = platform::MakePayload<std::string>("file:///tmp/received");
+    (*row)(m);
+    EXPECT_EQ(opened, (std::vector<std::string> {opened[0], "file:///tmp/received"}));
+
+    // Swapped mid-run, as the program's tests do: the controllers open with the new one.
+    std::vector<std::string> later;
+    dlg.Urls().openUrl = [&](const std::string& url) { later.push_back(url); };
+    (*click)();
+    EXPECT_EQ(later.size(), 1u);
+    EXPECT_EQ(opened.size(), 2u);
+}
+
 // What the window hands out is each feature's own controller: a face wired
 // to the wrong one (or left out) would send a page method or a peer message
 // to a controller that does not own it.
