@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "app/crash/crash_dump_format.h"
 #include "app/crash/crash_record.h"
 #include "crash_test_support.h"
+#include "tests/support/whole_match.h"
 
 extern char** environ;
 
@@ -179,7 +179,7 @@ TEST_F(CrashHandlerTest, WorkerThreadFaultLeavesRecordAndDump) {
     Record r = ReadRecord(System());
     ASSERT_TRUE(r.found);
     EXPECT_EQ(r.type, "c0000005");
-    ASSERT_TRUE(std::regex_match(r.addr, std::regex("[0-9A-F]{8}"))) << r.addr;
+    ASSERT_TRUE(WholeMatch(r.addr, "[0-9A-F]{8}")) << r.addr;
     // Rebased as if the program were loaded at 0x00400000, wherever it was.
     uint64_t rebased = std::stoull(r.addr, nullptr, 16);
     uint64_t fnRebased = run.fn - run.base + 0x400000;
@@ -263,7 +263,7 @@ TEST_F(CrashHandlerTest, SoftFaultIsRecordedAndTheThreadGoesOn) {
     EXPECT_NE(run.out.find("continued"), std::string::npos);
     Record r = ReadRecord(System());
     EXPECT_EQ(r.type, "e0000002");
-    ASSERT_TRUE(std::regex_match(r.addr, std::regex("[0-9A-F]{8}"))) << r.addr;
+    ASSERT_TRUE(WholeMatch(r.addr, "[0-9A-F]{8}")) << r.addr;
     uint64_t rebased = std::stoull(r.addr, nullptr, 16);
     uint64_t fnRebased = run.fn - run.base + 0x400000;
     EXPECT_GE(rebased, fnRebased);

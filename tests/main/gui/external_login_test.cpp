@@ -4,12 +4,12 @@
 #include "main/external_login.h"
 
 #include <mutex>
-#include <regex>
 
 #include <gtest/gtest.h>
 
 #include "main/core/session.h"
 #include "main/core/session_hooks.h"
+#include "tests/support/whole_match.h"
 #include "main/login_controller.h"
 #include "main/palvo_dlg.h"
 #include "model/globals.h"
@@ -95,9 +95,9 @@ TEST_F(ExternalLoginTest, UserIdStatusTimeAndPostedRequests) {
         Call("fnSetLoginOnlineStatus", arg);
         EXPECT_EQ(model::OnlineStatus(), status) << arg;
     }
-    EXPECT_TRUE(std::regex_match(Call("fnGetCurTime"),
-                                 std::regex(R"(\{"v":"\{\\"hour_0\\":\\"[0-2]\\",\\"hour_1\\":\\"\d\\",)"
-                                            R"(\\"minute_0\\":\\"[0-5]\\",\\"minute_1\\":\\"\d\\"\}"\})")));
+    EXPECT_TRUE(WholeMatch(Call("fnGetCurTime"),
+                           R"(\{"v":"\{\\"hour_0\\":\\"[0-2]\\",\\"hour_1\\":\\"[0-9]\\",)"
+                           R"(\\"minute_0\\":\\"[0-5]\\",\\"minute_1\\":\\"[0-9]\\"\}"\})"));
     Call("fnStartMsgEngine");
     Call("fnStopMsgEngine");
     Call("fnContactsCommDataFetched", R"(["page"])");
@@ -123,7 +123,7 @@ TEST(ReadyForLogin, OncePerEngineStartAndLinkDetectionRestart) {
         CPalvoDlg dlg(hooks);
         dlg.Get<LoginController>().OnReadyForLogin();
         const std::string key = model::Session().g_strSessionKey;
-        EXPECT_TRUE(std::regex_match(key, std::regex(R"(\[\d+,\d+,\d+,\d+\])"))) << key;
+        EXPECT_TRUE(WholeMatch(key, R"(\[[0-9]+,[0-9]+,[0-9]+,[0-9]+\])")) << key;
         EXPECT_EQ(net::Engine().g_bReadyForLoginPosted.load(), 1);
         dlg.Get<LoginController>().OnReadyForLogin();  // the same engine start: nothing
         EXPECT_EQ(model::Session().g_strSessionKey, key);
