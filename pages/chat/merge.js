@@ -178,10 +178,17 @@ function fnMergeRangeAt(box, units) {
   return r;
 }
 
+// Set while a populated box waits for its caret: the selection the browser
+// left in the box meanwhile is not the user's. The count tells a later
+// populate's wait from an earlier one's.
+var g_mergeCaretPending = false;
+var g_mergeCaretRound = 0;
+
 function fnMergeCurrentCaret(box) {
   var r = g_rangeLocal;
   var sel = window.getSelection ? window.getSelection() : null;
-  if (sel && sel.rangeCount && box.contains(sel.getRangeAt(0).startContainer)) r = sel.getRangeAt(0);
+  if (!g_mergeCaretPending && sel && sel.rangeCount && box.contains(sel.getRangeAt(0).startContainer))
+    r = sel.getRangeAt(0);
   if (!r || !box.contains(r.startContainer)) return fnMergeNodeUnits(box);
   return fnMergeCaretOffset(box, r.startContainer, r.startOffset);
 }
@@ -196,6 +203,7 @@ function fnMergeGetLocalMsg() {
     var out = { html: box.innerHTML, imgs: JSON.stringify(imgs), caret_pos: fnMergeCurrentCaret(box) };
     $(box).empty();
     g_rangeLocal = null;
+    g_mergeCaretPending = false;
     fnUpdateLocalCounter();
     return JSON.stringify(out);
   } catch (e) {
@@ -239,8 +247,12 @@ function fnMergePopulateLocalMsg(html, imgs, caret, peer_id) {
     fnUpdateLocalCounter();
     var units = parseInt(caret, 10) || 0;
     g_rangeLocal = fnMergeRangeAt(box, units);
+    g_mergeCaretPending = true;
+    var round = ++g_mergeCaretRound;
     // Focus moves after the program's call has returned.
     fnLater(function () {
+      if (!g_mergeCaretPending || round !== g_mergeCaretRound) return;
+      g_mergeCaretPending = false;
       box.focus();
       var sel = window.getSelection();
       var r = fnMergeRangeAt(box, units);

@@ -104,6 +104,18 @@ test('input set aside and given back: text, pictures and caret; anything else st
   assert.strictEqual(box.innerHTML, saved.html);
   const back = w.eval('g_rangeLocal');
   assert.strictEqual(w.fnMergeCaretOffset(box, back.startContainer, back.startOffset), 8);
+  // Until the caret is put back (after the program's call), a selection the
+  // browser left at the box's start is not the user's: a switch away at once
+  // keeps the caret it came back with.
+  const start = doc.createRange();
+  start.setStart(box, 0);
+  start.collapse(true);
+  w.getSelection().removeAllRanges();
+  w.getSelection().addRange(start);
+  assert.strictEqual(w.fnMergeCurrentCaret(box), 8, 'caret read before it was put back');
+  const again = JSON.parse(w.fnMergeGetLocalMsg());
+  assert.strictEqual(again.caret_pos, 8, 'caret kept by a quick switch');
+  w.fnMergePopulateLocalMsg(again.html, again.imgs, String(again.caret_pos), '100');
   // The caret at every place of the box comes back where it was.
   for (let n = 0; n <= 10; n++) {
     const at = w.fnMergeRangeAt(box, n);
