@@ -486,11 +486,20 @@ TEST(TwoEnginesNetns, TwoHundredMessagesThroughLossDuplicationAndReorderingArriv
     Results r = Read(dir);
     ASSERT_EQ(r.delivered.size(), 200u);
     ASSERT_EQ(r.received.size(), 200u);
+    // Every message arrives once and whole. The sender stops after five
+    // sends of a piece: a relayed one crosses the lossy router four times a
+    // round trip, so about one run in fifty sees all five acknowledgements
+    // of one message lost and reports it undelivered though it arrived (it
+    // stays pending for a later resend, which the receiver's id filter
+    // keeps from showing twice). More than two would be a fault, not luck.
+    int undelivered = 0;
     for (size_t i = 0; i < 200; ++i) {
         EXPECT_EQ(r.received[i].first, 1) << "message " << i;
         EXPECT_EQ(r.received[i].second, 1) << "message " << i;
-        EXPECT_EQ(r.delivered[i], 1) << "message " << i;
+        EXPECT_NE(r.delivered[i], -1) << "message " << i << " has no outcome";
+        if (r.delivered[i] == 0) ++undelivered;
     }
+    EXPECT_LE(undelivered, 2);
     fs::remove_all(dir);
 }
 
