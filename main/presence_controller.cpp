@@ -65,8 +65,7 @@ void PresenceController::Bind(ui::WindowMaps& maps) {
         if (!id) return 0;
         const model::ContactRecord c = model::GetContactCopy(*id);
         if (c.m_n64ContactID != *id || ShownOnlineStatus(c) == model::OFFLINE) return 0;
-        CallHook(m_hooks.updateChatPeerState, *id, c.m_strNickname, c.m_strStatusInfo, c.m_enumOnlineStatus);
-        m_desktop.RefreshDesktop(model::Session().g_nDesktopView, 1);
+        ShowStatusChange(c);
         return 0;
     });
     maps.OnMessage(platform::WM_CONTACTONLINE, [](platform::Message& m) -> int64_t {
@@ -145,12 +144,13 @@ int64_t PresenceController::OnHeartbeatReceived(const net::HeartbeatPacket& pack
         CallHook(m_hooks.updateTransferAddresses, fx.m_contactCopy);
         OnConferenceContactAddress(id);
     }
-    if (fx.m_bStatusChanged) {
-        CallHook(m_hooks.updateChatPeerState, id, fx.m_contactCopy.m_strNickname, fx.m_contactCopy.m_strStatusInfo,
-                 fx.m_contactCopy.m_enumOnlineStatus);
-        m_desktop.RefreshDesktop(model::Session().g_nDesktopView, 1);
-    }
+    if (fx.m_bStatusChanged) ShowStatusChange(fx.m_contactCopy);
     return 0;
+}
+
+void PresenceController::ShowStatusChange(const model::ContactRecord& c) {
+    CallHook(m_hooks.updateChatPeerState, c.m_n64ContactID, c.m_strNickname, c.m_strStatusInfo, c.m_enumOnlineStatus);
+    m_desktop.RefreshDesktop(model::Session().g_nDesktopView, 1);
 }
 
 void PresenceController::OnAddrUpdateTimer() {

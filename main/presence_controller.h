@@ -41,6 +41,8 @@ private:
     void BindCommands(ui::WindowMaps& maps);
     void SetOnlineStatus(int32_t status, int bSave);
     void OnAddrUpdateTimer();
+    // A contact's new status in its open chat and in the list.
+    void ShowStatusChange(const model::ContactRecord& c);
 
     // When my address was last reported (or the report armed).
     int64_t m_n64LastAddrUpdateTime = 0;
