@@ -162,22 +162,23 @@ CallStep CallMachine::Accept(bool audio) {
     return s;
 }
 
-CallStep CallMachine::Refuse() {
+CallStep CallMachine::Refuse(RequestEnd how) {
     CallStep s;
     if (m_state != CallState::Ringing) return s;
     m_state = CallState::Idle;
     s.actions.push_back(Do(CallEffect::RemoveBar));
     s.actions.push_back(Do(CallEffect::ResetLastMessage));
+    if (how == RequestEnd::TimedOut) s.actions.push_back(Line(kLineRequestTimedOut));
     s.actions.push_back(Do(CallEffect::SendRefusal));
     return s;
 }
 
-CallStep CallMachine::Withdraw() {
+CallStep CallMachine::Withdraw(RequestEnd how) {
     CallStep s;
     if (m_state != CallState::Requesting) return s;
     s.actions.push_back(Do(CallEffect::RemoveBar));
     s.actions.push_back(Do(CallEffect::SendRefusal));
-    CallStep h = HangUp(false, "");
+    CallStep h = HangUp(false, how == RequestEnd::TimedOut ? kLineRequestTimedOut : "");
     s.actions.insert(s.actions.end(), h.actions.begin(), h.actions.end());
     return s;
 }

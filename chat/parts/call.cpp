@@ -137,16 +137,24 @@ bool CallPart::AcceptAVCall(bool audio) {
     return s.result;
 }
 
-void CallPart::OnRefuseClick() {
-    if (m_machine.State() == CallState::Ringing) {
-        Apply(m_machine.Refuse());
-        return;
-    }
-    // A file offer's bar shares the refusal.
-    if (m_w.Files()) m_w.Files()->RefuseRequest();
+RequestEnd CallPart::HowBarEnded() {
+    const bool timedOut = PageLoaded() && (m_w.Call("fnIsWaitBarTimedOut").AsInt() & 0xFFFF) != 0;
+    return timedOut ? RequestEnd::TimedOut : RequestEnd::ByUser;
 }
 
-void CallPart::WithdrawRequest() { Apply(m_machine.Withdraw()); }
+void CallPart::OnRefuseClick() {
+    if (m_machine.State() == CallState::Ringing) {
+        Apply(m_machine.Refuse(HowBarEnded()));
+        return;
+    }
+    // A click reaches the window after the page sent it: when the peer's
+    // withdrawal came in between, the bar is gone and there is nothing left
+    // to refuse (a stray refusal would end the peer's next request).
+    if (m_w.Files() && PageLoaded() && (m_w.Call("fnIsAVWaitBarRecv").AsInt() & 0xFFFF) != 0)
+        m_w.Files()->RefuseRequest();
+}
+
+void CallPart::WithdrawRequest() { Apply(m_machine.Withdraw(HowBarEnded())); }
 
 void CallPart::HangUpAV(bool notify, const std::string& text) {
     if (!PageLoaded()) return;

@@ -132,15 +132,19 @@ void FileTransferPart::Bind(ui::WindowMaps& maps) {
     maps.OnClick("send_files", [this] { OnSendFilesClick(); });
     maps.OnClick("fr_accept", [this] { AcceptFileOffer(""); });
     maps.OnClick("fr_saveas", [this] { platform::PostMessage(m_w.GetSafeHwnd(), platform::WM_FILERECVSAVEAS); });
+    // A click reaches the window after the page sent it: when the peer's
+    // answer came in between and took the bar, the click ends nothing (a
+    // stray cancel would end the peer's next request).
     maps.OnClick("fr_cancel", [this] {
+        if (!IsFTWaitBarRecv()) return;
         // The refusal is this side's end of the offer: it keeps a note too.
-        if (PageLoaded() && IsFTWaitBarRecv()) AppendTransferNote(m_w, CancelLine(CancelBy::Me, 1), SMT_INFO);
+        AppendTransferNote(m_w, CancelLine(CancelBy::Me, 1), SMT_INFO);
         RefuseRequest();
     });
     maps.OnClick("cancel_btn", [this] {
         // The send bar serves call requests too.
         if (CallPart* c = m_w.CallState(); c && c->Machine().State() == CallState::Requesting) c->WithdrawRequest();
-        else WithdrawRequest();
+        else if (IsFTWaitBarSend()) WithdrawRequest();
     });
     maps.OnClick("ft_cancel", [this] { CancelFileTransfer(CancelBy::Me); });
     maps.OnMessage(platform::WM_FILERECVSAVEAS, [this](platform::Message&) -> int64_t {

@@ -1566,6 +1566,9 @@ function fnIsAVWaitBarSend() { return $('#waitbar_send').attr('b_av') === '1'; }
 function fnIsAVWaitBarRecv() { return $('#waitbar_avrecv').length > 0; }
 function fnIsAVWaitBarMode() { return fnIsAVWaitBarSend() || fnIsAVWaitBarRecv(); }
 function fnGetWaitBarLeftSeconds() { return $('#waitbar_send').length ? Math.max(0, g_nWaitBarLeft) : 0; }
+// The shown bar's count-down has run out: its cancel click is the time-out's,
+// not the user's.
+function fnIsWaitBarTimedOut() { return fnWaitBar().length > 0 && g_nWaitBarLeft < 0; }
 function fnIsFileTranMode() {
   return fnIsFTWaitBarSend() || fnIsFTWaitBarRecv() || $('#ft_progress').length > 0 || $('#ft_writing').length > 0;
 }

@@ -280,6 +280,29 @@ test('call bars and layouts: only the requested media is offered, the toolbar co
   assert.ok(!doc.body.classList.contains('av_video_layout'));
 });
 
+// The program reads at a bar's cancel click whether the user or the
+// count-down ended the request.
+test('a wait bar\'s cancel click tells a time-out from the user\'s click', async () => {
+  const { w, doc } = openPage();
+  const seen = [];
+  let timedOutClick;
+  const clicked = new Promise((resolve) => { timedOutClick = resolve; });
+  doc.addEventListener('click', (e) => {
+    if (e.target.id !== 'cancel_btn' && e.target.id !== 'avr_cancel') return;
+    seen.push([e.target.id, w.fnIsWaitBarTimedOut()]);
+    if (seen.length === 2) timedOutClick();
+  }, true);
+  w.fnShowWaitBarSend('0', '语音通话请求', '1');
+  doc.getElementById('cancel_btn').click();
+  w.fnShowWaitBarAVRecv('0', '语音通话请求，是否接受？', '1');
+  await clicked;
+  assert.deepStrictEqual(seen, [['cancel_btn', false], ['avr_cancel', true]]);
+  w.fnRemoveWaitBar();
+  assert.strictEqual(w.fnIsWaitBarTimedOut(), false);
+  w.fnShowWaitBarSend('90', '视频通话请求', '1');
+  assert.strictEqual(w.fnIsWaitBarTimedOut(), false);
+});
+
 test('album upload note: its text from the start, shown once, gone at the end', () => {
   const { w, doc } = openPage();
   w.fnPromptInlineImgUploading();

@@ -23,6 +23,7 @@ HUNG_UP = "对方取消了通话"
 WITHDRAWN = "对方取消了通话请求"
 BUSY = "对方现在不方便"
 GONE = "对方已离线，通话已结束"
+TIMED_OUT = "请求已超时"
 # A request waits this long for an answer.
 REQUEST_SECONDS = 90
 
@@ -121,10 +122,12 @@ class ProgramCallRoads(unittest.TestCase):
         r.ring(a, b)
         b[0].click(b[1], "#avr_cancel")
         r.ended(self, "b_refuses", (a, b), BUSY, a)
+        self.assertNotIn(TIMED_OUT, lines(b[0], b[1]), "B's refusal by hand reported as a time-out")
         # A withdraws its request before B answers.
         r.ring(a, b)
         a[0].click(a[1], "#cancel_btn")
         r.ended(self, "a_withdraws", (a, b), WITHDRAWN, b)
+        self.assertNotIn(TIMED_OUT, lines(a[0], a[1]), "A's withdrawal by hand reported as a time-out")
         # A call goes on after all that; then B's process dies in it.
         r.talk(a, b)
         r.peer_dies(self, "b_killed")
@@ -138,16 +141,22 @@ class ProgramCallRoads(unittest.TestCase):
         a[0].shot(a[1], "program_call_roads_ringing_a")
         b[0].shot(b[1], "program_call_roads_ringing_b")
         # Nobody answers: the request's 90 s end it. Both bars count the same
-        # 90 s down (B's from the request's stamp, in whole seconds), so on a
-        # busy machine either may reach zero first: A's withdrawal shows on
-        # B's side, or B's expiry reaches A as a refusal. Either way the side
-        # that did not end it must read that the other did.
+        # 90 s down, each in its own program, so either may reach zero first,
+        # or both within the moment a message takes, and then A's withdrawal
+        # and B's refusal cross on the wire. Whatever the order, each user
+        # reads one line saying the request ended: its own bar's time-out, or
+        # the peer's withdrawal (B) or refusal (A) where that came first.
         until(lambda: plain(a[0], a[1]), REQUEST_SECONDS + 15, "A's request timing out", 0.5)
         waited = time.monotonic() - asked
         self.assertGreater(waited, REQUEST_SECONDS - 5, "the request ended after %.0f s" % waited)
         r.ended(self, "unanswered", (a, b))
-        until(lambda: WITHDRAWN in lines(b[0], b[1]) or BUSY in lines(a[0], a[1]), 5,
-              "B reading A's withdrawal or A reading B's expiry", 0.1)
+        read = {}
+        for (p, w, *_), said in ((a, (TIMED_OUT, BUSY)), (b, (TIMED_OUT, WITHDRAWN))):
+            until(lambda: any(line in said for line in lines(p, w)), 5, "%s's line that the request ended" % p.name, 0.1)
+            read[p.name] = [line for line in lines(p, w) if line in said]
+            self.assertEqual(len(read[p.name]), 1, "%s read %s" % (p.name, read[p.name]))
+        # Nobody clicked: whoever ended it first, a bar's own time did.
+        self.assertIn([TIMED_OUT], read.values(), "neither side's time ended the request: %s" % read)
 
 
 if __name__ == "__main__":

@@ -16,9 +16,11 @@
 #include "chat/core/chat_payload.h"
 #include "chat/core/file_offer.h"
 #include "chat/parts/file_notes.h"
+#include "chat/core/call_state.h"
 #include "chat/core/call_wiring.h"
 #include "chat/core/file_transfers.h"
 #include "chat/palvo_chat.h"
+#include "chat/parts/call.h"
 #include "chat/session_history.h"
 #include "main/chat_list.h"
 #include "main/open_chat.h"
@@ -29,6 +31,7 @@
 #include "model/link_state.h"
 #include "model/record_lists.h"
 #include "net/message_payload.h"
+#include "net/wire.h"
 #include "platform/gtk/window_shot.h"
 #include "util/session_globals.h"
 #include "util/xxtea.h"
@@ -364,6 +367,53 @@ TEST_F(FileTransferWindowTest, SaveAsAfterTheRefusalAcceptsNothing) {
     EXPECT_FALSE(TranMode(w));
     mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), kOfferMsgId + 1));
     EXPECT_TRUE(RunUntil([&] { return Eval(w, "fnIsFTWaitBarRecv()") == "true"; }, 3000));
+}
+
+// The peer's call request ends once on this side, whichever end comes first.
+// Its bar's own time: this side reads that the request timed out, and the
+// peer's withdrawal that crossed it on the wire changes nothing. The peer's
+// withdrawal first: that is read, and the time-out click the page had sent
+// just before asks nothing of the peer. Late cancel clicks of every request
+// bar, whose bar is gone, send nothing.
+TEST_F(FileTransferWindowTest, ACallRequestEndsOnceWhicheverEndComesFirst) {
+    const struct {
+        const char* name;
+        bool ownTimeFirst;
+        const char* line;
+        size_t refusals;
+    } cases[] = {{"own time first", true, chat::kLineRequestTimedOut, 1},
+                 {"peer's withdrawal first", false, chat::kLinePeerWithdrew, 0}};
+    chat::CPalvoChat* w = Open();
+    ASSERT_NE(w, nullptr);
+    uint32_t msgId = 600;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Eval(w, "$('.sys_msg').remove(); 1");
+        mainwnd::OnPeerMessage(FromPeer(net::TYPE_AUDIOCHATREQUEST, chat::CallMediaRecord {1}.Write(), ++msgId));
+        ASSERT_TRUE(RunUntil([&] { return Eval(w, "fnIsAVWaitBarRecv()") == "true"; }, 3000));
+        m_engine.sent.clear();
+        auto withdrawal = [&] {
+            mainwnd::OnPeerMessage(FromPeer(chat::kTypeRequestCancel, chat::RequestCancelRecord {}.Write(), ++msgId));
+        };
+        if (c.ownTimeFirst) {
+            // The count-down's last second, then the page's own time-out click.
+            Eval(w, "g_nWaitBarLeft = 0; 1");
+            ASSERT_TRUE(RunUntil([&] { return m_engine.LastOfType(chat::kTypeRequestCancel) != nullptr; }, 3000));
+            Shot(w, "call_request_timed_out_callee.png");
+            withdrawal();
+        } else {
+            withdrawal();
+            w->OnHtmlElementClick("avr_cancel");
+        }
+        RunFor(300);
+        EXPECT_EQ(SysLines(w), c.line);
+        EXPECT_EQ(m_engine.sent.size(), c.refusals);
+        EXPECT_EQ(w->CallState()->Machine().State(), chat::CallState::Idle);
+        EXPECT_EQ(Eval(w, "$('.waitbar').length"), "0");
+    }
+    m_engine.sent.clear();
+    for (const char* id : {"cancel_btn", "avr_cancel", "fr_cancel"}) w->OnHtmlElementClick(id);
+    EXPECT_TRUE(m_engine.sent.empty());
 }
 
 TEST_F(FileTransferWindowTest, CancelFromEitherSide) {
