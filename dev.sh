@@ -155,6 +155,36 @@ run_waiting_tests() {
     -R "$(waiting_tests_regex)"
 }
 
+# The ThreadSanitizer and fuzz builds run beside the main test stage, at the
+# processors' idle priority: the window and call tests leave a quarter of the
+# processors idle while they wait on programs and time-outs (seen on two
+# cores), and the builds fill that instead of running before the tests. The
+# tests keep the processors whenever they want them.
+side_builds() {
+  renice -n 19 -p $$ >/dev/null 2>&1 || true
+  chrt --idle -p 0 $$ >/dev/null 2>&1 || true
+  build_tsan
+  tests/fuzz/run.sh --build-only "$BUILD-fuzz"
+}
+
+# In a process group of its own, so that an interrupted run ends the
+# compilers too.
+start_side_builds() {
+  setsid "$ROOT/dev.sh" _side-builds >"$BUILD/side-builds.log" 2>&1 &
+  side_pid=$!
+}
+
+finish_side_builds() {
+  local rc=0
+  wait "$side_pid" || rc=$?
+  side_pid=""
+  if [ "$rc" -ne 0 ]; then
+    echo "side builds (ThreadSanitizer, fuzz) FAILED; see $BUILD/side-builds.log"
+    tail -40 "$BUILD/side-builds.log"
+  fi
+  return $rc
+}
+
 run_tests() {
   mkdir -p "$ROOT/tests/artifacts"
   # UI-thread code reached from another thread stops the test at once.
@@ -162,13 +192,9 @@ run_tests() {
   # Every window test starts a display of its own (tests/support/own_display.sh),
   # so the run needs none and the tests run side by side.
   local rc=0
-  # The fuzzers share a short fixed budget on every run.
-  local fuzz_out="$ROOT/tests/artifacts/fuzz.log"
-  if tests/fuzz/run.sh "$BUILD-fuzz" "${PALVO_FUZZ_SECONDS:-30}" >"$fuzz_out" 2>&1; then
-    echo "fuzz: five targets ran ${PALVO_FUZZ_SECONDS:-30} s in all without a finding"
-  else
-    echo "fuzz: a fuzz target FAILED; see $fuzz_out"; tail -40 "$fuzz_out"; rc=1
-  fi
+  side_pid="" waiting_pid=""
+  trap '[ -n "$waiting_pid" ] && kill "$waiting_pid" 2>/dev/null; [ -n "$side_pid" ] && kill -- "-$side_pid" 2>/dev/null; true' EXIT
+  start_side_builds
   # Stopgap: a test that fails runs once more before the run fails, until
   # full runs on a loaded machine show that no test needs it (the gift test's
   # lost notifier was a contact linked without its addresses, now mended).
@@ -177,8 +203,6 @@ run_tests() {
   # of their own, so they hold none of its JOBS slots; its log is shown after.
   local waiting_log="$BUILD/waiting/ctest.log"
   mkdir -p "$BUILD/waiting"
-  waiting_pid=""
-  trap '[ -n "$waiting_pid" ] && kill "$waiting_pid" 2>/dev/null; true' EXIT
   run_waiting_tests >"$waiting_log" 2>&1 &
   waiting_pid=$!
   drop_random_costs "$BUILD"
@@ -188,8 +212,19 @@ run_tests() {
   waiting_pid=""
   echo "waiting: the tests that wait out time-outs (run beside the others)"
   cat "$waiting_log"
-  echo "tsan: display-free tests under ThreadSanitizer"
-  run_tsan_tests || rc=$?
+  local side_ok=1
+  finish_side_builds || { rc=1; side_ok=""; }
+  if [ -n "$side_ok" ]; then
+    # The fuzzers share a short fixed budget on every run (their build is done).
+    local fuzz_out="$ROOT/tests/artifacts/fuzz.log"
+    if tests/fuzz/run.sh "$BUILD-fuzz" "${PALVO_FUZZ_SECONDS:-30}" >"$fuzz_out" 2>&1; then
+      echo "fuzz: five targets ran ${PALVO_FUZZ_SECONDS:-30} s in all without a finding"
+    else
+      echo "fuzz: a fuzz target FAILED; see $fuzz_out"; tail -40 "$fuzz_out"; rc=1
+    fi
+    echo "tsan: display-free tests under ThreadSanitizer"
+    run_tsan_tests || rc=$?
+  fi
   return $rc
 }
 
@@ -251,8 +286,9 @@ run_bench() {
 case "${1:-}" in
   run)    install_deps; build; run_program ;;
   client) run_client "${2:-b}" ;;
-  test)  install_deps; build; build_tsan; run_tests ;;
+  test)  install_deps; build; run_tests ;;
   build) install_deps; build ;;
+  _side-builds) side_builds ;;
   bench) install_deps; build; run_bench "${@:2}" ;;
   *) echo "usage: $0 run|test|build|client NAME|bench calls|conference|program-calls|program-conference" >&2; exit 2 ;;
 esac

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #if __has_include("app/crash/crash_handler.h")
 #include "app/crash/crash_handler.h"
@@ -143,7 +144,11 @@ bool CPalvoApp::InitInstance() {
     // GTK is given no arguments: name the program for the window classes and
     // the tray icon.
     g_set_prgname("palvo");
-    if (!gtk_init_check(nullptr, nullptr)) return false;
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = std::getenv("DISPLAY");
+        std::fprintf(stderr, "palvo: cannot open the display %s\n", display && *display ? display : "(DISPLAY is not set)");
+        return false;
+    }
     m_bDisplayOpened = true;
     platform::AttachToMainContext();
     m_pExternal = std::make_unique<ui::CImpIDispatch>();

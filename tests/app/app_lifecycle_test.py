@@ -148,6 +148,16 @@ class CommandLineTest(unittest.TestCase):
         # Nothing was started: no data folder was made.
         self.assertEqual(os.listdir(home), [])
 
+    def test_a_start_without_a_display_says_so(self):
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        home = tempfile.mkdtemp(prefix="palvo-cli-")
+        self.addCleanup(shutil.rmtree, home, True)
+        env["XDG_DATA_HOME"] = home
+        r = subprocess.run([PROGRAM], env=env, capture_output=True, text=True, timeout=20)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("palvo: cannot open the display (DISPLAY is not set)", r.stderr)
+
     def test_an_unknown_argument_changes_nothing(self):
         svc, web = e2e_common.start_service()
         self.addCleanup(e2e_common.stop_service, svc)
@@ -189,7 +199,10 @@ class StartAndExitTest(unittest.TestCase):
                                 k, "_openbox" if wm else "")), d.geometry(wid))
                         took = run.end() if run.alive() else None
                         out, err = run.output()
-                        rec = dict(wm=wm, shown=shown, exit=took, rc=run.proc.returncode, left=run.temp_left(),
+                        # A start that failed says whether its display was still there.
+                        display_up = bool(d.x("xdpyinfo")) if not wid else True
+                        rec = dict(wm=wm, display=k, start=i, display_up=display_up, shown=shown, exit=took,
+                                   rc=run.proc.returncode, left=run.temp_left(),
                                    criticals=[l for l in err.splitlines() if CRITICAL.search(l)], err=err[-2000:])
                     finally:
                         run.close()
@@ -209,8 +222,9 @@ class StartAndExitTest(unittest.TestCase):
         print("\n%d starts: login window after %.1f..%.1f s; exit request to process end %.2f..%.2f s (median %.2f)"
               % (len(results), shown[0] if shown else -1, shown[-1] if shown else -1, exits[0] if exits else -1,
                  exits[-1] if exits else -1, exits[len(exits) // 2] if exits else -1))
+        unshown = [r for r in results if r["shown"] is None]
+        self.assertEqual(unshown, [], "%d of %d starts showed no login window" % (len(unshown), len(results)))
         for r in results:
-            self.assertIsNotNone(r["shown"], "a start showed no login window: %s" % r)
             self.assertIsNotNone(r["exit"], "the program did not end: %s" % r)
             self.assertEqual(r["rc"], 0, r)
             self.assertEqual(r["left"], [], "temp files left: %s" % r)

@@ -4,8 +4,11 @@
 # then the read -> write -> read round trips of the file packets, the crowd
 # and router datagrams and the web service's replies (seeded from the golden
 # vectors).
-# Usage: tests/fuzz/run.sh <build-dir> <total seconds>
+# Usage: tests/fuzz/run.sh [--build-only] <build-dir> <total seconds>
+#   --build-only: build the harnesses and stop (the run comes later).
 set -eu
+build_only=""
+if [ "${1:-}" = "--build-only" ]; then build_only=1; shift; fi
 build=${1:?build dir}
 total=${2:-30}
 targets="dispatch_fuzz media_receive_fuzz file_packets_fuzz crowd_router_fuzz webservice_fuzz"
@@ -19,8 +22,14 @@ if command -v ccache >/dev/null 2>&1; then
   launcher="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
 fi
 # shellcheck disable=SC2086
-CC=clang CXX=clang++ cmake -S "$src" -B "$build" -G Ninja -DPALVO_GUI=OFF -DPALVO_FUZZ=ON $launcher >/dev/null
+# -O1, as the sanitizers' own guides build fuzzers: the search loses little,
+# and every library compiled with three kinds of instrumentation costs
+# minutes at -O2 on a small machine.
+CC=clang CXX=clang++ cmake -S "$src" -B "$build" -G Ninja -DPALVO_GUI=OFF -DPALVO_FUZZ=ON $launcher \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" >/dev/null
 cmake --build "$build" --target $targets
+[ -z "$build_only" ] || exit 0
 corpus="$build/fuzz-corpus/dispatch"
 mkdir -p "$corpus"
 # Seeds: one datagram of each kind the dispatcher knows (first byte = source).
