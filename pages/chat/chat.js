@@ -475,25 +475,53 @@ function fnMemberStatusClass(st) {
   return 'status_icon status_' + ([ONLINE, BUSY, LEAVE].indexOf(n) >= 0 ? n : OFFLINE);
 }
 
+// Points a row's portrait at `file` (the default when none). The same file
+// again leaves the loaded picture alone: a new source reloads it, and the
+// row shows no portrait until the load ends.
+function fnSetMemberPortrait($img, file) {
+  var src = fnLocalPathUrl(fnGetSafeValue(file)) || IMG_DEFAULT_PORTRAIT;
+  if ($img.attr('portrait_src') === src) return;
+  $img.attr('portrait_src', src);
+  $img.one('error', function () { this.src = IMG_DEFAULT_PORTRAIT; });
+  $img.attr('src', src);
+}
+
+function fnSetMemberState($row, m) {
+  $row.find('.member_name').text(fnGetSafeValue(m.nickname));
+  $row.children('.status_icon').attr('class', fnMemberStatusClass(m.online_status));
+  $row.toggleClass('member_offline', [ONLINE, BUSY, LEAVE].indexOf(parseInt(m.online_status, 10)) < 0);
+}
+
 function fnMemberRow(m) {
   var id = String(m.id);
   var $row = $('<li class="crowd_member"></li>').attr('member_id', id);
   var $img = $('<img class="member_portrait">');
-  $img.one('error', function () { this.src = IMG_DEFAULT_PORTRAIT; });
-  $img.attr('src', fnLocalPathUrl(m.portrait) || IMG_DEFAULT_PORTRAIT);
-  $row.append($img, $('<span></span>').attr('class', fnMemberStatusClass(m.online_status)),
-              $('<span class="member_name"></span>').text(fnGetSafeValue(m.nickname)));
-  $row.toggleClass('member_offline', [ONLINE, BUSY, LEAVE].indexOf(parseInt(m.online_status, 10)) < 0);
+  fnSetMemberPortrait($img, m.portrait);
+  $row.append($img, $('<span class="status_icon"></span>'), $('<span class="member_name"></span>'));
+  fnSetMemberState($row, m);
   return $row;
 }
 
+// The whole list, in the given order. Rows of members still there are kept
+// and updated, so their portraits, selection and whisper marks stay.
 function fnShowMembers(json) {
   try {
     var list = fnParseMembers(json, 'fnShowMembers');
-    var selected = $('#crowd_members .crowd_member.selected').attr('member_id');
-    var $ul = $('#crowd_members').empty();
-    for (var i = 0; i < list.length; i++) $ul.append(fnMemberRow(list[i]));
-    if (selected) $ul.children('[member_id="' + selected.replace(/[^0-9-]/g, '') + '"]').addClass('selected');
+    var $ul = $('#crowd_members');
+    var $old = $ul.children('.crowd_member');
+    var kept = [];
+    for (var i = 0; i < list.length; i++) {
+      var $row = $old.filter('[member_id="' + String(list[i].id).replace(/[^0-9-]/g, '') + '"]').first();
+      if ($row.length && kept.indexOf($row[0]) < 0) {
+        fnSetMemberPortrait($row.children('.member_portrait'), list[i].portrait);
+        fnSetMemberState($row, list[i]);
+      } else {
+        $row = fnMemberRow(list[i]);
+      }
+      kept.push($row[0]);
+      $ul.append($row);
+    }
+    $old.filter(function () { return kept.indexOf(this) < 0; }).remove();
     fnShowMemberCount();
   } catch (e) {
     fnLogErr(e, 'fnShowMembers');
@@ -507,9 +535,7 @@ function fnUpdateMembersInstantData(json) {
       var m = list[i];
       var $row = $('#crowd_members .crowd_member[member_id="' + String(m.id).replace(/[^0-9-]/g, '') + '"]');
       if ($row.length === 0) continue;
-      $row.find('.member_name').text(fnGetSafeValue(m.nickname));
-      $row.children('.status_icon').attr('class', fnMemberStatusClass(m.online_status));
-      $row.toggleClass('member_offline', [ONLINE, BUSY, LEAVE].indexOf(parseInt(m.online_status, 10)) < 0);
+      fnSetMemberState($row, m);
     }
   } catch (e) {
     fnLogErr(e, 'fnUpdateMembersInstantData');
@@ -557,9 +583,7 @@ function fnCrowdUpdateMemberInnerNickname(member_id, nickname) {
 }
 
 function fnUpdateMemberPortrait(member_id, file) {
-  var $img = fnMemberRowOf(member_id).find('.member_portrait');
-  $img.one('error', function () { this.src = IMG_DEFAULT_PORTRAIT; });
-  $img.attr('src', fnLocalPathUrl(fnGetSafeValue(file)) || IMG_DEFAULT_PORTRAIT);
+  fnSetMemberPortrait(fnMemberRowOf(member_id).find('.member_portrait'), file);
 }
 
 // The crowd notice (or another word about the crowd) over the member list.

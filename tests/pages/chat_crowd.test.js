@@ -111,3 +111,42 @@ test('the delete confirmation asks about the selected member only', () => {
   w.fnCloseCrowdDelMemberDlg();
   assert.strictEqual($('#dlg_confirm').length, 1);
 });
+
+test('the whole list given again keeps the rows of the members still there', () => {
+  const { w, $ } = openCrowd(true);
+  const row = (id) => $('#crowd_members .crowd_member[member_id="' + id + '"]');
+  const ids = () => $('#crowd_members .crowd_member').map((i, e) => $(e).attr('member_id')).get().join(',');
+  const $red = row(100002);
+  const img = $red.find('img.member_portrait')[0];
+  // Every source set makes the picture load again, even the same one: count them.
+  let loads = 0;
+  const setAttr = w.Element.prototype.setAttribute;
+  w.Element.prototype.setAttribute = function (n, v) {
+    if (this === img && n === 'src') loads++;
+    return setAttr.call(this, n, v);
+  };
+  test.after(() => { w.Element.prototype.setAttribute = setAttr; });
+  $red.click();
+  w.fnShowWhisperNotifier('100001');
+  w.fnShowMembers(JSON.stringify([
+    { id: 100002, nickname: '红红改', portrait: '', online_status: 1 },
+    { id: 100001, nickname: '我', portrait: '', online_status: 0 },
+  ]));
+  assert.strictEqual(row(100002)[0], $red[0]);
+  assert.strictEqual(loads, 0);
+  assert.strictEqual(ids(), '100002,100001');
+  assert.strictEqual($red.find('.member_name').text(), '红红改');
+  assert.ok($red.hasClass('member_offline') && $red.hasClass('selected'));
+  assert.strictEqual($red.find('.status_icon').attr('class'), 'status_icon status_1');
+  assert.ok(row(100001).hasClass('has_whisper'));
+  // A new picture, a member gone and one come.
+  w.fnShowMembers(JSON.stringify([
+    { id: 100002, nickname: '红红改', portrait: '/tmp/红.png', online_status: 0 },
+    { id: 100003, nickname: '新人', portrait: '', online_status: 3 },
+  ]));
+  assert.strictEqual(loads, 1);
+  assert.ok(img.src.endsWith(encodeURI('/tmp/红.png')), img.src);
+  assert.strictEqual(ids(), '100002,100003');
+  assert.strictEqual(row(100003).find('.status_icon').attr('class'), 'status_icon status_3');
+  assert.strictEqual($('#crowd_members_count').text(), '(2)');
+});

@@ -111,6 +111,18 @@ private:
     bool Js(const std::string& expr) { return ChatEval("String(!!(" + expr + "))") == "true"; }
     std::string Seconds() { return ChatEval("$('.waitbar .waitbar_seconds').text()"); }
     std::string SkinClass() { return ChatEval("$('#skin_box').attr('class')"); }
+    // Whether the skin box's picture has loaded (one probe per picture).
+    bool SkinPictureLoaded() {
+        return ChatEval("(function(){var u=$('#skin_box').css('background-image').replace(/^url\\(\"?|\"?\\)$/g,'');"
+                        "var p=window.__skinProbe;if(!p||p.u!==u){p=window.__skinProbe={u:u,w:-1};var i=new Image();"
+                        "i.onload=function(){p.w=i.naturalWidth;};i.onerror=function(){p.w=0;};i.src=u;}"
+                        "return String(p.w>0);})()") == "true";
+    }
+    // Where the peer's name is drawn, as left,top,width,height in pixels.
+    std::string NameBox() {
+        return ChatEval("(function(){var r=$('#peer_name')[0].getBoundingClientRect();"
+                        "return [r.left,r.top,r.width,r.height].map(Math.round).join(',');})()");
+    }
     void Shot(const char* name) { e2e::SaveWindowShot(Chat(), Env((std::string("PALVO_E2E_SHOT_") + name).c_str())); }
     // While the next menu is open: note it, then choose `id` (0: close it).
     void WhenMenuOpens(uint32_t id) {
@@ -232,7 +244,8 @@ private:
         }
         case 32: {
             const std::string name = std::filesystem::path(Env("PALVO_E2E_SKIN")).filename().string();
-            if (!Awaited(SkinClass() == "skin_cust" && e2e::Painted(w), "the custom skin drawn")) break;
+            if (!Awaited(SkinClass() == "skin_cust" && SkinPictureLoaded() && e2e::Painted(w), "the custom skin drawn"))
+                break;
             std::ifstream ini(util::GetDataSubFolder("system") + "/settings.ini");
             std::stringstream text;
             text << ini.rdbuf();
@@ -240,6 +253,7 @@ private:
             Event("skin-added class=" + SkinClass() + " opt=" + std::to_string(model::Session().g_nOptSkin) +
                   " in-folder=" + (std::filesystem::exists(util::GetCustSkinsFolder() + name) ? "1" : "0") +
                   " kept=" + (kept ? "1" : "0") + " bg=" + (Js("decodeURIComponent($('#skin_box').css('background-image')).indexOf(" + JsQuote(name) + ") >= 0") ? "1" : "0"));
+            Event("skin-shot name-box=" + NameBox());
             Shot("SKIN");
             // The window closes; the one opened next shows the kept custom skin.
             platform::PostMessage(w->GetSafeHwnd(), platform::WM_CLOSEHTML);
@@ -252,7 +266,7 @@ private:
             Next(41);
             break;
         case 41: {
-            if (!Awaited(ChatReady() && e2e::Painted(w), "the chat window open again, drawn")) break;
+            if (!Awaited(ChatReady() && SkinPictureLoaded() && e2e::Painted(w), "the chat window open again, drawn")) break;
             const std::string name = std::filesystem::path(Env("PALVO_E2E_SKIN")).filename().string();
             Event("reopened class=" + SkinClass() + " bg=" +
                   (Js("decodeURIComponent($('#skin_box').css('background-image')).indexOf(" + JsQuote(name) + ") >= 0") ? "1" : "0"));

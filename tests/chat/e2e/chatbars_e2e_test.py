@@ -4,8 +4,9 @@ B's bar goes with the peer's cancel line. A's contact menu only shows the
 busy tip while the request waits, then its items, states and place, the
 report dialog (which tells the user no report was sent) and the title bar's
 menu with the merge item (merging off). B shows bars given 120 and -5 seconds as 90
-and 0, the second timing out. A cycles the skins, adds a custom skin (kept
-in the account's settings and shown by the window opened next), makes the
+and 0, the second timing out. A cycles the skins, adds a light custom skin
+(drawn behind the title with the white name readable on it, kept in the
+account's settings and shown by the window opened next), makes the
 windows layered (opaque here: Xvfb has no compositor) and clears the custom
 skins. Pictures of the wait bar, the report dialog, the custom skin and the
 layered window go to the artifacts."""
@@ -21,6 +22,7 @@ import zlib
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
 from e2e_common import (ARTIFACTS, collect_peer, first_event, launch_peer, SharedService,  # noqa: E402
                         wait_login)
+from palvo_control import Picture  # noqa: E402
 
 BINARY = os.environ.get("PALVO_CHATBARS_E2E_BINARY", "")
 A, A_PWD = "123456", "test123"
@@ -39,6 +41,29 @@ def png(width, height, top, bottom):
             chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
+SKIN_TOP, SKIN_BOTTOM, SKIN_H = (250, 170, 90), (120, 60, 150), 200
+
+
+def luminance(c):
+    """Relative luminance of an sRGB colour."""
+    def lin(v):
+        v /= 255.0
+        return v / 12.92 if v <= 0.03928 else ((v + 0.055) / 1.055) ** 2.4
+    r, g, b = (lin(v) for v in c)
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def edge_contrast(pic, box):
+    """The contrast of white text against what lies right round its strokes
+    (within 2 pixels) in `box`: the median of that edge counts."""
+    x0, y0, w, h = box
+    lum = {(x, y): luminance(pic.pixel(x, y)) for y in range(y0, y0 + h) for x in range(x0, x0 + w)}
+    text = {k for k, v in lum.items() if v >= 0.8}
+    edge = sorted(v for (x, y), v in lum.items() if (x, y) not in text and
+                  any((x + dx, y + dy) in text for dx in range(-2, 3) for dy in range(-2, 3)))
+    return 1.05 / (edge[len(edge) // 2] + 0.05) if text and edge else 0
+
+
 launch = functools.partial(launch_peer, BINARY, "palvo_chatbars_e2e_", 120000)
 collect = functools.partial(collect_peer, timeout_s=180)
 first = first_event
@@ -54,7 +79,7 @@ class ChatBarsRoadTest(SharedService, unittest.TestCase):
             f.write(b"x" * 2048)
         skin = os.path.join(base, "晚霞.png")
         with open(skin, "wb") as f:
-            f.write(png(423, 200, (250, 170, 90), (120, 60, 150)))
+            f.write(png(423, SKIN_H, SKIN_TOP, SKIN_BOTTOM))
         os.makedirs(ARTIFACTS, exist_ok=True)
 
         def shots(side):
@@ -99,8 +124,29 @@ class ChatBarsRoadTest(SharedService, unittest.TestCase):
         self.assertEqual(first(ev_a, "skins "), "skins skin_img skin_1/1 skin_img skin_2/2 skin_img skin_3/3 skin_0/0", why)
         self.assertEqual(first(ev_a, "skin-added"), "skin-added class=skin_cust opt=9 in-folder=1 kept=1 bg=1", why)
         self.assertEqual(first(ev_a, "reopened"), "reopened class=skin_cust bg=1", why)
+        self.check_skin_picture(first(ev_a, "skin-shot "), why)
         self.assertEqual(first(ev_a, "layered"), "layered compositing=0 chat=1.000 main=1.000 mapped=1", why)
         self.assertEqual(first(ev_a, "skins-cleared"), "skins-cleared class=skin_0 opt=0 files=0 cust=", why)
+
+
+    def check_skin_picture(self, shot, why):
+        """The custom skin as a person sees it: the picture behind the title
+        and tool rows, and the white name still readable on it."""
+        pic = Picture(os.path.join(ARTIFACTS, "chatbars_e2e_a_skin.png"))
+        # Drawn to cover the 88-pixel band, centred: band row y shows picture row y + shift.
+        scale = max(pic.width / 423.0, 88.0 / SKIN_H)
+        shift = (SKIN_H * scale - 88) / 2
+
+        def expected(y):
+            t = min(1.0, max(0.0, (y + shift) / scale / (SKIN_H - 1)))
+            return [a + (b - a) * t for a, b in zip(SKIN_TOP, SKIN_BOTTOM)]
+        # The tool row right of its buttons shows nothing but the skin.
+        for y in range(62, 86, 6):
+            for x in range(200, 400, 40):
+                got, want = pic.pixel(x, y), expected(y)
+                self.assertTrue(all(abs(g - w) <= 12 for g, w in zip(got, want)), "%s at %d,%d: %s" % (got, x, y, why))
+        box = [int(v) for v in shot.split("name-box=")[1].split(",")]
+        self.assertGreaterEqual(edge_contrast(pic, box), 4.5, "%s %s" % (shot, why))
 
 
 if __name__ == "__main__":

@@ -136,6 +136,29 @@ private:
     std::string RowName(int64_t id) {
         return ChatEval("$('#crowd_members .crowd_member[member_id=\"" + std::to_string(id) + "\"] .member_name').text()");
     }
+    // Per row, whether its portrait is on show (loaded, with a size), as 1 or 0.
+    static constexpr const char* kPortraitsShownJs =
+        "$('#crowd_members .crowd_member img.member_portrait').map(function(){"
+        "return this.complete&&this.naturalWidth>0?1:0;}).get().join(',')";
+    bool AllPortraitsShown() {
+        const std::string shown = ChatEval(kPortraitsShownJs);
+        return !shown.empty() && shown.find('0') == std::string::npos;
+    }
+    // The full list again, as the crowd's data arriving gives it, with the
+    // rows' portraits read in the same script run as the page's list call:
+    // a row whose picture had to load again would show none at that moment.
+    std::string PortraitsAfterFullList() {
+        ChatEval(std::string("window.__portraitsAfterList='';var f=window.fnShowMembers;window.fnShowMembers=function(){"
+                             "var r=f.apply(this,arguments);window.__portraitsAfterList=") +
+                 kPortraitsShownJs + ";window.fnShowMembers=f;return r;};1");
+        CrowdWindow()->Crowd()->ShowCrowdMembers(false);
+        return ChatEval("String(window.__portraitsAfterList)");
+    }
+    // Per row, the class number of its status dot, in the list's order.
+    std::string Dots() {
+        return ChatEval("$('#crowd_members .crowd_member .status_icon').map(function(){"
+                        "return this.className.replace(/.*status_/,'');}).get().join(',')");
+    }
     void ClickInWindow(const std::string& id) { ChatEval("document.getElementById('" + id + "').click();1"); }
     // The members' ids with the user's own, sorted, as the window lists them.
     std::string MembersWithSelf() {
@@ -241,7 +264,10 @@ private:
         case 16:
             if (!HasMember(m_joiner) || !MemberLinked(m_joiner) || !MemberLinked(m_third) || !Marked("joiner-rejoined"))
                 break;
-            Event("joiner-back members=" + Members() + " window=" + WindowRows());
+            if (!Awaited(WindowRows() == MembersWithSelf() && AllPortraitsShown(), "the rows' portraits after the rejoin"))
+                break;
+            Event("joiner-back members=" + Members() + " window=" + WindowRows() +
+                  " portraits-after-list=" + PortraitsAfterFullList());
             // The owner removes the third from the window: select, delete, confirm.
             ChatEval("$('#crowd_members .crowd_member[member_id=\"" + std::to_string(m_third) + "\"]').click();1");
             ClickInWindow("action_delmember");
@@ -249,7 +275,10 @@ private:
             break;
         case 160:
             if (ChatEval("String($('#dlg_confirm[dlg_id=alert_del_cfm]').is(':visible'))") != "true") break;
-            Event("delete-dialog text=" + ChatEval("$('#dlg_confirm .dlg_text').text()"));
+            // The list behind the dialog, as the picture shows it.
+            if (!Awaited(AllPortraitsShown() && e2e::Painted(CrowdWindow()), "the rows' portraits behind the dialog")) break;
+            Event("delete-dialog text=" + ChatEval("$('#dlg_confirm .dlg_text').text()") +
+                  " portraits=" + ChatEval(kPortraitsShownJs));
             ChatShot("delete_confirm");
             ClickInWindow("alert_del_cfm_ok");
             Next(161);
@@ -678,7 +707,10 @@ private:
         case 302:
             // The owner's new name inside the crowd reaches the open window.
             if (!Awaited(RowName(m_owner) == kOwnerNick, "the owner's new name in the crowd window")) break;
-            Event("owner-renamed-seen row=" + RowName(m_owner));
+            // Members' states reach the list with its 6-second refresh: the
+            // picture waits for both online members to show so.
+            if (!Awaited(Dots() == "0,0,0" && e2e::Painted(CrowdWindow()), "the online members' dots")) break;
+            Event("owner-renamed-seen row=" + RowName(m_owner) + " dots=" + Dots());
             ChatShot("owner_renamed");
             Mark("joiner-controls-done");
             Next(AfterChat());

@@ -9,14 +9,15 @@ sayer is named as the crowd knows them, A's whisper reaches B alone, and
 every side keeps the crowd's texts in its crowd history. Then the crowd
 window's controls: A sets and reads the notice (B sees it unread, then
 read), renames itself inside the crowd (B and C see it in their open
-windows) and opens the crowd's album; C, not the owner, tries the delete
-button and a forged OK and removes nobody. Each window, opened by a double
-click in the list, lists the user too and opens no stray window. B leaves
-(its crowd window closes) and comes back, A removes C with the window's
-delete button (C's crowd empties and leaves its views; its album is
-closed; A's sender saw both members take the notice), A dismisses the
-crowd (B's crowd goes too). Pictures of the crowd views and windows go to the
-artifacts."""
+windows, B with every member's online dot) and opens the crowd's album; C,
+not the owner, tries the delete button and a forged OK and removes nobody.
+Each window, opened by a double click in the list, lists the user too and
+opens no stray window. B leaves (its crowd window closes) and comes back
+(A's rows keep their portraits, also when the whole list is given again),
+A removes C with the window's delete button (C's crowd empties and leaves
+its views; its album is closed; A's sender saw both members take the
+notice), A dismisses the crowd (B's crowd goes too). Pictures of the crowd
+views and windows go to the artifacts."""
 import os
 import shutil
 import sys
@@ -115,6 +116,10 @@ class CrowdsE2ETest(SharedService, unittest.TestCase):
         self.assertIn("rejoined members=%s,%s" % (A, C), ev_b, why)
         # The dialog names the member as the owner's list knows it.
         self.assertTrue(first_event(ev_a, "delete-dialog text=您要删除该成员，是否确认？"), why)
+        # Every row keeps its portrait on show: behind the dialog, and at the
+        # very moment the whole list is given again (as the crowd's data do).
+        self.assertTrue((first_event(ev_a, "delete-dialog ") or "").endswith(" portraits=1,1,1"), why)
+        self.assertTrue((first_event(ev_a, "joiner-back ") or "").endswith(" portraits-after-list=1,1,1"), why)
         self.assertIn("removed-third members=%s window=%s,%s dialog=0" % (B, A, B), ev_a, why)
         # The sender saw both members take the removal.
         told = (first_event(ev_a, "removal-told ") or "").split(" ", 1)[-1].split(",")
@@ -142,8 +147,9 @@ class CrowdsE2ETest(SharedService, unittest.TestCase):
         # B sees it marked unread, reads it, and the mark goes.
         self.assertIn("notice-unread true", ev_b, why)
         self.assertIn("notice-read text=%s bold=0 unread=false read=1" % notice, ev_b, why)
-        for events in (ev_b, ev_c):
-            self.assertIn("owner-renamed-seen row=甲-群主", events, why)
+        self.assertIn("owner-renamed-seen row=甲-群主", ev_c, why)
+        # B's picture shows B and both online members with the online dot.
+        self.assertIn("owner-renamed-seen row=甲-群主 dots=0,0,0", ev_b, why)
         # Not the owner: no dialog, nobody removed anywhere.
         self.assertIn("forged-delete dialog=0 members=%s,%s window=%s,%s,%s" % (A, B, A, B, C), ev_c, why)
 
