@@ -13,6 +13,7 @@
 #include "net/session_key.h"
 #include "net/transfer_task.h"
 #include "net_fixture.h"
+#include "sim_net.h"
 #include "util/peer_addr.h"
 #include "util/session_globals.h"
 
@@ -142,20 +143,22 @@ TEST_F(DispatchTest, HolePunchingClaimsAnAddressButLinksNothing) {
     model::Lists().g_vecContacts.clear();
 }
 
+// A link-detection packet of contact 888 with no key block.
+std::vector<uint8_t> Probe888(uint8_t type) {
+    HeartbeatPacket p = InitHeartbeat();
+    p.type = type;
+    p.id = 888;
+    std::vector<uint8_t> d(HeartbeatPacket::kSize);
+    p.Write(d.data());
+    return d;
+}
+
 // Every road that marks a contact online in the engine tells the window
 // when the contact was offline: its heartbeats then find it online already
 // and would leave the list showing it offline. An online contact or a
 // stranger tells nothing.
 TEST_F(DispatchTest, AContactMarkedOnlineByTheEngineIsShownOnline) {
     const sockaddr_in hs = util::SockAddrFromText("127.0.0.1", 17011);
-    auto probe = [](uint8_t type) {
-        HeartbeatPacket p = InitHeartbeat();
-        p.type = type;
-        p.id = 888;
-        std::vector<uint8_t> d(HeartbeatPacket::kSize);
-        p.Write(d.data());
-        return d;
-    };
     auto answer = [](uint8_t type) {
         LinkDetectReply r;
         r.type = type;
@@ -179,9 +182,9 @@ TEST_F(DispatchTest, AContactMarkedOnlineByTheEngineIsShownOnline) {
     struct Road {
         const char* name; std::vector<uint8_t> bytes; sockaddr_in from;
     } roads[] = {
-        {"direct probe", probe(TYPE_LINKDETECTDIRECTLY), stranger},
+        {"direct probe", Probe888(TYPE_LINKDETECTDIRECTLY), stranger},
         {"answer to our direct probe", answer(TYPE_LINKDETECTDIRECTLYREPLY), stranger},
-        {"probe through HS", enveloped(probe(TYPE_LINKDETECTSERVERRELAY)), hs},
+        {"probe through HS", enveloped(Probe888(TYPE_LINKDETECTSERVERRELAY)), hs},
         {"answer through HS", enveloped(answer(TYPE_LINKDETECTSERVERRELAYREPLY)), hs},
         {"hole-punching request", HolePunch("888", 0), ps1},
     };
@@ -227,16 +230,10 @@ TEST_F(DispatchTest, AContactThatFoundUsGetsOurHeartbeatAtOnce) {
     std::memcpy(g_nSessionKey, mine, sizeof(mine));
     model::Session().g_strSessionKey = FormatKeyText(mine);
     model::SetOnlineStatus(model::BUSY);
+    model::Session().g_bNetworkAlive = 1;
+    Engine().g_bAddrChanging = 0;
     const sockaddr_in at = util::SockAddrFromText("127.0.1.1", 4000);
     const sockaddr_in hsServer = util::SockAddrFromText("127.0.0.61", 5001);
-    auto probe = [](uint8_t type) {
-        HeartbeatPacket p = InitHeartbeat();
-        p.type = type;
-        p.id = 888;
-        std::vector<uint8_t> d(HeartbeatPacket::kSize);
-        p.Write(d.data());
-        return d;
-    };
     std::vector<uint8_t> answer(LinkDetectReply::kSize);
     LinkDetectReply r;
     r.type = TYPE_LINKDETECTDIRECTLYREPLY;
@@ -248,14 +245,14 @@ TEST_F(DispatchTest, AContactThatFoundUsGetsOurHeartbeatAtOnce) {
     e.header.senderId = "888";
     e.hsIp = "127.0.0.8";
     e.hsPort = 17099;
-    const std::vector<uint8_t> inner = probe(TYPE_LINKDETECTSERVERRELAY);
+    const std::vector<uint8_t> inner = Probe888(TYPE_LINKDETECTSERVERRELAY);
     std::copy(inner.begin(), inner.end(), e.inner.begin());
     e.Write(enveloped.data());
 
     struct Road {
         const char* name; std::vector<uint8_t> bytes; sockaddr_in from, heartbeatTo; size_t size; size_t answers;
     } roads[] = {
-        {"its direct probe", probe(TYPE_LINKDETECTDIRECTLY), at, at, HeartbeatPacket::kSize, 1},
+        {"its direct probe", Probe888(TYPE_LINKDETECTDIRECTLY), at, at, HeartbeatPacket::kSize, 1},
         {"its answer to our probe", answer, at, at, HeartbeatPacket::kSize, 0},
         {"its probe through HS", enveloped, util::SockAddrFromText("127.0.0.1", 17011), hsServer, HsEnvelope::kSize, 1},
     };
@@ -274,16 +271,7 @@ TEST_F(DispatchTest, AContactThatFoundUsGetsOurHeartbeatAtOnce) {
             const std::string what = std::string(road.name) + ", " + who.name;
             {
                 std::lock_guard l(model::g_csGlobal);
-                model::ContactRecord c;
-                c.m_n64ContactID = 888;
-                c.m_strIP = "127.0.1.1"; c.m_nPort = 4000;
-                c.m_strIPHS = "127.0.1.1"; c.m_nPortHS = 4001;
-                c.m_strIPMS = "127.0.1.1"; c.m_nPortMS = 4002;
-                c.m_strIPRS = "127.0.1.1"; c.m_nPortRS = 4003;
-                c.m_strPSIP = "127.0.0.60"; c.m_nPSPort = 5000;
-                c.m_strHSIP = "127.0.0.61"; c.m_nHSPort = 5001;
-                c.m_strMSIP = "127.0.0.62"; c.m_nMSPort = 5002;
-                c.m_strRSIP = "127.0.0.63"; c.m_nRSPort = 5003;
+                model::ContactRecord c = simnet::PeerAt(888, 1);  // at 127.0.1.1:4000, HS server 127.0.0.61:5001
                 std::copy(mine, mine + 4, c.m_anSessionKey);  // so this side can read the block
                 c.m_bOnline = who.online;
                 c.m_bLinked = who.linked;
