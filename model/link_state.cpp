@@ -17,11 +17,22 @@ bool IsKeptRequest(uint8_t type) { return type == 5 || type == 12 || type == 35;
 
 namespace {
 
-bool SetPeerAddress(int64_t id, const std::string& ip, int32_t port, bool linked) {
+// The contact's state before a change; Of() tells what the change did.
+struct ContactBefore {
+    const ContactRecord* contact;
+    bool online, linked;
+    explicit ContactBefore(int64_t id)
+        : contact(FindContact(id)), online(contact && contact->m_bOnline), linked(contact && contact->m_bLinked) {}
+    ContactLinkChange Of() const {
+        if (!contact) return {};
+        return {!online && contact->m_bOnline, !linked && contact->m_bLinked};
+    }
+};
+
+ContactLinkChange SetPeerAddress(int64_t id, const std::string& ip, int32_t port, bool linked) {
     Guard lock(g_csGlobal);
     const int64_t now = Now();
-    const ContactRecord* contact = FindContact(id);
-    const bool wasOffline = contact && !contact->m_bOnline;
+    const ContactBefore before(id);
     auto update = [&](ContactRecord& r) {
         r.m_strIP = ip;
         r.m_bOnline = 1;
@@ -35,14 +46,18 @@ bool SetPeerAddress(int64_t id, const std::string& ip, int32_t port, bool linked
         update(*r);
     if (ContactRecord* r = FindRecord(Lists().g_vecStrangersIn, id))
         update(*r);
-    return wasOffline;
+    return before.Of();
 }
 
 }  // namespace
 
-bool UpdatePeerAddress(int64_t id, const std::string& ip, int32_t port) { return SetPeerAddress(id, ip, port, true); }
+ContactLinkChange UpdatePeerAddress(int64_t id, const std::string& ip, int32_t port) {
+    return SetPeerAddress(id, ip, port, true);
+}
 
-bool NotePeerAddress(int64_t id, const std::string& ip, int32_t port) { return SetPeerAddress(id, ip, port, false); }
+ContactLinkChange NotePeerAddress(int64_t id, const std::string& ip, int32_t port) {
+    return SetPeerAddress(id, ip, port, false);
+}
 
 void SetLinkRound(int32_t kind, int64_t id, int32_t round) {
     Guard lock(g_csGlobal);
@@ -70,11 +85,10 @@ void SetLinkRound(int32_t kind, int64_t id, int32_t round) {
     }
 }
 
-bool MarkLinkAnswered(int32_t all, int32_t round, int64_t id, int32_t linkMode) {
+ContactLinkChange MarkLinkAnswered(int32_t all, int32_t round, int64_t id, int32_t linkMode) {
     Guard lock(g_csGlobal);
     const int64_t now = Now();
-    const ContactRecord* contact = FindContact(id);
-    const bool wasOffline = contact && !contact->m_bOnline;
+    const ContactBefore before(id);
     auto mark = [&](ContactRecord& r) {
         r.m_nLinkMode = linkMode;
         r.m_bLinked = 1;
@@ -88,7 +102,7 @@ bool MarkLinkAnswered(int32_t all, int32_t round, int64_t id, int32_t linkMode) 
     if (ContactRecord* r = FindRecord(Lists().g_vecStrangersOut, id))
         if (r->m_nLinkRound == round)
             mark(*r);
-    return wasOffline && contact->m_bOnline;
+    return before.Of();
 }
 
 void SetPeerSessionKey(int64_t id, const uint32_t key[4]) {

@@ -15,23 +15,33 @@ namespace model {
 
 // ---- Link and address state (engine, link-detection and heartbeat threads) ----
 
+// What a link routine did to the contact of the id (crowd members and
+// strangers do not count): it was offline, or it was not linked, and is now.
+struct ContactLinkChange {
+    bool cameOnline = false;
+    bool cameLinked = false;
+    ContactLinkChange& operator|=(const ContactLinkChange& o) {
+        cameOnline |= o.cameOnline;
+        cameLinked |= o.cameLinked;
+        return *this;
+    }
+};
+
 // Every record of the id and its records in both stranger lists: new direct
-// address, online, linked, address copies synced, live now. True when the
-// contact of the id was offline before.
-bool UpdatePeerAddress(int64_t id, const std::string& ip, int32_t port);
+// address, online, linked, address copies synced, live now.
+ContactLinkChange UpdatePeerAddress(int64_t id, const std::string& ip, int32_t port);
 // The same without the link flag, for an address the peer only claims (a
 // hole-punching request through PS): whether it is reachable there is known
 // once something arrives from it, and a record linked through the servers
 // stays linked.
-bool NotePeerAddress(int64_t id, const std::string& ip, int32_t port);
+ContactLinkChange NotePeerAddress(int64_t id, const std::string& ip, int32_t port);
 // Kind 0 and 3: every contact; 1: the contact with the id; 2: every member of
 // the first created and the first attended crowd with the id.
 void SetLinkRound(int32_t kind, int64_t id, int32_t round);
 // Every record of the id whose round matches (or any round when `all` is set)
 // and the outgoing stranger of the id when its round matches: link mode,
-// linked, online, live now. True when the contact of the id was offline
-// before and is marked now.
-bool MarkLinkAnswered(int32_t all, int32_t round, int64_t id, int32_t linkMode);
+// linked, online, live now.
+ContactLinkChange MarkLinkAnswered(int32_t all, int32_t round, int64_t id, int32_t linkMode);
 void TouchPeerLiveTime(int64_t id);
 // The key a link-detection packet carried, once it passed the key check: set
 // on the contact and the crowd members of the id, so that a message sent

@@ -14,6 +14,7 @@
 #include "model/record_lists.h"
 #include "model/session_state.h"
 #include "net/engine.h"
+#include "net/heartbeat_thread.h"
 #include "net/peer_addresses.h"
 #include "net/session_key.h"
 #include "platform/clock.h"
@@ -99,13 +100,6 @@ constexpr int kMaxRelayDepth = 4;
 void Post(uint32_t msg, std::unique_ptr<platform::Payload> payload = {}, int64_t wParam = 0,
           int64_t lParam = 0) {
     platform::PostMessage(platform::Windows().g_hMainWnd.load(), msg, std::move(payload), wParam, lParam);
-}
-
-// The address routines mark a contact online without the window knowing:
-// its heartbeats then find it online already and the list would keep
-// showing it offline.
-void PostIfCameOnline(bool cameOnline, int64_t id) {
-    if (cameOnline) Post(platform::WM_CONTACTLINKED, platform::MakePayload<int64_t>(id));
 }
 
 bool IsEndpointOf(const sockaddr_in& from, const std::string& ip, int32_t port) {
@@ -198,6 +192,18 @@ bool Dispatcher::Send(const uint8_t* data, size_t len, const sockaddr_in& to, co
     bool ok = m_send && m_send(data, len, to);
     if (!ok) util::WriteLogF("%s socket error %d", trace, errno);
     return ok;
+}
+
+// The address routines mark a contact online without the window knowing:
+// its heartbeats then find it online already and the list would keep
+// showing it offline. A contact linked just now knows my status only from
+// its login list: it gets my heartbeat at once, not a cycle later.
+void Dispatcher::OnContactLinkChange(const model::ContactLinkChange& change, int64_t id) {
+    if (change.cameOnline) Post(platform::WM_CONTACTLINKED, platform::MakePayload<int64_t>(id));
+    if (change.cameLinked)
+        SendHeartbeatNow(id, [this](const uint8_t* d, size_t n, const sockaddr_in& to) {
+            return Send(d, n, to, "ThreadHeartBeat");
+        });
 }
 
 Dispatcher::Outcome Dispatcher::Unknown(uint8_t*, size_t, const sockaddr_in&) {
@@ -323,7 +329,7 @@ Dispatcher::Outcome Dispatcher::OnHolePunching(uint8_t* d, size_t len, const soc
     // never receives them, and link detection would never look for the
     // relay. The direct probe that follows the request links it when the
     // road is open.
-    PostIfCameOnline(model::NotePeerAddress(requester, h->senderIp, h->senderPort), requester);
+    OnContactLinkChange(model::NotePeerAddress(requester, h->senderIp, h->senderPort), requester);
     model::ContactRecord rec;
     rec.m_n64ContactID = requester;
     rec.m_strIP = h->senderIp;
@@ -343,7 +349,7 @@ Dispatcher::Outcome Dispatcher::OnHsEnvelope(uint8_t* d, size_t len, const socka
         model::ContactRecord rec = AddressesOf(p);
         rec.m_nLinkMode = 1;
         TakeKeyFromBlock(p, rec, true);
-        PostIfCameOnline(model::MarkLinkAnswered(1, 0, p.id, 1), p.id);
+        const model::ContactLinkChange change = model::MarkLinkAnswered(1, 0, p.id, 1);
         model::ReplaceStrangerIn(rec);
 
         std::string myHsIp;
@@ -366,9 +372,11 @@ Dispatcher::Outcome Dispatcher::OnHsEnvelope(uint8_t* d, size_t len, const socka
         util::WriteLogF("MsgEngine TYPE_HEARTBEATSERVER:TYPE_LINKDETECTSERVERRELAY, response to iphs:%s, porths:%d",
                         env->hsIp.c_str(), env->hsPort);
         Post(platform::WM_HEARTBEATRECEIVED, platform::MakePayload<HeartbeatPacket>(p), 0, 1);
+        // Our answer goes first.
+        OnContactLinkChange(change, p.id);
     } else if (innerType == TYPE_LINKDETECTSERVERRELAYREPLY) {
         auto r = LinkDetectReply::Read(env->inner.data(), env->inner.size());
-        PostIfCameOnline(model::MarkLinkAnswered(0, static_cast<int32_t>(r->seq), r->id, 1), r->id);
+        OnContactLinkChange(model::MarkLinkAnswered(0, static_cast<int32_t>(r->seq), r->id, 1), r->id);
     } else {
         auto p = HeartbeatPacket::Read(env->inner.data(), env->inner.size());
         Post(platform::WM_HEARTBEATRECEIVED, platform::MakePayload<HeartbeatPacket>(*p), 0, 1);
@@ -402,7 +410,7 @@ Dispatcher::Outcome Dispatcher::OnLinkDetect(uint8_t* d, size_t len, const socka
     rec.m_nPort = port;
     // Key and addresses first: the record is sendable the moment it is linked.
     TakeKeyFromBlock(*p, rec, false);
-    PostIfCameOnline(model::UpdatePeerAddress(p->id, ip, port), p->id);
+    const model::ContactLinkChange change = model::UpdatePeerAddress(p->id, ip, port);
     model::ReplaceStrangerIn(rec);
     Post(platform::WM_HEARTBEATRECEIVED, platform::MakePayload<HeartbeatPacket>(*p), 0, 0);
     LinkDetectReply r;
@@ -412,14 +420,16 @@ Dispatcher::Outcome Dispatcher::OnLinkDetect(uint8_t* d, size_t len, const socka
     uint8_t out[LinkDetectReply::kSize];
     r.Write(out);
     Send(out, sizeof(out), from, "TYPE_LINKDETECTDIRECTLY");
+    OnContactLinkChange(change, p->id);
     return Verdict::Continue;
 }
 
 Dispatcher::Outcome Dispatcher::OnLinkDetectReply(uint8_t* d, size_t len, const sockaddr_in& from) {
     auto r = LinkDetectReply::Read(d, len);
     if (!r) return util::Fail(DropReason::TooShort);
-    const bool answered = model::MarkLinkAnswered(0, static_cast<int32_t>(r->seq), r->id, 0);
-    PostIfCameOnline(model::UpdatePeerAddress(r->id, SockAddrIp(from), SockAddrPort(from)) || answered, r->id);
+    model::ContactLinkChange change = model::MarkLinkAnswered(0, static_cast<int32_t>(r->seq), r->id, 0);
+    change |= model::UpdatePeerAddress(r->id, SockAddrIp(from), SockAddrPort(from));
+    OnContactLinkChange(change, r->id);
     return Verdict::Continue;
 }
 

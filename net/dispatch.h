@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "model/link_state.h"
 #include "net/heartbeat.h"
 #include "net/transfer_task.h"
 #include "util/result.h"
@@ -136,6 +137,7 @@ private:
     Outcome OnProbeReply(uint8_t*, size_t, const sockaddr_in&);
 
     bool Send(const uint8_t* data, size_t len, const sockaddr_in& to, const char* trace);
+    void OnContactLinkChange(const model::ContactLinkChange& change, int64_t id);
 
     std::array<Handler, 256> m_table{};
     SendFn m_send;

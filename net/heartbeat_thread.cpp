@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "model/globals.h"
@@ -32,6 +33,44 @@ struct Outgoing {
 bool HiddenFrom(const model::ContactRecord& r) {
     return (model::GetGroupHideFlag(r.m_nGroupID) && !model::GetContactShowToPeer(r.m_n64ContactID)) ||
            model::GetContactHideToPeer(r.m_n64ContactID) || model::IsBlacklisted(r.m_n64ContactID);
+}
+
+// The datagram that takes my heartbeat (the copy this peer may see) to r,
+// directly or through its HS server; none while r gets no heartbeats.
+// Caller holds g_csGlobal.
+std::optional<Outgoing> HeartbeatTo(const model::ContactRecord& r, HeartbeatPacket hb, bool contact) {
+    const bool alive = model::Session().g_bNetworkAlive.load() != 0;
+    if (Engine().g_bAddrChanging.load() || !alive || r.m_bLan || !model::HasCompleteAddresses(r)) return std::nullopt;
+    FillKeyBlock(hb, r.m_anSessionKey, model::Session().g_strSessionKey);
+    Outgoing out;
+    if (r.m_nLinkMode == 0) {
+        if (contact) util::WriteLog("link directly");
+        out.bytes.resize(HeartbeatPacket::kSize);
+        hb.Write(out.bytes.data());
+        out.to = util::SockAddrFromText(r.m_strIP, r.m_nPort);
+    } else {
+        if (contact) util::WriteLog("link relay");
+        HsEnvelope env = InitHsEnvelopeTo(std::to_string(r.m_n64ContactID), r.m_strIPHS, r.m_nPortHS,
+                                          model::AddressesUnderLock().g_strIPExternalHS,
+                                          model::AddressesUnderLock().g_nPortExternalHS);
+        hb.Write(env.inner.data());
+        out.bytes.resize(HsEnvelope::kSize);
+        env.Write(out.bytes.data());
+        out.to = util::SockAddrFromText(r.m_strHSIP, r.m_nHSPort);
+    }
+    return out;
+}
+
+// My heartbeat of this moment: addresses, status, status text, open scope.
+HeartbeatPacket OwnHeartbeat() {
+    const auto wiring = Wiring();
+    const int32_t scope = wiring->heartbeat.openScope ? wiring->heartbeat.openScope() : 0;
+    HeartbeatPacket hb = BuildOwnHeartbeat();
+    std::lock_guard lock(model::g_csGlobal);
+    hb.statusText = model::Session().g_strStatusInfo;
+    hb.status = model::OnlineStatus();
+    hb.openScope = static_cast<uint8_t>(scope & 0xFF);
+    return hb;
 }
 
 class Cycle {
@@ -70,32 +109,8 @@ public:
             model::ForgetRecvMsgIds(id);
             return;
         }
-        if (Engine().g_bAddrChanging.load() || !alive || r.m_bLan || !model::HasCompleteAddresses(r)) return;
-        FillKeyBlock(m_normal, r.m_anSessionKey, model::Session().g_strSessionKey);
-        FillKeyBlock(m_invisible, r.m_anSessionKey, model::Session().g_strSessionKey);
-        bool invisible;
-        if (contact) {
-            invisible = HiddenFrom(r);
-        } else {
-            invisible = !m_openCrowds.count(crowdId) || HiddenFrom(r);
-        }
-        const HeartbeatPacket& hb = invisible ? m_invisible : m_normal;
-        Outgoing out;
-        if (r.m_nLinkMode == 0) {
-            if (contact) util::WriteLog("link directly");
-            out.bytes.resize(HeartbeatPacket::kSize);
-            hb.Write(out.bytes.data());
-            out.to = util::SockAddrFromText(r.m_strIP, r.m_nPort);
-        } else {
-            if (contact) util::WriteLog("link relay");
-            HsEnvelope env = InitHsEnvelopeTo(std::to_string(id), r.m_strIPHS, r.m_nPortHS,
-                                              model::AddressesUnderLock().g_strIPExternalHS, model::AddressesUnderLock().g_nPortExternalHS);
-            hb.Write(env.inner.data());
-            out.bytes.resize(HsEnvelope::kSize);
-            env.Write(out.bytes.data());
-            out.to = util::SockAddrFromText(r.m_strHSIP, r.m_nHSPort);
-        }
-        m_out.push_back(std::move(out));
+        bool invisible = contact ? HiddenFrom(r) : !m_openCrowds.count(crowdId) || HiddenFrom(r);
+        if (auto out = HeartbeatTo(r, invisible ? m_invisible : m_normal, contact)) m_out.push_back(std::move(*out));
     }
 
     int SendAll() {
@@ -164,13 +179,9 @@ int SendOldAddressNotice(const OldLoginInfo& old) {
 int HeartbeatCycle() {
     const auto wiring = Wiring();
     const HeartbeatHooks& hooks = wiring->heartbeat;
-    HeartbeatPacket hb = BuildOwnHeartbeat();
-    int32_t scope = hooks.openScope ? hooks.openScope() : 0;
     std::set<int64_t> openCrowds = hooks.openCrowdWindows ? hooks.openCrowdWindows() : std::set<int64_t>{};
+    HeartbeatPacket hb = OwnHeartbeat();
     std::unique_lock lock(model::g_csGlobal);
-    hb.statusText = model::Session().g_strStatusInfo;
-    hb.status = model::OnlineStatus();
-    hb.openScope = static_cast<uint8_t>(scope & 0xFF);
     Cycle cycle(hb, std::move(openCrowds));
     auto closing = [] {
         if (!platform::AppStop().IsRaised()) return false;
@@ -205,6 +216,19 @@ int ThreadHeartBeat(OldLoginInfo old) {
     }
     util::WriteLog("app will close, exit from ThreadHeartBeat");
     return 0;
+}
+
+bool SendHeartbeatNow(int64_t contactId, const PeerSendFn& send) {
+    HeartbeatPacket hb = OwnHeartbeat();
+    std::optional<Outgoing> out;
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        const model::ContactRecord* c = model::FindContact(contactId);
+        if (!c) return false;
+        if (HiddenFrom(*c)) hb.status = model::OFFLINE;
+        out = HeartbeatTo(*c, hb, true);
+    }
+    return out && send(out->bytes.data(), out->bytes.size(), out->to);
 }
 
 bool StartHeartBeatOnce(const OldLoginInfo& old) {

@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+#include "net/peer_io.h"
+
 namespace net {
 
 // What the previous login of this account left (from the login reply).
@@ -38,6 +40,12 @@ int SendOldAddressNotice(const OldLoginInfo& old);
 // One cycle: ages every record and sends the heartbeats. Returns the number
 // of heartbeats sent.
 int HeartbeatCycle();
+
+// My heartbeat to one contact at once, the copy and the road a cycle would
+// choose: a contact that has just found me shows me with the status its
+// login list gave until my heartbeat comes, and the next cycle may be 3 s
+// away. False when the contact gets no heartbeat now or the send failed.
+bool SendHeartbeatNow(int64_t contactId, const PeerSendFn& send);
 
 // The thread: the notice, then a cycle every interval until the application
 // closes.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "model/globals.h"
 #include "model/record_lists.h"
@@ -12,6 +13,7 @@
 #include "net/session_key.h"
 #include "net/transfer_task.h"
 #include "net_fixture.h"
+#include "sim_net.h"
 #include "util/peer_addr.h"
 #include "util/session_globals.h"
 
@@ -141,20 +143,22 @@ TEST_F(DispatchTest, HolePunchingClaimsAnAddressButLinksNothing) {
     model::Lists().g_vecContacts.clear();
 }
 
+// A link-detection packet of contact 888 with no key block.
+std::vector<uint8_t> Probe888(uint8_t type) {
+    HeartbeatPacket p = InitHeartbeat();
+    p.type = type;
+    p.id = 888;
+    std::vector<uint8_t> d(HeartbeatPacket::kSize);
+    p.Write(d.data());
+    return d;
+}
+
 // Every road that marks a contact online in the engine tells the window
 // when the contact was offline: its heartbeats then find it online already
 // and would leave the list showing it offline. An online contact or a
 // stranger tells nothing.
 TEST_F(DispatchTest, AContactMarkedOnlineByTheEngineIsShownOnline) {
     const sockaddr_in hs = util::SockAddrFromText("127.0.0.1", 17011);
-    auto probe = [](uint8_t type) {
-        HeartbeatPacket p = InitHeartbeat();
-        p.type = type;
-        p.id = 888;
-        std::vector<uint8_t> d(HeartbeatPacket::kSize);
-        p.Write(d.data());
-        return d;
-    };
     auto answer = [](uint8_t type) {
         LinkDetectReply r;
         r.type = type;
@@ -178,9 +182,9 @@ TEST_F(DispatchTest, AContactMarkedOnlineByTheEngineIsShownOnline) {
     struct Road {
         const char* name; std::vector<uint8_t> bytes; sockaddr_in from;
     } roads[] = {
-        {"direct probe", probe(TYPE_LINKDETECTDIRECTLY), stranger},
+        {"direct probe", Probe888(TYPE_LINKDETECTDIRECTLY), stranger},
         {"answer to our direct probe", answer(TYPE_LINKDETECTDIRECTLYREPLY), stranger},
-        {"probe through HS", enveloped(probe(TYPE_LINKDETECTSERVERRELAY)), hs},
+        {"probe through HS", enveloped(Probe888(TYPE_LINKDETECTSERVERRELAY)), hs},
         {"answer through HS", enveloped(answer(TYPE_LINKDETECTSERVERRELAYREPLY)), hs},
         {"hole-punching request", HolePunch("888", 0), ps1},
     };
@@ -214,6 +218,101 @@ TEST_F(DispatchTest, AContactMarkedOnlineByTheEngineIsShownOnline) {
     }
     std::lock_guard l(model::g_csGlobal);
     model::Lists().g_vecContacts.clear();
+}
+
+// A contact linked just now (by its probe, or by its answer to ours) shows
+// us with the status of its login list, offline, until our heartbeat comes,
+// and the next cycle may be 3 s away: it gets the heartbeat at once, after
+// the answer, with the status it may see and on the road a cycle takes. A
+// contact linked already, or one the cycle sends nothing, gets none here.
+TEST_F(DispatchTest, AContactThatFoundUsGetsOurHeartbeatAtOnce) {
+    uint32_t mine[4] = {1, 2, 3, 4};
+    std::memcpy(g_nSessionKey, mine, sizeof(mine));
+    model::Session().g_strSessionKey = FormatKeyText(mine);
+    model::SetOnlineStatus(model::BUSY);
+    model::Session().g_bNetworkAlive = 1;
+    Engine().g_bAddrChanging = 0;
+    const sockaddr_in at = util::SockAddrFromText("127.0.1.1", 4000);
+    const sockaddr_in hsServer = util::SockAddrFromText("127.0.0.61", 5001);
+    std::vector<uint8_t> answer(LinkDetectReply::kSize);
+    LinkDetectReply r;
+    r.type = TYPE_LINKDETECTDIRECTLYREPLY;
+    r.id = 888;
+    r.Write(answer.data());
+    std::vector<uint8_t> enveloped(HsEnvelope::kSize);
+    HsEnvelope e = InitHsEnvelope();
+    e.header.type = TYPE_HEARTBEATSERVER;
+    e.header.senderId = "888";
+    e.hsIp = "127.0.0.8";
+    e.hsPort = 17099;
+    const std::vector<uint8_t> inner = Probe888(TYPE_LINKDETECTSERVERRELAY);
+    std::copy(inner.begin(), inner.end(), e.inner.begin());
+    e.Write(enveloped.data());
+
+    struct Road {
+        const char* name; std::vector<uint8_t> bytes; sockaddr_in from, heartbeatTo; size_t size; size_t answers;
+    } roads[] = {
+        {"its direct probe", Probe888(TYPE_LINKDETECTDIRECTLY), at, at, HeartbeatPacket::kSize, 1},
+        {"its answer to our probe", answer, at, at, HeartbeatPacket::kSize, 0},
+        {"its probe through HS", enveloped, util::SockAddrFromText("127.0.0.1", 17011), hsServer, HsEnvelope::kSize, 1},
+    };
+    struct Who {
+        const char* name; int32_t online, linked, hidden, blacklisted, lan; int wantStatus;  // -1: no heartbeat
+    } whos[] = {
+        {"offline contact", 0, 0, 0, 0, 0, model::BUSY},
+        {"online by the login list, not linked", 1, 0, 0, 0, 0, model::BUSY},
+        {"contact I hide from", 0, 0, 1, 0, 0, model::OFFLINE},
+        {"blacklisted contact", 0, 0, 0, 1, 0, model::OFFLINE},
+        {"contact linked already", 1, 1, 0, 0, 0, -1},
+        {"LAN contact", 0, 0, 0, 0, 1, -1},
+    };
+    for (const Road& road : roads) {
+        for (const Who& who : whos) {
+            const std::string what = std::string(road.name) + ", " + who.name;
+            {
+                std::lock_guard l(model::g_csGlobal);
+                model::ContactRecord c = simnet::PeerAt(888, 1);  // at 127.0.1.1:4000, HS server 127.0.0.61:5001
+                std::copy(mine, mine + 4, c.m_anSessionKey);  // so this side can read the block
+                c.m_bOnline = who.online;
+                c.m_bLinked = who.linked;
+                c.m_bHideToPeer = who.hidden;
+                c.m_bLan = who.lan;
+                model::Lists().g_vecContacts = {c};
+                model::Lists().g_vecBlacklistIds.clear();
+                if (who.blacklisted) model::Lists().g_vecBlacklistIds.push_back(888);
+            }
+            sent.clear();
+            Feed(road.bytes, road.from);
+            std::vector<std::pair<size_t, HeartbeatPacket>> heartbeats;
+            for (size_t i = 0; i < sent.size(); ++i) {
+                const std::vector<uint8_t>& b = sent[i].bytes;
+                std::optional<HeartbeatPacket> hb;
+                if (b.size() == HeartbeatPacket::kSize) hb = HeartbeatPacket::Read(b.data(), b.size());
+                if (auto env = b.size() == HsEnvelope::kSize ? HsEnvelope::Read(b.data(), b.size()) : std::nullopt;
+                    env && env->inner[0] == TYPE_HEARTBEAT)
+                    hb = HeartbeatPacket::Read(env->inner.data(), env->inner.size());
+                if (hb && hb->type == TYPE_HEARTBEAT) heartbeats.emplace_back(i, *hb);
+            }
+            if (who.wantStatus < 0) {
+                EXPECT_TRUE(heartbeats.empty()) << what;
+                continue;
+            }
+            ASSERT_EQ(heartbeats.size(), 1u) << what;
+            auto [index, hb] = heartbeats[0];
+            EXPECT_EQ(index, road.answers) << what << ": our answer goes first";
+            EXPECT_EQ(sent[index].bytes.size(), road.size) << what;
+            EXPECT_TRUE(SameEndpoint(sent[index].to, road.heartbeatTo)) << what;
+            EXPECT_EQ(hb.id, 5001) << what;
+            EXPECT_EQ(hb.status, who.wantStatus) << what;
+            const std::string key = DecipherKeyBlock(hb.keyBlock);
+            EXPECT_EQ(key, model::Session().g_strSessionKey) << what;
+            EXPECT_TRUE(CheckKeyBlock(key, hb.keyCrc)) << what;
+        }
+    }
+    model::SetOnlineStatus(model::ONLINE);
+    std::lock_guard l(model::g_csGlobal);
+    model::Lists().g_vecContacts.clear();
+    model::Lists().g_vecBlacklistIds.clear();
 }
 
 std::vector<uint8_t> KeepAliveAnswer(const std::string& ip, uint16_t port, uint16_t serverPort, uint32_t seq) {

@@ -629,6 +629,10 @@ private:
                 break;
             }
             if (!Awaited(ScreenRed() > 0, "the cover on the screen")) break;
+            // The peer's row in the list as the picture shows it, under its text.
+            Event("notifier-row " + Eval(m_dlg, "var $i=$('.contact_item[contact_id=" + std::to_string(m_peer) +
+                                                    "]');($i.length?$i.attr('class'):'none')+' '+"
+                                                    "$i.find('.contact_status').text()+' '+$('#desktop_count').text()"));
             MainLayoutShot("notifier", Env("PALVO_E2E_NOTIFIER_SHOT"));
             gtk_widget_destroy(m_cover);
             m_cover = nullptr;

@@ -2,7 +2,7 @@
 conversation: A opens the chat from the contact list and sends (Chinese text
 with an emoticon, 4,800 characters, one over the limit, an empty one and
 hostile markup); B gets the new-message notifier in its contact list,
-clicks it, the chat opens and the notifier goes; B reads,
+with A's row above it online as A is, clicks it, the chat opens and the notifier goes; B reads,
 sees no markup run, types (A sees the notice) and answers. Both histories
 hold the texts; pictures of both chat windows go to the artifacts.
 
@@ -93,6 +93,8 @@ class ChatRoadTest(SharedService, unittest.TestCase):
         self.assertTrue(shown[0][3].startswith("你好，小红！"), shown)
         self.assertTrue(shown[0][4], shown)
         self.assertIn(" answers=[true,false,false] window=0", note)
+        # Under A's text the list shows A online, as A is: not offline until A's next heartbeat.
+        self.assertIn("notifier-row contact_item online_status_online 有空 1/1", ev_b, why)
         self.assertTrue(os.path.getsize(os.path.join(ARTIFACTS, "chat_e2e_b_notifier.png")) > 0)
         self.assertIn("chat-open msgs=3 notifiers=0 shown=false any=false", ev_b, why)
         self.assertIn("hostile pwned=undefined img-x=0 literal=true", ev_b, why)
