@@ -96,6 +96,10 @@ bool CPalvoChat::IsAVWaitBarMode() {
     return (Call("fnIsAVWaitBarMode").AsInt() & 0xFFFF) != 0;
 }
 bool CPalvoChat::IsFileTranMode() { return (Call("fnIsFileTranMode").AsInt() & 0xFFFF) != 0; }
+RequestEnd CPalvoChat::HowWaitBarEnded() {
+    const bool timedOut = m_bDocComplete && (Call("fnIsWaitBarTimedOut").AsInt() & 0xFFFF) != 0;
+    return timedOut ? RequestEnd::TimedOut : RequestEnd::ByUser;
+}
 
 int CPalvoChat::MoveBorder(int x, int y) {
     const int moved = CPalvoBaseHtml::MoveBorder(x, y);

@@ -128,6 +128,8 @@ public:
     // Page state queries (0 before the page has loaded).
     bool IsAVWaitBarMode();
     bool IsFileTranMode();
+    // Whether the shown bar's cancel click came from its count-down.
+    RequestEnd HowWaitBarEnded();
 
     void OnClickSysmenuClose();
     void OnClickSysmenuMin();

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "chat/core/wait_bars.h"
+
 namespace chat {
 
 // Call message types (the engine's type bytes) and the request's life.
@@ -130,13 +132,6 @@ inline constexpr const char* kLinePeerHungUp = "对方取消了通话";
 inline constexpr const char* kLinePeerWithdrew = "对方取消了通话请求";
 inline constexpr const char* kLinePeerBusy = "对方现在不方便";
 inline constexpr const char* kLinePeerGone = "对方已离线，通话已结束";
-inline constexpr const char* kLineRequestTimedOut = "请求已超时";
-
-// How this side's own request bar ended: clicked, or its count-down ran out.
-// Both sides count the same 90 s, so on a time-out the peer's cancel may cross
-// this side's on the wire and find no bar left to speak of: the side whose
-// own time ended the request says so itself.
-enum class RequestEnd { ByUser, TimedOut };
 
 // One window's call. The machine owns the window's call state and claims
 // and releases the session itself; the window applies the returned actions.

@@ -137,14 +137,9 @@ bool CallPart::AcceptAVCall(bool audio) {
     return s.result;
 }
 
-RequestEnd CallPart::HowBarEnded() {
-    const bool timedOut = PageLoaded() && (m_w.Call("fnIsWaitBarTimedOut").AsInt() & 0xFFFF) != 0;
-    return timedOut ? RequestEnd::TimedOut : RequestEnd::ByUser;
-}
-
 void CallPart::OnRefuseClick() {
     if (m_machine.State() == CallState::Ringing) {
-        Apply(m_machine.Refuse(HowBarEnded()));
+        Apply(m_machine.Refuse(m_w.HowWaitBarEnded()));
         return;
     }
     // A click reaches the window after the page sent it: when the peer's
@@ -154,7 +149,7 @@ void CallPart::OnRefuseClick() {
         m_w.Files()->RefuseRequest();
 }
 
-void CallPart::WithdrawRequest() { Apply(m_machine.Withdraw(HowBarEnded())); }
+void CallPart::WithdrawRequest() { Apply(m_machine.Withdraw(m_w.HowWaitBarEnded())); }
 
 void CallPart::HangUpAV(bool notify, const std::string& text) {
     if (!PageLoaded()) return;

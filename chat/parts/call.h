@@ -89,8 +89,6 @@ public:
 private:
     bool StartCall(bool audio);
     bool PageLoaded() const;
-    // Whether the shown bar's cancel click came from its count-down.
-    RequestEnd HowBarEnded();
     // Carries out the machine's actions; a device that fails on the way
     // continues as the machine's device failure.
     void Apply(const CallStep& step);

@@ -144,7 +144,7 @@ void FileTransferPart::Bind(ui::WindowMaps& maps) {
     maps.OnClick("cancel_btn", [this] {
         // The send bar serves call requests too.
         if (CallPart* c = m_w.CallState(); c && c->Machine().State() == CallState::Requesting) c->WithdrawRequest();
-        else if (IsFTWaitBarSend()) WithdrawRequest();
+        else if (IsFTWaitBarSend()) WithdrawRequest(m_w.HowWaitBarEnded());
     });
     maps.OnClick("ft_cancel", [this] { CancelFileTransfer(CancelBy::Me); });
     maps.OnMessage(platform::WM_FILERECVSAVEAS, [this](platform::Message&) -> int64_t {
@@ -339,8 +339,9 @@ void FileTransferPart::RefuseRequest() {
     FileTransfers().SendRecord(Peer(), kTypeRequestCancel, RequestCancelRecord{}.Write());
 }
 
-void FileTransferPart::WithdrawRequest() {
+void FileTransferPart::WithdrawRequest(RequestEnd how) {
     if (!PageLoaded()) return;
+    if (how == RequestEnd::TimedOut) AppendTransferNote(m_w, kLineRequestTimedOut, SMT_INFO);
     m_w.Call("fnRemoveWaitBar");
     FileTransfers().SendRecord(Peer(), kTypeRequestCancel, RequestCancelRecord{}.Write());
 }

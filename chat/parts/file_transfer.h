@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "chat/core/file_offer.h"
+#include "chat/core/wait_bars.h"
 #include "chat/parts/chat_part.h"
 
 namespace chat {
@@ -50,7 +51,8 @@ public:
     void AcceptFileOffer(const std::string& folder);
     void OnSaveAsFolder();
     void RefuseRequest();
-    void WithdrawRequest();
+    // Withdraws this side's offer; one its own bar's time ended says so.
+    void WithdrawRequest(RequestEnd how = RequestEnd::ByUser);
     bool OnPeerCancelledRequest();
     bool OnFileOfferAnswered(int16_t slot);
 

@@ -342,7 +342,8 @@ private:
             // A bar of 0 seconds times out one second later, which refuses the
             // request: time under test, so a fixed wait.
             if (StepMs() < 2500) break;
-            Event(std::string("zero-bar gone=") + (Js("$('.waitbar').length") ? "0" : "1"));
+            Event(std::string("zero-bar gone=") + (Js("$('.waitbar').length") ? "0" : "1") +
+                  " line=" + std::to_string(Lines("文件接收已取消")));
             Finish();
             return false;
         }

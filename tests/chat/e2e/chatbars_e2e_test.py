@@ -108,9 +108,9 @@ class ChatBarsRoadTest(SharedService, unittest.TestCase):
         # The peer's cancel removes it, with its line, and gives the page back.
         self.assertEqual(first(ev_a, "withdrawn"), "withdrawn bar=0 tran=0", why)
         self.assertEqual(first(ev_b, "bar-gone"), "bar-gone line=1 tran=0 cover=0", why)
-        # Clamped: 120 shows 90, -5 shows 0 and times out.
+        # Clamped: 120 shows 90, -5 shows 0 and times out, which the user reads.
         self.assertEqual(first(ev_b, "clamped"), "clamped s120=90 s-5=0", why)
-        self.assertEqual(first(ev_b, "zero-bar"), "zero-bar gone=1", why)
+        self.assertEqual(first(ev_b, "zero-bar"), "zero-bar gone=1 line=1", why)
 
         # The contact menu: home page, delete, blacklist, report at left + 200, top + 87.
         self.assertEqual(first(ev_a, "contact-menu"),

@@ -416,6 +416,66 @@ TEST_F(FileTransferWindowTest, ACallRequestEndsOnceWhicheverEndComesFirst) {
     EXPECT_TRUE(m_engine.sent.empty());
 }
 
+// A file offer that nobody answers ends on either side's bar: both count the
+// same 90 s, so the offering side's withdrawal and the receiving side's
+// refusal may cross on the wire and each find no bar left. Whatever the
+// order, this side reads one line: its own bar's time-out, or the peer's
+// cancel where that came first (and then the time-out click the page had
+// sent just before asks nothing of the peer). A click by hand keeps its lines.
+TEST_F(FileTransferWindowTest, AnUnansweredFileOfferEndsWithOneLineInEveryOrder) {
+    enum End { OwnTime, OwnTimeThenPeer, PeerThenOwnTime, ByHand };
+    const struct {
+        const char* name;
+        bool offering;
+        End end;
+        std::string line;
+        size_t cancels;
+    } cases[] = {
+        {"offering: own time first", true, OwnTime, "请求已超时：a.txt", 1},
+        {"offering: own time, the peer's refusal crossing it", true, OwnTimeThenPeer, "请求已超时：a.txt", 1},
+        {"offering: the peer's refusal first", true, PeerThenOwnTime, "对方现在不方便：a.txt", 0},
+        {"offering: withdrawn by hand", true, ByHand, "", 1},
+        {"receiving: own time first", false, OwnTime, "文件接收已取消", 1},
+        {"receiving: own time, the peer's withdrawal crossing it", false, OwnTimeThenPeer, "文件接收已取消", 1},
+        {"receiving: the peer's withdrawal first", false, PeerThenOwnTime, "对方取消了文件发送请求", 0},
+        {"receiving: refused by hand", false, ByHand, "文件接收已取消", 1},
+    };
+    chat::CPalvoChat* w = Open();
+    ASSERT_NE(w, nullptr);
+    std::ofstream(m_dir / "a.txt") << "a";
+    uint32_t msgId = kOfferMsgId;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Eval(w, "$('.sys_msg').remove(); 1");
+        const char* bar = c.offering ? "fnIsFTWaitBarSend()" : "fnIsFTWaitBarRecv()";
+        const char* cancel = c.offering ? "cancel_btn" : "fr_cancel";
+        if (c.offering) w->Files()->OfferFiles({(m_dir / "a.txt").string()});
+        else mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer("", 1, 1), ++msgId));
+        ASSERT_TRUE(RunUntil([&] { return Eval(w, bar) == "true"; }, 3000));
+        m_engine.sent.clear();
+        auto peerCancels = [&] {
+            mainwnd::OnPeerMessage(FromPeer(chat::kTypeRequestCancel, chat::RequestCancelRecord{}.Write(), ++msgId));
+        };
+        if (c.end == OwnTime || c.end == OwnTimeThenPeer) {
+            // The count-down's last second, then the page's own time-out click.
+            Eval(w, "g_nWaitBarLeft = 0; 1");
+            ASSERT_TRUE(RunUntil([&] { return m_engine.LastOfType(chat::kTypeRequestCancel) != nullptr; }, 3000));
+            if (c.offering && c.end == OwnTime) Shot(w, "file_offer_timed_out_sender.png");
+            if (c.end == OwnTimeThenPeer) peerCancels();
+        } else if (c.end == PeerThenOwnTime) {
+            peerCancels();
+            w->OnHtmlElementClick(cancel);
+        } else {
+            Click(w, cancel);
+        }
+        RunFor(300);
+        EXPECT_EQ(SysLines(w), c.line);
+        EXPECT_EQ(m_engine.sent.size(), c.cancels);
+        EXPECT_EQ(Eval(w, "$('.waitbar').length"), "0");
+        EXPECT_FALSE(TranMode(w));
+    }
+}
+
 TEST_F(FileTransferWindowTest, CancelFromEitherSide) {
     struct Case {
         const char* name;
