@@ -25,6 +25,7 @@
 #include "net/engine.h"
 #include "net/engine_wiring.h"
 #include "net/file_transfer.h"
+#include "net/keep_alive.h"
 #include "net/user_routers.h"
 #include "net/link_detect.h"
 #include "net/msg_receiver.h"
@@ -180,7 +181,7 @@ struct Peer {
     int64_t rss0 = 0, rssPeak = 0;
 
     void NoteRss() { rssPeak = std::max(rssPeak, RssKiB() - rss0); }
-    bool needRouters = false, linked = false;
+    bool needRouters = false;
     size_t routersSeen = 0;
     std::vector<model::MessageRecord> texts;
     std::map<uint32_t, bool> textOutcomes;
@@ -193,8 +194,7 @@ struct Peer {
     }
 
     // The receiver's side of the routers: the pool from the router's
-    // address (the web service's list, in the window), and a mark once a
-    // granted link was pushed to the sender.
+    // address (the web service's list, in the window).
     void ServeRouters() {
         if (needRouters && sc.nat) {
             // The list the page fetched from the web service, once it is there.
@@ -214,15 +214,19 @@ struct Peer {
             in >> ip >> port;
             net::OnUserRoutersFetched("[{\"ip\":\"" + ip + "\",\"port\":" + std::to_string(port) + "}]");
         }
-        if (linked && !fs::exists(dir / "receiver.link")) WriteFile(dir / "receiver.link", "1\n");
     }
 
+    // The routers the sender holds for the receiver; a mark once it holds
+    // one, the moment the test may take the RS road away.
     void NoteRouters(uint16_t slot) {
-        std::lock_guard lock(net::g_csSwp);
-        net::TransferTask* t = net::TaskAt(slot);
-        if (!t || t->m_vecReceivers.empty()) return;
-        std::lock_guard rl(t->m_vecReceivers[0].m_csRouters);
-        routersSeen = std::max(routersSeen, t->m_vecReceivers[0].m_vecRouters.size());
+        {
+            std::lock_guard lock(net::g_csSwp);
+            net::TransferTask* t = net::TaskAt(slot);
+            if (!t || t->m_vecReceivers.empty()) return;
+            std::lock_guard rl(t->m_vecReceivers[0].m_csRouters);
+            routersSeen = std::max(routersSeen, t->m_vecReceivers[0].m_vecRouters.size());
+        }
+        if (routersSeen > 0 && !fs::exists(dir / "sender.routers")) WriteFile(dir / "sender.routers", "1\n");
     }
 
     model::ContactRecord PeerRecord(const std::string& other) {
@@ -342,8 +346,7 @@ struct Peer {
             if (m.msg == platform::WM_FILESENDFAILED) events.push_back("sendfailed");
             if (m.msg == platform::WM_NEEDUSERROUTERS) needRouters = true;
             if (m.msg == platform::WM_NOTIFYSENDERUSERROUTERLINK)
-                if (auto l = m.Take<net::UserRouterLink>())
-                    if (net::OnUserRouterLink(*l) > 0 && l->allowed) linked = true;
+                if (auto l = m.Take<net::UserRouterLink>()) net::OnUserRouterLink(*l);
             if (m.msg == platform::WM_FILERECEIVED) events.push_back("received");
             if (m.msg == platform::WM_FOLDERRECEIVED) events.push_back("folderreceived");
             if (m.msg == platform::WM_MERGEDFILEFAILED) events.push_back("mergefailed");
@@ -371,6 +374,13 @@ struct Peer {
             WriteFile(dir / (role + ".addr"), addr.str());
         }
         net::Engine().g_hMsgLoopEvent.Set();
+        // The window's keep-alive timer, every 3 s from login on: it keeps
+        // the bindings of the NATs between this peer and its servers open.
+        // A home router forgets a quiet binding after 30 s, and the servers'
+        // relays then lose the peer at the address its contacts were given.
+        platform::StartThread("KeepAlive", [] {
+            while (!platform::PauseOrStop(3000)) net::KeepServerLinkAlive();
+        });
         rss0 = RssKiB();
         if (sc.portrait) return sender ? RunPortraitSender() : RunPortraitReceiver();
         if (role == "router") return RunRouter();
@@ -748,8 +758,10 @@ Outcome RunNatRouters() {
     WriteFile(r.dir / "routers.json", list + "\n");
     pid_t sender = SpawnPeer("sender", r.dir, svc, scenario, T::kAddr[T::A], net.Exec(T::A));
     // Once B's router link reached A the RS carries no more file data: the
-    // rest can only come through C.
-    EXPECT_TRUE(WaitForFile(r.dir / "receiver.link", std::chrono::seconds(90)));
+    // rest can only come through C. (Taken away earlier, A would send into
+    // the dead relay, and B, reached by nothing, would renew and push no
+    // more.)
+    EXPECT_TRUE(WaitForFile(r.dir / "sender.routers", std::chrono::seconds(90)));
     EXPECT_TRUE(svc.Control("relay-file-data rs off"));
     // While C relays for B, D tries it as a relay towards addresses that
     // never subscribed: its own second address and B's host on another port.
@@ -818,7 +830,7 @@ Outcome RunScenario(const std::string& scenario) {
     if (sc.routers) {
         // Once the receiver's router reached the sender, the RS relays no
         // more file data: the rest can only come through the router.
-        EXPECT_TRUE(WaitForFile(r.dir / "receiver.link", std::chrono::seconds(60)));
+        EXPECT_TRUE(WaitForFile(r.dir / "sender.routers", std::chrono::seconds(60)));
         EXPECT_TRUE(svc.Control("relay-file-data rs off"));
     }
     phase("waiting for the sender");
