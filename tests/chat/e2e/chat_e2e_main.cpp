@@ -267,6 +267,22 @@ private:
         ChatEval("document.getElementById('ok_btn').click(); 1");
     }
     void Shot() { ShotOf(Chat(), Env("PALVO_E2E_SHOT")); }
+    // The time marks a person reads beside the last own row, the peer's answer
+    // and a fresh system line, in the relative format and then in the clock
+    // format (the user's option, changed as saving the options does), with the
+    // machine's clock read just before.
+    void TimesEvent() {
+        static const char* kMarksJs =
+            "(function(){function m(s){var r=$('#remote_textbox_inner .msg_row[b_peersaid=' + s + ']').last();"
+            "var t=r.find('.msg_ts').add(r.next('.msg_ts')).filter(':visible').first();return [t.text(), t.attr('ts')];}"
+            "return JSON.stringify({own: m(0), peer: m(1), sys: [$('#remote_textbox_inner .sys_msg_ts').last().text()]});})()";
+        const int64_t now = ::time(nullptr);
+        Chat()->Conversation().AppendSysMsg("时间", chat::SMT_INFO, 0, "");
+        const std::string relative = ChatEval(kMarksJs);
+        model::Session().g_Options.palvo_opt_classic_chat_time = 1;
+        ChatEval("fnChangeChatUI(g_bClassicUI ? 1 : 0);1");
+        Event("times clock=" + std::to_string(now) + " relative=" + relative + " classic=" + ChatEval(kMarksJs));
+    }
     // The main window's own picture at `path` and what it shows: the page's
     // layout, whether the bar's rows are one flat colour, how much of the
     // cover got into the picture and how much of it lies on the screen there.
@@ -541,6 +557,7 @@ private:
             }
             if (!Awaited(Msgs("1") >= 1, "the peer's answer")) break;
             Event("answer-shown text=" + ChatEval("$('#remote_textbox_inner .msg_row[b_peersaid=1] .msg_box').last().text()"));
+            TimesEvent();
             Next(19);
             break;
         case 19:

@@ -15,8 +15,10 @@ chat_e2e_b_notifier.png and chat_e2e_b_main.png.
 With B's chat open, none of B's children (its web processes) holds one of
 B's sockets or files, and neither does the default browser B starts for a
 link: a stub in B's private data folder that lists its own descriptors."""
+import datetime
 import json
 import os
+import re
 import shutil
 import sys
 import unittest
@@ -51,12 +53,16 @@ def collect(proc):
     return collect_peer(proc, 240)
 
 
+# The users' zone, east of Greenwich, so that a mark in the wrong zone shows.
+USERS_ZONE = ("Asia/Shanghai", datetime.timezone(datetime.timedelta(hours=8)))
+
+
 def start_pair(host, meet, timed=0):
     os.makedirs(ARTIFACTS, exist_ok=True)
     extra_a = {"PALVO_E2E_SHOT": os.path.join(ARTIFACTS, "chat_e2e_a.png"), "PALVO_E2E_TIMED": str(timed),
-               "PALVO_E2E_MEET": meet}
+               "PALVO_E2E_MEET": meet, "TZ": USERS_ZONE[0]}
     extra_b = {"PALVO_E2E_SHOT": os.path.join(ARTIFACTS, "chat_e2e_b.png"), "PALVO_E2E_TIMED": str(timed),
-               "PALVO_E2E_MEET": meet,
+               "PALVO_E2E_MEET": meet, "TZ": USERS_ZONE[0],
                "PALVO_E2E_NOTIFIER_SHOT": os.path.join(ARTIFACTS, "chat_e2e_b_notifier.png"),
                "PALVO_E2E_MAIN_SHOT": os.path.join(ARTIFACTS, "chat_e2e_b_main.png"), "stub_browser": True}
     # Each side waits for its link to the other before it starts.
@@ -73,6 +79,26 @@ def layout_of(events, what):
     page_text, rest = line.split(" page=", 1)[1].split(" window=", 1)
     fields = dict(f.split("=", 1) for f in ("window=" + rest).split())
     return json.loads(page_text), fields
+
+
+def mark_age(mark, local):
+    """Seconds between a shown time mark and the machine's local clock text
+    ("YYYY/MM/DD HH:MM:SS"): a relative mark says its age, a clock mark (the
+    date in front or today's) is read against the clock; None when unreadable."""
+    mark = mark.strip()
+    if mark == "刚才":
+        return 0
+    m = re.fullmatch(r"(\d+)秒前", mark)
+    if m:
+        return int(m.group(1))
+    m = re.fullmatch(r"(?:(\d{4}/\d\d/\d\d) )?(\d\d:\d\d:\d\d)", mark)
+    if not m:
+        return None
+    fmt = "%Y/%m/%d %H:%M:%S"
+    apart = abs((datetime.datetime.strptime(local, fmt) -
+                 datetime.datetime.strptime((m.group(1) or local.split()[0]) + " " + m.group(2), fmt)).total_seconds())
+    # A clock without its date may be yesterday's, just before midnight.
+    return apart if m.group(1) else min(apart, 86400 - apart)
 
 
 @unittest.skipUnless(BINARY and shutil.which("xvfb-run"), "needs the program and xvfb-run")
@@ -103,6 +129,21 @@ class ChatRoadTest(SharedService, unittest.TestCase):
         # A: B's typing notice and answer, markup shown as text.
         self.assertTrue(first_event(ev_a, "typing-seen"), why)
         self.assertIn("answer-shown text=收到，谢谢！<b>不是粗体</b>", ev_a, why)
+        # The time marks beside A's own text, B's answer and a system line agree, in
+        # both formats, with the machine's clock read at that moment in the users' zone,
+        # within a minute; the stamps under them are that clock's seconds.
+        times = first_event(ev_a, "times ")
+        self.assertIsNotNone(times, why)
+        clock, relative, classic = re.fullmatch(r"times clock=(\d+) relative=(.*) classic=(.*)", times).groups()
+        local = datetime.datetime.fromtimestamp(int(clock), USERS_ZONE[1]).strftime("%Y/%m/%d %H:%M:%S")
+        for marks in (json.loads(relative), json.loads(classic)):
+            for who in ("own", "peer", "sys"):
+                age = mark_age(marks[who][0], local)
+                self.assertIsNotNone(age, (who, times, local))
+                self.assertLessEqual(age, 60, (who, times, local))
+            for who in ("own", "peer"):
+                self.assertLessEqual(abs(int(marks[who][1]) - int(clock)), 60, (who, times))
+        self.assertRegex(json.loads(classic)["own"][0], r"\d\d:\d\d:\d\d$", times)
         # Both histories hold the conversation.
         self.assertIn("history 4", ev_a, why)
         self.assertIn("history 4", ev_b, why)
