@@ -62,10 +62,11 @@ if command -v ccache >/dev/null 2>&1; then
   LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
+# build [--target T...]: the default targets, or those named.
 build() {
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LAUNCHER[@]}" \
-    -DPython3_EXECUTABLE="$(command -v python3)" "$@" >/dev/null
-  cmake --build "$BUILD" -j "$JOBS"
+    -DPython3_EXECUTABLE="$(command -v python3)" >/dev/null
+  cmake --build "$BUILD" -j "$JOBS" "$@"
 }
 
 # The display-free test binaries once more with ThreadSanitizer, in their own
@@ -163,6 +164,7 @@ run_waiting_tests() {
 side_builds() {
   renice -n 19 -p $$ >/dev/null 2>&1 || true
   chrt --idle -p 0 $$ >/dev/null 2>&1 || true
+  cmake --build "$BUILD" -j "$JOBS" --target palvo_benches
   build_tsan
   tests/fuzz/run.sh --build-only "$BUILD-fuzz"
 }
@@ -289,6 +291,6 @@ case "${1:-}" in
   test)  install_deps; build; run_tests ;;
   build) install_deps; build ;;
   _side-builds) side_builds ;;
-  bench) install_deps; build; run_bench "${@:2}" ;;
+  bench) install_deps; build --target all palvo_benches; run_bench "${@:2}" ;;
   *) echo "usage: $0 run|test|build|client NAME|bench calls|conference|program-calls|program-conference" >&2; exit 2 ;;
 esac
