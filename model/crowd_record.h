@@ -10,6 +10,15 @@
 
 namespace model {
 
+// A nickname inside the crowd that a member's notice (or the user) gave while
+// crowd-data fetches were out: the next `repliesToOutlast` replies may have
+// been made before the change, so they do not undo it.
+struct NoticedNickname {
+    int64_t memberId = 0;  // the user's own id for the self nickname
+    std::string nickname;
+    int32_t repliesToOutlast = 0;
+};
+
 struct CrowdRecord {
     int64_t m_n64OwnerID = 0;
     int64_t m_n64CrowdID = 0;
@@ -26,6 +35,8 @@ struct CrowdRecord {
     std::vector<ContactRecord> m_vecMembers;  // the members other than the user
     int32_t m_bDataRequested = 0;
     int32_t m_bDataReceived = 0;
+    int32_t m_nDataFetchesOut = 0;  // crowd-data requests not answered yet
+    std::vector<NoticedNickname> m_vecNoticedNicknames;
     int32_t m_bJoinPending = 0;
     int32_t m_bQuitPending = 0;
     int32_t m_bDismissPending = 0;

@@ -90,6 +90,35 @@ void KeepLinks(std::vector<ContactRecord>& members, const std::vector<ContactRec
             }
 }
 
+// A reply answers one fetch out, taken as the oldest (the replies come back
+// in the order asked): hands back the nicknames told since that fetch was
+// asked, which the reply may predate, and forgets those no later reply can.
+std::vector<NoticedNickname> AnswerOldestFetch(CrowdRecord& crowd) {
+    if (crowd.m_nDataFetchesOut <= 0)
+        return {};
+    --crowd.m_nDataFetchesOut;
+    std::vector<NoticedNickname> kept = crowd.m_vecNoticedNicknames;
+    std::erase_if(crowd.m_vecNoticedNicknames, [](NoticedNickname& n) { return --n.repliesToOutlast <= 0; });
+    return kept;
+}
+
+void KeepNoticedNicknames(CrowdRecord& crowd, const std::vector<NoticedNickname>& kept) {
+    const int64_t self = Session().g_n64UserID;
+    for (const NoticedNickname& n : kept) {
+        if (n.memberId == self)
+            crowd.m_strSelfNickname = n.nickname;
+        else if (ContactRecord* m = FindMember(crowd, n.memberId))
+            m->m_strCrowdNickname = n.nickname;
+    }
+}
+
+// Remembers a nickname change against the replies of the fetches now out.
+void NoteNickname(CrowdRecord& crowd, int64_t memberId, const std::string& nickname) {
+    std::erase_if(crowd.m_vecNoticedNicknames, [&](const NoticedNickname& n) { return n.memberId == memberId; });
+    if (crowd.m_nDataFetchesOut > 0)
+        crowd.m_vecNoticedNicknames.push_back({memberId, nickname, crowd.m_nDataFetchesOut});
+}
+
 void ReadMembers(CrowdRecord& crowd, const Json::Value& members, int32_t& stale) {
     const int64_t self = Session().g_n64UserID;
     const std::vector<ContactRecord> old = std::move(crowd.m_vecMembers);
@@ -154,7 +183,10 @@ int ParseCrowdData(int64_t crowdId, const std::string& json, int32_t* portraitsS
     const bool parsed = util::ParseJson(json, root) && root.isObject();
     Guard lock(g_csGlobal);
     CrowdRecord* crowd = FindCrowd(crowdId);
-    if (!crowd || !parsed)
+    if (!crowd)
+        return 0;
+    const std::vector<NoticedNickname> kept = AnswerOldestFetch(*crowd);
+    if (!parsed)
         return 0;
     crowd->m_bDataReceived = 1;
 
@@ -173,8 +205,10 @@ int ParseCrowdData(int64_t crowdId, const std::string& json, int32_t* portraitsS
     crowd->m_n64NoticeTime = noticeTime;
 
     const Json::Value& members = root["members"];
-    if (members.isObject())
+    if (members.isObject()) {
         ReadMembers(*crowd, members, stale);
+        KeepNoticedNicknames(*crowd, kept);
+    }
     if (portraitsStale)
         *portraitsStale = stale;
     return 1;
@@ -184,6 +218,7 @@ void MarkCrowdDataStale(int64_t crowdId) {
     WithCrowd(crowdId, FindCrowd, [](CrowdRecord& c) {
         c.m_bDataReceived = 0;
         c.m_bDataRequested = 1;
+        ++c.m_nDataFetchesOut;
     });
 }
 
@@ -254,8 +289,10 @@ int RemoveCrowdMember(int64_t crowdId, int64_t memberId) {
 
 void SetCrowdMemberNickname(int64_t crowdId, int64_t memberId, const std::string& nickname) {
     WithCrowd(crowdId, FindCrowd, [&](CrowdRecord& c) {
-        if (ContactRecord* m = FindMember(c, memberId))
+        if (ContactRecord* m = FindMember(c, memberId)) {
             m->m_strCrowdNickname = nickname;
+            NoteNickname(c, memberId, nickname);
+        }
     });
 }
 
@@ -269,11 +306,16 @@ std::string GetCrowdSelfNickname(int64_t crowdId) {
 int SetCrowdSelfNickname(int64_t crowdId, const std::string& nickname) {
     Guard lock(g_csGlobal);
     int changed = 0;
-    for (CrowdRecord* c : {Created(crowdId), Attended(crowdId)})
-        if (c && c->m_strSelfNickname != nickname) {
+    for (CrowdRecord* c : {Created(crowdId), Attended(crowdId)}) {
+        if (!c)
+            continue;
+        // Set again once the service took it: replies asked since may predate that too.
+        NoteNickname(*c, Session().g_n64UserID, nickname);
+        if (c->m_strSelfNickname != nickname) {
             c->m_strSelfNickname = nickname;
             changed = 1;
         }
+    }
     return changed;
 }
 

@@ -22,6 +22,10 @@ namespace model {
 // Returns 1 when the crowd is known and the root is a JSON object, else 0.
 // m_bDataReceived is set only by a reply that parses, so a failed reply never
 // lets AddCrowdMember or the quit road trust an empty list.
+// Every reply, parsed or not, answers the oldest fetch out (MarkCrowdDataStale
+// counts them); a nickname set (SetCrowdMemberNickname, SetCrowdSelfNickname)
+// while fetches were out stays over the replies to those fetches, which the
+// service may have made before the member changed it.
 int ParseCrowdData(int64_t crowdId, const std::string& json, int32_t* portraitsStale = nullptr);
 
 // Reads a crowd notice text {"notice": text, "ts": time}; writes the outputs

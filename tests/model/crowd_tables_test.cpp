@@ -142,6 +142,61 @@ TEST_F(CrowdTablesTest, OwnPortraitEntryNeverMakesStale) {
     EXPECT_EQ(stale, 0);
 }
 
+// A member renames itself with the service first and then tells the members;
+// a crowd-data reply asked for before may come after the notice all the same.
+TEST_F(CrowdTablesTest, ARenameToldWhileAFetchIsOutOutlastsThatFetchsReply) {
+    // Steps: "fetch" asks for the crowd's data; "told X" is the member's (or,
+    // for the user, the service's) word of the new name X; "reply X" is a
+    // reply that names the member X; "failed" is a reply without data.
+    struct Case {
+        const char* what;
+        int64_t who;
+        std::vector<std::string> steps;
+        std::vector<std::string> names;  // the name after each step
+    } cases[] = {
+        {"a reply made before the rename", 5, {"fetch", "told 新", "reply 旧"}, {"五", "新", "新"}},
+        {"then a fetch asked after it", 5, {"fetch", "told 新", "reply 旧", "fetch", "reply 更新"},
+         {"五", "新", "新", "新", "更新"}},
+        {"a rename with no fetch out", 5, {"told 新", "fetch", "reply 更新"}, {"新", "新", "更新"}},
+        {"two fetches out", 5, {"fetch", "fetch", "told 新", "reply 旧", "reply 旧", "fetch", "reply 更新"},
+         {"五", "五", "新", "新", "新", "新", "更新"}},
+        {"a fetch asked after the rename", 5, {"fetch", "told 新", "fetch", "reply 旧", "reply 新", "fetch", "reply 更新"},
+         {"五", "新", "新", "新", "新", "新", "更新"}},
+        {"a failed reply answers its fetch", 5, {"fetch", "told 新", "failed", "fetch", "reply 更新"},
+         {"五", "新", "新", "新", "更新"}},
+        {"the user's own name", kSelf, {"fetch", "told 新", "reply 旧", "fetch", "reply 更新"},
+         {"我", "新", "新", "新", "更新"}},
+    };
+    for (const Case& c : cases) {
+        ContactRecord five = MakeContact(5);
+        five.m_strCrowdNickname = "五";
+        CrowdRecord crowd = MakeCrowd(7, 9, {five});
+        crowd.m_strSelfNickname = "我";
+        Lists().g_vecAttendedCrowds = {crowd};
+        auto name = [&] { return c.who == kSelf ? Crowd(7).m_strSelfNickname : GetCrowdMemberCopy(7, 5).m_strCrowdNickname; };
+        ASSERT_EQ(c.steps.size(), c.names.size()) << c.what;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const std::string& step = c.steps[i];
+            const std::string arg = step.substr(step.find(' ') + 1);
+            if (step == "fetch") {
+                MarkCrowdDataStale(7);
+            } else if (step == "failed") {
+                EXPECT_EQ(ParseCrowdData(7, ""), 0) << c.what;
+            } else if (step.starts_with("told ")) {
+                if (c.who == kSelf) SetCrowdSelfNickname(7, arg);
+                else SetCrowdMemberNickname(7, 5, arg);
+            } else {
+                const std::string selfName = c.who == kSelf ? arg : "我";
+                const std::string fiveName = c.who == kSelf ? "五" : arg;
+                ASSERT_EQ(ParseCrowdData(7, R"({"members":{"base":[{"member_id":123456,"nickname":")" + selfName +
+                                                R"("},{"member_id":5,"nickname":")" + fiveName + R"("}]}})"),
+                          1) << c.what;
+            }
+            EXPECT_EQ(name(), c.names[i]) << c.what << ", step " << i << " (" << step << ")";
+        }
+    }
+}
+
 TEST_F(CrowdTablesTest, AddCrowdMemberRules) {
     std::vector<ContactRecord> many;
     for (int i = 1; i <= 150; ++i)

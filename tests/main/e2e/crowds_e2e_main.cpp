@@ -369,6 +369,10 @@ private:
             break;
         case 16:
             if (!Marked("owner-saw-leave")) break;
+            // The others learn of the quit before the service does: a join sent
+            // while the quit's call is still out may reach the service first,
+            // and the quit then takes the new membership away.
+            if (!Awaited(Eval(m_dlg, "String($.active)") == "0", "the quit's call to the service answered")) break;
             Join();
             Next(17);
             break;
