@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "chat/core/chat_menus.h"
 #include "chat/core/chat_payload.h"
 #include "chat/core/file_offer.h"
 #include "chat/parts/file_notes.h"
@@ -23,6 +24,7 @@
 #include "chat/parts/call.h"
 #include "chat/session_history.h"
 #include "main/chat_list.h"
+#include "main/merge_controller.h"
 #include "main/open_chat.h"
 #include "main/palvo_dlg.h"
 #include "main/peer_message.h"
@@ -150,6 +152,8 @@ protected:
     }
 
     void TearDown() override {
+        mainwnd::g_bMergeChatWindows = 0;
+        model::SetNowForTesting(0);
         for (ui::CPalvoBaseHtml* w : std::vector<ui::CPalvoBaseHtml*>(ui::ChatWindowList)) {
             if (auto* c = dynamic_cast<chat::CPalvoChat*>(w)) c->Conversation().m_bCloseConfirmed = 1;
             platform::PostMessage(w->GetSafeHwnd(), platform::WM_CLOSEHTML);
@@ -473,6 +477,74 @@ TEST_F(FileTransferWindowTest, AnUnansweredFileOfferEndsWithOneLineInEveryOrder)
         EXPECT_EQ(m_engine.sent.size(), c.cancels);
         EXPECT_EQ(Eval(w, "$('.waitbar').length"), "0");
         EXPECT_FALSE(TranMode(w));
+    }
+}
+
+// A conversation set aside in the merged window while its file offer waits:
+// the peer's refusal, or the offer's own time, ends the offer there, and
+// coming back reads the line its bar would have left, with what was typed
+// whole and the caret where it was.
+TEST_F(FileTransferWindowTest, AnOfferEndedWhileSetAsideLeavesItsLineAndTheDraft) {
+    constexpr int64_t kOther = 20240001;
+    model::RemoveContact(kOther);
+    model::ContactRecord other;
+    other.m_n64ContactID = kOther;
+    other.m_strNickname = "Carol";
+    model::ContactVectorPushBack(model::Lists().g_vecContacts, other);
+    testwin::MainWindowStandIn main([](platform::Message& m) -> int64_t {
+        if (m.msg == platform::WM_MERGEITEMCLICK)
+            if (auto id = m.Take<int64_t>()) mainwnd::OnMergeItemClick(*id);
+        return 0;
+    });
+    mainwnd::RegisterMergeMethods();
+    chat::CPalvoChat* w = Open();
+    ASSERT_NE(w, nullptr);
+    platform::PostMessage(w->GetSafeHwnd(), platform::WM_COMMAND, nullptr, chat::ID_MERGE_WINDOWS);
+    ASSERT_TRUE(RunUntil([&] { return w->Merge()->IsMerged(); }, 3000));
+    mainwnd::OpenContactChat(kOther);
+    ASSERT_TRUE(RunUntil([&] { return w->PeerID() == kOther; }, 3000));
+    std::ofstream(m_dir / "a.txt") << "a";
+    auto showPeer = [&](int64_t id) {
+        Eval(w, "$('.merge_item[contact_id=" + std::to_string(id) + "]').click();1");
+        EXPECT_TRUE(RunUntil([&] { return w->PeerID() == id; }, 3000));
+        RunFor(300);
+    };
+    const struct {
+        const char* name;
+        int away;  // seconds the conversation is set aside
+        bool peerRefuses;
+        std::string line;
+        size_t cancels;
+    } cases[] = {
+        {"the peer refuses", 10, true, "对方现在不方便：a.txt", 0},
+        {"its own time runs out", 100, false, "请求已超时：a.txt", 1},
+        {"its own time, then the peer's refusal", 100, true, "请求已超时：a.txt", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        showPeer(kPeer);
+        Eval(w, "$('.sys_msg').remove(); 1");
+        w->Files()->OfferFiles({(m_dir / "a.txt").string()});
+        ASSERT_TRUE(RunUntil([&] { return Eval(w, "fnIsFTWaitBarSend()") == "true"; }, 3000));
+        Eval(w, "var b=document.getElementById('local_textbox');b.textContent='写给小红的草稿';"
+                "var r=document.createRange();r.setStart(b.firstChild,3);r.collapse(true);"
+                "var s=window.getSelection();s.removeAllRanges();s.addRange(r);g_rangeLocal=r.cloneRange();1");
+        showPeer(kOther);
+        m_engine.sent.clear();
+        model::SetNowForTesting(model::Now() + c.away);
+        if (c.peerRefuses)
+            mainwnd::OnPeerMessage(FromPeer(chat::kTypeRequestCancel, chat::RequestCancelRecord{}.Write()));
+        RunFor(200);
+        showPeer(kPeer);
+        model::SetNowForTesting(0);
+        EXPECT_EQ(SysLines(w), c.line);
+        EXPECT_EQ(Eval(w, "$('#local_textbox').text()"), "写给小红的草稿");
+        EXPECT_EQ(Eval(w, "String(fnMergeCurrentCaret(fnLocalBox()))"), "3");
+        EXPECT_EQ(Eval(w, "$('.waitbar').length"), "0");
+        EXPECT_EQ(m_engine.sent.size(), c.cancels);
+        if (c.peerRefuses && c.away < 90) Shot(w, "merged_offer_refused_while_away.png");
+        Eval(w, "$('#local_textbox').text('');1");
+        showPeer(kOther);
     }
 }
 
