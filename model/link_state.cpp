@@ -169,6 +169,18 @@ bool TakeSavedChatState(int64_t contactId, SavedChatState& out) {
     return true;
 }
 
+bool TakeSavedDraft(int64_t contactId, SavedChatState& out) {
+    Guard lock(g_csGlobal);
+    ContactRecord* c = FindContact(contactId);
+    if (!c)
+        return false;
+    SavedChatState& s = c->m_SavedChat;
+    out.m_strSavedHtml = std::exchange(s.m_strSavedHtml, std::string());
+    out.m_strSavedImgs = std::exchange(s.m_strSavedImgs, std::string());
+    out.m_nSavedCaretPos = std::exchange(s.m_nSavedCaretPos, 0);
+    return true;
+}
+
 bool StoreSavedChatState(int64_t contactId, const SavedChatState& state) {
     Guard lock(g_csGlobal);
     ContactRecord* c = FindContact(contactId);

@@ -67,6 +67,9 @@ void ResetContactLastMessage(int64_t contactId);
 // that is left now (never below 0). False, with out untouched, when the id is
 // no contact.
 bool TakeSavedChatState(int64_t contactId, SavedChatState& out);
+// Only what was typed (html, imgs, caret): copied into out and emptied; the
+// transfer's part stays. False, with out untouched, when the id is no contact.
+bool TakeSavedDraft(int64_t contactId, SavedChatState& out);
 void ClearSavedChatState(int64_t contactId);
 // The transfer's part only: what was typed (html, imgs, caret) stays.
 void ClearSavedTransfer(int64_t contactId);

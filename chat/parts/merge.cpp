@@ -258,10 +258,16 @@ void MergePart::PopulateMergedLocalMsg(const std::string& html, const std::strin
 
 void MergePart::RestoreTransferState(int64_t peerId) {
     FileTransferPart* f = m_w.Files();
-    if (f && f->ShowPendingRequest(peerId)) return;
+    const bool requestShown = f && f->ShowPendingRequest(peerId);
     const int anchored = m_w.OpenParams().m_bPlaceByAnchor;
     if (!g_bMergeChatWindows && !anchored) return;
     model::SavedChatState s;
+    if (requestShown) {
+        // The request is the window's key task now, but what was typed comes back all the same.
+        if (model::TakeSavedDraft(peerId, s))
+            PopulateMergedLocalMsg(s.m_strSavedHtml, s.m_strSavedImgs, s.m_nSavedCaretPos);
+        return;
+    }
     if (!model::TakeTransferPrompt(peerId, s)) s = model::SavedChatState();
     if (f) f->m_wSwpIndex = s.m_wTransferSlot;
     // A conversation split out keeps what was typed in it too.

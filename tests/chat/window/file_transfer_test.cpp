@@ -212,6 +212,36 @@ protected:
         RunFor(300);
     }
 
+    // The peer's window merged with a second conversation, which is shown.
+    struct MergedWithOther {
+        static constexpr int64_t kOther = 20240001;
+        explicit MergedWithOther(FileTransferWindowTest& t) {
+            model::RemoveContact(kOther);
+            model::ContactRecord other;
+            other.m_n64ContactID = kOther;
+            other.m_strNickname = "Carol";
+            model::ContactVectorPushBack(model::Lists().g_vecContacts, other);
+            mainwnd::RegisterMergeMethods();
+            chat::CPalvoChat* w = t.Open();
+            if (!w) return;
+            platform::PostMessage(w->GetSafeHwnd(), platform::WM_COMMAND, nullptr, chat::ID_MERGE_WINDOWS);
+            if (!RunUntil([&] { return w->Merge()->IsMerged(); })) return;
+            mainwnd::OpenContactChat(kOther);
+            if (RunUntil([&] { return w->PeerID() == kOther; })) window = w;
+        }
+        void Show(int64_t id) {
+            Eval(window, "$('.merge_item[contact_id=" + std::to_string(id) + "]').click();1");
+            EXPECT_TRUE(RunUntil([&] { return window->PeerID() == id; }));
+            RunFor(300);
+        }
+        testwin::MainWindowStandIn main{[](platform::Message& m) -> int64_t {
+            if (m.msg == platform::WM_MERGEITEMCLICK)
+                if (auto id = m.Take<int64_t>()) mainwnd::OnMergeItemClick(*id);
+            return 0;
+        }};
+        chat::CPalvoChat* window = nullptr;
+    };
+
     FakeTransfers m_engine;
     std::filesystem::path m_dir;
     std::vector<std::string> m_choice;
@@ -485,30 +515,11 @@ TEST_F(FileTransferWindowTest, AnUnansweredFileOfferEndsWithOneLineInEveryOrder)
 // coming back reads the line its bar would have left, with what was typed
 // whole and the caret where it was.
 TEST_F(FileTransferWindowTest, AnOfferEndedWhileSetAsideLeavesItsLineAndTheDraft) {
-    constexpr int64_t kOther = 20240001;
-    model::RemoveContact(kOther);
-    model::ContactRecord other;
-    other.m_n64ContactID = kOther;
-    other.m_strNickname = "Carol";
-    model::ContactVectorPushBack(model::Lists().g_vecContacts, other);
-    testwin::MainWindowStandIn main([](platform::Message& m) -> int64_t {
-        if (m.msg == platform::WM_MERGEITEMCLICK)
-            if (auto id = m.Take<int64_t>()) mainwnd::OnMergeItemClick(*id);
-        return 0;
-    });
-    mainwnd::RegisterMergeMethods();
-    chat::CPalvoChat* w = Open();
+    MergedWithOther merged(*this);
+    chat::CPalvoChat* w = merged.window;
     ASSERT_NE(w, nullptr);
-    platform::PostMessage(w->GetSafeHwnd(), platform::WM_COMMAND, nullptr, chat::ID_MERGE_WINDOWS);
-    ASSERT_TRUE(RunUntil([&] { return w->Merge()->IsMerged(); }, 3000));
-    mainwnd::OpenContactChat(kOther);
-    ASSERT_TRUE(RunUntil([&] { return w->PeerID() == kOther; }, 3000));
     std::ofstream(m_dir / "a.txt") << "a";
-    auto showPeer = [&](int64_t id) {
-        Eval(w, "$('.merge_item[contact_id=" + std::to_string(id) + "]').click();1");
-        EXPECT_TRUE(RunUntil([&] { return w->PeerID() == id; }, 3000));
-        RunFor(300);
-    };
+    uint32_t msgId = kOfferMsgId;
     const struct {
         const char* name;
         int away;  // seconds the conversation is set aside
@@ -522,20 +533,20 @@ TEST_F(FileTransferWindowTest, AnOfferEndedWhileSetAsideLeavesItsLineAndTheDraft
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        showPeer(kPeer);
+        merged.Show(kPeer);
         Eval(w, "$('.sys_msg').remove(); 1");
         w->Files()->OfferFiles({(m_dir / "a.txt").string()});
-        ASSERT_TRUE(RunUntil([&] { return Eval(w, "fnIsFTWaitBarSend()") == "true"; }, 3000));
+        ASSERT_TRUE(RunUntil([&] { return Eval(w, "fnIsFTWaitBarSend()") == "true"; }));
         Eval(w, "var b=document.getElementById('local_textbox');b.textContent='写给小红的草稿';"
                 "var r=document.createRange();r.setStart(b.firstChild,3);r.collapse(true);"
                 "var s=window.getSelection();s.removeAllRanges();s.addRange(r);g_rangeLocal=r.cloneRange();1");
-        showPeer(kOther);
+        merged.Show(MergedWithOther::kOther);
         m_engine.sent.clear();
         model::SetNowForTesting(model::Now() + c.away);
         if (c.peerRefuses)
-            mainwnd::OnPeerMessage(FromPeer(chat::kTypeRequestCancel, chat::RequestCancelRecord{}.Write()));
+            mainwnd::OnPeerMessage(FromPeer(chat::kTypeRequestCancel, chat::RequestCancelRecord{}.Write(), ++msgId));
         RunFor(200);
-        showPeer(kPeer);
+        merged.Show(kPeer);
         model::SetNowForTesting(0);
         EXPECT_EQ(SysLines(w), c.line);
         EXPECT_EQ(Eval(w, "$('#local_textbox').text()"), "写给小红的草稿");
@@ -544,8 +555,24 @@ TEST_F(FileTransferWindowTest, AnOfferEndedWhileSetAsideLeavesItsLineAndTheDraft
         EXPECT_EQ(m_engine.sent.size(), c.cancels);
         if (c.peerRefuses && c.away < 90) Shot(w, "merged_offer_refused_while_away.png");
         Eval(w, "$('#local_textbox').text('');1");
-        showPeer(kOther);
+        merged.Show(MergedWithOther::kOther);
     }
+}
+
+// The peer's offer that came while the conversation was set aside is shown
+// on the way back, and what was typed there comes back with it.
+TEST_F(FileTransferWindowTest, AnOfferThatCameWhileSetAsideComesBackWithTheDraft) {
+    MergedWithOther merged(*this);
+    chat::CPalvoChat* w = merged.window;
+    ASSERT_NE(w, nullptr);
+    merged.Show(kPeer);
+    Eval(w, "$('#local_textbox').text('还没写完的话');1");
+    merged.Show(MergedWithOther::kOther);
+    mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100)));
+    RunFor(200);
+    merged.Show(kPeer);
+    EXPECT_EQ(Eval(w, "fnIsFTWaitBarRecv()"), "true");
+    EXPECT_EQ(Eval(w, "$('#local_textbox').text()"), "还没写完的话");
 }
 
 TEST_F(FileTransferWindowTest, CancelFromEitherSide) {
