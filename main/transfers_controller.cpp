@@ -11,6 +11,7 @@
 #include "chat/core/file_offer.h"
 #include "chat/parts/file_notes.h"
 #include "chat/core/file_transfers.h"
+#include "chat/core/wait_bars.h"
 #include "chat/palvo_chat.h"
 #include "main/chat_list.h"
 #include "main/palvo_dlg.h"
@@ -254,7 +255,9 @@ void OnRequestRefused(const model::MessageRecord& r) {
     }
     model::ResetContactLastMessage(sender);
     if (g_bMergeChatWindows) {
-        model::ClearTransferPrompt(sender);
+        // The conversation is set aside: its offer ends now and its line
+        // waits for the user to come back to it.
+        model::EndSavedOffer(sender, chat::PeerCancelledLine(chat::ShownWaitBar::Send), chat::kLineRequestTimedOut);
         if (chat::CPalvoChat* merged = FindOtherChatWindow(0))
             merged->Call("fnMergeHideMsgNotifier", {std::to_string(sender)});
     }

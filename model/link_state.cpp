@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "model/record_lists.h"
 
@@ -168,6 +169,18 @@ bool TakeSavedChatState(int64_t contactId, SavedChatState& out) {
     return true;
 }
 
+bool TakeSavedDraft(int64_t contactId, SavedChatState& out) {
+    Guard lock(g_csGlobal);
+    ContactRecord* c = FindContact(contactId);
+    if (!c)
+        return false;
+    SavedChatState& s = c->m_SavedChat;
+    out.m_strSavedHtml = std::exchange(s.m_strSavedHtml, std::string());
+    out.m_strSavedImgs = std::exchange(s.m_strSavedImgs, std::string());
+    out.m_nSavedCaretPos = std::exchange(s.m_nSavedCaretPos, 0);
+    return true;
+}
+
 bool StoreSavedChatState(int64_t contactId, const SavedChatState& state) {
     Guard lock(g_csGlobal);
     ContactRecord* c = FindContact(contactId);
@@ -183,12 +196,48 @@ void ClearSavedChatState(int64_t contactId) {
         c->m_SavedChat = SavedChatState();
 }
 
+namespace {
+
+// A transfer's end never takes the user's unsent text with it.
+void ClearTransferPart(SavedChatState& s) {
+    SavedChatState cleared;
+    cleared.m_strSavedHtml = std::move(s.m_strSavedHtml);
+    cleared.m_strSavedImgs = std::move(s.m_strSavedImgs);
+    cleared.m_nSavedCaretPos = s.m_nSavedCaretPos;
+    s = std::move(cleared);
+}
+
+}  // namespace
+
+void ClearSavedTransfer(int64_t contactId) {
+    Guard lock(g_csGlobal);
+    if (ContactRecord* c = FindContact(contactId))
+        ClearTransferPart(c->m_SavedChat);
+}
+
 void ResetSavedChatState(int64_t contactId, uint16_t slot) {
     Guard lock(g_csGlobal);
     if (ContactRecord* c = FindContact(contactId)) {
-        c->m_SavedChat = SavedChatState();
+        ClearTransferPart(c->m_SavedChat);
         c->m_SavedChat.m_wTransferSlot = slot;
     }
+}
+
+void EndSavedOffer(int64_t contactId, const std::string& refused, const std::string& timedOut) {
+    Guard lock(g_csGlobal);
+    ContactRecord* c = FindContact(contactId);
+    if (!c)
+        return;
+    SavedChatState& s = c->m_SavedChat;
+    if (!s.m_bOfferPending) {
+        ClearTransferPart(s);
+        return;
+    }
+    const bool inTime = s.m_nOfferSecondsLeft - (Now() - s.m_n64SavedTime) > 0;
+    std::string name = std::move(s.m_strTransferName);
+    ClearTransferPart(s);
+    s.m_strTransferName = std::move(name);
+    s.m_strOfferOutcome = inTime ? refused : timedOut;
 }
 
 void SetSavedTransferEnded(int64_t contactId, const std::string& text) {

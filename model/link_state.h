@@ -67,8 +67,17 @@ void ResetContactLastMessage(int64_t contactId);
 // that is left now (never below 0). False, with out untouched, when the id is
 // no contact.
 bool TakeSavedChatState(int64_t contactId, SavedChatState& out);
+// Only what was typed (html, imgs, caret): copied into out and emptied; the
+// transfer's part stays. False, with out untouched, when the id is no contact.
+bool TakeSavedDraft(int64_t contactId, SavedChatState& out);
 void ClearSavedChatState(int64_t contactId);
+// The transfer's part only: what was typed (html, imgs, caret) stays.
+void ClearSavedTransfer(int64_t contactId);
 void ResetSavedChatState(int64_t contactId, uint16_t slot);
+// The peer ended the request while the conversation was set aside: a pending
+// offer ends with `refused`, or with `timedOut` when its own seconds had run
+// out by then; the transfer's part is cleared as by ClearSavedTransfer.
+void EndSavedOffer(int64_t contactId, const std::string& refused, const std::string& timedOut);
 // A file was received (or failed) while no window was open.
 void SetSavedTransferEnded(int64_t contactId, const std::string& text);
 // A file was sent while no window was open.
@@ -80,7 +89,7 @@ bool StoreSavedChatState(int64_t contactId, const SavedChatState& state);
 
 // The names the window code uses for the same operations.
 inline bool TakeTransferPrompt(int64_t id, SavedChatState& out) { return TakeSavedChatState(id, out); }
-inline void ClearTransferPrompt(int64_t id) { ClearSavedChatState(id); }
+inline void ClearTransferPrompt(int64_t id) { ClearSavedTransfer(id); }
 inline void ResetTransferPrompt(int64_t id, uint16_t slot) { ResetSavedChatState(id, slot); }
 inline void SetTransferPromptFlag(int64_t id) { MarkSavedTransferEnded(id); }
 inline void SetTransferPromptAccepted(int64_t id, const std::string& text) {

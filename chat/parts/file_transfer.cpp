@@ -163,6 +163,10 @@ void FileTransferPart::OnClose() {
     NoteStates().erase(&m_w);
 }
 
+std::string FileTransferPart::TransferName() const { return NoteState(m_w).name; }
+
+void FileTransferPart::SetTransferName(const std::string& name) { NoteState(m_w).name = name; }
+
 int64_t FileTransferPart::Peer() const { return m_w.PeerID(); }
 
 // A window that hosts the merged chats keeps their transfer states in the contacts.

@@ -73,6 +73,11 @@ public:
     bool IsFTWaitBarRecv();
     void ShowWaitBarSend(const std::string& text, int kind, int seconds);
 
+    // The name the transfer lines of the conversation shown carry; a merged
+    // window keeps it with a conversation it sets aside.
+    std::string TransferName() const;
+    void SetTransferName(const std::string& name);
+
     uint16_t m_wSwpIndex = kNoTransferSlot;
     std::string m_strMergedFilesPath;
 

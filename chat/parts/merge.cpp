@@ -9,6 +9,8 @@
 #include "chat/core/chat_menus.h"
 #include "chat/core/file_transfers.h"
 #include "chat/core/transfer_notes.h"
+#include "chat/core/wait_bars.h"
+#include "chat/parts/file_notes.h"
 #include "chat/palvo_chat.h"
 #include "model/contact_record.h"
 #include "model/globals.h"
@@ -246,6 +248,7 @@ void MergePart::SaveMergedConversation(int64_t peerId, bool sendWaitBar, int sec
     s.m_nOfferSecondsLeft = std::max(0, secondsLeft);
     s.m_wTransferSlot = slot;
     s.m_n64SavedTime = model::Now();
+    if (FileTransferPart* f = m_w.Files()) s.m_strTransferName = f->TransferName();
     model::StoreSavedChatState(peerId, s);
 }
 
@@ -255,17 +258,28 @@ void MergePart::PopulateMergedLocalMsg(const std::string& html, const std::strin
 
 void MergePart::RestoreTransferState(int64_t peerId) {
     FileTransferPart* f = m_w.Files();
-    if (f && f->ShowPendingRequest(peerId)) return;
+    const bool requestShown = f && f->ShowPendingRequest(peerId);
     const int anchored = m_w.OpenParams().m_bPlaceByAnchor;
     if (!g_bMergeChatWindows && !anchored) return;
     model::SavedChatState s;
+    if (requestShown) {
+        // The request is the window's key task now, but what was typed comes back all the same.
+        if (model::TakeSavedDraft(peerId, s))
+            PopulateMergedLocalMsg(s.m_strSavedHtml, s.m_strSavedImgs, s.m_nSavedCaretPos);
+        return;
+    }
     if (!model::TakeTransferPrompt(peerId, s)) s = model::SavedChatState();
     if (f) f->m_wSwpIndex = s.m_wTransferSlot;
     // A conversation split out keeps what was typed in it too.
     PopulateMergedLocalMsg(s.m_strSavedHtml, s.m_strSavedImgs, s.m_nSavedCaretPos);
     if (!f) return;
+    f->SetTransferName(s.m_strTransferName);
+    // The offer ended while the conversation was set aside: its line is read now.
+    if (!s.m_strOfferOutcome.empty()) AppendTransferNote(m_w, s.m_strOfferOutcome, SMT_INFO);
     if (s.m_bOfferPending) {
         if (s.m_nOfferSecondsLeft > 0) f->ShowWaitBarSend("文件发送请求", 0, s.m_nOfferSecondsLeft);
+        // Its own time ran out meanwhile: it ends as its bar would have.
+        else f->WithdrawRequest(RequestEnd::TimedOut);
         return;
     }
     if (static_cast<int16_t>(f->m_wSwpIndex) < 0) return;

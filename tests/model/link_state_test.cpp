@@ -1,5 +1,7 @@
 #include "model/link_state.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "model/record_lists.h"
@@ -134,6 +136,46 @@ TEST_F(LinkStateTest, SavedChatState) {
     EXPECT_EQ(GetContactCopy(5).m_SavedChat.m_strTransferText, "done.txt");
     ClearSavedChatState(5);
     EXPECT_EQ(GetContactCopy(5).m_SavedChat.m_bTransferDone, 0);
+}
+
+// The end of a transfer or offer of a conversation set aside takes only the
+// transfer's part: what the user typed waits for the conversation whole.
+TEST_F(LinkStateTest, TransferEndsKeepTheDraft) {
+    const struct {
+        const char* name;
+        int savedAgo;  // seconds since the offer's 30 s left were saved
+        std::function<void()> end;
+        uint16_t slot;
+        const char* outcome;
+    } cases[] = {
+        {"cleared", 0, [] { ClearSavedTransfer(5); }, 0xFFFF, ""},
+        {"a new slot", 0, [] { ResetSavedChatState(5, 9); }, 9, ""},
+        {"refused in time", 29, [] { EndSavedOffer(5, "refused", "timed out"); }, 0xFFFF, "refused"},
+        {"refused after its time", 30, [] { EndSavedOffer(5, "refused", "timed out"); }, 0xFFFF, "timed out"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SavedChatState& s = Lists().g_vecContacts[1].m_SavedChat;
+        s = SavedChatState();
+        s.m_strSavedHtml = "<b>草稿</b>";
+        s.m_strSavedImgs = "[]";
+        s.m_nSavedCaretPos = 4;
+        s.m_bOfferPending = 1;
+        s.m_nOfferSecondsLeft = 30;
+        s.m_wTransferSlot = 17;
+        s.m_n64SavedTime = kNow - c.savedAgo;
+        s.m_strTransferName = "a.txt";
+        c.end();
+        const SavedChatState& after = Lists().g_vecContacts[1].m_SavedChat;
+        EXPECT_EQ(after.m_strSavedHtml, "<b>草稿</b>");
+        EXPECT_EQ(after.m_strSavedImgs, "[]");
+        EXPECT_EQ(after.m_nSavedCaretPos, 4);
+        EXPECT_EQ(after.m_bOfferPending, 0);
+        EXPECT_EQ(after.m_wTransferSlot, c.slot);
+        EXPECT_EQ(after.m_strOfferOutcome, c.outcome);
+        // The line of an ended offer still names what it carried.
+        EXPECT_EQ(after.m_strTransferName, *c.outcome ? "a.txt" : "");
+    }
 }
 
 TEST_F(LinkStateTest, ProfileCache) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "chat/core/chat_menus.h"
 #include "chat/core/chat_payload.h"
 #include "chat/core/file_offer.h"
 #include "chat/parts/file_notes.h"
@@ -23,6 +24,7 @@
 #include "chat/parts/call.h"
 #include "chat/session_history.h"
 #include "main/chat_list.h"
+#include "main/merge_controller.h"
 #include "main/open_chat.h"
 #include "main/palvo_dlg.h"
 #include "main/peer_message.h"
@@ -150,6 +152,8 @@ protected:
     }
 
     void TearDown() override {
+        mainwnd::g_bMergeChatWindows = 0;
+        model::SetNowForTesting(0);
         for (ui::CPalvoBaseHtml* w : std::vector<ui::CPalvoBaseHtml*>(ui::ChatWindowList)) {
             if (auto* c = dynamic_cast<chat::CPalvoChat*>(w)) c->Conversation().m_bCloseConfirmed = 1;
             platform::PostMessage(w->GetSafeHwnd(), platform::WM_CLOSEHTML);
@@ -207,6 +211,36 @@ protected:
         Eval(w, "document.getElementById('" + id + "').click(); 1");
         RunFor(300);
     }
+
+    // The peer's window merged with a second conversation, which is shown.
+    struct MergedWithOther {
+        static constexpr int64_t kOther = 20240001;
+        explicit MergedWithOther(FileTransferWindowTest& t) {
+            model::RemoveContact(kOther);
+            model::ContactRecord other;
+            other.m_n64ContactID = kOther;
+            other.m_strNickname = "Carol";
+            model::ContactVectorPushBack(model::Lists().g_vecContacts, other);
+            mainwnd::RegisterMergeMethods();
+            chat::CPalvoChat* w = t.Open();
+            if (!w) return;
+            platform::PostMessage(w->GetSafeHwnd(), platform::WM_COMMAND, nullptr, chat::ID_MERGE_WINDOWS);
+            if (!RunUntil([&] { return w->Merge()->IsMerged(); })) return;
+            mainwnd::OpenContactChat(kOther);
+            if (RunUntil([&] { return w->PeerID() == kOther; })) window = w;
+        }
+        void Show(int64_t id) {
+            Eval(window, "$('.merge_item[contact_id=" + std::to_string(id) + "]').click();1");
+            EXPECT_TRUE(RunUntil([&] { return window->PeerID() == id; }));
+            RunFor(300);
+        }
+        testwin::MainWindowStandIn main{[](platform::Message& m) -> int64_t {
+            if (m.msg == platform::WM_MERGEITEMCLICK)
+                if (auto id = m.Take<int64_t>()) mainwnd::OnMergeItemClick(*id);
+            return 0;
+        }};
+        chat::CPalvoChat* window = nullptr;
+    };
 
     FakeTransfers m_engine;
     std::filesystem::path m_dir;
@@ -474,6 +508,71 @@ TEST_F(FileTransferWindowTest, AnUnansweredFileOfferEndsWithOneLineInEveryOrder)
         EXPECT_EQ(Eval(w, "$('.waitbar').length"), "0");
         EXPECT_FALSE(TranMode(w));
     }
+}
+
+// A conversation set aside in the merged window while its file offer waits:
+// the peer's refusal, or the offer's own time, ends the offer there, and
+// coming back reads the line its bar would have left, with what was typed
+// whole and the caret where it was.
+TEST_F(FileTransferWindowTest, AnOfferEndedWhileSetAsideLeavesItsLineAndTheDraft) {
+    MergedWithOther merged(*this);
+    chat::CPalvoChat* w = merged.window;
+    ASSERT_NE(w, nullptr);
+    std::ofstream(m_dir / "a.txt") << "a";
+    uint32_t msgId = kOfferMsgId;
+    const struct {
+        const char* name;
+        int away;  // seconds the conversation is set aside
+        bool peerRefuses;
+        std::string line;
+        size_t cancels;
+    } cases[] = {
+        {"the peer refuses", 10, true, "对方现在不方便：a.txt", 0},
+        {"its own time runs out", 100, false, "请求已超时：a.txt", 1},
+        {"its own time, then the peer's refusal", 100, true, "请求已超时：a.txt", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        merged.Show(kPeer);
+        Eval(w, "$('.sys_msg').remove(); 1");
+        w->Files()->OfferFiles({(m_dir / "a.txt").string()});
+        ASSERT_TRUE(RunUntil([&] { return Eval(w, "fnIsFTWaitBarSend()") == "true"; }));
+        Eval(w, "var b=document.getElementById('local_textbox');b.textContent='写给小红的草稿';"
+                "var r=document.createRange();r.setStart(b.firstChild,3);r.collapse(true);"
+                "var s=window.getSelection();s.removeAllRanges();s.addRange(r);g_rangeLocal=r.cloneRange();1");
+        merged.Show(MergedWithOther::kOther);
+        m_engine.sent.clear();
+        model::SetNowForTesting(model::Now() + c.away);
+        if (c.peerRefuses)
+            mainwnd::OnPeerMessage(FromPeer(chat::kTypeRequestCancel, chat::RequestCancelRecord{}.Write(), ++msgId));
+        RunFor(200);
+        merged.Show(kPeer);
+        model::SetNowForTesting(0);
+        EXPECT_EQ(SysLines(w), c.line);
+        EXPECT_EQ(Eval(w, "$('#local_textbox').text()"), "写给小红的草稿");
+        EXPECT_EQ(Eval(w, "String(fnMergeCurrentCaret(fnLocalBox()))"), "3");
+        EXPECT_EQ(Eval(w, "$('.waitbar').length"), "0");
+        EXPECT_EQ(m_engine.sent.size(), c.cancels);
+        if (c.peerRefuses && c.away < 90) Shot(w, "merged_offer_refused_while_away.png");
+        Eval(w, "$('#local_textbox').text('');1");
+        merged.Show(MergedWithOther::kOther);
+    }
+}
+
+// The peer's offer that came while the conversation was set aside is shown
+// on the way back, and what was typed there comes back with it.
+TEST_F(FileTransferWindowTest, AnOfferThatCameWhileSetAsideComesBackWithTheDraft) {
+    MergedWithOther merged(*this);
+    chat::CPalvoChat* w = merged.window;
+    ASSERT_NE(w, nullptr);
+    merged.Show(kPeer);
+    Eval(w, "$('#local_textbox').text('还没写完的话');1");
+    merged.Show(MergedWithOther::kOther);
+    mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100)));
+    RunFor(200);
+    merged.Show(kPeer);
+    EXPECT_EQ(Eval(w, "fnIsFTWaitBarRecv()"), "true");
+    EXPECT_EQ(Eval(w, "$('#local_textbox').text()"), "还没写完的话");
 }
 
 TEST_F(FileTransferWindowTest, CancelFromEitherSide) {
