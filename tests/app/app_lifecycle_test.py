@@ -133,12 +133,17 @@ class Run:
 
 @unittest.skipUnless(runnable(), "app/palvo or the X tools (Xvfb, xdotool, x11-utils, imagemagick) missing")
 class CommandLineTest(unittest.TestCase):
-    def test_help_and_version_print_and_end_without_a_display(self):
+    def no_display(self):
+        """The environment without a display, and the empty data folder it names."""
         env = dict(os.environ)
         env.pop("DISPLAY", None)
         home = tempfile.mkdtemp(prefix="palvo-cli-")
         self.addCleanup(shutil.rmtree, home, True)
         env["XDG_DATA_HOME"] = home
+        return env, home
+
+    def test_help_and_version_print_and_end_without_a_display(self):
+        env, home = self.no_display()
         for arg, expect in (("--help", r"^Usage: palvo"), ("--version", r"^Tarevo \d+\.\d+\n$")):
             with self.subTest(arg=arg):
                 r = subprocess.run([PROGRAM, arg], env=env, capture_output=True, text=True, timeout=20)
@@ -149,11 +154,7 @@ class CommandLineTest(unittest.TestCase):
         self.assertEqual(os.listdir(home), [])
 
     def test_a_start_without_a_display_says_so(self):
-        env = dict(os.environ)
-        env.pop("DISPLAY", None)
-        home = tempfile.mkdtemp(prefix="palvo-cli-")
-        self.addCleanup(shutil.rmtree, home, True)
-        env["XDG_DATA_HOME"] = home
+        env, _ = self.no_display()
         r = subprocess.run([PROGRAM], env=env, capture_output=True, text=True, timeout=20)
         self.assertEqual(r.returncode, 1)
         self.assertIn("palvo: cannot open the display (DISPLAY is not set)", r.stderr)
