@@ -294,10 +294,25 @@ class LoginConsoleTest(unittest.TestCase):
 
             chat = p.open_chat("12345678901")
 
+            def shown():
+                return d.x("xdotool", "search", "--onlyvisible", "--name", self.CHOOSER).split()
+
             def chooser():
-                p.click(chat, "#a_sendimg")
-                found = until(lambda: d.x("xdotool", "search", "--onlyvisible", "--name", self.CHOOSER).split(), 60,
-                              "the picture chooser")
+                # A click that came while the page was busy may be lost (seen
+                # about once in ten loaded runs, the cause not yet known): the
+                # person clicks again. The screen of such a miss is kept.
+                for attempt in range(3):
+                    p.click(chat, "#a_sendimg")
+                    try:
+                        found = until(shown, 60 if attempt == 2 else 20, "the picture chooser")
+                        break
+                    except AssertionError:
+                        d.screen_shot(os.path.join(ARTIFACTS, "lifecycle_chooser_missed_%d.png" % attempt))
+                        found = shown()
+                        if found:
+                            break
+                        if attempt == 2:
+                            raise
                 return found[0], until(lambda: d.geometry(found[0]), 10, "the chooser on the screen")
 
             def gone(timeout=20):
