@@ -894,9 +894,27 @@ function fnFocusLocalBox(atEnd) {
   }
 }
 
+// Focus comes back once more a moment later. A caret put in the box
+// meanwhile (the user's, or a conversation's given back in the merged
+// window) stays where it is; a box without one is focused at its end.
+function fnFocusLocalBoxAgain() {
+  setTimeout(function () {
+    var box = fnLocalBox();
+    var r = g_rangeLocal;
+    if (!box || !r || !box.contains(r.startContainer)) {
+      fnFocusLocalBox(true);
+      return;
+    }
+    box.focus();
+    var sel = window.getSelection();
+    sel.removeAllRanges();
+    sel.addRange(r.cloneRange());
+  }, DEFAULT_FOCUS_AGAIN_MS);
+}
+
 function fnSetDefaultFocus() {
   fnFocusLocalBox(true);
-  setTimeout(function () { fnFocusLocalBox(true); }, DEFAULT_FOCUS_AGAIN_MS);
+  fnFocusLocalBoxAgain();
 }
 
 // A confirmation over the disabled page; its OK button is one the program
@@ -1601,7 +1619,7 @@ function fnRemoveWaitBar() {
   fnWaitBar().remove();
   fnStopWaitBarCountdown();
   fnEnable();
-  setTimeout(function () { fnFocusLocalBox(true); }, DEFAULT_FOCUS_AGAIN_MS);
+  fnFocusLocalBoxAgain();
 }
 
 function fnShowWaitBarAVRecv(seconds, tip, b_audio) {

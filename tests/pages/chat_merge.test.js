@@ -129,3 +129,36 @@ test('input set aside and given back: text, pictures and caret; anything else st
   assert.match(box.textContent, /^x.*y$/);
   assert.strictEqual(w.pwned, undefined);
 });
+
+// The box is focused again a second after a wait bar goes. A conversation
+// brought back within that second keeps its caret: the one switched to
+// right after the bar went, and the one whose offer ends on its way back.
+test('a caret given back keeps its place when the focus comes back after a wait bar', async () => {
+  const { w, doc } = openPage();
+  const box = doc.getElementById('local_textbox');
+  // The second made short, still longer than the wait of a caret given back;
+  // timers of one delay run in order, so the page's have run when this resolves.
+  w.eval('DEFAULT_FOCUS_AGAIN_MS = 20');
+  const focusedAgain = () => new Promise((resolve) => w.setTimeout(resolve, 20));
+  const caret = () => {
+    const r = w.getSelection().getRangeAt(0);
+    return w.fnMergeCaretOffset(box, r.startContainer, r.startOffset);
+  };
+  for (const barGoes of ['before the switch', 'after the switch']) {
+    w.fnShowWaitBarSend('30', '文件发送请求', '0');
+    if (barGoes === 'before the switch') w.fnRemoveWaitBar();
+    w.fnMergeGetLocalMsg();
+    w.fnMergePopulateLocalMsg('写给小红的草稿', '[]', '3', '100');
+    if (barGoes === 'after the switch') w.fnRemoveWaitBar();
+    await focusedAgain();
+    assert.strictEqual(caret(), 3, barGoes);
+    assert.strictEqual(JSON.parse(w.fnMergeGetLocalMsg()).caret_pos, 3, barGoes);
+  }
+  // With no caret of its own the box is focused at its end, as before.
+  box.textContent = 'abc';
+  w.eval('g_rangeLocal = null');
+  w.getSelection().removeAllRanges();
+  w.fnRemoveWaitBar();
+  await focusedAgain();
+  assert.strictEqual(caret(), 3);
+});
