@@ -30,6 +30,7 @@
 #include "util/session_globals.h"
 #include "util/xxtea.h"
 
+#include "tests/support/crowd_rows.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/main_stand_in.h"
 
@@ -279,6 +280,9 @@ TEST_F(ChatWindowTest, CrowdWindowShowsItsMembersAsText) {
     Eval(w, badRow + ".click(); document.getElementById('action_delmember').click(); 1");
     ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#dlg_confirm[dlg_id=alert_del_cfm]').length") == "1"; }));
     EXPECT_EQ(Eval(w, "$('#dlg_confirm .dlg_text').text()"), "您要删除该成员，是否确认？<i>新名</i>");
+    // The dialog leaves the list in sight: the member asked about and all the
+    // rows the count names.
+    EXPECT_EQ(Eval(w, testsupport::kCrowdRowsOnShowJs), "3");
     Shot(w, "chat_crowd_delete_member.png");
     Eval(w, "document.getElementById('alert_del_cfm_ok').click(); 1");
     ASSERT_TRUE(RunUntil([&] { return Eval(w, badRow + ".length") == "0"; }));

@@ -49,6 +49,7 @@
 #include "net/msg_sender.h"
 #include "platform/message_queue.h"
 #include "tests/main/e2e/crowd_driver.h"
+#include "tests/support/crowd_rows.h"
 #include "tests/support/e2e_driver.h"
 
 namespace {
@@ -277,8 +278,9 @@ private:
             if (ChatEval("String($('#dlg_confirm[dlg_id=alert_del_cfm]').is(':visible'))") != "true") break;
             // The list behind the dialog, as the picture shows it.
             if (!Awaited(AllPortraitsShown() && e2e::Painted(CrowdWindow()), "the rows' portraits behind the dialog")) break;
-            Event("delete-dialog text=" + ChatEval("$('#dlg_confirm .dlg_text').text()") +
-                  " portraits=" + ChatEval(kPortraitsShownJs));
+            Event("delete-dialog text=" + ChatEval("$('#dlg_confirm .dlg_text').text()") + " count=" +
+                  ChatEval("$('#crowd_members_count').text()") + " rows-on-show=" +
+                  ChatEval(testsupport::kCrowdRowsOnShowJs) + " portraits=" + ChatEval(kPortraitsShownJs));
             ChatShot("delete_confirm");
             ClickInWindow("alert_del_cfm_ok");
             Next(161);

@@ -116,6 +116,8 @@ class CrowdsE2ETest(SharedService, unittest.TestCase):
         self.assertIn("rejoined members=%s,%s" % (A, C), ev_b, why)
         # The dialog names the member as the owner's list knows it.
         self.assertTrue(first_event(ev_a, "delete-dialog text=您要删除该成员，是否确认？"), why)
+        # The count and the rows a person sees behind the dialog agree.
+        self.assertIn(" count=(3) rows-on-show=3 ", first_event(ev_a, "delete-dialog ") or "", why)
         # Every row keeps its portrait on show: behind the dialog, and at the
         # very moment the whole list is given again (as the crowd's data do).
         self.assertTrue((first_event(ev_a, "delete-dialog ") or "").endswith(" portraits=1,1,1"), why)
