@@ -6,17 +6,20 @@
 //   forget    types a hostile account text and clicks forget_pwd
 //   status    opens the login-status menu and chooses "忙碌(&B)"
 //   skin      opens the skins menu and chooses "切换皮肤(&S)"
-//   contacts  opens the contacts menu (its tab belongs to the contact list
-//             view: clicked by script) and chooses "黑名单(&B)"
+//   login     the page's part of an accepted login: the desktop view with
+//             the list of the model's view
+//   contacts  opens the contacts menu (its tab is under the contact list:
+//             after login) and chooses "黑名单(&B)"
 //   min       clicks a_sysmenu_min, then restores the window as a window
 //             manager would
 //   close     clicks a_sysmenu_close; the program must end by itself
 //   desk      moves the window to the desktop's place and gives the model two
 //             own groups, a blacklisted contact, crowds and conferences
 //   menu-nav, menu-system, menu-search, menu-contacts, menu-contact
-//             open that menu (the contact menu for the blacklisted contact),
-//             report its items, keep a picture (PALVO_EVENTS_SHOTDIR) and
-//             choose an item
+//             with the blacklist in view (after login) open that menu by its
+//             tab (the contact menu by a right click on the blacklisted
+//             contact), report its items, keep a picture (PALVO_EVENTS_SHOTDIR)
+//             and choose an item
 //   suspend   plays logind on the private system bus (DBUS_SYSTEM_BUS_ADDRESS):
 //             a sleep while logged out, then one while logged in
 //   skins     adds a picture as the window's skin (the file dialog answered
@@ -42,6 +45,8 @@
 #include "main/menus_controller.h"
 #include "ui/param_blocks.h"
 #include "main/palvo_dlg.h"
+#include "main/space_controller.h"
+#include "main/space_window.h"
 #include "model/contact_groups.h"
 #include "model/globals.h"
 #include "net/engine.h"
@@ -62,6 +67,9 @@ void Event(const std::string& text) {
     std::printf("event: %s\n", text.c_str());
     std::fflush(stdout);
 }
+
+// The blacklisted contact's item in the list.
+constexpr char kBlackItem[] = ".contact_item[contact_id=\"10001\"]";
 
 Display* Dpy() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
 
@@ -108,38 +116,40 @@ private:
         m_stepStart = g_get_monotonic_time();
     }
 
-    std::string Eval(const std::string& js) { return m_dlg->CallScriptFunction("eval", {js}).AsText(); }
+    std::string Eval(const std::string& js) { return Eval(*m_dlg, js); }
+    static std::string Eval(ui::CPalvoBaseHtml& w, const std::string& js) { return w.CallScriptFunction("eval", {js}).AsText(); }
 
-    // The element's centre on the screen.
-    bool Where(const std::string& id, int* x, int* y) {
-        const std::string at = Eval("(function(){var e=document.getElementById('" + id +
-                                    "');if(!e)return '';var r=e.getBoundingClientRect();"
-                                    "return Math.round(r.left+r.width/2)+' '+Math.round(r.top+r.height/2);})()");
-        int ex, ey;
-        if (std::sscanf(at.c_str(), "%d %d", &ex, &ey) != 2) return false;
+    // The screen rectangle of the element the selector finds in the window.
+    bool Rect(ui::CPalvoBaseHtml& w, const std::string& selector, GdkRectangle* r) {
+        const std::string at = Eval(w, "(function(){var e=document.querySelector('" + selector +
+                                           "');if(!e)return '';var r=e.getBoundingClientRect();"
+                                           "return [r.left,r.top,r.width,r.height].map(Math.round).join(' ');})()");
+        if (std::sscanf(at.c_str(), "%d %d %d %d", &r->x, &r->y, &r->width, &r->height) != 4) return false;
         int wx, wy, cx, cy;
-        m_dlg->GetWindowRect(&wx, &wy, &cx, &cy);
-        *x = wx + ex;
-        *y = wy + ey;
+        w.GetWindowRect(&wx, &wy, &cx, &cy);
+        r->x += wx;
+        r->y += wy;
         return true;
     }
 
-    // A real click: the pointer moves there first, the button follows a tick later.
-    void PointerClick(const std::string& id) {
-        int x, y;
-        if (!Where(id, &x, &y)) {
-            Event("no-element " + id);
+    // A real click (button 3: the right one): the pointer moves there first, the
+    // button follows a tick later.
+    void PointerClick(const std::string& selector, unsigned button = 1) { PointerClick(*m_dlg, selector, button); }
+    void PointerClick(ui::CPalvoBaseHtml& w, const std::string& selector, unsigned button = 1) {
+        GdkRectangle r;
+        if (!Rect(w, selector, &r)) {
+            Event("no-element " + selector);
             return;
         }
-        XTestFakeMotionEvent(Dpy(), -1, x, y, CurrentTime);
+        XTestFakeMotionEvent(Dpy(), -1, r.x + r.width / 2, r.y + r.height / 2, CurrentTime);
         XFlush(Dpy());
-        m_pendingPress = true;
+        m_pendingButton = button;
     }
     void Press() {
-        XTestFakeButtonEvent(Dpy(), 1, True, CurrentTime);
-        XTestFakeButtonEvent(Dpy(), 1, False, CurrentTime);
+        XTestFakeButtonEvent(Dpy(), m_pendingButton, True, CurrentTime);
+        XTestFakeButtonEvent(Dpy(), m_pendingButton, False, CurrentTime);
         XFlush(Dpy());
-        m_pendingPress = false;
+        m_pendingButton = 0;
     }
 
     bool Tick() {
@@ -149,7 +159,7 @@ private:
             Finish();
             return false;
         }
-        if (m_pendingPress) {
+        if (m_pendingButton) {
             Press();
             return true;
         }
@@ -183,15 +193,17 @@ private:
                 // page script adds, and one whose id only looks like a button's.
                 Eval("$('body').append('<a id=\"x_probe\" style=\"position:fixed;left:0;bottom:0;padding:6px\">x</a>"
                      "<a id=\"a_sysmenu_close_\">y</a>'); 1");
-                PointerClick("login_portrait");
+                PointerClick("#login_portrait");
             } else if (phase == 2) {
-                PointerClick("x_probe");
+                PointerClick("#x_probe");
             } else if (phase == 4) {
                 Eval("document.getElementById('a_sysmenu_close_').click(); 1");
                 // A bound one behind them: clicks are handled in order.
-                PointerClick("reg_now");
+                PointerClick("#reg_now");
             } else if (phase > 5 && g_nUrls > m_urlsAtStart) {
                 Event(std::string("still-shown ") + (m_dlg->IsMapped() && !m_dlg->m_bClosing ? "1" : "0"));
+                // Gone again: they would push the page's own views aside in later pictures.
+                Eval("$('#x_probe, #a_sysmenu_close_').remove(); 1");
                 return true;
             }
             return false;
@@ -199,15 +211,15 @@ private:
         if (name == "forget") {
             if (phase == 0) {
                 Eval("$('#login_user_id').val('12345&x=1 #'); 1");
-                PointerClick("forget_pwd");
+                PointerClick("#forget_pwd");
             }
             return phase > 1 && g_nUrls > m_urlsAtStart;
         }
         if (name == "status" || name == "skin" || name == "contacts") {
             const bool status = name == "status";
             if (phase == 0) {
-                if (name == "contacts") Eval("document.getElementById('sf_contacts').click(); 1");
-                else PointerClick(status ? "a_login_status_item" : "a_sysmenu_skin");
+                if (name == "contacts") PointerClick("#sf_contacts");
+                else PointerClick(status ? "#a_login_status_item" : "#a_sysmenu_skin");
                 return false;
             }
             if (GtkWidget* menu = ui::TrackedPopupMenu()) {
@@ -222,8 +234,10 @@ private:
                       " border-held=" + std::to_string(ui::g_bPopupMenuOpen));
                 g_list_free(items);
                 if (status) Shot(menu);
-                else if (name == "contacts")
+                else if (name == "contacts") {
+                    Beneath(name, menu, "#sf_contacts");
                     if (const char* path = std::getenv("PALVO_EVENTS_SHOT_CONTACTS")) Shot(menu, path);
+                }
                 ui::ChooseTrackedMenuItem(status ? mainwnd::ID_STATUS_BUSY
                                                  : name == "skin" ? mainwnd::ID_SKIN_NEXT : mainwnd::ID_CONTACTS_BLACKLIST);
                 return false;
@@ -243,7 +257,7 @@ private:
         }
         if (name == "min") {
             if (phase == 0) {
-                PointerClick("a_sysmenu_min");
+                PointerClick("#a_sysmenu_min");
                 return false;
             }
             if (!g_bIconifyAsked) return false;
@@ -290,15 +304,51 @@ private:
             util::Process().g_strUserID = "10000";
             return true;
         }
+        if (name == "login") {
+            if (phase == 0) {
+                if (util::Process().g_strUserID.empty()) {
+                    model::SetUserId("10000", 10000);
+                    util::Process().g_strUserID = "10000";
+                }
+                // The page's part of a login the service accepted: no password kept, no
+                // navigation lists, no notices, no medals, no list data to fetch.
+                const auto& s = model::Session();
+                GDateTime* now = g_date_time_new_now_local();
+                const std::string year = std::to_string(g_date_time_get_year(now));
+                g_date_time_unref(now);
+                std::vector<std::string> args{"", s.g_strNickname, s.g_strStatusInfo};
+                args.insert(args.end(), 7, "");
+                args.insert(args.end(), {year, util::Process().g_strUserID, "0", "0", std::to_string(s.g_nOptSkinSys), "",
+                                         "0", "0", "", "0", ""});
+                m_dlg->Call("fnLoginOK", args);
+                m_dlg->Get<mainwnd::DesktopController>().RefreshDesktop(s.g_nDesktopView, 0);
+                return false;
+            }
+            if (Eval("$('body').hasClass('logged_in') && $('#desktop_list').is(':visible') ? 1 : 0") != "1") return false;
+            Event("logged-in items=" + Eval("$('#desktop_list .contact_item:visible').length"));
+            return true;
+        }
         if (name.rfind("menu-", 0) == 0) {
             const std::string what = name.substr(5);
-            if (phase == 0) {
-                // The blacklist shows (the navigation menu left its own view).
-                model::Session().g_nDesktopView = 0;
-                if (what == "contact")
-                    platform::PostMessage(m_dlg->GetSafeHwnd(), platform::WM_CONTACTMENU, platform::MakePayload<int64_t>(10001));
-                else
-                    Eval("document.getElementById('sf_" + what + "').click(); 1");
+            if (!m_menuAsked) {
+                // The blacklist in view (the navigation menu left it), brought back
+                // by the contacts menu's command.
+                if (model::Session().g_nDesktopView != 0) {
+                    if (phase == 0) m_dlg->OnCommand(mainwnd::ID_CONTACTS_BLACKLIST);
+                    return false;
+                }
+                // A dialog of the page left open (the rename one) goes first.
+                if (Eval("$('#inline_dlg_box').is(':visible') ? 1 : 0") != "0") return false;
+                // Over the list, as a person opens them: the tabs under it clicked,
+                // the contact's own item clicked with the right button.
+                if (what != "contact") {
+                    PointerClick("#sf_" + what);
+                } else if (Eval(std::string("$('") + kBlackItem + "').is(':visible') ? 1 : 0") == "1") {
+                    PointerClick(kBlackItem, 3);
+                } else {
+                    return false;
+                }
+                m_menuAsked = true;
                 return false;
             }
             if (GtkWidget* menu = ui::TrackedPopupMenu()) {
@@ -330,6 +380,7 @@ private:
                 const mainwnd::WindowRect& rc = m_dlg->RememberedRect();
                 Event("menu " + what + " at=" + std::to_string(x - rc.left) + "," + std::to_string(y - rc.bottom) + " items=" +
                       Labels(menu) + " border-held=" + std::to_string(ui::g_bPopupMenuOpen));
+                Beneath(what, menu, what == "contact" ? kBlackItem : "#sf_" + what);
                 if (const char* dir = std::getenv("PALVO_EVENTS_SHOTDIR"))
                     Shot(menu, std::string(dir) + "/mainwnd_menu_" + what + ".png");
                 const uint32_t choose = what == "nav" ? 33373u : what == "system" ? 33218u : what == "search" ? 33434u
@@ -339,12 +390,36 @@ private:
             }
             if (!m_menuSeen) return false;
             if (StepMs() < 300) return false;
+            if (what == "search") {
+                // The stars fill the screen: left by their exit button before the next menu.
+                mainwnd::SpaceWindow* space = m_dlg->Get<mainwnd::SpaceController>().Space();
+                if (!m_spaceClosing) {
+                    if (!space || !space->IsMapped()) return false;
+                    // Labelled, and laid out for the full size it is given after its page
+                    // loads: the button sits at the right edge.
+                    int x, y, cx, cy;
+                    space->GetWindowRect(&x, &y, &cx, &cy);
+                    if (Eval(*space, "typeof $ == 'function' && $('#close').text() != '' && window.innerWidth == " +
+                                         std::to_string(cx) + " ? 1 : 0") != "1")
+                        return false;
+                    Event("stars-space shown");
+                    PointerClick(*space, "#close");
+                    m_spaceClosing = true;
+                    return false;
+                }
+                if (space) return false;
+                m_spaceClosing = false;
+                Event("stars-space closed");
+            }
             m_menuSeen = false;
+            m_menuAsked = false;
             if (what == "nav")
                 Event("nav view=" + std::to_string(model::Session().g_nDesktopView) + " before=" +
                       std::to_string(model::Session().g_nDesktopViewBeforeNav));
-            else if (what == "contacts")
+            else if (what == "contacts") {
                 Event("rename-dialog " + Eval("$('#group_name').val()"));
+                PointerClick("#group_cancel");
+            }
             else if (what == "contact")
                 Event("contact-group " + std::to_string(model::GetGroupOfId(10001)));
             return true;
@@ -452,9 +527,8 @@ private:
                 return false;
             }
             if (phase == 2) {
-                // The page's own marks of a logged-in desktop and of a hover that asked for a card
-                // (it answers fnIsInfoDlgCanShow); this desktop was set up without the page's login.
-                Eval("g_session.logged_in = true; g_info_shown = true; g_hover_item = document.body; 1");
+                // The page's own marks of a hover that asked for a card (it answers fnIsInfoDlgCanShow).
+                Eval("g_info_shown = true; g_hover_item = document.body; 1");
                 platform::PostMessage(m_dlg->GetSafeHwnd(), platform::WM_PREPAREINFOSHOW,
                                       platform::MakePayload<ui::InfoShowParams>(p));
                 return false;
@@ -498,12 +572,27 @@ private:
         if (name == "close") {
             if (phase == 0) {
                 Event("close-clicking");
-                PointerClick("a_sysmenu_close");
+                PointerClick("#a_sysmenu_close");
             }
             return false;  // the program ends
         }
         Event("unknown-step " + name);
         return true;
+    }
+
+    // What the open menu lies over: the logged-in desktop view with its list
+    // (not the login view), and the element that opened it, under the
+    // menu's corner for one opened at the pointer.
+    void Beneath(const std::string& what, GtkWidget* menu, const std::string& opener) {
+        const std::string desktop = Eval("$('#desktop_view').is(':visible') && $('#desktop_list').is(':visible') && "
+                                         "!$('#login_view').is(':visible') ? 1 : 0");
+        GdkRectangle r{};
+        const bool shown = Rect(*m_dlg, opener, &r) && r.width > 0 && r.height > 0;
+        int mx = 0, my = 0;
+        gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(menu)), &mx, &my);
+        const bool under = mx >= r.x && mx < r.x + r.width && my >= r.y && my < r.y + r.height;
+        Event("beneath " + what + " desktop=" + desktop + " opener=" + (shown ? "1" : "0") +
+              " under-corner=" + (under ? "1" : "0"));
     }
 
     // The menu's items as "a|-|b[c|d]" (separators "-", submenus in brackets).
@@ -560,8 +649,10 @@ private:
     std::vector<std::string> m_names;
     int m_step = 0;
     int m_phase = 0;
-    bool m_pendingPress = false;
+    unsigned m_pendingButton = 0;
     bool m_menuSeen = false;
+    bool m_menuAsked = false;
+    bool m_spaceClosing = false;
     int64_t m_menuAt = 0;
     int64_t m_stepStart = 0;
 };

@@ -77,7 +77,7 @@ class MainPageButtonsTest(unittest.TestCase):
         for path in (shot, contacts_shot):
             if os.path.exists(path):
                 os.remove(path)
-        rc, events, err = self.run_steps(["foreign", "forget", "status", "skin", "contacts", "min"],
+        rc, events, err = self.run_steps(["foreign", "forget", "status", "skin", "min", "login", "contacts"],
                                          extra={"PALVO_EVENTS_SHOT": shot, "PALVO_EVENTS_SHOT_CONTACTS": contacts_shot})
         self.assertEqual(rc, 0, err[-3000:])
         self.assertIn("login-view", events)
@@ -101,6 +101,8 @@ class MainPageButtonsTest(unittest.TestCase):
         # locate, with four separators
         self.assertIn("menu contacts items=10 border-held=1", events)
         self.assertIn("screenshot " + contacts_shot, events)
+        # Its tab is under the list, shown once logged in: so is the menu's picture.
+        self.assertTrue([e for e in events if e.startswith("beneath contacts desktop=1 opener=1 ")], events)
         self.assertIn("contacts view=0", events)
         self.assertIn("iconify-asked hidden=1 border=0", events)
         restored = [e for e in events if e.startswith("restored ")]
@@ -114,11 +116,16 @@ class MainPageButtonsTest(unittest.TestCase):
         for shot in shots:
             if os.path.exists(shot):
                 os.remove(shot)
-        rc, events, err = self.run_steps(["desk"] + ["menu-" + n for n in names] + ["info"],
+        rc, events, err = self.run_steps(["desk", "login"] + ["menu-" + n for n in names] + ["info"],
                                          extra={"PALVO_EVENTS_SHOTDIR": ARTIFACTS})
         self.assertEqual(rc, 0, err[-3000:])
         self.assertFalse([e for e in events if e.startswith(("timeout", "no-element", "unknown-step"))], events)
         menus = {e.split()[1]: e for e in events if e.startswith("menu ")}
+        # Each over the logged-in list, opened from its tab; the contact's at the pointer on its item.
+        beneath = {e.split()[1]: e for e in events if e.startswith("beneath ")}
+        for n in names:
+            self.assertTrue(beneath.get(n, "").startswith("beneath %s desktop=1 opener=1 " % n), beneath)
+        self.assertEqual(beneath["contact"], "beneath contact desktop=1 opener=1 under-corner=1")
         self.assertIn("menu nav at=123,-35 items=常用(_G)|资讯(_I)|购物(_S)|娱乐(_E)|生活(_L)|影视(_M)|其它(_O) "
                       "border-held=1", events)
         self.assertIn("menu system at=160,-35 items=我的资料(_I)...|我的主页(_H)|礼物盒(_G)|"
