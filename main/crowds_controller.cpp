@@ -258,8 +258,12 @@ int64_t CrowdsController::OnCrowdAttended(platform::Message& m) {
 
 void CrowdsController::GetCrowdData(int64_t crowdId) {
     if (!model::IsKnownCrowd(crowdId) || model::IsCrowdDataRequested(crowdId)) return;
-    model::MarkCrowdDataStale(crowdId);
-    Dlg().Call("fnGetCrowdDataFromServer", {Int(crowdId)});
+    if (model::MarkCrowdDataStale(crowdId)) AskCrowdData(crowdId);
+}
+
+void CrowdsController::AskCrowdData(int64_t crowdId) {
+    // A request the page did not take brings no reply to wait for.
+    if (!Dlg().Call("fnGetCrowdDataFromServer", {Int(crowdId)}).AsBool()) model::ForgetCrowdDataFetch(crowdId);
 }
 
 void CrowdsController::AfterCrowdData(int64_t crowdId, int32_t portraitsStale) {
@@ -328,6 +332,8 @@ int64_t CrowdsController::OnCrowdDataFetched(platform::Message& m) {
     }
     int32_t stale = 0;
     const int parsed = model::ParseCrowdData(crowdId, block->m_strText, &stale);
+    // A fetch held back while this one was out goes now.
+    if (model::TakeHeldCrowdDataFetch(crowdId)) AskCrowdData(crowdId);
     if (!parsed) {
         // No answer or no data: a later request may try again.
         model::ClearCrowdDataRequested(crowdId);

@@ -75,6 +75,7 @@ private:
     int64_t OnCrowdPortraitUploaded(platform::Message& m);
     int64_t OnCrowdAttended(platform::Message& m);
     int64_t OnCrowdDataFetched(platform::Message& m);
+    void AskCrowdData(int64_t crowdId);
     void AfterCrowdData(int64_t crowdId, int32_t portraitsStale);
     void OnAnnounceTimer();
     // A crowd window showed a just-joined crowd's members: announce the user.

@@ -10,11 +10,13 @@
 
 namespace model {
 
-// A nickname inside the crowd that a member's notice (or the user) gave while
-// crowd-data fetches were out: the next `repliesToOutlast` replies may have
-// been made before the change, so they do not undo it.
-struct NoticedNickname {
-    int64_t memberId = 0;  // the user's own id for the self nickname
+// A member's new nickname inside the crowd, or a member gone from it, that a
+// notice (or the user) told while crowd-data fetches were out: the next
+// `repliesToOutlast` replies may have been made before the change, so they do
+// not undo it.
+struct NoticedChange {
+    int64_t memberId = 0;  // the user's own id for the self nickname or the user's removal
+    bool removed = false;  // else `nickname` is the new one
     std::string nickname;
     int32_t repliesToOutlast = 0;
 };
@@ -36,7 +38,8 @@ struct CrowdRecord {
     int32_t m_bDataRequested = 0;
     int32_t m_bDataReceived = 0;
     int32_t m_nDataFetchesOut = 0;  // crowd-data requests not answered yet
-    std::vector<NoticedNickname> m_vecNoticedNicknames;
+    int32_t m_bDataFetchHeld = 0;   // one more asked for while a request was out
+    std::vector<NoticedChange> m_vecNoticedChanges;
     int32_t m_bJoinPending = 0;
     int32_t m_bQuitPending = 0;
     int32_t m_bDismissPending = 0;

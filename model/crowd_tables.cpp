@@ -90,33 +90,40 @@ void KeepLinks(std::vector<ContactRecord>& members, const std::vector<ContactRec
             }
 }
 
-// A reply answers one fetch out, taken as the oldest (the replies come back
-// in the order asked): hands back the nicknames told since that fetch was
-// asked, which the reply may predate, and forgets those no later reply can.
-std::vector<NoticedNickname> AnswerOldestFetch(CrowdRecord& crowd) {
+// A reply answers one fetch out, taken as the oldest (a second fetch is asked
+// only once the first is answered, so replies come back in the order asked):
+// hands back the changes told since that fetch was asked, which the reply may
+// predate, and forgets those no later reply can.
+std::vector<NoticedChange> AnswerOldestFetch(CrowdRecord& crowd) {
     if (crowd.m_nDataFetchesOut <= 0)
         return {};
     --crowd.m_nDataFetchesOut;
-    std::vector<NoticedNickname> kept = crowd.m_vecNoticedNicknames;
-    std::erase_if(crowd.m_vecNoticedNicknames, [](NoticedNickname& n) { return --n.repliesToOutlast <= 0; });
+    std::vector<NoticedChange> kept = crowd.m_vecNoticedChanges;
+    std::erase_if(crowd.m_vecNoticedChanges, [](NoticedChange& n) { return --n.repliesToOutlast <= 0; });
     return kept;
 }
 
-void KeepNoticedNicknames(CrowdRecord& crowd, const std::vector<NoticedNickname>& kept) {
+void KeepNoticedChanges(CrowdRecord& crowd, const std::vector<NoticedChange>& kept) {
     const int64_t self = Session().g_n64UserID;
-    for (const NoticedNickname& n : kept) {
-        if (n.memberId == self)
+    for (const NoticedChange& n : kept) {
+        if (n.removed && n.memberId == self)
+            crowd.m_vecMembers.clear();
+        else if (n.removed)
+            std::erase_if(crowd.m_vecMembers, [&](const ContactRecord& m) { return m.m_n64ContactID == n.memberId; });
+        else if (n.memberId == self)
             crowd.m_strSelfNickname = n.nickname;
         else if (ContactRecord* m = FindMember(crowd, n.memberId))
             m->m_strCrowdNickname = n.nickname;
     }
 }
 
-// Remembers a nickname change against the replies of the fetches now out.
-void NoteNickname(CrowdRecord& crowd, int64_t memberId, const std::string& nickname) {
-    std::erase_if(crowd.m_vecNoticedNicknames, [&](const NoticedNickname& n) { return n.memberId == memberId; });
+// Remembers a change against the replies of the fetches now out; a later
+// change of the same kind replaces it.
+void NoteChange(CrowdRecord& crowd, int64_t memberId, bool removed, const std::string& nickname = {}) {
+    std::erase_if(crowd.m_vecNoticedChanges,
+                  [&](const NoticedChange& n) { return n.memberId == memberId && n.removed == removed; });
     if (crowd.m_nDataFetchesOut > 0)
-        crowd.m_vecNoticedNicknames.push_back({memberId, nickname, crowd.m_nDataFetchesOut});
+        crowd.m_vecNoticedChanges.push_back({memberId, removed, nickname, crowd.m_nDataFetchesOut});
 }
 
 void ReadMembers(CrowdRecord& crowd, const Json::Value& members, int32_t& stale) {
@@ -185,7 +192,7 @@ int ParseCrowdData(int64_t crowdId, const std::string& json, int32_t* portraitsS
     CrowdRecord* crowd = FindCrowd(crowdId);
     if (!crowd)
         return 0;
-    const std::vector<NoticedNickname> kept = AnswerOldestFetch(*crowd);
+    const std::vector<NoticedChange> kept = AnswerOldestFetch(*crowd);
     if (!parsed)
         return 0;
     crowd->m_bDataReceived = 1;
@@ -207,18 +214,46 @@ int ParseCrowdData(int64_t crowdId, const std::string& json, int32_t* portraitsS
     const Json::Value& members = root["members"];
     if (members.isObject()) {
         ReadMembers(*crowd, members, stale);
-        KeepNoticedNicknames(*crowd, kept);
+        KeepNoticedChanges(*crowd, kept);
     }
     if (portraitsStale)
         *portraitsStale = stale;
     return 1;
 }
 
-void MarkCrowdDataStale(int64_t crowdId) {
-    WithCrowd(crowdId, FindCrowd, [](CrowdRecord& c) {
+int MarkCrowdDataStale(int64_t crowdId) {
+    int askNow = 0;
+    WithCrowd(crowdId, FindCrowd, [&](CrowdRecord& c) {
         c.m_bDataReceived = 0;
         c.m_bDataRequested = 1;
+        if (c.m_nDataFetchesOut > 0) {
+            c.m_bDataFetchHeld = 1;
+            return;
+        }
         ++c.m_nDataFetchesOut;
+        askNow = 1;
+    });
+    return askNow;
+}
+
+int TakeHeldCrowdDataFetch(int64_t crowdId) {
+    int askNow = 0;
+    WithCrowd(crowdId, FindCrowd, [&](CrowdRecord& c) {
+        if (!c.m_bDataFetchHeld || c.m_nDataFetchesOut > 0)
+            return;
+        c.m_bDataFetchHeld = 0;
+        ++c.m_nDataFetchesOut;
+        askNow = 1;
+    });
+    return askNow;
+}
+
+void ForgetCrowdDataFetch(int64_t crowdId) {
+    WithCrowd(crowdId, FindCrowd, [](CrowdRecord& c) {
+        if (c.m_nDataFetchesOut > 0)
+            --c.m_nDataFetchesOut;
+        c.m_bDataFetchHeld = 0;
+        c.m_bDataRequested = 0;
     });
 }
 
@@ -257,6 +292,7 @@ void ClearCrowdMembers(int64_t crowdId) {
         c.m_vecMembers.clear();
         c.m_vecMembers.shrink_to_fit();
         c.m_bRemoved = 1;
+        NoteChange(c, Session().g_n64UserID, true);
     });
 }
 
@@ -273,6 +309,9 @@ int AddCrowdMember(int64_t crowdId, ContactRecord member) {
 
 int RemoveCrowdMember(int64_t crowdId, int64_t memberId) {
     Guard lock(g_csGlobal);
+    // Also when the list does not hold the member yet: a reply on its way may.
+    if (CrowdRecord* c = FindCrowd(crowdId))
+        NoteChange(*c, memberId, true);
     for (CrowdRecord* c : {Created(crowdId), Attended(crowdId)}) {
         if (!c)
             continue;
@@ -291,7 +330,7 @@ void SetCrowdMemberNickname(int64_t crowdId, int64_t memberId, const std::string
     WithCrowd(crowdId, FindCrowd, [&](CrowdRecord& c) {
         if (ContactRecord* m = FindMember(c, memberId)) {
             m->m_strCrowdNickname = nickname;
-            NoteNickname(c, memberId, nickname);
+            NoteChange(c, memberId, false, nickname);
         }
     });
 }
@@ -310,7 +349,7 @@ int SetCrowdSelfNickname(int64_t crowdId, const std::string& nickname) {
         if (!c)
             continue;
         // Set again once the service took it: replies asked since may predate that too.
-        NoteNickname(*c, Session().g_n64UserID, nickname);
+        NoteChange(*c, Session().g_n64UserID, false, nickname);
         if (c->m_strSelfNickname != nickname) {
             c->m_strSelfNickname = nickname;
             changed = 1;

@@ -22,10 +22,10 @@ namespace model {
 // Returns 1 when the crowd is known and the root is a JSON object, else 0.
 // m_bDataReceived is set only by a reply that parses, so a failed reply never
 // lets AddCrowdMember or the quit road trust an empty list.
-// Every reply, parsed or not, answers the oldest fetch out (MarkCrowdDataStale
-// counts them); a nickname set (SetCrowdMemberNickname, SetCrowdSelfNickname)
-// while fetches were out stays over the replies to those fetches, which the
-// service may have made before the member changed it.
+// Every reply, parsed or not, answers the fetch out (MarkCrowdDataStale counts
+// it); a nickname set (SetCrowdMemberNickname, SetCrowdSelfNickname) or a
+// member removed (RemoveCrowdMember, ClearCrowdMembers for the user) while a
+// fetch was out stays over its reply, which the service may have made before.
 int ParseCrowdData(int64_t crowdId, const std::string& json, int32_t* portraitsStale = nullptr);
 
 // Reads a crowd notice text {"notice": text, "ts": time}; writes the outputs
@@ -33,7 +33,14 @@ int ParseCrowdData(int64_t crowdId, const std::string& json, int32_t* portraitsS
 void ParseCrowdNotice(const std::string* text, int64_t* time, std::string* notice);
 
 // ---- Flags ----
-void MarkCrowdDataStale(int64_t crowdId);      // created first
+// Created first. Counts a fetch of the crowd's data and returns 1 when it is
+// to be asked now; 0 (unknown crowd, or a fetch out whose reply the service
+// might make after this one's and so undo it) holds it until that reply came.
+int MarkCrowdDataStale(int64_t crowdId);
+// 1 when a held fetch is to be asked now (no fetch out); it is counted out.
+int TakeHeldCrowdDataFetch(int64_t crowdId);
+// The page did not take the fetch just counted: no reply is waited for.
+void ForgetCrowdDataFetch(int64_t crowdId);
 int32_t IsCrowdDataRequested(int64_t crowdId); // created first; 0 when unknown
 // Lets a fetch that got no answer be asked again (created first).
 void ClearCrowdDataRequested(int64_t crowdId);

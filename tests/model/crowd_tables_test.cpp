@@ -142,30 +142,49 @@ TEST_F(CrowdTablesTest, OwnPortraitEntryNeverMakesStale) {
     EXPECT_EQ(stale, 0);
 }
 
-// A member renames itself with the service first and then tells the members;
-// a crowd-data reply asked for before may come after the notice all the same.
-TEST_F(CrowdTablesTest, ARenameToldWhileAFetchIsOutOutlastsThatFetchsReply) {
-    // Steps: "fetch" asks for the crowd's data; "told X" is the member's (or,
-    // for the user, the service's) word of the new name X; "reply X" is a
-    // reply that names the member X; "failed" is a reply without data.
+// A member renames itself (or leaves) with the service first and then tells
+// the members; a crowd-data reply asked for before may come after the notice
+// all the same. A second fetch waits for the reply of the first, so the
+// replies cannot overtake each other.
+TEST_F(CrowdTablesTest, AChangeToldWhileAFetchIsOutOutlastsThatFetchsReply) {
+    // Steps: "fetch" asks for the crowd's data ("fetch held": kept back while
+    // one is out; "not taken": the page refused the fetch just asked); "told X"
+    // is the member's (or, for the user, the service's) word of the new name
+    // X; "quit" the member's notice that it left, "removed me" that the user
+    // was removed; "reply X" is a reply that names the member X (", asks":
+    // the held fetch is asked after it); "failed" is a reply without data.
     struct Case {
         const char* what;
         int64_t who;
         std::vector<std::string> steps;
-        std::vector<std::string> names;  // the name after each step
+        std::vector<std::string> names;  // the name after each step, "-" when not listed
     } cases[] = {
         {"a reply made before the rename", 5, {"fetch", "told 新", "reply 旧"}, {"五", "新", "新"}},
         {"then a fetch asked after it", 5, {"fetch", "told 新", "reply 旧", "fetch", "reply 更新"},
          {"五", "新", "新", "新", "更新"}},
         {"a rename with no fetch out", 5, {"told 新", "fetch", "reply 更新"}, {"新", "新", "更新"}},
-        {"two fetches out", 5, {"fetch", "fetch", "told 新", "reply 旧", "reply 旧", "fetch", "reply 更新"},
+        {"a second fetch held while one is out", 5,
+         {"fetch", "fetch held", "told 新", "reply 旧, asks", "reply 新", "fetch", "reply 更新"},
          {"五", "五", "新", "新", "新", "新", "更新"}},
-        {"a fetch asked after the rename", 5, {"fetch", "told 新", "fetch", "reply 旧", "reply 新", "fetch", "reply 更新"},
+        {"a fetch asked after the rename", 5,
+         {"fetch", "told 新", "fetch held", "reply 旧, asks", "reply 新", "fetch", "reply 更新"},
          {"五", "新", "新", "新", "新", "新", "更新"}},
+        {"the held fetch is newer than the rename", 5,
+         {"fetch", "told 新", "fetch held", "reply 旧, asks", "reply 更新"}, {"五", "新", "新", "新", "更新"}},
         {"a failed reply answers its fetch", 5, {"fetch", "told 新", "failed", "fetch", "reply 更新"},
          {"五", "新", "新", "新", "更新"}},
+        {"a failed reply lets the held fetch go", 5, {"fetch", "fetch held", "failed, asks", "reply 更新"},
+         {"五", "五", "五", "更新"}},
+        {"a fetch the page did not take", 5, {"fetch", "not taken", "told 新", "fetch", "reply 更新"},
+         {"五", "五", "新", "新", "更新"}},
         {"the user's own name", kSelf, {"fetch", "told 新", "reply 旧", "fetch", "reply 更新"},
          {"我", "新", "新", "新", "更新"}},
+        {"a quit told while a fetch is out", 5, {"fetch", "quit", "reply 五", "fetch", "reply 回来"},
+         {"五", "-", "-", "-", "回来"}},
+        {"a quit with no fetch out", 5, {"quit", "fetch", "reply 回来"}, {"-", "-", "回来"}},
+        {"a quit and a rejoin while a fetch is held", 5, {"fetch", "fetch held", "quit", "reply 五, asks", "reply 回来"},
+         {"五", "五", "-", "-", "回来"}},
+        {"the user removed while a fetch is out", 5, {"fetch", "removed me", "reply 五"}, {"五", "-", "-"}},
     };
     for (const Case& c : cases) {
         ContactRecord five = MakeContact(5);
@@ -173,26 +192,45 @@ TEST_F(CrowdTablesTest, ARenameToldWhileAFetchIsOutOutlastsThatFetchsReply) {
         CrowdRecord crowd = MakeCrowd(7, 9, {five});
         crowd.m_strSelfNickname = "我";
         Lists().g_vecAttendedCrowds = {crowd};
-        auto name = [&] { return c.who == kSelf ? Crowd(7).m_strSelfNickname : GetCrowdMemberCopy(7, 5).m_strCrowdNickname; };
+        auto name = [&]() -> std::string {
+            if (c.who == kSelf) return Crowd(7).m_strSelfNickname;
+            const CrowdRecord now = Crowd(7);
+            for (const ContactRecord& m : now.m_vecMembers)
+                if (m.m_n64ContactID == 5) return m.m_strCrowdNickname;
+            return "-";
+        };
         ASSERT_EQ(c.steps.size(), c.names.size()) << c.what;
         for (size_t i = 0; i < c.steps.size(); ++i) {
-            const std::string& step = c.steps[i];
+            const std::string at = std::string(c.what) + ", step " + std::to_string(i) + " (" + c.steps[i] + ")";
+            std::string step = c.steps[i];
+            const bool asks = step.ends_with(", asks");
+            if (asks) step.resize(step.size() - 6);
             const std::string arg = step.substr(step.find(' ') + 1);
-            if (step == "fetch") {
-                MarkCrowdDataStale(7);
-            } else if (step == "failed") {
-                EXPECT_EQ(ParseCrowdData(7, ""), 0) << c.what;
+            if (step == "fetch" || step == "fetch held") {
+                EXPECT_EQ(MarkCrowdDataStale(7), step == "fetch" ? 1 : 0) << at;
+            } else if (step == "not taken") {
+                ForgetCrowdDataFetch(7);
+            } else if (step == "quit") {
+                RemoveCrowdMember(7, 5);
+            } else if (step == "removed me") {
+                ClearCrowdMembers(7);
             } else if (step.starts_with("told ")) {
                 if (c.who == kSelf) SetCrowdSelfNickname(7, arg);
                 else SetCrowdMemberNickname(7, 5, arg);
+            } else if (step == "failed") {
+                EXPECT_EQ(ParseCrowdData(7, ""), 0) << at;
             } else {
                 const std::string selfName = c.who == kSelf ? arg : "我";
                 const std::string fiveName = c.who == kSelf ? "五" : arg;
                 ASSERT_EQ(ParseCrowdData(7, R"({"members":{"base":[{"member_id":123456,"nickname":")" + selfName +
                                                 R"("},{"member_id":5,"nickname":")" + fiveName + R"("}]}})"),
-                          1) << c.what;
+                          1) << at;
             }
-            EXPECT_EQ(name(), c.names[i]) << c.what << ", step " << i << " (" << step << ")";
+            // What the program does after every reply: a fetch held back goes now.
+            if (step == "failed" || step.starts_with("reply ")) {
+                EXPECT_EQ(TakeHeldCrowdDataFetch(7), asks ? 1 : 0) << at;
+            }
+            EXPECT_EQ(name(), c.names[i]) << at;
         }
     }
 }

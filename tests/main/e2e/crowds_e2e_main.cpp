@@ -2,8 +2,9 @@
 // clients (PALVO_E2E_ROLE owner, joiner or third), which wait for each other
 // through marker files in PALVO_E2E_SHARE:
 //   owner:  creates a crowd, waits for both members, checks that the third's
-//           forged notices changed nothing, sees the joiner leave and come
-//           back, removes the third and dismisses the crowd;
+//           forged notices changed nothing, sees the joiner leave (also
+//           after crowd data asked for before the leave and handed on late)
+//           and come back, removes the third and dismisses the crowd;
 //   joiner: finds the crowd by its number, joins, checks the forged notices,
 //           leaves, joins again and sees the removal and the dismissal;
 //   third:  joins, forges one notice of each kind, then changes its own
@@ -253,12 +254,35 @@ private:
             break;
         }
         case 150:
+            // A fetch of the crowd's data, as a newcomer's announcement starts
+            // one, whose reply the service makes now but the page hands on
+            // only after B's quit: a reply from before the quit, come late.
+            Eval(m_dlg, "window.__held=[];window.__fetch=window.fnGetCrowdDataFromServer;"
+                        "window.fnGetCrowdDataFromServer=function(id){return fnServiceCall('','url_getcrowddata',"
+                        "{crowd_id:String(id)},function(r){window.__held.push(fnDecipher(r));},"
+                        "function(){window.__held.push('');});};1");
+            model::ClearCrowdDataRequested(m_crowd);
+            Crowds().GetCrowdData(m_crowd);
+            Next(151);
+            break;
+        case 151:
+            if (!Awaited(Eval(m_dlg, "String(window.__held.length)") == "1", "the held crowd-data reply")) break;
             Mark("owner-forge-checked");  // B leaves only after this
             Next(15);
             break;
         case 15:
             if (HasMember(m_joiner)) break;
             Event("joiner-left members=" + Members() + " window=" + WindowRows());
+            Eval(m_dlg, "window.fnGetCrowdDataFromServer=window.__fetch;"
+                        "window.external.fnCrowdDataFetched(window.__held[0],'" + std::to_string(m_crowd) + "');1");
+            Next(152);
+            break;
+        case 152:
+            if (Crowd().m_nDataFetchesOut != 0) break;
+            if (!Awaited(e2e::Painted(CrowdWindow()), "the crowd window painted after the late reply")) break;
+            // The late reply listed B: B's quit stays all the same.
+            Event("late-reply members=" + Members() + " window=" + WindowRows());
+            ChatShot("after_late_reply");
             Mark("owner-saw-leave");  // B joins again only after this
             Next(16);
             break;

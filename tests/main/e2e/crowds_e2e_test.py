@@ -12,7 +12,8 @@ read), renames itself inside the crowd (B and C see it in their open
 windows, B with every member's online dot) and opens the crowd's album; C,
 not the owner, tries the delete button and a forged OK and removes nobody.
 Each window, opened by a double click in the list, lists the user too and
-opens no stray window. B leaves (its crowd window closes) and comes back
+opens no stray window. B leaves (its crowd window closes; crowd data A asked
+for before and gets only after stay without B) and comes back
 (A's rows keep their portraits, also when the whole list is given again),
 A removes C with the window's delete button (C's crowd empties and leaves
 its views; its album is closed; A's sender saw both members take the
@@ -109,6 +110,8 @@ class CrowdsE2ETest(SharedService, unittest.TestCase):
         # B leaves and comes back; A removes C; A dismisses.
         # A departure and a removal leave the open windows at once.
         self.assertIn("joiner-left members=%s window=%s,%s" % (C, A, C), ev_a, why)
+        # Crowd data asked for before B left and handed on after: B stays gone.
+        self.assertIn("late-reply members=%s window=%s,%s" % (C, A, C), ev_a, why)
         left = first_event(ev_b, "left view=我加入的群:") or crowd
         self.assertNotIn(crowd, left, why)
         # Quitting closed the crowd's window.
