@@ -18,6 +18,7 @@
 #include "main/peer_message.h"
 #include "main/viewer_controller.h"
 #include "model/link_state.h"
+#include "model/record_lists.h"
 #include "model/temp_files.h"
 #include "net/file_transfer.h"
 #include "net/transfer_task.h"
@@ -222,20 +223,40 @@ void OnFileAccepted(const model::MessageRecord& r) {
     const FilePeer p = FilePeerOf(r);
     if (p.files) {
         if (p.files->OnFileOfferAnswered(static_cast<int16_t>(a->peerSlot))) FlashChatWindow(p.window);
-    } else if (g_bMergeChatWindows && a->peerSlot <= 255 && chat::FileTransfers().IsMyOfferTo(a->peerSlot, sender)) {
-        // Only an offer of mine to this very peer starts sending.
+    } else if (g_bMergeChatWindows && a->peerSlot <= 255 && chat::FileTransfers().IsMyOfferTo(a->peerSlot, sender) &&
+               model::SavedOfferInTime(sender)) {
+        // Only an offer of mine to this very peer, still waiting as its bar
+        // would be, starts sending: one that ran out is withdrawn on the return.
         model::ResetTransferPrompt(sender, a->peerSlot);
         chat::FileTransfers().StartFilesSend(a->peerSlot);
     }
+}
+
+// The slot of the transfer a set-aside conversation left running, or none
+// (an offer still waiting or a transfer already done is no running one).
+uint16_t SavedRunningSlot(int64_t contactId) {
+    const model::SavedChatState s = model::GetContactCopy(contactId).m_SavedChat;
+    if (s.m_bOfferPending || s.m_bTransferDone || s.m_wTransferSlot > 255) return chat::kNoTransferSlot;
+    return s.m_wTransferSlot;
 }
 
 void OnTransferCancelled(const model::MessageRecord& r) {
     const FilePeer p = FilePeerOf(r);
     if (p.files) {
         if (p.files->CancelFileTransfer(chat::CancelBy::Peer)) FlashChatWindow(p.window);
-    } else if (g_bMergeChatWindows) {
-        model::ClearTransferPrompt(r.m_n64SenderID);
+        return;
     }
+    if (!g_bMergeChatWindows) return;
+    // Set aside, the transfer ends as the shown one would, and its line
+    // waits for the return; anything else saved there stays as it was.
+    const int64_t sender = r.m_n64SenderID;
+    const uint16_t slot = SavedRunningSlot(sender);
+    if (slot > 255) return;
+    std::string line;
+    if (chat::FileTransfers().CloseTask(slot))
+        line = chat::CancelLine(chat::CancelBy::Peer, chat::FileTransfers().SlotDirection(slot));
+    model::ResetContactLastMessage(sender);
+    model::EndSavedTransfer(sender, line);
 }
 
 void OnRequestRefused(const model::MessageRecord& r) {
