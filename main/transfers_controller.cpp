@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 
 #include <mutex>
+#include <optional>
 
 #include <glib.h>
 
 #include "chat/core/file_offer.h"
 #include "chat/parts/file_notes.h"
 #include "chat/core/file_transfers.h"
+#include "chat/core/transfer_notes.h"
 #include "chat/core/wait_bars.h"
 #include "chat/palvo_chat.h"
 #include "main/chat_list.h"
@@ -259,6 +261,26 @@ void OnTransferCancelled(const model::MessageRecord& r) {
     model::EndSavedTransfer(sender, line);
 }
 
+// The peer's own offer kept for a set-aside conversation, still within the
+// seconds its bar would show: the line its withdrawal owes, with its name.
+struct OwedLine {
+    std::string line, name;
+};
+std::optional<OwedLine> WithdrawnOfferLine(int64_t sender) {
+    const model::ContactRecord c = model::GetContactCopy(sender);
+    const model::MessageRecord& m = c.m_LastMessage;
+    const model::SavedChatState& saved = c.m_SavedChat;
+    // An offer or transfer of mine kept the peer's from being shown.
+    const bool mineShown = saved.m_bOfferPending || (saved.m_wTransferSlot <= 255 && !saved.m_bTransferDone);
+    if (c.m_n64ContactID != sender || mineShown ||
+        chat::DecidePendingRequest(m.m_byType, m.m_n64Time, model::Now()).kind != chat::PendingKind::FileOffer)
+        return std::nullopt;
+    const auto offer = chat::FileOfferRecord::Read(m.m_abyPayload.data(), m.m_abyPayload.size());
+    OwedLine owed{chat::PeerCancelledLine(chat::ShownWaitBar::FileRecv), ""};
+    if (offer && offer->kind == chat::FileOfferRecord::kFolder) owed.name = chat::TransferNameOfFolder(offer->rootName);
+    return owed;
+}
+
 void OnRequestRefused(const model::MessageRecord& r) {
     const int64_t sender = r.m_n64SenderID;
     // A refused conference invitation is the invitee's departure from
@@ -274,11 +296,13 @@ void OnRequestRefused(const model::MessageRecord& r) {
         model::ResetContactLastMessage(sender);
         return;
     }
+    const std::optional<OwedLine> withdrawn = g_bMergeChatWindows ? WithdrawnOfferLine(sender) : std::nullopt;
     model::ResetContactLastMessage(sender);
     if (g_bMergeChatWindows) {
-        // The conversation is set aside: its offer ends now and its line
-        // waits for the user to come back to it.
-        model::EndSavedOffer(sender, chat::PeerCancelledLine(chat::ShownWaitBar::Send), chat::kLineRequestTimedOut);
+        // The conversation is set aside: the peer's offer, or mine, ends now
+        // and its line waits for the user to come back to it.
+        if (withdrawn) model::SetSavedEndLine(sender, withdrawn->line, withdrawn->name);
+        else model::EndSavedOffer(sender, chat::PeerCancelledLine(chat::ShownWaitBar::Send), chat::kLineRequestTimedOut);
         if (chat::CPalvoChat* merged = FindOtherChatWindow(0))
             merged->Call("fnMergeHideMsgNotifier", {std::to_string(sender)});
     }

@@ -264,6 +264,14 @@ void EndSavedTransfer(int64_t contactId, const std::string& line) {
         EndWithLine(c->m_SavedChat, line);
 }
 
+void SetSavedEndLine(int64_t contactId, const std::string& line, const std::string& name) {
+    Guard lock(g_csGlobal);
+    if (ContactRecord* c = FindContact(contactId)) {
+        c->m_SavedChat.m_strEndLine = line;
+        c->m_SavedChat.m_strTransferName = name;
+    }
+}
+
 void SetSavedTransferEnded(int64_t contactId, const std::string& text) {
     Guard lock(g_csGlobal);
     if (ContactRecord* c = FindContact(contactId)) {

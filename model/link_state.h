@@ -83,6 +83,9 @@ bool SavedOfferInTime(int64_t contactId);
 // The transfer a set-aside conversation left running ended with `line` (may
 // be empty); the transfer's part is cleared, its name kept for the line.
 void EndSavedTransfer(int64_t contactId, const std::string& line);
+// A line owed to a set-aside conversation for what was never in its saved
+// transfer (the peer's own offer withdrawn); the rest of the state stays.
+void SetSavedEndLine(int64_t contactId, const std::string& line, const std::string& name);
 // A file was received (or failed) while no window was open.
 void SetSavedTransferEnded(int64_t contactId, const std::string& text);
 // A file was sent while no window was open.

@@ -582,19 +582,38 @@ TEST_F(FileTransferWindowTest, AnOfferEndedWhileSetAsideLeavesItsLineAndTheDraft
 }
 
 // The peer's offer that came while the conversation was set aside is shown
-// on the way back, and what was typed there comes back with it.
+// on the way back, and what was typed there comes back with it; withdrawn
+// meanwhile, it leaves the line its bar would have left.
 TEST_F(FileTransferWindowTest, AnOfferThatCameWhileSetAsideComesBackWithTheDraft) {
     MergedWithOther merged(*this);
     chat::CPalvoChat* w = merged.window;
     ASSERT_NE(w, nullptr);
-    merged.Show(kPeer);
-    Eval(w, "$('#local_textbox').text('还没写完的话');1");
-    merged.Show(MergedWithOther::kOther);
-    mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100)));
-    RunFor(200);
-    merged.Show(kPeer);
-    EXPECT_EQ(Eval(w, "fnIsFTWaitBarRecv()"), "true");
-    EXPECT_EQ(Eval(w, "$('#local_textbox').text()"), "还没写完的话");
+    uint32_t msgId = kOfferMsgId;
+    const struct {
+        const char* name;
+        std::string root;
+        bool withdrawn;
+        const char* bar;
+        std::string line;
+    } cases[] = {
+        {"shown on the return", "", false, "true", ""},
+        {"withdrawn meanwhile", "照片", true, "false", "对方取消了文件发送请求：照片 (文件夹)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        merged.Show(kPeer);
+        Eval(w, "$('.sys_msg').remove(); $('#local_textbox').text('还没写完的话');1");
+        merged.Show(MergedWithOther::kOther);
+        mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer(c.root, 1, 100), ++msgId));
+        if (c.withdrawn) mainwnd::OnPeerMessage(FromPeer(chat::kTypeRequestCancel, chat::RequestCancelRecord{}.Write()));
+        RunFor(200);
+        merged.Show(kPeer);
+        EXPECT_EQ(Eval(w, "fnIsFTWaitBarRecv()"), c.bar);
+        EXPECT_EQ(Eval(w, "$('#local_textbox').text()"), "还没写完的话");
+        EXPECT_EQ(SysLines(w), c.line);
+        if (c.withdrawn) Shot(w, "merged_peer_offer_withdrawn_while_away.png");
+        else Click(w, "fr_cancel");
+    }
 }
 
 TEST_F(FileTransferWindowTest, CancelFromEitherSide) {
