@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 
 #include <mutex>
+#include <optional>
 
 #include <glib.h>
 
 #include "chat/core/file_offer.h"
 #include "chat/parts/file_notes.h"
 #include "chat/core/file_transfers.h"
+#include "chat/core/transfer_notes.h"
 #include "chat/core/wait_bars.h"
 #include "chat/palvo_chat.h"
 #include "main/chat_list.h"
@@ -18,6 +20,7 @@
 #include "main/peer_message.h"
 #include "main/viewer_controller.h"
 #include "model/link_state.h"
+#include "model/record_lists.h"
 #include "model/temp_files.h"
 #include "net/file_transfer.h"
 #include "net/transfer_task.h"
@@ -222,20 +225,60 @@ void OnFileAccepted(const model::MessageRecord& r) {
     const FilePeer p = FilePeerOf(r);
     if (p.files) {
         if (p.files->OnFileOfferAnswered(static_cast<int16_t>(a->peerSlot))) FlashChatWindow(p.window);
-    } else if (g_bMergeChatWindows && a->peerSlot <= 255 && chat::FileTransfers().IsMyOfferTo(a->peerSlot, sender)) {
-        // Only an offer of mine to this very peer starts sending.
+    } else if (g_bMergeChatWindows && a->peerSlot <= 255 && chat::FileTransfers().IsMyOfferTo(a->peerSlot, sender) &&
+               model::SavedOfferInTime(sender)) {
+        // Only an offer of mine to this very peer, still waiting as its bar
+        // would be, starts sending: one that ran out is withdrawn on the return.
         model::ResetTransferPrompt(sender, a->peerSlot);
         chat::FileTransfers().StartFilesSend(a->peerSlot);
     }
+}
+
+// The slot of the transfer a set-aside conversation left running, or none
+// (an offer still waiting or a transfer already done is no running one).
+uint16_t SavedRunningSlot(int64_t contactId) {
+    const model::SavedChatState s = model::GetContactCopy(contactId).m_SavedChat;
+    if (s.m_bOfferPending || s.m_bTransferDone || s.m_wTransferSlot > 255) return chat::kNoTransferSlot;
+    return s.m_wTransferSlot;
 }
 
 void OnTransferCancelled(const model::MessageRecord& r) {
     const FilePeer p = FilePeerOf(r);
     if (p.files) {
         if (p.files->CancelFileTransfer(chat::CancelBy::Peer)) FlashChatWindow(p.window);
-    } else if (g_bMergeChatWindows) {
-        model::ClearTransferPrompt(r.m_n64SenderID);
+        return;
     }
+    if (!g_bMergeChatWindows) return;
+    // Set aside, the transfer ends as the shown one would, and its line
+    // waits for the return; anything else saved there stays as it was.
+    const int64_t sender = r.m_n64SenderID;
+    const uint16_t slot = SavedRunningSlot(sender);
+    if (slot > 255) return;
+    std::string line;
+    if (chat::FileTransfers().CloseTask(slot))
+        line = chat::CancelLine(chat::CancelBy::Peer, chat::FileTransfers().SlotDirection(slot));
+    model::ResetContactLastMessage(sender);
+    model::EndSavedTransfer(sender, line);
+}
+
+// The peer's own offer kept for a set-aside conversation, still within the
+// seconds its bar would show: the line its withdrawal owes, with its name.
+struct OwedLine {
+    std::string line, name;
+};
+std::optional<OwedLine> WithdrawnOfferLine(int64_t sender) {
+    const model::ContactRecord c = model::GetContactCopy(sender);
+    const model::MessageRecord& m = c.m_LastMessage;
+    const model::SavedChatState& saved = c.m_SavedChat;
+    // An offer or transfer of mine kept the peer's from being shown.
+    const bool mineShown = saved.m_bOfferPending || (saved.m_wTransferSlot <= 255 && !saved.m_bTransferDone);
+    if (c.m_n64ContactID != sender || mineShown ||
+        chat::DecidePendingRequest(m.m_byType, m.m_n64Time, model::Now()).kind != chat::PendingKind::FileOffer)
+        return std::nullopt;
+    const auto offer = chat::FileOfferRecord::Read(m.m_abyPayload.data(), m.m_abyPayload.size());
+    OwedLine owed{chat::PeerCancelledLine(chat::ShownWaitBar::FileRecv), ""};
+    if (offer && offer->kind == chat::FileOfferRecord::kFolder) owed.name = chat::TransferNameOfFolder(offer->rootName);
+    return owed;
 }
 
 void OnRequestRefused(const model::MessageRecord& r) {
@@ -253,11 +296,13 @@ void OnRequestRefused(const model::MessageRecord& r) {
         model::ResetContactLastMessage(sender);
         return;
     }
+    const std::optional<OwedLine> withdrawn = g_bMergeChatWindows ? WithdrawnOfferLine(sender) : std::nullopt;
     model::ResetContactLastMessage(sender);
     if (g_bMergeChatWindows) {
-        // The conversation is set aside: its offer ends now and its line
-        // waits for the user to come back to it.
-        model::EndSavedOffer(sender, chat::PeerCancelledLine(chat::ShownWaitBar::Send), chat::kLineRequestTimedOut);
+        // The conversation is set aside: the peer's offer, or mine, ends now
+        // and its line waits for the user to come back to it.
+        if (withdrawn) model::SetSavedEndLine(sender, withdrawn->line, withdrawn->name);
+        else model::EndSavedOffer(sender, chat::PeerCancelledLine(chat::ShownWaitBar::Send), chat::kLineRequestTimedOut);
         if (chat::CPalvoChat* merged = FindOtherChatWindow(0))
             merged->Call("fnMergeHideMsgNotifier", {std::to_string(sender)});
     }

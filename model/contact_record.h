@@ -67,10 +67,10 @@ struct SavedChatState {
     int32_t m_bOfferPending = 0;
     int32_t m_nOfferSecondsLeft = 0;
     int64_t m_n64SavedTime = 0;
-    // The name the transfer's lines carry, and the outcome of an offer that
-    // ended while no window showed the conversation (its line is owed).
+    // The name the transfer's lines carry, and the line of an offer or a
+    // transfer that ended while no window showed the conversation (owed).
     std::string m_strTransferName;
-    std::string m_strOfferOutcome;
+    std::string m_strEndLine;
 };
 
 struct ContactRecord {

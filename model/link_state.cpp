@@ -223,6 +223,22 @@ void ResetSavedChatState(int64_t contactId, uint16_t slot) {
     }
 }
 
+namespace {
+
+bool OfferInTime(const SavedChatState& s) {
+    return s.m_bOfferPending && s.m_nOfferSecondsLeft - (Now() - s.m_n64SavedTime) > 0;
+}
+
+// The transfer's part ends; its name stays for the line owed on the return.
+void EndWithLine(SavedChatState& s, std::string line) {
+    std::string name = std::move(s.m_strTransferName);
+    ClearTransferPart(s);
+    s.m_strTransferName = std::move(name);
+    s.m_strEndLine = std::move(line);
+}
+
+}  // namespace
+
 void EndSavedOffer(int64_t contactId, const std::string& refused, const std::string& timedOut) {
     Guard lock(g_csGlobal);
     ContactRecord* c = FindContact(contactId);
@@ -233,11 +249,27 @@ void EndSavedOffer(int64_t contactId, const std::string& refused, const std::str
         ClearTransferPart(s);
         return;
     }
-    const bool inTime = s.m_nOfferSecondsLeft - (Now() - s.m_n64SavedTime) > 0;
-    std::string name = std::move(s.m_strTransferName);
-    ClearTransferPart(s);
-    s.m_strTransferName = std::move(name);
-    s.m_strOfferOutcome = inTime ? refused : timedOut;
+    EndWithLine(s, OfferInTime(s) ? refused : timedOut);
+}
+
+bool SavedOfferInTime(int64_t contactId) {
+    Guard lock(g_csGlobal);
+    const ContactRecord* c = FindContact(contactId);
+    return c && OfferInTime(c->m_SavedChat);
+}
+
+void EndSavedTransfer(int64_t contactId, const std::string& line) {
+    Guard lock(g_csGlobal);
+    if (ContactRecord* c = FindContact(contactId))
+        EndWithLine(c->m_SavedChat, line);
+}
+
+void SetSavedEndLine(int64_t contactId, const std::string& line, const std::string& name) {
+    Guard lock(g_csGlobal);
+    if (ContactRecord* c = FindContact(contactId)) {
+        c->m_SavedChat.m_strEndLine = line;
+        c->m_SavedChat.m_strTransferName = name;
+    }
 }
 
 void SetSavedTransferEnded(int64_t contactId, const std::string& text) {

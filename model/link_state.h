@@ -78,6 +78,14 @@ void ResetSavedChatState(int64_t contactId, uint16_t slot);
 // offer ends with `refused`, or with `timedOut` when its own seconds had run
 // out by then; the transfer's part is cleared as by ClearSavedTransfer.
 void EndSavedOffer(int64_t contactId, const std::string& refused, const std::string& timedOut);
+// A set-aside offer of mine still waits for its answer within its seconds.
+bool SavedOfferInTime(int64_t contactId);
+// The transfer a set-aside conversation left running ended with `line` (may
+// be empty); the transfer's part is cleared, its name kept for the line.
+void EndSavedTransfer(int64_t contactId, const std::string& line);
+// A line owed to a set-aside conversation for what was never in its saved
+// transfer (the peer's own offer withdrawn); the rest of the state stays.
+void SetSavedEndLine(int64_t contactId, const std::string& line, const std::string& name);
 // A file was received (or failed) while no window was open.
 void SetSavedTransferEnded(int64_t contactId, const std::string& text);
 // A file was sent while no window was open.

@@ -274,8 +274,8 @@ void MergePart::RestoreTransferState(int64_t peerId) {
     PopulateMergedLocalMsg(s.m_strSavedHtml, s.m_strSavedImgs, s.m_nSavedCaretPos);
     if (!f) return;
     f->SetTransferName(s.m_strTransferName);
-    // The offer ended while the conversation was set aside: its line is read now.
-    if (!s.m_strOfferOutcome.empty()) AppendTransferNote(m_w, s.m_strOfferOutcome, SMT_INFO);
+    // The offer or transfer ended while the conversation was set aside: its line is read now.
+    if (!s.m_strEndLine.empty()) AppendTransferNote(m_w, s.m_strEndLine, SMT_INFO);
     if (s.m_bOfferPending) {
         if (s.m_nOfferSecondsLeft > 0) f->ShowWaitBarSend("文件发送请求", 0, s.m_nOfferSecondsLeft);
         // Its own time ran out meanwhile: it ends as its bar would have.

@@ -894,26 +894,28 @@ function fnFocusLocalBox(atEnd) {
   }
 }
 
-// Focus comes back once more a moment later. A caret put in the box
-// meanwhile (the user's, or a conversation's given back in the merged
-// window) stays where it is; a box without one is focused at its end.
+// A caret put in the box (the user's, or a conversation's given back in the
+// merged window) stays where it is; a box without one is focused at its end.
+function fnFocusLocalBoxAtCaret() {
+  var box = fnLocalBox();
+  var r = g_rangeLocal;
+  if (!box || !r || !box.contains(r.startContainer)) {
+    fnFocusLocalBox(true);
+    return;
+  }
+  box.focus();
+  var sel = window.getSelection();
+  sel.removeAllRanges();
+  sel.addRange(r.cloneRange());
+}
+
+// Focus comes back once more a moment later, the caret kept as above.
 function fnFocusLocalBoxAgain() {
-  setTimeout(function () {
-    var box = fnLocalBox();
-    var r = g_rangeLocal;
-    if (!box || !r || !box.contains(r.startContainer)) {
-      fnFocusLocalBox(true);
-      return;
-    }
-    box.focus();
-    var sel = window.getSelection();
-    sel.removeAllRanges();
-    sel.addRange(r.cloneRange());
-  }, DEFAULT_FOCUS_AGAIN_MS);
+  setTimeout(fnFocusLocalBoxAtCaret, DEFAULT_FOCUS_AGAIN_MS);
 }
 
 function fnSetDefaultFocus() {
-  fnFocusLocalBox(true);
+  fnFocusLocalBoxAtCaret();
   fnFocusLocalBoxAgain();
 }
 

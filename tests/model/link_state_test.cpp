@@ -152,6 +152,7 @@ TEST_F(LinkStateTest, TransferEndsKeepTheDraft) {
         {"a new slot", 0, [] { ResetSavedChatState(5, 9); }, 9, ""},
         {"refused in time", 29, [] { EndSavedOffer(5, "refused", "timed out"); }, 0xFFFF, "refused"},
         {"refused after its time", 30, [] { EndSavedOffer(5, "refused", "timed out"); }, 0xFFFF, "timed out"},
+        {"its transfer cancelled", 0, [] { EndSavedTransfer(5, "cancelled"); }, 0xFFFF, "cancelled"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,7 +173,7 @@ TEST_F(LinkStateTest, TransferEndsKeepTheDraft) {
         EXPECT_EQ(after.m_nSavedCaretPos, 4);
         EXPECT_EQ(after.m_bOfferPending, 0);
         EXPECT_EQ(after.m_wTransferSlot, c.slot);
-        EXPECT_EQ(after.m_strOfferOutcome, c.outcome);
+        EXPECT_EQ(after.m_strEndLine, c.outcome);
         // The line of an ended offer still names what it carried.
         EXPECT_EQ(after.m_strTransferName, *c.outcome ? "a.txt" : "");
     }

@@ -132,7 +132,8 @@ test('input set aside and given back: text, pictures and caret; anything else st
 
 // The box is focused again a second after a wait bar goes. A conversation
 // brought back within that second keeps its caret: the one switched to
-// right after the bar went, and the one whose offer ends on its way back.
+// right after the bar went, the one whose offer ends on its way back, and
+// the one the page focuses at once.
 test('a caret given back keeps its place when the focus comes back after a wait bar', async () => {
   const { w, doc } = openPage();
   const box = doc.getElementById('local_textbox');
@@ -144,15 +145,25 @@ test('a caret given back keeps its place when the focus comes back after a wait 
     const r = w.getSelection().getRangeAt(0);
     return w.fnMergeCaretOffset(box, r.startContainer, r.startOffset);
   };
-  for (const barGoes of ['before the switch', 'after the switch']) {
-    w.fnShowWaitBarSend('30', '文件发送请求', '0');
-    if (barGoes === 'before the switch') w.fnRemoveWaitBar();
+  const showBar = () => w.fnShowWaitBarSend('30', '文件发送请求', '0');
+  const rows = [
+    { name: 'bar gone before the switch', before: () => { showBar(); w.fnRemoveWaitBar(); }, after: () => {} },
+    { name: 'bar gone after the switch', before: showBar, after: () => w.fnRemoveWaitBar() },
+    // The window activated (or the history closed) right after the switch
+    // focuses the box at once, then again a second later.
+    {
+      name: 'focus set at once', before: () => {},
+      after: () => { w.fnSetDefaultFocus(); assert.strictEqual(caret(), 3, 'focus set at once: at once'); },
+    },
+  ];
+  for (const row of rows) {
+    row.before();
     w.fnMergeGetLocalMsg();
     w.fnMergePopulateLocalMsg('写给小红的草稿', '[]', '3', '100');
-    if (barGoes === 'after the switch') w.fnRemoveWaitBar();
+    row.after();
     await focusedAgain();
-    assert.strictEqual(caret(), 3, barGoes);
-    assert.strictEqual(JSON.parse(w.fnMergeGetLocalMsg()).caret_pos, 3, barGoes);
+    assert.strictEqual(caret(), 3, row.name);
+    assert.strictEqual(JSON.parse(w.fnMergeGetLocalMsg()).caret_pos, 3, row.name);
   }
   // With no caret of its own the box is focused at its end, as before.
   box.textContent = 'abc';

@@ -510,26 +510,38 @@ TEST_F(FileTransferWindowTest, AnUnansweredFileOfferEndsWithOneLineInEveryOrder)
     }
 }
 
-// A conversation set aside in the merged window while its file offer waits:
-// the peer's refusal, or the offer's own time, ends the offer there, and
-// coming back reads the line its bar would have left, with what was typed
-// whole and the caret where it was.
+// A conversation set aside in the merged window while its file offer waits
+// (or its transfer runs): what the peer sends meanwhile, or the offer's own
+// time, ends it there as the shown one would end, and coming back reads the
+// line its bar would have left, with what was typed whole and the caret
+// where it was. An offer that ran out starts nothing on a late acceptance.
 TEST_F(FileTransferWindowTest, AnOfferEndedWhileSetAsideLeavesItsLineAndTheDraft) {
     MergedWithOther merged(*this);
     chat::CPalvoChat* w = merged.window;
     ASSERT_NE(w, nullptr);
     std::ofstream(m_dir / "a.txt") << "a";
+    m_engine.direction = 0;
     uint32_t msgId = kOfferMsgId;
+    const std::vector<uint8_t> accept = chat::FileAcceptRecord{5, 1}.Write();
+    const std::vector<uint8_t> cancel = chat::RequestCancelRecord{}.Write();
     const struct {
         const char* name;
-        int away;  // seconds the conversation is set aside
-        bool peerRefuses;
+        bool accepted;  // the peer accepted while shown: the transfer runs
+        int away;       // seconds the conversation is set aside
+        uint8_t peerSends;  // meanwhile (0: nothing)
         std::string line;
-        size_t cancels;
+        size_t sent;
+        bool sending;  // a send started while set aside, shown on the return
     } cases[] = {
-        {"the peer refuses", 10, true, "对方现在不方便：a.txt", 0},
-        {"its own time runs out", 100, false, "请求已超时：a.txt", 1},
-        {"its own time, then the peer's refusal", 100, true, "请求已超时：a.txt", 0},
+        {"the peer refuses", false, 10, chat::kTypeRequestCancel, "对方现在不方便：a.txt", 0, false},
+        {"its own time runs out", false, 100, 0, "请求已超时：a.txt", 1, false},
+        {"its own time, then the peer's refusal", false, 100, chat::kTypeRequestCancel, "请求已超时：a.txt", 0, false},
+        {"its own time, then the peer's late acceptance", false, 100, chat::kTypeFileAccept, "请求已超时：a.txt", 1,
+         false},
+        {"the peer cancels the running transfer", true, 10, chat::kTypeTransferCancel, "对方取消了文件接收：a.txt", 0,
+         false},
+        // Last: its transfer stays shown.
+        {"the peer accepts in time", false, 10, chat::kTypeFileAccept, "", 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -537,42 +549,71 @@ TEST_F(FileTransferWindowTest, AnOfferEndedWhileSetAsideLeavesItsLineAndTheDraft
         Eval(w, "$('.sys_msg').remove(); 1");
         w->Files()->OfferFiles({(m_dir / "a.txt").string()});
         ASSERT_TRUE(RunUntil([&] { return Eval(w, "fnIsFTWaitBarSend()") == "true"; }));
+        if (c.accepted) {
+            mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileAccept, accept, ++msgId));
+            ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#ft_progress').length") == "1"; }));
+        }
         Eval(w, "var b=document.getElementById('local_textbox');b.textContent='写给小红的草稿';"
                 "var r=document.createRange();r.setStart(b.firstChild,3);r.collapse(true);"
                 "var s=window.getSelection();s.removeAllRanges();s.addRange(r);g_rangeLocal=r.cloneRange();1");
         merged.Show(MergedWithOther::kOther);
         m_engine.sent.clear();
+        m_engine.started.clear();
+        m_engine.closed.clear();
         model::SetNowForTesting(model::Now() + c.away);
-        if (c.peerRefuses)
-            mainwnd::OnPeerMessage(FromPeer(chat::kTypeRequestCancel, chat::RequestCancelRecord{}.Write(), ++msgId));
+        if (c.peerSends)
+            mainwnd::OnPeerMessage(FromPeer(c.peerSends, c.peerSends == chat::kTypeFileAccept ? accept : cancel, ++msgId));
         RunFor(200);
+        EXPECT_EQ(m_engine.started.size(), c.sending ? 1u : 0u);
+        EXPECT_EQ(m_engine.closed.size(), c.peerSends == chat::kTypeTransferCancel ? 1u : 0u);
         merged.Show(kPeer);
         model::SetNowForTesting(0);
         EXPECT_EQ(SysLines(w), c.line);
         EXPECT_EQ(Eval(w, "$('#local_textbox').text()"), "写给小红的草稿");
         EXPECT_EQ(Eval(w, "String(fnMergeCurrentCaret(fnLocalBox()))"), "3");
         EXPECT_EQ(Eval(w, "$('.waitbar').length"), "0");
-        EXPECT_EQ(m_engine.sent.size(), c.cancels);
-        if (c.peerRefuses && c.away < 90) Shot(w, "merged_offer_refused_while_away.png");
+        EXPECT_EQ(Eval(w, "$('#ft_progress').length"), c.sending ? "1" : "0");
+        EXPECT_EQ(m_engine.sent.size(), c.sent);
+        if (c.peerSends == chat::kTypeRequestCancel && c.away < 90) Shot(w, "merged_offer_refused_while_away.png");
+        if (c.peerSends == chat::kTypeTransferCancel) Shot(w, "merged_transfer_cancelled_while_away.png");
         Eval(w, "$('#local_textbox').text('');1");
         merged.Show(MergedWithOther::kOther);
     }
 }
 
 // The peer's offer that came while the conversation was set aside is shown
-// on the way back, and what was typed there comes back with it.
+// on the way back, and what was typed there comes back with it; withdrawn
+// meanwhile, it leaves the line its bar would have left.
 TEST_F(FileTransferWindowTest, AnOfferThatCameWhileSetAsideComesBackWithTheDraft) {
     MergedWithOther merged(*this);
     chat::CPalvoChat* w = merged.window;
     ASSERT_NE(w, nullptr);
-    merged.Show(kPeer);
-    Eval(w, "$('#local_textbox').text('还没写完的话');1");
-    merged.Show(MergedWithOther::kOther);
-    mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100)));
-    RunFor(200);
-    merged.Show(kPeer);
-    EXPECT_EQ(Eval(w, "fnIsFTWaitBarRecv()"), "true");
-    EXPECT_EQ(Eval(w, "$('#local_textbox').text()"), "还没写完的话");
+    uint32_t msgId = kOfferMsgId;
+    const struct {
+        const char* name;
+        std::string root;
+        bool withdrawn;
+        const char* bar;
+        std::string line;
+    } cases[] = {
+        {"shown on the return", "", false, "true", ""},
+        {"withdrawn meanwhile", "照片", true, "false", "对方取消了文件发送请求：照片 (文件夹)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        merged.Show(kPeer);
+        Eval(w, "$('.sys_msg').remove(); $('#local_textbox').text('还没写完的话');1");
+        merged.Show(MergedWithOther::kOther);
+        mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer(c.root, 1, 100), ++msgId));
+        if (c.withdrawn) mainwnd::OnPeerMessage(FromPeer(chat::kTypeRequestCancel, chat::RequestCancelRecord{}.Write()));
+        RunFor(200);
+        merged.Show(kPeer);
+        EXPECT_EQ(Eval(w, "fnIsFTWaitBarRecv()"), c.bar);
+        EXPECT_EQ(Eval(w, "$('#local_textbox').text()"), "还没写完的话");
+        EXPECT_EQ(SysLines(w), c.line);
+        if (c.withdrawn) Shot(w, "merged_peer_offer_withdrawn_while_away.png");
+        else Click(w, "fr_cancel");
+    }
 }
 
 TEST_F(FileTransferWindowTest, CancelFromEitherSide) {
