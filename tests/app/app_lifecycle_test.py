@@ -1,7 +1,8 @@
 """The program (app/palvo, as the README starts it) met from outside: its
 command line, many starts in a row each showing the login window, the exit
 (time from the request to the process's end, temp files gone, a restart
-right after it), and no router discovery with UPnP=0.
+right after it, an exit while the clipboard's owner has not answered), and
+no router discovery with UPnP=0.
 
 Each test runs on displays of its own (Xvfb); the local test service is up
 as for a person starting the program.
@@ -281,7 +282,7 @@ class StartAndExitTest(unittest.TestCase):
             owner.stdin.flush()
             # The one request to end is the one above.
             run.proc.wait(30)
-            out, err = run.output()
+            _, err = run.output()
             self.assertEqual(run.proc.returncode, 0, err)
             # The answer reaching the closed window's web view is refused by
             # WebKit with a critical when it does not crash.
