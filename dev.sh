@@ -259,7 +259,9 @@ run_program() {
   sleep 1
   if [ -z "${DISPLAY:-}" ]; then
     export DISPLAY=:87
-    Xvfb "$DISPLAY" -screen 0 1280x800x24 >/dev/null 2>&1 &
+    # No reset between clients: a program starting again (another account)
+    # as the last client leaves would be dropped and could not open the display.
+    Xvfb "$DISPLAY" -screen 0 1280x800x24 -noreset >/dev/null 2>&1 &
     xvfb_pid=$!
     local shots="$ROOT/out/screenshots"
     mkdir -p "$shots"

@@ -407,11 +407,15 @@ void LoginController::OnHousekeepingTimer() {
 }
 
 void LoginController::OnClipboardTimer() {
-    std::string text;
-    std::string id;
-    if (util::GetClipboardText(text)) id = ClipboardUserId(text);
-    if (id.empty()) Dlg().Call("fnInValidUserIDCanPaste");
-    else Dlg().Call("fnValidUserIDCanPaste", {id});
+    // Not waited for: an exit handled during the wait destroyed this window
+    // and controller, and the answer then went to a freed page.
+    util::RequestClipboardText([hwnd = Dlg().GetSafeHwnd()](bool ok, const std::string& text) {
+        ui::CPalvoBaseHtml* dlg = ui::CPalvoBaseHtml::FromHwnd(hwnd);
+        if (!dlg || !dlg->IsTimerRunning(TIMER_CLIPBOARDUSERID)) return;  // closed, or the login view left
+        const std::string id = ok ? ClipboardUserId(text) : std::string();
+        if (id.empty()) dlg->Call("fnInValidUserIDCanPaste");
+        else dlg->Call("fnValidUserIDCanPaste", {id});
+    });
 }
 
 }  // namespace mainwnd

@@ -1,13 +1,15 @@
 """The program (app/palvo, as the README starts it) met from outside: its
 command line, many starts in a row each showing the login window, the exit
 (time from the request to the process's end, temp files gone, a restart
-right after it), and no router discovery with UPnP=0.
+right after it, an exit while the clipboard's owner has not answered), and
+no router discovery with UPnP=0.
 
 Each test runs on displays of its own (Xvfb); the local test service is up
 as for a person starting the program.
 """
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -250,6 +252,43 @@ class StartAndExitTest(unittest.TestCase):
             self.assertTrue(d.screen_shot(shot, d.geometry(wid)))
             self.assertIsNotNone(second.end())
             self.assertEqual(second.proc.returncode, 0)
+
+    def test_an_exit_while_the_clipboard_owner_has_not_answered_is_clean(self):
+        # The login window looks at the clipboard every second. Its owner
+        # here holds the answer back; the exit comes meanwhile, and the
+        # answer only once the window is gone.
+        with XDisplay() as d:
+            owner = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "slow_clipboard.py")],
+                                     env=d.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            self.addCleanup(owner.wait)
+            self.addCleanup(owner.kill)
+
+            def said(timeout=60):
+                ready, _, _ = select.select([owner.stdout], [], [], timeout)
+                return owner.stdout.readline().strip() if ready else None
+
+            self.assertEqual(said(), "owned")
+            # Freed memory is overwritten at once, so a use after the free
+            # faults instead of reading what happened to be left there.
+            run = Run(d, self.web, MALLOC_PERTURB_=165)
+            self.addCleanup(run.close)
+            wid = run.login_window()
+            self.assertTrue(wid, run.output())
+            self.assertEqual(said(), "asked", "the login window never looked at the clipboard")
+            os.kill(run.proc.pid, signal.SIGTERM)
+            # Gone, not only hidden: the close has run its course.
+            until(lambda: not run.alive() or not d.x("xwininfo", "-id", str(wid)), 30, "the login window destroyed")
+            owner.stdin.write("\n")
+            owner.stdin.flush()
+            # The one request to end is the one above.
+            run.proc.wait(30)
+            _, err = run.output()
+            self.assertEqual(run.proc.returncode, 0, err)
+            # The answer reaching the closed window's web view is refused by
+            # WebKit with a critical when it does not crash.
+            self.assertNotIn("CRITICAL", err)
+            self.assertEqual(run.temp_left(), [])
+
 
 @unittest.skipUnless(runnable() and shutil.which("trayer"), "app/palvo, the X tools or trayer missing")
 class LoginConsoleTest(unittest.TestCase):

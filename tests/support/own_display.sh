@@ -22,7 +22,9 @@ trap 'exit 143' TERM
 trap 'exit 130' INT
 
 mkfifo "$tmp/displayfd"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/displayfd" >"$tmp/xvfb.log" 2>&1 &
+# -noreset: a program connecting just as the last other client leaves would
+# be dropped by the server's reset and could not open the display.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$tmp/displayfd" >"$tmp/xvfb.log" 2>&1 &
 xvfb=$!
 # The number comes once the server takes connections; end of file if it failed.
 read -r number <"$tmp/displayfd"

@@ -109,6 +109,25 @@ TEST_F(ClipboardFiles, TextRoundTripAndLimit) {
 
     EXPECT_EQ(SaveClipboardImageAsJpeg(), "");  // text only: no image, no file
     EXPECT_EQ(TempCount(), 0u);
+
+    // The same rule for the text asked for without waiting.
+    struct Case {
+        std::string text;
+        bool ok;
+    } cases[] = {{"剪贴板 text", true}, {std::string(4799, 'x'), true}, {std::string(4800, 'y'), false}};
+    for (const Case& c : cases) {
+        CopyTextToClipboard(c.text);
+        bool answered = false, ok = false;
+        std::string got;
+        RequestClipboardText([&](bool k, const std::string& text) {
+            answered = true;
+            ok = k;
+            got = text;
+        });
+        while (!answered) g_main_context_iteration(nullptr, TRUE);
+        EXPECT_EQ(ok, c.ok) << c.text.size();
+        EXPECT_EQ(got, c.ok ? c.text : "") << c.text.size();
+    }
 }
 
 TEST_F(ClipboardFiles, ImageToClipboardAndBackAsJpeg) {

@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "util/paths.h"
 #include "util/session_globals.h"
 #include "util/text.h"
@@ -82,18 +84,40 @@ void CopyTextToClipboard(const std::string& utf8) {
 
 void EmptyClipboard() { gtk_clipboard_clear(Clipboard()); }
 
-bool GetClipboardText(std::string& out) {
-    gchar* text = gtk_clipboard_wait_for_text(Clipboard());
+namespace {
+
+bool AcceptClipboardText(const gchar* text, std::string& out) {
     if (text == nullptr) {
         return false;
     }
     std::string value(text);
-    g_free(text);
     if (Utf16Length(value) >= kClipboardTextMax) {
         return false;
     }
     out = std::move(value);
     return true;
+}
+
+}  // namespace
+
+bool GetClipboardText(std::string& out) {
+    gchar* text = gtk_clipboard_wait_for_text(Clipboard());
+    const bool ok = AcceptClipboardText(text, out);
+    g_free(text);
+    return ok;
+}
+
+void RequestClipboardText(std::function<void(bool ok, const std::string& text)> done) {
+    using Done = std::function<void(bool, const std::string&)>;
+    gtk_clipboard_request_text(
+        Clipboard(),
+        [](GtkClipboard*, const gchar* text, gpointer data) {
+            std::unique_ptr<Done> fn(static_cast<Done*>(data));
+            std::string value;
+            const bool ok = AcceptClipboardText(text, value);
+            (*fn)(ok, value);
+        },
+        new Done(std::move(done)));
 }
 
 bool ClipboardHasText() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace util {
@@ -28,6 +29,10 @@ void EmptyClipboard();
 // false with out untouched.
 constexpr size_t kClipboardTextMax = 4800;
 bool GetClipboardText(std::string& out);
+// The same text, asked for without waiting: `done` gets it once the owner
+// answered. A wait runs the loop, and a window closed in it is gone under
+// its caller; `done` finds its window again itself.
+void RequestClipboardText(std::function<void(bool ok, const std::string& text)> done);
 bool ClipboardHasText();
 // True when the clipboard offers a picture.
 bool ClipboardHasImage();
