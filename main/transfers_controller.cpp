@@ -261,20 +261,24 @@ void OnTransferCancelled(const model::MessageRecord& r) {
     model::EndSavedTransfer(sender, line);
 }
 
-// The peer's own offer kept for a set-aside conversation, still within the
-// seconds its bar would show: the line its withdrawal owes, with its name.
+// The peer's own request (file offer or call) kept for a set-aside
+// conversation, still within the seconds its bar would show: the line its
+// withdrawal owes, with the offer's name.
 struct OwedLine {
     std::string line, name;
+    bool ofCall = false;
 };
-std::optional<OwedLine> WithdrawnOfferLine(int64_t sender) {
+std::optional<OwedLine> WithdrawnRequestLine(int64_t sender) {
     const model::ContactRecord c = model::GetContactCopy(sender);
     const model::MessageRecord& m = c.m_LastMessage;
     const model::SavedChatState& saved = c.m_SavedChat;
     // An offer or transfer of mine kept the peer's from being shown.
     const bool mineShown = saved.m_bOfferPending || (saved.m_wTransferSlot <= 255 && !saved.m_bTransferDone);
-    if (c.m_n64ContactID != sender || mineShown ||
-        chat::DecidePendingRequest(m.m_byType, m.m_n64Time, model::Now()).kind != chat::PendingKind::FileOffer)
-        return std::nullopt;
+    if (c.m_n64ContactID != sender || mineShown) return std::nullopt;
+    const chat::PendingKind kind = chat::DecidePendingRequest(m.m_byType, m.m_n64Time, model::Now()).kind;
+    if (kind == chat::PendingKind::AudioCall || kind == chat::PendingKind::VideoCall)
+        return OwedLine{chat::PeerCancelledLine(chat::ShownWaitBar::AVRecv), "", true};
+    if (kind != chat::PendingKind::FileOffer) return std::nullopt;
     const auto offer = chat::FileOfferRecord::Read(m.m_abyPayload.data(), m.m_abyPayload.size());
     OwedLine owed{chat::PeerCancelledLine(chat::ShownWaitBar::FileRecv), ""};
     if (offer && offer->kind == chat::FileOfferRecord::kFolder) owed.name = chat::TransferNameOfFolder(offer->rootName);
@@ -296,12 +300,12 @@ void OnRequestRefused(const model::MessageRecord& r) {
         model::ResetContactLastMessage(sender);
         return;
     }
-    const std::optional<OwedLine> withdrawn = g_bMergeChatWindows ? WithdrawnOfferLine(sender) : std::nullopt;
+    const std::optional<OwedLine> withdrawn = g_bMergeChatWindows ? WithdrawnRequestLine(sender) : std::nullopt;
     model::ResetContactLastMessage(sender);
     if (g_bMergeChatWindows) {
-        // The conversation is set aside: the peer's offer, or mine, ends now
-        // and its line waits for the user to come back to it.
-        if (withdrawn) model::SetSavedEndLine(sender, withdrawn->line, withdrawn->name);
+        // The conversation is set aside: the peer's request, or my offer, ends
+        // now and its line waits for the user to come back to it.
+        if (withdrawn) model::SetSavedEndLine(sender, withdrawn->line, withdrawn->name, withdrawn->ofCall);
         else model::EndSavedOffer(sender, chat::PeerCancelledLine(chat::ShownWaitBar::Send), chat::kLineRequestTimedOut);
         if (chat::CPalvoChat* merged = FindOtherChatWindow(0))
             merged->Call("fnMergeHideMsgNotifier", {std::to_string(sender)});

@@ -71,6 +71,9 @@ struct SavedChatState {
     // transfer that ended while no window showed the conversation (owed).
     std::string m_strTransferName;
     std::string m_strEndLine;
+    // The owed line is a call request's: it is written as the call writes
+    // its own lines, not kept as a transfer's note.
+    int32_t m_bEndLineOfCall = 0;
 };
 
 struct ContactRecord {

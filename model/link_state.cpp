@@ -207,6 +207,13 @@ void ClearTransferPart(SavedChatState& s) {
     s = std::move(cleared);
 }
 
+// The same for a transfer whose name its later line still carries.
+void ClearTransferKeepingName(SavedChatState& s) {
+    std::string name = std::move(s.m_strTransferName);
+    ClearTransferPart(s);
+    s.m_strTransferName = std::move(name);
+}
+
 }  // namespace
 
 void ClearSavedTransfer(int64_t contactId) {
@@ -218,7 +225,7 @@ void ClearSavedTransfer(int64_t contactId) {
 void ResetSavedChatState(int64_t contactId, uint16_t slot) {
     Guard lock(g_csGlobal);
     if (ContactRecord* c = FindContact(contactId)) {
-        ClearTransferPart(c->m_SavedChat);
+        ClearTransferKeepingName(c->m_SavedChat);
         c->m_SavedChat.m_wTransferSlot = slot;
     }
 }
@@ -231,9 +238,7 @@ bool OfferInTime(const SavedChatState& s) {
 
 // The transfer's part ends; its name stays for the line owed on the return.
 void EndWithLine(SavedChatState& s, std::string line) {
-    std::string name = std::move(s.m_strTransferName);
-    ClearTransferPart(s);
-    s.m_strTransferName = std::move(name);
+    ClearTransferKeepingName(s);
     s.m_strEndLine = std::move(line);
 }
 
@@ -245,10 +250,8 @@ void EndSavedOffer(int64_t contactId, const std::string& refused, const std::str
     if (!c)
         return;
     SavedChatState& s = c->m_SavedChat;
-    if (!s.m_bOfferPending) {
-        ClearTransferPart(s);
+    if (!s.m_bOfferPending)
         return;
-    }
     EndWithLine(s, OfferInTime(s) ? refused : timedOut);
 }
 
@@ -264,11 +267,12 @@ void EndSavedTransfer(int64_t contactId, const std::string& line) {
         EndWithLine(c->m_SavedChat, line);
 }
 
-void SetSavedEndLine(int64_t contactId, const std::string& line, const std::string& name) {
+void SetSavedEndLine(int64_t contactId, const std::string& line, const std::string& name, bool ofCall) {
     Guard lock(g_csGlobal);
     if (ContactRecord* c = FindContact(contactId)) {
         c->m_SavedChat.m_strEndLine = line;
         c->m_SavedChat.m_strTransferName = name;
+        c->m_SavedChat.m_bEndLineOfCall = ofCall ? 1 : 0;
     }
 }
 

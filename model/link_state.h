@@ -73,10 +73,13 @@ bool TakeSavedDraft(int64_t contactId, SavedChatState& out);
 void ClearSavedChatState(int64_t contactId);
 // The transfer's part only: what was typed (html, imgs, caret) stays.
 void ClearSavedTransfer(int64_t contactId);
+// The offer was answered: its transfer runs in `slot` and keeps its name.
 void ResetSavedChatState(int64_t contactId, uint16_t slot);
 // The peer ended the request while the conversation was set aside: a pending
 // offer ends with `refused`, or with `timedOut` when its own seconds had run
-// out by then; the transfer's part is cleared as by ClearSavedTransfer.
+// out by then, and the transfer's part is cleared as by ClearSavedTransfer.
+// Without a pending offer nothing changes: a running or finished transfer is
+// not the request's.
 void EndSavedOffer(int64_t contactId, const std::string& refused, const std::string& timedOut);
 // A set-aside offer of mine still waits for its answer within its seconds.
 bool SavedOfferInTime(int64_t contactId);
@@ -84,8 +87,9 @@ bool SavedOfferInTime(int64_t contactId);
 // be empty); the transfer's part is cleared, its name kept for the line.
 void EndSavedTransfer(int64_t contactId, const std::string& line);
 // A line owed to a set-aside conversation for what was never in its saved
-// transfer (the peer's own offer withdrawn); the rest of the state stays.
-void SetSavedEndLine(int64_t contactId, const std::string& line, const std::string& name);
+// transfer (the peer's own offer or call request withdrawn); the rest of the
+// state stays.
+void SetSavedEndLine(int64_t contactId, const std::string& line, const std::string& name, bool ofCall);
 // A file was received (or failed) while no window was open.
 void SetSavedTransferEnded(int64_t contactId, const std::string& text);
 // A file was sent while no window was open.

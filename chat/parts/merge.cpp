@@ -274,8 +274,9 @@ void MergePart::RestoreTransferState(int64_t peerId) {
     PopulateMergedLocalMsg(s.m_strSavedHtml, s.m_strSavedImgs, s.m_nSavedCaretPos);
     if (!f) return;
     f->SetTransferName(s.m_strTransferName);
-    // The offer or transfer ended while the conversation was set aside: its line is read now.
-    if (!s.m_strEndLine.empty()) AppendTransferNote(m_w, s.m_strEndLine, SMT_INFO);
+    // The request or transfer ended while the conversation was set aside: its line is read now.
+    if (s.m_bEndLineOfCall) m_w.Conversation().AppendSysMsg(s.m_strEndLine, SMT_INFO, SMAT_NONE, "");
+    else if (!s.m_strEndLine.empty()) AppendTransferNote(m_w, s.m_strEndLine, SMT_INFO);
     if (s.m_bOfferPending) {
         if (s.m_nOfferSecondsLeft > 0) f->ShowWaitBarSend("文件发送请求", 0, s.m_nOfferSecondsLeft);
         // Its own time ran out meanwhile: it ends as its bar would have.
@@ -286,8 +287,9 @@ void MergePart::RestoreTransferState(int64_t peerId) {
     const int direction = FileTransfers().SlotDirection(f->m_wSwpIndex);
     if (s.m_bTransferDone) {
         f->RemoveFileTransferProgress();
-        if (direction == 0) m_w.Conversation().AppendSysMsg("文件已发送", SMT_OK, SMAT_NOTE, "");
-        else m_w.Conversation().AppendSysMsg("文件已接收", SMT_OK, SMAT_OPENFOLDER, s.m_strTransferText);
+        // Named as the shown window names them.
+        if (direction == 0) AppendTransferNote(m_w, "文件已发送", SMT_OK);
+        else AppendTransferNote(m_w, "文件已接收", SMT_OK, SMAT_OPENFOLDER, s.m_strTransferText);
         return;
     }
     f->CreateProgressIndicator();

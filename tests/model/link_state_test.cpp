@@ -147,12 +147,14 @@ TEST_F(LinkStateTest, TransferEndsKeepTheDraft) {
         std::function<void()> end;
         uint16_t slot;
         const char* outcome;
+        const char* keptName;  // what the transfer's later line names
     } cases[] = {
-        {"cleared", 0, [] { ClearSavedTransfer(5); }, 0xFFFF, ""},
-        {"a new slot", 0, [] { ResetSavedChatState(5, 9); }, 9, ""},
-        {"refused in time", 29, [] { EndSavedOffer(5, "refused", "timed out"); }, 0xFFFF, "refused"},
-        {"refused after its time", 30, [] { EndSavedOffer(5, "refused", "timed out"); }, 0xFFFF, "timed out"},
-        {"its transfer cancelled", 0, [] { EndSavedTransfer(5, "cancelled"); }, 0xFFFF, "cancelled"},
+        {"cleared", 0, [] { ClearSavedTransfer(5); }, 0xFFFF, "", ""},
+        {"answered: its transfer runs in a new slot", 0, [] { ResetSavedChatState(5, 9); }, 9, "", "a.txt"},
+        {"refused in time", 29, [] { EndSavedOffer(5, "refused", "timed out"); }, 0xFFFF, "refused", "a.txt"},
+        {"refused after its time", 30, [] { EndSavedOffer(5, "refused", "timed out"); }, 0xFFFF, "timed out",
+         "a.txt"},
+        {"its transfer cancelled", 0, [] { EndSavedTransfer(5, "cancelled"); }, 0xFFFF, "cancelled", "a.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,8 +176,8 @@ TEST_F(LinkStateTest, TransferEndsKeepTheDraft) {
         EXPECT_EQ(after.m_bOfferPending, 0);
         EXPECT_EQ(after.m_wTransferSlot, c.slot);
         EXPECT_EQ(after.m_strEndLine, c.outcome);
-        // The line of an ended offer still names what it carried.
-        EXPECT_EQ(after.m_strTransferName, *c.outcome ? "a.txt" : "");
+        // The line of an ended or answered offer still names what it carried.
+        EXPECT_EQ(after.m_strTransferName, c.keptName);
     }
 }
 

@@ -514,7 +514,10 @@ TEST_F(FileTransferWindowTest, AnUnansweredFileOfferEndsWithOneLineInEveryOrder)
 // (or its transfer runs): what the peer sends meanwhile, or the offer's own
 // time, ends it there as the shown one would end, and coming back reads the
 // line its bar would have left, with what was typed whole and the caret
-// where it was. An offer that ran out starts nothing on a late acceptance.
+// where it was. An offer that ran out starts nothing on a late acceptance;
+// a withdrawal, which ends only requests, leaves a running transfer running.
+// A send that goes on to its end names what it carried, ended set aside or
+// shown.
 TEST_F(FileTransferWindowTest, AnOfferEndedWhileSetAsideLeavesItsLineAndTheDraft) {
     MergedWithOther merged(*this);
     chat::CPalvoChat* w = merged.window;
@@ -529,19 +532,24 @@ TEST_F(FileTransferWindowTest, AnOfferEndedWhileSetAsideLeavesItsLineAndTheDraft
         bool accepted;  // the peer accepted while shown: the transfer runs
         int away;       // seconds the conversation is set aside
         uint8_t peerSends;  // meanwhile (0: nothing)
+        bool doneAway;  // the send reaches 100 % while set aside
         std::string line;
         size_t sent;
-        bool sending;  // a send started while set aside, shown on the return
+        bool running;  // its transfer runs on the return, its progress shown
     } cases[] = {
-        {"the peer refuses", false, 10, chat::kTypeRequestCancel, "对方现在不方便：a.txt", 0, false},
-        {"its own time runs out", false, 100, 0, "请求已超时：a.txt", 1, false},
-        {"its own time, then the peer's refusal", false, 100, chat::kTypeRequestCancel, "请求已超时：a.txt", 0, false},
-        {"its own time, then the peer's late acceptance", false, 100, chat::kTypeFileAccept, "请求已超时：a.txt", 1,
+        {"the peer refuses", false, 10, chat::kTypeRequestCancel, false, "对方现在不方便：a.txt", 0, false},
+        {"its own time runs out", false, 100, 0, false, "请求已超时：a.txt", 1, false},
+        {"its own time, then the peer's refusal", false, 100, chat::kTypeRequestCancel, false, "请求已超时：a.txt", 0,
          false},
-        {"the peer cancels the running transfer", true, 10, chat::kTypeTransferCancel, "对方取消了文件接收：a.txt", 0,
-         false},
-        // Last: its transfer stays shown.
-        {"the peer accepts in time", false, 10, chat::kTypeFileAccept, "", 0, true},
+        {"its own time, then the peer's late acceptance", false, 100, chat::kTypeFileAccept, false,
+         "请求已超时：a.txt", 1, false},
+        {"the peer cancels the running transfer", true, 10, chat::kTypeTransferCancel, false,
+         "对方取消了文件接收：a.txt", 0, false},
+        {"the peer withdraws a request while the transfer runs", true, 10, chat::kTypeRequestCancel, false, "", 0,
+         true},
+        {"the peer accepts in time", false, 10, chat::kTypeFileAccept, false, "", 0, true},
+        {"the peer accepts in time, the send ends set aside", false, 10, chat::kTypeFileAccept, true,
+         "文件已发送：a.txt", 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -563,8 +571,9 @@ TEST_F(FileTransferWindowTest, AnOfferEndedWhileSetAsideLeavesItsLineAndTheDraft
         model::SetNowForTesting(model::Now() + c.away);
         if (c.peerSends)
             mainwnd::OnPeerMessage(FromPeer(c.peerSends, c.peerSends == chat::kTypeFileAccept ? accept : cancel, ++msgId));
+        if (c.doneAway) mainwnd::OnFileSendProgress(kPeer, 100);
         RunFor(200);
-        EXPECT_EQ(m_engine.started.size(), c.sending ? 1u : 0u);
+        EXPECT_EQ(m_engine.started.size(), c.peerSends == chat::kTypeFileAccept && c.away < 90 ? 1u : 0u);
         EXPECT_EQ(m_engine.closed.size(), c.peerSends == chat::kTypeTransferCancel ? 1u : 0u);
         merged.Show(kPeer);
         model::SetNowForTesting(0);
@@ -572,10 +581,18 @@ TEST_F(FileTransferWindowTest, AnOfferEndedWhileSetAsideLeavesItsLineAndTheDraft
         EXPECT_EQ(Eval(w, "$('#local_textbox').text()"), "写给小红的草稿");
         EXPECT_EQ(Eval(w, "String(fnMergeCurrentCaret(fnLocalBox()))"), "3");
         EXPECT_EQ(Eval(w, "$('.waitbar').length"), "0");
-        EXPECT_EQ(Eval(w, "$('#ft_progress').length"), c.sending ? "1" : "0");
+        EXPECT_EQ(Eval(w, "$('#ft_progress').length"), c.running ? "1" : "0");
         EXPECT_EQ(m_engine.sent.size(), c.sent);
-        if (c.peerSends == chat::kTypeRequestCancel && c.away < 90) Shot(w, "merged_offer_refused_while_away.png");
+        if (c.peerSends == chat::kTypeRequestCancel && c.away < 90 && !c.accepted)
+            Shot(w, "merged_offer_refused_while_away.png");
         if (c.peerSends == chat::kTypeTransferCancel) Shot(w, "merged_transfer_cancelled_while_away.png");
+        if (c.doneAway) Shot(w, "merged_send_done_while_away.png");
+        if (c.running) {
+            // Shown again, it ends as a shown send ends.
+            mainwnd::OnFileSendProgress(kPeer, 100);
+            EXPECT_TRUE(RunUntil([&] { return Eval(w, "$('#ft_progress').length") == "0"; }));
+            EXPECT_EQ(SysLines(w), "文件已发送：a.txt");
+        }
         Eval(w, "$('#local_textbox').text('');1");
         merged.Show(MergedWithOther::kOther);
     }
@@ -583,7 +600,8 @@ TEST_F(FileTransferWindowTest, AnOfferEndedWhileSetAsideLeavesItsLineAndTheDraft
 
 // The peer's offer that came while the conversation was set aside is shown
 // on the way back, and what was typed there comes back with it; withdrawn
-// meanwhile, it leaves the line its bar would have left.
+// meanwhile, it leaves the line its bar would have left, as a call request
+// withdrawn meanwhile does.
 TEST_F(FileTransferWindowTest, AnOfferThatCameWhileSetAsideComesBackWithTheDraft) {
     MergedWithOther merged(*this);
     chat::CPalvoChat* w = merged.window;
@@ -591,28 +609,34 @@ TEST_F(FileTransferWindowTest, AnOfferThatCameWhileSetAsideComesBackWithTheDraft
     uint32_t msgId = kOfferMsgId;
     const struct {
         const char* name;
+        bool call;  // a call request instead of a file offer
         std::string root;
         bool withdrawn;
         const char* bar;
         std::string line;
+        const char* shot;
     } cases[] = {
-        {"shown on the return", "", false, "true", ""},
-        {"withdrawn meanwhile", "照片", true, "false", "对方取消了文件发送请求：照片 (文件夹)"},
+        {"shown on the return", false, "", false, "true", "", nullptr},
+        {"withdrawn meanwhile", false, "照片", true, "false", "对方取消了文件发送请求：照片 (文件夹)",
+         "merged_peer_offer_withdrawn_while_away.png"},
+        {"a call request withdrawn meanwhile", true, "", true, "false", chat::kLinePeerWithdrew,
+         "merged_call_request_withdrawn_while_away.png"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         merged.Show(kPeer);
         Eval(w, "$('.sys_msg').remove(); $('#local_textbox').text('还没写完的话');1");
         merged.Show(MergedWithOther::kOther);
-        mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer(c.root, 1, 100), ++msgId));
+        if (c.call) mainwnd::OnPeerMessage(FromPeer(net::TYPE_AUDIOCHATREQUEST, chat::CallMediaRecord{1}.Write(), ++msgId));
+        else mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer(c.root, 1, 100), ++msgId));
         if (c.withdrawn) mainwnd::OnPeerMessage(FromPeer(chat::kTypeRequestCancel, chat::RequestCancelRecord{}.Write()));
         RunFor(200);
         merged.Show(kPeer);
         EXPECT_EQ(Eval(w, "fnIsFTWaitBarRecv()"), c.bar);
         EXPECT_EQ(Eval(w, "$('#local_textbox').text()"), "还没写完的话");
         EXPECT_EQ(SysLines(w), c.line);
-        if (c.withdrawn) Shot(w, "merged_peer_offer_withdrawn_while_away.png");
-        else Click(w, "fr_cancel");
+        if (c.shot) Shot(w, c.shot);
+        if (!c.withdrawn) Click(w, "fr_cancel");
     }
 }
 
