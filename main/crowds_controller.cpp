@@ -372,8 +372,12 @@ void CrowdsController::DeleteCrowdMember(int64_t crowdId, int64_t memberId) {
             model::MarkCrowdQuitting(crowdId);
         }
     }
-    Dlg().Call("fnCrowdDelMemberSubmitToServer",
-               {Int(crowdId), Int(c.m_n64OwnerID), Int(memberId), c.m_bDataReceived ? "1" : "0"});
+    const bool taken = Dlg().Call("fnCrowdDelMemberSubmitToServer",
+                                  {Int(crowdId), Int(c.m_n64OwnerID), Int(memberId), c.m_bDataReceived ? "1" : "0"})
+                           .AsBool();
+    // Without the data the page hands the answer on as crowd data, which an
+    // older fetch's reply must not overtake to bring the member back.
+    if (taken && memberId != self && !c.m_bDataReceived) model::AwaitCrowdDeletionReply(crowdId);
 }
 
 void CrowdsController::DismissCrowd(int64_t crowdId) {

@@ -91,7 +91,9 @@ void KeepLinks(std::vector<ContactRecord>& members, const std::vector<ContactRec
 }
 
 // A reply answers one fetch out, taken as the oldest (a second fetch is asked
-// only once the first is answered, so replies come back in the order asked):
+// only once the first is answered, so replies come back in the order asked; a
+// deletion's reply, which may come in any order, is outlasted by every change
+// told before it, see AwaitCrowdDeletionReply):
 // hands back the changes told since that fetch was asked, which the reply may
 // predate, and forgets those no later reply can.
 std::vector<NoticedChange> AnswerOldestFetch(CrowdRecord& crowd) {
@@ -254,6 +256,14 @@ void ForgetCrowdDataFetch(int64_t crowdId) {
             --c.m_nDataFetchesOut;
         c.m_bDataFetchHeld = 0;
         c.m_bDataRequested = 0;
+    });
+}
+
+void AwaitCrowdDeletionReply(int64_t crowdId) {
+    WithCrowd(crowdId, FindCrowd, [](CrowdRecord& c) {
+        ++c.m_nDataFetchesOut;
+        for (NoticedChange& n : c.m_vecNoticedChanges)
+            ++n.repliesToOutlast;
     });
 }
 

@@ -41,6 +41,10 @@ int MarkCrowdDataStale(int64_t crowdId);
 int TakeHeldCrowdDataFetch(int64_t crowdId);
 // The page did not take the fetch just counted: no reply is waited for.
 void ForgetCrowdDataFetch(int64_t crowdId);
+// The owner's removal of a member, sent while the data was not received, is
+// answered with crowd data too, in any order with a fetch's reply: it is
+// waited for like a fetch, and a change told before it outlasts it as well.
+void AwaitCrowdDeletionReply(int64_t crowdId);
 int32_t IsCrowdDataRequested(int64_t crowdId); // created first; 0 when unknown
 // Lets a fetch that got no answer be asked again (created first).
 void ClearCrowdDataRequested(int64_t crowdId);

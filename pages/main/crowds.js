@@ -126,14 +126,20 @@ function fnGetCrowdDataFromServer(crowd_id) {
     }, function () { window.external.fnCrowdDataFetched('', id); });
 }
 
+// Without the data the answer is handed on as crowd data; the owner's removal
+// of a member answers a failure too, so the program stops waiting for it (a
+// failed quit stays pending).
 function fnCrowdDelMemberSubmitToServer(crowd_id, admin_id, member_id, b_datafetched) {
-    var id = fnGetSafeValue(crowd_id);
+    var id = fnGetSafeValue(crowd_id), member = fnGetSafeValue(member_id);
+    var answers = fnGetSafeValue(b_datafetched) != '1';
     return fnServiceCall('', 'url_crowddelmember', {
-        crowd_id: id, admin_id: fnGetSafeValue(admin_id), member_id: fnGetSafeValue(member_id),
+        crowd_id: id, admin_id: fnGetSafeValue(admin_id), member_id: member,
         b_datafetched: fnGetSafeValue(b_datafetched)
     }, function (reply) {
-        if (fnGetSafeValue(b_datafetched) != '1') window.external.fnCrowdDataFetched(fnDecipher(reply), id);
-    }, null);
+        if (answers) window.external.fnCrowdDataFetched(fnDecipher(reply), id);
+    }, function () {
+        if (answers && member != g_session.user_id) window.external.fnCrowdDataFetched('', id);
+    });
 }
 
 // The program removes the crowd and tells the members once the service answered.

@@ -152,7 +152,9 @@ TEST_F(CrowdTablesTest, AChangeToldWhileAFetchIsOutOutlastsThatFetchsReply) {
     // is the member's (or, for the user, the service's) word of the new name
     // X; "quit" the member's notice that it left, "removed me" that the user
     // was removed; "reply X" is a reply that names the member X (", asks":
-    // the held fetch is asked after it); "failed" is a reply without data.
+    // the held fetch is asked after it; "reply -" leaves the member out);
+    // "failed" is a reply without data. "deleted" is the owner's removal of
+    // the member sent to the service, whose answer is another reply.
     struct Case {
         const char* what;
         int64_t who;
@@ -185,6 +187,14 @@ TEST_F(CrowdTablesTest, AChangeToldWhileAFetchIsOutOutlastsThatFetchsReply) {
         {"a quit and a rejoin while a fetch is held", 5, {"fetch", "fetch held", "quit", "reply 五, asks", "reply 回来"},
          {"五", "五", "-", "-", "回来"}},
         {"the user removed while a fetch is out", 5, {"fetch", "removed me", "reply 五"}, {"五", "-", "-"}},
+        {"a deletion answered before the fetch", 5, {"fetch", "deleted", "reply -", "reply 五"}, {"五", "-", "-", "-"}},
+        {"a deletion answered after the fetch", 5, {"fetch", "deleted", "reply 五", "reply -"}, {"五", "-", "-", "-"}},
+        {"a failed deletion answers too", 5, {"fetch", "deleted", "failed", "reply 五", "fetch", "reply 回来"},
+         {"五", "-", "-", "-", "-", "回来"}},
+        {"a fetch held behind a deletion", 5, {"fetch", "deleted", "fetch held", "reply -", "reply 五, asks", "reply 回来"},
+         {"五", "-", "-", "-", "-", "回来"}},
+        {"a rename told before a deletion", kSelf, {"fetch", "told 新", "deleted", "reply 新", "reply 旧"},
+         {"我", "新", "新", "新", "新"}},
     };
     for (const Case& c : cases) {
         ContactRecord five = MakeContact(5);
@@ -212,6 +222,9 @@ TEST_F(CrowdTablesTest, AChangeToldWhileAFetchIsOutOutlastsThatFetchsReply) {
                 ForgetCrowdDataFetch(7);
             } else if (step == "quit") {
                 RemoveCrowdMember(7, 5);
+            } else if (step == "deleted") {
+                RemoveCrowdMember(7, 5);
+                AwaitCrowdDeletionReply(7);
             } else if (step == "removed me") {
                 ClearCrowdMembers(7);
             } else if (step.starts_with("told ")) {
@@ -222,8 +235,9 @@ TEST_F(CrowdTablesTest, AChangeToldWhileAFetchIsOutOutlastsThatFetchsReply) {
             } else {
                 const std::string selfName = c.who == kSelf ? arg : "我";
                 const std::string fiveName = c.who == kSelf ? "五" : arg;
+                const std::string five = fiveName == "-" ? "" : R"(,{"member_id":5,"nickname":")" + fiveName + R"("})";
                 ASSERT_EQ(ParseCrowdData(7, R"({"members":{"base":[{"member_id":123456,"nickname":")" + selfName +
-                                                R"("},{"member_id":5,"nickname":")" + fiveName + R"("}]}})"),
+                                                R"("})" + five + "]}}"),
                           1) << at;
             }
             // What the program does after every reply: a fetch held back goes now.

@@ -52,6 +52,28 @@ test('crowd data: fetched, dismissed and failed fetches all answer the program',
   }
 });
 
+test('a member deletion answers the program without the data, also when the owner\'s removal failed', () => {
+  // [service reply, member id, data received flag, what the program hears]
+  const table = [
+    ['r', '5', '0', [['fnCrowdDataFetched', 'plain:r', '900001']]],
+    ['r', '5', '1', []],
+    ['E', '5', '0', [['fnCrowdDataFetched', '', '900001']]],
+    [null, '5', '0', [['fnCrowdDataFetched', '', '900001']]],
+    [null, '5', '1', []],
+    ['r', '123456', '0', [['fnCrowdDataFetched', 'plain:r', '900001']]],
+    [null, '123456', '0', []],
+  ];
+  for (const [reply, member, flag, want] of table) {
+    const { w, calls, sent } = openPage({ crowddelmember: reply });
+    w.$('body').attr('url_crowddelmember', 'http://s/palvocrowddelmember');
+    const owner = member === '123456' ? '9' : '123456';  // else the user quits
+    assert.strictEqual(w.fnCrowdDelMemberSubmitToServer('900001', owner, member, flag), true);
+    assert.deepStrictEqual(sent.map((s) => [s[1].crowd_id, s[1].admin_id, s[1].member_id, s[1].b_datafetched]),
+      [['900001', owner, member, flag]]);
+    assert.deepStrictEqual(named(calls, 'fnCrowdDataFetched'), want, JSON.stringify([reply, member, flag]));
+  }
+});
+
 test('creating and dismissing go through the service first', () => {
   const { w, calls, sent } = openPage({ createcrowd: '900009', crowddismiss: 'r' });
   assert.strictEqual(w.fnCreateCrowdSubmit('  ', '1', '1', '', '2'), false);

@@ -4,7 +4,8 @@
 //   owner:  creates a crowd, waits for both members, checks that the third's
 //           forged notices changed nothing, sees the joiner leave (also
 //           after crowd data asked for before the leave and handed on late)
-//           and come back, removes the third and dismisses the crowd;
+//           and come back, removes the third (crowd data asked for before
+//           and handed on after the removal's answer) and dismisses it;
 //   joiner: finds the crowd by its number, joins, checks the forged notices,
 //           leaves, joins again and sees the removal and the dismissal;
 //   third:  joins, forges one notice of each kind, then changes its own
@@ -64,6 +65,8 @@ using e2e::Event;
 using e2e::JsQuote;
 
 constexpr const char* kCrowdName = "三人群<b>x</b>";
+// Marks the owner's record until a crowd-data reply rewrites the readme.
+constexpr const char* kWaitingReadme = "(waiting for the reply)";
 constexpr const char* kThirdNickAfter = "丙-改名";
 constexpr const char* kWhisper = "甲悄悄话<b>x</b>";
 constexpr const char* kNotice = "群公告<b>今晚</b>八点";
@@ -190,6 +193,27 @@ private:
     // Joins the crowd through the page (open crowd: no approval).
     void Join() { Eval(m_dlg, "fnAttendCrowdSubmit('" + std::to_string(m_crowd) + "');1"); }
 
+    // Asks for the crowd's data, as a newcomer's announcement does, with the
+    // page keeping the service's reply (made now) back until HandOnHeldCrowdData.
+    void HoldCrowdDataFetch() {
+        Eval(m_dlg, "window.__held=[];window.__fetch=window.fnGetCrowdDataFromServer;"
+                    "window.fnGetCrowdDataFromServer=function(id){return fnServiceCall('','url_getcrowddata',"
+                    "{crowd_id:String(id)},function(r){window.__held.push(fnDecipher(r));},"
+                    "function(){window.__held.push('');});};1");
+        model::ClearCrowdDataRequested(m_crowd);
+        Crowds().GetCrowdData(m_crowd);
+    }
+    void SetReadme(const std::string& text) {
+        std::lock_guard lock(model::g_csGlobal);
+        for (model::CrowdRecord& c : model::Lists().g_vecCreatedCrowds)
+            if (c.m_n64CrowdID == m_crowd) c.m_strReadme = text;
+    }
+    bool CrowdDataHeld() { return Eval(m_dlg, "String(window.__held.length)") == "1"; }
+    void HandOnHeldCrowdData() {
+        Eval(m_dlg, "window.fnGetCrowdDataFromServer=window.__fetch;"
+                    "window.external.fnCrowdDataFetched(window.__held[0],'" + std::to_string(m_crowd) + "');1");
+    }
+
     void OwnerTick() {
         switch (m_step) {
         case 10:
@@ -257,24 +281,18 @@ private:
             // A fetch of the crowd's data, as a newcomer's announcement starts
             // one, whose reply the service makes now but the page hands on
             // only after B's quit: a reply from before the quit, come late.
-            Eval(m_dlg, "window.__held=[];window.__fetch=window.fnGetCrowdDataFromServer;"
-                        "window.fnGetCrowdDataFromServer=function(id){return fnServiceCall('','url_getcrowddata',"
-                        "{crowd_id:String(id)},function(r){window.__held.push(fnDecipher(r));},"
-                        "function(){window.__held.push('');});};1");
-            model::ClearCrowdDataRequested(m_crowd);
-            Crowds().GetCrowdData(m_crowd);
+            HoldCrowdDataFetch();
             Next(151);
             break;
         case 151:
-            if (!Awaited(Eval(m_dlg, "String(window.__held.length)") == "1", "the held crowd-data reply")) break;
+            if (!Awaited(CrowdDataHeld(), "the held crowd-data reply")) break;
             Mark("owner-forge-checked");  // B leaves only after this
             Next(15);
             break;
         case 15:
             if (HasMember(m_joiner)) break;
             Event("joiner-left members=" + Members() + " window=" + WindowRows());
-            Eval(m_dlg, "window.fnGetCrowdDataFromServer=window.__fetch;"
-                        "window.external.fnCrowdDataFetched(window.__held[0],'" + std::to_string(m_crowd) + "');1");
+            HandOnHeldCrowdData();
             Next(152);
             break;
         case 152:
@@ -293,6 +311,13 @@ private:
                 break;
             Event("joiner-back members=" + Members() + " window=" + WindowRows() +
                   " portraits-after-list=" + PortraitsAfterFullList());
+            // Crowd data asked for before the removal, whose reply (still
+            // listing the third) comes only after the removal's own answer.
+            HoldCrowdDataFetch();
+            Next(153);
+            break;
+        case 153:
+            if (!Awaited(CrowdDataHeld(), "the crowd-data reply held over the removal")) break;
             // The owner removes the third from the window: select, delete, confirm.
             ChatEval("$('#crowd_members .crowd_member[member_id=\"" + std::to_string(m_third) + "\"]').click();1");
             ClickInWindow("action_delmember");
@@ -310,9 +335,20 @@ private:
             Next(161);
             break;
         case 161:
-            if (HasMember(m_third)) break;
+            // Gone, and the service's answer to the removal taken in.
+            if (HasMember(m_third) || !Crowd().m_bDataReceived) break;
             Event("removed-third members=" + Members() + " window=" + WindowRows() +
                   " dialog=" + ChatEval("String($('#dlg_confirm').length)"));
+            SetReadme(kWaitingReadme);  // the held reply brings the service's back
+            HandOnHeldCrowdData();
+            Next(164);
+            break;
+        case 164:
+            if (Crowd().m_strReadme == kWaitingReadme) break;
+            if (!Awaited(e2e::Painted(CrowdWindow()), "the crowd window painted after the reply held over the removal"))
+                break;
+            Event("removal-late-reply members=" + Members() + " window=" + WindowRows());
+            ChatShot("after_removal_late_reply");
             Next(162);
             break;
         case 162:

@@ -126,6 +126,8 @@ class CrowdsE2ETest(SharedService, unittest.TestCase):
         self.assertTrue((first_event(ev_a, "delete-dialog ") or "").endswith(" portraits=1,1,1"), why)
         self.assertTrue((first_event(ev_a, "joiner-back ") or "").endswith(" portraits-after-list=1,1,1"), why)
         self.assertIn("removed-third members=%s window=%s,%s dialog=0" % (B, A, B), ev_a, why)
+        # Crowd data asked for before the removal and handed on after its answer: C stays gone.
+        self.assertIn("removal-late-reply members=%s window=%s,%s" % (B, A, B), ev_a, why)
         # The sender saw both members take the removal.
         told = (first_event(ev_a, "removal-told ") or "").split(" ", 1)[-1].split(",")
         self.assertEqual(sorted(told), sorted(["%s:1" % C, "%s:1" % B]), why)
@@ -138,7 +140,7 @@ class CrowdsE2ETest(SharedService, unittest.TestCase):
         self.assertNotIn(crowd, first_event(ev_b, "dismissed-seen view=我加入的群:") or crowd, why)
         for shot in ("owner_crowd_chat", "joiner_crowd_chat", "third_crowd_chat", "joiner_whisper",
                      "owner_crowd_window", "owner_created_view", "joiner_attended_view", "third_after_removal", "owner_after_dismiss",
-                     "joiner_after_dismiss", "owner_notice", "owner_setup_dialog", "owner_delete_confirm",
+                     "joiner_after_dismiss", "owner_notice", "owner_setup_dialog", "owner_delete_confirm", "owner_after_removal_late_reply",
                      "joiner_notice_unread", "joiner_owner_renamed", "third_after_removal_window"):
             self.assertGreater(os.path.getsize(os.path.join(ARTIFACTS, "crowds_e2e_%s.png" % shot)), 0, shot)
 
