@@ -59,6 +59,20 @@ std::map<int, std::unique_ptr<Client>> g_clients;
 // read meanwhile waits for the one in hand.
 bool g_busy = false;
 
+// Up on the screen as the X server has it. GTK counts a window mapped from its
+// own request; a window manager puts it up later (on a loaded machine up to
+// seconds later), and a click aimed at it meanwhile lands on what lies below.
+bool Viewable(GdkWindow* gw) {
+    if (!gw) return false;
+    GdkDisplay* d = gdk_window_get_display(gw);
+    if (!GDK_IS_X11_DISPLAY(d)) return gdk_window_is_viewable(gw);
+    XWindowAttributes a {};
+    gdk_x11_display_error_trap_push(d);
+    const Status got = XGetWindowAttributes(GDK_DISPLAY_XDISPLAY(d), GDK_WINDOW_XID(gw), &a);
+    gdk_x11_display_error_trap_pop_ignored(d);
+    return got && a.map_state == IsViewable;
+}
+
 std::string KindOf(ui::CPalvoBaseHtml* w, int64_t* key) {
     *key = 0;
     if (dynamic_cast<mainwnd::CPalvoDlg*>(w)) return "main";
@@ -101,7 +115,9 @@ Json::Value Windows() {
         v["width"] = cx;
         v["height"] = cy;
         v["loaded"] = w->m_bDocComplete != 0;
-        v["mapped"] = w->IsMapped();
+        // Shown is the program's part, mapped the window manager's as well.
+        v["shown"] = w->IsMapped();
+        v["mapped"] = w->IsMapped() && Viewable(gw);
         if (auto* c = dynamic_cast<chat::CPalvoChat*>(w); c && c->CallState())
             v["call"] = chat::ToString(c->CallState()->Machine().State());
         list.append(v);

@@ -1,8 +1,9 @@
 """The program (app/palvo, as the README starts it) met from outside: its
 command line, many starts in a row each showing the login window, the exit
 (time from the request to the process's end, temp files gone, a restart
-right after it, an exit while the clipboard's owner has not answered), and
-no router discovery with UPnP=0.
+right after it, an exit while the clipboard's owner has not answered), no
+router discovery with UPnP=0, and a window counted as open only once the
+window manager put it up on the screen.
 
 Each test runs on displays of its own (Xvfb); the local test service is up
 as for a person starting the program.
@@ -290,6 +291,24 @@ class StartAndExitTest(unittest.TestCase):
             self.assertEqual(run.temp_left(), [])
 
 
+def typed_login(test, d, web, control):
+    """app/palvo on `d`, steered through `control`, logged in by the login
+    page: its run, its control and the main window's place on the desktop."""
+    run = Run(d, web, PALVO_TEST_CONTROL=control)
+    test.addCleanup(run.close)
+    wid = run.login_window()
+    test.assertTrue(wid, run.output())
+    x, y, _, _ = d.geometry(wid)
+    p = Program.attach("a", run.proc, d.name, control)
+    test.addCleanup(p.sock.close)
+    # Typed into the fields, the login button clicked.
+    p.login("123456", "test123")
+    # Logged in: the window moves from the login place to the desktop's.
+    moved = until(lambda: (lambda g: g if g and g[:2] != (x, y) else None)(d.geometry(wid)), 60,
+                  "the desktop after the login")
+    return run, p, moved
+
+
 @unittest.skipUnless(runnable() and shutil.which("trayer"), "app/palvo, the X tools or trayer missing")
 class LoginConsoleTest(unittest.TestCase):
     """A person's login, typed into the login window, on a desktop with a
@@ -313,19 +332,7 @@ class LoginConsoleTest(unittest.TestCase):
 
     def login_and_choose(self, web, picture, pictures):
         with XDisplay(wm=True, tray=True) as d:
-            control = os.path.join(pictures, "control.sock")
-            run = Run(d, web, PALVO_TEST_CONTROL=control)
-            self.addCleanup(run.close)
-            wid = run.login_window()
-            self.assertTrue(wid, run.output())
-            x, y, w, h = d.geometry(wid)
-            p = Program.attach("a", run.proc, d.name, control)
-            self.addCleanup(p.sock.close)
-            # Typed into the fields, the login button clicked.
-            p.login("123456", "test123")
-            # Logged in: the window moves from the login place to the desktop's.
-            moved = until(lambda: (lambda g: g if g and g[:2] != (x, y) else None)(d.geometry(wid)), 60,
-                          "the desktop after the login")
+            run, p, moved = typed_login(self, d, web, os.path.join(pictures, "control.sock"))
             os.makedirs(ARTIFACTS, exist_ok=True)
             shot = os.path.join(ARTIFACTS, "lifecycle_desktop_after_typed_login.png")
             self.assertTrue(d.settled_shot(shot, moved))
@@ -337,9 +344,10 @@ class LoginConsoleTest(unittest.TestCase):
                 return d.x("xdotool", "search", "--onlyvisible", "--name", self.CHOOSER).split()
 
             def chooser():
-                # A click that came while the page was busy may be lost (seen
-                # about once in ten loaded runs, the cause not yet known): the
-                # person clicks again. The screen of such a miss is kept.
+                # About one loaded run in forty, the first click on the new
+                # chat window's button opened nothing: the window was up, the
+                # page got no event and no focus (cause not yet known). The
+                # person clicks again; the screen and state of a miss are kept.
                 for attempt in range(3):
                     p.click(chat, "#a_sendimg")
                     try:
@@ -347,6 +355,8 @@ class LoginConsoleTest(unittest.TestCase):
                         break
                     except AssertionError:
                         d.screen_shot(os.path.join(ARTIFACTS, "lifecycle_chooser_missed_%d.png" % attempt))
+                        print("\nno chooser: pointer %s, page focused %s, windows %r" % (
+                            d.x("xdotool", "getmouselocation").strip(), p.eval(chat, "document.hasFocus()"), p.windows()))
                         found = shown()
                         if found:
                             break
@@ -390,6 +400,46 @@ class LoginConsoleTest(unittest.TestCase):
             out, err = run.output()
             self.assertEqual(run.proc.returncode, 0, err)
             self.assertEqual([l for l in err.splitlines() if CRITICAL.search(l)], [])
+
+
+@unittest.skipUnless(runnable(), "app/palvo or the X tools missing")
+class WindowOnScreenTest(unittest.TestCase):
+    """The window manager puts a window the program shows up on the screen a
+    moment later. On a loaded machine that moment was long enough for a click
+    aimed at a new chat window's picture button to land on the desktop below
+    it: no chooser, and the window left without the focus. The control counts
+    a window mapped only once it is up. Held back here by a stopped window
+    manager, the chat window is shown but not mapped; once it runs again, one
+    click opens the chooser."""
+
+    def test_a_window_counts_as_mapped_once_it_is_up(self):
+        svc, web = e2e_common.start_service()
+        self.addCleanup(e2e_common.stop_service, svc)
+        with XDisplay(wm=True) as d:
+            wm = d.procs[1]
+            folder = tempfile.mkdtemp(prefix="palvo-onscreen-")
+            self.addCleanup(shutil.rmtree, folder, True)
+            # The window manager has placed the desktop before it is held.
+            _, p, _ = typed_login(self, d, web, os.path.join(folder, "control.sock"))
+            main = p.window("main")
+            os.kill(wm.pid, signal.SIGSTOP)
+            try:
+                p.eval(main, "window.external.fnPrepareToChat('12345678901')")
+                held = until(lambda: [w for w in p.windows() if w["kind"] == "chat" and w["shown"]], 30,
+                             "the chat window shown")[0]
+                p.wait(held, "typeof g_bPageInited != 'undefined' && g_bPageInited", 30)
+                self.assertIn("IsUnMapped", d.x("xwininfo", "-id", str(held["xid"])))
+                self.assertEqual([w["mapped"] for w in p.windows() if w["win"] == held["win"]], [False])
+            finally:
+                os.kill(wm.pid, signal.SIGCONT)
+            chat = p.window("chat", "12345678901")
+            self.assertIn("IsViewable", d.x("xwininfo", "-id", str(chat["xid"])))
+            p.click(chat, "#a_sendimg")
+            chooser = until(lambda: d.x("xdotool", "search", "--onlyvisible", "--name",
+                                        LoginConsoleTest.CHOOSER).split(), 30, "the picture chooser")
+            os.makedirs(ARTIFACTS, exist_ok=True)
+            self.assertTrue(d.screen_shot(os.path.join(ARTIFACTS, "lifecycle_chooser_after_window_manager.png")))
+            self.assertTrue(d.geometry(chooser[0]))
 
 
 def have_gi():

@@ -424,9 +424,18 @@ class Program:
         x, y = (int(v) for v in at.split(","))
         return w[0]["x"] + x, w[0]["y"] + y
 
+    def pointer(self):
+        out = subprocess.run(["xdotool", "getmouselocation", "--shell"], env=dict(os.environ, DISPLAY=self.display.name),
+                             check=True, capture_output=True, text=True).stdout
+        at = dict(line.split("=", 1) for line in out.split())
+        return int(at["X"]), int(at["Y"])
+
     def click(self, win, selector, double=False):
         x, y = self.point(win, selector)
-        self.xdotool("mousemove", "--sync", x, y)
+        # --sync waits for the pointer to leave where it is: already there,
+        # it would wait out xdotool's 15 s.
+        if self.pointer() != (x, y):
+            self.xdotool("mousemove", "--sync", x, y)
         self.xdotool("click", "--repeat", 2 if double else 1, "--delay", 80, 1)
 
     def type(self, text):
