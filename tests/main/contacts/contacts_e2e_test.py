@@ -513,6 +513,24 @@ class ContactsRoadTest(unittest.TestCase):
         # The portrait was fetched into the temporary folder before the row was shown.
         self.assertIn("/temp/", self.value(events, "eval src"))
 
+    def test_9d_own_group_from_the_contacts_menu_and_kept_for_the_next_login(self):
+        # A first login opens the friends; 小红, filed in 同学, is one menu
+        # choice away, and the list shown at exit is the one the next login opens.
+        title = "eval title $('#desktop_title').text()"
+        items = "eval items $('.contact_item').map(function () { return $(this).attr('contact_id'); }).get().join(',')"
+        login = "wait login $('#desktop_title').text().length > 0"
+        events = self.run_script("own_group", [
+            login, title, items, "shot " + shot("contacts_login_friends.png"),
+            "eval - document.getElementById('sf_contacts').click(); 1", "choose 3000",
+            "wait group $('#desktop_title').text().indexOf('同学') >= 0",
+            title.replace("title", "group", 1), items.replace("items", "members", 1),
+            "shot " + shot("contacts_own_group.png"),
+        ])
+        self.assertEqual((self.value(events, "eval title"), self.value(events, "eval items")), ("好友", "12345678901"))
+        self.assertEqual((self.value(events, "eval group"), self.value(events, "eval members")), ("同学", "8888888"))
+        events = self.run_script("own_group_again", [login, title, items, "shot " + shot("contacts_login_own_group.png")])
+        self.assertEqual((self.value(events, "eval title"), self.value(events, "eval items")), ("同学", "8888888"))
+
 
 if __name__ == "__main__":
     unittest.main()
