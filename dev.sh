@@ -152,7 +152,7 @@ run_waiting_tests() {
   drop_random_costs "$BUILD/waiting"
   local jobs=$(( JOBS / 2 ))
   [ "$jobs" -ge 1 ] || jobs=1
-  ctest --test-dir "$BUILD/waiting" --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2 \
+  ctest --test-dir "$BUILD/waiting" --output-on-failure -j "$jobs" --timeout 600 \
     -R "$(waiting_tests_regex)"
 }
 
@@ -197,10 +197,6 @@ run_tests() {
   side_pid="" waiting_pid=""
   trap '[ -n "$waiting_pid" ] && kill "$waiting_pid" 2>/dev/null; [ -n "$side_pid" ] && kill -- "-$side_pid" 2>/dev/null; true' EXIT
   start_side_builds
-  # Stopgap: a test that fails runs once more before the run fails, until
-  # full runs on a loaded machine show that no test needs it (the gift test's
-  # lost notifier was a contact linked without its addresses, now mended).
-  # Each retry shows in the log.
   # The tests that mostly wait out a time-out run beside the rest in a ctest
   # of their own, so they hold none of its JOBS slots; its log is shown after.
   local waiting_log="$BUILD/waiting/ctest.log"
@@ -208,7 +204,7 @@ run_tests() {
   run_waiting_tests >"$waiting_log" 2>&1 &
   waiting_pid=$!
   drop_random_costs "$BUILD"
-  ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 600 --repeat until-pass:2 \
+  ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 600 \
     -E "$(waiting_tests_regex)" || rc=$?
   wait "$waiting_pid" || rc=$?
   waiting_pid=""
