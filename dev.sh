@@ -12,7 +12,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
 BUILD=${PALVO_BUILD_DIR:-$ROOT/build}
-JOBS=$(nproc)
+# PALVO_JOBS caps the build and test parallelism (several work trees on one machine).
+JOBS=${PALVO_JOBS:-$(nproc)}
 # Tests, benches and the service run on Debian's python3 (python3-gi is built
 # for it). A version manager's shim ahead of it in PATH cost seconds per start
 # on a busy machine, and the tests start hundreds.
