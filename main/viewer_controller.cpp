@@ -123,10 +123,14 @@ void ViewerController::OnAlbumTimer() {
 void ViewerController::CloseImgViewer() { CloseByHandle(m_hImgViewer); }
 
 void ViewerController::ShowNotice() {
-    if (m_hNoticeDlg != platform::kNoWindow && ui::CPalvoBaseHtml::FromHwnd(m_hNoticeDlg)) return;
+    // The open one goes first (sent: it is gone before the new one comes).
+    if (m_hNoticeDlg != platform::kNoWindow) platform::SendMessage(m_hNoticeDlg, platform::WM_CLOSEHTML);
+    m_hNoticeDlg = platform::kNoWindow;
     auto* n = new CPalvoNotice(model::Session().g_SysInfo.notice_html);
     n->Create(ui::IDD_PALVO_DIALOG, Dlg().GetSafeHwnd());
     m_hNoticeDlg = n->GetSafeHwnd();
+    // Read: the tip goes.
+    if (Dlg().m_bDocComplete) Dlg().Call("fnHideNotice");
 }
 
 void ViewerController::CloseNotice() { CloseByHandle(m_hNoticeDlg); }

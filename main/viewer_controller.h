@@ -28,7 +28,7 @@ public:
     // page pictures whose names carry their sizes.
     void OnAlbumFullScreenView(const std::string& text, bool fromChat);
     void CloseImgViewer();
-    // The notice of the login reply; a second click keeps the open one.
+    // The notice of the login reply, in place of one still open; its tip goes.
     void ShowNotice();
     void CloseNotice();
 

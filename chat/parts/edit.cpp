@@ -52,6 +52,8 @@ void EditPart::Bind(ui::WindowMaps& maps) {
         OnAlbumUploadEnd();
         return 0;
     });
+    // Every kind of window has the button.
+    maps.OnClick("a_quickreply", [this] { OnQuickReplyClick(); });
     maps.OnCommand(ID_LOCALBOX_CUT, [this] { CutLocalboxText(); });
     maps.OnCommand(ID_LOCALBOX_COPY, [this] { CopyLocalboxText(); });
     // A menu paste takes the road of Ctrl+V.
@@ -64,6 +66,15 @@ void EditPart::Bind(ui::WindowMaps& maps) {
     maps.OnCommand(ID_IMG_SAVEAS, [this] { OnSaveInlineImageAs(); });
     maps.OnCommand(ID_IMG_OPENFOLDER, [this] { OpenInlineImageFolder(); });
     maps.OnCommand(ID_IMG_UPLOAD, [this] { OnUploadInlineImage(); });
+}
+
+void EditPart::OnQuickReplyClick() {
+    const std::string text = model::Session().g_Options.palvo_opt_quickreplymsg;
+    if (text.empty()) {
+        platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_SHOWOPTIONS);
+        return;
+    }
+    if (m_w.m_bDocComplete) m_w.Call("fnInsertQuickReplyToLocalBox", {text});
 }
 
 void EditPart::Track(std::vector<ui::MenuItem> items) {

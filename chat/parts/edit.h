@@ -1,5 +1,5 @@
 // The input box's editing (cut, copy, paste of text and pictures, select
-// all) and the window's context menus (input box, received text, inline
+// all, the quick reply) and the window's context menus (input box, received text, inline
 // pictures). The clipboard keys reach it through the main window, which
 // picks the last-active chat window; the menus' commands arrive here.
 #pragma once
@@ -30,6 +30,9 @@ public:
     void CutLocalboxText();
     void CopyLocalboxText();
     void SelectAllLocalbox();
+
+    // The quick reply into the input box; with none set, the options open.
+    void OnQuickReplyClick();
 
     void ShowLocalboxMenu(bool bSelection);
     void ShowChatMenu();

@@ -22,7 +22,6 @@ platform::HWND MainWnd() { return platform::Windows().g_hMainWnd; }
 void SetupMenuPart::Bind(ui::WindowMaps& maps) {
     maps.OnClick("a_sysmenu_setup", [this] { OnChatSetupMenuClick(); });
     maps.OnClick("a_setup", [this] { OnSetupClick(); });
-    maps.OnClick("a_quickreply", [this] { OnQuickReplyClick(); });
     maps.OnClick("alert_del_cfm_ok", [this] { OnDeleteConfirmOk(); });
     maps.OnClick("alert_bl_cfm_ok", [this] { OnBlacklistConfirmOk(); });
     maps.OnClick("alert_at_cfm_ok", [this] { OnAlertConfirmOk(); });
@@ -62,15 +61,6 @@ void SetupMenuPart::OnSetupClick() {
     int x = 0, y = 0, cx = 0, cy = 0;
     m_w.GetWindowRect(&x, &y, &cx, &cy);
     Track(BuildContactSetupMenu(model::GetContactOpenScope(m_w.PeerID())), x + 200, y + 87);
-}
-
-void SetupMenuPart::OnQuickReplyClick() {
-    const std::string text = model::Session().g_Options.palvo_opt_quickreplymsg;
-    if (text.empty()) {
-        platform::PostMessage(MainWnd(), platform::WM_SHOWOPTIONS);
-        return;
-    }
-    if (m_w.m_bDocComplete) m_w.Call("fnInsertQuickReplyToLocalBox", {text});
 }
 
 void SetupMenuPart::OnDeleteConfirmOk() {

@@ -1,6 +1,6 @@
 // The small commands of a one-to-one window: the title bar's set-up menu,
 // the contact menu (home page, delete, blacklist, report) with the page's
-// confirmations, and the quick reply. The contact menu and the other task
+// confirmations. The contact menu and the other task
 // buttons answer a busy window (a transfer or a call request shown) with
 // the page's tip only.
 #pragma once
@@ -21,7 +21,6 @@ public:
 
     void OnChatSetupMenuClick();
     void OnSetupClick();
-    void OnQuickReplyClick();
     void OnDeleteConfirmOk();
     void OnBlacklistConfirmOk();
     void OnAlertConfirmOk();

@@ -100,7 +100,7 @@ std::string ForgetPasswordUrl(const std::string& host, const std::string& typedI
 }
 
 std::string TrayTip(const std::string& nickname) {
-    std::string tip = "Tarevo (" + nickname + ")";
+    std::string tip = "tarevo (" + nickname + ")";
     if (util::Utf16Length(tip) <= 127) return tip;
     // Cut at a character boundary to 127 UTF-16 units.
     std::string out;

@@ -1106,8 +1106,22 @@ function fnDlgSearchContactInit(content_html) {
             .delegate('.sr_item', 'contextmenu', function (e) {
                 window.external.fnRightClickPopupMenu(1, $(this).attr('user_id'));
                 return fnCancelDefaultClick(e);
-            });
+            }).delegate('.sr_item', 'mouseenter', function () {
+                fnHoverItemEnter(this, fnShowSearchRowInfo);
+            }).delegate('.sr_item', 'mouseleave', fnHoverItemLeave);
     } catch (e) { fnLogErr(e, 'fnDlgSearchContactInit'); }
+}
+
+// The card of a search result: the row is the profile, the user may be nobody's of mine.
+function fnShowSearchRowInfo(el) {
+    var id = fnGetSafeValue($(el).attr('user_id')), row = null;
+    for (var i = 0; i < g_search.rows.length && !row; i++)
+        if (fnGetSafeValue(g_search.rows[i].user_id) == id) row = g_search.rows[i];
+    if (!row) return;
+    var r = el.getBoundingClientRect();
+    g_info_shown = true;
+    window.external.fnPrepareInfoShow(JSON.stringify(row), Math.round(r.top), Math.round(r.left), Math.round(r.right),
+                                      Math.round(r.bottom), id, 0, 1);
 }
 
 function fnSearchCityLabel() {

@@ -63,6 +63,28 @@ test('result rows show the service texts as text and hand the conditions back', 
   assert.strictEqual(doc.querySelectorAll('.sr_item').length, 3);
 });
 
+test('a result row rested on asks for its card with the row as the profile', async () => {
+  const { w, doc, calls } = openPage();
+  w.fnDlgSearchContactInit(DIALOG);
+  w.eval('fnSearchSubmit();');
+  const rows = [
+    { user_id: '100002', reg_nickname: 'Dave', reg_area: 2, reg_city: 4, palvo_status_info: '在路上' },
+    { user_id: '100004', reg_nickname: 'Eve', reg_area: 0, reg_city: 0 },
+  ];
+  w.fnAppendSearchResult(JSON.stringify({ rows, serial_id: String(w.eval('g_search.serial')) }));
+  const $row = w.$(doc.querySelectorAll('.sr_item')[1]);
+  $row.trigger('mouseenter');
+  await new Promise((r) => setTimeout(r, 600));
+  const card = calls.filter((c) => c[0] === 'fnPrepareInfoShow');
+  assert.strictEqual(card.length, 1);
+  // A user's card (not a crowd's), opened for this row, with the row's own data.
+  assert.deepStrictEqual([card[0][6], card[0][7], card[0][8]], ['100004', 0, 1]);
+  assert.deepStrictEqual(JSON.parse(card[0][1]), rows[1]);
+  assert.strictEqual(w.fnIsInfoDlgCanShow(), 1);
+  $row.trigger('mouseleave');
+  assert.strictEqual(w.fnIsInfoDlgCanShow(), 0);
+});
+
 test('an empty result and a broken reply each say so', () => {
   const { w, doc } = openPage();
   w.fnDlgSearchContactInit(DIALOG);

@@ -376,6 +376,12 @@ TEST_F(ChatWindowTest, CrowdWindowAsksTheMainWindowForWhatItCannotDoItself) {
     EXPECT_TRUE(main.Of(platform::WM_CROWDDELMEMBER).empty());
     EXPECT_EQ(Eval(w, "$('#crowd_members .crowd_member').length"), "2");
 
+    // The quick reply goes into the crowd's input box as into a contact's.
+    model::Session().g_Options.palvo_opt_quickreplymsg = "马上回来";
+    Eval(w, "$('#local_textbox').text('mine'); document.getElementById('a_quickreply').click(); 1");
+    EXPECT_TRUE(RunUntil([&] { return Eval(w, "$('#local_textbox').text()") == "马上回来"; }, 3000));
+    model::Session().g_Options.palvo_opt_quickreplymsg.clear();
+
     // The album: the crowd's home page while the user is in it.
     Eval(w, "document.getElementById('a_crowdalbum').click(); 1");
     ASSERT_TRUE(RunUntil([&] { return !main.Of(platform::WM_VISITHOMEPAGE).empty(); }));
@@ -669,6 +675,7 @@ TEST(ChatWindowPartsTest, TheModePicksThePartsAndTheirRows) {
         EXPECT_NE(w.Maps().FindTimer(chat::TIMER_STALECHECK), nullptr);
         EXPECT_NE(w.Maps().FindTimer(chat::TIMER_WRITTINGNOTIFY), nullptr);
         EXPECT_NE(w.Maps().FindClick("ok_btn"), nullptr);
+        EXPECT_NE(w.Maps().FindClick("a_quickreply"), nullptr);
         EXPECT_EQ(w.Maps().FindTimer(chat::TIMER_CONFWORDS) != nullptr, c.conference);
         EXPECT_EQ(w.Maps().FindMessage(platform::WM_AVCHATBOXTICK) != nullptr, c.call);
     }

@@ -84,7 +84,7 @@ TEST(OnlineStatus, LabelsAndTip) {
     EXPECT_EQ(NormaliseStatus(7), 0);
     EXPECT_EQ(NormaliseStatus(-1), 0);
     EXPECT_EQ(NormaliseStatus(3), 3);
-    EXPECT_EQ(TrayTip("小明"), "Tarevo (小明)");
+    EXPECT_EQ(TrayTip("小明"), "tarevo (小明)");
     EXPECT_EQ(TrayTip(std::string(200, 'x')).size(), 127u);
 }
 

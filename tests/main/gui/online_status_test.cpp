@@ -49,7 +49,7 @@ TEST(OnlineStatus, LoginViewChangesOnlyTheGlobalSessionSavesAndShowsTheTray) {
         EXPECT_EQ(model::OnlineStatus(), 1);
         EXPECT_NE(ReadFile(SettingsIniPath()).find("OnlineStatus=1"), std::string::npos);
         ASSERT_EQ(tray.size(), 2u);
-        EXPECT_EQ(tray[1], (std::pair<int32_t, std::string>{1, "Tarevo (小明)"}));
+        EXPECT_EQ(tray[1], (std::pair<int32_t, std::string>{1, "tarevo (小明)"}));
     }
     g_bLoggedIn = 0;
 }

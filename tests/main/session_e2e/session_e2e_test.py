@@ -2,7 +2,7 @@
 private D-Bus session with a StatusNotifierWatcher of the test's own that
 reads its tray icon back (icon, tip, menu) and clicks its menu entries.
 
-The owner's icon shows after login with the tip "Tarevo (nickname)", blinks
+The owner's icon shows after login with the tip "tarevo (nickname)", blinks
 on the peer's text until the notifier is opened, hides and shows the main
 window from the menu, follows the status chosen there; after a short idle
 threshold the owner turns away and locks (the peer sees both changes); the
@@ -77,7 +77,7 @@ class SessionRoadTest(unittest.TestCase):
         tray = first_event(ev_o, "tray icon=")
         self.assertIsNotNone(tray, why)
         self.assertIn("icon=palvo-tray-1230 ", tray)
-        self.assertRegex(tray, r"title=Tarevo \(\S+\) ")
+        self.assertRegex(tray, r"title=tarevo \(\S+\) ")
         self.assertIn("menu=[1 1 有空(_S)][1 -1 隐身(_H)][1 -1 忙碌(_B)][1 -1 离开(_L)][1 -1 -][1 -1 锁定(_C)][1 -1 -]"
                       "[0 -1 恢复(_R)][1 -1 最小化(_M)][1 -1 -][1 -1 用其它账户登录(_O)][1 -1 -][1 -1 退出(_X)]", tray)
         # Blinking until the notifier is opened; then the status picture again.
