@@ -216,7 +216,7 @@ WindowRect MenusController::MainRect() {
 void MenusController::OnClickContacts() {
     m_info.CloseInfoDlg();
     const WindowRect rc = MainRect();
-    Track(BuildContactsMenu(OwnGroups(), ConferencesEnabled(), CrowdsEnabled(), CrowdsController::CreatedCrowdsFull()), rc.left + 1, rc.bottom - 35, true);
+    Track(BuildContactsMenu(OwnGroups(), ConferencesEnabled(), CrowdsEnabled()), rc.left + 1, rc.bottom - 35, true);
     if (Dlg().m_bDocComplete) Dlg().Call("fnHideSFBubble");
 }
 

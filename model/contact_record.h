@@ -97,7 +97,8 @@ struct ContactRecord {
     std::string m_strFsDomain;
     int64_t m_n64LastChatTime = 0;
     std::vector<int64_t> m_vecPendingMsgIds;
-    int32_t m_bSendBarred = 0;
+    // Added this session: no message task until its first heartbeat or LAN hello.
+    int32_t m_bAwaitingHeartbeat = 0;
     std::string m_strMemo;
     int64_t m_n64ProfileTime = 0;
     int32_t m_bProfileCached = 0;

@@ -500,7 +500,7 @@ int GetTaskSlotState(uint16_t slot) {
 bool AddReceiver(TransferTask& task, const model::ContactRecord& contact) {
     if (!contact.m_bLinked || !model::HasCompleteAddresses(contact)) return false;
     if (!contact.m_bLan) {
-        if (contact.m_bSendBarred) return false;
+        if (contact.m_bAwaitingHeartbeat) return false;
         model::ContactRecord probe = contact;  // IsAddressStale may stamp its argument
         if (model::IsAddressStale(probe)) return false;
     }

@@ -81,6 +81,7 @@ AddressUpdateEffects ApplyAddressUpdate(const AddressUpdate& u) {
     if (model::ContactRecord* c = model::FindContact(u.m_n64PeerID)) {
         fx.m_bContactFound = true;
         const bool wasOnline = c->m_bOnline != 0;
+        c->m_bAwaitingHeartbeat = 0;
         c->m_bOnline = 1;
         // Relayed media and files go to the address the RS server sees; a
         // new one there is a move too.

@@ -182,7 +182,7 @@ std::vector<model::ContactRecord> ParseAddContactsReply(const std::string& json)
         withId["user_id"] = Json::Int64(*id);
         model::ContactRecord r = model::ParseCommData(util::JsonToStyledText(withId));
         r.m_strStatusInfo = util::JsonToString(e["palvo_status_info"]);
-        r.m_bReceiverPending = 1;  // no message task before its first heartbeat
+        r.m_bAwaitingHeartbeat = 1;  // no message task before its first heartbeat
         out.push_back(std::move(r));
     }
     return out;

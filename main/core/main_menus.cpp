@@ -78,15 +78,12 @@ std::optional<std::vector<MenuItem>> MoveToItems(const ContactMenuInput& in) {
 
 std::string NumberedGroupText(const std::string& name, int index) { return name + "(&" + std::to_string(index) + ")"; }
 
-std::vector<MenuItem> BuildContactsMenu(const std::vector<MenuGroup>& groups, bool enableConf, bool enableCrowd,
-                                        bool createdCrowdsFull) {
+std::vector<MenuItem> BuildContactsMenu(const std::vector<MenuGroup>& groups, bool enableConf, bool enableCrowd) {
     std::vector<MenuItem> create{{kNewGroup, "组(&G)..."}};
     if (enableCrowd) {
         create.push_back(Sep());
-        // Told before the dialog opens, not after.
-        MenuItem crowd{ID_NEW_CROWD, createdCrowdsFull ? "群(&C)...（已达最大数量）" : "群(&C)..."};
-        crowd.enabled = !createdCrowdsFull;
-        create.push_back(crowd);
+        // Always open: an owner at the limit is told so when choosing it.
+        create.push_back({ID_NEW_CROWD, "群(&C)..."});
     }
     if (enableConf) {
         create.push_back(Sep());

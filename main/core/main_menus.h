@@ -70,9 +70,7 @@ std::string NumberedGroupText(const std::string& name, int index);
 // management, the crowd views, the friends, the own groups, the blacklist,
 // recent contacts and locate. Conferences and crowds only when the service
 // enables them.
-// With createdCrowdsFull the new-crowd item is disabled and says why.
-std::vector<ui::MenuItem> BuildContactsMenu(const std::vector<MenuGroup>& groups, bool enableConf, bool enableCrowd,
-                                            bool createdCrowdsFull = false);
+std::vector<ui::MenuItem> BuildContactsMenu(const std::vector<MenuGroup>& groups, bool enableConf, bool enableCrowd);
 
 // Menu 1503 of the search button; the crowd search only with crowds.
 std::vector<ui::MenuItem> BuildSearchMenu(bool enableCrowd);

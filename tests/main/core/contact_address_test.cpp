@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "main/core/contact_edits.h"
 #include "model/globals.h"
 #include "model/record_lists.h"
 #include "net/session_key.h"
+#include "net/transfer_task.h"
 #include "session_fixture.h"
 
 namespace mainwnd {
@@ -134,6 +136,41 @@ TEST_F(HeartbeatTest, CameOnlineNoticeOnlyWhenAvailableAndOncePerLink) {
     EXPECT_TRUE(fx.m_bNotifyOnline);
     ProcessHeartbeat(Heartbeat(400, 0), false, fx);
     EXPECT_FALSE(fx.m_bNotifyOnline);
+}
+
+// A contact added during the session takes no message task, even linked and
+// with every address, until its first heartbeat; on the LAN it takes one.
+TEST_F(HeartbeatTest, AddedContactGetsNoTaskBeforeItsFirstHeartbeat) {
+    const auto added = ParseAddContactsReply(R"({"300": {"reg_nickname": "Di", "palvo_is_online": true,
+        "palvo_ip": "198.51.100.9", "palvo_port": 40001, "palvo_ip_hs": "198.51.100.9", "palvo_port_hs": 40002,
+        "palvo_ip_ms": "198.51.100.9", "palvo_port_ms": 40003, "palvo_ip_rs": "198.51.100.9", "palvo_port_rs": 40004,
+        "palvo_ps_ip": "127.0.0.1", "palvo_ps_port": 17001, "palvo_hs_ip": "127.0.0.1", "palvo_hs_port": 17002,
+        "palvo_ms_ip": "127.0.0.1", "palvo_ms_port": 17003, "palvo_rs_ip": "127.0.0.1", "palvo_rs_port": 17004}})");
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].m_bAwaitingHeartbeat, 1);
+    InsertAddedContact(added[0]);
+    {
+        // The engine's link answer came first.
+        std::lock_guard lock(model::g_csGlobal);
+        model::ContactRecord* c = model::FindContact(300);
+        c->m_bLinked = 1;
+        c->m_n64LastLiveTime = model::Now();
+    }
+    ASSERT_TRUE(model::HasCompleteAddresses(Get(300)));
+    net::TransferTask task;
+    EXPECT_FALSE(net::AddReceiver(task, Get(300)));
+    model::ContactRecord lan = Get(300);
+    lan.m_bLan = 1;
+    EXPECT_TRUE(net::AddReceiver(task, lan));
+
+    net::HeartbeatPacket p = Heartbeat(300, 0);
+    p.seen[2] = {"198.51.100.9", 40003};
+    p.seen[3] = {"198.51.100.9", 40004};
+    for (int i = 1; i < 4; ++i) p.servers[i] = {"127.0.0.1", 17001 + i};
+    AddressUpdateEffects fx;
+    ASSERT_EQ(ProcessHeartbeat(p, false, fx), HeartbeatResult::Applied);
+    EXPECT_EQ(Get(300).m_bAwaitingHeartbeat, 0);
+    EXPECT_TRUE(net::AddReceiver(task, Get(300)));
 }
 
 TEST_F(HeartbeatTest, MemberOfTwoCrowdsUpdatedInBoth) {

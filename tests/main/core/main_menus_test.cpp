@@ -51,11 +51,6 @@ TEST(MainMenus, ContactsMenuByServiceAndGroups) {
          "家人(&0) 3001 | 同事(&1) 3003 | 同学(&2) 3005 | - | 黑名单(&B) 3100 | - | 最近联系(&R) 33148 | 快速定位(&L) 33341"},
     };
     for (const Case& c : cases) EXPECT_EQ(Shape(BuildContactsMenu(c.groups, c.conf, c.crowd)), c.want);
-    // An owner who may create no more crowds sees why before any dialog.
-    EXPECT_EQ(Shape(BuildContactsMenu({}, false, true, true)),
-              "新建(&N) [组(&G)... 33420 | - | ~群(&C)...（已达最大数量） 33151] | - | ~组管理(&G) 33482 | - | "
-              "我创建的群(&C) 33154 | 我加入的群(&A) 33155 | - | 好友(&F) 3099 | - | 黑名单(&B) 3100 | - | "
-              "最近联系(&R) 33148 | 快速定位(&L) 33341");
 }
 
 TEST(MainMenus, SearchNavSystemStatusSelf) {

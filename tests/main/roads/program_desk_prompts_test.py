@@ -1,0 +1,97 @@
+"""What the main window tells a person on the real program (app/palvo as the
+README starts it), on a display of its own: the service's notice opened from
+its tip (the tip then goes, and a new click shows the notice anew), the
+answer to a new crowd when the user already owns one, and the card of a
+contact search result, drawn from the result itself. Pictures of the windows
+go to the artifacts."""
+import json
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
+from e2e_common import ROOT, start_service, stop_service  # noqa: E402
+from palvo_control import PROGRAM, Program, until  # noqa: E402
+
+A, A_PWD = "123456", "test123"  # owns the fixture's crowd 测试群
+CAROL = "20240001"
+NOTICE = "<b>系统通知</b><br>今晚十点维护"
+
+READY = bool(os.path.exists(PROGRAM) and shutil.which("Xvfb") and shutil.which("xdotool"))
+
+
+@unittest.skipUnless(READY, "needs build/app/palvo, Xvfb and xdotool")
+class ProgramDeskPrompts(unittest.TestCase):
+    def start(self, sys_values=None):
+        with open(os.path.join(ROOT, "tests/service/fixture.json"), encoding="utf-8") as f:
+            fx = json.load(f)
+        fx["sys"] = dict(fx.get("sys", {}), **(sys_values or {}))
+        fd, path = tempfile.mkstemp(suffix=".json", prefix="palvo-prompts-")
+        with os.fdopen(fd, "w", encoding="utf-8") as f:
+            json.dump(fx, f, ensure_ascii=False)
+        self.addCleanup(os.remove, path)
+        proc, host = start_service("--fixture", path)
+        self.addCleanup(stop_service, proc)
+        p = Program("a", host)
+        self.addCleanup(p.stop)
+        p.start()
+        p.login(A, A_PWD)
+        main = p.window("main")
+        p.wait(main, "$('#desktop_list .contact_item').length > 0", 30)
+        return p, main
+
+    def notices(self, p):
+        return [w["win"] for w in p.windows() if w["kind"] == "notice"]
+
+    def test_notice_tip_opens_the_notice_and_goes(self):
+        p, main = self.start({"notice_html": NOTICE})
+        p.wait(main, "$('#notice_tip').is(':visible')", 10)
+        p.click(main, "#notice_tip")
+        notice = p.window("notice")
+        p.wait(notice, "$('#notice b').text() == '系统通知'", 10)
+        # Read: the tip is gone from the list's top bar.
+        p.wait(main, "!$('#notice_tip').is(':visible')", 10)
+        p.shot(notice, "desk_prompts_notice")
+        p.shot(main, "desk_prompts_notice_tip_gone")
+        # The tip back (as a new login brings it) with the notice still open:
+        # a click shows the notice anew in place of the open one.
+        p.eval(main, "$('#notice_tip').show()")
+        p.click(main, "#notice_tip")
+        until(lambda: (lambda n: len(n) == 1 and n[0] != notice["win"])(self.notices(p)), 10,
+              "one notice, not the first one")
+        p.wait(p.window("notice"), "$('#notice b').text() == '系统通知'", 10)
+        p.wait(main, "!$('#notice_tip').is(':visible')", 10)
+
+    def test_new_crowd_at_the_limit_says_so(self):
+        p, main = self.start()
+        # Contacts menu, 新建(&N), 群(&C)...: chosen as a person does, by its keys.
+        p.click(main, "#sf_contacts")
+        p.key("n")
+        p.key("c")
+        p.wait(main, "$('#global_err').is(':visible') && $('#global_err').text() == '已达最大数量，不能再创建新群。'", 10)
+        self.assertEqual(p.eval(main, "$('#dlg_create_crowd').length"), "0")
+        p.shot(main, "desk_prompts_crowd_limit")
+
+    def test_search_result_card_shows_the_result(self):
+        p, main = self.start()
+        p.click(main, "#sf_search")
+        p.key("c")
+        p.wait(main, "$('#dlg_search').is(':visible') && $('#sc_action_action').is(':visible')", 10)
+        # Every other user of the service: Carol among them, nobody's contact of mine.
+        p.click(main, "#sc_action_action")
+        row = "#sr_result .sr_item[user_id='%s']" % CAROL
+        p.wait(main, "$(%s).is(':visible')" % json.dumps(row), 20)
+        p.xdotool("mousemove", "--sync", *p.point(main, row))
+        card = p.window("info", timeout=10)
+        # The card of a search result, with the result's own data at once.
+        p.wait(card, "g_info.search_contact && $('#info_nickname').text() == 'Carol' && $('#info_id').text() == %s"
+               % json.dumps(CAROL), 10)
+        p.wait(card, "$('#info_body .info_wait').length == 0 && $('#info_body').children().length > 0", 10)
+        p.shot(card, "desk_prompts_search_card")
+        p.shot(main, "desk_prompts_search_rows")
+
+
+if __name__ == "__main__":
+    unittest.main()
