@@ -352,20 +352,21 @@ void ContactsController::BindContactFlagCommands(ui::WindowMaps& maps) {
         Toggle toggle;
         const char* pageFn;
         bool idFirst;  // the page function takes the id before the flag
+        bool goneAsZero;  // a target that is no contact (any more) reaches the page with 0
     };
     static constexpr FlagRow kRows[] = {
-        {ID_HIDE_TO_PEER, mainwnd::ToggleHideToPeer, "fnUpdateContactHideToPeerFlag", false},
-        {ID_SHOW_TO_PEER, mainwnd::ToggleShowToPeer, "fnUpdateContactShowToPeerFlag", false},
-        {ID_SCREEN_TO_PEER, mainwnd::ToggleScreenToPeer, "fnUpdateContactScreenToPeerFlag", false},
-        {ID_CARE_ONLINE, mainwnd::ToggleCareOnline, "fnUpdateCareOnlineToServer", true},
+        {ID_HIDE_TO_PEER, mainwnd::ToggleHideToPeer, "fnUpdateContactHideToPeerFlag", false, false},
+        {ID_SHOW_TO_PEER, mainwnd::ToggleShowToPeer, "fnUpdateContactShowToPeerFlag", false, true},
+        {ID_SCREEN_TO_PEER, mainwnd::ToggleScreenToPeer, "fnUpdateContactScreenToPeerFlag", false, true},
+        {ID_CARE_ONLINE, mainwnd::ToggleCareOnline, "fnUpdateCareOnlineToServer", true, false},
     };
     for (const FlagRow& row : kRows)
         maps.OnCommand(row.id, [this, row] {
             if (!Dlg().m_bDocComplete) return;
             const int64_t id = model::Session().g_n64MenuContactID;
-            // A menu target that is no contact (any more) changes nothing and
-            // reaches neither the page nor the service.
-            const auto f = row.toggle(id);
+            // Otherwise such a target changes nothing and reaches neither the
+            // page nor the service.
+            const auto f = row.goneAsZero ? std::optional<int32_t>(row.toggle(id).value_or(0)) : row.toggle(id);
             if (!f) return;
             const std::string idText = std::to_string(id), flag = std::to_string(*f);
             if (row.idFirst) Dlg().Call(row.pageFn, {idText, flag});

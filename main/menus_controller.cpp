@@ -453,7 +453,7 @@ void MenusController::AddSkin() {
         util::WriteLogF("skin %s not copied: %s", name.c_str(), ec.message().c_str());
         return;
     }
-    Dlg().Call("fnSetCustSkin", {target.string()});
+    Dlg().Call("fnSetCustSkin", {chosen});
     Skins().SetCustSkinSys(name);
 }
 

@@ -24,6 +24,8 @@
 //             a sleep while logged out, then one while logged in
 //   skins     adds a picture as the window's skin (the file dialog answered
 //             by the driver), then clears the custom pictures
+//   gone-flags  "隐身对其可见" and "屏蔽其消息" for a menu target that is no
+//             contact (after login): what the page is handed
 //   info      asks for the info window over the item under the pointer, then
 //             over one the pointer has left, then hides it
 // Browser addresses are reported ("open-url ...") instead of opened.
@@ -40,6 +42,7 @@
 
 #include "app/palvo_app.h"
 #include "main/core/session.h"
+#include "main/contacts_controller.h"
 #include "main/desktop_controller.h"
 #include "main/info_window.h"
 #include "main/menus_controller.h"
@@ -426,9 +429,9 @@ private:
         }
         if (name == "skins") {
             const std::string folder = util::GetSysSkinsFolder();
+            // A picture outside the skins folder, as the user would pick it.
+            const std::string picked = std::string(g_get_tmp_dir()) + "/palvo_events_skin.png";
             if (phase == 0) {
-                // A picture outside the skins folder, as the user would pick it.
-                const std::string picked = std::string(g_get_tmp_dir()) + "/palvo_events_skin.png";
                 GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 64, 64);
                 gdk_pixbuf_fill(pb, 0x2e8b57ff);
                 gdk_pixbuf_save(pb, picked.c_str(), "png", nullptr, nullptr);
@@ -442,9 +445,7 @@ private:
                 Event("skin-added copied=" + std::to_string(g_file_test((folder + "palvo_events_skin.png").c_str(),
                                                                         G_FILE_TEST_IS_REGULAR)) +
                       " option=" + std::to_string(model::Session().g_nOptSkinSys) + " page=" +
-                      (Eval("$('body').css('background-image')").find("skinssys/palvo_events_skin.png") != std::string::npos
-                           ? "copy"
-                           : "other"));
+                      (Eval("$('body').css('background-image')").find(picked) != std::string::npos ? "chosen" : "other"));
                 if (const char* dir = std::getenv("PALVO_EVENTS_SHOTDIR")) {
                     int x, y, cx, cy;
                     m_dlg->GetWindowRect(&x, &y, &cx, &cy);
@@ -461,6 +462,16 @@ private:
             Event("skins-cleared left=" + std::to_string(g_file_test((folder + "palvo_events_skin.png").c_str(),
                                                                      G_FILE_TEST_EXISTS)) +
                   " option=" + std::to_string(model::Session().g_nOptSkinSys));
+            return true;
+        }
+        if (name == "gone-flags") {
+            // The page's functions keep what they get; the contact left the list meanwhile.
+            Eval("window.__flags=[];['fnUpdateContactShowToPeerFlag','fnUpdateContactScreenToPeerFlag'].forEach("
+                 "function(n){window[n]=function(f,id){window.__flags.push(n.slice(15,19)+'='+f+','+id);};});1");
+            model::Session().g_n64MenuContactID = 424242;
+            m_dlg->OnCommand(mainwnd::ID_SHOW_TO_PEER);
+            m_dlg->OnCommand(mainwnd::ID_SCREEN_TO_PEER);
+            Event("gone-flags " + Eval("window.__flags.join(' ')"));
             return true;
         }
         if (name == "suspend") {

@@ -183,14 +183,16 @@ class MainPageButtonsTest(unittest.TestCase):
         shot = os.path.join(ARTIFACTS, "mainwnd_custom_skin.png")
         if os.path.exists(shot):
             os.remove(shot)
-        rc, events, err = self.run_steps(["desk", "skins"], extra={"PALVO_EVENTS_SHOTDIR": ARTIFACTS})
+        rc, events, err = self.run_steps(["desk", "skins", "login", "gone-flags"], extra={"PALVO_EVENTS_SHOTDIR": ARTIFACTS})
         self.assertEqual(rc, 0, err[-3000:])
         self.assertFalse([e for e in events if e.startswith(("timeout", "unknown-step"))], events)
-        # The picked picture is copied into the user's skins folder and shown from there.
-        self.assertIn("skin-added copied=1 option=9 page=copy", events)
+        # The picked picture is copied into the user's skins folder; the page shows the picked file.
+        self.assertIn("skin-added copied=1 option=9 page=chosen", events)
         self.assertIn("screenshot " + shot, events)
         # Cleared: the copy is gone and the page is back on the first built-in picture.
         self.assertIn("skins-cleared left=0 option=0", events)
+        # A menu target that left the list reaches the page with the flag 0.
+        self.assertIn("gone-flags Show=0,424242 Scre=0,424242", events)
 
     def test_close_button_ends_the_program_cleanly(self):
         self.assertTrue(become_subreaper())
