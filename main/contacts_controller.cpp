@@ -84,16 +84,8 @@ void SendContactAddedNotice(const model::ContactRecord& c) {
 // Puts a new contact's portrait in place: the copy a search left, else a
 // download on a worker (never on the UI thread), which tells the window.
 void EnsurePortrait(const model::ContactRecord& c) {
-    namespace fs = std::filesystem;
-    const std::string path = model::GetContactPortraitPath(c.m_n64ContactID);
-    if (path.empty()) return;
-    std::error_code ec;
-    if (fs::exists(path, ec) && fs::file_size(path, ec) > 0) return;
+    if (model::GetContactPortraitPath(c.m_n64ContactID).empty() || PlaceTempPortrait(c.m_n64ContactID)) return;
     const std::string temp = model::GetTempPortraitPath(c.m_n64ContactID);
-    if (!temp.empty() && fs::exists(temp, ec) && fs::copy_file(temp, path, fs::copy_options::overwrite_existing, ec)) {
-        fs::remove(temp, ec);
-        return;
-    }
     const std::string domain = c.m_strFsDomain;
     const std::string server = std::to_string(c.m_n64ContactID) + "." + c.m_strPortraitFile;
     const std::string local = util::Md5Hex(std::to_string(c.m_n64ContactID));

@@ -247,6 +247,8 @@ int64_t CrowdsController::OnCrowdAttended(platform::Message& m) {
     if (!text) return 0;
     const auto crowd = ReadAttendedCrowd(*text);
     if (!crowd) return 0;
+    // An own picture the search already fetched; the upkeep fetches one missing.
+    if (crowd->m_strPortraitFile.size() > 2) PlaceTempPortrait(crowd->m_n64CrowdID);
     model::AddAttendedCrowd(*crowd);
     int32_t stale = 0;
     if (model::ParseCrowdData(crowd->m_n64CrowdID, *text, &stale)) AfterCrowdData(crowd->m_n64CrowdID, stale);

@@ -57,6 +57,17 @@ bool CopyInto(const std::string& from, const std::string& to) {
 
 }  // namespace
 
+bool PlaceTempPortrait(int64_t id) {
+    const std::string path = model::GetContactPortraitPath(id);
+    if (path.empty()) return false;
+    std::error_code ec;
+    if (std::filesystem::file_size(path, ec) > 0 && !ec) return true;
+    const std::string temp = model::GetTempPortraitPath(id);
+    if (temp.empty() || !std::filesystem::is_regular_file(temp, ec) || !CopyInto(temp, path)) return false;
+    std::filesystem::remove(temp, ec);
+    return true;
+}
+
 PortraitSnapshot TakePortraitSnapshot() {
     PortraitSnapshot s;
     std::lock_guard lock(model::g_csGlobal);

@@ -68,6 +68,11 @@ enum class UpkeepEnd { Done, Stopped, Closing };
 // a Done or Closing run).
 UpkeepEnd RunPortraitUpkeep(const PortraitSnapshot& snap, const PortraitUpkeepEnv& env);
 
+// A portrait of `id` left in the temporary folder (by a search) moves into
+// the portraits folder when that has none (or an empty one). True when the
+// portraits folder holds one afterwards.
+bool PlaceTempPortrait(int64_t id);
+
 // GET http://<domain>/palvoportraitfiledownload?file=<serverName>&type=<type>
 // into folder/localName, replacing it only on a complete 200 reply with a body.
 bool DownloadPortraitFile(const std::string& domain, const std::string& serverName, const std::string& localName,
