@@ -14,6 +14,8 @@
 #include "ui/base_html.h"
 #include "ui/external_object.h"
 #include "ui/param_blocks.h"
+#include "platform/window_handles.h"
+#include "util/json.h"
 #include "util/log.h"
 #include "util/session_globals.h"
 
@@ -113,15 +115,20 @@ void RegisterLoginMethods() {
             platform::SendMessage(platform::Windows().g_hMainWnd, platform::WM_GETSESSIONKEY);
             return ScriptValue::Text(model::Session().g_strWebSessionKey);
         });
-        Register("fnKeepWebSession", [](const ExternalArgs& a) {
+        // The page's signing state, ["prefix", "number"], on the program's own
+        // channel: only the main window's page signs.
+        ui::RegisterPageNote("websession", [](ui::CPalvoBaseHtml& w, const std::string& text) {
+            Json::Value v;
+            if (w.GetSafeHwnd() != platform::Windows().g_hMainWnd || !util::ParseJson(text, v) || !v.isArray() ||
+                v.size() != 2 || !v[0].isString() || !v[1].isString())
+                return;
             auto& s = model::Session();
-            const std::string prefix = a.Text(1);
-            const int64_t number = a.Id(2);
+            const std::string prefix = v[0].asString();
+            const int64_t number = ui::ParseIdText(v[1].asString());
             // Numbers only grow within one prefix; a new challenge starts over.
             if (prefix != s.g_strWebKeyPrefix) s.g_n64WebKeyNumber = 0;
             s.g_strWebKeyPrefix = prefix;
             s.g_n64WebKeyNumber = std::max(s.g_n64WebKeyNumber, number);
-            return Nothing();
         });
         Register("fnGetAddressData", [](const ExternalArgs&) { return ScriptValue::Text(model::MyAddressToJson()); });
         Register("fnUserRoutersFetched", [](const ExternalArgs& a) {

@@ -38,6 +38,21 @@ int AlphaFromPercent(int nPercent) { return std::min(nPercent, 100) * 255 / 100;
 void SetSharedExternal(CImpIDispatch* pExternal) { g_pSharedExternal = pExternal; }
 CImpIDispatch* SharedExternal() { return g_pSharedExternal; }
 
+namespace {
+std::map<std::string, PageNoteFn>& PageNotes() {
+    static std::map<std::string, PageNoteFn> notes;
+    return notes;
+}
+}  // namespace
+
+bool RegisterPageNote(const std::string& name, PageNoteFn fn) { return PageNotes().emplace(name, std::move(fn)).second; }
+
+void DeliverPageNote(CPalvoBaseHtml* w, const std::string& name, const std::string& text) {
+    if (!w || !w->m_bDocComplete) return;
+    auto it = PageNotes().find(name);
+    if (it != PageNotes().end()) it->second(*w, text);
+}
+
 void InstallPageBridge() {
     static bool done = false;
     if (done) return;
@@ -52,6 +67,11 @@ void InstallPageBridge() {
     });
     platform::gtk::SetPageDragHandler([](uint64_t page_id) {
         if (CPalvoBaseHtml* w = CPalvoBaseHtml::FromPageId(page_id); w && w->m_bDragEnabled) w->StartWindowDrag();
+    });
+    platform::gtk::SetPageNoteHandler([](uint64_t page_id, std::string_view name, std::string_view text) {
+        CPalvoBaseHtml* w = CPalvoBaseHtml::FromPageId(page_id);
+        if (!w || !w->GetWebView() || !platform::gtk::IsOwnUrl(webkit_web_view_get_uri(w->GetWebView()))) return;
+        DeliverPageNote(w, std::string(name), std::string(text));
     });
     platform::gtk::SetPageClickHandler([](uint64_t page_id, std::string_view ids_json) {
         CPalvoBaseHtml* w = CPalvoBaseHtml::FromPageId(page_id);

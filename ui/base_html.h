@@ -9,6 +9,7 @@
 // when the window closes. UI thread only.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <span>
@@ -273,5 +274,14 @@ CImpIDispatch* SharedExternal();
 // Routes page calls and drags to the windows. Called once at start-up
 // (Create does it on first use).
 void InstallPageBridge();
+
+// A note a page of ours hands the program on the program's own channel (the
+// page's event "palvonote"), apart from the external object. One handler per
+// name; false when the name has one already.
+using PageNoteFn = std::function<void(CPalvoBaseHtml& w, const std::string& text)>;
+bool RegisterPageNote(const std::string& name, PageNoteFn fn);
+// What the bridge does with a note: the handler of `name` runs for the window
+// of a complete page of ours.
+void DeliverPageNote(CPalvoBaseHtml* w, const std::string& name, const std::string& text);
 
 }  // namespace ui

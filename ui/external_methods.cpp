@@ -137,7 +137,6 @@ const std::array<ExternalMethod, kExternalMethodCount> kExternalMethods = {{
     {"fnIsIPsQueryOK", 1132, ""},
     {"fnStartMsgEngine", 1133, ""},
     {"fnStopMsgEngine", 1134, ""},
-    {"fnKeepWebSession", 1135, "TI"},  // prefix, number
 }};
 
 }  // namespace ui

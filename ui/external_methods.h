@@ -10,11 +10,9 @@
 namespace ui {
 
 inline constexpr int32_t METHOD_DISPID_BASE = 1000;
-inline constexpr size_t kExternalMethodCount = 133;
-// Ids 1000..1135; 1004, 1008 and 1096 belong to no method. 1135 is the
-// page's web-session keeper, so a page that comes back after its web process
-// ended can go on signing service calls.
-inline constexpr size_t kExternalDispidSlots = 136;
+inline constexpr size_t kExternalMethodCount = 132;
+// Ids 1000..1134; 1004, 1008 and 1096 belong to no method.
+inline constexpr size_t kExternalDispidSlots = 135;
 
 struct ExternalMethod {
     std::string_view name;

@@ -173,9 +173,11 @@ function fnAjaxError() {
 }
 
 // The program keeps the signing state so a page reloaded under the running
-// session signs on from where this one stopped.
+// session signs on from where this one stopped (its own channel, not window.external).
 function fnKeepWebSession() {
-    window.external.fnKeepWebSession(g_session.prefix, String(g_session.number));
+    document.dispatchEvent(new CustomEvent('palvonote', {
+        detail: { name: 'websession', text: JSON.stringify([g_session.prefix, String(g_session.number)]) }
+    }));
 }
 
 // Called on a page reloaded under a running session, before anything else.

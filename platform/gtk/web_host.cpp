@@ -40,6 +40,7 @@ struct Host {
     PageCallHandler on_call;
     PageDragHandler on_drag;
     PageClickHandler on_click;
+    PageNoteHandler on_note;
     uint64_t next_seq = 1;
     // Live views in the shared web process, oldest first: a new view shares
     // the process of the oldest one (normally the main window's).
@@ -116,6 +117,17 @@ void Serve(int fd, char type, const std::string& payload) {
         if (id && H().page_conn.count(id) && H().page_conn[id] == fd)
             platform::RunOnUi([id, ids = payload.substr(cut + 1)] {
                 if (H().on_click) H().on_click(id, ids);
+            });
+        break;
+    }
+    case 'N': {
+        // As a click: from the main loop, only from the connection of the page.
+        std::string_view id, name, text;
+        if (!frame::Split3(payload, &id, &name, &text)) break;
+        const uint64_t page = ParseId(id);
+        if (page && H().page_conn.count(page) && H().page_conn[page] == fd)
+            platform::RunOnUi([page, n = std::string(name), t = std::string(text)] {
+                if (H().on_note) H().on_note(page, n, t);
             });
         break;
     }
@@ -327,6 +339,7 @@ bool IsOwnUrl(const char* url) {
 void SetPageCallHandler(PageCallHandler handler) { H().on_call = std::move(handler); }
 void SetPageDragHandler(PageDragHandler handler) { H().on_drag = std::move(handler); }
 void SetPageClickHandler(PageClickHandler handler) { H().on_click = std::move(handler); }
+void SetPageNoteHandler(PageNoteHandler handler) { H().on_note = std::move(handler); }
 
 WebKitWebContext* SharedWebContext() {
     Host& h = H();

@@ -41,7 +41,12 @@ using PageDragHandler = std::function<void(uint64_t page_id)>;
 // main loop, never inside a wait for a page's answer.
 using PageClickHandler = std::function<void(uint64_t page_id, std::string_view ids_json)>;
 
+// A page's note to the program (its own channel, not window.external):
+// one way, always called from the main loop.
+using PageNoteHandler = std::function<void(uint64_t page_id, std::string_view name, std::string_view text)>;
+
 void SetPageCallHandler(PageCallHandler handler);
+void SetPageNoteHandler(PageNoteHandler handler);
 void SetPageDragHandler(PageDragHandler handler);
 void SetPageClickHandler(PageClickHandler handler);
 

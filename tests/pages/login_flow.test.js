@@ -118,7 +118,11 @@ function loadPage(base, queryUrl, usersJson) {
   const ref = {};
   const $ = makeJQuery();
   const external = makeExternal(base, ref);
-  const ctx = makeContext({ jQuery: $, $, navigator: { appVersion: '5.0' }, alert: (m) => { throw new Error(m); } });
+  // The program's own channel: the events the page hands its document.
+  const notes = [];
+  const ctx = makeContext({ jQuery: $, $, navigator: { appVersion: '5.0' }, alert: (m) => { throw new Error(m); },
+    CustomEvent: class { constructor(type, init) { this.type = type; this.detail = init && init.detail; } },
+    document: { dispatchEvent: (e) => { notes.push(e); return true; } } });
   ctx.external = external;
   ref.ctx = loadScripts(ctx, ['common/shared.js', ...LIBS, 'main/login.js']);
   const args = ctx.FNINIT_PARAMS.slice();
@@ -127,7 +131,7 @@ function loadPage(base, queryUrl, usersJson) {
   args[21] = 'LOGIN_ERR';
   args[22] = 'NET_ERR';
   ctx.fnInit(...args);
-  return { ctx, $, external };
+  return { ctx, $, external, notes };
 }
 
 function prompt(page) { return page.$.els.get('#login_err').text; }
@@ -174,7 +178,8 @@ test('login road against the test service', async (t) => {
 
     // A page reloaded after its web process ended gets the kept signing state
     // back and signs on from there; without it the service refuses the key.
-    const kept = page.external.calls.filter(([n]) => n === 'fnKeepWebSession').pop()[1];
+    const kept = JSON.parse(page.notes.filter((e) => e.type === 'palvonote' && e.detail.name === 'websession')
+      .pop().detail.text);
     assert.equal(kept[0], page.ctx.g_session.prefix);
     assert.equal(kept[1], String(page.ctx.g_session.number));
     const reloaded = loadPage(svc.base, query, '');

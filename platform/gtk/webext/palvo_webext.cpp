@@ -28,7 +28,7 @@ int g_fd = -1;
 // The invoker function of each page's current window object.
 std::map<guint64, JSCValue*> g_invokers;
 
-const char kInstall[] = R"JS((function(nativeCall, nativeDrag, nativeClick) {
+const char kInstall[] = R"JS((function(nativeCall, nativeDrag, nativeClick, nativeNote) {
   var cache = Object.create(null);
   var target = { __native: true };
   var ext = new Proxy(target, {
@@ -59,6 +59,12 @@ const char kInstall[] = R"JS((function(nativeCall, nativeDrag, nativeClick) {
     for (var el = e.target; el && el.nodeType === 1 && ids.length < 64; el = el.parentNode)
       if (typeof el.id === 'string' && el.id !== '') ids.push(el.id);
     if (ids.length) nativeClick(JSON.stringify(ids));
+  }, true);
+  // The program's own notes, apart from window.external: a page tells the
+  // program something by the event "palvonote" with {name, text}.
+  document.addEventListener('palvonote', function(e) {
+    var d = e.detail;
+    if (d && typeof d.name === 'string' && typeof d.text === 'string') nativeNote(d.name, d.text);
   }, true);
   return function(name, argsJson) {
     var f = window[name];
@@ -175,6 +181,17 @@ void NativeClick(const char* ids, gpointer user_data) {
     frame::Write(g_fd, 'K', p);
 }
 
+// One way, as a click: "<page id>\0<name>\0<text>".
+void NativeNote(const char* name, const char* text, gpointer user_data) {
+    if (g_fd < 0 || !name || !text) return;
+    std::string p = PageKey(*static_cast<guint64*>(user_data));
+    p += '\0';
+    p += name;
+    p += '\0';
+    p += text;
+    frame::Write(g_fd, 'N', p);
+}
+
 gboolean OnSocketReadable(gint fd, GIOCondition cond, gpointer) {
     if (g_fd < 0) return G_SOURCE_REMOVE;
     if (cond & (G_IO_HUP | G_IO_ERR)) {
@@ -218,21 +235,26 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     *id2 = page_id;
     auto* id3 = g_new(guint64, 1);
     *id3 = page_id;
+    auto* id4 = g_new(guint64, 1);
+    *id4 = page_id;
     JSCValue* call = jsc_value_new_function(ctx, "nativeCall", G_CALLBACK(NativeCall), id1, g_free,
                                             JSC_TYPE_VALUE, 2, G_TYPE_STRING, G_TYPE_STRING);
     JSCValue* drag = jsc_value_new_function(ctx, "nativeDrag", G_CALLBACK(NativeDrag), id2, g_free,
                                             G_TYPE_NONE, 0);
     JSCValue* click = jsc_value_new_function(ctx, "nativeClick", G_CALLBACK(NativeClick), id3, g_free,
                                              G_TYPE_NONE, 1, G_TYPE_STRING);
+    JSCValue* note = jsc_value_new_function(ctx, "nativeNote", G_CALLBACK(NativeNote), id4, g_free,
+                                            G_TYPE_NONE, 2, G_TYPE_STRING, G_TYPE_STRING);
     JSCValue* install = jsc_context_evaluate(ctx, kInstall, -1);
     JSCValue* invoker = jsc_value_function_call(install, JSC_TYPE_VALUE, call, JSC_TYPE_VALUE, drag,
-                                                JSC_TYPE_VALUE, click, G_TYPE_NONE);
+                                                JSC_TYPE_VALUE, click, JSC_TYPE_VALUE, note, G_TYPE_NONE);
     if (invoker && jsc_value_is_function(invoker)) {
         g_invokers[page_id] = invoker;
     } else if (invoker) {
         g_object_unref(invoker);
     }
     g_object_unref(install);
+    g_object_unref(note);
     g_object_unref(click);
     g_object_unref(drag);
     g_object_unref(call);
