@@ -72,16 +72,19 @@ TEST(ExternalObject, FreeAndOutOfRangeIdsAndPropertyReadsDoNothing) {
         ++runs;
         return ScriptValue::Bool(true);
     });
-    // Every other method has a handler too: a free id that reached one would count.
-    int others = 0;
+    for (int32_t id : {1004, 1008, 1096, 999, 1135})
+        EXPECT_TRUE(d.Invoke(id, ui::DISPATCH_METHOD, {}).IsEmpty()) << id;
+    // With a handler on every method, a free id still reaches none.
+    CImpIDispatch all;
+    int reached = 0;
     for (const auto& m : ui::kExternalMethods)
-        if (m.name != "fnIsContact") d.SetHandler(m.name, [&](const ui::ExternalArgs&) {
-            ++others;
+        all.SetHandler(m.name, [&](const ui::ExternalArgs&) {
+            ++reached;
             return ScriptValue::Bool(true);
         });
     for (int32_t id : {1004, 1008, 1096, 999, 1135})
-        EXPECT_TRUE(d.Invoke(id, ui::DISPATCH_METHOD, {}).IsEmpty()) << id;
-    EXPECT_EQ(others, 0);
+        EXPECT_TRUE(all.Invoke(id, ui::DISPATCH_METHOD, {}).IsEmpty()) << id;
+    EXPECT_EQ(reached, 0);
     EXPECT_TRUE(d.Invoke(1007, ui::DISPATCH_PROPERTYGET, Args("[\"1\"]")).IsEmpty());
     EXPECT_EQ(runs, 0);
     EXPECT_EQ(d.Invoke(1007, ui::DISPATCH_METHOD, Args("[\"1\"]")), ScriptValue::Bool(true));
