@@ -13,6 +13,7 @@
 #include <optional>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <iterator>
 #include <map>
@@ -24,6 +25,7 @@
 #include "model/record_lists.h"
 #include "net/engine.h"
 #include "net/engine_wiring.h"
+#include "net/file_packets.h"
 #include "net/file_transfer.h"
 #include "net/keep_alive.h"
 #include "net/user_routers.h"
@@ -72,7 +74,8 @@ struct Scenario {
     int moveAtPercent = 0;  // the relayed road dies there and the sender learns a direct one
     bool lossy = false;     // through a router namespace with loss, both ends duplicating and reordering
     bool blocked = false;   // router namespace passing nothing between the clients: link detection picks RS
-    int portrait = 0;       // the sender offers its portrait: 1 to a contact, 2 to a peer that does not know it
+    int portrait = 0;       // the sender offers its portrait: 1 to a contact, 2 to a peer that does not know it,
+                            // 3 to a contact after offers no real sender makes
     bool routers = false;   // a third client serves as user router; the RS stops relaying file data
     bool nat = false;       // both clients behind NATs that defeat hole punching, the router public,
                             // its address from the web service's list; texts follow the file
@@ -91,6 +94,7 @@ const Scenario kScenarios[] = {
     {"blocked", false, 0, 0, 0, 0, 0, false, true},
     {"portrait", false, 0, 0, 0, 0, 0, false, false, 1},
     {"strangerportrait", false, 0, 0, 0, 0, 0, false, false, 2},
+    {"forgedportrait", false, 0, 0, 0, 0, 0, false, false, 3},
     {"routers", false, 1, 0, 0, 0, 0, false, false, 0, true},
     {"natrouters", false, 1, 0, 0, 0, 0, false, false, 0, true, true},
 };
@@ -387,8 +391,45 @@ struct Peer {
         return sender ? RunSender() : RunReceiver();
     }
 
+    // Portrait offers from a contact that no real sender makes, each never
+    // followed by a piece: the receiver must keep nothing of them.
+    void SendForgedPortraitOffers() {
+        model::ContactRecord to = PeerRecord("receiver");
+        net::FileControlPacket p;
+        p.senderSlot = 7;
+        p.senderId = kSenderId;
+        p.size = 5000;
+        p.name = "me.png";
+        p.portrait = 1;
+        using P = net::FileControlPacket;
+        const std::function<void(uint8_t*)> forgeries[] = {
+            // A 300-byte name, running over the flags and addresses, then the portrait flag.
+            [](uint8_t* b) {
+                std::memset(b + P::kNameOffset, 'n', 300);
+                net::PutU32(b, P::kPortraitOffset, 1);
+            },
+            // A name that fills its whole field, with no end.
+            [](uint8_t* b) { std::memset(b + P::kNameOffset, 'n', P::kNameSize); },
+            // Relayed, with an answer address that is no address.
+            [](uint8_t* b) {
+                net::PutU32(b, P::kRelayedOffset, 1);
+                net::PutText(b, P::kRsIpOffset, P::kIpSize, "no.such.host");
+                net::PutU32(b, P::kRsPortOffset, 1);
+            },
+        };
+        uint32_t id = 0x7F000000;
+        for (const auto& forge : forgeries) {
+            p.taskId = p.fileId = ++id;
+            uint8_t b[P::kSize];
+            if (!p.Write(b)) continue;
+            forge(b);
+            net::SendToPeer(b, sizeof(b), to.m_strIP, to.m_nPort);
+        }
+    }
+
     int RunPortraitSender() {
         if (!Await("accepted", 30)) return 4;
+        if (sc.portrait == 3) SendForgedPortraitOffers();
         // A name of its own, so a receiver that kept the sent name shows.
         fs::path me = dir / "src" / "me.png";
         Fill(me, 70001, 21);
@@ -401,7 +442,7 @@ struct Peer {
     }
 
     int RunPortraitReceiver() {
-        if (sc.portrait == 1) {
+        if (sc.portrait != 2) {
             model::ContactRecord r;
             r.m_n64ContactID = kSenderId;
             std::lock_guard lock(model::g_csGlobal);
@@ -412,7 +453,13 @@ struct Peer {
         Pump(200);
         std::ostringstream out;
         for (auto& e : events) out << e << "\n";
-        out << "portrait " << model::GetContactPortraitPath(kSenderId) << "\n";
+        const fs::path portrait = model::GetContactPortraitPath(kSenderId);
+        out << "portrait " << portrait.string() << "\n";
+        // The engine takes datagrams in order: the sent portrait is the last
+        // word of this sender, so whatever else stands here stays for good.
+        if (fs::exists(portrait.parent_path()))
+            for (auto& e : fs::directory_iterator(portrait.parent_path()))
+                out << "kept " << e.path().filename().string() << "\n";
         WriteFile(dir / "receiver.result", out.str());
         return 0;
     }
@@ -1047,6 +1094,24 @@ TEST(FileTransfer, PortraitOnlyFromKnownPeersUnderTheDigestName) {
             EXPECT_NE(e.path().filename().string(), "me.png") << scenario << ": stored under the sent name";
         if (!HasFailure()) fs::remove_all(r.dir);
     }
+}
+
+// Offers a real sender never makes (a name running over the flags behind
+// it, a name without an end, an answer address that is no address), each
+// never followed by a piece, then the contact's real portrait: the portraits
+// folder holds the real portrait under the digest name and nothing else.
+TEST(FileTransfer, RefusedPortraitOffersLeaveNothingBehind) {
+    Outcome r = RunScenario("forgedportrait");
+    EXPECT_TRUE(Contains(r.sender, "portraitsent")) << Joined(r.sender);
+    std::vector<std::string> kept;
+    fs::path stored;
+    for (const std::string& l : r.receiver) {
+        if (l.rfind("kept ", 0) == 0) kept.push_back(l.substr(5));
+        if (l.rfind("portrait ", 0) == 0) stored = l.substr(9);
+    }
+    EXPECT_EQ(kept, std::vector<std::string>{util::Md5Hex(std::to_string(kSenderId))}) << Joined(r.receiver);
+    EXPECT_TRUE(SameBytes(r.dir / "src" / "me.png", stored));
+    if (!HasFailure()) fs::remove_all(r.dir);
 }
 
 // A and B each behind a NAT that maps every new flow to a random port, so
