@@ -130,7 +130,7 @@ constexpr uint32_t kReorder = 3;
 // The first pass reads the file ahead in blocks of this size.
 constexpr size_t kReadAhead = 256 * 1024;
 
-std::atomic<int64_t> g_piecesSent{0}, g_piecesRepeated{0};
+std::atomic<int64_t> g_piecesSent{0}, g_piecesRepeated{0}, g_piecesRelayed{0};
 
 struct SendCtx {
     SendCtx(TransferTask& task, Route route) : t(task), rt(std::move(route)) {}
@@ -252,6 +252,7 @@ int SendPiece(SendCtx& c, int32_t index, size_t ri, bool firstPass) {
     std::atomic<uint32_t>& at = c.st->sentAt[static_cast<size_t>(index)];
     if (at.load() != 0) ++g_piecesRepeated;
     ++g_piecesSent;
+    if (relayed) ++g_piecesRelayed;
     at = ++c.st->sends;
     if (!relayed) {
         if (c.batch.Size() >= kBatchPieces) FlushPieces(c);
@@ -732,7 +733,7 @@ void DeliverFileAck(TransferTask& t, const FileDataHeader& h) {
 
 }  // namespace fileroad
 
-FilePieceCounts GetFilePieceCounts() { return {g_piecesSent.load(), g_piecesRepeated.load()}; }
+FilePieceCounts GetFilePieceCounts() { return {g_piecesSent.load(), g_piecesRepeated.load(), g_piecesRelayed.load()}; }
 
 util::Status<FileSendError> SendPortraitFile(const model::ContactRecord& peer, const std::string& portraitPath) {
     auto sent = SendPortraitFile(std::vector<model::ContactRecord>{peer}, portraitPath);

@@ -79,6 +79,7 @@ struct Scenario {
     bool routers = false;   // a third client serves as user router; the RS stops relaying file data
     bool nat = false;       // both clients behind NATs that defeat hole punching, the router public,
                             // its address from the web service's list; texts follow the file
+    int relayMemory = 0;    // seconds the servers know a client after its last probe (0: the service's own)
 };
 
 const Scenario kScenarios[] = {
@@ -97,6 +98,7 @@ const Scenario kScenarios[] = {
     {"forgedportrait", false, 0, 0, 0, 0, 0, false, false, 3},
     {"routers", false, 1, 0, 0, 0, 0, false, false, 0, true},
     {"natrouters", false, 1, 0, 0, 0, 0, false, false, 0, true, true},
+    {"longrelay", false, 1, 0, 0, 0, 0, false, false, 0, false, false, 8},
 };
 
 constexpr int64_t kHugeSize = (int64_t{4} << 30) + (1 << 20) + 3;
@@ -138,6 +140,11 @@ std::vector<std::string> MakeSource(const Scenario& sc, const fs::path& src) {
     if (std::string(sc.name) == "moved") {
         Fill(src / "moving.bin", 1000 * 1000 + 3, 12);
         return {(src / "moving.bin").string()};
+    }
+    if (std::string(sc.name) == "longrelay") {
+        // At 20 ms a relayed piece, over twice as long as the relay's memory.
+        Fill(src / "long.bin", 1000 * 1200 + 5, 15);
+        return {(src / "long.bin").string()};
     }
     if (std::string(sc.name) == "relay" || std::string(sc.name) == "blocked") {
         Fill(src / "relayed.bin", 300 * 1000 + 7, 9);
@@ -378,13 +385,9 @@ struct Peer {
             WriteFile(dir / (role + ".addr"), addr.str());
         }
         net::Engine().g_hMsgLoopEvent.Set();
-        // The window's keep-alive timer, every 3 s from login on: it keeps
-        // the bindings of the NATs between this peer and its servers open.
         // A home router forgets a quiet binding after 30 s, and the servers'
         // relays then lose the peer at the address its contacts were given.
-        platform::StartThread("KeepAlive", [] {
-            while (!platform::PauseOrStop(3000)) net::KeepServerLinkAlive();
-        });
+        KeepServerLinksAliveLikeTheWindow();
         rss0 = RssKiB();
         if (sc.portrait) return sender ? RunPortraitSender() : RunPortraitReceiver();
         if (role == "router") return RunRouter();
@@ -495,6 +498,7 @@ struct Peer {
         WriteFile(dir / "offer", std::to_string(taskId) + " " + std::to_string(total) + " " +
                                      (sc.folder ? fs::path(paths[0]).filename().string() : std::string("-")) + "\n");
         if (!Await("accepted", 30)) return 7;
+        const auto started = std::chrono::steady_clock::now();
         net::StartFilesSend(slot);
         bool cancelled = false, moved = false;
         Deadline d(*this, "the transfer's end or failure", 240);
@@ -533,6 +537,8 @@ struct Peer {
         if (sc.blocked || sc.nat) out << "linkmode " << found.m_bLinked << " " << found.m_nLinkMode << "\n";
         if (sc.routers) out << "routers " << routersSeen << "\n";
         if (sc.nat) out << "texts delivered " << SendTexts(found) << "\n";
+        out << "seconds " << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count()
+            << "\n";
         out << "rss " << rssPeak << "\n";
         WriteFile(dir / "sender.result", out.str());
         return 0;
@@ -839,8 +845,10 @@ Outcome RunScenario(const std::string& scenario) {
         EXPECT_TRUE(net->ok()) << net->log();
     }
     using netns_topology::Topology;
+    std::vector<std::string> switches{"--control", net ? "off" : "127.0.0.1:0"};
+    if (sc.relayMemory) switches.insert(switches.end(), {"--endpoint-ttl", std::to_string(sc.relayMemory)});
     Service svc(net ? net->Exec(Topology::SV) : std::vector<std::string>{}, net ? "198.18.0.2" : "127.0.0.1",
-                {"--control", net ? "off" : "127.0.0.1:0"});
+                switches);
     EXPECT_TRUE(svc.ready());
     r.dir = fs::temp_directory_path() / ("palvo-files-" + scenario + "-" + std::to_string(getpid()));
     fs::remove_all(r.dir);
@@ -1045,6 +1053,25 @@ TEST(FileTransfer, AddressChangeHalfWayIsFollowed) {
     // Pieces this small travel merged, so the end is a folder notice.
     EXPECT_TRUE(Contains(r.receiver, "received") || Contains(r.receiver, "folderreceived"));
     EXPECT_TRUE(SameBytes(r.dir / "src" / "moving.bin", r.dir / "dst" / "moving.bin"));
+    if (!HasFailure()) fs::remove_all(r.dir);
+}
+
+// The servers forget a client 8 s after its last probe here (180 s in the
+// field), and the file takes over twice that through the relay: the ends'
+// keep-alive rounds keep both relay roads known (the receiver's its pieces,
+// the sender's their acknowledgements), and the file arrives identical.
+TEST(FileTransfer, RelayedFileOutlastingTheRelaysMemoryArrivesIdentical) {
+    Outcome r = RunScenario("longrelay");
+    SCOPED_TRACE("sender: " + Joined(r.sender) + "receiver: " + Joined(r.receiver));
+    EXPECT_TRUE(Contains(r.sender, "sent100"));
+    EXPECT_FALSE(Contains(r.sender, "sendfailed"));
+    int seconds = -1;
+    for (const std::string& l : r.sender)
+        if (l.rfind("seconds ", 0) == 0) seconds = std::stoi(l.substr(8));
+    EXPECT_GE(seconds, 2 * ScenarioOf("longrelay").relayMemory) << "the transfer no longer outlasts the relay's memory";
+    // A file this small travels merged, so the end may be a folder notice.
+    EXPECT_TRUE(Contains(r.receiver, "received") || Contains(r.receiver, "folderreceived"));
+    EXPECT_TRUE(SameBytes(r.dir / "src" / "long.bin", r.dir / "dst" / "long.bin"));
     if (!HasFailure()) fs::remove_all(r.dir);
 }
 
