@@ -462,6 +462,11 @@ Turn SendOneFile(SendCtx& c, size_t ri, FileEntry& e, int32_t completing, int32_
         skipped = true;
         return Turn::Done;
     }
+    // The rate that sends a slow road's pieces through the relay judges the
+    // road from here on: a control packet lost and sent again would count
+    // its answer's wait (11 s) as a slow road, and one lost datagram would
+    // send the whole file through the relay at 20 ms a piece.
+    t.m_n64StartTime = platform::GetClock().NowMs();
     ReleaseWindow(t, 8);
     if (!CalcLoopCnt(t, e.m_n64Size, 1, c.rt.r.m_bLan)) {
         closeSrc();
