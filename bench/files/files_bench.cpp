@@ -49,6 +49,12 @@
 //     1.31; no repeats in any run. bench/net (its own read loop, not the
 //     engine's) in the same minutes: without p50 1.79-2.06x an echo,
 //     10,752-14,128 messages/s; with 1.77-1.94x, 7,826-16,367.
+//   1 lossy-path run in 10 had its file moved to the relay (a lost control
+//     packet's 11 s wait counted as a slow road) and failed when the relay
+//     forgot the peers 180 s after their last probe. Now the peers probe
+//     every 3 s as the window does, and the rate is judged from the control
+//     acknowledgement on. Lossy path, 32 MiB, a build running beside: 32.7
+//     MiB/s against TCP 31.4 = 1.04, 6.5% repeats, 0 relayed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
