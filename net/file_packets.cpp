@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace net {
 
@@ -57,6 +58,10 @@ bool FileControlPacket::Write(uint8_t* out) const {
 
 std::optional<FileControlPacket> FileControlPacket::Read(const uint8_t* in, size_t len) {
     if (len < kSize || in[0] != TYPE_FILECONTROL) return std::nullopt;
+    // Every writer ends its texts inside their fields; a text that runs on
+    // has written over the flags and addresses behind it.
+    for (auto [off, size] : {std::pair{kNameOffset, kNameSize}, {kRsIpOffset, kIpSize}, {kExtIpOffset, kIpSize}})
+        if (!std::memchr(in + off, 0, size)) return std::nullopt;
     FileControlPacket p;
     p.senderSlot = GetU16(in, kSenderSlotOffset);
     p.receiverSlot = GetU16(in, kReceiverSlotOffset);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "model/globals.h"
@@ -74,27 +75,46 @@ void SendAck(const FileDataHeader& piece, FileDataHeader& ack, int64_t peer, con
     ack.Write(Acks().Add(FileDataHeader::kSize, from));
 }
 
-void SendControlAck(const TransferTask& t, const FileControlPacket& p, uint32_t exists, const sockaddr_in& from) {
+// The answer to a control packet and where it goes; none when the packet
+// names no road an answer could take.
+struct ControlAnswer {
+    std::vector<uint8_t> bytes;
+    sockaddr_in to{};
+};
+
+std::optional<ControlAnswer> ControlAckFor(const TransferTask& t, const FileControlPacket& p, uint32_t exists,
+                                           const sockaddr_in& from) {
     FileControlAck a;
     a.receiverSlot = static_cast<uint16_t>(t.m_nSlot.load());
     a.senderSlot = p.senderSlot;
     a.fileId = p.fileId;
     a.exists = exists;
-    uint8_t inner[FileControlAck::kSize];
-    a.Write(inner);
-    if (p.relayed) {
-        std::vector<uint8_t> buf(kFileRelayedControlSize, 0);
+    ControlAnswer out;
+    if (!p.relayed) {
+        out.bytes.resize(FileControlAck::kSize);
+        a.Write(out.bytes.data());
+        out.to = from;
+    } else {
+        out.bytes.assign(kFileRelayedControlSize, 0);
         model::EngineAddresses me = model::Addresses();
-        ClearRelayHeader(buf.data());
-        if (!BuildRelayHeader(buf.data(), model::UserIdText(), p.senderId, p.extIp, static_cast<int32_t>(p.extPort),
-                              me.g_strIPExternalRS, me.g_nPortExternalRS, 0))
-            return;
-        std::memcpy(buf.data() + RelayHeader::kSize, inner, sizeof(inner));
-        if (!SendToPeer(buf.data(), buf.size(), p.rsIp, static_cast<int32_t>(p.rsPort)))
-            util::WriteLogF("ProcessFileControlPacket socket error %d", errno);
-        return;
+        ClearRelayHeader(out.bytes.data());
+        if (!BuildRelayHeader(out.bytes.data(), model::UserIdText(), p.senderId, p.extIp,
+                              static_cast<int32_t>(p.extPort), me.g_strIPExternalRS, me.g_nPortExternalRS, 0))
+            return std::nullopt;
+        a.Write(out.bytes.data() + RelayHeader::kSize);
+        out.to = util::SockAddrFromText(p.rsIp, static_cast<int32_t>(p.rsPort));
     }
-    if (!SendToPeer(inner, sizeof(inner), from)) util::WriteLogF("ProcessFileControlPacket socket error %d", errno);
+    if (!util::IsValidSockAddr(out.to)) return std::nullopt;
+    return out;
+}
+
+void SendControlAnswer(const ControlAnswer& a) {
+    if (!SendToPeer(a.bytes.data(), a.bytes.size(), a.to))
+        util::WriteLogF("ProcessFileControlPacket socket error %d", errno);
+}
+
+void SendControlAck(const TransferTask& t, const FileControlPacket& p, uint32_t exists, const sockaddr_in& from) {
+    if (auto a = ControlAckFor(t, p, exists, from)) SendControlAnswer(*a);
 }
 
 }  // namespace
@@ -172,6 +192,14 @@ bool ProcessFileControlPacket(TransferTask& t, const FileControlPacket& p, const
         util::WriteLog("file writer not null, failed");
         return false;
     }
+    // An offer that no answer can reach is refused before anything is
+    // written for it: its sender would never send a piece.
+    auto answer = ControlAckFor(t, p, 0, from);
+    if (!answer) {
+        t.m_setFileIDs.erase(p.fileId);
+        util::WriteLog("file offer names no answer road, refused");
+        return false;
+    }
     std::string store = StoreFolderOf(t, p);
     if (store.empty()) {
         t.m_setFileIDs.erase(p.fileId);
@@ -224,7 +252,7 @@ bool ProcessFileControlPacket(TransferTask& t, const FileControlPacket& p, const
         return false;
     }
     t.m_hDstFile = -1;  // the state owns the descriptor
-    SendControlAck(t, p, 0, from);
+    SendControlAnswer(*answer);
     return true;
 }
 

@@ -130,7 +130,7 @@ constexpr uint32_t kReorder = 3;
 // The first pass reads the file ahead in blocks of this size.
 constexpr size_t kReadAhead = 256 * 1024;
 
-std::atomic<int64_t> g_piecesSent{0}, g_piecesRepeated{0};
+std::atomic<int64_t> g_piecesSent{0}, g_piecesRepeated{0}, g_piecesRelayed{0};
 
 struct SendCtx {
     SendCtx(TransferTask& task, Route route) : t(task), rt(std::move(route)) {}
@@ -252,6 +252,7 @@ int SendPiece(SendCtx& c, int32_t index, size_t ri, bool firstPass) {
     std::atomic<uint32_t>& at = c.st->sentAt[static_cast<size_t>(index)];
     if (at.load() != 0) ++g_piecesRepeated;
     ++g_piecesSent;
+    if (relayed) ++g_piecesRelayed;
     at = ++c.st->sends;
     if (!relayed) {
         if (c.batch.Size() >= kBatchPieces) FlushPieces(c);
@@ -461,6 +462,11 @@ Turn SendOneFile(SendCtx& c, size_t ri, FileEntry& e, int32_t completing, int32_
         skipped = true;
         return Turn::Done;
     }
+    // The rate that sends a slow road's pieces through the relay judges the
+    // road from here on: a control packet lost and sent again would count
+    // its answer's wait (11 s) as a slow road, and one lost datagram would
+    // send the whole file through the relay at 20 ms a piece.
+    t.m_n64StartTime = platform::GetClock().NowMs();
     ReleaseWindow(t, 8);
     if (!CalcLoopCnt(t, e.m_n64Size, 1, c.rt.r.m_bLan)) {
         closeSrc();
@@ -732,7 +738,7 @@ void DeliverFileAck(TransferTask& t, const FileDataHeader& h) {
 
 }  // namespace fileroad
 
-FilePieceCounts GetFilePieceCounts() { return {g_piecesSent.load(), g_piecesRepeated.load()}; }
+FilePieceCounts GetFilePieceCounts() { return {g_piecesSent.load(), g_piecesRepeated.load(), g_piecesRelayed.load()}; }
 
 util::Status<FileSendError> SendPortraitFile(const model::ContactRecord& peer, const std::string& portraitPath) {
     auto sent = SendPortraitFile(std::vector<model::ContactRecord>{peer}, portraitPath);

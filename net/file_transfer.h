@@ -104,11 +104,13 @@ struct FileTimings {
 };
 void SetFileTimings(const FileTimings& t);
 
-// Pieces this process has sent since it started: all of them, and those
-// that were sends of a piece already sent (benchmarks read them).
+// Pieces this process has sent since it started: all of them, those that
+// were sends of a piece already sent, and those that went through a relay
+// (benchmarks read them).
 struct FilePieceCounts {
     int64_t sent = 0;
     int64_t repeated = 0;
+    int64_t relayed = 0;
 };
 FilePieceCounts GetFilePieceCounts();
 

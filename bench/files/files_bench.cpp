@@ -8,7 +8,8 @@
 // With PALVO_BENCH_PREFIX_SENDER / _RECEIVER / _SERVICE set to a command
 // prefix (e.g. "ip netns exec pvA") the three run inside namespaces that the
 // caller built (see bench/files/lossy_path.sh). The sender's count of pieces
-// sent, and of those that were repeats, is printed beside the file's own.
+// sent, of those that were repeats and of those that went through the relay,
+// is printed beside the file's own.
 //
 // Figures of single runs (8 shared cores, load average 10-30 from other
 // work; ratios are what count, and TCP's own figure moved from 170 to over
@@ -48,6 +49,12 @@
 //     1.31; no repeats in any run. bench/net (its own read loop, not the
 //     engine's) in the same minutes: without p50 1.79-2.06x an echo,
 //     10,752-14,128 messages/s; with 1.77-1.94x, 7,826-16,367.
+//   1 lossy-path run in 10 had its file moved to the relay (a lost control
+//     packet's 11 s wait counted as a slow road) and failed when the relay
+//     forgot the peers 180 s after their last probe. Now the peers probe
+//     every 3 s as the window does, and the rate is judged from the control
+//     acknowledgement on. Lossy path, 32 MiB, a build running beside: 32.7
+//     MiB/s against TCP 31.4 = 1.04, 6.5% repeats, 0 relayed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -155,6 +162,9 @@ int RunPeer(const std::string& role, const fs::path& dir) {
         WriteFile(dir / (role + ".addr"), o.str());
     }
     net::Engine().g_hMsgLoopEvent.Set();
+    // Without it a file that falls to the relay dies once the relay has
+    // forgotten an end (180 s after its last probe).
+    KeepServerLinksAliveLikeTheWindow();
     int64_t rss0 = RssKiB(), peak = rss0;
     double cpu0 = CpuSeconds(RUSAGE_SELF), t0 = 0;
     if (sender) {
@@ -204,7 +214,7 @@ int RunPeer(const std::string& role, const fs::path& dir) {
     std::ostringstream o;
     const net::FilePieceCounts pieces = net::GetFilePieceCounts();
     o << (failed || !done ? -1.0 : secs) << " " << CpuSeconds(RUSAGE_SELF) - cpu0 << " " << peak - rss0 << " "
-      << pieces.sent << " " << pieces.repeated << "\n";
+      << pieces.sent << " " << pieces.repeated << " " << pieces.relayed << "\n";
     WriteFile(dir / (role + ".result"), o.str());
     if (sender) pump(500);
     else WaitForFile(dir / "sender.result", std::chrono::seconds(30));
@@ -369,7 +379,7 @@ bool MeasurePair(const fs::path& dir, int64_t mib, const char* label) {
     }
     std::string host = std::getenv("PALVO_BENCH_SERVICE_HOST") ? std::getenv("PALVO_BENCH_SERVICE_HOST") : "127.0.0.1";
     double engineSecs = -1, cpuA = 0, cpuB = 0;
-    int64_t rssA = 0, rssB = 0, piecesSent = 0, piecesRepeated = 0;
+    int64_t rssA = 0, rssB = 0, piecesSent = 0, piecesRepeated = 0, piecesRelayed = 0;
     for (const char* f : {"sender.result", "receiver.result", "sender.addr", "receiver.addr", "offer", "accepted"})
         fs::remove(dir / f);
     fs::remove_all(dir / "dst");
@@ -384,13 +394,14 @@ bool MeasurePair(const fs::path& dir, int64_t mib, const char* label) {
         WaitExit(a, std::chrono::seconds(1900));
         WaitExit(b, std::chrono::seconds(60));
         double sa = -1, sb = -1;
-        std::ifstream(dir / "sender.result") >> sa >> cpuA >> rssA >> piecesSent >> piecesRepeated;
+        std::ifstream(dir / "sender.result") >> sa >> cpuA >> rssA >> piecesSent >> piecesRepeated >> piecesRelayed;
         std::ifstream(dir / "receiver.result") >> sb >> cpuB >> rssB;
         engineSecs = sa;
     }
     std::printf("%s, file: %" PRId64 " MiB, pieces of %s bytes\n", label, mib, lan ? "64,512" : "1,200");
     if (engineSecs <= 0) {
-        std::printf("engine: transfer failed\n");
+        std::printf("engine: transfer failed after %" PRId64 " pieces, %" PRId64 " of them relayed\n", piecesSent,
+                    piecesRelayed);
         return false;
     }
     double engineMiBs = static_cast<double>(mib) / engineSecs;
@@ -399,8 +410,12 @@ bool MeasurePair(const fs::path& dir, int64_t mib, const char* label) {
                 engineMiBs, engineSecs, cpuA / gib, cpuB / gib, rssA, rssB);
     const int64_t piece = lan ? 64512 : 1200;
     const int64_t inFile = ((mib << 20) + piece - 1) / piece;
-    std::printf("pieces: %" PRId64 " sent for %" PRId64 " in the file, %" PRId64 " repeats (%.1f%%)\n", piecesSent,
-                inFile, piecesRepeated, 100.0 * static_cast<double>(piecesRepeated) / static_cast<double>(inFile));
+    // Relayed pieces on a direct road: the low-rate rule judged it slow
+    // (a lost control packet's wait counts), and the figure is the relay's.
+    std::printf("pieces: %" PRId64 " sent for %" PRId64 " in the file, %" PRId64 " repeats (%.1f%%), %" PRId64
+                " relayed\n",
+                piecesSent, inFile, piecesRepeated,
+                100.0 * static_cast<double>(piecesRepeated) / static_cast<double>(inFile), piecesRelayed);
     fs::remove_all(dir / "dst");
     TcpFigures t;
     if (std::getenv("PALVO_BENCH_TCP_HOST")) {

@@ -70,6 +70,17 @@ TEST(FilePackets, ControlPacketMatchesTheVectorBothWays) {
     EXPECT_EQ(back->name, p.name);
     EXPECT_EQ(back->extIp, p.extIp);
     EXPECT_FALSE(FileControlPacket::Read(out.data(), out.size() - 1));
+    // A text with no end inside its field ran over what stands behind it:
+    // the packet is refused; one that ends in its field's last byte is whole.
+    for (auto [off, size] : {std::pair{FileControlPacket::kNameOffset, FileControlPacket::kNameSize},
+                             {FileControlPacket::kRsIpOffset, FileControlPacket::kIpSize},
+                             {FileControlPacket::kExtIpOffset, FileControlPacket::kIpSize}}) {
+        std::vector<uint8_t> b = out;
+        std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(off), size, uint8_t{'1'});
+        EXPECT_FALSE(FileControlPacket::Read(b.data(), b.size())) << "field at " << off;
+        b[off + size - 1] = 0;
+        EXPECT_TRUE(FileControlPacket::Read(b.data(), b.size())) << "field at " << off;
+    }
     // A name that does not fit is refused, never cut.
     p.name.clear();
     for (int i = 0; i < 130; ++i) p.name += "字";

@@ -77,6 +77,16 @@ public:
         std::lock_guard l(m_m);
         m_lose = std::move(pick);
     }
+    // Each file piece takes this long to pass: a slow road.
+    void SlowPieces(int ms) {
+        std::lock_guard l(m_m);
+        m_pieceMs = ms;
+    }
+    // The first control packet is lost.
+    void LoseFirstControlPacket() {
+        std::lock_guard l(m_m);
+        m_loseControl = true;
+    }
     size_t Lost() {
         std::lock_guard l(m_m);
         return m_lost;
@@ -98,6 +108,11 @@ public:
 
 private:
     bool LoseNow(const uint8_t* d, size_t n) {
+        if (m_loseControl && n > 0 && d[0] == TYPE_FILECONTROL) {
+            m_loseControl = false;
+            ++m_lost;
+            return true;
+        }
         if (!m_lose || n < FileDataHeader::kSize || d[0] != TYPE_FILE) return false;
         const uint32_t piece = GetU32(d, FileDataHeader::kPieceOffset);
         if (!m_lose(piece) || !m_seen.insert(piece).second) return false;
@@ -113,6 +128,8 @@ private:
             m_queue.pop_front();
             l.unlock();
             std::vector<uint8_t> in = Inner(g.bytes);
+            if (m_pieceMs > 0 && !in.empty() && in[0] == TYPE_FILE)
+                std::this_thread::sleep_for(std::chrono::milliseconds(m_pieceMs));
             // The answer goes back to where the datagram came from: this process.
             m_disp->Dispatch(in.data(), in.size(), util::SockAddrFromText("127.0.0.1", 4999));
             l.lock();
@@ -127,6 +144,8 @@ private:
     std::set<int> m_dropped;
     std::function<bool(uint32_t)> m_lose;
     std::set<uint32_t> m_seen;
+    bool m_loseControl = false;
+    int m_pieceMs = 0;
     size_t m_lost = 0;
     bool m_stop = false;
     std::thread m_thread;
@@ -345,6 +364,44 @@ TEST_F(FileRoadsTest, APieceIsSentAgainOnlyWhenItWasLost) {
         EXPECT_EQ(after.sent - before.sent, 2001 + static_cast<int64_t>(wire.Lost()));
         EXPECT_EQ(after.repeated - before.repeated, static_cast<int64_t>(wire.Lost()));
         EXPECT_EQ(wire.Lost(), c.lost);
+        ExpectArrivedWhole(file, size);
+    }
+}
+
+// A direct road that lost a file's first control packet is no slow road:
+// the wait for the answer, and the packet sent again, do not count in the
+// rate that sends a slow road's pieces through the relay; a road that
+// carries under 50 kB/s still sends them there.
+TEST_F(FileRoadsTest, OnlyASlowRoadSendsTheFileThroughTheRelay) {
+    FileTimings t = ShortTimings();
+    t.relayOnLowRate = true;
+    t.controlWaitMs = 1500;  // past the second after which the rate is judged
+    SetFileTimings(t);
+    struct Case {
+        const char* name;
+        bool loseControl;
+        int pieceMs;  // each piece's time on the road
+        bool relayed;
+    } cases[] = {
+        {"first control packet lost", true, 0, false},
+        {"40 ms a piece, 29 kB/s", false, 40, true},
+    };
+    const int64_t size = 120 * 1200 + 17;
+    uint32_t taskId = 0x7800;
+    int port = 4800;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Wire wire;
+        if (c.loseControl) wire.LoseFirstControlPacket();
+        wire.SlowPieces(c.pieceMs);
+        const std::string file = MakeFile("road-" + std::to_string(taskId) + ".bin", static_cast<size_t>(size));
+        const FilePieceCounts before = GetFilePieceCounts();
+        ASSERT_TRUE(Send(++taskId, {Receiver(port, 0, 0)}, file, size, false));
+        port += 10;
+        EXPECT_EQ(wire.Lost(), c.loseControl ? 1u : 0u);
+        const int64_t relayed = GetFilePieceCounts().relayed - before.relayed;
+        if (c.relayed) EXPECT_GT(relayed, 0);
+        else EXPECT_EQ(relayed, 0);
         ExpectArrivedWhole(file, size);
     }
 }

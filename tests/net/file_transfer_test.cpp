@@ -13,6 +13,7 @@
 #include <optional>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <iterator>
 #include <map>
@@ -24,6 +25,7 @@
 #include "model/record_lists.h"
 #include "net/engine.h"
 #include "net/engine_wiring.h"
+#include "net/file_packets.h"
 #include "net/file_transfer.h"
 #include "net/keep_alive.h"
 #include "net/user_routers.h"
@@ -72,10 +74,12 @@ struct Scenario {
     int moveAtPercent = 0;  // the relayed road dies there and the sender learns a direct one
     bool lossy = false;     // through a router namespace with loss, both ends duplicating and reordering
     bool blocked = false;   // router namespace passing nothing between the clients: link detection picks RS
-    int portrait = 0;       // the sender offers its portrait: 1 to a contact, 2 to a peer that does not know it
+    int portrait = 0;       // the sender offers its portrait: 1 to a contact, 2 to a peer that does not know it,
+                            // 3 to a contact after offers no real sender makes
     bool routers = false;   // a third client serves as user router; the RS stops relaying file data
     bool nat = false;       // both clients behind NATs that defeat hole punching, the router public,
                             // its address from the web service's list; texts follow the file
+    int relayMemory = 0;    // seconds the servers know a client after its last probe (0: the service's own)
 };
 
 const Scenario kScenarios[] = {
@@ -91,8 +95,10 @@ const Scenario kScenarios[] = {
     {"blocked", false, 0, 0, 0, 0, 0, false, true},
     {"portrait", false, 0, 0, 0, 0, 0, false, false, 1},
     {"strangerportrait", false, 0, 0, 0, 0, 0, false, false, 2},
+    {"forgedportrait", false, 0, 0, 0, 0, 0, false, false, 3},
     {"routers", false, 1, 0, 0, 0, 0, false, false, 0, true},
     {"natrouters", false, 1, 0, 0, 0, 0, false, false, 0, true, true},
+    {"longrelay", false, 1, 0, 0, 0, 0, false, false, 0, false, false, 8},
 };
 
 constexpr int64_t kHugeSize = (int64_t{4} << 30) + (1 << 20) + 3;
@@ -134,6 +140,11 @@ std::vector<std::string> MakeSource(const Scenario& sc, const fs::path& src) {
     if (std::string(sc.name) == "moved") {
         Fill(src / "moving.bin", 1000 * 1000 + 3, 12);
         return {(src / "moving.bin").string()};
+    }
+    if (std::string(sc.name) == "longrelay") {
+        // At 20 ms a relayed piece, over twice as long as the relay's memory.
+        Fill(src / "long.bin", 1000 * 1200 + 5, 15);
+        return {(src / "long.bin").string()};
     }
     if (std::string(sc.name) == "relay" || std::string(sc.name) == "blocked") {
         Fill(src / "relayed.bin", 300 * 1000 + 7, 9);
@@ -374,21 +385,54 @@ struct Peer {
             WriteFile(dir / (role + ".addr"), addr.str());
         }
         net::Engine().g_hMsgLoopEvent.Set();
-        // The window's keep-alive timer, every 3 s from login on: it keeps
-        // the bindings of the NATs between this peer and its servers open.
         // A home router forgets a quiet binding after 30 s, and the servers'
         // relays then lose the peer at the address its contacts were given.
-        platform::StartThread("KeepAlive", [] {
-            while (!platform::PauseOrStop(3000)) net::KeepServerLinkAlive();
-        });
+        KeepServerLinksAliveLikeTheWindow();
         rss0 = RssKiB();
         if (sc.portrait) return sender ? RunPortraitSender() : RunPortraitReceiver();
         if (role == "router") return RunRouter();
         return sender ? RunSender() : RunReceiver();
     }
 
+    // Portrait offers from a contact that no real sender makes, each never
+    // followed by a piece: the receiver must keep nothing of them.
+    void SendForgedPortraitOffers() {
+        model::ContactRecord to = PeerRecord("receiver");
+        net::FileControlPacket p;
+        p.senderSlot = 7;
+        p.senderId = kSenderId;
+        p.size = 5000;
+        p.name = "me.png";
+        p.portrait = 1;
+        using P = net::FileControlPacket;
+        const std::function<void(uint8_t*)> forgeries[] = {
+            // A 300-byte name, running over the flags and addresses, then the portrait flag.
+            [](uint8_t* b) {
+                std::memset(b + P::kNameOffset, 'n', 300);
+                net::PutU32(b, P::kPortraitOffset, 1);
+            },
+            // A name that fills its whole field, with no end.
+            [](uint8_t* b) { std::memset(b + P::kNameOffset, 'n', P::kNameSize); },
+            // Relayed, with an answer address that is no address.
+            [](uint8_t* b) {
+                net::PutU32(b, P::kRelayedOffset, 1);
+                net::PutText(b, P::kRsIpOffset, P::kIpSize, "no.such.host");
+                net::PutU32(b, P::kRsPortOffset, 1);
+            },
+        };
+        uint32_t id = 0x7F000000;
+        for (const auto& forge : forgeries) {
+            p.taskId = p.fileId = ++id;
+            uint8_t b[P::kSize];
+            if (!p.Write(b)) continue;
+            forge(b);
+            net::SendToPeer(b, sizeof(b), to.m_strIP, to.m_nPort);
+        }
+    }
+
     int RunPortraitSender() {
         if (!Await("accepted", 30)) return 4;
+        if (sc.portrait == 3) SendForgedPortraitOffers();
         // A name of its own, so a receiver that kept the sent name shows.
         fs::path me = dir / "src" / "me.png";
         Fill(me, 70001, 21);
@@ -401,7 +445,7 @@ struct Peer {
     }
 
     int RunPortraitReceiver() {
-        if (sc.portrait == 1) {
+        if (sc.portrait != 2) {
             model::ContactRecord r;
             r.m_n64ContactID = kSenderId;
             std::lock_guard lock(model::g_csGlobal);
@@ -412,7 +456,13 @@ struct Peer {
         Pump(200);
         std::ostringstream out;
         for (auto& e : events) out << e << "\n";
-        out << "portrait " << model::GetContactPortraitPath(kSenderId) << "\n";
+        const fs::path portrait = model::GetContactPortraitPath(kSenderId);
+        out << "portrait " << portrait.string() << "\n";
+        // The engine takes datagrams in order: the sent portrait is the last
+        // word of this sender, so whatever else stands here stays for good.
+        if (fs::exists(portrait.parent_path()))
+            for (auto& e : fs::directory_iterator(portrait.parent_path()))
+                out << "kept " << e.path().filename().string() << "\n";
         WriteFile(dir / "receiver.result", out.str());
         return 0;
     }
@@ -448,6 +498,7 @@ struct Peer {
         WriteFile(dir / "offer", std::to_string(taskId) + " " + std::to_string(total) + " " +
                                      (sc.folder ? fs::path(paths[0]).filename().string() : std::string("-")) + "\n");
         if (!Await("accepted", 30)) return 7;
+        const auto started = std::chrono::steady_clock::now();
         net::StartFilesSend(slot);
         bool cancelled = false, moved = false;
         Deadline d(*this, "the transfer's end or failure", 240);
@@ -486,6 +537,8 @@ struct Peer {
         if (sc.blocked || sc.nat) out << "linkmode " << found.m_bLinked << " " << found.m_nLinkMode << "\n";
         if (sc.routers) out << "routers " << routersSeen << "\n";
         if (sc.nat) out << "texts delivered " << SendTexts(found) << "\n";
+        out << "seconds " << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count()
+            << "\n";
         out << "rss " << rssPeak << "\n";
         WriteFile(dir / "sender.result", out.str());
         return 0;
@@ -792,8 +845,10 @@ Outcome RunScenario(const std::string& scenario) {
         EXPECT_TRUE(net->ok()) << net->log();
     }
     using netns_topology::Topology;
+    std::vector<std::string> switches{"--control", net ? "off" : "127.0.0.1:0"};
+    if (sc.relayMemory) switches.insert(switches.end(), {"--endpoint-ttl", std::to_string(sc.relayMemory)});
     Service svc(net ? net->Exec(Topology::SV) : std::vector<std::string>{}, net ? "198.18.0.2" : "127.0.0.1",
-                {"--control", net ? "off" : "127.0.0.1:0"});
+                switches);
     EXPECT_TRUE(svc.ready());
     r.dir = fs::temp_directory_path() / ("palvo-files-" + scenario + "-" + std::to_string(getpid()));
     fs::remove_all(r.dir);
@@ -1001,6 +1056,25 @@ TEST(FileTransfer, AddressChangeHalfWayIsFollowed) {
     if (!HasFailure()) fs::remove_all(r.dir);
 }
 
+// The servers forget a client 8 s after its last probe here (180 s in the
+// field), and the file takes over twice that through the relay: the ends'
+// keep-alive rounds keep both relay roads known (the receiver's its pieces,
+// the sender's their acknowledgements), and the file arrives identical.
+TEST(FileTransfer, RelayedFileOutlastingTheRelaysMemoryArrivesIdentical) {
+    Outcome r = RunScenario("longrelay");
+    SCOPED_TRACE("sender: " + Joined(r.sender) + "receiver: " + Joined(r.receiver));
+    EXPECT_TRUE(Contains(r.sender, "sent100"));
+    EXPECT_FALSE(Contains(r.sender, "sendfailed"));
+    int seconds = -1;
+    for (const std::string& l : r.sender)
+        if (l.rfind("seconds ", 0) == 0) seconds = std::stoi(l.substr(8));
+    EXPECT_GE(seconds, 2 * ScenarioOf("longrelay").relayMemory) << "the transfer no longer outlasts the relay's memory";
+    // A file this small travels merged, so the end may be a folder notice.
+    EXPECT_TRUE(Contains(r.receiver, "received") || Contains(r.receiver, "folderreceived"));
+    EXPECT_TRUE(SameBytes(r.dir / "src" / "long.bin", r.dir / "dst" / "long.bin"));
+    if (!HasFailure()) fs::remove_all(r.dir);
+}
+
 // Through a router that drops 5% of the datagrams, with both ends sending
 // some twice and some out of order (seeded): the file arrives identical.
 TEST(FileTransferNetns, FileThroughLossDuplicationAndReorderingArrivesIdentical) {
@@ -1047,6 +1121,24 @@ TEST(FileTransfer, PortraitOnlyFromKnownPeersUnderTheDigestName) {
             EXPECT_NE(e.path().filename().string(), "me.png") << scenario << ": stored under the sent name";
         if (!HasFailure()) fs::remove_all(r.dir);
     }
+}
+
+// Offers a real sender never makes (a name running over the flags behind
+// it, a name without an end, an answer address that is no address), each
+// never followed by a piece, then the contact's real portrait: the portraits
+// folder holds the real portrait under the digest name and nothing else.
+TEST(FileTransfer, RefusedPortraitOffersLeaveNothingBehind) {
+    Outcome r = RunScenario("forgedportrait");
+    EXPECT_TRUE(Contains(r.sender, "portraitsent")) << Joined(r.sender);
+    std::vector<std::string> kept;
+    fs::path stored;
+    for (const std::string& l : r.receiver) {
+        if (l.rfind("kept ", 0) == 0) kept.push_back(l.substr(5));
+        if (l.rfind("portrait ", 0) == 0) stored = l.substr(9);
+    }
+    EXPECT_EQ(kept, std::vector<std::string>{util::Md5Hex(std::to_string(kSenderId))}) << Joined(r.receiver);
+    EXPECT_TRUE(SameBytes(r.dir / "src" / "me.png", stored));
+    if (!HasFailure()) fs::remove_all(r.dir);
 }
 
 // A and B each behind a NAT that maps every new flow to a random port, so

@@ -23,7 +23,10 @@
 #include <vector>
 
 #include "model/globals.h"
+#include "net/keep_alive.h"
+#include "platform/clock.h"
 #include "platform/message_queue.h"
+#include "platform/thread.h"
 
 namespace two_process {
 
@@ -148,6 +151,19 @@ private:
     std::map<std::string, std::string> m_servers;
     std::string m_control;
 };
+
+// What the main window's keep-alive timer does from login on, for a peer
+// that runs the engine without the window: a probe round to its four
+// servers every 3 s, until the stop signal. It keeps the bindings of the
+// NATs between the peer and its servers open, and the servers' relays know
+// the peer only while it probes them (the test service forgets it 180 s
+// after its last probe): without it a relayed transfer dies once that
+// time has passed.
+inline void KeepServerLinksAliveLikeTheWindow() {
+    platform::StartThread("KeepAlive", [] {
+        while (!platform::PauseOrStop(3000)) net::KeepServerLinkAlive();
+    });
+}
 
 inline std::vector<model::ServerEntry> ParseList(const std::string& text) {
     std::vector<model::ServerEntry> v;

@@ -84,6 +84,9 @@ def build_parser():
     p.add_argument("--report-port", action="append", default=[], metavar="NAME=PORT",
                    help="server that reports PORT (or the real port +N/-N) as the client's "
                         "port, as after a NAT rebinding")
+    p.add_argument("--endpoint-ttl", type=float, default=udp_servers.DEFAULT_ENDPOINT_TTL, metavar="SECONDS",
+                   help="how long after its last probe a client stays a forwarding target "
+                        "(default %(default)s)")
     p.add_argument("--verbose", action="store_true", help="log every dropped datagram")
     return p
 
@@ -123,7 +126,7 @@ class Service:
         control = None if a.control.strip() == "off" else parse_endpoint(a.control, a.host)
         self.udp = udp_servers.UdpService(endpoints, probe_offset=a.probe_offset,
                                           advertise_host=a.advertise_host, control=control,
-                                          verbose=a.verbose)
+                                          endpoint_ttl=a.endpoint_ttl, verbose=a.verbose)
         self.parts.append(("udp", self.udp))
         for name in a.silent:
             self.udp.set_silent(name, True)
