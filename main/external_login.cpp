@@ -128,6 +128,10 @@ void RegisterLoginMethods() {
             PostText(platform::WM_USERROUTERSFETCHED, a.Text(1));
             return Nothing();
         });
+        Register("fnAppExitReported", [](const ExternalArgs&) {
+            PostMain(platform::WM_EXITREPORTED);
+            return Nothing();
+        });
         Register("fnContactsCommDataFetched", [](const ExternalArgs& a) {
             PostText(platform::WM_CONTACTSCOMMDATAFETCHED, a.Text(1));
             return Nothing();

@@ -138,6 +138,7 @@ const std::array<ExternalMethod, kExternalMethodCount> kExternalMethods = {{
     {"fnStartMsgEngine", 1133, ""},
     {"fnStopMsgEngine", 1134, ""},
     {"fnKeepWebSession", 1135, "TI"},  // prefix, number
+    {"fnAppExitReported", 1136, ""},
 }};
 
 }  // namespace ui

@@ -10,11 +10,12 @@
 namespace ui {
 
 inline constexpr int32_t METHOD_DISPID_BASE = 1000;
-inline constexpr size_t kExternalMethodCount = 133;
-// Ids 1000..1135; 1004, 1008 and 1096 belong to no method. 1135 is the
+inline constexpr size_t kExternalMethodCount = 134;
+// Ids 1000..1136; 1004, 1008 and 1096 belong to no method. 1135 is the
 // page's web-session keeper, so a page that comes back after its web process
-// ended can go on signing service calls.
-inline constexpr size_t kExternalDispidSlots = 136;
+// ended can go on signing service calls; 1136 tells the exit that its report
+// to the service has ended, so the program waits no longer than it takes.
+inline constexpr size_t kExternalDispidSlots = 137;
 
 struct ExternalMethod {
     std::string_view name;

@@ -18,7 +18,7 @@ std::vector<Json::Value> Args(const char* json) {
     return out;
 }
 
-TEST(ExternalMethods, TableHas133DistinctNamesOnIds1000To1135WithThreeFree) {
+TEST(ExternalMethods, TableHas134DistinctNamesOnIds1000To1136WithThreeFree) {
     std::set<std::string_view> names;
     std::set<int32_t> ids;
     for (const auto& m : ui::kExternalMethods) {
@@ -26,11 +26,11 @@ TEST(ExternalMethods, TableHas133DistinctNamesOnIds1000To1135WithThreeFree) {
         ids.insert(m.dispid);
         EXPECT_EQ(m.name.substr(0, 2), "fn") << m.name;
         EXPECT_GE(m.dispid, 1000);
-        EXPECT_LE(m.dispid, 1135);
+        EXPECT_LE(m.dispid, 1136);
         EXPECT_EQ(m.kinds.find_first_not_of("TNBFI"), std::string_view::npos) << m.name;
     }
-    EXPECT_EQ(names.size(), 133u);
-    EXPECT_EQ(ids.size(), 133u);
+    EXPECT_EQ(names.size(), 134u);
+    EXPECT_EQ(ids.size(), 134u);
     for (int32_t free : {1004, 1008, 1096}) EXPECT_EQ(ids.count(free), 0u) << free;
 }
 
@@ -72,7 +72,7 @@ TEST(ExternalObject, FreeAndOutOfRangeIdsAndPropertyReadsDoNothing) {
         ++runs;
         return ScriptValue::Bool(true);
     });
-    for (int32_t id : {1004, 1008, 1096, 999, 1135})
+    for (int32_t id : {1004, 1008, 1096, 999, 1137})
         EXPECT_TRUE(d.Invoke(id, ui::DISPATCH_METHOD, {}).IsEmpty()) << id;
     EXPECT_TRUE(d.Invoke(1007, ui::DISPATCH_PROPERTYGET, Args("[\"1\"]")).IsEmpty());
     EXPECT_EQ(runs, 0);
