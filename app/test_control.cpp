@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -240,6 +241,11 @@ Json::Value State(const Json::Value& req) {
     r["heard_seconds"] = Json::UInt64(chat::SessionCallRoutes()->RoutedAudioFrames());
     // The engine's own port, where the servers are told it is.
     r["port"] = net::Engine().g_nPortLocal.load();
+    {
+        // Texts not delivered yet: the exit hands them to the service.
+        std::lock_guard lock(model::g_csGlobal);
+        r["pending"] = Json::UInt64(model::Lists().g_vecPendingMsgs.size());
+    }
     Json::Value contacts(Json::objectValue);
     for (const Json::Value& id : req["contacts"]) {
         const model::ContactRecord c = model::GetContactCopy(id.asInt64());

@@ -92,6 +92,9 @@ public:
     // box empty; pending sends stay in the model's list.
     void OnPageReloaded() override { m_pConversation->InitChatPage(); }
     bool CanClose() override;
+    // Owned by the host, the window ignores Esc; the window manager's close
+    // asks as the page's own close button does.
+    void OnWindowManagerClose() override { RequestClose(0); }
     void CloseHtmlWindow() override;
     void ActivatePage(int bForce) override;
     // The call's screen follows the window.

@@ -92,7 +92,7 @@ bool ConferenceController::OpenConferenceWindow(uint32_t confId, bool audio) {
     part->m_bConfCreator = create ? 1 : 0;
     part->m_nConfID = static_cast<int>(confId);
     const bool opened = chat::TheAvSession().StartWithWindow(
-        w, [w] { return w->Create(ui::IDD_PALVO_DIALOG, platform::kNoWindow); });
+        w, [w] { return w->Create(ui::IDD_PALVO_DIALOG, platform::Windows().g_hWndApp); });
     if (!opened) {
         if (create) chat::Conferences().Erase(confId);
         if (w->GetSafeHwnd() == platform::kNoWindow) delete w;

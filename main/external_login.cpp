@@ -135,6 +135,11 @@ void RegisterLoginMethods() {
             PostText(platform::WM_USERROUTERSFETCHED, a.Text(1));
             return Nothing();
         });
+        // The exit report's end, on the program's own channel: the exit waits
+        // for it. Only the main window's page reports the exit.
+        ui::RegisterPageNote("exitreported", [](ui::CPalvoBaseHtml& w, const std::string&) {
+            if (w.GetSafeHwnd() == platform::Windows().g_hMainWnd) PostMain(platform::WM_EXITREPORTED);
+        });
         Register("fnContactsCommDataFetched", [](const ExternalArgs& a) {
             PostText(platform::WM_CONTACTSCOMMDATAFETCHED, a.Text(1));
             return Nothing();

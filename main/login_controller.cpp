@@ -124,7 +124,6 @@ void LoginController::Bind(ui::WindowMaps& maps) {
     maps.OnTimer(TIMER_HOUSEKEEPING, [this] { OnHousekeepingTimer(); });
     maps.OnTimer(TIMER_CLIPBOARDUSERID, [this] { OnClipboardTimer(); });
     maps.OnTimer(TIMER_FINALEXIT, [this] {
-        if (!Dlg().ExitReportSettled()) return;
         Dlg().StopTimer(TIMER_FINALEXIT);
         Dlg().FinalExit();
     });

@@ -59,7 +59,8 @@ ChatOpened OpenContactChatWindow(int64_t contactId, const ChatOpenRequest& reque
     auto* w = new chat::CPalvoChat(chat::CHAT_SINGLE, std::move(open), MainChatSkinHooks());
     w->WindowKind = 2;
     w->Single()->SetChatPeer(contactId);
-    w->Create(ui::IDD_PALVO_DIALOG, platform::kNoWindow);
+    // Owned by the host: Esc never closes it (nor its unsent draft).
+    w->Create(ui::IDD_PALVO_DIALOG, platform::Windows().g_hWndApp);
     RemoveMsgNotifier(contactId);
     return ChatOpened::Opened;
 }
@@ -76,7 +77,7 @@ ChatOpened OpenCrowdChatWindow(int64_t crowdId) {
     auto* w = new chat::CPalvoChat(chat::CHAT_CROWD, chat::ChatOpenParams{}, MainChatSkinHooks());
     w->WindowKind = 2;
     w->Crowd()->SetChatCrowd(crowdId);
-    w->Create(ui::IDD_PALVO_DIALOG, platform::kNoWindow);
+    w->Create(ui::IDD_PALVO_DIALOG, platform::Windows().g_hWndApp);
     SendOwnPortraitToCrowd(crowdId);
     return ChatOpened::Opened;
 }

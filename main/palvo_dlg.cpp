@@ -102,6 +102,10 @@ void CPalvoDlg::BindShellRows() {
         OnAppExit();
         return int64_t{0};
     });
+    maps.OnMessage(platform::WM_EXITREPORTED, [this](platform::Message&) {
+        OnExitReported();
+        return int64_t{0};
+    });
 }
 
 bool CPalvoDlg::OnInitDialog() {
@@ -237,6 +241,7 @@ void CPalvoDlg::OnAppExit() {
     platform::AppStop().Raise();
     WakeReceivers();
     for (const auto& c : m_controllers) c->OnAppStopped();
+    bool reporting = false;
     if (g_bLoggedIn && model::Session().g_n64ServerLoginTime > 0) {
         ExitInputs in;
         {
@@ -260,22 +265,28 @@ void CPalvoDlg::OnAppExit() {
             in.hasPublicAddress = model::AddressesUnderLock().g_bHasPublicAddress;
         }
         m_lastExitArgs = BuildExitArgs(in);
-        if (m_bDocComplete) Call("fnAppExit", m_lastExitArgs);
+        // The page answers whether its report went out; it then tells us when
+        // the service has answered it (WM_EXITREPORTED).
+        if (m_bDocComplete) reporting = Call("fnAppExit", m_lastExitArgs).AsBool();
         Accounts().SaveWindowPos(m_rcWindow.left, m_rcWindow.top);
     }
     HideWindow();
     DestroyBorder();
-    m_nExitStartUs = g_get_monotonic_time();
-    StartTimer(TIMER_FINALEXIT, kExitPollMs);
+    // Nothing on its way: the final step comes at once, from the loop.
+    StartTimer(TIMER_FINALEXIT, reporting ? m_nFinalExitMs : 0);
 }
 
-bool CPalvoDlg::ExitReportSettled() {
-    if (g_get_monotonic_time() - m_nExitStartUs >= int64_t(m_nFinalExitMs) * 1000) return true;
-    // No page, or nothing it still sends: nothing to wait for.
-    return !m_bDocComplete || !Call("fnIsServiceCallOpen").AsBool();
+void CPalvoDlg::OnExitReported() {
+    // Only while the exit waits for it: a late answer after the bound has
+    // nothing left to end.
+    if (!m_bAppClosing || !IsTimerRunning(TIMER_FINALEXIT)) return;
+    StopTimer(TIMER_FINALEXIT);
+    FinalExit();
 }
 
 void CPalvoDlg::FinalExit() {
+    if (m_bFinalExitDone) return;
+    m_bFinalExitDone = true;
     for (auto it = m_controllers.rbegin(); it != m_controllers.rend(); ++it) (*it)->OnFinalExit();
     // The task pool is freed after the workers have been joined (app/).
     platform::PostMessage(platform::Windows().g_hWndApp, platform::WM_HOSTCLOSE);

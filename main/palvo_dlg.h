@@ -54,11 +54,10 @@ enum : uint32_t {
     TIMER_GIFTSCLOSESPACE = 76,
 };
 
-// The exit asks the page every kExitPollMs whether its exit report has gone
-// out, and waits at most kExitReportWaitMs for it; with the workers' join
-// (app/) the program is gone within a second of its windows closing.
-inline constexpr uint32_t kExitPollMs = 50;
-inline constexpr uint32_t kExitReportWaitMs = 400;
+// The windows go at once; the program itself waits for the page's exit
+// report (undelivered texts, changed options) to be answered, at most
+// kExitReportWaitMs, before the workers are joined (app/).
+inline constexpr uint32_t kExitReportWaitMs = 6000;
 
 // Menu commands of the status menus (login view and tray).
 enum : uint32_t {
@@ -109,13 +108,13 @@ public:
     // The exit road: RequestClose asks the chat windows and posts WM_APPEXIT;
     // OnAppExit stops the session's work, hands the page its exit data and
     // hides the window; FinalExit sweeps and ends the program as soon as the
-    // page's exit report has gone out, and at the latest m_nFinalExitMs
-    // after the windows closed.
+    // service has answered the page's exit report, and at the latest
+    // m_nFinalExitMs after the windows closed.
     void OnAppExit();
     void FinalExit();
-    // True once the page has no call to the service open any more, or the
-    // exit has waited its longest.
-    bool ExitReportSettled();
+    // The page's exit report has ended (answered or failed): the final step
+    // need not wait any longer.
+    void OnExitReported();
     // "用其它账户登录(&O)": when every chat window agrees to close, the program
     // ends the orderly way and a fresh instance of it starts (no state of
     // this account survives in the new process).
@@ -182,7 +181,7 @@ private:
     std::vector<std::string> m_lastInitArgs;
     std::vector<std::string> m_lastExitArgs;
     uint32_t m_nFinalExitMs = kExitReportWaitMs;
-    int64_t m_nExitStartUs = 0;
+    bool m_bFinalExitDone = false;
     // Set once the exit has begun; never cleared (the workers see the exit
     // through platform::AppStop()).
     std::atomic<int32_t> m_bAppClosing {0};

@@ -177,6 +177,9 @@ enum WindowMessage : uint32_t {
     // web address or a file URI): the main window opens it with the opener
     // it was made with.
     WM_OPENURL                      = WM_USER + 0x8d,
+    // The page's exit report has been answered, or has failed: the exit
+    // need not wait for it any longer.
+    WM_EXITREPORTED                 = WM_USER + 0x8f,
 
     // The UPnP port mapper's notification. Historically a message number
     // registered at start-up under the text "UWM_PALVO_PORTMAP_NOTIFY"; we
@@ -331,6 +334,7 @@ inline constexpr std::array kAllWindowMessages = {
     WM_CROWDANNOUNCE,
     WM_CONTACTLINKED,
     WM_OPENURL,
+    WM_EXITREPORTED,
     WM_PORTMAP_NOTIFY,
 };
 

@@ -166,7 +166,7 @@ struct BaseHtmlSignals {
         return FALSE;
     }
     static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
-        static_cast<CPalvoBaseHtml*>(self)->OnCancel();
+        static_cast<CPalvoBaseHtml*>(self)->OnWindowManagerClose();
         return TRUE;
     }
     static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* ev, gpointer self) {

@@ -130,6 +130,9 @@ public:
     virtual bool OnInitDialog();
     virtual void OnOK() {}
     virtual void OnCancel();
+    // The window manager's close: Esc's road unless the window has a close
+    // request of its own.
+    virtual void OnWindowManagerClose() { OnCancel(); }
     virtual void OnDocumentComplete(const std::string& strURL);
     // The page could not be loaded: the window stays invisible.
     virtual void OnPageLoadFailed() {}

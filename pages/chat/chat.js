@@ -1790,6 +1790,12 @@ function fnBuildEmotionPicker() {
 
 function fnWireChatPage() {
   var $box = $('#local_textbox');
+  // Esc closes the panels over the page; the window and its draft stay.
+  $(document).bind('keydown', function (e) {
+    if (e.keyCode !== 27) return;
+    $('#emotion_picker, #font_colors, #conf_contacts').hide();
+    fnCloseProfileCard();
+  });
   $box.bind('keyup', fnLocalKeyUp);
   $box.bind('keydown', fnLocalKeyDown);
   $box.bind('mouseup blur', fnSaveLocalRange);

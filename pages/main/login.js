@@ -588,7 +588,9 @@ function fnAppExit(desktop, b_desktopchanged, default_groupid, b_defaultgroupidc
                    b_statusinfochanged, options_json, b_optionschanged, pending_msgs_json, has_publicaddress) {
     try {
         function pick(v, flag) { return fnGetSafeValue(flag) == '1' ? fnGetSafeValue(v) : VALUE_NO_CHANGE; }
-        fnServiceCall('', 'url_appexit', {
+        // The program waits for this report to end before it stops.
+        function done() { document.dispatchEvent(new CustomEvent('palvonote', { detail: { name: 'exitreported', text: '' } })); }
+        return fnServiceCall('', 'url_appexit', {
             desktop: pick(desktop, b_desktopchanged),
             default_groupid: pick(default_groupid, b_defaultgroupidchanged),
             recent_contacts: pick(recent_contacts, b_recentcontactschanged),
@@ -597,13 +599,9 @@ function fnAppExit(desktop, b_desktopchanged, default_groupid, b_defaultgroupidc
             options_json: pick(options_json, b_optionschanged),
             pending_msgs_json: fnGetSafeValue(pending_msgs_json),
             has_publicaddress: fnGetSafeValue(has_publicaddress)
-        });
+        }, done, done);
     } catch (e) { fnLogErr(e, 'fnAppExit'); }
-}
-
-// The program ends once the exit report has gone out.
-function fnIsServiceCallOpen() {
-    return typeof $ == 'function' && $.active > 0;
+    return false;
 }
 
 // ---- own status, portrait, skin and marks -----------------------------------------------

@@ -87,6 +87,9 @@ def build_parser():
     p.add_argument("--endpoint-ttl", type=float, default=udp_servers.DEFAULT_ENDPOINT_TTL, metavar="SECONDS",
                    help="how long after its last probe a client stays a forwarding target "
                         "(default %(default)s)")
+    p.add_argument("--answer-delay", action="append", default=[], metavar="OPERATION=SECONDS",
+                   help="the web service takes the operation at once but answers it SECONDS later, "
+                        "then prints 'answered OPERATION <monotonic seconds>'")
     p.add_argument("--verbose", action="store_true", help="log every dropped datagram")
     return p
 
@@ -191,6 +194,10 @@ class Service:
         if web is None or self.state is None:
             return
         host, port = parse_endpoint(a.web, a.host)
+        self.state.answer_delays = {}
+        for item in a.answer_delay:
+            op, _, seconds = item.partition("=")
+            self.state.answer_delays[op] = float(seconds)
         server = web.start(self.state, host, port)
         self.state.failing_ops = set()
         self.udp.commands["fail"] = self._fail_command

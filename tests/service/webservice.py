@@ -303,6 +303,10 @@ class WebService:
                 user["contacts"].insert(0, state_mod._contact_entry(peer["user_id"], group_id))
             else:
                 entry["group_id"] = group_id
+            # The relation goes both ways: the peer's client shows the adder at the
+            # front of its list in the default group, and its next login must too.
+            if self.st.contact_entry(peer, user["user_id"]) is None:
+                peer["contacts"].insert(0, state_mod._contact_entry(user["user_id"]))
             comm = self.st.comm_data(peer)
             comm.pop("user_id")
             out[str(peer["user_id"])] = comm
@@ -704,7 +708,20 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def _dispatch(self, form):
         path = urllib.parse.urlsplit(self.path).path
         status, text = self.server.web.call(path, form)
-        self._send(status, text)
+        # A slow service: the call is taken at once, its answer comes later.
+        op = path[len("/palvo"):]
+        delay = getattr(self.server.state, "answer_delays", {}).get(op)
+        if delay is None:
+            return self._send(status, text)
+        time.sleep(delay)
+        answered = time.monotonic()
+        try:
+            self._send(status, text)
+            self.wfile.flush()
+        except OSError:
+            # The caller did not wait for the answer.
+            self.close_connection = True
+        print("answered %s %.6f" % (op, answered), flush=True)
 
     def do_GET(self):
         path = urllib.parse.urlsplit(self.path).path

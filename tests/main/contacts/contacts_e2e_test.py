@@ -476,8 +476,9 @@ class ContactsRoadTest(unittest.TestCase):
         self.assertEqual(self.value(events, "eval dialogs"), "0")
 
     def test_9b_an_offline_user_hears_of_the_adding_at_login(self):
-        # 安徽1 (7000001) is not logged in when 阿明 adds him: the notice waits at the service
-        # and reaches him with his next login.
+        # 安徽1 (7000001) is not logged in when 阿明 adds him: the service files the relation on
+        # both sides, so his next login lists 阿明 at the front of his friends (the notice that
+        # waited at the service then comes from a contact and adds nothing).
         adder = self.run_script("offline_adder", [
             "cmd 33416",
             "wait dlg $('#dlg_search').length == 1",
@@ -491,12 +492,12 @@ class ContactsRoadTest(unittest.TestCase):
         peer_data = data_folder(self.web, "palvo_contacts_later_")
         self.addCleanup(shutil.rmtree, peer_data, True)
         events = self.finish(self.launch("offline_added", [
-            "wait notifier $('#msg_notifiers .msg_notifier').length == 1",
-            "eval notes $('#msg_notifiers .msg_notifier').length + '|' + $('#msg_notifiers').text()",
+            "wait listed $('.contact_item[contact_id=\"123456\"]').length == 1",
+            "eval first $('.contact_item').first().attr('contact_id') + '|' + $('.contact_item').first().text()",
             "shot " + shot("contacts_added_while_offline.png"),
         ], "7000001", "x", peer_data))
-        count, text = self.value(events, "eval notes").split("|", 1)
-        self.assertEqual(count, "1")
+        first, text = self.value(events, "eval first").split("|", 1)
+        self.assertEqual(first, "123456")
         self.assertIn("阿明", text)
 
     def test_9c_search_rows_show_their_portraits(self):
