@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "chat/core/send_message.h"
 #include "chat/palvo_chat.h"
 #include "main/chat_list.h"
 #include "main/contacts_controller.h"
@@ -69,6 +70,13 @@ void CloseCrowdWindow(int64_t crowdId) {
         platform::PostMessage(w->GetSafeHwnd(), platform::WM_CLOSEHTML);
 }
 
+// A text kept for members not reachable yet reached none of them: the
+// sender's window says it did not go, as it does when nobody is reachable at once.
+void ShowCrowdTextUnsent(int64_t crowdId) {
+    if (chat::CPalvoChat* w = FindChatWindow(crowdId, chat::CHAT_CROWD))
+        w->Conversation().AppendSysMsg(chat::kNoCrowdReceiverText, chat::SMT_ALERT, chat::SMAT_NONE, "");
+}
+
 }  // namespace
 
 // Nothing kept may start a timer of a window that is gone.
@@ -95,7 +103,7 @@ void CrowdsController::Bind(ui::WindowMaps& maps) {
     });
     maps.OnTimer(TIMER_CROWDANNOUNCE, [this] { OnAnnounceTimer(); });
     maps.OnTimer(TIMER_CROWDLATESEND, [this] {
-        if (!net::SendToLateCrowdMembers()) Dlg().StopTimer(TIMER_CROWDLATESEND);
+        if (!net::SendToLateCrowdMembers({}, ShowCrowdTextUnsent)) Dlg().StopTimer(TIMER_CROWDLATESEND);
     });
     maps.OnTimer(TIMER_EXITCROWDNOTICES, [this] { OnExitNoticesTimer(); });
     net::Rewire([this](net::EngineWiring& w) {
