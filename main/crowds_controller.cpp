@@ -52,6 +52,8 @@ constexpr uint32_t kAnnounceIntervalMs = 1500;
 constexpr int64_t kAcceptanceWaitSeconds = 60;
 constexpr uint32_t kLateSendCheckMs = 500;
 constexpr uint32_t kExitNoticesPollMs = 50;
+// Texts waiting for their crowd's data, all crowds together (each ~10 KB).
+constexpr size_t kMaxHeldCrowdTexts = 100;
 constexpr size_t kMaxCreatedCrowds = 1;
 constexpr const char* kCreatedCrowdsFullText = "已达最大数量，不能再创建新群。";
 
@@ -92,6 +94,7 @@ void CrowdsController::Bind(ui::WindowMaps& maps) {
         if (OnCrowdApplication(r)) NotifyNewMessage(r);
     });
     peer.On(chat::PeerAction::CrowdAccepted, [this](model::MessageRecord& r) { OnCrowdAcceptance(r); });
+    peer.On(chat::PeerAction::HoldCrowdText, [this](model::MessageRecord& r) { HoldCrowdText(r); });
     maps.OnMessage(platform::WM_CROWDCREATED, [this](platform::Message& m) { return OnCrowdCreated(m); });
     maps.OnMessage(platform::WM_CROWDPORTRAITUPLOADED,
                    [this](platform::Message& m) { return OnCrowdPortraitUploaded(m); });
@@ -280,6 +283,27 @@ void CrowdsController::AfterCrowdData(int64_t crowdId, int32_t portraitsStale) {
     // An open crowd window shows the members and description the reply
     // brought (and, for a crowd just joined, announces the user to them).
     if (chat::CPalvoChat* w = FindChatWindow(crowdId, chat::CHAT_CROWD)) w->Crowd()->OnCrowdDataArrived();
+    ReleaseHeldTexts(crowdId);
+}
+
+void CrowdsController::HoldCrowdText(const model::MessageRecord& record) {
+    if (m_heldTexts.size() >= kMaxHeldCrowdTexts) {
+        util::WriteLogF("crowd %lld: too many texts wait for crowd data, one dropped",
+                        static_cast<long long>(record.m_n64CrowdID));
+        return;
+    }
+    m_heldTexts.push_back(record);
+    GetCrowdData(record.m_n64CrowdID);
+}
+
+void CrowdsController::ReleaseHeldTexts(int64_t crowdId) {
+    std::vector<model::MessageRecord> again;
+    std::erase_if(m_heldTexts, [&](const model::MessageRecord& r) {
+        if (r.m_n64CrowdID != crowdId) return false;
+        again.push_back(r);
+        return true;
+    });
+    for (const model::MessageRecord& r : again) OnPeerMessage(std::make_unique<model::MessageRecord>(r));
 }
 
 void CrowdsController::Announce(int64_t crowdId) {
@@ -320,6 +344,7 @@ int64_t CrowdsController::OnCrowdDataFetched(platform::Message& m) {
     if (c.m_bQuitPending) {
         SendCrowdNotice16(crowdId, self);
         model::RemoveCrowd(crowdId);
+        ReleaseHeldTexts(crowdId);
         ShowAttendedCrowds();
         CloseCrowdWindow(crowdId);
         return 0;
@@ -334,6 +359,7 @@ int64_t CrowdsController::OnCrowdDataFetched(platform::Message& m) {
         }
         SendCrowdNotice19(crowdId);
         model::RemoveCrowd(crowdId);
+        ReleaseHeldTexts(crowdId);
         ShowCreatedCrowds();
         CloseCrowdWindow(crowdId);
         return 0;
