@@ -83,11 +83,12 @@ class ProgramCrowdUnopened(unittest.TestCase):
             with self.subTest("B's window shows the text", text=text):
                 b.wait(b_crowd, shown(text), 10)
             b.shot(b_crowd, "crowd_unopened_b_window_%d" % n)
+            history = self.history_view(b, b_crowd)
             with self.subTest("B's history view holds the text", text=text):
-                self.assertIn(text, self.history_view(b, b_crowd))
+                self.assertIn(text, history)
             if n == 2:
                 with self.subTest("the earlier text is still in the history"):
-                    self.assertIn(FIRST, self.history_view(b, b_crowd))
+                    self.assertIn(FIRST, history)
             b.shot(b_crowd, "crowd_unopened_b_history_%d" % n)
             if n == 1:
                 # B quits and logs in again, the crowd not opened; A sees B
