@@ -18,9 +18,9 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
-from crowd_programs import A, A_PWD, B, B_PWD, CROWD, READY, member_row as row, open_crowd  # noqa: E402
-from e2e_common import start_service, stop_service  # noqa: E402
-from palvo_control import Program, until  # noqa: E402
+from crowd_programs import (A, A_PWD, B, B_PWD, CROWD, READY, CrowdProgramsTest, member_row as row,  # noqa: E402
+                            open_crowd)
+from palvo_control import until  # noqa: E402
 
 FIRST = "第一条 hello before the window"
 SECOND = "第二条 again after a new login"
@@ -36,16 +36,7 @@ def shown(text):
 
 
 @unittest.skipUnless(READY, "needs the program, Xvfb and xdotool")
-class ProgramCrowdUnopened(unittest.TestCase):
-    def setUp(self):
-        self.service, self.host = start_service()
-        self.addCleanup(stop_service, self.service)
-
-    def program(self, name):
-        p = Program(name, self.host)
-        self.addCleanup(p.stop)
-        return p.start()
-
+class ProgramCrowdUnopened(CrowdProgramsTest):
     def say(self, prog, win, text):
         """Puts the text into the window's input box (no keys: they cannot
         race the input method) and clicks 发送; the own row shows it."""
