@@ -23,6 +23,7 @@
 #include "chat/parts/conference.h"
 #include "chat/parts/conference_video.h"
 #include "chat/palvo_chat.h"
+#include "chat/session_history.h"
 #include "chat/snapshot_wnd.h"
 #include "main/conference_controller.h"
 #include "main/core/session.h"
@@ -256,6 +257,14 @@ Json::Value State(const Json::Value& req) {
         contacts[std::to_string(id.asInt64())] = v;
     }
     r["contacts"] = contacts;
+    // Records in the history files of the crowds asked about.
+    Json::Value crowdHistory(Json::objectValue);
+    for (const Json::Value& id : req["crowds"]) {
+        std::vector<model::MessageRecord> all;
+        chat::CrowdHistory().ReadHistory(id.asInt64(), 0, all, false, true, nullptr, 0);
+        crowdHistory[std::to_string(id.asInt64())] = Json::UInt64(all.size());
+    }
+    r["crowd_history"] = crowdHistory;
     return r;
 }
 

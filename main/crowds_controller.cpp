@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "chat/core/send_message.h"
 #include "chat/palvo_chat.h"
 #include "main/chat_list.h"
 #include "main/contacts_controller.h"
@@ -51,6 +52,8 @@ constexpr uint32_t kAnnounceIntervalMs = 1500;
 constexpr int64_t kAcceptanceWaitSeconds = 60;
 constexpr uint32_t kLateSendCheckMs = 500;
 constexpr uint32_t kExitNoticesPollMs = 50;
+// Texts waiting for their crowd's data, all crowds together (each ~10 KB).
+constexpr size_t kMaxHeldCrowdTexts = 100;
 constexpr size_t kMaxCreatedCrowds = 1;
 constexpr const char* kCreatedCrowdsFullText = "已达最大数量，不能再创建新群。";
 
@@ -69,6 +72,13 @@ void CloseCrowdWindow(int64_t crowdId) {
         platform::PostMessage(w->GetSafeHwnd(), platform::WM_CLOSEHTML);
 }
 
+// A text kept for members not reachable yet reached none of them: the
+// sender's window says it did not go, as it does when nobody is reachable at once.
+void ShowCrowdTextUnsent(int64_t crowdId) {
+    if (chat::CPalvoChat* w = FindChatWindow(crowdId, chat::CHAT_CROWD))
+        w->Conversation().AppendSysMsg(chat::kNoCrowdReceiverText, chat::SMT_ALERT, chat::SMAT_NONE, "");
+}
+
 }  // namespace
 
 // Nothing kept may start a timer of a window that is gone.
@@ -84,6 +94,7 @@ void CrowdsController::Bind(ui::WindowMaps& maps) {
         if (OnCrowdApplication(r)) NotifyNewMessage(r);
     });
     peer.On(chat::PeerAction::CrowdAccepted, [this](model::MessageRecord& r) { OnCrowdAcceptance(r); });
+    peer.On(chat::PeerAction::HoldCrowdText, [this](model::MessageRecord& r) { HoldCrowdText(r); });
     maps.OnMessage(platform::WM_CROWDCREATED, [this](platform::Message& m) { return OnCrowdCreated(m); });
     maps.OnMessage(platform::WM_CROWDPORTRAITUPLOADED,
                    [this](platform::Message& m) { return OnCrowdPortraitUploaded(m); });
@@ -95,7 +106,7 @@ void CrowdsController::Bind(ui::WindowMaps& maps) {
     });
     maps.OnTimer(TIMER_CROWDANNOUNCE, [this] { OnAnnounceTimer(); });
     maps.OnTimer(TIMER_CROWDLATESEND, [this] {
-        if (!net::SendToLateCrowdMembers()) Dlg().StopTimer(TIMER_CROWDLATESEND);
+        if (!net::SendToLateCrowdMembers({}, ShowCrowdTextUnsent)) Dlg().StopTimer(TIMER_CROWDLATESEND);
     });
     maps.OnTimer(TIMER_EXITCROWDNOTICES, [this] { OnExitNoticesTimer(); });
     net::Rewire([this](net::EngineWiring& w) {
@@ -274,6 +285,27 @@ void CrowdsController::AfterCrowdData(int64_t crowdId, int32_t portraitsStale) {
     // An open crowd window shows the members and description the reply
     // brought (and, for a crowd just joined, announces the user to them).
     if (chat::CPalvoChat* w = FindChatWindow(crowdId, chat::CHAT_CROWD)) w->Crowd()->OnCrowdDataArrived();
+    ReleaseHeldTexts(crowdId);
+}
+
+void CrowdsController::HoldCrowdText(const model::MessageRecord& record) {
+    if (m_heldTexts.size() >= kMaxHeldCrowdTexts) {
+        util::WriteLogF("crowd %lld: too many texts wait for crowd data, one dropped",
+                        static_cast<long long>(record.m_n64CrowdID));
+        return;
+    }
+    m_heldTexts.push_back(record);
+    GetCrowdData(record.m_n64CrowdID);
+}
+
+void CrowdsController::ReleaseHeldTexts(int64_t crowdId) {
+    std::vector<model::MessageRecord> again;
+    std::erase_if(m_heldTexts, [&](const model::MessageRecord& r) {
+        if (r.m_n64CrowdID != crowdId) return false;
+        again.push_back(r);
+        return true;
+    });
+    for (const model::MessageRecord& r : again) OnPeerMessage(std::make_unique<model::MessageRecord>(r));
 }
 
 void CrowdsController::Announce(int64_t crowdId) {
@@ -314,6 +346,7 @@ int64_t CrowdsController::OnCrowdDataFetched(platform::Message& m) {
     if (c.m_bQuitPending) {
         SendCrowdNotice16(crowdId, self);
         model::RemoveCrowd(crowdId);
+        ReleaseHeldTexts(crowdId);
         ShowAttendedCrowds();
         CloseCrowdWindow(crowdId);
         return 0;
@@ -328,6 +361,7 @@ int64_t CrowdsController::OnCrowdDataFetched(platform::Message& m) {
         }
         SendCrowdNotice19(crowdId);
         model::RemoveCrowd(crowdId);
+        ReleaseHeldTexts(crowdId);
         ShowCreatedCrowds();
         CloseCrowdWindow(crowdId);
         return 0;

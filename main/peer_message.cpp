@@ -244,6 +244,10 @@ int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> block, const PeerAct
                            [&](const model::ContactRecord& m) { return m.m_n64ContactID == memberId; });
     };
     env.hasCrowdWindow = [](int64_t crowdId) { return FindChatWindow(crowdId, chat::CHAT_CROWD) != nullptr; };
+    env.awaitsCrowdData = [](int64_t crowdId) {
+        const model::CrowdRecord c = model::GetCrowdCopy(crowdId);
+        return c.m_n64CrowdID > 0 && !c.m_bRemoved && !c.m_bDismissed && !c.m_bDataReceived;
+    };
     const chat::PeerDecision d =
         chat::DecidePeerMessage(r.m_byType, r.m_n64SenderID, r.m_n64CrowdID, model::Session().g_n64UserID, env);
     if (d.action == chat::PeerAction::Drop) return 0;

@@ -12,6 +12,7 @@
 #include "net/engine.h"
 #include "net/engine_wiring.h"
 #include "net/msg_sender.h"
+#include "net/wire.h"
 #include "platform/clock.h"
 #include "platform/message_queue.h"
 #include "util/log.h"
@@ -54,6 +55,7 @@ bool KeepForLateCrowdMembers(const TransferTask& task, int64_t crowdId, int64_t 
     LateCrowdSend late;
     late.waiting = LateCrowdMembers(task, crowd, model::Session().g_n64UserID, onlyMember);
     if (late.waiting.empty()) return false;
+    late.reachedAny = !task.m_vecReceivers.empty();
     late.task = std::make_shared<TransferTask>(task);
     late.task->m_vecReceivers.clear();
     late.crowdId = crowdId;
@@ -76,7 +78,8 @@ void HoldBackForKeptMembers(TransferTask& task, int64_t crowdId) {
     });
 }
 
-bool SendToLateCrowdMembers(const std::function<int(const TransferTask&)>& start) {
+bool SendToLateCrowdMembers(const std::function<int(const TransferTask&)>& start,
+                            const std::function<void(int64_t crowdId)>& unsent) {
     std::vector<LateCrowdSend> kept;
     {
         std::lock_guard lock(Late().mutex);
@@ -84,6 +87,7 @@ bool SendToLateCrowdMembers(const std::function<int(const TransferTask&)>& start
     }
     const int64_t now = platform::GetClock().NowMs();
     std::vector<LateCrowdSend> left;
+    std::vector<int64_t> unsentIn;
     // (crowd, member) an earlier kept message still waits for.
     std::set<std::pair<int64_t, int64_t>> behind;
     for (LateCrowdSend& l : kept) {
@@ -101,25 +105,36 @@ bool SendToLateCrowdMembers(const std::function<int(const TransferTask&)>& start
             return false;
         });
         if (!task.m_vecReceivers.empty()) {
-            if (start ? start(task) >= 0 : bool(StartMsgSend(task)))
+            if (start ? start(task) >= 0 : bool(StartMsgSend(task))) {
+                l.reachedAny = true;
                 std::erase_if(l.waiting, [&](int64_t id) {
                     return std::find(reached.begin(), reached.end(), id) != reached.end();
                 });
-            else
+            } else {
                 util::WriteLogF("crowd message type %d for crowd %lld: no free task for a late member",
                                 static_cast<int>(task.m_byType), static_cast<long long>(l.crowdId));
+            }
         }
         task.m_vecReceivers.clear();
         if (!l.waiting.empty() && now < l.deadlineMs) {
             for (const int64_t id : l.waiting) behind.insert({l.crowdId, id});
             left.push_back(std::move(l));
+        } else if (!l.reachedAny && task.m_byType == TYPE_CROWDTEXT) {
+            util::WriteLogF("crowd text for crowd %lld reached no member", static_cast<long long>(l.crowdId));
+            unsentIn.push_back(l.crowdId);
         }
     }
-    std::lock_guard lock(Late().mutex);
-    // Kept while this ran (a send from another window) stays too.
-    for (LateCrowdSend& l : Late().kept) left.push_back(std::move(l));
-    Late().kept.swap(left);
-    return !Late().kept.empty();
+    bool stillKept = false;
+    {
+        std::lock_guard lock(Late().mutex);
+        // Kept while this ran (a send from another window) stays too.
+        for (LateCrowdSend& l : Late().kept) left.push_back(std::move(l));
+        Late().kept.swap(left);
+        stillKept = !Late().kept.empty();
+    }
+    if (unsent)
+        for (const int64_t crowdId : unsentIn) unsent(crowdId);
+    return stillKept;
 }
 
 bool CrowdNoticesInFlight() {

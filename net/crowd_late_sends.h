@@ -24,6 +24,8 @@ struct LateCrowdSend {
     int64_t crowdId = 0;
     std::vector<int64_t> waiting;
     int64_t deadlineMs = 0;
+    // Some member got it, by the first send or a later one.
+    bool reachedAny = false;
 };
 
 // What the engine keeps (EngineState::lateCrowdSends), for the engine's
@@ -58,7 +60,10 @@ void HoldBackForKeptMembers(TransferTask& task, int64_t crowdId);
 // what is done or waited its longest; a member still waited for by an earlier
 // kept message of the crowd gets none of the later ones yet. Returns whether
 // anything is still kept. `start` stands for StartMsgSend in tests.
-bool SendToLateCrowdMembers(const std::function<int(const TransferTask&)>& start = {});
+// `unsent` hears of each crowd text (type 15) given up without having reached
+// a single member, so the sender's window can say it did not go.
+bool SendToLateCrowdMembers(const std::function<int(const TransferTask&)>& start = {},
+                            const std::function<void(int64_t crowdId)>& unsent = {});
 // Whether a crowd notice (types 16 to 19 and 46) is still on its way, or
 // kept for a member not reachable yet.
 bool CrowdNoticesInFlight();

@@ -87,7 +87,13 @@ PeerDecision DecidePeerMessage(uint8_t type, int64_t senderId, int64_t crowdId, 
     if (type == TYPE_CROWDTEXT) {
         // Membership of some crowd is not enough: a member of one crowd must
         // not be able to speak in another one, nor anybody in a crowd I left.
-        if (crowdId <= 0 || !env.isMemberOfCrowd || !env.isMemberOfCrowd(crowdId, senderId)) return d;
+        if (crowdId <= 0) return d;
+        if (!env.isMemberOfCrowd || !env.isMemberOfCrowd(crowdId, senderId)) {
+            // The list comes with the crowd's data, fetched once the window opens
+            // or when such a text asks for it: the text waits, undeciphered.
+            if (env.awaitsCrowdData && env.awaitsCrowdData(crowdId)) d.action = PeerAction::HoldCrowdText;
+            return d;
+        }
         d.key = KeyOf::CrowdMember;
         d.action = env.hasCrowdWindow && env.hasCrowdWindow(crowdId) ? PeerAction::ShowInCrowdWindow
                                                                      : PeerAction::StoreCrowdText;

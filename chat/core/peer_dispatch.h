@@ -43,6 +43,7 @@ enum class PeerAction {
     RequestRefused,     // a file offer or conference invitation refused (8)
     ShowInCrowdWindow,  // a crowd text for the open crowd window; crowd history written
     StoreCrowdText,     // a crowd text while its window is closed: crowd history only
+    HoldCrowdText,      // a crowd text while the crowd's member list is on its way: kept as it came
     CrowdApplication,  // an application to join a crowd of mine (33): notifier
     CrowdAccepted,     // a crowd says it took me (34): checked with the service first
     GiftsNotice,            // gifts from a contact or crowd member (36): stored, gifts box or notifier
@@ -73,6 +74,9 @@ struct PeerDispatchEnv {
     // that I was neither removed from nor saw dismissed.
     std::function<bool(int64_t crowdId, int64_t memberId)> isMemberOfCrowd;
     std::function<bool(int64_t crowdId)> hasCrowdWindow;
+    // One of my crowds whose member list (who may speak in it) has not come
+    // from the service yet, or is being fetched again.
+    std::function<bool(int64_t crowdId)> awaitsCrowdData;
     bool enableCrowd = true;
     bool enableConf = true;
     bool enableMob = false;
@@ -93,7 +97,8 @@ struct PeerDecision {
 // neither a contact nor a crowd member.
 PeerDecision DecidePeerMessage(uint8_t type, int64_t senderId, int64_t myUserId, const PeerDispatchEnv& env);
 // The same with the record's crowd id: a crowd text (15) counts only from a
-// member of the crowd it names, deciphered with that member's key.
+// member of the crowd it names, deciphered with that member's key; from a
+// sender not listed while the list is on its way it is held, not dropped.
 PeerDecision DecidePeerMessage(uint8_t type, int64_t senderId, int64_t crowdId, int64_t myUserId,
                                const PeerDispatchEnv& env);
 

@@ -5,6 +5,9 @@
 
 #include "model/globals.h"
 #include "model/record_lists.h"
+#include "model/contact_record.h"
+#include "net/wire.h"
+#include "platform/clock.h"
 #include "sim_net.h"
 
 namespace {
@@ -73,6 +76,57 @@ TEST(LateCrowdMembers, ALaterTextQueuesBehindOneKeptForTheSameMember) {
     }
     net::ClearLateCrowdSends();
     model::Lists().g_vecAttendedCrowds.clear();
+}
+
+// A kept text given up without having reached anybody is told to the
+// sender's window; one that reached somebody, or a notice, is not.
+TEST(LateCrowdMembers, ATextThatReachedNobodyIsToldUnsent) {
+    enum class Then { TimeRunsOut, MemberLinks, MemberLeaves };
+    struct Case {
+        const char* what;
+        uint8_t type;
+        bool firstSendReached;
+        Then then;
+        bool unsent;
+    } cases[] = {
+        {"nobody reachable until the time ran out", net::TYPE_CROWDTEXT, false, Then::TimeRunsOut, true},
+        {"the waited member left the crowd", net::TYPE_CROWDTEXT, false, Then::MemberLeaves, true},
+        {"the waited member became reachable", net::TYPE_CROWDTEXT, false, Then::MemberLinks, false},
+        {"another member had it at once", net::TYPE_CROWDTEXT, true, Then::TimeRunsOut, false},
+        {"a notice, not a text", 18, false, Then::TimeRunsOut, false},
+    };
+    platform::VirtualClock clock;
+    platform::SetClockForTesting(&clock);
+    model::Session().g_n64UserID = kSelf;
+    for (const Case& c : cases) {
+        net::ClearLateCrowdSends();
+        model::CrowdRecord crowd;
+        crowd.m_n64CrowdID = 71;
+        crowd.m_vecMembers = {simnet::PeerAt(kSelf, 1), simnet::PeerAt(kNotLinked, 4)};
+        model::Lists().g_vecAttendedCrowds = {crowd};
+        net::TransferTask task;
+        task.m_byType = c.type;
+        if (c.firstSendReached) task.m_vecReceivers.push_back(simnet::PeerAt(kTaken, 2));
+        ASSERT_TRUE(net::KeepForLateCrowdMembers(task, 71)) << c.what;
+
+        model::ContactRecord& member = model::Lists().g_vecAttendedCrowds[0].m_vecMembers[1];
+        if (c.then == Then::MemberLinks) {
+            member.m_bLinked = 1;
+            member.m_n64LastLiveTime = model::Now();
+        } else if (c.then == Then::MemberLeaves) {
+            model::Lists().g_vecAttendedCrowds[0].m_vecMembers.pop_back();
+        } else {
+            clock.Advance(net::kLateCrowdWaitMs);
+        }
+        std::vector<int64_t> unsent;
+        const bool kept = net::SendToLateCrowdMembers([](const net::TransferTask&) { return 0; },
+                                                      [&](int64_t crowdId) { unsent.push_back(crowdId); });
+        EXPECT_FALSE(kept) << c.what;
+        EXPECT_EQ(unsent, c.unsent ? std::vector<int64_t>{71} : std::vector<int64_t>{}) << c.what;
+    }
+    net::ClearLateCrowdSends();
+    model::Lists().g_vecAttendedCrowds.clear();
+    platform::SetClockForTesting(nullptr);
 }
 
 }  // namespace

@@ -295,7 +295,12 @@ class Program:
         with open(os.path.join(system, "settings.ini"), "w") as f:
             f.write("[Service]\nHost=%s\n[Network]\nUPnP=0\nBindAddress=%s\nLocalAddress=%s\n" %
                     (self.host, self.bind, self.bind))
+        return self._launch()
+
+    def _launch(self):
         self.control = os.path.join(self.data, "control.sock")
+        if os.path.exists(self.control):
+            os.remove(self.control)
         self.display = Display()
         # No session bus: unset, GLib would start one on the display that
         # outlives the program (and the caller's own is not the test's).
@@ -385,8 +390,8 @@ class Program:
         """Waits until `js` is true in the window's page."""
         return until(lambda: self.eval(win, "!!(" + js + ")") == "true", timeout, "%s: %s" % (self.name, js), 0.1)
 
-    def state(self, contacts=()):
-        return self.request(cmd="state", contacts=[int(c) for c in contacts])
+    def state(self, contacts=(), crowds=()):
+        return self.request(cmd="state", contacts=[int(c) for c in contacts], crowds=[int(c) for c in crowds])
 
     def call(self, win):
         return self.request(cmd="call", win=self._win(win))
@@ -510,8 +515,19 @@ class Program:
         self.wait(conf, "typeof g_bPageInited != 'undefined' && g_bPageInited", 20)
         return conf
 
+    def restart(self, timeout=30):
+        """Ends the program on the orderly road and starts it again on the
+        same data folder, as a person who quits and comes back."""
+        self._end(timeout)
+        return self._launch()
+
     def stop(self, timeout=30):
         """Ends the program on the orderly road (a termination request)."""
+        ended = self._end(timeout)
+        if ended:
+            shutil.rmtree(self.data, ignore_errors=True)
+
+    def _end(self, timeout):
         if self.sock:
             self.sock.close()
             self.sock = None
@@ -525,7 +541,8 @@ class Program:
         if self.display:
             self.display.stop()
             self.display = None
-        if self.proc:
-            self.log.close()
-            shutil.rmtree(self.data, ignore_errors=True)
-            self.proc = None
+        if not self.proc:
+            return False
+        self.log.close()
+        self.proc = None
+        return True

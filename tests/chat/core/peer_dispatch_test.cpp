@@ -107,16 +107,18 @@ TEST(PeerDispatchTest, FileCallAndConferenceTypesEachHaveTheirOwnAction) {
 }
 
 TEST(PeerDispatchTest, CrowdTextCountsOnlyFromAMemberOfTheCrowdItNames) {
-    constexpr int64_t kCrowd = 500, kOtherCrowd = 501, kLeftCrowd = 502;
-    // kMember is in kCrowd only; kContact is in both of my crowds; kLeftCrowd is one I left.
+    constexpr int64_t kCrowd = 500, kOtherCrowd = 501, kLeftCrowd = 502, kUnfetchedCrowd = 503;
+    // kMember is in kCrowd only; kContact is in both of my crowds; kLeftCrowd is one I left;
+    // kUnfetchedCrowd's member list has not come yet (kContact is known in it already).
     auto env = [&](bool window) {
         PeerDispatchEnv e = Env();
         e.isMemberOfCrowd = [](int64_t crowd, int64_t id) {
             if (crowd == kCrowd) return id == kMember || id == kContact || id == kBlack;
-            if (crowd == kOtherCrowd) return id == kContact;
+            if (crowd == kOtherCrowd || crowd == kUnfetchedCrowd) return id == kContact;
             return false;
         };
         e.hasCrowdWindow = [window](int64_t crowd) { return window && crowd == kCrowd; };
+        e.awaitsCrowdData = [](int64_t crowd) { return crowd == kUnfetchedCrowd; };
         return e;
     };
     struct Case {
@@ -135,12 +137,18 @@ TEST(PeerDispatchTest, CrowdTextCountsOnlyFromAMemberOfTheCrowdItNames) {
         {"blacklisted member", kBlack, kCrowd, true, PeerAction::Drop},
         {"my own id", kMe, kCrowd, true, PeerAction::Drop},
         {"no crowd id", kMember, 0, true, PeerAction::Drop},
+        {"not listed while the list is on its way", kMember, kUnfetchedCrowd, false, PeerAction::HoldCrowdText},
+        {"stranger while the list is on its way", kStranger, kUnfetchedCrowd, false, PeerAction::HoldCrowdText},
+        {"listed already while the list is on its way", kContact, kUnfetchedCrowd, false, PeerAction::StoreCrowdText},
+        {"blacklisted while the list is on its way", kBlack, kUnfetchedCrowd, false, PeerAction::Drop},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const PeerDecision d = DecidePeerMessage(15, c.sender, c.crowd, kMe, env(c.window));
         EXPECT_EQ(d.action, c.action);
-        if (d.action != PeerAction::Drop) EXPECT_EQ(d.key, KeyOf::CrowdMember);
+        // A held text stays as it came: the key is known only with the list.
+        if (d.action != PeerAction::Drop)
+            EXPECT_EQ(d.key, d.action == PeerAction::HoldCrowdText ? KeyOf::None : KeyOf::CrowdMember);
     }
     PeerDispatchEnv off = env(true);
     off.enableCrowd = false;

@@ -4,9 +4,11 @@ import json
 import os
 import shutil
 import sys
+import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
-from palvo_control import PROGRAM  # noqa: E402
+from e2e_common import start_service, stop_service  # noqa: E402
+from palvo_control import PROGRAM, Program  # noqa: E402
 
 # The owner of the fixture's crowd 测试群, a member (the owner's contact) and a stranger to both.
 A, A_PWD = "123456", "test123"
@@ -33,3 +35,16 @@ def open_crowd(prog, menu_key):
     crowd = prog.window("crowd", CROWD)
     prog.wait(crowd, "typeof g_bPageInited != 'undefined' && g_bPageInited", 20)
     return crowd
+
+
+class CrowdProgramsTest(unittest.TestCase):
+    """A test service of its own, and programs that end with the test."""
+
+    def setUp(self):
+        self.service, self.host = start_service()
+        self.addCleanup(stop_service, self.service)
+
+    def program(self, name):
+        p = Program(name, self.host)
+        self.addCleanup(p.stop)
+        return p.start()

@@ -22,9 +22,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
-from crowd_programs import A, A_PWD, B, B_PWD, C, C_PWD, CROWD, READY, member_row as row, open_crowd  # noqa: E402
-from e2e_common import start_service, stop_service  # noqa: E402
-from palvo_control import Program, until  # noqa: E402
+from crowd_programs import (A, A_PWD, B, B_PWD, C, C_PWD, CROWD, READY, CrowdProgramsTest,  # noqa: E402
+                            member_row as row, open_crowd)
+from palvo_control import until  # noqa: E402
 
 TEXT = "欢迎新朋友"
 NOTICE = "今晚八点见"
@@ -35,16 +35,7 @@ EXIT_BOUND = 5.0 + 3.0
 
 
 @unittest.skipUnless(READY, "needs the program, Xvfb and xdotool")
-class ProgramCrowdNewcomer(unittest.TestCase):
-    def setUp(self):
-        self.service, self.host = start_service()
-        self.addCleanup(stop_service, self.service)
-
-    def program(self, name):
-        p = Program(name, self.host)
-        self.addCleanup(p.stop)
-        return p.start()
-
+class ProgramCrowdNewcomer(CrowdProgramsTest):
     def status(self, prog, win, member):
         return prog.eval(win, "$(%s).attr('class')" % json.dumps(row(member) + " .status_icon"))
 
