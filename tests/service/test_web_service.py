@@ -193,6 +193,23 @@ class ContactsTest(WebServiceCase):
         contacts = {c["contact_id"]: c["group_id"] for c in self.page().login()["contacts"]}
         self.assertEqual(contacts, {20240001: 0, 8888888: 0})
 
+    def test_an_added_contact_has_the_adder_at_its_next_login(self):
+        # (peer, its password, group chosen by the adder, the peer's list after: first ids and groups)
+        cases = [
+            ("a new contact", 20240001, "carolpw", "0", [(123456, 8)]),
+            ("a contact that has the adder already", 8888888, "test456", "8", [(123456, 8)]),
+        ]
+        for name, peer, password, group, want in cases:
+            with self.subTest(name):
+                page = self.page()
+                page.login()
+                self.assertIn(str(peer), page.call("addcontacts", id_list=str(peer), group_id=group))
+                mine = {c["contact_id"]: c["group_id"] for c in self.page().login()["contacts"]}
+                self.assertEqual(mine[peer], int(group))
+                theirs = [(c["contact_id"], c["group_id"])
+                          for c in self.page(peer, password).login()["contacts"]]
+                self.assertEqual(theirs, want)
+
     def test_comm_data_of_the_peer_after_its_login(self):
         Page(self.srv.port, 8888888, "test456").login()
         page = self.page()

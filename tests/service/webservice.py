@@ -303,6 +303,10 @@ class WebService:
                 user["contacts"].insert(0, state_mod._contact_entry(peer["user_id"], group_id))
             else:
                 entry["group_id"] = group_id
+            # The relation goes both ways: the peer's client shows the adder at the
+            # front of its list in the default group, and its next login must too.
+            if self.st.contact_entry(peer, user["user_id"]) is None:
+                peer["contacts"].insert(0, state_mod._contact_entry(user["user_id"]))
             comm = self.st.comm_data(peer)
             comm.pop("user_id")
             out[str(peer["user_id"])] = comm
