@@ -20,7 +20,7 @@ public:
     static constexpr size_t kPieceBytes = 20 * 882 / 10;
     // Sound put ahead of a second that finds the speaker run dry: the
     // arrival jitter of seconds on loopback and on a loaded machine.
-    static constexpr size_t kLeadBytes = 80 * 882 / 10;
+    static constexpr size_t kLeadBytes = 50 * 882 / 10;
     // More than this still queued when a second arrives is a standing
     // queue (a stall, a burst): the oldest goes, back to the lead.
     static constexpr size_t kMarginBytes = 200 * 882 / 10;

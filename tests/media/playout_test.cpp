@@ -65,12 +65,12 @@ TEST(Playout, LateSecondsPlayWithinTheLeadAndAStallIsCaughtUp) {
         int64_t lead;
         bool gapless;
     } cases[] = {
-        {"on time", {1000, 2000, 3000, 4000, 5000, 6000, 7000}, 0, 100, true},
-        {"jitter of 70 ms either way", {1000, 2070, 2930, 4050, 4990, 6070, 6930, 8000}, 0, 180, true},
+        {"on time", {1000, 2000, 3000, 4000, 5000, 6000, 7000}, 0, 60, true},
+        {"jitter of 40 ms either way", {1000, 2040, 2960, 4030, 4990, 6040, 6960, 8000}, 0, 140, true},
         // Seconds 2..5 held up 4 s and delivered at once, then on time.
-        {"a 4 s stall", {1000, 2000, 7000, 7000, 7000, 7000, 7000, 8000, 9000, 10000}, 6, 100, false},
+        {"a 4 s stall", {1000, 2000, 7000, 7000, 7000, 7000, 7000, 8000, 9000, 10000}, 6, 60, false},
         // A backlog of 10 s arriving together at the start.
-        {"a backlog", {900, 900, 900, 900, 900, 900, 900, 900, 900, 900, 1000, 2000, 3000}, 11, 100, false},
+        {"a backlog", {900, 900, 900, 900, 900, 900, 900, 900, 900, 900, 1000, 2000, 3000}, 11, 60, false},
     };
     for (const Case& c : cases) {
         const Played p = Play(c.arrivals, c.arrivals.back() + 2000);
@@ -92,7 +92,7 @@ TEST(Playout, SoundStopsWithinASecondAndTheLeadOfTheLastArrival) {
     const Played p = Play({1000, 2000, 3000}, 8000);
     int64_t last = 0;
     for (const auto& [k, start] : p.start) last = std::max(last, start + static_cast<int64_t>(p.bytes.at(k) / PlayoutQueue::kBytesPerMs));
-    EXPECT_LE(last - 3000, 1000 + 100 + kPieceMs);
+    EXPECT_LE(last - 3000, 1000 + 60 + kPieceMs);
 }
 
 // What a source hands over (bytes per hand-over at a time) and what goes to
