@@ -19,10 +19,10 @@ void PlayoutQueue::Push(const uint8_t* pcm, size_t len) {
     if (m_bDry) {
         // The speaker had nothing left: start this second a lead behind, so
         // the next one may come that much late without a gap.
-        m_pcm.insert(m_pcm.end(), kLeadBytes, uint8_t {0});
+        m_pcm.insert(m_pcm.end(), m_nLead, uint8_t {0});
         m_bDry = false;
-    } else if (m_pcm.size() > kMarginBytes) {
-        const size_t drop = m_pcm.size() - kLeadBytes;
+    } else if (m_pcm.size() > m_nLead + kMarginBytes) {
+        const size_t drop = m_pcm.size() - m_nLead;
         m_pcm.erase(m_pcm.begin(), m_pcm.begin() + static_cast<std::ptrdiff_t>(drop));
         m_nDropped += drop;
     }

@@ -21,9 +21,13 @@ public:
     // Sound put ahead of a second that finds the speaker run dry: the
     // arrival jitter of seconds on loopback and on a loaded machine.
     static constexpr size_t kLeadBytes = 50 * 882 / 10;
-    // More than this still queued when a second arrives is a standing
-    // queue (a stall, a burst): the oldest goes, back to the lead.
-    static constexpr size_t kMarginBytes = 200 * 882 / 10;
+    // More than this above the lead still queued when a second arrives is
+    // a standing queue (a stall, a burst): the oldest goes, back to the lead.
+    static constexpr size_t kMarginBytes = 150 * 882 / 10;
+
+    // `leadBytes`: more for sound that comes with jitter of its own (the
+    // conference mixer waits a moment for a late attender).
+    explicit PlayoutQueue(size_t leadBytes = kLeadBytes) : m_nLead(leadBytes - leadBytes % 4) {}
 
     // Queues one decoded second (16-bit stereo); a piece that is no whole
     // number of frames is cut to whole frames.
@@ -40,6 +44,7 @@ public:
     uint64_t GapBytes() const;
 
 private:
+    const size_t m_nLead;
     mutable std::mutex m_mutex;
     std::deque<uint8_t> m_pcm;
     // The queue ran dry since the last push (or nothing came yet).

@@ -11,6 +11,7 @@
 
 #include "media/devices/gst_setup.h"
 #include "media/devices/stream_levels.h"
+#include "media/audio_mix.h"
 #include "media/capture_cut.h"
 #include "media/playout_queue.h"
 #include "platform/clock.h"
@@ -401,7 +402,8 @@ bool SetMicrophoneOn(MediaGraph& localAudio, bool on) {
     return true;
 }
 
-std::shared_ptr<IAudioSink> BuildRemoteAudioGraph(MediaGraph& graph, ISourceFactory& sources, uint64_t speakerPreference) {
+std::shared_ptr<IAudioSink> BuildRemoteAudioGraph(MediaGraph& graph, ISourceFactory& sources, uint64_t speakerPreference,
+                                                  bool mixed) {
     EnsureGst();
     GstElement* p = NewGraph(graph, "m_pRemoteAudioGraph");
     if (!p) return nullptr;
@@ -414,7 +416,8 @@ std::shared_ptr<IAudioSink> BuildRemoteAudioGraph(MediaGraph& graph, ISourceFact
     // place sound waits.
     if (IsFactory(speaker, "pulsesink"))
         g_object_set(speaker, "buffer-time", kSpeakerRingUsec, "latency-time", kSpeakerPieceUsec, nullptr);
-    auto queue = std::make_shared<PlayoutQueue>();
+    auto queue = std::make_shared<PlayoutQueue>(
+        PlayoutQueue::kLeadBytes + (mixed ? static_cast<size_t>(AudioMixer::kGraceMs) * kAudioSecondBytes / 1000 : 0));
     GstElement* src = Make("appsrc", "receiver");
     if (src) {
         GstCaps* caps = AudioCaps("S16LE", kAudioRate, 2);
