@@ -155,8 +155,8 @@ void ApplyLevel(GstElement* e, uint32_t volume) {
 constexpr gint64 kCaptureRingUsec = 10500000;
 
 // The speaker's ring at the sound server, and the pieces it is written in.
-constexpr gint64 kSpeakerRingUsec = 40000;
-constexpr gint64 kSpeakerPieceUsec = 10000;
+constexpr gint64 kSpeakerRingUsec = 80000;
+constexpr gint64 kSpeakerPieceUsec = 20000;
 
 void FitCaptureRing(GstElement* e) {
     if (IsFactory(e, "pulsesrc")) g_object_set(e, "buffer-time", kCaptureRingUsec, nullptr);
