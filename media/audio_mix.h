@@ -157,7 +157,7 @@ class AudioMixer {
 public:
     static constexpr int64_t kPeriodMs = 1000;
     // How long a mix waits for an attender's late second, and in what steps.
-    static constexpr int64_t kGraceMs = 150;
+    static constexpr int64_t kGraceMs = 250;
     static constexpr int64_t kGraceStepMs = 10;
 
     // `slots` and `delivery` outlive the mixer.

@@ -157,6 +157,9 @@ constexpr gint64 kCaptureRingUsec = 10500000;
 // The speaker's ring at the sound server, and the pieces it is written in.
 constexpr gint64 kSpeakerRingUsec = 80000;
 constexpr gint64 kSpeakerPieceUsec = 20000;
+// Mixed conference sound comes later anyway (the mixer's period): a longer
+// ring keeps the speaker fed through a busy moment of the machine.
+constexpr gint64 kMixedRingUsec = 200000;
 
 void FitCaptureRing(GstElement* e) {
     if (IsFactory(e, "pulsesrc")) g_object_set(e, "buffer-time", kCaptureRingUsec, nullptr);
@@ -415,7 +418,8 @@ std::shared_ptr<IAudioSink> BuildRemoteAudioGraph(MediaGraph& graph, ISourceFact
     // A short ring at the sound server: the playout queue is the only
     // place sound waits.
     if (IsFactory(speaker, "pulsesink"))
-        g_object_set(speaker, "buffer-time", kSpeakerRingUsec, "latency-time", kSpeakerPieceUsec, nullptr);
+        g_object_set(speaker, "buffer-time", mixed ? kMixedRingUsec : kSpeakerRingUsec, "latency-time", kSpeakerPieceUsec,
+                     nullptr);
     auto queue = std::make_shared<PlayoutQueue>(
         PlayoutQueue::kLeadBytes + (mixed ? static_cast<size_t>(AudioMixer::kGraceMs) * kAudioSecondBytes / 1000 : 0));
     GstElement* src = Make("appsrc", "receiver");
