@@ -15,7 +15,7 @@ namespace media {
 
 class PlayoutQueue {
 public:
-    static constexpr size_t kBytesPerMs = 882 / 10;  // 22,050 Hz x 2 channels x 2 bytes
+    // Sizes in bytes of 22,050 Hz 16-bit stereo: 88.2 a millisecond.
     // What the speaker takes at a time.
     static constexpr size_t kPieceBytes = 20 * 882 / 10;
     // Sound put ahead of a second that finds the speaker run dry: the

@@ -47,7 +47,7 @@ Played Play(const std::vector<int64_t>& arrivals, int64_t untilMs) {
         for (size_t i = 0; i < piece.size(); i += 2) {
             if (!piece[i]) continue;
             const int k = piece[i] - 1;
-            if (!out.start.count(k)) out.start[k] = t + static_cast<int64_t>(i / PlayoutQueue::kBytesPerMs);
+            if (!out.start.count(k)) out.start[k] = t + static_cast<int64_t>(i * 10 / 882);
             out.bytes[k] += 2;
         }
     }
@@ -91,7 +91,7 @@ TEST(Playout, LateSecondsPlayWithinTheLeadAndAStallIsCaughtUp) {
 TEST(Playout, SoundStopsWithinASecondAndTheLeadOfTheLastArrival) {
     const Played p = Play({1000, 2000, 3000}, 8000);
     int64_t last = 0;
-    for (const auto& [k, start] : p.start) last = std::max(last, start + static_cast<int64_t>(p.bytes.at(k) / PlayoutQueue::kBytesPerMs));
+    for (const auto& [k, start] : p.start) last = std::max(last, start + static_cast<int64_t>(p.bytes.at(k) * 10 / 882));
     EXPECT_LE(last - 3000, 1000 + 60 + kPieceMs);
 }
 

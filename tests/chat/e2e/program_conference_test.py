@@ -40,9 +40,9 @@ from program_calls_test import READY, service_and_places  # noqa: E402
 import conference_common  # noqa: E402
 import netns_topology  # noqa: E402
 
-# The mix is not linear: two tones f1 and f2 also give k f1 +- m f2 for small
-# k and m, none of which may land near another one's own tone (440, 550 and
-# 660 did: 2 x 550 - 660 = 440). Nor may one lie near the notes of the
+# A mix that is not linear gives two tones f1 and f2 also k f1 +- m f2 for
+# small k and m: the tones are chosen so that none of those lands near
+# another one's own tone (440, 550 and 660 would: 2 x 550 - 660 = 440). Nor may one lie near the notes of the
 # program's message chime (880 and 1,318.5 Hz), which an invitation plays.
 USERS = (("123456", "test123", 440.0), ("8888888", "test456", 650.0), ("12345678901", "bobpw", 950.0),
          ("20240001", "carolpw", 1520.0))
