@@ -174,7 +174,7 @@ bool CallMedia::BuildRemote(bool audio) {
     play->peer = m_impl->peer;
     play->video = m_impl->video;
     const uint64_t speaker = Prefs().speaker;
-    auto graphSink = media::devices::BuildRemoteAudioGraph(*m_impl->remoteAudio, Sources(), speaker);
+    auto graphSink = media::devices::BuildRemoteAudioGraph(*m_impl->remoteAudio, Sources(), speaker, m_impl->conference);
     if (!graphSink) return false;
     m_impl->used.speaker = speaker;
     play->speaker = std::make_shared<SpeakerOut>();
@@ -283,7 +283,7 @@ bool CallMedia::SwitchDevices(const CallDevicePrefs& prefs) {
         // The new speaker plays before the old one stops: no sound is lost
         // on the way, and a speaker that will not open changes nothing.
         auto next = std::make_unique<MediaGraph>();
-        if (auto sink = media::devices::BuildRemoteAudioGraph(*next, Sources(), prefs.speaker)) {
+        if (auto sink = media::devices::BuildRemoteAudioGraph(*next, Sources(), prefs.speaker, m.conference)) {
             m.play->speaker->Attach(std::move(sink));
             m.remoteAudio->TearDown();
             m.remoteAudio = std::move(next);

@@ -516,9 +516,8 @@ int64_t ContactsController::OnAddContactsSucceed(platform::Message& m) {
         EnsurePortrait(c);
         Accounts().SaveJoinGroup(p->m_nValue);
         SendContactAddedNotice(c);
-        // A conference attender added for the conference comes with its
-        // addresses: no heartbeat may report them as new.
-        OnConferenceContactAddress(c.m_n64ContactID);
+        // A conference attender added for the conference stays pending until
+        // its first heartbeat links it: an announcement now would be refused.
     }
     // The desktop opens the list that holds the (last) new contact.
     if (last) m_desktop.ShowContactInDesktop(last);

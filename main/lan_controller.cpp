@@ -31,10 +31,10 @@ void LanController::Bind(ui::WindowMaps& maps) {
         if (fx.m_bNotifyOnline)
             platform::PostMessage(Dlg().GetSafeHwnd(), platform::WM_CONTACTONLINE, platform::MakePayload<int64_t>(id));
         if (!fx.m_vecResendIds.empty()) CallHook(m_hooks.startPendingResend, fx.m_vecResendIds);
-        if (fx.m_bAddrChanged) {
-            CallHook(m_hooks.updateTransferAddresses, fx.m_contactCopy);
-            OnConferenceContactAddress(id);
-        }
+        if (fx.m_bAddrChanged) CallHook(m_hooks.updateTransferAddresses, fx.m_contactCopy);
+        // Every hello, as for heartbeats: a conference attender just made a
+        // contact is announced to once linked.
+        OnConferenceContactAddress(id);
         CallHook(m_hooks.updateChatPeerState, id, hello->hb.nickname, hello->hb.statusText, hello->hb.status);
         if (fx.m_bStatusChanged) m_desktop.RefreshDesktop(model::Session().g_nDesktopView, 1);
         return 0;

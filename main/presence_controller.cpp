@@ -142,8 +142,11 @@ int64_t PresenceController::OnHeartbeatReceived(const net::HeartbeatPacket& pack
     if (fx.m_bAddrChanged) {
         util::WriteLogF("%lld ip changed", static_cast<long long>(id));
         CallHook(m_hooks.updateTransferAddresses, fx.m_contactCopy);
-        OnConferenceContactAddress(id);
     }
+    // Every heartbeat: an attender made a contact for the conference is
+    // announced to once it is linked, and its first heartbeat changes no
+    // address.
+    OnConferenceContactAddress(id);
     if (fx.m_bStatusChanged) ShowStatusChange(fx.m_contactCopy);
     return 0;
 }

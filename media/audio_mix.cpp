@@ -55,12 +55,23 @@ uint64_t Magnitude(int64_t v) { return v < 0 ? uint64_t {0} - static_cast<uint64
 }  // namespace
 
 int16_t MixSamplePair(int16_t a, int16_t b) {
-    const double product = static_cast<double>(a) * b / 32767.0;
-    const double m = (a < 0 && b < 0) ? a + b + product : a + b - product;
-    // The formula stays within 16 bits for every pair; the clamp only keeps
-    // a rounding slip from wrapping.
-    const auto t = static_cast<int32_t>(m);  // toward zero
-    return static_cast<int16_t>(std::clamp(t, -32768, 32767));
+    int32_t sum[1] = {int32_t {a} + b};
+    int16_t out[1];
+    MixWithHeadroom(sum, 1, out);
+    return out[0];
+}
+
+void MixWithHeadroom(const int32_t* sums, size_t count, int16_t* out) {
+    int64_t peak = 0;
+    for (size_t i = 0; i < count; ++i) peak = std::max<int64_t>(peak, sums[i] < 0 ? -int64_t {sums[i]} : sums[i]);
+    // A plain sum carries no products of the voices; a second that would
+    // clip is turned down as a whole, so it stays a sum.
+    if (peak <= 32767) {
+        for (size_t i = 0; i < count; ++i) out[i] = static_cast<int16_t>(sums[i]);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i)
+        out[i] = static_cast<int16_t>(std::clamp<int64_t>(int64_t {sums[i]} * 32767 / peak, -32767, 32767));
 }
 
 // ---- the slots ----
@@ -79,6 +90,7 @@ bool AudioMixSlots::RegisterAudioMixSlot(int64_t id) {
     AudioMixSlot* free = Find(0);
     if (!free) return false;
     Empty(*free);
+    m_bMixedLast[static_cast<size_t>(free - m_slots.data())] = false;
     free->m_n64ID = id;
     Seconds& queue = m_queued[static_cast<size_t>(free - m_slots.data())];
     queue.clear();
@@ -106,19 +118,9 @@ bool AudioMixSlots::ClearAudioMixSlot(int64_t id) {
 void AudioMixSlots::ClearAllAudioMixSlots() {
     std::lock_guard lock(m_mutex);
     for (auto& s : m_slots) Empty(s);
+    m_bMixedLast.fill(false);
     for (auto& q : m_queued) q.clear();
     m_early.clear();
-}
-
-bool AudioMixSlots::DecodeInto(int64_t id, const uint8_t* stream, size_t len) {
-    std::vector<uint8_t> pcm;
-    if (!DecodeSecond(stream, len, pcm)) return false;
-    std::lock_guard lock(m_mutex);
-    // The attender may have left while the second was decoded.
-    AudioMixSlot* s = Find(id);
-    if (!s) return false;
-    Store(*s, pcm);
-    return true;
 }
 
 bool AudioMixSlots::DecodeToAudioMixSlot(int64_t id, const uint8_t* stream, size_t len) {
@@ -126,21 +128,31 @@ bool AudioMixSlots::DecodeToAudioMixSlot(int64_t id, const uint8_t* stream, size
     if (id == 0 || !stream) return false;
     {
         std::lock_guard lock(m_mutex);
-        AudioMixSlot* s = Find(id);
-        if (!s) return false;
-        Seconds& queue = m_queued[static_cast<size_t>(s - m_slots.data())];
-        if (!queue.empty()) {
-            if (len > kFrameMax) return false;
-            // The early seconds and one live second behind them: a newer
-            // live second replaces the one waiting, as it would in the slot,
-            // so a burst of live seconds never pushes the early ones out.
-            const size_t i = static_cast<size_t>(s - m_slots.data());
-            if (queue.size() > m_earlyQueued[i]) queue.pop_back();
-            queue.emplace_back(stream, stream + len);
-            return true;
-        }
+        if (!Find(id)) return false;
     }
-    return DecodeInto(id, stream, len);
+    // Decoded first, outside the lock: a stream that does not decode is
+    // refused whether it would wait or go straight into the slot.
+    std::vector<uint8_t> pcm;
+    if (!DecodeSecond(stream, len, pcm)) return false;
+    std::lock_guard lock(m_mutex);
+    // The attender may have left while the second was decoded.
+    AudioMixSlot* s = Find(id);
+    if (!s) return false;
+    const size_t i = static_cast<size_t>(s - m_slots.data());
+    Seconds& queue = m_queued[i];
+    // A second that finds the slot still waiting to be mixed (it came early
+    // in the mixer's period, or two came close together) waits behind it
+    // instead of replacing it. Only the newest kLiveQueued wait, behind any
+    // early ones: more would be a standing queue.
+    if (!queue.empty() || s->m_bFilled) {
+        if (len > kFrameMax) return false;
+        if (queue.size() - m_earlyQueued[i] >= kLiveQueued)
+            queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(m_earlyQueued[i]));
+        queue.emplace_back(stream, stream + len);
+        return true;
+    }
+    Store(*s, pcm);
+    return true;
 }
 
 bool AudioMixSlots::DecodeToAudioMixSlot(int64_t id, const MediaFrameSlot& frame) {
@@ -210,20 +222,28 @@ bool AudioMixSlots::MixAudioSlots(uint8_t* dest, size_t size) {
     if (!dest || size == 0) return false;
     std::lock_guard lock(m_mutex);
     AudioMixSlot* first = nullptr;
-    for (auto& s : m_slots) {
+    std::vector<int32_t> sums(kMixSamples, 0);
+    for (size_t k = 0; k < m_slots.size(); ++k) {
+        AudioMixSlot& s = m_slots[k];
+        m_bMixedLast[k] = s.m_bFilled != 0;
         if (!s.m_bFilled) continue;
         s.m_bFilled = 0;
-        if (!first) {
-            first = &s;
-            continue;
-        }
-        uint8_t* a = first->m_abPcm.data();
-        const uint8_t* b = s.m_abPcm.data();
-        for (size_t i = 0; i < kMixSamples; ++i) PutSample(a, i, MixSamplePair(SampleAt(a, i), SampleAt(b, i)));
+        if (!first) first = &s;
+        for (size_t i = 0; i < kMixSamples; ++i) sums[i] += SampleAt(s.m_abPcm.data(), i);
     }
     if (!first) return false;
+    std::vector<int16_t> mixed(kMixSamples);
+    MixWithHeadroom(sums.data(), sums.size(), mixed.data());
+    for (size_t i = 0; i < kMixSamples; ++i) PutSample(first->m_abPcm.data(), i, mixed[i]);
     std::memcpy(dest, first->m_abPcm.data(), std::min(size, first->m_abPcm.size()));
     return true;
+}
+
+bool AudioMixSlots::Awaited() const {
+    std::lock_guard lock(m_mutex);
+    for (size_t i = 0; i < m_slots.size(); ++i)
+        if (m_slots[i].m_n64ID != 0 && m_bMixedLast[i] && !m_slots[i].m_bFilled && m_queued[i].empty()) return true;
+    return false;
 }
 
 std::optional<AudioMixSlot> AudioMixSlots::SlotOf(int64_t id) const {
@@ -357,14 +377,28 @@ AudioMixer::Step AudioMixer::MixOnce() {
 
 int AudioMixer::ThreadAudioMixer() {
     util::WriteLog("enter ThreadAudioMixer");
+    platform::Clock& clock = platform::GetClock();
+    // Mixed on a schedule of its own, not a pause after each mix, so the
+    // mixer does not drift against the attenders' seconds.
+    int64_t due = clock.NowMs();
     for (;;) {
         {
-            std::lock_guard lock(m_mutex);
+            std::unique_lock lock(m_mutex);
+            if (m_bStop) break;
+            // An attender heard last time whose next second is a moment late
+            // is waited for, not left out of this mix.
+            const int64_t grace = due + kGraceMs;
+            while (m_slots.Awaited() && clock.NowMs() < grace)
+                if (clock.WaitUntil(lock, m_cv, std::min(grace, clock.NowMs() + kGraceStepMs), [this] { return m_bStop; }))
+                    break;
             if (m_bStop) break;
         }
         if (MixOnce() == Step::Exit) break;
+        due += kPeriodMs;
+        // After a long hold-up (the program stood still) start afresh.
+        if (clock.NowMs() > due + kPeriodMs) due = clock.NowMs() + kPeriodMs;
         std::unique_lock lock(m_mutex);
-        if (platform::GetClock().WaitFor(lock, m_cv, kPeriodMs, [this] { return m_bStop; })) break;
+        if (clock.WaitUntil(lock, m_cv, due, [this] { return m_bStop; })) break;
     }
     std::lock_guard lock(m_mutex);
     m_bRunning = false;

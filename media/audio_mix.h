@@ -32,6 +32,8 @@ inline constexpr size_t kMixSamples = kAudioBytesPerSecond / 2;  // 44,100 sampl
 // Seconds of one attender's sound kept while they cannot be mixed yet: sent
 // before the attender has a slot, and played in order once it has one.
 inline constexpr size_t kEarlySeconds = 2;
+// Live seconds that may wait behind a slot not yet mixed.
+inline constexpr size_t kLiveQueued = 2;
 
 // One attender's decoded second.
 struct AudioMixSlot {
@@ -43,8 +45,11 @@ struct AudioMixSlot {
     std::array<uint8_t, kAudioBytesPerSecond> m_abPcm {};
 };
 
-// Two samples mixed: a + b - a*b/32767, or a + b + a*b/32767 when both are
-// negative, in floating point and truncated toward zero.
+// Sums of voices to 16 bits: as they are when none exceeds 16 bits, else all
+// scaled by the same factor so that the loudest just fits (no clipping, and
+// no products of the voices as a compressing formula would make).
+void MixWithHeadroom(const int32_t* sums, size_t count, int16_t* out);
+// Two samples mixed alone (a second holding just this pair).
 int16_t MixSamplePair(int16_t a, int16_t b);
 
 // The eight slots and their lock (the program's one set: TheAudioMixSlots).
@@ -60,9 +65,9 @@ public:
     void ClearAllAudioMixSlots();
     // Decodes one second of Ogg Vorbis into the id's slot and marks it
     // filled; the rest of the slot after a shorter decode is zeroed. While
-    // early seconds wait in the slot's queue the second goes behind them
-    // instead (replacing a live one waiting there), so the attender is heard
-    // in order. False (the slot unchanged) when no slot has the id,
+    // the slot waits to be mixed, or seconds wait in its queue, the second
+    // goes behind them instead (at most kLiveQueued live ones, the oldest
+    // making way), so the attender is heard in order and nothing is lost. False (the slot unchanged) when no slot has the id,
     // when the stream does not decode, or when it decodes to more than one
     // second.
     bool DecodeToAudioMixSlot(int64_t id, const uint8_t* stream, size_t len);
@@ -84,6 +89,10 @@ public:
     // touched) for a null or empty destination.
     bool MixAudioSlots(uint8_t* dest, size_t size);
 
+    // Whether an attender mixed last time has nothing waiting now (its next
+    // second is late).
+    bool Awaited() const;
+
     // A copy of the id's slot (tests and diagnostics).
     std::optional<AudioMixSlot> SlotOf(int64_t id) const;
     // Slots in use.
@@ -92,8 +101,6 @@ public:
 private:
     using Seconds = std::deque<std::vector<uint8_t>>;
     AudioMixSlot* Find(int64_t id);
-    // Decodes into the id's slot; the lock is taken for the store only.
-    bool DecodeInto(int64_t id, const uint8_t* stream, size_t len);
 
     // g_csAudioMix. A leaf: held to queue, store or mix a second; decoding
     // runs outside it, and nothing is delivered under it.
@@ -103,6 +110,8 @@ private:
     std::array<Seconds, kAudioMixSlots> m_queued;
     // How many of each queue's first seconds are early ones.
     std::array<size_t, kAudioMixSlots> m_earlyQueued {};
+    // By slot index: the slot was in the last mix.
+    std::array<bool, kAudioMixSlots> m_bMixedLast {};
     // Attenders without a slot and their early seconds.
     std::vector<std::pair<int64_t, Seconds>> m_early;
 };
@@ -147,6 +156,9 @@ private:
 class AudioMixer {
 public:
     static constexpr int64_t kPeriodMs = 1000;
+    // How long a mix waits for an attender's late second, and in what steps.
+    static constexpr int64_t kGraceMs = 250;
+    static constexpr int64_t kGraceStepMs = 10;
 
     // `slots` and `delivery` outlive the mixer.
     AudioMixer(AudioMixSlots& slots, IMixDelivery& delivery, std::function<MediaGate()> gate);
@@ -175,7 +187,8 @@ private:
     IMixDelivery& m_delivery;
     std::function<MediaGate()> m_gate;
     // The thread's flags and counts. Only the thread registry's lock (a
-    // start) and the clock's (the pause) are taken under it; the join, the
+    // start), the clock's (the pause) and the slots' (a leaf) are taken
+    // under it; the join, the
     // mix and the delivery run outside it.
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;

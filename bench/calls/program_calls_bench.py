@@ -17,9 +17,7 @@ ratios:
      one core, and its PSS during the call against the same program logged in
      and idle before it.
 Usage: python3 bench/calls/program_calls_bench.py [BUILD_DIR] [LOAD_SECONDS] [REPEATS]"""
-import array
 import contextlib
-import math
 import os
 import statistics
 import sys
@@ -31,7 +29,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests/chat/e2e"))
 sys.path.insert(0, os.path.join(ROOT, "bench/calls"))
 if len(sys.argv) > 1:
     os.environ.setdefault("PALVO_PROGRAM", os.path.join(os.path.abspath(sys.argv[1]), "app", "palvo"))
-from palvo_control import RATE, Picture, Pulse, until  # noqa: E402
+from palvo_control import Picture, Pulse, SwitchedPulse, until  # noqa: E402
 from program_calls_test import READY, TwoPrograms  # noqa: E402
 from calls_bench import (TICK, Recorder, children_map, cpu_model, descendants, load_average, proc_stat,  # noqa: E402
                          summary, tone_onsets)  # noqa: E402
@@ -41,31 +39,6 @@ AUDIO_BUFFER_MS = 1000
 # capture's monotonic milliseconds, then the parity of each nibble.
 CLOCK_COLUMNS, CLOCK_ROWS = 4, 5
 CAMERA_FPS = 30  # the test camera's rate; the sender passes on every picture
-# A period that is no whole number of seconds puts each switch-on at another
-# place in the one-second capture blocks.
-TONE_ON_S, TONE_OFF_S = 1.0, 3.3
-
-
-class SwitchedPulse(Pulse):
-    """A's sound server: its pipe microphone is silent, with the tone on for
-    a second every 4.3; `onsets` holds when each tone started (monotonic
-    microseconds)."""
-
-    def __init__(self, hz):
-        self.onsets = []
-        super().__init__("pipe", hz)
-
-    def block(self, n, count):
-        period = int((TONE_ON_S + TONE_OFF_S) * RATE)
-        off = int(TONE_OFF_S * RATE)
-        out = array.array("h")
-        for i in range(count):
-            k = (n + i) % period
-            if k == off:
-                # The sample is due at its place in the fed stream.
-                self.onsets.append(int((self.fed_from + (n + i) / RATE) * 1e6))
-            out.append(int(8000 * math.sin(2 * math.pi * self.hz * k / RATE)) if k >= off else 0)
-        return out
 
 
 class Cleanups(contextlib.ExitStack):

@@ -11,6 +11,10 @@
 
 #include "media/devices/gst_setup.h"
 #include "media/devices/stream_levels.h"
+#include "media/audio_mix.h"
+#include "media/capture_cut.h"
+#include "media/playout_queue.h"
+#include "platform/clock.h"
 #include "platform/gtk/gobject_ref.h"
 #include "platform/message_queue.h"
 
@@ -128,11 +132,14 @@ bool AddChain(GstElement* bin, std::initializer_list<GstElement*> chain) {
     return true;
 }
 
+bool IsFactory(GstElement* e, const char* factory) {
+    GstElementFactory* f = gst_element_get_factory(e);
+    return f && std::strcmp(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(f)), factory) == 0;
+}
+
 // Our own sound-server streams start at the call's level.
 void ApplyLevel(GstElement* e, uint32_t volume) {
-    GstElementFactory* f = gst_element_get_factory(e);
-    const char* name = f ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(f)) : "";
-    if (std::strcmp(name, "pulsesrc") == 0 || std::strcmp(name, "pulsesink") == 0)
+    if (IsFactory(e, "pulsesrc") || IsFactory(e, "pulsesink"))
         g_object_set(e, "volume", static_cast<double>(volume) / PA_VOLUME_NORM, "mute", FALSE, nullptr);
 }
 
@@ -147,10 +154,15 @@ void ApplyLevel(GstElement* e, uint32_t volume) {
 // can wait in it.
 constexpr gint64 kCaptureRingUsec = 10500000;
 
+// The speaker's ring at the sound server, and the pieces it is written in.
+constexpr gint64 kSpeakerRingUsec = 80000;
+constexpr gint64 kSpeakerPieceUsec = 20000;
+// Mixed conference sound comes later anyway (the mixer's period): a longer
+// ring keeps the speaker fed through a busy moment of the machine.
+constexpr gint64 kMixedRingUsec = 200000;
+
 void FitCaptureRing(GstElement* e) {
-    GstElementFactory* f = gst_element_get_factory(e);
-    const char* name = f ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(f)) : "";
-    if (std::strcmp(name, "pulsesrc") == 0) g_object_set(e, "buffer-time", kCaptureRingUsec, nullptr);
+    if (IsFactory(e, "pulsesrc")) g_object_set(e, "buffer-time", kCaptureRingUsec, nullptr);
 }
 
 // An appsink that hands each buffer, or fixed-size cuts of the stream, to
@@ -160,6 +172,8 @@ struct SinkHook {
     std::function<void(const uint8_t*, size_t)> onBytes;
     size_t cut = 0;
     platform::GObjectRef<GstAdapter> adapter;
+    // The sender's seconds: cut with a backlog left out.
+    std::unique_ptr<CaptureCut> seconds;
 };
 
 GstFlowReturn OnSample(GstAppSink* sink, gpointer user) {
@@ -167,7 +181,13 @@ GstFlowReturn OnSample(GstAppSink* sink, gpointer user) {
     GstSample* sample = gst_app_sink_pull_sample(sink);
     if (!sample) return GST_FLOW_EOS;
     GstBuffer* buf = gst_sample_get_buffer(sample);
-    if (hook->cut) {
+    if (hook->seconds) {
+        GstMapInfo map;
+        if (gst_buffer_map(buf, &map, GST_MAP_READ)) {
+            hook->seconds->Push(map.data, map.size, platform::GetClock().NowMs());
+            gst_buffer_unmap(buf, &map);
+        }
+    } else if (hook->cut) {
         gst_adapter_push(hook->adapter.get(), gst_buffer_ref(buf));
         std::vector<uint8_t> piece(hook->cut);
         while (gst_adapter_available(hook->adapter.get()) >= hook->cut) {
@@ -222,6 +242,14 @@ GstElement* CutSink(const char* name, size_t cut, std::function<void(const uint8
     return e;
 }
 
+GstElement* SecondsSink(const char* name, AudioSecondFn fn) {
+    auto hook = std::make_unique<SinkHook>();
+    hook->seconds = std::make_unique<CaptureCut>(kAudioSecondBytes, kAudioSecondBytes, std::move(fn));
+    GstElement* e = AppSink(name, std::move(hook), 0);
+    if (e) g_object_set(e, "drop", FALSE, nullptr);
+    return e;
+}
+
 GstElement* Device(ISourceFactory& sources, DeviceCategory category, uint64_t preference) {
     auto dev = sources.Find(category, preference);
     if (!dev) return nullptr;
@@ -239,27 +267,44 @@ GstElement* NewGraph(MediaGraph& graph, const char* name) {
     return p;
 }
 
-// The playing end of received sound: one buffer per delivery, so the
-// player and the mixer never share a sample.
+// The playing end of received sound. Deliveries go into a playout queue;
+// the speaker's graph pulls it a piece at a time at the speaker's own pace
+// (silence while it is empty), so nothing waits anywhere else and the
+// queue alone decides how far behind the speaker plays.
 class AppSrcAudioSink : public IAudioSink {
 public:
     // Holds its own reference: after the graph is torn down a delivery is
     // refused instead of reaching a freed element.
-    explicit AppSrcAudioSink(GstAppSrc* src) : m_src(GST_APP_SRC(gst_object_ref(src))) {}
+    AppSrcAudioSink(GstAppSrc* src, std::shared_ptr<PlayoutQueue> queue)
+        : m_src(GST_APP_SRC(gst_object_ref(src))), m_queue(std::move(queue)) {}
     ~AppSrcAudioSink() override { gst_object_unref(m_src); }
     AppSrcAudioSink(const AppSrcAudioSink&) = delete;
     AppSrcAudioSink& operator=(const AppSrcAudioSink&) = delete;
     SinkResult OnAudio(const uint8_t* pcm, size_t len) override {
         if (!pcm || len == 0) return SinkResult::Refused;
-        GstBuffer* buf = gst_buffer_new_memdup(pcm, len);
-        const GstFlowReturn r = gst_app_src_push_buffer(m_src, buf);
-        if (r == GST_FLOW_OK) return SinkResult::Ok;
-        return r == GST_FLOW_FLUSHING || r == GST_FLOW_EOS ? SinkResult::Refused : SinkResult::Fatal;
+        GstState state = GST_STATE_NULL;
+        gst_element_get_state(GST_ELEMENT(m_src), &state, nullptr, 0);
+        if (state == GST_STATE_NULL) return SinkResult::Refused;
+        m_queue->Push(pcm, len);
+        return SinkResult::Ok;
     }
 
 private:
     GstAppSrc* m_src;
+    std::shared_ptr<PlayoutQueue> m_queue;
 };
+
+// appsrc asks for more on its streaming thread: one piece of the queue.
+void FeedSpeaker(GstAppSrc* src, guint, gpointer user) {
+    auto& queue = *static_cast<std::shared_ptr<PlayoutQueue>*>(user);
+    GstBuffer* buf = gst_buffer_new_allocate(nullptr, PlayoutQueue::kPieceBytes, nullptr);
+    GstMapInfo map;
+    if (gst_buffer_map(buf, &map, GST_MAP_WRITE)) {
+        queue->Take(map.data, map.size);
+        gst_buffer_unmap(buf, &map);
+    }
+    gst_app_src_push_buffer(src, buf);
+}
 
 }  // namespace
 
@@ -347,7 +392,7 @@ bool BuildLocalAudioGraph(MediaGraph& graph, ISourceFactory& sources, uint64_t m
     ApplyLevel(mic, CaptureStreamVolume());
     FitCaptureRing(mic);
     if (!AddChain(p, {mic, Make("audioconvert"), Make("audioresample"), CapsFilter(AudioCaps("S16LE", kAudioRate, 2)),
-                      MicSwitch(micOn), CutSink("sender", kAudioSecondBytes, std::move(onSecond))}))
+                      MicSwitch(micOn), SecondsSink("sender", std::move(onSecond))}))
         return false;
     return graph.Run();
 }
@@ -360,7 +405,8 @@ bool SetMicrophoneOn(MediaGraph& localAudio, bool on) {
     return true;
 }
 
-std::shared_ptr<IAudioSink> BuildRemoteAudioGraph(MediaGraph& graph, ISourceFactory& sources, uint64_t speakerPreference) {
+std::shared_ptr<IAudioSink> BuildRemoteAudioGraph(MediaGraph& graph, ISourceFactory& sources, uint64_t speakerPreference,
+                                                  bool mixed) {
     EnsureGst();
     GstElement* p = NewGraph(graph, "m_pRemoteAudioGraph");
     if (!p) return nullptr;
@@ -369,16 +415,27 @@ std::shared_ptr<IAudioSink> BuildRemoteAudioGraph(MediaGraph& graph, ISourceFact
     ApplyLevel(speaker, SpeakerStreamVolume());
     // Played as delivered: no clock, no waiting for presentation times.
     g_object_set(speaker, "sync", FALSE, nullptr);
+    // A short ring at the sound server: the playout queue is the only
+    // place sound waits.
+    if (IsFactory(speaker, "pulsesink"))
+        g_object_set(speaker, "buffer-time", mixed ? kMixedRingUsec : kSpeakerRingUsec, "latency-time", kSpeakerPieceUsec,
+                     nullptr);
+    auto queue = std::make_shared<PlayoutQueue>(
+        PlayoutQueue::kLeadBytes + (mixed ? static_cast<size_t>(AudioMixer::kGraceMs) * kAudioSecondBytes / 1000 : 0));
     GstElement* src = Make("appsrc", "receiver");
     if (src) {
         GstCaps* caps = AudioCaps("S16LE", kAudioRate, 2);
         g_object_set(src, "is-live", TRUE, "do-timestamp", TRUE, "format", GST_FORMAT_TIME, "caps", caps,
-                     "max-bytes", guint64 {kAudioSecondBytes * 4}, "block", FALSE, nullptr);
+                     "max-bytes", guint64 {PlayoutQueue::kPieceBytes}, "block", FALSE, nullptr);
         gst_caps_unref(caps);
+        GstAppSrcCallbacks cbs {};
+        cbs.need_data = FeedSpeaker;
+        gst_app_src_set_callbacks(GST_APP_SRC(src), &cbs, new std::shared_ptr<PlayoutQueue>(queue),
+                                  [](gpointer p) { delete static_cast<std::shared_ptr<PlayoutQueue>*>(p); });
     }
-    if (!AddChain(p, {src, Make("queue"), Make("audioconvert"), Make("audioresample"), speaker})) return nullptr;
+    if (!AddChain(p, {src, Make("audioconvert"), Make("audioresample"), speaker})) return nullptr;
     if (!graph.Run()) return nullptr;
-    return std::make_shared<AppSrcAudioSink>(GST_APP_SRC(src));
+    return std::make_shared<AppSrcAudioSink>(GST_APP_SRC(src), std::move(queue));
 }
 
 bool BuildPreviewGraph(MediaGraph& graph, ISourceFactory& sources, uint64_t cameraPreference, FrameFn onPicture) {

@@ -86,7 +86,10 @@ bool SetMicrophoneOn(MediaGraph& localAudio, bool on);
 // Received sound -> the speaker. The returned sink takes the receiver's
 // deliveries (any thread); once the graph is torn down it refuses them.
 // Null on failure.
-std::shared_ptr<IAudioSink> BuildRemoteAudioGraph(MediaGraph& graph, ISourceFactory& sources, uint64_t speakerPreference);
+// `mixed`: the sound comes from the conference mixer, which may hold a second
+// back a moment for a late attender; the speaker keeps that much more lead.
+std::shared_ptr<IAudioSink> BuildRemoteAudioGraph(MediaGraph& graph, ISourceFactory& sources, uint64_t speakerPreference,
+                                                  bool mixed = false);
 
 // Camera -> BGRx 320 x 240 -> `onPicture` (the device setup preview).
 bool BuildPreviewGraph(MediaGraph& graph, ISourceFactory& sources, uint64_t cameraPreference, FrameFn onPicture);

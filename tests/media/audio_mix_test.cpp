@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -46,25 +47,56 @@ int16_t At(const std::vector<uint8_t>& pcm, size_t i) {
     return static_cast<int16_t>(static_cast<uint16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8)));
 }
 
-TEST(AudioMix, SamplePairsFollowTheFormulaTruncatedTowardZero) {
+// The power of the left channel at `hz` (one DFT bin over the whole second).
+double PowerAt(const std::vector<uint8_t>& pcm, double hz) {
+    double re = 0, im = 0;
+    const double w = 2 * M_PI * hz / 22050.0;
+    for (size_t i = 0; i < pcm.size() / 4; ++i) {
+        re += At(pcm, 2 * i) * std::cos(w * static_cast<double>(i));
+        im += At(pcm, 2 * i) * std::sin(w * static_cast<double>(i));
+    }
+    return re * re + im * im;
+}
+
+TEST(AudioMix, SumsAreKeptAsTheyAreOrTurnedDownWholeNeverClipped) {
     struct Case {
-        int16_t a, b, mixed;
+        std::vector<int32_t> sums, mixed;
     } cases[] = {
-        {16384, 16384, 24575},     // 24,575.75
-        {-16384, -16384, -24575},  // both negative: the product is added
-        {16384, -16384, 8192},     // 8,192.25
-        {-16384, 16384, 8192},
-        {32767, 32767, 32767},     // saturates at the top
-        {-32768, -32768, -32766},  // -32,766.99...
-        {-32768, -1, -32767},      // -32,767.99...: no wrap past the bottom
-        {-32768, 32767, 32767},
-        {1000, 0, 1000},           // silence leaves the other alone
-        {0, -1000, -1000},
-        {100, 200, 299},           // 299.39
-        {-100, -200, -299},        // -299.39
+        {{16000, -16000, 300, 0}, {16000, -16000, 300, 0}},  // fits: a plain sum
+        {{32767, -32767}, {32767, -32767}},
+        {{65534, 16000, -32767}, {32767, 8000, -16383}},     // twice too loud: all halved
+        {{-65536, 32768}, {-32767, 16383}},
+        {{40000, 20000, -10000}, {32767, 16383, -8191}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(MixSamplePair(c.a, c.b), c.mixed) << c.a << " + " << c.b;
+        std::vector<int16_t> out(c.sums.size());
+        MixWithHeadroom(c.sums.data(), c.sums.size(), out.data());
+        EXPECT_EQ(std::vector<int32_t>(out.begin(), out.end()), c.mixed) << c.sums[0];
+    }
+    EXPECT_EQ(MixSamplePair(16384, 16384), 32767);
+    EXPECT_EQ(MixSamplePair(-16384, 16384), 0);
+    EXPECT_EQ(MixSamplePair(1000, 0), 1000);
+}
+
+// Two tones mixed carry nothing but the two tones: no product of them
+// (660 and 880 Hz make 220, 440 and 1,540 Hz under a compressing formula)
+// comes within 50 dB of them, even when the sum must be turned down.
+TEST(AudioMix, TwoTonesMixWithoutProductsOfThem) {
+    for (double amplitude : {8000.0, 24000.0}) {
+        AudioMixSlots slots;
+        ASSERT_TRUE(slots.RegisterAudioMixSlot(1));
+        ASSERT_TRUE(slots.RegisterAudioMixSlot(2));
+        const auto a = ToneSecond(660, amplitude), b = ToneSecond(880, amplitude);
+        ASSERT_TRUE(slots.DecodeToAudioMixSlot(1, a.data(), a.size()));
+        ASSERT_TRUE(slots.DecodeToAudioMixSlot(2, b.data(), b.size()));
+        std::vector<uint8_t> out(kAudioBytesPerSecond);
+        ASSERT_TRUE(slots.MixAudioSlots(out.data(), out.size()));
+        size_t atTheTop = 0;
+        for (size_t i = 0; i < kMixSamples; ++i) atTheTop += std::abs(int {At(out, i)}) >= 32767;
+        EXPECT_LE(atTheTop, 2u) << amplitude << ": clipped";
+        const double tone = std::min(PowerAt(out, 660), PowerAt(out, 880));
+        for (double hz : {220.0, 440.0, 1540.0})
+            EXPECT_LT(PowerAt(out, hz), tone * 1e-5) << amplitude << ": product at " << hz;
     }
 }
 
@@ -115,7 +147,8 @@ TEST(AudioMix, FilledSlotsMixSampleBySampleInSlotOrder) {
     AudioMixSlots slots;
     const std::vector<uint8_t> a = ToneSecond(440, 20000), b = ToneSecond(550, 20000), c = ToneSecond(660, 20000);
     for (int64_t id : {11, 22, 33, 44}) ASSERT_TRUE(slots.RegisterAudioMixSlot(id));
-    // 22 stays unfilled; 44 sends twice before the mix, the later second wins.
+    // 22 stays unfilled; 44 sends twice before the mix: the second waits for
+    // the next mix instead of replacing the first.
     ASSERT_TRUE(slots.DecodeToAudioMixSlot(11, a.data(), a.size()));
     ASSERT_TRUE(slots.DecodeToAudioMixSlot(33, b.data(), b.size()));
     ASSERT_TRUE(slots.DecodeToAudioMixSlot(44, a.data(), a.size()));
@@ -124,13 +157,21 @@ TEST(AudioMix, FilledSlotsMixSampleBySampleInSlotOrder) {
     std::vector<uint8_t> out(kAudioBytesPerSecond);
     ASSERT_TRUE(slots.MixAudioSlots(out.data(), out.size()));
     const auto pa = Decoded(a), pb = Decoded(b), pc = Decoded(c);
+    // 11, 33 and 44's first second: three loud tones, summed and turned down.
+    std::vector<int32_t> sums(kMixSamples);
+    for (size_t i = 0; i < kMixSamples; ++i) sums[i] = At(pa, i) + At(pb, i) + At(pa, i);
+    std::vector<int16_t> want16(kMixSamples);
+    MixWithHeadroom(sums.data(), sums.size(), want16.data());
     size_t wrong = 0;
     for (size_t i = 0; i < kMixSamples; ++i) {
-        const int16_t want = MixSamplePair(MixSamplePair(At(pa, i), At(pb, i)), At(pc, i));
+        const int16_t want = want16[i];
         if (At(out, i) != want && ++wrong < 5) ADD_FAILURE() << "sample " << i << ": " << At(out, i) << " != " << want;
     }
     EXPECT_EQ(wrong, 0u);
     EXPECT_FALSE(slots.MixAudioSlots(out.data(), out.size()));  // every flag was cleared
+    EXPECT_EQ(slots.TakeQueuedSeconds(), 1u);
+    ASSERT_TRUE(slots.MixAudioSlots(out.data(), out.size()));
+    EXPECT_EQ(out, pc) << "44's second second, alone";
 }
 
 TEST(AudioMix, DecodesStayInsideTheSlot) {
@@ -297,13 +338,16 @@ TEST(AudioMixer, SoundBeforeTheSlotIsPlayedInOrderOnceItExists) {
 
     ASSERT_TRUE(slots.RegisterAudioMixSlot(5));
     EXPECT_FALSE(slots.KeepEarlySound(5, t300.data(), t300.size())) << "with a slot nothing is kept aside";
-    // A live second while the early ones wait goes behind them; a newer one
-    // replaces it there, so a burst never pushes the early ones out.
+    // Live seconds while the early ones wait go behind them, the newest
+    // kLiveQueued of them, so a burst never pushes the early ones out.
+    const auto t100 = ToneSecond(100);
+    ASSERT_TRUE(slots.DecodeToAudioMixSlot(5, t100.data(), t100.size()));
     ASSERT_TRUE(slots.DecodeToAudioMixSlot(5, t300.data(), t300.size()));
     ASSERT_TRUE(slots.DecodeToAudioMixSlot(5, t900.data(), t900.size()));
-    EXPECT_EQ(slots.WaitingSeconds(5), kEarlySeconds + 1);
+    EXPECT_EQ(slots.WaitingSeconds(5), kEarlySeconds + kLiveQueued);
     EXPECT_NEAR(heard(), 500, 10);
     EXPECT_NEAR(heard(), 700, 10);
+    EXPECT_NEAR(heard(), 300, 10);
     EXPECT_NEAR(heard(), 900, 10);
     EXPECT_EQ(heard(), 0.0);
     // Once the queue is empty a live second goes straight into the slot.

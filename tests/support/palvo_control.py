@@ -166,6 +166,33 @@ class Pulse:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+class SwitchedPulse(Pulse):
+    """A sound server whose pipe microphone is silent with the tone on for a
+    second every 4.3 (a period that is no whole number of seconds puts each
+    switch-on at another place in the one-second capture blocks), or on for
+    good once `steady` is set; `onsets` holds when each tone started
+    (monotonic microseconds)."""
+    TONE_ON_S, TONE_OFF_S = 1.0, 3.3
+
+    def __init__(self, hz):
+        self.onsets = []
+        self.steady = False
+        super().__init__("pipe", hz)
+
+    def block(self, n, count):
+        period = int((self.TONE_ON_S + self.TONE_OFF_S) * RATE)
+        off = int(self.TONE_OFF_S * RATE)
+        out = array.array("h")
+        for i in range(count):
+            k = (n + i) % period
+            if k == off and not self.steady:
+                # The sample is due at its place in the fed stream.
+                self.onsets.append(int((self.fed_from + (n + i) / RATE) * 1e6))
+            on = self.steady or k >= off
+            out.append(int(8000 * math.sin(2 * math.pi * self.hz * k / RATE)) if on else 0)
+        return out
+
+
 class Recording:
     """A sink's monitor recorded from now on, read back as seconds."""
 

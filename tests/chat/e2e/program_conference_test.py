@@ -40,9 +40,9 @@ from program_calls_test import READY, service_and_places  # noqa: E402
 import conference_common  # noqa: E402
 import netns_topology  # noqa: E402
 
-# The mix is not linear: two tones f1 and f2 also give k f1 +- m f2 for small
-# k and m, none of which may land near another one's own tone (440, 550 and
-# 660 did: 2 x 550 - 660 = 440). Nor may one lie near the notes of the
+# A mix that is not linear gives two tones f1 and f2 also k f1 +- m f2 for
+# small k and m: the tones are chosen so that none of those lands near
+# another one's own tone (440, 550 and 660 would: 2 x 550 - 660 = 440). Nor may one lie near the notes of the
 # program's message chime (880 and 1,318.5 Hz), which an invitation plays.
 USERS = (("123456", "test123", 440.0), ("8888888", "test456", 650.0), ("12345678901", "bobpw", 950.0),
          ("20240001", "carolpw", 1520.0))
@@ -81,14 +81,19 @@ class Programs:
     """Programs of `users` (three by default) on loopback, with `net` (a
     netns_topology.Topology) each in its own namespace, or with `prefix` all
     in one; each with its sound server (a pipe microphone with the user's
-    tone), logged in and linked to each other; the first one creates the
-    conferences. `envs` are each program's extra environment. `test` is a
+    tone), logged in and linked to each other (or, not `mutual`, the others
+    to the first only); the first one creates the conferences. `envs` are each program's extra environment. `test` is a
     TestCase or anything else with addCleanup."""
 
-    def __init__(self, test, env=None, net=None, users=USERS[:3], envs=None, prefix=None):
+    def __init__(self, test, env=None, net=None, users=USERS[:3], envs=None, prefix=None, mutual=True):
         self.users = users
-        fixture = conference_common.fixture_with_contacts([u[0] for u in users])
-        test.addCleanup(os.remove, fixture)
+        if mutual:
+            fixture = conference_common.fixture_with_contacts([u[0] for u in users])
+            test.addCleanup(os.remove, fixture)
+        else:
+            # The service's own: the first user's contacts are not each
+            # other's.
+            fixture = os.path.join(ROOT, "tests/service/fixture.json")
         if prefix is not None:
             service, host = start_service("--fixture", fixture, prefix=prefix)
             test.addCleanup(stop_service, service)
@@ -109,7 +114,7 @@ class Programs:
         for p, u in zip(self.progs, users):
             p.login(u[0], u[1])
         for i, p in enumerate(self.progs):
-            p.wait_linked([u[0] for j, u in enumerate(users) if j != i])
+            p.wait_linked([u[0] for j, u in enumerate(users) if j != i and (mutual or 0 in (i, j))])
         self.windows = [None] * len(users)
         # The attenders in the conference (indexes), the creator first.
         self.members = [0]
@@ -320,6 +325,70 @@ def silent_after(test, group, since, who):
         loud = [(n, hz) for n, s in enumerate(seconds_of(rec.samples()[start:])) for hz in tones
                 if tone_power(s, hz) > AUDIBLE]
         test.assertEqual(loud, [], "%s's speaker still plays after the end (second, tone)" % group.progs[i].name)
+
+
+# Each direction of a conference is checked over this long in windows of a
+# tenth of a second (a gap a person hears spans a few), and must carry the
+# other's tone in this share of them.
+COVERED_S, WINDOW_S, COVERAGE = 30, 0.1, 0.99
+
+
+def missing_windows(rec, since, hz, own):
+    """The windows (their start after `since`, s) of the covered span where
+    the recording does not carry `hz` above `own`."""
+    data = rec.samples()
+    start, n = int((since - rec.started) * RATE), int(WINDOW_S * RATE)
+    count = int(COVERED_S / WINDOW_S)
+    return [round(k * WINDOW_S, 1) for k in range(count) if not carries(data[start + k * n:start + (k + 1) * n], hz, [own])]
+
+
+@unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
+class ProgramConferenceCoverage(unittest.TestCase):
+    """Three programs in an audio conference: every attender counts and sees
+    the two others, and its speaker carries each other's tone without gaps
+    through 30 s; when one leaves, the two others count two. Also when the
+    invitees are contacts of the creator only, and become each other's
+    during the conference."""
+
+    def conference(self, name, mutual):
+        three = Programs(self, mutual=mutual)
+        windows = three.open(audio=True)
+        for p, w in zip(three.progs, windows):
+            self.assertEqual(p.eval(w, "$('#conf_count').text()"), "3个成员", "%s's bar" % p.name)
+            p.shot(w, "program_conference_%s_%s" % (name, p.name))
+        tones = [u[2] for u in three.users]
+        # The speakers settle once the last one joined.
+        since = time.monotonic() + 3
+        for p, rec in zip(three.progs, three.recs):
+            until(lambda: len(rec.samples()) >= (since + COVERED_S + 1 - rec.started) * RATE, COVERED_S + 30,
+                  "%s's %d s of the conference" % (p.name, COVERED_S), 0.5)
+        report, short = [], []
+        for i, rec in enumerate(three.recs):
+            for j in range(3):
+                if j == i:
+                    continue
+                missing = missing_windows(rec, since, tones[j], tones[i])
+                share = 1 - len(missing) * WINDOW_S / COVERED_S
+                report.append("%s hears %s in %.1f%% (gaps at %s s)" % (three.progs[i].name, three.progs[j].name,
+                                                                      100 * share, missing[:12]))
+                if share < COVERAGE:
+                    short.append(report[-1])
+        print("; ".join(report), file=sys.stderr)
+        self.assertEqual(short, [], "; ".join(report))
+        three.leave(1)
+        three.wait_present((0, 2), (0, 2), absent=(1,))
+        for i in (0, 2):
+            p = three.progs[i]
+            until(lambda: p.eval(windows[i], "$('#conf_count').text()") == "2个成员", 10, "%s's bar counting two" % p.name,
+                  0.2)
+            p.shot(windows[i], "program_conference_%s_%s_after_leave" % (name, p.name))
+        three.end([2])
+
+    def test_mutual_contacts(self):
+        self.conference("coverage", True)
+
+    def test_invitees_contacts_of_the_creator_only(self):
+        self.conference("strangers", False)
 
 
 @unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")

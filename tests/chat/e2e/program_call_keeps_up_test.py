@@ -1,0 +1,86 @@
+"""A call between two real programs (app/palvo), each with its own sound
+server, keeps up with its speakers: A's microphone switches a 440 Hz tone on
+for a second every 4.3 s and B's speaker is recorded with each read timed,
+so every switch-on has its delay to B's ear. Each is heard within 1.3 s,
+before and after A's or B's program stands still for 4 s (SIGSTOP, then
+SIGCONT: a hung program, a suspended laptop); and once A's program is
+killed while its tone is on for good, B's speaker falls silent within 1.5 s."""
+import os
+import signal
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "../../support"))
+sys.path.insert(0, os.path.join(HERE, "../../../bench/calls"))
+from palvo_control import RATE, Pulse, SwitchedPulse, until  # noqa: E402
+from program_calls_test import READY, TONE_A, TONE_B, TwoPrograms  # noqa: E402
+from calls_bench import Recorder, tone_onsets  # noqa: E402
+
+HEARD_WITHIN_MS = 1300
+STALL_S = 4
+# After a stall the call is back in time within this.
+SETTLED_S = 5
+SILENT_WITHIN_S = 1.5
+LOUD = 1000  # the tone is fed at 8,000
+
+
+@unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
+class ProgramCallKeepsUp(unittest.TestCase):
+    def test_tones_are_heard_in_time_before_and_after_a_stall_and_stop_with_the_speaker(self):
+        mic = SwitchedPulse(TONE_A)
+        pair = TwoPrograms(self, "pipe", pulses=[mic, Pulse("pipe", TONE_B)])
+        rec = Recorder(pair.pulses[1], "spk")
+        self.addCleanup(rec.stop)
+        accepted = pair.place("audio")
+
+        def heard_after(since, count=2):
+            """Delays (ms) to B's ear of the first `count` switch-ons after
+            `since` (monotonic s), once B's recording runs 3 s past them."""
+            onsets = until(lambda: (lambda o: o[:count] if len(o) >= count else None)(
+                [t for t in mic.onsets if t > since * 1e6]), count * 4.3 + 10, "%d switch-ons" % count, 0.2)
+            until(lambda: rec.reads and rec.reads[-1][0] > onsets[-1] + 3e6, 20, "B's recording", 0.2)
+            data, t0 = rec.samples()
+            return tone_onsets(data, t0, onsets)
+
+        def stall(prog):
+            prog.proc.send_signal(signal.SIGSTOP)
+            time.sleep(STALL_S)  # how long it stands still is what is tested
+            prog.proc.send_signal(signal.SIGCONT)
+            return time.monotonic()
+
+        report = []
+        for what, since in (("before a stall", lambda: accepted + 2),
+                            ("after A stood still %d s" % STALL_S, lambda: stall(pair.a) + SETTLED_S),
+                            ("after B stood still %d s" % STALL_S, lambda: stall(pair.b) + SETTLED_S)):
+            delays = heard_after(since())
+            report.append("%s: %s" % (what, " ".join("-" if d is None else "%.0f ms" % d for d in delays)))
+            print(report[-1], file=sys.stderr)
+            late = [d for d in delays if d is None or d > HEARD_WITHIN_MS]
+            self.assertEqual(late, [], "switch-ons heard late or never at B; %s" % "; ".join(report))
+
+        # A's tone on for good; B hears it; then A's program dies.
+        mic.steady = True
+        steady = time.monotonic()
+        until(lambda: self.loud(rec, steady + 2.5), 15, "B hearing A's steady tone", 0.2)
+        pair.a.proc.kill()
+        killed = time.monotonic()
+        until(lambda: rec.reads and rec.reads[-1][0] > (killed + 4) * 1e6, 20, "B's recording after A's death", 0.2)
+        data, t0 = rec.samples()
+        first = max(0, int((killed * 1e6 - t0) * RATE / 1e6))
+        last = max((i for i in range(first, len(data)) if abs(data[i]) > LOUD), default=None)
+        after = 0.0 if last is None else (t0 + last * 1e6 / RATE) / 1e6 - killed
+        self.assertLess(after, SILENT_WITHIN_S, "B's speaker played A %.2f s after A's program died" % after)
+
+    @staticmethod
+    def loud(rec, at):
+        """B's speaker loud in the half second from `at` (monotonic s), once
+        recorded."""
+        data, t0 = rec.samples()
+        start = int((at * 1e6 - t0) * RATE / 1e6)
+        window = data[max(0, start):max(0, start) + RATE // 2]
+        return len(window) == RATE // 2 and max(abs(x) for x in window) > LOUD
+
+if __name__ == "__main__":
+    unittest.main()
