@@ -40,7 +40,7 @@ class ProgramTyping(unittest.TestCase):
         self.addCleanup(p.stop)
         p.start()
         p.login("123456", "test123")
-        chat = p.open_chat("8888888")
+        chat = p.open_chat("12345678901")
         for what, text in TEXTS:
             with self.subTest(what):
                 p.eval(chat, "$('#local_textbox').empty()")

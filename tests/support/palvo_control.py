@@ -397,7 +397,8 @@ class Program:
         try:
             until(holds, timeout, "%s: %s giving %r" % (self.name, js, want), 0.1)
         except AssertionError:
-            raise AssertionError("%s: %s gave %r, not %r after %.0f s" % (self.name, js, seen[0], want, timeout))
+            raise AssertionError("%s: %s gave %r, not %r after %.0f s" %
+                                 (self.name, js, seen[0], want, timeout)) from None
 
     def state(self, contacts=()):
         return self.request(cmd="state", contacts=[int(c) for c in contacts])
