@@ -896,15 +896,24 @@ function fnFocusLocalBox(atEnd) {
 
 // A caret put in the box (the user's, or a conversation's given back in the
 // merged window) stays where it is; a box without one is focused at its end.
+// A box holding the focus keeps its live caret: the saved one is older than
+// the keys typed since.
 function fnFocusLocalBoxAtCaret() {
   var box = fnLocalBox();
+  var sel = window.getSelection ? window.getSelection() : null;
+  var pending = typeof g_mergeCaretPending != 'undefined' && g_mergeCaretPending;
+  if (box && !pending && document.activeElement === box && sel && sel.rangeCount &&
+      box.contains(sel.getRangeAt(0).startContainer)) {
+    g_rangeLocal = sel.getRangeAt(0).cloneRange();
+    return;
+  }
   var r = g_rangeLocal;
   if (!box || !r || !box.contains(r.startContainer)) {
     fnFocusLocalBox(true);
     return;
   }
   box.focus();
-  var sel = window.getSelection();
+  sel = window.getSelection();
   sel.removeAllRanges();
   sel.addRange(r.cloneRange());
 }

@@ -173,3 +173,40 @@ test('a caret given back keeps its place when the focus comes back after a wait 
   await focusedAgain();
   assert.strictEqual(caret(), 3);
 });
+
+// The window activated while the user types (a speech box handing the
+// keyboard back, a click on the window) focuses the box at once and again a
+// second later; keys typed in between stay where they were typed, and the
+// next ones follow them.
+test('keys typed after the window was activated keep their order when the focus comes back', async () => {
+  const { w, doc } = openPage();
+  const box = doc.getElementById('local_textbox');
+  w.eval('DEFAULT_FOCUS_AGAIN_MS = 20');
+  const focusedAgain = () => new Promise((resolve) => w.setTimeout(resolve, 20));
+  // What the browser does with a key: the character at the caret, the caret after it.
+  const type = (s) => {
+    const sel = w.getSelection();
+    const r = sel.getRangeAt(0);
+    const t = doc.createTextNode(s);
+    r.insertNode(t);
+    r.setStartAfter(t);
+    r.collapse(true);
+    sel.removeAllRanges();
+    sel.addRange(r);
+    box.normalize();
+  };
+  // A click into the empty box: focus and a caret in it.
+  box.focus();
+  assert.strictEqual(doc.activeElement, box);
+  const start = doc.createRange();
+  start.setStart(box, 0);
+  w.getSelection().addRange(start);
+  type('got');
+  // The keyboard leaves and comes back: the caret is kept on the way out.
+  box.dispatchEvent(new w.Event('blur'));
+  w.fnSetDefaultFocus();
+  type(' ');
+  await focusedAgain();
+  type('it');
+  assert.strictEqual(box.textContent, 'got it');
+});

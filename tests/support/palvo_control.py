@@ -1,7 +1,7 @@
 """The real program, app/palvo, steered as a user would: on a display of its
 own, with its own data folder (and, where asked, its own sound server), its
 windows read and their pages' scripts run through the test control socket
-(PALVO_TEST_CONTROL), clicks and keys sent through XTEST (xdotool).
+(PALVO_TEST_CONTROL), clicks and keys sent through XTEST (xdotool, x_keyboard).
 
     service, host = start_service()
     a = Program("a", host).start()
@@ -25,6 +25,7 @@ import threading
 import time
 
 from e2e_common import ARTIFACTS, ROOT
+from x_keyboard import type_text
 
 BUILD = os.environ.get("PALVO_BUILD_DIR", os.path.join(ROOT, "build"))
 PROGRAM = os.environ.get("PALVO_PROGRAM", os.path.join(BUILD, "app", "palvo"))
@@ -417,6 +418,20 @@ class Program:
         """Waits until `js` is true in the window's page."""
         return until(lambda: self.eval(win, "!!(" + js + ")") == "true", timeout, "%s: %s" % (self.name, js), 0.1)
 
+    def wait_value(self, win, js, want, timeout):
+        """Waits until `js` gives `want` in the window's page; a failure names
+        what it gave last."""
+        seen = []
+
+        def holds():
+            seen[:] = [self.eval(win, js)]
+            return seen[0] == want
+        try:
+            until(holds, timeout, "%s: %s giving %r" % (self.name, js, want), 0.1)
+        except AssertionError:
+            raise AssertionError("%s: %s gave %r, not %r after %.0f s" %
+                                 (self.name, js, seen[0], want, timeout)) from None
+
     def state(self, contacts=(), crowds=()):
         return self.request(cmd="state", contacts=[int(c) for c in contacts], crowds=[int(c) for c in crowds])
 
@@ -471,30 +486,34 @@ class Program:
         self.xdotool("click", "--repeat", 2 if double else 1, "--delay", 80, 1)
 
     def type(self, text):
-        self.xdotool("type", "--delay", 30, text)
+        """Types `text` as key presses where the keyboard's focus is, any
+        characters (see x_keyboard); the caller waits for it to show."""
+        type_text(self.display.name, text)
 
     def key(self, *keys):
         self.xdotool("key", "--delay", 80, *keys)
 
-    def fill(self, win, selector, text, attempts=3):
-        """Clicks into a text field and types `text` into it, as often as it
-        takes to hold exactly that (a key may go astray while the field gets
-        the focus)."""
+    def focus(self, win, selector, attempts=3):
+        """Clicks into an element until the page's focus is in it (a click
+        may go astray while the window comes up on a busy machine)."""
         q = json.dumps(selector)
-        for _ in range(attempts):
-            self.eval(win, "$(%s).val('')" % q)
+        for attempt in range(attempts):
             self.click(win, selector)
             try:
-                self.wait(win, "document.activeElement === $(%s)[0]" % q, 3)
-            except AssertionError:
-                continue
-            self.type(text)
-            try:
-                self.wait(win, "$(%s).val() == %s" % (q, json.dumps(text)), 5)
+                self.wait(win, "document.activeElement === $(%s)[0]" % q, 10 if attempt < attempts - 1 else 30)
                 return
             except AssertionError:
-                pass
-        raise AssertionError("%s: %s holds %r, not %r" % (self.name, selector, self.eval(win, "$(%s).val()" % q), text))
+                if attempt == attempts - 1:
+                    raise
+
+    def fill(self, win, selector, text, timeout=30):
+        """Empties a text field, clicks into it and types `text`; waits until
+        it holds exactly that. Typed once: a key lost or doubled is a fault."""
+        q = json.dumps(selector)
+        self.eval(win, "$(%s).val('')" % q)
+        self.focus(win, selector)
+        self.type(text)
+        self.wait_value(win, "$(%s).val()" % q, text, timeout)
 
     def login(self, user, pwd, timeout=60):
         """Types the account into the login page and clicks its button; waits

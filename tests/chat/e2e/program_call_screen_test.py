@@ -9,7 +9,6 @@ own speech box and in the receiver's box of its peer, and the answer in the
 sender's box of the peer; the screen and the boxes follow the window when it
 moves; the snapshot button keeps the peer's picture in the user's snapshots
 folder and says so. Pictures of the windows and boxes go to the artifacts."""
-import json
 import os
 import subprocess
 import sys
@@ -85,21 +84,13 @@ class Side:
                            env=dict(os.environ, DISPLAY=self.p.display.name))
         return r.stdout.strip() == str(self.window()["xid"])
 
-    def say(self, text, attempts=3):
-        """Types `text` into the input box, as often as it takes to hold
-        exactly that (a key may go astray on a busy machine), and sends it."""
-        for attempt in range(attempts):
-            self.p.eval(self.win, "$('#local_textbox').empty()")
-            self.p.click(self.win, "#local_textbox")
-            self.p.wait(self.win, "document.activeElement === $('#local_textbox')[0]", 10)
-            until(self.keyboard_here, 10, "%s's keyboard in its chat window" % self.p.name, 0.1)
-            self.p.type(text)
-            try:
-                self.p.wait(self.win, "$('#local_textbox').text() == %s" % json.dumps(text), 15)
-                break
-            except AssertionError:
-                if attempt == attempts - 1:
-                    raise
+    def say(self, text):
+        """Types `text` into the empty input box, once, and sends it."""
+        self.p.focus(self.win, "#local_textbox")
+        until(self.keyboard_here, 10, "%s's keyboard in its chat window" % self.p.name, 0.1)
+        self.p.wait_value(self.win, "$('#local_textbox').text()", "", 5)
+        self.p.type(text)
+        self.p.wait_value(self.win, "$('#local_textbox').text()", text, 30)
         self.p.click(self.win, "#ok_btn")
 
     def boxes_beside(self):

@@ -68,13 +68,10 @@ class ProgramCrowdNewcomer(CrowdProgramsTest):
                 prog.wait(win, "$('#peer_status_info').text() == %s" % json.dumps(README), 30)
 
         # A has a welcome typed, ready for the newcomer.
-        for _ in range(3):
-            a.eval(a_crowd, "$('#local_textbox').empty()")
-            a.click(a_crowd, "#local_textbox")
-            a.type(TEXT)
-            if a.eval(a_crowd, "$('#local_textbox').text()") == TEXT:
-                break
-        self.assertEqual(a.eval(a_crowd, "$('#local_textbox').text()"), TEXT)
+        a.focus(a_crowd, "#local_textbox")
+        self.assertEqual(a.eval(a_crowd, "$('#local_textbox').text()"), "")
+        a.type(TEXT)
+        a.wait_value(a_crowd, "$('#local_textbox').text()", TEXT, 30)
 
         c = self.program("c")
         cm = c.login(C, C_PWD)

@@ -256,7 +256,7 @@ class ProgramRoads(unittest.TestCase):
                 continue
         a.key("ctrl+a")
         a.type(text)
-        a.wait(main, "$('#status_info_edit').val() == %s" % json.dumps(text), 5)
+        a.wait_value(main, "$('#status_info_edit').val()", text, 30)
         a.shot(main, "program_roads_status_text_editing")
         a.key("Return")
         a.wait(main, "$('#status_info_edit').length == 0 && $('#self_status_info').text() == %s" % json.dumps(text), 5)
