@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool HaveDisplay() {
+bool ChooserDisplay() {
     static const bool ok = std::getenv("DISPLAY") != nullptr && gtk_init_check(nullptr, nullptr);
     return ok;
 }
@@ -103,7 +103,7 @@ gboolean GiveUp(gpointer p) {
 // window near the screen's edge can be: shown, it lies inside the work
 // area, in the home folder, where a typed folder can be chosen.
 TEST(RunFileChooserTest, AFolderChooserOpensAtHomeInsideTheWorkArea) {
-    if (!HaveDisplay()) GTEST_SKIP() << "no display";
+    if (!ChooserDisplay()) GTEST_SKIP() << "no display";
     Watch w;
     const fs::path artifacts = fs::path(PALVO_SOURCE_DIR) / "tests" / "artifacts";
     fs::create_directories(artifacts);
