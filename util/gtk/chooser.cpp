@@ -22,7 +22,16 @@ gboolean OnMapped(GtkWidget* dialog, GdkEvent*, gpointer) {
     if (!monitor) return FALSE;
     GdkRectangle wa{};
     gdk_monitor_get_workarea(monitor, &wa);
-    const ScreenRect was{frame.x, frame.y, frame.width, frame.height};
+    ScreenRect was{frame.x, frame.y, frame.width, frame.height};
+    // A chooser remembered larger than this screen shrinks to fit it.
+    if (frame.width > wa.width || frame.height > wa.height) {
+        int w = 0, h = 0;
+        gtk_window_get_size(GTK_WINDOW(dialog), &w, &h);
+        const int fw = std::min(frame.width, wa.width), fh = std::min(frame.height, wa.height);
+        gtk_window_resize(GTK_WINDOW(dialog), std::max(1, w - (frame.width - fw)), std::max(1, h - (frame.height - fh)));
+        was.w = fw;
+        was.h = fh;
+    }
     const ScreenRect to = KeepInsideArea(was, {wa.x, wa.y, wa.width, wa.height});
     if (to.x != was.x || to.y != was.y) {
         int x = 0, y = 0;

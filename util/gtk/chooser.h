@@ -15,7 +15,8 @@ struct ScreenRect {
 // GTK drops it with a critical on the console. The entry is realized first.
 // A folder chooser starts in the home folder: GTK would start it in its
 // recent files, where no folder can be chosen. Once shown, the chooser is
-// moved back inside its monitor's work area when it sticks out.
+// moved back inside its monitor's work area when it sticks out (and shrunk
+// to it when GTK remembered it larger).
 int RunFileChooser(GtkWidget* dialog);
 
 // Where a window's frame goes to lie inside the area: moved the least, its

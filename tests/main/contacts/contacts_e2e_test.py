@@ -573,6 +573,8 @@ class ContactsRoadTest(unittest.TestCase):
             menu, "choose 3000",
             "wait group2 $('#desktop_title').text().indexOf('同学') >= 0",
             "eval kept $('#group_name').length + ' ' + $('#inline_dlg_box').is(':visible')",
+            "eval - $('#group_cancel').click(); 1",
+            "wait gclosed !$('#inline_dlg_box').is(':visible')",
             # The crowd card names the category as the crowd search does.
             menu, "choose 33154",
             "wait crowds $('.crowd_item').length == 1",
