@@ -322,7 +322,9 @@ void ContactsController::BindCommands(ui::WindowMaps& maps) {
     BindContactFlagCommands(maps);
     maps.OnCommand(ID_CONTACT_MEMO, [this] { EditContactMemo(); });
     maps.OnCommand(ID_RECENT_CONTACTS, [this] {
-        if (Dlg().m_bDocComplete) Dlg().Call("fnShowRecentContacts", {model::RecentContactsForPage()});
+        if (!Dlg().m_bDocComplete) return;
+        Dlg().Call("fnCloseSearch");
+        Dlg().Call("fnShowRecentContacts", {model::RecentContactsForPage()});
     });
     maps.OnCommand(ID_CONTACT_DELETE, [this] {
         const model::ContactRecord c = model::GetContactCopy(model::Session().g_n64MenuContactID);

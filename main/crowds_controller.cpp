@@ -133,8 +133,15 @@ void CrowdsController::Bind(ui::WindowMaps& maps) {
 }
 
 void CrowdsController::BindCommands(ui::WindowMaps& maps) {
-    maps.OnCommand(ID_MENU_CREATEDCROWDS, [this] { ShowCreatedCrowds(); });
-    maps.OnCommand(ID_MENU_ATTENDEDCROWDS, [this] { ShowAttendedCrowds(); });
+    // A view chosen from the contacts menu takes the place of an open search.
+    maps.OnCommand(ID_MENU_CREATEDCROWDS, [this] {
+        if (Dlg().m_bPageLoaded) Dlg().Call("fnCloseSearch");
+        ShowCreatedCrowds();
+    });
+    maps.OnCommand(ID_MENU_ATTENDEDCROWDS, [this] {
+        if (Dlg().m_bPageLoaded) Dlg().Call("fnCloseSearch");
+        ShowAttendedCrowds();
+    });
     maps.OnCommand(ID_NEW_CROWD, [this] { CreateCrowd(); });
     maps.OnCommand(ID_SEARCH_CROWD, [this] { DlgSearchCrowdInit(); });
     maps.OnCommand(ID_CROWD_SETUP, [this] { OnMenuConfigCrowd(model::Session().g_n64MenuContactID); });

@@ -196,6 +196,8 @@ void DesktopController::ShowSkin(bool bReset) {
 
 void DesktopController::BindCommands(ui::WindowMaps& maps) {
     maps.OnCommands(ID_CONTACTS_GROUP_FIRST, ID_CONTACTS_BLACKLIST, [this](uint32_t nID) {
+        // A view chosen from the contacts menu takes the place of an open search.
+        if (Dlg().m_bDocComplete) Dlg().Call("fnCloseSearch");
         if (nID == ID_CONTACTS_FRIENDS) ShowFriends(0, 0);
         else if (nID == ID_CONTACTS_BLACKLIST) ShowBlacklist();
         else ShowGroupContacts(static_cast<int32_t>(nID - ID_CONTACTS_GROUP_FIRST));

@@ -46,11 +46,9 @@ bool PointerKeepsInfoOpen(int px, int py, int left, int top, int right, int bott
 }
 
 std::string CrowdCategoryText(int32_t category) {
-    static const char* const kNames[] = {"车行天下", "动漫",     "读书会",   "购物",     "技术联盟", "考试培训", "老乡会",
-                                         "旅游",     "商业金融", "生活休闲", "体育联盟", "同城对碰", "同事录",   "同学",
-                                         "星座缘分", "影视音乐", "游戏",     "原创空间", "职业交流", "置业安居", "追星族"};
-    if (category < 0 || category >= static_cast<int32_t>(std::size(kNames))) return "其它";
-    return kNames[category];
+    // The same names the crowd search and crowd creation show.
+    std::string name = model::GetProfileDictionary().GetCrowdCategoryName(category);
+    return name.empty() ? "其它" : name;
 }
 
 InfoWindow::InfoWindow(int64_t id, bool isUser) : CPalvoBaseHtml(IDR_HTML_INFO), m_n64ID(id), m_bIsUser(isUser) {

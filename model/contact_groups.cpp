@@ -49,18 +49,18 @@ void MoveMembersToDefault(ContactGroup& group) {
     group.m_vecMemberIds.clear();
 }
 
-const char* StatusClass(const ContactRecord& c) {
-    if (!c.m_bOnline)
-        return "online_status_offline";
-    switch (c.m_enumOnlineStatus) {
+}  // namespace
+
+int32_t PageOnlineStatus(const ContactRecord& c) { return c.m_bOnline ? c.m_enumOnlineStatus : OFFLINE; }
+
+const char* PageStatusClass(const ContactRecord& c) {
+    switch (PageOnlineStatus(c)) {
     case ONLINE: return "online_status_online";
     case BUSY: return "online_status_busy";
     case LEAVE: return "online_status_leave";
     default: return "online_status_offline";
     }
 }
-
-}  // namespace
 
 int32_t GetGroupOfId(int64_t contactId) {
     Guard lock(g_csGlobal);
@@ -186,7 +186,7 @@ std::string SearchContacts(const std::string& text) {
             o["m_strNickname"] = name;
             o["m_bPortraitSetted"] = c.m_bPortraitSetted;
             o["m_strPortraitFile"] = GetPortraitFileToShow(c.m_n64ContactID);
-            o["online_status_class"] = StatusClass(c);
+            o["online_status_class"] = PageStatusClass(c);
             o["m_bHideToPeer"] = c.m_bHideToPeer;
             o["m_bShowToPeer"] = c.m_bShowToPeer;
             o["m_bScreenToPeer"] = c.m_bScreenToPeer;

@@ -37,4 +37,9 @@ std::string GroupsToJson();
 // the text is empty or nothing matches.
 std::string SearchContacts(const std::string& text);
 
+// The status a page item shows: offline unless the contact is online, then
+// its chosen status (invisible shows as offline).
+int32_t PageOnlineStatus(const ContactRecord& c);
+const char* PageStatusClass(const ContactRecord& c);
+
 }  // namespace model

@@ -6,6 +6,7 @@
 
 #include <json/value.h>
 
+#include "model/contact_groups.h"
 #include "model/portraits.h"
 #include "model/record_lists.h"
 #include "util/json.h"
@@ -76,6 +77,9 @@ std::string RecentContactsForPage() {
         o["m_n64ContactID"] = Json::Int64(c.m_n64ContactID);
         o["m_strNickname"] = GetNicknameOrId(c);
         o["m_strPortraitFile"] = GetPortraitFileToShow(c.m_n64ContactID);
+        // The same status keys a contact list item carries.
+        o["online_status_class"] = PageStatusClass(c);
+        o["m_enumOnlineStatus"] = PageOnlineStatus(c);
         o["m_bHideToPeer"] = c.m_bHideToPeer;
         o["m_bShowToPeer"] = c.m_bShowToPeer;
         o["m_bScreenToPeer"] = c.m_bScreenToPeer;

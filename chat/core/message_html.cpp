@@ -157,6 +157,15 @@ MessageHtml BuildMessageHtmlParts(int64_t time, const uint8_t* payload, size_t l
     return r;
 }
 
+std::string CrowdSayerName(const model::ContactRecord& member, const model::ContactRecord& contact, int64_t senderId) {
+    if (model::IsValidId(member.m_n64ContactID)) {
+        if (!member.m_strCrowdNickname.empty()) return member.m_strCrowdNickname;
+        if (!member.m_strNickname.empty()) return member.m_strNickname;
+    }
+    if (model::IsValidId(contact.m_n64ContactID) && !contact.m_strNickname.empty()) return contact.m_strNickname;
+    return std::to_string(senderId);
+}
+
 std::string SysMsgTimeText() { return util::FormatTime(true); }
 
 }  // namespace chat

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "model/contact_record.h"
+
 namespace chat {
 
 inline constexpr int kImgWidthClassic = 370;
@@ -52,6 +54,11 @@ struct MessageHtml {
 // otherwise a chat payload.
 MessageHtml BuildMessageHtmlParts(int64_t time, const uint8_t* payload, size_t len, uint32_t msgId,
                                   int64_t senderId, bool plain, bool mob, const MessageHtmlEnv& env);
+
+// The name a crowd row gives its sayer: as the crowd knows the member, else
+// as the contact list knows them (a member who left, or rows shown before
+// the member list arrived), else the id.
+std::string CrowdSayerName(const model::ContactRecord& member, const model::ContactRecord& contact, int64_t senderId);
 
 // The text of a system line's time: local "YYYY/MM/DD hh:mm:ss ".
 std::string SysMsgTimeText();

@@ -191,9 +191,10 @@ void ConversationPart::BuildMessageHtml(int bHistoryPage, int64_t n64Time, const
     const int64_t crowdId = crowd ? m_w.ConversationKey() : 0;
     const bool peerSaid = n64SenderID != model::Session().g_n64UserID;
     // In a crowd the sayer is named as the crowd knows them.
-    if (crowd && peerSaid) env.peerName = model::GetDisplayName(model::GetCrowdMemberCopy(crowdId, n64SenderID));
+    if (crowd && peerSaid)
+        env.peerName =
+            CrowdSayerName(model::GetCrowdMemberCopy(crowdId, n64SenderID), model::GetContactCopy(n64SenderID), n64SenderID);
     else if (!crowd) env.peerName = m_w.PeerName();
-    if (crowd && peerSaid && env.peerName.empty()) env.peerName = util::Int64ToString(n64SenderID);
     if (crowd) env.selfName = model::GetCrowdSelfNickname(crowdId);
     if (env.selfName.empty()) {
         std::lock_guard lock(model::g_csGlobal);

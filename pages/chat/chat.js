@@ -433,7 +433,8 @@ function fnInitCrowd() {
     $('#peer_status_label').text('');
     $('#peer_status_info').text(fnGetSafeValue(a[146]));
     $('#peer_status_icon').hide();
-    $('#launch_audio, #launch_video, #send_files').hide();
+    // Calls, files and the two setup menus act on one contact, not a crowd.
+    $('#launch_audio, #launch_video, #send_files, #a_setup, #a_sysmenu_setup').hide();
     fnUpdateCrowdPortrait(a[147]);
     $('#crowd_members_title').text('群成员');
     $('#action_delmember').toggle(g_bCrowdAdmin);

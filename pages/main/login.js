@@ -1068,6 +1068,11 @@ function fnCloseInlineDlg() {
     $('#inline_dlg_box').hide().empty();
 }
 
+// A view chosen from the contacts menu takes the place of an open search.
+function fnCloseSearch() {
+    if ($('#inline_dlg_box').children('#dlg_search, #dlg_search_crowd').length) fnCloseInlineDlg();
+}
+
 function fnDlgSearchContactInit(content_html) {
     try {
         var box = $('#inline_dlg_box');

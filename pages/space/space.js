@@ -1,7 +1,7 @@
 // The space window: the stars sky or the gifts I received, full screen.
 var g_space = { labels: [], type: 0, items: [], gift_idx: 0, w: 0, h: 0, profiles: {} };
 
-// Labels: fnInit's arguments 3 to 62 in order (the album path and the waiting text come first).
+// Labels: fnInit's arguments 3 to 62 in order (the album path and a waiting text, unused, come first).
 function L(n) { return fnGetSafeValue(g_space.labels[n]); }
 var LABEL_ADD = 52, LABEL_IS_CONTACT = 53, LABEL_IS_SELF = 54, LABEL_PREV = 55, LABEL_NEXT = 56, LABEL_EXIT = 57, LABEL_GIFT_BACK = 59;
 
@@ -9,7 +9,6 @@ function fnInit() {
     try {
         fnCheckArguments(62, arguments.length, 'fnInit');
         g_space.album_path = fnGetSafeValue(arguments[0]);
-        g_space.wait_text = fnGetSafeValue(arguments[1]);
         g_space.labels = [];
         for (var i = 2; i < 62; i++) g_space.labels.push(fnGetSafeValue(arguments[i]));
         $('#close').text(L(LABEL_EXIT));
@@ -67,8 +66,8 @@ function fnShowSpace(type, data_json, gift_curitem_idx, dlg_w, dlg_h) {
 
 function fnShowStars() {
     $('#gifts_view').hide();
+    // The list has come: no stars is an empty sky, not a wait.
     var sky = $('#sky').empty(), n = g_space.items.length;
-    if (!n) { sky.html('<div class="sky_empty">' + fnHtmlEscape(g_space.wait_text) + '</div>'); return; }
     for (var i = 0; i < n; i++) {
         var s = g_space.items[i] || {}, id = fnGetSafeValue(s.user_id), at = fnStarPlace(i, n);
         var el = $('<div class="star"><img/><div class="star_nick"></div></div>').attr('user_id', id)

@@ -51,5 +51,34 @@ TEST_F(RecentContactsTest, PageFormSkipsDeletedContacts) {
     tzset();
 }
 
+TEST_F(RecentContactsTest, PageItemsCarryTheContactsStatus) {
+    // The recent view paints an item by the same keys as the contact list.
+    const struct {
+        bool online;
+        int32_t status;
+        const char* cls;
+        int shown;
+    } cases[] = {
+        {true, ONLINE, "online_status_online", ONLINE}, {true, BUSY, "online_status_busy", BUSY},
+        {true, LEAVE, "online_status_leave", LEAVE},    {true, OFFLINE, "online_status_offline", OFFLINE},
+        {false, BUSY, "online_status_offline", OFFLINE}, {true, 9, "online_status_offline", 9},
+    };
+    Lists().g_vecContacts.clear();
+    Session().g_vecRecentContacts.clear();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        ContactRecord c = MakeContact(static_cast<int64_t>(i) + 1);
+        c.m_bOnline = cases[i].online;
+        c.m_enumOnlineStatus = cases[i].status;
+        Lists().g_vecContacts.push_back(c);
+        Session().g_vecRecentContacts.push_back({c.m_n64ContactID, 100});
+    }
+    const Json::Value page = Parse(RecentContactsForPage());
+    ASSERT_EQ(page.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(page[Json::ArrayIndex(i)]["online_status_class"].asString(), cases[i].cls) << i;
+        EXPECT_EQ(page[Json::ArrayIndex(i)]["m_enumOnlineStatus"].asInt(), cases[i].shown) << i;
+    }
+}
+
 }  // namespace
 }  // namespace model

@@ -7,7 +7,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 
-const { ROOT, requireJsdom } = require('./page_env');
+const { ROOT, requireJsdom, openChatPage } = require('./page_env');
 const { JSDOM } = requireJsdom();
 
 const opened = [];
@@ -149,4 +149,15 @@ test('the whole list given again keeps the rows of the members still there', () 
   assert.strictEqual(ids(), '100002,100003');
   assert.strictEqual(row(100003).find('.status_icon').attr('class'), 'status_icon status_3');
   assert.strictEqual($('#crowd_members_count').text(), '(2)');
+});
+
+test('a crowd window offers no one-to-one buttons, a contact window keeps them', () => {
+  const oneToOne = ['#launch_audio', '#launch_video', '#send_files', '#a_setup', '#a_sysmenu_setup'];
+  const { $ } = openCrowd(true);
+  for (const id of oneToOne) assert.strictEqual($(id)[0].style.display, 'none', id);
+  for (const id of ['#a_history', '#a_sysmenu_skin', '#a_sysmenu_min', '#a_sysmenu_close'])
+    assert.notStrictEqual($(id)[0].style.display, 'none', id);
+  const single = openChatPage();
+  opened.push(single.w);
+  for (const id of oneToOne) assert.notStrictEqual(single.doc.querySelector(id).style.display, 'none', id);
 });

@@ -5,10 +5,22 @@
 
 namespace util {
 
+struct ScreenRect {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
 // gtk_dialog_run for a file chooser. Ctrl+L, or a typed path, moves the
 // chooser's focus to its location entry, which GTK realizes only at the next
 // frame: a key that comes in between would go to a widget not realized, and
 // GTK drops it with a critical on the console. The entry is realized first.
+// A folder chooser starts in the home folder: GTK would start it in its
+// recent files, where no folder can be chosen. Once shown, the chooser is
+// moved back inside its monitor's work area when it sticks out (and shrunk
+// to it when GTK remembered it larger).
 int RunFileChooser(GtkWidget* dialog);
+
+// Where a window's frame goes to lie inside the area: moved the least, its
+// top left corner inside when the frame is larger than the area.
+ScreenRect KeepInsideArea(const ScreenRect& frame, const ScreenRect& area);
 
 }  // namespace util

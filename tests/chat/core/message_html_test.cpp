@@ -154,5 +154,30 @@ TEST(MessageHtmlTest, PeerWhisperInACrowdIsNoRow) {
     EXPECT_FALSE(Build(BuildChatPayload("psst", {}, 0, 1), kPeer, f.Env(true, false)).whisper);
 }
 
+TEST(MessageHtmlTest, CrowdSayerIsNeverNamedZero) {
+    // A member not (or no longer) in the crowd's list comes back as an empty
+    // record; a record of a contact not in the list is empty too.
+    auto rec = [](int64_t id, const char* nick, const char* crowdNick) {
+        model::ContactRecord r;
+        r.m_n64ContactID = id;
+        r.m_strNickname = nick;
+        r.m_strCrowdNickname = crowdNick;
+        return r;
+    };
+    const model::ContactRecord none;
+    const struct {
+        model::ContactRecord member, contact;
+        const char* name;
+    } cases[] = {
+        {rec(kPeer, "小明", "明明"), rec(kPeer, "小明同学", ""), "明明"},
+        {rec(kPeer, "小明", ""), rec(kPeer, "小明同学", ""), "小明"},
+        {rec(kPeer, "", ""), rec(kPeer, "小明同学", ""), "小明同学"},
+        {none, rec(kPeer, "小明同学", ""), "小明同学"},
+        {none, none, "200002"},
+        {rec(kPeer, "", ""), none, "200002"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CrowdSayerName(c.member, c.contact, kPeer), c.name) << c.name;
+}
+
 }  // namespace
 }  // namespace chat

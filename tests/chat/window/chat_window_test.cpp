@@ -225,6 +225,8 @@ TEST_F(ChatWindowTest, CrowdWindowShowsItsMembersAsText) {
     EXPECT_EQ(Eval(w, "$('#peer_name b').length"), "0");
     EXPECT_EQ(Eval(w, "$('#crowd_panel').is(':visible')"), "true");
     EXPECT_EQ(Eval(w, "$('#action_delmember').css('display') !== 'none'"), "true");  // the owner
+    // The setup menus act on one contact: not offered in a crowd.
+    EXPECT_EQ(Eval(w, "$('#a_setup:visible, #a_sysmenu_setup:visible').length"), "0");
     // The user first, then the others in the crowd's order; the count holds everyone.
     EXPECT_EQ(Eval(w, "$('#crowd_members .crowd_member').length"), "3");
     EXPECT_EQ(Eval(w, "$('#crowd_members_count').text()"), "(3)");
@@ -629,6 +631,66 @@ TEST_F(ChatWindowTest, CrowdTextsWhispersAndTheCrowdHistory) {
                 return c.m_n64CrowdID == kCrowd || c.m_n64CrowdID == kOtherCrowd;
             }),
             v.end());
+}
+
+TEST_F(ChatWindowTest, RestoredCrowdRowsNameSendersWhoAreNoLongerMembers) {
+    // Rows restored from the crowd's history name their sender as the crowd
+    // does, else as the contact list does (a member who left, or one the
+    // member list has not brought yet), else by id; never "0".
+    constexpr int64_t kCrowd = 900779, kOldFriend = 6660001, kStranger = 6660002;
+    model::CrowdRecord crowd;
+    crowd.m_n64CrowdID = kCrowd;
+    crowd.m_n64OwnerID = kPeer;
+    crowd.m_strCrowdName = "读书会";
+    crowd.m_bDataReceived = 1;
+    model::ContactRecord red;
+    red.m_n64ContactID = kPeer;
+    red.m_strNickname = "小红";
+    red.m_strCrowdNickname = "红红";
+    crowd.m_vecMembers = {red};
+    model::ContactRecord oldFriend;
+    oldFriend.m_n64ContactID = kOldFriend;
+    oldFriend.m_strNickname = "老朋友";
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        model::Lists().g_vecAttendedCrowds.push_back(crowd);
+        model::Lists().g_vecContacts.push_back(oldFriend);
+    }
+    std::filesystem::remove(chat::CrowdHistory().PathOf(kCrowd));
+    model::Session().g_SysInfo.enable_crowd = 1;
+    int32_t msgId = 500;
+    for (int64_t sender : {kPeer, kOldFriend, kStranger}) {
+        auto r = FromMember(sender, kCrowd, "话" + std::to_string(sender), 0, msgId++);
+        uint32_t words[16];
+        std::memcpy(words, r->m_abyPayload.data(), 64);
+        const uint32_t zero[4] = {0, 0, 0, 0};
+        util::XxteaCode(words, -16, zero);
+        std::memcpy(r->m_abyPayload.data(), words, 64);
+        r->m_byType = 2;
+        ASSERT_TRUE(chat::CrowdHistory().AppendHistory(kCrowd, *r));
+    }
+
+    mainwnd::OpenCrowdChat(kCrowd);
+    chat::CPalvoChat* w = nullptr;
+    ASSERT_TRUE(RunUntil([&] {
+        w = mainwnd::FindChatWindow(kCrowd, chat::CHAT_CROWD);
+        return w && w->IsMapped() && Eval(w, "typeof $ === 'function' && g_bPageInited") == "true";
+    }));
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "String($('#remote_textbox_inner .msg_row').length)") == "3"; }));
+    EXPECT_EQ(Eval(w, "$('#remote_textbox_inner .msg_label_box').map(function () {"
+                      " return $(this).contents().first().text(); }).get().join('|')"),
+              "红红\u00a0|老朋友\u00a0|" + std::to_string(kStranger) + "\u00a0");
+    Shot(w, "chat_crowd_restored_senders.png");
+
+    std::filesystem::remove(chat::CrowdHistory().PathOf(kCrowd));
+    std::lock_guard lock(model::g_csGlobal);
+    auto& v = model::Lists().g_vecAttendedCrowds;
+    v.erase(std::remove_if(v.begin(), v.end(), [](const model::CrowdRecord& c) { return c.m_n64CrowdID == kCrowd; }),
+            v.end());
+    auto& contacts = model::Lists().g_vecContacts;
+    contacts.erase(std::remove_if(contacts.begin(), contacts.end(),
+                                  [](const model::ContactRecord& c) { return c.m_n64ContactID == kOldFriend; }),
+                   contacts.end());
 }
 
 TEST_F(ChatWindowTest, QuietConversationClearsAndItsLinkOpensTheHistory) {

@@ -48,6 +48,9 @@ class ContactsRoadTest(unittest.TestCase):
                                      "reg_area": 5, "reg_city": n + 1,
                                      # The last one wants to be asked first.
                                      "privacy_addascontact_type": 1 if n == 11 else 0})
+        # 阿明 chatted with 小红 and then with Bob.
+        fixture["users"][0]["recent_contacts"] = json.dumps([{"i": 8888888, "t": 1700000000},
+                                                             {"i": 12345678901, "t": 1700000100}])
         # 安徽2 has a portrait on the file service.
         fixture["users"][-10].update({"portrait_setted": 1, "portrait_file": "png"})
         # Cases run without the search-and-add case start from what it leaves: Carol on 阿明's list.
@@ -531,6 +534,63 @@ class ContactsRoadTest(unittest.TestCase):
         self.assertEqual((self.value(events, "eval group"), self.value(events, "eval members")), ("同学", "8888888"))
         events = self.run_script("own_group_again", [login, title, items, "shot " + shot("contacts_login_own_group.png")])
         self.assertEqual((self.value(events, "eval title"), self.value(events, "eval items")), ("同学", "8888888"))
+
+    def test_9e_views_from_the_contacts_menu(self):
+        # Bob is online, 小红 is not: the recent contacts show them as the
+        # contact lists do. A view chosen from the contacts menu takes the
+        # place of an open contact or crowd search. With no stars, the star
+        # sky is empty.
+        bob_data = data_folder(self.web, "palvo_contacts_views_bob_")
+        self.addCleanup(shutil.rmtree, bob_data, True)
+        done = os.path.join(self.tmp, "views_done")
+        bob = self.launch("views_bob", ["linkwait 123456", "filewait " + done], "12345678901", "bobpw", bob_data)
+        status = ("eval %s $('.contact_item').map(function () { return $(this).attr('contact_id') + ':' + "
+                  "$(this).attr('class').replace('contact_item ', '') + ':' + $(this).find('.contact_status').text(); })"
+                  ".get().join(',')")
+        menu = "eval - document.getElementById('sf_contacts').click(); 1"
+        search = ["cmd 33416", "wait dlg $('#dlg_search').length == 1",
+                  "eval - $('#cond_others').click(); $('#number').val('20240001'); $('#sc_action_action').click(); 1",
+                  "wait found $('.sr_item').length == 1"]
+        no_search = "!$('#inline_dlg_box').is(':visible') && $('#dlg_search, #dlg_search_crowd').length == 0"
+        events = self.run_script("views", [
+            "linkwait 12345678901",
+            "wait online $('.contact_item[contact_id=\"12345678901\"]').hasClass('online_status_online')",
+            *search,
+            "shot " + shot("contacts_views_search_open.png"),
+            menu, "choose 33148",
+            "wait recent $('#desktop_title').text() == '最近联系' && " + no_search,
+            status % "recent",
+            "shot " + shot("contacts_views_recent.png"),
+            *search,
+            menu, "choose 3000",
+            "wait group $('#desktop_title').text().indexOf('同学') >= 0 && " + no_search,
+            status % "group",
+            "shot " + shot("contacts_views_group_after_search.png"),
+            "cmd 33417", "wait crowdsearch $('#dlg_search_crowd').length == 1",
+            menu, "choose 3099",
+            "wait friends $('#desktop_title').text() == '好友' && " + no_search,
+            # Another inline dialog stays: only a search gives way.
+            "cmd 33420", "wait gdlg $('#group_name').length == 1",
+            menu, "choose 3000",
+            "wait group2 $('#desktop_title').text().indexOf('同学') >= 0",
+            "eval kept $('#group_name').length + ' ' + $('#inline_dlg_box').is(':visible')",
+            "eval - $('#group_cancel').click(); 1",
+            "wait gclosed !$('#inline_dlg_box').is(':visible')",
+            "cmd 33434",
+            "spacewait stars g_space.w > 0",
+            "space sky $('#sky').children().length + '|' + $('#sky').text()",
+            "spaceshot " + shot("contacts_views_empty_star_sky.png"),
+            "touch " + done,
+        ])
+        self.finish(bob)
+        recent = self.value(events, "eval recent").split(",")
+        # Latest first: Bob online, 小红 offline, each with the last chat time.
+        self.assertEqual([r.split(":")[:2] for r in recent],
+                         [["12345678901", "online_status_online"], ["8888888", "online_status_offline"]])
+        self.assertTrue(all(":上次时间 " in r for r in recent), recent)
+        self.assertEqual(self.value(events, "eval group").split(":")[:2], ["8888888", "online_status_offline"])
+        self.assertEqual(self.value(events, "eval kept"), "1 true")
+        self.assertEqual(self.value(events, "space sky"), "0|")
 
 
 if __name__ == "__main__":

@@ -50,11 +50,14 @@ TEST(InfoWindowHover, PointerNearTheCardOrOverTheMainWindowKeepsIt) {
         EXPECT_EQ(PointerKeepsInfoOpen(c.px, c.py, 10, 200, 252, 465, 300, 100, 571, 616), c.keeps) << c.px << "," << c.py;
 }
 
-TEST(InfoWindowCrowd, CategoryTexts) {
-    EXPECT_EQ(CrowdCategoryText(0), "车行天下");
-    EXPECT_EQ(CrowdCategoryText(13), "同学");
-    EXPECT_EQ(CrowdCategoryText(20), "追星族");
-    for (int32_t other : {21, -1, 1000}) EXPECT_EQ(CrowdCategoryText(other), "其它");
+TEST(InfoWindowCrowd, CategoryTextsAreTheSearchNames) {
+    // The card names a category as the crowd search and crowd creation do.
+    const struct {
+        int32_t category;
+        const char* text;
+    } cases[] = {{0, "不限"}, {1, "车行天下"}, {2, "动漫"}, {14, "同学"}, {21, "追星族"}, {22, "其它"},
+                 {23, "其它"}, {-1, "其它"}, {1000, "其它"}};
+    for (const auto& c : cases) EXPECT_EQ(CrowdCategoryText(c.category), c.text) << c.category;
 }
 
 }  // namespace
