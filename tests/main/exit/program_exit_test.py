@@ -30,9 +30,12 @@ A, A_PWD = "123456", "test123"
 B = "8888888"
 TEXT = "see you tomorrow at nine"
 ANSWER_DELAY_S = 2
-# The windows go at once; the process ends at once after the answer.
-WINDOWS_GONE_S = 0.3
-PROCESS_GONE_S = 0.5
+# The windows go at once, the process right after the answer: measured here
+# 0.0-0.1 s and 0.1-0.3 s. The bounds leave a loaded two-core machine room and
+# still tell both faults apart: windows that wait for the report (2 s) and a
+# process that waits out the 6 s bound (4 s after the answer).
+WINDOWS_GONE_S = 1.0
+PROCESS_GONE_S = 2.0
 
 READY = bool(os.path.exists(PROGRAM) and shutil.which("Xvfb") and shutil.which("xdotool") and shutil.which("xev")
              and shutil.which("stdbuf"))
