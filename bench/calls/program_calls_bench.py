@@ -52,6 +52,7 @@ STALL_S = 4
 GAPLESS_S = 60
 GAP_WINDOW_S = 0.02  # a window this short without the tone is a gap
 LOSS_PERCENT = 5
+SWITCH_PERIOD_US = int((SwitchedPulse.TONE_ON_S + SwitchedPulse.TONE_OFF_S) * RATE) * 1e6 / RATE
 # The test camera's time code: 4 x 5 cells, row by row, 16 bits of the
 # capture's monotonic milliseconds, then the parity of each nibble.
 CLOCK_COLUMNS, CLOCK_ROWS = 4, 5
@@ -148,7 +149,9 @@ class AudioCall:
         us), once B's recording runs 3 s past them."""
         until(lambda: self.rec.reads and self.rec.reads[-1][0] > onsets[-1] + 3e6, 30, "B's recording", 0.2)
         data, t0 = self.rec.samples()
-        return tone_onsets(data, t0, onsets)
+        # Later than the next switch-on, what is found is the next one's tone:
+        # this one was never heard.
+        return [None if d is None or d >= SWITCH_PERIOD_US / 1000 else d for d in tone_onsets(data, t0, onsets)]
 
     def onsets(self, since_us, count):
         return until(lambda: (lambda o: o[:count] if len(o) >= count else None)(
@@ -162,11 +165,9 @@ class AudioCall:
         """Stops `prog` for STALL_S so that it goes on 0.3 s before a
         switch-on; (the delays of that and the next `after - 1` switch-ons,
         their places after the SIGCONT in s, the SIGCONT's time in us)."""
-        period = int((SwitchedPulse.TONE_ON_S + SwitchedPulse.TONE_OFF_S) * RATE) * 1e6 / RATE
-        last = self.onsets(time.monotonic() * 1e6, 1)[0]
-        due = last
+        due = self.onsets(time.monotonic() * 1e6, 1)[0]
         while due < (time.monotonic() + STALL_S + 1) * 1e6:
-            due += period
+            due += SWITCH_PERIOD_US
         time.sleep(max(0, (due - 0.3e6) / 1e6 - STALL_S - time.monotonic()))  # the stand-still is placed in time
         prog.proc.send_signal(signal.SIGSTOP)
         time.sleep(STALL_S)  # how long it stands still is what is measured
@@ -239,7 +240,7 @@ def audio_parts(parts):
                   " largest; goal 1.30: %s)%s"
                   % (statistics.median(got) / AUDIO_BUFFER_MS, "met" if statistics.median(got) <= 1150 else "NOT met",
                      p99(got) / AUDIO_BUFFER_MS, len(got), "met" if p99(got) <= 1300 and len(got) == len(mouth)
-                     else "NOT met", "" if len(got) == len(mouth) else "; %d not heard" % (len(mouth) - len(got))))
+                     else "NOT met", "" if len(got) == len(mouth) else "; %d never heard" % (len(mouth) - len(got))))
         if stalls:
             print("6. a %d s stand-still (SIGSTOP, SIGCONT) of each program, switch-ons 0.3 s after the SIGCONT"
                   " and on:" % STALL_S)
