@@ -6,7 +6,7 @@
 #   ./dev.sh build  build only
 #   ./dev.sh bench calls [LOAD_SECONDS] [REPEATS]  build, then run the calls benchmark
 #   ./dev.sh bench conference [LOAD_SECONDS]  build, then run the four-client conference benchmark
-#   ./dev.sh bench program-calls [LOAD_SECONDS] [REPEATS]  the calls benchmark on two app/palvo
+#   ./dev.sh bench program-calls [LOAD_SECONDS] [REPEATS] [video,loopback,lossy]  the calls benchmark on two app/palvo
 #   ./dev.sh bench program-conference [LOAD_SECONDS]  the conference benchmark on three and four app/palvo
 set -euo pipefail
 cd "$(dirname "$0")"

@@ -16,9 +16,19 @@ ratios:
   4. CPU of each program (and of its web processes) during the call, against
      one core, and its PSS during the call against the same program logged in
      and idle before it.
-Usage: python3 bench/calls/program_calls_bench.py [BUILD_DIR] [LOAD_SECONDS] [REPEATS]"""
+Then an audio call on loopback, and one with each program in its own network
+namespace behind a router that drops 5% of the UDP it forwards:
+  5. mouth-to-ear p50 and p99 over a minute of tone switches, against the
+     one-second floor;
+  6. (loopback) what a 4 s stand-still (SIGSTOP, SIGCONT) of A's, then of
+     B's, program costs: each switch-on's delay after it and when B's ear is
+     back under 1.3 s;
+  7. (loopback) gaps on B's speaker through 60 s of A's steady tone.
+Usage: python3 bench/calls/program_calls_bench.py [BUILD_DIR] [LOAD_SECONDS] [REPEATS] [PARTS]
+PARTS: a comma list of video, loopback, lossy (all by default)."""
 import contextlib
 import os
+import signal
 import statistics
 import sys
 import time
@@ -29,12 +39,20 @@ sys.path.insert(0, os.path.join(ROOT, "tests/chat/e2e"))
 sys.path.insert(0, os.path.join(ROOT, "bench/calls"))
 if len(sys.argv) > 1:
     os.environ.setdefault("PALVO_PROGRAM", os.path.join(os.path.abspath(sys.argv[1]), "app", "palvo"))
-from palvo_control import Picture, Pulse, SwitchedPulse, until  # noqa: E402
-from program_calls_test import READY, TwoPrograms  # noqa: E402
+from palvo_control import RATE, Picture, Pulse, SwitchedPulse, until  # noqa: E402
+from program_calls_test import READY, TONE_A, TONE_B, TwoPrograms  # noqa: E402
 from calls_bench import (TICK, Recorder, children_map, cpu_model, descendants, load_average, proc_stat,  # noqa: E402
                          summary, tone_onsets)  # noqa: E402
+from netns_topology import Topology, permitted  # noqa: E402
 
 AUDIO_BUFFER_MS = 1000
+IN_TIME_MS = 1300  # a switch-on heard later than this is behind
+LATENCY_S = 60  # tone switches over this long give p50 and p99
+STALL_S = 4
+GAPLESS_S = 60
+GAP_WINDOW_S = 0.02  # a window this short without the tone is a gap
+LOSS_PERCENT = 5
+SWITCH_PERIOD_US = int((SwitchedPulse.TONE_ON_S + SwitchedPulse.TONE_OFF_S) * RATE) * 1e6 / RATE
 # The test camera's time code: 4 x 5 cells, row by row, 16 bits of the
 # capture's monotonic milliseconds, then the parity of each nibble.
 CLOCK_COLUMNS, CLOCK_ROWS = 4, 5
@@ -109,12 +127,155 @@ def picture_latency(prog, win, count):
     return ages
 
 
+def p99(values):
+    """Nearest rank: of fewer than a hundred values, the largest."""
+    got = sorted(values)
+    return got[max(0, -(-99 * len(got) // 100) - 1)]
+
+
+class AudioCall:
+    """A calls B for audio, A's microphone switched (or steady), B's speaker
+    recorded with each read timed."""
+
+    def __init__(self, c, net=None):
+        self.mic = SwitchedPulse(TONE_A)
+        self.pair = TwoPrograms(c, "pipe", net=net, pulses=[self.mic, Pulse("pipe", TONE_B)])
+        self.rec = Recorder(self.pair.pulses[1], "spk")
+        c.callback(self.rec.stop)
+        self.accepted = self.pair.place("audio")
+
+    def heard(self, onsets):
+        """Delays (ms) to B's ear of the switch-ons at `onsets` (monotonic
+        us), once B's recording runs 3 s past them."""
+        until(lambda: self.rec.reads and self.rec.reads[-1][0] > onsets[-1] + 3e6, 30, "B's recording", 0.2)
+        data, t0 = self.rec.samples()
+        # Later than the next switch-on, what is found is the next one's tone:
+        # this one was never heard.
+        return [None if d is None or d >= SWITCH_PERIOD_US / 1000 else d for d in tone_onsets(data, t0, onsets)]
+
+    def onsets(self, since_us, count):
+        return until(lambda: (lambda o: o[:count] if len(o) >= count else None)(
+            [t for t in self.mic.onsets if t > since_us]), count * 4.3 + 15, "%d switch-ons" % count, 0.2)
+
+    def latency(self, seconds):
+        since = (self.accepted + 2) * 1e6
+        return self.heard(self.onsets(since, max(2, int(seconds / 4.3))))
+
+    def stall(self, prog, after=3):
+        """Stops `prog` for STALL_S so that it goes on 0.3 s before a
+        switch-on; (the delays of that and the next `after - 1` switch-ons,
+        their places after the SIGCONT in s, the SIGCONT's time in us)."""
+        due = self.onsets(time.monotonic() * 1e6, 1)[0]
+        while due < (time.monotonic() + STALL_S + 1) * 1e6:
+            due += SWITCH_PERIOD_US
+        time.sleep(max(0, (due - 0.3e6) / 1e6 - STALL_S - time.monotonic()))  # the stand-still is placed in time
+        prog.proc.send_signal(signal.SIGSTOP)
+        time.sleep(STALL_S)  # how long it stands still is what is measured
+        prog.proc.send_signal(signal.SIGCONT)
+        cont = time.monotonic() * 1e6
+        onsets = self.onsets(due - 1e5, after)
+        return self.heard(onsets), [(t - cont) / 1e6 for t in onsets], cont
+
+    def gaps(self, seconds):
+        """A's tone on for good; the gaps (start s, length ms) on B's speaker
+        in `seconds` from 3 s after."""
+        self.mic.steady = True
+        since = time.monotonic() + 3
+        until(lambda: self.rec.reads and self.rec.reads[-1][0] > (since + seconds + 0.5) * 1e6, seconds + 30,
+              "B's recording of the steady tone", 0.5)
+        self.mic.steady = False
+        data, t0 = self.rec.samples()
+        n, first = int(GAP_WINDOW_S * RATE), int((since * 1e6 - t0) * RATE / 1e6)
+        out, run = [], None
+        for k in range(int(seconds / GAP_WINDOW_S)):
+            window = data[first + k * n:first + (k + 1) * n]
+            quiet = not window or max(abs(x) for x in window) < 1000  # the tone is fed at 8,000
+            if quiet and run is None:
+                run = k
+            elif not quiet and run is not None:
+                out.append((run * GAP_WINDOW_S, (k - run) * GAP_WINDOW_S * 1000))
+                run = None
+        if run is not None:
+            out.append((run * GAP_WINDOW_S, (int(seconds / GAP_WINDOW_S) - run) * GAP_WINDOW_S * 1000))
+        return out
+
+
+def back_in_time(delays, places):
+    """Seconds from the SIGCONT until B's ear had the first switch-on from
+    which on every one was in time (None: never in the span)."""
+    for i in range(len(delays)):
+        if all(d is not None and d <= IN_TIME_MS for d in delays[i:]):
+            return places[i] + delays[i] / 1000
+    return None
+
+
+def audio_parts(parts):
+    """The audio call figures of `parts` (loopback, lossy), printed."""
+    for part in parts:
+        with Cleanups() as c:
+            net = None
+            if part == "lossy":
+                if not permitted():
+                    print("5. (lossy) skipped: needs root, ip netns and nft")
+                    continue
+                net = Topology(LOSS_PERCENT, 2)
+                c.callback(net.close)
+                if not net.ok:
+                    sys.exit(net.log)
+            call = AudioCall(c, net)
+            mouth = call.latency(LATENCY_S)
+            gaps = stalls = None
+            if part == "loopback":
+                gaps = call.gaps(GAPLESS_S)
+                stalls = [(name, call.stall(prog)) for name, prog in (("A", call.pair.a), ("B", call.pair.b))]
+            call.pair.hang_up()
+        where = ("on loopback" if part == "loopback" else
+                 "each program in its own namespace, through a router dropping %d%% of the UDP" % LOSS_PERCENT)
+        got = [m for m in mouth if m is not None]
+        print()
+        print("5. audio call %s: mouth-to-ear of %d tone switches over %d s:" % (where, len(mouth), LATENCY_S))
+        print("   %s; each: %s" % (summary(mouth), " ".join("-" if m is None else "%.0f" % m for m in mouth)))
+        if got:
+            print("   ratio to the one-second floor: p50 %.2f (goal 1.15: %s), p99 %.2f (nearest rank, of %d: the"
+                  " largest; goal 1.30: %s)%s"
+                  % (statistics.median(got) / AUDIO_BUFFER_MS, "met" if statistics.median(got) <= 1150 else "NOT met",
+                     p99(got) / AUDIO_BUFFER_MS, len(got), "met" if p99(got) <= 1300 and len(got) == len(mouth)
+                     else "NOT met", "" if len(got) == len(mouth) else "; %d never heard" % (len(mouth) - len(got))))
+        if stalls:
+            print("6. a %d s stand-still (SIGSTOP, SIGCONT) of each program, switch-ons 0.3 s after the SIGCONT"
+                  " and on:" % STALL_S)
+            for name, (delays, places, _) in stalls:
+                back = back_in_time(delays, places)
+                print("   %s stood still: %s; back under %.1f s %s" % (
+                    name, ", ".join("+%.1f s: %s" % (at, "-" if d is None else "%.0f ms (%.2f)" % (d, d / 1000))
+                                    for at, d in zip(places, delays)), IN_TIME_MS / 1000,
+                    "never in %.0f s" % (places[-1] + 2) if back is None else
+                    "%.1f s after the SIGCONT (goal within 5 s: %s)" % (back, "met" if back <= 5 else "NOT met")))
+        if gaps is not None:
+            lost = sum(g[1] for g in gaps)
+            print("7. gaps on B's speaker through %d s of A's steady tone (windows of %.0f ms without it): %d, %.0f ms"
+                  " in all (ratio to the span: %.4f; goal none: %s)%s" % (
+                      GAPLESS_S, GAP_WINDOW_S * 1000, len(gaps), lost, lost / 1000 / GAPLESS_S,
+                      "met" if not gaps else "NOT met",
+                      "" if not gaps else "; at " + ", ".join("%.2f s (%.0f ms)" % g for g in gaps[:10])))
+
+
 def main():
     load_s = int(sys.argv[2]) if len(sys.argv) > 2 else 20
     repeats = int(sys.argv[3]) if len(sys.argv) > 3 else 6
+    parts = sys.argv[4].split(",") if len(sys.argv) > 4 else ["video", "loopback", "lossy"]
     if not READY:
         sys.exit("needs build/app/palvo (build first), Xvfb, xdotool, pulseaudio and parec")
     load_before = load_average()
+    if "video" in parts:
+        video_call(load_s, repeats)
+    audio_parts([p for p in ("loopback", "lossy") if p in parts])
+    print()
+    print("this machine: %d cores, %s; load average %.1f before the run, %.1f after (other work on the machine"
+          " raises every figure above)" % (os.cpu_count(), cpu_model(), load_before, load_average()))
+
+
+def video_call(load_s, repeats):
     with Cleanups() as c:
         # A's camera a clock, B's the moving ball; A's microphone switched,
         # B's a steady tone.
@@ -182,9 +343,6 @@ def main():
               " the call: %.2f (%.0f MiB then)" % (pss / 1024, pss_web / 1024, (pss + pss_web) /
                                                     max(1, idle[name][2] + idle[name][3]),
                                                     (idle[name][2] + idle[name][3]) / 1024))
-    print("   this machine: %d cores, %s; load average %.1f before the run, %.1f after (other work on the"
-          % (os.cpu_count(), cpu_model(), load_before, load_average()))
-    print("   machine raises every figure above)")
 
 
 if __name__ == "__main__":

@@ -333,12 +333,12 @@ def silent_after(test, group, since, who):
 COVERED_S, WINDOW_S, COVERAGE = 30, 0.1, 0.99
 
 
-def missing_windows(rec, since, hz, own):
-    """The windows (their start after `since`, s) of the covered span where
-    the recording does not carry `hz` above `own`."""
+def missing_windows(rec, since, hz, own, covered=COVERED_S):
+    """The windows (their start after `since`, s) of the `covered` span
+    where the recording does not carry `hz` above `own`."""
     data = rec.samples()
     start, n = int((since - rec.started) * RATE), int(WINDOW_S * RATE)
-    count = int(COVERED_S / WINDOW_S)
+    count = int(covered / WINDOW_S)
     return [round(k * WINDOW_S, 1) for k in range(count) if not carries(data[start + k * n:start + (k + 1) * n], hz, [own])]
 
 
