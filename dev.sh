@@ -133,10 +133,14 @@ run_tsan_tests() {
 }
 
 # Any report stops the test with a failure (-fno-sanitize-recover for the
-# undefined-behaviour checks); a leak at a test's end is one too.
+# undefined-behaviour checks); a leak at a test's end is one too. The file of
+# over 4 GiB is left out: AddressSanitizer keeps freed blocks aside a while,
+# so the bound on the receiver's resident memory cannot hold there (and the
+# file's road runs in the other file tests).
 run_asan_tests() {
   ASAN_OPTIONS="halt_on_error=1 exitcode=67 detect_leaks=1 strict_string_checks=1 check_initialization_order=1" \
-    UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" run_checked_tests "$BUILD-asan"
+    UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" run_checked_tests "$BUILD-asan" \
+      -E '^FileTransfer[.]FileOverFourGibArrivesWholeWithoutGrowingMemory$'
 }
 
 # Tests whose time is mostly a protocol time-out waited out, the processors

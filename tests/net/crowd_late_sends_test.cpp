@@ -6,6 +6,7 @@
 #include "model/globals.h"
 #include "model/record_lists.h"
 #include "sim_net.h"
+#include "tests/support/test_lists.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ TEST(LateCrowdMembers, NothingWaitsInACrowdOfOne) {
 TEST(LateCrowdMembers, ALaterTextQueuesBehindOneKeptForTheSameMember) {
     net::ClearLateCrowdSends();
     model::Session().g_n64UserID = kSelf;
-    model::Lists().g_vecAttendedCrowds = {Crowd()};
+    model::TestLists().g_vecAttendedCrowds = {Crowd()};
     net::TransferTask first;
     first.m_vecReceivers.push_back(simnet::PeerAt(kTaken, 2));
     ASSERT_TRUE(net::KeepForLateCrowdMembers(first, 71));
@@ -72,7 +73,7 @@ TEST(LateCrowdMembers, ALaterTextQueuesBehindOneKeptForTheSameMember) {
         EXPECT_EQ(ids, expected) << "crowd " << crowdId;
     }
     net::ClearLateCrowdSends();
-    model::Lists().g_vecAttendedCrowds.clear();
+    model::TestLists().g_vecAttendedCrowds.clear();
 }
 
 }  // namespace
