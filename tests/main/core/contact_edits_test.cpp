@@ -13,7 +13,7 @@
 namespace mainwnd {
 namespace {
 
-using model::Lists;
+using model::TestLists;
 
 class ContactEditsTest : public testing::SessionTest {
 protected:

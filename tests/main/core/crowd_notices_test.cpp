@@ -14,6 +14,7 @@
 #include "net/session_key.h"
 #include "session_fixture.h"
 #include "util/xxtea.h"
+#include "tests/support/test_lists.h"
 
 namespace mainwnd {
 namespace {
@@ -323,7 +324,6 @@ TEST_F(CrowdNoticesTest, NoReachableMemberStartsNothing) {
 
 #include "main/core/crowd_views.h"
 #include "util/json.h"
-#include "tests/support/test_lists.h"
 
 namespace mainwnd {
 namespace {
