@@ -136,9 +136,10 @@ run_tsan_tests() {
 # undefined-behaviour checks); a leak at a test's end is one too. The file of
 # over 4 GiB is left out: AddressSanitizer keeps freed blocks aside a while,
 # so the bound on the receiver's resident memory cannot hold there (and the
-# file's road runs in the other file tests).
+# file's road runs in the other file tests). A failed assert prints its
+# caller's stack (handle_abort).
 run_asan_tests() {
-  ASAN_OPTIONS="halt_on_error=1 exitcode=67 detect_leaks=1 strict_string_checks=1 check_initialization_order=1" \
+  ASAN_OPTIONS="halt_on_error=1 exitcode=67 detect_leaks=1 strict_string_checks=1 check_initialization_order=1 handle_abort=1" \
     UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" run_checked_tests "$BUILD-asan" \
       -E '^FileTransfer[.]FileOverFourGibArrivesWholeWithoutGrowingMemory$'
 }
