@@ -4,6 +4,7 @@
 #   ./dev.sh test   install what is missing, build, run every test
 #   ./dev.sh client NAME  another client (own data folder) against the running service
 #   ./dev.sh build  build only
+#   ./dev.sh asan   build and run only the assertion stage of ./dev.sh test
 #   ./dev.sh bench calls [LOAD_SECONDS] [REPEATS]  build, then run the calls benchmark
 #   ./dev.sh bench conference [LOAD_SECONDS]  build, then run the four-client conference benchmark
 #   ./dev.sh bench program-calls [LOAD_SECONDS] [REPEATS] [video,loopback,lossy]  the calls benchmark on two app/palvo
@@ -70,32 +71,53 @@ build() {
   cmake --build "$BUILD" -j "$JOBS" "$@"
 }
 
-# The display-free test binaries once more with ThreadSanitizer, in their own
-# build folder; any race report fails the run. Only the binaries whose tests
-# run_tsan_tests runs are built (the benches, the device layer and the crash
-# handler's tests are not run there).
-TSAN_TARGETS=(util_tests platform_tests model_tests net_tests mainwnd_core_tests chat_core_tests media_tests)
-# Test binaries of that build left unbuilt on purpose: none of their tests
-# carries a label run_tsan_tests takes.
-TSAN_UNBUILT='^(crash_tests|devices_tests|media_e2e_tests)_NOT_BUILT$'
-build_tsan() {
-  cmake -S "$ROOT" -B "$BUILD-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LAUNCHER[@]}" \
-    -DPALVO_GUI=OFF -DPALVO_TSAN=ON -DPython3_EXECUTABLE="$(command -v python3)" >/dev/null
-  cmake --build "$BUILD-tsan" -j "$JOBS" --target "${TSAN_TARGETS[@]}"
-  # A test binary added later and missing from TSAN_TARGETS would otherwise
-  # drop its tests from this run without a word (an unbuilt gtest binary
+# The display-free test binaries once more, each sanitizer in a build folder
+# of its own; any report fails the run. Only the binaries whose tests
+# run_checked_tests runs are built (the benches, the device layer and the
+# crash handler's tests are not run there).
+CHECKED_TARGETS=(util_tests platform_tests model_tests net_tests mainwnd_core_tests chat_core_tests media_tests)
+# Test binaries of those builds left unbuilt on purpose: none of their tests
+# carries a label run_checked_tests takes.
+CHECKED_UNBUILT='^(crash_tests|devices_tests|media_e2e_tests)_NOT_BUILT$'
+# build_checked DIR CMAKE_ARGS...
+build_checked() {
+  local dir=$1
+  shift
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LAUNCHER[@]}" \
+    -DPALVO_GUI=OFF -DPython3_EXECUTABLE="$(command -v python3)" "$@" >/dev/null
+  cmake --build "$dir" -j "$JOBS" --target "${CHECKED_TARGETS[@]}"
+  # A test binary added later and missing from CHECKED_TARGETS would otherwise
+  # drop its tests from these runs without a word (an unbuilt gtest binary
   # stands as one unlabelled X_NOT_BUILT test).
   local unbuilt
-  unbuilt=$(ctest --test-dir "$BUILD-tsan" -N | sed -n 's/^ *Test *#[0-9]*: //p' | grep '_NOT_BUILT$' \
-    | grep -Ev "$TSAN_UNBUILT" || true)
+  unbuilt=$(ctest --test-dir "$dir" -N | sed -n 's/^ *Test *#[0-9]*: //p' | grep '_NOT_BUILT$' \
+    | grep -Ev "$CHECKED_UNBUILT" || true)
   if [ -n "$unbuilt" ]; then
-    echo "tsan: test binaries not built; add them to TSAN_TARGETS in dev.sh: $unbuilt" >&2
+    echo "$dir: test binaries not built; add them to CHECKED_TARGETS in dev.sh: $unbuilt" >&2
     return 1
   fi
 }
 
-# Only the tests of the display-free areas: the crash handler's tests raise
-# real faults, which ThreadSanitizer's own signal handling turns into reports.
+build_tsan() { build_checked "$BUILD-tsan" -DPALVO_TSAN=ON; }
+
+# The assertion build: the asserts the other builds compile out (NDEBUG),
+# under AddressSanitizer and UndefinedBehaviorSanitizer. -O1, as the
+# sanitizers' own guides suggest: their reports keep their lines, and the
+# build and run stay short on a small machine.
+build_asan() {
+  build_checked "$BUILD-asan" -DPALVO_ASAN=ON -DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1
+}
+
+# run_checked_tests DIR [CTEST_ARGS...]: the tests of the display-free areas.
+# The crash handler's tests raise real faults, which the sanitizers' own
+# signal handling turns into reports.
+run_checked_tests() {
+  local dir=$1
+  shift
+  ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 600 \
+    -L '^(util|platform|model|net|mainwnd|chat|media)$' -LE netns "$@"
+}
+
 # The keyring run of the credential tests and the sleep watch's private-bus
 # tests are left out: GLib's D-Bus threads synchronise through futex locks
 # that ThreadSanitizer cannot see. So is the
@@ -106,9 +128,20 @@ build_tsan() {
 # silence, which a loaded ThreadSanitizer run can; the other file road tests
 # there take the same locks.
 run_tsan_tests() {
-  TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
-    ctest --test-dir "$BUILD-tsan" --output-on-failure -j "$JOBS" --timeout 600 \
-      -L '^(util|platform|model|net|mainwnd|chat|media)$' -LE netns -E '^(model_tests[.]secret_service|PrivateBus[.].*|FileTransfer[.]ReceiverGoneHalfWayIsAFailure|FileRoadsTest[.]APieceIsSentAgainOnlyWhenItWasLost)$'
+  TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" run_checked_tests "$BUILD-tsan" \
+    -E '^(model_tests[.]secret_service|PrivateBus[.].*|FileTransfer[.]ReceiverGoneHalfWayIsAFailure|FileRoadsTest[.]APieceIsSentAgainOnlyWhenItWasLost)$'
+}
+
+# Any report stops the test with a failure (-fno-sanitize-recover for the
+# undefined-behaviour checks); a leak at a test's end is one too. The file of
+# over 4 GiB is left out: AddressSanitizer keeps freed blocks aside a while,
+# so the bound on the receiver's resident memory cannot hold there (and the
+# file's road runs in the other file tests). A failed assert prints its
+# caller's stack (handle_abort).
+run_asan_tests() {
+  ASAN_OPTIONS="halt_on_error=1 exitcode=67 detect_leaks=1 strict_string_checks=1 check_initialization_order=1 handle_abort=1" \
+    UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" run_checked_tests "$BUILD-asan" \
+      -E '^FileTransfer[.]FileOverFourGibArrivesWholeWithoutGrowingMemory$'
 }
 
 # Tests whose time is mostly a protocol time-out waited out, the processors
@@ -157,7 +190,7 @@ run_waiting_tests() {
     -R "$(waiting_tests_regex)"
 }
 
-# The ThreadSanitizer and fuzz builds run beside the main test stage, at the
+# The ThreadSanitizer, fuzz and assertion builds run beside the main test stage, at the
 # processors' idle priority: the window and call tests leave a quarter of the
 # processors idle while they wait on programs and time-outs (seen on two
 # cores), and the builds fill that instead of running before the tests. The
@@ -168,6 +201,7 @@ side_builds() {
   cmake --build "$BUILD" -j "$JOBS" --target palvo_benches
   build_tsan
   tests/fuzz/run.sh --build-only "$BUILD-fuzz"
+  build_asan
 }
 
 # In a process group of its own, so that an interrupted run ends the
@@ -182,7 +216,7 @@ finish_side_builds() {
   wait "$side_pid" || rc=$?
   side_pid=""
   if [ "$rc" -ne 0 ]; then
-    echo "side builds (ThreadSanitizer, fuzz) FAILED; see $BUILD/side-builds.log"
+    echo "side builds (ThreadSanitizer, fuzz, assertions) FAILED; see $BUILD/side-builds.log"
     tail -40 "$BUILD/side-builds.log"
   fi
   return $rc
@@ -217,12 +251,14 @@ run_tests() {
     # The fuzzers share a short fixed budget on every run (their build is done).
     local fuzz_out="$ROOT/tests/artifacts/fuzz.log"
     if tests/fuzz/run.sh "$BUILD-fuzz" "${PALVO_FUZZ_SECONDS:-30}" >"$fuzz_out" 2>&1; then
-      echo "fuzz: five targets ran ${PALVO_FUZZ_SECONDS:-30} s in all without a finding"
+      echo "fuzz: six targets ran ${PALVO_FUZZ_SECONDS:-30} s in all without a finding"
     else
       echo "fuzz: a fuzz target FAILED; see $fuzz_out"; tail -40 "$fuzz_out"; rc=1
     fi
     echo "tsan: display-free tests under ThreadSanitizer"
     run_tsan_tests || rc=$?
+    echo "asan: display-free tests with asserts under AddressSanitizer and UndefinedBehaviorSanitizer"
+    run_asan_tests || rc=$?
   fi
   return $rc
 }
@@ -290,6 +326,7 @@ case "${1:-}" in
   test)  install_deps; build; run_tests ;;
   build) install_deps; build ;;
   _side-builds) side_builds ;;
+  asan)  install_deps; build_asan; PALVO_THREAD_CHECKS=1 run_asan_tests ;;
   bench) install_deps; build --target all palvo_benches; run_bench "${@:2}" ;;
-  *) echo "usage: $0 run|test|build|client NAME|bench calls|conference|program-calls|program-conference" >&2; exit 2 ;;
+  *) echo "usage: $0 run|test|build|asan|client NAME|bench calls|conference|program-calls|program-conference" >&2; exit 2 ;;
 esac

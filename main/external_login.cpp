@@ -89,7 +89,7 @@ void RegisterLoginMethods() {
             return Nothing();
         });
         Register("fnClearUserRememberedPwd", [](const ExternalArgs& a) {
-            Accounts().SaveRememberedPassword(a.Text(1), "", "", model::AddressesUnderLock().g_strMAC);
+            Accounts().SaveRememberedPassword(a.Text(1), "", "", model::Addresses().g_strMAC);
             return Nothing();
         });
         Register("fnSetLoginOnlineStatus", [](const ExternalArgs& a) {

@@ -315,7 +315,7 @@ void LoginController::StartSession(const ui::LoginSuccessParams& p, const LoginR
         model::Session().g_strPwdDigest = p.m_strEncPwd;
     }
     if (p.m_bRemember)
-        Accounts().SaveRememberedPassword(util::Process().g_strUserID, model::Session().g_strPwdDigest, kept.m_strGLSPEK, model::AddressesUnderLock().g_strMAC);
+        Accounts().SaveRememberedPassword(util::Process().g_strUserID, model::Session().g_strPwdDigest, kept.m_strGLSPEK, model::Addresses().g_strMAC);
 
     // A crash dump of an earlier run goes to the service once per login.
     StartDumpUpload();
@@ -357,7 +357,7 @@ void LoginController::StartSession(const ui::LoginSuccessParams& p, const LoginR
     m_desktop.RefreshDesktop(model::Session().g_nDesktopView, 0);
     m_portraits.ShowSelfPortrait();
     net::Engine().g_hMsgLoopEvent.Set();
-    if (model::IsPrivateIPv4(model::AddressesUnderLock().g_strIPLocal)) CallHook(m_hooks.startLanPresence);
+    if (model::IsPrivateIPv4(model::Addresses().g_strIPLocal)) CallHook(m_hooks.startLanPresence);
 
     bool complete = false;
     {

@@ -206,9 +206,12 @@ bool HistoryFiles::ReadHistory(int64_t peerId, int page, std::vector<MessageReco
             if (keep && recent && !all) {
                 const int64_t t = r.m_n64Time;
                 const int64_t T = lastChatTime;
-                keep = t > T || T - t < kHour;
+                // Unsigned: a time from a damaged or foreign file may lie
+                // further back than a signed difference holds.
+                const uint64_t age = static_cast<uint64_t>(T) - static_cast<uint64_t>(t);
+                keep = t > T || age < static_cast<uint64_t>(kHour);
                 if (!keep && notVeryFresh != nullptr) {
-                    *notVeryFresh = (T - t > kHour && T - t < kEightHours) ? 1 : 0;
+                    *notVeryFresh = (age > static_cast<uint64_t>(kHour) && age < static_cast<uint64_t>(kEightHours)) ? 1 : 0;
                 }
             }
             if (!keep) {

@@ -41,9 +41,10 @@ int32_t ContactField(int64_t id, Field field) {
     return c ? c->*field : 0;
 }
 
-ContactRecord CopyOf(std::vector<ContactRecord>& list, int64_t id) {
+// The list is named by its member: it is reached only once the lock is held.
+ContactRecord CopyOf(std::vector<ContactRecord> SessionLists::*list, int64_t id) {
     Guard lock(g_csGlobal);
-    if (const ContactRecord* r = FindRecord(list, id))
+    if (const ContactRecord* r = FindRecord(Lists().*list, id))
         return *r;
     return ContactRecord();
 }
@@ -123,10 +124,10 @@ bool FindCrowdOfMember(int64_t memberId, int64_t* crowdId) {
     return false;
 }
 
-ContactRecord GetContactCopy(int64_t id) { return CopyOf(Lists().g_vecContacts, id); }
-ContactRecord GetLanUserCopy(int64_t id) { return CopyOf(Lists().g_vecLanUsers, id); }
-ContactRecord GetStrangerOutCopy(int64_t id) { return CopyOf(Lists().g_vecStrangersOut, id); }
-ContactRecord GetStrangerInCopy(int64_t id) { return CopyOf(Lists().g_vecStrangersIn, id); }
+ContactRecord GetContactCopy(int64_t id) { return CopyOf(&SessionLists::g_vecContacts, id); }
+ContactRecord GetLanUserCopy(int64_t id) { return CopyOf(&SessionLists::g_vecLanUsers, id); }
+ContactRecord GetStrangerOutCopy(int64_t id) { return CopyOf(&SessionLists::g_vecStrangersOut, id); }
+ContactRecord GetStrangerInCopy(int64_t id) { return CopyOf(&SessionLists::g_vecStrangersIn, id); }
 
 ContactRecord GetCrowdMemberCopy(int64_t crowdId, int64_t memberId) {
     Guard lock(g_csGlobal);

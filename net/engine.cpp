@@ -208,23 +208,25 @@ StartStatus StartUp(const EngineSettings& s) {
         }
     }
 
+    // Fields of the addresses, reached under g_csGlobal each time.
+    using A = model::EngineAddresses;
     struct Kind {
-        const std::vector<model::ServerEntry>* list;
-        std::string* ip; int32_t* port; char* sz;
-        std::string* extIp; int32_t* extPort;
+        std::vector<model::ServerEntry> A::*list;
+        std::string A::*ip; int32_t A::*port; char* sz;
+        std::string A::*extIp; int32_t A::*extPort;
         const char* failTrace;
         EngineStartError noAnswer;
     } kinds[4] = {
-        {&model::AddressesUnderLock().g_vecPS, &model::AddressesUnderLock().g_strIPPS, &model::AddressesUnderLock().g_nPortPS, Engine().g_szIPPS, &model::AddressesUnderLock().g_strIPExternal, &model::AddressesUnderLock().g_nPortExternal, "goto FAILED #2", EngineStartError::NoPsServer},
-        {&model::AddressesUnderLock().g_vecHS, &model::AddressesUnderLock().g_strIPHS, &model::AddressesUnderLock().g_nPortHS, Engine().g_szIPHS, &model::AddressesUnderLock().g_strIPExternalHS, &model::AddressesUnderLock().g_nPortExternalHS, "goto FAILED #3", EngineStartError::NoHsServer},
-        {&model::AddressesUnderLock().g_vecMS, &model::AddressesUnderLock().g_strIPMS, &model::AddressesUnderLock().g_nPortMS, Engine().g_szIPMS, &model::AddressesUnderLock().g_strIPExternalMS, &model::AddressesUnderLock().g_nPortExternalMS, "goto FAILED #4", EngineStartError::NoMsServer},
-        {&model::AddressesUnderLock().g_vecRS, &model::AddressesUnderLock().g_strIPRS, &model::AddressesUnderLock().g_nPortRS, Engine().g_szIPRS, &model::AddressesUnderLock().g_strIPExternalRS, &model::AddressesUnderLock().g_nPortExternalRS, "goto FAILED #5", EngineStartError::NoRsServer},
+        {&A::g_vecPS, &A::g_strIPPS, &A::g_nPortPS, Engine().g_szIPPS, &A::g_strIPExternal, &A::g_nPortExternal, "goto FAILED #2", EngineStartError::NoPsServer},
+        {&A::g_vecHS, &A::g_strIPHS, &A::g_nPortHS, Engine().g_szIPHS, &A::g_strIPExternalHS, &A::g_nPortExternalHS, "goto FAILED #3", EngineStartError::NoHsServer},
+        {&A::g_vecMS, &A::g_strIPMS, &A::g_nPortMS, Engine().g_szIPMS, &A::g_strIPExternalMS, &A::g_nPortExternalMS, "goto FAILED #4", EngineStartError::NoMsServer},
+        {&A::g_vecRS, &A::g_strIPRS, &A::g_nPortRS, Engine().g_szIPRS, &A::g_strIPExternalRS, &A::g_nPortExternalRS, "goto FAILED #5", EngineStartError::NoRsServer},
     };
     for (Kind& k : kinds) {
         std::vector<model::ServerEntry> list;
         {
             std::lock_guard lock(model::g_csGlobal);
-            list = *k.list;
+            list = model::AddressesUnderLock().*k.list;
         }
         std::string ip, extIp;
         int32_t port = 0, extPort = 0;
@@ -233,11 +235,12 @@ StartStatus StartUp(const EngineSettings& s) {
             return util::Fail(k.noAnswer);
         }
         std::lock_guard lock(model::g_csGlobal);
-        *k.ip = ip;
-        *k.port = port;
+        model::EngineAddresses& a = model::AddressesUnderLock();
+        a.*k.ip = ip;
+        a.*k.port = port;
         CopyText16(k.sz, ip);
-        *k.extIp = extIp;
-        *k.extPort = extPort;
+        a.*k.extIp = extIp;
+        a.*k.extPort = extPort;
     }
 
     size_t psCount;
@@ -248,7 +251,7 @@ StartStatus StartUp(const EngineSettings& s) {
         psCount = model::AddressesUnderLock().g_vecPS.size();
     }
     if (psCount > 1 && !RunPublicAddressTest(sock, s)) return util::Fail(EngineStartError::PublicTestSocket);
-    util::WriteLogF("public ip is %d", model::AddressesUnderLock().g_bHasPublicAddress);
+    util::WriteLogF("public ip is %d", model::Addresses().g_bHasPublicAddress);
     Post(platform::WM_READYFORLOGIN);
     return {};
 }

@@ -161,6 +161,7 @@ void ReadContacts(const Json::Value& root) {
     if (!contacts.isArray()) return;
     for (const Json::Value& e : contacts) {
         const int64_t id = JsonToInt64(e["contact_id"]);
+        std::lock_guard lock(model::g_csGlobal);
         if (model::IsContact(id)) continue;  // the first entry of an id wins
         model::ContactRecord r;
         r.m_n64ContactID = id;

@@ -2,8 +2,8 @@
 # Builds the fuzz harnesses with clang and runs them within one budget,
 # split between them: the receive loop's dispatcher, the media receive path,
 # then the read -> write -> read round trips of the file packets, the crowd
-# and router datagrams and the web service's replies (seeded from the golden
-# vectors).
+# and router datagrams, the web service's replies (seeded from the golden
+# vectors) and the history files.
 # Usage: tests/fuzz/run.sh [--build-only] <build-dir> <total seconds>
 #   --build-only: build the harnesses and stop (the run comes later).
 set -eu
@@ -11,8 +11,8 @@ build_only=""
 if [ "${1:-}" = "--build-only" ]; then build_only=1; shift; fi
 build=${1:?build dir}
 total=${2:-30}
-targets="dispatch_fuzz media_receive_fuzz file_packets_fuzz crowd_router_fuzz webservice_fuzz"
-seconds=$(( total / 5 ))
+targets="dispatch_fuzz media_receive_fuzz file_packets_fuzz crowd_router_fuzz webservice_fuzz history_fuzz"
+seconds=$(( total / 6 ))
 [ "$seconds" -ge 2 ] || seconds=2
 src=$(cd "$(dirname "$0")/../.." && pwd)
 # The compiler cache, where installed, as in the other builds: a rebuild of
@@ -81,7 +81,7 @@ PY
 
 # The round trips: the first byte of an input picks the record.
 rt="$build/fuzz-corpus/roundtrip"
-mkdir -p "$rt/files" "$rt/crowd" "$rt/web"
+mkdir -p "$rt/files" "$rt/crowd" "$rt/web" "$rt/history"
 python3 - "$rt" "$src/tests/vectors" <<'PY'
 import json, os, struct, sys
 d, vectors = sys.argv[1], sys.argv[2]
@@ -120,8 +120,26 @@ rows = {"rows": [{"user_id": "123456", "reg_nickname": "阿明", "portrait_file"
                  {"crowd_id": "7", "name": "c", "portrait_file": "abc.png", "fs_domain": "fs.example"}],
         "serial_id": "1"}
 seed("web", "search", 2, json.dumps(rows, ensure_ascii=False).encode())
+# History: odd picks are the plain image of one record (type, slots, sender,
+# crowd, payload, message id, times, flag), repeated (pick >> 1) % 24 + 1
+# times; even ones raw disk bytes.
+def record(rtype, sender, payload, flag=0, t=1700000000):
+    r = bytearray(9904)
+    r[0] = rtype
+    struct.pack_into("<HHxxqq", r, 2, 0xFFFF, 0xFFFF, sender, 0)
+    r[24:24 + len(payload)] = payload
+    struct.pack_into("<Iqqi", r, 9868, 77, t, t, flag)
+    return bytes(r)
+text = "你好，历史 <b>&".encode("gbk")
+chat = struct.pack("<iiii", len(text), 2, 1, 0) + text + struct.pack("<iii", 400, 1, 3) + \
+    struct.pack("<iii", 7, -1, 5)
+seed("history", "chat_one", 1, record(2, 654321, chat))
+seed("history", "chat_pages_torn", 0x80 | (11 << 1) | 1, record(2, 123456, chat))
+seed("history", "mobile_plain", 1, record(47, 654321, "手机 plain".encode("gbk"), flag=1))
+seed("history", "raw_torn", 0, bytes(9904 * 2 + 100))
 PY
-for t in file_packets:files crowd_router:crowd webservice:web; do
-  "$build/tests/fuzz/${t%%:*}_fuzz" -artifact_prefix="$build/" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 \
-      -malloc_limit_mb=512 -print_final_stats=1 "$rt/${t##*:}"
+for t in file_packets:files:4096 crowd_router:crowd:4096 webservice:web:4096 history:history:20000; do
+  set -- $(echo "$t" | tr : ' ')
+  "$build/tests/fuzz/$1_fuzz" -artifact_prefix="$build/" -max_total_time="$seconds" -max_len="$3" -rss_limit_mb=2048 \
+      -malloc_limit_mb=512 -print_final_stats=1 "$rt/$2"
 done

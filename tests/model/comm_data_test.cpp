@@ -4,6 +4,7 @@
 
 #include "model/record_lists.h"
 #include "model_fixture.h"
+#include "tests/support/test_lists.h"
 
 namespace model {
 namespace {
@@ -35,7 +36,7 @@ protected:
 };
 
 TEST_F(CommDataTest, PageKinds) {
-    Lists().g_vecContacts = {Filled(5)};
+    TestLists().g_vecContacts = {Filled(5)};
     struct Case {
         const char* page;
         bool result;
@@ -51,7 +52,7 @@ TEST_F(CommDataTest, PageKinds) {
         EXPECT_EQ(ParseContactsCommData(Parse(c.page)), c.result) << c.page;
     const ContactRecord after = GetContactCopy(5);
     EXPECT_EQ(after.m_strNickname, "旧名");
-    EXPECT_EQ(Lists().g_vecContacts.size(), 1u);
+    EXPECT_EQ(TestLists().g_vecContacts.size(), 1u);
 }
 
 // Each fragment is one element for contact 5 (or the given id); the checks
@@ -152,7 +153,7 @@ TEST_F(CommDataTest, FragmentsIntoRecords) {
          }},
     };
     for (const Case& c : cases) {
-        Lists().g_vecContacts = {Filled(5)};
+        TestLists().g_vecContacts = {Filled(5)};
         EXPECT_TRUE(ParseContactsCommData(Parse("[" + c.element + "]"))) << c.element;
         SCOPED_TRACE(c.element);
         c.check(GetContactCopy(5));
@@ -161,7 +162,7 @@ TEST_F(CommDataTest, FragmentsIntoRecords) {
     // Paid membership against the server clock: one second later is paid,
     // the same second is not.
     for (int64_t delta : {1, 0, -1}) {
-        Lists().g_vecContacts = {Filled(5)};
+        TestLists().g_vecContacts = {Filled(5)};
         ParseContactsCommData(Parse(R"([{"user_id":5,"ts_payedmember_valid":)" +
                                     std::to_string(serverNow + delta) + "}]"));
         EXPECT_EQ(GetContactCopy(5).m_bPaidMember, delta > 0 ? 1 : 0) << delta;
@@ -169,11 +170,11 @@ TEST_F(CommDataTest, FragmentsIntoRecords) {
 }
 
 TEST_F(CommDataTest, OnlyTheFirstRecordOfAnIdAndTheLastElementWin) {
-    Lists().g_vecContacts = {Filled(5), Filled(5)};
+    TestLists().g_vecContacts = {Filled(5), Filled(5)};
     ParseContactsCommData(
         Parse(R"([{"user_id":5,"reg_nickname":"a"},{"user_id":5,"reg_nickname":"b"}])"));
-    EXPECT_EQ(Lists().g_vecContacts[0].m_strNickname, "b");
-    EXPECT_EQ(Lists().g_vecContacts[1].m_strNickname, "旧名");
+    EXPECT_EQ(TestLists().g_vecContacts[0].m_strNickname, "b");
+    EXPECT_EQ(TestLists().g_vecContacts[1].m_strNickname, "旧名");
 }
 
 TEST_F(CommDataTest, OneUser) {

@@ -4,6 +4,7 @@
 
 #include "model/record_lists.h"
 #include "model_fixture.h"
+#include "tests/support/test_lists.h"
 
 namespace model {
 namespace {
@@ -15,13 +16,13 @@ class ContactGroupsTest : public testing::ModelFilesTest {
 protected:
     void SetUp() override {
         ModelFilesTest::SetUp();
-        Lists().g_vecContactGroups = {ContactGroup{3, "同学", {}, 1, 0}, ContactGroup{5, "work", {}, 0, 1}};
-        Lists().g_vecContacts = {MakeContact(1), MakeContact(2), MakeContact(3), MakeContact(4)};
+        TestLists().g_vecContactGroups = {ContactGroup{3, "同学", {}, 1, 0}, ContactGroup{5, "work", {}, 0, 1}};
+        TestLists().g_vecContacts = {MakeContact(1), MakeContact(2), MakeContact(3), MakeContact(4)};
     }
     // Files every contact the way the login does.
     void File(int64_t id, int32_t group) {
         const int32_t used = FileIdInGroup(id, group);
-        for (ContactRecord& c : Lists().g_vecContacts)
+        for (ContactRecord& c : TestLists().g_vecContacts)
             if (c.m_n64ContactID == id)
                 c.m_nGroupID = used;
     }
@@ -42,9 +43,9 @@ TEST_F(ContactGroupsTest, FilingAtLogin) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(FileIdInGroup(c.id, c.group), c.used) << c.id << " " << c.group;
-    EXPECT_EQ(Lists().g_vecContactGroups[0].m_vecMemberIds, std::vector<int64_t>({1}));
-    EXPECT_EQ(Lists().g_vecBlacklistIds, std::vector<int64_t>({2}));
-    EXPECT_EQ(Lists().g_vecDefaultGroupIds, std::vector<int64_t>({3, 4}));
+    EXPECT_EQ(TestLists().g_vecContactGroups[0].m_vecMemberIds, std::vector<int64_t>({1}));
+    EXPECT_EQ(TestLists().g_vecBlacklistIds, std::vector<int64_t>({2}));
+    EXPECT_EQ(TestLists().g_vecDefaultGroupIds, std::vector<int64_t>({3, 4}));
 
     EXPECT_EQ(GetGroupOfId(1), 3);
     EXPECT_EQ(GetGroupOfId(2), 9);
@@ -65,19 +66,19 @@ TEST_F(ContactGroupsTest, EmptyAndDeleteMoveMembersToTheDefaultGroupOnce) {
     File(1, 3);
     File(2, 3);
     File(3, 8);
-    Lists().g_vecDefaultGroupIds.push_back(2);  // already there: must not be added twice
+    TestLists().g_vecDefaultGroupIds.push_back(2);  // already there: must not be added twice
     EmptyContactGroup(3);
-    EXPECT_EQ(Lists().g_vecDefaultGroupIds, std::vector<int64_t>({3, 2, 1}));
-    EXPECT_TRUE(Lists().g_vecContactGroups[0].m_vecMemberIds.empty());
+    EXPECT_EQ(TestLists().g_vecDefaultGroupIds, std::vector<int64_t>({3, 2, 1}));
+    EXPECT_TRUE(TestLists().g_vecContactGroups[0].m_vecMemberIds.empty());
     EXPECT_EQ(GetContactCopy(1).m_nGroupID, 8);
-    EXPECT_EQ(Lists().g_vecContactGroups.size(), 2u);
+    EXPECT_EQ(TestLists().g_vecContactGroups.size(), 2u);
 
     File(4, 5);
     DeleteContactGroup(7);  // no such group: nothing changes
     EXPECT_EQ(GetContactCopy(4).m_nGroupID, 5);
     DeleteContactGroup(5);
     EXPECT_EQ(GetContactCopy(4).m_nGroupID, 8);
-    ASSERT_EQ(Lists().g_vecContactGroups.size(), 1u);
+    ASSERT_EQ(TestLists().g_vecContactGroups.size(), 1u);
     EXPECT_EQ(GetGroupCopy(5).m_nGroupID, -1);
     EXPECT_EQ(GetGroupName(3), "同学");
 }
@@ -106,19 +107,19 @@ TEST_F(ContactGroupsTest, GroupNamesAndJson) {
     EXPECT_EQ(groups["朋友"], Parse("[3, 1, 0]"));
     EXPECT_EQ(groups["work"], Parse("[5, 0, 1]"));
 
-    Lists().g_vecContactGroups.clear();
+    TestLists().g_vecContactGroups.clear();
     EXPECT_EQ(GroupsToJson(), "");
 }
 
 TEST_F(ContactGroupsTest, SearchContacts) {
-    Lists().g_vecContacts.clear();
+    TestLists().g_vecContacts.clear();
     for (int i = 0; i < 20; ++i)
-        Lists().g_vecContacts.push_back(MakeContact(100 + i, "张三" + std::to_string(i)));
+        TestLists().g_vecContacts.push_back(MakeContact(100 + i, "张三" + std::to_string(i)));
     ContactRecord byId = MakeContact(123456);
     byId.m_bOnline = 1;
     byId.m_enumOnlineStatus = BUSY;
     byId.m_bShowToPeer = 1;
-    Lists().g_vecContacts.push_back(byId);
+    TestLists().g_vecContacts.push_back(byId);
 
     EXPECT_EQ(SearchContacts(""), "");
     EXPECT_EQ(SearchContacts("nobody"), "");

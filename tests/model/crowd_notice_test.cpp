@@ -8,6 +8,7 @@
 #include "model/crowd_tables.h"
 #include "model/record_lists.h"
 #include "model_fixture.h"
+#include "tests/support/test_lists.h"
 
 namespace model {
 namespace {
@@ -41,8 +42,8 @@ protected:
 };
 
 TEST_F(CrowdNoticeTest, ReadState) {
-    Lists().g_vecCreatedCrowds = {MakeCrowd(7, kSelf, "own", 5)};
-    Lists().g_vecAttendedCrowds = {MakeCrowd(8, 9, "joined", 10), MakeCrowd(9, 9)};
+    TestLists().g_vecCreatedCrowds = {MakeCrowd(7, kSelf, "own", 5)};
+    TestLists().g_vecAttendedCrowds = {MakeCrowd(8, 9, "joined", 10), MakeCrowd(9, 9)};
     EXPECT_EQ(IsCrowdNoticeRead(7), 1);
     SetCrowdNoticeRead(7, 5);
     EXPECT_EQ(GetCrowdNotice(7), "own");
@@ -162,7 +163,7 @@ TEST_F(CrowdNoticeTest, GroupListHtml) {
         {two, -1, defSel + sp + g0 + g1},
     };
     for (const Case& c : cases) {
-        Lists().g_vecContactGroups = c.groups;
+        TestLists().g_vecContactGroups = c.groups;
         AccountRecord a;
         a.m_nJoinGroup = c.join;
         EXPECT_EQ(BuildGroupListHtml({a}), c.expected) << c.join;
@@ -173,7 +174,7 @@ TEST_F(CrowdNoticeTest, GroupListHtml) {
 TEST_F(CrowdNoticeTest, ChatLinesKeepTheLastFifty) {
     CrowdRecord c = MakeCrowd(7, 9);
     c.m_vecMembers = {MakeContact(5)};
-    Lists().g_vecAttendedCrowds = {c};
+    TestLists().g_vecAttendedCrowds = {c};
     for (int i = 0; i < 51; ++i)
         BuildCrowdMemberChatLine(7, 5, "line " + std::to_string(i), 1, -1);
     BuildCrowdMemberChatLine(7, 6, "nobody", 1, -1);

@@ -4,6 +4,7 @@
 
 #include "model/record_lists.h"
 #include "model_fixture.h"
+#include "tests/support/test_lists.h"
 
 namespace model {
 namespace {
@@ -37,7 +38,7 @@ protected:
 };
 
 TEST_F(CrowdTablesTest, ReplyForUnknownCrowdOrBadTextChangesNothing) {
-    Lists().g_vecAttendedCrowds = {MakeCrowd(7, 9, {MakeContact(5)})};
+    TestLists().g_vecAttendedCrowds = {MakeCrowd(7, 9, {MakeContact(5)})};
     int32_t stale = 7;
     EXPECT_EQ(ParseCrowdData(8, "{}", &stale), 0);
     EXPECT_EQ(stale, 0);
@@ -56,7 +57,7 @@ TEST_F(CrowdTablesTest, EmptyReplyClearsFieldsAndKeepsMembers) {
     c.m_strNotice = "n";
     c.m_n64NoticeTime = 4;
     c.m_nCategory = 3;
-    Lists().g_vecCreatedCrowds = {c};
+    TestLists().g_vecCreatedCrowds = {c};
     EXPECT_EQ(ParseCrowdData(7, "{}"), 1);
     const CrowdRecord after = Crowd(7);
     EXPECT_EQ(after.m_bDataReceived, 1);
@@ -73,7 +74,7 @@ TEST_F(CrowdTablesTest, EmptyReplyClearsFieldsAndKeepsMembers) {
 }
 
 TEST_F(CrowdTablesTest, FullReplyBuildsMembers) {
-    Lists().g_vecAttendedCrowds = {MakeCrowd(7, 0)};
+    TestLists().g_vecAttendedCrowds = {MakeCrowd(7, 0)};
     const std::string reply = R"({"user_id":"9","category":2,"subclass":3,"readme":"说明","fs_domain":"fs:1",
       "notice":"{\"notice\":\"公告<b>\",\"ts\":1234}",
       "members":{"base":[{"member_id":123456,"nickname":"群里的我"},{"member_id":9,"nickname":"群主"},
@@ -119,7 +120,7 @@ TEST_F(CrowdTablesTest, RefreshKeepsLinksOfUnchangedAddresses) {
         m->m_strStatusInfo = "开会";
     }
     CrowdRecord c = MakeCrowd(7, 9, {a, b});
-    Lists().g_vecAttendedCrowds = {c};
+    TestLists().g_vecAttendedCrowds = {c};
     ASSERT_EQ(ParseCrowdData(7, R"({"members":{"base":[{"member_id":5},{"member_id":6},{"member_id":8}],
         "comm":[{"user_id":5,"palvo_ip":"10.0.0.1","palvo_port":4000,"palvo_is_online":true},
                 {"user_id":6,"palvo_ip":"10.0.0.2","palvo_port":4000,"palvo_is_online":true},
@@ -135,7 +136,7 @@ TEST_F(CrowdTablesTest, RefreshKeepsLinksOfUnchangedAddresses) {
 }
 
 TEST_F(CrowdTablesTest, OwnPortraitEntryNeverMakesStale) {
-    Lists().g_vecAttendedCrowds = {MakeCrowd(7, 0)};
+    TestLists().g_vecAttendedCrowds = {MakeCrowd(7, 0)};
     int32_t stale = 1;
     EXPECT_EQ(ParseCrowdData(7, R"({"members":{"base":[{"member_id":123456}],
         "comm":[{"user_id":123456,"portrait_setted":true}]}})", &stale), 1);
@@ -201,7 +202,7 @@ TEST_F(CrowdTablesTest, AChangeToldWhileAFetchIsOutOutlastsThatFetchsReply) {
         five.m_strCrowdNickname = "五";
         CrowdRecord crowd = MakeCrowd(7, 9, {five});
         crowd.m_strSelfNickname = "我";
-        Lists().g_vecAttendedCrowds = {crowd};
+        TestLists().g_vecAttendedCrowds = {crowd};
         auto name = [&]() -> std::string {
             if (c.who == kSelf) return Crowd(7).m_strSelfNickname;
             const CrowdRecord now = Crowd(7);
@@ -253,7 +254,7 @@ TEST_F(CrowdTablesTest, AddCrowdMemberRules) {
     std::vector<ContactRecord> many;
     for (int i = 1; i <= 150; ++i)
         many.push_back(MakeContact(1000 + i));
-    Lists().g_vecCreatedCrowds = {MakeCrowd(7, kSelf, many)};
+    TestLists().g_vecCreatedCrowds = {MakeCrowd(7, kSelf, many)};
     EXPECT_EQ(AddCrowdMember(7, MakeContact(5)), 0);  // data not received yet
     EXPECT_EQ(ParseCrowdData(7, "{}"), 1);
     EXPECT_EQ(AddCrowdMember(7, MakeContact(1001, "dup")), 0);
@@ -265,24 +266,24 @@ TEST_F(CrowdTablesTest, AddCrowdMemberRules) {
 }
 
 TEST_F(CrowdTablesTest, RemoveFallsBackToAttendedAndClearOnlyAttended) {
-    Lists().g_vecCreatedCrowds = {MakeCrowd(7, kSelf, {MakeContact(1)})};
-    Lists().g_vecAttendedCrowds = {MakeCrowd(7, 9, {MakeContact(2), MakeContact(3)})};
+    TestLists().g_vecCreatedCrowds = {MakeCrowd(7, kSelf, {MakeContact(1)})};
+    TestLists().g_vecAttendedCrowds = {MakeCrowd(7, 9, {MakeContact(2), MakeContact(3)})};
     EXPECT_EQ(RemoveCrowdMember(7, 2), 1);
-    EXPECT_EQ(Lists().g_vecAttendedCrowds[0].m_vecMembers.size(), 1u);
+    EXPECT_EQ(TestLists().g_vecAttendedCrowds[0].m_vecMembers.size(), 1u);
     EXPECT_EQ(RemoveCrowdMember(7, 2), 0);
-    Lists().g_vecAttendedCrowds.clear();
+    TestLists().g_vecAttendedCrowds.clear();
     ClearCrowdMembers(7);  // created crowds are never cleared
     EXPECT_EQ(Crowd(7).m_vecMembers.size(), 1u);
     EXPECT_EQ(Crowd(7).m_bRemoved, 0);
-    Lists().g_vecAttendedCrowds = {MakeCrowd(8, 9, {MakeContact(2)})};
+    TestLists().g_vecAttendedCrowds = {MakeCrowd(8, 9, {MakeContact(2)})};
     ClearCrowdMembers(8);
     EXPECT_TRUE(Crowd(8).m_vecMembers.empty());
     EXPECT_EQ(Crowd(8).m_bRemoved, 1);
 }
 
 TEST_F(CrowdTablesTest, FlagsNicknamesAndSettings) {
-    Lists().g_vecCreatedCrowds = {MakeCrowd(7, kSelf, {MakeContact(1)})};
-    Lists().g_vecAttendedCrowds = {MakeCrowd(8, 9, {MakeContact(1)})};
+    TestLists().g_vecCreatedCrowds = {MakeCrowd(7, kSelf, {MakeContact(1)})};
+    TestLists().g_vecAttendedCrowds = {MakeCrowd(8, 9, {MakeContact(1)})};
     EXPECT_EQ(IsCrowdDataRequested(7), 0);
     MarkCrowdDataStale(7);
     EXPECT_EQ(IsCrowdDataRequested(7), 1);
@@ -321,7 +322,7 @@ TEST_F(CrowdTablesTest, AttendedLimitAndRemoval) {
     EXPECT_EQ(IsAttendedCrowdsFull(), 1);
     AddCreatedCrowd(MakeCrowd(300, kSelf));
     AddCreatedCrowd(MakeCrowd(300, kSelf));
-    EXPECT_EQ(Lists().g_vecCreatedCrowds.size(), 1u);
+    EXPECT_EQ(TestLists().g_vecCreatedCrowds.size(), 1u);
     EXPECT_TRUE(RemoveCrowd(200));
     EXPECT_TRUE(RemoveCrowd(300));
     EXPECT_FALSE(RemoveCrowd(300));

@@ -221,6 +221,10 @@ TEST_F(HistoryTest, RecentModeAroundLastChat) {
         {{90000, 70000, 99999}, 100000, {3}, 0},  // the last older record decides
         {{70000, 90000}, 100000, {}, 1},
         {{5, 70000}, 0, {1, 2}, -1},  // not a contact: everything
+        // Times at the ends of the range (a damaged or foreign file) are
+        // ages beyond eight hours, never recent.
+        {{INT64_MIN, 99999}, 100000, {2}, 0},
+        {{-5}, INT64_MAX, {}, 0},
     };
     for (const Case& c : cases) {
         fs::remove(m_dir / "history" / std::to_string(kPeer));

@@ -6,6 +6,7 @@
 
 #include "model/record_lists.h"
 #include "model_fixture.h"
+#include "tests/support/test_lists.h"
 
 namespace model {
 namespace {
@@ -19,18 +20,18 @@ protected:
     // with id 70) and an outgoing stranger.
     void SetUp() override {
         ModelTest::SetUp();
-        Lists().g_vecContacts = {MakeContact(4), MakeContact(5)};
+        TestLists().g_vecContacts = {MakeContact(4), MakeContact(5)};
         CrowdRecord crowd;
         crowd.m_n64CrowdID = 70;
         crowd.m_vecMembers = {MakeContact(5), MakeContact(6)};
-        Lists().g_vecCreatedCrowds = {crowd};
-        Lists().g_vecAttendedCrowds = {crowd};
-        Lists().g_vecStrangersOut = {MakeContact(5)};
-        Lists().g_vecStrangersIn = {MakeContact(5)};
+        TestLists().g_vecCreatedCrowds = {crowd};
+        TestLists().g_vecAttendedCrowds = {crowd};
+        TestLists().g_vecStrangersOut = {MakeContact(5)};
+        TestLists().g_vecStrangersIn = {MakeContact(5)};
     }
     std::vector<ContactRecord*> RecordsOf5() {
-        return {&Lists().g_vecContacts[1], &Lists().g_vecCreatedCrowds[0].m_vecMembers[0],
-                &Lists().g_vecAttendedCrowds[0].m_vecMembers[0], &Lists().g_vecStrangersOut[0]};
+        return {&TestLists().g_vecContacts[1], &TestLists().g_vecCreatedCrowds[0].m_vecMembers[0],
+                &TestLists().g_vecAttendedCrowds[0].m_vecMembers[0], &TestLists().g_vecStrangersOut[0]};
     }
 };
 
@@ -43,23 +44,23 @@ TEST_F(LinkStateTest, UpdatePeerAddressReachesEveryRecordOfTheId) {
         EXPECT_EQ(r->m_bOnline, 1);
         EXPECT_EQ(r->m_n64LastLiveTime, kNow);
     }
-    EXPECT_EQ(Lists().g_vecStrangersIn[0].m_nPort, 6000);
-    EXPECT_EQ(Lists().g_vecContacts[0].m_nPort, 0);
-    EXPECT_EQ(Lists().g_vecCreatedCrowds[0].m_vecMembers[1].m_nPort, 0);
+    EXPECT_EQ(TestLists().g_vecStrangersIn[0].m_nPort, 6000);
+    EXPECT_EQ(TestLists().g_vecContacts[0].m_nPort, 0);
+    EXPECT_EQ(TestLists().g_vecCreatedCrowds[0].m_vecMembers[1].m_nPort, 0);
 }
 
 TEST_F(LinkStateTest, LinkRoundsAndAnswers) {
     SetLinkRound(2, 70, 3);
-    EXPECT_EQ(Lists().g_vecCreatedCrowds[0].m_vecMembers[1].m_nLinkRound, 3);
-    EXPECT_EQ(Lists().g_vecAttendedCrowds[0].m_vecMembers[0].m_nLinkRound, 3);
-    EXPECT_EQ(Lists().g_vecContacts[1].m_nLinkRound, 0);
+    EXPECT_EQ(TestLists().g_vecCreatedCrowds[0].m_vecMembers[1].m_nLinkRound, 3);
+    EXPECT_EQ(TestLists().g_vecAttendedCrowds[0].m_vecMembers[0].m_nLinkRound, 3);
+    EXPECT_EQ(TestLists().g_vecContacts[1].m_nLinkRound, 0);
     SetLinkRound(1, 5, 3);
-    EXPECT_EQ(Lists().g_vecContacts[1].m_nLinkRound, 3);
-    EXPECT_EQ(Lists().g_vecContacts[0].m_nLinkRound, 0);
+    EXPECT_EQ(TestLists().g_vecContacts[1].m_nLinkRound, 3);
+    EXPECT_EQ(TestLists().g_vecContacts[0].m_nLinkRound, 0);
     SetLinkRound(9, 5, 8);  // unknown kind: nothing
     SetLinkRound(0, 0, 4);
-    EXPECT_EQ(Lists().g_vecContacts[0].m_nLinkRound, 4);
-    EXPECT_EQ(Lists().g_vecContacts[1].m_nLinkRound, 4);
+    EXPECT_EQ(TestLists().g_vecContacts[0].m_nLinkRound, 4);
+    EXPECT_EQ(TestLists().g_vecContacts[1].m_nLinkRound, 4);
 
     MarkLinkAnswered(0, 99, 5, 1);  // no record is of round 99
     for (ContactRecord* r : RecordsOf5())
@@ -67,16 +68,16 @@ TEST_F(LinkStateTest, LinkRoundsAndAnswers) {
 
     MarkLinkAnswered(1, 99, 5, 1);  // every round, but the stranger only by its round
     for (ContactRecord* r : RecordsOf5()) {
-        const bool stranger = r == &Lists().g_vecStrangersOut[0];
+        const bool stranger = r == &TestLists().g_vecStrangersOut[0];
         EXPECT_EQ(r->m_bLinked, stranger ? 0 : 1);
         EXPECT_EQ(r->m_nLinkMode, stranger ? 0 : 1);
     }
     MarkLinkAnswered(0, 0, 5, 0);
-    EXPECT_EQ(Lists().g_vecStrangersOut[0].m_bLinked, 1);
+    EXPECT_EQ(TestLists().g_vecStrangersOut[0].m_bLinked, 1);
 
     SetNowForTesting(kNow + 9);
     TouchPeerLiveTime(5);
-    EXPECT_EQ(Lists().g_vecAttendedCrowds[0].m_vecMembers[0].m_n64LastLiveTime, kNow + 9);
+    EXPECT_EQ(TestLists().g_vecAttendedCrowds[0].m_vecMembers[0].m_n64LastLiveTime, kNow + 9);
 }
 
 TEST_F(LinkStateTest, LastRequest) {
@@ -93,13 +94,13 @@ TEST_F(LinkStateTest, LastRequest) {
         ResetContactLastMessage(5);
         EXPECT_EQ(GetContactCopy(5).m_LastMessage.m_byType, 0x7E);
     }
-    Lists().g_vecContacts[1].m_LastMessage.m_byType = 13;
+    TestLists().g_vecContacts[1].m_LastMessage.m_byType = 13;
     ResetContactLastMessage(5);
     EXPECT_EQ(GetContactCopy(5).m_LastMessage.m_byType, 13);
 }
 
 TEST_F(LinkStateTest, SavedChatState) {
-    SavedChatState& s = Lists().g_vecContacts[1].m_SavedChat;
+    SavedChatState& s = TestLists().g_vecContacts[1].m_SavedChat;
     s.m_strSavedHtml = "<b>草稿</b>";
     s.m_nSavedCaretPos = 4;
     s.m_bOfferPending = 1;
@@ -158,7 +159,7 @@ TEST_F(LinkStateTest, TransferEndsKeepTheDraft) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SavedChatState& s = Lists().g_vecContacts[1].m_SavedChat;
+        SavedChatState& s = TestLists().g_vecContacts[1].m_SavedChat;
         s = SavedChatState();
         s.m_strSavedHtml = "<b>草稿</b>";
         s.m_strSavedImgs = "[]";
@@ -169,7 +170,7 @@ TEST_F(LinkStateTest, TransferEndsKeepTheDraft) {
         s.m_n64SavedTime = kNow - c.savedAgo;
         s.m_strTransferName = "a.txt";
         c.end();
-        const SavedChatState& after = Lists().g_vecContacts[1].m_SavedChat;
+        const SavedChatState& after = TestLists().g_vecContacts[1].m_SavedChat;
         EXPECT_EQ(after.m_strSavedHtml, "<b>草稿</b>");
         EXPECT_EQ(after.m_strSavedImgs, "[]");
         EXPECT_EQ(after.m_nSavedCaretPos, 4);
@@ -190,17 +191,17 @@ TEST_F(LinkStateTest, ProfileCache) {
     EXPECT_EQ(text, "{\"p\":1}");
     SetNowForTesting(kNow + 3601);
     EXPECT_TRUE(GetCachedProfile(5, &text));
-    EXPECT_EQ(Lists().g_vecContacts[1].m_bProfileCached, 0);
+    EXPECT_EQ(TestLists().g_vecContacts[1].m_bProfileCached, 0);
 
     StoreCachedProfile(8, "never asked");
-    EXPECT_TRUE(Lists().g_vecProfileCache.empty());
+    EXPECT_TRUE(TestLists().g_vecProfileCache.empty());
     EXPECT_TRUE(GetCachedProfile(8));  // adds the empty entry
     StoreCachedProfile(8, "stranger");
     SetNowForTesting(kNow + 1'000'000);  // never expires
     std::string got;
     EXPECT_FALSE(GetCachedProfile(8, &got));
     EXPECT_EQ(got, "stranger");
-    EXPECT_EQ(Lists().g_vecProfileCache.size(), 1u);
+    EXPECT_EQ(TestLists().g_vecProfileCache.size(), 1u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "model/portraits.h"
 #include "model_fixture.h"
+#include "tests/support/test_lists.h"
 
 namespace model {
 namespace {
@@ -18,20 +19,20 @@ class PageListsTest : public testing::ModelFilesTest {};
 TEST_F(PageListsTest, EmptyListsAreTheEmptyText) {
     EXPECT_EQ(AllContactsToJson(), "");
     EXPECT_EQ(GroupsToPageJson(), "");
-    Lists().g_vecContactGroups = {ContactGroup{2, "空组", {}, 0, 0}};
-    Lists().g_vecContacts = {MakeContact(1)};
-    Lists().g_vecContacts[0].m_nGroupID = 4;  // carries an id that names no group
+    TestLists().g_vecContactGroups = {ContactGroup{2, "空组", {}, 0, 0}};
+    TestLists().g_vecContacts = {MakeContact(1)};
+    TestLists().g_vecContacts[0].m_nGroupID = 4;  // carries an id that names no group
     EXPECT_EQ(GroupMembersToJson(4), "");
     EXPECT_EQ(GroupMembersToJson(2), "");  // a group without members
 }
 
 TEST_F(PageListsTest, ChineseNicknamesRoundTrip) {
     const std::string names[] = {"张三", "𠮷野家", "O'Brien \"quoted\" \\ 名", ""};
-    Lists().g_vecContacts = {MakeContact(11, names[0]), MakeContact(12, names[1]),
+    TestLists().g_vecContacts = {MakeContact(11, names[0]), MakeContact(12, names[1]),
                      MakeContact(13, names[2]), MakeContact(123456), MakeContact(0)};
-    Lists().g_vecContacts[1].m_nGroupID = 3;
-    Lists().g_vecContacts[2].m_nGroupID = 3;
-    Lists().g_vecContactGroups = {ContactGroup{3, "大学同学", {11, 12, 99}, 0, 0}};
+    TestLists().g_vecContacts[1].m_nGroupID = 3;
+    TestLists().g_vecContacts[2].m_nGroupID = 3;
+    TestLists().g_vecContactGroups = {ContactGroup{3, "大学同学", {11, 12, 99}, 0, 0}};
 
     const std::string text = AllContactsToJson();
     EXPECT_NE(text.find("张三"), std::string::npos);  // written as UTF-8, not escaped
@@ -59,8 +60,8 @@ TEST_F(PageListsTest, ChineseNicknamesRoundTrip) {
 }
 
 TEST_F(PageListsTest, PortraitIsTheFileOnDisk) {
-    Lists().g_vecContacts = {MakeContact(77)};
-    Lists().g_vecContacts[0].m_strPortraitFile = "server-name.jpg";
+    TestLists().g_vecContacts = {MakeContact(77)};
+    TestLists().g_vecContacts[0].m_strPortraitFile = "server-name.jpg";
     const std::string path = GetTempPortraitPath(77);
     ASSERT_FALSE(path.empty());
     std::ofstream(path) << "img";

@@ -4,6 +4,7 @@
 
 #include "model/record_lists.h"
 #include "model_fixture.h"
+#include "tests/support/test_lists.h"
 
 namespace model {
 namespace {
@@ -15,7 +16,7 @@ class PendingMessagesTest : public testing::ModelTest {
 protected:
     void SetUp() override {
         ModelTest::SetUp();
-        Lists().g_vecContacts = {MakeContact(1), MakeContact(2), MakeContact(3), MakeContact(4000000000)};
+        TestLists().g_vecContacts = {MakeContact(1), MakeContact(2), MakeContact(3), MakeContact(4000000000)};
     }
     static PendingMessage Msg(int32_t id, int64_t receiver, const std::string& text,
                               uint8_t type = 2) {
@@ -30,19 +31,19 @@ protected:
 
 TEST_F(PendingMessagesTest, OnlyContactsKeepPendingMessages) {
     AddPendingMessage(99, Msg(1, 99, "x"));
-    EXPECT_TRUE(Lists().g_vecPendingMsgs.empty());
+    EXPECT_TRUE(TestLists().g_vecPendingMsgs.empty());
     AddPendingMessage(4000000000, Msg(-7, 4000000000, "x"));
     AddPendingMessage(4000000000, Msg(8, 4000000000, "y"));
     EXPECT_EQ(GetContactCopy(4000000000).m_vecPendingMsgIds, std::vector<int64_t>({-7, 8}));
     RemovePendingMessage(-7, 4000000000);
     EXPECT_EQ(GetContactCopy(4000000000).m_vecPendingMsgIds, std::vector<int64_t>({8}));
-    ASSERT_EQ(Lists().g_vecPendingMsgs.size(), 1u);
-    EXPECT_EQ(Lists().g_vecPendingMsgs[0].m_nMsgID, 8);
+    ASSERT_EQ(TestLists().g_vecPendingMsgs.size(), 1u);
+    EXPECT_EQ(TestLists().g_vecPendingMsgs[0].m_nMsgID, 8);
 
     // The task goes even when the receiver is no contact any more.
     RemoveContact(4000000000);
     RemovePendingMessage(8, 4000000000);
-    EXPECT_TRUE(Lists().g_vecPendingMsgs.empty());
+    EXPECT_TRUE(TestLists().g_vecPendingMsgs.empty());
 }
 
 TEST_F(PendingMessagesTest, ExitJson) {
@@ -61,7 +62,7 @@ TEST_F(PendingMessagesTest, ExitJson) {
     AddPendingMessage(2, Msg(6, 2, " .\r\n."));  // only blanks and dots: no element
 
     const Json::Value list = Parse(PendingMessagesToJson());
-    EXPECT_TRUE(Lists().g_vecPendingMsgs.empty());
+    EXPECT_TRUE(TestLists().g_vecPendingMsgs.empty());
     const struct {
         const char* receiver;
         std::string text;

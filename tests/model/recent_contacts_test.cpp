@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "model_fixture.h"
+#include "tests/support/test_lists.h"
 
 namespace model {
 namespace {
@@ -37,8 +38,8 @@ TEST_F(RecentContactsTest, TouchInsertRemove) {
 TEST_F(RecentContactsTest, PageFormSkipsDeletedContacts) {
     setenv("TZ", "UTC", 1);
     tzset();
-    Lists().g_vecContacts = {MakeContact(3, "赵六"), MakeContact(123456)};
-    Lists().g_vecContacts[1].m_bHideToPeer = 1;
+    TestLists().g_vecContacts = {MakeContact(3, "赵六"), MakeContact(123456)};
+    TestLists().g_vecContacts[1].m_bHideToPeer = 1;
     Session().g_vecRecentContacts = {{3, 1'000'000'000}, {77, 5}, {123456, 1'704'085'500}};
     const Json::Value page = Parse(RecentContactsForPage());
     ASSERT_EQ(page.size(), 2u);

@@ -10,6 +10,7 @@
 #include "model/link_state.h"
 #include "model/page_lists.h"
 #include "model_fixture.h"
+#include "tests/support/test_lists.h"
 
 namespace model {
 namespace {
@@ -45,14 +46,14 @@ TEST_F(RecordListsTest, AbsentIdsGiveEmptyRecordsAndZeros) {
 TEST_F(RecordListsTest, LookupsTakeFirstRecordCreatedCrowdsFirst) {
     ContactRecord first = MakeContact(10, "first");
     first.m_bScreenToPeer = 1;
-    Lists().g_vecContacts = {first, MakeContact(10, "second")};
+    TestLists().g_vecContacts = {first, MakeContact(10, "second")};
     EXPECT_EQ(GetContactCopy(10).m_strNickname, "first");
     EXPECT_EQ(GetContactScreenToPeer(10), 1);
 
     // Crowd 77 is both created (owner 1) and attended (owner 2); crowd 88 is
     // attended twice, the member only in the second record.
-    Lists().g_vecCreatedCrowds = {MakeCrowd(77, 1, {5})};
-    Lists().g_vecAttendedCrowds = {MakeCrowd(77, 2, {6}), MakeCrowd(88, 3, {}), MakeCrowd(88, 3, {9})};
+    TestLists().g_vecCreatedCrowds = {MakeCrowd(77, 1, {5})};
+    TestLists().g_vecAttendedCrowds = {MakeCrowd(77, 2, {6}), MakeCrowd(88, 3, {}), MakeCrowd(88, 3, {9})};
     EXPECT_TRUE(IsCrowdOwner(77, 1));
     EXPECT_FALSE(IsCrowdOwner(77, 2));
     EXPECT_EQ(GetCrowdCopy(77).m_n64OwnerID, 1);
@@ -64,12 +65,12 @@ TEST_F(RecordListsTest, LookupsTakeFirstRecordCreatedCrowdsFirst) {
     EXPECT_TRUE(IsKnownCrowd(88));
 
     AddAttendedCrowd(MakeCrowd(88, 4, {}));
-    EXPECT_EQ(Lists().g_vecAttendedCrowds.size(), 3u);
+    EXPECT_EQ(TestLists().g_vecAttendedCrowds.size(), 3u);
     AddAttendedCrowd(MakeCrowd(99, 4, {}));
-    EXPECT_EQ(Lists().g_vecAttendedCrowds.back().m_n64CrowdID, 99);
+    EXPECT_EQ(TestLists().g_vecAttendedCrowds.back().m_n64CrowdID, 99);
 
     Session().g_n64MenuContactID = 10;
-    Lists().g_vecContacts[0].m_bCareOnline = 1;
+    TestLists().g_vecContacts[0].m_bCareOnline = 1;
     EXPECT_EQ(GetMenuContactCareOnline(), 1);
 
     RemoveContact(10);
@@ -85,8 +86,8 @@ TEST_F(RecordListsTest, ReplaceMovesTheRecordToTheEnd) {
     ContactRecord again = MakeContact(1, "new");
     again.m_strIP = "2.2.2.2";
     ReplaceStrangerIn(again);
-    ASSERT_EQ(Lists().g_vecStrangersIn.size(), 2u);
-    const ContactRecord& last = Lists().g_vecStrangersIn.back();
+    ASSERT_EQ(TestLists().g_vecStrangersIn.size(), 2u);
+    const ContactRecord& last = TestLists().g_vecStrangersIn.back();
     EXPECT_EQ(last.m_strNickname, "new");
     EXPECT_EQ(last.m_bLinked, 1);
     EXPECT_EQ(last.m_bOnline, 1);
@@ -99,8 +100,8 @@ TEST_F(RecordListsTest, ReplaceMovesTheRecordToTheEnd) {
     ReplaceStrangerOut(out);
     ReplaceStrangerOut(MakeContact(4));
     ReplaceStrangerOut(out);
-    ASSERT_EQ(Lists().g_vecStrangersOut.size(), 2u);
-    EXPECT_EQ(Lists().g_vecStrangersOut.back().m_n64ContactID, 3);
+    ASSERT_EQ(TestLists().g_vecStrangersOut.size(), 2u);
+    EXPECT_EQ(TestLists().g_vecStrangersOut.back().m_n64ContactID, 3);
     EXPECT_EQ(IsStrangerOutLinked(3), 1);
 }
 
@@ -111,10 +112,10 @@ TEST_F(RecordListsTest, RecvMsgIdsDropDuplicatesAndKeepAtMost1001) {
 
     for (int32_t id = -500; id < 501; ++id)  // 1,001 ids with 42 among them
         RememberRecvMsgId(3, id);
-    ASSERT_EQ(Lists().g_vecRecvMsgIds[2].m_setMsgIds.size(), 1001u);
+    ASSERT_EQ(TestLists().g_vecRecvMsgIds[2].m_setMsgIds.size(), 1001u);
     EXPECT_TRUE(RememberRecvMsgId(3, 9999));  // drops the smallest (-500) first
-    EXPECT_EQ(Lists().g_vecRecvMsgIds[2].m_setMsgIds.size(), 1001u);
-    EXPECT_EQ(*Lists().g_vecRecvMsgIds[2].m_setMsgIds.begin(), -499);
+    EXPECT_EQ(TestLists().g_vecRecvMsgIds[2].m_setMsgIds.size(), 1001u);
+    EXPECT_EQ(*TestLists().g_vecRecvMsgIds[2].m_setMsgIds.begin(), -499);
     EXPECT_TRUE(RememberRecvMsgId(3, -500));  // an evicted id is new again
 
     ForgetRecvMsgIds(1);
@@ -122,7 +123,7 @@ TEST_F(RecordListsTest, RecvMsgIdsDropDuplicatesAndKeepAtMost1001) {
 }
 
 TEST_F(RecordListsTest, SingleFieldSetters) {
-    Lists().g_vecContacts = {MakeContact(1)};
+    TestLists().g_vecContacts = {MakeContact(1)};
     SetNowForTesting(kNow + 60);
     SetContactMemo(1, "备注");
     SetContactNickname(1, "新名字");
@@ -132,7 +133,7 @@ TEST_F(RecordListsTest, SingleFieldSetters) {
     EXPECT_EQ(c.m_strMemo, "备注");
     EXPECT_EQ(c.m_strNickname, "新名字");
     EXPECT_EQ(c.m_n64LastChatTime, kNow + 60);
-    EXPECT_EQ(Lists().g_vecContacts.size(), 1u);
+    EXPECT_EQ(TestLists().g_vecContacts.size(), 1u);
 }
 
 // Writers on engine-like threads change records, the lists and the groups
@@ -146,9 +147,9 @@ TEST_F(RecordListsStressTest, ConcurrentReadersAndWritersStayConsistent) {
     {
         std::lock_guard<platform::RecursiveLock> lock(g_csGlobal);
         for (int i = 1; i <= kContacts; ++i)
-            Lists().g_vecContacts.push_back(MakeContact(i, "c" + std::to_string(i)));
-        Lists().g_vecCreatedCrowds = {MakeCrowd(500, 1, {1, 2, 3})};
-        Lists().g_vecContactGroups.push_back(ContactGroup{0, "g", {}, 0, 0});
+            TestLists().g_vecContacts.push_back(MakeContact(i, "c" + std::to_string(i)));
+        TestLists().g_vecCreatedCrowds = {MakeCrowd(500, 1, {1, 2, 3})};
+        TestLists().g_vecContactGroups.push_back(ContactGroup{0, "g", {}, 0, 0});
     }
     SetNowForTesting(0);  // the real clock, as the threads would see it
 
@@ -176,7 +177,7 @@ TEST_F(RecordListsStressTest, ConcurrentReadersAndWritersStayConsistent) {
             ReplaceStrangerOut(s);
             const int64_t id = kContacts + 1 + n % 3;
             if (n % 2)
-                ContactVectorPushBack(Lists().g_vecContacts, MakeContact(id, "extra"));
+                ContactVectorPushBack(TestLists().g_vecContacts, MakeContact(id, "extra"));
             else
                 RemoveContact(id);
             FileIdInGroup(id, n % 3 == 0 ? 0 : 9);
@@ -206,7 +207,7 @@ TEST_F(RecordListsStressTest, ConcurrentReadersAndWritersStayConsistent) {
     for (std::thread& t : readers)
         t.join();
     EXPECT_EQ(torn.load(), 0);
-    EXPECT_LE(Lists().g_vecStrangersIn.size(), 7u);
+    EXPECT_LE(TestLists().g_vecStrangersIn.size(), 7u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model_fixture.h"
+#include "tests/support/test_lists.h"
 
 namespace model {
 namespace {
@@ -22,12 +23,12 @@ TEST_F(SessionStateTest, ServerClock) {
 }
 
 TEST_F(SessionStateTest, ReceivedGifts) {
-    Lists().g_nSeqCounter = 7;
+    TestLists().g_nSeqCounter = 7;
     Session().g_nSeqBase = 1000;
     AddReceivedGifts(123456, "[3,5]");
     EXPECT_EQ(Session().g_strGifts, R"([{"id":"1007","contact_id":"123456","gifts":"[3,5]","ts_received":")" +
                               std::to_string(kNow) + "\"}]");
-    EXPECT_EQ(Lists().g_nSeqCounter, 8u);
+    EXPECT_EQ(TestLists().g_nSeqCounter, 8u);
 
     AddReceivedGifts(42, "null");
     AddReceivedGifts(43, "[]");
@@ -42,7 +43,7 @@ TEST_F(SessionStateTest, ReceivedGifts) {
     for (const char* bad : {"{\"a\":1}", "5", "\"x\"", "[1,", ""})
         AddReceivedGifts(1, bad);
     EXPECT_EQ(Session().g_strGifts, before);
-    EXPECT_EQ(Lists().g_nSeqCounter, 10u);
+    EXPECT_EQ(TestLists().g_nSeqCounter, 10u);
 }
 
 TEST_F(SessionStateTest, GiftsAppendWhateverTheLayoutOfTheLoginText) {
@@ -78,11 +79,11 @@ TEST_F(SessionStateTest, PrivateAddresses) {
 
 TEST_F(SessionStateTest, ServerListsAndAddressObject) {
     EXPECT_EQ(AreServerListsReady(), 0);
-    AddressesUnderLock().g_vecPS = {{"1.1.1.1", 1}};
-    AddressesUnderLock().g_vecHS = {{"1.1.1.2", 2}};
-    AddressesUnderLock().g_vecMS = {{"1.1.1.3", 3}};
+    TestAddresses().g_vecPS = {{"1.1.1.1", 1}};
+    TestAddresses().g_vecHS = {{"1.1.1.2", 2}};
+    TestAddresses().g_vecMS = {{"1.1.1.3", 3}};
     EXPECT_EQ(AreServerListsReady(), 0);
-    AddressesUnderLock().g_vecRS = {{"1.1.1.4", 4}};
+    TestAddresses().g_vecRS = {{"1.1.1.4", 4}};
     EXPECT_EQ(AreServerListsReady(), 1);
 
     const Json::Value before = Parse(MyAddressToJson());
@@ -93,16 +94,16 @@ TEST_F(SessionStateTest, ServerListsAndAddressObject) {
                             "port_hs", "port_ms", "port_rs"})
         EXPECT_EQ(before[key], Json::Value(0)) << key;
 
-    AddressesUnderLock().g_strIPExternalRS = "5.5.5.5";
-    AddressesUnderLock().g_nPortExternal = 4321;
-    AddressesUnderLock().g_bHasPublicAddress = 1;
+    TestAddresses().g_strIPExternalRS = "5.5.5.5";
+    TestAddresses().g_nPortExternal = 4321;
+    TestAddresses().g_bHasPublicAddress = 1;
     const Json::Value after = Parse(MyAddressToJson());
     EXPECT_EQ(after["ip_rs"].asString(), "5.5.5.5");
     EXPECT_EQ(after["port"].asInt(), 4321);
     EXPECT_EQ(after["has_publicaddress"].asInt(), 1);
-    AddressesUnderLock().g_strIPExternalRS.clear();
-    AddressesUnderLock().g_nPortExternal = 0;
-    AddressesUnderLock().g_bHasPublicAddress = 0;
+    TestAddresses().g_strIPExternalRS.clear();
+    TestAddresses().g_nPortExternal = 0;
+    TestAddresses().g_bHasPublicAddress = 0;
 }
 
 }  // namespace

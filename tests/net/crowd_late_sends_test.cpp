@@ -9,6 +9,7 @@
 #include "net/wire.h"
 #include "platform/clock.h"
 #include "sim_net.h"
+#include "tests/support/test_lists.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ TEST(LateCrowdMembers, NothingWaitsInACrowdOfOne) {
 TEST(LateCrowdMembers, ALaterTextQueuesBehindOneKeptForTheSameMember) {
     net::ClearLateCrowdSends();
     model::Session().g_n64UserID = kSelf;
-    model::Lists().g_vecAttendedCrowds = {Crowd()};
+    model::TestLists().g_vecAttendedCrowds = {Crowd()};
     net::TransferTask first;
     first.m_vecReceivers.push_back(simnet::PeerAt(kTaken, 2));
     ASSERT_TRUE(net::KeepForLateCrowdMembers(first, 71));
@@ -75,7 +76,7 @@ TEST(LateCrowdMembers, ALaterTextQueuesBehindOneKeptForTheSameMember) {
         EXPECT_EQ(ids, expected) << "crowd " << crowdId;
     }
     net::ClearLateCrowdSends();
-    model::Lists().g_vecAttendedCrowds.clear();
+    model::TestLists().g_vecAttendedCrowds.clear();
 }
 
 // A kept text given up without having reached anybody is told to the

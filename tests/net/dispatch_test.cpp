@@ -16,6 +16,7 @@
 #include "sim_net.h"
 #include "util/peer_addr.h"
 #include "util/session_globals.h"
+#include "tests/support/test_lists.h"
 
 namespace net {
 namespace {
@@ -31,7 +32,7 @@ protected:
         std::lock_guard l(model::g_csGlobal);
         model::Session().g_n64UserID = 5001;
         util::Process().g_strUserID = "5001";
-        model::EngineAddresses& a = model::AddressesUnderLock();
+        model::EngineAddresses& a = model::TestAddresses();
         a.g_vecPS = {{"127.0.0.1", 17001}, {"127.0.0.1", 17002}};
         a.g_strIPPS = "127.0.0.1";
         a.g_nPortPS = 17001;
@@ -128,7 +129,7 @@ TEST_F(DispatchTest, HolePunchingClaimsAnAddressButLinksNothing) {
             r.m_nPort = 9;
             r.m_bLinked = c.linked;
             r.m_nLinkMode = c.mode;
-            model::Lists().g_vecContacts = {r};
+            model::TestLists().g_vecContacts = {r};
         }
         sent.clear();
         Feed(HolePunch("777", 1), ps1);
@@ -140,7 +141,7 @@ TEST_F(DispatchTest, HolePunchingClaimsAnAddressButLinksNothing) {
         EXPECT_EQ(after.m_bOnline, 1) << c.name;
     }
     std::lock_guard l(model::g_csGlobal);
-    model::Lists().g_vecContacts.clear();
+    model::TestLists().g_vecContacts.clear();
 }
 
 // A link-detection packet of contact 888 with no key block.
@@ -202,8 +203,8 @@ TEST_F(DispatchTest, AContactMarkedOnlineByTheEngineIsShownOnline) {
                 model::ContactRecord r;
                 r.m_n64ContactID = 888;
                 r.m_bOnline = who.online;
-                model::Lists().g_vecContacts.clear();
-                if (who.contact) model::Lists().g_vecContacts = {r};
+                model::TestLists().g_vecContacts.clear();
+                if (who.contact) model::TestLists().g_vecContacts = {r};
             }
             const size_t before = window.Count(platform::WM_CONTACTLINKED);
             Feed(road.bytes, road.from);
@@ -217,7 +218,7 @@ TEST_F(DispatchTest, AContactMarkedOnlineByTheEngineIsShownOnline) {
         }
     }
     std::lock_guard l(model::g_csGlobal);
-    model::Lists().g_vecContacts.clear();
+    model::TestLists().g_vecContacts.clear();
 }
 
 // A contact linked just now (by its probe, or by its answer to ours) shows
@@ -277,9 +278,9 @@ TEST_F(DispatchTest, AContactThatFoundUsGetsOurHeartbeatAtOnce) {
                 c.m_bLinked = who.linked;
                 c.m_bHideToPeer = who.hidden;
                 c.m_bLan = who.lan;
-                model::Lists().g_vecContacts = {c};
-                model::Lists().g_vecBlacklistIds.clear();
-                if (who.blacklisted) model::Lists().g_vecBlacklistIds.push_back(888);
+                model::TestLists().g_vecContacts = {c};
+                model::TestLists().g_vecBlacklistIds.clear();
+                if (who.blacklisted) model::TestLists().g_vecBlacklistIds.push_back(888);
             }
             sent.clear();
             Feed(road.bytes, road.from);
@@ -311,8 +312,8 @@ TEST_F(DispatchTest, AContactThatFoundUsGetsOurHeartbeatAtOnce) {
     }
     model::SetOnlineStatus(model::ONLINE);
     std::lock_guard l(model::g_csGlobal);
-    model::Lists().g_vecContacts.clear();
-    model::Lists().g_vecBlacklistIds.clear();
+    model::TestLists().g_vecContacts.clear();
+    model::TestLists().g_vecBlacklistIds.clear();
 }
 
 std::vector<uint8_t> KeepAliveAnswer(const std::string& ip, uint16_t port, uint16_t serverPort, uint32_t seq) {
@@ -464,11 +465,11 @@ TEST_F(DispatchTest, LinkDetectionKeyAndAddressesReachTheContactAndItsCrowdRecor
             std::lock_guard l(model::g_csGlobal);
             model::ContactRecord r;
             r.m_n64ContactID = 4242;
-            model::Lists().g_vecContacts = {r};
+            model::TestLists().g_vecContacts = {r};
             model::CrowdRecord crowd;
             crowd.m_n64CrowdID = 77;
             crowd.m_vecMembers = {r};
-            model::Lists().g_vecAttendedCrowds = {crowd};
+            model::TestLists().g_vecAttendedCrowds = {crowd};
         }
         HeartbeatPacket p = InitHeartbeat();
         p.type = c.throughHs ? TYPE_LINKDETECTSERVERRELAY : TYPE_LINKDETECTDIRECTLY;
@@ -514,8 +515,8 @@ TEST_F(DispatchTest, LinkDetectionKeyAndAddressesReachTheContactAndItsCrowdRecor
         EXPECT_EQ(AddReceiver(task, contact), taken) << c.name;
     }
     std::lock_guard l(model::g_csGlobal);
-    model::Lists().g_vecContacts.clear();
-    model::Lists().g_vecAttendedCrowds.clear();
+    model::TestLists().g_vecContacts.clear();
+    model::TestLists().g_vecAttendedCrowds.clear();
 }
 
 TEST_F(DispatchTest, HsRelayedProbeAnsweredThroughTheProbersHs) {

@@ -19,6 +19,7 @@
 #include "net/heartbeat.h"
 #include "net/port_mapper.h"
 #include "platform/message_queue.h"
+#include "tests/support/test_lists.h"
 
 namespace {
 
@@ -41,10 +42,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string k = argv[i], v = argv[i + 1];
         std::lock_guard l(model::g_csGlobal);
-        if (k == "--ps") model::AddressesUnderLock().g_vecPS = ParseList(v);
-        else if (k == "--hs") model::AddressesUnderLock().g_vecHS = ParseList(v);
-        else if (k == "--ms") model::AddressesUnderLock().g_vecMS = ParseList(v);
-        else if (k == "--rs") model::AddressesUnderLock().g_vecRS = ParseList(v);
+        if (k == "--ps") model::TestAddresses().g_vecPS = ParseList(v);
+        else if (k == "--hs") model::TestAddresses().g_vecHS = ParseList(v);
+        else if (k == "--ms") model::TestAddresses().g_vecMS = ParseList(v);
+        else if (k == "--rs") model::TestAddresses().g_vecRS = ParseList(v);
         else if (k == "--upnp") s.upnpEnabled = v == "1";
         else if (k == "--wait-heartbeat") waitHeartbeat = std::stoi(v);
     }
@@ -86,8 +87,8 @@ int main(int argc, char** argv) {
             reported = true;
             std::lock_guard l(model::g_csGlobal);
             std::printf("READY ext=%s:%d local=%d mapped=%d public=%d ms=%ld\n",
-                        model::AddressesUnderLock().g_strIPExternal.c_str(), model::AddressesUnderLock().g_nPortExternal, net::Engine().g_nPortLocal.load(),
-                        net::PortMapping().g_bPortMapped.load(), model::AddressesUnderLock().g_bHasPublicAddress, ms());
+                        model::TestAddresses().g_strIPExternal.c_str(), model::TestAddresses().g_nPortExternal, net::Engine().g_nPortLocal.load(),
+                        net::PortMapping().g_bPortMapped.load(), model::TestAddresses().g_bHasPublicAddress, ms());
             std::fflush(stdout);
             // A UPnP discovery may still run; it must not hold the exit.
             if (!waitHeartbeat) _exit(0);

@@ -25,6 +25,7 @@
 #include "platform/thread.h"
 #include "util/peer_addr.h"
 #include "util/session_globals.h"
+#include "tests/support/test_lists.h"
 
 namespace net {
 namespace {
@@ -101,7 +102,7 @@ protected:
         Engine().g_bAddrChanging = 0;
         Engine().g_hMsgLoopEvent.Reset();
         std::lock_guard l(model::g_csGlobal);
-        model::AddressesUnderLock().g_bHasPublicAddress = 0;
+        model::TestAddresses().g_bHasPublicAddress = 0;
         model::Session().g_n64UserID = 6001;
         util::Process().g_strUserID = "6001";
     }
@@ -118,10 +119,10 @@ protected:
     }
     void UseServers(Service& svc) {
         std::lock_guard l(model::g_csGlobal);
-        model::AddressesUnderLock().g_vecPS = svc.List("PS");
-        model::AddressesUnderLock().g_vecHS = svc.List("HS");
-        model::AddressesUnderLock().g_vecMS = svc.List("MS");
-        model::AddressesUnderLock().g_vecRS = svc.List("RS");
+        model::TestAddresses().g_vecPS = svc.List("PS");
+        model::TestAddresses().g_vecHS = svc.List("HS");
+        model::TestAddresses().g_vecMS = svc.List("MS");
+        model::TestAddresses().g_vecRS = svc.List("RS");
     }
     // Starts the engine against the service and opens its receive loop,
     // which takes the wiring in force now.
@@ -156,19 +157,19 @@ TEST_F(EngineTest, ProbesAllKindsTestsPublicAddressAndPostsReady) {
     Service svc({});
     ASSERT_TRUE(svc.ready());
     UseServers(svc);
-    ASSERT_EQ(model::AddressesUnderLock().g_vecPS.size(), 2u);
+    ASSERT_EQ(model::TestAddresses().g_vecPS.size(), 2u);
     ASSERT_TRUE(OnStartMsgEngine());
     EXPECT_EQ(OnStartMsgEngine().error(), EngineStartError::AlreadyRunning);  // one engine at a time
     ASSERT_TRUE(window.WaitFor(platform::WM_READYFORLOGIN, std::chrono::seconds(10)));
     std::lock_guard l(model::g_csGlobal);
-    EXPECT_EQ(model::AddressesUnderLock().g_strIPExternal, "127.0.0.1");
-    EXPECT_EQ(model::AddressesUnderLock().g_nPortExternal, Engine().g_nPortLocal.load());
+    EXPECT_EQ(model::TestAddresses().g_strIPExternal, "127.0.0.1");
+    EXPECT_EQ(model::TestAddresses().g_nPortExternal, Engine().g_nPortLocal.load());
     EXPECT_GE(Engine().g_nPortLocal.load(), 5000);
     EXPECT_LE(Engine().g_nPortLocal.load(), 10000);
-    EXPECT_EQ(model::AddressesUnderLock().g_nPortPS, model::AddressesUnderLock().g_vecPS[0].m_nPort);
-    EXPECT_EQ(model::AddressesUnderLock().g_nPortRS, model::AddressesUnderLock().g_vecRS[0].m_nPort);
-    EXPECT_EQ(model::AddressesUnderLock().g_nPortExternalRS, Engine().g_nPortLocal.load());
-    EXPECT_EQ(model::AddressesUnderLock().g_bHasPublicAddress, 1);
+    EXPECT_EQ(model::TestAddresses().g_nPortPS, model::TestAddresses().g_vecPS[0].m_nPort);
+    EXPECT_EQ(model::TestAddresses().g_nPortRS, model::TestAddresses().g_vecRS[0].m_nPort);
+    EXPECT_EQ(model::TestAddresses().g_nPortExternalRS, Engine().g_nPortLocal.load());
+    EXPECT_EQ(model::TestAddresses().g_bHasPublicAddress, 1);
     EXPECT_EQ(window.Count(platform::WM_MSGENGINEFAILED), 0u);
 }
 
@@ -261,7 +262,7 @@ TEST_F(EngineTest, WithoutAPortListTheConfiguredAddressIsBoundOrTheStartFails) {
     ASSERT_EQ(getsockname(Engine().g_skMsgEngine.load(), reinterpret_cast<sockaddr*>(&bound), &len), 0);
     EXPECT_EQ(ntohl(bound.sin_addr.s_addr), INADDR_LOOPBACK);
     std::lock_guard l(model::g_csGlobal);
-    EXPECT_EQ(model::AddressesUnderLock().g_nPortExternal, ntohs(bound.sin_port));
+    EXPECT_EQ(model::TestAddresses().g_nPortExternal, ntohs(bound.sin_port));
     EXPECT_EQ(Engine().g_nPortLocal.load(), ntohs(bound.sin_port));
 }
 

@@ -39,6 +39,7 @@
 #include "tests/net/two_process_fixture.h"
 #include "util/md5.h"
 #include "util/session_globals.h"
+#include "tests/support/test_lists.h"
 
 namespace {
 
@@ -271,7 +272,7 @@ struct Peer {
         r.m_nLinkMode = 0;
         {
             std::lock_guard lock(model::g_csGlobal);
-            model::Lists().g_vecContacts.push_back(r);
+            model::TestLists().g_vecContacts.push_back(r);
         }
         net::Rewire([&](net::EngineWiring& w) { w.linkDetect = {.startHeartBeat = [] {}, .updateTransferAddresses = net::UpdateTransferAddresses}; });
         std::atomic<bool> stop{false};
@@ -312,10 +313,10 @@ struct Peer {
         util::Process().g_strUserID = std::to_string(model::Session().g_n64UserID);
         {
             std::lock_guard lock(model::g_csGlobal);
-            model::AddressesUnderLock().g_vecPS = ParseList(std::getenv("PALVO_PEER_PS"));
-            model::AddressesUnderLock().g_vecHS = ParseList(std::getenv("PALVO_PEER_HS"));
-            model::AddressesUnderLock().g_vecMS = ParseList(std::getenv("PALVO_PEER_MS"));
-            model::AddressesUnderLock().g_vecRS = ParseList(std::getenv("PALVO_PEER_RS"));
+            model::TestAddresses().g_vecPS = ParseList(std::getenv("PALVO_PEER_PS"));
+            model::TestAddresses().g_vecHS = ParseList(std::getenv("PALVO_PEER_HS"));
+            model::TestAddresses().g_vecMS = ParseList(std::getenv("PALVO_PEER_MS"));
+            model::TestAddresses().g_vecRS = ParseList(std::getenv("PALVO_PEER_RS"));
         }
         const char* bind = std::getenv("PALVO_PEER_BIND");
         net::EngineSettings s;
@@ -449,7 +450,7 @@ struct Peer {
             model::ContactRecord r;
             r.m_n64ContactID = kSenderId;
             std::lock_guard lock(model::g_csGlobal);
-            model::Lists().g_vecContacts.push_back(r);
+            model::TestLists().g_vecContacts.push_back(r);
         }
         WriteFile(dir / "accepted", "1\n");
         Await("sender.result", 60);
@@ -613,7 +614,7 @@ struct Peer {
             // The sender as a contact: router links are pushed to it.
             if (!Await("sender.addr", 30)) return 4;
             std::lock_guard lock(model::g_csGlobal);
-            model::Lists().g_vecContacts.push_back(PeerRecord("sender"));
+            model::TestLists().g_vecContacts.push_back(PeerRecord("sender"));
         }
         if (!net::RegisterReceivedFile(0xFFFF, kSenderId, taskId, into.string(), total, root != "-")) return 5;
         net::ReceivedFileRecord rec;

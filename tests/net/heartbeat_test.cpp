@@ -4,6 +4,7 @@
 
 #include "model/globals.h"
 #include "net_fixture.h"
+#include "tests/support/test_lists.h"
 
 namespace net {
 namespace {
@@ -80,14 +81,14 @@ TEST(HeartbeatPacket, EachInitTakesAFreshSequence) {
 }
 
 TEST(HsEnvelope, LayoutAndUnknownServer) {
-    model::AddressesUnderLock().g_strIPHS = "";
-    model::AddressesUnderLock().g_nPortHS = 0;
+    model::TestAddresses().g_strIPHS = "";
+    model::TestAddresses().g_nPortHS = 0;
     HsEnvelope e = InitHsEnvelope();
     EXPECT_EQ(e.hsIp, "");
     EXPECT_EQ(e.hsPort, 0);
 
-    model::AddressesUnderLock().g_strIPHS = "10.0.0.9";
-    model::AddressesUnderLock().g_nPortHS = 17011;
+    model::TestAddresses().g_strIPHS = "10.0.0.9";
+    model::TestAddresses().g_nPortHS = 17011;
     e = InitHsEnvelope();
     e.header.type = TYPE_HEARTBEATSERVER;
     e.header.senderId = "42";

@@ -20,6 +20,7 @@
 #include "platform/thread.h"
 #include "sim_net.h"
 #include "util/session_globals.h"
+#include "tests/support/test_lists.h"
 
 namespace {
 
@@ -53,14 +54,14 @@ protected:
         net::Engine().g_bAddrChanging = 0;
         {
             std::lock_guard lock(model::g_csGlobal);
-            model::Lists().g_vecContacts.clear();
-            model::Lists().g_vecCreatedCrowds.clear();
-            model::Lists().g_vecAttendedCrowds.clear();
-            model::Lists().g_vecBlacklistIds.clear();
-            model::Lists().g_vecContactGroups.clear();
+            model::TestLists().g_vecContacts.clear();
+            model::TestLists().g_vecCreatedCrowds.clear();
+            model::TestLists().g_vecAttendedCrowds.clear();
+            model::TestLists().g_vecBlacklistIds.clear();
+            model::TestLists().g_vecContactGroups.clear();
             model::SetOnlineStatus(model::ONLINE);
-            model::AddressesUnderLock().g_strIPExternal = "127.0.0.1"; model::AddressesUnderLock().g_nPortExternal = 1000;
-            model::AddressesUnderLock().g_strIPExternalHS = "127.0.0.1"; model::AddressesUnderLock().g_nPortExternalHS = 1001;
+            model::TestAddresses().g_strIPExternal = "127.0.0.1"; model::TestAddresses().g_nPortExternal = 1000;
+            model::TestAddresses().g_strIPExternalHS = "127.0.0.1"; model::TestAddresses().g_nPortExternalHS = 1001;
         }
         net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = [this](const uint8_t* d, size_t n, const sockaddr_in& to) {
             m_sent.push_back({std::vector<uint8_t>(d, d + n), to});
@@ -82,16 +83,16 @@ protected:
         net::SetPeerTimings({});
         model::SetNowForTesting(0);
         std::lock_guard lock(model::g_csGlobal);
-        model::Lists().g_vecContacts.clear();
-        model::Lists().g_vecCreatedCrowds.clear();
-        model::Lists().g_vecAttendedCrowds.clear();
-        model::Lists().g_vecBlacklistIds.clear();
+        model::TestLists().g_vecContacts.clear();
+        model::TestLists().g_vecCreatedCrowds.clear();
+        model::TestLists().g_vecAttendedCrowds.clear();
+        model::TestLists().g_vecBlacklistIds.clear();
     }
 
     model::ContactRecord& AddContact(model::ContactRecord r) {
         std::lock_guard lock(model::g_csGlobal);
-        model::Lists().g_vecContacts.push_back(r);
-        return model::Lists().g_vecContacts.back();
+        model::TestLists().g_vecContacts.push_back(r);
+        return model::TestLists().g_vecContacts.back();
     }
     model::ContactRecord ContactNow(int64_t id) { return model::GetContactCopy(id); }
     std::vector<Captured> SentTo(const sockaddr_in& a) {
@@ -128,7 +129,7 @@ TEST_F(Heartbeats, SilentPeersGoOfflineThenLoseTheirLink) {
         m_sent.clear();
         {
             std::lock_guard lock(model::g_csGlobal);
-            model::Lists().g_vecContacts.clear();
+            model::TestLists().g_vecContacts.clear();
         }
         model::ContactRecord r = Peer(c.id, static_cast<int>(c.id % 100));
         r.m_n64LastLiveTime = c.silentFor < 0 ? 0 : kNow - c.silentFor;
@@ -191,14 +192,14 @@ TEST_F(Heartbeats, EachUserOncePerCycleAndHiddenOnesSeeMeInvisible) {
     AddContact(lan);
     {
         std::lock_guard lock(model::g_csGlobal);
-        model::Lists().g_vecBlacklistIds.push_back(2002);
+        model::TestLists().g_vecBlacklistIds.push_back(2002);
         model::CrowdRecord a, b;
         a.m_n64CrowdID = 70;
         a.m_vecMembers = {both, Peer(2004, 4)};
         b.m_n64CrowdID = 71;
         b.m_vecMembers = {both, Peer(2005, 5)};
-        model::Lists().g_vecCreatedCrowds.push_back(a);
-        model::Lists().g_vecAttendedCrowds.push_back(b);
+        model::TestLists().g_vecCreatedCrowds.push_back(a);
+        model::TestLists().g_vecAttendedCrowds.push_back(b);
     }
     net::Rewire([&](net::EngineWiring& w) { w.heartbeat = {.openScope = {}, .openCrowdWindows = [] { return std::set<int64_t>{71}; }}; });
     net::HeartbeatCycle();

@@ -11,6 +11,7 @@
 #include "net/wire.h"
 #include "net_fixture.h"
 #include "util/peer_addr.h"
+#include "tests/support/test_lists.h"
 
 namespace net {
 namespace {
@@ -24,7 +25,7 @@ class KeepAliveTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::lock_guard l(model::g_csGlobal);
-        model::EngineAddresses& a = model::AddressesUnderLock();
+        model::EngineAddresses& a = model::TestAddresses();
         a.g_strIPPS = a.g_strIPHS = a.g_strIPMS = a.g_strIPRS = "127.0.0.1";
         a.g_nPortPS = 17001;
         a.g_nPortHS = 17011;
@@ -114,7 +115,7 @@ TEST(ServerLinkAlive, YoungerThanThirtySeconds) {
 TEST(ResetOnAddrChanged, ForgetsAddressesAndLinksAndKeepsThePsSeenAddress) {
     {
         std::lock_guard l(model::g_csGlobal);
-        model::EngineAddresses& a = model::AddressesUnderLock();
+        model::EngineAddresses& a = model::TestAddresses();
         a.g_strIPPS = "10.0.0.1";
         a.g_nPortPS = 17001;
         a.g_strIPExternal = "10.0.0.9";
@@ -122,7 +123,7 @@ TEST(ResetOnAddrChanged, ForgetsAddressesAndLinksAndKeepsThePsSeenAddress) {
         a.g_strIPLocal = "192.168.1.5";
         a.g_bHasPublicAddress = 1;
         std::memcpy(Engine().g_szIPPS, "10.0.0.1", 8);
-        model::SessionLists& lists = model::Lists();
+        model::SessionLists& lists = model::TestLists();
         lists.g_vecContacts.clear();
         model::ContactRecord lan;
         lan.m_n64ContactID = 11;
@@ -157,7 +158,7 @@ TEST(ResetOnAddrChanged, ForgetsAddressesAndLinksAndKeepsThePsSeenAddress) {
     EXPECT_EQ(PortMapping().g_bPortMapped.load(), 0);
     EXPECT_FALSE(Engine().g_hLinkDetectEvent.IsSet());
     std::lock_guard l(model::g_csGlobal);
-    const model::EngineAddresses& a = model::AddressesUnderLock();
+    const model::EngineAddresses& a = model::TestAddresses();
     EXPECT_TRUE(a.g_strIPPS.empty());
     EXPECT_EQ(a.g_nPortPS, 0);
     EXPECT_TRUE(a.g_strIPExternal.empty());
@@ -165,7 +166,7 @@ TEST(ResetOnAddrChanged, ForgetsAddressesAndLinksAndKeepsThePsSeenAddress) {
     EXPECT_TRUE(a.g_strIPLocal.empty());
     EXPECT_EQ(a.g_bHasPublicAddress, 0);
     EXPECT_EQ(Engine().g_szIPPS[0], 0);
-    const model::SessionLists& lists = model::Lists();
+    const model::SessionLists& lists = model::TestLists();
     // Back to the PS-seen address; a contact without one keeps its own.
     EXPECT_EQ(lists.g_vecContacts[0].m_strIP, "10.0.0.7");
     EXPECT_EQ(lists.g_vecContacts[0].m_nPort, 7100);

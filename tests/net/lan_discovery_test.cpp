@@ -15,6 +15,7 @@
 #include "net_fixture.h"
 #include "platform/clock.h"
 #include "util/peer_addr.h"
+#include "tests/support/test_lists.h"
 
 namespace net {
 namespace {
@@ -74,18 +75,18 @@ protected:
         model::Session().g_n64ServerLoginTime = 1234567;
         const uint32_t mine[4] = {11, 22, 33, 44};
         model::Session().g_strSessionKey = FormatKeyText(mine);
-        model::AddressesUnderLock().g_strIPLocal = "192.168.1.10";
-        model::AddressesUnderLock().g_strIPExternal = "198.51.100.2";
-        model::AddressesUnderLock().g_nPortExternal = 41001;
-        model::AddressesUnderLock().g_strIPRS = "198.51.100.90";
-        model::AddressesUnderLock().g_nPortRS = 8003;
+        model::TestAddresses().g_strIPLocal = "192.168.1.10";
+        model::TestAddresses().g_strIPExternal = "198.51.100.2";
+        model::TestAddresses().g_nPortExternal = 41001;
+        model::TestAddresses().g_strIPRS = "198.51.100.90";
+        model::TestAddresses().g_nPortRS = 8003;
         Engine().g_nPortLocal = 40555;
         model::SetOnlineStatus(model::ONLINE);
     }
     void TearDown() override {
         std::lock_guard l(model::g_csGlobal);
-        model::Lists().g_vecContacts.clear();
-        model::Lists().g_vecBlacklistIds.clear();
+        model::TestLists().g_vecContacts.clear();
+        model::TestLists().g_vecBlacklistIds.clear();
         model::Session().g_n64UserID = 0;
         Engine().g_nPortLocal = 0;
     }
@@ -96,7 +97,7 @@ protected:
         std::memcpy(c.m_anSessionKey, theirs, sizeof(theirs));
         c.m_bHideToPeer = hideToPeer;
         std::lock_guard l(model::g_csGlobal);
-        model::Lists().g_vecContacts.push_back(c);
+        model::TestLists().g_vecContacts.push_back(c);
     }
     // The hello as the peer with key {5,6,7,8} reads it.
     static LanHelloPacket ReadAsPeer(const std::array<uint8_t, LanHelloPacket::kSize>& bytes, bool& keyOk) {

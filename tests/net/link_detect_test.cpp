@@ -15,6 +15,7 @@
 #include "sim_net.h"
 #include "virtual_time.h"
 #include "util/session_globals.h"
+#include "tests/support/test_lists.h"
 
 namespace {
 
@@ -40,11 +41,11 @@ protected:
         net::Engine().g_bAddrChanging = 0;
         {
             std::lock_guard lock(model::g_csGlobal);
-            model::Lists().g_vecContacts.clear();
-            model::AddressesUnderLock().g_strIPExternal = "127.0.0.1"; model::AddressesUnderLock().g_nPortExternal = 1000;
-            model::AddressesUnderLock().g_strIPExternalHS = "127.0.0.1"; model::AddressesUnderLock().g_nPortExternalHS = 1001;
-            model::AddressesUnderLock().g_strIPPS = "127.0.0.60"; model::AddressesUnderLock().g_nPortPS = 5000;
-            model::AddressesUnderLock().g_strIPHS = "127.0.0.61"; model::AddressesUnderLock().g_nPortHS = 5001;
+            model::TestLists().g_vecContacts.clear();
+            model::TestAddresses().g_strIPExternal = "127.0.0.1"; model::TestAddresses().g_nPortExternal = 1000;
+            model::TestAddresses().g_strIPExternalHS = "127.0.0.1"; model::TestAddresses().g_nPortExternalHS = 1001;
+            model::TestAddresses().g_strIPPS = "127.0.0.60"; model::TestAddresses().g_nPortPS = 5000;
+            model::TestAddresses().g_strIPHS = "127.0.0.61"; model::TestAddresses().g_nPortHS = 5001;
         }
         // The protocol's own waits, on virtual time.
         net::SetPeerTimings({});
@@ -61,12 +62,12 @@ protected:
         net::Rewire([&](net::EngineWiring& w) { w.linkDetect = {}; });
         net::SetPeerTimings({});
         std::lock_guard lock(model::g_csGlobal);
-        model::Lists().g_vecContacts.clear();
-        model::Lists().g_vecStrangersIn.clear();
+        model::TestLists().g_vecContacts.clear();
+        model::TestLists().g_vecStrangersIn.clear();
     }
     void AddContact(const model::ContactRecord& r) {
         std::lock_guard lock(model::g_csGlobal);
-        model::Lists().g_vecContacts.push_back(r);
+        model::TestLists().g_vecContacts.push_back(r);
     }
 
     simnet::VirtualTime m_time;
@@ -112,7 +113,7 @@ TEST_F(LinkDetect, FindsTheFirstPathThatWorks) {
         EXPECT_EQ(report.sent[2] > 0, c.usedHs);
         EXPECT_EQ(net.SizesTo(kPs).empty(), !c.usedPs);
         std::lock_guard lock(model::g_csGlobal);
-        model::Lists().g_vecContacts.clear();
+        model::TestLists().g_vecContacts.clear();
     }
 }
 

@@ -15,6 +15,7 @@
 #include "platform/message_queue.h"
 #include "sim_net.h"
 #include "util/session_globals.h"
+#include "tests/support/test_lists.h"
 
 namespace {
 
@@ -32,9 +33,9 @@ protected:
         util::Process().g_strUserID = "2000";
         {
             std::lock_guard lock(model::g_csGlobal);
-            model::Lists().g_vecRecvMsgIds.clear();
-            model::AddressesUnderLock().g_strIPExternalMS = "127.0.0.20";
-            model::AddressesUnderLock().g_nPortExternalMS = 2000;
+            model::TestLists().g_vecRecvMsgIds.clear();
+            model::TestAddresses().g_strIPExternalMS = "127.0.0.20";
+            model::TestAddresses().g_nPortExternalMS = 2000;
         }
         net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = [this](const uint8_t* d, size_t n, const sockaddr_in& to) {
             m_sent.push_back({std::vector<uint8_t>(d, d + n), to});

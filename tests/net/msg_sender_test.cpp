@@ -20,6 +20,7 @@
 #include "sim_net.h"
 #include "virtual_time.h"
 #include "util/session_globals.h"
+#include "tests/support/test_lists.h"
 
 namespace {
 
@@ -46,11 +47,11 @@ protected:
         util::Process().g_strUserID = "1000";
         {
             std::lock_guard lock(model::g_csGlobal);
-            model::AddressesUnderLock().g_strIPMS = "127.0.0.50";
-            model::AddressesUnderLock().g_nPortMS = 3000;
-            model::AddressesUnderLock().g_strIPExternalMS = "127.0.0.1";
-            model::AddressesUnderLock().g_nPortExternalMS = 1000;
-            model::Lists().g_vecRecvMsgIds.clear();
+            model::TestAddresses().g_strIPMS = "127.0.0.50";
+            model::TestAddresses().g_nPortMS = 3000;
+            model::TestAddresses().g_strIPExternalMS = "127.0.0.1";
+            model::TestAddresses().g_nPortExternalMS = 1000;
+            model::TestLists().g_vecRecvMsgIds.clear();
         }
         net::PeerTimings t;
         t.windowWaitMs = 150;

@@ -2,6 +2,7 @@
 #include "net/pending_resend.h"
 
 #include "peer_roads_fixture.h"
+#include "tests/support/test_lists.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ TEST_F(PeerRoads, PendingMessagesAreSentAgainInOrderAndInvitationsGoBack) {
         m.m_n64ReceiverID = 2001;
         m.m_pTask = std::make_shared<net::TransferTask>(t);
         std::lock_guard lock(model::g_csGlobal);
-        model::Lists().g_vecPendingMsgs.push_back(m);
+        model::TestLists().g_vecPendingMsgs.push_back(m);
         c.m_vecPendingMsgIds.push_back(ids.back());
     };
     pend(2, true);
@@ -47,7 +48,7 @@ TEST_F(PeerRoads, PendingMessagesAreSentAgainInOrderAndInvitationsGoBack) {
     pend(2, true);
     {
         std::lock_guard lock(model::g_csGlobal);
-        model::Lists().g_vecContacts.push_back(c);
+        model::TestLists().g_vecContacts.push_back(c);
     }
     EXPECT_EQ(net::SendPendingMsgs({ids[0]}), 0);  // only an id: nothing to do
     std::vector<int64_t> arg = ids;
@@ -61,8 +62,8 @@ TEST_F(PeerRoads, PendingMessagesAreSentAgainInOrderAndInvitationsGoBack) {
     // The final acknowledgements take both off the pending list.
     ASSERT_TRUE(platform::JoinAllThreads(std::chrono::seconds(30)));
     std::lock_guard lock(model::g_csGlobal);
-    ASSERT_EQ(model::Lists().g_vecPendingMsgs.size(), 1u);
-    EXPECT_EQ(model::Lists().g_vecPendingMsgs[0].m_byType, net::TYPE_CONFERENCEAUDIONOTIFY);
+    ASSERT_EQ(model::TestLists().g_vecPendingMsgs.size(), 1u);
+    EXPECT_EQ(model::TestLists().g_vecPendingMsgs[0].m_byType, net::TYPE_CONFERENCEAUDIONOTIFY);
 }
 
 }  // namespace

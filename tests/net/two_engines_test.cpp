@@ -41,6 +41,7 @@
 #include "platform/thread.h"
 #include "util/session_globals.h"
 #include "tests/net/netns_topology.h"
+#include "tests/support/test_lists.h"
 
 namespace {
 
@@ -178,10 +179,10 @@ struct Peer {
         util::Process().g_strUserID = std::to_string(model::Session().g_n64UserID);
         {
             std::lock_guard lock(model::g_csGlobal);
-            model::AddressesUnderLock().g_vecPS = ParseList(std::getenv("PALVO_PEER_PS"));
-            model::AddressesUnderLock().g_vecHS = ParseList(std::getenv("PALVO_PEER_HS"));
-            model::AddressesUnderLock().g_vecMS = ParseList(std::getenv("PALVO_PEER_MS"));
-            model::AddressesUnderLock().g_vecRS = ParseList(std::getenv("PALVO_PEER_RS"));
+            model::TestAddresses().g_vecPS = ParseList(std::getenv("PALVO_PEER_PS"));
+            model::TestAddresses().g_vecHS = ParseList(std::getenv("PALVO_PEER_HS"));
+            model::TestAddresses().g_vecMS = ParseList(std::getenv("PALVO_PEER_MS"));
+            model::TestAddresses().g_vecRS = ParseList(std::getenv("PALVO_PEER_RS"));
         }
         net::EngineSettings s;
         s.bindAddress = bind;
@@ -219,11 +220,11 @@ struct Peer {
         std::ostringstream addr;
         {
             std::lock_guard lock(model::g_csGlobal);
-            addr << model::AddressesUnderLock().g_strIPExternal << " " << model::AddressesUnderLock().g_nPortExternal << " " << model::AddressesUnderLock().g_strIPExternalHS << " "
-                 << model::AddressesUnderLock().g_nPortExternalHS << " " << model::AddressesUnderLock().g_strIPExternalMS << " " << model::AddressesUnderLock().g_nPortExternalMS << " "
-                 << model::AddressesUnderLock().g_strIPExternalRS << " " << model::AddressesUnderLock().g_nPortExternalRS << " " << model::AddressesUnderLock().g_strIPPS << " "
-                 << model::AddressesUnderLock().g_nPortPS << " " << model::AddressesUnderLock().g_strIPHS << " " << model::AddressesUnderLock().g_nPortHS << " " << model::AddressesUnderLock().g_strIPMS
-                 << " " << model::AddressesUnderLock().g_nPortMS << " " << model::AddressesUnderLock().g_strIPRS << " " << model::AddressesUnderLock().g_nPortRS << "\n";
+            addr << model::TestAddresses().g_strIPExternal << " " << model::TestAddresses().g_nPortExternal << " " << model::TestAddresses().g_strIPExternalHS << " "
+                 << model::TestAddresses().g_nPortExternalHS << " " << model::TestAddresses().g_strIPExternalMS << " " << model::TestAddresses().g_nPortExternalMS << " "
+                 << model::TestAddresses().g_strIPExternalRS << " " << model::TestAddresses().g_nPortExternalRS << " " << model::TestAddresses().g_strIPPS << " "
+                 << model::TestAddresses().g_nPortPS << " " << model::TestAddresses().g_strIPHS << " " << model::TestAddresses().g_nPortHS << " " << model::TestAddresses().g_strIPMS
+                 << " " << model::TestAddresses().g_nPortMS << " " << model::TestAddresses().g_strIPRS << " " << model::TestAddresses().g_nPortRS << "\n";
         }
         WriteFile(dir / (role + ".addr"), addr.str());
         net::Engine().g_hMsgLoopEvent.Set();
@@ -253,7 +254,7 @@ struct Peer {
         r.m_bLinked = 0;
         {
             std::lock_guard lock(model::g_csGlobal);
-            model::Lists().g_vecContacts.push_back(r);
+            model::TestLists().g_vecContacts.push_back(r);
         }
         net::Rewire([&](net::EngineWiring& w) { w.linkDetect = {.startHeartBeat = [] {}, .updateTransferAddresses = {}}; });
         std::atomic<bool> stop{false};

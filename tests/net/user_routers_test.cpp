@@ -19,6 +19,7 @@
 #include "net/wire.h"
 #include "net_fixture.h"
 #include "util/peer_addr.h"
+#include "tests/support/test_lists.h"
 
 namespace net {
 namespace {
@@ -40,8 +41,8 @@ protected:
         {
             std::lock_guard l(model::g_csGlobal);
             model::Session().g_n64UserID = 3003;
-            model::AddressesUnderLock().g_strIPExternal = "198.18.7.3";  // C, the router
-            model::AddressesUnderLock().g_nPortExternal = 43003;
+            model::TestAddresses().g_strIPExternal = "198.18.7.3";  // C, the router
+            model::TestAddresses().g_nPortExternal = 43003;
         }
         Rewire([&](EngineWiring& w) { w.sendToPeer = [this](const uint8_t* d, size_t n, const sockaddr_in& to) {
             sent.push_back({std::vector<uint8_t>(d, d + n), to});

@@ -5,6 +5,7 @@
 
 #include "model/globals.h"
 #include "net_fixture.h"
+#include "tests/support/test_lists.h"
 
 namespace net {
 namespace {
@@ -109,7 +110,7 @@ TEST(PacketTypes, MessageDataAndAcks) {
 
 TEST(NewMsgId, BasePlusCounter) {
     model::Session().g_nSeqBase = 1000;
-    model::Lists().g_nSeqCounter = 5;
+    model::TestLists().g_nSeqCounter = 5;
     EXPECT_EQ(NewMsgId(), 1005u);
     EXPECT_EQ(NewMsgId(), 1006u);
 }

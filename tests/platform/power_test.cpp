@@ -19,7 +19,9 @@ namespace {
 class PrivateBus : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!g_find_program_in_path("dbus-daemon")) GTEST_SKIP() << "no dbus-daemon";
+        gchar* daemon = g_find_program_in_path("dbus-daemon");
+        g_free(daemon);
+        if (!daemon) GTEST_SKIP() << "no dbus-daemon";
         const gchar* argv[] = {"dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr};
         gint out = -1;
         GError* err = nullptr;
@@ -28,6 +30,7 @@ protected:
                                              DieWithTest, nullptr, &m_pid, nullptr, &out, nullptr, &err))
             << (err ? err->message : "");
         GIOChannel* ch = g_io_channel_unix_new(out);
+        g_io_channel_set_close_on_unref(ch, TRUE);  // the bus's output pipe ends with the test
         gchar* line = nullptr;
         g_io_channel_read_line(ch, &line, nullptr, nullptr, nullptr);
         g_io_channel_unref(ch);

@@ -10,6 +10,7 @@
 #include "net/session_key.h"
 #include "net/transfer_task.h"
 #include "session_fixture.h"
+#include "tests/support/test_lists.h"
 
 namespace mainwnd {
 namespace {
@@ -55,7 +56,7 @@ protected:
         r.m_nPort = 5000;
         r.m_strStatusInfo = "old";
         std::lock_guard lock(model::g_csGlobal);
-        model::Lists().g_vecContacts.push_back(r);
+        model::TestLists().g_vecContacts.push_back(r);
     }
 
     model::ContactRecord Get(int64_t id) { return model::GetContactCopy(id); }
@@ -183,8 +184,8 @@ TEST_F(HeartbeatTest, MemberOfTwoCrowdsUpdatedInBoth) {
     b.m_vecMembers.push_back(m);
     {
         std::lock_guard lock(model::g_csGlobal);
-        model::Lists().g_vecCreatedCrowds.push_back(a);
-        model::Lists().g_vecAttendedCrowds.push_back(b);
+        model::TestLists().g_vecCreatedCrowds.push_back(a);
+        model::TestLists().g_vecAttendedCrowds.push_back(b);
     }
     AddressUpdateEffects fx;
     ASSERT_EQ(ProcessHeartbeat(Heartbeat(500, 3), false, fx), HeartbeatResult::Applied);

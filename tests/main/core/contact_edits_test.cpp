@@ -8,11 +8,12 @@
 #include "model/contact_groups.h"
 #include "model/record_lists.h"
 #include "session_fixture.h"
+#include "tests/support/test_lists.h"
 
 namespace mainwnd {
 namespace {
 
-using model::Lists;
+using model::TestLists;
 
 class ContactEditsTest : public testing::SessionTest {
 protected:
@@ -23,24 +24,24 @@ protected:
         model::ContactRecord c;
         c.m_n64ContactID = id;
         std::lock_guard lock(model::g_csGlobal);
-        Lists().g_vecContacts.push_back(c);
-        Lists().g_vecDefaultGroupIds.push_back(id);
+        TestLists().g_vecContacts.push_back(c);
+        TestLists().g_vecDefaultGroupIds.push_back(id);
     }
     void AddGroup(int32_t id, const std::string& name) {
         model::ContactGroup g;
         g.m_nGroupID = id;
         g.m_strGroupName = name;
         std::lock_guard lock(model::g_csGlobal);
-        Lists().g_vecContactGroups.push_back(g);
+        TestLists().g_vecContactGroups.push_back(g);
     }
     std::vector<int64_t> Members(int32_t id) { return model::GetGroupCopy(id).m_vecMemberIds; }
     std::vector<int64_t> Friends() {
         std::lock_guard lock(model::g_csGlobal);
-        return Lists().g_vecDefaultGroupIds;
+        return TestLists().g_vecDefaultGroupIds;
     }
     std::vector<int64_t> Blacklist() {
         std::lock_guard lock(model::g_csGlobal);
-        return Lists().g_vecBlacklistIds;
+        return TestLists().g_vecBlacklistIds;
     }
 };
 
@@ -101,7 +102,7 @@ TEST_F(ContactEditsTest, CreateRenameConfigDeleteGroups) {
     EXPECT_EQ(CreateGroup("A new", reporter), 2);
     {
         std::lock_guard lock(model::g_csGlobal);
-        EXPECT_EQ(Lists().g_vecContactGroups.front().m_strGroupName, "A new");  // sorted, case ignored
+        EXPECT_EQ(TestLists().g_vecContactGroups.front().m_strGroupName, "A new");  // sorted, case ignored
     }
     for (auto name : {"e", "f", "g", "h"}) EXPECT_TRUE(CreateGroup(name, reporter).has_value());
     EXPECT_EQ(CreateGroup("ninth", reporter), std::nullopt);
@@ -166,13 +167,13 @@ TEST_F(ContactEditsTest, AddContactsReply) {
     for (const auto& r : records) InsertAddedContact(r);
     {
         std::lock_guard lock(model::g_csGlobal);
-        ASSERT_EQ(Lists().g_vecContacts.size(), 2u);
-        EXPECT_EQ(Lists().g_vecContacts[0].m_n64ContactID, 333);  // the second ends up first
+        ASSERT_EQ(TestLists().g_vecContacts.size(), 2u);
+        EXPECT_EQ(TestLists().g_vecContacts[0].m_n64ContactID, 333);  // the second ends up first
     }
     InsertAddedContact(records[0]);
     {
         std::lock_guard lock(model::g_csGlobal);
-        EXPECT_EQ(Lists().g_vecContacts.size(), 2u);
+        EXPECT_EQ(TestLists().g_vecContacts.size(), 2u);
     }
 
     AddGroup(3, "g");
@@ -236,9 +237,9 @@ protected:
         model::ContactRecord c;
         c.m_n64ContactID = 7;
         std::lock_guard lock(model::g_csGlobal);
-        model::Lists().g_vecContacts.push_back(c);
+        model::TestLists().g_vecContacts.push_back(c);
     }
-    model::ContactRecord& C() { return model::Lists().g_vecContacts[0]; }
+    model::ContactRecord& C() { return model::TestLists().g_vecContacts[0]; }
 };
 
 // Start flags (hide, show), the toggle, the result and the flags after it.
@@ -322,10 +323,10 @@ TEST_F(ContactEditsTest, DesktopListOfContact) {
     AddGroup(1, "a");
     {
         std::lock_guard lock(model::g_csGlobal);
-        Lists().g_vecContactGroups[0].m_vecMemberIds = {10, 11};
-        Lists().g_vecContactGroups[1].m_vecMemberIds = {11, 12};
-        Lists().g_vecDefaultGroupIds = {10, 13};  // 10 listed twice by mistake
-        Lists().g_vecBlacklistIds = {14};
+        TestLists().g_vecContactGroups[0].m_vecMemberIds = {10, 11};
+        TestLists().g_vecContactGroups[1].m_vecMemberIds = {11, 12};
+        TestLists().g_vecDefaultGroupIds = {10, 13};  // 10 listed twice by mistake
+        TestLists().g_vecBlacklistIds = {14};
     }
     const struct { int64_t id; std::optional<int32_t> list; } cases[] = {
         {10, 3},  // the own group wins over the friends

@@ -9,6 +9,7 @@
 #include "model/globals.h"
 #include "session_fixture.h"
 #include "util/json.h"
+#include "tests/support/test_lists.h"
 
 namespace mainwnd {
 namespace {
@@ -33,9 +34,9 @@ Json::Value Items(const std::string& text) {
 TEST_F(SessionTest, SortOrderOfTheDesktop) {
     {
         std::lock_guard lock(model::g_csGlobal);
-        model::Lists().g_vecContacts = {Contact(1, "Bob", 0), Contact(2, "alice", 2), Contact(3, "Zed", 1),
+        model::TestLists().g_vecContacts = {Contact(1, "Bob", 0), Contact(2, "alice", 2), Contact(3, "Zed", 1),
                                 Contact(12345, "", 3), Contact(5, "007x", 0), Contact(6, "0abc", 0)};
-        model::Lists().g_vecDefaultGroupIds = {1, 2, 3, 12345, 5, 6};
+        model::TestLists().g_vecDefaultGroupIds = {1, 2, 3, 12345, 5, 6};
     }
     const ContactListView v = RenderFriends(0, 0);
     EXPECT_EQ(v.m_strTitle, "好友");
@@ -74,8 +75,8 @@ TEST_F(SessionTest, ItemFieldsAndStatusClasses) {
         model::ContactRecord r = Contact(4242, "", 2, false);
         r.m_bHideToPeer = 1;
         r.m_bScreenToPeer = 1;
-        model::Lists().g_vecContacts = {r};
-        model::Lists().g_vecDefaultGroupIds = {4242};
+        model::TestLists().g_vecContacts = {r};
+        model::TestLists().g_vecDefaultGroupIds = {4242};
     }
     const Json::Value items = Items(RenderFriends(0, 0).m_strItems);
     ASSERT_EQ(items.size(), 1u);
@@ -96,13 +97,13 @@ TEST_F(SessionTest, TargetPageInAGroup) {
         g.m_nGroupID = 2;
         g.m_strGroupName = "work";
         for (int64_t id = 101; id <= 108; ++id) {
-            model::Lists().g_vecContacts.push_back(Contact(id, "n" + std::to_string(id), 0));
+            model::TestLists().g_vecContacts.push_back(Contact(id, "n" + std::to_string(id), 0));
             g.m_vecMemberIds.push_back(id);
         }
         model::ContactGroup empty;
         empty.m_nGroupID = 3;
         empty.m_strGroupName = "empty";
-        model::Lists().g_vecContactGroups = {g, empty};
+        model::TestLists().g_vecContactGroups = {g, empty};
     }
     const struct {
         int64_t target;
@@ -126,24 +127,24 @@ TEST_F(SessionTest, TargetPageInAGroup) {
 TEST_F(SessionTest, TargetLeavesTheOrderAlone) {
     {
         std::lock_guard lock(model::g_csGlobal);
-        model::Lists().g_vecContacts = {Contact(2, "b", 0), Contact(1, "a", 0)};
-        model::Lists().g_vecDefaultGroupIds = {1, 2};
+        model::TestLists().g_vecContacts = {Contact(2, "b", 0), Contact(1, "a", 0)};
+        model::TestLists().g_vecDefaultGroupIds = {1, 2};
     }
     RenderFriends(0, 2);
     {
         std::lock_guard lock(model::g_csGlobal);
-        EXPECT_EQ(model::Lists().g_vecContacts[0].m_n64ContactID, 2);
+        EXPECT_EQ(model::TestLists().g_vecContacts[0].m_n64ContactID, 2);
     }
     RenderFriends(0, 0);
     std::lock_guard lock(model::g_csGlobal);
-    EXPECT_EQ(model::Lists().g_vecContacts[0].m_n64ContactID, 1);
+    EXPECT_EQ(model::TestLists().g_vecContacts[0].m_n64ContactID, 1);
 }
 
 TEST_F(SessionTest, BlacklistKeepsItsOrderAndShowsMissingRecords) {
     {
         std::lock_guard lock(model::g_csGlobal);
-        model::Lists().g_vecContacts = {Contact(5, "z", 0), Contact(6, "a", 0)};
-        model::Lists().g_vecBlacklistIds = {5, 77, 6};
+        model::TestLists().g_vecContacts = {Contact(5, "z", 0), Contact(6, "a", 0)};
+        model::TestLists().g_vecBlacklistIds = {5, 77, 6};
     }
     const ContactListView v = RenderBlacklist();
     EXPECT_EQ(v.m_strTitle, "黑名单");

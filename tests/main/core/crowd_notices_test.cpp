@@ -14,6 +14,7 @@
 #include "net/session_key.h"
 #include "session_fixture.h"
 #include "util/xxtea.h"
+#include "tests/support/test_lists.h"
 
 namespace mainwnd {
 namespace {
@@ -50,7 +51,7 @@ protected:
         c.m_vecMembers = {Member(kOwner, 100), Member(kMember, 200), Member(kForger, 300)};
         c.m_bDataReceived = 1;
         std::lock_guard lock(model::g_csGlobal);
-        model::Lists().g_vecAttendedCrowds = {c};
+        model::TestLists().g_vecAttendedCrowds = {c};
     }
     void TearDown() override {
         SetCrowdNoticeStarterForTesting(nullptr);
@@ -206,7 +207,7 @@ TEST_F(CrowdNoticesTest, NewcomerWhoIsAContactIsReachedByTheNextNotice) {
     // notice passes it over.
     {
         std::lock_guard lock(model::g_csGlobal);
-        model::Lists().g_vecContacts = {Member(777, 700)};
+        model::TestLists().g_vecContacts = {Member(777, 700)};
     }
     model::CrowdNoticeBody body;
     body.crowdId = kCrowd;
@@ -235,7 +236,7 @@ TEST_F(CrowdNoticesTest, KeptTextsAndNoticesReachALateMemberInTheOrderMade) {
     using Payload = std::array<uint8_t, net::TransferTask::kPayloadSize>;
     const auto setLinked = [](int64_t id, int linked) {
         std::lock_guard lock(model::g_csGlobal);
-        for (auto& m : model::Lists().g_vecAttendedCrowds[0].m_vecMembers)
+        for (auto& m : model::TestLists().g_vecAttendedCrowds[0].m_vecMembers)
             if (m.m_n64ContactID == id) m.m_bOnline = 1, m.m_bLinked = linked;
     };
     std::vector<Payload> made;        // every message, in the order made
@@ -312,7 +313,7 @@ TEST_F(CrowdNoticesTest, NoReachableMemberStartsNothing) {
     SetCrowdNoticeStarterForTesting([&](const net::TransferTask&) { return ++starts; });
     {
         std::lock_guard lock(model::g_csGlobal);
-        for (auto& m : model::Lists().g_vecAttendedCrowds[0].m_vecMembers) m.m_bLinked = 0;
+        for (auto& m : model::TestLists().g_vecAttendedCrowds[0].m_vecMembers) m.m_bLinked = 0;
     }
     EXPECT_EQ(SendCrowdNotice19(kCrowd), CrowdNoticeSend::NoReceiver);
     EXPECT_EQ(starts, 0);
@@ -331,9 +332,9 @@ TEST_F(CrowdNoticesTest, CrowdListsSkipCrowdsTheUserLeft) {
     EXPECT_EQ(CrowdListJson(true), "");
     {
         std::lock_guard lock(model::g_csGlobal);
-        model::Lists().g_vecCreatedCrowds = {MakeCreatedCrowd(900002, "<b>群</b>", 1, 2, "r", 3, 0),
+        model::TestLists().g_vecCreatedCrowds = {MakeCreatedCrowd(900002, "<b>群</b>", 1, 2, "r", 3, 0),
                                              MakeCreatedCrowd(900003, "", 1, 2, "r", 99, 1234)};
-        model::Lists().g_vecAttendedCrowds[0].m_bRemoved = 1;
+        model::TestLists().g_vecAttendedCrowds[0].m_bRemoved = 1;
     }
     Json::Value list;
     ASSERT_TRUE(util::ParseJson(CrowdListJson(true), list));

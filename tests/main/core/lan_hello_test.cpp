@@ -10,6 +10,7 @@
 #include "model/record_lists.h"
 #include "net/session_key.h"
 #include "session_fixture.h"
+#include "tests/support/test_lists.h"
 
 namespace mainwnd {
 namespace {
@@ -26,13 +27,13 @@ protected:
         model::Session().g_strSessionKey = net::FormatKeyText(mine);
         model::SetNowForTesting(1'700'000'000);
         std::lock_guard lock(model::g_csGlobal);
-        model::Lists().g_vecLanUsers.clear();
+        model::TestLists().g_vecLanUsers.clear();
     }
     void TearDown() override {
         model::SetNowForTesting(0);
         {
             std::lock_guard lock(model::g_csGlobal);
-            model::Lists().g_vecLanUsers.clear();
+            model::TestLists().g_vecLanUsers.clear();
         }
         SessionTest::TearDown();
     }
@@ -63,7 +64,7 @@ protected:
         r.m_strIP = "203.0.113.5";
         r.m_nPort = 5000;
         std::lock_guard lock(model::g_csGlobal);
-        model::Lists().g_vecContacts.push_back(r);
+        model::TestLists().g_vecContacts.push_back(r);
     }
 };
 
@@ -125,9 +126,9 @@ TEST_F(LanHelloTest, AHelloAgainRefreshesTheOneLanRecord) {
     again.localPort = 42000;
     ProcessLanHello(again, false, fx);
     std::lock_guard lock(model::g_csGlobal);
-    ASSERT_EQ(model::Lists().g_vecLanUsers.size(), 1u);
-    EXPECT_EQ(model::Lists().g_vecLanUsers[0].m_nPort, 42000);
-    EXPECT_EQ(model::Lists().g_vecLanUsers[0].m_n64LastLiveTime, 1'700'000'000);
+    ASSERT_EQ(model::TestLists().g_vecLanUsers.size(), 1u);
+    EXPECT_EQ(model::TestLists().g_vecLanUsers[0].m_nPort, 42000);
+    EXPECT_EQ(model::TestLists().g_vecLanUsers[0].m_n64LastLiveTime, 1'700'000'000);
 }
 
 }  // namespace

@@ -39,6 +39,7 @@
 #include "platform/thread.h"
 #include "tests/net/two_process_fixture.h"
 #include "util/session_globals.h"
+#include "tests/support/test_lists.h"
 
 namespace {
 
@@ -84,11 +85,11 @@ struct LanPeer {
         const uint32_t* theirs = isA ? kKeyB : kKeyA;
         for (int i = 0; i < 4; ++i) c.m_anSessionKey[i] = theirs[i];
         std::lock_guard lock(model::g_csGlobal);
-        model::Lists().g_vecContacts.push_back(c);
-        model::AddressesUnderLock().g_vecPS = two_process::ParseList(std::getenv("PALVO_PEER_PS"));
-        model::AddressesUnderLock().g_vecHS = two_process::ParseList(std::getenv("PALVO_PEER_HS"));
-        model::AddressesUnderLock().g_vecMS = two_process::ParseList(std::getenv("PALVO_PEER_MS"));
-        model::AddressesUnderLock().g_vecRS = two_process::ParseList(std::getenv("PALVO_PEER_RS"));
+        model::TestLists().g_vecContacts.push_back(c);
+        model::TestAddresses().g_vecPS = two_process::ParseList(std::getenv("PALVO_PEER_PS"));
+        model::TestAddresses().g_vecHS = two_process::ParseList(std::getenv("PALVO_PEER_HS"));
+        model::TestAddresses().g_vecMS = two_process::ParseList(std::getenv("PALVO_PEER_MS"));
+        model::TestAddresses().g_vecRS = two_process::ParseList(std::getenv("PALVO_PEER_RS"));
     }
 
     void Pump(std::chrono::milliseconds d) {

@@ -10,6 +10,7 @@
 #include "model/record_lists.h"
 #include "util/json.h"
 #include "session_fixture.h"
+#include "tests/support/test_lists.h"
 
 namespace mainwnd {
 namespace {
@@ -108,12 +109,12 @@ TEST_F(SessionTest, GroupsSortedSkippedAndFirstIdWins) {
     ASSERT_EQ(Parse(Reply(R"("palvo_groups":"{\"b\":[1,false,false],\"a\":[2,true,false],\"c\":[1,true,true],\"d\":[3,true]}")")),
               LoginReplyError::Ok);
     std::lock_guard lock(model::g_csGlobal);
-    ASSERT_EQ(model::Lists().g_vecContactGroups.size(), 2u);
-    EXPECT_EQ(model::Lists().g_vecContactGroups[0].m_strGroupName, "a");
-    EXPECT_EQ(model::Lists().g_vecContactGroups[0].m_nGroupID, 2);
-    EXPECT_EQ(model::Lists().g_vecContactGroups[0].m_bHideTo, 1);
-    EXPECT_EQ(model::Lists().g_vecContactGroups[1].m_strGroupName, "b");
-    EXPECT_EQ(model::Lists().g_vecContactGroups[1].m_nGroupID, 1);
+    ASSERT_EQ(model::TestLists().g_vecContactGroups.size(), 2u);
+    EXPECT_EQ(model::TestLists().g_vecContactGroups[0].m_strGroupName, "a");
+    EXPECT_EQ(model::TestLists().g_vecContactGroups[0].m_nGroupID, 2);
+    EXPECT_EQ(model::TestLists().g_vecContactGroups[0].m_bHideTo, 1);
+    EXPECT_EQ(model::TestLists().g_vecContactGroups[1].m_strGroupName, "b");
+    EXPECT_EQ(model::TestLists().g_vecContactGroups[1].m_nGroupID, 1);
 }
 
 TEST_F(SessionTest, GroupNamesCompareLowerCasedByCodeUnit) {
@@ -136,15 +137,15 @@ TEST_F(SessionTest, ContactsFirstEntryWinsAndAreFiled) {
                           R"({"contact_id":1003,"group_id":5,"care_online":1}],)")),
               LoginReplyError::Ok);
     std::lock_guard lock(model::g_csGlobal);
-    ASSERT_EQ(model::Lists().g_vecContacts.size(), 3u);
-    EXPECT_EQ(model::Lists().g_vecContacts[0].m_strMemo, "first");
-    EXPECT_EQ(model::Lists().g_vecContacts[0].m_nGroupID, 0);
-    EXPECT_EQ(model::Lists().g_vecContacts[1].m_nGroupID, 9);
-    EXPECT_EQ(model::Lists().g_vecContacts[2].m_nGroupID, 8);  // group 5 does not exist
-    EXPECT_EQ(model::Lists().g_vecContacts[2].m_bCareOnline, 1);
-    EXPECT_EQ(model::Lists().g_vecBlacklistIds, std::vector<int64_t>{1002});
-    EXPECT_EQ(model::Lists().g_vecDefaultGroupIds, std::vector<int64_t>{1003});
-    EXPECT_EQ(model::Lists().g_vecContactGroups[0].m_vecMemberIds, std::vector<int64_t>{1001});
+    ASSERT_EQ(model::TestLists().g_vecContacts.size(), 3u);
+    EXPECT_EQ(model::TestLists().g_vecContacts[0].m_strMemo, "first");
+    EXPECT_EQ(model::TestLists().g_vecContacts[0].m_nGroupID, 0);
+    EXPECT_EQ(model::TestLists().g_vecContacts[1].m_nGroupID, 9);
+    EXPECT_EQ(model::TestLists().g_vecContacts[2].m_nGroupID, 8);  // group 5 does not exist
+    EXPECT_EQ(model::TestLists().g_vecContacts[2].m_bCareOnline, 1);
+    EXPECT_EQ(model::TestLists().g_vecBlacklistIds, std::vector<int64_t>{1002});
+    EXPECT_EQ(model::TestLists().g_vecDefaultGroupIds, std::vector<int64_t>{1003});
+    EXPECT_EQ(model::TestLists().g_vecContactGroups[0].m_vecMemberIds, std::vector<int64_t>{1001});
 }
 
 TEST_F(SessionTest, CrowdsNoticesAndRecentContacts) {
@@ -156,13 +157,13 @@ TEST_F(SessionTest, CrowdsNoticesAndRecentContacts) {
               LoginReplyError::Ok);
     {
         std::lock_guard lock(model::g_csGlobal);
-        ASSERT_EQ(model::Lists().g_vecCreatedCrowds.size(), 1u);
-        EXPECT_EQ(model::Lists().g_vecCreatedCrowds[0].m_n64CrowdID, 501);
-        EXPECT_EQ(model::Lists().g_vecCreatedCrowds[0].m_n64OwnerID, 777777);
-        EXPECT_EQ(model::Lists().g_vecCreatedCrowds[0].m_n64PortraitCRC, 99);
-        ASSERT_EQ(model::Lists().g_vecAttendedCrowds.size(), 1u);
-        EXPECT_EQ(model::Lists().g_vecAttendedCrowds[0].m_n64CrowdID, 601);
-        EXPECT_EQ(model::Lists().g_vecAttendedCrowds[0].m_n64OwnerID, 0);
+        ASSERT_EQ(model::TestLists().g_vecCreatedCrowds.size(), 1u);
+        EXPECT_EQ(model::TestLists().g_vecCreatedCrowds[0].m_n64CrowdID, 501);
+        EXPECT_EQ(model::TestLists().g_vecCreatedCrowds[0].m_n64OwnerID, 777777);
+        EXPECT_EQ(model::TestLists().g_vecCreatedCrowds[0].m_n64PortraitCRC, 99);
+        ASSERT_EQ(model::TestLists().g_vecAttendedCrowds.size(), 1u);
+        EXPECT_EQ(model::TestLists().g_vecAttendedCrowds[0].m_n64CrowdID, 601);
+        EXPECT_EQ(model::TestLists().g_vecAttendedCrowds[0].m_n64OwnerID, 0);
     }
     EXPECT_EQ(GetCrowdNoticeRead(601), 1700000100);
     {
