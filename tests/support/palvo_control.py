@@ -485,6 +485,21 @@ class Program:
             self.xdotool("mousemove", "--sync", x, y)
         self.xdotool("click", "--repeat", 2 if double else 1, "--delay", 80, 1)
 
+    def held_click(self, win, selector):
+        """A click as a person makes it: the button held until the page has
+        the press, then let go (the release comes well after the press)."""
+        x, y = self.point(win, selector)
+        if self.pointer() != (x, y):
+            self.xdotool("mousemove", "--sync", x, y)
+        self.eval(win, "(function() { window.__held = 0; if (!window.__heldOn) { window.__heldOn = 1;"
+                       " window.addEventListener('mousedown', function() { window.__held++; }, true); }"
+                       " return 1; })()")
+        self.xdotool("mousedown", 1)
+        try:
+            self.wait(win, "window.__held > 0", 10)
+        finally:
+            self.xdotool("mouseup", 1)
+
     def type(self, text):
         """Types `text` as key presses where the keyboard's focus is, any
         characters (see x_keyboard); the caller waits for it to show."""

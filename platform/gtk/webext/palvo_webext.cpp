@@ -48,8 +48,13 @@ const char kInstall[] = R"JS((function(nativeCall, nativeDrag, nativeClick, nati
     has: function(t, n) { return typeof n === 'string'; }
   });
   Object.defineProperty(window, 'external', { value: ext, configurable: false, writable: false });
+  // A press on a control in the bar is that control's click: the drag's
+  // pointer grab would take its release, and the click with it.
   window.addEventListener('mousedown', function(e) {
-    if (e.button === 0 && e.target && e.target.closest && e.target.closest('.winmove')) nativeDrag();
+    var t = e.target;
+    if (e.button !== 0 || !t || !t.closest || !t.closest('.winmove')) return;
+    if (t.closest('a,button,input,select,textarea,label')) return;
+    nativeDrag();
   }, true);
   // The ids of the clicked element and its ancestors, innermost first: the
   // program binds its handlers by id. Capture phase, so that no page handler

@@ -160,7 +160,7 @@ class SlowServiceExitTest(unittest.TestCase):
         waiter = threading.Thread(target=wait_end, daemon=True)
         waiter.start()
 
-        a.click(main, "#a_sysmenu_close")
+        a.held_click(main, "#a_sysmenu_close")
         clicked = time.monotonic()
         gone = watch.wait_gone(list(windows.values()), 10)
         answered_at = None

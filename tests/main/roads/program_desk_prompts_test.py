@@ -44,7 +44,7 @@ class ProgramDeskPrompts(unittest.TestCase):
 
     @staticmethod
     def click_tip(p, main):
-        p.eval(main, "$('#notice_tip')[0].click()")
+        p.held_click(main, "#notice_tip")
 
     def notices(self, p):
         return [w["win"] for w in p.windows() if w["kind"] == "notice"]
@@ -52,11 +52,6 @@ class ProgramDeskPrompts(unittest.TestCase):
     def test_notice_tip_opens_the_notice_and_goes(self):
         p, main = self.start({"notice_html": NOTICE})
         p.wait(main, "$('#notice_tip').is(':visible')", 10)
-        # FIXME: a pointer click on the tip in the title bar is lost now and
-        # then on a loaded machine (the page gets the press, never the
-        # release); the click is given to the page's element until that is
-        # found. The program's side (the click road, the notice, the tip) is
-        # what this test holds.
         self.click_tip(p, main)
         notice = p.window("notice")
         p.wait(notice, "$('#notice b').text() == '系统通知'", 10)
