@@ -116,7 +116,9 @@ private:
             break;
         case Step::Typed:
         case Step::WaitResult:
-            if (mainwnd::g_bLoggedIn && m_step == Step::Typed) {
+            // The page's login success comes before the program has filed the
+            // reply's lists (a posted message): read them once it has.
+            if (mainwnd::g_bLoggedIn && model::Session().g_n64ServerLoginTime > 0 && m_step == Step::Typed) {
                 std::lock_guard lock(model::g_csGlobal);
                 Event("logged-in contacts=" + std::to_string(model::Lists().g_vecContacts.size()) +
                       " groups=" + std::to_string(model::Lists().g_vecContactGroups.size()) +
