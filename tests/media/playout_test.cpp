@@ -111,7 +111,7 @@ std::vector<std::pair<int64_t, size_t>> Cut(const std::vector<std::pair<int64_t,
     for (const auto& [at, bytes] : handovers) {
         now = at;
         std::vector<uint8_t> data(bytes);
-        for (size_t i = 0; i < bytes; i += 4) {
+        for (size_t i = 0; i + 3 <= bytes; i += 4) {
             const size_t frame = (fed + i) / 4;
             data[i] = static_cast<uint8_t>(frame);
             data[i + 1] = static_cast<uint8_t>(frame >> 8);

@@ -64,13 +64,13 @@ TEST_F(RecentContactsTest, PageItemsCarryTheContactsStatus) {
         {true, LEAVE, "online_status_leave", LEAVE},    {true, OFFLINE, "online_status_offline", OFFLINE},
         {false, BUSY, "online_status_offline", OFFLINE}, {true, 9, "online_status_offline", 9},
     };
-    Lists().g_vecContacts.clear();
+    TestLists().g_vecContacts.clear();
     Session().g_vecRecentContacts.clear();
     for (size_t i = 0; i < std::size(cases); ++i) {
         ContactRecord c = MakeContact(static_cast<int64_t>(i) + 1);
         c.m_bOnline = cases[i].online;
         c.m_enumOnlineStatus = cases[i].status;
-        Lists().g_vecContacts.push_back(c);
+        TestLists().g_vecContacts.push_back(c);
         Session().g_vecRecentContacts.push_back({c.m_n64ContactID, 100});
     }
     const Json::Value page = Parse(RecentContactsForPage());

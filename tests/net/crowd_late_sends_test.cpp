@@ -104,18 +104,18 @@ TEST(LateCrowdMembers, ATextThatReachedNobodyIsToldUnsent) {
         model::CrowdRecord crowd;
         crowd.m_n64CrowdID = 71;
         crowd.m_vecMembers = {simnet::PeerAt(kSelf, 1), simnet::PeerAt(kNotLinked, 4)};
-        model::Lists().g_vecAttendedCrowds = {crowd};
+        model::TestLists().g_vecAttendedCrowds = {crowd};
         net::TransferTask task;
         task.m_byType = c.type;
         if (c.firstSendReached) task.m_vecReceivers.push_back(simnet::PeerAt(kTaken, 2));
         ASSERT_TRUE(net::KeepForLateCrowdMembers(task, 71)) << c.what;
 
-        model::ContactRecord& member = model::Lists().g_vecAttendedCrowds[0].m_vecMembers[1];
+        model::ContactRecord& member = model::TestLists().g_vecAttendedCrowds[0].m_vecMembers[1];
         if (c.then == Then::MemberLinks) {
             member.m_bLinked = 1;
             member.m_n64LastLiveTime = model::Now();
         } else if (c.then == Then::MemberLeaves) {
-            model::Lists().g_vecAttendedCrowds[0].m_vecMembers.pop_back();
+            model::TestLists().g_vecAttendedCrowds[0].m_vecMembers.pop_back();
         } else {
             clock.Advance(net::kLateCrowdWaitMs);
         }
@@ -126,7 +126,7 @@ TEST(LateCrowdMembers, ATextThatReachedNobodyIsToldUnsent) {
         EXPECT_EQ(unsent, c.unsent ? std::vector<int64_t>{71} : std::vector<int64_t>{}) << c.what;
     }
     net::ClearLateCrowdSends();
-    model::Lists().g_vecAttendedCrowds.clear();
+    model::TestLists().g_vecAttendedCrowds.clear();
     platform::SetClockForTesting(nullptr);
 }
 
