@@ -45,6 +45,14 @@ namespace {
 
 using namespace two_process;
 
+// The sender's result says every piece was acknowledged.
+bool HugeFileAcknowledged(const fs::path& dir) {
+    std::ifstream in(dir / "sender.result");
+    for (std::string l; std::getline(in, l);)
+        if (l == "sent100") return true;
+    return false;
+}
+
 constexpr int64_t kSenderId = 7101;
 constexpr int64_t kReceiverId = 7102;
 constexpr int64_t kRouterId = 7103;
@@ -635,6 +643,9 @@ struct Peer {
                 break;
             }
             if (fs::exists(dir / "sender.result")) {
+                // A file of gigabytes acknowledged whole may still be on its
+                // way to the disk: its written end is the event to wait for.
+                if (std::string_view(sc.name) == "huge" && HugeFileAcknowledged(dir)) continue;
                 Pump(1000);  // the last notices may still be on their way
                 break;
             }
