@@ -5,6 +5,7 @@
 #include "chat/core/call_state.h"
 #include "chat/core/file_transfers.h"
 #include "chat/palvo_chat.h"
+#include "chat/received_rows.h"
 #include "main/chat_list.h"
 #include "main/peer_message.h"
 #include "model/link_state.h"
@@ -13,11 +14,10 @@ namespace mainwnd {
 
 namespace {
 
-// The sender's open chat window and its call part (both null without a
-// window); none when the payload is no call record.
+// The sender's open chat window (null without one); none when the payload
+// is no call record.
 struct CallPeer {
     chat::CPalvoChat* window = nullptr;
-    chat::CallPart* call = nullptr;
     chat::CallMediaRecord media;
 };
 
@@ -27,7 +27,6 @@ std::optional<CallPeer> CallPeerOf(const model::MessageRecord& r) {
     CallPeer p;
     p.media = *media;
     p.window = FindChatWindow(r.m_n64SenderID, chat::CHAT_SINGLE);
-    p.call = p.window ? p.window->CallState() : nullptr;
     return p;
 }
 
@@ -36,22 +35,21 @@ void OnCallRequest(const model::MessageRecord& r, bool audio) {
     if (!p) return;
     // Kept so that a window opened within the 90 seconds shows it.
     model::StoreContactLastMessage(r, r.m_n64SenderID);
-    if (!p->call) {
+    if (!p->window) {
         NotifyNewMessage(r);
         return;
     }
-    if (!p->window->IsFileTranMode() && p->call->ShowCallRequest(chat::kCallRequestSeconds, audio)) {
+    if (chat::ShowCallRequest(*p->window, audio)) {
         FlashChatWindow(p->window);
         PlayNewMessageSound();
     }
-    p->window->Conversation().BreakCoverPromptNewMsg();
 }
 
 void OnCallAccepted(const model::MessageRecord& r) {
     const auto p = CallPeerOf(r);
     if (!p) return;
-    if (p->call) {
-        if (p->call->OnAVCallAccepted(p->media.Audio())) FlashChatWindow(p->window);
+    if (p->window) {
+        if (chat::ShowCallAccepted(*p->window, p->media.Audio())) FlashChatWindow(p->window);
         return;
     }
     // The request's window is gone: the peer must not stay in a call nobody
@@ -61,8 +59,8 @@ void OnCallAccepted(const model::MessageRecord& r) {
 
 void OnCallHungUp(const model::MessageRecord& r) {
     const auto p = CallPeerOf(r);
-    if (!p || !p->call) return;
-    p->call->OnPeerHangUp();
+    if (!p || !p->window) return;
+    chat::ShowCallHungUp(*p->window);
     FlashChatWindow(p->window);
 }
 

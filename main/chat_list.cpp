@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include "chat/palvo_chat.h"
+#include "chat/received_rows.h"
 #include "main/core/contact_list.h"
 #include "main/core/session.h"
 #include "model/contact_record.h"
@@ -89,11 +90,12 @@ void SetWindowsTopmost(bool topmost) {
 void RefreshChatWindowsCoreData() {
     for (chat::CPalvoChat* w : ChatWindows()) {
         // A page still loading reads the record when it starts.
-        if (!w->Single() || !w->m_bDocComplete) continue;
-        const model::ContactRecord c = model::GetContactCopy(w->ConversationKey());
+        const int64_t peer = w->PeerID();
+        if (!peer || !w->m_bDocComplete) continue;
+        const model::ContactRecord c = model::GetContactCopy(peer);
         if (c.m_n64ContactID <= 0) continue;
         const std::string name = c.m_strNickname.empty() ? std::to_string(c.m_n64ContactID) : c.m_strNickname;
-        w->Single()->UpdateInstantCoreData(name, c.m_strStatusInfo, ShownOnlineStatus(c));
+        chat::ShowPeerState(*w, name, c.m_strStatusInfo, ShownOnlineStatus(c));
     }
 }
 

@@ -4,7 +4,6 @@
 #include <memory>
 #include <mutex>
 
-#include "chat/parts/skins.h"
 #include "main/accounts.h"
 #include "main/menus_controller.h"
 #include "model/globals.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "chat/parts/skins.h"
+#include "chat/core/skin_hooks.h"
 
 namespace model {
 class SkinChooser;

@@ -5,6 +5,7 @@
 
 #include "chat/core/send_message.h"
 #include "chat/palvo_chat.h"
+#include "chat/received_rows.h"
 #include "main/chat_list.h"
 #include "main/contacts_controller.h"
 #include "main/core/crowd_join.h"
@@ -76,7 +77,7 @@ void CloseCrowdWindow(int64_t crowdId) {
 // sender's window says it did not go, as it does when nobody is reachable at once.
 void ShowCrowdTextUnsent(int64_t crowdId) {
     if (chat::CPalvoChat* w = FindChatWindow(crowdId, chat::CHAT_CROWD))
-        w->Conversation().AppendSysMsg(chat::kNoCrowdReceiverText, chat::SMT_ALERT, chat::SMAT_NONE, "");
+        chat::ShowAlertLine(*w, chat::kNoCrowdReceiverText);
 }
 
 }  // namespace
@@ -291,7 +292,7 @@ void CrowdsController::AfterCrowdData(int64_t crowdId, int32_t portraitsStale) {
     CallHook(m_hooks.startLinkDetect, static_cast<int32_t>(net::LinkDetectParams::CrowdMembers), crowdId);
     // An open crowd window shows the members and description the reply
     // brought (and, for a crowd just joined, announces the user to them).
-    if (chat::CPalvoChat* w = FindChatWindow(crowdId, chat::CHAT_CROWD)) w->Crowd()->OnCrowdDataArrived();
+    if (chat::CPalvoChat* w = FindChatWindow(crowdId, chat::CHAT_CROWD)) chat::ShowCrowdData(*w);
     ReleaseHeldTexts(crowdId);
 }
 
@@ -435,15 +436,7 @@ void CrowdsController::OnCrowdNotice(const model::MessageRecord& record) {
     const CrowdNoticeOutcome out = ApplyCrowdNotice(record);
     if (!out.applied) return;
     // An open crowd window shows the change at once.
-    if (chat::CPalvoChat* w = FindChatWindow(out.crowdId, chat::CHAT_CROWD)) {
-        chat::CrowdPart& part = *w->Crowd();
-        if (out.leftCrowd) part.ShowCrowdMembers(false);
-        else if (out.type == model::CROWD_NOTICE_ATTENDED && out.membersChanged)
-            part.OnCrowdMemberAttended(out.crowdId, out.subjectId);
-        else if (out.type == model::CROWD_NOTICE_REMOVED && out.membersChanged) part.OnCrowdMemberDeleted(out.subjectId);
-        else if (out.type == model::CROWD_NOTICE_NICKNAME) part.UpdateMemberInnerNickname(out.subjectId);
-        else if (out.noticeChanged) part.UpdateCrowdNoticeReadNotify();
-    }
+    if (chat::CPalvoChat* w = FindChatWindow(out.crowdId, chat::CHAT_CROWD)) chat::ShowCrowdNotice(*w, out);
     // A newcomer announces only its id and nickname: the crowd's data from the
     // service confirms it and brings its addresses.
     if (out.type == model::CROWD_NOTICE_ATTENDED) {

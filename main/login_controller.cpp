@@ -11,7 +11,7 @@
 
 #include "app/crash/crash_record.h"
 #include "chat/call_media.h"
-#include "chat/parts/crowd.h"
+#include "chat/core/open_crowds.h"
 #include "main/accounts.h"
 #include "main/conference_controller.h"
 #include "main/core/crash_upload.h"

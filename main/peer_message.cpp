@@ -12,6 +12,7 @@
 #include "chat/core/msg_notifier.h"
 #include "chat/core/peer_dispatch.h"
 #include "chat/palvo_chat.h"
+#include "chat/received_rows.h"
 #include "chat/session_history.h"
 #include "main/call_messages.h"
 #include "main/chat_list.h"
@@ -73,8 +74,7 @@ void OnCrowdText(model::MessageRecord& r, bool inWindow) {
     const bool whisper = IsWhisper(r);
     chat::CPalvoChat* w = inWindow ? FindChatWindow(crowdId, chat::CHAT_CROWD) : nullptr;
     if (w) {
-        w->Conversation().BuildMessageHtml(0, r.m_n64Time, r.m_abyPayload.data(), r.m_nMsgID, r.m_n64SenderID, 0, 0);
-        if (!whisper) w->Conversation().BreakCoverPromptNewMsg();
+        chat::ShowReceivedCrowdText(*w, r, whisper);
         FlashChatWindow(w);
         PlayNewMessageSound();
     } else if (whisper) {
@@ -174,7 +174,7 @@ void BindConversationRows(PeerActionRows& rows) {
     using chat::PeerAction;
     const auto window = [](const model::MessageRecord& r) { return FindChatWindow(r.m_n64SenderID, chat::CHAT_SINGLE); };
     rows.On(PeerAction::ShowTyping, [window](model::MessageRecord& r) {
-        if (chat::CPalvoChat* w = window(r)) w->Conversation().ShowTypingNotice();
+        if (chat::CPalvoChat* w = window(r)) chat::ShowPeerTyping(*w);
     });
     rows.On(PeerAction::ShowInWindow, [window](model::MessageRecord& r) {
         chat::CPalvoChat* w = window(r);
@@ -182,8 +182,7 @@ void BindConversationRows(PeerActionRows& rows) {
         const int64_t sender = r.m_n64SenderID;
         const bool mob = r.m_byType == chat::TYPE_MOBTEXT && model::Session().g_bEnableMob != 0;
         model::TouchRecentContact(sender);
-        w->Conversation().BuildMessageHtml(0, r.m_n64Time, r.m_abyPayload.data(), r.m_nMsgID, sender, 0, mob ? 1 : 0);
-        w->Conversation().BreakCoverPromptNewMsg();
+        chat::ShowReceivedText(*w, r, mob);
         chat::SessionHistory().AppendHistory(sender, r);
         FlashChatWindow(w);
         PlayNewMessageSound();

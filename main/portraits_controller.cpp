@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "chat/palvo_chat.h"
+#include "chat/received_rows.h"
 #include "main/chat_list.h"
 #include "main/core/portraits_http.h"
 #include "main/palvo_dlg.h"
@@ -113,10 +114,9 @@ int64_t PortraitsController::OnContactPortraitReady(int64_t id) {
     if (temp.empty()) return 0;
     Dlg().Call("fnUpdateContactPortraitWithTempFile", {std::to_string(id), temp});
     // Open windows showing the person take the new picture too.
-    if (chat::CPalvoChat* w = FindChatWindow(id, chat::CHAT_SINGLE); w && w->Single()) w->Single()->UpdatePortrait(temp);
+    if (chat::CPalvoChat* w = FindChatWindow(id, chat::CHAT_SINGLE)) chat::ShowPeerPortrait(*w, temp);
     for (int64_t crowdId : model::GetCrowdsOfMember(id))
-        if (chat::CPalvoChat* w = FindChatWindow(crowdId, chat::CHAT_CROWD))
-            w->Crowd()->UpdateMemberPortrait(std::to_string(id), temp);
+        if (chat::CPalvoChat* w = FindChatWindow(crowdId, chat::CHAT_CROWD)) chat::ShowMemberPortrait(*w, id, temp);
     return 0;
 }
 
@@ -126,7 +126,7 @@ int64_t PortraitsController::OnCrowdPortraitReady(int64_t id) {
     const std::string temp = TempCopyOfPortrait(id);
     if (temp.empty()) return 0;
     Dlg().Call("fnUpdateCrowdPortraitWithTempFile", {std::to_string(id), temp});
-    if (chat::CPalvoChat* w = FindChatWindow(id, chat::CHAT_CROWD)) w->Crowd()->UpdateCrowdPortrait(temp);
+    if (chat::CPalvoChat* w = FindChatWindow(id, chat::CHAT_CROWD)) chat::ShowCrowdPortrait(*w, temp);
     return 0;
 }
 

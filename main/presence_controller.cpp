@@ -4,8 +4,7 @@
 
 #include "main/accounts.h"
 #include "chat/core/chat_mode.h"
-#include "chat/palvo_chat.h"
-#include "chat/parts/call.h"
+#include "chat/received_rows.h"
 #include "main/chat_list.h"
 #include "main/conference_controller.h"
 #include "main/core/contact_address.h"
@@ -48,12 +47,7 @@ void PresenceController::Bind(ui::WindowMaps& maps) {
             if (ShownOnlineStatus(model::GetContactCopy(*id)) != model::OFFLINE) return 0;
             Dlg().Call("fnUpdateDesktopDeadContactOfflineStatus", {Int(*id)});
             // Its open conversation shows it offline too.
-            if (chat::CPalvoChat* w = FindChatWindow(*id, chat::CHAT_SINGLE)) {
-                if (chat::OneToOnePart* single = w->Single()) single->m_nPeerOnlineStatus = model::OFFLINE;
-                if (w->m_bDocComplete) w->CallScriptFunction("fnUpdateDeadChatDialogWithOfflineStatus", {});
-                // A call with it cannot go on: nothing ends it from the other side.
-                if (chat::CallPart* call = w->CallState()) call->OnPeerGone();
-            }
+            if (chat::CPalvoChat* w = FindChatWindow(*id, chat::CHAT_SINGLE)) chat::ShowPeerOffline(*w);
             m_desktop.RefreshDesktop(model::Session().g_nDesktopView, 1);
         }
         return 0;

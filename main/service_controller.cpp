@@ -10,9 +10,7 @@
 #include "main/core/portraits_http.h"
 #include "main/core/service_links.h"
 #include "main/accounts.h"
-#include "chat/palvo_chat.h"
-#include "chat/parts/conversation.h"
-#include "chat/parts/one_to_one.h"
+#include "chat/received_rows.h"
 #include "main/chat_list.h"
 #include "main/info_window.h"
 #include "main/space_window.h"
@@ -134,9 +132,9 @@ void ServiceController::OnUserProfileFetched(const std::string& json) {
     if (p.nickname != shown) {
         model::SetContactNickname(p.userId, p.nickname);
         m_desktop.UpdateDesktopContactNickname(c, p.nickname);
-        if (w && w->Single()) w->Single()->UpdateInstantCoreData(p.nickname, p.statusInfo, ShownOnlineStatus(c));
+        if (w) chat::ShowPeerState(*w, p.nickname, p.statusInfo, ShownOnlineStatus(c));
     }
-    if (w) w->Conversation().UpdateProfileShowing();
+    if (w) chat::ShowPeerProfile(*w);
 }
 
 void ServiceController::OnVisitHomepage(int64_t visitedId, int32_t selector) {

@@ -5,6 +5,7 @@
 
 #include "chat/call_media.h"
 #include "chat/palvo_chat.h"
+#include "chat/received_rows.h"
 #include "main/accounts.h"
 #include "main/chat_list.h"
 #include "media/media_player.h"
@@ -73,7 +74,7 @@ SessionHooks MakeSessionHooks() {
         if (g_bMergeChatWindows)
             if (chat::CPalvoChat* merged = FindOtherChatWindow(0)) merged->Merge()->MergeUpdateOnlineStatus(id, status);
         if (chat::CPalvoChat* w = FindChatWindow(id, chat::CHAT_SINGLE))
-            w->Single()->UpdateInstantCoreData(nickname.empty() ? std::to_string(id) : nickname, statusInfo, status);
+            chat::ShowPeerState(*w, nickname.empty() ? std::to_string(id) : nickname, statusInfo, status);
     };
     return h;
 }

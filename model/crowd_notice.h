@@ -98,4 +98,16 @@ struct CrowdNoticeCheck {
 };
 bool AcceptCrowdNotice(const CrowdNoticeCheck& check);
 
+// What a received notice changed (the main window applies it; an open crowd
+// window shows it).
+struct CrowdNoticeOutcome {
+    bool applied = false;
+    uint8_t type = 0;
+    int64_t crowdId = 0;
+    int64_t subjectId = 0;
+    bool membersChanged = false;  // the member list of the crowd changed
+    bool leftCrowd = false;       // the user was removed, or the crowd was dismissed
+    bool noticeChanged = false;
+};
+
 }  // namespace model

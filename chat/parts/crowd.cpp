@@ -2,10 +2,10 @@
 
 #include <filesystem>
 #include <mutex>
-#include <set>
 #include <system_error>
 
 #include "chat/core/chat_page_args.h"
+#include "chat/core/open_crowds.h"
 #include "chat/palvo_chat.h"
 #include "model/contact_record.h"
 #include "model/crowd_notice.h"
@@ -33,24 +33,7 @@ int ShownStatus(const model::ContactRecord& m) { return m.m_bOnline ? m.m_enumOn
 // The crowd is there and the user still in it.
 bool IsLiveCrowd(const model::CrowdRecord& c) { return c.m_n64CrowdID > 0 && !c.m_bRemoved && !c.m_bDismissed; }
 
-// The crowd windows open now (by crowd id, once per window). A leaf, held
-// only to change or copy the set; the heartbeat thread reads it.
-std::mutex g_openCrowdsMutex;
-std::multiset<int64_t> g_openCrowds;
-
-void MarkCrowdWindow(int64_t crowdId, bool open) {
-    if (crowdId <= 0) return;
-    std::lock_guard lock(g_openCrowdsMutex);
-    if (open) g_openCrowds.insert(crowdId);
-    else if (auto it = g_openCrowds.find(crowdId); it != g_openCrowds.end()) g_openCrowds.erase(it);
-}
-
 }  // namespace
-
-std::set<int64_t> OpenCrowdWindows() {
-    std::lock_guard lock(g_openCrowdsMutex);
-    return {g_openCrowds.begin(), g_openCrowds.end()};
-}
 
 CrowdPart::~CrowdPart() { MarkCrowdWindow(m_n64CrowdID, false); }
 

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -73,9 +72,5 @@ private:
     std::vector<std::string> m_lastInitArgs;
     bool m_bStartedWithoutData = false;
 };
-
-// The crowds whose chat window is open; any thread (the heartbeat shows the
-// user's status only to the members of these).
-std::set<int64_t> OpenCrowdWindows();
 
 }  // namespace chat

@@ -1,32 +1,19 @@
 // The chat page's background skin (the skins button's menu: next skin,
 // add a custom skin image, clear the custom skins) and the layered look of the chat windows as a group
-// around a screen capture. The custom skins folder and the account's
-// remembered skin are the main window's: it gives each chat window the hooks
-// below when it makes it.
+// around a screen capture. The window's custom skins come from the hooks it
+// is made with (chat/core/skin_hooks.h).
 #pragma once
 
-#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "chat/core/skin_hooks.h"
 #include "chat/parts/chat_part.h"
 #include "ui/popup_menu.h"
 #include "platform/message_queue.h"
 
 namespace chat {
-
-struct ChatSkinHooks {
-    // The remembered custom skin's file, "" when there is none.
-    std::function<std::string()> applyCustSkin;
-    // A picture the user chose: copied into the custom skins folder and
-    // made the current skin (option 9); false when it could not be copied.
-    std::function<bool(const std::string& path, std::string* copied)> addCustSkin;
-    // Deletes every custom skin file; the number deleted. With any, the
-    // remembered one is forgotten.
-    std::function<int()> clearCustSkins;
-    // Asks for a picture file ("" when none was chosen).
-    std::function<std::string()> pickSkinFile;
-};
 
 class SkinPart : public ChatPart {
 public:

@@ -34,16 +34,7 @@ CrowdNoticeSend SendCrowdConfigNotice(int64_t crowdId, const std::string& notice
 CrowdNoticeSend SendCrowdNotice19(int64_t crowdId);
 CrowdNoticeSend SendCrowdNicknameNotice(int64_t crowdId, const std::string& nickname);
 
-// What a received notice changed.
-struct CrowdNoticeOutcome {
-    bool applied = false;
-    uint8_t type = 0;
-    int64_t crowdId = 0;
-    int64_t subjectId = 0;
-    bool membersChanged = false;  // the member list of the crowd changed
-    bool leftCrowd = false;       // the user was removed, or the crowd was dismissed
-    bool noticeChanged = false;
-};
+using model::CrowdNoticeOutcome;
 
 // Applies a received notice of types 16 to 19 or 46 (the record as the
 // engine posted it, the head still enciphered for 18 and 46). Nothing
