@@ -25,7 +25,7 @@ import threading
 import time
 
 from e2e_common import ARTIFACTS, ROOT
-from x_keyboard import type_text
+from x_keyboard import double_click, type_text
 
 BUILD = os.environ.get("PALVO_BUILD_DIR", os.path.join(ROOT, "build"))
 PROGRAM = os.environ.get("PALVO_PROGRAM", os.path.join(BUILD, "app", "palvo"))
@@ -483,7 +483,10 @@ class Program:
         # it would wait out xdotool's 15 s.
         if self.pointer() != (x, y):
             self.xdotool("mousemove", "--sync", x, y)
-        self.xdotool("click", "--repeat", 2 if double else 1, "--delay", 80, 1)
+        if double:
+            double_click(self.display.name)
+        else:
+            self.xdotool("click", 1)
 
     def held_click(self, win, selector):
         """A click as a person makes it: the button held until the page has

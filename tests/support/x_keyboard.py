@@ -30,6 +30,7 @@ _X.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int
 _X.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.POINTER(ctypes.c_ulong),
                                       ctypes.c_int]
 _XTST.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+_XTST.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 
 # Keysyms of the XF86 media and launch keys: nothing a test presses.
 _XF86 = range(0x1008FF00, 0x1008FFFF + 1)
@@ -147,3 +148,16 @@ def type_text(display_name, text, delay_ms=30):
             else:
                 subprocess.run(["xdotool", "type", "--delay", str(delay_ms), part], env=env, check=True,
                                stdout=subprocess.DEVNULL)
+
+
+def double_click(display_name, button=1):
+    """Two clicks where the pointer is, as one double click whatever the load.
+    The server stamps each event with its time when it handles it: clicks sent
+    80 ms apart by xdotool could be handled more than the double-click time
+    apart on a loaded machine and count as two single clicks. Sent in one
+    request stream, they are handled together."""
+    with _Connection(display_name) as conn:
+        for _ in range(2):
+            _XTST.XTestFakeButtonEvent(conn.d, button, 1, 0)
+            _XTST.XTestFakeButtonEvent(conn.d, button, 0, 0)
+        conn.sync()

@@ -17,6 +17,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from palvo_control import Picture, until  # noqa: E402
+from x_keyboard import double_click  # noqa: E402
 from program_calls_test import READY, TwoPrograms  # noqa: E402
 from program_call_roads_test import HUNG_UP, lines, plain  # noqa: E402
 
@@ -150,7 +151,7 @@ class ProgramCallScreen(unittest.TestCase):
         c = a.call()
         screen, corner = c["screen"], c["self_view"]
         a.p.xdotool("mousemove", "--sync", screen[0] + screen[2] // 2, screen[1] + screen[3] // 2)
-        a.p.xdotool("click", "--repeat", 2, "--delay", 80, 1)
+        double_click(a.p.display.name)
         until(lambda: a.call().get("remote_large") is False, 10, "A's pictures swapped by the double click", 0.1)
         # The peer's picture now moves in the corner, the own camera's beside it.
         pic, r = self.varied(a, corner, "program_call_screen_a_swapped")
