@@ -8,9 +8,7 @@
 
 #include "chat/core/chat_menus.h"
 #include "chat/core/offer_state.h"
-#include "chat/core/transfer_notes.h"
-#include "chat/core/wait_bars.h"
-#include "chat/parts/file_notes.h"
+#include "chat/parts/file_transfer.h"
 #include "chat/palvo_chat.h"
 #include "model/contact_record.h"
 #include "model/globals.h"
