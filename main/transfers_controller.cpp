@@ -9,17 +9,13 @@
 
 #include <glib.h>
 
+#include "chat/conversation_files.h"
 #include "chat/core/file_offer.h"
-#include "chat/parts/file_notes.h"
-#include "chat/core/file_transfers.h"
-#include "chat/core/transfer_notes.h"
-#include "chat/core/wait_bars.h"
 #include "chat/palvo_chat.h"
 #include "main/chat_list.h"
 #include "main/palvo_dlg.h"
 #include "main/peer_message.h"
 #include "main/viewer_controller.h"
-#include "model/link_state.h"
 #include "model/record_lists.h"
 #include "model/temp_files.h"
 #include "net/file_transfer.h"
@@ -30,11 +26,6 @@
 namespace mainwnd {
 
 namespace {
-
-chat::FileTransferPart* FilesOf(int64_t peerId) {
-    chat::CPalvoChat* w = FindChatWindow(peerId, chat::CHAT_SINGLE);
-    return w ? w->Files() : nullptr;
-}
 
 bool FileExists(const std::string& path) {
     struct stat st {};
@@ -132,193 +123,89 @@ std::string RecvFailureLine(int error) {
 }
 
 int64_t OnFileRecvFailed(int64_t peerId, const std::string& line, bool tellPeer) {
-    chat::CPalvoChat* w = FindChatWindow(peerId, chat::CHAT_SINGLE);
-    if (!w || !w->Files()) return 0;
-    w->Files()->OnReceiveFailed(line, tellPeer);
+    chat::FileRecvFailed(FindChatWindow(peerId, chat::CHAT_SINGLE), peerId, line, tellPeer);
     return 0;
 }
 
 int64_t OnFolderReceived(int64_t peerId, const std::string& folder, int pendingWrites) {
-    if (g_bMergeChatWindows) model::SetTransferPromptWriting(peerId, folder);
-    if (chat::FileTransferPart* f = FilesOf(peerId)) f->PromptMergedFilesWriting(pendingWrites, folder);
+    chat::FolderReceived(FindChatWindow(peerId, chat::CHAT_SINGLE), peerId, folder, pendingWrites);
     return 0;
 }
 
 int64_t OnFileSendProgress(int64_t peerId, int percent) {
-    if (chat::FileTransferPart* f = FilesOf(peerId)) {
-        if (f->UpdateFileTransProgress(percent) && percent == 100) {
-            f->RemoveFileTransferProgress();
-            chat::AppendTransferNote(*FindChatWindow(peerId, chat::CHAT_SINGLE), "文件已发送", chat::SMT_OK);
-        }
-    } else if (g_bMergeChatWindows && percent >= 100) {
-        model::SetTransferPromptFlag(peerId);
-    }
+    chat::FileSendProgress(FindChatWindow(peerId, chat::CHAT_SINGLE), peerId, percent);
     return 0;
 }
 
 int64_t OnFileRecvProgress(int64_t peerId, int percent) {
-    if (chat::FileTransferPart* f = FilesOf(peerId)) f->UpdateFileTransProgress(percent);
+    chat::FileRecvProgress(FindChatWindow(peerId, chat::CHAT_SINGLE), percent);
     return 0;
 }
 
 int64_t OnFileRecvDone(int64_t peerId, const std::string& folder) {
-    if (chat::FileTransferPart* f = FilesOf(peerId)) f->OnFileReceived(folder);
-    else if (g_bMergeChatWindows) model::SetTransferPromptAccepted(peerId, folder);
+    chat::FileRecvDone(FindChatWindow(peerId, chat::CHAT_SINGLE), peerId, folder);
     return 0;
 }
 
 int64_t OnFileSendFailed(int64_t peerId) {
-    chat::CPalvoChat* w = FindChatWindow(peerId, chat::CHAT_SINGLE);
-    if (!w || !w->Files()) return 0;
-    // A send that already ended (completed or cancelled) leaves nothing to report.
-    if (w->Files()->m_wSwpIndex > 255) return 0;
-    w->Files()->RemoveFileTransferProgress();
-    w->Conversation().AppendSysMsg("文件发送异常", chat::SMT_INFO, chat::SMAT_NONE, "");
+    chat::FileSendFailed(FindChatWindow(peerId, chat::CHAT_SINGLE), peerId);
     return 0;
 }
 
 int64_t OnPortraitReceived(int64_t senderId, uint32_t imageId, const std::string& path) {
     if (!FileExists(path)) return 0;
-    if (chat::CPalvoChat* w = FindChatWindow(senderId, chat::CHAT_SINGLE))
-        w->Conversation().ProcessInlineImgArrived(imageId, path);
+    chat::InlineImageArrived(FindChatWindow(senderId, chat::CHAT_SINGLE), imageId, path);
     return 0;
 }
 
 namespace {
 
-// The sender's open chat window and its file part (both null without one).
-struct FilePeer {
-    chat::CPalvoChat* window;
-    chat::FileTransferPart* files;
-};
+chat::CPalvoChat* ShownTo(const model::MessageRecord& r) { return FindChatWindow(r.m_n64SenderID, chat::CHAT_SINGLE); }
 
-FilePeer FilePeerOf(const model::MessageRecord& r) {
-    chat::CPalvoChat* w = FindChatWindow(r.m_n64SenderID, chat::CHAT_SINGLE);
-    return {w, w ? w->Files() : nullptr};
-}
-
-void OnFileOffer(const model::MessageRecord& r) {
-    const int64_t sender = r.m_n64SenderID;
-    const FilePeer p = FilePeerOf(r);
-    model::StoreContactLastMessage(r, sender);
-    if (!p.files) {
-        bool notify = true;
-        if (g_bMergeChatWindows)
-            if (chat::CPalvoChat* merged = FindOtherChatWindow(0))
-                notify = (merged->Call("fnMergeShowMsgNotifier", {std::to_string(sender)}).AsInt() & 0xFFFF) == 0;
-        if (notify) NotifyNewMessage(r);
-        return;
-    }
-    const auto offer = chat::FileOfferRecord::Read(r.m_abyPayload.data(), model::MessageRecord::kPayloadMax);
-    if (offer &&
-        p.files->ShowFileOffer(chat::kOfferSeconds, r.m_nMsgID, static_cast<int16_t>(r.m_wPeerSlot), *offer)) {
-        FlashChatWindow(p.window);
-        PlayNewMessageSound();
-    }
-    p.window->Conversation().BreakCoverPromptNewMsg();
-}
-
-void OnFileAccepted(const model::MessageRecord& r) {
-    const int64_t sender = r.m_n64SenderID;
-    const auto a = chat::FileAcceptRecord::Read(r.m_abyPayload.data(), model::MessageRecord::kPayloadMax);
-    if (!a) return;
-    const FilePeer p = FilePeerOf(r);
-    if (p.files) {
-        if (p.files->OnFileOfferAnswered(static_cast<int16_t>(a->peerSlot))) FlashChatWindow(p.window);
-    } else if (g_bMergeChatWindows && a->peerSlot <= 255 && chat::FileTransfers().IsMyOfferTo(a->peerSlot, sender) &&
-               model::SavedOfferInTime(sender)) {
-        // Only an offer of mine to this very peer, still waiting as its bar
-        // would be, starts sending: one that ran out is withdrawn on the return.
-        model::ResetTransferPrompt(sender, a->peerSlot);
-        chat::FileTransfers().StartFilesSend(a->peerSlot);
-    }
-}
-
-// The slot of the transfer a set-aside conversation left running, or none
-// (an offer still waiting or a transfer already done is no running one).
-uint16_t SavedRunningSlot(int64_t contactId) {
-    const model::SavedChatState s = model::GetContactCopy(contactId).m_SavedChat;
-    if (s.m_bOfferPending || s.m_bTransferDone || s.m_wTransferSlot > 255) return chat::kNoTransferSlot;
-    return s.m_wTransferSlot;
-}
-
-void OnTransferCancelled(const model::MessageRecord& r) {
-    const FilePeer p = FilePeerOf(r);
-    if (p.files) {
-        if (p.files->CancelFileTransfer(chat::CancelBy::Peer)) FlashChatWindow(p.window);
-        return;
-    }
-    if (!g_bMergeChatWindows) return;
-    // Set aside, the transfer ends as the shown one would, and its line
-    // waits for the return; anything else saved there stays as it was.
-    const int64_t sender = r.m_n64SenderID;
-    const uint16_t slot = SavedRunningSlot(sender);
-    if (slot > 255) return;
-    std::string line;
-    if (chat::FileTransfers().CloseTask(slot))
-        line = chat::CancelLine(chat::CancelBy::Peer, chat::FileTransfers().SlotDirection(slot));
-    model::ResetContactLastMessage(sender);
-    model::EndSavedTransfer(sender, line);
-}
-
-// The peer's own request (file offer or call) kept for a set-aside
-// conversation, still within the seconds its bar would show: the line its
-// withdrawal owes, with the offer's name.
-struct OwedLine {
-    std::string line, name;
-    bool ofCall = false;
-};
-std::optional<OwedLine> WithdrawnRequestLine(int64_t sender) {
-    const model::ContactRecord c = model::GetContactCopy(sender);
-    const model::MessageRecord& m = c.m_LastMessage;
-    const model::SavedChatState& saved = c.m_SavedChat;
-    // An offer or transfer of mine kept the peer's from being shown.
-    const bool mineShown = saved.m_bOfferPending || (saved.m_wTransferSlot <= 255 && !saved.m_bTransferDone);
-    if (c.m_n64ContactID != sender || mineShown) return std::nullopt;
-    const chat::PendingKind kind = chat::DecidePendingRequest(m.m_byType, m.m_n64Time, model::Now()).kind;
-    if (kind == chat::PendingKind::AudioCall || kind == chat::PendingKind::VideoCall)
-        return OwedLine{chat::PeerCancelledLine(chat::ShownWaitBar::AVRecv), "", true};
-    if (kind != chat::PendingKind::FileOffer) return std::nullopt;
-    const auto offer = chat::FileOfferRecord::Read(m.m_abyPayload.data(), m.m_abyPayload.size());
-    OwedLine owed{chat::PeerCancelledLine(chat::ShownWaitBar::FileRecv), ""};
-    if (offer && offer->kind == chat::FileOfferRecord::kFolder) owed.name = chat::TransferNameOfFolder(offer->rootName);
-    return owed;
+// What the main window does once the conversation took the message.
+void Announce(chat::Arrival a, chat::CPalvoChat* shown, const model::MessageRecord& r) {
+    if (a == chat::Arrival::Flash || a == chat::Arrival::Sound) FlashChatWindow(shown);
+    if (a == chat::Arrival::Sound) PlayNewMessageSound();
+    if (a != chat::Arrival::Notify) return;
+    bool notify = true;
+    if (g_bMergeChatWindows)
+        if (chat::CPalvoChat* merged = FindOtherChatWindow(0))
+            notify = (merged->Call("fnMergeShowMsgNotifier", {std::to_string(r.m_n64SenderID)}).AsInt() & 0xFFFF) == 0;
+    if (notify) NotifyNewMessage(r);
 }
 
 void OnRequestRefused(const model::MessageRecord& r) {
-    const int64_t sender = r.m_n64SenderID;
     // A refused conference invitation is the invitee's departure from
     // that conference, whatever window is open with it.
     const auto c = chat::RequestCancelRecord::Read(r.m_abyPayload.data(), model::MessageRecord::kPayloadMax);
     if (c && (c->kind == 37 || c->kind == 38)) {
-        OnConferenceRefused(sender, static_cast<uint32_t>(c->conferenceId));
+        OnConferenceRefused(r.m_n64SenderID, static_cast<uint32_t>(c->conferenceId));
         return;
     }
-    const FilePeer p = FilePeerOf(r);
-    if (p.files) {
-        if (p.files->OnPeerCancelledRequest()) FlashChatWindow(p.window);
-        model::ResetContactLastMessage(sender);
-        return;
-    }
-    const std::optional<OwedLine> withdrawn = g_bMergeChatWindows ? WithdrawnRequestLine(sender) : std::nullopt;
-    model::ResetContactLastMessage(sender);
-    if (g_bMergeChatWindows) {
-        // The conversation is set aside: the peer's request, or my offer, ends
-        // now and its line waits for the user to come back to it.
-        if (withdrawn) model::SetSavedEndLine(sender, withdrawn->line, withdrawn->name, withdrawn->ofCall);
-        else model::EndSavedOffer(sender, chat::PeerCancelledLine(chat::ShownWaitBar::Send), chat::kLineRequestTimedOut);
+    chat::CPalvoChat* shown = ShownTo(r);
+    Announce(chat::ReceiveRequestRefused(shown, r), shown, r);
+    // The request is no more: neither is its notice in the merged window.
+    if (!shown && g_bMergeChatWindows)
         if (chat::CPalvoChat* merged = FindOtherChatWindow(0))
-            merged->Call("fnMergeHideMsgNotifier", {std::to_string(sender)});
-    }
+            merged->Call("fnMergeHideMsgNotifier", {std::to_string(r.m_n64SenderID)});
 }
 
 }  // namespace
 
 void BindFileRows(PeerActionRows& rows) {
     using chat::PeerAction;
-    rows.On(PeerAction::FileOffer, [](model::MessageRecord& r) { OnFileOffer(r); });
-    rows.On(PeerAction::FileAccepted, [](model::MessageRecord& r) { OnFileAccepted(r); });
-    rows.On(PeerAction::TransferCancelled, [](model::MessageRecord& r) { OnTransferCancelled(r); });
+    rows.On(PeerAction::FileOffer, [](model::MessageRecord& r) {
+        chat::CPalvoChat* shown = ShownTo(r);
+        Announce(chat::ReceiveFileOffer(shown, r), shown, r);
+    });
+    rows.On(PeerAction::FileAccepted, [](model::MessageRecord& r) {
+        chat::CPalvoChat* shown = ShownTo(r);
+        Announce(chat::ReceiveFileAccept(shown, r), shown, r);
+    });
+    rows.On(PeerAction::TransferCancelled, [](model::MessageRecord& r) {
+        chat::CPalvoChat* shown = ShownTo(r);
+        Announce(chat::ReceiveTransferCancel(shown, r), shown, r);
+    });
     rows.On(PeerAction::RequestRefused, [](model::MessageRecord& r) { OnRequestRefused(r); });
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // The main window's file transfers: the engine's progress, completion and
-// failure reports (posted from its worker threads) go to the chat window of
-// the peer, or into the contact's saved transfer state when the chats are
-// merged and no window shows the peer; and the received file-handshake
-// messages (types 5 to 8) go to that window. UI thread only.
+// failure reports (posted from its worker threads) and the received
+// file-handshake messages (types 5 to 8) are handed to the peer's
+// conversation (chat/conversation_files.h) with the window showing it, if
+// any; the main window only announces what arrived. UI thread only.
 
 #include <cstdint>
 #include <string>

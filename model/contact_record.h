@@ -52,28 +52,13 @@ private:
     std::recursive_mutex m_mutex;
 };
 
-// The state of a closed one-to-one chat window, kept until a window for the
-// peer opens again.
+// What was typed in a one-to-one conversation set aside (its window closed
+// into the merged one, or another conversation shown there), kept until it
+// is shown again.
 struct SavedChatState {
-    static constexpr uint16_t kNoSlot = 0xFFFF;
-
     std::string m_strSavedHtml;
     std::string m_strSavedImgs;
     int32_t m_nSavedCaretPos = 0;
-    int32_t m_bTransferDone = 0;
-    int32_t m_bFolderReceived = 0;
-    uint16_t m_wTransferSlot = kNoSlot;
-    std::string m_strTransferText;
-    int32_t m_bOfferPending = 0;
-    int32_t m_nOfferSecondsLeft = 0;
-    int64_t m_n64SavedTime = 0;
-    // The name the transfer's lines carry, and the line of an offer or a
-    // transfer that ended while no window showed the conversation (owed).
-    std::string m_strTransferName;
-    std::string m_strEndLine;
-    // The owed line is a call request's: it is written as the call writes
-    // its own lines, not kept as a transfer's note.
-    int32_t m_bEndLineOfCall = 0;
 };
 
 struct ContactRecord {

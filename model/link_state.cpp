@@ -157,27 +157,12 @@ void ResetContactLastMessage(int64_t contactId) {
         c->m_LastMessage.m_byType = MessageRecord::kTypeUnset;
 }
 
-bool TakeSavedChatState(int64_t contactId, SavedChatState& out) {
-    Guard lock(g_csGlobal);
-    ContactRecord* c = FindContact(contactId);
-    if (!c)
-        return false;
-    out = c->m_SavedChat;
-    const int64_t left = c->m_SavedChat.m_nOfferSecondsLeft - (Now() - c->m_SavedChat.m_n64SavedTime);
-    out.m_nOfferSecondsLeft = left < 0 ? 0 : static_cast<int32_t>(left);
-    c->m_SavedChat = SavedChatState();
-    return true;
-}
-
 bool TakeSavedDraft(int64_t contactId, SavedChatState& out) {
     Guard lock(g_csGlobal);
     ContactRecord* c = FindContact(contactId);
     if (!c)
         return false;
-    SavedChatState& s = c->m_SavedChat;
-    out.m_strSavedHtml = std::exchange(s.m_strSavedHtml, std::string());
-    out.m_strSavedImgs = std::exchange(s.m_strSavedImgs, std::string());
-    out.m_nSavedCaretPos = std::exchange(s.m_nSavedCaretPos, 0);
+    out = std::exchange(c->m_SavedChat, SavedChatState());
     return true;
 }
 
@@ -194,108 +179,6 @@ void ClearSavedChatState(int64_t contactId) {
     Guard lock(g_csGlobal);
     if (ContactRecord* c = FindContact(contactId))
         c->m_SavedChat = SavedChatState();
-}
-
-namespace {
-
-// A transfer's end never takes the user's unsent text with it.
-void ClearTransferPart(SavedChatState& s) {
-    SavedChatState cleared;
-    cleared.m_strSavedHtml = std::move(s.m_strSavedHtml);
-    cleared.m_strSavedImgs = std::move(s.m_strSavedImgs);
-    cleared.m_nSavedCaretPos = s.m_nSavedCaretPos;
-    s = std::move(cleared);
-}
-
-// The same for a transfer whose name its later line still carries.
-void ClearTransferKeepingName(SavedChatState& s) {
-    std::string name = std::move(s.m_strTransferName);
-    ClearTransferPart(s);
-    s.m_strTransferName = std::move(name);
-}
-
-}  // namespace
-
-void ClearSavedTransfer(int64_t contactId) {
-    Guard lock(g_csGlobal);
-    if (ContactRecord* c = FindContact(contactId))
-        ClearTransferPart(c->m_SavedChat);
-}
-
-void ResetSavedChatState(int64_t contactId, uint16_t slot) {
-    Guard lock(g_csGlobal);
-    if (ContactRecord* c = FindContact(contactId)) {
-        ClearTransferKeepingName(c->m_SavedChat);
-        c->m_SavedChat.m_wTransferSlot = slot;
-    }
-}
-
-namespace {
-
-bool OfferInTime(const SavedChatState& s) {
-    return s.m_bOfferPending && s.m_nOfferSecondsLeft - (Now() - s.m_n64SavedTime) > 0;
-}
-
-// The transfer's part ends; its name stays for the line owed on the return.
-void EndWithLine(SavedChatState& s, std::string line) {
-    ClearTransferKeepingName(s);
-    s.m_strEndLine = std::move(line);
-}
-
-}  // namespace
-
-void EndSavedOffer(int64_t contactId, const std::string& refused, const std::string& timedOut) {
-    Guard lock(g_csGlobal);
-    ContactRecord* c = FindContact(contactId);
-    if (!c)
-        return;
-    SavedChatState& s = c->m_SavedChat;
-    if (!s.m_bOfferPending)
-        return;
-    EndWithLine(s, OfferInTime(s) ? refused : timedOut);
-}
-
-bool SavedOfferInTime(int64_t contactId) {
-    Guard lock(g_csGlobal);
-    const ContactRecord* c = FindContact(contactId);
-    return c && OfferInTime(c->m_SavedChat);
-}
-
-void EndSavedTransfer(int64_t contactId, const std::string& line) {
-    Guard lock(g_csGlobal);
-    if (ContactRecord* c = FindContact(contactId))
-        EndWithLine(c->m_SavedChat, line);
-}
-
-void SetSavedEndLine(int64_t contactId, const std::string& line, const std::string& name, bool ofCall) {
-    Guard lock(g_csGlobal);
-    if (ContactRecord* c = FindContact(contactId)) {
-        c->m_SavedChat.m_strEndLine = line;
-        c->m_SavedChat.m_strTransferName = name;
-        c->m_SavedChat.m_bEndLineOfCall = ofCall ? 1 : 0;
-    }
-}
-
-void SetSavedTransferEnded(int64_t contactId, const std::string& text) {
-    Guard lock(g_csGlobal);
-    if (ContactRecord* c = FindContact(contactId)) {
-        c->m_SavedChat.m_bTransferDone = 1;
-        c->m_SavedChat.m_strTransferText = text;
-    }
-}
-
-void MarkSavedTransferEnded(int64_t contactId) {
-    Guard lock(g_csGlobal);
-    if (ContactRecord* c = FindContact(contactId))
-        c->m_SavedChat.m_bTransferDone = 1;
-}
-
-void SetSavedFolderReceived(int64_t contactId, const std::string& text) {
-    Guard lock(g_csGlobal);
-    if (ContactRecord* c = FindContact(contactId)) {
-        c->m_SavedChat.m_bFolderReceived = 1;
-        c->m_SavedChat.m_strTransferText = text;
-    }
 }
 
 bool GetCachedProfile(int64_t userId, std::string* text) {

@@ -61,55 +61,14 @@ void StoreContactLastMessage(const MessageRecord& message, int64_t contactId);
 // Marks a kept request of type 5, 12 or 35 as none (type 0x7E).
 void ResetContactLastMessage(int64_t contactId);
 
-// ---- Saved chat state (contacts only) ----
+// ---- Saved chat state (contacts only): what was typed ----
 
-// Copies the state out and clears it. out.m_nOfferSecondsLeft is the time
-// that is left now (never below 0). False, with out untouched, when the id is
-// no contact.
-bool TakeSavedChatState(int64_t contactId, SavedChatState& out);
-// Only what was typed (html, imgs, caret): copied into out and emptied; the
-// transfer's part stays. False, with out untouched, when the id is no contact.
+// Copied into out and emptied. False, with out untouched, when the id is no contact.
 bool TakeSavedDraft(int64_t contactId, SavedChatState& out);
 void ClearSavedChatState(int64_t contactId);
-// The transfer's part only: what was typed (html, imgs, caret) stays.
-void ClearSavedTransfer(int64_t contactId);
-// The offer was answered: its transfer runs in `slot` and keeps its name.
-void ResetSavedChatState(int64_t contactId, uint16_t slot);
-// The peer ended the request while the conversation was set aside: a pending
-// offer ends with `refused`, or with `timedOut` when its own seconds had run
-// out by then, and the transfer's part is cleared as by ClearSavedTransfer.
-// Without a pending offer nothing changes: a running or finished transfer is
-// not the request's.
-void EndSavedOffer(int64_t contactId, const std::string& refused, const std::string& timedOut);
-// A set-aside offer of mine still waits for its answer within its seconds.
-bool SavedOfferInTime(int64_t contactId);
-// The transfer a set-aside conversation left running ended with `line` (may
-// be empty); the transfer's part is cleared, its name kept for the line.
-void EndSavedTransfer(int64_t contactId, const std::string& line);
-// A line owed to a set-aside conversation for what was never in its saved
-// transfer (the peer's own offer or call request withdrawn); the rest of the
-// state stays.
-void SetSavedEndLine(int64_t contactId, const std::string& line, const std::string& name, bool ofCall);
-// A file was received (or failed) while no window was open.
-void SetSavedTransferEnded(int64_t contactId, const std::string& text);
-// A file was sent while no window was open.
-void MarkSavedTransferEnded(int64_t contactId);
-void SetSavedFolderReceived(int64_t contactId, const std::string& text);
 // Replaces the state with `state` (a conversation leaving the merged
 // window's screen); false when the id is no contact.
 bool StoreSavedChatState(int64_t contactId, const SavedChatState& state);
-
-// The names the window code uses for the same operations.
-inline bool TakeTransferPrompt(int64_t id, SavedChatState& out) { return TakeSavedChatState(id, out); }
-inline void ClearTransferPrompt(int64_t id) { ClearSavedTransfer(id); }
-inline void ResetTransferPrompt(int64_t id, uint16_t slot) { ResetSavedChatState(id, slot); }
-inline void SetTransferPromptFlag(int64_t id) { MarkSavedTransferEnded(id); }
-inline void SetTransferPromptAccepted(int64_t id, const std::string& text) {
-    SetSavedTransferEnded(id, text);
-}
-inline void SetTransferPromptWriting(int64_t id, const std::string& text) {
-    SetSavedFolderReceived(id, text);
-}
 
 // ---- Profile cache ----
 

@@ -17,6 +17,7 @@
 #include "model/link_state.h"
 #include "model/recent_contacts.h"
 #include "model/record_lists.h"
+#include "net/wire.h"
 #include "ui/popup_menu.h"
 #include "util/paths.h"
 #include "util/session_globals.h"
@@ -42,20 +43,6 @@ std::vector<std::string> FilesWrittenSince(const std::string& folder, int64_t si
     std::sort(names.begin(), names.end());
     return names;
 }
-
-// What the window's shown offer or transfer carries, and when this side
-// accepted it, for the notes of its outcome; dropped when the window closes.
-struct TransferNoteState {
-    std::string name;
-    int64_t acceptTime = 0;
-};
-
-std::map<const CPalvoChat*, TransferNoteState>& NoteStates() {
-    static std::map<const CPalvoChat*, TransferNoteState> states;
-    return states;
-}
-
-TransferNoteState& NoteState(const CPalvoChat& w) { return NoteStates()[&w]; }
 
 }  // namespace
 
@@ -160,17 +147,17 @@ void FileTransferPart::OnClose() {
         CancelFileTransfer(CancelBy::Me);
         if (IsFTWaitBarSend() || IsFTWaitBarRecv()) WithdrawRequest();
     }
-    NoteStates().erase(&m_w);
 }
 
-std::string FileTransferPart::TransferName() const { return NoteState(m_w).name; }
+OfferMachine& FileTransferPart::Offers() const { return TheConversationOffers().For(Peer()); }
 
-void FileTransferPart::SetTransferName(const std::string& name) { NoteState(m_w).name = name; }
+std::optional<uint16_t> FileTransferPart::Slot() const { return Offers().Slot(); }
+
+std::string FileTransferPart::TransferName() const { return Offers().Name(); }
+
+void FileTransferPart::SetTransferName(const std::string& name) { Offers().SetName(name); }
 
 int64_t FileTransferPart::Peer() const { return m_w.PeerID(); }
-
-// A window that hosts the merged chats keeps their transfer states in the contacts.
-bool FileTransferPart::Merged() const { return m_w.Merge() && m_w.Merge()->m_bMergeHost; }
 
 bool FileTransferPart::PageLoaded() const { return m_w.m_bDocComplete != 0; }
 
@@ -225,14 +212,14 @@ void FileTransferPart::OfferFiles(const std::vector<std::string>& paths) {
     if (files.empty()) return;
     std::vector<std::string> names;
     for (const OfferedFile& f : files) names.push_back(f.relName);
-    NoteState(m_w).name = TransferNameOfFiles(names);
+    Offers().SetName(TransferNameOfFiles(names));
     FileOfferRecord r;
     r.kind = FileOfferRecord::kFiles;
     r.fileCount = static_cast<uint32_t>(files.size());
     r.totalBytes = static_cast<uint64_t>(total);
     // The bar waits for an answer only to an offer that really went out.
     if (FileTransfers().OfferFiles(Peer(), r.Write(), files, total) < 0) return OfferNotSent();
-    ShowWaitBarSend("文件发送请求", 0, kOfferSeconds);
+    Apply(Offers().OwnOffer(Offers().Name(), model::Now()));
 }
 
 void FileTransferPart::OfferNotSent() { AppendTransferNote(m_w, CancelLine(CancelBy::Me, 0), SMT_INFO); }
@@ -242,7 +229,8 @@ void AppendTransferNote(CPalvoChat& w, const std::string& outcome, int type) {
 }
 
 void AppendTransferNote(CPalvoChat& w, const std::string& outcome, int type, int action, const std::string& param) {
-    w.Conversation().AppendSysMsg(TransferNote(outcome, NoteState(w).name), type, action, param);
+    w.Conversation().AppendSysMsg(TransferNote(outcome, w.Files() ? w.Files()->TransferName() : ""), type, action,
+                                  param);
 }
 
 void FileTransferPart::OnSendFolder() {
@@ -266,12 +254,27 @@ void FileTransferPart::OfferFolder(const std::string& folder) {
     std::vector<uint8_t> record = r.Write();
     // A name too long for its field is refused rather than cut.
     if (record.empty()) return;
-    NoteState(m_w).name = TransferNameOfFolder(r.rootName);
+    Offers().SetName(TransferNameOfFolder(r.rootName));
     if (FileTransfers().OfferFolder(Peer(), record, path) < 0) return OfferNotSent();
-    ShowWaitBarSend("文件发送请求", 0, kOfferSeconds);
+    Apply(Offers().OwnOffer(Offers().Name(), model::Now()));
 }
 
 // ---- Receiving an offer ----
+
+KeptRequest KeptRequestOf(int64_t contactId) {
+    const model::ContactRecord c = model::GetContactCopy(contactId);
+    const model::MessageRecord& m = c.m_LastMessage;
+    KeptRequest k;
+    if (c.m_n64ContactID != contactId) return k;
+    k.time = m.m_n64Time;
+    if (m.m_byType == net::TYPE_AUDIOCHATREQUEST) k.kind = PendingKind::AudioCall;
+    else if (m.m_byType == net::TYPE_VIDEOCHATREQUEST) k.kind = PendingKind::VideoCall;
+    else if (m.m_byType == kTypeFileOffer) k.kind = PendingKind::FileOffer;
+    const auto offer = FileOfferRecord::Read(m.m_abyPayload.data(), m.m_abyPayload.size());
+    if (k.kind == PendingKind::FileOffer && offer && offer->kind == FileOfferRecord::kFolder)
+        k.name = TransferNameOfFolder(offer->rootName);
+    return k;
+}
 
 bool FileTransferPart::ShowPendingRequest(int64_t contactId) {
     const model::ContactRecord c = model::GetContactCopy(contactId);
@@ -280,16 +283,22 @@ bool FileTransferPart::ShowPendingRequest(int64_t contactId) {
     const PendingRequest r = DecidePendingRequest(m.m_byType, m.m_n64Time, model::Now());
     // A kept call request is the call's to show.
     if (r.kind != PendingKind::FileOffer) return false;
-    const auto offer = FileOfferRecord::Read(m.m_abyPayload.data(), m.m_abyPayload.size());
-    if (offer) ShowFileOffer(r.seconds, m.m_nMsgID, static_cast<int16_t>(m.m_wPeerSlot), *offer);
+    ShowKeptOffer(r.seconds);
     return true;
+}
+
+void FileTransferPart::ShowKeptOffer(int seconds) {
+    const model::ContactRecord c = model::GetContactCopy(Peer());
+    const model::MessageRecord& m = c.m_LastMessage;
+    const auto offer = FileOfferRecord::Read(m.m_abyPayload.data(), m.m_abyPayload.size());
+    if (offer) ShowFileOffer(seconds, m.m_nMsgID, static_cast<int16_t>(m.m_wPeerSlot), *offer);
 }
 
 bool FileTransferPart::ShowFileOffer(int seconds, uint32_t msgId, int16_t senderSlot, const FileOfferRecord& offer) {
     if (m_w.IsFileTranMode() || m_w.IsAVWaitBarMode()) return false;
     seconds = ClampWaitSeconds(seconds);
     // Only a folder is named in the offer; the files' names are known once they are here.
-    NoteState(m_w).name = offer.kind == FileOfferRecord::kFolder ? TransferNameOfFolder(offer.rootName) : "";
+    Offers().PeerOffer(offer.kind == FileOfferRecord::kFolder ? TransferNameOfFolder(offer.rootName) : "");
     if (PageLoaded())
         m_w.Call("fnShowWaitBarFileRecv", {WaitBarSecondsText(seconds), "文件发送请求，是否接受？", std::to_string(msgId),
                                            std::to_string(senderSlot), std::to_string(offer.fileCount),
@@ -309,21 +318,19 @@ void FileTransferPart::AcceptFileOffer(const std::string& folder) {
     std::error_code ec;
     if (path.empty() || (std::filesystem::create_directories(path, ec), ec)) {
         // The offering side hears of it at once instead of waiting out its bar.
-        m_w.Conversation().AppendSysMsg("文件接收异常", SMT_ALERT, SMAT_NONE, "");
+        m_w.Conversation().AppendSysMsg(kLineReceiveFailed, SMT_ALERT, SMAT_NONE, "");
         RefuseRequest();
         return;
     }
     CreateProgressIndicator();
-    NoteState(m_w).acceptTime = model::Now();
     const int slot = FileTransfers().RegisterReceived(peer, p.msgId, path, p.totalBytes, !p.rootFolder.empty());
     if (slot >= 0 && slot <= 255) {
-        m_wSwpIndex = static_cast<uint16_t>(slot);
-        model::ResetTransferPrompt(peer, m_wSwpIndex);
+        const OfferStep step = Offers().Accept(static_cast<uint16_t>(slot), model::Now());
         FileAcceptRecord a;
         a.peerSlot = static_cast<uint16_t>(p.peerSlot);
         a.msgId = p.msgId;
         FileTransfers().SendRecord(peer, kTypeFileAccept, a.Write());
-        m_w.StartTimer(TIMER_RECVWATCHDOG, 10000);
+        Apply(step);
     }
     m_w.Call("fnRemoveWaitBar");
 }
@@ -337,17 +344,11 @@ void FileTransferPart::OnSaveAsFolder() {
     AcceptFileOffer(chosen.front());
 }
 
-void FileTransferPart::RefuseRequest() {
-    if (PageLoaded()) m_w.Call("fnRemoveWaitBar");
-    model::ResetContactLastMessage(Peer());
-    FileTransfers().SendRecord(Peer(), kTypeRequestCancel, RequestCancelRecord{}.Write());
-}
+void FileTransferPart::RefuseRequest() { Apply(Offers().Refuse()); }
 
 void FileTransferPart::WithdrawRequest(RequestEnd how) {
     if (!PageLoaded()) return;
-    if (how == RequestEnd::TimedOut) AppendTransferNote(m_w, kLineRequestTimedOut, SMT_INFO);
-    m_w.Call("fnRemoveWaitBar");
-    FileTransfers().SendRecord(Peer(), kTypeRequestCancel, RequestCancelRecord{}.Write());
+    Apply(Offers().Withdraw(how));
 }
 
 bool FileTransferPart::OnPeerCancelledRequest() {
@@ -374,14 +375,11 @@ bool FileTransferPart::OnFileOfferAnswered(int16_t slot) {
         CancelFileTransfer(CancelBy::Me);
         return false;
     }
+    if (slot < 0 || slot > 255) return false;
     const uint16_t s = static_cast<uint16_t>(slot);
-    if (slot < 0 || s > 255 || !FileTransfers().IsMyOfferTo(s, Peer())) return false;
-    m_wSwpIndex = s;
-    model::ResetTransferPrompt(Peer(), s);
-    m_w.Call("fnRemoveWaitBar");
-    CreateProgressIndicator();
-    FileTransfers().StartFilesSend(s);
-    return true;
+    const OfferStep step = Offers().PeerAccept(s, FileTransfers().IsMyOfferTo(s, Peer()), model::Now());
+    Apply(step);
+    return step.result;
 }
 
 // ---- The transfer ----
@@ -392,7 +390,7 @@ void FileTransferPart::CreateProgressIndicator() {
 }
 
 bool FileTransferPart::UpdateFileTransProgress(int percent) {
-    if (!PageLoaded() || static_cast<int16_t>(m_wSwpIndex) < 0) return false;
+    if (!PageLoaded() || !Slot()) return false;
     if (percent > 100) return true;
     m_w.Call("fnUpdateFileTransProgress", {std::to_string(percent)});
     return true;
@@ -400,14 +398,17 @@ bool FileTransferPart::UpdateFileTransProgress(int percent) {
 
 void FileTransferPart::OnFileReceived(const std::string& path) {
     // A receive that already ended (a failure told first) is not reported twice.
-    if (m_wSwpIndex > 255) return;
-    if (NoteState(m_w).name.empty()) NoteState(m_w).name = TransferNameOfFiles(FilesWrittenSince(path, NoteState(m_w).acceptTime));
-    AppendTransferNote(m_w, "文件已接收", SMT_OK, SMAT_OPENFOLDER, path);
-    RemoveFileTransferProgress();
+    if (!Slot()) return;
+    if (Offers().Name().empty()) Offers().SetName(TransferNameOfFiles(FilesWrittenSince(path, Offers().AcceptTime())));
+    Apply(Offers().Done(path));
 }
 
 void FileTransferPart::RemoveFileTransferProgress() {
-    m_wSwpIndex = kNoTransferSlot;
+    Offers().Clear();
+    StopTransferView();
+}
+
+void FileTransferPart::StopTransferView() {
     if (m_w.GetGtkWindow()) {
         m_w.StopTimer(TIMER_RECVWATCHDOG);
         m_w.StopTimer(TIMER_MERGEDWRITE);
@@ -417,47 +418,31 @@ void FileTransferPart::RemoveFileTransferProgress() {
 
 bool FileTransferPart::CancelFileTransfer(CancelBy by) {
     if (!m_w.IsFileTranMode()) return false;
-    const int64_t peer = Peer();
-    model::ResetContactLastMessage(peer);
-    if (Merged()) model::ClearTransferPrompt(peer);
-    if (m_wSwpIndex > 255 || !FileTransfers().CloseTask(m_wSwpIndex)) {
-        RemoveFileTransferProgress();
-        return false;
-    }
-    const int direction = FileTransfers().SlotDirection(m_wSwpIndex);
-    const std::string line = CancelLine(by, direction);
-    if (!line.empty()) AppendTransferNote(m_w, line, SMT_INFO);
-    if (by == CancelBy::Me) FileTransfers().SendRecord(peer, kTypeTransferCancel, RequestCancelRecord{}.Write());
-    RemoveFileTransferProgress();
-    return true;
+    const std::optional<uint16_t> slot = Slot();
+    const bool closed = slot && FileTransfers().CloseTask(*slot);
+    const OfferStep step = Offers().Cancel(by == CancelBy::Peer, closed, closed ? FileTransfers().SlotDirection(*slot) : 2);
+    Apply(step);
+    return step.result;
 }
 
 void FileTransferPart::OnReceiveFailed(const std::string& line, bool tellPeer) {
-    if (m_wSwpIndex > 255) return;
-    FileTransfers().CloseTask(m_wSwpIndex);
-    if (tellPeer) FileTransfers().SendRecord(Peer(), kTypeTransferCancel, RequestCancelRecord{}.Write());
-    RemoveFileTransferProgress();
-    AppendTransferNote(m_w, line, SMT_INFO);
+    Apply(Offers().Failure(line, tellPeer));
 }
 
 void FileTransferPart::PromptMergedFilesWriting(int left, const std::string& path) {
-    // The end notices come in any order: once a failure ended the receive,
-    // a late writing notice must not bring a bar back.
-    if (m_wSwpIndex > 255) return;
-    if (PageLoaded()) m_w.Call("fnPromptFileTransferMergedFilesWritting", {std::to_string(left)});
-    m_strMergedFilesPath = path;
-    m_w.StartTimer(TIMER_MERGEDWRITE, 1000);
+    Apply(Offers().Writing(path, left));
 }
 
 void FileTransferPart::OnRecvWatchdog() {
     m_w.StopTimer(TIMER_RECVWATCHDOG);
-    if (m_wSwpIndex > 255) return;
-    const TransferWatch t = FileTransfers().Watch(m_wSwpIndex);
+    const std::optional<uint16_t> slot = Slot();
+    if (!slot) return;
+    const TransferWatch t = FileTransfers().Watch(*slot);
     if (!t.task || !t.receiving || t.finished) return;
     if (t.timedOut) {
-        FileTransfers().CloseTask(m_wSwpIndex);
+        FileTransfers().CloseTask(*slot);
         RemoveFileTransferProgress();
-        AppendTransferNote(m_w, "文件接收异常", SMT_INFO);
+        AppendTransferNote(m_w, kLineReceiveFailed, SMT_INFO);
         return;
     }
     m_w.StartTimer(TIMER_RECVWATCHDOG, 10000);
@@ -466,15 +451,53 @@ void FileTransferPart::OnRecvWatchdog() {
 void FileTransferPart::OnMergedWriteTick() {
     if (!PageLoaded()) return;
     m_w.StopTimer(TIMER_MERGEDWRITE);
-    if (m_wSwpIndex > 255) return;
-    const TransferWatch t = FileTransfers().Watch(m_wSwpIndex);
+    const std::optional<uint16_t> slot = Slot();
+    if (!slot) return;
+    const TransferWatch t = FileTransfers().Watch(*slot);
     if (!t.task) return;
-    if (Merged() && t.finished && t.mergedLeft == 0)
-        model::SetTransferPromptAccepted(Peer(), m_strMergedFilesPath);
     const bool done = (m_w.Call("fnUpdateFileTransferMergedFilesWrittingProgress", {std::to_string(t.mergedLeft)})
                            .AsInt() & 0xFFFF) != 0;
-    if (done && t.finished) OnFileReceived(m_strMergedFilesPath);
+    if (done && t.finished) OnFileReceived(Offers().WritingFolder());
     else m_w.StartTimer(TIMER_MERGEDWRITE, 1000);
+}
+
+// ---- Effects ----
+
+void ApplyToEngine(int64_t peer, const OfferAction& a) {
+    switch (a.effect) {
+    case OfferEffect::StartSend: FileTransfers().StartFilesSend(a.slot); break;
+    case OfferEffect::CloseTask: FileTransfers().CloseTask(a.slot); break;
+    case OfferEffect::TellPeer:
+        FileTransfers().SendRecord(peer, static_cast<uint8_t>(a.value), RequestCancelRecord{}.Write());
+        break;
+    case OfferEffect::ResetKept: model::ResetContactLastMessage(peer); break;
+    default: break;
+    }
+}
+
+void FileTransferPart::Apply(const OfferStep& step) {
+    for (const OfferAction& a : step.actions) {
+        switch (a.effect) {
+        case OfferEffect::ShowSendBar: ShowWaitBarSend("文件发送请求", 0, a.value); break;
+        case OfferEffect::ShowRecvBar: ShowKeptOffer(a.value); break;
+        case OfferEffect::ShowCallBar:
+            if (CallPart* c = m_w.CallState(); c && !m_w.IsFileTranMode()) c->ShowCallRequest(a.value, a.action == 1);
+            break;
+        case OfferEffect::RemoveBar:
+            if (PageLoaded()) m_w.Call("fnRemoveWaitBar");
+            break;
+        case OfferEffect::ShowProgress: CreateProgressIndicator(); break;
+        case OfferEffect::RemoveProgress: StopTransferView(); break;
+        case OfferEffect::WatchReceive: m_w.StartTimer(TIMER_RECVWATCHDOG, 10000); break;
+        case OfferEffect::WritingBar:
+            if (PageLoaded()) m_w.Call("fnPromptFileTransferMergedFilesWritting", {std::to_string(a.value)});
+            m_w.StartTimer(TIMER_MERGEDWRITE, 1000);
+            break;
+        case OfferEffect::NoteLine: m_w.Conversation().AppendSysMsg(a.text, a.value, a.action, a.param); break;
+        case OfferEffect::CallLine: m_w.Conversation().AppendSysMsg(a.text, SMT_INFO, SMAT_NONE, ""); break;
+        default: ApplyToEngine(Peer(), a); break;
+        }
+    }
 }
 
 }  // namespace chat

@@ -8,10 +8,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "chat/core/file_offer.h"
+#include "chat/core/offer_state.h"
 #include "chat/core/wait_bars.h"
 #include "chat/parts/chat_part.h"
 
@@ -28,6 +30,13 @@ using PathChooser = std::function<std::vector<std::string>(ChooseWhat, CPalvoCha
 void SetPathChooser(PathChooser chooser);
 std::vector<std::string> ChoosePaths(ChooseWhat what, CPalvoChat& w);
 
+// The peer's request kept in the contact's last message.
+KeptRequest KeptRequestOf(int64_t contactId);
+// The effects that need no window: the engine's and the kept request's.
+void ApplyToEngine(int64_t peer, const OfferAction& action);
+
+// The conversation shown: its offers and transfer are the contact's
+// OfferMachine; this part shows them on the page.
 class FileTransferPart : public ChatPart {
 public:
     using ChatPart::ChatPart;
@@ -47,6 +56,8 @@ public:
     // The contact's kept file offer when it is at most 90 seconds old (shown
     // with the seconds left when the window opens); false when there is none.
     bool ShowPendingRequest(int64_t contactId);
+    // The kept offer's bar with `seconds` left (0 ends it a second later).
+    void ShowKeptOffer(int seconds);
     bool ShowFileOffer(int seconds, uint32_t msgId, int16_t senderSlot, const FileOfferRecord& offer);
     void AcceptFileOffer(const std::string& folder);
     void OnSaveAsFolder();
@@ -77,14 +88,18 @@ public:
     // window keeps it with a conversation it sets aside.
     std::string TransferName() const;
     void SetTransferName(const std::string& name);
+    // The running transfer's slot, none without one.
+    std::optional<uint16_t> Slot() const;
 
-    uint16_t m_wSwpIndex = kNoTransferSlot;
-    std::string m_strMergedFilesPath;
+    OfferMachine& Offers() const;
+    // Carries out the machine's effects on the page and the engine.
+    void Apply(const OfferStep& step);
 
 private:
     int64_t Peer() const;
     bool PageLoaded() const;
-    bool Merged() const;
+    // The progress row and its timers go.
+    void StopTransferView();
 };
 
 }  // namespace chat

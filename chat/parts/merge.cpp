@@ -7,10 +7,8 @@
 #include <json/value.h>
 
 #include "chat/core/chat_menus.h"
-#include "chat/core/file_transfers.h"
-#include "chat/core/transfer_notes.h"
-#include "chat/core/wait_bars.h"
-#include "chat/parts/file_notes.h"
+#include "chat/core/offer_state.h"
+#include "chat/parts/file_transfer.h"
 #include "chat/palvo_chat.h"
 #include "model/contact_record.h"
 #include "model/globals.h"
@@ -66,9 +64,7 @@ bool MergePart::PageLoaded() const { return m_w.m_bDocComplete != 0; }
 
 void MergePart::OnClose() {
     if (!m_bClosingIntoMerge || !PageLoaded()) return;
-    FileTransferPart* f = m_w.Files();
-    const int seconds = m_w.Call("fnGetWaitBarLeftSeconds").AsInt();
-    SaveMergedConversation(m_w.PeerID(), f && f->IsFTWaitBarSend(), seconds, f ? f->m_wSwpIndex : kNoTransferSlot);
+    SaveMergedConversation(m_w.PeerID());
 }
 
 MergedContactItem MergePart::ItemOf(int64_t peerId, bool focus) const {
@@ -213,9 +209,7 @@ bool MergePart::RemoveContactFromMergePanel(int64_t peerId) {
 void MergePart::SwitchMergedPeer(int64_t peerId) {
     const int64_t old = m_w.PeerID();
     if (!PageLoaded() || !m_bMerged || peerId == old || !m_panel.Contains(peerId)) return;
-    FileTransferPart* f = m_w.Files();
-    const int seconds = m_w.Call("fnGetWaitBarLeftSeconds").AsInt();
-    SaveMergedConversation(old, f && f->IsFTWaitBarSend(), seconds, f ? f->m_wSwpIndex : kNoTransferSlot);
+    SaveMergedConversation(old);
     ShowPeer(peerId);
 }
 
@@ -228,14 +222,13 @@ void MergePart::ShowPeer(int64_t peerId) {
     const std::string portrait = model::GetPortraitFileToShow(peerId);
     m_w.Call("fnUpdatePortrait", {portrait});
     if (GtkWindow* g = m_w.GetGtkWindow()) gtk_window_set_title(g, single->Title().c_str());
-    // The slot of the conversation that left is in its contact record now.
-    if (FileTransferPart* f = m_w.Files()) f->m_wSwpIndex = kNoTransferSlot;
+    // The transfer of the conversation that left goes on in its machine.
     m_w.StopTimer(TIMER_RECVWATCHDOG);
     m_w.Conversation().ShowRecentHistory(peerId);
     RestoreTransferState(peerId);
 }
 
-void MergePart::SaveMergedConversation(int64_t peerId, bool sendWaitBar, int secondsLeft, uint16_t slot) {
+void MergePart::SaveMergedConversation(int64_t peerId) {
     if (!PageLoaded()) return;
     Json::Value v;
     model::SavedChatState s;
@@ -244,12 +237,9 @@ void MergePart::SaveMergedConversation(int64_t peerId, bool sendWaitBar, int sec
         s.m_strSavedImgs = util::JsonToString(v["imgs"]);
         s.m_nSavedCaretPos = util::JsonToInt(v["caret_pos"]);
     }
-    s.m_bOfferPending = sendWaitBar ? 1 : 0;
-    s.m_nOfferSecondsLeft = std::max(0, secondsLeft);
-    s.m_wTransferSlot = slot;
-    s.m_n64SavedTime = model::Now();
-    if (FileTransferPart* f = m_w.Files()) s.m_strTransferName = f->TransferName();
     model::StoreSavedChatState(peerId, s);
+    const int seconds = m_w.Call("fnGetWaitBarLeftSeconds").AsInt();
+    TheConversationOffers().For(peerId).SetAside(model::Now(), seconds);
 }
 
 void MergePart::PopulateMergedLocalMsg(const std::string& html, const std::string& imgs, int caret) {
@@ -257,46 +247,16 @@ void MergePart::PopulateMergedLocalMsg(const std::string& html, const std::strin
 }
 
 void MergePart::RestoreTransferState(int64_t peerId) {
-    FileTransferPart* f = m_w.Files();
-    const bool requestShown = f && f->ShowPendingRequest(peerId);
-    const int anchored = m_w.OpenParams().m_bPlaceByAnchor;
-    if (!g_bMergeChatWindows && !anchored) return;
-    model::SavedChatState s;
-    if (requestShown) {
-        // The request is the window's key task now, but what was typed comes back all the same.
-        if (model::TakeSavedDraft(peerId, s))
-            PopulateMergedLocalMsg(s.m_strSavedHtml, s.m_strSavedImgs, s.m_nSavedCaretPos);
-        return;
+    // A conversation split out or shown again keeps what was typed in it.
+    if (g_bMergeChatWindows || m_w.OpenParams().m_bPlaceByAnchor) {
+        model::SavedChatState s;
+        if (!model::TakeSavedDraft(peerId, s)) s = model::SavedChatState();
+        PopulateMergedLocalMsg(s.m_strSavedHtml, s.m_strSavedImgs, s.m_nSavedCaretPos);
     }
-    if (!model::TakeTransferPrompt(peerId, s)) s = model::SavedChatState();
-    if (f) f->m_wSwpIndex = s.m_wTransferSlot;
-    // A conversation split out keeps what was typed in it too.
-    PopulateMergedLocalMsg(s.m_strSavedHtml, s.m_strSavedImgs, s.m_nSavedCaretPos);
-    if (!f) return;
-    f->SetTransferName(s.m_strTransferName);
-    // The request or transfer ended while the conversation was set aside: its line is read now.
-    if (s.m_bEndLineOfCall) m_w.Conversation().AppendSysMsg(s.m_strEndLine, SMT_INFO, SMAT_NONE, "");
-    else if (!s.m_strEndLine.empty()) AppendTransferNote(m_w, s.m_strEndLine, SMT_INFO);
-    if (s.m_bOfferPending) {
-        if (s.m_nOfferSecondsLeft > 0) f->ShowWaitBarSend("文件发送请求", 0, s.m_nOfferSecondsLeft);
-        // Its own time ran out meanwhile: it ends as its bar would have.
-        else f->WithdrawRequest(RequestEnd::TimedOut);
-        return;
-    }
-    if (static_cast<int16_t>(f->m_wSwpIndex) < 0) return;
-    const int direction = FileTransfers().SlotDirection(f->m_wSwpIndex);
-    if (s.m_bTransferDone) {
-        f->RemoveFileTransferProgress();
-        // Named as the shown window names them.
-        if (direction == 0) AppendTransferNote(m_w, "文件已发送", SMT_OK);
-        else AppendTransferNote(m_w, "文件已接收", SMT_OK, SMAT_OPENFOLDER, s.m_strTransferText);
-        return;
-    }
-    f->CreateProgressIndicator();
-    if (direction == 1) {
-        m_w.StartTimer(TIMER_RECVWATCHDOG, 10000);
-        if (s.m_bFolderReceived) f->PromptMergedFilesWriting(1, s.m_strTransferText);
-    }
+    // What the conversation's offers and transfer owe it, and the peer's
+    // request kept meanwhile.
+    if (FileTransferPart* f = m_w.Files())
+        f->Apply(TheConversationOffers().For(peerId).Return(model::Now(), KeptRequestOf(peerId)));
 }
 
 bool MergePart::MergeShowMsgNotifier(int64_t peerId) {

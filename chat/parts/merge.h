@@ -42,9 +42,9 @@ public:
     bool RemoveContactFromMergePanel(int64_t peerId);
     // Shows another conversation of the panel (nothing for the one shown).
     void SwitchMergedPeer(int64_t peerId);
-    // Sets the leaving conversation's input and transfer state aside in its
-    // contact record.
-    void SaveMergedConversation(int64_t peerId, bool sendWaitBar, int secondsLeft, uint16_t slot);
+    // Sets the leaving conversation aside: its input in its contact record,
+    // its offers' machine told so.
+    void SaveMergedConversation(int64_t peerId);
     void PopulateMergedLocalMsg(const std::string& html, const std::string& imgs, int caret);
     // The conversation's saved input and transfer state back on the page.
     void RestoreTransferState(int64_t peerId);

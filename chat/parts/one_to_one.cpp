@@ -38,11 +38,11 @@ void OneToOnePart::StartPage() {
     m_lastInitArgs = BuildInitArgs(o, a);
     m_w.Call("fnInit", m_lastInitArgs);
     m_w.Conversation().ShowRecentHistory(m_n64PeerID);
-    // A kept call request, and (merged or split out) the input and transfer
-    // set aside, else a kept file request.
-    const bool callShown = m_w.CallState() && m_w.CallState()->ShowPendingRequest(m_n64PeerID);
+    // (Merged or split out) the input and transfer set aside, and the kept
+    // call or file request.
     if (m_w.Merge()) m_w.Merge()->RestoreTransferState(m_n64PeerID);
-    else if (!callShown && m_w.Files()) m_w.Files()->ShowPendingRequest(m_n64PeerID);
+    else if (!(m_w.CallState() && m_w.CallState()->ShowPendingRequest(m_n64PeerID)) && m_w.Files())
+        m_w.Files()->ShowPendingRequest(m_n64PeerID);
 }
 
 bool OneToOnePart::CanClose() {

@@ -99,87 +99,30 @@ TEST_F(LinkStateTest, LastRequest) {
     EXPECT_EQ(GetContactCopy(5).m_LastMessage.m_byType, 13);
 }
 
+// A conversation set aside keeps what was typed until it is shown again.
 TEST_F(LinkStateTest, SavedChatState) {
-    SavedChatState& s = TestLists().g_vecContacts[1].m_SavedChat;
+    SavedChatState s;
     s.m_strSavedHtml = "<b>草稿</b>";
+    s.m_strSavedImgs = "[]";
     s.m_nSavedCaretPos = 4;
-    s.m_bOfferPending = 1;
-    s.m_nOfferSecondsLeft = 30;
-    s.m_wTransferSlot = 17;
-    s.m_n64SavedTime = kNow - 45;
-    SetSavedFolderReceived(5, "/tmp/folder");
+    ASSERT_TRUE(StoreSavedChatState(5, s));
 
     SavedChatState out;
-    ASSERT_TRUE(TakeSavedChatState(5, out));
+    ASSERT_TRUE(TakeSavedDraft(5, out));
     EXPECT_EQ(out.m_strSavedHtml, "<b>草稿</b>");
-    EXPECT_EQ(out.m_nOfferSecondsLeft, 0);
-    EXPECT_EQ(out.m_wTransferSlot, 17);
-    EXPECT_EQ(out.m_bFolderReceived, 1);
-    EXPECT_EQ(out.m_strTransferText, "/tmp/folder");
-    EXPECT_EQ(GetContactCopy(5).m_SavedChat.m_wTransferSlot, 0xFFFF);
+    EXPECT_EQ(out.m_strSavedImgs, "[]");
+    EXPECT_EQ(out.m_nSavedCaretPos, 4);
     EXPECT_EQ(GetContactCopy(5).m_SavedChat.m_strSavedHtml, "");
-
-    s.m_nOfferSecondsLeft = 30;
-    s.m_n64SavedTime = kNow - 10;
-    ASSERT_TRUE(TakeSavedChatState(5, out));
-    EXPECT_EQ(out.m_nOfferSecondsLeft, 20);
 
     SavedChatState untouched;
     untouched.m_nSavedCaretPos = 99;
-    EXPECT_FALSE(TakeSavedChatState(77, untouched));
+    EXPECT_FALSE(TakeSavedDraft(77, untouched));
     EXPECT_EQ(untouched.m_nSavedCaretPos, 99);
+    EXPECT_FALSE(StoreSavedChatState(77, s));
 
-    ResetSavedChatState(5, 3);
-    MarkSavedTransferEnded(5);
-    EXPECT_EQ(GetContactCopy(5).m_SavedChat.m_wTransferSlot, 3);
-    EXPECT_EQ(GetContactCopy(5).m_SavedChat.m_bTransferDone, 1);
-    SetSavedTransferEnded(5, "done.txt");
-    EXPECT_EQ(GetContactCopy(5).m_SavedChat.m_strTransferText, "done.txt");
+    ASSERT_TRUE(StoreSavedChatState(5, s));
     ClearSavedChatState(5);
-    EXPECT_EQ(GetContactCopy(5).m_SavedChat.m_bTransferDone, 0);
-}
-
-// The end of a transfer or offer of a conversation set aside takes only the
-// transfer's part: what the user typed waits for the conversation whole.
-TEST_F(LinkStateTest, TransferEndsKeepTheDraft) {
-    const struct {
-        const char* name;
-        int savedAgo;  // seconds since the offer's 30 s left were saved
-        std::function<void()> end;
-        uint16_t slot;
-        const char* outcome;
-        const char* keptName;  // what the transfer's later line names
-    } cases[] = {
-        {"cleared", 0, [] { ClearSavedTransfer(5); }, 0xFFFF, "", ""},
-        {"answered: its transfer runs in a new slot", 0, [] { ResetSavedChatState(5, 9); }, 9, "", "a.txt"},
-        {"refused in time", 29, [] { EndSavedOffer(5, "refused", "timed out"); }, 0xFFFF, "refused", "a.txt"},
-        {"refused after its time", 30, [] { EndSavedOffer(5, "refused", "timed out"); }, 0xFFFF, "timed out",
-         "a.txt"},
-        {"its transfer cancelled", 0, [] { EndSavedTransfer(5, "cancelled"); }, 0xFFFF, "cancelled", "a.txt"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        SavedChatState& s = TestLists().g_vecContacts[1].m_SavedChat;
-        s = SavedChatState();
-        s.m_strSavedHtml = "<b>草稿</b>";
-        s.m_strSavedImgs = "[]";
-        s.m_nSavedCaretPos = 4;
-        s.m_bOfferPending = 1;
-        s.m_nOfferSecondsLeft = 30;
-        s.m_wTransferSlot = 17;
-        s.m_n64SavedTime = kNow - c.savedAgo;
-        s.m_strTransferName = "a.txt";
-        c.end();
-        const SavedChatState& after = TestLists().g_vecContacts[1].m_SavedChat;
-        EXPECT_EQ(after.m_strSavedHtml, "<b>草稿</b>");
-        EXPECT_EQ(after.m_strSavedImgs, "[]");
-        EXPECT_EQ(after.m_nSavedCaretPos, 4);
-        EXPECT_EQ(after.m_bOfferPending, 0);
-        EXPECT_EQ(after.m_wTransferSlot, c.slot);
-        EXPECT_EQ(after.m_strEndLine, c.outcome);
-        // The line of an ended or answered offer still names what it carried.
-        EXPECT_EQ(after.m_strTransferName, c.keptName);
-    }
+    EXPECT_EQ(GetContactCopy(5).m_SavedChat.m_nSavedCaretPos, 0);
 }
 
 TEST_F(LinkStateTest, ProfileCache) {

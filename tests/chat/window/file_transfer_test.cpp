@@ -20,6 +20,7 @@
 #include "chat/core/call_state.h"
 #include "chat/core/call_wiring.h"
 #include "chat/core/file_transfers.h"
+#include "chat/core/offer_state.h"
 #include "chat/palvo_chat.h"
 #include "chat/parts/call.h"
 #include "chat/session_history.h"
@@ -160,6 +161,8 @@ protected:
         }
         RunUntil([] { return ui::ChatWindowList.empty(); }, 5000);
         RunFor(200);
+        // Each test starts from conversations with nothing owed.
+        chat::TheConversationOffers().Clear();
         chat::WireCalls({});
         chat::SetPathChooser(nullptr);
         std::filesystem::remove_all(m_dir);
@@ -276,7 +279,7 @@ TEST_F(FileTransferWindowTest, OfferIsShownAsTextAndAcceptedIntoTheChosenFolder)
     const auto* accept = m_engine.LastOfType(chat::kTypeFileAccept);
     ASSERT_NE(accept, nullptr);
     EXPECT_EQ(accept->record, (chat::FileAcceptRecord{static_cast<uint16_t>(kPeerOfferSlot), kOfferMsgId}.Write()));
-    EXPECT_EQ(w->Files()->m_wSwpIndex, 12);
+    EXPECT_EQ(w->Files()->Slot(), std::optional<uint16_t>(12));
     EXPECT_EQ(Eval(w, "fnIsFTWaitBarRecv()"), "false");
     EXPECT_TRUE(TranMode(w));
 
@@ -290,7 +293,7 @@ TEST_F(FileTransferWindowTest, OfferIsShownAsTextAndAcceptedIntoTheChosenFolder)
     EXPECT_FALSE(TranMode(w));
     EXPECT_NE(SysLines(w).find("文件已接收"), std::string::npos);
     EXPECT_EQ(Eval(w, "$('.sys_msg .sys_msg_link').length"), "1");
-    EXPECT_EQ(w->Files()->m_wSwpIndex, chat::kNoTransferSlot);
+    EXPECT_EQ(w->Files()->Slot(), std::nullopt);
     Shot(w, "chat_file_received.png");
 
     // Its link has the main window open that folder, and only an existing folder.
@@ -328,31 +331,39 @@ TEST_F(FileTransferWindowTest, AnOfferThatArrivedBeforeTheWindowOpensIsShownWith
     EXPECT_EQ(model::GetContactCopy(kPeer).m_LastMessage.m_byType, 0x7E);
 }
 
+// With no window showing the conversation, the engine's end of a transfer is
+// kept only for a conversation set aside (merged), and read on its return.
 TEST_F(FileTransferWindowTest, ReportsWithoutAWindowAreKeptOnlyForMergedChats) {
     struct Case {
         const char* name;
-        int merged;
+        bool setAside;
         bool received;  // a reception ended, else a send at 100
-        int32_t done;
-        const char* text;
+        std::string line;
     } cases[] = {
-        {"send done, merge off: nothing kept", 0, false, 0, ""},
-        {"send done, merged: the done flag", 1, false, 1, ""},
-        {"received, merge off: nothing kept", 0, true, 0, ""},
-        {"received, merged: the flag and the folder", 1, true, 1, "/tmp/in/"},
+        {"send done, never set aside: nothing kept", false, false, ""},
+        {"send done, set aside: its line", true, false, "Note:文件已发送"},
+        {"received, never set aside: nothing kept", false, true, ""},
+        {"received, set aside: its line and the folder", true, true, "Note:文件已接收@/tmp/in/"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        model::SavedChatState s;
-        model::TakeTransferPrompt(kPeer, s);
-        mainwnd::g_bMergeChatWindows = c.merged;
+        chat::TheConversationOffers().Clear();
+        chat::OfferMachine& m = chat::TheConversationOffers().For(kPeer);
+        if (c.received) {
+            m.Accept(3, 0);
+        } else {
+            m.OwnOffer("", 0);
+            m.PeerAccept(3, true, 0);
+        }
+        if (c.setAside) m.SetAside(0, 0);
         if (c.received) mainwnd::OnFileRecvDone(kPeer, "/tmp/in/");
         else mainwnd::OnFileSendProgress(kPeer, 100);
-        mainwnd::g_bMergeChatWindows = 0;
-        ASSERT_TRUE(model::TakeTransferPrompt(kPeer, s));
-        EXPECT_EQ(s.m_bTransferDone, c.done);
-        EXPECT_EQ(s.m_strTransferText, c.text);
+        std::string kept;
+        for (const chat::OfferAction& a : m.Return(0, {}).actions)
+            if (a.effect == chat::OfferEffect::NoteLine) kept = "Note:" + a.text + (a.param.empty() ? "" : "@" + a.param);
+        EXPECT_EQ(kept, c.line);
     }
+    chat::TheConversationOffers().Clear();
 }
 
 TEST_F(FileTransferWindowTest, RefusingAndBadRootNamesSendTheRefusal) {
@@ -601,7 +612,9 @@ TEST_F(FileTransferWindowTest, AnOfferEndedWhileSetAsideLeavesItsLineAndTheDraft
 // The peer's offer that came while the conversation was set aside is shown
 // on the way back, and what was typed there comes back with it; withdrawn
 // meanwhile, it leaves the line its bar would have left, as a call request
-// withdrawn meanwhile does.
+// withdrawn meanwhile does. A call request kept meanwhile is shown again, and
+// a request whose time ran out while away ends as its bar ends: its line
+// and the refusal.
 TEST_F(FileTransferWindowTest, AnOfferThatCameWhileSetAsideComesBackWithTheDraft) {
     MergedWithOther merged(*this);
     chat::CPalvoChat* w = merged.window;
@@ -612,15 +625,23 @@ TEST_F(FileTransferWindowTest, AnOfferThatCameWhileSetAsideComesBackWithTheDraft
         bool call;  // a call request instead of a file offer
         std::string root;
         bool withdrawn;
+        int away;  // seconds before the return
         const char* bar;
+        const char* callBar;
         std::string line;
         const char* shot;
     } cases[] = {
-        {"shown on the return", false, "", false, "true", "", nullptr},
-        {"withdrawn meanwhile", false, "照片", true, "false", "对方取消了文件发送请求：照片 (文件夹)",
+        {"shown on the return", false, "", false, 0, "true", "false", "", nullptr},
+        {"withdrawn meanwhile", false, "照片", true, 0, "false", "false", "对方取消了文件发送请求：照片 (文件夹)",
          "merged_peer_offer_withdrawn_while_away.png"},
-        {"a call request withdrawn meanwhile", true, "", true, "false", chat::kLinePeerWithdrew,
+        {"a call request withdrawn meanwhile", true, "", true, 0, "false", "false", chat::kLinePeerWithdrew,
          "merged_call_request_withdrawn_while_away.png"},
+        {"a call request shown on the return", true, "", false, 0, "false", "true", "",
+         "merged_call_request_shown_on_return.png"},
+        {"an offer that ran out meanwhile", false, "", false, 100, "false", "false", "文件接收已取消",
+         "merged_peer_offer_ran_out_while_away.png"},
+        {"a call request that ran out meanwhile", true, "", false, 100, "false", "false", chat::kLineRequestTimedOut,
+         nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -631,12 +652,22 @@ TEST_F(FileTransferWindowTest, AnOfferThatCameWhileSetAsideComesBackWithTheDraft
         else mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer(c.root, 1, 100), ++msgId));
         if (c.withdrawn) mainwnd::OnPeerMessage(FromPeer(chat::kTypeRequestCancel, chat::RequestCancelRecord{}.Write()));
         RunFor(200);
+        m_engine.sent.clear();
+        model::SetNowForTesting(model::Now() + c.away);
         merged.Show(kPeer);
+        model::SetNowForTesting(0);
+        if (c.away) {
+            // Its bar comes back with no time left and ends a second later.
+            EXPECT_TRUE(RunUntil([&] { return SysLines(w) == c.line; }, 5000)) << SysLines(w);
+            EXPECT_NE(m_engine.LastOfType(chat::kTypeRequestCancel), nullptr);
+        }
         EXPECT_EQ(Eval(w, "fnIsFTWaitBarRecv()"), c.bar);
+        EXPECT_EQ(Eval(w, "fnIsAVWaitBarRecv()"), c.callBar);
         EXPECT_EQ(Eval(w, "$('#local_textbox').text()"), "还没写完的话");
         EXPECT_EQ(SysLines(w), c.line);
         if (c.shot) Shot(w, c.shot);
-        if (!c.withdrawn) Click(w, "fr_cancel");
+        if (!strcmp(c.bar, "true")) Click(w, "fr_cancel");
+        if (!strcmp(c.callBar, "true")) Click(w, "avr_cancel");
     }
 }
 

@@ -1,0 +1,107 @@
+#include "chat/conversation_files.h"
+
+#include "chat/core/file_offer.h"
+#include "chat/core/file_transfers.h"
+#include "chat/core/offer_state.h"
+#include "chat/palvo_chat.h"
+#include "chat/parts/file_transfer.h"
+#include "model/globals.h"
+#include "model/link_state.h"
+
+namespace chat {
+
+namespace {
+
+FileTransferPart* FilesOf(CPalvoChat* shown) { return shown ? shown->Files() : nullptr; }
+
+// The machine of a conversation set aside, null for one shown or never set aside.
+OfferMachine* Aside(int64_t peerId) {
+    OfferMachine& m = TheConversationOffers().For(peerId);
+    return m.Shown() ? nullptr : &m;
+}
+
+// Set aside, only the engine's effects and the kept request's are carried out now.
+void CarryAside(int64_t peerId, const OfferStep& step) {
+    for (const OfferAction& a : step.actions) ApplyToEngine(peerId, a);
+}
+
+}  // namespace
+
+Arrival ReceiveFileOffer(CPalvoChat* shown, const model::MessageRecord& r) {
+    model::StoreContactLastMessage(r, r.m_n64SenderID);
+    FileTransferPart* f = FilesOf(shown);
+    if (!f) return Arrival::Notify;
+    const auto offer = FileOfferRecord::Read(r.m_abyPayload.data(), model::MessageRecord::kPayloadMax);
+    const bool showing = offer && f->ShowFileOffer(kOfferSeconds, r.m_nMsgID, static_cast<int16_t>(r.m_wPeerSlot), *offer);
+    shown->Conversation().BreakCoverPromptNewMsg();
+    return showing ? Arrival::Sound : Arrival::None;
+}
+
+Arrival ReceiveFileAccept(CPalvoChat* shown, const model::MessageRecord& r) {
+    const auto a = FileAcceptRecord::Read(r.m_abyPayload.data(), model::MessageRecord::kPayloadMax);
+    if (!a) return Arrival::None;
+    if (FileTransferPart* f = FilesOf(shown))
+        return f->OnFileOfferAnswered(static_cast<int16_t>(a->peerSlot)) ? Arrival::Flash : Arrival::None;
+    const int64_t sender = r.m_n64SenderID;
+    if (OfferMachine* m = Aside(sender); m && a->peerSlot <= 255)
+        CarryAside(sender, m->PeerAccept(a->peerSlot, FileTransfers().IsMyOfferTo(a->peerSlot, sender), model::Now()));
+    return Arrival::None;
+}
+
+Arrival ReceiveTransferCancel(CPalvoChat* shown, const model::MessageRecord& r) {
+    if (FileTransferPart* f = FilesOf(shown)) return f->CancelFileTransfer(CancelBy::Peer) ? Arrival::Flash : Arrival::None;
+    const int64_t sender = r.m_n64SenderID;
+    OfferMachine* m = Aside(sender);
+    if (!m || m->State() != OfferState::Running || m->Finished() || !m->Slot()) return Arrival::None;
+    const uint16_t slot = *m->Slot();
+    const bool closed = FileTransfers().CloseTask(slot);
+    CarryAside(sender, m->Cancel(true, closed, closed ? FileTransfers().SlotDirection(slot) : 2));
+    return Arrival::None;
+}
+
+Arrival ReceiveRequestRefused(CPalvoChat* shown, const model::MessageRecord& r) {
+    const int64_t sender = r.m_n64SenderID;
+    if (FileTransferPart* f = FilesOf(shown)) {
+        const bool ended = f->OnPeerCancelledRequest();
+        f->Apply(f->Offers().PeerRefusal(model::Now(), KeptRequestOf(sender)));
+        return ended ? Arrival::Flash : Arrival::None;
+    }
+    if (OfferMachine* m = Aside(sender)) CarryAside(sender, m->PeerRefusal(model::Now(), KeptRequestOf(sender)));
+    else model::ResetContactLastMessage(sender);
+    return Arrival::None;
+}
+
+void FileSendProgress(CPalvoChat* shown, int64_t peerId, int percent) {
+    if (FileTransferPart* f = FilesOf(shown)) {
+        if (f->UpdateFileTransProgress(percent) && percent == 100) f->Apply(f->Offers().Done(""));
+    } else if (OfferMachine* m = Aside(peerId); m && percent >= 100) {
+        CarryAside(peerId, m->Done(""));
+    }
+}
+
+void FileRecvProgress(CPalvoChat* shown, int percent) {
+    if (FileTransferPart* f = FilesOf(shown)) f->UpdateFileTransProgress(percent);
+}
+
+void FileRecvDone(CPalvoChat* shown, int64_t peerId, const std::string& folder) {
+    if (FileTransferPart* f = FilesOf(shown)) f->OnFileReceived(folder);
+    else if (OfferMachine* m = Aside(peerId)) CarryAside(peerId, m->Done(folder));
+}
+
+void FileSendFailed(CPalvoChat* shown, int64_t peerId) { FileRecvFailed(shown, peerId, "文件发送异常", false); }
+
+void FileRecvFailed(CPalvoChat* shown, int64_t peerId, const std::string& line, bool tellPeer) {
+    if (FileTransferPart* f = FilesOf(shown)) f->OnReceiveFailed(line, tellPeer);
+    else if (OfferMachine* m = Aside(peerId)) CarryAside(peerId, m->Failure(line, tellPeer));
+}
+
+void FolderReceived(CPalvoChat* shown, int64_t peerId, const std::string& folder, int pendingWrites) {
+    if (FileTransferPart* f = FilesOf(shown)) f->PromptMergedFilesWriting(pendingWrites, folder);
+    else if (OfferMachine* m = Aside(peerId)) CarryAside(peerId, m->Writing(folder, pendingWrites));
+}
+
+void InlineImageArrived(CPalvoChat* shown, uint32_t imageId, const std::string& path) {
+    if (shown) shown->Conversation().ProcessInlineImgArrived(imageId, path);
+}
+
+}  // namespace chat
