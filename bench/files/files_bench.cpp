@@ -165,6 +165,8 @@ void WriteCounts(const fs::path& path, const std::map<int, ThreadSample>& thread
                  const std::map<int, ThreadSample>& atStart) {
     const net::DatagramCounts c = net::GetDatagramCounts();
     std::ostringstream o;
+    const net::FilePieceCounts p = net::GetFilePieceCounts();
+    o << "roomWaits " << p.roomWaits << "\npermitWaits " << p.permitWaits << "\n";
     o << "sendCalls " << c.sendCalls << "\nsentDatagrams " << c.sentDatagrams << "\nsegmentedCalls "
       << c.segmentedCalls << "\nreadCalls " << c.readCalls << "\nreadDatagrams " << c.readDatagrams
       << "\njoinedReads " << c.joinedReads << "\njoinedDatagrams " << c.joinedDatagrams << "\n";
@@ -562,6 +564,8 @@ void PrintCounts(const EngineRun& e, int64_t mib) {
     std::printf("  sender: %.0f send calls (%.1f per MiB), %.1f datagrams per call, %.0f%% of calls segmented\n",
                 calls, calls / m, calls > 0 ? get(a, "sentDatagrams") / calls : 0.0,
                 calls > 0 ? 100.0 * get(a, "segmentedCalls") / calls : 0.0);
+    std::printf("  sender waits per MiB: for room on the road %.1f, for a window permit %.1f\n",
+                get(a, "roomWaits") / m, get(a, "permitWaits") / m);
     std::printf("  trains (datagrams per call: share of calls / of datagrams):");
     const double dgs = get(a, "sentDatagrams");
     for (size_t i = 0; i < net::DatagramCounts::kBuckets; ++i) {
