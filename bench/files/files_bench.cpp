@@ -61,6 +61,23 @@
 //     every 3 s as the window does, and the rate is judged from the control
 //     acknowledgement on. Lossy path, 32 MiB, a build running beside: 32.7
 //     MiB/s against TCP 31.4 = 1.04, 6.5% repeats, 0 relayed.
+//   the counts (1 GiB, medians of 5, load average 38-51 from other work):
+//     97% of the pieces already left in full trains of 48 (one segmented
+//     send stays under 64 KiB), reads gave 60-77 datagrams each, all joined;
+//     yet the sender waited for a window permit 8-9 times per MiB, once per
+//     about 100 pieces, and no thread was busy more than 35% of a core. The
+//     window (100 permits, two back per answer, refused past 100) bounds the
+//     pieces in flight, and a refill takes four thread wake-ups (sender,
+//     receiver's engine thread, file receiver, sender's engine thread).
+//     A wait of 0 ms for a permit slept to the next millisecond tick with
+//     the gathered pieces held, and the receiver answered a batch only
+//     once all of it was written. With both mended, the same minutes, base
+//     first: quiet 174.4 -> 383.6 MiB/s (min 63.9 -> 314.4, max 314.2 ->
+//     498.8), CPU s/GiB sender 2.25 -> 1.33, receiver 4.02 -> 1.50; TCP
+//     124 and 64 MiB/s (its receiver spent 6 s/GiB: the ratio says little
+//     here). 256 MiB, five rounds each: 259.0 -> 363.6 MiB/s, ratio 0.59 ->
+//     0.86, CPU 1.80/2.02 -> 1.22/1.40. Offloads forced off: 91-142 MiB/s,
+//     CPU 3.7-5.5 s/GiB a side, 8-10 datagrams per read.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
