@@ -77,7 +77,11 @@
 //     124 and 64 MiB/s (its receiver spent 6 s/GiB: the ratio says little
 //     here). 256 MiB, five rounds each: 259.0 -> 363.6 MiB/s, ratio 0.59 ->
 //     0.86, CPU 1.80/2.02 -> 1.22/1.40. Offloads forced off: 91-142 MiB/s,
-//     CPU 3.7-5.5 s/GiB a side, 8-10 datagrams per read.
+//     CPU 3.7-5.5 s/GiB a side, 8-10 datagrams per read. Lossy path, 64
+//     MiB, three rounds: 34.4 MiB/s against TCP 44.4 = 0.77 (min 0.11, max
+//     0.88), 3.9% repeats, the road's bound binding 11 times per MiB; the
+//     code before did not end its first lossy transfer within 6 minutes,
+//     twice, so it has no lossy figure of the same minutes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
