@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #include "net/engine.h"
 #include "net/engine_wiring.h"
 #include "net/peer_io.h"
+#include "util/log.h"
 #include "util/peer_addr.h"
 
 #ifndef UDP_SEGMENT
@@ -24,7 +26,34 @@ namespace net {
 
 namespace {
 
+// Read once, before any engine starts.
+const bool g_forcedOff = [] {
+    const char* v = std::getenv("PALVO_UDP_OFFLOAD");
+    return v && std::strcmp(v, "0") == 0;
+}();
 std::atomic<bool> g_noOffload{false};
+std::atomic<bool> g_refusalLogged{false};
+
+struct Counters {
+    std::atomic<uint64_t> sendCalls{0}, sentDatagrams{0}, segmentedCalls{0};
+    std::atomic<uint64_t> trains[DatagramCounts::kBuckets] = {}, trainDatagrams[DatagramCounts::kBuckets] = {};
+    std::atomic<uint64_t> readCalls{0}, readDatagrams{0}, joinedReads{0}, joinedDatagrams{0};
+};
+Counters& Count() {
+    static Counters c;
+    return c;
+}
+
+void CountSend(size_t datagrams, bool segmented) {
+    Counters& c = Count();
+    c.sendCalls.fetch_add(1, std::memory_order_relaxed);
+    c.sentDatagrams.fetch_add(datagrams, std::memory_order_relaxed);
+    if (segmented) c.segmentedCalls.fetch_add(1, std::memory_order_relaxed);
+    size_t b = DatagramCounts::kBuckets - 1;
+    while (b > 0 && datagrams < DatagramCounts::kBucketLow[b]) --b;
+    c.trains[b].fetch_add(1, std::memory_order_relaxed);
+    c.trainDatagrams[b].fetch_add(datagrams, std::memory_order_relaxed);
+}
 
 // The kernel cuts at most this many segments from one send, and the whole
 // must fit one IPv4 datagram.
@@ -39,7 +68,34 @@ bool SameAddr(const sockaddr_in& a, const sockaddr_in& b) {
 }  // namespace
 
 void DisableSegmentOffload(bool off) { g_noOffload = off; }
-bool SegmentOffloadDisabled() { return g_noOffload.load(); }
+bool SegmentOffloadDisabled() { return g_forcedOff || g_noOffload.load(); }
+bool OffloadForcedOff() { return g_forcedOff; }
+
+DatagramCounts GetDatagramCounts() {
+    Counters& c = Count();
+    DatagramCounts d;
+    d.sendCalls = c.sendCalls.load();
+    d.sentDatagrams = c.sentDatagrams.load();
+    d.segmentedCalls = c.segmentedCalls.load();
+    for (size_t i = 0; i < DatagramCounts::kBuckets; ++i) {
+        d.trains[i] = c.trains[i].load();
+        d.trainDatagrams[i] = c.trainDatagrams[i].load();
+    }
+    d.readCalls = c.readCalls.load();
+    d.readDatagrams = c.readDatagrams.load();
+    d.joinedReads = c.joinedReads.load();
+    d.joinedDatagrams = c.joinedDatagrams.load();
+    return d;
+}
+
+void CountRead(size_t datagrams, size_t joinedReads, size_t joined) {
+    Counters& c = Count();
+    c.readCalls.fetch_add(1, std::memory_order_relaxed);
+    c.readDatagrams.fetch_add(datagrams, std::memory_order_relaxed);
+    if (joinedReads == 0) return;
+    c.joinedReads.fetch_add(joinedReads, std::memory_order_relaxed);
+    c.joinedDatagrams.fetch_add(joined, std::memory_order_relaxed);
+}
 
 uint8_t* DatagramBatch::Add(size_t len, const sockaddr_in& to) {
     const size_t off = m_used;
@@ -69,7 +125,7 @@ void DatagramBatch::Clear() {
 // One run of equal datagrams to one address (the last may be shorter).
 size_t DatagramBatch::SendRun(int sock, size_t first, size_t count) {
     const Item& a = m_items[first];
-    if (count > 1 && !g_noOffload.load()) {
+    if (count > 1 && !SegmentOffloadDisabled()) {
         const size_t bytes = m_items[first + count - 1].off + m_items[first + count - 1].len - a.off;
         iovec iov{m_buf.data() + a.off, bytes};
         alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(uint16_t))] = {};
@@ -86,11 +142,19 @@ size_t DatagramBatch::SendRun(int sock, size_t first, size_t count) {
         c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
         const uint16_t seg = static_cast<uint16_t>(a.len);
         std::memcpy(CMSG_DATA(c), &seg, sizeof(seg));
-        if (::sendmsg(sock, &h, 0) == static_cast<ssize_t>(bytes)) return count;
+        if (::sendmsg(sock, &h, 0) == static_cast<ssize_t>(bytes)) {
+            CountSend(count, true);
+            return count;
+        }
         // No offload on this kernel or socket: never ask again. Anything
         // else (a full buffer, a route that cannot carry it) is retried below
         // one datagram at a time.
-        if (errno == ENOPROTOOPT || errno == EOPNOTSUPP || errno == EIO) g_noOffload = true;
+        if (errno == ENOPROTOOPT || errno == EOPNOTSUPP || errno == EIO) {
+            const int err = errno;
+            g_noOffload = true;
+            if (!g_refusalLogged.exchange(true))
+                util::WriteLogF("segmented sends refused (error %d): pieces go by sendmmsg", err);
+        }
     }
     size_t sent = 0, ok = 0;
     while (sent < count) {
@@ -112,6 +176,7 @@ size_t DatagramBatch::SendRun(int sock, size_t first, size_t count) {
             ++sent;
             continue;
         }
+        CountSend(static_cast<size_t>(got), false);
         sent += static_cast<size_t>(got);
         ok += static_cast<size_t>(got);
     }
@@ -127,6 +192,7 @@ size_t DatagramBatch::Flush() {
         const Item& a = m_items[i];
         if (wiring->sendToPeer || sock < 0 || !util::IsValidSockAddr(a.to)) {
             if (SendToPeer(m_buf.data() + a.off, a.len, a.to)) ++taken;
+            CountSend(1, false);
             ++i;
             continue;
         }
@@ -149,8 +215,14 @@ size_t DatagramBatch::Flush() {
 }
 
 bool EnableReceiveJoining(int sock) {
+    if (g_forcedOff) {
+        util::WriteLog("UDP offloads forced off (PALVO_UDP_OFFLOAD=0): single datagrams each way");
+        return false;
+    }
     int one = 1;
-    return ::setsockopt(sock, SOL_UDP, UDP_GRO, &one, sizeof(one)) == 0;
+    if (::setsockopt(sock, SOL_UDP, UDP_GRO, &one, sizeof(one)) == 0) return true;
+    util::WriteLogF("joined reads refused (error %d): datagrams are read one by one", errno);
+    return false;
 }
 
 size_t JoinedSegmentSize(const msghdr& h) {

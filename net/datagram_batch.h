@@ -44,14 +44,34 @@ private:
 // the fallback; also set by itself when the kernel refuses it).
 void DisableSegmentOffload(bool off = true);
 bool SegmentOffloadDisabled();
+// PALVO_UDP_OFFLOAD=0 in the environment at start: no segmented sends and
+// no joined reads for the whole run (a peer or kernel without them).
+bool OffloadForcedOff();
 
 // Asks the kernel to join runs of equal datagrams on this socket (UDP_GRO).
+// False, and nothing asked, when the offloads are forced off.
 bool EnableReceiveJoining(int sock);
 // The segment size of a joined read (its UDP_GRO control message), 0 when
 // the read holds one datagram.
 size_t JoinedSegmentSize(const msghdr& h);
 // Room for the control message that JoinedSegmentSize reads.
 inline constexpr size_t kJoinControlSize = CMSG_SPACE(sizeof(int));
+
+// What the batched road did so far, for the benchmarks: send calls by how
+// many datagrams each carried (a train), and reads with how many datagrams
+// each gave and how many came joined.
+struct DatagramCounts {
+    // Upper bounds of the train buckets: 1, 2-3, 4-7, 8-15, 16-31, 32-47, 48-63, 64 and more.
+    static constexpr size_t kBuckets = 8;
+    static constexpr size_t kBucketLow[kBuckets] = {1, 2, 4, 8, 16, 32, 48, 64};
+    uint64_t sendCalls = 0, sentDatagrams = 0, segmentedCalls = 0;
+    uint64_t trains[kBuckets] = {}, trainDatagrams[kBuckets] = {};
+    uint64_t readCalls = 0, readDatagrams = 0, joinedReads = 0, joinedDatagrams = 0;
+};
+DatagramCounts GetDatagramCounts();
+// One read call of the engine's loop: `datagrams` after splitting, of them
+// `joined` from `joinedReads` joined reads.
+void CountRead(size_t datagrams, size_t joinedReads, size_t joined);
 
 // Calls fn(data, len) for each datagram of a read: the whole read, or the
 // segments of `segment` bytes it was joined from (the last may be shorter).

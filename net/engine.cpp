@@ -341,6 +341,7 @@ void ReceiveLoop(int sock) {
             continue;
         }
         dispatcher.BeginRead();
+        size_t datagrams = 0, joinedReads = 0, joined = 0;
         for (int i = 0; i < got; ++i) {
             if (msgs[i].msg_len == 0) continue;
             bool end = false;
@@ -348,14 +349,22 @@ void ReceiveLoop(int sock) {
             size_t len = msgs[i].msg_len;
             // A joined read cut by the buffer: its last datagram is not whole.
             if (segment > 0 && (msgs[i].msg_hdr.msg_flags & MSG_TRUNC)) len -= len % segment;
+            size_t parts = 0;
             ForEachDatagram(static_cast<uint8_t*>(iov[i].iov_base), len, segment, [&](uint8_t* d, size_t n) {
+                ++parts;
                 if (!end) end = dispatcher.Dispatch(d, n, from[i]) == Dispatcher::Verdict::End;
             });
+            datagrams += parts;
+            if (parts > 1) {
+                ++joinedReads;
+                joined += parts;
+            }
             if (end) {
                 dispatcher.EndRead();
                 return;
             }
         }
+        CountRead(datagrams, joinedReads, joined);
         dispatcher.EndRead();
     }
 }

@@ -51,7 +51,8 @@ namespace {
 // ---- Reception ----
 
 // Direct acknowledgements of one batch of pieces leave together once the
-// batch is handled (ThreadFileReceiver only).
+// batch is handled, or once they fill a train (ThreadFileReceiver only).
+constexpr size_t kAckTrain = 48;
 DatagramBatch& Acks() {
     static DatagramBatch* b = new DatagramBatch;
     return *b;
@@ -575,7 +576,15 @@ void ThreadFileReceiver() {
             Pieces().Take(batch);
             std::unique_lock swp(g_csSwp, std::defer_lock);
             HeldTask held;
-            for (const auto& [off, len] : batch.items) HandleFileDatagram(batch.bytes.data() + off, len, swp, held);
+            for (const auto& [off, len] : batch.items) {
+                HandleFileDatagram(batch.bytes.data() + off, len, swp, held);
+                // A full train of answers leaves at once: the sender's window
+                // refills while the rest of the batch is written.
+                if (Acks().Size() >= kAckTrain) {
+                    if (swp.owns_lock()) swp.unlock();
+                    Acks().Flush();
+                }
+            }
             if (swp.owns_lock()) swp.unlock();
             held.Release();
             Acks().Flush();

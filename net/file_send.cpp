@@ -131,6 +131,7 @@ constexpr uint32_t kReorder = 3;
 constexpr size_t kReadAhead = 256 * 1024;
 
 std::atomic<int64_t> g_piecesSent{0}, g_piecesRepeated{0}, g_piecesRelayed{0};
+std::atomic<int64_t> g_roomWaits{0}, g_permitWaits{0};
 
 struct SendCtx {
     SendCtx(TransferTask& task, Route route) : t(task), rt(std::move(route)) {}
@@ -320,6 +321,7 @@ bool WaitForRoom(SendCtx& c) {
         const uint32_t sends = c.st->sends.load();
         if (sends - Answered(c) < cap) return true;
         // Woken once a batch's worth has come back, not for every answer.
+        g_roomWaits.fetch_add(1, std::memory_order_relaxed);
         WaitForAnswers(c, sends - cap + std::min<uint32_t>(cap, kBatchPieces));
         if (IsTaskTimedOut(c.t)) return false;
     }
@@ -328,7 +330,11 @@ bool WaitForRoom(SendCtx& c) {
 // Waits for a window permit. False when the task timed out.
 bool TakePermit(SendCtx& c) {
     auto w = c.t.m_pRun->m_hWindow;
-    if (w && w->Wait(0)) return true;
+    // Only this thread takes permits, so one counted is one taken at once:
+    // a wait of 0 ms may sleep to the next millisecond tick, and the pieces
+    // gathered so far would wait with it.
+    if (w && w->Count() > 0 && w->Wait(0)) return true;
+    g_permitWaits.fetch_add(1, std::memory_order_relaxed);
     FlushPieces(c);
     for (;;) {
         if (c.t.m_bClosed.load() || Stopping()) return true;
@@ -738,7 +744,10 @@ void DeliverFileAck(TransferTask& t, const FileDataHeader& h) {
 
 }  // namespace fileroad
 
-FilePieceCounts GetFilePieceCounts() { return {g_piecesSent.load(), g_piecesRepeated.load(), g_piecesRelayed.load()}; }
+FilePieceCounts GetFilePieceCounts() {
+    return {g_piecesSent.load(), g_piecesRepeated.load(), g_piecesRelayed.load(), g_roomWaits.load(),
+            g_permitWaits.load()};
+}
 
 util::Status<FileSendError> SendPortraitFile(const model::ContactRecord& peer, const std::string& portraitPath) {
     auto sent = SendPortraitFile(std::vector<model::ContactRecord>{peer}, portraitPath);

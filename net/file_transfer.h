@@ -106,11 +106,14 @@ void SetFileTimings(const FileTimings& t);
 
 // Pieces this process has sent since it started: all of them, those that
 // were sends of a piece already sent, and those that went through a relay
-// (benchmarks read them).
+// (benchmarks read them); and the sender's waits: for room on the road (the
+// pieces on their way at their bound) and for a window permit.
 struct FilePieceCounts {
     int64_t sent = 0;
     int64_t repeated = 0;
     int64_t relayed = 0;
+    int64_t roomWaits = 0;
+    int64_t permitWaits = 0;
 };
 FilePieceCounts GetFilePieceCounts();
 

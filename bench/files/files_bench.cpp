@@ -1,8 +1,14 @@
 // files_bench [MiB]: one file (default 1,024 MiB) from engine A to engine B
-// through the local test service on loopback, then the same file over a
-// plain loopback TCP connection, and the ratio of the two goodputs. Each end
-// reports its CPU seconds per GiB and how much its resident memory grew.
-// Then the same pair again with four processes spinning beside it
+// through the local test service on loopback, the same again with both
+// engines started with PALVO_UDP_OFFLOAD=0 (no segmented sends, no joined
+// reads), then the same file over a plain loopback TCP connection: five such
+// rounds (PALVO_BENCH_ROUNDS), and each figure as the median, min and max of
+// them, the ratio to TCP taken within each round. Each end reports its CPU
+// seconds per GiB; the median run's counts say where the pieces' cost goes:
+// send calls and how many datagrams each carried (the trains), read calls
+// and how many datagrams each gave and came joined, and each thread's
+// wake-ups (voluntary context switches) and CPU time per MiB.
+// Then all of it again with four processes spinning beside it
 // (PALVO_BENCH_BUSY=n for another number, 0 to leave it out).
 //
 // With PALVO_BENCH_PREFIX_SENDER / _RECEIVER / _SERVICE set to a command
@@ -55,6 +61,27 @@
 //     every 3 s as the window does, and the rate is judged from the control
 //     acknowledgement on. Lossy path, 32 MiB, a build running beside: 32.7
 //     MiB/s against TCP 31.4 = 1.04, 6.5% repeats, 0 relayed.
+//   the counts (1 GiB, medians of 5, load average 38-51 from other work):
+//     97% of the pieces already left in full trains of 48 (one segmented
+//     send stays under 64 KiB), reads gave 60-77 datagrams each, all joined;
+//     yet the sender waited for a window permit 8-9 times per MiB, once per
+//     about 100 pieces, and no thread was busy more than 35% of a core. The
+//     window (100 permits, two back per answer, refused past 100) bounds the
+//     pieces in flight, and a refill takes four thread wake-ups (sender,
+//     receiver's engine thread, file receiver, sender's engine thread).
+//     A wait of 0 ms for a permit slept to the next millisecond tick with
+//     the gathered pieces held, and the receiver answered a batch only
+//     once all of it was written. With both mended, the same minutes, base
+//     first: quiet 174.4 -> 383.6 MiB/s (min 63.9 -> 314.4, max 314.2 ->
+//     498.8), CPU s/GiB sender 2.25 -> 1.33, receiver 4.02 -> 1.50; TCP
+//     124 and 64 MiB/s (its receiver spent 6 s/GiB: the ratio says little
+//     here). 256 MiB, five rounds each: 259.0 -> 363.6 MiB/s, ratio 0.59 ->
+//     0.86, CPU 1.80/2.02 -> 1.22/1.40. Offloads forced off: 91-142 MiB/s,
+//     CPU 3.7-5.5 s/GiB a side, 8-10 datagrams per read. Lossy path, 64
+//     MiB, three rounds: 34.4 MiB/s against TCP 44.4 = 0.77 (min 0.11, max
+//     0.88), 3.9% repeats, the road's bound binding 11 times per MiB; the
+//     code before did not end its first lossy transfer within 6 minutes,
+//     twice, so it has no lossy figure of the same minutes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -62,14 +89,19 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cinttypes>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
 
 #include "model/globals.h"
+#include "net/datagram_batch.h"
 #include "net/engine.h"
 #include "net/engine_wiring.h"
 #include "net/file_transfer.h"
@@ -112,6 +144,69 @@ void MakeFile(const fs::path& p, int64_t bytes) {
         block[0] = static_cast<char>(left);  // no two blocks alike
         out.write(block.data(), static_cast<std::streamsize>(std::min<int64_t>(left, static_cast<int64_t>(block.size()))));
     }
+}
+
+// Each thread's wake-ups (voluntary context switches) and processor time,
+// by thread name, kept at the last look: a thread that ended keeps what it
+// had then.
+struct ThreadSample {
+    std::string name;
+    uint64_t wakeups = 0;
+    double cpu = 0;
+};
+
+std::string ReadSmall(const std::string& path) {
+    std::ifstream in(path);
+    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return s;
+}
+
+void SampleThreads(std::map<int, ThreadSample>& out) {
+    DIR* d = opendir("/proc/self/task");
+    if (!d) return;
+    for (dirent* e; (e = readdir(d));) {
+        if (e->d_name[0] == '.') continue;
+        const std::string base = std::string("/proc/self/task/") + e->d_name;
+        ThreadSample t;
+        t.name = ReadSmall(base + "/comm");
+        if (!t.name.empty() && t.name.back() == '\n') t.name.pop_back();
+        std::istringstream status(ReadSmall(base + "/status"));
+        for (std::string l; std::getline(status, l);)
+            if (l.rfind("voluntary_ctxt_switches:", 0) == 0) t.wakeups = std::stoull(l.substr(24));
+        uint64_t ns = 0;
+        std::istringstream(ReadSmall(base + "/schedstat")) >> ns;
+        t.cpu = static_cast<double>(ns) / 1e9;
+        if (!t.name.empty()) out[std::atoi(e->d_name)] = t;
+    }
+    closedir(d);
+}
+
+// dir/role.counts: the batched road's counts and each thread's figures.
+void WriteCounts(const fs::path& path, const std::map<int, ThreadSample>& threads,
+                 const std::map<int, ThreadSample>& atStart) {
+    const net::DatagramCounts c = net::GetDatagramCounts();
+    std::ostringstream o;
+    const net::FilePieceCounts p = net::GetFilePieceCounts();
+    o << "roomWaits " << p.roomWaits << "\npermitWaits " << p.permitWaits << "\n";
+    o << "sendCalls " << c.sendCalls << "\nsentDatagrams " << c.sentDatagrams << "\nsegmentedCalls "
+      << c.segmentedCalls << "\nreadCalls " << c.readCalls << "\nreadDatagrams " << c.readDatagrams
+      << "\njoinedReads " << c.joinedReads << "\njoinedDatagrams " << c.joinedDatagrams << "\n";
+    for (size_t i = 0; i < net::DatagramCounts::kBuckets; ++i)
+        o << "train" << i << " " << c.trains[i] << "\ntrainDatagrams" << i << " " << c.trainDatagrams[i] << "\n";
+    std::map<std::string, ThreadSample> byName;
+    for (const auto& [tid, t] : threads) {
+        ThreadSample& s = byName[t.name];
+        auto before = atStart.find(tid);
+        const bool same = before != atStart.end() && before->second.name == t.name;
+        s.wakeups += t.wakeups - (same ? before->second.wakeups : 0);
+        s.cpu += t.cpu - (same ? before->second.cpu : 0);
+    }
+    for (const auto& [name, t] : byName) {
+        std::string n = name;
+        std::replace(n.begin(), n.end(), ' ', '_');
+        o << "thread " << n << " " << t.wakeups << " " << t.cpu << "\n";
+    }
+    WriteFile(path, o.str());
 }
 
 // One engine peer; writes "<seconds> <cpu> <rss growth KiB>" to dir/role.result.
@@ -206,11 +301,20 @@ int RunPeer(const std::string& role, const fs::path& dir) {
         WriteFile(dir / "accepted", "1\n");
         t0 = Now();
     }
+    std::map<int, ThreadSample> threads, atStart;
+    SampleThreads(atStart);
+    double sampledAt = 0;
     while (!done && !failed && Now() - t0 < 1800) {
         pump(20);
         peak = std::max(peak, RssKiB());
+        if (Now() - sampledAt > 0.2) {
+            SampleThreads(threads);
+            sampledAt = Now();
+        }
     }
     double secs = Now() - t0;
+    SampleThreads(threads);
+    WriteCounts(dir / (role + ".counts"), threads, atStart);
     std::ostringstream o;
     const net::FilePieceCounts pieces = net::GetFilePieceCounts();
     o << (failed || !done ? -1.0 : secs) << " " << CpuSeconds(RUSAGE_SELF) - cpu0 << " " << peak - rss0 << " "
@@ -367,56 +471,70 @@ struct BusyLoops {
     std::vector<pid_t> m_pids;
 };
 
-// One engine transfer and one TCP copy of dir/big.bin; prints both and the
-// ratio. False when the engine's transfer failed.
-bool MeasurePair(const fs::path& dir, int64_t mib, const char* label) {
-    const double gib = static_cast<double>(mib) / 1024.0;
-    const bool lan = std::getenv("PALVO_BENCH_LAN") && std::atoi(std::getenv("PALVO_BENCH_LAN"));
-    std::vector<std::string> svcPrefix;
-    if (const char* p = std::getenv("PALVO_BENCH_PREFIX_SERVICE")) {
-        std::istringstream in(p);
-        for (std::string w; in >> w;) svcPrefix.push_back(w);
+std::map<std::string, double> ReadCounts(const fs::path& p) {
+    std::map<std::string, double> m;
+    std::ifstream in(p);
+    for (std::string k; in >> k;) {
+        if (k == "thread") {
+            std::string name;
+            double w = 0, cpu = 0;
+            in >> name >> w >> cpu;
+            m["wake " + name] += w;
+            m["cpu " + name] += cpu;
+        } else {
+            in >> m[k];
+        }
     }
+    return m;
+}
+
+struct EngineRun {
+    double secs = -1, cpuA = 0, cpuB = 0;
+    int64_t rssA = 0, rssB = 0, sent = 0, repeated = 0, relayed = 0;
+    std::map<std::string, double> countsA, countsB;
+};
+
+std::vector<std::string> Words(const char* env) {
+    std::vector<std::string> w;
+    if (const char* p = std::getenv(env)) {
+        std::istringstream in(p);
+        for (std::string x; in >> x;) w.push_back(x);
+    }
+    return w;
+}
+
+// One engine transfer of dir/big.bin; offloadsOff starts both peers with
+// PALVO_UDP_OFFLOAD=0.
+EngineRun RunEngine(const fs::path& dir, bool offloadsOff) {
+    EngineRun e;
     std::string host = std::getenv("PALVO_BENCH_SERVICE_HOST") ? std::getenv("PALVO_BENCH_SERVICE_HOST") : "127.0.0.1";
-    double engineSecs = -1, cpuA = 0, cpuB = 0;
-    int64_t rssA = 0, rssB = 0, piecesSent = 0, piecesRepeated = 0, piecesRelayed = 0;
-    for (const char* f : {"sender.result", "receiver.result", "sender.addr", "receiver.addr", "offer", "accepted"})
+    for (const char* f : {"sender.result", "receiver.result", "sender.counts", "receiver.counts", "sender.addr",
+                          "receiver.addr", "offer", "accepted"})
         fs::remove(dir / f);
     fs::remove_all(dir / "dst");
     {
-        Service svc(svcPrefix, host);
+        Service svc(Words("PALVO_BENCH_PREFIX_SERVICE"), host);
         if (!svc.ready()) {
             std::fprintf(stderr, "test service did not start\n");
-            return false;
+            return e;
         }
+        if (offloadsOff) setenv("PALVO_UDP_OFFLOAD", "0", 1);
         pid_t b = Spawn("receiver", dir, &svc, "PALVO_BENCH_PREFIX_RECEIVER");
         pid_t a = Spawn("sender", dir, &svc, "PALVO_BENCH_PREFIX_SENDER");
+        unsetenv("PALVO_UDP_OFFLOAD");
         WaitExit(a, std::chrono::seconds(1900));
         WaitExit(b, std::chrono::seconds(60));
-        double sa = -1, sb = -1;
-        std::ifstream(dir / "sender.result") >> sa >> cpuA >> rssA >> piecesSent >> piecesRepeated >> piecesRelayed;
-        std::ifstream(dir / "receiver.result") >> sb >> cpuB >> rssB;
-        engineSecs = sa;
+        double sb = -1;
+        std::ifstream(dir / "sender.result") >> e.secs >> e.cpuA >> e.rssA >> e.sent >> e.repeated >> e.relayed;
+        std::ifstream(dir / "receiver.result") >> sb >> e.cpuB >> e.rssB;
+        e.countsA = ReadCounts(dir / "sender.counts");
+        e.countsB = ReadCounts(dir / "receiver.counts");
     }
-    std::printf("%s, file: %" PRId64 " MiB, pieces of %s bytes\n", label, mib, lan ? "64,512" : "1,200");
-    if (engineSecs <= 0) {
-        std::printf("engine: transfer failed after %" PRId64 " pieces, %" PRId64 " of them relayed\n", piecesSent,
-                    piecesRelayed);
-        return false;
-    }
-    double engineMiBs = static_cast<double>(mib) / engineSecs;
-    std::printf("engine: %.1f MiB/s (%.2f s), CPU s/GiB sender %.2f receiver %.2f, RSS growth sender %" PRId64
-                " KiB receiver %" PRId64 " KiB\n",
-                engineMiBs, engineSecs, cpuA / gib, cpuB / gib, rssA, rssB);
-    const int64_t piece = lan ? 64512 : 1200;
-    const int64_t inFile = ((mib << 20) + piece - 1) / piece;
-    // Relayed pieces on a direct road: the low-rate rule judged it slow
-    // (a lost control packet's wait counts), and the figure is the relay's.
-    std::printf("pieces: %" PRId64 " sent for %" PRId64 " in the file, %" PRId64 " repeats (%.1f%%), %" PRId64
-                " relayed\n",
-                piecesSent, inFile, piecesRepeated,
-                100.0 * static_cast<double>(piecesRepeated) / static_cast<double>(inFile), piecesRelayed);
     fs::remove_all(dir / "dst");
+    return e;
+}
+
+TcpFigures RunTcp(const fs::path& dir) {
     TcpFigures t;
     if (std::getenv("PALVO_BENCH_TCP_HOST")) {
         // Both ends where the engines ran (the caller's namespaces).
@@ -431,12 +549,146 @@ bool MeasurePair(const fs::path& dir, int64_t mib, const char* label) {
         t = TcpCopy(dir / "big.bin", dir / "tcp.bin", "127.0.0.1");
     }
     fs::remove(dir / "tcp.bin");
-    double tcpMiBs = static_cast<double>(mib) / t.secs;
-    std::printf("tcp:    %.1f MiB/s (%.2f s), CPU s/GiB sender %.2f receiver %.2f\n", tcpMiBs, t.secs,
-                t.cpuSend / gib, t.cpuRecv / gib);
-    std::printf("ratio engine/tcp: %.2f\n", engineMiBs / tcpMiBs);
+    return t;
+}
+
+struct Spread {
+    double median = 0, min = 0, max = 0;
+};
+
+Spread SpreadOf(std::vector<double> v) {
+    if (v.empty()) return {};
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 2], v.front(), v.back()};
+}
+
+void PrintSpread(const char* what, const Spread& s, const char* fmt = "%.2f") {
+    std::printf("  %-34s ", what);
+    std::printf(fmt, s.median);
+    std::printf("  (min ");
+    std::printf(fmt, s.min);
+    std::printf(", max ");
+    std::printf(fmt, s.max);
+    std::printf(")\n");
+}
+
+// The batched road's counts of one run, per MiB of the file where a rate.
+void PrintCounts(const EngineRun& e, int64_t mib) {
+    const double m = static_cast<double>(mib);
+    const auto& a = e.countsA;
+    const auto& b = e.countsB;
+    auto get = [](const std::map<std::string, double>& c, const std::string& k) {
+        auto it = c.find(k);
+        return it == c.end() ? 0.0 : it->second;
+    };
+    const double calls = get(a, "sendCalls");
+    std::printf("  sender: %.0f send calls (%.1f per MiB), %.1f datagrams per call, %.0f%% of calls segmented\n",
+                calls, calls / m, calls > 0 ? get(a, "sentDatagrams") / calls : 0.0,
+                calls > 0 ? 100.0 * get(a, "segmentedCalls") / calls : 0.0);
+    std::printf("  sender waits per MiB: for room on the road %.1f, for a window permit %.1f\n",
+                get(a, "roomWaits") / m, get(a, "permitWaits") / m);
+    std::printf("  trains (datagrams per call: share of calls / of datagrams):");
+    const double dgs = get(a, "sentDatagrams");
+    for (size_t i = 0; i < net::DatagramCounts::kBuckets; ++i) {
+        const double n = get(a, "train" + std::to_string(i));
+        if (n == 0) continue;
+        const size_t lo = net::DatagramCounts::kBucketLow[i];
+        const size_t hi = i + 1 < net::DatagramCounts::kBuckets ? net::DatagramCounts::kBucketLow[i + 1] - 1 : 0;
+        std::string range = std::to_string(lo) + (hi == 0 ? "+" : hi > lo ? "-" + std::to_string(hi) : "");
+        std::printf(" %s: %.0f%%/%.0f%%", range.c_str(), 100.0 * n / calls,
+                    dgs > 0 ? 100.0 * get(a, "trainDatagrams" + std::to_string(i)) / dgs : 0.0);
+    }
+    std::printf("\n");
+    for (const auto* side : {&a, &b}) {
+        const double reads = get(*side, "readCalls");
+        std::printf("  %s reads: %.0f calls (%.1f per MiB), %.1f datagrams per call, %.0f%% of datagrams joined "
+                    "(%.1f per joined read)\n",
+                    side == &a ? "sender" : "receiver", reads, reads / m,
+                    reads > 0 ? get(*side, "readDatagrams") / reads : 0.0,
+                    get(*side, "readDatagrams") > 0
+                        ? 100.0 * get(*side, "joinedDatagrams") / get(*side, "readDatagrams")
+                        : 0.0,
+                    get(*side, "joinedReads") > 0 ? get(*side, "joinedDatagrams") / get(*side, "joinedReads") : 0.0);
+        std::printf("  %s threads (wake-ups per MiB, CPU ms per MiB):", side == &a ? "sender" : "receiver");
+        for (const auto& [k, v] : *side) {
+            if (k.rfind("wake ", 0) != 0) continue;
+            const std::string name = k.substr(5);
+            const double cpu = get(*side, "cpu " + name);
+            if (v / m < 0.5 && cpu * 1000 / m < 0.05) continue;  // idle threads
+            std::printf(" %s %.1f/%.2f", name.c_str(), v / m, cpu * 1000 / m);
+        }
+        std::printf("\n");
+    }
+}
+
+// Five rounds of one engine transfer with the offloads on, one with them
+// forced off and one TCP copy; each figure's median, min and max, the
+// ratios taken within a round. False when an engine transfer failed.
+bool Measure(const fs::path& dir, int64_t mib, const std::string& label, int rounds) {
+    const double gib = static_cast<double>(mib) / 1024.0;
+    const bool lan = std::getenv("PALVO_BENCH_LAN") && std::atoi(std::getenv("PALVO_BENCH_LAN"));
+    const int64_t piece = lan ? 64512 : 1200;
+    const int64_t inFile = ((mib << 20) + piece - 1) / piece;
+    std::vector<EngineRun> runs[2];
+    std::vector<TcpFigures> tcp;
+    bool ok = true;
+    for (int r = 0; r < rounds; ++r) {
+        for (int off = 0; off < 2; ++off) {
+            EngineRun e = RunEngine(dir, off == 1);
+            if (e.secs <= 0) {
+                std::printf("%s, offloads %s, round %d: transfer failed after %" PRId64 " pieces, %" PRId64
+                            " relayed\n",
+                            label.c_str(), off ? "off" : "on", r + 1, e.sent, e.relayed);
+                ok = false;
+            }
+            runs[off].push_back(e);
+        }
+        tcp.push_back(RunTcp(dir));
+        std::fprintf(stderr, "%s round %d: engine %.1f / %.1f (offloads off) MiB/s, tcp %.1f MiB/s\n",
+                     label.c_str(), r + 1, runs[0].back().secs > 0 ? static_cast<double>(mib) / runs[0].back().secs : 0,
+                     runs[1].back().secs > 0 ? static_cast<double>(mib) / runs[1].back().secs : 0,
+                     static_cast<double>(mib) / tcp.back().secs);
+    }
+    std::vector<double> tcpRate, tcpCpuA, tcpCpuB;
+    for (const TcpFigures& t : tcp) {
+        tcpRate.push_back(static_cast<double>(mib) / t.secs);
+        tcpCpuA.push_back(t.cpuSend / gib);
+        tcpCpuB.push_back(t.cpuRecv / gib);
+    }
+    std::printf("%s, file: %" PRId64 " MiB, pieces of %s bytes, %d rounds\n", label.c_str(), mib,
+                lan ? "64,512" : "1,200", rounds);
+    PrintSpread("tcp MiB/s", SpreadOf(tcpRate), "%.1f");
+    PrintSpread("tcp CPU s/GiB sender", SpreadOf(tcpCpuA));
+    PrintSpread("tcp CPU s/GiB receiver", SpreadOf(tcpCpuB));
+    for (int off = 0; off < 2; ++off) {
+        std::vector<double> rate, ratio, cpuA, cpuB, repeats, relayed;
+        std::vector<std::pair<double, size_t>> byRate;
+        for (size_t i = 0; i < runs[off].size(); ++i) {
+            const EngineRun& e = runs[off][i];
+            if (e.secs <= 0) continue;
+            rate.push_back(static_cast<double>(mib) / e.secs);
+            ratio.push_back(rate.back() / tcpRate[i]);
+            cpuA.push_back(e.cpuA / gib);
+            cpuB.push_back(e.cpuB / gib);
+            repeats.push_back(100.0 * static_cast<double>(e.repeated) / static_cast<double>(inFile));
+            relayed.push_back(static_cast<double>(e.relayed));
+            byRate.emplace_back(rate.back(), i);
+        }
+        std::printf(" offloads %s (%zu of %d runs whole):\n", off ? "forced off" : "on", rate.size(), rounds);
+        if (rate.empty()) continue;
+        PrintSpread("engine MiB/s", SpreadOf(rate), "%.1f");
+        PrintSpread("ratio engine/tcp (same round)", SpreadOf(ratio));
+        PrintSpread("engine CPU s/GiB sender", SpreadOf(cpuA));
+        PrintSpread("engine CPU s/GiB receiver", SpreadOf(cpuB));
+        PrintSpread("repeated pieces %", SpreadOf(repeats), "%.1f");
+        PrintSpread("relayed pieces", SpreadOf(relayed), "%.0f");
+        std::sort(byRate.begin(), byRate.end());
+        const EngineRun& median = runs[off][byRate[byRate.size() / 2].second];
+        std::printf("  counts of the median run (%.1f MiB/s):\n", byRate[byRate.size() / 2].first);
+        PrintCounts(median, mib);
+    }
     std::fflush(stdout);
-    return true;
+    return ok;
 }
 
 int main(int argc, char** argv) {
@@ -451,16 +703,18 @@ int main(int argc, char** argv) {
         _exit(rc);
     }
     int64_t mib = argc > 1 ? std::atoll(argv[1]) : 1024;
-    // PALVO_BENCH_BUSY=0 leaves out the second measurement.
+    // PALVO_BENCH_BUSY=0 leaves out the second measurement; PALVO_BENCH_ROUNDS
+    // sets the rounds of each (5).
     const int busy = std::getenv("PALVO_BENCH_BUSY") ? std::atoi(std::getenv("PALVO_BENCH_BUSY")) : 4;
+    const int rounds = std::max(1, std::getenv("PALVO_BENCH_ROUNDS") ? std::atoi(std::getenv("PALVO_BENCH_ROUNDS")) : 5);
     fs::path dir = fs::temp_directory_path() / ("palvo-files-bench-" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     MakeFile(dir / "big.bin", mib << 20);
-    bool ok = MeasurePair(dir, mib, "quiet");
-    if (ok && busy > 0) {
+    bool ok = Measure(dir, mib, "quiet", rounds);
+    if (busy > 0) {
         BusyLoops loops(busy);
-        ok = MeasurePair(dir, mib, (std::to_string(busy) + " busy loops beside").c_str());
+        ok = Measure(dir, mib, std::to_string(busy) + " busy loops beside", rounds) && ok;
     }
     fs::remove_all(dir);
     return ok ? 0 : 1;

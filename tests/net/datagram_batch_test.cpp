@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "net/datagram_batch.h"
@@ -18,6 +20,7 @@ namespace net {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+constexpr int kUdpGro = 104;  // UDP_GRO, older headers lack it
 
 int BoundSocket(sockaddr_in& addr) {
     int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -131,6 +134,60 @@ TEST_F(DatagramBatchTest, JoinedReadsSplitBackIntoTheSentDatagrams) {
     ::close(ra);
 }
 
+// What a file road sends: runs of pieces with the file's short last one,
+// answers to another address between them, pieces of the local network
+// too large to join. Sent as trains or one by one, read joined or one by
+// one, each address gets exactly the datagrams added for it, in order.
+TEST_F(DatagramBatchTest, TrainsAndJoinedReadsGiveTheSameDatagramsAsSingleSends) {
+    struct Run {
+        size_t count, len;
+        int to;  // 0: a, 1: b
+    };
+    struct Case {
+        const char* name;
+        std::vector<Run> runs;
+    } cases[] = {
+        {"one piece", {{1, 1296, 0}}},
+        {"a train with the short last piece", {{47, 1296, 0}, {1, 700, 0}}},
+        {"a last piece of one byte", {{10, 1296, 0}, {1, 97, 0}}},
+        {"longer than three trains", {{150, 1296, 0}}},
+        {"a longer datagram after a shorter one", {{1, 700, 0}, {3, 1296, 0}}},
+        {"answers between pieces", {{5, 1296, 0}, {3, 96, 1}, {5, 1296, 0}, {1, 96, 1}, {2, 1296, 0}}},
+        {"a run of answers", {{70, 96, 1}}},
+        {"local-network pieces", {{3, 64608, 0}, {1, 5000, 0}}},
+    };
+    bool joinable = true;
+    for (const Case& c : cases) {
+        for (bool offload : {true, false}) {
+            for (bool joined : {true, false}) {
+                SCOPED_TRACE(std::string(c.name) + (offload ? ", trains" : ", single sends") +
+                             (joined ? ", joined reads" : ", single reads"));
+                DisableSegmentOffload(!offload);
+                sockaddr_in to[2];
+                int rs[2] = {BoundSocket(to[0]), BoundSocket(to[1])};
+                if (joined) {
+                    for (int r : rs) joinable = EnableReceiveJoining(r) && joinable;
+                }
+                std::vector<Bytes> want[2];
+                DatagramBatch batch;
+                int seed = 0;
+                for (const Run& run : c.runs)
+                    for (size_t i = 0; i < run.count; ++i) {
+                        want[run.to].push_back(Pattern(run.len, ++seed));
+                        batch.Add(want[run.to].back().data(), run.len, to[run.to]);
+                    }
+                EXPECT_EQ(batch.Flush(), want[0].size() + want[1].size());
+                for (int k = 0; k < 2; ++k) {
+                    size_t reads = 0;
+                    EXPECT_EQ(ReceiveAll(rs[k], want[k].size(), reads), want[k]) << "address " << k;
+                    ::close(rs[k]);
+                }
+            }
+        }
+    }
+    if (!joinable) GTEST_SKIP() << "no UDP_GRO on this kernel: joined reads were single reads";
+}
+
 TEST(ForEachDatagram, SplitsAtTheSegmentSize) {
     struct Case {
         size_t len, segment;
@@ -153,6 +210,37 @@ TEST(ForEachDatagram, SplitsAtTheSegmentSize) {
         });
         EXPECT_EQ(parts, c.parts) << c.len << "/" << c.segment;
     }
+}
+
+// Run with PALVO_UDP_OFFLOAD=0 (the forced-off run of the file tests): no
+// train leaves and no read is joined, even towards a socket that asks.
+TEST(DatagramBatchOffloads, ForcedOffByTheEnvironment) {
+    if (!OffloadForcedOff()) GTEST_SKIP() << "only with PALVO_UDP_OFFLOAD=0";
+    Rewire([](EngineWiring& w) { w.sendToPeer = nullptr; });
+    int send = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int saved = Engine().g_skMsgEngine.exchange(send);
+    DisableSegmentOffload(false);  // what a test may reset stays forced off
+    EXPECT_TRUE(SegmentOffloadDisabled());
+    sockaddr_in a;
+    int ra = BoundSocket(a);
+    EXPECT_FALSE(EnableReceiveJoining(ra));
+    int one = 1;
+    ::setsockopt(ra, SOL_UDP, kUdpGro, &one, sizeof(one));  // joined reads, asked for directly
+    const DatagramCounts before = GetDatagramCounts();
+    std::vector<Bytes> want;
+    DatagramBatch batch;
+    for (int i = 0; i < 20; ++i) {
+        want.push_back(Pattern(1296, i));
+        batch.Add(want.back().data(), want.back().size(), a);
+    }
+    batch.Flush();
+    size_t reads = 0;
+    EXPECT_EQ(ReceiveAll(ra, want.size(), reads), want);
+    EXPECT_EQ(reads, want.size()) << "single datagrams read as one";
+    EXPECT_EQ(GetDatagramCounts().segmentedCalls, before.segmentedCalls);
+    Engine().g_skMsgEngine = saved;
+    ::close(send);
+    ::close(ra);
 }
 
 }  // namespace
