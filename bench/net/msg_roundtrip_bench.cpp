@@ -650,11 +650,16 @@ int main(int argc, char** argv) {
     net::Rewire([&](net::EngineWiring& w) { w.sendObserver = [&](const net::TransferTask&, int64_t, bool ok) {
         auto now = Clock::now();
         const int64_t readAt = g_ackReadAt.load();
-        std::lock_guard lock(b.out.m);
-        b.out.ackToOutcomeUs.push_back(static_cast<double>(NowNs() - readAt) / 1000.0);
-        (ok ? b.out.delivered : b.out.failed)++;
-        b.out.last = now;
-        if (b.out.delivered + b.out.failed >= b.out.awaited) b.out.cv.notify_all();
+        bool wake;
+        {
+            std::lock_guard lock(b.out.m);
+            b.out.ackToOutcomeUs.push_back(static_cast<double>(NowNs() - readAt) / 1000.0);
+            (ok ? b.out.delivered : b.out.failed)++;
+            b.out.last = now;
+            wake = b.out.delivered + b.out.failed >= b.out.awaited;
+        }
+        // Outside the lock: the woken waiter would only sleep again on it.
+        if (wake) b.out.cv.notify_all();
     }; });
     {
         Reader reader(b.senderSock, b.senderAddr, wired.dispatch, stop);
