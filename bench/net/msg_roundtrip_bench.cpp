@@ -108,6 +108,36 @@
 // loop's poll before each read, the acknowledgement waking the engine's
 // reading thread, not the sender: the receive loop, not net/msg_*), and at
 // p99 the machine's other users.
+//
+// Since: the benchmark prints medians of 5 runs (alone and beside four busy
+// loops) and counts wake-ups; its receiving process reads as the engine's
+// loop does (a blocking read, no poll before it). The counts showed two
+// lock hand-offs per message on the sending side: the caller sent its piece
+// under the run's lock and was often preempted right there by the receiver
+// it had woken, so the acknowledgement found the run locked and its reader
+// slept until the caller let go; and the outcome was told under the pool
+// lock, so the waiter it woke slept again on that lock in its next send.
+// Now a run's pieces leave after its lock, and the receive loop tells the
+// outcomes after it let the pool lock go. Three pairs of invocations taken
+// in turn, load average 41-46 (other users' test runs), medians of 5 runs,
+// before / after:
+//   alone: p50 1.92-2.01x / 1.45-1.52x the echo (19.0-29.5 us), p99
+//   1.00-1.75x / 1.36-2.17x; 31,300-47,200 / 37,200-39,000 messages/s;
+//   wake-ups per round trip: caller 1.24-1.25 / 0.82-0.84, sender's reader
+//   1.07-1.09 / 0.84-0.85, receiver 0.73-0.76 / 0.62-0.64 (about 3.05 /
+//   2.3 in all); the echo 0.5-0.6 on each side (about 1.1 in all).
+//   four busy loops beside: p50 1.43-2.06x / 1.38-1.70x, p99 0.38-3.23x /
+//   1.02-1.38x, 17,200-25,300 / 17,600-48,300 messages/s.
+// The engine's own work, the three steps' medians, is 3.3-5.0 / 3.1-5.0 us
+// a round trip (caller 1.5-2.6 us, receiver 1.0-1.5, sender 0.5-1.1). What
+// bounds the p50 ratio now is the reading thread: a thread other than the
+// one that sent, it has slept through the whole round trip and must be
+// woken for every acknowledgement (0.85 a trip), where the echo's caller,
+// hot from its send, misses its sleep for half its answers; a sender that
+// waited on the socket itself would share it with the receive loop, and the
+// kernel wakes the reader that waited longest, the loop. The caller woken by the outcome
+// (the "with the caller woken" rows, 1.8-2.2x) is the benchmark's own third
+// thread, which the program does not have.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <poll.h>
