@@ -445,15 +445,7 @@ struct Bench {
     // Finished tasks idle in the pool until their time-out; between rounds
     // the benchmark frees them once no sender works on any of them.
     void FreePool() {
-        for (;;) {
-            bool busy = false;
-            {
-                std::lock_guard lock(net::g_csSwp);
-                for (size_t i = 0; i < net::g_swpTasks.size(); ++i) busy |= net::IsTaskInUse(static_cast<int64_t>(i));
-            }
-            if (!busy) break;
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
+        if (!net::WaitUntilNoTaskInUse(120000)) std::abort();
         net::FreeAllTransferTasks();
         char c = 'f';
         if (write(toChild, &c, 1) != 1) std::abort();
