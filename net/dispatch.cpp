@@ -228,11 +228,14 @@ Dispatcher::Outcome Dispatcher::OnMessageAck(uint8_t* d, size_t len, const socka
     if (len < kMsgHeaderSize) return util::Fail(DropReason::TooShort);
     int32_t slot = GetI32(d, 4);
     uint32_t peerSlot = GetU32(d, 8);
-    std::lock_guard lock(g_csSwp);
-    TransferTask* task = TaskAt(slot);
-    if (!task) return util::Fail(DropReason::NoTask);
-    task->m_nPeerSlot = peerSlot;
-    if (m_hooks.onMessageAck) m_hooks.onMessageAck(*task, d, len, from);
+    {
+        std::lock_guard lock(g_csSwp);
+        TransferTask* task = TaskAt(slot);
+        if (!task) return util::Fail(DropReason::NoTask);
+        task->m_nPeerSlot = peerSlot;
+        if (m_hooks.onMessageAck) m_hooks.onMessageAck(*task, d, len, from);
+    }
+    if (m_hooks.onMessageAckDone) m_hooks.onMessageAckDone();
     return Verdict::Continue;
 }
 

@@ -39,6 +39,8 @@ struct DispatchHooks {
     // A message acknowledgement for the sending task in its slot, under g_csSwp.
     std::function<void(TransferTask& task, uint8_t* data, size_t len, const sockaddr_in& from)>
         onMessageAck;
+    // After each acknowledgement's hook, with g_csSwp let go.
+    std::function<void()> onMessageAckDone;
     // A file piece or its acknowledgement (3, 131) with the sender's address
     // at bytes 16 to 31, handed over in the process; none: it goes to the
     // file receiver's loopback port.

@@ -11,8 +11,10 @@
 // crowd sends' lock take none. The engine's own locks are never held across
 // a wiring call, a wait or a post to the UI. The pool lock is: the
 // dispatcher's hooks run under it and a received message is posted under
-// it; a run's lock holds the sendObserver call. Datagram sends (never
-// blocking) go out under g_csSwp, a run's lock and g_csRelayEndpoints.
+// it; the sendObserver is called with no run's lock held (and, from the
+// receive loop, after it let g_csSwp go). Datagram sends (never blocking)
+// go out under g_csSwp and g_csRelayEndpoints, a message's after its run's
+// lock.
 #pragma once
 
 #include <netinet/in.h>

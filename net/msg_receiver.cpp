@@ -226,8 +226,10 @@ void WireMessages(EngineWiring& wiring) {
     DispatchHooks& hooks = wiring.dispatch;
     hooks.onMessagePiece = [](uint8_t* d, size_t len, const sockaddr_in& from) { OnMessagePiece(d, len, from); };
     hooks.onMessageAck = [](TransferTask& task, uint8_t* d, size_t len, const sockaddr_in& from) {
+        HoldMsgOutcomes();
         DeliverMsgPacket(task, d, len, from);
     };
+    hooks.onMessageAckDone = [] { TellMsgOutcomes(); };
 }
 
 }  // namespace net

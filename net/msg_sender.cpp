@@ -5,8 +5,10 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "model/globals.h"
 #include "model/pending_messages.h"
@@ -93,13 +95,14 @@ struct MsgSendState {
 
     // Held for every step (Drive). Taken under g_csSwp (an acknowledgement
     // comes in under the pool lock) or alone, never g_csSwp under it: an
-    // ended run lets its task go after. Under it go the pieces' datagrams,
-    // model::g_csGlobal, the timers' lock, a thread start and the
-    // sendObserver call, which therefore must not take g_csSwp. Nothing waits
-    // under it: a folder offer waits for its size before the first step.
+    // ended run lets its task go after. Under it go model::g_csGlobal, the
+    // timers' lock and a thread start. The pieces' datagrams and the
+    // sendObserver calls go out after it (the observer still must not take
+    // g_csSwp, which an acknowledgement's step holds). Nothing waits under
+    // it: a folder offer waits for its size before the first step.
     std::mutex m;
     std::condition_variable endedCv;
-    bool ended = false;
+    bool ended = false;  // set once the run's last outcome has been told
     // Held until the run ends, so that no sweep frees the task under it.
     std::shared_ptr<TransferTask> ref;
     TransferTask* t = nullptr;
@@ -131,14 +134,80 @@ std::array<std::atomic<int64_t>, kPoolSlots> g_curReceiver{};
 
 using Step = MsgSendState::Step;
 
-void Report(const TransferTask& task, int64_t receiverId, bool delivered) {
-    const auto wiring = Wiring();
-    if (wiring->sendObserver) wiring->sendObserver(task, receiverId, delivered);
-}
+// What a run's steps leave for after its lock: the pieces to send and the
+// outcomes to tell. A piece goes out only once the run is ready for its
+// acknowledgement, so an acknowledgement that comes straight back finds the
+// run's lock free (it used to find the sending thread still holding it,
+// often preempted by the very receiver it had just woken, and had to sleep
+// until it let go); and whoever waits for an outcome is woken with no lock
+// of the run held.
+struct Outbox {
+    struct Datagram {
+        size_t offset, len;
+        sockaddr_in to;
+    };
+    struct Outcome {
+        int64_t receiverId;
+        bool delivered;
+    };
+    std::vector<uint8_t> bytes;
+    std::vector<Datagram> datagrams;
+    std::vector<Outcome> outcomes;
 
-void ReportUndelivered(const TransferTask& task, size_t from) {
+    // Room for a datagram of len zero bytes.
+    uint8_t* Add(size_t len, const sockaddr_in& to) {
+        const size_t offset = bytes.size();
+        bytes.resize(offset + len);
+        datagrams.push_back({offset, len, to});
+        return bytes.data() + offset;
+    }
+    void Send() {
+        for (const Datagram& d : datagrams)
+            if (!SendToPeer(bytes.data() + d.offset, d.len, d.to)) util::WriteLogF("SendMsg socket error %d", errno);
+    }
+    void Tell(const TransferTask& task) {
+        if (outcomes.empty()) return;
+        const auto wiring = Wiring();
+        if (wiring->sendObserver)
+            for (const Outcome& o : outcomes) wiring->sendObserver(task, o.receiverId, o.delivered);
+    }
+};
+
+// An outbox kept per thread and reused, so that a message allocates none;
+// an observer that starts a send of its own gets another.
+class OutboxLease {
+public:
+    OutboxLease() {
+        if (Spare().empty()) {
+            m_box = std::make_unique<Outbox>();
+        } else {
+            m_box = std::move(Spare().back());
+            Spare().pop_back();
+        }
+    }
+    OutboxLease(OutboxLease&&) = default;
+    ~OutboxLease() {
+        if (!m_box) return;
+        m_box->bytes.clear();
+        m_box->datagrams.clear();
+        m_box->outcomes.clear();
+        Spare().push_back(std::move(m_box));
+    }
+    OutboxLease(const OutboxLease&) = delete;
+    OutboxLease& operator=(const OutboxLease&) = delete;
+    Outbox& operator*() { return *m_box; }
+
+private:
+    static std::vector<std::unique_ptr<Outbox>>& Spare() {
+        thread_local std::vector<std::unique_ptr<Outbox>> spare;
+        return spare;
+    }
+    std::unique_ptr<Outbox> m_box;
+};
+
+void ReportUndelivered(const TransferTask& task, size_t from, Outbox& box) {
     for (size_t i = from; i < task.m_vecReceivers.size(); ++i)
-        if (task.m_vecReceivers[i].m_bReceiverPending) Report(task, task.m_vecReceivers[i].m_n64ContactID, false);
+        if (task.m_vecReceivers[i].m_bReceiverPending) box.outcomes.push_back({task.m_vecReceivers[i].m_n64ContactID, false});
 }
 
 bool IsSendOnce(uint8_t type) { return type == TYPE_TYPINGNOTIFY || type == TYPE_PUSHUSERROUTER; }
@@ -165,18 +234,14 @@ bool RewriteFolderOffer(TransferTask& task) {
 }
 
 void SendPiece(const OutgoingMessage& out, const TaskReceiver& r, MsgDataPacket& hdr,
-               const sockaddr_in& direct, const sockaddr_in& server, int32_t index, int32_t len) {
+               const sockaddr_in& direct, const sockaddr_in& server, int32_t index, int32_t len, Outbox& box) {
     hdr.pieceIndex = index;
     hdr.pieceLen = len;
-    std::array<uint8_t, MsgDataPacket::kRelayedPieceSize> relayed;  // filled below as far as it is sent
-    uint8_t* packet = relayed.data() + RelayHeader::kSize;
-    std::memcpy(packet + MsgDataPacket::kHeaderSize,
-                out.payload.data() + static_cast<size_t>(index) * MsgDataPacket::kPieceSize,
-                static_cast<size_t>(len));
-    bool ok;
+    const uint8_t* piece = out.payload.data() + static_cast<size_t>(index) * MsgDataPacket::kPieceSize;
     if (r.m_nLinkMode == 0) {
+        uint8_t* packet = box.Add(MsgDataPacket::kHeaderSize + static_cast<size_t>(len), direct);
         hdr.Write(packet);
-        ok = SendToPeer(packet, MsgDataPacket::kHeaderSize + static_cast<size_t>(len), direct);
+        std::memcpy(packet + MsgDataPacket::kHeaderSize, piece, static_cast<size_t>(len));
     } else {
         std::string myMsIp;
         int32_t myMsPort;
@@ -190,17 +255,16 @@ void SendPiece(const OutgoingMessage& out, const TaskReceiver& r, MsgDataPacket&
             myMsIp = model::AddressesUnderLock().g_strIPExternalMS;
             myMsPort = model::AddressesUnderLock().g_nPortExternalMS;
         }
+        // Starts zeroed: the rest of the piece area and the 56 bytes behind
+        // the packet stay zero.
+        uint8_t* relayed = box.Add(MsgDataPacket::kRelayedPieceSize, server);
+        uint8_t* packet = relayed + RelayHeader::kSize;
         hdr.Write(packet);
-        // The rest of the piece area and the 56 bytes behind the packet are zero.
-        std::memset(packet + MsgDataPacket::kHeaderSize + len, 0,
-                    relayed.size() - RelayHeader::kSize - MsgDataPacket::kHeaderSize - static_cast<size_t>(len));
-        std::memset(relayed.data(), 0, RelayHeader::kSize);
+        std::memcpy(packet + MsgDataPacket::kHeaderSize, piece, static_cast<size_t>(len));
         relayed[0] = TYPE_RELAYSERVER_MS;
-        BuildRelayHeader(relayed.data(), model::UserIdText(), r.m_n64ContactID, r.m_strIPMS, r.m_nPortMS, myMsIp,
+        BuildRelayHeader(relayed, model::UserIdText(), r.m_n64ContactID, r.m_strIPMS, r.m_nPortMS, myMsIp,
                          myMsPort, 0);
-        ok = SendToPeer(relayed.data(), relayed.size(), server);
     }
-    if (!ok) util::WriteLogF("SendMsg socket error %d", errno);
 }
 
 // The next piece of this pass that still waits for its acknowledgement, or -1.
@@ -212,12 +276,12 @@ int32_t NextUnackedPiece(TransferTask& task) {
     return -1;
 }
 
-util::Status<MsgSendError> Prepare(MsgSendState& s);
+util::Status<MsgSendError> Prepare(MsgSendState& s, Outbox& box);
 
 // Takes the steps of a run until it waits or ends. Caller holds s.m.
 class Steps {
 public:
-    explicit Steps(MsgSendState& s) : s(s), t(*s.t) {}
+    Steps(MsgSendState& s, Outbox& box) : s(s), t(*s.t), box(box) {}
 
     void Run();
     // A wait armed as number `armed` is over.
@@ -246,6 +310,7 @@ private:
 
     MsgSendState& s;
     TransferTask& t;
+    Outbox& box;
 };
 
 // One thread for the waits of every run. It sleeps until the earliest wait
@@ -308,23 +373,65 @@ MsgTimers& Timers() {
     return *timers;
 }
 
-// Runs `fn` on the run's steps under its lock; the task reference of a run
-// that ended is let go afterwards, under the pool lock, so that whoever then
-// sees the task unused also sees everything the run did.
+// Runs `fn` on the run's steps under its lock and sends their pieces; false
+// when the run had already ended (nothing was done), else `ended` says
+// whether it ended now.
 template <class Fn>
-void Drive(MsgSendState& s, Fn fn) {
+bool TakeSteps(MsgSendState& s, Outbox& box, bool& ended, Fn fn) {
+    {
+        std::lock_guard lock(s.m);
+        if (s.step == Step::Ended) return false;
+        Steps steps(s, box);
+        fn(steps);
+        ended = s.step == Step::Ended;
+    }
+    box.Send();
+    return true;
+}
+
+// Tells a step's outcomes. A run that ended is marked so (SendMsg's caller
+// may let its task go) only after its last outcome was told, and its task
+// reference is let go after that, under the pool lock, so that whoever then
+// sees the task unused also sees everything the run did.
+void Tell(MsgSendState& s, Outbox& box, bool ended) {
+    box.Tell(*s.t);
+    if (!ended) return;
     std::shared_ptr<TransferTask> done;
     {
         std::lock_guard lock(s.m);
-        if (s.step == Step::Ended) return;
-        Steps steps(s);
-        fn(steps);
-        if (s.step == Step::Ended) done = std::move(s.ref);
+        done = std::move(s.ref);
+        s.ended = true;
+        s.endedCv.notify_all();
     }
     if (done) {
         std::lock_guard lock(g_csSwp);
         done.reset();
     }
+}
+
+template <class Fn>
+void Drive(MsgSendState& s, Fn fn) {
+    OutboxLease box;
+    bool ended = false;
+    if (TakeSteps(s, *box, ended, fn)) Tell(s, *box, ended);
+}
+
+// Outcomes of acknowledgements taken in under the pool lock by a receive
+// loop, held in its thread until the loop has let the lock go
+// (TellMsgOutcomes): the waiter an outcome wakes would otherwise go straight
+// back to sleep on the pool lock, and wake once more when the loop let it go.
+struct HeldOutcomes {
+    bool holding = false;
+    struct Held {
+        std::shared_ptr<MsgSendState> st;
+        OutboxLease box;
+        bool ended;
+    };
+    std::vector<Held> held;
+};
+HeldOutcomes& Held() {
+    thread_local HeldOutcomes h;
+    return h;
 }
 
 void MsgTimers::Loop() {
@@ -388,7 +495,7 @@ void Steps::BeginReceiver() {
     if (s.ri >= t.m_vecReceivers.size()) return Finish();
     const TaskReceiver& r = t.m_vecReceivers[s.ri];
     if (t.m_bClosed.load()) {
-        ReportUndelivered(t, s.ri);
+        ReportUndelivered(t, s.ri, box);
         return End();
     }
     SendRun& run = *t.m_pRun;
@@ -423,11 +530,11 @@ void Steps::BeginReceiver() {
 void Steps::PieceStep() {
     if (platform::AppStop().IsRaised()) {
         util::WriteLog("app will close, exit from SendMsg");
-        ReportUndelivered(t, s.ri);
+        ReportUndelivered(t, s.ri, box);
         return End();
     }
     if (t.m_bClosed.load()) {
-        ReportUndelivered(t, s.ri);
+        ReportUndelivered(t, s.ri, box);
         return End();
     }
     if (s.window == 0) return Arm(Step::Window, s.waitMs);
@@ -447,7 +554,7 @@ void Steps::AfterSlot() {
     s.sentInPass = true;
     int32_t len = PieceLength(s.total, index);
     t.m_n64LoopDone += len;
-    SendPiece(*s.out, t.m_vecReceivers[s.ri], s.hdr, s.direct, s.server, index, len);
+    SendPiece(*s.out, t.m_vecReceivers[s.ri], s.hdr, s.direct, s.server, index, len, box);
     if (IsSendOnce(t.m_byType)) {
         SetCloseFlag(t);
         return End();
@@ -495,9 +602,9 @@ void Steps::ReceiverEnd(bool delivered) {
         r.m_bReceiverPending = 0;
         model::RemovePendingMessage(static_cast<int32_t>(t.m_nMsgID), r.m_n64ContactID);
     }
-    Report(t, r.m_n64ContactID, delivered);
+    box.outcomes.push_back({r.m_n64ContactID, delivered});
     if (t.m_bClosed.load()) {
-        ReportUndelivered(t, s.ri + 1);
+        ReportUndelivered(t, s.ri + 1, box);
         return Finish();
     }
     ReturnSlots(1);
@@ -522,7 +629,7 @@ void Steps::OnTimer(uint64_t armed) {
     switch (s.step) {
         case Step::Delay:
             // A text's start time has come: only now is it prepared.
-            if (!Prepare(s)) return End();
+            if (!Prepare(s, box)) return End();
             s.step = Step::Receiver;
             break;
         case Step::Window: OnWindowTimeout(); break;
@@ -567,28 +674,26 @@ void Steps::Finish() {
 void Steps::End() {
     Disarm();
     s.step = Step::Ended;
-    s.ended = true;
-    s.endedCv.notify_all();
 }
 
 // Steps 1 to 4 of a send: the task's flags, the folder offer's size (the one
 // wait of a run that is not a timer), the message and its pieces. False when
 // nothing can be sent; every receiver is then reported undelivered.
-util::Status<MsgSendError> Prepare(MsgSendState& s) {
+util::Status<MsgSendError> Prepare(MsgSendState& s, Outbox& box) {
     TransferTask& task = *s.t;
     util::WriteLogF("enter SendMsg, msg type=%d", task.m_byType);
     s.tm = GetPeerTimings();
     task.m_bFile = 0;
     task.m_bShortTimeout = IsShortTimeoutType(task.m_byType) ? 1 : 0;
     if (!task.m_strFolder.empty() && !RewriteFolderOffer(task)) {
-        ReportUndelivered(task, 0);
+        ReportUndelivered(task, 0, box);
         return util::Fail(MsgSendError::FolderSizeLate);
     }
     s.out = FreezeOutgoingMessage(task);
     s.total = static_cast<int32_t>(s.out->payload.size());
     if (s.total <= 0 || s.total > kMaxMsgPayload || !CalcLoopCnt(task, s.total, 0, 0)) {
         util::WriteLog("CalcLoopCnt failed");
-        ReportUndelivered(task, 0);
+        ReportUndelivered(task, 0, box);
         return util::Fail(MsgSendError::BadLength);
     }
     const size_t n = task.m_vecReceivers.size();
@@ -611,7 +716,12 @@ std::shared_ptr<MsgSendState> NewState(TransferTask& task, std::shared_ptr<Trans
 util::Status<MsgSendError> Begin(const std::shared_ptr<MsgSendState>& st) {
     // Nobody else takes a step before the first one: an acknowledgement
     // cannot match before the receiver's message id is set.
-    const util::Status<MsgSendError> ok = Prepare(*st);
+    util::Status<MsgSendError> ok;
+    {
+        OutboxLease box;
+        ok = Prepare(*st, *box);
+        (*box).Tell(*st->t);  // a failed preparation's outcomes
+    }
     const bool good = static_cast<bool>(ok);
     Drive(*st, [good](Steps& steps) { good ? steps.Run() : steps.End(); });
     return ok;
@@ -717,7 +827,9 @@ void DeliverMsgAck(TransferTask& task, const uint8_t* data, size_t len) {
     std::shared_ptr<SendRun> run = task.m_pRun;
     std::shared_ptr<MsgSendState> st = run->m_pMsgSend;
     if (!st) return;
-    Drive(*st, [&](Steps& steps) {
+    OutboxLease box;
+    bool ended = false;
+    const bool stepped = TakeSteps(*st, *box, ended, [&](Steps& steps) {
         // Two slots come back (a full window refuses them).
         if (2 <= kWindowMax - st->window) st->window += 2;
         if (run->m_bReceiverDone.load() || ack->pieceIndex < 0 || ack->pieceIndex > 65535) return steps.OnAck();
@@ -733,6 +845,27 @@ void DeliverMsgAck(TransferTask& task, const uint8_t* data, size_t len) {
         if (MeasureRate(task, run->m_n64AckedBytes.load()) && !task.m_bLowRate.load()) CheckLowRate(task);
         steps.OnAck();
     });
+    if (!stepped) return;
+    // Held only while a receive loop's pool lock is: a run that holds none
+    // (a test's direct call) tells at once.
+    if (Held().holding && g_csSwp.HeldByCurrentThread())
+        Held().held.push_back({std::move(st), std::move(box), ended});
+    else
+        Tell(*st, *box, ended);
+}
+
+void HoldMsgOutcomes() { Held().holding = true; }
+
+void TellMsgOutcomes() {
+    HeldOutcomes& h = Held();
+    h.holding = false;
+    // Taken out first: an observer may start a send, and its steps another
+    // hold in this thread.
+    std::vector<HeldOutcomes::Held> now;
+    now.swap(h.held);
+    for (HeldOutcomes::Held& x : now) Tell(*x.st, *x.box, x.ended);
+    now.clear();
+    if (h.held.empty()) h.held.swap(now);  // its room is kept for the next read
 }
 
 }  // namespace net

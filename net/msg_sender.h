@@ -121,6 +121,13 @@ util::Status<MsgSendError> SendMsg(TransferTask& task);
 // served counts.
 void DeliverMsgAck(TransferTask& task, const uint8_t* data, size_t len);
 
+// The receive loop's acknowledgements: from HoldMsgOutcomes on, what the
+// steps of acknowledgements taken in under the pool lock have to tell (the
+// outcomes, a run's end) waits in the calling thread until TellMsgOutcomes,
+// which the loop calls once it has let the pool lock go.
+void HoldMsgOutcomes();
+void TellMsgOutcomes();
+
 // The waits the sender's timer thread holds for all runs (a full window, a
 // pause, a start time). A run that ended holds none.
 size_t PendingMsgWaits();

@@ -8,7 +8,14 @@
 // socket. The round trip is taken where the sender handles the final
 // acknowledgement; the figure with the waiting caller woken is printed too.
 //
-// Usage: msg_roundtrip_bench [round trips] [messages for the rate]
+// Usage: msg_roundtrip_bench [round trips] [messages for the rate] [runs]
+//
+// Each figure is the median of the runs (5 unless told) of one invocation,
+// beside its minimum and maximum; the ratios are taken run by run against
+// the echo of the same run. The runs are made twice: alone, and with four
+// busy loops beside them. Wake-ups (voluntary context switches, from
+// /proc) are counted per round trip and per message of the rate, for each
+// thread of the sending process, the receiving process and the echo.
 //
 // Waits: the protocol's defaults, except the text start delay set to 0 (the
 // messages are type 7, which has none anyway). Single runs on 8 shared cores
@@ -101,9 +108,42 @@
 // loop's poll before each read, the acknowledgement waking the engine's
 // reading thread, not the sender: the receive loop, not net/msg_*), and at
 // p99 the machine's other users.
+//
+// Since: the benchmark prints medians of 5 runs (alone and beside four busy
+// loops) and counts wake-ups; its receiving process reads as the engine's
+// loop does (a blocking read, no poll before it). The counts showed two
+// lock hand-offs per message on the sending side: the caller sent its piece
+// under the run's lock and was often preempted right there by the receiver
+// it had woken, so the acknowledgement found the run locked and its reader
+// slept until the caller let go; and the outcome was told under the pool
+// lock, so the waiter it woke slept again on that lock in its next send.
+// Now a run's pieces leave after its lock, and the receive loop tells the
+// outcomes after it let the pool lock go. Three pairs of invocations taken
+// in turn, load average 41-46 (other users' test runs), medians of 5 runs,
+// before / after:
+//   alone: p50 1.92-2.01x / 1.45-1.52x the echo (19.0-29.5 us), p99
+//   1.00-1.75x / 1.36-2.17x; 31,300-47,200 / 37,200-39,000 messages/s;
+//   wake-ups per round trip: caller 1.24-1.25 / 0.82-0.84, sender's reader
+//   1.07-1.09 / 0.84-0.85, receiver 0.73-0.76 / 0.62-0.64 (about 3.05 /
+//   2.3 in all); the echo 0.5-0.6 on each side (about 1.1 in all).
+//   four busy loops beside: p50 1.43-2.06x / 1.38-1.70x, p99 0.38-3.23x /
+//   1.02-1.38x, 17,200-25,300 / 17,600-48,300 messages/s.
+// The engine's own work, the three steps' medians, is 3.3-5.0 / 3.1-5.0 us
+// a round trip (caller 1.5-2.6 us, receiver 1.0-1.5, sender 0.5-1.1). What
+// bounds the p50 ratio now is the reading thread: a thread other than the
+// one that sent, it has slept through the whole round trip and must be
+// woken for every acknowledgement (0.85 a trip), where the echo's caller,
+// hot from its send, misses its sleep for half its answers; a sender that
+// waited on the socket itself would share it with the receive loop, and the
+// kernel wakes the reader that waited longest, the loop. The caller woken by the outcome
+// (the "with the caller woken" rows, 1.8-2.2x) is the benchmark's own third
+// thread, which the program does not have.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,7 +153,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -140,6 +182,7 @@ int64_t NowNs() {
 }
 std::atomic<int64_t> g_firstSendAt{0};  // the caller's first send of a round trip
 std::atomic<int64_t> g_ackReadAt{0};    // when the sender's reader got the acknowledgement
+std::atomic<pid_t> g_readerTid{0};
 
 int BindLoopback(sockaddr_in& addr) {
     int s = socket(AF_INET, SOCK_DGRAM, 0);
@@ -156,11 +199,42 @@ int BindLoopback(sockaddr_in& addr) {
     return s;
 }
 
+// Reads a socket as the engine's receive loop does (a blocking read that
+// takes what queued behind the first datagram) and hands every datagram to
+// `each` until `stop`; an empty datagram calls `onEmpty`.
+template <class Each, class Empty>
+void ReadLikeTheEngine(int sock, Each each, Empty onEmpty, const std::atomic<bool>* stop) {
+    constexpr unsigned kBatch = 16;
+    std::vector<uint8_t> buf(2048 * kBatch);
+    mmsghdr msgs[kBatch];
+    iovec iov[kBatch];
+    sockaddr_in from[kBatch];
+    while (!stop || !stop->load()) {
+        for (unsigned i = 0; i < kBatch; ++i) {
+            iov[i] = {buf.data() + i * 2048, 2048};
+            msgs[i] = {};
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+            from[i] = {};
+            msgs[i].msg_hdr.msg_name = &from[i];
+            msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        }
+        int got = recvmmsg(sock, msgs, kBatch, MSG_WAITFORONE, nullptr);
+        for (int i = 0; i < got; ++i) {
+            if (msgs[i].msg_len == 0)
+                onEmpty();
+            else
+                each(static_cast<uint8_t*>(iov[i].iov_base), static_cast<size_t>(msgs[i].msg_len), from[i]);
+        }
+    }
+}
+
 // Reads a socket and hands every datagram to a dispatcher until stopped.
 class Reader {
 public:
     Reader(int sock, sockaddr_in self, net::DispatchHooks& hooks, std::atomic<bool>& stop)
         : m_thread([sock, self, &hooks, &stop] {
+              g_readerTid = static_cast<pid_t>(syscall(SYS_gettid));
               net::Dispatcher::Endpoints ends;
               ends.self = self;
               net::Dispatcher d(
@@ -169,14 +243,13 @@ public:
                              static_cast<ssize_t>(n);
                   },
                   ends, hooks);
-              std::vector<uint8_t> buf(65536);
-              while (!stop.load()) {
-                  sockaddr_in from{};
-                  socklen_t len = sizeof(from);
-                  ssize_t n = recvfrom(sock, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
-                  g_ackReadAt = NowNs();
-                  if (n > 0) d.Dispatch(buf.data(), static_cast<size_t>(n), from);
-              }
+              ReadLikeTheEngine(
+                  sock,
+                  [&](uint8_t* b, size_t n, const sockaddr_in& from) {
+                      g_ackReadAt = NowNs();
+                      d.Dispatch(b, n, from);
+                  },
+                  [] {}, &stop);
           }) {}
     ~Reader() { m_thread.join(); }
 
@@ -191,11 +264,57 @@ double Percentile(std::vector<double> v, double p) {
     return v[std::min(i, v.size() - 1)];
 }
 
+// The voluntary context switches (the thread slept and was woken) of one
+// thread, or of every thread of a process when tid is 0.
+uint64_t Wakeups(pid_t pid, pid_t tid) {
+    auto one = [](const std::string& path) -> uint64_t {
+        FILE* f = std::fopen(path.c_str(), "r");
+        if (!f) return 0;
+        char line[256];
+        uint64_t n = 0;
+        while (std::fgets(line, sizeof(line), f))
+            if (std::sscanf(line, "voluntary_ctxt_switches: %lu", &n) == 1) break;
+        std::fclose(f);
+        return n;
+    };
+    const std::string base = "/proc/" + std::to_string(pid) + "/task/";
+    if (tid) return one(base + std::to_string(tid) + "/status");
+    uint64_t sum = 0;
+    if (DIR* d = opendir(base.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') sum += one(base + e->d_name + "/status");
+        closedir(d);
+    }
+    return sum;
+}
+
+// Wake-ups of each side at one moment.
+struct WakeCount {
+    uint64_t caller = 0, reader = 0, sender = 0, receiver = 0, echo = 0;
+    static WakeCount Now(pid_t receiverPid, pid_t echoPid) {
+        WakeCount w;
+        w.caller = Wakeups(getpid(), getpid());
+        w.reader = Wakeups(getpid(), g_readerTid.load());
+        w.sender = Wakeups(getpid(), 0);
+        w.receiver = Wakeups(receiverPid, 0);
+        w.echo = Wakeups(echoPid, 0);
+        return w;
+    }
+    WakeCount operator-(const WakeCount& o) const {
+        return {caller - o.caller, reader - o.reader, sender - o.sender, receiver - o.receiver, echo - o.echo};
+    }
+    WakeCount& operator+=(const WakeCount& o) {
+        caller += o.caller, reader += o.reader, sender += o.sender, receiver += o.receiver, echo += o.echo;
+        return *this;
+    }
+};
+
 // The receiving user: a process of its own, as a peer is, so that the two
-// users share no pool and no lock. It reads its socket and the benchmark's
-// control pipe: 'f' frees its pool (its finished tasks would idle there
-// until their time-out) and answers 'k'; 's' answers the median and the 99th
-// percentile of its read-to-acknowledgement times so far (two doubles, in
+// users share no pool and no lock. It reads its socket as the engine does;
+// an empty datagram sends it to the benchmark's control pipe: 'f' frees its
+// pool (its finished tasks would idle there until their time-out) and
+// answers 'k'; 's' answers the median and the 99th percentile of its
+// read-to-acknowledgement times since the last 's' (two doubles, in
 // microseconds); end of file ends it.
 [[noreturn]] void RunReceiver(int sock, sockaddr_in self, int control, int reply) {
     static int64_t readAt = 0;
@@ -214,25 +333,21 @@ double Percentile(std::vector<double> v, double p) {
             return sendto(sock, b, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == static_cast<ssize_t>(n);
         },
         ends, hooks);
-    std::vector<uint8_t> buf(65536);
-    pollfd fds[2] = {{sock, POLLIN, 0}, {control, POLLIN, 0}};
-    for (;;) {
-        if (poll(fds, 2, -1) < 0) continue;
-        if (fds[0].revents & POLLIN) {
-            sockaddr_in from{};
-            socklen_t len = sizeof(from);
-            ssize_t n = recvfrom(sock, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+    ReadLikeTheEngine(
+        sock,
+        [&](uint8_t* b, size_t n, const sockaddr_in& from) {
             readAt = NowNs();
-            if (n > 0) d.Dispatch(buf.data(), static_cast<size_t>(n), from);
+            d.Dispatch(b, n, from);
             readAt = 0;
-        }
-        if (fds[1].revents & (POLLIN | POLLHUP)) {
+        },
+        [&] {
             char c = 0;
             if (read(control, &c, 1) != 1) _exit(0);
             if (c == 's') {
                 const double figures[2] = {Percentile(ackUs, 0.5), Percentile(ackUs, 0.99)};
+                ackUs.clear();
                 if (write(reply, figures, sizeof(figures)) != sizeof(figures)) _exit(1);
-                continue;
+                return;
             }
             net::FreeAllTransferTasks();
             {
@@ -241,8 +356,9 @@ double Percentile(std::vector<double> v, double p) {
             }
             c = 'k';
             if (write(reply, &c, 1) != 1) _exit(1);
-        }
-    }
+        },
+        nullptr);
+    _exit(0);
 }
 
 // The bare echo: a process of its own, as the receiving user is, that
@@ -275,24 +391,248 @@ struct Outcomes {
     size_t delivered = 0, failed = 0;
     size_t awaited = 0;  // the waiter is woken only when this many are in
     Clock::time_point last;  // when the sender took in the last final acknowledgement
+    std::vector<double> ackToOutcomeUs;
 };
+
+// Four processes that only spin, beside the measured ones; killed by the
+// destructor.
+struct BusyLoops {
+    explicit BusyLoops(int n) {
+        for (int i = 0; i < n; ++i) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                volatile uint64_t x = 0;
+                for (;;) x = x + 1;
+            }
+            m_pids.push_back(pid);
+        }
+    }
+    ~BusyLoops() {
+        for (pid_t p : m_pids) {
+            kill(p, SIGKILL);
+            waitpid(p, nullptr, 0);
+        }
+    }
+    std::vector<pid_t> m_pids;
+};
+
+// One run's figures.
+struct Run {
+    double mp50, mp99, wp50, wp99, ep50, ep99, rate, caller50, receiver50, ack50;
+    // Wake-ups per round trip (the echo's per echo) and per message of the rate.
+    double tripCaller, tripReader, tripTimers, tripReceiver, echoCaller, echoPeer;
+    double rateSender, rateReceiver;
+    size_t failed;
+};
+
+struct Bench {
+    int senderSock, echoSock;
+    sockaddr_in senderAddr, receiverAddr, echoAddr;
+    int toChild, fromChild;
+    pid_t receiverPid, echoPid;
+    net::DispatchHooks* hooks;
+    Outcomes out;
+
+    void WaitFor(size_t n) {
+        std::unique_lock lock(out.m);
+        out.awaited = n;
+        out.cv.wait_for(lock, std::chrono::seconds(120), [&] { return out.delivered + out.failed >= n; });
+    }
+    // Tells the receiver to read its control pipe.
+    void Nudge() {
+        sendto(senderSock, "", 0, 0, reinterpret_cast<const sockaddr*>(&receiverAddr), sizeof(receiverAddr));
+    }
+    // Finished tasks idle in the pool until their time-out; between rounds
+    // the benchmark frees them once no sender works on any of them.
+    void FreePool() {
+        if (!net::WaitUntilNoTaskInUse(120000)) std::abort();
+        net::FreeAllTransferTasks();
+        char c = 'f';
+        if (write(toChild, &c, 1) != 1) std::abort();
+        Nudge();
+        if (read(fromChild, &c, 1) != 1) std::abort();
+    }
+    net::TransferTask Task() {
+        net::TransferTask task;
+        task.m_byType = 7;
+        task.m_nPayloadLen = 200;
+        model::ContactRecord receiver;
+        receiver.m_n64ContactID = model::Session().g_n64UserID;  // both users have one id
+        receiver.m_strIP = "127.0.0.1";
+        receiver.m_nPort = ntohs(receiverAddr.sin_port);
+        receiver.m_bLinked = 1;
+        task.m_vecReceivers.push_back(receiver);
+        return task;
+    }
+
+    Run Measure(int trips, int rateMessages) {
+        // The round trip ends where the sender takes in the final
+        // acknowledgement (the echo's ends where its caller reads the
+        // answer); the benchmark's own wake-up of its waiting thread is
+        // shown apart. Echoes and messages take turns in blocks of 100, so
+        // that both meet the same load of the machine's other users.
+        std::vector<double> msgUs, wokenUs, udpUs, callerUs;
+        double receiverUs[2] = {0, 0};
+        WakeCount tripWakes, echoWakes;
+        {
+            std::lock_guard lock(out.m);
+            out.ackToOutcomeUs.clear();
+        }
+        size_t done;
+        {
+            std::lock_guard lock(out.m);
+            done = out.delivered + out.failed;
+        }
+        const size_t failedBefore = out.failed;
+        for (int i = 0; i < trips; i += 100) {
+            const int block = std::min(100, trips - i);
+            WakeCount w0 = WakeCount::Now(receiverPid, echoPid);
+            UdpEchoRoundTrips(echoSock, echoAddr, block, udpUs);
+            WakeCount w1 = WakeCount::Now(receiverPid, echoPid);
+            for (int k = 0; k < block; ++k) {
+                net::TransferTask task = Task();
+                g_firstSendAt = 0;
+                auto t0 = Clock::now();
+                net::StartMsgSendNoWait(task);
+                callerUs.push_back(static_cast<double>(g_firstSendAt.load() - NowNs() +
+                                                       std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                           Clock::now() - t0)
+                                                           .count()) /
+                                   1000.0);
+                WaitFor(++done);
+                auto woken = Clock::now();
+                Clock::time_point acked;
+                {
+                    std::lock_guard lock(out.m);
+                    acked = out.last;
+                }
+                msgUs.push_back(std::chrono::duration<double, std::micro>(acked - t0).count());
+                wokenUs.push_back(std::chrono::duration<double, std::micro>(woken - t0).count());
+            }
+            WakeCount w2 = WakeCount::Now(receiverPid, echoPid);
+            echoWakes += w1 - w0;
+            tripWakes += w2 - w1;
+            FreePool();
+        }
+        {
+            char c = 's';
+            if (write(toChild, &c, 1) != 1) std::abort();
+            Nudge();
+            if (read(fromChild, receiverUs, sizeof(receiverUs)) != sizeof(receiverUs)) std::abort();
+        }
+        std::vector<double> ackUs;
+        {
+            std::lock_guard lock(out.m);
+            ackUs = out.ackToOutcomeUs;
+        }
+
+        // Rate: messages of one piece, 100 in flight at a time.
+        WakeCount r0 = WakeCount::Now(receiverPid, echoPid);
+        auto t0 = Clock::now();
+        for (int i = 0; i < rateMessages; i += 100) {
+            int n = std::min(100, rateMessages - i);
+            for (int k = 0; k < n; ++k) net::StartMsgSendNoWait(Task());
+            done += static_cast<size_t>(n);
+            WaitFor(done);
+            FreePool();
+        }
+        const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+        WakeCount rw = WakeCount::Now(receiverPid, echoPid) - r0;
+
+        Run r{};
+        r.mp50 = Percentile(msgUs, 0.5), r.mp99 = Percentile(msgUs, 0.99);
+        r.wp50 = Percentile(wokenUs, 0.5), r.wp99 = Percentile(wokenUs, 0.99);
+        r.ep50 = Percentile(udpUs, 0.5), r.ep99 = Percentile(udpUs, 0.99);
+        r.rate = rateMessages / secs;
+        r.caller50 = Percentile(callerUs, 0.5), r.receiver50 = receiverUs[0], r.ack50 = Percentile(ackUs, 0.5);
+        const double t = trips, m = rateMessages;
+        r.tripCaller = tripWakes.caller / t, r.tripReader = tripWakes.reader / t;
+        r.tripTimers = static_cast<double>(tripWakes.sender - tripWakes.caller - tripWakes.reader) / t;
+        r.tripReceiver = tripWakes.receiver / t;
+        r.echoCaller = echoWakes.caller / t, r.echoPeer = echoWakes.echo / t;
+        r.rateSender = rw.sender / m, r.rateReceiver = rw.receiver / m;
+        r.failed = out.failed - failedBefore;
+        return r;
+    }
+};
+
+struct Spread {
+    double median, min, max;
+};
+Spread Of(const std::vector<Run>& runs, double (*f)(const Run&)) {
+    std::vector<double> v;
+    for (const Run& r : runs) v.push_back(f(r));
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 2], v.front(), v.back()};
+}
+
+void Print(const char* label, const std::vector<Run>& runs, int trips, int rateMessages) {
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) < 0) load[0] = -1;
+    std::printf("%s: %zu runs, each %d round trips and %d messages; load average at the end %.1f (1 min)\n", label,
+                runs.size(), trips, rateMessages, load[0]);
+    std::printf("  figure                              median      min      max\n");
+    auto row = [&](const char* name, double (*f)(const Run&), const char* unit) {
+        Spread s = Of(runs, f);
+        std::printf("  %-34s %8.2f %8.2f %8.2f %s\n", name, s.median, s.min, s.max, unit);
+    };
+    row("message round trip p50", [](const Run& r) { return r.mp50; }, "us");
+    row("message round trip p99", [](const Run& r) { return r.mp99; }, "us");
+    row("  with the caller woken p50", [](const Run& r) { return r.wp50; }, "us");
+    row("  with the caller woken p99", [](const Run& r) { return r.wp99; }, "us");
+    row("bare UDP echo p50", [](const Run& r) { return r.ep50; }, "us");
+    row("bare UDP echo p99", [](const Run& r) { return r.ep99; }, "us");
+    row("ratio p50 message/echo", [](const Run& r) { return r.mp50 / r.ep50; }, "x");
+    row("ratio p99 message/echo", [](const Run& r) { return r.mp99 / r.ep99; }, "x");
+    row("ratio p50 caller woken/echo", [](const Run& r) { return r.wp50 / r.ep50; }, "x");
+    row("ratio p99 caller woken/echo", [](const Run& r) { return r.wp99 / r.ep99; }, "x");
+    row("messages per second", [](const Run& r) { return r.rate; }, "(100 in flight)");
+    row("engine: caller to its send p50", [](const Run& r) { return r.caller50; }, "us");
+    row("engine: receiver read to ack p50", [](const Run& r) { return r.receiver50; }, "us");
+    row("engine: sender ack to outcome p50", [](const Run& r) { return r.ack50; }, "us");
+    row("wake-ups/trip: caller", [](const Run& r) { return r.tripCaller; }, "");
+    row("wake-ups/trip: sender's reader", [](const Run& r) { return r.tripReader; }, "");
+    row("wake-ups/trip: sender's others", [](const Run& r) { return r.tripTimers; }, "(timers)");
+    row("wake-ups/trip: receiver", [](const Run& r) { return r.tripReceiver; }, "");
+    row("wake-ups/echo: caller", [](const Run& r) { return r.echoCaller; }, "");
+    row("wake-ups/echo: echo", [](const Run& r) { return r.echoPeer; }, "");
+    row("wake-ups/message of the rate: sender", [](const Run& r) { return r.rateSender; }, "");
+    row("wake-ups/message of the rate: receiver", [](const Run& r) { return r.rateReceiver; }, "");
+    const Spread p50 = Of(runs, [](const Run& r) { return r.mp50 / r.ep50; });
+    const Spread p99 = Of(runs, [](const Run& r) { return r.mp99 / r.ep99; });
+    const Spread rate = Of(runs, [](const Run& r) { return r.rate; });
+    size_t failed = 0;
+    for (const Run& r : runs) failed += r.failed;
+    std::printf("  goals (medians): p50 %.2fx <= 1.3x %s, p99 %.2fx <= 1.6x %s, %.0f messages/s >= 30000 %s; "
+                "undelivered %zu\n",
+                p50.median, p50.median <= 1.3 ? "met" : "NOT met", p99.median, p99.median <= 1.6 ? "met" : "NOT met",
+                rate.median, rate.median >= 30000 ? "met" : "NOT met", failed);
+    std::fflush(stdout);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int trips = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int rateMessages = argc > 2 ? std::atoi(argv[2]) : 20000;
+    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
     constexpr int64_t kMe = 424242;
     model::Session().g_n64UserID = kMe;
     util::Process().g_strUserID = std::to_string(kMe);
 
-    sockaddr_in senderAddr{}, receiverAddr{}, echoFrom{}, echoAddr{};
-    int senderSock = BindLoopback(senderAddr), receiverSock = BindLoopback(receiverAddr);
-    int echoSock = BindLoopback(echoFrom), echoPeerSock = BindLoopback(echoAddr);
-    net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = [senderSock](const uint8_t* b, size_t n, const sockaddr_in& to) {
+    Bench b{};
+    sockaddr_in echoFrom{};
+    b.senderSock = BindLoopback(b.senderAddr);
+    sockaddr_in receiverAddr{};
+    int receiverSock = BindLoopback(receiverAddr);
+    b.receiverAddr = receiverAddr;
+    b.echoSock = BindLoopback(echoFrom);
+    int echoPeerSock = BindLoopback(b.echoAddr);
+    const int senderSock = b.senderSock;
+    net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = [senderSock](const uint8_t* d, size_t n, const sockaddr_in& to) {
         int64_t none = 0;
         g_firstSendAt.compare_exchange_strong(none, NowNs());
-        return sendto(senderSock, b, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) ==
+        return sendto(senderSock, d, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) ==
                static_cast<ssize_t>(n);
     }; });
     net::PeerTimings t;
@@ -301,24 +641,26 @@ int main(int argc, char** argv) {
     // Forked before any thread starts.
     int toChild[2], fromChild[2];
     if (pipe(toChild) != 0 || pipe(fromChild) != 0) return 1;
-    const pid_t child = fork();
-    if (child < 0) return 1;
-    if (child == 0) {
+    b.receiverPid = fork();
+    if (b.receiverPid < 0) return 1;
+    if (b.receiverPid == 0) {
         close(toChild[1]);
         close(fromChild[0]);
-        close(senderSock);
-        close(echoSock);
+        close(b.senderSock);
+        close(b.echoSock);
         close(echoPeerSock);
         RunReceiver(receiverSock, receiverAddr, toChild[0], fromChild[1]);
     }
     close(toChild[0]);
     close(fromChild[1]);
     close(receiverSock);
-    const pid_t echoChild = fork();
-    if (echoChild < 0) return 1;
-    if (echoChild == 0) {
-        close(senderSock);
-        close(echoSock);
+    b.toChild = toChild[1];
+    b.fromChild = fromChild[0];
+    b.echoPid = fork();
+    if (b.echoPid < 0) return 1;
+    if (b.echoPid == 0) {
+        close(b.senderSock);
+        close(b.echoSock);
         close(toChild[1]);
         close(fromChild[0]);
         RunEcho(echoPeerSock);
@@ -326,142 +668,43 @@ int main(int argc, char** argv) {
     close(echoPeerSock);
     net::EngineWiring wired;
     net::WireMessages(wired);
-    net::DispatchHooks& hooks = wired.dispatch;
     std::atomic<bool> stop{false};
-    Outcomes out;
-    std::vector<double> ackToOutcomeUs;  // under out.m
     net::Rewire([&](net::EngineWiring& w) { w.sendObserver = [&](const net::TransferTask&, int64_t, bool ok) {
         auto now = Clock::now();
         const int64_t readAt = g_ackReadAt.load();
-        std::lock_guard lock(out.m);
-        ackToOutcomeUs.push_back(static_cast<double>(NowNs() - readAt) / 1000.0);
-        (ok ? out.delivered : out.failed)++;
-        out.last = now;
-        if (out.delivered + out.failed >= out.awaited) out.cv.notify_all();
+        bool wake;
+        {
+            std::lock_guard lock(b.out.m);
+            b.out.ackToOutcomeUs.push_back(static_cast<double>(NowNs() - readAt) / 1000.0);
+            (ok ? b.out.delivered : b.out.failed)++;
+            b.out.last = now;
+            wake = b.out.delivered + b.out.failed >= b.out.awaited;
+        }
+        // Outside the lock: the woken waiter would only sleep again on it.
+        if (wake) b.out.cv.notify_all();
     }; });
-    auto waitFor = [&](size_t n) {
-        std::unique_lock lock(out.m);
-        out.awaited = n;
-        out.cv.wait_for(lock, std::chrono::seconds(120), [&] { return out.delivered + out.failed >= n; });
-    };
-    // Finished tasks idle in the pool until their time-out; between rounds
-    // the benchmark frees them once no sender works on any of them (idle
-    // sender threads stay for the next round).
-    auto freePool = [&] {
-        for (;;) {
-            bool busy = false;
-            {
-                std::lock_guard lock(net::g_csSwp);
-                for (size_t i = 0; i < net::g_swpTasks.size(); ++i) busy |= net::IsTaskInUse(static_cast<int64_t>(i));
-            }
-            if (!busy) break;
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-        net::FreeAllTransferTasks();
-        char c = 'f';
-        if (write(toChild[1], &c, 1) != 1 || read(fromChild[0], &c, 1) != 1) std::abort();
-    };
-
-    model::ContactRecord receiver;
-    receiver.m_n64ContactID = kMe;  // both users have one id
-    receiver.m_strIP = "127.0.0.1";
-    receiver.m_nPort = ntohs(receiverAddr.sin_port);
-    receiver.m_bLinked = 1;
-
-    // The round trip ends where the sender takes in the final
-    // acknowledgement (the echo's ends where its caller reads the answer);
-    // the benchmark's own wake-up of its waiting thread is shown apart.
-    // Echoes and messages take turns in blocks of 100, so that both meet
-    // the same load of the machine's other users.
-    std::vector<double> msgUs, wokenUs, udpUs, callerUs;
-    double receiverUs[2] = {0, 0};
     {
-        Reader r1(senderSock, senderAddr, hooks, stop);
-        size_t done = 0;
-        for (int i = 0; i < trips; ++i) {
-            if (i % 100 == 0) UdpEchoRoundTrips(echoSock, echoAddr, std::min(100, trips - i), udpUs);
-            net::TransferTask task;
-            task.m_byType = 7;
-            task.m_nPayloadLen = 200;
-            task.m_vecReceivers.push_back(receiver);
-            g_firstSendAt = 0;
-            auto t0 = Clock::now();
-            net::StartMsgSendNoWait(task);
-            callerUs.push_back(static_cast<double>(g_firstSendAt.load() - NowNs() +
-                                                   std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count()) /
-                               1000.0);
-            waitFor(++done);
-            auto woken = Clock::now();
-            Clock::time_point acked;
-            {
-                std::lock_guard lock(out.m);
-                acked = out.last;
-            }
-            msgUs.push_back(std::chrono::duration<double, std::micro>(acked - t0).count());
-            wokenUs.push_back(std::chrono::duration<double, std::micro>(woken - t0).count());
-            if (done % 100 == 0) freePool();
-        }
-        freePool();
+        Reader reader(b.senderSock, b.senderAddr, wired.dispatch, stop);
+        while (!g_readerTid.load()) std::this_thread::yield();
+        (void)b.Measure(std::min(trips, 200), std::min(rateMessages, 2000));  // warm-up, not counted
+        std::vector<Run> quiet, busy;
+        for (int i = 0; i < runs; ++i) quiet.push_back(b.Measure(trips, rateMessages));
+        Print("alone", quiet, trips, rateMessages);
         {
-            char c = 's';
-            if (write(toChild[1], &c, 1) != 1 || read(fromChild[0], receiverUs, sizeof(receiverUs)) != sizeof(receiverUs))
-                std::abort();
+            BusyLoops loops(4);
+            for (int i = 0; i < runs; ++i) busy.push_back(b.Measure(trips, rateMessages));
         }
-        std::vector<double> ackUs;
-        {
-            std::lock_guard lock(out.m);
-            ackUs = ackToOutcomeUs;
-        }
-
-        // Rate: messages of one piece, 100 in flight at a time.
-        size_t base;
-        {
-            std::lock_guard lock(out.m);
-            base = out.delivered + out.failed;
-        }
-        auto t0 = Clock::now();
-        for (int i = 0; i < rateMessages; i += 100) {
-            int n = std::min(100, rateMessages - i);
-            for (int k = 0; k < n; ++k) {
-                net::TransferTask task;
-                task.m_byType = 7;
-                task.m_nPayloadLen = 200;
-                task.m_vecReceivers.push_back(receiver);
-                net::StartMsgSendNoWait(task);
-            }
-            waitFor(base + static_cast<size_t>(i + n));
-            freePool();
-        }
-        double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+        Print("four busy loops beside", busy, trips, rateMessages);
         stop = true;
-        double mp50 = Percentile(msgUs, 0.5), mp99 = Percentile(msgUs, 0.99);
-        double up50 = Percentile(udpUs, 0.5), up99 = Percentile(udpUs, 0.99);
-        const double rate = rateMessages / secs;
-        double load[3] = {0, 0, 0};
-        if (getloadavg(load, 3) < 0) load[0] = -1;
-        std::printf("load average at the end: %.1f (1 min), %.1f (5 min)\n", load[0], load[1]);
-        std::printf("message round trip (%d): p50 %.1f us, p99 %.1f us\n", trips, mp50, mp99);
-        std::printf("  with the caller woken: p50 %.1f us, p99 %.1f us\n", Percentile(wokenUs, 0.5),
-                    Percentile(wokenUs, 0.99));
-        std::printf("bare UDP echo      (%d): p50 %.1f us, p99 %.1f us\n", trips, up50, up99);
-        const double c50 = Percentile(callerUs, 0.5), a50 = Percentile(ackUs, 0.5);
-        std::printf("the engine's own work, p50 (p99): caller to its send %.1f (%.1f) us, receiver from its read to "
-                    "the acknowledgement %.1f (%.1f) us, sender from the acknowledgement to the outcome %.1f (%.1f) "
-                    "us; %.1f us in all, the rest %.1f us against the echo's %.1f\n",
-                    c50, Percentile(callerUs, 0.99), receiverUs[0], receiverUs[1], a50, Percentile(ackUs, 0.99),
-                    c50 + receiverUs[0] + a50, mp50 - c50 - receiverUs[0] - a50, up50);
-        std::printf("ratio message/UDP: p50 %.2fx (goal <= 1.3x: %s), p99 %.2fx (goal <= 1.6x: %s)\n", mp50 / up50,
-                    mp50 / up50 <= 1.3 ? "met" : "NOT met", mp99 / up99, mp99 / up99 <= 1.6 ? "met" : "NOT met");
-        std::printf("messages per second (%d, 100 in flight): %.0f (goal >= 30000: %s; delivered %zu, failed %zu)\n",
-                    rateMessages, rate, rate >= 30000 ? "met" : "NOT met", out.delivered, out.failed);
     }
     net::Rewire([&](net::EngineWiring& w) { w.sendObserver = nullptr; });
     net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = nullptr; });
-    close(senderSock);
-    sendto(echoSock, "", 0, 0, reinterpret_cast<const sockaddr*>(&echoAddr), sizeof(echoAddr));
-    waitpid(echoChild, nullptr, 0);
-    close(echoSock);
-    close(toChild[1]);
-    waitpid(child, nullptr, 0);
+    close(b.toChild);
+    b.Nudge();
+    close(b.senderSock);
+    sendto(b.echoSock, "", 0, 0, reinterpret_cast<const sockaddr*>(&b.echoAddr), sizeof(b.echoAddr));
+    waitpid(b.echoPid, nullptr, 0);
+    close(b.echoSock);
+    waitpid(b.receiverPid, nullptr, 0);
     return 0;
 }

@@ -322,6 +322,84 @@ TEST_F(MsgTransfer, SeveralReceiversKeepTheirAcknowledgementsApart) {
     EXPECT_EQ(net.SizesTo(silent).size(), 3u * 3u);
 }
 
+// A receiver that answers inside the very send of a piece, before the
+// sending thread has returned from it (let alone begun to wait): each
+// acknowledgement must be taken then, not find the run still held by the
+// thread that sent the piece. One piece and a whole window and more.
+TEST_F(MsgTransfer, AnAcknowledgementBackWithinTheSendIsTaken) {
+    const sockaddr_in receiverAddr = Addr("127.0.0.10", 2000);
+    net::EngineWiring wired;
+    net::WireMessages(wired);
+    net::Dispatcher::Endpoints ends;
+    ends.self = Addr("127.0.0.1", 1);
+    std::unique_ptr<net::Dispatcher> d;
+    // Both users share the process: a piece reaches the receiver's road, an
+    // acknowledgement the sender's, stamped with the receiver's id as its
+    // own engine would.
+    auto deliverNow = [&](const uint8_t* b, size_t n, const sockaddr_in&) {
+        std::vector<uint8_t> copy(b, b + n);
+        const bool ack = n >= net::MsgDataPacket::kHeaderSize && copy[0] >= 128;
+        if (ack) net::PutI64(copy.data(), net::MsgDataPacket::kUserIdOffset, 2000);
+        d->Dispatch(copy.data(), copy.size(), ack ? receiverAddr : kSelf);
+        return true;
+    };
+    d = std::make_unique<net::Dispatcher>(deliverNow, ends, wired.dispatch);
+    net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = deliverNow; });
+    std::map<uint32_t, std::vector<uint8_t>> sent;
+    for (int size : {200, 9840}) {
+        SCOPED_TRACE(size);
+        auto p = Payload(size, static_cast<uint32_t>(size));
+        const uint32_t id = Send(p, {Receiver(2000, 0, 0)});
+        sent[id] = p;
+        ASSERT_TRUE(WaitOutcomes(sent.size()));
+        EXPECT_TRUE(Delivered(id, 2000));
+    }
+    net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = nullptr; });
+    std::map<uint32_t, int> seen;
+    for (const model::MessageRecord& m : Drain()) {
+        ++seen[m.m_nMsgID];
+        ASSERT_TRUE(sent.count(m.m_nMsgID));
+        EXPECT_TRUE(std::equal(sent[m.m_nMsgID].begin(), sent[m.m_nMsgID].end(), m.m_abyPayload.begin()));
+    }
+    EXPECT_EQ(seen.size(), sent.size());
+    for (auto& [id, n] : seen) EXPECT_EQ(n, 1) << id;
+}
+
+// The outcome an acknowledgement brings is told once the receive loop has
+// let the pool lock go (the waiter it wakes would otherwise sleep again on
+// that lock), and once only, also when a final acknowledgement comes twice
+// (the network repeats it right behind the first, after the run ended): one
+// piece and several, two receivers each.
+TEST_F(MsgTransfer, OutcomesAreToldOnceWithThePoolLockFree) {
+    std::mutex m;
+    std::map<std::pair<uint32_t, int64_t>, int> told;
+    int underPoolLock = 0;
+    net::Rewire([&](net::EngineWiring& w) { w.sendObserver = [&](const net::TransferTask& task, int64_t id, bool ok) {
+        {
+            std::lock_guard lock(m);
+            ++told[{task.m_nMsgID, id}];
+            underPoolLock += net::g_csSwp.HeldByCurrentThread() ? 1 : 0;
+        }
+        std::lock_guard lock(m_out.m);
+        m_out.results[{task.m_nMsgID, id}] = ok;
+        m_out.cv.notify_all();
+    }; });
+    simnet::SimNet net(kSelf, {.dupPercent = 30, .seed = 11});
+    net.AddUser(Addr("127.0.0.10", 2000), 2000);
+    net.AddUser(Addr("127.0.0.11", 2000), 2001);
+    std::vector<uint32_t> ids;
+    for (int size : {200, 4800, 9840}) ids.push_back(Send(Payload(size, 5), {Receiver(2000, 0, 0), Receiver(2001, 1, 0)}));
+    ASSERT_TRUE(WaitOutcomes(2 * ids.size()));
+    for (uint32_t id : ids) {
+        EXPECT_TRUE(Delivered(id, 2000)) << id;
+        EXPECT_TRUE(Delivered(id, 2001)) << id;
+    }
+    std::lock_guard lock(m);
+    EXPECT_EQ(underPoolLock, 0);
+    EXPECT_EQ(told.size(), 2 * ids.size());
+    for (auto& [key, n] : told) EXPECT_EQ(n, 1) << key.first << " " << key.second;
+}
+
 // A final acknowledgement from another user (a receiver served earlier, or a
 // forger) must not end the sending to this one.
 TEST_F(MsgTransfer, FinalAcknowledgementOfAnotherUserDoesNotCount) {
