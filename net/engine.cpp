@@ -19,6 +19,7 @@
 
 #include "net/datagram_batch.h"
 #include "net/dispatch.h"
+#include "net/engine_runtime.h"
 #include "net/engine_wiring.h"
 #include "net/port_mapper.h"
 #include "net/wire.h"
@@ -48,10 +49,7 @@ const char* to_string(EngineStartError e) {
     return "unknown";
 }
 
-EngineState& Engine() {
-    static EngineState* state = new EngineState();
-    return *state;
-}
+EngineState& Engine() { return Runtime().State(); }
 
 namespace {
 
@@ -150,14 +148,14 @@ constexpr int kBindAttempts = 20;
 using StartStatus = util::Status<EngineStartError>;
 
 // Steps 1-13 of the start-up; the socket is in g_skMsgEngine on return.
-StartStatus StartUp(const EngineSettings& s) {
+StartStatus StartUp(EngineState& e, const EngineSettings& s) {
     util::WriteLog("enter ThreadMsgEngine");
     int sock = OpenUdpSocket();
     if (sock < 0) {
         util::WriteLog("goto FAILED #0");
         return util::Fail(EngineStartError::NoSocket);
     }
-    Engine().g_skMsgEngine = sock;
+    e.g_skMsgEngine = sock;
     int rcvbuf = 8388608;
     if (::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf)) != 0)
         util::WriteLog("SetSocketBufferSize failed");
@@ -168,22 +166,22 @@ StartStatus StartUp(const EngineSettings& s) {
         else ip = s.localAddressOverride;
         std::transform(mac.begin(), mac.end(), mac.begin(), ::tolower);
         std::lock_guard lock(model::g_csGlobal);
-        CopyText16(Engine().g_szIPLocal, ip);
+        CopyText16(e.g_szIPLocal, ip);
         model::AddressesUnderLock().g_strMAC = mac;
         model::AddressesUnderLock().g_strIPLocal = ip;
         util::WriteLogF("g_strIPLocal=%s", ip.c_str());
     }
 
-    Engine().g_nPortLocal = 0;
+    e.g_nPortLocal = 0;
     bool listReady = !s.upnpEnabled || PortMapping().g_hPortListEvent.Wait(s.portListWaitMs);
     if (listReady) {
         // A picked port that another program holds is not a reason to fail the
         // login: pick again a few times.
         int err = 0;
         for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
-            Engine().g_nPortLocal = PickUnmappedPort();
-            util::WriteLogF("try NAT mapping g_nPortLocal=%d", Engine().g_nPortLocal.load());
-            sockaddr_in local = util::SockAddrFromText(s.bindAddress, Engine().g_nPortLocal);
+            e.g_nPortLocal = PickUnmappedPort();
+            util::WriteLogF("try NAT mapping g_nPortLocal=%d", e.g_nPortLocal.load());
+            sockaddr_in local = util::SockAddrFromText(s.bindAddress, e.g_nPortLocal);
             err = ::bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0 ? 0 : errno;
             if (err != EADDRINUSE) break;
         }
@@ -192,10 +190,10 @@ StartStatus StartUp(const EngineSettings& s) {
             return util::Fail(EngineStartError::BindFailed);
         }
         if (s.upnpEnabled) {
-            AddPortMapping(Engine().g_nPortLocal);
+            AddPortMapping(e.g_nPortLocal);
             if (PortMapping().g_hPortMappedEvent.Wait(s.portMappedWaitMs))
                 util::WriteLogF(PortMapping().g_bPortMapped.load() ? "NAT mapped g_nPortLocal=%d" : "NAT mapping failed",
-                                Engine().g_nPortLocal.load());
+                                e.g_nPortLocal.load());
         }
     } else if (s.bindAddress != "0.0.0.0") {
         // The system picks the port, on the address we were told to use.
@@ -217,10 +215,10 @@ StartStatus StartUp(const EngineSettings& s) {
         const char* failTrace;
         EngineStartError noAnswer;
     } kinds[4] = {
-        {&A::g_vecPS, &A::g_strIPPS, &A::g_nPortPS, Engine().g_szIPPS, &A::g_strIPExternal, &A::g_nPortExternal, "goto FAILED #2", EngineStartError::NoPsServer},
-        {&A::g_vecHS, &A::g_strIPHS, &A::g_nPortHS, Engine().g_szIPHS, &A::g_strIPExternalHS, &A::g_nPortExternalHS, "goto FAILED #3", EngineStartError::NoHsServer},
-        {&A::g_vecMS, &A::g_strIPMS, &A::g_nPortMS, Engine().g_szIPMS, &A::g_strIPExternalMS, &A::g_nPortExternalMS, "goto FAILED #4", EngineStartError::NoMsServer},
-        {&A::g_vecRS, &A::g_strIPRS, &A::g_nPortRS, Engine().g_szIPRS, &A::g_strIPExternalRS, &A::g_nPortExternalRS, "goto FAILED #5", EngineStartError::NoRsServer},
+        {&A::g_vecPS, &A::g_strIPPS, &A::g_nPortPS, e.g_szIPPS, &A::g_strIPExternal, &A::g_nPortExternal, "goto FAILED #2", EngineStartError::NoPsServer},
+        {&A::g_vecHS, &A::g_strIPHS, &A::g_nPortHS, e.g_szIPHS, &A::g_strIPExternalHS, &A::g_nPortExternalHS, "goto FAILED #3", EngineStartError::NoHsServer},
+        {&A::g_vecMS, &A::g_strIPMS, &A::g_nPortMS, e.g_szIPMS, &A::g_strIPExternalMS, &A::g_nPortExternalMS, "goto FAILED #4", EngineStartError::NoMsServer},
+        {&A::g_vecRS, &A::g_strIPRS, &A::g_nPortRS, e.g_szIPRS, &A::g_strIPExternalRS, &A::g_nPortExternalRS, "goto FAILED #5", EngineStartError::NoRsServer},
     };
     for (Kind& k : kinds) {
         std::vector<model::ServerEntry> list;
@@ -246,8 +244,8 @@ StartStatus StartUp(const EngineSettings& s) {
     size_t psCount;
     {
         std::lock_guard lock(model::g_csGlobal);
-        if (Engine().g_nPortLocal == 0) Engine().g_nPortLocal = model::AddressesUnderLock().g_nPortExternal;
-        CopyText16(Engine().g_szIPExternal, model::AddressesUnderLock().g_strIPExternal);
+        if (e.g_nPortLocal == 0) e.g_nPortLocal = model::AddressesUnderLock().g_nPortExternal;
+        CopyText16(e.g_szIPExternal, model::AddressesUnderLock().g_strIPExternal);
         psCount = model::AddressesUnderLock().g_vecPS.size();
     }
     if (psCount > 1 && !RunPublicAddressTest(sock, s)) return util::Fail(EngineStartError::PublicTestSocket);
@@ -256,35 +254,36 @@ StartStatus StartUp(const EngineSettings& s) {
     return {};
 }
 
-void NormalEnd() {
-    Engine().g_bRestartMsgEngine = 0;
-    int sock = Engine().g_skMsgEngine.exchange(INVALID_SOCKET);
+void NormalEnd(EngineState& e) {
+    e.g_bRestartMsgEngine = 0;
+    int sock = e.g_skMsgEngine.exchange(INVALID_SOCKET);
     if (sock >= 0) ::close(sock);
-    Engine().g_hMsgLoopEvent.Reset();
-    Engine().g_bStopMsgEngine = 0;
+    e.g_hMsgLoopEvent.Reset();
+    e.g_bStopMsgEngine = 0;
     util::WriteLog("ThreadMsgEngine finished");
 }
 
-void FailureExit(EngineStartError why) {
+void FailureExit(EngineState& e, EngineStartError why) {
     util::WriteLogF("ThreadMsgEngine failed (%s), app will restart", to_string(why));
     platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_MSGENGINEFAILED, {},
                           static_cast<int64_t>(why));
-    NormalEnd();
+    NormalEnd(e);
 }
 
 sockaddr_in Loopback(int32_t port) { return util::SockAddrFromText("127.0.0.1", port); }
 
-void ReceiveLoop(int sock) {
+void ReceiveLoop(EngineRuntime& rt, int sock) {
+    EngineState& e = rt.State();
     Dispatcher::Endpoints ends;
-    ends.self = Loopback(Engine().g_nPortLocal);
-    ends.videoPlayer = Loopback(Engine().g_nPortVideoPlayer);
-    ends.audioPlayer = Loopback(Engine().g_nPortAudioPlayer);
-    ends.fileReceiver = Loopback(Engine().g_nPortFileReceiver);
+    ends.self = Loopback(e.g_nPortLocal);
+    ends.videoPlayer = Loopback(e.g_nPortVideoPlayer);
+    ends.audioPlayer = Loopback(e.g_nPortAudioPlayer);
+    ends.fileReceiver = Loopback(e.g_nPortFileReceiver);
     // The loop keeps the wiring it started with.
-    const auto wiring = Wiring();
+    const EngineWiring& wiring = rt.Wiring();
     Dispatcher dispatcher(
         [sock](const uint8_t* d, size_t len, const sockaddr_in& to) { return SendTo(sock, d, len, to); },
-        ends, wiring->dispatch);
+        ends, wiring.dispatch);
     // The log says what the loop refused, whichever way it ends.
     struct DropLog {
         const Dispatcher& d;
@@ -318,7 +317,7 @@ void ReceiveLoop(int sock) {
             util::WriteLog("app will close, exit from ThreadMsgEngine");
             return;
         }
-        if (Engine().g_bRestartMsgEngine.exchange(0)) {
+        if (e.g_bRestartMsgEngine.exchange(0)) {
             util::WriteLog("ThreadMsgEngine restart requested");
             Post(platform::WM_EXTERNALADDRCHANGED);
             return;
@@ -371,73 +370,72 @@ void ReceiveLoop(int sock) {
 
 }  // namespace
 
-EngineSettings GetEngineSettings() {
-    std::lock_guard lock(Engine().settingsMutex);
-    return Engine().settings;
-}
+EngineSettings GetEngineSettings() { return Runtime().Settings(); }
 
-void SetEngineSettings(const EngineSettings& s) {
-    std::lock_guard lock(Engine().settingsMutex);
-    Engine().settings = s;
-    SetProbeAddressOffset(s.probeAddressOffset);
-}
+void SetEngineSettings(const EngineSettings& s) { Runtime().Configure(s); }
+
+uint8_t ProbeAddressOffset() { return Runtime().Settings().probeAddressOffset; }
 
 bool IsMsgEngineRunning() { return Engine().running.load(); }
 
 bool RequestMsgEngineRestart() {
-    if (!Engine().running.load() || !Engine().g_hLinkDetectEvent.IsSet()) return false;
-    const int sock = Engine().g_skMsgEngine.load();
+    EngineState& e = Engine();
+    if (!e.running.load() || !e.g_hLinkDetectEvent.IsSet()) return false;
+    const int sock = e.g_skMsgEngine.load();
     if (sock < 0) return false;
-    Engine().g_bRestartMsgEngine = 1;
+    e.g_bRestartMsgEngine = 1;
     // Wakes the loop's wait; the socket is closed by the loop's end.
     ::shutdown(sock, SHUT_RD);
     return true;
 }
 
 util::Status<EngineStartError> OnStartMsgEngine() {
+    // The engine thread is handed the runtime here and reads no other.
+    EngineRuntime& rt = Runtime();
     bool expected = false;
-    if (!Engine().running.compare_exchange_strong(expected, true)) return util::Fail(EngineStartError::AlreadyRunning);
-    if (platform::StartThread("MsgEngine", [] { ThreadMsgEngine(); }) == platform::kNoThread) {
-        Engine().running = false;
+    if (!rt.State().running.compare_exchange_strong(expected, true)) return util::Fail(EngineStartError::AlreadyRunning);
+    if (platform::StartThread("MsgEngine", [&rt] { ThreadMsgEngine(rt); }) == platform::kNoThread) {
+        rt.State().running = false;
         return util::Fail(EngineStartError::NoThread);
     }
     return {};
 }
 
 void OnStopMsgEngine() {
-    Engine().g_bStopMsgEngine = 1;
-    Engine().g_bReadyForLoginPosted = 0;
-    Engine().g_hMsgLoopEvent.Set();
+    EngineState& e = Engine();
+    e.g_bStopMsgEngine = 1;
+    e.g_bReadyForLoginPosted = 0;
+    e.g_hMsgLoopEvent.Set();
 }
 
-int ThreadMsgEngine() {
-    Engine().running = true;
-    EngineSettings s = GetEngineSettings();
-    SetProbeAddressOffset(s.probeAddressOffset);
+int ThreadMsgEngine(EngineRuntime& rt) {
+    EngineState& e = rt.State();
+    e.running = true;
+    const EngineSettings s = rt.Settings();
     // A start-up cut short by the stop signal is the exit, not a failure
     // that asks for a restart.
-    if (StartStatus st = StartUp(s); !st) {
-        if (platform::AppStop().IsRaised()) NormalEnd(); else FailureExit(st.error());
-        Engine().running = false;
+    if (StartStatus st = StartUp(e, s); !st) {
+        if (platform::AppStop().IsRaised()) NormalEnd(e); else FailureExit(e, st.error());
+        e.running = false;
         return 0;
     }
-    if (!Engine().g_bAddrChanging.load() && !Engine().g_hMsgLoopEvent.Wait(s.gateWaitMs)) {
+    if (!e.g_bAddrChanging.load() && !e.g_hMsgLoopEvent.Wait(s.gateWaitMs)) {
         if (platform::AppStop().IsRaised()) {
-            NormalEnd();
+            NormalEnd(e);
         } else {
             util::WriteLog("ThreadMsgEngine wait g_hMsgLoopEvent timeout");
-            FailureExit(EngineStartError::GateTimeout);
+            FailureExit(e, EngineStartError::GateTimeout);
         }
-        Engine().running = false;
+        e.running = false;
         return 0;
     }
-    if (!platform::AppStop().IsRaised() && !Engine().g_bStopMsgEngine.load()) {
+    if (!platform::AppStop().IsRaised() && !e.g_bStopMsgEngine.load()) {
         util::WriteLog("ThreadMsgEngine enter main loop");
-        Engine().g_hLinkDetectEvent.Set();
-        ReceiveLoop(Engine().g_skMsgEngine.load());
+        e.g_hLinkDetectEvent.Set();
+        ReceiveLoop(rt, e.g_skMsgEngine.load());
     }
-    NormalEnd();
-    Engine().running = false;
+    NormalEnd(e);
+    e.running = false;
     return 0;
 }
 
@@ -468,7 +466,7 @@ bool UdpRequestResponse(int sock, const std::vector<model::ServerEntry>& candida
                 ssize_t n = RecvFrom(sock, buf, sizeof(buf), from);
                 // A stray datagram restarts the wait without counting a try.
                 if (n < static_cast<ssize_t>(AddressProbeReply::kSize)) continue;
-                auto r = AddressProbeReply::Read(buf, static_cast<size_t>(n), ProbeAddressOffset());
+                auto r = AddressProbeReply::Read(buf, static_cast<size_t>(n), s.probeAddressOffset);
                 if (!r || r->seq != probe.seq) continue;
                 myIp = r->ip;
                 myPort = r->port;
@@ -533,6 +531,7 @@ int32_t PickLocalPort() {
     // callers, the engine's start-up, hold no lock.
     static std::mutex m;
     std::lock_guard lock(m);
+    std::set<int32_t>& used = Engine().g_setUsedPorts;
     for (;;) {
         uint32_t s = NewMsgId();
         uint32_t v = static_cast<uint32_t>(::getpid()) * TickCount() * s;
@@ -541,14 +540,15 @@ int32_t PickLocalPort() {
             x /= 2;
         } while (x > 5000);
         int32_t port = 5000 + static_cast<int32_t>(x);
-        if (Engine().g_setUsedPorts.insert(port).second) return port;
-        if (Engine().g_setUsedPorts.size() > 5000) return 0;  // every port handed out
+        if (used.insert(port).second) return port;
+        if (used.size() > 5000) return 0;  // every port handed out
     }
 }
 
 bool BindLoopbackSockets() {
+    EngineState& e = Engine();
     static int counter = 0;
-    if (Engine().g_skVideoPlayer.load() >= 0) return false;
+    if (e.g_skVideoPlayer.load() >= 0) return false;
     auto bindOne = [](std::atomic<int>& sk, std::atomic<int32_t>& portOut, int32_t port,
                       const char* trace) {
         int old = sk.exchange(INVALID_SOCKET);
@@ -567,18 +567,18 @@ bool BindLoopbackSockets() {
         util::WriteLogF(trace, errno);
         return false;
     };
-    if (!bindOne(Engine().g_skVideoPlayer, Engine().g_nPortVideoPlayer, PickLocalPort(), "g_skVideoPlayer bind error %d"))
+    if (!bindOne(e.g_skVideoPlayer, e.g_nPortVideoPlayer, PickLocalPort(), "g_skVideoPlayer bind error %d"))
         return false;
     int32_t audio;
     do {
         audio = PickLocalPort() + counter++;
-    } while (audio == Engine().g_nPortVideoPlayer);
-    if (!bindOne(Engine().g_skAudioPlayer, Engine().g_nPortAudioPlayer, audio, "g_skAudioPlayer bind error %d")) return false;
+    } while (audio == e.g_nPortVideoPlayer);
+    if (!bindOne(e.g_skAudioPlayer, e.g_nPortAudioPlayer, audio, "g_skAudioPlayer bind error %d")) return false;
     int32_t file;
     do {
         file = PickLocalPort() + counter++;
-    } while (file == Engine().g_nPortVideoPlayer || file == Engine().g_nPortAudioPlayer);
-    return bindOne(Engine().g_skFileReceiver, Engine().g_nPortFileReceiver, file, "g_skFileReceiver bind error %d");
+    } while (file == e.g_nPortVideoPlayer || file == e.g_nPortAudioPlayer);
+    return bindOne(e.g_skFileReceiver, e.g_nPortFileReceiver, file, "g_skFileReceiver bind error %d");
 }
 
 }  // namespace net

@@ -7,8 +7,8 @@
 // send or reception lock sit under g_csSwp or alone, a receiver's router
 // lock under those. The engine's own locks are inner ones: a media sender's
 // frame lock may hold g_csRelayEndpoints (the router lease), which holds
-// only wiringMutex; settingsMutex, oldLoginMutex, wiringMutex and the late
-// crowd sends' lock take none. The engine's own locks are never held across
+// nothing of the engine's; the runtime's settings and wiring locks,
+// oldLoginMutex and the late crowd sends' lock take none. The engine's own locks are never held across
 // a wiring call, a wait or a post to the UI. The pool lock is: the
 // dispatcher's hooks run under it and a received message is posted under
 // it; the sendObserver is called with no run's lock held (and, from the
@@ -29,6 +29,7 @@
 
 #include "model/globals.h"
 #include "net/crowd_late_sends.h"
+#include "net/engine_settings.h"
 #include "net/heartbeat_thread.h"
 #include "net/user_routers.h"
 #include "platform/message_queue.h"
@@ -40,30 +41,7 @@ namespace net {
 
 inline constexpr int INVALID_SOCKET = -1;
 
-// Settings of the engine, with their defaults. Tests and deployments that
-// run client and servers on one host change them before the engine starts.
-struct EngineSettings {
-    // Local address the engine socket binds to.
-    std::string bindAddress = "0.0.0.0";
-    // Ask the router for a port mapping (off in tests outside a private
-    // network namespace).
-    bool upnpEnabled = true;
-    // The local address to report when no adapter with a gateway is found
-    // (or to force one); empty: found by FindLocalAddress.
-    std::string localAddressOverride;
-    // Added to each address byte of a probe reply; must match the servers.
-    uint8_t probeAddressOffset = 90;
-    // The constant C of a user-router push (port field = C - port); must be
-    // the same on every client.
-    uint32_t routerPushPortConstant = 324478056;
-    // Waits of the start-up, in milliseconds.
-    uint32_t portListWaitMs = 5000;
-    uint32_t portMappedWaitMs = 5000;
-    uint32_t probeWaitMs = 3000;
-    uint32_t probeTries = 4;
-    uint32_t publicTestWaitMs = 3000;
-    uint32_t gateWaitMs = 125000;
-};
+// What the next start reads; every engine thread reads its waits here.
 EngineSettings GetEngineSettings();
 void SetEngineSettings(const EngineSettings& s);
 
@@ -76,8 +54,6 @@ void SetEngineSettings(const EngineSettings& s);
 // read them. Every value shared between threads is an atomic, except the
 // 16-byte address copies (under model::g_csGlobal) and g_setUsedPorts (under
 // PickLocalPort's own lock).
-struct EngineWiring;
-
 struct EngineState {
     std::atomic<int> g_skMsgEngine {INVALID_SOCKET};
     platform::ManualResetEvent g_hMsgLoopEvent;
@@ -102,10 +78,6 @@ struct EngineState {
     std::atomic<int32_t> g_nPortVideoPlayer {0}, g_nPortAudioPlayer {0}, g_nPortFileReceiver {0};
     std::set<int32_t> g_setUsedPorts;
 
-    // What the next start reads (under settingsMutex). Lock order: a leaf,
-    // held only to copy or replace the settings.
-    std::mutex settingsMutex;
-    EngineSettings settings;
     // From the start of ThreadMsgEngine until its end.
     std::atomic<bool> running {false};
     // The heartbeat thread runs once per run of the program; the login it
@@ -117,8 +89,7 @@ struct EngineState {
     // The routers offered to us (under g_csRelayEndpoints), and when we last
     // asked for more. Lock order: taken alone or under a media sender's
     // frame lock (the audio lease); the leases' subscribe datagrams go out
-    // under it, so only wiringMutex (through SendToPeer) is taken inside it,
-    // and nothing that waits.
+    // under it (reading the wiring takes no lock), and nothing that waits.
     std::mutex g_csRelayEndpoints;
     std::vector<RelayEndpoint> g_vecRelayEndpoints;
     std::atomic<int64_t> g_n64LastRouterRequest {0};
@@ -127,16 +98,9 @@ struct EngineState {
 
     // Crowd messages kept for members not reachable yet.
     LateCrowdSends lateCrowdSends;
-
-    // What the engine's threads call outside net; read through Wiring()
-    // (engine_wiring.h), the lock held only to copy the pointer. Lock order:
-    // a leaf, taken under any engine lock; never held across a wiring call.
-    std::mutex wiringMutex;
-    std::shared_ptr<const EngineWiring> wiring;
 };
 
-// The one instance; built on first use and never destroyed, so a worker the
-// exit path could not join still finds it.
+// The program runtime's state (engine_runtime.h).
 EngineState& Engine();
 
 // ---- Entry points ----
@@ -163,7 +127,8 @@ util::Status<EngineStartError> OnStartMsgEngine();
 // Cancels a start-up waiting at the gate.
 void OnStopMsgEngine();
 // The engine thread: start-up, gate, receive loop, end. Returns 0.
-int ThreadMsgEngine();
+class EngineRuntime;
+int ThreadMsgEngine(EngineRuntime& rt);
 // True from the start of ThreadMsgEngine until its end.
 bool IsMsgEngineRunning();
 // Ends a running receive loop the way a changed address does (it posts

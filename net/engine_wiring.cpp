@@ -1,34 +1,15 @@
 #include "net/engine_wiring.h"
 
-#include "net/engine.h"
+#include "net/engine_runtime.h"
 
 namespace net {
 
-std::shared_ptr<const EngineWiring> Wiring() {
-    EngineState& e = Engine();
-    std::lock_guard lock(e.wiringMutex);
-    if (!e.wiring) e.wiring = std::make_shared<const EngineWiring>();
-    return e.wiring;
-}
+const EngineWiring* Wiring() { return &Runtime().Wiring(); }
 
-std::shared_ptr<const EngineWiring> Wire(EngineWiring wiring) {
-    auto next = std::make_shared<const EngineWiring>(std::move(wiring));
-    EngineState& e = Engine();
-    std::lock_guard lock(e.wiringMutex);
-    std::swap(e.wiring, next);
-    return next;
-}
+const EngineWiring* Wire(EngineWiring wiring) { return Runtime().Wire(std::move(wiring)); }
 
-std::shared_ptr<const EngineWiring> Rewire(const std::function<void(EngineWiring&)>& edit) {
-    EngineWiring next = *Wiring();
-    edit(next);
-    return Wire(std::move(next));
-}
+const EngineWiring* Rewire(const std::function<void(EngineWiring&)>& edit) { return Runtime().Rewire(edit); }
 
-ScopedWiring::~ScopedWiring() {
-    EngineState& e = Engine();
-    std::lock_guard lock(e.wiringMutex);
-    e.wiring = std::move(m_previous);
-}
+ScopedWiring::~ScopedWiring() { Runtime().Reinstate(m_previous); }
 
 }  // namespace net

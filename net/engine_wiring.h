@@ -1,12 +1,11 @@
 // What the engine's threads call on other parts of the program, in one
-// object. The session builds it once at start and gives it to the engine,
-// which keeps it for its lifetime; tests build their own. Nothing here is
-// changed after it is given: a new wiring replaces the old one whole, and a
-// thread that read the old one keeps it alive until it is done.
+// object. The session builds it once at start and gives it to the engine's
+// runtime, which keeps it for its lifetime; tests build their own. Nothing
+// here is changed after it is given: a new wiring replaces the old one whole,
+// and the old one stays for a thread that read it.
 #pragma once
 
 #include <functional>
-#include <memory>
 
 #include "net/dispatch.h"
 #include "net/heartbeat_thread.h"
@@ -47,13 +46,14 @@ struct EngineWiring {
     std::function<void()> lateCrowdSendWake;
 };
 
-// The engine's wiring; an empty one until one is given. Any thread.
-std::shared_ptr<const EngineWiring> Wiring();
+// The program runtime's wiring (engine_runtime.h); an empty one until one is
+// given. Any thread; valid while the program runs.
+const EngineWiring* Wiring();
 // Gives the engine its wiring; returns the one it had.
-std::shared_ptr<const EngineWiring> Wire(EngineWiring wiring);
+const EngineWiring* Wire(EngineWiring wiring);
 // Gives the engine a copy of its wiring with `edit` applied; returns the one
 // it had.
-std::shared_ptr<const EngineWiring> Rewire(const std::function<void(EngineWiring&)>& edit);
+const EngineWiring* Rewire(const std::function<void(EngineWiring&)>& edit);
 
 // A wiring for one scope, the previous one back at its end (tests).
 class ScopedWiring {
@@ -66,7 +66,7 @@ public:
     ScopedWiring& operator=(const ScopedWiring&) = delete;
 
 private:
-    std::shared_ptr<const EngineWiring> m_previous;
+    const EngineWiring* m_previous;
 };
 
 }  // namespace net

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "net/dispatch.h"
+#include "net/engine_settings.h"
 #include "net/file_packets.h"
 #include "net/file_transfer.h"
 #include "net/piece_geometry.h"

@@ -47,19 +47,10 @@ namespace fs = std::filesystem;
 
 namespace fileroad {
 
-namespace {
-FileTimings g_timings;
-// A leaf, held only to copy or replace g_timings.
-std::mutex g_timingsMutex;
-}  // namespace
-
 // Order and use: file_road.h.
 std::mutex g_csReceivers;
 
-FileTimings Timings() {
-    std::lock_guard l(g_timingsMutex);
-    return g_timings;
-}
+FileTimings Timings() { return GetEngineSettings().file; }
 
 void Post(uint32_t msg, std::unique_ptr<platform::Payload> p, int64_t lParam) {
     platform::PostMessage(platform::Windows().g_hMainWnd.load(), msg, std::move(p), 0, lParam);
@@ -135,11 +126,6 @@ std::string WireName(const std::string& rel) {
 }  // namespace fileroad
 
 using namespace fileroad;
-
-void SetFileTimings(const FileTimings& t) {
-    std::lock_guard l(g_timingsMutex);
-    g_timings = t;
-}
 
 void WireFileTransfer(EngineWiring& wiring) {
     wiring.sendFiles = SendFiles;

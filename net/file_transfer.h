@@ -91,18 +91,6 @@ int32_t GetSlotPendingWrites(uint16_t slot);
 
 // ---- Engine side ----
 
-// The waits of the file sender. Peers expect the defaults; tests shorten them.
-struct FileTimings {
-    uint32_t controlWaitMs = 11250;  // for each control acknowledgement
-    int controlTries = 8;
-    uint32_t windowWaitMs = 3000;    // for a window permit
-    uint32_t retryLanMs = 100;       // between retransfer passes
-    uint32_t retryWanMs = 200;
-    uint32_t relayGapMs = 20;        // after each relayed piece
-    uint32_t addrChangePauseMs = 30000;  // per check while my address changes
-    bool relayOnLowRate = true;       // a slow direct road sends its pieces through the RS
-};
-void SetFileTimings(const FileTimings& t);
 
 // Pieces this process has sent since it started: all of them, those that
 // were sends of a piece already sent, and those that went through a relay

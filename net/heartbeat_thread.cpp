@@ -11,6 +11,7 @@
 #include "model/globals.h"
 #include "model/record_lists.h"
 #include "net/engine.h"
+#include "net/engine_runtime.h"
 #include "net/engine_wiring.h"
 #include "net/heartbeat.h"
 #include "net/peer_io.h"
@@ -38,9 +39,10 @@ bool HiddenFrom(const model::ContactRecord& r) {
 // The datagram that takes my heartbeat (the copy this peer may see) to r,
 // directly or through its HS server; none while r gets no heartbeats.
 // Caller holds g_csGlobal.
-std::optional<Outgoing> HeartbeatTo(const model::ContactRecord& r, HeartbeatPacket hb, bool contact) {
+std::optional<Outgoing> HeartbeatTo(const EngineState& e, const model::ContactRecord& r, HeartbeatPacket hb,
+                                    bool contact) {
     const bool alive = model::Session().g_bNetworkAlive.load() != 0;
-    if (Engine().g_bAddrChanging.load() || !alive || r.m_bLan || !model::HasCompleteAddresses(r)) return std::nullopt;
+    if (e.g_bAddrChanging.load() || !alive || r.m_bLan || !model::HasCompleteAddresses(r)) return std::nullopt;
     FillKeyBlock(hb, r.m_anSessionKey, model::Session().g_strSessionKey);
     Outgoing out;
     if (r.m_nLinkMode == 0) {
@@ -62,9 +64,8 @@ std::optional<Outgoing> HeartbeatTo(const model::ContactRecord& r, HeartbeatPack
 }
 
 // My heartbeat of this moment: addresses, status, status text, open scope.
-HeartbeatPacket OwnHeartbeat() {
-    const auto wiring = Wiring();
-    const int32_t scope = wiring->heartbeat.openScope ? wiring->heartbeat.openScope() : 0;
+HeartbeatPacket OwnHeartbeat(const EngineWiring& wiring) {
+    const int32_t scope = wiring.heartbeat.openScope ? wiring.heartbeat.openScope() : 0;
     HeartbeatPacket hb = BuildOwnHeartbeat();
     std::lock_guard lock(model::g_csGlobal);
     hb.statusText = model::Session().g_strStatusInfo;
@@ -75,8 +76,8 @@ HeartbeatPacket OwnHeartbeat() {
 
 class Cycle {
 public:
-    Cycle(HeartbeatPacket normal, std::set<int64_t> openCrowds)
-        : m_normal(std::move(normal)), m_openCrowds(std::move(openCrowds)) {
+    Cycle(EngineRuntime& rt, HeartbeatPacket normal, std::set<int64_t> openCrowds)
+        : m_rt(rt), m_normal(std::move(normal)), m_openCrowds(std::move(openCrowds)) {
         m_invisible = m_normal;
         m_invisible.status = model::OFFLINE;
     }
@@ -110,13 +111,13 @@ public:
             return;
         }
         bool invisible = contact ? HiddenFrom(r) : !m_openCrowds.count(crowdId) || HiddenFrom(r);
-        if (auto out = HeartbeatTo(r, invisible ? m_invisible : m_normal, contact)) m_out.push_back(std::move(*out));
+        if (auto out = HeartbeatTo(m_rt.State(), r, invisible ? m_invisible : m_normal, contact)) m_out.push_back(std::move(*out));
     }
 
     int SendAll() {
         int sent = 0;
         for (const Outgoing& o : m_out) {
-            if (SendToPeer(o.bytes.data(), o.bytes.size(), o.to))
+            if (m_rt.Send(o.bytes.data(), o.bytes.size(), o.to))
                 ++sent;
             else
                 util::WriteLogF("ThreadHeartBeat socket error %d", errno);
@@ -125,6 +126,7 @@ public:
     }
 
 private:
+    EngineRuntime& m_rt;
     HeartbeatPacket m_normal, m_invisible;
     std::set<int64_t> m_openCrowds;
     std::set<int64_t> m_handled;
@@ -144,7 +146,7 @@ OldLoginInfo GetOldLoginInfo() {
 }
 
 
-int SendOldAddressNotice(const OldLoginInfo& old) {
+int SendOldAddressNotice(EngineRuntime& rt, const OldLoginInfo& old) {
     std::string ext;
     int32_t extPort;
     {
@@ -165,9 +167,10 @@ int SendOldAddressNotice(const OldLoginInfo& old) {
     uint8_t out[RelayHeader::kSize];
     if (!h.Write(out)) return 0;
     int sent = 0;
-    uint32_t gap = GetPeerTimings().noticeGapMs;
+    const uint32_t gap = rt.Settings().peer.noticeGapMs;
+    const sockaddr_in to = util::SockAddrFromText(old.oldPSIP, old.oldPSPort);
     for (int i = 0; i < 2; ++i) {
-        if (SendToPeer(out, sizeof(out), old.oldPSIP, old.oldPSPort))
+        if (rt.Send(out, sizeof(out), to))
             ++sent;
         else
             util::WriteLogF("ThreadHeartBeat socket error %d", errno);
@@ -176,13 +179,13 @@ int SendOldAddressNotice(const OldLoginInfo& old) {
     return sent;
 }
 
-int HeartbeatCycle() {
-    const auto wiring = Wiring();
-    const HeartbeatHooks& hooks = wiring->heartbeat;
+int HeartbeatCycle(EngineRuntime& rt) {
+    const EngineWiring& wiring = rt.Wiring();
+    const HeartbeatHooks& hooks = wiring.heartbeat;
     std::set<int64_t> openCrowds = hooks.openCrowdWindows ? hooks.openCrowdWindows() : std::set<int64_t>{};
-    HeartbeatPacket hb = OwnHeartbeat();
+    HeartbeatPacket hb = OwnHeartbeat(wiring);
     std::unique_lock lock(model::g_csGlobal);
-    Cycle cycle(hb, std::move(openCrowds));
+    Cycle cycle(rt, hb, std::move(openCrowds));
     auto closing = [] {
         if (!platform::AppStop().IsRaised()) return false;
         util::WriteLog("app will close, exit from ThreadHeartBeat");
@@ -207,35 +210,38 @@ int HeartbeatCycle() {
     return cycle.SendAll();
 }
 
-int ThreadHeartBeat(OldLoginInfo old) {
+int ThreadHeartBeat(EngineRuntime& rt, OldLoginInfo old) {
     util::WriteLog("enter ThreadHeartBeat");
-    SendOldAddressNotice(old);
+    SendOldAddressNotice(rt, old);
     while (!platform::AppStop().IsRaised()) {
-        HeartbeatCycle();
-        if (platform::PauseOrStop(GetPeerTimings().heartbeatIntervalMs)) break;
+        HeartbeatCycle(rt);
+        if (platform::PauseOrStop(rt.Settings().peer.heartbeatIntervalMs)) break;
     }
     util::WriteLog("app will close, exit from ThreadHeartBeat");
     return 0;
 }
 
 bool SendHeartbeatNow(int64_t contactId, const PeerSendFn& send) {
-    HeartbeatPacket hb = OwnHeartbeat();
+    EngineRuntime& rt = Runtime();
+    HeartbeatPacket hb = OwnHeartbeat(rt.Wiring());
     std::optional<Outgoing> out;
     {
         std::lock_guard lock(model::g_csGlobal);
         const model::ContactRecord* c = model::FindContact(contactId);
         if (!c) return false;
         if (HiddenFrom(*c)) hb.status = model::OFFLINE;
-        out = HeartbeatTo(*c, hb, true);
+        out = HeartbeatTo(rt.State(), *c, hb, true);
     }
     return out && send(out->bytes.data(), out->bytes.size(), out->to);
 }
 
 bool StartHeartBeatOnce(const OldLoginInfo& old) {
+    // The thread is handed the runtime here and reads no other.
+    EngineRuntime& rt = Runtime();
     bool expected = false;
-    if (!Engine().heartBeatStarted.compare_exchange_strong(expected, true)) return false;
-    if (platform::StartThread("HeartBeat", [old] { ThreadHeartBeat(old); }) == platform::kNoThread) {
-        Engine().heartBeatStarted = false;  // a later call may try again
+    if (!rt.State().heartBeatStarted.compare_exchange_strong(expected, true)) return false;
+    if (platform::StartThread("HeartBeat", [&rt, old] { ThreadHeartBeat(rt, old); }) == platform::kNoThread) {
+        rt.State().heartBeatStarted = false;  // a later call may try again
         return false;
     }
     return true;

@@ -12,6 +12,8 @@
 
 namespace net {
 
+class EngineRuntime;
+
 // What the previous login of this account left (from the login reply).
 struct OldLoginInfo {
     bool oldOnline = false;
@@ -35,11 +37,11 @@ struct HeartbeatHooks {
 
 // Tells the old login's PS server, twice, that my address changed, when the
 // old login is still online somewhere else. Returns the number of sends.
-int SendOldAddressNotice(const OldLoginInfo& old);
+int SendOldAddressNotice(EngineRuntime& rt, const OldLoginInfo& old);
 
 // One cycle: ages every record and sends the heartbeats. Returns the number
 // of heartbeats sent.
-int HeartbeatCycle();
+int HeartbeatCycle(EngineRuntime& rt);
 
 // My heartbeat to one contact at once, the copy and the road a cycle would
 // choose: a contact that has just found me shows me with the status its
@@ -49,7 +51,7 @@ bool SendHeartbeatNow(int64_t contactId, const PeerSendFn& send);
 
 // The thread: the notice, then a cycle every interval until the application
 // closes.
-int ThreadHeartBeat(OldLoginInfo old);
+int ThreadHeartBeat(EngineRuntime& rt, OldLoginInfo old);
 
 // Starts ThreadHeartBeat once per process; later calls do nothing and return
 // false (link-detection runs that end together must not start two).

@@ -8,6 +8,7 @@
 #include "model/link_state.h"
 #include "model/record_lists.h"
 #include "net/engine.h"
+#include "net/engine_runtime.h"
 #include "net/engine_wiring.h"
 #include "net/heartbeat.h"
 #include "net/heartbeat_thread.h"
@@ -79,8 +80,7 @@ void Probe(int phase, HeartbeatPacket& packet, const model::ContactRecord& c, co
 enum class PhaseEnd { Stopped, NothingToSend, Done };
 
 PhaseEnd RunPhase(int phase, HeartbeatPacket& packet, const LinkDetectParams& p, const std::atomic<bool>& stop,
-                  const OwnAddresses& me, LinkDetectReport& report) {
-    const PeerTimings tm = GetPeerTimings();
+                  const OwnAddresses& me, const PeerTimings& tm, LinkDetectReport& report) {
     packet.type = phase == 2 ? TYPE_LINKDETECTSERVERRELAY : TYPE_LINKDETECTDIRECTLY;
     for (int pass = 0; pass < 5; ++pass) {
         bool sent = false;
@@ -106,12 +106,14 @@ PhaseEnd RunPhase(int phase, HeartbeatPacket& packet, const LinkDetectParams& p,
     return PhaseEnd::Done;
 }
 
-void EndOfRun(const LinkDetectHooks& hooks) {
+void EndOfRun(EngineRuntime& rt) {
+    const LinkDetectHooks& hooks = rt.Wiring().linkDetect;
+    EngineState& e = rt.State();
     if (hooks.startHeartBeat)
         hooks.startHeartBeat();
     else
         StartHeartBeatOnce(GetOldLoginInfo());
-    if (Engine().g_bAddrChanging.load()) {
+    if (e.g_bAddrChanging.load()) {
         std::vector<model::ContactRecord> linked;
         {
             std::lock_guard lock(model::g_csGlobal);
@@ -120,7 +122,7 @@ void EndOfRun(const LinkDetectHooks& hooks) {
         }
         if (hooks.updateTransferAddresses)
             for (const model::ContactRecord& c : linked) hooks.updateTransferAddresses(c);
-        Engine().g_bAddrChanging = 0;
+        e.g_bAddrChanging = 0;
         // A message written while the engine was down found no linked
         // receiver and only waits in the pending list: send it now, or it
         // would wait until the contact itself moves.
@@ -195,30 +197,33 @@ void ResetLinkDetectQueueForTesting() {
     model::Lists().g_vecLinkDetectQueue.clear();
 }
 
-LinkDetectReport RunLinkDetect(const LinkDetectParams& p, const std::atomic<bool>& stop) {
+LinkDetectReport RunLinkDetect(EngineRuntime& rt, const LinkDetectParams& p, const std::atomic<bool>& stop) {
     util::WriteLog("enter ThreadLinkDetect");
-    const PeerTimings tm = GetPeerTimings();
+    const PeerTimings tm = rt.Settings().peer;
+    EngineState& e = rt.State();
     LinkDetectReport report;
     // A wait ended by the stop signal ends the run without its end steps.
-    if (Engine().g_bAddrChanging.load() && Engine().g_hLinkDetectEvent.Wait() && platform::PauseOrStop(tm.linkAfterGateMs))
+    if (e.g_bAddrChanging.load() && e.g_hLinkDetectEvent.Wait() && platform::PauseOrStop(tm.linkAfterGateMs))
         return report;
     if (platform::PauseOrStop(tm.linkStartMs)) return report;
     HeartbeatPacket packet = BuildOwnHeartbeat();
     model::SetLinkRound(p.kind, p.id, static_cast<int32_t>(packet.seq));
     OwnAddresses me = ReadOwnAddresses();
     for (int phase = 0; phase < 3; ++phase) {
-        PhaseEnd end = RunPhase(phase, packet, p, stop, me, report);
+        PhaseEnd end = RunPhase(phase, packet, p, stop, me, tm, report);
         if (end == PhaseEnd::Stopped) return report;
         if (end == PhaseEnd::NothingToSend) break;
     }
-    EndOfRun(Wiring()->linkDetect);
+    EndOfRun(rt);
     report.ended = true;
     return report;
 }
 
 std::shared_ptr<std::atomic<bool>> StartLinkDetect(const LinkDetectParams& p) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    if (platform::StartThread("LinkDetect", [p, stop] { RunLinkDetect(p, *stop); }) == platform::kNoThread)
+    // The thread is handed the runtime here and reads no other.
+    EngineRuntime& rt = Runtime();
+    if (platform::StartThread("LinkDetect", [&rt, p, stop] { RunLinkDetect(rt, p, *stop); }) == platform::kNoThread)
         util::WriteLog("LinkDetect thread not started");
     return stop;
 }

@@ -13,6 +13,8 @@
 
 namespace net {
 
+class EngineRuntime;
+
 struct LinkDetectParams {
     enum Kind : int32_t { AllContacts = 0, OneContact = 1, CrowdMembers = 2, Queue = 3 };
     int32_t kind = AllContacts;
@@ -49,7 +51,7 @@ struct LinkDetectReport {
 };
 
 // One run. `stop` ends it before the next candidate, without the end steps.
-LinkDetectReport RunLinkDetect(const LinkDetectParams& p, const std::atomic<bool>& stop);
+LinkDetectReport RunLinkDetect(EngineRuntime& rt, const LinkDetectParams& p, const std::atomic<bool>& stop);
 
 // Starts a run on its own thread; the returned flag stops it.
 std::shared_ptr<std::atomic<bool>> StartLinkDetect(const LinkDetectParams& p);

@@ -682,7 +682,7 @@ void Steps::End() {
 util::Status<MsgSendError> Prepare(MsgSendState& s, Outbox& box) {
     TransferTask& task = *s.t;
     util::WriteLogF("enter SendMsg, msg type=%d", task.m_byType);
-    s.tm = GetPeerTimings();
+    s.tm = GetEngineSettings().peer;
     task.m_bFile = 0;
     task.m_bShortTimeout = IsShortTimeoutType(task.m_byType) ? 1 : 0;
     if (!task.m_strFolder.empty() && !RewriteFolderOffer(task)) {
@@ -766,7 +766,7 @@ util::Result<int16_t, MsgSendError> StartMsgSend(const TransferTask& task) {
         }
         return static_cast<int16_t>(slot);
     }
-    const uint32_t delay = GetPeerTimings().textStartDelayMs;
+    const uint32_t delay = GetEngineSettings().peer.textStartDelayMs;
     if (ref->m_byType == TYPE_TEXT && delay > 0) {
         ref.reset();
         Drive(*st, [delay](Steps& steps) { steps.Arm(Step::Delay, delay); });

@@ -21,7 +21,7 @@ int SendPendingMsgs(std::vector<int64_t> ids) {
     if (ids.size() < 2) return 0;
     const int64_t contactId = ids.back();
     ids.pop_back();
-    const PeerTimings tm = GetPeerTimings();
+    const PeerTimings tm = GetEngineSettings().peer;
     if (platform::PauseOrStop(tm.pendingPauseMs)) return 0;
     model::ContactRecord contact = model::GetContactCopy(contactId);
     std::vector<TransferTask> tasks;

@@ -67,7 +67,7 @@ model::ContactRecord StrangerRecord(const StrangerRequest& req, uint32_t round) 
 
 // The three phases of the private link detection. True once linked.
 bool DetectLink(const StrangerRequest& req, HeartbeatPacket& packet) {
-    const PeerTimings tm = GetPeerTimings();
+    const PeerTimings tm = GetEngineSettings().peer;
     std::string ext, extHS;
     int32_t extPort, extPortHS;
     {

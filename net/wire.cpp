@@ -90,13 +90,6 @@ void AddressProbe::Write(uint8_t* out) const {
     PutU32(out, kSeqOffset, seq);
 }
 
-namespace {
-std::atomic<uint8_t> g_probeOffset{kDefaultProbeAddressOffset};
-}
-
-uint8_t ProbeAddressOffset() { return g_probeOffset.load(); }
-void SetProbeAddressOffset(uint8_t k) { g_probeOffset.store(k); }
-
 bool AddressProbeReply::Write(uint8_t* out, uint8_t k) const {
     std::memset(out, 0, kSize);
     PutU8(out, 0, TYPE_ADDRESSPROBEREPLY);

@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     }; });
     net::PeerTimings t;
     t.textStartDelayMs = 0;
-    net::SetPeerTimings(t);
+    { auto s = net::GetEngineSettings(); s.peer = t; net::SetEngineSettings(s); }
     net::EngineWiring wired;
     net::WireMessages(wired);
     net::DispatchHooks& hooks = wired.dispatch;

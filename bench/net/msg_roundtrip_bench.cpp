@@ -637,7 +637,7 @@ int main(int argc, char** argv) {
     }; });
     net::PeerTimings t;
     t.textStartDelayMs = 0;
-    net::SetPeerTimings(t);
+    { auto s = net::GetEngineSettings(); s.peer = t; net::SetEngineSettings(s); }
     // Forked before any thread starts.
     int toChild[2], fromChild[2];
     if (pipe(toChild) != 0 || pipe(fromChild) != 0) return 1;

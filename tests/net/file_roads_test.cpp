@@ -135,7 +135,7 @@ private:
             l.lock();
         }
     }
-    const std::shared_ptr<const EngineWiring> m_wiring = Wiring();
+    const EngineWiring* m_wiring = Wiring();
     std::unique_ptr<Dispatcher> m_disp;
     std::mutex m_m;
     std::condition_variable m_cv;
@@ -180,7 +180,7 @@ protected:
             a.g_strIPExternalRS = f["client_ip"].asString();
             a.g_nPortExternalRS = f["client_port"].asInt();
         });
-        SetFileTimings(ShortTimings());
+        { auto s = GetEngineSettings(); s.file = ShortTimings(); SetEngineSettings(s); }
         Rewire(WireFileTransfer);
         StartFileReceiver();
         m_dir = fs::temp_directory_path() / ("palvo_roads_" + std::to_string(::getpid()));
@@ -191,7 +191,7 @@ protected:
         // Joins the merged-file writers that ended by themselves (the file
         // receiver keeps running and is let go after the wait).
         platform::JoinAllThreads(std::chrono::seconds(2));
-        SetFileTimings(FileTimings{});
+        { auto s = GetEngineSettings(); s.file = FileTimings{}; SetEngineSettings(s); }
         fs::remove_all(m_dir);
     }
 
@@ -336,7 +336,7 @@ TEST_F(FileRoadsTest, APieceIsSentAgainOnlyWhenItWasLost) {
     FileTimings t = ShortTimings();
     // Long enough that no silence of a busy machine resends what is on its way.
     t.retryWanMs = 5000;
-    SetFileTimings(t);
+    { auto s = GetEngineSettings(); s.file = t; SetEngineSettings(s); }
     // Past the bytes the sender keeps on the road, so it also waits for room.
     const int64_t size = 2000 * 1200 + 17;
     struct Case {
@@ -376,7 +376,7 @@ TEST_F(FileRoadsTest, OnlyASlowRoadSendsTheFileThroughTheRelay) {
     FileTimings t = ShortTimings();
     t.relayOnLowRate = true;
     t.controlWaitMs = 1500;  // past the second after which the rate is judged
-    SetFileTimings(t);
+    { auto s = GetEngineSettings(); s.file = t; SetEngineSettings(s); }
     struct Case {
         const char* name;
         bool loseControl;

@@ -30,10 +30,10 @@ protected:
         FileTimings t;
         t.controlWaitMs = 20;
         t.controlTries = 1;
-        SetFileTimings(t);
+        { auto s = GetEngineSettings(); s.file = t; SetEngineSettings(s); }
     }
     void TearDown() override {
-        SetFileTimings({});
+        { auto s = GetEngineSettings(); s.file = {}; SetEngineSettings(s); }
         Engine().g_skMsgEngine = INVALID_SOCKET;
         ::close(sock);
         FreeAllTransferTasks();

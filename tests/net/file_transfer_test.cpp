@@ -24,6 +24,7 @@
 #include "model/portraits.h"
 #include "model/record_lists.h"
 #include "net/engine.h"
+#include "net/engine_runtime.h"
 #include "net/engine_wiring.h"
 #include "net/file_packets.h"
 #include "net/file_transfer.h"
@@ -284,7 +285,7 @@ struct Peer {
         }
         net::Rewire([&](net::EngineWiring& w) { w.linkDetect = {.startHeartBeat = [] {}, .updateTransferAddresses = net::UpdateTransferAddresses}; });
         std::atomic<bool> stop{false};
-        net::RunLinkDetect({net::LinkDetectParams::OneContact, kReceiverId}, stop);
+        net::RunLinkDetect(net::Runtime(), {net::LinkDetectParams::OneContact, kReceiverId}, stop);
         return model::GetContactCopy(kReceiverId);
     }
 
@@ -354,7 +355,7 @@ struct Peer {
             ft.relayGapMs = 5;  // the routers take over while the file is still under way
             net::Rewire(net::WireUserRouters);
         }
-        net::SetFileTimings(ft);
+        { auto s = net::GetEngineSettings(); s.file = ft; net::SetEngineSettings(s); }
         bool ready = false, failed = false;
         platform::HWND wnd = platform::RegisterWindow([&](platform::Message& m) {
             if (m.msg == platform::WM_READYFORLOGIN) ready = true;

@@ -12,6 +12,7 @@
 #include "model/globals.h"
 #include "model/record_lists.h"
 #include "net/engine.h"
+#include "net/engine_runtime.h"
 #include "net/heartbeat.h"
 #include "net/peer_io.h"
 #include "net/session_key.h"
@@ -51,7 +52,6 @@ protected:
         model::Session().g_n64UserID = 1000;
         util::Process().g_strUserID = "1000";
         model::Session().g_bNetworkAlive = 1;
-        net::Engine().g_bAddrChanging = 0;
         {
             std::lock_guard lock(model::g_csGlobal);
             model::TestLists().g_vecContacts.clear();
@@ -63,24 +63,21 @@ protected:
             model::TestAddresses().g_strIPExternal = "127.0.0.1"; model::TestAddresses().g_nPortExternal = 1000;
             model::TestAddresses().g_strIPExternalHS = "127.0.0.1"; model::TestAddresses().g_nPortExternalHS = 1001;
         }
-        net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = [this](const uint8_t* d, size_t n, const sockaddr_in& to) {
+        m_rt.Rewire([&](net::EngineWiring& w) { w.sendToPeer = [this](const uint8_t* d, size_t n, const sockaddr_in& to) {
             m_sent.push_back({std::vector<uint8_t>(d, d + n), to});
             return true;
         }; });
-        net::PeerTimings t;
-        t.noticeGapMs = 0;
-        net::SetPeerTimings(t);
+        net::EngineSettings s;
+        s.peer.noticeGapMs = 0;
+        m_rt.Configure(s);
         m_wnd = platform::RegisterWindow([this](platform::Message& m) {
             if (m.msg == platform::WM_CONTACTOFFLINE) ++m_offline[*m.Take<int64_t>()];
         });
         platform::Windows().g_hMainWnd = m_wnd;
-        net::Rewire([&](net::EngineWiring& w) { w.heartbeat = {}; });
     }
     void TearDown() override {
         platform::RunPendingForTests();
         platform::UnregisterWindow(m_wnd);
-        net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = nullptr; });
-        net::SetPeerTimings({});
         model::SetNowForTesting(0);
         std::lock_guard lock(model::g_csGlobal);
         model::TestLists().g_vecContacts.clear();
@@ -106,6 +103,8 @@ protected:
         return m_offline[id];
     }
 
+    // The engine as the heartbeat thread sees it, this test's own.
+    net::EngineRuntime m_rt;
     std::vector<Captured> m_sent;
     std::map<int64_t, int> m_offline;
     platform::HWND m_wnd = 0;
@@ -135,7 +134,7 @@ TEST_F(Heartbeats, SilentPeersGoOfflineThenLoseTheirLink) {
         r.m_n64LastLiveTime = c.silentFor < 0 ? 0 : kNow - c.silentFor;
         AddContact(r);
         model::Session().g_bNetworkAlive = c.networkAlive ? 1 : 0;
-        net::HeartbeatCycle();
+        net::HeartbeatCycle(m_rt);
         model::ContactRecord after = ContactNow(c.id);
         EXPECT_EQ(after.m_bOnline != 0, c.online);
         EXPECT_EQ(after.m_bLinked != 0, c.linked);
@@ -143,14 +142,14 @@ TEST_F(Heartbeats, SilentPeersGoOfflineThenLoseTheirLink) {
         EXPECT_EQ(m_sent.size(), c.heartbeat ? 1u : 0u);
         if (!c.networkAlive) EXPECT_EQ(after.m_n64LastLiveTime, kNow);
         // A second cycle posts nothing new: the peer is already offline.
-        net::HeartbeatCycle();
+        net::HeartbeatCycle(m_rt);
         EXPECT_EQ(OfflinePosts(c.id), c.online ? 0 : 1);
     }
 }
 
 TEST_F(Heartbeats, DirectPeerGetsTheHeartbeatWithACheckableKey) {
     AddContact(Peer(2001, 1));
-    ASSERT_EQ(net::HeartbeatCycle(), 1);
+    ASSERT_EQ(net::HeartbeatCycle(m_rt), 1);
     auto sent = SentTo(Addr("127.0.1.1", 4000));
     ASSERT_EQ(sent.size(), 1u);
     ASSERT_EQ(sent[0].bytes.size(), 320u);
@@ -169,7 +168,7 @@ TEST_F(Heartbeats, RelayedPeerGetsAnEnvelopeThroughItsHsServer) {
     model::ContactRecord r = Peer(2001, 1);
     r.m_nLinkMode = 1;
     AddContact(r);
-    net::HeartbeatCycle();
+    net::HeartbeatCycle(m_rt);
     auto sent = SentTo(Addr("127.0.0.61", 5001));
     ASSERT_EQ(sent.size(), 1u);
     ASSERT_EQ(sent[0].bytes.size(), 416u);
@@ -201,8 +200,8 @@ TEST_F(Heartbeats, EachUserOncePerCycleAndHiddenOnesSeeMeInvisible) {
         model::TestLists().g_vecCreatedCrowds.push_back(a);
         model::TestLists().g_vecAttendedCrowds.push_back(b);
     }
-    net::Rewire([&](net::EngineWiring& w) { w.heartbeat = {.openScope = {}, .openCrowdWindows = [] { return std::set<int64_t>{71}; }}; });
-    net::HeartbeatCycle();
+    m_rt.Rewire([&](net::EngineWiring& w) { w.heartbeat = {.openScope = {}, .openCrowdWindows = [] { return std::set<int64_t>{71}; }}; });
+    net::HeartbeatCycle(m_rt);
     std::map<std::string, int32_t> statusOf;
     for (auto& c : m_sent) {
         auto hb = net::HeartbeatPacket::Read(c.bytes.data(), c.bytes.size());
@@ -228,7 +227,7 @@ TEST_F(Heartbeats, StatusChangedDuringACycleIsReadWhole) {
     std::thread ui([&] {
         for (int i = 0; !stop.load(); ++i) model::SetOnlineStatus(i % 2 ? model::BUSY : model::ONLINE);
     });
-    for (int i = 0; i < 50; ++i) net::HeartbeatCycle();
+    for (int i = 0; i < 50; ++i) net::HeartbeatCycle(m_rt);
     stop = true;
     ui.join();
     ASSERT_EQ(m_sent.size(), 50u);
@@ -241,12 +240,12 @@ TEST_F(Heartbeats, StatusChangedDuringACycleIsReadWhole) {
 
 TEST_F(Heartbeats, NothingIsSentWhileTheAddressChanges) {
     AddContact(Peer(2001, 1));
-    net::Engine().g_bAddrChanging = 1;
-    EXPECT_EQ(net::HeartbeatCycle(), 0);
+    m_rt.State().g_bAddrChanging = 1;
+    EXPECT_EQ(net::HeartbeatCycle(m_rt), 0);
     EXPECT_TRUE(m_sent.empty());
-    net::Engine().g_bAddrChanging = 0;
+    m_rt.State().g_bAddrChanging = 0;
     // The same contact is sent to again once the change is over.
-    EXPECT_EQ(net::HeartbeatCycle(), 1);
+    EXPECT_EQ(net::HeartbeatCycle(m_rt), 1);
     EXPECT_EQ(m_sent.size(), 1u);
 }
 
@@ -258,7 +257,7 @@ TEST_F(Heartbeats, OldAddressNoticeOnlyWhenTheOldLoginLivesElsewhere) {
     for (const Case& c : cases) {
         m_sent.clear();
         net::OldLoginInfo old{c.online, "127.0.0.60", 5000, c.ip, c.port};
-        EXPECT_EQ(net::SendOldAddressNotice(old), c.sends);
+        EXPECT_EQ(net::SendOldAddressNotice(m_rt, old), c.sends);
         ASSERT_EQ(m_sent.size(), static_cast<size_t>(c.sends));
         for (auto& s : m_sent) {
             auto h = net::RelayHeader::Read(s.bytes.data(), s.bytes.size());
@@ -287,11 +286,11 @@ TEST_F(Heartbeats, ThreadAgesASilentPeerOnTheVirtualClock) {
     r.m_n64LastLiveTime = start;
     AddContact(r);
     std::atomic<int> sends{0};
-    net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = [&](const uint8_t*, size_t, const sockaddr_in&) {
+    m_rt.Rewire([&](net::EngineWiring& w) { w.sendToPeer = [&](const uint8_t*, size_t, const sockaddr_in&) {
         ++sends;
         return true;
     }; });
-    platform::ThreadId thread = platform::StartThread("HeartBeat", [] { net::ThreadHeartBeat({}); });
+    platform::ThreadId thread = platform::StartThread("HeartBeat", [this] { net::ThreadHeartBeat(m_rt, {}); });
     time.Settle(1);
     struct Step {
         int64_t atMs;

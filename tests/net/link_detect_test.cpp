@@ -8,6 +8,7 @@
 #include "model/globals.h"
 #include "model/record_lists.h"
 #include "net/engine.h"
+#include "net/engine_runtime.h"
 #include "net/peer_io.h"
 #include "net/session_key.h"
 #include "platform/message_queue.h"
@@ -48,7 +49,7 @@ protected:
             model::TestAddresses().g_strIPHS = "127.0.0.61"; model::TestAddresses().g_nPortHS = 5001;
         }
         // The protocol's own waits, on virtual time.
-        net::SetPeerTimings({});
+        { auto s = net::GetEngineSettings(); s.peer = {}; net::SetEngineSettings(s); }
         m_wnd = platform::RegisterWindow([this](platform::Message& m) {
             if (m.msg == platform::WM_LINKDETECTFINISHED) ++m_finished;
         });
@@ -60,7 +61,7 @@ protected:
         platform::RunPendingForTests();
         platform::UnregisterWindow(m_wnd);
         net::Rewire([&](net::EngineWiring& w) { w.linkDetect = {}; });
-        net::SetPeerTimings({});
+        { auto s = net::GetEngineSettings(); s.peer = {}; net::SetEngineSettings(s); }
         std::lock_guard lock(model::g_csGlobal);
         model::TestLists().g_vecContacts.clear();
         model::TestLists().g_vecStrangersIn.clear();
@@ -104,7 +105,7 @@ TEST_F(LinkDetect, FindsTheFirstPathThatWorks) {
         if (c.block == AllDirect) net.Blackhole(direct);
         AddContact(Candidate(id, 1));
         std::atomic<bool> stop{false};
-        net::LinkDetectReport report = net::RunLinkDetect({net::LinkDetectParams::OneContact, id}, stop);
+        net::LinkDetectReport report = net::RunLinkDetect(net::Runtime(), {net::LinkDetectParams::OneContact, id}, stop);
         EXPECT_TRUE(report.ended);
         model::ContactRecord after = model::GetContactCopy(id);
         EXPECT_EQ(after.m_bLinked, 1);
@@ -124,7 +125,7 @@ TEST_F(LinkDetect, UnreachablePeerGetsFiveProbesPerPhaseAndStaysUnlinked) {
     net.Blackhole(kHs);
     AddContact(Candidate(2001, 1));
     std::atomic<bool> stop{false};
-    net::LinkDetectReport report = net::RunLinkDetect({}, stop);
+    net::LinkDetectReport report = net::RunLinkDetect(net::Runtime(), {}, stop);
     EXPECT_EQ(report.sent[0], 5);
     EXPECT_EQ(report.sent[1], 5);
     EXPECT_EQ(report.sent[2], 5);
@@ -163,7 +164,7 @@ TEST_F(LinkDetect, AllLinkedRunSendsNothingAndRetryQueueIsBuiltOnce) {
     linked.m_bLinked = 1;
     AddContact(linked);
     std::atomic<bool> stop{false};
-    net::LinkDetectReport report = net::RunLinkDetect({}, stop);
+    net::LinkDetectReport report = net::RunLinkDetect(net::Runtime(), {}, stop);
     EXPECT_EQ(report.sent[0] + report.sent[1] + report.sent[2], 0);
     EXPECT_EQ(m_heartbeatStarts, 1);
     platform::RunPendingForTests();
@@ -174,7 +175,7 @@ TEST_F(LinkDetect, AllLinkedRunSendsNothingAndRetryQueueIsBuiltOnce) {
     net.Blackhole(Addr("127.0.1.2", 4000));
     net.Blackhole(kPs);
     net.Blackhole(kHs);
-    net::RunLinkDetect({}, stop);
+    net::RunLinkDetect(net::Runtime(), {}, stop);
     platform::RunPendingForTests();
     EXPECT_EQ(m_finished, 0);
 }
@@ -184,7 +185,7 @@ TEST_F(LinkDetect, StopRequestEndsTheRunWithoutItsEndSteps) {
     net.Blackhole(Addr("127.0.1.1", 4000));
     AddContact(Candidate(2001, 1));
     std::atomic<bool> stop{true};
-    net::LinkDetectReport report = net::RunLinkDetect({}, stop);
+    net::LinkDetectReport report = net::RunLinkDetect(net::Runtime(), {}, stop);
     EXPECT_FALSE(report.ended);
     EXPECT_EQ(m_heartbeatStarts, 0);
 }

@@ -58,7 +58,7 @@ protected:
         t.passPauseDirectMs = 50;
         t.passPauseRelayMs = 100;
         t.textStartDelayMs = 0;
-        net::SetPeerTimings(t);
+        { auto s = net::GetEngineSettings(); s.peer = t; net::SetEngineSettings(s); }
         m_wnd = platform::RegisterWindow([this](platform::Message& m) {
             if (m.msg == platform::WM_PEERMESSAGE)
                 if (auto rec = m.Take<model::MessageRecord>()) m_received.push_back(*rec);
@@ -78,7 +78,7 @@ protected:
         net::FreeAllTransferTasks();
         std::lock_guard lock(net::g_csSwp);
         net::g_vecMsgReceivers.clear();
-        net::SetPeerTimings({});
+        { auto s = net::GetEngineSettings(); s.peer = {}; net::SetEngineSettings(s); }
     }
 
     static model::ContactRecord Receiver(int64_t id, int i, int linkMode) {
@@ -144,7 +144,7 @@ protected:
 
     // The timer thread's last wait comes due, then its idle time: it ends.
     void LetTimersEnd() {
-        m_time.Advance(net::GetPeerTimings().windowWaitMs, net::GetPeerTimings().windowWaitMs, 1);
+        m_time.Advance(net::GetEngineSettings().peer.windowWaitMs, net::GetEngineSettings().peer.windowWaitMs, 1);
         m_time.Clock().Advance(2000);
     }
 };
@@ -289,7 +289,7 @@ TEST_F(MsgTransfer, FirstWindowLeavesFromTheCallersThread) {
 // time-out: the first window time-out after more than 15 idle seconds ends
 // the sending, before the budget is spent.
 TEST_F(MsgTransfer, SilentReceiverAtTheProtocolsWaitsEndsOnTheIdleTimeOut) {
-    net::SetPeerTimings({});
+    { auto s = net::GetEngineSettings(); s.peer = {}; net::SetEngineSettings(s); }
     const net::PeerTimings tm;
     simnet::SimNet net(kSelf);
     sockaddr_in silent = Addr("127.0.0.10", 2000);

@@ -49,7 +49,7 @@ protected:
             model::Lists().g_vecPendingMsgs.clear();
         }
         // The protocol's own waits, on virtual time.
-        net::SetPeerTimings({});
+        { auto s = net::GetEngineSettings(); s.peer = {}; net::SetEngineSettings(s); }
         m_wnd = platform::RegisterWindow([this](platform::Message& m) {
             if (m.msg == platform::WM_PEERMESSAGE) m_messages.push_back(*m.Take<model::MessageRecord>());
             if (m.msg == platform::WM_CONFERENCEINVITE) m_invites.push_back(m.lParam);
@@ -64,7 +64,7 @@ protected:
         platform::RunPendingForTests();
         platform::UnregisterWindow(m_wnd);
         net::Rewire([&](net::EngineWiring& w) { w.stranger = {}; });
-        net::SetPeerTimings({});
+        { auto s = net::GetEngineSettings(); s.peer = {}; net::SetEngineSettings(s); }
         net::FreeAllTransferTasks();
         std::lock_guard lock(model::g_csGlobal);
         model::Lists().g_vecStrangersOut.clear();

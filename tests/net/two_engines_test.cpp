@@ -32,6 +32,7 @@
 #include "net/engine_wiring.h"
 #include "model/record_lists.h"
 #include "net/engine.h"
+#include "net/engine_runtime.h"
 #include "net/link_detect.h"
 #include "net/peer_io.h"
 #include "net/msg_receiver.h"
@@ -258,7 +259,7 @@ struct Peer {
         }
         net::Rewire([&](net::EngineWiring& w) { w.linkDetect = {.startHeartBeat = [] {}, .updateTransferAddresses = {}}; });
         std::atomic<bool> stop{false};
-        net::LinkDetectReport rep = net::RunLinkDetect({net::LinkDetectParams::OneContact, kReceiverId}, stop);
+        net::LinkDetectReport rep = net::RunLinkDetect(net::Runtime(), {net::LinkDetectParams::OneContact, kReceiverId}, stop);
         model::ContactRecord found = model::GetContactCopy(kReceiverId);
         std::ostringstream out;
         out << found.m_bLinked << " " << found.m_nLinkMode << " " << rep.sent[0] << " " << rep.sent[1] << " "
