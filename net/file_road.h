@@ -1,11 +1,12 @@
 #pragma once
-// What the files of the file road share, inside net/ only: the receive and
-// send states of a task, the timings, the notices to the main window and the
-// file helpers. The road itself is split by role: file_send.cpp (sending and
-// the acknowledgements that reach the sender), file_receive.cpp (control
-// packets, pieces, portraits and the receiver thread), file_merged.cpp (the
-// merged files of a folder, packed and split again) and file_transfer.cpp
-// (the tasks: wiring, addresses, slots and the stop).
+// What the files of the file road share, inside net/ only: the send state of
+// a task, the timings and the notices to the main window. The road itself is
+// split by role: file_send.cpp (sending and the acknowledgements that reach
+// the sender), file_receive.cpp (control packets, pieces, portraits and the
+// receiver thread), file_reception.cpp (one file's reception: its part file
+// and what each piece comes to), file_merged.cpp (the merged files of a
+// folder, packed and split again) and file_transfer.cpp (the tasks: wiring,
+// addresses, slots and the stop).
 //
 // Lock order: g_csSwp before g_csReceivers and before a reception's own
 // mutex (net/file_reception.h), never the other way (net/transfer_task.h).
