@@ -16,7 +16,6 @@
 #include "platform/message_queue.h"
 #include "platform/window_handles.h"
 #include "util/log.h"
-#include "util/records.h"
 
 namespace net {
 
