@@ -2,42 +2,17 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
-#include <deque>
 #include <filesystem>
-#include <map>
-#include <mutex>
-#include <thread>
+#include <string>
+#include <vector>
 
-#include "model/globals.h"
-#include "model/portraits.h"
-#include "model/record_lists.h"
-#include "net/dispatch.h"
-#include "net/engine.h"
 #include "net/file_names.h"
-#include "net/file_packets.h"
-#include "net/user_routers.h"
-#include "net/link_detect.h"
-#include "net/msg_receiver.h"
-#include "net/engine_wiring.h"
-#include "net/msg_sender.h"
-#include "net/peer_io.h"
-#include "net/piece_geometry.h"
-#include "platform/clock.h"
-#include "platform/message_queue.h"
-#include "platform/thread.h"
+#include "net/wire.h"
 #include "util/log.h"
 #include "util/paths.h"
-#include "util/peer_addr.h"
-#include "util/session_globals.h"
-
 
 namespace net::fileroad {
 

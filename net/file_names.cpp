@@ -68,4 +68,46 @@ std::optional<std::string> MoveToFreeName(const std::string& from, const std::st
     return std::nullopt;
 }
 
+int CreatePart(const std::string& dir, const std::string& name, std::string& partPath) {
+    for (int n = 0; n < 1000; ++n) {
+        partPath = dir + "/." + name + (n ? "." + std::to_string(n) : "") + ".part";
+        int fd = ::open(partPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool PWriteAll(int fd, const uint8_t* d, size_t n, int64_t off) {
+    while (n > 0) {
+        ssize_t w = ::pwrite(fd, d, n, off);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (w == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        d += w;
+        n -= static_cast<size_t>(w);
+        off += w;
+    }
+    return true;
+}
+
+ssize_t PReadAll(int fd, uint8_t* d, size_t n, int64_t off) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fd, d + got, n - got, off + static_cast<int64_t>(got));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return static_cast<ssize_t>(got);
+}
+
 }  // namespace net

@@ -1,6 +1,10 @@
-// Received names: what a peer may name, and where such a name may land.
+// Received names: what a peer may name, and where such a name may land; and
+// the whole reads and writes of the file road's files.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,5 +29,15 @@ std::string NumberedName(const std::string& name, int n);
 // Moves `from` to `dir/name` without replacing anything: when the name is
 // taken the numbered names are tried. Returns the final path or nullopt.
 std::optional<std::string> MoveToFreeName(const std::string& from, const std::string& dir, const std::string& name);
+
+// A part file next to `dir/name` (".name.part", then ".name.1.part" ...),
+// created anew, never an existing one or through a link. Returns its
+// descriptor (errno set on -1) and its path in `partPath`.
+int CreatePart(const std::string& dir, const std::string& name, std::string& partPath);
+
+// Writes all of `d` at `off`; false with errno set.
+bool PWriteAll(int fd, const uint8_t* d, size_t n, int64_t off);
+// Reads up to `n` bytes at `off`, fewer only at the end of the file; -1 on an error.
+ssize_t PReadAll(int fd, uint8_t* d, size_t n, int64_t off);
 
 }  // namespace net

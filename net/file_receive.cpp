@@ -1,45 +1,36 @@
 #include "net/file_road.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
-#include <deque>
 #include <filesystem>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "model/globals.h"
 #include "model/portraits.h"
 #include "model/record_lists.h"
 #include "net/datagram_batch.h"
-#include "net/dispatch.h"
 #include "net/engine.h"
-#include "net/file_names.h"
-#include "net/file_packets.h"
-#include "net/user_routers.h"
-#include "net/link_detect.h"
-#include "net/msg_receiver.h"
-#include "net/engine_wiring.h"
-#include "net/msg_sender.h"
+#include "net/file_reception.h"
 #include "net/peer_io.h"
-#include "net/piece_geometry.h"
+#include "net/user_routers.h"
+#include "net/wire.h"
 #include "platform/clock.h"
 #include "platform/message_queue.h"
+#include "platform/sync.h"
 #include "platform/thread.h"
+#include "platform/window_handles.h"
 #include "util/log.h"
 #include "util/paths.h"
 #include "util/peer_addr.h"
-#include "util/session_globals.h"
-
 
 namespace net {
 
@@ -118,56 +109,6 @@ void SendControlAck(const TransferTask& t, const FileControlPacket& p, uint32_t 
     if (auto a = ControlAckFor(t, p, exists, from)) SendControlAnswer(*a);
 }
 
-}  // namespace
-
-namespace fileroad {
-
-// A part file next to the final name, created anew (never an existing one).
-int CreatePart(const std::string& dir, const std::string& name, std::string& partPath) {
-    for (int n = 0; n < 1000; ++n) {
-        partPath = dir + "/." + name + (n ? "." + std::to_string(n) : "") + ".part";
-        int fd = ::open(partPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-}  // namespace fileroad
-
-namespace {
-
-constexpr size_t kGatherBytes = 256 * 1024;
-
-// Writes the gathered pieces; false with errno set.
-bool FlushPending(FileRecvState& s) {
-    if (s.pending.empty()) return true;
-    bool ok = s.fd >= 0 && PWriteAll(s.fd, s.pending.data(), s.pending.size(), s.pendingAt);
-    s.pending.clear();
-    return ok;
-}
-
-// Gathers one piece, writing out first what it does not continue.
-bool WritePiece(FileRecvState& s, const uint8_t* d, size_t n, int64_t off) {
-    if (!s.pending.empty() && (off != s.pendingAt + static_cast<int64_t>(s.pending.size()) ||
-                               s.pending.size() + n > kGatherBytes))
-        if (!FlushPending(s)) return false;
-    if (n >= kGatherBytes) return PWriteAll(s.fd, d, n, off);
-    if (s.pending.empty()) {
-        s.pending.reserve(kGatherBytes);
-        s.pendingAt = off;
-    }
-    s.pending.insert(s.pending.end(), d, d + n);
-    return true;
-}
-
-void DropPart(FileRecvState& s) {
-    s.pending.clear();
-    CloseFd(s.fd);
-    if (!s.partPath.empty()) ::unlink(s.partPath.c_str());
-    s.partPath.clear();
-}
-
 // A portrait lands in the per-user portraits folder under the sender's
 // digest name, whatever name the packet carries.
 std::string PortraitPathOf(int64_t peer) { return model::GetContactPortraitPath(peer); }
@@ -178,85 +119,23 @@ std::string StoreFolderOf(const TransferTask& t, const FileControlPacket& p) {
 }
 
 bool ProcessFileControlPacket(TransferTask& t, const FileControlPacket& p, const sockaddr_in& from) {
-    if (!t.m_pRecvFile) t.m_pRecvFile = std::make_shared<FileRecvState>();
-    FileRecvState& s = *t.m_pRecvFile;
-    std::lock_guard l(s.m);
-    if (!t.m_setFileIDs.insert(p.fileId).second) {
-        // The answer to the first copy was lost: answer again for the file
-        // being written, so the sender does not give up on it.
-        if (p.fileId == t.m_nCurID.load() && s.fd >= 0) SendControlAck(t, p, 0, from);
-        else util::WriteLog("file already received, failed");
-        return false;
-    }
-    if (s.fd >= 0) {
-        t.m_setFileIDs.erase(p.fileId);
-        util::WriteLog("file writer not null, failed");
-        return false;
-    }
+    if (!t.m_pRecvFile) t.m_pRecvFile = std::make_shared<FileReception>();
     // An offer that no answer can reach is refused before anything is
     // written for it: its sender would never send a piece.
     auto answer = ControlAckFor(t, p, 0, from);
     if (!answer) {
-        t.m_setFileIDs.erase(p.fileId);
         util::WriteLog("file offer names no answer road, refused");
         return false;
     }
-    std::string store = StoreFolderOf(t, p);
-    if (store.empty()) {
-        t.m_setFileIDs.erase(p.fileId);
-        util::WriteLog("store path empty, failed");
+    const std::string portrait = p.portrait ? fs::path(PortraitPathOf(t.m_n64PeerID)).filename().string() : "";
+    const BeginResult r = t.m_pRecvFile->Begin(t, p, StoreFolderOf(t, p), portrait);
+    if (r.outcome == BeginOutcome::Refused) {
+        if (r.error != FileRecvError::Ok) PostRecvFailure(t.m_n64PeerID, r.sysError, r.path);
         return false;
     }
-    if (t.m_nKind != 0) t.m_nKind = 0;  // registered tasks are receivers already
-    t.m_bFile = 1;
-    t.m_nPeerSlot = p.senderSlot;
-    t.m_nMsgID = p.taskId;
-    t.m_nCurID = p.fileId;
-    t.m_bMergedIn = p.merged;
-    if (!CalcLoopCnt(t, p.size, 1, p.lan)) return false;
-    ResetRecvLoop(t);
-    s.missing = t.m_nPiecesPerLoop;
-    s.size = p.size;
-    s.lan = p.lan ? 1 : 0;
-    s.pieceSize = p.lan ? kLanPieceSize : kPieceSize;
-    s.storeFolder = store;
-    while (s.storeFolder.size() > 1 && s.storeFolder.back() == '/') s.storeFolder.pop_back();
-    if (p.portrait) {
-        s.dir = s.storeFolder;
-        s.name = fs::path(PortraitPathOf(t.m_n64PeerID)).filename().string();
-        s.replace = true;
-    } else if (p.merged) {
-        s.dir = s.storeFolder;
-        s.name = "merged-" + std::to_string(p.taskId) + "-" + std::to_string(p.fileId);
-        util::WriteLog("receiving merged files");
-    } else {
-        auto parts = SplitReceivedName(p.name);
-        if (!parts || (!p.folder && parts->size() != 1)) {
-            util::WriteLogF("refused received name %s", p.name.c_str());
-            PostRecvFailure(t.m_n64PeerID, EINVAL, p.name);
-            return false;
-        }
-        std::vector<std::string> folders(parts->begin(), parts->end() - 1);
-        auto dir = MakeFoldersUnder(s.storeFolder, folders);
-        if (!dir) {
-            util::WriteLog("create folder or file writer failed");
-            PostRecvFailure(t.m_n64PeerID, errno ? errno : EINVAL, p.name);
-            return false;
-        }
-        s.dir = *dir;
-        s.name = parts->back();
-    }
-    s.fd = CreatePart(s.dir, s.name, s.partPath);
-    if (s.fd < 0) {
-        util::WriteLog("create file writer failed");
-        PostRecvFailure(t.m_n64PeerID, errno, s.dir + "/" + s.name);
-        return false;
-    }
-    t.m_hDstFile = -1;  // the state owns the descriptor
     SendControlAnswer(*answer);
-    return true;
+    return r.outcome == BeginOutcome::Opened;
 }
-
 
 void FinishTransfer(TransferTask& t) {
     util::WriteLog("task finished");
@@ -299,115 +178,51 @@ void LeaseRoutersFor(TransferTask& t) {
     LeaseUserRouters(stream);
 }
 
-// Receiver half: one piece. The task and its reception state are held by
-// the caller.
-void DeliverFilePiece(const std::shared_ptr<TransferTask>& tp, const std::shared_ptr<FileRecvState>& state,
-                      const FileDataHeader& h, const uint8_t* data, size_t len, const sockaddr_in& from) {
+// A unit's file is written: a merged unit goes to its writer, an inline
+// image to its chat text, and the last unit ends the transfer.
+void OnUnitDone(const std::shared_ptr<TransferTask>& tp, const PieceResult& r) {
     TransferTask& t = *tp;
-    if (t.m_bClosed.load() || Stopping() || h.fileId != t.m_nCurID.load() || !state) return;
-    FileRecvState& s = *state;
+    if (r.merged) {
+        // The store folder is the one the transfer was accepted into; a
+        // cancel closes the task, which the writer sees.
+        ++t.m_nPendingWrites;
+        platform::StartThread("MergeFileWriter", [tp, part = r.path, store = r.folder, peer = t.m_n64PeerID] {
+            MergeWriter(tp, part, store, peer);
+        });
+    } else if (t.m_bAttached && !r.portrait) {
+        auto n = std::make_unique<InlineImageNotice>();
+        n->m_n64SenderID = t.m_n64PeerID;
+        n->m_nImageID = t.m_nCurID.load();
+        n->m_strPath = r.path;
+        platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_PORTRAITRECEIVED, std::move(n), 0, 0);
+    }
+    if (r.last) FinishTransfer(t);
+}
+
+// Receiver half: one piece, and what its outcome asks of the road. The task
+// and its reception are held by the caller.
+void DeliverFilePiece(const std::shared_ptr<TransferTask>& tp, FileReception& rx, const FileDataHeader& h,
+                      const uint8_t* data, size_t len, const sockaddr_in& from) {
+    TransferTask& t = *tp;
+    if (t.m_bClosed.load() || Stopping() || h.fileId != t.m_nCurID.load()) return;
     LeaseRoutersFor(t);
+    const PieceResult r = rx.Accept(t, h, data, len);
+    if (r.outcome == PieceOutcome::Dropped) return;  // a piece that does not fit goes unanswered
+    if (r.outcome == PieceOutcome::Failed) {
+        SetCloseFlag(t);
+        if (r.tell) PostRecvFailure(t.m_n64PeerID, r.sysError, r.path);
+        return;
+    }
+    if (r.outcome == PieceOutcome::UnitDone) OnUnitDone(tp, r);
     FileDataHeader ack;
     ack.type = TYPE_FILEACK;
     ack.slotA = static_cast<uint16_t>(t.m_nSlot.load());
     ack.slotB = static_cast<uint16_t>(t.m_nPeerSlot.load());
     ack.fileId = h.fileId;
     ack.piece = h.piece;
-    ack.length = h.length;
+    ack.length = r.ackLength;
     ack.loop = h.loop;
-    bool finished = false;
-    {
-        std::lock_guard l(s.m);
-        if (s.fd < 0 || h.loop != static_cast<uint32_t>(t.m_nLoopIndex.load()) || h.piece > 65535) {
-            ack.length = -1;
-            ack.percent = s.ackPercent;
-        } else if (!t.m_bsMissing.Test(h.piece)) {
-            // A repeat: the percent already told, never a smaller one.
-            ack.percent = s.ackPercent;
-            if (IsLoopComplete(t) || IsUnitComplete(t)) ack.length = -1;
-        } else {
-            // The geometry is the accepted control packet's, not the piece's.
-            int64_t off = static_cast<int64_t>(h.piece) * s.pieceSize +
-                          static_cast<int64_t>(t.m_nLoopBytes) * t.m_nLoopIndex.load();
-            int64_t expect = std::min<int64_t>(s.pieceSize, s.size - off);
-            if ((h.lan != 0) != (s.lan != 0) || expect <= 0 || h.length != expect ||
-                len < FileDataHeader::kSize + static_cast<size_t>(expect))
-                return;  // a piece that does not fit is dropped unanswered
-            if (!WritePiece(s, data + FileDataHeader::kSize, static_cast<size_t>(expect), off)) {
-                int err = errno;
-                DropPart(s);
-                SetCloseFlag(t);
-                PostRecvFailure(t.m_n64PeerID, err, s.dir + "/" + s.name);
-                return;
-            }
-            t.m_bsMissing.Clear(h.piece);
-            --s.missing;
-            // Merged-file tables make the written bytes pass the announced
-            // total early; the sender's 100 comes from the end of its run only.
-            ack.percent = static_cast<uint16_t>(std::min(OnReceiveProgress(t, expect), 99));
-            s.ackPercent = ack.percent;
-            // The count stands for a look at all 65,536 bits per piece.
-            if (s.missing <= 0 || IsUnitComplete(t)) {
-                ResetRecvBitset(t);
-                s.missing = t.m_nPiecesPerLoop;
-                ++t.m_nLoopIndex;
-                ack.length = -1;
-                if (IsUnitComplete(t)) {
-                    t.m_bsMissing.SetAll();
-                    if (!FlushPending(s)) {
-                        int err = errno;
-                        DropPart(s);
-                        SetCloseFlag(t);
-                        PostRecvFailure(t.m_n64PeerID, err, s.dir + "/" + s.name);
-                        return;
-                    }
-                    CloseFd(s.fd);
-                    std::string part = s.partPath;
-                    s.partPath.clear();
-                    if (t.m_bMergedIn) {
-                        // The store folder is the one the transfer was accepted
-                        // into; a cancel closes the task, seen above.
-                        ++t.m_nPendingWrites;
-                        std::string store = s.storeFolder;
-                        int64_t peer = t.m_n64PeerID;
-                        platform::StartThread("MergeFileWriter", [tp, part, store, peer] {
-                            MergeWriter(tp, part, store, peer);
-                        });
-                    } else if (s.replace) {
-                        if (::rename(part.c_str(), (s.dir + "/" + s.name).c_str()) != 0) {
-                            util::WriteLogF("portrait store failed, error %d", errno);
-                            ::unlink(part.c_str());
-                            SetCloseFlag(t);
-                            return;
-                        }
-                    } else {
-                        auto final = MoveToFreeName(part, s.dir, s.name);
-                        if (!final) {
-                            int err = errno;
-                            ::unlink(part.c_str());
-                            SetCloseFlag(t);
-                            PostRecvFailure(t.m_n64PeerID, err, s.dir + "/" + s.name);
-                            return;
-                        }
-                        if (t.m_bAttached) {
-                            auto n = std::make_unique<InlineImageNotice>();
-                            n->m_n64SenderID = t.m_n64PeerID;
-                            n->m_nImageID = t.m_nCurID.load();
-                            n->m_strPath = *final;
-                            platform::PostMessage(platform::Windows().g_hMainWnd.load(),
-                                                  platform::WM_PORTRAITRECEIVED, std::move(n), 0, 0);
-                        }
-                    }
-                    util::WriteLog("unit finished");
-                    t.m_bFileDone = h.last ? 1 : 0;
-                    finished = h.last != 0;
-                    // The whole transfer is written: the peer may wait for its 100.
-                    if (finished) ack.percent = s.ackPercent = 100;
-                }
-            }
-        }
-    }
-    if (finished) FinishTransfer(t);
+    ack.percent = r.ackPercent;
     SendAck(h, ack, t.m_n64PeerID, from);
 }
 
@@ -468,7 +283,11 @@ sockaddr_in ReadSource(const uint8_t* d) {
     return sa;
 }
 
-std::atomic<bool> g_receiverStop{false};
+// Readable once the receiver is to stop; it waits on it beside its sockets.
+int ReceiverStopFd() {
+    static const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return fd;
+}
 platform::ManualResetEvent g_receiverEnded;
 
 // Pieces and acknowledgements handed over by the engine thread in the
@@ -496,17 +315,18 @@ public:
     void Wake() {
         std::lock_guard l(m_m);
         if (m_in.items.empty() || m_woken || m_fd < 0) return;
-        uint64_t one = 1;
-        (void)!::write(m_fd, &one, sizeof(one));
-        m_woken = true;
+        const uint64_t one = 1;
+        // A failed write leaves it unwoken, so the next hand-over tries again.
+        m_woken = ::write(m_fd, &one, sizeof(one)) == static_cast<ssize_t>(sizeof(one));
     }
     void Take(Batch& out) {
         out.bytes.clear();
         out.items.clear();
         std::lock_guard l(m_m);
         m_woken = false;
+        // Empties the counter; nothing to read is no fault (it was read before).
         uint64_t v;
-        (void)!::read(m_fd, &v, sizeof(v));
+        if (::read(m_fd, &v, sizeof(v)) < 0 && errno != EAGAIN) util::WriteLogF("file piece queue error %d", errno);
         std::swap(out, m_in);
     }
 
@@ -530,7 +350,7 @@ PieceQueue& Pieces() {
 struct HeldTask {
     int16_t slot = -1;
     std::shared_ptr<TransferTask> task;
-    std::shared_ptr<FileRecvState> state;
+    std::shared_ptr<FileReception> state;
     // Let go under the pool lock, as every holder does.
     void Release() {
         std::lock_guard l(g_csSwp);
@@ -559,19 +379,24 @@ void HandleFileDatagram(const uint8_t* d, size_t n, std::unique_lock<platform::R
         held.state = held.task ? held.task->m_pRecvFile : nullptr;
     }
     std::shared_ptr<TransferTask>& t = held.task;
-    if (!t || t->m_nKind != 0) return;
+    if (!t || t->m_nKind != 0 || !held.state) return;
     sockaddr_in from = ReadSource(d + FileDataHeader::kSourceOffset);
-    DeliverFilePiece(t, held.state, *h, d, n, from);
+    DeliverFilePiece(t, *held.state, *h, d, n, from);
 }
 
 void ThreadFileReceiver() {
     util::WriteLog("enter ThreadFileReceiver");
     std::vector<uint8_t> buf(64608 + 16);
     PieceQueue::Batch batch;
-    while (!Stopping() && !g_receiverStop.load()) {
+    while (!Stopping()) {
         int fd = Engine().g_skFileReceiver.load();
-        pollfd pf[3] = {{Pieces().Fd(), POLLIN, 0}, {platform::AppStop().WakeFd(), POLLIN, 0}, {fd, POLLIN, 0}};
-        if (::poll(pf, fd >= 0 ? 3 : 2, 200) <= 0) continue;
+        pollfd pf[4] = {{Pieces().Fd(), POLLIN, 0},
+                        {platform::AppStop().WakeFd(), POLLIN, 0},
+                        {ReceiverStopFd(), POLLIN, 0},
+                        {fd, POLLIN, 0}};
+        // Until the loopback socket is bound it is looked for again every 200 ms.
+        if (::poll(pf, fd >= 0 ? 4 : 3, fd >= 0 ? -1 : 200) <= 0) continue;
+        if (pf[2].revents & POLLIN) break;
         if (pf[0].revents & POLLIN) {
             Pieces().Take(batch);
             std::unique_lock swp(g_csSwp, std::defer_lock);
@@ -589,7 +414,7 @@ void ThreadFileReceiver() {
             held.Release();
             Acks().Flush();
         }
-        if (fd < 0 || !(pf[2].revents & POLLIN)) continue;
+        if (fd < 0 || !(pf[3].revents & POLLIN)) continue;
         ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
         if (n <= 0) continue;
         if (buf[0] == TYPE_CLOSETHREAD) break;
@@ -611,7 +436,9 @@ std::once_flag g_installOnce;
 namespace fileroad {
 
 void StopFileReceiver() {
-    g_receiverStop = true;
+    const uint64_t one = 1;
+    if (::write(ReceiverStopFd(), &one, sizeof(one)) != static_cast<ssize_t>(sizeof(one)))
+        util::WriteLogF("ThreadFileReceiver stop not signalled, error %d", errno);
     if (!g_receiverEnded.Wait(2000)) util::WriteLog("ThreadFileReceiver did not end in 2 s at the stop");
 }
 
@@ -641,9 +468,7 @@ void StartFileReceiver() {
 }
 
 void DropReceivedPart(TransferTask& t) {
-    if (!t.m_pRecvFile) return;
-    std::lock_guard l(t.m_pRecvFile->m);
-    DropPart(*t.m_pRecvFile);
+    if (t.m_pRecvFile) t.m_pRecvFile->Drop();
 }
 
 void DropPartialFiles() {

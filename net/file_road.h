@@ -1,16 +1,15 @@
 #pragma once
-// What the files of the file road share, inside net/ only: the receive and
-// send states of a task, the timings, the notices to the main window and the
-// file helpers. The road itself is split by role: file_send.cpp (sending and
-// the acknowledgements that reach the sender), file_receive.cpp (control
-// packets, pieces, portraits and the receiver thread), file_merged.cpp (the
-// merged files of a folder, packed and split again) and file_transfer.cpp
-// (the tasks: wiring, addresses, slots and the stop).
+// What the files of the file road share, inside net/ only: the send state of
+// a task, the timings and the notices to the main window. The road itself is
+// split by role: file_send.cpp (sending and the acknowledgements that reach
+// the sender), file_receive.cpp (control packets, pieces, portraits and the
+// receiver thread), file_reception.cpp (one file's reception: its part file
+// and what each piece comes to), file_merged.cpp (the merged files of a
+// folder, packed and split again) and file_transfer.cpp (the tasks: wiring,
+// addresses, slots and the stop).
 //
 // Lock order: g_csSwp before g_csReceivers and before a reception's own
-// mutex (FileRecvState::m), never the other way (net/transfer_task.h).
-
-#include <sys/types.h>
+// mutex (net/file_reception.h), never the other way (net/transfer_task.h).
 
 #include <atomic>
 #include <cstdint>
@@ -18,41 +17,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "net/dispatch.h"
 #include "net/engine_settings.h"
 #include "net/file_packets.h"
 #include "net/file_transfer.h"
-#include "net/piece_geometry.h"
 #include "net/transfer_task.h"
 #include "platform/message_queue.h"
 
 namespace net {
-
-struct FileRecvState {
-    // Lock order: under g_csSwp or alone; takes no other lock.
-    std::mutex m;
-    int64_t size = 0;
-    int32_t pieceSize = kPieceSize;
-    uint32_t lan = 0;
-    std::string partPath;   // written here, moved to the final name at the end
-    std::string dir;        // folder of the final name
-    std::string name;       // final bare name
-    std::string storeFolder;
-    bool replace = false;   // a portrait replaces the stored one
-    int fd = -1;
-    // Adjacent pieces gather here and go to the file in one write.
-    std::vector<uint8_t> pending;
-    int64_t pendingAt = 0;
-    uint16_t ackPercent = 0;  // the last percent our acknowledgements told
-    int32_t missing = 0;      // bits still set in the loop's m_bsMissing
-    // A transfer that ends before its file is whole leaves nothing behind.
-    ~FileRecvState() {
-        if (fd >= 0) ::close(fd);
-        if (!partPath.empty()) ::unlink(partPath.c_str());
-    }
-};
 
 // One task's send: the two maps belong to the task's sending thread alone
 // (SendFiles, SendFolder's batches after one another), so no lock guards
@@ -89,8 +62,6 @@ void PostId(uint32_t msg, int64_t id, int64_t lParam = 0);
 void PostRecvFailure(int64_t peer, int err, const std::string& path);
 bool Stopping();
 void PauseWhileAddrChanging();
-bool PWriteAll(int fd, const uint8_t* d, size_t n, int64_t off);
-ssize_t PReadAll(int fd, uint8_t* d, size_t n, int64_t off);
 void CloseFd(int& fd);
 std::string WireName(const std::string& rel);
 
@@ -99,7 +70,6 @@ void OnFileControlAck(TransferTask& t, uint8_t* d, size_t len);
 void DeliverFileAck(TransferTask& t, const FileDataHeader& h);
 
 // file_receive.cpp
-int CreatePart(const std::string& dir, const std::string& name, std::string& partPath);
 // Ends the receiver thread and waits for it (at most 2 s).
 void StopFileReceiver();
 // The file data and control handlers of the receive loop.

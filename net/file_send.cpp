@@ -2,43 +2,29 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <map>
-#include <mutex>
-#include <thread>
+#include <string>
+#include <vector>
 
+#include "model/contact_record.h"
 #include "model/globals.h"
-#include "model/portraits.h"
-#include "model/record_lists.h"
 #include "net/datagram_batch.h"
-#include "net/dispatch.h"
-#include "net/engine.h"
 #include "net/file_names.h"
-#include "net/file_packets.h"
-#include "net/user_routers.h"
-#include "net/link_detect.h"
-#include "net/msg_receiver.h"
-#include "net/engine_wiring.h"
-#include "net/msg_sender.h"
 #include "net/peer_io.h"
 #include "net/piece_geometry.h"
+#include "net/wire.h"
 #include "platform/clock.h"
-#include "platform/message_queue.h"
-#include "platform/thread.h"
+#include "platform/sync.h"
 #include "util/log.h"
 #include "util/paths.h"
 #include "util/peer_addr.h"
-#include "util/session_globals.h"
-
 
 namespace net {
 
@@ -133,10 +119,29 @@ constexpr size_t kReadAhead = 256 * 1024;
 std::atomic<int64_t> g_piecesSent{0}, g_piecesRepeated{0}, g_piecesRelayed{0};
 std::atomic<int64_t> g_roomWaits{0}, g_permitWaits{0};
 
+// The file one send reads its pieces from, closed however the send ends. A
+// merged file is the task's own (CloseTaskFiles deletes it): only lent here.
+class SourceFile {
+public:
+    explicit SourceFile(const FileEntry& e)
+        : fd_(e.m_bMerged ? e.m_hFile : ::open(e.m_strFullPath.c_str(), O_RDONLY | O_CLOEXEC)), owned_(!e.m_bMerged) {}
+    ~SourceFile() {
+        if (owned_ && fd_ >= 0) ::close(fd_);
+    }
+    SourceFile(const SourceFile&) = delete;
+    SourceFile& operator=(const SourceFile&) = delete;
+    int Fd() const { return fd_; }
+
+private:
+    const int fd_;
+    const bool owned_;
+};
+
 struct SendCtx {
     SendCtx(TransferTask& task, Route route) : t(task), rt(std::move(route)) {}
     TransferTask& t;
     Route rt;
+    int src = -1;  // the current file's SourceFile, open for its SendOneFile
     bool lanAtStart = false;
     int32_t pieceSize = kPieceSize;
     uint32_t last = 0;
@@ -189,10 +194,10 @@ void StartLoop(SendCtx& c, int32_t inLoop) {
 // Reads n bytes at off: the first pass from blocks read ahead, repeats
 // straight from the file.
 bool ReadPiece(SendCtx& c, uint8_t* out, size_t n, int64_t off, bool firstPass) {
-    if (!firstPass || n > kReadAhead / 4) return PReadAll(c.t.m_hSrcFile, out, n, off) == static_cast<ssize_t>(n);
+    if (!firstPass || n > kReadAhead / 4) return PReadAll(c.src, out, n, off) == static_cast<ssize_t>(n);
     if (c.aheadAt < 0 || off < c.aheadAt || off + static_cast<int64_t>(n) > c.aheadAt + static_cast<int64_t>(c.ahead.size())) {
         c.ahead.resize(kReadAhead);
-        ssize_t got = PReadAll(c.t.m_hSrcFile, c.ahead.data(), kReadAhead, off);
+        ssize_t got = PReadAll(c.src, c.ahead.data(), kReadAhead, off);
         if (got < static_cast<ssize_t>(n)) {
             c.aheadAt = -1;
             return false;
@@ -443,28 +448,17 @@ Turn SendOneFile(SendCtx& c, size_t ri, FileEntry& e, int32_t completing, int32_
     skipped = false;
     PauseWhileAddrChanging();
     ResetSendLoop(t);
-    if (e.m_bMerged) {
-        t.m_hSrcFile = e.m_hFile;
-    } else {
-        t.m_hSrcFile = ::open(e.m_strFullPath.c_str(), O_RDONLY | O_CLOEXEC);
-        if (t.m_hSrcFile < 0) {
-            util::WriteLogF("m_hSrcFile failed to open %s", e.m_strFullPath.c_str());
-            return Turn::Failed;
-        }
+    const SourceFile src(e);
+    if (src.Fd() < 0) {
+        util::WriteLogF("source file failed to open %s", e.m_strFullPath.c_str());
+        return Turn::Failed;
     }
-    auto closeSrc = [&] {
-        if (!e.m_bMerged) CloseFd(t.m_hSrcFile);
-        t.m_hSrcFile = -1;
-    };
+    c.src = src.Fd();
     Turn a = Announce(c, e);
-    if (a != Turn::Done) {
-        closeSrc();
-        return a;
-    }
+    if (a != Turn::Done) return a;
     if (t.m_bTargetExists.load()) {
         t.m_bTargetExists = 0;
         util::WriteLog("target file has existed, no need to send");
-        closeSrc();
         skipped = true;
         return Turn::Done;
     }
@@ -474,20 +468,14 @@ Turn SendOneFile(SendCtx& c, size_t ri, FileEntry& e, int32_t completing, int32_
     // send the whole file through the relay at 20 ms a piece.
     t.m_n64StartTime = platform::GetClock().NowMs();
     ReleaseWindow(t, 8);
-    if (!CalcLoopCnt(t, e.m_n64Size, 1, c.rt.r.m_bLan)) {
-        closeSrc();
-        return Turn::Failed;
-    }
+    if (!CalcLoopCnt(t, e.m_n64Size, 1, c.rt.r.m_bLan)) return Turn::Failed;
     c.pieceSize = c.rt.r.m_bLan ? kLanPieceSize : kPieceSize;
     c.cap = 0;  // counted in pieces of the size before
     c.piece.assign(FileDataHeader::kSize + static_cast<size_t>(c.pieceSize), 0);
     int32_t n = (e.m_bMerged && !t.m_strFolder.empty()) ? static_cast<int32_t>(e.m_nPackedCount) : 1;
     c.last = done + n == completing ? 1 : 0;
     for (t.m_nLoopIndex = 0; t.m_nLoopIndex.load() < t.m_nLoops; ++t.m_nLoopIndex) {
-        if (t.m_bClosed.load() || Stopping()) {
-            closeSrc();
-            return Turn::Closed;
-        }
+        if (t.m_bClosed.load() || Stopping()) return Turn::Closed;
         t.m_pRun->m_nNextPiece = 0;
         t.m_pRun->m_bReceiverDone = 0;
         t.m_pRun->m_bsUnacked.SetAll();
@@ -496,37 +484,27 @@ Turn SendOneFile(SendCtx& c, size_t ri, FileEntry& e, int32_t completing, int32_
                              : t.m_nPiecesPerLoop;
         StartLoop(c, inLoop);
         while (t.m_pRun->m_nNextPiece < inLoop) {
-            if (t.m_bClosed.load() || Stopping()) {
-                closeSrc();
-                return Turn::Closed;
-            }
+            if (t.m_bClosed.load() || Stopping()) return Turn::Closed;
             PauseWhileAddrChanging();
             if (!RefreshRoute(c, ri)) {
                 util::WriteLog("sendfiles exit on ip changed");
-                closeSrc();
                 return Turn::Failed;
             }
             if (!ReadyToSend(c)) {
                 util::WriteLog("###TIMEOUT, SendFiles task failed, next receiver");
-                closeSrc();
                 return Turn::NextReceiver;
             }
             int got = SendPiece(c, t.m_pRun->m_nNextPiece, ri, true);
-            if (got < 0) {
-                closeSrc();
-                return Turn::Failed;
-            }
+            if (got < 0) return Turn::Failed;
             ++t.m_pRun->m_nNextPiece;
             if (got == 0 || t.m_pRun->m_bReceiverDone.load()) break;
         }
         Turn r = Retransfer(c, ri);
         if (r != Turn::Done) {
             if (r != Turn::Closed) util::WriteLog("SendFiles retransfer failed, next receiver");
-            closeSrc();
             return r;
         }
     }
-    closeSrc();
     return Turn::Done;
 }
 
@@ -558,7 +536,6 @@ util::Status<FileSendError> SendFiles(TransferTask& t) {
         std::lock_guard l(g_csReceivers);
         receivers = t.m_vecReceivers.size();
     }
-    bool anyServed = false;
     for (size_t ri = 0; ri < receivers; ++ri) {
         if (t.m_bClosed.load() || Stopping()) break;
         SendCtx c{t, RouteOf(t, ri)};
@@ -593,14 +570,12 @@ util::Status<FileSendError> SendFiles(TransferTask& t) {
             PostId(platform::WM_FILESENDFAILED, rid);
             continue;
         }
-        anyServed = true;
         t.m_bAllFinished = c.last;
         if (t.m_byType == 5 && t.m_strFolder.empty() && t.m_nImages == 0 && !t.m_bClosed.load()) {
             util::WriteLog("send file 100 percent, NEXT_RECEIVER");
             PostId(platform::WM_FILESENDPROGRESS, rid, 100);
         }
     }
-    (void)anyServed;
     CloseTaskFiles(t);
     t.m_vecFiles.clear();
     return {};
@@ -610,16 +585,12 @@ util::Status<FileSendError> SendFolder(TransferTask& t) {
     t.m_bFile = 1;
     const fs::path root = t.m_strFolder;
     std::deque<fs::path> queue{root};
-    auto relOf = [&](const fs::path& p) { return fs::relative(p, root.parent_path()).generic_string(); };
     auto flush = [&]() -> util::Status<FileSendError> {
         if (t.m_vecFiles.empty()) return {};
         auto st = SendFiles(t);
         if (!st) util::WriteLog("SendFolder failed");
         return st;
     };
-    // Relative names start with the root folder's own name: the receiver
-    // makes that folder inside the one the user chose.
-    (void)relOf;
     auto relToRoot = [&](const fs::path& p) { return fs::relative(p, root).generic_string(); };
     while (!queue.empty()) {
         fs::path f = queue.front();

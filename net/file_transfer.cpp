@@ -3,47 +3,21 @@
 #include "net/file_road.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
-#include <deque>
-#include <filesystem>
-#include <map>
 #include <mutex>
-#include <thread>
+#include <string>
 
-#include "model/globals.h"
-#include "model/portraits.h"
-#include "model/record_lists.h"
-#include "net/dispatch.h"
 #include "net/engine.h"
-#include "net/file_names.h"
-#include "net/file_packets.h"
-#include "net/user_routers.h"
-#include "net/link_detect.h"
-#include "net/msg_receiver.h"
 #include "net/engine_wiring.h"
-#include "net/msg_sender.h"
-#include "net/peer_io.h"
-#include "net/piece_geometry.h"
+#include "net/task_receiver.h"
 #include "platform/clock.h"
 #include "platform/message_queue.h"
-#include "platform/thread.h"
+#include "platform/window_handles.h"
 #include "util/log.h"
-#include "util/paths.h"
-#include "util/peer_addr.h"
-#include "util/session_globals.h"
-
 
 namespace net {
-
-namespace fs = std::filesystem;
 
 namespace fileroad {
 
@@ -62,12 +36,9 @@ void PostId(uint32_t msg, int64_t id, int64_t lParam) {
 void PostRecvFailure(int64_t peer, int err, const std::string& path) {
     auto f = std::make_unique<FileRecvFailure>();
     f->m_n64SenderID = peer;
-    f->m_eError = err == ENOSPC || err == EDQUOT ? FileRecvError::DiskFull
-                  : err == EACCES || err == EPERM || err == EROFS ? FileRecvError::NoPermission
-                  : err == EINVAL ? FileRecvError::BadName
-                                  : FileRecvError::WriteFailed;
+    f->m_eError = RecvErrorOf(err);
     f->m_strPath = path;
-    util::WriteLogF("file receive failed, error %d", err);
+    util::WriteLogF("file receive failed: %s (error %d)", to_string(f->m_eError), err);
     platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_FILERECVFAILED, std::move(f), 0, 0);
 }
 
@@ -77,39 +48,6 @@ bool Stopping() { return platform::AppStop().IsRaised(); }
 // addresses are being rewritten: hold the pass back.
 void PauseWhileAddrChanging() {
     if (Engine().g_bAddrChanging.load()) platform::PauseOrStop(Timings().addrChangePauseMs);
-}
-
-// Writes all of it at the offset; false with errno set.
-bool PWriteAll(int fd, const uint8_t* d, size_t n, int64_t off) {
-    while (n > 0) {
-        ssize_t w = ::pwrite(fd, d, n, off);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (w == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        d += w;
-        n -= static_cast<size_t>(w);
-        off += w;
-    }
-    return true;
-}
-
-ssize_t PReadAll(int fd, uint8_t* d, size_t n, int64_t off) {
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::pread(fd, d + got, n - got, off + static_cast<int64_t>(got));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (r == 0) break;
-        got += static_cast<size_t>(r);
-    }
-    return static_cast<ssize_t>(got);
 }
 
 void CloseFd(int& fd) {
@@ -126,6 +64,29 @@ std::string WireName(const std::string& rel) {
 }  // namespace fileroad
 
 using namespace fileroad;
+
+const char* to_string(FileRecvError e) {
+    switch (e) {
+    case FileRecvError::Ok: return "ok";
+    case FileRecvError::DiskFull: return "disk full";
+    case FileRecvError::NoPermission: return "no permission";
+    case FileRecvError::BadName: return "bad name";
+    case FileRecvError::WriteFailed: return "write failed";
+    }
+    return "unknown";
+}
+
+FileRecvError RecvErrorOf(int err) {
+    switch (err) {
+    case ENOSPC:
+    case EDQUOT: return FileRecvError::DiskFull;
+    case EACCES:
+    case EPERM:
+    case EROFS: return FileRecvError::NoPermission;
+    case EINVAL: return FileRecvError::BadName;
+    default: return FileRecvError::WriteFailed;
+    }
+}
 
 void WireFileTransfer(EngineWiring& wiring) {
     wiring.sendFiles = SendFiles;

@@ -43,11 +43,15 @@ struct FolderReceivedNotice {
 };
 
 enum class FileRecvError : int32_t {
+    Ok = 0,
     DiskFull = 1,
     NoPermission = 2,
     BadName = 3,
     WriteFailed = 4,
 };
+const char* to_string(FileRecvError e);
+// What a failed file call's errno tells the user (WriteFailed for any other).
+FileRecvError RecvErrorOf(int err);
 
 struct FileRecvFailure {
     int64_t m_n64SenderID = 0;

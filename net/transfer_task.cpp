@@ -473,15 +473,12 @@ void FreeAllTransferTasks() {
 void CloseTaskFiles(TransferTask& task) {
     for (FileEntry& f : task.m_vecFiles) {
         if (!f.m_bMerged) continue;
-        if (f.m_hFile >= 0 && f.m_hFile == task.m_hSrcFile) task.m_hSrcFile = -1;
         CloseFd(f.m_hFile);
         if (!f.m_strFullPath.empty()) ::unlink(f.m_strFullPath.c_str());
     }
 }
 
 void ReleaseTaskResources(TransferTask& task) {
-    CloseFd(task.m_hSrcFile);
-    CloseFd(task.m_hDstFile);
     task.m_pRun->m_hWindow.reset();
     task.m_hSizeEvent.reset();
     task.m_pRun->m_hCtrlAckEvent.reset();
@@ -548,7 +545,6 @@ void ResetRecvLoop(TransferTask& t) {
     t.m_n64LoopDone = 0;
     t.m_nRateKBps = 0;
     t.m_nLoopIndex = 0;
-    CloseFd(t.m_hDstFile);
     t.m_n64StartTime = platform::GetClock().NowMs();
 }
 

@@ -167,7 +167,7 @@ struct SendRun {
 };
 
 // The file states, apart from the message fields (net/file_transfer.cpp).
-struct FileRecvState;
+class FileReception;
 struct FileSendState;
 
 struct TransferTask {
@@ -220,14 +220,12 @@ struct TransferTask {
     std::vector<TaskReceiver> m_vecReceivers;
     int32_t m_nImages = 0;
     std::array<ImageEntry, kMaxImages> m_aImages{};
-    int m_hSrcFile = -1;
     Atom<int32_t> m_bAllFinished{0};
     Atom<int32_t> m_bLowRate{0};
     PieceBitset m_bsMissing;
     Atom<int32_t> m_bPosted{0};
     int64_t m_n64PeerID = 0;
     std::string m_strDstPath;
-    int m_hDstFile = -1;
     std::string m_strDstLongPath;
     uint32_t m_bMergedIn = 0;
     int32_t m_bAttached = 0;
@@ -238,7 +236,7 @@ struct TransferTask {
     std::shared_ptr<const OutgoingMessage> m_pOut;
     std::shared_ptr<SendRun> m_pRun = std::make_shared<SendRun>();
     // Receiving: the current file as its accepted control packet defined it.
-    std::shared_ptr<FileRecvState> m_pRecvFile;
+    std::shared_ptr<FileReception> m_pRecvFile;
     // Sending: the per-receiver counts of a file transfer.
     std::shared_ptr<FileSendState> m_pSendFile;
     // The plain text and receiver of a text message, kept for the pending list.
