@@ -100,6 +100,7 @@
 #include <iterator>
 #include <random>
 
+#include "bench/support/busy_loops.h"
 #include "model/globals.h"
 #include "net/datagram_batch.h"
 #include "net/engine.h"
@@ -449,27 +450,7 @@ int RunTcpEnd(const std::string& role, const fs::path& dir) {
     return 0;
 }
 
-// Four processes that only spin, beside the measured ones; killed by the
-// destructor.
-struct BusyLoops {
-    explicit BusyLoops(int n) {
-        for (int i = 0; i < n; ++i) {
-            pid_t pid = fork();
-            if (pid == 0) {
-                volatile uint64_t x = 0;
-                for (;;) x = x + 1;
-            }
-            m_pids.push_back(pid);
-        }
-    }
-    ~BusyLoops() {
-        for (pid_t p : m_pids) {
-            kill(p, SIGKILL);
-            waitpid(p, nullptr, 0);
-        }
-    }
-    std::vector<pid_t> m_pids;
-};
+using bench::BusyLoops;
 
 std::map<std::string, double> ReadCounts(const fs::path& p) {
     std::map<std::string, double> m;

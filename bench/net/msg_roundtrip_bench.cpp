@@ -159,6 +159,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/busy_loops.h"
 #include "model/globals.h"
 #include "net/dispatch.h"
 #include "net/engine_wiring.h"
@@ -394,27 +395,7 @@ struct Outcomes {
     std::vector<double> ackToOutcomeUs;
 };
 
-// Four processes that only spin, beside the measured ones; killed by the
-// destructor.
-struct BusyLoops {
-    explicit BusyLoops(int n) {
-        for (int i = 0; i < n; ++i) {
-            pid_t pid = fork();
-            if (pid == 0) {
-                volatile uint64_t x = 0;
-                for (;;) x = x + 1;
-            }
-            m_pids.push_back(pid);
-        }
-    }
-    ~BusyLoops() {
-        for (pid_t p : m_pids) {
-            kill(p, SIGKILL);
-            waitpid(p, nullptr, 0);
-        }
-    }
-    std::vector<pid_t> m_pids;
-};
+using bench::BusyLoops;
 
 // One run's figures.
 struct Run {
