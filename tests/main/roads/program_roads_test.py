@@ -124,7 +124,9 @@ def visit_and_hover(test, p, main, contact):
     p.key("h")
     refused = 0
     while True:
-        test.assertLess(time.monotonic() - visited, HOMEPAGE_HOLD_S + 20, "the cards stay away")
+        # Only whether the cards come back at all: each try takes the pointer away and back and
+        # waits on the page, seconds apiece on a loaded machine (23 s passed once under load).
+        test.assertLess(time.monotonic() - visited, HOMEPAGE_HOLD_S + 60, "the cards stay away")
         # A list drawn anew under the pointer drops the hover: the pointer comes again.
         if not hover(p, main, contact):
             continue
