@@ -186,7 +186,7 @@ void AvSetupController::OnClickAVActionOk() {
     if (m_chosenMicrophone) Accounts().SavePreferedMicrophone(static_cast<int64_t>(*m_chosenMicrophone));
     if (m_chosenSpeaker) Accounts().SavePreferedSpeaker(static_cast<int64_t>(*m_chosenSpeaker));
     // A call that runs meanwhile moves to the chosen devices.
-    chat::OnCallDevicePrefsChanged();
+    chat::OnCallDevicePrefsChanged(*Dlg().Calls());
     if (Dlg().m_bDocComplete) Dlg().Call("fnCloseAVSetupDlg", {});
 }
 

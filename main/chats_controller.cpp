@@ -11,7 +11,7 @@ void ChatsController::Bind(ui::WindowMaps& maps) {
     maps.OnMessage(platform::WM_PEERMESSAGE, [this](platform::Message& msg) -> int64_t {
         return OnPeerMessage(msg.Take<model::MessageRecord>(), Dlg().PeerActions());
     });
-    BindConversationRows(Dlg().PeerActions());
+    BindConversationRows(Dlg().PeerActions(), Dlg().Calls());
     BindOfflineMsgs(maps);
     maps.OnMessage(platform::WM_MSGNOTIFIERDENYREQ, [](platform::Message& msg) -> int64_t {
         auto p = msg.Take<ui::NotifierDenyParams>();
@@ -27,7 +27,9 @@ void ChatsController::RegisterExternalMethods() { RegisterChatMethods(); }
 
 void ChatsController::OpenContactChat(int64_t contactId, const ChatOpenRequest& request) {
     m_info.CloseInfoDlg();
-    if (OpenContactChatWindow(contactId, request) != ChatOpened::BroughtForward) RestartOpeningTimer();
+    ChatOpenRequest wired = request;
+    wired.calls = Dlg().Calls();
+    if (OpenContactChatWindow(contactId, wired) != ChatOpened::BroughtForward) RestartOpeningTimer();
 }
 
 void ChatsController::OpenCrowdChat(int64_t crowdId) {

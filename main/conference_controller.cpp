@@ -76,7 +76,7 @@ bool ConferenceController::OpenConferenceWindow(uint32_t confId, bool audio) {
         if (!r) return false;
         audio = r->Audio();
     }
-    auto* w = new chat::CPalvoChat(chat::CHAT_CONFERENCE, chat::ChatOpenParams{}, MainChatSkinHooks());
+    auto* w = new chat::CPalvoChat(chat::CHAT_CONFERENCE, chat::ChatOpenParams{}, MainChatSkinHooks(), Dlg().Calls());
     w->WindowKind = 3;
     chat::ConferencePart* part = w->Conference();
     if (create) {

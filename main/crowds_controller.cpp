@@ -312,7 +312,7 @@ void CrowdsController::ReleaseHeldTexts(int64_t crowdId) {
         again.push_back(r);
         return true;
     });
-    for (const model::MessageRecord& r : again) OnPeerMessage(std::make_unique<model::MessageRecord>(r));
+    for (const model::MessageRecord& r : again) OnPeerMessage(std::make_unique<model::MessageRecord>(r), Dlg().PeerActions());
 }
 
 void CrowdsController::Announce(int64_t crowdId) {

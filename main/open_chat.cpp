@@ -56,7 +56,7 @@ ChatOpened OpenContactChatWindow(int64_t contactId, const ChatOpenRequest& reque
         open.m_nOpenLeft = request.item->left;
         open.m_nOpenTop = request.item->top;
     }
-    auto* w = new chat::CPalvoChat(chat::CHAT_SINGLE, std::move(open), MainChatSkinHooks());
+    auto* w = new chat::CPalvoChat(chat::CHAT_SINGLE, std::move(open), MainChatSkinHooks(), request.calls);
     w->WindowKind = 2;
     w->Single()->SetChatPeer(contactId);
     // Owned by the host: Esc never closes it (nor its unsent draft).

@@ -5,7 +5,12 @@
 // window keeps about them; without a main window they work alone.
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+namespace chat {
+struct CallWiring;
+}
 
 namespace mainwnd {
 
@@ -23,6 +28,8 @@ struct ChatOpenRequest {
     int cascadeIndex = 0;
     int hasItem = 0;
     const ChatOpenItem* item = nullptr;
+    // The call wiring a new window is given (none: the empty one).
+    std::shared_ptr<const chat::CallWiring> calls;
 };
 
 // What an opening did. Everything but bringing an open window forward

@@ -145,6 +145,9 @@ public:
     // Called when the main window object goes away, whoever ended it.
     static void (*s_pfnGone)();
 
+    // The call wiring this window's chat windows are given.
+    const std::shared_ptr<const chat::CallWiring>& Calls() const { return m_hooks.calls; }
+
     // What each decided peer message does: rows bound by the controllers.
     PeerActionRows& PeerActions() { return m_peerActions; }
 

@@ -218,19 +218,19 @@ void OnFileOffer(const model::MessageRecord& r) {
     p.window->Conversation().BreakCoverPromptNewMsg();
 }
 
-void OnFileAccepted(const model::MessageRecord& r) {
+void OnFileAccepted(const model::MessageRecord& r, chat::FileTransferPort& pool) {
     const int64_t sender = r.m_n64SenderID;
     const auto a = chat::FileAcceptRecord::Read(r.m_abyPayload.data(), model::MessageRecord::kPayloadMax);
     if (!a) return;
     const FilePeer p = FilePeerOf(r);
     if (p.files) {
         if (p.files->OnFileOfferAnswered(static_cast<int16_t>(a->peerSlot))) FlashChatWindow(p.window);
-    } else if (g_bMergeChatWindows && a->peerSlot <= 255 && chat::FileTransfers().IsMyOfferTo(a->peerSlot, sender) &&
+    } else if (g_bMergeChatWindows && a->peerSlot <= 255 && pool.IsMyOfferTo(a->peerSlot, sender) &&
                model::SavedOfferInTime(sender)) {
         // Only an offer of mine to this very peer, still waiting as its bar
         // would be, starts sending: one that ran out is withdrawn on the return.
         model::ResetTransferPrompt(sender, a->peerSlot);
-        chat::FileTransfers().StartFilesSend(a->peerSlot);
+        pool.StartFilesSend(a->peerSlot);
     }
 }
 
@@ -242,7 +242,7 @@ uint16_t SavedRunningSlot(int64_t contactId) {
     return s.m_wTransferSlot;
 }
 
-void OnTransferCancelled(const model::MessageRecord& r) {
+void OnTransferCancelled(const model::MessageRecord& r, chat::FileTransferPort& pool) {
     const FilePeer p = FilePeerOf(r);
     if (p.files) {
         if (p.files->CancelFileTransfer(chat::CancelBy::Peer)) FlashChatWindow(p.window);
@@ -255,8 +255,7 @@ void OnTransferCancelled(const model::MessageRecord& r) {
     const uint16_t slot = SavedRunningSlot(sender);
     if (slot > 255) return;
     std::string line;
-    if (chat::FileTransfers().CloseTask(slot))
-        line = chat::CancelLine(chat::CancelBy::Peer, chat::FileTransfers().SlotDirection(slot));
+    if (pool.CloseTask(slot)) line = chat::CancelLine(chat::CancelBy::Peer, pool.SlotDirection(slot));
     model::ResetContactLastMessage(sender);
     model::EndSavedTransfer(sender, line);
 }
@@ -314,11 +313,13 @@ void OnRequestRefused(const model::MessageRecord& r) {
 
 }  // namespace
 
-void BindFileRows(PeerActionRows& rows) {
+void BindFileRows(PeerActionRows& rows, std::shared_ptr<const chat::CallWiring> calls) {
     using chat::PeerAction;
     rows.On(PeerAction::FileOffer, [](model::MessageRecord& r) { OnFileOffer(r); });
-    rows.On(PeerAction::FileAccepted, [](model::MessageRecord& r) { OnFileAccepted(r); });
-    rows.On(PeerAction::TransferCancelled, [](model::MessageRecord& r) { OnTransferCancelled(r); });
+    rows.On(PeerAction::FileAccepted,
+            [calls](model::MessageRecord& r) { OnFileAccepted(r, chat::FileTransfers(*calls)); });
+    rows.On(PeerAction::TransferCancelled,
+            [calls](model::MessageRecord& r) { OnTransferCancelled(r, chat::FileTransfers(*calls)); });
     rows.On(PeerAction::RequestRefused, [](model::MessageRecord& r) { OnRequestRefused(r); });
 }
 

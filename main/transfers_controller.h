@@ -6,10 +6,15 @@
 // messages (types 5 to 8) go to that window. UI thread only.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "main/main_controller.h"
 #include "model/message_record.h"
+
+namespace chat {
+struct CallWiring;
+}
 
 namespace mainwnd {
 
@@ -44,7 +49,8 @@ int64_t OnPortraitReceived(int64_t senderId, uint32_t imageId, const std::string
 class PeerActionRows;
 
 // One row per file-handshake type (5, 6, 7, 8): what a deciphered message
-// from a contact or crowd member does.
-void BindFileRows(PeerActionRows& rows);
+// from a contact or crowd member does; `calls` carries the file pool of the
+// conversations set aside in the merged window.
+void BindFileRows(PeerActionRows& rows, std::shared_ptr<const chat::CallWiring> calls);
 
 }  // namespace mainwnd

@@ -231,7 +231,7 @@ void FileTransferPart::OfferFiles(const std::vector<std::string>& paths) {
     r.fileCount = static_cast<uint32_t>(files.size());
     r.totalBytes = static_cast<uint64_t>(total);
     // The bar waits for an answer only to an offer that really went out.
-    if (FileTransfers().OfferFiles(Peer(), r.Write(), files, total) < 0) return OfferNotSent();
+    if (m_w.Transfers().OfferFiles(Peer(), r.Write(), files, total) < 0) return OfferNotSent();
     ShowWaitBarSend("文件发送请求", 0, kOfferSeconds);
 }
 
@@ -267,7 +267,7 @@ void FileTransferPart::OfferFolder(const std::string& folder) {
     // A name too long for its field is refused rather than cut.
     if (record.empty()) return;
     NoteState(m_w).name = TransferNameOfFolder(r.rootName);
-    if (FileTransfers().OfferFolder(Peer(), record, path) < 0) return OfferNotSent();
+    if (m_w.Transfers().OfferFolder(Peer(), record, path) < 0) return OfferNotSent();
     ShowWaitBarSend("文件发送请求", 0, kOfferSeconds);
 }
 
@@ -315,14 +315,14 @@ void FileTransferPart::AcceptFileOffer(const std::string& folder) {
     }
     CreateProgressIndicator();
     NoteState(m_w).acceptTime = model::Now();
-    const int slot = FileTransfers().RegisterReceived(peer, p.msgId, path, p.totalBytes, !p.rootFolder.empty());
+    const int slot = m_w.Transfers().RegisterReceived(peer, p.msgId, path, p.totalBytes, !p.rootFolder.empty());
     if (slot >= 0 && slot <= 255) {
         m_wSwpIndex = static_cast<uint16_t>(slot);
         model::ResetTransferPrompt(peer, m_wSwpIndex);
         FileAcceptRecord a;
         a.peerSlot = static_cast<uint16_t>(p.peerSlot);
         a.msgId = p.msgId;
-        FileTransfers().SendRecord(peer, kTypeFileAccept, a.Write());
+        m_w.Transfers().SendRecord(peer, kTypeFileAccept, a.Write());
         m_w.StartTimer(TIMER_RECVWATCHDOG, 10000);
     }
     m_w.Call("fnRemoveWaitBar");
@@ -340,14 +340,14 @@ void FileTransferPart::OnSaveAsFolder() {
 void FileTransferPart::RefuseRequest() {
     if (PageLoaded()) m_w.Call("fnRemoveWaitBar");
     model::ResetContactLastMessage(Peer());
-    FileTransfers().SendRecord(Peer(), kTypeRequestCancel, RequestCancelRecord{}.Write());
+    m_w.Transfers().SendRecord(Peer(), kTypeRequestCancel, RequestCancelRecord{}.Write());
 }
 
 void FileTransferPart::WithdrawRequest(RequestEnd how) {
     if (!PageLoaded()) return;
     if (how == RequestEnd::TimedOut) AppendTransferNote(m_w, kLineRequestTimedOut, SMT_INFO);
     m_w.Call("fnRemoveWaitBar");
-    FileTransfers().SendRecord(Peer(), kTypeRequestCancel, RequestCancelRecord{}.Write());
+    m_w.Transfers().SendRecord(Peer(), kTypeRequestCancel, RequestCancelRecord{}.Write());
 }
 
 bool FileTransferPart::OnPeerCancelledRequest() {
@@ -375,12 +375,12 @@ bool FileTransferPart::OnFileOfferAnswered(int16_t slot) {
         return false;
     }
     const uint16_t s = static_cast<uint16_t>(slot);
-    if (slot < 0 || s > 255 || !FileTransfers().IsMyOfferTo(s, Peer())) return false;
+    if (slot < 0 || s > 255 || !m_w.Transfers().IsMyOfferTo(s, Peer())) return false;
     m_wSwpIndex = s;
     model::ResetTransferPrompt(Peer(), s);
     m_w.Call("fnRemoveWaitBar");
     CreateProgressIndicator();
-    FileTransfers().StartFilesSend(s);
+    m_w.Transfers().StartFilesSend(s);
     return true;
 }
 
@@ -420,22 +420,22 @@ bool FileTransferPart::CancelFileTransfer(CancelBy by) {
     const int64_t peer = Peer();
     model::ResetContactLastMessage(peer);
     if (Merged()) model::ClearTransferPrompt(peer);
-    if (m_wSwpIndex > 255 || !FileTransfers().CloseTask(m_wSwpIndex)) {
+    if (m_wSwpIndex > 255 || !m_w.Transfers().CloseTask(m_wSwpIndex)) {
         RemoveFileTransferProgress();
         return false;
     }
-    const int direction = FileTransfers().SlotDirection(m_wSwpIndex);
+    const int direction = m_w.Transfers().SlotDirection(m_wSwpIndex);
     const std::string line = CancelLine(by, direction);
     if (!line.empty()) AppendTransferNote(m_w, line, SMT_INFO);
-    if (by == CancelBy::Me) FileTransfers().SendRecord(peer, kTypeTransferCancel, RequestCancelRecord{}.Write());
+    if (by == CancelBy::Me) m_w.Transfers().SendRecord(peer, kTypeTransferCancel, RequestCancelRecord{}.Write());
     RemoveFileTransferProgress();
     return true;
 }
 
 void FileTransferPart::OnReceiveFailed(const std::string& line, bool tellPeer) {
     if (m_wSwpIndex > 255) return;
-    FileTransfers().CloseTask(m_wSwpIndex);
-    if (tellPeer) FileTransfers().SendRecord(Peer(), kTypeTransferCancel, RequestCancelRecord{}.Write());
+    m_w.Transfers().CloseTask(m_wSwpIndex);
+    if (tellPeer) m_w.Transfers().SendRecord(Peer(), kTypeTransferCancel, RequestCancelRecord{}.Write());
     RemoveFileTransferProgress();
     AppendTransferNote(m_w, line, SMT_INFO);
 }
@@ -452,10 +452,10 @@ void FileTransferPart::PromptMergedFilesWriting(int left, const std::string& pat
 void FileTransferPart::OnRecvWatchdog() {
     m_w.StopTimer(TIMER_RECVWATCHDOG);
     if (m_wSwpIndex > 255) return;
-    const TransferWatch t = FileTransfers().Watch(m_wSwpIndex);
+    const TransferWatch t = m_w.Transfers().Watch(m_wSwpIndex);
     if (!t.task || !t.receiving || t.finished) return;
     if (t.timedOut) {
-        FileTransfers().CloseTask(m_wSwpIndex);
+        m_w.Transfers().CloseTask(m_wSwpIndex);
         RemoveFileTransferProgress();
         AppendTransferNote(m_w, "文件接收异常", SMT_INFO);
         return;
@@ -467,7 +467,7 @@ void FileTransferPart::OnMergedWriteTick() {
     if (!PageLoaded()) return;
     m_w.StopTimer(TIMER_MERGEDWRITE);
     if (m_wSwpIndex > 255) return;
-    const TransferWatch t = FileTransfers().Watch(m_wSwpIndex);
+    const TransferWatch t = m_w.Transfers().Watch(m_wSwpIndex);
     if (!t.task) return;
     if (Merged() && t.finished && t.mergedLeft == 0)
         model::SetTransferPromptAccepted(Peer(), m_strMergedFilesPath);

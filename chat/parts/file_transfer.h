@@ -3,7 +3,7 @@
 // folder or a chosen one), refusing and withdrawing, the progress indicator
 // and its end lines, cancelling from either side, the receive watchdog
 // (TIMER_RECVWATCHDOG) and the writing bar of a received folder's merged
-// files (TIMER_MERGEDWRITE). The engine is reached through FileTransfers().
+// files (TIMER_MERGEDWRITE). The engine is reached through the window's Transfers().
 #pragma once
 
 #include <cstdint>

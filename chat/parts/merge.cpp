@@ -284,7 +284,7 @@ void MergePart::RestoreTransferState(int64_t peerId) {
         return;
     }
     if (static_cast<int16_t>(f->m_wSwpIndex) < 0) return;
-    const int direction = FileTransfers().SlotDirection(f->m_wSwpIndex);
+    const int direction = m_w.Transfers().SlotDirection(f->m_wSwpIndex);
     if (s.m_bTransferDone) {
         f->RemoveFileTransferProgress();
         // Named as the shown window names them.

@@ -14,6 +14,7 @@
 #include "chat/palvo_chat.h"
 #include "chat/parts/conference.h"
 #include "main/conference_controller.h"
+#include "main/palvo_dlg.h"
 #include "main/core/session.h"
 #include "main/open_chat.h"
 #include "media/audio_mix.h"
@@ -57,7 +58,7 @@ protected:
 
     std::string TimeoutEvent() override {
         return "timeout step=" + std::to_string(m_step) + " boxes=" + Boxes() +
-               " mixed=" + std::to_string(chat::SessionCallRoutes()->MixedAudioFrames());
+               " mixed=" + std::to_string(m_dlg->Calls()->routes->MixedAudioFrames());
     }
 
     bool Step() override {

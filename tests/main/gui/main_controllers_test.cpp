@@ -243,7 +243,7 @@ TEST(MainControllersDeathTest, ASecondPeerActionRowAbortsNamingIt) {
     EXPECT_DEATH(
         {
             PeerActionRows rows;
-            BindConversationRows(rows);
+            BindConversationRows(rows, chat::NoCallWiring());
             rows.On(chat::PeerAction::FileOffer, [](model::MessageRecord&) {});
         },
         "second row for action 7");
