@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "chat/core/call_wiring.h"
 #include "main/core/main_menus.h"
 #include "main/core/tray_menu.h"
 #include "main/av_setup_controller.h"
