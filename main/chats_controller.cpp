@@ -4,6 +4,7 @@
 #include "main/offline_msgs.h"
 #include "main/palvo_dlg.h"
 #include "main/peer_message.h"
+#include "platform/gtk/run_on_ui.h"
 
 namespace mainwnd {
 
@@ -23,7 +24,30 @@ void ChatsController::Bind(ui::WindowMaps& maps) {
     });
 }
 
-void ChatsController::RegisterExternalMethods() { RegisterChatMethods(); }
+void ChatsController::RegisterExternalMethods() {
+    RegisterChatMethods();
+    // Nobody has id 0: an item without one opens nothing.
+    Dlg().OnPageCall("fnPrepareToChat", [this](const ui::ExternalArgs& a) {
+        if (const int64_t id = a.Id(1); id > 0) Later([this, id] { OpenContactChat(id); });
+        return ui::ScriptValue();
+    });
+    Dlg().OnPageCall("fnPrepareToChatCrowd", [this](const ui::ExternalArgs& a) {
+        if (const int64_t id = a.Id(1); id > 0) Later([this, id] { OpenCrowdChat(id); });
+        return ui::ScriptValue();
+    });
+    Dlg().OnPageCall("fnMsgNotifierFired", [this](const ui::ExternalArgs& a) {
+        Later([this, id = a.Id(1), type = a.Byte(2), start = a.Id(3)] {
+            OnMsgNotifierFired({*this, m_gifts, m_conference}, type, id, start);
+        });
+        return ui::ScriptValue();
+    });
+}
+
+void ChatsController::Later(std::function<void()> fn) {
+    platform::RunOnUi([alive = std::weak_ptr<int>(m_alive), fn = std::move(fn)] {
+        if (!alive.expired()) fn();
+    });
+}
 
 void ChatsController::OpenContactChat(int64_t contactId, const ChatOpenRequest& request) {
     m_info.CloseInfoDlg();

@@ -36,10 +36,6 @@ void Register(const char* name, ui::ExternalHandler h) {
     if (!ui::RegisterExternalHandler(name, std::move(h))) util::WriteLogF("no external method %s", name);
 }
 
-void PromptOneSession() {
-    if (const MainFaces* main = LiveMainFaces()) main->desktop->PromptGlobalErr(chat::kLineOneSession, 0);
-}
-
 chat::ConferencePart* CurrentConference() {
     chat::CPalvoChat* w = CurrentConferenceWindow();
     return w ? w->Conference() : nullptr;
@@ -52,10 +48,7 @@ chat::CPalvoChat* CurrentConferenceWindow() {
     return main ? main->conference->CurrentConferenceWindow() : nullptr;
 }
 
-bool OpenConferenceWindow(uint32_t confId, bool audio) {
-    const MainFaces* main = LiveMainFaces();
-    return main && main->conference->OpenConferenceWindow(confId, audio);
-}
+void ConferenceController::PromptOneSession() { m_desktop.PromptGlobalErr(chat::kLineOneSession, 0); }
 
 chat::CPalvoChat* ConferenceController::CurrentConferenceWindow() const {
     if (m_hConferenceWnd == platform::kNoWindow) return nullptr;

@@ -580,6 +580,11 @@ bool CrowdsController::ConfirmAcceptance(int64_t crowdId, const std::string& rep
 // ---- Page-callable methods ----
 
 void CrowdsController::RegisterExternalMethods() {
+    Dlg().OnPageCall("fnMarkCrowdDismissed", [this](const ui::ExternalArgs& a) {
+        model::MarkCrowdDismissed(a.Id(1));
+        RefreshCrowdViews();
+        return ui::ScriptValue();
+    });
     static std::once_flag once;
     std::call_once(once, [] {
         using ui::ExternalArgs;
@@ -617,11 +622,6 @@ void CrowdsController::RegisterExternalMethods() {
             block->m_n64ID = a.Id(2);
             block->m_strText = a.Text(1);
             platform::PostMessage(MainWnd(), platform::WM_CROWDDATAFETCHED, std::move(block));
-            return ScriptValue();
-        });
-        ui::RegisterExternalHandler("fnMarkCrowdDismissed", [](const ExternalArgs& a) {
-            model::MarkCrowdDismissed(a.Id(1));
-            if (const MainFaces* main = LiveMainFaces()) main->crowds->RefreshCrowdViews();
             return ScriptValue();
         });
         ui::RegisterExternalHandler("fnCrowdCfgUpdated", [](const ExternalArgs& a) {

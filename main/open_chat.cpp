@@ -119,17 +119,6 @@ void RegisterChatMethods() {
     std::call_once(once, [] {
         using ui::ExternalArgs;
         using ui::ScriptValue;
-        ui::RegisterExternalHandler("fnPrepareToChat", [](const ExternalArgs& a) {
-            const int64_t id = a.Id(1);
-            // Nobody has id 0: an item without one opens nothing.
-            if (id > 0) Later([id] { OpenContactChat(id); });
-            return ScriptValue();
-        });
-        ui::RegisterExternalHandler("fnPrepareToChatCrowd", [](const ExternalArgs& a) {
-            const int64_t id = a.Id(1);
-            if (id > 0) Later([id] { OpenCrowdChat(id); });
-            return ScriptValue();
-        });
         ui::RegisterExternalHandler("fnWrittingNotify", [](const ExternalArgs& a) {
             const int64_t id = a.Id(1);
             Later([id] {

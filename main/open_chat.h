@@ -50,7 +50,8 @@ void OpenCrowdChat(int64_t crowdId);
 void RemoveMsgNotifier(int64_t contactId);
 
 // The external object's chat and notifier methods and the session's hook into open chat
-// windows (once per process).
+// windows (once per process); the main page's own openers are the chats
+// controller's.
 void RegisterChatMethods();
 
 }  // namespace mainwnd

@@ -98,6 +98,13 @@ const MainFaces* LiveMainFaces() {
     return dlg && dlg->Faces().info ? &dlg->Faces() : nullptr;
 }
 
+void CPalvoDlg::OnPageCall(std::string_view name, ui::ExternalHandler handler) {
+    if (m_pExternal->SetHandler(name, std::move(handler))) return;
+    std::fprintf(stderr, "CPalvoDlg: no page method %.*s\n", static_cast<int>(name.size()), name.data());
+    std::fflush(stderr);
+    std::abort();
+}
+
 void CPalvoDlg::MissingController(const char* name) {
     std::fprintf(stderr, "CPalvoDlg: no controller %s\n", name);
     std::fflush(stderr);

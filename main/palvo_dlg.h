@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 
 #include "main/core/login_reply.h"
@@ -17,6 +18,7 @@
 #include "main/main_controller.h"
 #include "main/peer_message.h"
 #include "ui/base_html.h"
+#include "ui/external_object.h"
 
 namespace mainwnd {
 
@@ -104,6 +106,12 @@ public:
     void OnPageReloaded() override;
     // A page that keeps dying ends the program the normal way.
     void OnWebProcessGaveUp() override { RequestClose(1); }
+    // The main page's own external object: the shared methods, and the
+    // methods whose handlers reach this window's controllers. None while
+    // the program has no shared one (the page then reaches nothing).
+    ui::CImpIDispatch* GetExternal() override { return ui::SharedExternal() ? m_pExternal.get() : nullptr; }
+    // Sets a main-page method's handler (aborts for a name that is no method).
+    void OnPageCall(std::string_view name, ui::ExternalHandler handler);
 
     // The exit road: RequestClose asks the chat windows and posts WM_APPEXIT;
     // OnAppExit stops the session's work, hands the page its exit data and
@@ -174,6 +182,8 @@ private:
     const SessionHooks m_hooks;
     // Before the controllers: they bind rows into it.
     PeerActionRows m_peerActions;
+    // Before the controllers: they set the main page's handlers on it.
+    const std::unique_ptr<ui::CImpIDispatch> m_pExternal = std::make_unique<ui::CImpIDispatch>();
     FilePickers m_pickers;
     // Before the controllers: they open addresses with it.
     UrlOpener m_urls;

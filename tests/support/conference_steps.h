@@ -115,7 +115,7 @@ protected:
     // engines settle), opens the conference; then `next`.
     bool OpenStep(bool audioOnly, int next) {
         if (StepMs() < 1500) return true;
-        if (!mainwnd::OpenConferenceWindow(0, audioOnly)) {
+        if (!m_dlg->Faces().conference->OpenConferenceWindow(0, audioOnly)) {
             Event("conf-open-failed");
             Finish();
             return false;
