@@ -112,6 +112,8 @@ public:
     ui::CImpIDispatch* GetExternal() override { return ui::SharedExternal() ? m_pExternal.get() : nullptr; }
     // Sets a main-page method's handler (aborts for a name that is no method).
     void OnPageCall(std::string_view name, ui::ExternalHandler handler);
+    // Whether the main page's call of the method runs a handler.
+    bool HasPageHandler(std::string_view name) const { return m_pExternal->HasHandler(name); }
 
     // The exit road: RequestClose asks the chat windows and posts WM_APPEXIT;
     // OnAppExit stops the session's work, hands the page its exit data and

@@ -172,7 +172,7 @@ TEST(MainControllers, EachFaceIsTheControllerThatOwnsTheFeature) {
 TEST(MainControllers, EveryExternalMethodHasAHandler) {
     CPalvoDlg dlg;
     for (const ui::ExternalMethod& m : ui::kExternalMethods)
-        EXPECT_TRUE(ui::HasExternalHandler(m.name)) << m.name;
+        EXPECT_TRUE(dlg.HasPageHandler(m.name)) << m.name;
 }
 
 TEST(MainControllers, CommandsReachTheControllerThatOwnsThem) {
