@@ -75,6 +75,18 @@ bool Viewable(GdkWindow* gw) {
     return got && a.map_state == IsViewable;
 }
 
+// The main window, or null while there is none.
+mainwnd::CPalvoDlg* MainDlg() {
+    return dynamic_cast<mainwnd::CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd));
+}
+
+// The session's call routes, or fresh ones (every count 0) without them.
+std::shared_ptr<chat::CallRoutes> SessionRoutes() {
+    mainwnd::CPalvoDlg* dlg = MainDlg();
+    std::shared_ptr<chat::CallRoutes> routes = dlg ? dlg->Calls()->routes : nullptr;
+    return routes ? routes : std::make_shared<chat::CallRoutes>();
+}
+
 std::string KindOf(ui::CPalvoBaseHtml* w, int64_t* key) {
     *key = 0;
     if (dynamic_cast<mainwnd::CPalvoDlg*>(w)) return "main";
@@ -199,13 +211,13 @@ Json::Value Conference(const Json::Value& req) {
     r["win"] = Json::UInt64(w->GetSafeHwnd());
     r["finished"] = conf->Finished();
     r["media"] = conf->MediaRunning();
-    r["mixed_seconds"] = Json::UInt64(chat::SessionCallRoutes()->MixedAudioFrames());
-    r["early_seconds"] = Json::UInt64(chat::SessionCallRoutes()->EarlyAudioFrames());
+    r["mixed_seconds"] = Json::UInt64(SessionRoutes()->MixedAudioFrames());
+    r["early_seconds"] = Json::UInt64(SessionRoutes()->EarlyAudioFrames());
     Json::Value present(Json::arrayValue), tiles(Json::objectValue);
     for (int64_t id : conf->PresentAttenders()) {
         present.append(Json::Int64(id));
         Json::Value t;
-        t["pictures"] = Json::UInt64(chat::SessionCallRoutes()->ConferenceTilePictures(id));
+        t["pictures"] = Json::UInt64(SessionRoutes()->ConferenceTilePictures(id));
         if (chat::ConferenceVideo* v = conf->VideoScreens(); v && v->TileOf(id)) t["rect"] = RectOf(v->TileOf(id)->ScreenRect());
         tiles[std::to_string(id)] = t;
     }
@@ -229,7 +241,7 @@ Json::Value Conference(const Json::Value& req) {
     // Pictures received from attenders asked about, present or gone.
     Json::Value of(Json::objectValue);
     for (const Json::Value& id : req["attenders"])
-        of[std::to_string(id.asInt64())] = Json::UInt64(chat::SessionCallRoutes()->ConferenceTilePictures(id.asInt64()));
+        of[std::to_string(id.asInt64())] = Json::UInt64(SessionRoutes()->ConferenceTilePictures(id.asInt64()));
     r["pictures_of"] = of;
     return r;
 }
@@ -239,7 +251,7 @@ Json::Value State(const Json::Value& req) {
     r["ok"] = true;
     r["logged_in"] = mainwnd::g_bLoggedIn.load() != 0;
     r["user"] = Json::Int64(model::Session().g_n64UserID.load());
-    r["heard_seconds"] = Json::UInt64(chat::SessionCallRoutes()->RoutedAudioFrames());
+    r["heard_seconds"] = Json::UInt64(SessionRoutes()->RoutedAudioFrames());
     // The engine's own port, where the servers are told it is.
     r["port"] = net::Engine().g_nPortLocal.load();
     {

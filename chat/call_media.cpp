@@ -45,9 +45,8 @@ private:
 
 namespace {
 
-CallDevicePrefs Prefs() {
-    const auto wiring = CallWiringNow();
-    return wiring->devicePrefs ? wiring->devicePrefs() : CallDevicePrefs {};
+CallDevicePrefs Prefs(const CallWiring& wiring) {
+    return wiring.devicePrefs ? wiring.devicePrefs() : CallDevicePrefs {};
 }
 
 }  // namespace
@@ -70,11 +69,6 @@ struct CallRoutes::TileGraph {
     std::shared_ptr<CallVideoOut> out = std::make_shared<CallVideoOut>();
     media::MediaReceiver receiver;
 };
-
-std::shared_ptr<CallRoutes> SessionCallRoutes() {
-    auto routes = CallWiringNow()->routes;
-    return routes ? routes : std::make_shared<CallRoutes>();
-}
 
 CallRoutes::CallRoutes() = default;
 CallRoutes::~CallRoutes() = default;
@@ -132,8 +126,9 @@ struct CallMedia::Impl {
     MediaGraph localAudio, localVideo;
     CallDevicePrefs used;
     std::shared_ptr<CallVideoOut> video = std::make_shared<CallVideoOut>();
-    // The session's routes (a call's own without them), kept while the
-    // call lives.
+    // The window's wiring, and its routes (a call's own without them), kept
+    // while the call lives.
+    std::shared_ptr<const CallWiring> wiring;
     std::shared_ptr<CallRoutes> routes;
     std::shared_ptr<CallRoutes::PlaySide> play;
     std::unique_ptr<media::MediaSender> audioSender, videoSender;
@@ -157,14 +152,18 @@ bool CallMedia::OpenPlay(const util::PeerLinkRecord& participant, bool audio) {
     return BuildRemote(audio);
 }
 
-CallMedia::CallMedia(int64_t peerId) : m_impl(std::make_unique<Impl>()) {
+CallMedia::CallMedia(int64_t peerId, std::shared_ptr<const CallWiring> wiring) : m_impl(std::make_unique<Impl>()) {
     platform::AssertOnUiThread();
     m_impl->peer = peerId;
-    m_impl->routes = CallWiringNow()->routes;
+    m_impl->wiring = wiring ? std::move(wiring) : NoCallWiring();
+    m_impl->routes = m_impl->wiring->routes;
     if (!m_impl->routes) m_impl->routes = std::make_shared<CallRoutes>();
 }
 
-CallMedia::CallMedia(int64_t peerId, Kind kind) : CallMedia(peerId) { m_impl->conference = kind == Kind::Conference; }
+CallMedia::CallMedia(int64_t peerId, Kind kind, std::shared_ptr<const CallWiring> wiring)
+    : CallMedia(peerId, std::move(wiring)) {
+    m_impl->conference = kind == Kind::Conference;
+}
 
 CallMedia::~CallMedia() { Stop(); }
 
@@ -173,7 +172,7 @@ bool CallMedia::BuildRemote(bool audio) {
     auto play = std::make_shared<CallRoutes::PlaySide>();
     play->peer = m_impl->peer;
     play->video = m_impl->video;
-    const uint64_t speaker = Prefs().speaker;
+    const uint64_t speaker = Prefs(*m_impl->wiring).speaker;
     auto graphSink = media::devices::BuildRemoteAudioGraph(*m_impl->remoteAudio, Sources(), speaker, m_impl->conference);
     if (!graphSink) return false;
     m_impl->used.speaker = speaker;
@@ -206,7 +205,7 @@ bool CallMedia::BuildLocal(bool audio, bool& deviceFailed) {
     platform::AssertOnUiThread();
     deviceFailed = false;
     Impl& m = *m_impl;
-    const CallDevicePrefs prefs = Prefs();
+    const CallDevicePrefs prefs = Prefs(*m.wiring);
     m.audioSender = std::make_unique<media::MediaSender>(media::Medium::Audio, media::DefaultMediaEnv(), net::NewMsgId());
     if (!media::devices::BuildLocalAudioGraph(m.localAudio, Sources(), prefs.microphone,
                                               media::devices::AudioSenderFeed(*m.audioSender))) {
@@ -332,10 +331,10 @@ bool CallMedia::SwitchDevices(const CallDevicePrefs& prefs) {
     return ok;
 }
 
-void OnCallDevicePrefsChanged() {
+void OnCallDevicePrefsChanged(const CallWiring& wiring) {
     platform::AssertOnUiThread();
-    if (const auto routes = CallWiringNow()->routes)
-        if (CallMedia* running = routes->Running()) running->SwitchDevices(Prefs());
+    if (wiring.routes)
+        if (CallMedia* running = wiring.routes->Running()) running->SwitchDevices(Prefs(wiring));
 }
 
 media::devices::CallScreen* CallMedia::OpenScreen(GtkWindow* parent,

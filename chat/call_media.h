@@ -49,8 +49,9 @@ private:
 
 // (The devices chosen for calls come in the call wiring.)
 // The chosen devices have changed (the device set-up was confirmed): the
-// running call, if any, moves to them without ending. UI thread.
-void OnCallDevicePrefsChanged();
+// running call on the wiring's routes, if any, moves to them without
+// ending. UI thread.
+void OnCallDevicePrefsChanged(const CallWiring& wiring);
 
 // The engine and the players take media in while a session runs and a
 // window hosts it; called whenever the session changes. UI thread.
@@ -124,17 +125,14 @@ private:
     std::atomic<uint64_t> m_routedAudio {0}, m_mixedAudio {0}, m_earlyAudio {0};
 };
 
-// The session's routes, or fresh ones (every count 0) before the session
-// made them: what the test control and the benchmarks read.
-std::shared_ptr<CallRoutes> SessionCallRoutes();
-
 class CallMedia {
 public:
-    explicit CallMedia(int64_t peerId);
+    // `wiring`: the window's (null: the empty one).
+    CallMedia(int64_t peerId, std::shared_ptr<const CallWiring> wiring);
     // A conference's media: sound from every live participant is decoded
     // into the mix slots and heard through the mixer's one second.
     enum class Kind { Call, Conference };
-    CallMedia(int64_t peerId, Kind kind);
+    CallMedia(int64_t peerId, Kind kind, std::shared_ptr<const CallWiring> wiring);
     ~CallMedia();
     CallMedia(const CallMedia&) = delete;
     CallMedia& operator=(const CallMedia&) = delete;

@@ -21,8 +21,8 @@ OfferMachine* Aside(int64_t peerId) {
 }
 
 // Set aside, only the engine's effects and the kept request's are carried out now.
-void CarryAside(int64_t peerId, const OfferStep& step) {
-    for (const OfferAction& a : step.actions) ApplyToEngine(peerId, a);
+void CarryAside(FileTransferPort& pool, int64_t peerId, const OfferStep& step) {
+    for (const OfferAction& a : step.actions) ApplyToEngine(pool, peerId, a);
 }
 
 }  // namespace
@@ -37,45 +37,45 @@ Arrival ReceiveFileOffer(CPalvoChat* shown, const model::MessageRecord& r) {
     return showing ? Arrival::Sound : Arrival::None;
 }
 
-Arrival ReceiveFileAccept(CPalvoChat* shown, const model::MessageRecord& r) {
+Arrival ReceiveFileAccept(FileTransferPort& pool, CPalvoChat* shown, const model::MessageRecord& r) {
     const auto a = FileAcceptRecord::Read(r.m_abyPayload.data(), model::MessageRecord::kPayloadMax);
     if (!a) return Arrival::None;
     if (FileTransferPart* f = FilesOf(shown))
         return f->OnFileOfferAnswered(static_cast<int16_t>(a->peerSlot)) ? Arrival::Flash : Arrival::None;
     const int64_t sender = r.m_n64SenderID;
     if (OfferMachine* m = Aside(sender); m && a->peerSlot <= 255)
-        CarryAside(sender, m->PeerAccept(a->peerSlot, FileTransfers().IsMyOfferTo(a->peerSlot, sender), model::Now()));
+        CarryAside(pool, sender, m->PeerAccept(a->peerSlot, pool.IsMyOfferTo(a->peerSlot, sender), model::Now()));
     return Arrival::None;
 }
 
-Arrival ReceiveTransferCancel(CPalvoChat* shown, const model::MessageRecord& r) {
+Arrival ReceiveTransferCancel(FileTransferPort& pool, CPalvoChat* shown, const model::MessageRecord& r) {
     if (FileTransferPart* f = FilesOf(shown)) return f->CancelFileTransfer(CancelBy::Peer) ? Arrival::Flash : Arrival::None;
     const int64_t sender = r.m_n64SenderID;
     OfferMachine* m = Aside(sender);
     if (!m || m->State() != OfferState::Running || m->Finished() || !m->Slot()) return Arrival::None;
     const uint16_t slot = *m->Slot();
-    const bool closed = FileTransfers().CloseTask(slot);
-    CarryAside(sender, m->Cancel(true, closed, closed ? FileTransfers().SlotDirection(slot) : 2));
+    const bool closed = pool.CloseTask(slot);
+    CarryAside(pool, sender, m->Cancel(true, closed, closed ? pool.SlotDirection(slot) : 2));
     return Arrival::None;
 }
 
-Arrival ReceiveRequestRefused(CPalvoChat* shown, const model::MessageRecord& r) {
+Arrival ReceiveRequestRefused(FileTransferPort& pool, CPalvoChat* shown, const model::MessageRecord& r) {
     const int64_t sender = r.m_n64SenderID;
     if (FileTransferPart* f = FilesOf(shown)) {
         const bool ended = f->OnPeerCancelledRequest();
         f->Apply(f->Offers().PeerRefusal(model::Now(), KeptRequestOf(sender)));
         return ended ? Arrival::Flash : Arrival::None;
     }
-    if (OfferMachine* m = Aside(sender)) CarryAside(sender, m->PeerRefusal(model::Now(), KeptRequestOf(sender)));
+    if (OfferMachine* m = Aside(sender)) CarryAside(pool, sender, m->PeerRefusal(model::Now(), KeptRequestOf(sender)));
     else model::ResetContactLastMessage(sender);
     return Arrival::None;
 }
 
-void FileSendProgress(CPalvoChat* shown, int64_t peerId, int percent) {
+void FileSendProgress(FileTransferPort& pool, CPalvoChat* shown, int64_t peerId, int percent) {
     if (FileTransferPart* f = FilesOf(shown)) {
         if (f->UpdateFileTransProgress(percent) && percent == 100) f->Apply(f->Offers().Done(""));
     } else if (OfferMachine* m = Aside(peerId); m && percent >= 100) {
-        CarryAside(peerId, m->Done(""));
+        CarryAside(pool, peerId, m->Done(""));
     }
 }
 
@@ -83,21 +83,21 @@ void FileRecvProgress(CPalvoChat* shown, int percent) {
     if (FileTransferPart* f = FilesOf(shown)) f->UpdateFileTransProgress(percent);
 }
 
-void FileRecvDone(CPalvoChat* shown, int64_t peerId, const std::string& folder) {
+void FileRecvDone(FileTransferPort& pool, CPalvoChat* shown, int64_t peerId, const std::string& folder) {
     if (FileTransferPart* f = FilesOf(shown)) f->OnFileReceived(folder);
-    else if (OfferMachine* m = Aside(peerId)) CarryAside(peerId, m->Done(folder));
+    else if (OfferMachine* m = Aside(peerId)) CarryAside(pool, peerId, m->Done(folder));
 }
 
-void FileSendFailed(CPalvoChat* shown, int64_t peerId) { FileRecvFailed(shown, peerId, "文件发送异常", false); }
+void FileSendFailed(FileTransferPort& pool, CPalvoChat* shown, int64_t peerId) { FileRecvFailed(pool, shown, peerId, "文件发送异常", false); }
 
-void FileRecvFailed(CPalvoChat* shown, int64_t peerId, const std::string& line, bool tellPeer) {
+void FileRecvFailed(FileTransferPort& pool, CPalvoChat* shown, int64_t peerId, const std::string& line, bool tellPeer) {
     if (FileTransferPart* f = FilesOf(shown)) f->OnReceiveFailed(line, tellPeer);
-    else if (OfferMachine* m = Aside(peerId)) CarryAside(peerId, m->Failure(line, tellPeer));
+    else if (OfferMachine* m = Aside(peerId)) CarryAside(pool, peerId, m->Failure(line, tellPeer));
 }
 
-void FolderReceived(CPalvoChat* shown, int64_t peerId, const std::string& folder, int pendingWrites) {
+void FolderReceived(FileTransferPort& pool, CPalvoChat* shown, int64_t peerId, const std::string& folder, int pendingWrites) {
     if (FileTransferPart* f = FilesOf(shown)) f->PromptMergedFilesWriting(pendingWrites, folder);
-    else if (OfferMachine* m = Aside(peerId)) CarryAside(peerId, m->Writing(folder, pendingWrites));
+    else if (OfferMachine* m = Aside(peerId)) CarryAside(pool, peerId, m->Writing(folder, pendingWrites));
 }
 
 void InlineImageArrived(CPalvoChat* shown, uint32_t imageId, const std::string& path) {

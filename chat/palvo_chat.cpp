@@ -9,8 +9,11 @@
 
 namespace chat {
 
-CPalvoChat::CPalvoChat(int nMode, ChatOpenParams params, ChatSkinHooks skins)
-    : CPalvoBaseHtml(IDR_HTML_CHAT), m_nChatMode(nMode), m_open(std::move(params)) {
+CPalvoChat::CPalvoChat(int nMode, ChatOpenParams params, ChatSkinHooks skins, std::shared_ptr<const CallWiring> calls)
+    : CPalvoBaseHtml(IDR_HTML_CHAT),
+      m_nChatMode(nMode),
+      m_calls(calls ? std::move(calls) : NoCallWiring()),
+      m_open(std::move(params)) {
     m_bDragEnabled = 1;
     m_pConversation = AddPart<ConversationPart>(m_open.m_bPlaceByAnchor);
     m_pEdit = AddPart<EditPart>();

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "chat/core/call_wiring.h"
 #include "chat/core/chat_mode.h"
+#include "chat/core/file_transfers.h"
 #include "chat/parts/call.h"
 #include "chat/parts/chat_part.h"
 #include "chat/parts/conference.h"
@@ -79,8 +81,10 @@ struct ChatOpenParams {
 class CPalvoChat : public ui::CPalvoBaseHtml {
 public:
     // `skins`: the custom skins of whoever opens the window (the main
-    // window's; empty hooks: none).
-    explicit CPalvoChat(int nMode = CHAT_SINGLE, ChatOpenParams params = {}, ChatSkinHooks skins = {});
+    // window's; empty hooks: none). `calls`: the session's call wiring,
+    // kept for the window's life (null: the empty one).
+    explicit CPalvoChat(int nMode = CHAT_SINGLE, ChatOpenParams params = {}, ChatSkinHooks skins = {},
+                        std::shared_ptr<const CallWiring> calls = {});
     ~CPalvoChat() override;
 
     // Where the page comes from (tests point it elsewhere).
@@ -121,6 +125,11 @@ public:
     // The set-up and contact menus (one-to-one windows only).
     SetupMenuPart* Setup() { return m_pSetup; }
     const ChatOpenParams& OpenParams() const { return m_open; }
+    // The call wiring the window was given.
+    const CallWiring& Calls() const { return *m_calls; }
+    const std::shared_ptr<const CallWiring>& CallWiringShared() const { return m_calls; }
+    // The file pool the window's offers, transfers and call records go to.
+    FileTransferPort& Transfers() const { return FileTransfers(*m_calls); }
 
     // The conversation key: peer id, crowd id or conference id.
     int64_t ConversationKey() const;
@@ -143,6 +152,8 @@ private:
     template <class P, class... A>
     P* AddPart(A&&... args);
 
+    // Before the parts: they reach it until they are gone.
+    const std::shared_ptr<const CallWiring> m_calls;
     ChatOpenParams m_open;
     std::vector<std::unique_ptr<ChatPart>> m_parts;
     ConversationPart* m_pConversation = nullptr;

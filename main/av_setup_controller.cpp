@@ -86,6 +86,7 @@ void AvSetupController::PlayMessageSound() {
 }
 
 void AvSetupController::RegisterExternalMethods() {
+    Dlg().OnPageCall("fnSnapShot", [this](const ui::ExternalArgs&) { return ui::ScriptValue::Text(SnapShot()); });
     static std::once_flag once;
     std::call_once(once, [] {
         Register("fnAVCameraChange", [](const ui::ExternalArgs& a) {
@@ -109,10 +110,6 @@ void AvSetupController::RegisterExternalMethods() {
         Register("fnAVExit", [](const ui::ExternalArgs&) {
             PostMain(platform::WM_AVEXIT);
             return ui::ScriptValue();
-        });
-        Register("fnSnapShot", [](const ui::ExternalArgs&) {
-            const MainFaces* main = LiveMainFaces();
-            return ui::ScriptValue::Text(main ? main->camera->SnapShot() : std::string());
         });
     });
 }
@@ -186,7 +183,7 @@ void AvSetupController::OnClickAVActionOk() {
     if (m_chosenMicrophone) Accounts().SavePreferedMicrophone(static_cast<int64_t>(*m_chosenMicrophone));
     if (m_chosenSpeaker) Accounts().SavePreferedSpeaker(static_cast<int64_t>(*m_chosenSpeaker));
     // A call that runs meanwhile moves to the chosen devices.
-    chat::OnCallDevicePrefsChanged();
+    chat::OnCallDevicePrefsChanged(*Dlg().Calls());
     if (Dlg().m_bDocComplete) Dlg().Call("fnCloseAVSetupDlg", {});
 }
 

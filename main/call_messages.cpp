@@ -45,7 +45,7 @@ void OnCallRequest(const model::MessageRecord& r, bool audio) {
     }
 }
 
-void OnCallAccepted(const model::MessageRecord& r) {
+void OnCallAccepted(const model::MessageRecord& r, const chat::CallWiring& calls) {
     const auto p = CallPeerOf(r);
     if (!p) return;
     if (p->window) {
@@ -54,7 +54,7 @@ void OnCallAccepted(const model::MessageRecord& r) {
     }
     // The request's window is gone: the peer must not stay in a call nobody
     // is in.
-    chat::FileTransfers().SendRecord(r.m_n64SenderID, chat::TYPE_CALLHANGUP, chat::CallMediaRecord {0}.Write());
+    chat::FileTransfers(calls).SendRecord(r.m_n64SenderID, chat::TYPE_CALLHANGUP, chat::CallMediaRecord {0}.Write());
 }
 
 void OnCallHungUp(const model::MessageRecord& r) {
@@ -66,11 +66,11 @@ void OnCallHungUp(const model::MessageRecord& r) {
 
 }  // namespace
 
-void BindCallRows(PeerActionRows& rows) {
+void BindCallRows(PeerActionRows& rows, std::shared_ptr<const chat::CallWiring> calls) {
     using chat::PeerAction;
     rows.On(PeerAction::AudioCallRequest, [](model::MessageRecord& r) { OnCallRequest(r, true); });
     rows.On(PeerAction::VideoCallRequest, [](model::MessageRecord& r) { OnCallRequest(r, false); });
-    rows.On(PeerAction::CallAccepted, [](model::MessageRecord& r) { OnCallAccepted(r); });
+    rows.On(PeerAction::CallAccepted, [calls](model::MessageRecord& r) { OnCallAccepted(r, *calls); });
     rows.On(PeerAction::CallHungUp, [](model::MessageRecord& r) { OnCallHungUp(r); });
 }
 

@@ -4,11 +4,18 @@
 // kept for it and announced by the notifier.
 #pragma once
 
+#include <memory>
+
+namespace chat {
+struct CallWiring;
+}
+
 namespace mainwnd {
 
 class PeerActionRows;
 
-// One row per call message type.
-void BindCallRows(PeerActionRows& rows);
+// One row per call message type; `calls` carries the hang-up of a call
+// whose window is gone.
+void BindCallRows(PeerActionRows& rows, std::shared_ptr<const chat::CallWiring> calls);
 
 }  // namespace mainwnd

@@ -4,6 +4,7 @@
 #include "main/offline_msgs.h"
 #include "main/palvo_dlg.h"
 #include "main/peer_message.h"
+#include "platform/gtk/run_on_ui.h"
 
 namespace mainwnd {
 
@@ -11,7 +12,7 @@ void ChatsController::Bind(ui::WindowMaps& maps) {
     maps.OnMessage(platform::WM_PEERMESSAGE, [this](platform::Message& msg) -> int64_t {
         return OnPeerMessage(msg.Take<model::MessageRecord>(), Dlg().PeerActions());
     });
-    BindConversationRows(Dlg().PeerActions());
+    BindConversationRows(Dlg().PeerActions(), Dlg().Calls());
     BindOfflineMsgs(maps);
     maps.OnMessage(platform::WM_MSGNOTIFIERDENYREQ, [](platform::Message& msg) -> int64_t {
         auto p = msg.Take<ui::NotifierDenyParams>();
@@ -23,11 +24,36 @@ void ChatsController::Bind(ui::WindowMaps& maps) {
     });
 }
 
-void ChatsController::RegisterExternalMethods() { RegisterChatMethods(); }
+void ChatsController::RegisterExternalMethods() {
+    RegisterChatMethods();
+    // Nobody has id 0: an item without one opens nothing.
+    Dlg().OnPageCall("fnPrepareToChat", [this](const ui::ExternalArgs& a) {
+        if (const int64_t id = a.Id(1); id > 0) Later([this, id] { OpenContactChat(id); });
+        return ui::ScriptValue();
+    });
+    Dlg().OnPageCall("fnPrepareToChatCrowd", [this](const ui::ExternalArgs& a) {
+        if (const int64_t id = a.Id(1); id > 0) Later([this, id] { OpenCrowdChat(id); });
+        return ui::ScriptValue();
+    });
+    Dlg().OnPageCall("fnMsgNotifierFired", [this](const ui::ExternalArgs& a) {
+        Later([this, id = a.Id(1), type = a.Byte(2), start = a.Id(3)] {
+            OnMsgNotifierFired({*this, m_gifts, m_conference}, type, id, start);
+        });
+        return ui::ScriptValue();
+    });
+}
+
+void ChatsController::Later(std::function<void()> fn) {
+    platform::RunOnUi([alive = std::weak_ptr<int>(m_alive), fn = std::move(fn)] {
+        if (!alive.expired()) fn();
+    });
+}
 
 void ChatsController::OpenContactChat(int64_t contactId, const ChatOpenRequest& request) {
     m_info.CloseInfoDlg();
-    if (OpenContactChatWindow(contactId, request) != ChatOpened::BroughtForward) RestartOpeningTimer();
+    ChatOpenRequest wired = request;
+    wired.calls = Dlg().Calls();
+    if (OpenContactChatWindow(contactId, wired) != ChatOpened::BroughtForward) RestartOpeningTimer();
 }
 
 void ChatsController::OpenCrowdChat(int64_t crowdId) {

@@ -8,6 +8,8 @@
 // UI thread only.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "main/main_controller.h"
 #include "main/main_faces.h"
@@ -17,7 +19,8 @@ namespace mainwnd {
 
 class ChatsController : public MainController, public ChatOpening, public ChatOpener {
 public:
-    ChatsController(CPalvoDlg& dlg, InfoCard& info) : MainController(dlg), m_info(info) {}
+    ChatsController(CPalvoDlg& dlg, InfoCard& info, GiftsShown& gifts, ConferenceWindows& conference)
+        : MainController(dlg), m_info(info), m_gifts(gifts), m_conference(conference) {}
 
     void Bind(ui::WindowMaps& maps) override;
     void RegisterExternalMethods() override;
@@ -35,6 +38,14 @@ public:
 
 private:
     InfoCard& m_info;
+    GiftsShown& m_gifts;
+    ConferenceWindows& m_conference;
+    // Gone with the controller: work a page asked for is dropped after it.
+    const std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+
+    // Runs `fn` after the page's call has returned, as a posted message
+    // would be, while this controller lives.
+    void Later(std::function<void()> fn);
 
     void RestartOpeningTimer();
 

@@ -36,10 +36,6 @@ void Register(const char* name, ui::ExternalHandler h) {
     if (!ui::RegisterExternalHandler(name, std::move(h))) util::WriteLogF("no external method %s", name);
 }
 
-void PromptOneSession() {
-    if (const MainFaces* main = LiveMainFaces()) main->desktop->PromptGlobalErr(chat::kLineOneSession, 0);
-}
-
 chat::ConferencePart* CurrentConference() {
     chat::CPalvoChat* w = CurrentConferenceWindow();
     return w ? w->Conference() : nullptr;
@@ -52,10 +48,7 @@ chat::CPalvoChat* CurrentConferenceWindow() {
     return main ? main->conference->CurrentConferenceWindow() : nullptr;
 }
 
-bool OpenConferenceWindow(uint32_t confId, bool audio) {
-    const MainFaces* main = LiveMainFaces();
-    return main && main->conference->OpenConferenceWindow(confId, audio);
-}
+void ConferenceController::PromptOneSession() { m_desktop.PromptGlobalErr(chat::kLineOneSession, 0); }
 
 chat::CPalvoChat* ConferenceController::CurrentConferenceWindow() const {
     if (m_hConferenceWnd == platform::kNoWindow) return nullptr;
@@ -76,7 +69,7 @@ bool ConferenceController::OpenConferenceWindow(uint32_t confId, bool audio) {
         if (!r) return false;
         audio = r->Audio();
     }
-    auto* w = new chat::CPalvoChat(chat::CHAT_CONFERENCE, chat::ChatOpenParams{}, MainChatSkinHooks());
+    auto* w = new chat::CPalvoChat(chat::CHAT_CONFERENCE, chat::ChatOpenParams{}, MainChatSkinHooks(), Dlg().Calls());
     w->WindowKind = 3;
     chat::ConferencePart* part = w->Conference();
     if (create) {

@@ -23,7 +23,7 @@ class PeerActionRows;
 
 class ConferenceController : public MainController, public ConferenceWindows {
 public:
-    explicit ConferenceController(CPalvoDlg& dlg) : MainController(dlg) {}
+    ConferenceController(CPalvoDlg& dlg, DesktopView& desktop) : MainController(dlg), m_desktop(desktop) {}
 
     void Bind(ui::WindowMaps& maps) override;
     void RegisterExternalMethods() override;
@@ -36,15 +36,17 @@ public:
     chat::CPalvoChat* CurrentConferenceWindow() const override;
 
 private:
+    DesktopView& m_desktop;
     platform::HWND m_hConferenceWnd = platform::kNoWindow;
+    // A call or conference runs: only one at a time.
+    void PromptOneSession();
     void BindCommands(ui::WindowMaps& maps);
     // One row per conference type (37 to 41), for a deciphered message from
     // a contact.
     static void BindPeerRows(PeerActionRows& rows);
 };
 
-// The live main window's ConferenceWindows (false and null without one).
-bool OpenConferenceWindow(uint32_t confId, bool audio);
+// The live main window's conference window (null without one).
 chat::CPalvoChat* CurrentConferenceWindow();
 // A contact refused the invitation to the conference.
 void OnConferenceRefused(int64_t sender, uint32_t confId);

@@ -124,7 +124,6 @@ bool OnContactAddedNotice(const model::MessageRecord& r) {
     }
     c.m_nGroupID = FileAddedContact(sender, model::kDefaultGroupID);
     InsertAddedContact(c);
-    if (const MainFaces* main = LiveMainFaces()) main->desktop->RefreshDesktop(model::Session().g_nDesktopView, 1);
     return true;
 }
 
@@ -140,6 +139,10 @@ void ReAddApplicant(int64_t sender) {
 // ---- Page methods ----
 
 void ContactsController::RegisterExternalMethods() {
+    Dlg().OnPageCall("fnConfigGroupSubmit", [this](const ExternalArgs& a) {
+        ConfigGroup(a.Number(1), a.Number(2), a.Number(3));
+        return ScriptValue();
+    });
     static std::once_flag once;
     std::call_once(once, [] {
         Register("fnTranslateCity", [](const ExternalArgs& a) {
@@ -169,11 +172,6 @@ void ContactsController::RegisterExternalMethods() {
             if (name.empty() || !model::IsGroupNameFree(name, id)) return ScriptValue::Bool(false);
             PostMain(platform::WM_RENAMEGROUP, platform::MakePayload<ui::IntText>(ui::IntText{id, name}));
             return ScriptValue::Bool(true);
-        });
-        Register("fnConfigGroupSubmit", [](const ExternalArgs& a) {
-            if (const MainFaces* main = LiveMainFaces())
-                main->groups->ConfigGroup(a.Number(1), a.Number(2), a.Number(3));
-            return ScriptValue();
         });
         Register("fnGroupMembersChanged", [](const ExternalArgs& a) {
             PostMain(platform::WM_GROUPMEMBERSCHANGED, platform::MakePayload<ui::IntText>(ui::IntText{a.Number(2), a.Text(1)}));
@@ -235,8 +233,10 @@ void ContactsController::RegisterExternalMethods() {
 
 void ContactsController::Bind(ui::WindowMaps& maps) {
     BindCommands(maps);
-    Dlg().PeerActions().On(chat::PeerAction::ContactAdded, [](model::MessageRecord& r) {
-        if (OnContactAddedNotice(r)) NotifyNewMessage(r);
+    Dlg().PeerActions().On(chat::PeerAction::ContactAdded, [this](model::MessageRecord& r) {
+        if (!OnContactAddedNotice(r)) return;
+        m_desktop.RefreshDesktop(model::Session().g_nDesktopView, 1);
+        NotifyNewMessage(r);
     });
     Dlg().PeerActions().On(chat::PeerAction::ReAddApplicant,
                            [](model::MessageRecord& r) { ReAddApplicant(r.m_n64SenderID); });

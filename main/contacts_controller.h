@@ -37,7 +37,8 @@ enum : uint32_t {
 };
 
 // A user who added me (type 14 by the stranger road): the user becomes my
-// contact with the friends. False when no stranger record names the sender.
+// contact with the friends (the caller draws the desktop again). False when
+// no stranger record names the sender.
 bool OnContactAddedNotice(const model::MessageRecord& r);
 // An application from a contact or crowd member: added back to its group
 // without a prompt (the page's add-contacts call, answer as usual).

@@ -313,7 +313,7 @@ void CrowdsController::ReleaseHeldTexts(int64_t crowdId) {
         again.push_back(r);
         return true;
     });
-    for (const model::MessageRecord& r : again) OnPeerMessage(std::make_unique<model::MessageRecord>(r));
+    for (const model::MessageRecord& r : again) OnPeerMessage(std::make_unique<model::MessageRecord>(r), Dlg().PeerActions());
 }
 
 void CrowdsController::Announce(int64_t crowdId) {
@@ -573,6 +573,11 @@ bool CrowdsController::ConfirmAcceptance(int64_t crowdId, const std::string& rep
 // ---- Page-callable methods ----
 
 void CrowdsController::RegisterExternalMethods() {
+    Dlg().OnPageCall("fnMarkCrowdDismissed", [this](const ui::ExternalArgs& a) {
+        model::MarkCrowdDismissed(a.Id(1));
+        RefreshCrowdViews();
+        return ui::ScriptValue();
+    });
     static std::once_flag once;
     std::call_once(once, [] {
         using ui::ExternalArgs;
@@ -610,11 +615,6 @@ void CrowdsController::RegisterExternalMethods() {
             block->m_n64ID = a.Id(2);
             block->m_strText = a.Text(1);
             platform::PostMessage(MainWnd(), platform::WM_CROWDDATAFETCHED, std::move(block));
-            return ScriptValue();
-        });
-        ui::RegisterExternalHandler("fnMarkCrowdDismissed", [](const ExternalArgs& a) {
-            model::MarkCrowdDismissed(a.Id(1));
-            if (const MainFaces* main = LiveMainFaces()) main->crowds->RefreshCrowdViews();
             return ScriptValue();
         });
         ui::RegisterExternalHandler("fnCrowdCfgUpdated", [](const ExternalArgs& a) {

@@ -54,6 +54,12 @@ void GiftsController::Bind(ui::WindowMaps& maps) {
     Dlg().PeerActions().On(chat::PeerAction::GiftsNotice, [this](model::MessageRecord& r) { OnGiftsNotice(r, false); });
     Dlg().PeerActions().On(chat::PeerAction::GiftsNoticeFromStranger,
                            [this](model::MessageRecord& r) { OnGiftsNotice(r, true); });
+    // Gifts of the login's offline hand-over: the page's gifts box opens with
+    // the gifts list and its new-gift prompt.
+    maps.OnMessage(platform::WM_NEWGIFTSNOTICE, [this](platform::Message&) -> int64_t {
+        DlgGiftsBox(true);
+        return 0;
+    });
     maps.OnMessage(platform::WM_SENDGIFTSOK, [this](platform::Message& m) -> int64_t {
         if (auto p = m.Take<ui::GiftsSentParams>()) OnSendGiftsOK(*p);
         return 0;

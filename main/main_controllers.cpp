@@ -42,7 +42,8 @@ MainControllerList MakeMainControllers(CPalvoDlg& dlg, MainFaces& faces, const S
     auto gifts = std::make_unique<GiftsController>(dlg, *space);
     auto presence = std::make_unique<PresenceController>(dlg, hooks, desk, *tray);
     auto profile = std::make_unique<ProfileController>(dlg, desk);
-    auto chats = std::make_unique<ChatsController>(dlg, desk);
+    auto conference = std::make_unique<ConferenceController>(dlg, desk);
+    auto chats = std::make_unique<ChatsController>(dlg, desk, *gifts, *conference);
     auto service = std::make_unique<ServiceController>(dlg, urls, desk, desk, desk, *space, *gifts, *chats);
     auto crowds = std::make_unique<CrowdsController>(dlg, hooks, desk, desk, *portraits);
     auto contacts = std::make_unique<ContactsController>(dlg, desk, desk, *crowds);
@@ -64,7 +65,6 @@ MainControllerList MakeMainControllers(CPalvoDlg& dlg, MainFaces& faces, const S
     faces.chats = chats.get();
     faces.camera = avSetup.get();
     faces.sound = avSetup.get();
-    auto conference = std::make_unique<ConferenceController>(dlg);
     faces.conference = conference.get();
 
     // The order the rows are bound in and the window's events are told in.

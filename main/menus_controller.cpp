@@ -128,6 +128,8 @@ void MenusController::BindClicks(ui::WindowMaps& maps) {
 }
 
 void MenusController::RegisterExternalMethods() {
+    Dlg().OnPageCall("fnGetNextCustSkinSys",
+                     [this](const ui::ExternalArgs&) { return ui::ScriptValue::Text(GetNextCustSkinSys()); });
     static std::once_flag once;
     std::call_once(once, [] {
         const auto reg = [](const char* name, ui::ExternalHandler h) {
@@ -140,10 +142,6 @@ void MenusController::RegisterExternalMethods() {
             };
         };
         reg("fnHideInfoDlg", post(platform::WM_HIDEINFODLG));
-        reg("fnGetNextCustSkinSys", [](const ui::ExternalArgs&) {
-            const MainFaces* main = LiveMainFaces();
-            return ui::ScriptValue::Text(main ? main->skins->GetNextCustSkinSys() : std::string());
-        });
         reg("fnResetSkinSys", [](const ui::ExternalArgs&) {
             model::Session().g_nOptSkinSys = 0;
             Accounts().SaveCustSkinSys("");

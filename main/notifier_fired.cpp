@@ -42,16 +42,14 @@ int32_t CalcMsgNotifierLeftSeconds(int64_t startTime, int64_t now) {
     return left < 0 ? 0 : static_cast<int32_t>(left);
 }
 
-void OnMsgNotifierFired(uint8_t msgType, int64_t id, int64_t startTime) {
+void OnMsgNotifierFired(const NotifierOpeners& open, uint8_t msgType, int64_t id, int64_t startTime) {
     (void)startTime;
     model::Session().g_bStopTrayAnimation = 1;
     switch (FiredTarget(msgType)) {
-    case NotifierTarget::ContactChat: OpenContactChat(id); break;
-    case NotifierTarget::CrowdChat: OpenCrowdChat(id); break;
-    case NotifierTarget::GiftsBox:
-        if (const MainFaces* main = LiveMainFaces()) main->gifts->DlgGiftsBox(false);
-        break;
-    case NotifierTarget::Conference: OpenConferenceWindow(static_cast<uint32_t>(id), msgType == 37); break;
+    case NotifierTarget::ContactChat: open.chats.OpenContactChat(id, {}); break;
+    case NotifierTarget::CrowdChat: open.chats.OpenCrowdChat(id); break;
+    case NotifierTarget::GiftsBox: open.gifts.DlgGiftsBox(false); break;
+    case NotifierTarget::Conference: open.conference.OpenConferenceWindow(static_cast<uint32_t>(id), msgType == 37); break;
     case NotifierTarget::None: break;
     }
 }
@@ -89,12 +87,6 @@ void RegisterNotifierMethods() {
     std::call_once(once, [] {
         using ui::ExternalArgs;
         using ui::ScriptValue;
-        ui::RegisterExternalHandler("fnMsgNotifierFired", [](const ExternalArgs& a) {
-            // Opened after the page's call has returned, as a posted message would be.
-            platform::RunOnUi(
-                [id = a.Id(1), type = a.Byte(2), start = a.Id(3)] { OnMsgNotifierFired(type, id, start); });
-            return ScriptValue();
-        });
         ui::RegisterExternalHandler("fnMsgNotifierDenyReq", [](const ExternalArgs& a) {
             auto block = std::make_unique<ui::NotifierDenyParams>();
             block->m_n64ContactID = a.Id(1);

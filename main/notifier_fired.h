@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "main/main_faces.h"
 #include "ui/param_blocks.h"
 
 namespace mainwnd {
@@ -20,9 +21,16 @@ NotifierTarget FiredTarget(uint8_t msgType);
 // times, 0 once that is negative.
 int32_t CalcMsgNotifierLeftSeconds(int64_t startTime, int64_t now);
 
+// What a click on an entry opens, in the main window that shows the notifier.
+struct NotifierOpeners {
+    ChatOpener& chats;
+    GiftsShown& gifts;
+    ConferenceWindows& conference;
+};
+
 // The user clicked an entry: id is the contact (the crowd for a crowd's
 // acceptance, the conference for an invitation).
-void OnMsgNotifierFired(uint8_t msgType, int64_t id, int64_t startTime);
+void OnMsgNotifierFired(const NotifierOpeners& open, uint8_t msgType, int64_t id, int64_t startTime);
 
 // The 64-byte payload of the message (type 8) that refuses a request from
 // the notifier, before it is enciphered: the refusal record (kind at byte 0;
@@ -35,7 +43,8 @@ std::vector<uint8_t> NotifierRefusalPayload(uint8_t kind, int32_t conferenceId);
 // contact that cannot be a receiver gets nothing.
 int64_t OnMsgNotifierDenyReq(const ui::NotifierDenyParams& params);
 
-// The external object's notifier methods (once per process).
+// The external object's notifier methods (once per process); the click
+// (fnMsgNotifierFired) is the main window's own (ChatsController).
 void RegisterNotifierMethods();
 
 }  // namespace mainwnd

@@ -117,11 +117,6 @@ void BindOfflineMsgs(ui::WindowMaps& maps) {
         if (const auto args = StrangerOfflineArgs(*req)) main->Call("fnSendStrangerOfflineMessage", *args);
         return 0;
     });
-    // Gifts: the page's gifts box opens with the gifts list and its new-gift prompt.
-    maps.OnMessage(platform::WM_NEWGIFTSNOTICE, [](platform::Message&) -> int64_t {
-        if (const MainFaces* main = LiveMainFaces()) main->gifts->DlgGiftsBox(true);
-        return 0;
-    });
 }
 
 }  // namespace mainwnd

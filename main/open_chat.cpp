@@ -56,7 +56,7 @@ ChatOpened OpenContactChatWindow(int64_t contactId, const ChatOpenRequest& reque
         open.m_nOpenLeft = request.item->left;
         open.m_nOpenTop = request.item->top;
     }
-    auto* w = new chat::CPalvoChat(chat::CHAT_SINGLE, std::move(open), MainChatSkinHooks());
+    auto* w = new chat::CPalvoChat(chat::CHAT_SINGLE, std::move(open), MainChatSkinHooks(), request.calls);
     w->WindowKind = 2;
     w->Single()->SetChatPeer(contactId);
     // Owned by the host: Esc never closes it (nor its unsent draft).
@@ -119,17 +119,6 @@ void RegisterChatMethods() {
     std::call_once(once, [] {
         using ui::ExternalArgs;
         using ui::ScriptValue;
-        ui::RegisterExternalHandler("fnPrepareToChat", [](const ExternalArgs& a) {
-            const int64_t id = a.Id(1);
-            // Nobody has id 0: an item without one opens nothing.
-            if (id > 0) Later([id] { OpenContactChat(id); });
-            return ScriptValue();
-        });
-        ui::RegisterExternalHandler("fnPrepareToChatCrowd", [](const ExternalArgs& a) {
-            const int64_t id = a.Id(1);
-            if (id > 0) Later([id] { OpenCrowdChat(id); });
-            return ScriptValue();
-        });
         ui::RegisterExternalHandler("fnWrittingNotify", [](const ExternalArgs& a) {
             const int64_t id = a.Id(1);
             Later([id] {

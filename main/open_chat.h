@@ -5,7 +5,12 @@
 // window keeps about them; without a main window they work alone.
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+namespace chat {
+struct CallWiring;
+}
 
 namespace mainwnd {
 
@@ -23,6 +28,8 @@ struct ChatOpenRequest {
     int cascadeIndex = 0;
     int hasItem = 0;
     const ChatOpenItem* item = nullptr;
+    // The call wiring a new window is given (none: the empty one).
+    std::shared_ptr<const chat::CallWiring> calls;
 };
 
 // What an opening did. Everything but bringing an open window forward
@@ -43,7 +50,8 @@ void OpenCrowdChat(int64_t crowdId);
 void RemoveMsgNotifier(int64_t contactId);
 
 // The external object's chat and notifier methods and the session's hook into open chat
-// windows (once per process).
+// windows (once per process); the main page's own openers are the chats
+// controller's.
 void RegisterChatMethods();
 
 }  // namespace mainwnd

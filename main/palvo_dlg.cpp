@@ -13,6 +13,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "chat/core/call_wiring.h"
 #include "main/accounts.h"
 #include "main/chat_list.h"
 #include "main/core/exit_data.h"
@@ -48,11 +49,20 @@ UrlOpener DefaultUrlOpener() {
     }};
 }
 
+namespace {
+
+SessionHooks WithCallWiring(SessionHooks hooks) {
+    if (!hooks.calls) hooks.calls = chat::NoCallWiring();
+    return hooks;
+}
+
+}  // namespace
+
 CPalvoDlg::CPalvoDlg() : CPalvoDlg(MakeSessionHooks()) {}
 
 CPalvoDlg::CPalvoDlg(SessionHooks hooks, FilePickers pickers, UrlOpener urls)
     : CPalvoBaseHtml(ui::IDR_HTML_MAIN),
-      m_hooks(std::move(hooks)),
+      m_hooks(WithCallWiring(std::move(hooks))),
       m_pickers(std::move(pickers)),
       m_urls(std::move(urls)) {
     WindowKind = 1;
@@ -86,6 +96,13 @@ CPalvoDlg::~CPalvoDlg() {
 const MainFaces* LiveMainFaces() {
     auto* dlg = dynamic_cast<CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd));
     return dlg && dlg->Faces().info ? &dlg->Faces() : nullptr;
+}
+
+void CPalvoDlg::OnPageCall(std::string_view name, ui::ExternalHandler handler) {
+    if (m_pExternal->SetHandler(name, std::move(handler))) return;
+    std::fprintf(stderr, "CPalvoDlg: no page method %.*s\n", static_cast<int>(name.size()), name.data());
+    std::fflush(stderr);
+    std::abort();
 }
 
 void CPalvoDlg::MissingController(const char* name) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 
 #include "main/core/login_reply.h"
@@ -17,6 +18,7 @@
 #include "main/main_controller.h"
 #include "main/peer_message.h"
 #include "ui/base_html.h"
+#include "ui/external_object.h"
 
 namespace mainwnd {
 
@@ -104,6 +106,14 @@ public:
     void OnPageReloaded() override;
     // A page that keeps dying ends the program the normal way.
     void OnWebProcessGaveUp() override { RequestClose(1); }
+    // The main page's own external object: the shared methods, and the
+    // methods whose handlers reach this window's controllers. None while
+    // the program has no shared one (the page then reaches nothing).
+    ui::CImpIDispatch* GetExternal() override { return ui::SharedExternal() ? m_pExternal.get() : nullptr; }
+    // Sets a main-page method's handler (aborts for a name that is no method).
+    void OnPageCall(std::string_view name, ui::ExternalHandler handler);
+    // Whether the main page's call of the method runs a handler.
+    bool HasPageHandler(std::string_view name) const { return m_pExternal->HasHandler(name); }
 
     // The exit road: RequestClose asks the chat windows and posts WM_APPEXIT;
     // OnAppExit stops the session's work, hands the page its exit data and
@@ -145,6 +155,9 @@ public:
     // Called when the main window object goes away, whoever ended it.
     static void (*s_pfnGone)();
 
+    // The call wiring this window's chat windows are given.
+    const std::shared_ptr<const chat::CallWiring>& Calls() const { return m_hooks.calls; }
+
     // What each decided peer message does: rows bound by the controllers.
     PeerActionRows& PeerActions() { return m_peerActions; }
 
@@ -171,6 +184,8 @@ private:
     const SessionHooks m_hooks;
     // Before the controllers: they bind rows into it.
     PeerActionRows m_peerActions;
+    // Before the controllers: they set the main page's handlers on it.
+    const std::unique_ptr<ui::CImpIDispatch> m_pExternal = std::make_unique<ui::CImpIDispatch>();
     FilePickers m_pickers;
     // Before the controllers: they open addresses with it.
     UrlOpener m_urls;

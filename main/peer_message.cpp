@@ -169,7 +169,7 @@ void PeerActionRows::OnTextReceived(RowFn fn) {
     m_textReceived = std::move(fn);
 }
 
-void BindConversationRows(PeerActionRows& rows) {
+void BindConversationRows(PeerActionRows& rows, std::shared_ptr<const chat::CallWiring> calls) {
     platform::AssertOnUiThread();
     using chat::PeerAction;
     const auto window = [](const model::MessageRecord& r) { return FindChatWindow(r.m_n64SenderID, chat::CHAT_SINGLE); };
@@ -198,17 +198,16 @@ void BindConversationRows(PeerActionRows& rows) {
         if (notify) NotifyNewMessage(r);
     });
     rows.On(PeerAction::NotifyOnly, [](model::MessageRecord& r) { NotifyNewMessage(r); });
-    BindFileRows(rows);
+    BindFileRows(rows, calls);
     rows.On(PeerAction::ShowInCrowdWindow, [](model::MessageRecord& r) { OnCrowdText(r, true); });
     rows.On(PeerAction::StoreCrowdText, [](model::MessageRecord& r) { OnCrowdText(r, false); });
-    BindCallRows(rows);
+    BindCallRows(rows, std::move(calls));
 }
 
 int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> block) {
-    if (const MainFaces* main = LiveMainFaces()) return OnPeerMessage(std::move(block), *main->peerActions);
     static const PeerActionRows* const s_conversationRows = [] {
         auto* rows = new PeerActionRows;
-        BindConversationRows(*rows);
+        BindConversationRows(*rows, chat::NoCallWiring());
         return rows;
     }();
     return OnPeerMessage(std::move(block), *s_conversationRows);

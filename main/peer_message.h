@@ -15,6 +15,7 @@
 
 namespace chat {
 class CPalvoChat;
+struct CallWiring;
 }
 
 namespace mainwnd {
@@ -49,12 +50,13 @@ private:
 
 // The rows of the conversations themselves (typing, texts, crowd texts,
 // file requests, calls and the notifier of a stranger's application): every
-// receiver has them, with or without the main window's controllers.
-void BindConversationRows(PeerActionRows& rows);
+// receiver has them, with or without the main window's controllers. `calls`:
+// the file pool of the rows that find no window to hand a message to.
+void BindConversationRows(PeerActionRows& rows, std::shared_ptr<const chat::CallWiring> calls);
 
 int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> record, const PeerActionRows& rows);
-// With the main window's rows; with the conversation rows alone where the
-// main window is a stand-in (window tests).
+// With the conversation rows alone on the empty wiring, where no main window
+// binds its own (window tests).
 int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> record);
 
 // 1 when the main page was asked to show the notifier, else 0. An offline

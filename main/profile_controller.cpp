@@ -225,12 +225,16 @@ void ProfileController::SetupOptions(bool promptQuickReply) {
 }
 
 void ProfileController::RegisterExternalMethods() {
+    Dlg().OnPageCall("fnBaseInfoSetted", [this](const ExternalArgs& a) {
+        BaseInfoSetted(a);
+        return ScriptValue::Bool(true);
+    });
+    Dlg().OnPageCall("fnCreatePortraitBrowseImg", [this](const ExternalArgs&) {
+        const FilePickers& pickers = Dlg().Pickers();
+        return ScriptValue::Text(pickers.portraitImage ? pickers.portraitImage() : std::string());
+    });
     static std::once_flag once;
     std::call_once(once, [] {
-        Register("fnBaseInfoSetted", [](const ExternalArgs& a) {
-            if (const MainFaces* main = LiveMainFaces()) main->profile->BaseInfoSetted(a);
-            return ScriptValue::Bool(true);
-        });
         Register("fnInitBaseInfoCancel", [](const ExternalArgs&) {
             PostMain(platform::WM_INITBASEINFOCANCEL);
             return ScriptValue::Bool(true);
@@ -238,10 +242,6 @@ void ProfileController::RegisterExternalMethods() {
         Register("fnSetupBaseinfo", [](const ExternalArgs&) {
             PostMain(platform::WM_SETUPBASEINFO);
             return ScriptValue::Bool(true);
-        });
-        Register("fnCreatePortraitBrowseImg", [](const ExternalArgs&) {
-            const MainFaces* main = LiveMainFaces();
-            return ScriptValue::Text(main && main->pickers->portraitImage ? main->pickers->portraitImage() : std::string());
         });
         // Only pictures of our own temporary folders: the page's path is no licence to delete.
         Register("fnDelTempImgFile", [](const ExternalArgs& a) {

@@ -29,9 +29,8 @@ void SessionController::Bind(ui::WindowMaps& maps) {
 }
 
 void SessionController::RegisterExternalMethods() {
-    ui::RegisterExternalHandler("fnLockPwdVerify", [](const ui::ExternalArgs& a) {
-        const MainFaces* main = LiveMainFaces();
-        return ui::ScriptValue::Bool(main && main->lock->VerifyLockPassword(a.Text(1)) == 1);
+    Dlg().OnPageCall("fnLockPwdVerify", [this](const ui::ExternalArgs& a) {
+        return ui::ScriptValue::Bool(VerifyLockPassword(a.Text(1)) == 1);
     });
 }
 

@@ -60,11 +60,11 @@ SessionHooks MakeSessionHooks() {
     h.startPortRetrieval = [] {
         if (net::GetEngineSettings().upnpEnabled) net::StartPortRetrieval();
     };
-    h.startLoopbackReceivers = [] {
+    // The player threads hold the routes: they outlive the wiring.
+    auto routes = std::make_shared<chat::CallRoutes>();
+    h.calls = std::make_shared<const chat::CallWiring>(chat::CallWiring {.devicePrefs = PreferredDevices, .routes = routes});
+    h.startLoopbackReceivers = [routes] {
         net::StartFileReceiver();
-        // The player threads hold the routes: they outlive any wiring.
-        auto routes = std::make_shared<chat::CallRoutes>();
-        chat::WireCalls({.devicePrefs = PreferredDevices, .files = chat::CallWiringNow()->files, .routes = routes});
         return media::StartPlayerThreads(
             [routes](int64_t sender, const media::MediaFrameSlot& slot) { routes->PlayVideoFrame(sender, slot); },
             [routes](int64_t sender, const media::MediaFrameSlot& slot) { routes->PlayAudioFrame(sender, slot); });

@@ -11,6 +11,7 @@
 
 #include "chat/conversation_files.h"
 #include "chat/core/file_offer.h"
+#include "chat/core/file_transfers.h"
 #include "chat/palvo_chat.h"
 #include "main/chat_list.h"
 #include "main/palvo_dlg.h"
@@ -46,6 +47,8 @@ void TransfersController::OnAppExit() {
     net::DropPartialFiles();
 }
 
+chat::FileTransferPort& TransfersController::Pool() const { return chat::FileTransfers(*Dlg().Calls()); }
+
 void TransfersController::OnFinalExit() {
     net::DropPartialFiles();
     // The files made for the run (merged sends, sound and portrait copies)
@@ -79,33 +82,33 @@ void RegisterTransferMethods() {
 }
 
 void TransfersController::Bind(ui::WindowMaps& maps) {
-    maps.OnMessage(platform::WM_FILESENDPROGRESS, [](platform::Message& m) -> int64_t {
+    maps.OnMessage(platform::WM_FILESENDPROGRESS, [this](platform::Message& m) -> int64_t {
         auto peer = m.Take<int64_t>();
-        return peer ? OnFileSendProgress(*peer, static_cast<int>(m.lParam)) : 0;
+        return peer ? OnFileSendProgress(*peer, static_cast<int>(m.lParam), Pool()) : 0;
     });
     maps.OnMessage(platform::WM_FILERECVPROGRESS, [](platform::Message& m) -> int64_t {
         auto peer = m.Take<int64_t>();
         return peer ? OnFileRecvProgress(*peer, static_cast<int>(m.lParam)) : 0;
     });
-    maps.OnMessage(platform::WM_FILERECEIVED, [](platform::Message& m) -> int64_t {
+    maps.OnMessage(platform::WM_FILERECEIVED, [this](platform::Message& m) -> int64_t {
         auto done = m.Take<util::IdText>();
-        return done ? OnFileRecvDone(done->m_n64ID, done->m_strText) : 0;
+        return done ? OnFileRecvDone(done->m_n64ID, done->m_strText, Pool()) : 0;
     });
-    maps.OnMessage(platform::WM_FILESENDFAILED, [](platform::Message& m) -> int64_t {
+    maps.OnMessage(platform::WM_FILESENDFAILED, [this](platform::Message& m) -> int64_t {
         auto peer = m.Take<int64_t>();
-        return peer ? OnFileSendFailed(*peer) : 0;
+        return peer ? OnFileSendFailed(*peer, Pool()) : 0;
     });
-    maps.OnMessage(platform::WM_MERGEDFILEFAILED, [](platform::Message& m) -> int64_t {
+    maps.OnMessage(platform::WM_MERGEDFILEFAILED, [this](platform::Message& m) -> int64_t {
         auto peer = m.Take<int64_t>();
-        return peer ? OnFileRecvFailed(*peer, "文件接收异常", false) : 0;
+        return peer ? OnFileRecvFailed(*peer, "文件接收异常", false, Pool()) : 0;
     });
-    maps.OnMessage(platform::WM_FILERECVFAILED, [](platform::Message& m) -> int64_t {
+    maps.OnMessage(platform::WM_FILERECVFAILED, [this](platform::Message& m) -> int64_t {
         auto f = m.Take<net::FileRecvFailure>();
-        return f ? OnFileRecvFailed(f->m_n64SenderID, RecvFailureLine(static_cast<int>(f->m_eError)), true) : 0;
+        return f ? OnFileRecvFailed(f->m_n64SenderID, RecvFailureLine(static_cast<int>(f->m_eError)), true, Pool()) : 0;
     });
-    maps.OnMessage(platform::WM_FOLDERRECEIVED, [](platform::Message& m) -> int64_t {
+    maps.OnMessage(platform::WM_FOLDERRECEIVED, [this](platform::Message& m) -> int64_t {
         auto f = m.Take<net::FolderReceivedNotice>();
-        return f ? OnFolderReceived(f->m_n64SenderID, f->m_strFolder, f->m_nPendingWrites) : 0;
+        return f ? OnFolderReceived(f->m_n64SenderID, f->m_strFolder, f->m_nPendingWrites, Pool()) : 0;
     });
     maps.OnMessage(platform::WM_PORTRAITRECEIVED, [](platform::Message& m) -> int64_t {
         auto n = m.Take<net::InlineImageNotice>();
@@ -122,18 +125,18 @@ std::string RecvFailureLine(int error) {
     }
 }
 
-int64_t OnFileRecvFailed(int64_t peerId, const std::string& line, bool tellPeer) {
-    chat::FileRecvFailed(FindChatWindow(peerId, chat::CHAT_SINGLE), peerId, line, tellPeer);
+int64_t OnFileRecvFailed(int64_t peerId, const std::string& line, bool tellPeer, chat::FileTransferPort& pool) {
+    chat::FileRecvFailed(pool, FindChatWindow(peerId, chat::CHAT_SINGLE), peerId, line, tellPeer);
     return 0;
 }
 
-int64_t OnFolderReceived(int64_t peerId, const std::string& folder, int pendingWrites) {
-    chat::FolderReceived(FindChatWindow(peerId, chat::CHAT_SINGLE), peerId, folder, pendingWrites);
+int64_t OnFolderReceived(int64_t peerId, const std::string& folder, int pendingWrites, chat::FileTransferPort& pool) {
+    chat::FolderReceived(pool, FindChatWindow(peerId, chat::CHAT_SINGLE), peerId, folder, pendingWrites);
     return 0;
 }
 
-int64_t OnFileSendProgress(int64_t peerId, int percent) {
-    chat::FileSendProgress(FindChatWindow(peerId, chat::CHAT_SINGLE), peerId, percent);
+int64_t OnFileSendProgress(int64_t peerId, int percent, chat::FileTransferPort& pool) {
+    chat::FileSendProgress(pool, FindChatWindow(peerId, chat::CHAT_SINGLE), peerId, percent);
     return 0;
 }
 
@@ -142,13 +145,13 @@ int64_t OnFileRecvProgress(int64_t peerId, int percent) {
     return 0;
 }
 
-int64_t OnFileRecvDone(int64_t peerId, const std::string& folder) {
-    chat::FileRecvDone(FindChatWindow(peerId, chat::CHAT_SINGLE), peerId, folder);
+int64_t OnFileRecvDone(int64_t peerId, const std::string& folder, chat::FileTransferPort& pool) {
+    chat::FileRecvDone(pool, FindChatWindow(peerId, chat::CHAT_SINGLE), peerId, folder);
     return 0;
 }
 
-int64_t OnFileSendFailed(int64_t peerId) {
-    chat::FileSendFailed(FindChatWindow(peerId, chat::CHAT_SINGLE), peerId);
+int64_t OnFileSendFailed(int64_t peerId, chat::FileTransferPort& pool) {
+    chat::FileSendFailed(pool, FindChatWindow(peerId, chat::CHAT_SINGLE), peerId);
     return 0;
 }
 
@@ -174,7 +177,7 @@ void Announce(chat::Arrival a, chat::CPalvoChat* shown, const model::MessageReco
     if (notify) NotifyNewMessage(r);
 }
 
-void OnRequestRefused(const model::MessageRecord& r) {
+void OnRequestRefused(const model::MessageRecord& r, chat::FileTransferPort& pool) {
     // A refused conference invitation is the invitee's departure from
     // that conference, whatever window is open with it.
     const auto c = chat::RequestCancelRecord::Read(r.m_abyPayload.data(), model::MessageRecord::kPayloadMax);
@@ -183,7 +186,7 @@ void OnRequestRefused(const model::MessageRecord& r) {
         return;
     }
     chat::CPalvoChat* shown = ShownTo(r);
-    Announce(chat::ReceiveRequestRefused(shown, r), shown, r);
+    Announce(chat::ReceiveRequestRefused(pool, shown, r), shown, r);
     // The request is no more: neither is its notice in the merged window.
     if (!shown && g_bMergeChatWindows)
         if (chat::CPalvoChat* merged = FindOtherChatWindow(0))
@@ -192,21 +195,21 @@ void OnRequestRefused(const model::MessageRecord& r) {
 
 }  // namespace
 
-void BindFileRows(PeerActionRows& rows) {
+void BindFileRows(PeerActionRows& rows, std::shared_ptr<const chat::CallWiring> calls) {
     using chat::PeerAction;
     rows.On(PeerAction::FileOffer, [](model::MessageRecord& r) {
         chat::CPalvoChat* shown = ShownTo(r);
         Announce(chat::ReceiveFileOffer(shown, r), shown, r);
     });
-    rows.On(PeerAction::FileAccepted, [](model::MessageRecord& r) {
+    rows.On(PeerAction::FileAccepted, [calls](model::MessageRecord& r) {
         chat::CPalvoChat* shown = ShownTo(r);
-        Announce(chat::ReceiveFileAccept(shown, r), shown, r);
+        Announce(chat::ReceiveFileAccept(chat::FileTransfers(*calls), shown, r), shown, r);
     });
-    rows.On(PeerAction::TransferCancelled, [](model::MessageRecord& r) {
+    rows.On(PeerAction::TransferCancelled, [calls](model::MessageRecord& r) {
         chat::CPalvoChat* shown = ShownTo(r);
-        Announce(chat::ReceiveTransferCancel(shown, r), shown, r);
+        Announce(chat::ReceiveTransferCancel(chat::FileTransfers(*calls), shown, r), shown, r);
     });
-    rows.On(PeerAction::RequestRefused, [](model::MessageRecord& r) { OnRequestRefused(r); });
+    rows.On(PeerAction::RequestRefused, [calls](model::MessageRecord& r) { OnRequestRefused(r, chat::FileTransfers(*calls)); });
 }
 
 }  // namespace mainwnd

@@ -227,6 +227,11 @@ std::string CImpIDispatch::InvokeJson(std::string_view name, std::string_view ar
     return Invoke(m->dispid, DISPATCH_METHOD, std::move(args)).ToReplyJson();
 }
 
+bool CImpIDispatch::HasHandler(std::string_view name) const {
+    const ExternalMethod* m = FindMethod(name);
+    return m && (m_handlers.count(m->dispid) != 0 || SharedHandlers().count(m->dispid) != 0);
+}
+
 bool CImpIDispatch::SetHandler(std::string_view name, ExternalHandler handler) {
     const ExternalMethod* m = FindMethod(name);
     if (!m) return false;

@@ -113,6 +113,8 @@ public:
 
     // A handler for this object only (ahead of the shared ones).
     bool SetHandler(std::string_view name, ExternalHandler handler);
+    // Whether a call of the method runs a handler: this object's or a shared one.
+    bool HasHandler(std::string_view name) const;
 
     const ExternalMethod* FindMethod(std::string_view name) const;
     const ExternalMethod* FindMethod(int32_t dispid) const;

@@ -169,11 +169,11 @@ public:
         m_stop = true;
         if (m_thread.joinable()) m_thread.join();
     }
-    void Start() {
-        m_thread = std::thread([this] {
-            uint64_t last = chat::SessionCallRoutes()->RoutedAudioFrames();
+    void Start(std::shared_ptr<chat::CallRoutes> routes) {
+        m_thread = std::thread([this, routes] {
+            uint64_t last = routes->RoutedAudioFrames();
             while (!m_stop) {
-                const uint64_t n = chat::SessionCallRoutes()->RoutedAudioFrames();
+                const uint64_t n = routes->RoutedAudioFrames();
                 if (n != last) {
                     last = n;
                     std::lock_guard lock(m_mutex);
@@ -369,7 +369,7 @@ private:
                 m_probe = std::make_shared<PictureProbe>(Call()->Screen()->VideoSink());
                 Media()->VideoOut().Attach(m_probe);
                 Event("bench probe" + T(Now()));
-                m_routed.Start();
+                m_routed.Start(m_dlg->Calls()->routes);
                 Next(13);
             }
             return true;

@@ -60,8 +60,8 @@ protected:
     bool Step() override {
         if (m_reporting && Now() - m_lastReport >= 1000000) {
             m_lastReport = Now();
-            Event("bench mixed n=" + std::to_string(chat::SessionCallRoutes()->MixedAudioFrames()) +
-                  " routed=" + std::to_string(chat::SessionCallRoutes()->RoutedAudioFrames()) + " t=" + std::to_string(m_lastReport));
+            Event("bench mixed n=" + std::to_string(m_dlg->Calls()->routes->MixedAudioFrames()) +
+                  " routed=" + std::to_string(m_dlg->Calls()->routes->RoutedAudioFrames()) + " t=" + std::to_string(m_lastReport));
         }
         if (m_reporting && !m_shot && Now() - m_presentAt >= 2000000) {
             m_shot = true;
@@ -76,11 +76,11 @@ private:
     bool AllPresentAndHeard() {
         for (int64_t p : m_peers)
             if (!Present(p)) return false;
-        if (!m_heardFrom) m_heardFrom = chat::SessionCallRoutes()->MixedAudioFrames();
-        return chat::SessionCallRoutes()->MixedAudioFrames() >= m_heardFrom + 2 * m_peers.size();
+        if (!m_heardFrom) m_heardFrom = m_dlg->Calls()->routes->MixedAudioFrames();
+        return m_dlg->Calls()->routes->MixedAudioFrames() >= m_heardFrom + 2 * m_peers.size();
     }
     void OnAllPresent() {
-        Event("conf-present boxes=" + Boxes() + " mixed=" + std::to_string(chat::SessionCallRoutes()->MixedAudioFrames()));
+        Event("conf-present boxes=" + Boxes() + " mixed=" + std::to_string(m_dlg->Calls()->routes->MixedAudioFrames()));
         // What is on screen beside the conference: each window draws (and costs) too.
         std::string shown;
         GList* all = gtk_window_list_toplevels();
@@ -116,12 +116,12 @@ private:
         case 12:
             if (!AllPresentAndHeard()) return true;
             OnAllPresent();
-            Event("bench load-start t=" + std::to_string(Now()) + " mixed=" + std::to_string(chat::SessionCallRoutes()->MixedAudioFrames()));
+            Event("bench load-start t=" + std::to_string(Now()) + " mixed=" + std::to_string(m_dlg->Calls()->routes->MixedAudioFrames()));
             Next(13);
             return true;
         case 13:
             if (StepMs() < m_loadSeconds * 1000) return true;
-            Event("bench load-end t=" + std::to_string(Now()) + " mixed=" + std::to_string(chat::SessionCallRoutes()->MixedAudioFrames()));
+            Event("bench load-end t=" + std::to_string(Now()) + " mixed=" + std::to_string(m_dlg->Calls()->routes->MixedAudioFrames()));
             Next(14);
             return true;
         case 14:

@@ -1,8 +1,8 @@
 // What the chat windows' calls and file transfers reach outside chat: the
 // engine's file pool, the devices chosen for calls and the calls' media
-// routes. The session builds it
-// once at start; tests build their own. A new wiring replaces the old one
-// whole, and whoever read the old one keeps it alive until done.
+// routes. The session builds it once at start and hands it to every chat
+// window it opens; tests build their own. Fixed once made: a window keeps
+// the one it was given for as long as it lives.
 #pragma once
 
 #include <cstdint>
@@ -31,21 +31,7 @@ struct CallWiring {
     std::shared_ptr<CallRoutes> routes;
 };
 
-// The wiring in use; an empty one until one is given. Any thread.
-std::shared_ptr<const CallWiring> CallWiringNow();
-// Gives the chat side its wiring; returns the one it had.
-std::shared_ptr<const CallWiring> WireCalls(CallWiring wiring);
-
-// A wiring for one scope, the previous one back at its end (tests).
-class ScopedCallWiring {
-public:
-    explicit ScopedCallWiring(CallWiring wiring) : m_previous(WireCalls(std::move(wiring))) {}
-    ~ScopedCallWiring();
-    ScopedCallWiring(const ScopedCallWiring&) = delete;
-    ScopedCallWiring& operator=(const ScopedCallWiring&) = delete;
-
-private:
-    std::shared_ptr<const CallWiring> m_previous;
-};
+// The empty wiring: the default devices, the engine's own pool, no routes.
+std::shared_ptr<const CallWiring> NoCallWiring();
 
 }  // namespace chat

@@ -132,10 +132,9 @@ private:
 
 }  // namespace
 
-FileTransferPort& FileTransfers() {
+FileTransferPort& FileTransfers(const CallWiring& wiring) {
     static EnginePort engine;
-    FileTransferPort* port = CallWiringNow()->files;
-    return port ? *port : engine;
+    return wiring.files ? *wiring.files : engine;
 }
 
 bool GetFolderSize(const std::string& folder, int32_t* files, int64_t* bytes) {

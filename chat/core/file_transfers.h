@@ -1,8 +1,8 @@
 // What a chat window asks of the engine for file offers and transfers: send
 // the handshake's records, put an offer into the pool, look at a slot's
 // task, close it, register an accepted offer. The window goes through this
-// port only, so its steps are tested against a fake; FileTransfers() is the
-// engine's unless a test installed another.
+// port only, so its steps are tested against a fake; FileTransfers(wiring)
+// is the engine's unless the window's wiring names another.
 #pragma once
 
 #include <cstdint>
@@ -54,8 +54,10 @@ public:
                                  bool folder) = 0;
 };
 
-// The call wiring's port, else the engine's.
-FileTransferPort& FileTransfers();
+struct CallWiring;
+
+// The wiring's port, else the engine's.
+FileTransferPort& FileTransfers(const CallWiring& wiring);
 
 // Counts the regular files under a folder and adds their sizes (64-bit);
 // symbolic links are not followed. False when the folder cannot be read.

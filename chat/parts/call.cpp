@@ -368,7 +368,7 @@ void CallPart::CloseChatboxes() {
 }
 
 bool CallPart::Send(uint8_t type, const std::vector<uint8_t>& record) {
-    return FileTransfers().SendRecord(m_w.PeerID(), type, record);
+    return m_w.Transfers().SendRecord(m_w.PeerID(), type, record);
 }
 
 void CallPart::SendCallRequest() {
@@ -423,7 +423,7 @@ void CallPart::Apply(const CallStep& step) {
             media::devices::SetSpeakerVolume(30);
             break;
         case CallEffect::BuildRemote:
-            m_pMedia = std::make_unique<CallMedia>(peer);
+            m_pMedia = std::make_unique<CallMedia>(peer, m_w.CallWiringShared());
             if (!m_pMedia->OpenPlay(ParticipantOf(peer), a.value != 0)) deviceFailed = true;
             else if (!a.value) OpenVideoScreen();
             break;

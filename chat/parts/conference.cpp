@@ -113,7 +113,7 @@ void ConferencePart::StartPage() {
 
 void ConferencePart::Send(int64_t to, uint8_t type, const std::vector<uint8_t>& record) {
     if (Abs(to) == MyId() || !model::IsContact(Abs(to))) return;
-    FileTransfers().SendRecord(Abs(to), type, record);
+    m_w.Transfers().SendRecord(Abs(to), type, record);
 }
 
 bool ConferencePart::HasAttenderScreen(int64_t id) const {
@@ -209,7 +209,7 @@ bool ConferencePart::OpenPlaySide() {
     // starts, or it ends at once and nothing is heard.
     TheAvSession().Start(&m_w);
     SyncMediaGates();
-    m_pMedia = std::make_unique<CallMedia>(0, CallMedia::Kind::Conference);
+    m_pMedia = std::make_unique<CallMedia>(0, CallMedia::Kind::Conference, m_w.CallWiringShared());
     // The sound is heard through the mixer: every attender's second lands
     // in its slot, and the mixer plays them as one.
     return m_pMedia->BuildRemote(true);

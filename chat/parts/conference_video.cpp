@@ -43,7 +43,7 @@ bool ConferenceVideo::AddTile(int64_t id, int index) {
     o.hoverHole = m_bCreator;
     auto tile = std::make_unique<CallScreen>(m_w.GetGtkWindow(), [this] { return ParentRect(); }, std::move(o));
     tile->ShapeConferenceTile(true);
-    if (const auto routes = CallWiringNow()->routes) routes->AttachConferenceTile(id, tile->VideoSink());
+    if (const auto& routes = m_w.Calls().routes) routes->AttachConferenceTile(id, tile->VideoSink());
     m_tiles[index] = std::move(tile);
     m_due.erase(index);
     return true;
@@ -52,7 +52,7 @@ bool ConferenceVideo::AddTile(int64_t id, int index) {
 bool ConferenceVideo::MarkTile(int64_t id, std::function<void()> destroy) {
     for (auto& [index, tile] : m_tiles) {
         if (tile->AttenderId() != id) continue;
-        if (const auto routes = CallWiringNow()->routes) routes->DetachConferenceTile(id);
+        if (const auto& routes = m_w.Calls().routes) routes->DetachConferenceTile(id);
         const int at = index;
         tile->MarkForDestroy([this, at, destroy = std::move(destroy)] {
             m_due[at] = true;
@@ -79,7 +79,7 @@ std::vector<int> ConferenceVideo::DestroyMarked() {
 
 void ConferenceVideo::Clear() {
     // Graphs first: no picture reaches a tile that is going.
-    if (const auto routes = CallWiringNow()->routes) routes->DetachAllConferenceTiles();
+    if (const auto& routes = m_w.Calls().routes) routes->DetachAllConferenceTiles();
     m_tiles.clear();
     m_due.clear();
     m_own = nullptr;

@@ -218,7 +218,7 @@ void FileTransferPart::OfferFiles(const std::vector<std::string>& paths) {
     r.fileCount = static_cast<uint32_t>(files.size());
     r.totalBytes = static_cast<uint64_t>(total);
     // The bar waits for an answer only to an offer that really went out.
-    if (FileTransfers().OfferFiles(Peer(), r.Write(), files, total) < 0) return OfferNotSent();
+    if (m_w.Transfers().OfferFiles(Peer(), r.Write(), files, total) < 0) return OfferNotSent();
     Apply(Offers().OwnOffer(Offers().Name(), model::Now()));
 }
 
@@ -255,7 +255,7 @@ void FileTransferPart::OfferFolder(const std::string& folder) {
     // A name too long for its field is refused rather than cut.
     if (record.empty()) return;
     Offers().SetName(TransferNameOfFolder(r.rootName));
-    if (FileTransfers().OfferFolder(Peer(), record, path) < 0) return OfferNotSent();
+    if (m_w.Transfers().OfferFolder(Peer(), record, path) < 0) return OfferNotSent();
     Apply(Offers().OwnOffer(Offers().Name(), model::Now()));
 }
 
@@ -323,13 +323,13 @@ void FileTransferPart::AcceptFileOffer(const std::string& folder) {
         return;
     }
     CreateProgressIndicator();
-    const int slot = FileTransfers().RegisterReceived(peer, p.msgId, path, p.totalBytes, !p.rootFolder.empty());
+    const int slot = m_w.Transfers().RegisterReceived(peer, p.msgId, path, p.totalBytes, !p.rootFolder.empty());
     if (slot >= 0 && slot <= 255) {
         const OfferStep step = Offers().Accept(static_cast<uint16_t>(slot), model::Now());
         FileAcceptRecord a;
         a.peerSlot = static_cast<uint16_t>(p.peerSlot);
         a.msgId = p.msgId;
-        FileTransfers().SendRecord(peer, kTypeFileAccept, a.Write());
+        m_w.Transfers().SendRecord(peer, kTypeFileAccept, a.Write());
         Apply(step);
     }
     m_w.Call("fnRemoveWaitBar");
@@ -377,7 +377,7 @@ bool FileTransferPart::OnFileOfferAnswered(int16_t slot) {
     }
     if (slot < 0 || slot > 255) return false;
     const uint16_t s = static_cast<uint16_t>(slot);
-    const OfferStep step = Offers().PeerAccept(s, FileTransfers().IsMyOfferTo(s, Peer()), model::Now());
+    const OfferStep step = Offers().PeerAccept(s, m_w.Transfers().IsMyOfferTo(s, Peer()), model::Now());
     Apply(step);
     return step.result;
 }
@@ -419,8 +419,8 @@ void FileTransferPart::StopTransferView() {
 bool FileTransferPart::CancelFileTransfer(CancelBy by) {
     if (!m_w.IsFileTranMode()) return false;
     const std::optional<uint16_t> slot = Slot();
-    const bool closed = slot && FileTransfers().CloseTask(*slot);
-    const OfferStep step = Offers().Cancel(by == CancelBy::Peer, closed, closed ? FileTransfers().SlotDirection(*slot) : 2);
+    const bool closed = slot && m_w.Transfers().CloseTask(*slot);
+    const OfferStep step = Offers().Cancel(by == CancelBy::Peer, closed, closed ? m_w.Transfers().SlotDirection(*slot) : 2);
     Apply(step);
     return step.result;
 }
@@ -437,10 +437,10 @@ void FileTransferPart::OnRecvWatchdog() {
     m_w.StopTimer(TIMER_RECVWATCHDOG);
     const std::optional<uint16_t> slot = Slot();
     if (!slot) return;
-    const TransferWatch t = FileTransfers().Watch(*slot);
+    const TransferWatch t = m_w.Transfers().Watch(*slot);
     if (!t.task || !t.receiving || t.finished) return;
     if (t.timedOut) {
-        FileTransfers().CloseTask(*slot);
+        m_w.Transfers().CloseTask(*slot);
         RemoveFileTransferProgress();
         AppendTransferNote(m_w, kLineReceiveFailed, SMT_INFO);
         return;
@@ -453,7 +453,7 @@ void FileTransferPart::OnMergedWriteTick() {
     m_w.StopTimer(TIMER_MERGEDWRITE);
     const std::optional<uint16_t> slot = Slot();
     if (!slot) return;
-    const TransferWatch t = FileTransfers().Watch(*slot);
+    const TransferWatch t = m_w.Transfers().Watch(*slot);
     if (!t.task) return;
     const bool done = (m_w.Call("fnUpdateFileTransferMergedFilesWrittingProgress", {std::to_string(t.mergedLeft)})
                            .AsInt() & 0xFFFF) != 0;
@@ -463,12 +463,12 @@ void FileTransferPart::OnMergedWriteTick() {
 
 // ---- Effects ----
 
-void ApplyToEngine(int64_t peer, const OfferAction& a) {
+void ApplyToEngine(FileTransferPort& pool, int64_t peer, const OfferAction& a) {
     switch (a.effect) {
-    case OfferEffect::StartSend: FileTransfers().StartFilesSend(a.slot); break;
-    case OfferEffect::CloseTask: FileTransfers().CloseTask(a.slot); break;
+    case OfferEffect::StartSend: pool.StartFilesSend(a.slot); break;
+    case OfferEffect::CloseTask: pool.CloseTask(a.slot); break;
     case OfferEffect::TellPeer:
-        FileTransfers().SendRecord(peer, static_cast<uint8_t>(a.value), RequestCancelRecord{}.Write());
+        pool.SendRecord(peer, static_cast<uint8_t>(a.value), RequestCancelRecord{}.Write());
         break;
     case OfferEffect::ResetKept: model::ResetContactLastMessage(peer); break;
     default: break;
@@ -495,7 +495,7 @@ void FileTransferPart::Apply(const OfferStep& step) {
             break;
         case OfferEffect::NoteLine: m_w.Conversation().AppendSysMsg(a.text, a.value, a.action, a.param); break;
         case OfferEffect::CallLine: m_w.Conversation().AppendSysMsg(a.text, SMT_INFO, SMAT_NONE, ""); break;
-        default: ApplyToEngine(Peer(), a); break;
+        default: ApplyToEngine(m_w.Transfers(), Peer(), a); break;
         }
     }
 }

@@ -3,7 +3,7 @@
 // folder or a chosen one), refusing and withdrawing, the progress indicator
 // and its end lines, cancelling from either side, the receive watchdog
 // (TIMER_RECVWATCHDOG) and the writing bar of a received folder's merged
-// files (TIMER_MERGEDWRITE). The engine is reached through FileTransfers().
+// files (TIMER_MERGEDWRITE). The engine is reached through the window's Transfers().
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,8 @@
 
 namespace chat {
 
+class FileTransferPort;
+
 inline constexpr uint32_t ID_SENDFILES = 33113;
 inline constexpr uint32_t ID_SENDFOLDER = 33112;
 
@@ -33,7 +35,7 @@ std::vector<std::string> ChoosePaths(ChooseWhat what, CPalvoChat& w);
 // The peer's request kept in the contact's last message.
 KeptRequest KeptRequestOf(int64_t contactId);
 // The effects that need no window: the engine's and the kept request's.
-void ApplyToEngine(int64_t peer, const OfferAction& action);
+void ApplyToEngine(FileTransferPort& pool, int64_t peer, const OfferAction& action);
 
 // The conversation shown: its offers and transfer are the contact's
 // OfferMachine; this part shows them on the page.

@@ -7,10 +7,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "model/contact_record.h"
+
+namespace chat {
+struct CallWiring;
+}
 
 namespace mainwnd {
 
@@ -32,6 +37,9 @@ struct SessionHooks {
     std::function<void(int64_t id, const std::string& nickname, const std::string& statusInfo, int32_t status)>
         updateChatPeerState;
     std::function<void(int32_t status, const std::string& tip)> updateTrayIcon;
+    // What the chat windows' calls and transfers reach, given to each chat
+    // window the main window opens (none: the empty wiring).
+    std::shared_ptr<const chat::CallWiring> calls;
 };
 
 template <class F, class... Args>

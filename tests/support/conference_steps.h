@@ -14,6 +14,7 @@
 #include "chat/palvo_chat.h"
 #include "chat/parts/conference.h"
 #include "main/conference_controller.h"
+#include "main/palvo_dlg.h"
 #include "main/core/session.h"
 #include "main/open_chat.h"
 #include "media/audio_mix.h"
@@ -57,7 +58,7 @@ protected:
 
     std::string TimeoutEvent() override {
         return "timeout step=" + std::to_string(m_step) + " boxes=" + Boxes() +
-               " mixed=" + std::to_string(chat::SessionCallRoutes()->MixedAudioFrames());
+               " mixed=" + std::to_string(m_dlg->Calls()->routes->MixedAudioFrames());
     }
 
     bool Step() override {
@@ -114,7 +115,7 @@ protected:
     // engines settle), opens the conference; then `next`.
     bool OpenStep(bool audioOnly, int next) {
         if (StepMs() < 1500) return true;
-        if (!mainwnd::OpenConferenceWindow(0, audioOnly)) {
+        if (!m_dlg->Faces().conference->OpenConferenceWindow(0, audioOnly)) {
             Event("conf-open-failed");
             Finish();
             return false;

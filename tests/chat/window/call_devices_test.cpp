@@ -79,8 +79,9 @@ TEST(CallDevices, TheRunningCallMovesToTheChosenSpeakerAndMicrophone) {
 
     chat::CallDevicePrefs prefs {0, DevicePreference("test_mic"), DevicePreference("test_spk")};
     // The routes find the running call for a device change.
-    chat::WireCalls({.devicePrefs = [&] { return prefs; }, .routes = std::make_shared<chat::CallRoutes>()});
-    chat::CallMedia call(4242);
+    const auto wiring = std::make_shared<const chat::CallWiring>(
+        chat::CallWiring {.devicePrefs = [&] { return prefs; }, .routes = std::make_shared<chat::CallRoutes>()});
+    chat::CallMedia call(4242, wiring);
     ASSERT_TRUE(call.BuildRemote(true));
     bool failed = false;
     ASSERT_TRUE(call.BuildLocal(true, failed));
@@ -101,7 +102,7 @@ TEST(CallDevices, TheRunningCallMovesToTheChosenSpeakerAndMicrophone) {
     EXPECT_TRUE(devtest::WaitPlayedOut(oldSpeaker)) << "the first second is heard to its end";
 
     prefs = {0, DevicePreference("test_mic2"), DevicePreference("test_spk2")};
-    chat::OnCallDevicePrefsChanged();
+    chat::OnCallDevicePrefsChanged(*wiring);
     EXPECT_TRUE(call.Running());
     EXPECT_EQ(call.UsedDevices(), prefs);
     // The receiver keeps the sink it was given: the new speaker plays through it.
@@ -118,13 +119,12 @@ TEST(CallDevices, TheRunningCallMovesToTheChosenSpeakerAndMicrophone) {
     // call has stopped.
     call.SetMicrophoneOn(false);
     prefs.microphone = DevicePreference("test_mic");
-    chat::OnCallDevicePrefsChanged();
+    chat::OnCallDevicePrefsChanged(*wiring);
     EXPECT_FALSE(call.MicrophoneOn());
     EXPECT_EQ(SettledRecordingSources({SourceIndex("test_mic")}), std::vector<std::string> {SourceIndex("test_mic")});
     call.Stop();
     EXPECT_EQ(speaker->OnAudio(after.data(), after.size()), media::SinkResult::Refused);
     EXPECT_TRUE(SettledRecordingSources({}).empty());
-    chat::WireCalls({});
 }
 
 // The caller is ready for the peer's media the moment its request goes out:
@@ -137,8 +137,8 @@ TEST(CallEarlyMedia, APeersSoundBeforeItsAcceptanceIsAcknowledgedAndPlayed) {
     NEED_PRIVATE_PULSE();
     auto& pulse = devtest::Pulse();
     const auto routes = std::make_shared<chat::CallRoutes>();
-    chat::WireCalls({.devicePrefs = [] { return chat::CallDevicePrefs {0, 0, DevicePreference("test_spk")}; },
-                     .routes = routes});
+    const auto wiring = std::make_shared<const chat::CallWiring>(chat::CallWiring {
+        .devicePrefs = [] { return chat::CallDevicePrefs {0, 0, DevicePreference("test_spk")}; }, .routes = routes});
     devtest::MonitorRecorder speaker(pulse.Dir() + "/early.raw", "test_spk");
 
     // The peer (id 1001 in the fixture) sends one second of a tone to us.
@@ -160,7 +160,7 @@ TEST(CallEarlyMedia, APeersSoundBeforeItsAcceptanceIsAcknowledgedAndPlayed) {
     size_t fragments = 0;
     for (const chat::CallAction& a : caller.Start(true).actions) {
         if (a.effect == chat::CallEffect::BuildRemote) {
-            call = std::make_unique<chat::CallMedia>(1001);
+            call = std::make_unique<chat::CallMedia>(1001, wiring);
             ASSERT_TRUE(call->OpenPlay(media::test::Participant(1001, 1), true));
         }
         if (a.effect != chat::CallEffect::SendRequest) continue;
@@ -190,5 +190,4 @@ TEST(CallEarlyMedia, APeersSoundBeforeItsAcceptanceIsAcknowledgedAndPlayed) {
     chat::TheAvSession().Release(&host);
     media::AvPeers().Clear();
     chat::SyncMediaGates();
-    chat::WireCalls({});
 }

@@ -142,7 +142,8 @@ protected:
         std::filesystem::remove(chat::SessionHistory().PathOf(kPeer));
         mainwnd::RegisterChatMethods();
         mainwnd::RegisterTransferMethods();
-        chat::WireCalls({.files = &m_engine});
+        m_rows = std::make_unique<mainwnd::PeerActionRows>();
+        mainwnd::BindConversationRows(*m_rows, m_calls);
         m_dir = std::filesystem::temp_directory_path() / ("palvo_ft_" + std::to_string(::getpid()));
         std::filesystem::remove_all(m_dir);
         std::filesystem::create_directories(m_dir);
@@ -163,13 +164,12 @@ protected:
         RunFor(200);
         // Each test starts from conversations with nothing owed.
         chat::TheConversationOffers().Clear();
-        chat::WireCalls({});
         chat::SetPathChooser(nullptr);
         std::filesystem::remove_all(m_dir);
     }
 
     chat::CPalvoChat* Open() {
-        mainwnd::OpenContactChat(kPeer);
+        mainwnd::OpenContactChatWindow(kPeer, {.calls = m_calls});
         chat::CPalvoChat* w = nullptr;
         EXPECT_TRUE(RunUntil([&] {
             w = mainwnd::FindChatWindow(kPeer, chat::CHAT_SINGLE);
@@ -246,6 +246,12 @@ protected:
     };
 
     FakeTransfers m_engine;
+    // What the windows and the conversation rows are given: the fake pool.
+    const std::shared_ptr<const chat::CallWiring> m_calls =
+        std::make_shared<const chat::CallWiring>(chat::CallWiring {.files = &m_engine});
+    std::unique_ptr<mainwnd::PeerActionRows> m_rows;
+    // A message from the peer, as the engine hands it to the main window.
+    void Deliver(std::unique_ptr<model::MessageRecord> r) { mainwnd::OnPeerMessage(std::move(r), *m_rows); }
     std::filesystem::path m_dir;
     std::vector<std::string> m_choice;
     std::vector<chat::ChooseWhat> m_asked;
@@ -255,7 +261,7 @@ TEST_F(FileTransferWindowTest, OfferIsShownAsTextAndAcceptedIntoTheChosenFolder)
     chat::CPalvoChat* w = Open();
     ASSERT_NE(w, nullptr);
     const std::string hostile = "<img src=x onerror=\"window.pwned=1\">照片";
-    mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer(hostile, 2501, 5000000000ull), kOfferMsgId));
+    Deliver(FromPeer(chat::kTypeFileOffer, Offer(hostile, 2501, 5000000000ull), kOfferMsgId));
     RunFor(300);
     ASSERT_EQ(Eval(w, "fnIsFTWaitBarRecv()"), "true");
     EXPECT_EQ(Eval(w, "$('#waitbar_filerecv .waitbar_tip').text()"), "文件发送请求，是否接受？");
@@ -288,7 +294,7 @@ TEST_F(FileTransferWindowTest, OfferIsShownAsTextAndAcceptedIntoTheChosenFolder)
     EXPECT_EQ(Eval(w, "$('#ft_progress .ft_percent').text()"), "42%");
     Shot(w, "chat_file_receiving.png");
 
-    mainwnd::OnFileRecvDone(kPeer, reg.path);
+    mainwnd::OnFileRecvDone(kPeer, reg.path, m_engine);
     RunFor(200);
     EXPECT_FALSE(TranMode(w));
     EXPECT_NE(SysLines(w).find("文件已接收"), std::string::npos);
@@ -315,7 +321,7 @@ TEST_F(FileTransferWindowTest, AnOfferThatArrivedBeforeTheWindowOpensIsShownWith
     auto r = FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), kOfferMsgId);
     const int64_t arrived = model::Now();
     r->m_n64Time = arrived - 30;
-    mainwnd::OnPeerMessage(std::move(r));
+    Deliver(std::move(r));
     chat::CPalvoChat* w = Open();
     ASSERT_NE(w, nullptr);
     ASSERT_EQ(Eval(w, "fnIsFTWaitBarRecv()"), "true");
@@ -356,8 +362,8 @@ TEST_F(FileTransferWindowTest, ReportsWithoutAWindowAreKeptOnlyForMergedChats) {
             m.PeerAccept(3, true, 0);
         }
         if (c.setAside) m.SetAside(0, 0);
-        if (c.received) mainwnd::OnFileRecvDone(kPeer, "/tmp/in/");
-        else mainwnd::OnFileSendProgress(kPeer, 100);
+        if (c.received) mainwnd::OnFileRecvDone(kPeer, "/tmp/in/", m_engine);
+        else mainwnd::OnFileSendProgress(kPeer, 100, m_engine);
         std::string kept;
         for (const chat::OfferAction& a : m.Return(0, {}).actions)
             if (a.effect == chat::OfferEffect::NoteLine) kept = "Note:" + a.text + (a.param.empty() ? "" : "@" + a.param);
@@ -369,7 +375,7 @@ TEST_F(FileTransferWindowTest, ReportsWithoutAWindowAreKeptOnlyForMergedChats) {
 TEST_F(FileTransferWindowTest, RefusingAndBadRootNamesSendTheRefusal) {
     chat::CPalvoChat* w = Open();
     ASSERT_NE(w, nullptr);
-    mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer("", 3, 1536), kOfferMsgId));
+    Deliver(FromPeer(chat::kTypeFileOffer, Offer("", 3, 1536), kOfferMsgId));
     RunFor(300);
     EXPECT_EQ(Eval(w, "$('#waitbar_filerecv .waitbar_line').text()"), "(3个文件,1.50KB)");
     Click(w, "fr_cancel");
@@ -384,7 +390,7 @@ TEST_F(FileTransferWindowTest, RefusingAndBadRootNamesSendTheRefusal) {
     // A root name that would climb out of the folder is never created: the
     // user is told and the peer gets the refusal at once.
     m_engine.sent.clear();
-    mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer("..", 1, 10), kOfferMsgId + 1));
+    Deliver(FromPeer(chat::kTypeFileOffer, Offer("..", 1, 10), kOfferMsgId + 1));
     RunFor(300);
     Click(w, "fr_accept");
     EXPECT_TRUE(m_engine.registered.empty());
@@ -400,7 +406,7 @@ TEST_F(FileTransferWindowTest, RefusingAndBadRootNamesSendTheRefusal) {
 TEST_F(FileTransferWindowTest, SaveAsAfterTheRefusalAcceptsNothing) {
     chat::CPalvoChat* w = Open();
     ASSERT_NE(w, nullptr);
-    mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer("", 3, 1536), kOfferMsgId));
+    Deliver(FromPeer(chat::kTypeFileOffer, Offer("", 3, 1536), kOfferMsgId));
     ASSERT_TRUE(RunUntil([&] { return Eval(w, "fnIsFTWaitBarRecv()") == "true"; }, 3000));
     m_choice = {m_dir.string()};
     // Both clicks before the window handles either.
@@ -410,7 +416,7 @@ TEST_F(FileTransferWindowTest, SaveAsAfterTheRefusalAcceptsNothing) {
     EXPECT_TRUE(m_engine.registered.empty());
     EXPECT_EQ(m_engine.LastOfType(chat::kTypeFileAccept), nullptr);
     EXPECT_FALSE(TranMode(w));
-    mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), kOfferMsgId + 1));
+    Deliver(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), kOfferMsgId + 1));
     EXPECT_TRUE(RunUntil([&] { return Eval(w, "fnIsFTWaitBarRecv()") == "true"; }, 3000));
 }
 
@@ -434,11 +440,11 @@ TEST_F(FileTransferWindowTest, ACallRequestEndsOnceWhicheverEndComesFirst) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Eval(w, "$('.sys_msg').remove(); 1");
-        mainwnd::OnPeerMessage(FromPeer(net::TYPE_AUDIOCHATREQUEST, chat::CallMediaRecord {1}.Write(), ++msgId));
+        Deliver(FromPeer(net::TYPE_AUDIOCHATREQUEST, chat::CallMediaRecord {1}.Write(), ++msgId));
         ASSERT_TRUE(RunUntil([&] { return Eval(w, "fnIsAVWaitBarRecv()") == "true"; }, 3000));
         m_engine.sent.clear();
         auto withdrawal = [&] {
-            mainwnd::OnPeerMessage(FromPeer(chat::kTypeRequestCancel, chat::RequestCancelRecord {}.Write(), ++msgId));
+            Deliver(FromPeer(chat::kTypeRequestCancel, chat::RequestCancelRecord {}.Write(), ++msgId));
         };
         if (c.ownTimeFirst) {
             // The count-down's last second, then the page's own time-out click.
@@ -495,11 +501,11 @@ TEST_F(FileTransferWindowTest, AnUnansweredFileOfferEndsWithOneLineInEveryOrder)
         const char* bar = c.offering ? "fnIsFTWaitBarSend()" : "fnIsFTWaitBarRecv()";
         const char* cancel = c.offering ? "cancel_btn" : "fr_cancel";
         if (c.offering) w->Files()->OfferFiles({(m_dir / "a.txt").string()});
-        else mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer("", 1, 1), ++msgId));
+        else Deliver(FromPeer(chat::kTypeFileOffer, Offer("", 1, 1), ++msgId));
         ASSERT_TRUE(RunUntil([&] { return Eval(w, bar) == "true"; }, 3000));
         m_engine.sent.clear();
         auto peerCancels = [&] {
-            mainwnd::OnPeerMessage(FromPeer(chat::kTypeRequestCancel, chat::RequestCancelRecord{}.Write(), ++msgId));
+            Deliver(FromPeer(chat::kTypeRequestCancel, chat::RequestCancelRecord{}.Write(), ++msgId));
         };
         if (c.end == OwnTime || c.end == OwnTimeThenPeer) {
             // The count-down's last second, then the page's own time-out click.
@@ -569,7 +575,7 @@ TEST_F(FileTransferWindowTest, AnOfferEndedWhileSetAsideLeavesItsLineAndTheDraft
         w->Files()->OfferFiles({(m_dir / "a.txt").string()});
         ASSERT_TRUE(RunUntil([&] { return Eval(w, "fnIsFTWaitBarSend()") == "true"; }));
         if (c.accepted) {
-            mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileAccept, accept, ++msgId));
+            Deliver(FromPeer(chat::kTypeFileAccept, accept, ++msgId));
             ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#ft_progress').length") == "1"; }));
         }
         Eval(w, "var b=document.getElementById('local_textbox');b.textContent='写给小红的草稿';"
@@ -581,8 +587,8 @@ TEST_F(FileTransferWindowTest, AnOfferEndedWhileSetAsideLeavesItsLineAndTheDraft
         m_engine.closed.clear();
         model::SetNowForTesting(model::Now() + c.away);
         if (c.peerSends)
-            mainwnd::OnPeerMessage(FromPeer(c.peerSends, c.peerSends == chat::kTypeFileAccept ? accept : cancel, ++msgId));
-        if (c.doneAway) mainwnd::OnFileSendProgress(kPeer, 100);
+            Deliver(FromPeer(c.peerSends, c.peerSends == chat::kTypeFileAccept ? accept : cancel, ++msgId));
+        if (c.doneAway) mainwnd::OnFileSendProgress(kPeer, 100, m_engine);
         RunFor(200);
         EXPECT_EQ(m_engine.started.size(), c.peerSends == chat::kTypeFileAccept && c.away < 90 ? 1u : 0u);
         EXPECT_EQ(m_engine.closed.size(), c.peerSends == chat::kTypeTransferCancel ? 1u : 0u);
@@ -600,7 +606,7 @@ TEST_F(FileTransferWindowTest, AnOfferEndedWhileSetAsideLeavesItsLineAndTheDraft
         if (c.doneAway) Shot(w, "merged_send_done_while_away.png");
         if (c.running) {
             // Shown again, it ends as a shown send ends.
-            mainwnd::OnFileSendProgress(kPeer, 100);
+            mainwnd::OnFileSendProgress(kPeer, 100, m_engine);
             EXPECT_TRUE(RunUntil([&] { return Eval(w, "$('#ft_progress').length") == "0"; }));
             EXPECT_EQ(SysLines(w), "文件已发送：a.txt");
         }
@@ -648,9 +654,9 @@ TEST_F(FileTransferWindowTest, AnOfferThatCameWhileSetAsideComesBackWithTheDraft
         merged.Show(kPeer);
         Eval(w, "$('.sys_msg').remove(); $('#local_textbox').text('还没写完的话');1");
         merged.Show(MergedWithOther::kOther);
-        if (c.call) mainwnd::OnPeerMessage(FromPeer(net::TYPE_AUDIOCHATREQUEST, chat::CallMediaRecord{1}.Write(), ++msgId));
-        else mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer(c.root, 1, 100), ++msgId));
-        if (c.withdrawn) mainwnd::OnPeerMessage(FromPeer(chat::kTypeRequestCancel, chat::RequestCancelRecord{}.Write()));
+        if (c.call) Deliver(FromPeer(net::TYPE_AUDIOCHATREQUEST, chat::CallMediaRecord{1}.Write(), ++msgId));
+        else Deliver(FromPeer(chat::kTypeFileOffer, Offer(c.root, 1, 100), ++msgId));
+        if (c.withdrawn) Deliver(FromPeer(chat::kTypeRequestCancel, chat::RequestCancelRecord{}.Write()));
         RunFor(200);
         m_engine.sent.clear();
         model::SetNowForTesting(model::Now() + c.away);
@@ -693,11 +699,11 @@ TEST_F(FileTransferWindowTest, CancelFromEitherSide) {
         m_engine.closed.clear();
         m_engine.direction = c.direction;
         Eval(w, "$('.sys_msg').remove(); 1");
-        mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), kOfferMsgId));
+        Deliver(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), kOfferMsgId));
         RunFor(200);
         Click(w, "fr_accept");
         ASSERT_TRUE(TranMode(w));
-        if (c.byPeer) mainwnd::OnPeerMessage(FromPeer(chat::kTypeTransferCancel, chat::RequestCancelRecord{}.Write()));
+        if (c.byPeer) Deliver(FromPeer(chat::kTypeTransferCancel, chat::RequestCancelRecord{}.Write()));
         else Click(w, "ft_cancel");
         RunFor(200);
         EXPECT_EQ(m_engine.closed, std::vector<uint16_t>{12});
@@ -709,7 +715,7 @@ TEST_F(FileTransferWindowTest, CancelFromEitherSide) {
     m_engine.sent.clear();
     m_engine.closed.clear();
     m_engine.direction = 1;
-    mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), kOfferMsgId));
+    Deliver(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), kOfferMsgId));
     RunFor(200);
     Click(w, "fr_accept");
     w->RequestClose(0);
@@ -723,7 +729,7 @@ TEST_F(FileTransferWindowTest, CancelFromEitherSide) {
     ASSERT_NE(w, nullptr);
     // Nothing shown: a peer's cancel changes nothing.
     m_engine.closed.clear();
-    mainwnd::OnPeerMessage(FromPeer(chat::kTypeTransferCancel, chat::RequestCancelRecord{}.Write()));
+    Deliver(FromPeer(chat::kTypeTransferCancel, chat::RequestCancelRecord{}.Write()));
     EXPECT_TRUE(m_engine.closed.empty());
 }
 
@@ -731,13 +737,13 @@ TEST_F(FileTransferWindowTest, ReceiverEndsWithWritingOrWithAFailure) {
     chat::CPalvoChat* w = Open();
     ASSERT_NE(w, nullptr);
     // A received folder: its merged files are written, then it is received.
-    mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer("docs", 2500, 1 << 20), kOfferMsgId));
+    Deliver(FromPeer(chat::kTypeFileOffer, Offer("docs", 2500, 1 << 20), kOfferMsgId));
     RunFor(200);
     m_choice = {m_dir.string()};
     Click(w, "fr_saveas");
     ASSERT_TRUE(TranMode(w));
     m_engine.watch = {true, true, false, false, 3};
-    mainwnd::OnFolderReceived(kPeer, (m_dir / "docs").string(), 4);
+    mainwnd::OnFolderReceived(kPeer, (m_dir / "docs").string(), 4, m_engine);
     RunFor(1300);
     EXPECT_EQ(Eval(w, "$('#ft_writing .ft_percent').text()"), "25%");
     Shot(w, "chat_file_writing.png");
@@ -749,23 +755,23 @@ TEST_F(FileTransferWindowTest, ReceiverEndsWithWritingOrWithAFailure) {
     Eval(w, "$('.sys_msg').remove(); 1");
     m_engine.sent.clear();
     m_engine.closed.clear();
-    mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), kOfferMsgId + 1));
+    Deliver(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), kOfferMsgId + 1));
     RunFor(200);
     Click(w, "fr_accept");
     ASSERT_TRUE(TranMode(w));
-    mainwnd::OnFileRecvFailed(kPeer, mainwnd::RecvFailureLine(1), true);
+    mainwnd::OnFileRecvFailed(kPeer, mainwnd::RecvFailureLine(1), true, m_engine);
     RunFor(200);
     EXPECT_FALSE(TranMode(w));
     EXPECT_EQ(SysLines(w), "文件接收异常：磁盘空间不足");
     EXPECT_EQ(m_engine.closed, std::vector<uint16_t>{12});
     EXPECT_NE(m_engine.LastOfType(chat::kTypeTransferCancel), nullptr);
     // A late report for a transfer that already ended changes nothing.
-    mainwnd::OnFileRecvFailed(kPeer, "文件接收异常", true);
+    mainwnd::OnFileRecvFailed(kPeer, "文件接收异常", true, m_engine);
     EXPECT_EQ(m_engine.closed.size(), 1u);
 
     // A reception that stopped moving is given up by the watchdog.
     Eval(w, "$('.sys_msg').remove(); 1");
-    mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), kOfferMsgId + 2));
+    Deliver(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), kOfferMsgId + 2));
     RunFor(200);
     Click(w, "fr_accept");
     m_engine.watch = {true, true, false, false, 0};
@@ -792,7 +798,7 @@ TEST_F(FileTransferWindowTest, AMergedFileFailureEndsTheReceiveInEveryOrder) {
     for (const auto& order : orders) {
         SCOPED_TRACE(order.size() * 10 + order.front());
         Eval(w, "$('.sys_msg').remove(); 1");
-        mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer("docs", 3, 300), msgId++));
+        Deliver(FromPeer(chat::kTypeFileOffer, Offer("docs", 3, 300), msgId++));
         RunFor(200);
         ASSERT_TRUE(Eval(w, "fnIsFTWaitBarRecv()") == "true") << "the offer shows";
         m_choice = {m_dir.string()};
@@ -800,9 +806,9 @@ TEST_F(FileTransferWindowTest, AMergedFileFailureEndsTheReceiveInEveryOrder) {
         ASSERT_TRUE(TranMode(w));
         m_engine.watch = {true, true, true, false, 1};
         for (End e : order) {
-            if (e == Writing) mainwnd::OnFolderReceived(kPeer, folder, 1);
-            if (e == Failed) mainwnd::OnFileRecvFailed(kPeer, "文件接收异常", false);
-            if (e == Received) mainwnd::OnFileRecvDone(kPeer, folder);
+            if (e == Writing) mainwnd::OnFolderReceived(kPeer, folder, 1, m_engine);
+            if (e == Failed) mainwnd::OnFileRecvFailed(kPeer, "文件接收异常", false, m_engine);
+            if (e == Received) mainwnd::OnFileRecvDone(kPeer, folder, m_engine);
             RunFor(100);
         }
         m_engine.watch = {true, true, true, false, 0};
@@ -813,7 +819,7 @@ TEST_F(FileTransferWindowTest, AMergedFileFailureEndsTheReceiveInEveryOrder) {
         EXPECT_NE(lines.find("文件接收异常"), std::string::npos) << lines;
     }
     // And the next offer is shown.
-    mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), msgId++));
+    Deliver(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), msgId++));
     RunFor(200);
     EXPECT_EQ(Eval(w, "fnIsFTWaitBarRecv()"), "true");
     Shot(w, "chat_file_after_merged_failure.png");
@@ -840,19 +846,19 @@ TEST_F(FileTransferWindowTest, OfferingFilesThenSendingUntilDone) {
     Shot(w, "chat_file_offered.png");
 
     // An answer naming a slot that is not my offer to this peer starts nothing.
-    mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileAccept, chat::FileAcceptRecord{9, 1}.Write()));
+    Deliver(FromPeer(chat::kTypeFileAccept, chat::FileAcceptRecord{9, 1}.Write()));
     EXPECT_TRUE(m_engine.started.empty());
     EXPECT_EQ(Eval(w, "fnIsFTWaitBarSend()"), "true");
-    mainwnd::OnPeerMessage(FromPeer(chat::kTypeFileAccept, chat::FileAcceptRecord{5, 1}.Write()));
+    Deliver(FromPeer(chat::kTypeFileAccept, chat::FileAcceptRecord{5, 1}.Write()));
     RunFor(200);
     EXPECT_EQ(m_engine.started, std::vector<uint16_t>{5});
     EXPECT_EQ(Eval(w, "fnIsFTWaitBarSend()"), "false");
 
-    mainwnd::OnFileSendProgress(kPeer, 99);
+    mainwnd::OnFileSendProgress(kPeer, 99, m_engine);
     RunFor(200);
     EXPECT_EQ(Eval(w, "$('#ft_progress .ft_percent').text()"), "99%");
     Shot(w, "chat_file_sending.png");
-    mainwnd::OnFileSendProgress(kPeer, 100);
+    mainwnd::OnFileSendProgress(kPeer, 100, m_engine);
     RunFor(200);
     EXPECT_FALSE(TranMode(w));
     // The note names what went and stays in the conversation.
@@ -880,7 +886,7 @@ TEST_F(FileTransferWindowTest, FolderOfferAndThePeersRefusal) {
     EXPECT_EQ(offer->kind, chat::FileOfferRecord::kFolder);
     EXPECT_EQ(offer->rootName, "相册");
     RunFor(200);
-    mainwnd::OnPeerMessage(FromPeer(chat::kTypeRequestCancel, chat::RequestCancelRecord{}.Write()));
+    Deliver(FromPeer(chat::kTypeRequestCancel, chat::RequestCancelRecord{}.Write()));
     RunFor(200);
     EXPECT_EQ(Eval(w, "fnIsFTWaitBarSend()"), "false");
     EXPECT_EQ(SysLines(w), "对方现在不方便：相册 (文件夹)");
@@ -935,7 +941,7 @@ TEST_F(FileTransferWindowTest, ArrivedPictureReplacesItsPlaceholder) {
     const uint32_t zero[4] = {0, 0, 0, 0};
     util::XxteaCode(words, 16, zero);
     std::memcpy(r->m_abyPayload.data(), words, 64);
-    mainwnd::OnPeerMessage(std::move(r));
+    Deliver(std::move(r));
     RunFor(300);
     EXPECT_EQ(Eval(w, "$('img.img_placeholder').length"), "2");
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "chat/core/call_wiring.h"
 #include "main/core/main_menus.h"
 #include "main/core/tray_menu.h"
 #include "main/av_setup_controller.h"
@@ -171,7 +172,7 @@ TEST(MainControllers, EachFaceIsTheControllerThatOwnsTheFeature) {
 TEST(MainControllers, EveryExternalMethodHasAHandler) {
     CPalvoDlg dlg;
     for (const ui::ExternalMethod& m : ui::kExternalMethods)
-        EXPECT_TRUE(ui::HasExternalHandler(m.name)) << m.name;
+        EXPECT_TRUE(dlg.HasPageHandler(m.name)) << m.name;
 }
 
 TEST(MainControllers, CommandsReachTheControllerThatOwnsThem) {
@@ -243,7 +244,7 @@ TEST(MainControllersDeathTest, ASecondPeerActionRowAbortsNamingIt) {
     EXPECT_DEATH(
         {
             PeerActionRows rows;
-            BindConversationRows(rows);
+            BindConversationRows(rows, chat::NoCallWiring());
             rows.On(chat::PeerAction::FileOffer, [](model::MessageRecord&) {});
         },
         "second row for action 7");
