@@ -49,7 +49,11 @@ public:
         ends.self = util::SockAddrFromText("127.0.0.1", 1);
         m_disp = std::make_unique<Dispatcher>([](const uint8_t*, size_t, const sockaddr_in&) { return true; }, ends,
                                               m_wiring->dispatch);
-        Rewire([&](EngineWiring& w) { w.sendToPeer = [this](const uint8_t* d, size_t n, const sockaddr_in& to) {
+        Rewire([&](EngineWiring& w) { w.sendToPeer = [this, gate = m_gate](const uint8_t* d, size_t n, const sockaddr_in& to) {
+            // The engine's threads outlive this wire and may still send
+            // through it while it goes: then nothing is touched.
+            std::lock_guard g(gate->m);
+            if (!gate->open) return true;
             std::lock_guard l(m_m);
             m_log.push_back({std::vector<uint8_t>(d, d + n), to});
             if (m_dropped.count(SockAddrPort(to)) == 0 && !LoseNow(d, n))
@@ -60,6 +64,10 @@ public:
         m_thread = std::thread([this] { Run(); });
     }
     ~Wire() {
+        {
+            std::lock_guard g(m_gate->m);
+            m_gate->open = false;
+        }
         {
             std::lock_guard l(m_m);
             m_stop = true;
@@ -137,6 +145,11 @@ private:
     }
     const EngineWiring* m_wiring = Wiring();
     std::unique_ptr<Dispatcher> m_disp;
+    struct Gate {
+        std::mutex m;
+        bool open = true;
+    };
+    const std::shared_ptr<Gate> m_gate = std::make_shared<Gate>();
     std::mutex m_m;
     std::condition_variable m_cv;
     std::deque<Datagram> m_queue;
