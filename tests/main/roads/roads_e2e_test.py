@@ -114,6 +114,9 @@ class MainWindowRoadsTest(unittest.TestCase):
 
     def test_2_navigation_links(self):
         events, _ = self.run_script("nav", [
+            # The menu's command reaches a page that has loaded, as a person's click does: before, the
+            # window drops it (the login's success can come before the page's load on a loaded machine).
+            "wait ready $('#desktop_list .contact_item').length > 0",
             "cmd 33372",
             "wait nav $('#desktop_list .nav_item').length == 2",
             "eval nav $('#desktop_title').text() + '|' + $('#desktop_list .nav_name').map(function () { return $(this).text(); }).get().join(',')",
