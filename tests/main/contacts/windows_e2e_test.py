@@ -142,8 +142,9 @@ class WindowsWalkThroughTest(StepScriptRuns, unittest.TestCase):
         os.makedirs(src)
         big = os.path.join(src, FILE_NAME)
         with open(big, "wb") as f:
-            # Big enough that the progress bar is seen on the way.
-            for i in range(40):
+            # Big enough that the progress bar is seen on the way (10 MiB passed in
+            # about 25 ms once the engine sent in trains).
+            for i in range(200):
                 f.write(hashlib.sha256(str(i).encode()).digest() * 8192)
         refused = os.path.join(src, REFUSED_NAME)
         with open(refused, "w") as f:
@@ -171,11 +172,13 @@ class WindowsWalkThroughTest(StepScriptRuns, unittest.TestCase):
                                " return this.naturalWidth + 'x' + this.naturalHeight; }).get().join()"),
             "chatshot %s %s" % (A, shot("b_picture")),
             "chatwait %s $('#fr_accept').length == 1" % A,
-            "chat " + A + " document.getElementById('fr_accept').click(); 1",
             # The bar's fill as drawn, kept by the page when first seen: the
             # transfer may end before the next step.
-            "chatwait %s $('#ft_progress .ft_fill').width() > 0 && "
-            "!!(window.fillSeen = $('#ft_progress .ft_fill').width() + '/' + $('#ft_progress .ft_track').width())" % A,
+            "chat %s window.fillSeen = ''; setInterval(function () {"
+            " var f = $('#ft_progress .ft_fill').width() || 0;"
+            " if (f > 0 && !window.fillSeen) window.fillSeen = f + '/' + $('#ft_progress .ft_track').width(); }, 10); 1" % A,
+            "chat " + A + " document.getElementById('fr_accept').click(); 1",
+            "chatwait %s !!window.fillSeen" % A,
             "chatshot %s %s" % (A, shot("b_progress")),
             chat(A, "fill", "window.fillSeen"),
             "chatwait %s $('.sys_msg_text:contains(文件已接收)').length == 1" % A,
