@@ -129,6 +129,16 @@ protected:
         platform::RunPendingForTests();
         return std::exchange(m_received, {});
     }
+    // The receiver answers the last piece before it hands the message on, so
+    // a sender's outcome can come before the message is posted: wait for the
+    // posts themselves.
+    std::vector<model::MessageRecord> Drain(size_t expected) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (platform::RunPendingForTests(), m_received.size() < expected &&
+                                                   std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return std::exchange(m_received, {});
+    }
 
     // First, so that it goes last, after TearDown joined the senders.
     simnet::VirtualTime m_time;
@@ -194,7 +204,7 @@ TEST_F(MsgTransfer, EverySizeArrivesOnceIntactDirectAndRelayed) {
     }
     ASSERT_TRUE(WaitOutcomes(sent.size()));
     std::map<uint32_t, int> seen;
-    for (const model::MessageRecord& m : Drain()) {
+    for (const model::MessageRecord& m : Drain(sent.size())) {
         ++seen[m.m_nMsgID];
         ASSERT_TRUE(sent.count(m.m_nMsgID));
         const auto& p = sent[m.m_nMsgID];
@@ -356,7 +366,7 @@ TEST_F(MsgTransfer, AnAcknowledgementBackWithinTheSendIsTaken) {
     }
     net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = nullptr; });
     std::map<uint32_t, int> seen;
-    for (const model::MessageRecord& m : Drain()) {
+    for (const model::MessageRecord& m : Drain(sent.size())) {
         ++seen[m.m_nMsgID];
         ASSERT_TRUE(sent.count(m.m_nMsgID));
         EXPECT_TRUE(std::equal(sent[m.m_nMsgID].begin(), sent[m.m_nMsgID].end(), m.m_abyPayload.begin()));
@@ -437,7 +447,7 @@ TEST_F(MsgTransferStill, DeliveredMessagesLeaveNoWaitBehind) {
     ASSERT_TRUE(WaitOutcomes(ids.size()));
     for (uint32_t id : ids) EXPECT_TRUE(Delivered(id, 2000)) << id;
     EXPECT_EQ(net::PendingMsgWaits(), 0u);
-    EXPECT_EQ(Drain().size(), ids.size());
+    EXPECT_EQ(Drain(ids.size()).size(), ids.size());
     LetTimersEnd();
 }
 
@@ -464,7 +474,7 @@ TEST_F(MsgTransfer, ImpairedPathDeliversEachMessageOnce) {
     }
     ASSERT_TRUE(WaitOutcomes(sent.size(), std::chrono::seconds(60)));
     std::map<uint32_t, int> seen;
-    for (const model::MessageRecord& m : Drain()) {
+    for (const model::MessageRecord& m : Drain(sent.size())) {
         ++seen[m.m_nMsgID];
         const auto& p = sent[m.m_nMsgID];
         EXPECT_TRUE(std::equal(p.begin(), p.end(), m.m_abyPayload.begin()));
