@@ -173,6 +173,10 @@ private:
             // A late double would be a text the peer sent again; once it has
             // every text acknowledged it sends none any more.
             if (!Awaited(PeerTold("texts-delivered"), "the peer's texts all acknowledged")) break;
+            // Ours too: a text written into the change goes again once the
+            // link is back, and ending before that would keep it from the
+            // peer until our next login.
+            if (!Awaited(m_deliveredTold, "our texts all acknowledged")) break;
             Next(6);
             break;
         case 6:
