@@ -461,6 +461,9 @@ void fileroad::WireFilePackets(EngineRuntime& rt, DispatchHooks& hooks) {
     hooks.onFileDataEnd = [] { Pieces().Wake(); };
 }
 
+// Transitional: callers outside the engine move to the runtime overload.
+void fileroad::WireFilePackets(DispatchHooks& hooks) { WireFilePackets(Runtime(), hooks); }
+
 void StartFileReceiver(EngineRuntime& rt) {
     // Once per run: the runtime must outlive the thread, as the program's does.
     std::call_once(g_installOnce, [&rt] { platform::StartThread("FileReceiver", [&rt] { ThreadFileReceiver(rt); }); });
