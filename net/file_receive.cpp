@@ -45,7 +45,8 @@ namespace {
 // batch is handled, or once they fill a train (ThreadFileReceiver's batch).
 constexpr size_t kAckTrain = 48;
 
-void SendAck(EngineRuntime& rt, DatagramBatch& acks, const FileDataHeader& piece, FileDataHeader& ack, int64_t peer, const sockaddr_in& from) {
+void SendAck(EngineRuntime& rt, DatagramBatch& acks, const FileDataHeader& piece, FileDataHeader& ack, int64_t peer,
+             const sockaddr_in& from) {
     uint8_t buf[RelayHeader::kSize + FileDataHeader::kSize];
     if (piece.relayed) {
         ack.relayed = 1;
@@ -198,8 +199,9 @@ void OnUnitDone(const std::shared_ptr<TransferTask>& tp, const PieceResult& r) {
 
 // Receiver half: one piece, and what its outcome asks of the road. The task
 // and its reception are held by the caller.
-void DeliverFilePiece(EngineRuntime& rt, DatagramBatch& acks, const std::shared_ptr<TransferTask>& tp, FileReception& rx, const FileDataHeader& h,
-                      const uint8_t* data, size_t len, const sockaddr_in& from) {
+void DeliverFilePiece(EngineRuntime& rt, DatagramBatch& acks, const std::shared_ptr<TransferTask>& tp,
+                      FileReception& rx, const FileDataHeader& h, const uint8_t* data, size_t len,
+                      const sockaddr_in& from) {
     TransferTask& t = *tp;
     if (t.m_bClosed.load() || Stopping() || h.fileId != t.m_nCurID.load()) return;
     LeaseRoutersFor(t);
@@ -357,7 +359,8 @@ struct HeldTask {
     }
 };
 
-void HandleFileDatagram(EngineRuntime& rt, DatagramBatch& acks, const uint8_t* d, size_t n, std::unique_lock<platform::RecursiveLock>& swp, HeldTask& held) {
+void HandleFileDatagram(EngineRuntime& rt, DatagramBatch& acks, const uint8_t* d, size_t n,
+                        std::unique_lock<platform::RecursiveLock>& swp, HeldTask& held) {
     auto h = FileDataHeader::Read(d, n);
     if (!h) return;
     int16_t slot = static_cast<int16_t>(h->slotB);

@@ -52,8 +52,8 @@ Route RouteOf(const TransferTask& task, size_t i) {
 }
 
 // Sends a datagram directly, or wrapped for the receiver's RS server.
-bool SendRouted(EngineRuntime& engine, const uint8_t* inner, size_t len, bool relayed, const Route& rt, std::vector<uint8_t>& buf,
-                size_t padTo = 0) {
+bool SendRouted(EngineRuntime& engine, const uint8_t* inner, size_t len, bool relayed, const Route& rt,
+                std::vector<uint8_t>& buf, size_t padTo = 0) {
     if (!relayed) return SendToPeer(engine, inner, len, rt.direct);
     model::EngineAddresses me = model::Addresses();
     size_t total = std::max(RelayHeader::kSize + len, padTo);
@@ -279,7 +279,9 @@ int SendPiece(SendCtx& c, int32_t index, size_t ri, bool firstPass) {
     return static_cast<int>(want);
 }
 
-uint32_t QuietMs(const SendCtx& c) { return c.rt.r.m_bLan ? Timings(c.engine).retryLanMs : Timings(c.engine).retryWanMs; }
+uint32_t QuietMs(const SendCtx& c) {
+    return c.rt.r.m_bLan ? Timings(c.engine).retryLanMs : Timings(c.engine).retryWanMs;
+}
 
 // Sleeps until the answers reach `until`, the receiver has the loop, or
 // nothing was answered for the quiet time: then every send so far counts as

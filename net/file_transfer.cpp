@@ -101,7 +101,9 @@ void WireFileTransfer(EngineRuntime& rt, EngineWiring& wiring) {
     };
     // The end of a link-detection run during an address change points the
     // running sends at the contacts' new addresses.
-    wiring.linkDetect.updateTransferAddresses = [&rt](const model::ContactRecord& c) { UpdateTransferAddresses(rt, c); };
+    wiring.linkDetect.updateTransferAddresses = [&rt](const model::ContactRecord& c) {
+        UpdateTransferAddresses(rt, c);
+    };
     WireFilePackets(rt, wiring.dispatch);
 }
 

@@ -164,7 +164,8 @@ struct Outbox {
     }
     void Send(EngineRuntime& rt) {
         for (const Datagram& d : datagrams)
-            if (!SendToPeer(rt, bytes.data() + d.offset, d.len, d.to)) util::WriteLogF("SendMsg socket error %d", errno);
+            if (!SendToPeer(rt, bytes.data() + d.offset, d.len, d.to))
+                util::WriteLogF("SendMsg socket error %d", errno);
     }
     void Tell(EngineRuntime& rt, const TransferTask& task) {
         if (outcomes.empty()) return;
@@ -810,7 +811,8 @@ util::Status<MsgSendError> SendMsg(EngineRuntime& rt, TransferTask& task) {
         st = task.m_pRun->m_pMsgSend;
         // A task sent without StartMsgSend: this call waits for the end, so
         // the task outlives the run without a reference of the pool's.
-        if (!st || st->ended) st = NewState(rt, task, std::shared_ptr<TransferTask>(std::shared_ptr<TransferTask>(), &task));
+        if (!st || st->ended)
+            st = NewState(rt, task, std::shared_ptr<TransferTask>(std::shared_ptr<TransferTask>(), &task));
     }
     if (auto ok = Begin(st); !ok) return ok;
     std::unique_lock lock(st->m);

@@ -129,7 +129,8 @@ bool DetectLink(EngineRuntime& rt, const StrangerRequest& req, HeartbeatPacket& 
     return model::IsStrangerOutLinked(req.targetId) != 0;
 }
 
-void SendPortrait(EngineRuntime& rt, const std::string& path, int64_t size, const model::ContactRecord& to, const StrangerHooks& hooks) {
+void SendPortrait(EngineRuntime& rt, const std::string& path, int64_t size, const model::ContactRecord& to,
+                  const StrangerHooks& hooks) {
     if (!hooks.sendFiles) {
         if (auto st = SendPortraitFile(rt, to, path); !st)
             util::WriteLogF("portrait not sent: %s", to_string(st.error()));
