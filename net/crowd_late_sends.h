@@ -31,7 +31,8 @@ struct LateCrowdSend {
 };
 
 // What the engine keeps (EngineState::lateCrowdSends of the runtime the
-// calls below are given), for the engine's lifetime; the UI thread's sends and the timer's retries share it.
+// calls below are given), for the engine's lifetime; the UI thread's sends
+// and the timer's retries share it.
 struct LateCrowdSends {
     // A leaf: held to add, swap out or scan the list; the sends and the
     // wake-up go out after it is let go.
