@@ -9,8 +9,7 @@
 
 #include "model/globals.h"
 #include "model/record_lists.h"
-#include "net/engine.h"
-#include "net/engine_wiring.h"
+#include "net/engine_runtime.h"
 #include "net/msg_sender.h"
 #include "net/wire.h"
 #include "platform/clock.h"
@@ -21,7 +20,7 @@ namespace net {
 
 namespace {
 
-LateCrowdSends& Late() { return Engine().lateCrowdSends; }
+LateCrowdSends& Late(EngineRuntime& rt) { return rt.State().lateCrowdSends; }
 
 bool IsCrowdNotice(uint8_t type) { return (type >= 16 && type <= 19) || type == 46; }
 
@@ -48,7 +47,7 @@ std::vector<int64_t> LateCrowdMembers(const TransferTask& task, const model::Cro
     return waiting;
 }
 
-bool KeepForLateCrowdMembers(const TransferTask& task, int64_t crowdId, int64_t onlyMember) {
+bool KeepForLateCrowdMembers(EngineRuntime& rt, const TransferTask& task, int64_t crowdId, int64_t onlyMember) {
     platform::AssertOnUiThread();
     const model::CrowdRecord crowd = model::GetCrowdCopy(crowdId);
     if (crowd.m_n64CrowdID <= 0 || crowd.m_bRemoved || crowd.m_bDismissed) return false;
@@ -61,29 +60,29 @@ bool KeepForLateCrowdMembers(const TransferTask& task, int64_t crowdId, int64_t 
     late.crowdId = crowdId;
     late.deadlineMs = platform::GetClock().NowMs() + kLateCrowdWaitMs;
     {
-        std::lock_guard lock(Late().mutex);
-        Late().kept.push_back(std::move(late));
+        std::lock_guard lock(Late(rt).mutex);
+        Late(rt).kept.push_back(std::move(late));
     }
-    if (const auto wiring = Wiring(); wiring->lateCrowdSendWake) wiring->lateCrowdSendWake();
+    if (const EngineWiring& wiring = rt.Wiring(); wiring.lateCrowdSendWake) wiring.lateCrowdSendWake();
     return true;
 }
 
-void HoldBackForKeptMembers(TransferTask& task, int64_t crowdId) {
-    std::lock_guard lock(Late().mutex);
+void HoldBackForKeptMembers(EngineRuntime& rt, TransferTask& task, int64_t crowdId) {
+    std::lock_guard lock(Late(rt).mutex);
     std::erase_if(task.m_vecReceivers, [&](const TaskReceiver& r) {
-        return std::any_of(Late().kept.begin(), Late().kept.end(), [&](const LateCrowdSend& l) {
+        return std::any_of(Late(rt).kept.begin(), Late(rt).kept.end(), [&](const LateCrowdSend& l) {
             return l.crowdId == crowdId &&
                    std::find(l.waiting.begin(), l.waiting.end(), r.m_n64ContactID) != l.waiting.end();
         });
     });
 }
 
-bool SendToLateCrowdMembers(const std::function<int(const TransferTask&)>& start,
+bool SendToLateCrowdMembers(EngineRuntime& rt, const std::function<int(const TransferTask&)>& start,
                             const std::function<void(int64_t crowdId)>& unsent) {
     std::vector<LateCrowdSend> kept;
     {
-        std::lock_guard lock(Late().mutex);
-        kept.swap(Late().kept);
+        std::lock_guard lock(Late(rt).mutex);
+        kept.swap(Late(rt).kept);
     }
     const int64_t now = platform::GetClock().NowMs();
     std::vector<LateCrowdSend> left;
@@ -105,7 +104,7 @@ bool SendToLateCrowdMembers(const std::function<int(const TransferTask&)>& start
             return false;
         });
         if (!task.m_vecReceivers.empty()) {
-            if (start ? start(task) >= 0 : bool(StartMsgSend(task))) {
+            if (start ? start(task) >= 0 : bool(StartMsgSend(rt, task))) {
                 l.reachedAny = true;
                 std::erase_if(l.waiting, [&](int64_t id) {
                     return std::find(reached.begin(), reached.end(), id) != reached.end();
@@ -126,21 +125,21 @@ bool SendToLateCrowdMembers(const std::function<int(const TransferTask&)>& start
     }
     bool stillKept = false;
     {
-        std::lock_guard lock(Late().mutex);
+        std::lock_guard lock(Late(rt).mutex);
         // Kept while this ran (a send from another window) stays too.
-        for (LateCrowdSend& l : Late().kept) left.push_back(std::move(l));
-        Late().kept.swap(left);
-        stillKept = !Late().kept.empty();
+        for (LateCrowdSend& l : Late(rt).kept) left.push_back(std::move(l));
+        Late(rt).kept.swap(left);
+        stillKept = !Late(rt).kept.empty();
     }
     if (unsent)
         for (const int64_t crowdId : unsentIn) unsent(crowdId);
     return stillKept;
 }
 
-bool CrowdNoticesInFlight() {
+bool CrowdNoticesInFlight(EngineRuntime& rt) {
     {
-        std::lock_guard lock(Late().mutex);
-        for (const LateCrowdSend& l : Late().kept)
+        std::lock_guard lock(Late(rt).mutex);
+        for (const LateCrowdSend& l : Late(rt).kept)
             if (IsCrowdNotice(l.task->m_byType)) return true;
     }
     std::lock_guard lock(g_csSwp);
@@ -153,9 +152,29 @@ bool CrowdNoticesInFlight() {
     return false;
 }
 
-void ClearLateCrowdSends() {
-    std::lock_guard lock(Late().mutex);
-    Late().kept.clear();
+void ClearLateCrowdSends(EngineRuntime& rt) {
+    std::lock_guard lock(Late(rt).mutex);
+    Late(rt).kept.clear();
 }
+
+// Transitional: callers outside the engine move to the runtime overload.
+bool KeepForLateCrowdMembers(const TransferTask& task, int64_t crowdId, int64_t onlyMember) {
+    return KeepForLateCrowdMembers(Runtime(), task, crowdId, onlyMember);
+}
+
+// Transitional: callers outside the engine move to the runtime overload.
+void HoldBackForKeptMembers(TransferTask& task, int64_t crowdId) { HoldBackForKeptMembers(Runtime(), task, crowdId); }
+
+// Transitional: callers outside the engine move to the runtime overload.
+bool SendToLateCrowdMembers(const std::function<int(const TransferTask&)>& start,
+                            const std::function<void(int64_t crowdId)>& unsent) {
+    return SendToLateCrowdMembers(Runtime(), start, unsent);
+}
+
+// Transitional: callers outside the engine move to the runtime overload.
+bool CrowdNoticesInFlight() { return CrowdNoticesInFlight(Runtime()); }
+
+// Transitional: callers outside the engine move to the runtime overload.
+void ClearLateCrowdSends() { ClearLateCrowdSends(Runtime()); }
 
 }  // namespace net

@@ -16,6 +16,8 @@
 
 namespace net {
 
+class EngineRuntime;
+
 inline constexpr int64_t kLateCrowdWaitMs = 20000;
 
 // A crowd message kept for the members it still waits for.
@@ -28,8 +30,9 @@ struct LateCrowdSend {
     bool reachedAny = false;
 };
 
-// What the engine keeps (EngineState::lateCrowdSends), for the engine's
-// lifetime; the UI thread's sends and the timer's retries share it.
+// What the engine keeps (EngineState::lateCrowdSends of the runtime the
+// calls below are given), for the engine's lifetime; the UI thread's sends
+// and the timer's retries share it.
 struct LateCrowdSends {
     // A leaf: held to add, swap out or scan the list; the sends and the
     // wake-up go out after it is let go.
@@ -48,13 +51,13 @@ std::vector<int64_t> LateCrowdMembers(const TransferTask& task, const model::Cro
 // copy for the crowd's other members (all, or only `onlyMember` for a
 // whisper) unless the record shows them offline. UI thread. Whether any
 // member is waited for.
-bool KeepForLateCrowdMembers(const TransferTask& task, int64_t crowdId, int64_t onlyMember = 0);
+bool KeepForLateCrowdMembers(EngineRuntime& rt, const TransferTask& task, int64_t crowdId, int64_t onlyMember = 0);
 
 // Takes out of the task's receivers the members a kept message of the crowd
 // (a text or a notice) still waits for: this one is kept behind it, so a
 // member gets the crowd's texts and notices in the order they were made.
 // Before KeepForLateCrowdMembers.
-void HoldBackForKeptMembers(TransferTask& task, int64_t crowdId);
+void HoldBackForKeptMembers(EngineRuntime& rt, TransferTask& task, int64_t crowdId);
 
 // Sends each kept message to the members that became reachable and drops
 // what is done or waited its longest; a member still waited for by an earlier
@@ -62,13 +65,21 @@ void HoldBackForKeptMembers(TransferTask& task, int64_t crowdId);
 // anything is still kept. `start` stands for StartMsgSend in tests.
 // `unsent` hears of each crowd text (type 15) given up without having reached
 // a single member, so the sender's window can say it did not go.
-bool SendToLateCrowdMembers(const std::function<int(const TransferTask&)>& start = {},
+bool SendToLateCrowdMembers(EngineRuntime& rt, const std::function<int(const TransferTask&)>& start = {},
                             const std::function<void(int64_t crowdId)>& unsent = {});
 // Whether a crowd notice (types 16 to 19 and 46) is still on its way, or
 // kept for a member not reachable yet.
-bool CrowdNoticesInFlight();
+bool CrowdNoticesInFlight(EngineRuntime& rt);
 
 // Forgets everything kept (a new session, tests).
+void ClearLateCrowdSends(EngineRuntime& rt);
+
+// Transitional: callers outside the engine move to the runtime overloads.
+bool KeepForLateCrowdMembers(const TransferTask& task, int64_t crowdId, int64_t onlyMember = 0);
+void HoldBackForKeptMembers(TransferTask& task, int64_t crowdId);
+bool SendToLateCrowdMembers(const std::function<int(const TransferTask&)>& start = {},
+                            const std::function<void(int64_t crowdId)>& unsent = {});
+bool CrowdNoticesInFlight();
 void ClearLateCrowdSends();
 
 }  // namespace net

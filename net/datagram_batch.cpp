@@ -9,8 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/engine.h"
-#include "net/engine_wiring.h"
+#include "net/engine_runtime.h"
 #include "net/peer_io.h"
 #include "util/log.h"
 #include "util/peer_addr.h"
@@ -185,13 +184,13 @@ size_t DatagramBatch::SendRun(int sock, size_t first, size_t count) {
 
 size_t DatagramBatch::Flush() {
     size_t taken = 0;
-    const auto wiring = Wiring();
-    const int sock = Engine().g_skMsgEngine.load();
+    const EngineWiring& wiring = m_rt.Wiring();
+    const int sock = m_rt.State().g_skMsgEngine.load();
     size_t i = 0;
     while (i < m_items.size()) {
         const Item& a = m_items[i];
-        if (wiring->sendToPeer || sock < 0 || !util::IsValidSockAddr(a.to)) {
-            if (SendToPeer(m_buf.data() + a.off, a.len, a.to)) ++taken;
+        if (wiring.sendToPeer || sock < 0 || !util::IsValidSockAddr(a.to)) {
+            if (SendToPeer(m_rt, m_buf.data() + a.off, a.len, a.to)) ++taken;
             CountSend(1, false);
             ++i;
             continue;

@@ -14,8 +14,12 @@
 
 namespace net {
 
+class EngineRuntime;
+
 class DatagramBatch {
 public:
+    // Flush sends through this runtime's wiring or socket.
+    explicit DatagramBatch(EngineRuntime& rt) : m_rt(rt) {}
     // Room for one more datagram of len bytes to `to`, filled by the caller
     // before the next Add or Flush.
     uint8_t* Add(size_t len, const sockaddr_in& to);
@@ -24,8 +28,8 @@ public:
     // Takes back the datagram added last (one that could not be filled).
     void DropLast();
     void Clear();
-    // Sends everything added on the engine socket (or through the wiring's
-    // send hook when one is set) and empties the batch. Returns how many
+    // Sends everything added on the runtime's engine socket (or through its
+    // wiring's send hook when one is set) and empties the batch. Returns how many
     // datagrams the socket took.
     size_t Flush();
 
@@ -35,6 +39,7 @@ private:
         sockaddr_in to;
     };
     size_t SendRun(int sock, size_t first, size_t count);
+    EngineRuntime& m_rt;
     std::vector<uint8_t> m_buf;
     size_t m_used = 0;  // bytes of m_buf the items take
     std::vector<Item> m_items;

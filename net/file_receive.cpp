@@ -18,7 +18,7 @@
 #include "model/portraits.h"
 #include "model/record_lists.h"
 #include "net/datagram_batch.h"
-#include "net/engine.h"
+#include "net/engine_runtime.h"
 #include "net/file_reception.h"
 #include "net/peer_io.h"
 #include "net/user_routers.h"
@@ -42,14 +42,11 @@ namespace {
 // ---- Reception ----
 
 // Direct acknowledgements of one batch of pieces leave together once the
-// batch is handled, or once they fill a train (ThreadFileReceiver only).
+// batch is handled, or once they fill a train (ThreadFileReceiver's batch).
 constexpr size_t kAckTrain = 48;
-DatagramBatch& Acks() {
-    static DatagramBatch* b = new DatagramBatch;
-    return *b;
-}
 
-void SendAck(const FileDataHeader& piece, FileDataHeader& ack, int64_t peer, const sockaddr_in& from) {
+void SendAck(EngineRuntime& rt, DatagramBatch& acks, const FileDataHeader& piece, FileDataHeader& ack, int64_t peer,
+             const sockaddr_in& from) {
     uint8_t buf[RelayHeader::kSize + FileDataHeader::kSize];
     if (piece.relayed) {
         ack.relayed = 1;
@@ -60,11 +57,11 @@ void SendAck(const FileDataHeader& piece, FileDataHeader& ack, int64_t peer, con
         if (!BuildRelayHeader(buf, model::UserIdText(), peer, piece.clientIp, static_cast<int32_t>(piece.clientPort),
                               me.g_strIPExternalRS, me.g_nPortExternalRS, 0))
             return;
-        if (!SendToPeer(buf, sizeof(buf), piece.answerIp, static_cast<int32_t>(piece.answerPort)))
+        if (!SendToPeer(rt, buf, sizeof(buf), piece.answerIp, static_cast<int32_t>(piece.answerPort)))
             util::WriteLogF("DeliverFilePacket socket error %d", errno);
         return;
     }
-    ack.Write(Acks().Add(FileDataHeader::kSize, from));
+    ack.Write(acks.Add(FileDataHeader::kSize, from));
 }
 
 // The answer to a control packet and where it goes; none when the packet
@@ -100,13 +97,14 @@ std::optional<ControlAnswer> ControlAckFor(const TransferTask& t, const FileCont
     return out;
 }
 
-void SendControlAnswer(const ControlAnswer& a) {
-    if (!SendToPeer(a.bytes.data(), a.bytes.size(), a.to))
+void SendControlAnswer(EngineRuntime& rt, const ControlAnswer& a) {
+    if (!SendToPeer(rt, a.bytes.data(), a.bytes.size(), a.to))
         util::WriteLogF("ProcessFileControlPacket socket error %d", errno);
 }
 
-void SendControlAck(const TransferTask& t, const FileControlPacket& p, uint32_t exists, const sockaddr_in& from) {
-    if (auto a = ControlAckFor(t, p, exists, from)) SendControlAnswer(*a);
+void SendControlAck(EngineRuntime& rt, const TransferTask& t, const FileControlPacket& p, uint32_t exists,
+                    const sockaddr_in& from) {
+    if (auto a = ControlAckFor(t, p, exists, from)) SendControlAnswer(rt, *a);
 }
 
 // A portrait lands in the per-user portraits folder under the sender's
@@ -118,7 +116,7 @@ std::string StoreFolderOf(const TransferTask& t, const FileControlPacket& p) {
     return GetReceivedFileStorePath(t.m_n64PeerID, p.taskId);
 }
 
-bool ProcessFileControlPacket(TransferTask& t, const FileControlPacket& p, const sockaddr_in& from) {
+bool ProcessFileControlPacket(EngineRuntime& rt, TransferTask& t, const FileControlPacket& p, const sockaddr_in& from) {
     if (!t.m_pRecvFile) t.m_pRecvFile = std::make_shared<FileReception>();
     // An offer that no answer can reach is refused before anything is
     // written for it: its sender would never send a piece.
@@ -133,7 +131,7 @@ bool ProcessFileControlPacket(TransferTask& t, const FileControlPacket& p, const
         if (r.error != FileRecvError::Ok) PostRecvFailure(t.m_n64PeerID, r.sysError, r.path);
         return false;
     }
-    SendControlAnswer(*answer);
+    SendControlAnswer(rt, *answer);
     return r.outcome == BeginOutcome::Opened;
 }
 
@@ -201,8 +199,9 @@ void OnUnitDone(const std::shared_ptr<TransferTask>& tp, const PieceResult& r) {
 
 // Receiver half: one piece, and what its outcome asks of the road. The task
 // and its reception are held by the caller.
-void DeliverFilePiece(const std::shared_ptr<TransferTask>& tp, FileReception& rx, const FileDataHeader& h,
-                      const uint8_t* data, size_t len, const sockaddr_in& from) {
+void DeliverFilePiece(EngineRuntime& rt, DatagramBatch& acks, const std::shared_ptr<TransferTask>& tp,
+                      FileReception& rx, const FileDataHeader& h, const uint8_t* data, size_t len,
+                      const sockaddr_in& from) {
     TransferTask& t = *tp;
     if (t.m_bClosed.load() || Stopping() || h.fileId != t.m_nCurID.load()) return;
     LeaseRoutersFor(t);
@@ -223,14 +222,14 @@ void DeliverFilePiece(const std::shared_ptr<TransferTask>& tp, FileReception& rx
     ack.length = r.ackLength;
     ack.loop = h.loop;
     ack.percent = r.ackPercent;
-    SendAck(h, ack, t.m_n64PeerID, from);
+    SendAck(rt, acks, h, ack, t.m_n64PeerID, from);
 }
 
 bool IsKnownPeer(int64_t id) { return id > 0 && (model::IsContact(id) || model::FindCrowdOfMember(id)); }
 
 // A peer's portrait offer. Caller holds g_csSwp. Only contacts and crowd
 // members may put a file into our portraits folder.
-void OnPortraitControl(const FileControlPacket& p, const sockaddr_in& from) {
+void OnPortraitControl(EngineRuntime& rt, const FileControlPacket& p, const sockaddr_in& from) {
     if (!IsKnownPeer(p.senderId)) {
         util::WriteLogF("portrait from unknown peer %lld dropped", static_cast<long long>(p.senderId));
         return;
@@ -241,7 +240,7 @@ void OnPortraitControl(const FileControlPacket& p, const sockaddr_in& from) {
     for (auto& q : g_swpTasks) {
         if (q && q->m_bPortrait && q->m_nKind == 0 && q->m_n64PeerID == p.senderId && q->m_nMsgID == p.taskId &&
             !q->m_bClosed.load()) {
-            ProcessFileControlPacket(*q, p, from);
+            ProcessFileControlPacket(rt, *q, p, from);
             return;
         }
     }
@@ -252,27 +251,27 @@ void OnPortraitControl(const FileControlPacket& p, const sockaddr_in& from) {
     t.m_bPortrait = 1;
     const std::string shown = model::GetPortraitFileToShow(p.senderId);
     if (!shown.empty() && util::GetFileSize64(shown) > 0) {
-        SendControlAck(t, p, 1, from);
+        SendControlAck(rt, t, p, 1, from);
         SetCloseFlag(t);
         return;
     }
     t.m_nMsgID = p.taskId;
     t.m_nKind = 0;
-    if (!ProcessFileControlPacket(t, p, from)) SetCloseFlag(t);
+    if (!ProcessFileControlPacket(rt, t, p, from)) SetCloseFlag(t);
 }
 
-void OnFileControl(uint8_t* d, size_t len, const sockaddr_in& from) {
+void OnFileControl(EngineRuntime& rt, uint8_t* d, size_t len, const sockaddr_in& from) {
     auto p = FileControlPacket::Read(d, len);
     if (!p) return;
     if (p->portrait && p->size > 0 && p->size <= kPortraitMaxSize) {
-        OnPortraitControl(*p, from);
+        OnPortraitControl(rt, *p, from);
         return;
     }
     ReceivedFileRecord rec;
     if (!FindReceivedFile(p->senderId, p->taskId, rec)) return;  // never an unregistered file
     TransferTask* t = TaskAt(rec.m_wSlot);
     if (!t) return;
-    ProcessFileControlPacket(*t, *p, from);
+    ProcessFileControlPacket(rt, *t, *p, from);
 }
 
 sockaddr_in ReadSource(const uint8_t* d) {
@@ -360,7 +359,8 @@ struct HeldTask {
     }
 };
 
-void HandleFileDatagram(const uint8_t* d, size_t n, std::unique_lock<platform::RecursiveLock>& swp, HeldTask& held) {
+void HandleFileDatagram(EngineRuntime& rt, DatagramBatch& acks, const uint8_t* d, size_t n,
+                        std::unique_lock<platform::RecursiveLock>& swp, HeldTask& held) {
     auto h = FileDataHeader::Read(d, n);
     if (!h) return;
     int16_t slot = static_cast<int16_t>(h->slotB);
@@ -381,15 +381,16 @@ void HandleFileDatagram(const uint8_t* d, size_t n, std::unique_lock<platform::R
     std::shared_ptr<TransferTask>& t = held.task;
     if (!t || t->m_nKind != 0 || !held.state) return;
     sockaddr_in from = ReadSource(d + FileDataHeader::kSourceOffset);
-    DeliverFilePiece(t, *held.state, *h, d, n, from);
+    DeliverFilePiece(rt, acks, t, *held.state, *h, d, n, from);
 }
 
-void ThreadFileReceiver() {
+void ThreadFileReceiver(EngineRuntime& rt) {
     util::WriteLog("enter ThreadFileReceiver");
     std::vector<uint8_t> buf(64608 + 16);
     PieceQueue::Batch batch;
+    DatagramBatch acks(rt);
     while (!Stopping()) {
-        int fd = Engine().g_skFileReceiver.load();
+        int fd = rt.State().g_skFileReceiver.load();
         pollfd pf[4] = {{Pieces().Fd(), POLLIN, 0},
                         {platform::AppStop().WakeFd(), POLLIN, 0},
                         {ReceiverStopFd(), POLLIN, 0},
@@ -402,17 +403,17 @@ void ThreadFileReceiver() {
             std::unique_lock swp(g_csSwp, std::defer_lock);
             HeldTask held;
             for (const auto& [off, len] : batch.items) {
-                HandleFileDatagram(batch.bytes.data() + off, len, swp, held);
+                HandleFileDatagram(rt, acks, batch.bytes.data() + off, len, swp, held);
                 // A full train of answers leaves at once: the sender's window
                 // refills while the rest of the batch is written.
-                if (Acks().Size() >= kAckTrain) {
+                if (acks.Size() >= kAckTrain) {
                     if (swp.owns_lock()) swp.unlock();
-                    Acks().Flush();
+                    acks.Flush();
                 }
             }
             if (swp.owns_lock()) swp.unlock();
             held.Release();
-            Acks().Flush();
+            acks.Flush();
         }
         if (fd < 0 || !(pf[3].revents & POLLIN)) continue;
         ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
@@ -420,10 +421,10 @@ void ThreadFileReceiver() {
         if (buf[0] == TYPE_CLOSETHREAD) break;
         std::unique_lock swp(g_csSwp, std::defer_lock);
         HeldTask held;
-        HandleFileDatagram(buf.data(), static_cast<size_t>(n), swp, held);
+        HandleFileDatagram(rt, acks, buf.data(), static_cast<size_t>(n), swp, held);
         if (swp.owns_lock()) swp.unlock();
         held.Release();
-        Acks().Flush();
+        acks.Flush();
     }
     util::WriteLog("app will close, exit from ThreadFileReceiver");
     g_receiverEnded.Set();
@@ -444,8 +445,8 @@ void StopFileReceiver() {
 
 }  // namespace fileroad
 
-void fileroad::WireFilePackets(DispatchHooks& hooks) {
-    hooks.onFileControl = OnFileControl;
+void fileroad::WireFilePackets(EngineRuntime& rt, DispatchHooks& hooks) {
+    hooks.onFileControl = [&rt](uint8_t* d, size_t len, const sockaddr_in& from) { OnFileControl(rt, d, len, from); };
     hooks.onFileControlAck = OnFileControlAck;
     hooks.onFileData = [](const uint8_t* d, size_t n) {
         // An acknowledgement is taken here, on the engine thread: through the
@@ -463,9 +464,16 @@ void fileroad::WireFilePackets(DispatchHooks& hooks) {
     hooks.onFileDataEnd = [] { Pieces().Wake(); };
 }
 
-void StartFileReceiver() {
-    std::call_once(g_installOnce, [] { platform::StartThread("FileReceiver", ThreadFileReceiver); });
+// Transitional: callers outside the engine move to the runtime overload.
+void fileroad::WireFilePackets(DispatchHooks& hooks) { WireFilePackets(Runtime(), hooks); }
+
+void StartFileReceiver(EngineRuntime& rt) {
+    // Once per run: the runtime must outlive the thread, as the program's does.
+    std::call_once(g_installOnce, [&rt] { platform::StartThread("FileReceiver", [&rt] { ThreadFileReceiver(rt); }); });
 }
+
+// Transitional: callers outside the engine move to the runtime overload.
+void StartFileReceiver() { StartFileReceiver(Runtime()); }
 
 void DropReceivedPart(TransferTask& t) {
     if (t.m_pRecvFile) t.m_pRecvFile->Drop();

@@ -27,6 +27,8 @@
 
 namespace net {
 
+class EngineRuntime;
+
 // One task's send: the two maps belong to the task's sending thread alone
 // (SendFiles, SendFolder's batches after one another), so no lock guards
 // them; the counters below are shared with the acknowledgement handler and
@@ -56,12 +58,12 @@ namespace fileroad {
 // copies, and for the last progress posts of a send (posting never waits).
 extern std::mutex g_csReceivers;
 
-FileTimings Timings();
+FileTimings Timings(EngineRuntime& rt);
 void Post(uint32_t msg, std::unique_ptr<platform::Payload> p, int64_t lParam = 0);
 void PostId(uint32_t msg, int64_t id, int64_t lParam = 0);
 void PostRecvFailure(int64_t peer, int err, const std::string& path);
 bool Stopping();
-void PauseWhileAddrChanging();
+void PauseWhileAddrChanging(EngineRuntime& rt);
 void CloseFd(int& fd);
 std::string WireName(const std::string& rel);
 
@@ -72,7 +74,10 @@ void DeliverFileAck(TransferTask& t, const FileDataHeader& h);
 // file_receive.cpp
 // Ends the receiver thread and waits for it (at most 2 s).
 void StopFileReceiver();
-// The file data and control handlers of the receive loop.
+// The file data and control handlers of the receive loop; they answer
+// through `rt`.
+void WireFilePackets(EngineRuntime& rt, DispatchHooks& hooks);
+// Transitional: callers outside the engine move to the runtime overload.
 void WireFilePackets(DispatchHooks& hooks);
 
 // file_merged.cpp

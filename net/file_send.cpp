@@ -16,6 +16,7 @@
 #include "model/contact_record.h"
 #include "model/globals.h"
 #include "net/datagram_batch.h"
+#include "net/engine_runtime.h"
 #include "net/file_names.h"
 #include "net/peer_io.h"
 #include "net/piece_geometry.h"
@@ -51,9 +52,9 @@ Route RouteOf(const TransferTask& task, size_t i) {
 }
 
 // Sends a datagram directly, or wrapped for the receiver's RS server.
-bool SendRouted(const uint8_t* inner, size_t len, bool relayed, const Route& rt, std::vector<uint8_t>& buf,
-                size_t padTo = 0) {
-    if (!relayed) return SendToPeer(inner, len, rt.direct);
+bool SendRouted(EngineRuntime& engine, const uint8_t* inner, size_t len, bool relayed, const Route& rt,
+                std::vector<uint8_t>& buf, size_t padTo = 0) {
+    if (!relayed) return SendToPeer(engine, inner, len, rt.direct);
     model::EngineAddresses me = model::Addresses();
     size_t total = std::max(RelayHeader::kSize + len, padTo);
     buf.assign(total, 0);
@@ -62,7 +63,7 @@ bool SendRouted(const uint8_t* inner, size_t len, bool relayed, const Route& rt,
                           me.g_strIPExternalRS, me.g_nPortExternalRS, 0))
         return false;
     std::memcpy(buf.data() + RelayHeader::kSize, inner, len);
-    return SendToPeer(buf.data(), buf.size(), rt.rs);
+    return SendToPeer(engine, buf.data(), buf.size(), rt.rs);
 }
 
 // The receiver's user routers, copied under its own lock.
@@ -77,7 +78,7 @@ std::vector<model::ContactRouter> CopyUserRouters(TransferTask& task, size_t i) 
 // A relayed piece through each of the receiver's user routers (type 42, to
 // the address at which the router sees the receiver). Returns the number of
 // routers it went through; a send error ends the sends of this piece.
-int SendThroughRouters(const uint8_t* inner, size_t len, const Route& rt,
+int SendThroughRouters(EngineRuntime& engine, const uint8_t* inner, size_t len, const Route& rt,
                        const std::vector<model::ContactRouter>& routers, const model::EngineAddresses& me,
                        std::vector<uint8_t>& buf) {
     int sent = 0;
@@ -90,7 +91,7 @@ int SendThroughRouters(const uint8_t* inner, size_t len, const Route& rt,
                               me.g_strIPExternalRS, me.g_nPortExternalRS, 0))
             break;
         std::memcpy(buf.data() + RelayHeader::kSize, inner, len);
-        if (!SendToPeer(buf.data(), buf.size(), router.m_saRouter)) {
+        if (!SendToPeer(engine, buf.data(), buf.size(), router.m_saRouter)) {
             util::WriteLogF("SendFiles socket error %d", errno);
             break;
         }
@@ -138,7 +139,10 @@ private:
 };
 
 struct SendCtx {
-    SendCtx(TransferTask& task, Route route) : t(task), rt(std::move(route)) {}
+    SendCtx(EngineRuntime& engine, TransferTask& task, Route route)
+        : engine(engine), t(task), rt(std::move(route)), batch(engine) {}
+    // The runtime the send was started on: its socket, wiring and waits.
+    EngineRuntime& engine;
     TransferTask& t;
     Route rt;
     int src = -1;  // the current file's SourceFile, open for its SendOneFile
@@ -235,7 +239,7 @@ int SendPiece(SendCtx& c, int32_t index, size_t ri, bool firstPass) {
     h.loop = static_cast<uint32_t>(t.m_nLoopIndex.load());
     h.last = c.last;
     bool relayed = c.rt.r.m_nLinkMode != 0 ||
-                   (t.m_bLowRate.load() && c.pieceSize == kPieceSize && Timings().relayOnLowRate);
+                   (t.m_bLowRate.load() && c.pieceSize == kPieceSize && Timings(c.engine).relayOnLowRate);
     if (c.rt.r.m_bLan) t.m_bLowRate = 0;
     std::vector<model::ContactRouter> routers;
     if (relayed) routers = CopyUserRouters(t, ri);
@@ -266,16 +270,18 @@ int SendPiece(SendCtx& c, int32_t index, size_t ri, bool firstPass) {
     }
     FlushPieces(c);
     if (!routers.empty()) {
-        int through = SendThroughRouters(out, len, c.rt, routers, c.me, c.relayed);
+        int through = SendThroughRouters(c.engine, out, len, c.rt, routers, c.me, c.relayed);
         if (firstPass && through > 0) ReleaseWindow(t, through);
-    } else if (!SendRouted(out, len, relayed, c.rt, c.relayed)) {
+    } else if (!SendRouted(c.engine, out, len, relayed, c.rt, c.relayed)) {
         util::WriteLogF("SendFiles socket error %d", errno);
     }
-    platform::PauseOrStop(Timings().relayGapMs);
+    platform::PauseOrStop(Timings(c.engine).relayGapMs);
     return static_cast<int>(want);
 }
 
-uint32_t QuietMs(const SendCtx& c) { return c.rt.r.m_bLan ? Timings().retryLanMs : Timings().retryWanMs; }
+uint32_t QuietMs(const SendCtx& c) {
+    return c.rt.r.m_bLan ? Timings(c.engine).retryLanMs : Timings(c.engine).retryWanMs;
+}
 
 // Sleeps until the answers reach `until`, the receiver has the loop, or
 // nothing was answered for the quiet time: then every send so far counts as
@@ -343,7 +349,7 @@ bool TakePermit(SendCtx& c) {
     FlushPieces(c);
     for (;;) {
         if (c.t.m_bClosed.load() || Stopping()) return true;
-        if (w && w->Wait(Timings().windowWaitMs)) return true;
+        if (w && w->Wait(Timings(c.engine).windowWaitMs)) return true;
         if (IsTaskTimedOut(c.t)) return false;
         ReleaseWindow(c.t, 1);
     }
@@ -368,7 +374,7 @@ Turn Retransfer(SendCtx& c, size_t ri) {
         for (int32_t i = 0; i < n; ++i) {
             if (Stopping() || t.m_bClosed.load()) return Turn::Closed;
             if (t.m_pRun->m_bReceiverDone.load()) return Turn::Done;
-            PauseWhileAddrChanging();
+            PauseWhileAddrChanging(c.engine);
             if (!t.m_pRun->m_bsUnacked.Test(static_cast<size_t>(i))) continue;
             allAcked = false;
             const uint32_t at = c.st->sentAt[static_cast<size_t>(i)].load();
@@ -426,11 +432,11 @@ Turn Announce(SendCtx& c, const FileEntry& e) {
     t.m_nCurID = e.m_nID;
     t.m_bTargetExists = 0;
     t.m_pRun->m_hCtrlAckEvent->Reset();
-    const FileTimings tm = Timings();
+    const FileTimings tm = Timings(c.engine);
     std::vector<uint8_t> wrap;
     for (int i = 0; i < tm.controlTries; ++i) {
         if (t.m_bClosed.load() || Stopping()) return Turn::Closed;
-        if (!SendRouted(buf, sizeof(buf), relayed, c.rt, wrap, kFileRelayedControlSize))
+        if (!SendRouted(c.engine, buf, sizeof(buf), relayed, c.rt, wrap, kFileRelayedControlSize))
             util::WriteLogF("SendFiles socket error %d", errno);
         if (t.m_pRun->m_hCtrlAckEvent->Wait(tm.controlWaitMs)) break;
     }
@@ -446,7 +452,7 @@ Turn Announce(SendCtx& c, const FileEntry& e) {
 Turn SendOneFile(SendCtx& c, size_t ri, FileEntry& e, int32_t completing, int32_t done, bool& skipped) {
     TransferTask& t = c.t;
     skipped = false;
-    PauseWhileAddrChanging();
+    PauseWhileAddrChanging(c.engine);
     ResetSendLoop(t);
     const SourceFile src(e);
     if (src.Fd() < 0) {
@@ -485,7 +491,7 @@ Turn SendOneFile(SendCtx& c, size_t ri, FileEntry& e, int32_t completing, int32_
         StartLoop(c, inLoop);
         while (t.m_pRun->m_nNextPiece < inLoop) {
             if (t.m_bClosed.load() || Stopping()) return Turn::Closed;
-            PauseWhileAddrChanging();
+            PauseWhileAddrChanging(c.engine);
             if (!RefreshRoute(c, ri)) {
                 util::WriteLog("sendfiles exit on ip changed");
                 return Turn::Failed;
@@ -516,7 +522,7 @@ int32_t& DoneFor(TransferTask& t, int64_t id) {
 
 }  // namespace
 
-util::Status<FileSendError> SendFiles(TransferTask& t) {
+util::Status<FileSendError> SendFiles(EngineRuntime& rt, TransferTask& t) {
     t.m_bFile = 1;
     t.m_bAllFinished = 0;
     {
@@ -538,7 +544,7 @@ util::Status<FileSendError> SendFiles(TransferTask& t) {
     }
     for (size_t ri = 0; ri < receivers; ++ri) {
         if (t.m_bClosed.load() || Stopping()) break;
-        SendCtx c{t, RouteOf(t, ri)};
+        SendCtx c{rt, t, RouteOf(t, ri)};
         c.me = model::Addresses();
         c.st = t.m_pSendFile.get();
         c.lanAtStart = c.rt.r.m_bLan != 0;
@@ -581,13 +587,13 @@ util::Status<FileSendError> SendFiles(TransferTask& t) {
     return {};
 }
 
-util::Status<FileSendError> SendFolder(TransferTask& t) {
+util::Status<FileSendError> SendFolder(EngineRuntime& rt, TransferTask& t) {
     t.m_bFile = 1;
     const fs::path root = t.m_strFolder;
     std::deque<fs::path> queue{root};
     auto flush = [&]() -> util::Status<FileSendError> {
         if (t.m_vecFiles.empty()) return {};
-        auto st = SendFiles(t);
+        auto st = SendFiles(rt, t);
         if (!st) util::WriteLog("SendFolder failed");
         return st;
     };
@@ -639,7 +645,7 @@ util::Status<FileSendError> SendFolder(TransferTask& t) {
     return {};
 }
 
-void SendInlineImages(TransferTask& t) {
+void SendInlineImages(EngineRuntime& rt, TransferTask& t) {
     if (t.m_nImages <= 0) return;
     t.m_n64TotalBytes = 0;
     t.m_vecFiles.clear();
@@ -653,7 +659,7 @@ void SendInlineImages(TransferTask& t) {
         t.m_vecFiles.push_back(std::move(e));
         t.m_n64TotalBytes += im.m_nSize;
     }
-    if (auto st = SendFiles(t); !st) util::WriteLogF("inline images not sent: %s", to_string(st.error()));
+    if (auto st = SendFiles(rt, t); !st) util::WriteLogF("inline images not sent: %s", to_string(st.error()));
 }
 
 bool AddOfferFile(TransferTask& task, const std::string& path) {
@@ -720,13 +726,14 @@ FilePieceCounts GetFilePieceCounts() {
             g_permitWaits.load()};
 }
 
-util::Status<FileSendError> SendPortraitFile(const model::ContactRecord& peer, const std::string& portraitPath) {
-    auto sent = SendPortraitFile(std::vector<model::ContactRecord>{peer}, portraitPath);
+util::Status<FileSendError> SendPortraitFile(EngineRuntime& rt, const model::ContactRecord& peer,
+                                             const std::string& portraitPath) {
+    auto sent = SendPortraitFile(rt, std::vector<model::ContactRecord>{peer}, portraitPath);
     if (!sent) return util::Fail(sent.error());
     return {};
 }
 
-util::Result<size_t, FileSendError> SendPortraitFile(const std::vector<model::ContactRecord>& peers,
+util::Result<size_t, FileSendError> SendPortraitFile(EngineRuntime& rt, const std::vector<model::ContactRecord>& peers,
                                                      const std::string& portraitPath) {
     const int64_t size = static_cast<int64_t>(util::GetFileSize64(portraitPath));
     if (size <= 0 || size > kPortraitMaxSize) return util::Fail(FileSendError::BadFile);
@@ -754,12 +761,23 @@ util::Result<size_t, FileSendError> SendPortraitFile(const std::vector<model::Co
             return util::Fail(FileSendError::NoReceiver);
         }
     }
-    const util::Status<FileSendError> st = SendFiles(*task);
+    const util::Status<FileSendError> st = SendFiles(rt, *task);
     SetCloseFlag(*task);
     std::lock_guard lock(g_csSwp);
     task.reset();
     if (!st) return util::Fail(st.error());
     return accepted;
+}
+
+// Transitional: callers outside the engine move to the runtime overload.
+util::Status<FileSendError> SendPortraitFile(const model::ContactRecord& peer, const std::string& portraitPath) {
+    return SendPortraitFile(Runtime(), peer, portraitPath);
+}
+
+// Transitional: callers outside the engine move to the runtime overload.
+util::Result<size_t, FileSendError> SendPortraitFile(const std::vector<model::ContactRecord>& peers,
+                                                     const std::string& portraitPath) {
+    return SendPortraitFile(Runtime(), peers, portraitPath);
 }
 
 }  // namespace net

@@ -9,8 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "net/engine.h"
-#include "net/engine_wiring.h"
+#include "net/engine_runtime.h"
 #include "net/task_receiver.h"
 #include "platform/clock.h"
 #include "platform/message_queue.h"
@@ -24,7 +23,7 @@ namespace fileroad {
 // Order and use: file_road.h.
 std::mutex g_csReceivers;
 
-FileTimings Timings() { return GetEngineSettings().file; }
+FileTimings Timings(EngineRuntime& rt) { return rt.Settings().file; }
 
 void Post(uint32_t msg, std::unique_ptr<platform::Payload> p, int64_t lParam) {
     platform::PostMessage(platform::Windows().g_hMainWnd.load(), msg, std::move(p), 0, lParam);
@@ -46,8 +45,8 @@ bool Stopping() { return platform::AppStop().IsRaised(); }
 
 // While my address changes the engine socket goes away and the receivers'
 // addresses are being rewritten: hold the pass back.
-void PauseWhileAddrChanging() {
-    if (Engine().g_bAddrChanging.load()) platform::PauseOrStop(Timings().addrChangePauseMs);
+void PauseWhileAddrChanging(EngineRuntime& rt) {
+    if (rt.State().g_bAddrChanging.load()) platform::PauseOrStop(Timings(rt).addrChangePauseMs);
 }
 
 void CloseFd(int& fd) {
@@ -88,11 +87,11 @@ FileRecvError RecvErrorOf(int err) {
     }
 }
 
-void WireFileTransfer(EngineWiring& wiring) {
-    wiring.sendFiles = SendFiles;
-    wiring.sendFolder = SendFolder;
-    wiring.inlineImageSender = [](TransferTask& t) {
-        SendInlineImages(t);
+void WireFileTransfer(EngineRuntime& rt, EngineWiring& wiring) {
+    wiring.sendFiles = [&rt](TransferTask& t) { return SendFiles(rt, t); };
+    wiring.sendFolder = [&rt](TransferTask& t) { return SendFolder(rt, t); };
+    wiring.inlineImageSender = [&rt](TransferTask& t) {
+        SendInlineImages(rt, t);
         return true;
     };
     // A received text that announces inline images registers its own task
@@ -102,9 +101,14 @@ void WireFileTransfer(EngineWiring& wiring) {
     };
     // The end of a link-detection run during an address change points the
     // running sends at the contacts' new addresses.
-    wiring.linkDetect.updateTransferAddresses = UpdateTransferAddresses;
-    WireFilePackets(wiring.dispatch);
+    wiring.linkDetect.updateTransferAddresses = [&rt](const model::ContactRecord& c) {
+        UpdateTransferAddresses(rt, c);
+    };
+    WireFilePackets(rt, wiring.dispatch);
 }
+
+// Transitional: callers outside the engine move to the runtime overload.
+void WireFileTransfer(EngineWiring& wiring) { WireFileTransfer(Runtime(), wiring); }
 
 void StopFileTransfer() {
     // Every send first: the engine's socket must outlive its users.
@@ -118,10 +122,9 @@ void StopFileTransfer() {
     StopFileReceiver();
 }
 
-void UpdateTransferAddresses(const model::ContactRecord& c) {
+void UpdateTransferAddresses(EngineRuntime& rt, const model::ContactRecord& c) {
     // The call first: its media follow the contact's new road.
-    const auto wiring = Wiring();
-    if (wiring->callAddresses) wiring->callAddresses(c);
+    if (const EngineWiring& wiring = rt.Wiring(); wiring.callAddresses) wiring.callAddresses(c);
     std::lock_guard swp(g_csSwp);
     std::lock_guard l(g_csReceivers);
     for (auto& p : g_swpTasks) {
@@ -134,6 +137,8 @@ void UpdateTransferAddresses(const model::ContactRecord& c) {
     }
 }
 
+// Transitional: callers outside the engine move to the runtime overload.
+void UpdateTransferAddresses(const model::ContactRecord& c) { UpdateTransferAddresses(Runtime(), c); }
 
 bool CancelTransferSlot(uint16_t slot) {
     std::lock_guard lock(g_csSwp);

@@ -110,11 +110,17 @@ struct FilePieceCounts {
 FilePieceCounts GetFilePieceCounts();
 
 struct EngineWiring;
+class EngineRuntime;
 // The file, folder and inline-image senders, the received-image registrar,
-// the link-detection address hook and the file packet handlers, into the
-// wiring.
+// the link-detection address hook and the file packet handlers, all working
+// through `rt`, into the wiring.
+void WireFileTransfer(EngineRuntime& rt, EngineWiring& wiring);
+// Transitional: callers outside the engine move to the runtime overload.
 void WireFileTransfer(EngineWiring& wiring);
-// Starts ThreadFileReceiver on the engine's loopback socket. Once per run.
+// Starts ThreadFileReceiver on the loopback socket of `rt`'s engine. Once
+// per run: `rt` must outlive the thread.
+void StartFileReceiver(EngineRuntime& rt);
+// Transitional: callers outside the engine move to the runtime overload.
 void StartFileReceiver();
 // The exit road: closes every file task, waits (at most 5 s) until no thread
 // works on one, then ends ThreadFileReceiver, so that none of them still
@@ -125,19 +131,28 @@ void StopFileTransfer();
 // that nothing partial stays behind however long the workers take to end.
 void DropPartialFiles();
 
-// Rewrites the addresses of every open sending task's copy of this contact.
+// Rewrites the addresses of every open sending task's copy of this contact
+// (the call of `rt`'s wiring first).
+void UpdateTransferAddresses(EngineRuntime& rt, const model::ContactRecord& contact);
+// Transitional: callers outside the engine move to the runtime overload.
 void UpdateTransferAddresses(const model::ContactRecord& contact);
 
 // Sends this user's portrait file to one peer (the stranger and crowd
 // portrait senders); false when it could not be started.
-util::Status<FileSendError> SendPortraitFile(const model::ContactRecord& peer, const std::string& portraitPath);
+util::Status<FileSendError> SendPortraitFile(EngineRuntime& rt, const model::ContactRecord& peer,
+                                             const std::string& portraitPath);
 // The same file to every peer whose addresses are complete and fresh, in one
 // task; the number of peers it went to, 0 when none took it or it failed.
+util::Result<size_t, FileSendError> SendPortraitFile(EngineRuntime& rt, const std::vector<model::ContactRecord>& peers,
+                                                     const std::string& portraitPath);
+// Transitional: callers outside the engine move to the runtime overloads.
+util::Status<FileSendError> SendPortraitFile(const model::ContactRecord& peer, const std::string& portraitPath);
 util::Result<size_t, FileSendError> SendPortraitFile(const std::vector<model::ContactRecord>& peers,
                                                      const std::string& portraitPath);
 
-util::Status<FileSendError> SendFiles(TransferTask& task);
-util::Status<FileSendError> SendFolder(TransferTask& task);
-void SendInlineImages(TransferTask& task);
+// The sends of a task, through `rt`'s socket or wiring, with its waits.
+util::Status<FileSendError> SendFiles(EngineRuntime& rt, TransferTask& task);
+util::Status<FileSendError> SendFolder(EngineRuntime& rt, TransferTask& task);
+void SendInlineImages(EngineRuntime& rt, TransferTask& task);
 
 }  // namespace net

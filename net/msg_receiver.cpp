@@ -8,8 +8,7 @@
 
 #include "model/globals.h"
 #include "model/record_lists.h"
-#include "net/engine.h"
-#include "net/engine_wiring.h"
+#include "net/engine_runtime.h"
 #include "net/message_payload.h"
 #include "net/msg_sender.h"
 #include "net/peer_io.h"
@@ -43,7 +42,7 @@ bool PieceFits(const MsgDataPacket& p, size_t datagramLen) {
     return datagramLen >= MsgDataPacket::kHeaderSize + static_cast<size_t>(p.pieceLen);
 }
 
-void SendAck(const MsgDataPacket& piece, MsgDataPacket& ack, const sockaddr_in& from) {
+void SendAck(EngineRuntime& rt, const MsgDataPacket& piece, MsgDataPacket& ack, const sockaddr_in& from) {
     bool ok;
     if (piece.relayed) {
         ack.relayed = 1;
@@ -58,11 +57,11 @@ void SendAck(const MsgDataPacket& piece, MsgDataPacket& ack, const sockaddr_in& 
         out[0] = TYPE_RELAYSERVER_MS;
         BuildRelayHeader(out.data(), model::UserIdText(), piece.userId, piece.ownIp, piece.ownPort, myMsIp, myMsPort, 0);
         ack.Write(out.data() + RelayHeader::kSize);
-        ok = SendToPeer(out.data(), out.size(), piece.serverIp, piece.serverPort);
+        ok = SendToPeer(rt, out.data(), out.size(), piece.serverIp, piece.serverPort);
     } else {
         uint8_t out[MsgDataPacket::kHeaderSize];
         ack.Write(out);
-        ok = SendToPeer(out, sizeof(out), from);
+        ok = SendToPeer(rt, out, sizeof(out), from);
     }
     if (!ok) util::WriteLogF("DeliverMsgPacket socket error %d", errno);
 }
@@ -101,7 +100,7 @@ int32_t MaxPacketsPerMessage(int32_t total) {
     return std::min(5 * pieces + 8, kPacketLimitCap);
 }
 
-void OnMessagePiece(const uint8_t* data, size_t len, const sockaddr_in& from) {
+void OnMessagePiece(EngineRuntime& rt, const uint8_t* data, size_t len, const sockaddr_in& from) {
     auto piece = MsgDataPacket::Read(data, len);
     if (!piece) return;
     if (ReceiverListEntry* e = FindEntry(piece->userId, piece->msgId)) {
@@ -111,7 +110,7 @@ void OnMessagePiece(const uint8_t* data, size_t len, const sockaddr_in& from) {
             // Past the limit only a completed message is still answered, so
             // that a sender whose final acknowledgement was lost can stop.
             if (e->m_nCount > MaxPacketsPerMessage(piece->totalLen) && !task->m_bPosted.load()) return;
-            DeliverMsgPacket(*task, data, len, from);
+            DeliverMsgPacket(rt, *task, data, len, from);
             return;
         }
         // The task was freed or reused: the message (a resend from the
@@ -133,11 +132,11 @@ void OnMessagePiece(const uint8_t* data, size_t len, const sockaddr_in& from) {
     task->m_n64LoopLen = static_cast<int64_t>(piece->totalLen);
     task->m_nPeerSlot = static_cast<uint32_t>(piece->senderSlot);
     task->m_bShortTimeout = IsShortTimeoutType(piece->type) ? 1 : 0;
-    DeliverMsgPacket(*task, data, len, from);
+    DeliverMsgPacket(rt, *task, data, len, from);
     PurgeOldEntries(piece->userId, piece->msgId, now);
 }
 
-int DeliverMsgPacket(TransferTask& task, const uint8_t* data, size_t len, const sockaddr_in& from) {
+int DeliverMsgPacket(EngineRuntime& rt, TransferTask& task, const uint8_t* data, size_t len, const sockaddr_in& from) {
     if (!data || len < MsgDataPacket::kHeaderSize) return 0;
     if (task.m_bClosed.load() || platform::AppStop().IsRaised()) return 0;
     auto p = MsgDataPacket::Read(data, len);
@@ -151,12 +150,12 @@ int DeliverMsgPacket(TransferTask& task, const uint8_t* data, size_t len, const 
     if (task.m_bPosted.load()) {
         // A repeat after completion: the sender missed the final word.
         ack.pieceLen = MsgDataPacket::kFinal;
-        SendAck(*p, ack, from);
+        SendAck(rt, *p, ack, from);
         return 1;
     }
     if (p->pieceIndex < 0 || p->pieceIndex > 65535) {
         ack.pieceLen = MsgDataPacket::kFinal;
-        SendAck(*p, ack, from);
+        SendAck(rt, *p, ack, from);
         return 1;
     }
     if (!PieceFits(*p, len) || p->totalLen != static_cast<int32_t>(task.m_n64LoopLen.load())) return 1;
@@ -182,15 +181,15 @@ int DeliverMsgPacket(TransferTask& task, const uint8_t* data, size_t len, const 
     }
     // The sender hears the final word before the message is handed on: what
     // the posting finds does not change the answer, and the sender waits.
-    SendAck(*p, ack, from);
+    SendAck(rt, *p, ack, from);
     if (complete) {
-        PostMsg(task, data, len);
+        PostMsg(rt, task, data, len);
         util::WriteLog("all finished");
     }
     return 1;
 }
 
-int PostMsg(TransferTask& task, const uint8_t* data, size_t len) {
+int PostMsg(EngineRuntime& rt, TransferTask& task, const uint8_t* data, size_t len) {
     auto p = MsgDataPacket::Read(data, len);
     if (!p) return 0;
     if (task.m_bPosted.load()) return 1;
@@ -201,8 +200,7 @@ int PostMsg(TransferTask& task, const uint8_t* data, size_t len) {
     }
     task.m_bAttached = p->images ? 1 : 0;
     if (task.m_bAttached) {
-        const auto wiring = Wiring();
-        const ReceivedFileRegistrar& reg = wiring->fileRegistrar;
+        const ReceivedFileRegistrar& reg = rt.Wiring().fileRegistrar;
         if (reg && !reg(p->userId, p->msgId, static_cast<uint16_t>(task.m_nSlot.load()))) return 0;
     }
     task.m_nMsgID = p->msgId;
@@ -222,14 +220,17 @@ int PostMsg(TransferTask& task, const uint8_t* data, size_t len) {
     return 1;
 }
 
-void WireMessages(EngineWiring& wiring) {
+void WireMessages(EngineRuntime& rt, EngineWiring& wiring) {
     DispatchHooks& hooks = wiring.dispatch;
-    hooks.onMessagePiece = [](uint8_t* d, size_t len, const sockaddr_in& from) { OnMessagePiece(d, len, from); };
-    hooks.onMessageAck = [](TransferTask& task, uint8_t* d, size_t len, const sockaddr_in& from) {
+    hooks.onMessagePiece = [&rt](uint8_t* d, size_t len, const sockaddr_in& from) { OnMessagePiece(rt, d, len, from); };
+    hooks.onMessageAck = [&rt](TransferTask& task, uint8_t* d, size_t len, const sockaddr_in& from) {
         HoldMsgOutcomes();
-        DeliverMsgPacket(task, d, len, from);
+        DeliverMsgPacket(rt, task, d, len, from);
     };
     hooks.onMessageAckDone = [] { TellMsgOutcomes(); };
 }
+
+// Transitional: callers outside the engine move to the runtime overload.
+void WireMessages(EngineWiring& wiring) { WireMessages(Runtime(), wiring); }
 
 }  // namespace net

@@ -31,15 +31,18 @@ extern std::vector<ReceiverListEntry> g_vecMsgReceivers;
 // every pass the sender may make over the largest message, and then some.
 int32_t MaxPacketsPerMessage(int32_t totalLength);
 
-// The receive-loop step for one message piece. Caller holds g_csSwp.
-void OnMessagePiece(const uint8_t* data, size_t len, const sockaddr_in& from);
+class EngineRuntime;
+
+// The receive-loop step for one message piece; answers go out through `rt`.
+// Caller holds g_csSwp.
+void OnMessagePiece(EngineRuntime& rt, const uint8_t* data, size_t len, const sockaddr_in& from);
 
 // 0 when refused by the first checks, else 1. Data pieces are stored and
 // acknowledged; acknowledgements (types 128-254) go to DeliverMsgAck.
-int DeliverMsgPacket(TransferTask& task, const uint8_t* data, size_t len, const sockaddr_in& from);
+int DeliverMsgPacket(EngineRuntime& rt, TransferTask& task, const uint8_t* data, size_t len, const sockaddr_in& from);
 
 // 1 when the message was posted now or before by this task, 0 when dropped.
-int PostMsg(TransferTask& task, const uint8_t* data, size_t len);
+int PostMsg(EngineRuntime& rt, TransferTask& task, const uint8_t* data, size_t len);
 
 // Registers a received message's inline images; false refuses the message.
 // Given in the engine's wiring by the file-transfer code (sender id,
@@ -47,7 +50,10 @@ int PostMsg(TransferTask& task, const uint8_t* data, size_t len);
 using ReceivedFileRegistrar = std::function<bool(int64_t senderId, uint32_t msgId, uint16_t slot)>;
 
 struct EngineWiring;
-// Puts the message piece and acknowledgement handlers into the wiring.
+// Puts the message piece and acknowledgement handlers, which answer through
+// `rt`, into the wiring.
+void WireMessages(EngineRuntime& rt, EngineWiring& wiring);
+// Transitional: callers outside the engine move to the runtime overload.
 void WireMessages(EngineWiring& wiring);
 
 }  // namespace net

@@ -12,8 +12,7 @@
 
 #include "model/globals.h"
 #include "model/pending_messages.h"
-#include "net/engine.h"
-#include "net/engine_wiring.h"
+#include "net/engine_runtime.h"
 #include "net/message_payload.h"
 #include "net/peer_io.h"
 #include "net/piece_geometry.h"
@@ -102,6 +101,8 @@ struct MsgSendState {
     // it: a folder offer waits for its size before the first step.
     std::mutex m;
     std::condition_variable endedCv;
+    // The runtime the run was started on: its wiring, socket and settings.
+    EngineRuntime* rt = nullptr;
     bool ended = false;  // set once the run's last outcome has been told
     // Held until the run ends, so that no sweep frees the task under it.
     std::shared_ptr<TransferTask> ref;
@@ -161,15 +162,16 @@ struct Outbox {
         datagrams.push_back({offset, len, to});
         return bytes.data() + offset;
     }
-    void Send() {
+    void Send(EngineRuntime& rt) {
         for (const Datagram& d : datagrams)
-            if (!SendToPeer(bytes.data() + d.offset, d.len, d.to)) util::WriteLogF("SendMsg socket error %d", errno);
+            if (!SendToPeer(rt, bytes.data() + d.offset, d.len, d.to))
+                util::WriteLogF("SendMsg socket error %d", errno);
     }
-    void Tell(const TransferTask& task) {
+    void Tell(EngineRuntime& rt, const TransferTask& task) {
         if (outcomes.empty()) return;
-        const auto wiring = Wiring();
-        if (wiring->sendObserver)
-            for (const Outcome& o : outcomes) wiring->sendObserver(task, o.receiverId, o.delivered);
+        const EngineWiring& wiring = rt.Wiring();
+        if (wiring.sendObserver)
+            for (const Outcome& o : outcomes) wiring.sendObserver(task, o.receiverId, o.delivered);
     }
 };
 
@@ -385,7 +387,7 @@ bool TakeSteps(MsgSendState& s, Outbox& box, bool& ended, Fn fn) {
         fn(steps);
         ended = s.step == Step::Ended;
     }
-    box.Send();
+    box.Send(*s.rt);
     return true;
 }
 
@@ -394,7 +396,7 @@ bool TakeSteps(MsgSendState& s, Outbox& box, bool& ended, Fn fn) {
 // reference is let go after that, under the pool lock, so that whoever then
 // sees the task unused also sees everything the run did.
 void Tell(MsgSendState& s, Outbox& box, bool ended) {
-    box.Tell(*s.t);
+    box.Tell(*s.rt, *s.t);
     if (!ended) return;
     std::shared_ptr<TransferTask> done;
     {
@@ -652,7 +654,7 @@ void Steps::OnAck() {
 }
 
 void Steps::Finish() {
-    const auto wiring = Wiring();
+    const EngineWiring* wiring = &s.rt->Wiring();
     if (t.m_nImages > 0 && wiring->inlineImageSender) {
         // The images go as files, a transfer of their own: not on the thread
         // of an acknowledgement or of the timers.
@@ -682,7 +684,7 @@ void Steps::End() {
 util::Status<MsgSendError> Prepare(MsgSendState& s, Outbox& box) {
     TransferTask& task = *s.t;
     util::WriteLogF("enter SendMsg, msg type=%d", task.m_byType);
-    s.tm = GetEngineSettings().peer;
+    s.tm = s.rt->Settings().peer;
     task.m_bFile = 0;
     task.m_bShortTimeout = IsShortTimeoutType(task.m_byType) ? 1 : 0;
     if (!task.m_strFolder.empty() && !RewriteFolderOffer(task)) {
@@ -704,8 +706,9 @@ util::Status<MsgSendError> Prepare(MsgSendState& s, Outbox& box) {
 }
 
 // A fresh state for the task's run, attached to it.
-std::shared_ptr<MsgSendState> NewState(TransferTask& task, std::shared_ptr<TransferTask> ref) {
+std::shared_ptr<MsgSendState> NewState(EngineRuntime& rt, TransferTask& task, std::shared_ptr<TransferTask> ref) {
     auto st = std::make_shared<MsgSendState>();
+    st->rt = &rt;
     st->ref = std::move(ref);
     st->t = &task;
     task.m_pRun->m_pMsgSend = st;
@@ -720,7 +723,7 @@ util::Status<MsgSendError> Begin(const std::shared_ptr<MsgSendState>& st) {
     {
         OutboxLease box;
         ok = Prepare(*st, *box);
-        (*box).Tell(*st->t);  // a failed preparation's outcomes
+        (*box).Tell(*st->rt, *st->t);  // a failed preparation's outcomes
     }
     const bool good = static_cast<bool>(ok);
     Drive(*st, [good](Steps& steps) { good ? steps.Run() : steps.End(); });
@@ -731,7 +734,7 @@ util::Status<MsgSendError> Begin(const std::shared_ptr<MsgSendState>& st) {
 
 size_t PendingMsgWaits() { return Timers().Pending(); }
 
-util::Result<int16_t, MsgSendError> StartMsgSend(const TransferTask& task) {
+util::Result<int16_t, MsgSendError> StartMsgSend(EngineRuntime& rt, const TransferTask& task) {
     // The copy is made and readied before it enters the pool: nobody else
     // sees it until then, and the pool lock is not held for the copying.
     // Every send gets a window and counters of its own, also when the task
@@ -750,13 +753,13 @@ util::Result<int16_t, MsgSendError> StartMsgSend(const TransferTask& task) {
         g_curReceiver[slot] = 0;
         // Taken now, so no sweep can free the task before the run ends.
         ref = TaskRef(slot);
-        st = NewState(*ref, ref);
+        st = NewState(rt, *ref, ref);
     }
     if (!ref->m_strFolder.empty()) {
         // The folder offer waits for the folder's size: on a thread of its own.
         int64_t deadline = platform::GetClock().NowMs();
-        if (platform::StartThread("MsgSender", [ref, deadline]() mutable {
-                ThreadMsgSender(std::move(ref), deadline);
+        if (platform::StartThread("MsgSender", [&rt, ref, deadline]() mutable {
+                ThreadMsgSender(rt, std::move(ref), deadline);
             }) == platform::kNoThread) {
             // Nothing will be sent: the caller must not count it as under way.
             std::lock_guard lock(g_csSwp);
@@ -766,7 +769,7 @@ util::Result<int16_t, MsgSendError> StartMsgSend(const TransferTask& task) {
         }
         return static_cast<int16_t>(slot);
     }
-    const uint32_t delay = GetEngineSettings().peer.textStartDelayMs;
+    const uint32_t delay = rt.Settings().peer.textStartDelayMs;
     if (ref->m_byType == TYPE_TEXT && delay > 0) {
         ref.reset();
         Drive(*st, [delay](Steps& steps) { steps.Arm(Step::Delay, delay); });
@@ -781,37 +784,44 @@ util::Result<int16_t, MsgSendError> StartMsgSend(const TransferTask& task) {
     return static_cast<int16_t>(slot);
 }
 
-int ThreadMsgSender(uint16_t slot, int64_t deadlineTickMs) {
-    return ThreadMsgSender(TaskRef(slot), deadlineTickMs);
+// Transitional: callers outside the engine move to the runtime overload.
+util::Result<int16_t, MsgSendError> StartMsgSend(const TransferTask& task) { return StartMsgSend(Runtime(), task); }
+
+int ThreadMsgSender(EngineRuntime& rt, uint16_t slot, int64_t deadlineTickMs) {
+    return ThreadMsgSender(rt, TaskRef(slot), deadlineTickMs);
 }
 
-int ThreadMsgSender(std::shared_ptr<TransferTask> task, int64_t deadlineTickMs) {
+int ThreadMsgSender(EngineRuntime& rt, std::shared_ptr<TransferTask> task, int64_t deadlineTickMs) {
     // The reference keeps the task for this run, whatever the sweep does.
     if (!task) return 1;
     if (task->m_byType == TYPE_TEXT) {
         int64_t left = deadlineTickMs - platform::GetClock().NowMs();
         if (left > 0) platform::PauseOrStop(left);
     }
-    if (auto st = SendMsg(*task); !st) util::WriteLogF("SendMsg failed: %s", to_string(st.error()));
+    if (auto st = SendMsg(rt, *task); !st) util::WriteLogF("SendMsg failed: %s", to_string(st.error()));
     std::lock_guard lock(g_csSwp);
     task.reset();
     return 0;
 }
 
-util::Status<MsgSendError> SendMsg(TransferTask& task) {
+util::Status<MsgSendError> SendMsg(EngineRuntime& rt, TransferTask& task) {
     std::shared_ptr<MsgSendState> st;
     {
         std::lock_guard lock(g_csSwp);
         st = task.m_pRun->m_pMsgSend;
         // A task sent without StartMsgSend: this call waits for the end, so
         // the task outlives the run without a reference of the pool's.
-        if (!st || st->ended) st = NewState(task, std::shared_ptr<TransferTask>(std::shared_ptr<TransferTask>(), &task));
+        if (!st || st->ended)
+            st = NewState(rt, task, std::shared_ptr<TransferTask>(std::shared_ptr<TransferTask>(), &task));
     }
     if (auto ok = Begin(st); !ok) return ok;
     std::unique_lock lock(st->m);
     st->endedCv.wait(lock, [&] { return st->ended; });
     return {};
 }
+
+// Transitional: callers outside the engine move to the runtime overload.
+util::Status<MsgSendError> SendMsg(TransferTask& task) { return SendMsg(Runtime(), task); }
 
 void DeliverMsgAck(TransferTask& task, const uint8_t* data, size_t len) {
     auto ack = MsgDataPacket::Read(data, len);

@@ -18,6 +18,8 @@
 
 namespace net {
 
+class EngineRuntime;
+
 // The 96-byte header of a message piece; the same header without piece data
 // is the acknowledgement. Little-endian at fixed offsets.
 struct MsgDataPacket {
@@ -102,23 +104,28 @@ inline constexpr int32_t kMaxMsgPieces = (kMaxMsgPayload + 1199) / 1200;
 // the sender's timer thread; a folder offer for the folder's size on a thread
 // of its own). Returns the slot; NoSlot, or NoThread when the folder offer's
 // thread could not be started (nothing is sent).
+// The run sends through `rt` and reads its waits there.
+util::Result<int16_t, MsgSendError> StartMsgSend(EngineRuntime& rt, const TransferTask& task);
+// Transitional: callers outside the engine move to the runtime overload.
 util::Result<int16_t, MsgSendError> StartMsgSend(const TransferTask& task);
 
 // The folder offer's thread: waits for a text's start time, then SendMsg.
 // 1 for a slot that holds no task, else 0.
-int ThreadMsgSender(uint16_t slot, int64_t deadlineTickMs);
-int ThreadMsgSender(std::shared_ptr<TransferTask> task, int64_t deadlineTickMs);
+int ThreadMsgSender(EngineRuntime& rt, uint16_t slot, int64_t deadlineTickMs);
+int ThreadMsgSender(EngineRuntime& rt, std::shared_ptr<TransferTask> task, int64_t deadlineTickMs);
 
 // Sends the task's payload to each receiver in turn and returns when the
 // run has ended. Fails only when the folder size did not arrive in time
 // (FolderSizeLate) or the payload does not make pieces (BadLength). A receiver that does not acknowledge
 // within its budget is reported to the observer as undelivered and stays on
 // the pending list.
+util::Status<MsgSendError> SendMsg(EngineRuntime& rt, TransferTask& task);
+// Transitional: callers outside the engine move to the runtime overload.
 util::Status<MsgSendError> SendMsg(TransferTask& task);
 
 // The acknowledgement branch (types 128 to 254) for the sending task, after
 // the common first checks. Only an acknowledgement from the receiver being
-// served counts.
+// served counts; the run answers through the runtime it was started on.
 void DeliverMsgAck(TransferTask& task, const uint8_t* data, size_t len);
 
 // The receive loop's acknowledgements: from HoldMsgOutcomes on, what the

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "model/globals.h"
 #include "model/portraits.h"
 #include "model/record_lists.h"
-#include "net/engine.h"
-#include "net/engine_wiring.h"
+#include "net/engine_runtime.h"
 #include "net/file_transfer.h"
 #include "net/msg_sender.h"
 #include "net/peer_addresses.h"
@@ -37,8 +37,8 @@ size_t DropLastChar(const std::string& s) {
     return n;
 }
 
-void Send(const uint8_t* d, size_t n, const std::string& ip, int32_t port) {
-    if (!SendToPeer(d, n, ip, port)) util::WriteLogF("ThreadSendMsgToStranger socket error %d", errno);
+void Send(EngineRuntime& rt, const uint8_t* d, size_t n, const std::string& ip, int32_t port) {
+    if (!SendToPeer(rt, d, n, ip, port)) util::WriteLogF("ThreadSendMsgToStranger socket error %d", errno);
 }
 
 void TakeOfflineRoad(const StrangerRequest& req, const StrangerHooks& hooks) {
@@ -66,8 +66,8 @@ model::ContactRecord StrangerRecord(const StrangerRequest& req, uint32_t round) 
 }
 
 // The three phases of the private link detection. True once linked.
-bool DetectLink(const StrangerRequest& req, HeartbeatPacket& packet) {
-    const PeerTimings tm = GetEngineSettings().peer;
+bool DetectLink(EngineRuntime& rt, const StrangerRequest& req, HeartbeatPacket& packet) {
+    const PeerTimings tm = rt.Settings().peer;
     std::string ext, extHS;
     int32_t extPort, extPortHS;
     {
@@ -86,7 +86,7 @@ bool DetectLink(const StrangerRequest& req, HeartbeatPacket& packet) {
     packet.type = TYPE_LINKDETECTDIRECTLY;
     packet.Write(hb);
     for (int i = 0; i < 5; ++i) {
-        Send(hb, sizeof(hb), seen.ip, seen.port);
+        Send(rt, hb, sizeof(hb), seen.ip, seen.port);
         util::WriteLogF("ThreadSendMsgToStranger, PHASE 0, TRY DIRECTLY LINK, ip:%s, port:%d", seen.ip.c_str(), seen.port);
         if (platform::PauseOrStop(tm.linkPassMs)) return false;
     }
@@ -105,8 +105,8 @@ bool DetectLink(const StrangerRequest& req, HeartbeatPacket& packet) {
     uint8_t request[RelayHeader::kSize];
     bool requestOk = h.Write(request);
     for (int i = 0; i < 5; ++i) {
-        if (requestOk) Send(request, sizeof(request), ps.ip, ps.port);
-        Send(hb, sizeof(hb), seen.ip, seen.port);
+        if (requestOk) Send(rt, request, sizeof(request), ps.ip, ps.port);
+        Send(rt, hb, sizeof(hb), seen.ip, seen.port);
         util::WriteLogF("ThreadSendMsgToStranger, PHASE 1, TRY PUNCHING HOLE LINK, psip:%s, psport:%d, ip:%s, port:%d",
                         ps.ip.c_str(), ps.port, seen.ip.c_str(), seen.port);
         if (platform::PauseOrStop(tm.linkPassMs)) return false;
@@ -120,7 +120,7 @@ bool DetectLink(const StrangerRequest& req, HeartbeatPacket& packet) {
     uint8_t out[HsEnvelope::kSize];
     bool envOk = env.Write(out);
     for (int i = 0; i < 5; ++i) {
-        if (envOk) Send(out, sizeof(out), hs.ip, hs.port);
+        if (envOk) Send(rt, out, sizeof(out), hs.ip, hs.port);
         util::WriteLogF("ThreadSendMsgToStranger, PHASE 2, TRY SERVER RELAY LINK, hsip:%s, hsport:%d, iphs:%s, porths:%d",
                         hs.ip.c_str(), hs.port, seenHS.ip.c_str(), seenHS.port);
         if (platform::PauseOrStop(tm.linkPassMs)) return false;
@@ -129,9 +129,10 @@ bool DetectLink(const StrangerRequest& req, HeartbeatPacket& packet) {
     return model::IsStrangerOutLinked(req.targetId) != 0;
 }
 
-void SendPortrait(const std::string& path, int64_t size, const model::ContactRecord& to, const StrangerHooks& hooks) {
+void SendPortrait(EngineRuntime& rt, const std::string& path, int64_t size, const model::ContactRecord& to,
+                  const StrangerHooks& hooks) {
     if (!hooks.sendFiles) {
-        if (auto st = SendPortraitFile(to, path); !st)
+        if (auto st = SendPortraitFile(rt, to, path); !st)
             util::WriteLogF("portrait not sent: %s", to_string(st.error()));
         return;
     }
@@ -196,10 +197,9 @@ std::optional<StrangerMsgPacket> StrangerMsgPacket::Read(const uint8_t* in, size
     return p;
 }
 
-StrangerOutcome SendMsgToStranger(StrangerRequest req) {
+StrangerOutcome SendMsgToStranger(EngineRuntime& rt, StrangerRequest req) {
     util::WriteLog("enter ThreadSendMsgToStranger");
-    const auto wiring = Wiring();
-    const StrangerHooks& hooks = wiring->stranger;
+    const StrangerHooks& hooks = rt.Wiring().stranger;
     HeartbeatPacket packet = BuildOwnHeartbeat();
     StrangerMsgPacket msg;
     {
@@ -235,7 +235,7 @@ StrangerOutcome SendMsgToStranger(StrangerRequest req) {
         target = model::GetLanUserCopy(req.targetId);
     } else {
         model::ReplaceStrangerOut(StrangerRecord(req, packet.seq));
-        if (!DetectLink(req, packet)) {
+        if (!DetectLink(rt, req, packet)) {
             // Dropping it here would lose an application or a gift notice
             // that the user believes sent: the web service keeps it instead.
             util::WriteLog("ThreadSendMsgToStranger, link not ok, do nothing");
@@ -250,7 +250,7 @@ StrangerOutcome SendMsgToStranger(StrangerRequest req) {
         util::WriteLogF("ThreadSendMsgToStranger, link detected, %s", target.m_nLinkMode ? "server relay" : "directly");
     }
 
-    if (withPortrait) SendPortrait(portrait, portraitSize, target, hooks);
+    if (withPortrait) SendPortrait(rt, portrait, portraitSize, target, hooks);
     TransferTask task;
     if (!AddReceiver(task, target)) {
         TakeOfflineRoad(req, hooks);
@@ -259,17 +259,23 @@ StrangerOutcome SendMsgToStranger(StrangerRequest req) {
     msg.Write(task.m_abyPayload.data());
     task.m_nPayloadLen = static_cast<int32_t>(StrangerMsgPacket::kSize);
     task.m_byType = req.type;
-    if (!StartMsgSend(task)) {
+    if (!StartMsgSend(rt, task)) {
         TakeOfflineRoad(req, hooks);
         return StrangerOutcome::Refused;
     }
     return StrangerOutcome::Sent;
 }
 
-void ThreadSendMsgToStranger(StrangerRequest req) {
+void ThreadSendMsgToStranger(EngineRuntime& rt, StrangerRequest req) {
     // Without a thread of its own the message still goes, the offline way.
-    if (platform::StartThread("MsgToStranger", [req] { SendMsgToStranger(req); }) == platform::kNoThread)
-        TakeOfflineRoad(req, Wiring()->stranger);
+    if (platform::StartThread("MsgToStranger", [&rt, req] { SendMsgToStranger(rt, req); }) == platform::kNoThread)
+        TakeOfflineRoad(req, rt.Wiring().stranger);
 }
+
+// Transitional: callers outside the engine move to the runtime overload.
+StrangerOutcome SendMsgToStranger(StrangerRequest req) { return SendMsgToStranger(Runtime(), std::move(req)); }
+
+// Transitional: callers outside the engine move to the runtime overload.
+void ThreadSendMsgToStranger(StrangerRequest req) { ThreadSendMsgToStranger(Runtime(), std::move(req)); }
 
 }  // namespace net

@@ -85,7 +85,13 @@ struct StrangerHooks {
 
 enum class StrangerOutcome { Offline, NoLink, Refused, Sent };
 
-// The whole road of one message; runs on its own thread in the program.
+class EngineRuntime;
+
+// The whole road of one message, through `rt`; runs on its own thread in the
+// program.
+StrangerOutcome SendMsgToStranger(EngineRuntime& rt, StrangerRequest req);
+void ThreadSendMsgToStranger(EngineRuntime& rt, StrangerRequest req);
+// Transitional: callers outside the engine move to the runtime overload.
 StrangerOutcome SendMsgToStranger(StrangerRequest req);
 void ThreadSendMsgToStranger(StrangerRequest req);
 

@@ -9,8 +9,7 @@
 #include <mutex>
 
 #include "model/globals.h"
-#include "net/engine.h"
-#include "net/engine_wiring.h"
+#include "net/engine_runtime.h"
 #include "net/wire.h"
 #include "platform/clock.h"
 #include "platform/message_queue.h"
@@ -599,17 +598,20 @@ void ParseFileItemsJson(uint32_t counters[4], const std::string& json, TransferT
 
 // ---- File sender thread ----
 
-void StartFilesSend(uint16_t slot) {
+void StartFilesSend(EngineRuntime& rt, uint16_t slot) {
     if (slot >= kPoolSlots) return;
-    platform::StartThread("FilesSender", [slot] { ThreadFilesSender(slot); });
+    platform::StartThread("FilesSender", [&rt, slot] { ThreadFilesSender(rt, slot); });
 }
 
-int ThreadFilesSender(uint16_t slot) {
+// Transitional: callers outside the engine move to the runtime overload.
+void StartFilesSend(uint16_t slot) { StartFilesSend(Runtime(), slot); }
+
+int ThreadFilesSender(EngineRuntime& rt, uint16_t slot) {
     util::WriteLog("enter ThreadFilesSender");
     std::shared_ptr<TransferTask> task = TaskRef(slot);
     if (!task) return 1;
-    const auto wiring = Wiring();
-    const FileSendRunner& run = task->m_strFolder.empty() ? wiring->sendFiles : wiring->sendFolder;
+    const EngineWiring& wiring = rt.Wiring();
+    const FileSendRunner& run = task->m_strFolder.empty() ? wiring.sendFiles : wiring.sendFolder;
     const util::Status<FileSendError> st = run ? run(*task) : util::Fail(FileSendError::NoReceiver);
     if (!st) util::WriteLogF("ThreadFilesSender failed: %s", to_string(st.error()));
     if (!st && !task->m_bClosed.load()) {

@@ -321,8 +321,12 @@ void ParseFileItemsJson(uint32_t counters[4], const std::string& json, TransferT
 // The file and folder senders come in the engine's wiring.
 using TaskRunner = std::function<bool(TransferTask&)>;
 using FileSendRunner = std::function<util::Status<FileSendError>(TransferTask&)>;
-// Starts ThreadFilesSender on a slot of at most 255.
+class EngineRuntime;
+// Starts ThreadFilesSender on a slot of at most 255, with the runners of
+// `rt`'s wiring.
+void StartFilesSend(EngineRuntime& rt, uint16_t slot);
+int ThreadFilesSender(EngineRuntime& rt, uint16_t slot);
+// Transitional: callers outside the engine move to the runtime overload.
 void StartFilesSend(uint16_t slot);
-int ThreadFilesSender(uint16_t slot);
 
 }  // namespace net

@@ -36,6 +36,7 @@
 #include "net/dispatch.h"
 #include "net/engine_wiring.h"
 #include "net/engine.h"
+#include "net/engine_runtime.h"
 #include "net/msg_receiver.h"
 #include "net/msg_sender.h"
 #include "net/peer_io.h"
@@ -111,19 +112,22 @@ int main(int argc, char** argv) {
 
     sockaddr_in senderAddr{};
     const int senderSock = BindLoopback(senderAddr);
-    net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = [senderSock](const uint8_t* b, size_t n, const sockaddr_in& to) {
+    // The sender's and every member's engine in one runtime, sending on the
+    // sender's socket.
+    net::EngineRuntime rt;
+    rt.Rewire([&](net::EngineWiring& w) { w.sendToPeer = [senderSock](const uint8_t* b, size_t n, const sockaddr_in& to) {
         return sendto(senderSock, b, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) ==
                static_cast<ssize_t>(n);
     }; });
     net::PeerTimings t;
     t.textStartDelayMs = 0;
-    { auto s = net::GetEngineSettings(); s.peer = t; net::SetEngineSettings(s); }
+    { auto s = rt.Settings(); s.peer = t; rt.Configure(s); }
     net::EngineWiring wired;
-    net::WireMessages(wired);
+    net::WireMessages(rt, wired);
     net::DispatchHooks& hooks = wired.dispatch;
     std::atomic<bool> stop{false};
     Outcomes out;
-    net::Rewire([&](net::EngineWiring& w) { w.sendObserver = [&](const net::TransferTask&, int64_t, bool ok) {
+    rt.Rewire([&](net::EngineWiring& w) { w.sendObserver = [&](const net::TransferTask&, int64_t, bool ok) {
         std::lock_guard lock(out.m);
         (ok ? out.delivered : out.failed)++;
         out.cv.notify_all();
@@ -174,7 +178,7 @@ int main(int argc, char** argv) {
             task.m_nPayloadLen = 300;
             task.m_vecReceivers.push_back(receivers.front());
             const auto t0 = Clock::now();
-            net::StartMsgSendNoWait(task);
+            if (!net::StartMsgSend(rt, task)) std::fprintf(stderr, "a one-to-one text was not sent\n");
             waitFor(done += 1);
             singleMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         }
@@ -185,7 +189,7 @@ int main(int argc, char** argv) {
             task.m_nPayloadLen = 300;
             task.m_vecReceivers.assign(receivers.begin(), receivers.end());
             const auto t0 = Clock::now();
-            net::StartMsgSendNoWait(task);
+            if (!net::StartMsgSend(rt, task)) std::fprintf(stderr, "a crowd text was not sent\n");
             waitFor(done += receivers.size());
             crowdMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         }
@@ -199,8 +203,8 @@ int main(int argc, char** argv) {
                 members, rounds, Percentile(crowdMs, 0.5), Percentile(crowdMs, 0.99));
     std::printf("ratio crowd/one-to-one: p50 %.1fx; delivered %zu, failed %zu\n",
                 Percentile(crowdMs, 0.5) / std::max(1e-9, Percentile(singleMs, 0.5)), out.delivered, out.failed);
-    net::Rewire([&](net::EngineWiring& w) { w.sendObserver = nullptr; });
-    net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = nullptr; });
+    rt.Rewire([&](net::EngineWiring& w) { w.sendObserver = nullptr; });
+    rt.Rewire([&](net::EngineWiring& w) { w.sendToPeer = nullptr; });
     close(senderSock);
     for (int s : socks) close(s);
     return 0;

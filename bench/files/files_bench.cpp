@@ -104,6 +104,7 @@
 #include "model/globals.h"
 #include "net/datagram_batch.h"
 #include "net/engine.h"
+#include "net/engine_runtime.h"
 #include "net/engine_wiring.h"
 #include "net/file_transfer.h"
 #include "net/msg_receiver.h"
@@ -223,15 +224,18 @@ int RunPeer(const std::string& role, const fs::path& dir) {
         model::AddressesUnderLock().g_vecRS = ParseList(std::getenv("PALVO_PEER_RS"));
     }
     std::string bind = std::getenv("PALVO_PEER_BIND") ? std::getenv("PALVO_PEER_BIND") : "127.0.0.1";
+    // The engine measured is the process's own: OnStartMsgEngine starts it on
+    // this runtime.
+    net::EngineRuntime& rt = net::Runtime();
     net::EngineSettings s;
     s.bindAddress = bind;
     s.upnpEnabled = false;
     s.localAddressOverride = bind;
     s.gateWaitMs = 60000;
-    net::SetEngineSettings(s);
-    net::Rewire(net::WireMessages);
-    net::Rewire(net::WireFileTransfer);
-    net::StartFileReceiver();
+    rt.Configure(s);
+    rt.Rewire([&rt](net::EngineWiring& w) { net::WireMessages(rt, w); });
+    rt.Rewire([&rt](net::EngineWiring& w) { net::WireFileTransfer(rt, w); });
+    net::StartFileReceiver(rt);
     bool ready = false, done = false, failed = false;
     platform::HWND wnd = platform::RegisterWindow([&](platform::Message& m) {
         if (m.msg == platform::WM_READYFORLOGIN) ready = true;
@@ -257,7 +261,7 @@ int RunPeer(const std::string& role, const fs::path& dir) {
           << " " << a.g_strIPRS << " " << a.g_nPortRS << "\n";
         WriteFile(dir / (role + ".addr"), o.str());
     }
-    net::Engine().g_hMsgLoopEvent.Set();
+    rt.State().g_hMsgLoopEvent.Set();
     // Without it a file that falls to the relay dies once the relay has
     // forgotten an end (180 s after its last probe).
     KeepServerLinksAliveLikeTheWindow();
@@ -291,7 +295,7 @@ int RunPeer(const std::string& role, const fs::path& dir) {
         WriteFile(dir / "offer", std::to_string(taskId) + " " + std::to_string(total) + "\n");
         if (!WaitForFile(dir / "accepted", std::chrono::seconds(60))) return 7;
         t0 = Now();
-        net::StartFilesSend(slot);
+        net::StartFilesSend(rt, slot);
     } else {
         if (!WaitForFile(dir / "offer", std::chrono::seconds(60))) return 4;
         uint32_t taskId;

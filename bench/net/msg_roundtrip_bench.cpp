@@ -164,10 +164,12 @@
 #include "net/dispatch.h"
 #include "net/engine_wiring.h"
 #include "net/engine.h"
+#include "net/engine_runtime.h"
 #include "net/msg_receiver.h"
 #include "net/msg_sender.h"
 #include "net/peer_io.h"
 #include "platform/thread.h"
+#include "util/log.h"
 #include "util/session_globals.h"
 
 namespace {
@@ -320,12 +322,15 @@ struct WakeCount {
 [[noreturn]] void RunReceiver(int sock, sockaddr_in self, int control, int reply) {
     static int64_t readAt = 0;
     static std::vector<double> ackUs;
-    net::Rewire([sock](net::EngineWiring& w) { w.sendToPeer = [sock](const uint8_t* b, size_t n, const sockaddr_in& to) {
+    // The receiving user's own runtime, answering on its socket; it lives
+    // until the process exits.
+    static net::EngineRuntime rt;
+    rt.Rewire([sock](net::EngineWiring& w) { w.sendToPeer = [sock](const uint8_t* b, size_t n, const sockaddr_in& to) {
         if (readAt) ackUs.push_back(static_cast<double>(NowNs() - std::exchange(readAt, 0)) / 1000.0);
         return sendto(sock, b, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == static_cast<ssize_t>(n);
     }; });
     net::EngineWiring wired;
-    net::WireMessages(wired);
+    net::WireMessages(rt, wired);
     net::DispatchHooks& hooks = wired.dispatch;
     net::Dispatcher::Endpoints ends;
     ends.self = self;
@@ -412,7 +417,13 @@ struct Bench {
     int toChild, fromChild;
     pid_t receiverPid, echoPid;
     net::DispatchHooks* hooks;
+    net::EngineRuntime* rt;
     Outcomes out;
+
+    void Start(const net::TransferTask& task) {
+        if (auto started = net::StartMsgSend(*rt, task); !started)
+            util::WriteLogF("message type %d not sent: %s", task.m_byType, net::to_string(started.error()));
+    }
 
     void WaitFor(size_t n) {
         std::unique_lock lock(out.m);
@@ -474,7 +485,7 @@ struct Bench {
                 net::TransferTask task = Task();
                 g_firstSendAt = 0;
                 auto t0 = Clock::now();
-                net::StartMsgSendNoWait(task);
+                Start(task);
                 callerUs.push_back(static_cast<double>(g_firstSendAt.load() - NowNs() +
                                                        std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                            Clock::now() - t0)
@@ -512,7 +523,7 @@ struct Bench {
         auto t0 = Clock::now();
         for (int i = 0; i < rateMessages; i += 100) {
             int n = std::min(100, rateMessages - i);
-            for (int k = 0; k < n; ++k) net::StartMsgSendNoWait(Task());
+            for (int k = 0; k < n; ++k) Start(Task());
             done += static_cast<size_t>(n);
             WaitFor(done);
             FreePool();
@@ -610,7 +621,10 @@ int main(int argc, char** argv) {
     b.echoSock = BindLoopback(echoFrom);
     int echoPeerSock = BindLoopback(b.echoAddr);
     const int senderSock = b.senderSock;
-    net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = [senderSock](const uint8_t* d, size_t n, const sockaddr_in& to) {
+    // The sending user's runtime, sending on its socket.
+    net::EngineRuntime rt;
+    b.rt = &rt;
+    rt.Rewire([&](net::EngineWiring& w) { w.sendToPeer = [senderSock](const uint8_t* d, size_t n, const sockaddr_in& to) {
         int64_t none = 0;
         g_firstSendAt.compare_exchange_strong(none, NowNs());
         return sendto(senderSock, d, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) ==
@@ -618,7 +632,7 @@ int main(int argc, char** argv) {
     }; });
     net::PeerTimings t;
     t.textStartDelayMs = 0;
-    { auto s = net::GetEngineSettings(); s.peer = t; net::SetEngineSettings(s); }
+    { auto s = rt.Settings(); s.peer = t; rt.Configure(s); }
     // Forked before any thread starts.
     int toChild[2], fromChild[2];
     if (pipe(toChild) != 0 || pipe(fromChild) != 0) return 1;
@@ -648,9 +662,9 @@ int main(int argc, char** argv) {
     }
     close(echoPeerSock);
     net::EngineWiring wired;
-    net::WireMessages(wired);
+    net::WireMessages(rt, wired);
     std::atomic<bool> stop{false};
-    net::Rewire([&](net::EngineWiring& w) { w.sendObserver = [&](const net::TransferTask&, int64_t, bool ok) {
+    rt.Rewire([&](net::EngineWiring& w) { w.sendObserver = [&](const net::TransferTask&, int64_t, bool ok) {
         auto now = Clock::now();
         const int64_t readAt = g_ackReadAt.load();
         bool wake;
@@ -678,8 +692,8 @@ int main(int argc, char** argv) {
         Print("four busy loops beside", busy, trips, rateMessages);
         stop = true;
     }
-    net::Rewire([&](net::EngineWiring& w) { w.sendObserver = nullptr; });
-    net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = nullptr; });
+    rt.Rewire([&](net::EngineWiring& w) { w.sendObserver = nullptr; });
+    rt.Rewire([&](net::EngineWiring& w) { w.sendToPeer = nullptr; });
     close(b.toChild);
     b.Nudge();
     close(b.senderSock);

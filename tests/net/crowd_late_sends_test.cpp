@@ -6,6 +6,7 @@
 #include "model/globals.h"
 #include "model/record_lists.h"
 #include "model/contact_record.h"
+#include "net/engine_runtime.h"
 #include "net/wire.h"
 #include "platform/clock.h"
 #include "sim_net.h"
@@ -58,24 +59,25 @@ TEST(LateCrowdMembers, NothingWaitsInACrowdOfOne) {
 
 // A member a kept text waits for gets the next text after it, not before.
 TEST(LateCrowdMembers, ALaterTextQueuesBehindOneKeptForTheSameMember) {
-    net::ClearLateCrowdSends();
+    net::EngineRuntime rt;
+    net::ClearLateCrowdSends(rt);
     model::Session().g_n64UserID = kSelf;
     model::TestLists().g_vecAttendedCrowds = {Crowd()};
     net::TransferTask first;
     first.m_vecReceivers.push_back(simnet::PeerAt(kTaken, 2));
-    ASSERT_TRUE(net::KeepForLateCrowdMembers(first, 71));
+    ASSERT_TRUE(net::KeepForLateCrowdMembers(rt, first, 71));
 
     for (const int64_t crowdId : {int64_t{71}, int64_t{72}}) {
         net::TransferTask next;
         next.m_vecReceivers = {simnet::PeerAt(kTaken, 2), simnet::PeerAt(kNotLinked, 4)};
-        net::HoldBackForKeptMembers(next, crowdId);
+        net::HoldBackForKeptMembers(rt, next, crowdId);
         std::vector<int64_t> ids;
         for (const auto& r : next.m_vecReceivers) ids.push_back(r.m_n64ContactID);
         const std::vector<int64_t> expected = crowdId == 71 ? std::vector<int64_t>{kTaken}
                                                             : std::vector<int64_t>{kTaken, kNotLinked};
         EXPECT_EQ(ids, expected) << "crowd " << crowdId;
     }
-    net::ClearLateCrowdSends();
+    net::ClearLateCrowdSends(rt);
     model::TestLists().g_vecAttendedCrowds.clear();
 }
 
@@ -96,11 +98,12 @@ TEST(LateCrowdMembers, ATextThatReachedNobodyIsToldUnsent) {
         {"another member had it at once", net::TYPE_CROWDTEXT, true, Then::TimeRunsOut, false},
         {"a notice, not a text", 18, false, Then::TimeRunsOut, false},
     };
+    net::EngineRuntime rt;
     platform::VirtualClock clock;
     platform::SetClockForTesting(&clock);
     model::Session().g_n64UserID = kSelf;
     for (const Case& c : cases) {
-        net::ClearLateCrowdSends();
+        net::ClearLateCrowdSends(rt);
         model::CrowdRecord crowd;
         crowd.m_n64CrowdID = 71;
         crowd.m_vecMembers = {simnet::PeerAt(kSelf, 1), simnet::PeerAt(kNotLinked, 4)};
@@ -108,7 +111,7 @@ TEST(LateCrowdMembers, ATextThatReachedNobodyIsToldUnsent) {
         net::TransferTask task;
         task.m_byType = c.type;
         if (c.firstSendReached) task.m_vecReceivers.push_back(simnet::PeerAt(kTaken, 2));
-        ASSERT_TRUE(net::KeepForLateCrowdMembers(task, 71)) << c.what;
+        ASSERT_TRUE(net::KeepForLateCrowdMembers(rt, task, 71)) << c.what;
 
         model::ContactRecord& member = model::TestLists().g_vecAttendedCrowds[0].m_vecMembers[1];
         if (c.then == Then::MemberLinks) {
@@ -120,12 +123,12 @@ TEST(LateCrowdMembers, ATextThatReachedNobodyIsToldUnsent) {
             clock.Advance(net::kLateCrowdWaitMs);
         }
         std::vector<int64_t> unsent;
-        const bool kept = net::SendToLateCrowdMembers([](const net::TransferTask&) { return 0; },
+        const bool kept = net::SendToLateCrowdMembers(rt, [](const net::TransferTask&) { return 0; },
                                                       [&](int64_t crowdId) { unsent.push_back(crowdId); });
         EXPECT_FALSE(kept) << c.what;
         EXPECT_EQ(unsent, c.unsent ? std::vector<int64_t>{71} : std::vector<int64_t>{}) << c.what;
     }
-    net::ClearLateCrowdSends();
+    net::ClearLateCrowdSends(rt);
     model::TestLists().g_vecAttendedCrowds.clear();
     platform::SetClockForTesting(nullptr);
 }

@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "net/datagram_batch.h"
-#include "net/engine.h"
-#include "net/engine_wiring.h"
+#include "net/engine_runtime.h"
 
 namespace net {
 namespace {
@@ -69,16 +68,16 @@ Bytes Pattern(size_t len, int seed) {
 class DatagramBatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Rewire([](EngineWiring& w) { w.sendToPeer = nullptr; });
         m_send = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        m_saved = Engine().g_skMsgEngine.exchange(m_send);
+        rt.State().g_skMsgEngine = m_send;
     }
     void TearDown() override {
-        Engine().g_skMsgEngine = m_saved;
         ::close(m_send);
         DisableSegmentOffload(false);
     }
-    int m_send = -1, m_saved = -1;
+    // Its own engine socket and no send hook: the batch goes to the kernel.
+    EngineRuntime rt;
+    int m_send = -1;
 };
 
 // Runs of full pieces with a shorter last one, small answers to a second
@@ -91,7 +90,7 @@ TEST_F(DatagramBatchTest, ArriveAsAddedWithAndWithoutOffload) {
         sockaddr_in a, b;
         int ra = BoundSocket(a), rb = BoundSocket(b);
         std::vector<Bytes> wantA, wantB;
-        DatagramBatch batch;
+        DatagramBatch batch(rt);
         int seed = 0;
         auto add = [&](size_t len, const sockaddr_in& to, std::vector<Bytes>& want) {
             want.push_back(Pattern(len, ++seed));
@@ -122,7 +121,7 @@ TEST_F(DatagramBatchTest, JoinedReadsSplitBackIntoTheSentDatagrams) {
         GTEST_SKIP() << "no UDP_GRO on this kernel";
     }
     std::vector<Bytes> want;
-    DatagramBatch batch;
+    DatagramBatch batch(rt);
     for (int i = 0; i < 48; ++i) want.push_back(Pattern(1296, i));
     want.push_back(Pattern(333, 99));
     for (int i = 0; i < 10; ++i) want.push_back(Pattern(96, 100 + i));
@@ -169,7 +168,7 @@ TEST_F(DatagramBatchTest, TrainsAndJoinedReadsGiveTheSameDatagramsAsSingleSends)
                     for (int r : rs) joinable = EnableReceiveJoining(r) && joinable;
                 }
                 std::vector<Bytes> want[2];
-                DatagramBatch batch;
+                DatagramBatch batch(rt);
                 int seed = 0;
                 for (const Run& run : c.runs)
                     for (size_t i = 0; i < run.count; ++i) {
@@ -216,9 +215,9 @@ TEST(ForEachDatagram, SplitsAtTheSegmentSize) {
 // train leaves and no read is joined, even towards a socket that asks.
 TEST(DatagramBatchOffloads, ForcedOffByTheEnvironment) {
     if (!OffloadForcedOff()) GTEST_SKIP() << "only with PALVO_UDP_OFFLOAD=0";
-    Rewire([](EngineWiring& w) { w.sendToPeer = nullptr; });
+    EngineRuntime rt;
     int send = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const int saved = Engine().g_skMsgEngine.exchange(send);
+    rt.State().g_skMsgEngine = send;
     DisableSegmentOffload(false);  // what a test may reset stays forced off
     EXPECT_TRUE(SegmentOffloadDisabled());
     sockaddr_in a;
@@ -228,7 +227,7 @@ TEST(DatagramBatchOffloads, ForcedOffByTheEnvironment) {
     ::setsockopt(ra, SOL_UDP, kUdpGro, &one, sizeof(one));  // joined reads, asked for directly
     const DatagramCounts before = GetDatagramCounts();
     std::vector<Bytes> want;
-    DatagramBatch batch;
+    DatagramBatch batch(rt);
     for (int i = 0; i < 20; ++i) {
         want.push_back(Pattern(1296, i));
         batch.Add(want.back().data(), want.back().size(), a);
@@ -238,7 +237,6 @@ TEST(DatagramBatchOffloads, ForcedOffByTheEnvironment) {
     EXPECT_EQ(ReceiveAll(ra, want.size(), reads), want);
     EXPECT_EQ(reads, want.size()) << "single datagrams read as one";
     EXPECT_EQ(GetDatagramCounts().segmentedCalls, before.segmentedCalls);
-    Engine().g_skMsgEngine = saved;
     ::close(send);
     ::close(ra);
 }

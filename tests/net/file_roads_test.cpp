@@ -18,6 +18,7 @@
 
 #include "model/globals.h"
 #include "net/dispatch.h"
+#include "net/engine_runtime.h"
 #include "net/engine_wiring.h"
 #include "net/file_packets.h"
 #include "tests/net/file_vectors.h"
@@ -39,17 +40,24 @@ constexpr int64_t kMe = 8888888;
 using file_vectors::Hex;
 using file_vectors::Vectors;
 
+// The runtime of both ends. The file receiver thread starts once per
+// process and outlives each test, so its runtime lives as long.
+EngineRuntime& RoadsRuntime() {
+    static EngineRuntime* rt = new EngineRuntime;
+    return *rt;
+}
+
 // Every datagram the process sends goes into a queue; a thread hands it to
 // the dispatcher as if it had arrived (relay envelopes unwrapped, as the
 // RS server would). Datagrams to a dropped address only are counted.
 class Wire {
 public:
-    Wire() {
+    explicit Wire(EngineRuntime& rt = RoadsRuntime()) : m_rt(rt), m_wiring(&rt.Wiring()) {
         Dispatcher::Endpoints ends;
         ends.self = util::SockAddrFromText("127.0.0.1", 1);
         m_disp = std::make_unique<Dispatcher>([](const uint8_t*, size_t, const sockaddr_in&) { return true; }, ends,
                                               m_wiring->dispatch);
-        Rewire([&](EngineWiring& w) { w.sendToPeer = [this, gate = m_gate](const uint8_t* d, size_t n, const sockaddr_in& to) {
+        m_rt.Rewire([&](EngineWiring& w) { w.sendToPeer = [this, gate = m_gate](const uint8_t* d, size_t n, const sockaddr_in& to) {
             // The engine's threads outlive this wire and may still send
             // through it while it goes: then nothing is touched.
             std::lock_guard g(gate->m);
@@ -74,7 +82,7 @@ public:
         }
         m_cv.notify_all();
         m_thread.join();
-        Rewire([&](EngineWiring& w) { w.sendToPeer = nullptr; });
+        m_rt.Rewire([&](EngineWiring& w) { w.sendToPeer = nullptr; });
     }
     void Drop(int port) {
         std::lock_guard l(m_m);
@@ -143,7 +151,8 @@ private:
             l.lock();
         }
     }
-    const EngineWiring* m_wiring = Wiring();
+    EngineRuntime& m_rt;
+    const EngineWiring* m_wiring;
     std::unique_ptr<Dispatcher> m_disp;
     struct Gate {
         std::mutex m;
@@ -193,9 +202,9 @@ protected:
             a.g_strIPExternalRS = f["client_ip"].asString();
             a.g_nPortExternalRS = f["client_port"].asInt();
         });
-        { auto s = GetEngineSettings(); s.file = ShortTimings(); SetEngineSettings(s); }
-        Rewire(WireFileTransfer);
-        StartFileReceiver();
+        { auto s = rt.Settings(); s.file = ShortTimings(); rt.Configure(s); }
+        rt.Rewire([this](EngineWiring& w) { WireFileTransfer(rt, w); });
+        StartFileReceiver(rt);
         m_dir = fs::temp_directory_path() / ("palvo_roads_" + std::to_string(::getpid()));
         fs::remove_all(m_dir);
         fs::create_directories(m_dir / "in");
@@ -204,7 +213,7 @@ protected:
         // Joins the merged-file writers that ended by themselves (the file
         // receiver keeps running and is let go after the wait).
         platform::JoinAllThreads(std::chrono::seconds(2));
-        { auto s = GetEngineSettings(); s.file = FileTimings{}; SetEngineSettings(s); }
+        { auto s = rt.Settings(); s.file = FileTimings{}; rt.Configure(s); }
         fs::remove_all(m_dir);
     }
 
@@ -264,8 +273,8 @@ protected:
             for (const model::ContactRecord& r : to) task->m_vecReceivers.push_back(r);
         }
         bool ok = true;
-        if (asImage) SendInlineImages(*task);
-        else ok = SendFiles(*task).ok();
+        if (asImage) SendInlineImages(rt, *task);
+        else ok = SendFiles(rt, *task).ok();
         SetCloseFlag(*task);
         std::lock_guard lock(g_csSwp);
         task.reset();
@@ -281,6 +290,7 @@ protected:
         return out;
     }
 
+    EngineRuntime& rt = RoadsRuntime();
     fs::path m_dir;
 };
 
@@ -349,7 +359,7 @@ TEST_F(FileRoadsTest, APieceIsSentAgainOnlyWhenItWasLost) {
     FileTimings t = ShortTimings();
     // Long enough that no silence of a busy machine resends what is on its way.
     t.retryWanMs = 5000;
-    { auto s = GetEngineSettings(); s.file = t; SetEngineSettings(s); }
+    { auto s = rt.Settings(); s.file = t; rt.Configure(s); }
     // Past the bytes the sender keeps on the road, so it also waits for room.
     const int64_t size = 2000 * 1200 + 17;
     struct Case {
@@ -389,7 +399,7 @@ TEST_F(FileRoadsTest, OnlyASlowRoadSendsTheFileThroughTheRelay) {
     FileTimings t = ShortTimings();
     t.relayOnLowRate = true;
     t.controlWaitMs = 1500;  // past the second after which the rate is judged
-    { auto s = GetEngineSettings(); s.file = t; SetEngineSettings(s); }
+    { auto s = rt.Settings(); s.file = t; rt.Configure(s); }
     struct Case {
         const char* name;
         bool loseControl;

@@ -194,6 +194,9 @@ std::vector<std::string> MakeSource(const Scenario& sc, const fs::path& src) {
 // ---- One peer ----
 
 struct Peer {
+    // The engine under test is the process's own: OnStartMsgEngine starts it
+    // on this runtime, and everything below is wired and sent through it.
+    net::EngineRuntime& rt = net::Runtime();
     std::string role;
     Scenario sc = kScenarios[0];
     fs::path dir;
@@ -283,9 +286,9 @@ struct Peer {
             std::lock_guard lock(model::g_csGlobal);
             model::TestLists().g_vecContacts.push_back(r);
         }
-        net::Rewire([&](net::EngineWiring& w) { w.linkDetect = {.startHeartBeat = [] {}, .updateTransferAddresses = net::UpdateTransferAddresses}; });
+        rt.Rewire([&](net::EngineWiring& w) { w.linkDetect = {.startHeartBeat = [] {}, .updateTransferAddresses = [this](const model::ContactRecord& c) { net::UpdateTransferAddresses(rt, c); }}; });
         std::atomic<bool> stop{false};
-        net::RunLinkDetect(net::Runtime(), {net::LinkDetectParams::OneContact, kReceiverId}, stop);
+        net::RunLinkDetect(rt, {net::LinkDetectParams::OneContact, kReceiverId}, stop);
         return model::GetContactCopy(kReceiverId);
     }
 
@@ -333,14 +336,14 @@ struct Peer {
         s.upnpEnabled = false;
         s.localAddressOverride = s.bindAddress;
         s.gateWaitMs = 60000;
-        net::SetEngineSettings(s);
-        net::Rewire(net::WireMessages);
-        net::Rewire(net::WireFileTransfer);
-        net::StartFileReceiver();
+        rt.Configure(s);
+        rt.Rewire([this](net::EngineWiring& w) { net::WireMessages(rt, w); });
+        rt.Rewire([this](net::EngineWiring& w) { net::WireFileTransfer(rt, w); });
+        net::StartFileReceiver(rt);
         std::unique_ptr<netns_topology::Impairer> impairer;
         if (sc.lossy) {
             impairer = std::make_unique<netns_topology::Impairer>(sender ? 3101 : 4202, 3, 5);
-            net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = [&impairer](const uint8_t* d, size_t n, const sockaddr_in& to) {
+            rt.Rewire([&](net::EngineWiring& w) { w.sendToPeer = [&impairer](const uint8_t* d, size_t n, const sockaddr_in& to) {
                 return impairer->Send(d, n, to);
             }; });
         }
@@ -353,9 +356,9 @@ struct Peer {
         if (sc.moveAtPercent) ft.relayGapMs = 2;  // so the relayed half stays short
         if (sc.routers) {
             ft.relayGapMs = 5;  // the routers take over while the file is still under way
-            net::Rewire(net::WireUserRouters);
+            rt.Rewire([](net::EngineWiring& w) { net::WireUserRouters(w); });
         }
-        { auto s = net::GetEngineSettings(); s.file = ft; net::SetEngineSettings(s); }
+        { auto s = rt.Settings(); s.file = ft; rt.Configure(s); }
         bool ready = false, failed = false;
         platform::HWND wnd = platform::RegisterWindow([&](platform::Message& m) {
             if (m.msg == platform::WM_READYFORLOGIN) ready = true;
@@ -375,7 +378,7 @@ struct Peer {
             if (m.msg == platform::WM_PEERMESSAGE)
                 if (auto r = m.Take<model::MessageRecord>()) texts.push_back(*r);
         });
-        net::Rewire([&](net::EngineWiring& w) { w.sendObserver = [this](const net::TransferTask& t, int64_t, bool ok) {
+        rt.Rewire([&](net::EngineWiring& w) { w.sendObserver = [this](const net::TransferTask& t, int64_t, bool ok) {
             std::lock_guard lock(textMutex);
             textOutcomes[t.m_nMsgID] = ok;
         }; });
@@ -394,7 +397,7 @@ struct Peer {
                  << a.g_strIPRS << " " << a.g_nPortRS << "\n";
             WriteFile(dir / (role + ".addr"), addr.str());
         }
-        net::Engine().g_hMsgLoopEvent.Set();
+        rt.State().g_hMsgLoopEvent.Set();
         // A home router forgets a quiet binding after 30 s, and the servers'
         // relays then lose the peer at the address its contacts were given.
         KeepServerLinksAliveLikeTheWindow();
@@ -436,7 +439,7 @@ struct Peer {
             uint8_t b[P::kSize];
             if (!p.Write(b)) continue;
             forge(b);
-            net::SendToPeer(b, sizeof(b), to.m_strIP, to.m_nPort);
+            net::SendToPeer(rt, b, sizeof(b), to.m_strIP, to.m_nPort);
         }
     }
 
@@ -448,7 +451,7 @@ struct Peer {
         Fill(me, 70001, 21);
         std::atomic<int> ok{-1};
         model::ContactRecord to = PeerRecord("receiver");
-        platform::StartThread("portrait", [&ok, to, me] { ok = net::SendPortraitFile(to, me.string()) ? 1 : 0; });
+        platform::StartThread("portrait", [this, &ok, to, me] { ok = net::SendPortraitFile(rt, to, me.string()) ? 1 : 0; });
         for (Deadline d(*this, "the portrait's send", 60); !d.Over() && ok.load() < 0;) Pump(5);
         WriteFile(dir / "sender.result", ok.load() == 1 ? "portraitsent\n" : "portraitfailed\n");
         return 0;
@@ -509,7 +512,7 @@ struct Peer {
                                      (sc.folder ? fs::path(paths[0]).filename().string() : std::string("-")) + "\n");
         if (!Await("accepted", 30)) return 7;
         const auto started = std::chrono::steady_clock::now();
-        net::StartFilesSend(slot);
+        net::StartFilesSend(rt, slot);
         bool cancelled = false, moved = false;
         Deadline d(*this, "the transfer's end or failure", 240);
         for (int i = 0; !d.Over(); ++i) {
@@ -520,7 +523,7 @@ struct Peer {
                 // What link detection hands over once it found the new road.
                 model::ContactRecord now = PeerRecord("receiver");
                 now.m_nLinkMode = 0;
-                net::UpdateTransferAddresses(now);
+                net::UpdateTransferAddresses(rt, now);
                 moved = true;
                 events.push_back("moved");
                 // Only now may the old road die: the test waits for this.
@@ -572,7 +575,7 @@ struct Peer {
             std::copy(p.begin(), p.end(), t.m_abyPayload.begin());
             t.m_nPayloadLen = static_cast<int32_t>(p.size());
             t.m_vecReceivers.push_back(to);
-            if (!net::StartMsgSend(t)) return 0;
+            if (!net::StartMsgSend(rt, t)) return 0;
             ids.push_back(t.m_nMsgID);
         }
         for (Deadline d(*this, "the texts' outcomes", 60); !d.Over();) {

@@ -1,7 +1,7 @@
 // Message reception on the engine thread: receiver list, piece storage,
 // acknowledgements and the once-only post.
 #include "net/msg_receiver.h"
-#include "net/engine_wiring.h"
+#include "net/engine_runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ protected:
             model::TestAddresses().g_strIPExternalMS = "127.0.0.20";
             model::TestAddresses().g_nPortExternalMS = 2000;
         }
-        net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = [this](const uint8_t* d, size_t n, const sockaddr_in& to) {
+        rt.Rewire([&](net::EngineWiring& w) { w.sendToPeer = [this](const uint8_t* d, size_t n, const sockaddr_in& to) {
             m_sent.push_back({std::vector<uint8_t>(d, d + n), to});
             return true;
         }; });
@@ -49,7 +49,6 @@ protected:
     void TearDown() override {
         platform::RunPendingForTests();
         platform::UnregisterWindow(m_wnd);
-        net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = nullptr; });
         net::FreeAllTransferTasks();
         std::lock_guard lock(net::g_csSwp);
         net::g_vecMsgReceivers.clear();
@@ -79,7 +78,7 @@ protected:
 
     void Deliver(const std::vector<uint8_t>& b, const sockaddr_in& from = Addr("127.0.0.1", 1000)) {
         std::lock_guard lock(net::g_csSwp);
-        net::OnMessagePiece(b.data(), b.size(), from);
+        net::OnMessagePiece(rt, b.data(), b.size(), from);
     }
     int Posts() {
         platform::RunPendingForTests();
@@ -88,6 +87,8 @@ protected:
     int32_t LastAckLen() { return net::GetI32(m_sent.back().bytes.data(), 48); }
 
     std::vector<Captured> m_sent;
+    // The acknowledgements go to m_sent.
+    net::EngineRuntime rt;
     platform::HWND m_wnd = 0;
     int m_posts = 0;
 };

@@ -1,7 +1,7 @@
 // Reliable message sending and reception end to end over the simulated
 // network: pieces, acknowledgements, passes, budget and relaying.
 #include "net/msg_sender.h"
-#include "net/engine_wiring.h"
+#include "net/engine_runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -58,13 +58,13 @@ protected:
         t.passPauseDirectMs = 50;
         t.passPauseRelayMs = 100;
         t.textStartDelayMs = 0;
-        { auto s = net::GetEngineSettings(); s.peer = t; net::SetEngineSettings(s); }
+        { auto s = rt.Settings(); s.peer = t; rt.Configure(s); }
         m_wnd = platform::RegisterWindow([this](platform::Message& m) {
             if (m.msg == platform::WM_PEERMESSAGE)
                 if (auto rec = m.Take<model::MessageRecord>()) m_received.push_back(*rec);
         });
         platform::Windows().g_hMainWnd = m_wnd;
-        net::Rewire([&](net::EngineWiring& w) { w.sendObserver = [this](const net::TransferTask& task, int64_t id, bool ok) {
+        rt.Rewire([&](net::EngineWiring& w) { w.sendObserver = [this](const net::TransferTask& task, int64_t id, bool ok) {
             std::lock_guard lock(m_out.m);
             m_out.results[{task.m_nMsgID, id}] = ok;
             m_out.cv.notify_all();
@@ -72,13 +72,12 @@ protected:
     }
     void TearDown() override {
         ASSERT_TRUE(platform::JoinAllThreads(std::chrono::seconds(30)));
-        net::Rewire([&](net::EngineWiring& w) { w.sendObserver = nullptr; });
+        rt.Rewire([&](net::EngineWiring& w) { w.sendObserver = nullptr; });
         platform::RunPendingForTests();
         platform::UnregisterWindow(m_wnd);
         net::FreeAllTransferTasks();
         std::lock_guard lock(net::g_csSwp);
         net::g_vecMsgReceivers.clear();
-        { auto s = net::GetEngineSettings(); s.peer = {}; net::SetEngineSettings(s); }
     }
 
     static model::ContactRecord Receiver(int64_t id, int i, int linkMode) {
@@ -109,7 +108,7 @@ protected:
         std::copy(payload.begin(), payload.end(), t.m_abyPayload.begin());
         t.m_nPayloadLen = static_cast<int32_t>(payload.size());
         t.m_vecReceivers.assign(to.begin(), to.end());
-        auto s = net::StartMsgSend(t);
+        auto s = net::StartMsgSend(rt, t);
         EXPECT_TRUE(s) << net::to_string(s.error());
         if (slot) *slot = s ? *s : int16_t{-1};
         return t.m_nMsgID;
@@ -141,6 +140,8 @@ protected:
     }
 
     // First, so that it goes last, after TearDown joined the senders.
+    // The sender's runtime: its waits, its observer, the simulated network.
+    net::EngineRuntime rt;
     simnet::VirtualTime m_time;
     platform::HWND m_wnd = 0;
     Outcome m_out;
@@ -154,7 +155,7 @@ protected:
 
     // The timer thread's last wait comes due, then its idle time: it ends.
     void LetTimersEnd() {
-        m_time.Advance(net::GetEngineSettings().peer.windowWaitMs, net::GetEngineSettings().peer.windowWaitMs, 1);
+        m_time.Advance(rt.Settings().peer.windowWaitMs, rt.Settings().peer.windowWaitMs, 1);
         m_time.Clock().Advance(2000);
     }
 };
@@ -189,7 +190,7 @@ TEST(MsgDataPacket, PieceLengths) {
 // Every size from one piece to the largest message arrives once and intact,
 // directly and through the MS server.
 TEST_F(MsgTransfer, EverySizeArrivesOnceIntactDirectAndRelayed) {
-    simnet::SimNet net(kSelf);
+    simnet::SimNet net(rt, kSelf);
     net.AddRelay(kMs);
     net.AddUser(Addr("127.0.0.10", 2000), 2000);
     net.AddUser(Addr("127.0.0.11", 2000), 2001);
@@ -243,7 +244,7 @@ TEST_F(MsgTransfer, EachRefusedSendIsNamed) {
         t.m_nMsgID = ++msgId;
         t.m_vecReceivers = {Receiver(2000, 0, 0)};
         net::NewSendRun(t);
-        EXPECT_EQ(net::SendMsg(t).error(), c.want) << net::to_string(c.want);
+        EXPECT_EQ(net::SendMsg(rt, t).error(), c.want) << net::to_string(c.want);
         ASSERT_TRUE(WaitOutcomes(msgId - 700));
         EXPECT_FALSE(Delivered(msgId, 2000));
     }
@@ -255,13 +256,13 @@ TEST_F(MsgTransfer, EachRefusedSendIsNamed) {
     net::TransferTask t;
     t.m_nPayloadLen = 10;
     t.m_vecReceivers = {Receiver(2000, 0, 0)};
-    EXPECT_EQ(net::StartMsgSend(t).error(), net::MsgSendError::NoSlot);
+    EXPECT_EQ(net::StartMsgSend(rt, t).error(), net::MsgSendError::NoSlot);
 }
 
 // A peer that never answers costs exactly the budget, and the sender reports
 // the failure; it stays on the pending list.
 TEST_F(MsgTransfer, SilentReceiverGetsBudgetThenFailureIsReported) {
-    simnet::SimNet net(kSelf);
+    simnet::SimNet net(rt, kSelf);
     sockaddr_in silent = Addr("127.0.0.10", 2000);
     net.Blackhole(silent);
     model::ContactRecord r = Receiver(2000, 0, 0);
@@ -278,7 +279,7 @@ TEST_F(MsgTransfer, SilentReceiverGetsBudgetThenFailureIsReported) {
 TEST_F(MsgTransfer, FirstWindowLeavesFromTheCallersThread) {
     std::mutex m;
     std::vector<std::thread::id> senders;
-    net::Rewire([&](net::EngineWiring& w) {
+    rt.Rewire([&](net::EngineWiring& w) {
         w.sendToPeer = [&](const uint8_t*, size_t, const sockaddr_in&) {
             std::lock_guard lock(m);
             senders.push_back(std::this_thread::get_id());
@@ -287,7 +288,7 @@ TEST_F(MsgTransfer, FirstWindowLeavesFromTheCallersThread) {
     });
     uint32_t id = Send(Payload(9840, 4), {Receiver(2000, 0, 0)});
     ASSERT_TRUE(WaitOutcomes(1));
-    net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = nullptr; });
+    rt.Rewire([&](net::EngineWiring& w) { w.sendToPeer = nullptr; });
     EXPECT_FALSE(Delivered(id, 2000));
     std::lock_guard lock(m);
     ASSERT_EQ(senders.size(), 5u * 9u);
@@ -299,9 +300,9 @@ TEST_F(MsgTransfer, FirstWindowLeavesFromTheCallersThread) {
 // time-out: the first window time-out after more than 15 idle seconds ends
 // the sending, before the budget is spent.
 TEST_F(MsgTransfer, SilentReceiverAtTheProtocolsWaitsEndsOnTheIdleTimeOut) {
-    { auto s = net::GetEngineSettings(); s.peer = {}; net::SetEngineSettings(s); }
+    { auto s = rt.Settings(); s.peer = {}; rt.Configure(s); }
     const net::PeerTimings tm;
-    simnet::SimNet net(kSelf);
+    simnet::SimNet net(rt, kSelf);
     sockaddr_in silent = Addr("127.0.0.10", 2000);
     net.Blackhole(silent);
     int64_t start = m_time.ElapsedMs();
@@ -319,7 +320,7 @@ TEST_F(MsgTransfer, SilentReceiverAtTheProtocolsWaitsEndsOnTheIdleTimeOut) {
 // silent one gets 3 x pieces sends, and acknowledgements of one receiver never
 // count for another.
 TEST_F(MsgTransfer, SeveralReceiversKeepTheirAcknowledgementsApart) {
-    simnet::SimNet net(kSelf);
+    simnet::SimNet net(rt, kSelf);
     net.AddUser(Addr("127.0.0.10", 2000), 2000);
     net.AddUser(Addr("127.0.0.12", 2000), 2002);
     sockaddr_in silent = Addr("127.0.0.11", 2000);
@@ -339,7 +340,7 @@ TEST_F(MsgTransfer, SeveralReceiversKeepTheirAcknowledgementsApart) {
 TEST_F(MsgTransfer, AnAcknowledgementBackWithinTheSendIsTaken) {
     const sockaddr_in receiverAddr = Addr("127.0.0.10", 2000);
     net::EngineWiring wired;
-    net::WireMessages(wired);
+    net::WireMessages(rt, wired);
     net::Dispatcher::Endpoints ends;
     ends.self = Addr("127.0.0.1", 1);
     std::unique_ptr<net::Dispatcher> d;
@@ -354,7 +355,7 @@ TEST_F(MsgTransfer, AnAcknowledgementBackWithinTheSendIsTaken) {
         return true;
     };
     d = std::make_unique<net::Dispatcher>(deliverNow, ends, wired.dispatch);
-    net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = deliverNow; });
+    rt.Rewire([&](net::EngineWiring& w) { w.sendToPeer = deliverNow; });
     std::map<uint32_t, std::vector<uint8_t>> sent;
     for (int size : {200, 9840}) {
         SCOPED_TRACE(size);
@@ -364,7 +365,7 @@ TEST_F(MsgTransfer, AnAcknowledgementBackWithinTheSendIsTaken) {
         ASSERT_TRUE(WaitOutcomes(sent.size()));
         EXPECT_TRUE(Delivered(id, 2000));
     }
-    net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = nullptr; });
+    rt.Rewire([&](net::EngineWiring& w) { w.sendToPeer = nullptr; });
     std::map<uint32_t, int> seen;
     for (const model::MessageRecord& m : Drain(sent.size())) {
         ++seen[m.m_nMsgID];
@@ -384,7 +385,7 @@ TEST_F(MsgTransfer, OutcomesAreToldOnceWithThePoolLockFree) {
     std::mutex m;
     std::map<std::pair<uint32_t, int64_t>, int> told;
     int underPoolLock = 0;
-    net::Rewire([&](net::EngineWiring& w) { w.sendObserver = [&](const net::TransferTask& task, int64_t id, bool ok) {
+    rt.Rewire([&](net::EngineWiring& w) { w.sendObserver = [&](const net::TransferTask& task, int64_t id, bool ok) {
         {
             std::lock_guard lock(m);
             ++told[{task.m_nMsgID, id}];
@@ -394,7 +395,7 @@ TEST_F(MsgTransfer, OutcomesAreToldOnceWithThePoolLockFree) {
         m_out.results[{task.m_nMsgID, id}] = ok;
         m_out.cv.notify_all();
     }; });
-    simnet::SimNet net(kSelf, {.dupPercent = 30, .seed = 11});
+    simnet::SimNet net(rt, kSelf, {.dupPercent = 30, .seed = 11});
     net.AddUser(Addr("127.0.0.10", 2000), 2000);
     net.AddUser(Addr("127.0.0.11", 2000), 2001);
     std::vector<uint32_t> ids;
@@ -413,7 +414,7 @@ TEST_F(MsgTransfer, OutcomesAreToldOnceWithThePoolLockFree) {
 // A final acknowledgement from another user (a receiver served earlier, or a
 // forger) must not end the sending to this one.
 TEST_F(MsgTransfer, FinalAcknowledgementOfAnotherUserDoesNotCount) {
-    simnet::SimNet net(kSelf);
+    simnet::SimNet net(rt, kSelf);
     sockaddr_in silent = Addr("127.0.0.10", 2000);
     net.Blackhole(silent);
     int16_t slot = -1;
@@ -439,7 +440,7 @@ TEST_F(MsgTransfer, FinalAcknowledgementOfAnotherUserDoesNotCount) {
 // left in the queue, each would wake the timer thread for nothing when it
 // came due, once per message sent.
 TEST_F(MsgTransferStill, DeliveredMessagesLeaveNoWaitBehind) {
-    simnet::SimNet net(kSelf);
+    simnet::SimNet net(rt, kSelf);
     net.AddUser(Addr("127.0.0.10", 2000), 2000);
     std::vector<uint32_t> ids;
     // One piece up to nine: the larger fill the first window and wait for it.
@@ -453,7 +454,7 @@ TEST_F(MsgTransferStill, DeliveredMessagesLeaveNoWaitBehind) {
 
 // A typing notice goes out once and is not acknowledged.
 TEST_F(MsgTransfer, TypingNoticeIsSentOnce) {
-    simnet::SimNet net(kSelf);
+    simnet::SimNet net(rt, kSelf);
     sockaddr_in to = Addr("127.0.0.10", 2000);
     net.Blackhole(to);
     Send(Payload(64, 5), {Receiver(2000, 0, 0)}, 29);
@@ -464,7 +465,7 @@ TEST_F(MsgTransfer, TypingNoticeIsSentOnce) {
 // Loss, duplication and reordering: every message still arrives exactly once
 // and intact, and every sender hears the final word.
 TEST_F(MsgTransfer, ImpairedPathDeliversEachMessageOnce) {
-    simnet::SimNet net(kSelf, {.lossPercent = 5, .dupPercent = 5, .reorderPercent = 10, .seed = 7});
+    simnet::SimNet net(rt, kSelf, {.lossPercent = 5, .dupPercent = 5, .reorderPercent = 10, .seed = 7});
     net.AddRelay(kMs);
     net.AddUser(Addr("127.0.0.10", 2000), 2000);
     std::map<uint32_t, std::vector<uint8_t>> sent;

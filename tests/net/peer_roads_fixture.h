@@ -8,6 +8,7 @@
 #include "model/globals.h"
 #include "model/record_lists.h"
 #include "net/engine.h"
+#include "net/engine_runtime.h"
 #include "net/engine_wiring.h"
 #include "net/peer_io.h"
 #include "net/session_key.h"
@@ -48,14 +49,13 @@ protected:
             model::Lists().g_vecContacts.clear();
             model::Lists().g_vecPendingMsgs.clear();
         }
-        // The protocol's own waits, on virtual time.
-        { auto s = net::GetEngineSettings(); s.peer = {}; net::SetEngineSettings(s); }
+        // The protocol's own waits (rt's defaults), on virtual time.
         m_wnd = platform::RegisterWindow([this](platform::Message& m) {
             if (m.msg == platform::WM_PEERMESSAGE) m_messages.push_back(*m.Take<model::MessageRecord>());
             if (m.msg == platform::WM_CONFERENCEINVITE) m_invites.push_back(m.lParam);
         });
         platform::Windows().g_hMainWnd = m_wnd;
-        net::Rewire([&](net::EngineWiring& w) { w.stranger = {.sendOffline = [this](const net::StrangerRequest& r) { m_offline.push_back(r); },
+        rt.Rewire([&](net::EngineWiring& w) { w.stranger = {.sendOffline = [this](const net::StrangerRequest& r) { m_offline.push_back(r); },
                                .sendFiles = {}, .onlineSeconds = [] { return int64_t{3600}; },
                                .paidMemberValidTime = {}}; });
     }
@@ -63,8 +63,6 @@ protected:
         EXPECT_TRUE(platform::JoinAllThreads(std::chrono::seconds(30)));
         platform::RunPendingForTests();
         platform::UnregisterWindow(m_wnd);
-        net::Rewire([&](net::EngineWiring& w) { w.stranger = {}; });
-        { auto s = net::GetEngineSettings(); s.peer = {}; net::SetEngineSettings(s); }
         net::FreeAllTransferTasks();
         std::lock_guard lock(model::g_csGlobal);
         model::Lists().g_vecStrangersOut.clear();
@@ -101,6 +99,8 @@ protected:
         return m_messages.size() >= n;
     }
 
+    // The sending side's runtime: its waits, the offline road, the network.
+    net::EngineRuntime rt;
     // First, so that it goes last, after TearDown joined the workers.
     simnet::VirtualTime m_time;
     platform::HWND m_wnd = 0;

@@ -12,11 +12,11 @@ using namespace peerroads;
 using simnet::Addr;
 
 TEST_F(PeerRoads, ReachableStrangerGetsTheMessageWithMyKey) {
-    simnet::SimNet net(kSelf);
+    simnet::SimNet net(rt, kSelf);
     net.AddPsServer(kPs);
     net.AddRelay(kHs);
     AddPeer(net, 3001);
-    EXPECT_EQ(net::SendMsgToStranger(Request(3001)), net::StrangerOutcome::Sent);
+    EXPECT_EQ(net::SendMsgToStranger(rt, Request(3001)), net::StrangerOutcome::Sent);
     ASSERT_TRUE(WaitMessages(1));
     EXPECT_TRUE(m_offline.empty());
     EXPECT_TRUE(net.SizesTo(kPs).empty());  // linked in phase 0
@@ -34,13 +34,13 @@ TEST_F(PeerRoads, ReachableStrangerGetsTheMessageWithMyKey) {
 }
 
 TEST_F(PeerRoads, StrangerBehindHsOnlyIsReachedThroughTheRelays) {
-    simnet::SimNet net(kSelf);
+    simnet::SimNet net(rt, kSelf);
     net.AddPsServer(kPs);
     net.AddRelay(kHs);
     net.AddRelay(kMs);
     AddPeer(net, 3002);
     net.Blackhole(Addr("127.0.2.1", 4000));
-    EXPECT_EQ(net::SendMsgToStranger(Request(3002)), net::StrangerOutcome::Sent);
+    EXPECT_EQ(net::SendMsgToStranger(rt, Request(3002)), net::StrangerOutcome::Sent);
     ASSERT_TRUE(WaitMessages(1));
     EXPECT_EQ(net.SizesTo(kHs).size() >= 5, true);
     for (size_t n : net.SizesTo(kMs)) EXPECT_TRUE(n == 1428 || n == 172) << n;
@@ -54,10 +54,10 @@ TEST_F(PeerRoads, UndeliverableMessagesTakeTheOfflineRoad) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_offline.clear();
-        simnet::SimNet net(kSelf);
+        simnet::SimNet net(rt, kSelf);
         net::StrangerRequest r = Request(3003, net::TYPE_GIFTSNOTIFY);
         r.targetOnline = c.online;
-        EXPECT_EQ(net::SendMsgToStranger(r), c.outcome);
+        EXPECT_EQ(net::SendMsgToStranger(rt, r), c.outcome);
         ASSERT_EQ(m_offline.size(), 1u);
         EXPECT_EQ(m_offline[0].text, r.text);
         EXPECT_EQ(m_offline[0].type, net::TYPE_GIFTSNOTIFY);

@@ -166,6 +166,9 @@ void WriteFile(const fs::path& p, const std::string& text) {
 // ---- One peer (in its own process) ----
 
 struct Peer {
+    // The engine under test is the process's own: OnStartMsgEngine starts it
+    // on this runtime, and everything below is wired and sent through it.
+    net::EngineRuntime& rt = net::Runtime();
     std::string role;
     std::string scenario;
     std::string bind = "127.0.0.1";
@@ -190,13 +193,13 @@ struct Peer {
         s.upnpEnabled = false;
         s.localAddressOverride = bind;
         s.gateWaitMs = 60000;
-        net::SetEngineSettings(s);
-        net::Rewire(net::WireMessages);
+        rt.Configure(s);
+        rt.Rewire([this](net::EngineWiring& w) { net::WireMessages(rt, w); });
         std::unique_ptr<netns_topology::Impairer> impairer;
         if (scenario == "loss") {
             uint32_t seed = role == "sender" ? 1101 : 2202;
             impairer = std::make_unique<netns_topology::Impairer>(seed, 3, 5);
-            net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = [&impairer](const uint8_t* d, size_t n, const sockaddr_in& to) {
+            rt.Rewire([&](net::EngineWiring& w) { w.sendToPeer = [&impairer](const uint8_t* d, size_t n, const sockaddr_in& to) {
                 return impairer->Send(d, n, to);
             }; });
         }
@@ -208,7 +211,7 @@ struct Peer {
                 if (auto r = m.Take<model::MessageRecord>()) received.push_back(*r);
         });
         platform::Windows().g_hMainWnd = wnd;
-        net::Rewire([&](net::EngineWiring& w) { w.sendObserver = [this](const net::TransferTask& t, int64_t, bool ok) {
+        rt.Rewire([&](net::EngineWiring& w) { w.sendObserver = [this](const net::TransferTask& t, int64_t, bool ok) {
             std::lock_guard lock(mutex);
             outcomes[t.m_nMsgID] = ok;
         }; });
@@ -228,9 +231,9 @@ struct Peer {
                  << " " << model::TestAddresses().g_nPortMS << " " << model::TestAddresses().g_strIPRS << " " << model::TestAddresses().g_nPortRS << "\n";
         }
         WriteFile(dir / (role + ".addr"), addr.str());
-        net::Engine().g_hMsgLoopEvent.Set();
+        rt.State().g_hMsgLoopEvent.Set();
         int rc = sender ? RunSender() : RunReceiver();
-        net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = nullptr; });
+        rt.Rewire([&](net::EngineWiring& w) { w.sendToPeer = nullptr; });
         return rc;
     }
 
@@ -257,9 +260,9 @@ struct Peer {
             std::lock_guard lock(model::g_csGlobal);
             model::TestLists().g_vecContacts.push_back(r);
         }
-        net::Rewire([&](net::EngineWiring& w) { w.linkDetect = {.startHeartBeat = [] {}, .updateTransferAddresses = {}}; });
+        rt.Rewire([&](net::EngineWiring& w) { w.linkDetect = {.startHeartBeat = [] {}, .updateTransferAddresses = {}}; });
         std::atomic<bool> stop{false};
-        net::LinkDetectReport rep = net::RunLinkDetect(net::Runtime(), {net::LinkDetectParams::OneContact, kReceiverId}, stop);
+        net::LinkDetectReport rep = net::RunLinkDetect(rt, {net::LinkDetectParams::OneContact, kReceiverId}, stop);
         model::ContactRecord found = model::GetContactCopy(kReceiverId);
         std::ostringstream out;
         out << found.m_bLinked << " " << found.m_nLinkMode << " " << rep.sent[0] << " " << rep.sent[1] << " "
@@ -295,7 +298,7 @@ struct Peer {
             else
                 t.m_vecReceivers.push_back(PeerRecord(
                     "receiver", plan.relayEvery ? i % plan.relayEvery : (i >= kSizeCount && i < 2 * kSizeCount)));
-            if (!net::StartMsgSend(t)) return 5;
+            if (!net::StartMsgSend(rt, t)) return 5;
             ids.push_back(t.m_nMsgID);
             if ((i + 1) % plan.batch == 0) WaitOutcomes(ids.size());
             if (plan.repeatLast && i == plan.count - 1) {
@@ -306,7 +309,7 @@ struct Peer {
                     std::lock_guard lock(mutex);
                     outcomes.erase(t.m_nMsgID);
                 }
-                if (!net::StartMsgSend(t)) return 5;
+                if (!net::StartMsgSend(rt, t)) return 5;
             }
         }
         WaitOutcomes(ids.size());

@@ -119,7 +119,7 @@ struct LanPeer {
         s.localAddressOverride = bind;
         s.gateWaitMs = 60000;
         net::SetEngineSettings(s);
-        net::Rewire(net::WireMessages);
+        net::Rewire([](net::EngineWiring& w) { net::WireMessages(w); });
         bool ready = false, failed = false;
         platform::HWND wnd = platform::RegisterWindow([&](platform::Message& m) {
             if (m.msg == platform::WM_READYFORLOGIN) ready = true;
