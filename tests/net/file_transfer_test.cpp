@@ -353,7 +353,7 @@ struct Peer {
         if (sc.moveAtPercent) ft.relayGapMs = 2;  // so the relayed half stays short
         if (sc.routers) {
             ft.relayGapMs = 5;  // the routers take over while the file is still under way
-            net::Rewire(net::WireUserRouters);
+            net::Rewire([](net::EngineWiring& w) { net::WireUserRouters(w); });
         }
         { auto s = net::GetEngineSettings(); s.file = ft; net::SetEngineSettings(s); }
         bool ready = false, failed = false;

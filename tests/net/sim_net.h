@@ -25,6 +25,7 @@
 
 #include "model/contact_record.h"
 #include "net/dispatch.h"
+#include "net/engine_runtime.h"
 #include "net/engine_wiring.h"
 #include "net/heartbeat.h"
 #include "net/msg_receiver.h"
@@ -76,18 +77,21 @@ class SimNet {
 public:
     // `self` is the sending user's address; each user added with AddUser gets
     // its datagrams delivered with `from` = the address of its sender.
-    explicit SimNet(sockaddr_in self, Impairment imp = {})
-        : m_self(self), m_imp(imp), m_rng(imp.seed) {
+    // The runtime's sends go through the simulated network while it lives.
+    SimNet(net::EngineRuntime& rt, sockaddr_in self, Impairment imp = {})
+        : m_rt(rt), m_self(self), m_imp(imp), m_rng(imp.seed) {
         net::EngineWiring wired;
         net::WireMessages(wired);
         m_hooks = wired.dispatch;
         net::Dispatcher::Endpoints ends;
         ends.self = Addr("127.0.0.1", 1);
         m_dispatcher = std::make_unique<net::Dispatcher>(
-            [this](const uint8_t* d, size_t n, const sockaddr_in& to) { return Send(d, n, to); }, ends, m_hooks);
-        net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = [this](const uint8_t* d, size_t n, const sockaddr_in& to) { return Send(d, n, to); }; });
+            m_rt, [this](const uint8_t* d, size_t n, const sockaddr_in& to) { return Send(d, n, to); }, ends, m_hooks);
+        m_rt.Rewire([&](net::EngineWiring& w) { w.sendToPeer = [this](const uint8_t* d, size_t n, const sockaddr_in& to) { return Send(d, n, to); }; });
         m_thread = std::thread([this] { Run(); });
     }
+    // Transitional: tests of the message road move to their own runtime.
+    explicit SimNet(sockaddr_in self, Impairment imp = {}) : SimNet(net::Runtime(), self, imp) {}
     ~SimNet() {
         {
             std::lock_guard lock(m_mutex);
@@ -96,7 +100,7 @@ public:
         m_cv.notify_all();
         m_thread.join();
         g_inFlight -= static_cast<int>(m_queue.size());
-        net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = nullptr; });
+        m_rt.Rewire([&](net::EngineWiring& w) { w.sendToPeer = nullptr; });
     }
 
     void AddUser(const sockaddr_in& addr, int64_t id) { m_users[Key(addr)] = id; }
@@ -225,6 +229,7 @@ private:
         m_delivering = false;
     }
 
+    net::EngineRuntime& m_rt;
     sockaddr_in m_self;
     Impairment m_imp;
     std::mt19937 m_rng;
