@@ -8,7 +8,8 @@
 // lock under those. The engine's own locks are inner ones: a media sender's
 // frame lock may hold g_csRelayEndpoints (the router lease), which holds
 // nothing of the engine's; the runtime's settings and wiring locks,
-// oldLoginMutex and the late crowd sends' lock take none. The engine's own locks are never held across
+// oldLoginMutex, the user router's lease lock and the late crowd sends'
+// lock take none. The engine's own locks are never held across
 // a wiring call, a wait or a post to the UI. The pool lock is: the
 // dispatcher's hooks run under it and a received message is posted under
 // it; the sendObserver is called with no run's lock held (and, from the
@@ -96,6 +97,8 @@ struct EngineState {
     std::mutex g_csRelayEndpoints;
     std::vector<RelayEndpoint> g_vecRelayEndpoints;
     std::atomic<int64_t> g_n64LastRouterRequest {0};
+    // The subscriber we serve as a user router.
+    UserRouterLease userRouter;
     // One link-detection queue at a time.
     std::atomic<bool> g_bLinkQueueBuilt {false};
 

@@ -218,25 +218,6 @@ int OnUserRoutersFetched(const std::string& text) { return OnUserRoutersFetched(
 
 namespace {
 
-// Owner: the engine thread (the receive loop); the lock is for tests and the
-// UI thread's reads.
-struct RouterState {
-    // A leaf: held to read or change the lease; replies and forwards go
-    // out after it is let go.
-    std::mutex mutex;
-    int64_t subscriber = 0;
-    int64_t subscriberTime = 0;
-    sockaddr_in subscriberAddr{};
-    // Senders whose data we forwarded to the current subscriber: the only
-    // addresses its acknowledgements may go back to.
-    std::vector<sockaddr_in> senders;
-};
-
-RouterState& Router() {
-    static RouterState* s = new RouterState();
-    return *s;
-}
-
 constexpr size_t kMaxForward = 1428;
 constexpr size_t kMaxSenders = 16;
 
@@ -259,23 +240,20 @@ void FillRelayFields(uint8_t* inner, size_t innerLen, size_t at, const std::stri
 
 }  // namespace
 
-bool HasURSubscriber() {
-    std::lock_guard lock(Router().mutex);
-    return Router().subscriber > 0 && model::Now() - Router().subscriberTime < kLeaseSeconds;
+bool HasURSubscriber(EngineRuntime& rt) {
+    UserRouterLease& r = rt.State().userRouter;
+    std::lock_guard lock(r.mutex);
+    return r.subscriber > 0 && model::Now() - r.subscriberTime < kLeaseSeconds;
 }
 
-bool IsURSubscriber(int64_t id) {
-    std::lock_guard lock(Router().mutex);
-    return id > 0 && id == Router().subscriber;
+bool IsURSubscriber(EngineRuntime& rt, int64_t id) {
+    UserRouterLease& r = rt.State().userRouter;
+    std::lock_guard lock(r.mutex);
+    return id > 0 && id == r.subscriber;
 }
 
-void ResetUserRouterForTesting() {
-    std::lock_guard lock(Router().mutex);
-    Router().subscriber = 0;
-    Router().subscriberTime = 0;
-    Router().subscriberAddr = {};
-    Router().senders.clear();
-}
+// Transitional: callers outside the engine move to the runtime overload.
+bool IsURSubscriber(int64_t id) { return IsURSubscriber(Runtime(), id); }
 
 void OnSubscribeUserRouter(EngineRuntime& rt, const uint8_t* d, size_t len, const sockaddr_in& from) {
     auto s = UserRouterSubscribe::Read(d, len);
@@ -284,18 +262,19 @@ void OnSubscribeUserRouter(EngineRuntime& rt, const uint8_t* d, size_t len, cons
     if (fromIp == MyExternalIp()) return;
     uint32_t allowed = 0;
     if (!InCall(rt)) {
-        const bool busy = HasURSubscriber();
-        std::lock_guard lock(Router().mutex);
-        if (!busy || (s->userId > 0 && s->userId == Router().subscriber)) {
+        const bool busy = HasURSubscriber(rt);
+        UserRouterLease& r = rt.State().userRouter;
+        std::lock_guard lock(r.mutex);
+        if (!busy || (s->userId > 0 && s->userId == r.subscriber)) {
             if (s->userId > 0) {
                 allowed = 1;
                 // A new subscriber, or the same one from a new address,
                 // starts with no senders to answer.
-                if (Router().subscriber != s->userId || !SameEndpoint(Router().subscriberAddr, from))
-                    Router().senders.clear();
-                Router().subscriber = s->userId;
-                Router().subscriberTime = model::Now();
-                Router().subscriberAddr = from;
+                if (r.subscriber != s->userId || !SameEndpoint(r.subscriberAddr, from))
+                    r.senders.clear();
+                r.subscriber = s->userId;
+                r.subscriberTime = model::Now();
+                r.subscriberAddr = from;
                 util::WriteLogF("UR registered %lld as receiver", static_cast<long long>(s->userId));
             }
         }
@@ -318,8 +297,8 @@ void OnRelayUser(EngineRuntime& rt, uint8_t* d, size_t len, const sockaddr_in& f
     const uint8_t innerType = inner[0];
     sockaddr_in to{};
     {
-        std::lock_guard lock(Router().mutex);
-        RouterState& r = Router();
+        UserRouterLease& r = rt.State().userRouter;
+        std::lock_guard lock(r.mutex);
         const bool live = r.subscriber > 0 && model::Now() - r.subscriberTime < kLeaseSeconds;
         if (live && target == r.subscriber) {
             // Towards the subscriber: only ever to the address it subscribed

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -119,9 +120,24 @@ int OnUserRoutersFetched(const std::string& text);
 
 // ---- Router side ----
 
-bool HasURSubscriber();
+// The one subscriber we forward for. Owner: the engine thread (the receive
+// loop); the lock is for the UI thread's reads.
+struct UserRouterLease {
+    // A leaf: held to read or change the lease; replies and forwards go
+    // out after it is let go.
+    std::mutex mutex;
+    int64_t subscriber = 0;
+    int64_t subscriberTime = 0;
+    sockaddr_in subscriberAddr{};
+    // Senders whose data we forwarded to the current subscriber: the only
+    // addresses its acknowledgements may go back to.
+    std::vector<sockaddr_in> senders;
+};
+
+bool HasURSubscriber(EngineRuntime& rt);
+bool IsURSubscriber(EngineRuntime& rt, int64_t id);
+// Transitional: callers outside the engine move to the runtime overload.
 bool IsURSubscriber(int64_t id);
-void ResetUserRouterForTesting();
 
 // Type 44 from `from`: registers or refuses, answers with a 172.
 void OnSubscribeUserRouter(EngineRuntime& rt, const uint8_t* d, size_t len, const sockaddr_in& from);

@@ -36,7 +36,6 @@ class UserRouters : public ::testing::Test {
 protected:
     void SetUp() override {
         model::SetNowForTesting(kT0);
-        ResetUserRouterForTesting();
         {
             std::lock_guard l(model::g_csGlobal);
             model::Session().g_n64UserID = 3003;
@@ -49,7 +48,6 @@ protected:
         }; });
     }
     void TearDown() override {
-        ResetUserRouterForTesting();
         std::lock_guard l(g_csSwp);
         g_swpTasks[7].reset();
         model::SetNowForTesting(0);
@@ -155,7 +153,7 @@ TEST_F(UserRouters, OneSubscriberAtATimeAndNoneDuringACall) {
         Subscribe(s.id, b);
         EXPECT_EQ(LastAllowed(), s.allowed) << s.name;
         EXPECT_TRUE(SameEndpoint(sent.back().to, b)) << s.name;
-        EXPECT_TRUE(IsURSubscriber(s.subscriberAfter)) << s.name;
+        EXPECT_TRUE(IsURSubscriber(rt, s.subscriberAfter)) << s.name;
     }
     // A subscription from my own external address is dropped unanswered.
     size_t before = sent.size();
