@@ -20,7 +20,7 @@ using KeepAliveSendFn = std::function<bool(const uint8_t* data, size_t len, cons
 // 8-byte probe to the chosen PS, HS, MS and RS server, in that order. Does
 // nothing while an address change runs or the engine has no socket. A failed
 // send is traced and the next server still tried. Returns the sends tried.
-// The first sends on the runtime's engine socket.
+// Without `send`, the probes go out on the runtime's engine socket.
 int KeepServerLinkAlive(EngineRuntime& rt);
 int KeepServerLinkAlive(EngineRuntime& rt, const KeepAliveSendFn& send);
 // Transitional: callers outside the engine move to the runtime overload.
