@@ -148,14 +148,6 @@ std::vector<RelayEndpoint> RelayEndpointsCopy(EngineRuntime& rt) {
 // Transitional: callers outside the engine move to the runtime overload.
 std::vector<RelayEndpoint> RelayEndpointsCopy() { return RelayEndpointsCopy(Runtime()); }
 
-void ClearRelayEndpointsForTesting(EngineRuntime& rt) {
-    EngineState& st = rt.State();
-    std::lock_guard lock(st.g_csRelayEndpoints);
-    st.g_vecRelayEndpoints.clear();
-}
-
-void ResetLastRouterRequestForTesting(EngineRuntime& rt) { rt.State().g_n64LastRouterRequest = 0; }
-
 void LeaseUserRouters(EngineRuntime& rt, uint32_t streamId) {
     if (static_cast<int32_t>(streamId) <= 0) return;
     EngineState& st = rt.State();

@@ -102,8 +102,6 @@ void MakeSockAddr(RelayEndpoint& e);
 // Adds a copy unless an endpoint with the same address text is there.
 void AddRelayEndpoint(EngineRuntime& rt, const RelayEndpoint& e);
 std::vector<RelayEndpoint> RelayEndpointsCopy(EngineRuntime& rt);
-void ClearRelayEndpointsForTesting(EngineRuntime& rt);
-void ResetLastRouterRequestForTesting(EngineRuntime& rt);
 
 // Renews the routers leased to the stream and leases free ones up to three;
 // asks the main window for more (at most every 300 s) when short.
