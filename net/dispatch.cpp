@@ -14,6 +14,7 @@
 #include "model/record_lists.h"
 #include "model/session_state.h"
 #include "net/engine.h"
+#include "net/engine_runtime.h"
 #include "net/heartbeat_thread.h"
 #include "net/peer_addresses.h"
 #include "net/session_key.h"
@@ -140,8 +141,8 @@ void TakeKeyFromBlock(HeartbeatPacket& p, model::ContactRecord& record, bool thr
 
 }  // namespace
 
-Dispatcher::Dispatcher(SendFn send, Endpoints ends, const DispatchHooks& hooks)
-    : m_send(std::move(send)), m_ends(ends), m_hooks(hooks) {
+Dispatcher::Dispatcher(EngineRuntime& rt, SendFn send, Endpoints ends, const DispatchHooks& hooks)
+    : m_rt(rt), m_send(std::move(send)), m_ends(ends), m_hooks(hooks) {
     m_table.fill(&Dispatcher::Unknown);
     for (int t = 0; t < 256; ++t) {
         if (IsMessageDataType(static_cast<uint8_t>(t))) m_table[t] = &Dispatcher::OnMessageData;
@@ -172,6 +173,10 @@ Dispatcher::Dispatcher(SendFn send, Endpoints ends, const DispatchHooks& hooks)
     // 0, 1, 31, 43, 159 and the template byte stay unhandled at the top level.
 }
 
+// Transitional: callers outside the engine move to the runtime overload.
+Dispatcher::Dispatcher(SendFn send, Endpoints ends, const DispatchHooks& hooks)
+    : Dispatcher(Runtime(), std::move(send), ends, hooks) {}
+
 Dispatcher::Verdict Dispatcher::Dispatch(uint8_t* data, size_t len, const sockaddr_in& from) {
     if (len == 0) return Verdict::Continue;
     Outcome o = (this->*m_table[data[0]])(data, len, from);
@@ -201,7 +206,7 @@ bool Dispatcher::Send(const uint8_t* data, size_t len, const sockaddr_in& to, co
 void Dispatcher::OnContactLinkChange(const model::ContactLinkChange& change, int64_t id) {
     if (change.cameOnline) Post(platform::WM_CONTACTLINKED, platform::MakePayload<int64_t>(id));
     if (change.cameLinked)
-        SendHeartbeatNow(id, [this](const uint8_t* d, size_t n, const sockaddr_in& to) {
+        SendHeartbeatNow(m_rt, id, [this](const uint8_t* d, size_t n, const sockaddr_in& to) {
             return Send(d, n, to, "ThreadHeartBeat");
         });
 }
@@ -292,7 +297,7 @@ Dispatcher::Outcome Dispatcher::OnLanHello(uint8_t* d, size_t len, const sockadd
 
 Dispatcher::Outcome Dispatcher::OnMedia(uint8_t* d, size_t len, const sockaddr_in& from) {
     if (len < kMediaHeaderSize) return util::Fail(DropReason::TooShort);
-    if (Engine().g_bAvStopped.load()) return util::Fail(DropReason::CallStopped);
+    if (m_rt.State().g_bAvStopped.load()) return util::Fail(DropReason::CallStopped);
     WriteSockAddr(d + 40, from);
     bool video = d[0] == TYPE_VIDEO;
     Send(d, std::min(len, kMediaForwardMax), video ? m_ends.videoPlayer : m_ends.audioPlayer,
@@ -302,7 +307,7 @@ Dispatcher::Outcome Dispatcher::OnMedia(uint8_t* d, size_t len, const sockaddr_i
 
 Dispatcher::Outcome Dispatcher::OnMediaReport(uint8_t* d, size_t len, const sockaddr_in& from) {
     if (len < kMediaAckSize) return util::Fail(DropReason::TooShort);
-    if (Engine().g_bAvStopped.load()) return util::Fail(DropReason::CallStopped);
+    if (m_rt.State().g_bAvStopped.load()) return util::Fail(DropReason::CallStopped);
     if (!m_hooks.onAvReport) return util::Fail(DropReason::Unclaimed);
     m_hooks.onAvReport(d[0], GetI64(d, 8), GetU32(d, 16));
     return Verdict::Continue;
@@ -475,9 +480,10 @@ Dispatcher::Outcome Dispatcher::OnPush(uint8_t* d, size_t len, const sockaddr_in
 }
 
 Dispatcher::Outcome Dispatcher::OnProbeReply(uint8_t* d, size_t len, const sockaddr_in& from) {
-    auto r = AddressProbeReply::Read(d, len, ProbeAddressOffset());
+    auto r = AddressProbeReply::Read(d, len, m_rt.Settings().probeAddressOffset);
     if (!r) return util::Fail(DropReason::TooShort);
-    if (r->seq != Engine().g_nKeepAliveSeq.load()) return util::Fail(DropReason::StaleAnswer);
+    EngineState& e = m_rt.State();
+    if (r->seq != e.g_nKeepAliveSeq.load()) return util::Fail(DropReason::StaleAnswer);
     std::string psIp, extIp;
     int32_t psPort, extPort;
     bool fromServer;
@@ -495,7 +501,7 @@ Dispatcher::Outcome Dispatcher::OnProbeReply(uint8_t* d, size_t len, const socka
     // Only our own servers keep the link alive, and only the chosen PS
     // itself may tell us that our address changed.
     if (!fromServer) return util::Fail(DropReason::NotFromServer);
-    Engine().g_n64LastServerAnswerTime = model::Now();
+    e.g_n64LastServerAnswerTime = model::Now();
     if (r->serverPort != psPort || !IsEndpointOf(from, psIp, psPort)) return Verdict::Continue;
     if (r->ip != extIp || r->port != extPort) {
         util::WriteLogF("KeepServerLinkAlive, PS, external ip changed from %s to %s, port changed from %d to %d",

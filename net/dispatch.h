@@ -17,6 +17,8 @@
 
 namespace net {
 
+class EngineRuntime;
+
 // The 344-byte LAN hello: a heartbeat and my local address and port.
 struct LanHelloPacket {
     static constexpr size_t kLocalIpOffset = HeartbeatPacket::kSize;
@@ -92,6 +94,10 @@ public:
         sockaddr_in fileReceiver{};
     };
 
+    // The runtime's state and settings are read per datagram; it must
+    // outlive the dispatcher.
+    Dispatcher(EngineRuntime& rt, SendFn send, Endpoints ends, const DispatchHooks& hooks);
+    // Transitional: callers outside the engine move to the runtime overload.
     Dispatcher(SendFn send, Endpoints ends, const DispatchHooks& hooks);
 
     // Handles one datagram (the buffer may be changed: forwarding writes the
@@ -142,6 +148,7 @@ private:
     void OnContactLinkChange(const model::ContactLinkChange& change, int64_t id);
 
     std::array<Handler, 256> m_table{};
+    EngineRuntime& m_rt;
     SendFn m_send;
     Endpoints m_ends;
     const DispatchHooks& m_hooks;

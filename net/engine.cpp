@@ -127,9 +127,9 @@ bool RunPublicAddressTest(int sock, const EngineSettings& s) {
 }
 
 // Picks a port that no UDP mapping of the router uses.
-int32_t PickUnmappedPort() {
+int32_t PickUnmappedPort(EngineState& e) {
     for (;;) {
-        int32_t port = PickLocalPort();
+        int32_t port = PickLocalPort(e);
         std::lock_guard lock(model::g_csGlobal);
         bool conflict = false;
         for (const PortMappingRecord& r : PortMapping().g_vecPortMappings) {
@@ -179,7 +179,7 @@ StartStatus StartUp(EngineState& e, const EngineSettings& s) {
         // login: pick again a few times.
         int err = 0;
         for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
-            e.g_nPortLocal = PickUnmappedPort();
+            e.g_nPortLocal = PickUnmappedPort(e);
             util::WriteLogF("try NAT mapping g_nPortLocal=%d", e.g_nPortLocal.load());
             sockaddr_in local = util::SockAddrFromText(s.bindAddress, e.g_nPortLocal);
             err = ::bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0 ? 0 : errno;
@@ -228,7 +228,7 @@ StartStatus StartUp(EngineState& e, const EngineSettings& s) {
         }
         std::string ip, extIp;
         int32_t port = 0, extPort = 0;
-        if (!UdpRequestResponse(sock, list, ip, port, extIp, extPort)) {
+        if (!UdpRequestResponse(s, sock, list, ip, port, extIp, extPort)) {
             util::WriteLog(k.failTrace);
             return util::Fail(k.noAnswer);
         }
@@ -282,7 +282,7 @@ void ReceiveLoop(EngineRuntime& rt, int sock) {
     // The loop keeps the wiring it started with.
     const EngineWiring& wiring = rt.Wiring();
     Dispatcher dispatcher(
-        [sock](const uint8_t* d, size_t len, const sockaddr_in& to) { return SendTo(sock, d, len, to); },
+        rt, [sock](const uint8_t* d, size_t len, const sockaddr_in& to) { return SendTo(sock, d, len, to); },
         ends, wiring.dispatch);
     // The log says what the loop refused, whichever way it ends.
     struct DropLog {
@@ -370,16 +370,19 @@ void ReceiveLoop(EngineRuntime& rt, int sock) {
 
 }  // namespace
 
+// Transitional: callers outside the engine move to the runtime's settings.
 EngineSettings GetEngineSettings() { return Runtime().Settings(); }
 
+// Transitional: callers outside the engine move to the runtime's settings.
 void SetEngineSettings(const EngineSettings& s) { Runtime().Configure(s); }
 
+// Transitional: callers outside the engine move to the runtime's settings.
 uint8_t ProbeAddressOffset() { return Runtime().Settings().probeAddressOffset; }
 
-bool IsMsgEngineRunning() { return Engine().running.load(); }
+bool IsMsgEngineRunning(EngineRuntime& rt) { return rt.State().running.load(); }
 
-bool RequestMsgEngineRestart() {
-    EngineState& e = Engine();
+bool RequestMsgEngineRestart(EngineRuntime& rt) {
+    EngineState& e = rt.State();
     if (!e.running.load() || !e.g_hLinkDetectEvent.IsSet()) return false;
     const int sock = e.g_skMsgEngine.load();
     if (sock < 0) return false;
@@ -389,9 +392,8 @@ bool RequestMsgEngineRestart() {
     return true;
 }
 
-util::Status<EngineStartError> OnStartMsgEngine() {
+util::Status<EngineStartError> OnStartMsgEngine(EngineRuntime& rt) {
     // The engine thread is handed the runtime here and reads no other.
-    EngineRuntime& rt = Runtime();
     bool expected = false;
     if (!rt.State().running.compare_exchange_strong(expected, true)) return util::Fail(EngineStartError::AlreadyRunning);
     if (platform::StartThread("MsgEngine", [&rt] { ThreadMsgEngine(rt); }) == platform::kNoThread) {
@@ -401,12 +403,21 @@ util::Status<EngineStartError> OnStartMsgEngine() {
     return {};
 }
 
-void OnStopMsgEngine() {
-    EngineState& e = Engine();
+void OnStopMsgEngine(EngineRuntime& rt) {
+    EngineState& e = rt.State();
     e.g_bStopMsgEngine = 1;
     e.g_bReadyForLoginPosted = 0;
     e.g_hMsgLoopEvent.Set();
 }
+
+// Transitional: callers outside the engine move to the runtime overload.
+util::Status<EngineStartError> OnStartMsgEngine() { return OnStartMsgEngine(Runtime()); }
+// Transitional: callers outside the engine move to the runtime overload.
+void OnStopMsgEngine() { OnStopMsgEngine(Runtime()); }
+// Transitional: callers outside the engine move to the runtime overload.
+bool IsMsgEngineRunning() { return IsMsgEngineRunning(Runtime()); }
+// Transitional: callers outside the engine move to the runtime overload.
+bool RequestMsgEngineRestart() { return RequestMsgEngineRestart(Runtime()); }
 
 int ThreadMsgEngine(EngineRuntime& rt) {
     EngineState& e = rt.State();
@@ -439,10 +450,9 @@ int ThreadMsgEngine(EngineRuntime& rt) {
     return 0;
 }
 
-bool UdpRequestResponse(int sock, const std::vector<model::ServerEntry>& candidates,
+bool UdpRequestResponse(const EngineSettings& s, int sock, const std::vector<model::ServerEntry>& candidates,
                         std::string& chosenIp, int32_t& chosenPort, std::string& myIp,
                         int32_t& myPort) {
-    EngineSettings s = GetEngineSettings();
     for (const model::ServerEntry& c : candidates) {
         chosenIp = c.m_strIP;
         chosenPort = c.m_nPort;
@@ -526,12 +536,12 @@ void FindLocalAddress(std::string& ip, std::string& mac) {
     if (ip.empty()) mac.clear();
 }
 
-int32_t PickLocalPort() {
+int32_t PickLocalPort(EngineState& e) {
     // Guards g_setUsedPorts. model::g_csGlobal is taken under it (NewMsgId);
     // callers, the engine's start-up, hold no lock.
     static std::mutex m;
     std::lock_guard lock(m);
-    std::set<int32_t>& used = Engine().g_setUsedPorts;
+    std::set<int32_t>& used = e.g_setUsedPorts;
     for (;;) {
         uint32_t s = NewMsgId();
         uint32_t v = static_cast<uint32_t>(::getpid()) * TickCount() * s;
@@ -545,11 +555,11 @@ int32_t PickLocalPort() {
     }
 }
 
-bool BindLoopbackSockets() {
-    EngineState& e = Engine();
+bool BindLoopbackSockets(EngineRuntime& rt) {
+    EngineState& e = rt.State();
     static int counter = 0;
     if (e.g_skVideoPlayer.load() >= 0) return false;
-    auto bindOne = [](std::atomic<int>& sk, std::atomic<int32_t>& portOut, int32_t port,
+    auto bindOne = [&e](std::atomic<int>& sk, std::atomic<int32_t>& portOut, int32_t port,
                       const char* trace) {
         int old = sk.exchange(INVALID_SOCKET);
         if (old >= 0) ::close(old);
@@ -562,23 +572,26 @@ bool BindLoopbackSockets() {
             sockaddr_in a = util::SockAddrFromText("127.0.0.1", port);
             if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) return true;
             if (errno != EADDRINUSE || attempt + 1 >= kBindAttempts) break;
-            port = PickLocalPort();
+            port = PickLocalPort(e);
         }
         util::WriteLogF(trace, errno);
         return false;
     };
-    if (!bindOne(e.g_skVideoPlayer, e.g_nPortVideoPlayer, PickLocalPort(), "g_skVideoPlayer bind error %d"))
+    if (!bindOne(e.g_skVideoPlayer, e.g_nPortVideoPlayer, PickLocalPort(e), "g_skVideoPlayer bind error %d"))
         return false;
     int32_t audio;
     do {
-        audio = PickLocalPort() + counter++;
+        audio = PickLocalPort(e) + counter++;
     } while (audio == e.g_nPortVideoPlayer);
     if (!bindOne(e.g_skAudioPlayer, e.g_nPortAudioPlayer, audio, "g_skAudioPlayer bind error %d")) return false;
     int32_t file;
     do {
-        file = PickLocalPort() + counter++;
+        file = PickLocalPort(e) + counter++;
     } while (file == e.g_nPortVideoPlayer || file == e.g_nPortAudioPlayer);
     return bindOne(e.g_skFileReceiver, e.g_nPortFileReceiver, file, "g_skFileReceiver bind error %d");
 }
+
+// Transitional: callers outside the engine move to the runtime overload.
+bool BindLoopbackSockets() { return BindLoopbackSockets(Runtime()); }
 
 }  // namespace net

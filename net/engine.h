@@ -8,7 +8,8 @@
 // lock under those. The engine's own locks are inner ones: a media sender's
 // frame lock may hold g_csRelayEndpoints (the router lease), which holds
 // nothing of the engine's; the runtime's settings and wiring locks,
-// oldLoginMutex and the late crowd sends' lock take none. The engine's own locks are never held across
+// oldLoginMutex, the user router's lease lock and the late crowd sends'
+// lock take none. The engine's own locks are never held across
 // a wiring call, a wait or a post to the UI. The pool lock is: the
 // dispatcher's hooks run under it and a received message is posted under
 // it; the sendObserver is called with no run's lock held (and, from the
@@ -39,9 +40,12 @@
 
 namespace net {
 
+class EngineRuntime;
+
 inline constexpr int INVALID_SOCKET = -1;
 
-// What the next start reads; every engine thread reads its waits here.
+// What the next start of the program runtime reads.
+// Transitional: callers outside the engine move to EngineRuntime::Settings/Configure.
 EngineSettings GetEngineSettings();
 void SetEngineSettings(const EngineSettings& s);
 
@@ -93,6 +97,8 @@ struct EngineState {
     std::mutex g_csRelayEndpoints;
     std::vector<RelayEndpoint> g_vecRelayEndpoints;
     std::atomic<int64_t> g_n64LastRouterRequest {0};
+    // The subscriber we serve as a user router.
+    UserRouterLease userRouter;
     // One link-detection queue at a time.
     std::atomic<bool> g_bLinkQueueBuilt {false};
 
@@ -122,34 +128,43 @@ enum class EngineStartError {
 };
 const char* to_string(EngineStartError e);
 
-// Starts ThreadMsgEngine; AlreadyRunning or NoThread when it did not.
-util::Status<EngineStartError> OnStartMsgEngine();
+// Starts ThreadMsgEngine on the runtime; AlreadyRunning or NoThread when it
+// did not. The runtime must outlive the thread.
+util::Status<EngineStartError> OnStartMsgEngine(EngineRuntime& rt);
 // Cancels a start-up waiting at the gate.
-void OnStopMsgEngine();
+void OnStopMsgEngine(EngineRuntime& rt);
 // The engine thread: start-up, gate, receive loop, end. Returns 0.
-class EngineRuntime;
 int ThreadMsgEngine(EngineRuntime& rt);
 // True from the start of ThreadMsgEngine until its end.
-bool IsMsgEngineRunning();
+bool IsMsgEngineRunning(EngineRuntime& rt);
 // Ends a running receive loop the way a changed address does (it posts
 // WM_EXTERNALADDRCHANGED and ends), so that the engine starts afresh: the
 // network came back and every NAT binding may be gone. False when no engine
 // is in its loop.
+bool RequestMsgEngineRestart(EngineRuntime& rt);
+
+// Transitional: callers outside the engine move to the runtime overload.
+util::Status<EngineStartError> OnStartMsgEngine();
+void OnStopMsgEngine();
+bool IsMsgEngineRunning();
 bool RequestMsgEngineRestart();
 
-// Probes one candidate list on the socket. True when a server answered:
-// chosen (ip, port) of the server and my address as it sees me.
-bool UdpRequestResponse(int sock, const std::vector<model::ServerEntry>& candidates,
+// Probes one candidate list on the socket with the settings' waits and
+// tries. True when a server answered: chosen (ip, port) of the server and my
+// address as it sees me.
+bool UdpRequestResponse(const EngineSettings& s, int sock, const std::vector<model::ServerEntry>& candidates,
                         std::string& chosenIp, int32_t& chosenPort, std::string& myIp,
                         int32_t& myPort);
 
 // The first adapter with a gateway and an address: (address, MAC as 12
 // upper-case hex digits). Both empty when none qualifies.
 void FindLocalAddress(std::string& ip, std::string& mac);
-// A port of 5000..10000 that this process has not handed out before.
-int32_t PickLocalPort();
+// A port of 5000..10000 that this engine state has not handed out before.
+int32_t PickLocalPort(EngineState& e);
 // Binds the three loopback sockets of the players and the file receiver.
 // A second call returns false and keeps the first call's sockets.
+bool BindLoopbackSockets(EngineRuntime& rt);
+// Transitional: callers outside the engine move to the runtime overload.
 bool BindLoopbackSockets();
 
 // A UDP socket the program's children do not inherit.

@@ -135,16 +135,22 @@ private:
 
 }  // namespace
 
-void SetOldLoginInfo(const OldLoginInfo& old) {
-    std::lock_guard lock(Engine().oldLoginMutex);
-    Engine().oldLogin = old;
+void SetOldLoginInfo(EngineRuntime& rt, const OldLoginInfo& old) {
+    EngineState& e = rt.State();
+    std::lock_guard lock(e.oldLoginMutex);
+    e.oldLogin = old;
 }
 
-OldLoginInfo GetOldLoginInfo() {
-    std::lock_guard lock(Engine().oldLoginMutex);
-    return Engine().oldLogin;
+OldLoginInfo GetOldLoginInfo(EngineRuntime& rt) {
+    EngineState& e = rt.State();
+    std::lock_guard lock(e.oldLoginMutex);
+    return e.oldLogin;
 }
 
+// Transitional: callers outside the engine move to the runtime overload.
+void SetOldLoginInfo(const OldLoginInfo& old) { SetOldLoginInfo(Runtime(), old); }
+// Transitional: callers outside the engine move to the runtime overload.
+OldLoginInfo GetOldLoginInfo() { return GetOldLoginInfo(Runtime()); }
 
 int SendOldAddressNotice(EngineRuntime& rt, const OldLoginInfo& old) {
     std::string ext;
@@ -221,8 +227,7 @@ int ThreadHeartBeat(EngineRuntime& rt, OldLoginInfo old) {
     return 0;
 }
 
-bool SendHeartbeatNow(int64_t contactId, const PeerSendFn& send) {
-    EngineRuntime& rt = Runtime();
+bool SendHeartbeatNow(EngineRuntime& rt, int64_t contactId, const PeerSendFn& send) {
     HeartbeatPacket hb = OwnHeartbeat(rt.Wiring());
     std::optional<Outgoing> out;
     {
@@ -235,9 +240,8 @@ bool SendHeartbeatNow(int64_t contactId, const PeerSendFn& send) {
     return out && send(out->bytes.data(), out->bytes.size(), out->to);
 }
 
-bool StartHeartBeatOnce(const OldLoginInfo& old) {
+bool StartHeartBeatOnce(EngineRuntime& rt, const OldLoginInfo& old) {
     // The thread is handed the runtime here and reads no other.
-    EngineRuntime& rt = Runtime();
     bool expected = false;
     if (!rt.State().heartBeatStarted.compare_exchange_strong(expected, true)) return false;
     if (platform::StartThread("HeartBeat", [&rt, old] { ThreadHeartBeat(rt, old); }) == platform::kNoThread) {
@@ -247,6 +251,9 @@ bool StartHeartBeatOnce(const OldLoginInfo& old) {
     return true;
 }
 
-bool IsHeartBeatStarted() { return Engine().heartBeatStarted.load(); }
+bool IsHeartBeatStarted(EngineRuntime& rt) { return rt.State().heartBeatStarted.load(); }
+
+// Transitional: callers outside the engine move to the runtime overload.
+bool StartHeartBeatOnce(const OldLoginInfo& old) { return StartHeartBeatOnce(Runtime(), old); }
 
 }  // namespace net

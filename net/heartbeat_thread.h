@@ -24,6 +24,9 @@ struct OldLoginInfo {
 };
 
 // Stored at login for the heartbeat thread that link detection starts later.
+void SetOldLoginInfo(EngineRuntime& rt, const OldLoginInfo& old);
+OldLoginInfo GetOldLoginInfo(EngineRuntime& rt);
+// Transitional: callers outside the engine move to the runtime overload.
 void SetOldLoginInfo(const OldLoginInfo& old);
 OldLoginInfo GetOldLoginInfo();
 
@@ -47,15 +50,18 @@ int HeartbeatCycle(EngineRuntime& rt);
 // choose: a contact that has just found me shows me with the status its
 // login list gave until my heartbeat comes, and the next cycle may be 3 s
 // away. False when the contact gets no heartbeat now or the send failed.
-bool SendHeartbeatNow(int64_t contactId, const PeerSendFn& send);
+bool SendHeartbeatNow(EngineRuntime& rt, int64_t contactId, const PeerSendFn& send);
 
 // The thread: the notice, then a cycle every interval until the application
 // closes.
 int ThreadHeartBeat(EngineRuntime& rt, OldLoginInfo old);
 
-// Starts ThreadHeartBeat once per process; later calls do nothing and return
-// false (link-detection runs that end together must not start two).
+// Starts ThreadHeartBeat once per runtime; later calls do nothing and return
+// false (link-detection runs that end together must not start two). The
+// runtime must outlive the thread.
+bool StartHeartBeatOnce(EngineRuntime& rt, const OldLoginInfo& old);
+bool IsHeartBeatStarted(EngineRuntime& rt);
+// Transitional: callers outside the engine move to the runtime overload.
 bool StartHeartBeatOnce(const OldLoginInfo& old);
-bool IsHeartBeatStarted();
 
 }  // namespace net

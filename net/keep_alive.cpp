@@ -10,6 +10,7 @@
 
 #include "model/globals.h"
 #include "net/engine.h"
+#include "net/engine_runtime.h"
 #include "net/port_mapper.h"
 #include "net/wire.h"
 #include "platform/message_queue.h"
@@ -18,20 +19,24 @@
 
 namespace net {
 
-int KeepServerLinkAlive() {
-    const int sock = Engine().g_skMsgEngine.load();
-    return KeepServerLinkAlive([sock](const uint8_t* d, size_t len, const sockaddr_in& to) {
+int KeepServerLinkAlive(EngineRuntime& rt) {
+    const int sock = rt.State().g_skMsgEngine.load();
+    return KeepServerLinkAlive(rt, [sock](const uint8_t* d, size_t len, const sockaddr_in& to) {
         return ::sendto(sock, d, len, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) ==
                static_cast<ssize_t>(len);
     });
 }
 
-int KeepServerLinkAlive(const KeepAliveSendFn& send) {
-    if (Engine().g_bAddrChanging.load() || Engine().g_skMsgEngine.load() == INVALID_SOCKET) return 0;
+// Transitional: callers outside the engine move to the runtime overload.
+int KeepServerLinkAlive() { return KeepServerLinkAlive(Runtime()); }
+
+int KeepServerLinkAlive(EngineRuntime& rt, const KeepAliveSendFn& send) {
+    EngineState& e = rt.State();
+    if (e.g_bAddrChanging.load() || e.g_skMsgEngine.load() == INVALID_SOCKET) return 0;
     AddressProbe probe;
     probe.seq = NewMsgId();
     // Stored before the first send: an answer may come back at once.
-    Engine().g_nKeepAliveSeq = probe.seq;
+    e.g_nKeepAliveSeq = probe.seq;
     uint8_t out[AddressProbe::kSize];
     probe.Write(out);
     sockaddr_in servers[4];
@@ -71,10 +76,10 @@ void ResetPeer(model::ContactRecord& c) {
 
 }  // namespace
 
-void ResetOnAddrChanged() {
+void ResetOnAddrChanged(EngineRuntime& rt) {
     platform::AssertOnUiThread();
     util::WriteLog("ResetOnAddrChanged");
-    EngineState& e = Engine();
+    EngineState& e = rt.State();
     // Link detection waits until the new engine is in its loop.
     e.g_hLinkDetectEvent.Reset();
     e.g_bAddrChanging = 1;
@@ -110,5 +115,8 @@ void ResetOnAddrChanged() {
     l.g_vecStrangersOut.clear();
     l.g_vecStrangersIn.clear();
 }
+
+// Transitional: callers outside the engine move to the runtime overload.
+void ResetOnAddrChanged() { ResetOnAddrChanged(Runtime()); }
 
 }  // namespace net

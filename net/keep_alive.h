@@ -11,6 +11,8 @@
 
 namespace net {
 
+class EngineRuntime;
+
 // Sends one datagram; true when the whole datagram went.
 using KeepAliveSendFn = std::function<bool(const uint8_t* data, size_t len, const sockaddr_in& to)>;
 
@@ -18,8 +20,11 @@ using KeepAliveSendFn = std::function<bool(const uint8_t* data, size_t len, cons
 // 8-byte probe to the chosen PS, HS, MS and RS server, in that order. Does
 // nothing while an address change runs or the engine has no socket. A failed
 // send is traced and the next server still tried. Returns the sends tried.
+// Without `send`, the probes go out on the runtime's engine socket.
+int KeepServerLinkAlive(EngineRuntime& rt);
+int KeepServerLinkAlive(EngineRuntime& rt, const KeepAliveSendFn& send);
+// Transitional: callers outside the engine move to the runtime overload.
 int KeepServerLinkAlive();
-int KeepServerLinkAlive(const KeepAliveSendFn& send);
 
 // The server link counts as alive while the last answer of the current round
 // is younger than this.
@@ -32,6 +37,8 @@ bool IsServerLinkAlive(int64_t now, int64_t lastServerAnswerTime);
 // and chosen server forgotten, the socket closed; contacts and crowd members
 // go back to the address the PS server gave (when one is held), unlinked and
 // no longer on the LAN; the LAN users and both stranger lists emptied.
+void ResetOnAddrChanged(EngineRuntime& rt);
+// Transitional: callers outside the engine move to the runtime overload.
 void ResetOnAddrChanged();
 
 }  // namespace net

@@ -12,6 +12,7 @@
 #include "model/record_lists.h"
 #include "model/session_state.h"
 #include "net/engine.h"
+#include "net/engine_runtime.h"
 #include "net/heartbeat.h"
 #include "platform/clock.h"
 #include "platform/message_queue.h"
@@ -195,7 +196,7 @@ void CMulticastSocket::OnReceive() {
 
 // ---- Session start and exit ----
 
-bool StartLanDiscovery() {
+bool StartLanDiscovery(EngineRuntime& rt) {
     std::string local;
     {
         std::lock_guard lock(model::g_csGlobal);
@@ -218,21 +219,25 @@ bool StartLanDiscovery() {
     // One announcer per process: a second login while it still runs keeps it.
     static std::atomic<platform::ThreadId> announcer{platform::kNoThread};
     if (!platform::IsThreadRunning(announcer.load()))
-        announcer = platform::StartThread("ThreadDetectLAN", ThreadDetectLAN);
+        announcer = platform::StartThread("ThreadDetectLAN", [&rt] { ThreadDetectLAN(rt); });
     return true;
 }
 
+// Transitional: callers outside the engine move to the runtime overload.
+bool StartLanDiscovery() { return StartLanDiscovery(Runtime()); }
+
 void StopLanDiscovery() { g_socketMulticastLAN.Close(); }
 
-void ThreadDetectLAN() {
+void ThreadDetectLAN(EngineRuntime& rt) {
     util::WriteLog("enter ThreadDetectLAN");
+    EngineState& e = rt.State();
     while (!platform::AppStop().IsRaised()) {
-        if (Engine().g_bAddrChanging.load()) return;
+        if (e.g_bAddrChanging.load()) return;
         LanPresenceDatagram d;
         {
             std::lock_guard lock(model::g_csGlobal);
             d.localIp = model::AddressesUnderLock().g_strIPLocal;
-            d.localPort = static_cast<uint32_t>(Engine().g_nPortLocal.load());
+            d.localPort = static_cast<uint32_t>(e.g_nPortLocal.load());
             d.userId = model::Session().g_n64UserID;
         }
         if (!g_socketMulticastLAN.SendAnnouncement(d)) util::WriteLog("g_socketMulticastLAN.SendTo failed");
@@ -260,13 +265,13 @@ bool HiddenFromContact(int64_t id) {
 
 }  // namespace
 
-std::array<uint8_t, LanHelloPacket::kSize> BuildLanHello(int64_t peerId, int32_t openScope) {
+std::array<uint8_t, LanHelloPacket::kSize> BuildLanHello(EngineRuntime& rt, int64_t peerId, int32_t openScope) {
     LanHelloPacket hello;
     hello.hb = BuildOwnHeartbeat();
     hello.hb.type = TYPE_LANHELLO;
     std::lock_guard lock(model::g_csGlobal);
     hello.localIp = model::AddressesUnderLock().g_strIPLocal;
-    hello.localPort = static_cast<uint32_t>(Engine().g_nPortLocal.load());
+    hello.localPort = static_cast<uint32_t>(rt.State().g_nPortLocal.load());
     const bool contact = model::IsContact(peerId);
     hello.hb.status = contact && HiddenFromContact(peerId) ? model::OFFLINE : model::OnlineStatus();
     hello.hb.nickname = model::Session().g_strNickname;
@@ -291,9 +296,9 @@ std::array<uint8_t, LanHelloPacket::kSize> BuildLanHello(int64_t peerId, int32_t
     return out;
 }
 
-bool OnLanPresence(const LanPresence& p, int32_t openScope) {
-    if (!ShouldAnswerPresence(p, model::Session().g_n64UserID, Engine().g_bAddrChanging.load() != 0)) return false;
-    auto hello = BuildLanHello(p.datagram.userId, openScope);
+bool OnLanPresence(EngineRuntime& rt, const LanPresence& p, int32_t openScope) {
+    if (!ShouldAnswerPresence(p, model::Session().g_n64UserID, rt.State().g_bAddrChanging.load() != 0)) return false;
+    auto hello = BuildLanHello(rt, p.datagram.userId, openScope);
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     // From the local address the hello names: the receiver takes a hello
@@ -312,6 +317,9 @@ bool OnLanPresence(const LanPresence& p, int32_t openScope) {
     ::close(fd);
     return ok;
 }
+
+// Transitional: callers outside the engine move to the runtime overload.
+bool OnLanPresence(const LanPresence& p, int32_t openScope) { return OnLanPresence(Runtime(), p, openScope); }
 
 void UpdateLanUser(int64_t id, const std::string& lanIp, int32_t lanPort, const std::string& statusInfo,
                    int32_t status, const std::string& nickname) {

@@ -17,6 +17,8 @@
 
 namespace net {
 
+class EngineRuntime;
+
 inline constexpr const char* kLanGroupAddress = "239.240.240.240";
 inline constexpr uint16_t kLanGroupPort = 19876;
 
@@ -97,14 +99,17 @@ extern CMulticastSocket g_socketMulticastLAN;
 
 // Opens LAN discovery for the session (when g_strIPLocal is private): joins
 // the group and creates the sending socket unless already joined, then starts
-// the receiver and ThreadDetectLAN. False when discovery stays closed.
+// the receiver and ThreadDetectLAN on the runtime, which must outlive them.
+// False when discovery stays closed.
+bool StartLanDiscovery(EngineRuntime& rt);
+// Transitional: callers outside the engine move to the runtime overload.
 bool StartLanDiscovery();
 // The final exit step: leaves the group and closes both sockets.
 void StopLanDiscovery();
 
 // The announcing thread: once a second until the stop signal or an address
 // change.
-void ThreadDetectLAN();
+void ThreadDetectLAN(EngineRuntime& rt);
 
 // Whether an announcement gets a hello: not while my address changes, not my
 // own id, and only when it came from the address it announces, a private one
@@ -112,10 +117,12 @@ void ThreadDetectLAN();
 bool ShouldAnswerPresence(const LanPresence& p, int64_t myId, bool addrChanging);
 
 // The 344-byte hello for the announcing user (OnLanPresence steps 2-5).
-std::array<uint8_t, LanHelloPacket::kSize> BuildLanHello(int64_t peerId, int32_t openScope);
+std::array<uint8_t, LanHelloPacket::kSize> BuildLanHello(EngineRuntime& rt, int64_t peerId, int32_t openScope);
 
 // WM_LANPRESENCE: answers with a hello from a temporary socket. True when a
 // hello was sent.
+bool OnLanPresence(EngineRuntime& rt, const LanPresence& p, int32_t openScope);
+// Transitional: callers outside the engine move to the runtime overload.
 bool OnLanPresence(const LanPresence& p, int32_t openScope);
 
 // Puts the user into the LAN user list (or refreshes it) under g_csGlobal.

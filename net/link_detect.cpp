@@ -12,11 +12,11 @@
 #include "net/engine_wiring.h"
 #include "net/heartbeat.h"
 #include "net/heartbeat_thread.h"
-#include "net/peer_io.h"
 #include "platform/clock.h"
 #include "platform/message_queue.h"
 #include "platform/thread.h"
 #include "util/log.h"
+#include "util/peer_addr.h"
 
 namespace net {
 
@@ -41,12 +41,13 @@ OwnAddresses ReadOwnAddresses() {
             model::AddressesUnderLock().g_nPortExternalHS};
 }
 
-void Send(const uint8_t* d, size_t n, const std::string& ip, int32_t port) {
-    if (!SendToPeer(d, n, ip, port)) util::WriteLogF("ThreadLinkDetect socket error %d", errno);
+void Send(EngineRuntime& rt, const uint8_t* d, size_t n, const std::string& ip, int32_t port) {
+    if (!rt.Send(d, n, util::SockAddrFromText(ip, port))) util::WriteLogF("ThreadLinkDetect socket error %d", errno);
 }
 
 // One candidate in one phase.
-void Probe(int phase, HeartbeatPacket& packet, const model::ContactRecord& c, const OwnAddresses& me) {
+void Probe(EngineRuntime& rt, int phase, HeartbeatPacket& packet, const model::ContactRecord& c,
+           const OwnAddresses& me) {
     FillKeyBlock(packet, c.m_anSessionKey, me.sessionKey);
     uint8_t hb[HeartbeatPacket::kSize];
     if (phase == 1) {
@@ -60,11 +61,11 @@ void Probe(int phase, HeartbeatPacket& packet, const model::ContactRecord& c, co
         h.senderPort = static_cast<uint16_t>(me.extPort);
         h.extra = packet.seq;
         uint8_t out[RelayHeader::kSize];
-        if (h.Write(out)) Send(out, sizeof(out), c.m_strPSIP, c.m_nPSPort);
+        if (h.Write(out)) Send(rt, out, sizeof(out), c.m_strPSIP, c.m_nPSPort);
     }
     if (phase < 2) {
         packet.Write(hb);
-        Send(hb, sizeof(hb), c.m_strIP, c.m_nPort);
+        Send(rt, hb, sizeof(hb), c.m_strIP, c.m_nPort);
         util::WriteLog(phase == 0 ? "ThreadLinkDetect, PHASE 0, TRY DIRECTLY LINK"
                                   : "ThreadLinkDetect, PHASE 1, TRY PUNCHING HOLE LINK");
         return;
@@ -73,13 +74,13 @@ void Probe(int phase, HeartbeatPacket& packet, const model::ContactRecord& c, co
                                       me.extPortHS);
     packet.Write(env.inner.data());
     uint8_t out[HsEnvelope::kSize];
-    if (env.Write(out)) Send(out, sizeof(out), c.m_strHSIP, c.m_nHSPort);
+    if (env.Write(out)) Send(rt, out, sizeof(out), c.m_strHSIP, c.m_nHSPort);
     util::WriteLog("ThreadLinkDetect, PHASE 2, TRY SERVER RELAY LINK");
 }
 
 enum class PhaseEnd { Stopped, NothingToSend, Done };
 
-PhaseEnd RunPhase(int phase, HeartbeatPacket& packet, const LinkDetectParams& p, const std::atomic<bool>& stop,
+PhaseEnd RunPhase(EngineRuntime& rt, int phase, HeartbeatPacket& packet, const LinkDetectParams& p, const std::atomic<bool>& stop,
                   const OwnAddresses& me, const PeerTimings& tm, LinkDetectReport& report) {
     packet.type = phase == 2 ? TYPE_LINKDETECTSERVERRELAY : TYPE_LINKDETECTDIRECTLY;
     for (int pass = 0; pass < 5; ++pass) {
@@ -92,7 +93,7 @@ PhaseEnd RunPhase(int phase, HeartbeatPacket& packet, const LinkDetectParams& p,
             if (done) break;
             if (!NeedsLink(c)) continue;
             sent = true;
-            Probe(phase, packet, c, me);
+            Probe(rt, phase, packet, c, me);
             ++report.sent[phase];
         }
         if (!sent) {
@@ -112,7 +113,7 @@ void EndOfRun(EngineRuntime& rt) {
     if (hooks.startHeartBeat)
         hooks.startHeartBeat();
     else
-        StartHeartBeatOnce(GetOldLoginInfo());
+        StartHeartBeatOnce(rt, GetOldLoginInfo(rt));
     if (e.g_bAddrChanging.load()) {
         std::vector<model::ContactRecord> linked;
         {
@@ -134,7 +135,7 @@ void EndOfRun(EngineRuntime& rt) {
         }
         return;
     }
-    if (BuildLinkDetectQueue()) platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_LINKDETECTFINISHED);
+    if (BuildLinkDetectQueue(rt)) platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_LINKDETECTFINISHED);
 }
 
 }  // namespace
@@ -180,9 +181,9 @@ bool NeedsLink(model::ContactRecord& c) {
     return !c.m_bLinked && !c.m_bLan;
 }
 
-bool BuildLinkDetectQueue() {
+bool BuildLinkDetectQueue(EngineRuntime& rt) {
     bool expected = false;
-    if (!Engine().g_bLinkQueueBuilt.compare_exchange_strong(expected, true)) return false;
+    if (!rt.State().g_bLinkQueueBuilt.compare_exchange_strong(expected, true)) return false;
     std::lock_guard lock(model::g_csGlobal);
     model::Lists().g_vecLinkDetectQueue.clear();
     for (const model::ContactRecord& c : model::Lists().g_vecContacts)
@@ -191,8 +192,8 @@ bool BuildLinkDetectQueue() {
     return !model::Lists().g_vecLinkDetectQueue.empty();
 }
 
-void ResetLinkDetectQueueForTesting() {
-    Engine().g_bLinkQueueBuilt = false;
+void ResetLinkDetectQueueForTesting(EngineRuntime& rt) {
+    rt.State().g_bLinkQueueBuilt = false;
     std::lock_guard lock(model::g_csGlobal);
     model::Lists().g_vecLinkDetectQueue.clear();
 }
@@ -210,7 +211,7 @@ LinkDetectReport RunLinkDetect(EngineRuntime& rt, const LinkDetectParams& p, con
     model::SetLinkRound(p.kind, p.id, static_cast<int32_t>(packet.seq));
     OwnAddresses me = ReadOwnAddresses();
     for (int phase = 0; phase < 3; ++phase) {
-        PhaseEnd end = RunPhase(phase, packet, p, stop, me, tm, report);
+        PhaseEnd end = RunPhase(rt, phase, packet, p, stop, me, tm, report);
         if (end == PhaseEnd::Stopped) return report;
         if (end == PhaseEnd::NothingToSend) break;
     }
@@ -219,13 +220,15 @@ LinkDetectReport RunLinkDetect(EngineRuntime& rt, const LinkDetectParams& p, con
     return report;
 }
 
-std::shared_ptr<std::atomic<bool>> StartLinkDetect(const LinkDetectParams& p) {
+std::shared_ptr<std::atomic<bool>> StartLinkDetect(EngineRuntime& rt, const LinkDetectParams& p) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     // The thread is handed the runtime here and reads no other.
-    EngineRuntime& rt = Runtime();
     if (platform::StartThread("LinkDetect", [&rt, p, stop] { RunLinkDetect(rt, p, *stop); }) == platform::kNoThread)
         util::WriteLog("LinkDetect thread not started");
     return stop;
 }
+
+// Transitional: callers outside the engine move to the runtime overload.
+std::shared_ptr<std::atomic<bool>> StartLinkDetect(const LinkDetectParams& p) { return StartLinkDetect(Runtime(), p); }
 
 }  // namespace net

@@ -37,11 +37,11 @@ void PickLinkCandidate(int32_t index, model::ContactRecord& out, bool& done, con
 // True when the candidate needs a link (the filter of every phase).
 bool NeedsLink(model::ContactRecord& candidate);
 
-// Once per process: the contacts that were online but unlinked when the first
+// Once per runtime: the contacts that were online but unlinked when the first
 // run ended, to be tried again later. True when there is anyone to retry.
-bool BuildLinkDetectQueue();
+bool BuildLinkDetectQueue(EngineRuntime& rt);
 // For tests: forget that the queue was built.
-void ResetLinkDetectQueueForTesting();
+void ResetLinkDetectQueueForTesting(EngineRuntime& rt);
 
 // What one run sent, by phase; phasesRun counts the phases that sent anything.
 struct LinkDetectReport {
@@ -53,7 +53,10 @@ struct LinkDetectReport {
 // One run. `stop` ends it before the next candidate, without the end steps.
 LinkDetectReport RunLinkDetect(EngineRuntime& rt, const LinkDetectParams& p, const std::atomic<bool>& stop);
 
-// Starts a run on its own thread; the returned flag stops it.
+// Starts a run on its own thread; the returned flag stops it. The runtime
+// must outlive the thread.
+std::shared_ptr<std::atomic<bool>> StartLinkDetect(EngineRuntime& rt, const LinkDetectParams& p);
+// Transitional: callers outside the engine move to the runtime overload.
 std::shared_ptr<std::atomic<bool>> StartLinkDetect(const LinkDetectParams& p);
 
 }  // namespace net

@@ -12,8 +12,8 @@
 #include "model/record_lists.h"
 #include "net/dispatch.h"
 #include "net/engine.h"
+#include "net/engine_runtime.h"
 #include "net/engine_wiring.h"
-#include "net/peer_io.h"
 #include "net/transfer_task.h"
 #include "net/wire.h"
 #include "platform/message_queue.h"
@@ -119,67 +119,69 @@ std::string MyExternalIp() {
     return model::AddressesUnderLock().g_strIPExternal;
 }
 
-void OnSubscribeUserRouters(RelayEndpoint& e) {
+void OnSubscribeUserRouters(EngineRuntime& rt, RelayEndpoint& e) {
     e.m_n64LeaseTime = model::Now();
     UserRouterSubscribe s{model::Session().g_n64UserID, e.m_nStreamID};
     uint8_t buf[UserRouterSubscribe::kSize];
     s.Write(buf);
-    if (!SendToPeer(buf, sizeof(buf), e.m_sa)) util::WriteLog("OnSubscribeUserRouters socket error");
+    if (!rt.Send(buf, sizeof(buf), e.m_sa)) util::WriteLog("OnSubscribeUserRouters socket error");
 }
 
 }  // namespace
 
 void MakeSockAddr(RelayEndpoint& e) { e.m_sa = util::SockAddrFromText(e.m_strIP, e.m_nPort); }
 
-void AddRelayEndpoint(const RelayEndpoint& e) {
-    std::lock_guard lock(Engine().g_csRelayEndpoints);
-    for (const RelayEndpoint& x : Engine().g_vecRelayEndpoints)
+void AddRelayEndpoint(EngineRuntime& rt, const RelayEndpoint& e) {
+    EngineState& st = rt.State();
+    std::lock_guard lock(st.g_csRelayEndpoints);
+    for (const RelayEndpoint& x : st.g_vecRelayEndpoints)
         if (x.m_strIP == e.m_strIP) return;
-    Engine().g_vecRelayEndpoints.push_back(e);
+    st.g_vecRelayEndpoints.push_back(e);
 }
 
-std::vector<RelayEndpoint> RelayEndpointsCopy() {
-    std::lock_guard lock(Engine().g_csRelayEndpoints);
-    return Engine().g_vecRelayEndpoints;
+std::vector<RelayEndpoint> RelayEndpointsCopy(EngineRuntime& rt) {
+    EngineState& st = rt.State();
+    std::lock_guard lock(st.g_csRelayEndpoints);
+    return st.g_vecRelayEndpoints;
 }
 
-void ClearRelayEndpointsForTesting() {
-    std::lock_guard lock(Engine().g_csRelayEndpoints);
-    Engine().g_vecRelayEndpoints.clear();
-}
+// Transitional: callers outside the engine move to the runtime overload.
+std::vector<RelayEndpoint> RelayEndpointsCopy() { return RelayEndpointsCopy(Runtime()); }
 
-void ResetLastRouterRequestForTesting() { Engine().g_n64LastRouterRequest = 0; }
-
-void LeaseUserRouters(uint32_t streamId) {
+void LeaseUserRouters(EngineRuntime& rt, uint32_t streamId) {
     if (static_cast<int32_t>(streamId) <= 0) return;
+    EngineState& st = rt.State();
     const int64_t now = model::Now();
     int bound = 0;
     {
-        std::lock_guard lock(Engine().g_csRelayEndpoints);
-        for (RelayEndpoint& e : Engine().g_vecRelayEndpoints) {
+        std::lock_guard lock(st.g_csRelayEndpoints);
+        for (RelayEndpoint& e : st.g_vecRelayEndpoints) {
             if (e.m_n64LeaseTime == 0) e.m_n64LeaseTime = now;
             if (now - e.m_n64LeaseTime > kLeaseSeconds) {
                 e.m_nStreamID = 0;
             } else if (e.m_nStreamID == streamId) {
                 ++bound;
-                OnSubscribeUserRouters(e);
+                OnSubscribeUserRouters(rt, e);
             }
         }
-        for (RelayEndpoint& e : Engine().g_vecRelayEndpoints) {
+        for (RelayEndpoint& e : st.g_vecRelayEndpoints) {
             if (bound >= kMaxRoutersPerStream) break;
             if (static_cast<int32_t>(e.m_nStreamID) > 0) continue;
             e.m_nStreamID = streamId;
             ++bound;
-            OnSubscribeUserRouters(e);
+            OnSubscribeUserRouters(rt, e);
         }
     }
-    if (bound < kMaxRoutersPerStream && now - Engine().g_n64LastRouterRequest.load() >= kRouterRequestGap) {
-        Engine().g_n64LastRouterRequest = now;
+    if (bound < kMaxRoutersPerStream && now - st.g_n64LastRouterRequest.load() >= kRouterRequestGap) {
+        st.g_n64LastRouterRequest = now;
         platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_NEEDUSERROUTERS);
     }
 }
 
-int OnUserRoutersFetched(const std::string& text) {
+// Transitional: callers outside the engine move to the runtime overload.
+void LeaseUserRouters(uint32_t streamId) { LeaseUserRouters(Runtime(), streamId); }
+
+int OnUserRoutersFetched(EngineRuntime& rt, const std::string& text) {
     // The routers text must fit the 640-byte buffer in code page 936.
     if (util::StringToCp936(text).size() > kRoutersTextMax) return 0;
     Json::Value list;
@@ -194,43 +196,27 @@ int OnUserRoutersFetched(const std::string& text) {
         e.m_nPort = util::JsonToInt(item["port"]);
         MakeSockAddr(e);
         if (!util::IsValidSockAddr(e.m_sa)) continue;
-        size_t before = RelayEndpointsCopy().size();
-        AddRelayEndpoint(e);
-        added += RelayEndpointsCopy().size() > before;
+        size_t before = RelayEndpointsCopy(rt).size();
+        AddRelayEndpoint(rt, e);
+        added += RelayEndpointsCopy(rt).size() > before;
     }
     return added;
 }
+
+// Transitional: callers outside the engine move to the runtime overload.
+int OnUserRoutersFetched(const std::string& text) { return OnUserRoutersFetched(Runtime(), text); }
 
 // ---- Router side ----
 
 namespace {
 
-// Owner: the engine thread (the receive loop); the lock is for tests and the
-// UI thread's reads.
-struct RouterState {
-    // A leaf: held to read or change the lease; replies and forwards go
-    // out after it is let go.
-    std::mutex mutex;
-    int64_t subscriber = 0;
-    int64_t subscriberTime = 0;
-    sockaddr_in subscriberAddr{};
-    // Senders whose data we forwarded to the current subscriber: the only
-    // addresses its acknowledgements may go back to.
-    std::vector<sockaddr_in> senders;
-};
-
-RouterState& Router() {
-    static RouterState* s = new RouterState();
-    return *s;
-}
-
 constexpr size_t kMaxForward = 1428;
 constexpr size_t kMaxSenders = 16;
 
 // Whether a call or conference window is open (the router then refuses).
-bool InCall() {
-    const auto wiring = Wiring();
-    return wiring->userRouterInCall && wiring->userRouterInCall();
+bool InCall(EngineRuntime& rt) {
+    const EngineWiring& wiring = rt.Wiring();
+    return wiring.userRouterInCall && wiring.userRouterInCall();
 }
 
 // FillRelayFieldsFile / FillRelayFieldsMedia: my external address and the
@@ -246,43 +232,41 @@ void FillRelayFields(uint8_t* inner, size_t innerLen, size_t at, const std::stri
 
 }  // namespace
 
-bool HasURSubscriber() {
-    std::lock_guard lock(Router().mutex);
-    return Router().subscriber > 0 && model::Now() - Router().subscriberTime < kLeaseSeconds;
+bool HasURSubscriber(EngineRuntime& rt) {
+    UserRouterLease& r = rt.State().userRouter;
+    std::lock_guard lock(r.mutex);
+    return r.subscriber > 0 && model::Now() - r.subscriberTime < kLeaseSeconds;
 }
 
-bool IsURSubscriber(int64_t id) {
-    std::lock_guard lock(Router().mutex);
-    return id > 0 && id == Router().subscriber;
+bool IsURSubscriber(EngineRuntime& rt, int64_t id) {
+    UserRouterLease& r = rt.State().userRouter;
+    std::lock_guard lock(r.mutex);
+    return id > 0 && id == r.subscriber;
 }
 
-void ResetUserRouterForTesting() {
-    std::lock_guard lock(Router().mutex);
-    Router().subscriber = 0;
-    Router().subscriberTime = 0;
-    Router().subscriberAddr = {};
-    Router().senders.clear();
-}
+// Transitional: callers outside the engine move to the runtime overload.
+bool IsURSubscriber(int64_t id) { return IsURSubscriber(Runtime(), id); }
 
-void OnSubscribeUserRouter(const uint8_t* d, size_t len, const sockaddr_in& from) {
+void OnSubscribeUserRouter(EngineRuntime& rt, const uint8_t* d, size_t len, const sockaddr_in& from) {
     auto s = UserRouterSubscribe::Read(d, len);
     if (!s) return;
     const std::string fromIp = SockAddrIp(from);
     if (fromIp == MyExternalIp()) return;
     uint32_t allowed = 0;
-    if (!InCall()) {
-        const bool busy = HasURSubscriber();
-        std::lock_guard lock(Router().mutex);
-        if (!busy || (s->userId > 0 && s->userId == Router().subscriber)) {
+    if (!InCall(rt)) {
+        const bool busy = HasURSubscriber(rt);
+        UserRouterLease& r = rt.State().userRouter;
+        std::lock_guard lock(r.mutex);
+        if (!busy || (s->userId > 0 && s->userId == r.subscriber)) {
             if (s->userId > 0) {
                 allowed = 1;
                 // A new subscriber, or the same one from a new address,
                 // starts with no senders to answer.
-                if (Router().subscriber != s->userId || !SameEndpoint(Router().subscriberAddr, from))
-                    Router().senders.clear();
-                Router().subscriber = s->userId;
-                Router().subscriberTime = model::Now();
-                Router().subscriberAddr = from;
+                if (r.subscriber != s->userId || !SameEndpoint(r.subscriberAddr, from))
+                    r.senders.clear();
+                r.subscriber = s->userId;
+                r.subscriberTime = model::Now();
+                r.subscriberAddr = from;
                 util::WriteLogF("UR registered %lld as receiver", static_cast<long long>(s->userId));
             }
         }
@@ -290,11 +274,11 @@ void OnSubscribeUserRouter(const uint8_t* d, size_t len, const sockaddr_in& from
     UserRouterReply r{s->streamId, allowed, fromIp, static_cast<uint32_t>(SockAddrPort(from))};
     uint8_t buf[UserRouterReply::kSize];
     r.Write(buf);
-    if (!SendToPeer(buf, sizeof(buf), from)) util::WriteLogF("TYPE_SUBSCRIBEUSERROUTER socket error %d", errno);
+    if (!rt.Send(buf, sizeof(buf), from)) util::WriteLogF("TYPE_SUBSCRIBEUSERROUTER socket error %d", errno);
 }
 
-void OnRelayUser(uint8_t* d, size_t len, const sockaddr_in& from) {
-    if (len <= RelayHeader::kSize || InCall()) return;
+void OnRelayUser(EngineRuntime& rt, uint8_t* d, size_t len, const sockaddr_in& from) {
+    if (len <= RelayHeader::kSize || InCall(rt)) return;
     len = std::min(len, kMaxForward);
     const int64_t target = std::strtoll(GetText(d, RelayHeader::kReceiverIdOffset, RelayHeader::kIdSize).c_str(),
                                         nullptr, 10);
@@ -305,8 +289,8 @@ void OnRelayUser(uint8_t* d, size_t len, const sockaddr_in& from) {
     const uint8_t innerType = inner[0];
     sockaddr_in to{};
     {
-        std::lock_guard lock(Router().mutex);
-        RouterState& r = Router();
+        UserRouterLease& r = rt.State().userRouter;
+        std::lock_guard lock(r.mutex);
         const bool live = r.subscriber > 0 && model::Now() - r.subscriberTime < kLeaseSeconds;
         if (live && target == r.subscriber) {
             // Towards the subscriber: only ever to the address it subscribed
@@ -340,7 +324,7 @@ void OnRelayUser(uint8_t* d, size_t len, const sockaddr_in& from) {
         FillRelayFields(inner, innerLen, innerType == TYPE_FILE ? 52 : 60, myIp, myPort, from);
     }
     d[0] = TYPE_RELAYSERVER;
-    if (!SendToPeer(d, len, to)) util::WriteLogF("TYPE_RELAYUSER socket error %d", errno);
+    if (!rt.Send(d, len, to)) util::WriteLogF("TYPE_RELAYUSER socket error %d", errno);
 }
 
 // ---- Subscriber and sender sides ----
@@ -366,48 +350,53 @@ namespace {
 
 // A router push wrapped for a server to pass on to `toId`, whom the server
 // sees at (serverIp, serverPort); we are seen at (meIp, mePort).
-bool PushThroughServer(const uint8_t* push, uint8_t type, int64_t toId, const std::string& serverIp,
+bool PushThroughServer(EngineRuntime& rt, const uint8_t* push, uint8_t type, int64_t toId, const std::string& serverIp,
                        int32_t serverPort, const std::string& meIp, int32_t mePort, const sockaddr_in& server) {
     uint8_t buf[kMaxForward] = {};
     ClearRelayHeader(buf);
     buf[0] = type;
     if (!BuildRelayHeader(buf, model::UserIdText(), toId, serverIp, serverPort, meIp, mePort, 0)) return false;
     std::memcpy(buf + RelayHeader::kSize, push, UserRouterLink::kSize);
-    return SendToPeer(buf, sizeof(buf), server);
+    return rt.Send(buf, sizeof(buf), server);
 }
 
 // The push to one call participant: through its relay server when it is
 // reached only that way, else straight to it.
-bool PushToParticipant(const uint8_t* push, const util::PeerLinkRecord& p) {
-    if (p.m_nLinkMode == 0) return SendToPeer(push, UserRouterLink::kSize, p.m_saDirect);
+bool PushToParticipant(EngineRuntime& rt, const uint8_t* push, const util::PeerLinkRecord& p) {
+    if (p.m_nLinkMode == 0) return rt.Send(push, UserRouterLink::kSize, p.m_saDirect);
     const model::EngineAddresses me = model::Addresses();
-    return PushThroughServer(push, TYPE_RELAYSERVER, p.m_n64ID, p.m_strIPRS, p.m_nPortRS, me.g_strIPExternalRS,
+    return PushThroughServer(rt, push, TYPE_RELAYSERVER, p.m_n64ID, p.m_strIPRS, p.m_nPortRS, me.g_strIPExternalRS,
                              me.g_nPortExternalRS, p.m_saRelay);
 }
 
 }  // namespace
 
-std::optional<sockaddr_in> LeasedRouterAt(const std::string& ip, int32_t port) {
-    std::lock_guard lock(Engine().g_csRelayEndpoints);
-    for (const RelayEndpoint& e : Engine().g_vecRelayEndpoints)
+std::optional<sockaddr_in> LeasedRouterAt(EngineRuntime& rt, const std::string& ip, int32_t port) {
+    EngineState& st = rt.State();
+    std::lock_guard lock(st.g_csRelayEndpoints);
+    for (const RelayEndpoint& e : st.g_vecRelayEndpoints)
         if (e.m_strIP == ip && e.m_nPort == port && static_cast<int32_t>(e.m_nStreamID) > 0) return e.m_sa;
     return std::nullopt;
 }
 
-int OnUserRouterLink(const UserRouterLink& link) {
+// Transitional: callers outside the engine move to the runtime overload.
+std::optional<sockaddr_in> LeasedRouterAt(const std::string& ip, int32_t port) {
+    return LeasedRouterAt(Runtime(), ip, port);
+}
+
+int OnUserRouterLink(EngineRuntime& rt, const UserRouterLink& link) {
     uint8_t push[UserRouterLink::kSize];
     UserRouterLink l = link;
     l.pusherId = model::Session().g_n64UserID;
     if (!l.Write(push)) return 0;
-    UserRouterLink::Scramble(push, GetEngineSettings().routerPushPortConstant);
+    UserRouterLink::Scramble(push, rt.Settings().routerPushPortConstant);
     int sent = 0;
     // The running call's participants send their media to us through it too.
-    const auto wiring = Wiring();
-    const CallRouterHooks& call = wiring->callRouter;
+    const CallRouterHooks& call = rt.Wiring().callRouter;
     if (call.participants) {
         for (const util::PeerLinkRecord& p : call.participants()) {
             if (p.m_n64ID <= 0 || p.m_strIP == link.routerIp) continue;
-            bool ok = PushToParticipant(push, p);
+            bool ok = PushToParticipant(rt, push, p);
             if (!ok) util::WriteLog("socket error");
             util::WriteLogF("call, notify participant m_nRouterPort=%d", link.routerPort);
             sent += ok;
@@ -431,10 +420,10 @@ int OnUserRouterLink(const UserRouterLink& link) {
         bool ok;
         if (c.m_nLinkMode != 0) {
             const model::EngineAddresses me = model::Addresses();
-            ok = PushThroughServer(push, TYPE_RELAYSERVER_MS, id, c.m_strIPMS, c.m_nPortMS, me.g_strIPExternalMS,
+            ok = PushThroughServer(rt, push, TYPE_RELAYSERVER_MS, id, c.m_strIPMS, c.m_nPortMS, me.g_strIPExternalMS,
                                    me.g_nPortExternalMS, util::SockAddrFromText(c.m_strMSIP, c.m_nMSPort));
         } else {
-            ok = SendToPeer(push, sizeof(push), c.m_strIP, c.m_nPort);
+            ok = rt.Send(push, sizeof(push), util::SockAddrFromText(c.m_strIP, c.m_nPort));
         }
         if (!ok) util::WriteLog("socket error");
         util::WriteLogF("file, notify sender m_nRouterPort=%d", link.routerPort);
@@ -442,6 +431,9 @@ int OnUserRouterLink(const UserRouterLink& link) {
     }
     return sent;
 }
+
+// Transitional: callers outside the engine move to the runtime overload.
+int OnUserRouterLink(const UserRouterLink& link) { return OnUserRouterLink(Runtime(), link); }
 
 void UpdateRouterList(std::vector<model::ContactRouter>& list, const UserRouterLink& link) {
     auto it = std::find_if(list.begin(), list.end(), [&](const model::ContactRouter& r) {
@@ -475,19 +467,18 @@ void UpdateContactRouter(TaskReceiver& receiver, const UserRouterLink& link) {
     UpdateRouterList(receiver.m_vecRouters, link);
 }
 
-void PushUserRouter(int64_t pusherId, const uint8_t* d, size_t len, const std::string& envelopeSenderId,
+void PushUserRouter(EngineRuntime& rt, int64_t pusherId, const uint8_t* d, size_t len, const std::string& envelopeSenderId,
                     const sockaddr_in& from) {
     if (len < UserRouterLink::kSize || pusherId <= 0) return;
     uint8_t p[UserRouterLink::kSize];
     std::memcpy(p, d, sizeof(p));
-    UserRouterLink::Unscramble(p, GetEngineSettings().routerPushPortConstant);
+    UserRouterLink::Unscramble(p, rt.Settings().routerPushPortConstant);
     auto link = UserRouterLink::Read(p, sizeof(p));
     if (!link) return;
     util::WriteLogF("PushUserRouter, m_nRouterPort=%d", link->routerPort);
     const bool relayed = !envelopeSenderId.empty();
     if (relayed && std::strtoll(envelopeSenderId.c_str(), nullptr, 10) != pusherId) return;
-    const auto wiring = Wiring();
-    const CallRouterHooks& call = wiring->callRouter;
+    const CallRouterHooks& call = rt.Wiring().callRouter;
     if (call.participants && call.editRouters) {
         for (const util::PeerLinkRecord& p : call.participants()) {
             if (p.m_n64ID != pusherId) continue;
@@ -515,14 +506,17 @@ void PushUserRouter(int64_t pusherId, const uint8_t* d, size_t len, const std::s
     }
 }
 
-void WireUserRouters(EngineWiring& wiring) {
+void WireUserRouters(EngineRuntime& rt, EngineWiring& wiring) {
     DispatchHooks& h = wiring.dispatch;
-    h.onSubscribeUserRouter = [](uint8_t* d, size_t n, const sockaddr_in& from) { OnSubscribeUserRouter(d, n, from); };
-    h.onRelayUser = [](uint8_t* d, size_t n, const sockaddr_in& from) { OnRelayUser(d, n, from); };
+    h.onSubscribeUserRouter = [&rt](uint8_t* d, size_t n, const sockaddr_in& from) { OnSubscribeUserRouter(rt, d, n, from); };
+    h.onRelayUser = [&rt](uint8_t* d, size_t n, const sockaddr_in& from) { OnRelayUser(rt, d, n, from); };
     h.onUserRouterReply = [](uint8_t* d, size_t n, const sockaddr_in& from) { OnUserRouterReply(d, n, from); };
-    h.onPushUserRouter = [](int64_t pusher, uint8_t* d, size_t n, const std::string& sid, const sockaddr_in& from) {
-        PushUserRouter(pusher, d, n, sid, from);
+    h.onPushUserRouter = [&rt](int64_t pusher, uint8_t* d, size_t n, const std::string& sid, const sockaddr_in& from) {
+        PushUserRouter(rt, pusher, d, n, sid, from);
     };
 }
+
+// Transitional: callers outside the engine move to the runtime overload.
+void WireUserRouters(EngineWiring& wiring) { WireUserRouters(Runtime(), wiring); }
 
 }  // namespace net

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "util/peer_addr.h"
 
 namespace net {
+
+class EngineRuntime;
 
 // ---- Wire ----
 
@@ -97,30 +100,48 @@ struct RelayEndpoint {
 
 void MakeSockAddr(RelayEndpoint& e);
 // Adds a copy unless an endpoint with the same address text is there.
-void AddRelayEndpoint(const RelayEndpoint& e);
-std::vector<RelayEndpoint> RelayEndpointsCopy();
-void ClearRelayEndpointsForTesting();
-void ResetLastRouterRequestForTesting();
+void AddRelayEndpoint(EngineRuntime& rt, const RelayEndpoint& e);
+std::vector<RelayEndpoint> RelayEndpointsCopy(EngineRuntime& rt);
 
 // Renews the routers leased to the stream and leases free ones up to three;
 // asks the main window for more (at most every 300 s) when short.
-void LeaseUserRouters(uint32_t streamId);
+void LeaseUserRouters(EngineRuntime& rt, uint32_t streamId);
 // The routers text from the web service: a JSON array of {"ip", "port"}.
 // Returns the number of endpoints added; a text too long, not an array, or
 // not JSON adds nothing.
+int OnUserRoutersFetched(EngineRuntime& rt, const std::string& text);
+
+// Transitional: callers outside the engine move to the runtime overload.
+std::vector<RelayEndpoint> RelayEndpointsCopy();
+void LeaseUserRouters(uint32_t streamId);
 int OnUserRoutersFetched(const std::string& text);
 
 // ---- Router side ----
 
-bool HasURSubscriber();
+// The one subscriber we forward for. Owner: the engine thread (the receive
+// loop); the lock is for the UI thread's reads.
+struct UserRouterLease {
+    // A leaf: held to read or change the lease; replies and forwards go
+    // out after it is let go.
+    std::mutex mutex;
+    int64_t subscriber = 0;
+    int64_t subscriberTime = 0;
+    sockaddr_in subscriberAddr{};
+    // Senders whose data we forwarded to the current subscriber: the only
+    // addresses its acknowledgements may go back to.
+    std::vector<sockaddr_in> senders;
+};
+
+bool HasURSubscriber(EngineRuntime& rt);
+bool IsURSubscriber(EngineRuntime& rt, int64_t id);
+// Transitional: callers outside the engine move to the runtime overload.
 bool IsURSubscriber(int64_t id);
-void ResetUserRouterForTesting();
 
 // Type 44 from `from`: registers or refuses, answers with a 172.
-void OnSubscribeUserRouter(const uint8_t* d, size_t len, const sockaddr_in& from);
+void OnSubscribeUserRouter(EngineRuntime& rt, const uint8_t* d, size_t len, const sockaddr_in& from);
 // Type 42 from `from`: forwards to the subscriber's own address, or its
 // acknowledgements back to a sender that sent through us.
-void OnRelayUser(uint8_t* d, size_t len, const sockaddr_in& from);
+void OnRelayUser(EngineRuntime& rt, uint8_t* d, size_t len, const sockaddr_in& from);
 
 // ---- Subscriber and sender sides ----
 
@@ -128,17 +149,22 @@ void OnRelayUser(uint8_t* d, size_t len, const sockaddr_in& from);
 void OnUserRouterReply(const uint8_t* d, size_t len, const sockaddr_in& from);
 // WM_NOTIFYSENDERUSERROUTERLINK: pushes the link to the senders of the
 // stream's file receptions. Returns the number of pushes sent.
+int OnUserRouterLink(EngineRuntime& rt, const UserRouterLink& link);
+// Transitional: callers outside the engine move to the runtime overload.
 int OnUserRouterLink(const UserRouterLink& link);
 // Type 45: applied only when it comes from the peer it names. `from` is our
 // own loopback when it came through a relay, whose envelope named the sender.
-void PushUserRouter(int64_t pusherId, const uint8_t* d, size_t len, const std::string& envelopeSenderId,
+void PushUserRouter(EngineRuntime& rt, int64_t pusherId, const uint8_t* d, size_t len, const std::string& envelopeSenderId,
                     const sockaddr_in& from);
 // One link applied to a router list (at most 3; a refused link removes).
 void UpdateContactRouter(model::ContactRecord& contact, const UserRouterLink& link);
 void UpdateContactRouter(TaskReceiver& receiver, const UserRouterLink& link);
 
 struct EngineWiring;
-// Puts the handlers of types 42, 44, 172 and 45 into the wiring.
+// Puts the handlers of types 42, 44, 172 and 45 into the wiring; they work
+// on the runtime, which must outlive the wiring's use.
+void WireUserRouters(EngineRuntime& rt, EngineWiring& wiring);
+// Transitional: callers outside the engine move to the runtime overload.
 void WireUserRouters(EngineWiring& wiring);
 
 // ---- Call participants ----
@@ -157,6 +183,8 @@ void UpdateRouterList(std::vector<model::ContactRouter>& list, const UserRouterL
 // The socket address of the pool's router at that address and port while it
 // is leased to a stream: media that came through it are acknowledged back
 // through it.
+std::optional<sockaddr_in> LeasedRouterAt(EngineRuntime& rt, const std::string& ip, int32_t port);
+// Transitional: callers outside the engine move to the runtime overload.
 std::optional<sockaddr_in> LeasedRouterAt(const std::string& ip, int32_t port);
 
 }  // namespace net

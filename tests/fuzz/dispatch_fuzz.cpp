@@ -11,11 +11,17 @@
 #include "model/globals.h"
 #include "net/dispatch.h"
 #include "net/engine.h"
+#include "net/engine_runtime.h"
 #include "net/session_key.h"
 #include "util/peer_addr.h"
 #include "util/session_globals.h"
 
 namespace {
+
+net::EngineRuntime& FuzzRuntime() {
+    static net::EngineRuntime rt;
+    return rt;
+}
 
 void Setup() {
     std::lock_guard l(model::g_csGlobal);
@@ -30,8 +36,8 @@ void Setup() {
     model::AddressesUnderLock().g_nPortExternal = 6000;
     model::Session().g_strSessionKey = "[1,2,3,4]";
     net::g_nSessionKey[0] = 1; net::g_nSessionKey[1] = 2; net::g_nSessionKey[2] = 3; net::g_nSessionKey[3] = 4;
-    net::Engine().g_bAvStopped = 0;
-    net::Engine().g_nKeepAliveSeq = 1;
+    FuzzRuntime().State().g_bAvStopped = 0;
+    FuzzRuntime().State().g_nKeepAliveSeq = 1;
 }
 
 }  // namespace
@@ -63,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hooks.onMessagePiece = [&](uint8_t* d, size_t n, const sockaddr_in&) { touch(d, n); };
     hooks.onPushUserRouter = [&](int64_t, uint8_t* d, size_t n, const std::string&, const sockaddr_in&) { touch(d, n); };
     net::Dispatcher disp(
-        [&](const uint8_t* d, size_t n, const sockaddr_in&) {
+        FuzzRuntime(), [&](const uint8_t* d, size_t n, const sockaddr_in&) {
             if (n > received && n != 24 && n != 416) std::abort();  // a forward never grows
             touch(d, n);
             return true;

@@ -122,7 +122,7 @@ struct Peer {
         s.gateWaitMs = 60000;
         net::SetEngineSettings(s);
         net::Rewire([](net::EngineWiring& w) { WireMedia(w, AvPeers()); });
-        if (leased) net::Rewire(net::WireUserRouters);
+        if (leased) net::Rewire([](net::EngineWiring& w) { net::WireUserRouters(w); });
         if (!net::BindLoopbackSockets()) return 2;
         bool ready = false, failed = false;
         platform::HWND wnd = platform::RegisterWindow([&](platform::Message& m) {

@@ -9,6 +9,7 @@
 #include "model/record_lists.h"
 #include "platform/clock.h"
 #include "net/engine.h"
+#include "net/engine_runtime.h"
 #include "net/file_packets.h"
 #include "net/session_key.h"
 #include "net/transfer_task.h"
@@ -46,17 +47,17 @@ protected:
         a.g_nPortExternal = 6000;
         a.g_strIPExternalHS = "127.0.0.1";
         a.g_nPortExternalHS = 6000;
-        Engine().g_bAvStopped = 0;
+        rt.State().g_bAvStopped = 0;
         platform::AppStop().ResetForTesting();
         ends.self = util::SockAddrFromText("127.0.0.1", 6000);
         ends.videoPlayer = util::SockAddrFromText("127.0.0.1", 7001);
         ends.audioPlayer = util::SockAddrFromText("127.0.0.1", 7002);
         ends.fileReceiver = util::SockAddrFromText("127.0.0.1", 7003);
     }
-    void TearDown() override { Engine().g_bAvStopped = 1; }
+    void TearDown() override { rt.State().g_bAvStopped = 1; }
 
     Dispatcher Make() {
-        return Dispatcher([this](const uint8_t* d, size_t n, const sockaddr_in& to) {
+        return Dispatcher(rt, [this](const uint8_t* d, size_t n, const sockaddr_in& to) {
             sent.push_back({std::vector<uint8_t>(d, d + n), to});
             return true;
         }, ends, hooks);
@@ -66,6 +67,7 @@ protected:
         return disp.Dispatch(d.data(), d.size(), from);
     }
 
+    EngineRuntime rt;
     Dispatcher::Endpoints ends;
     DispatchHooks hooks;
     std::vector<Sent> sent;
@@ -232,7 +234,7 @@ TEST_F(DispatchTest, AContactThatFoundUsGetsOurHeartbeatAtOnce) {
     model::Session().g_strSessionKey = FormatKeyText(mine);
     model::SetOnlineStatus(model::BUSY);
     model::Session().g_bNetworkAlive = 1;
-    Engine().g_bAddrChanging = 0;
+    rt.State().g_bAddrChanging = 0;
     const sockaddr_in at = util::SockAddrFromText("127.0.1.1", 4000);
     const sockaddr_in hsServer = util::SockAddrFromText("127.0.0.61", 5001);
     std::vector<uint8_t> answer(LinkDetectReply::kSize);
@@ -323,12 +325,12 @@ std::vector<uint8_t> KeepAliveAnswer(const std::string& ip, uint16_t port, uint1
     r.port = port;
     r.serverPort = serverPort;
     r.seq = seq;
-    r.Write(d.data(), ProbeAddressOffset());
+    r.Write(d.data(), kDefaultProbeAddressOffset);
     return d;
 }
 
 TEST_F(DispatchTest, KeepAliveAnswerTable) {
-    Engine().g_nKeepAliveSeq = 99;
+    rt.State().g_nKeepAliveSeq = 99;
     sockaddr_in hs = util::SockAddrFromText("127.0.0.1", 17011);
     struct Case {
         const char* name; std::vector<uint8_t> d; sockaddr_in from; bool stamped; bool ends;
@@ -343,11 +345,11 @@ TEST_F(DispatchTest, KeepAliveAnswerTable) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Engine().g_n64LastServerAnswerTime = 0;
+        rt.State().g_n64LastServerAnswerTime = 0;
         size_t before = window.Count(platform::WM_EXTERNALADDRCHANGED);
         auto v = Feed(c.d, c.from);
         EXPECT_EQ(v == Dispatcher::Verdict::End, c.ends);
-        EXPECT_EQ(Engine().g_n64LastServerAnswerTime.load() != 0, c.stamped);
+        EXPECT_EQ(rt.State().g_n64LastServerAnswerTime.load() != 0, c.stamped);
         EXPECT_EQ(window.Count(platform::WM_EXTERNALADDRCHANGED) - before, c.ends ? 1u : 0u);
     }
 }
@@ -403,9 +405,9 @@ TEST_F(DispatchTest, MediaAndFileForwardedWithSourceAddress) {
     EXPECT_EQ(testing::ToHex(sent[2].bytes.data() + 16, 16), "02009c407f00000900000000" "00000000");
 
     // Stopped calls drop media; short datagrams never reach a player.
-    Engine().g_bAvStopped = 1;
+    rt.State().g_bAvStopped = 1;
     Feed(video, stranger);
-    Engine().g_bAvStopped = 0;
+    rt.State().g_bAvStopped = 0;
     Feed(std::vector<uint8_t>{TYPE_VIDEO, 1, 2}, stranger);
     EXPECT_EQ(sent.size(), 3u);
 }
@@ -569,7 +571,7 @@ std::vector<uint8_t> Wrapped(std::vector<uint8_t> inner, int levels) {
 // Each datagram the dispatch refuses is counted under its own reason, and
 // under no other, so the log and the tests can say which check stopped it.
 TEST_F(DispatchTest, EachDropCountedUnderItsReason) {
-    Engine().g_nKeepAliveSeq = 99;
+    rt.State().g_nKeepAliveSeq = 99;
     LanHelloPacket hello;
     hello.hb = InitHeartbeat();
     hello.hb.type = TYPE_LANHELLO;
@@ -601,7 +603,7 @@ TEST_F(DispatchTest, EachDropCountedUnderItsReason) {
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Engine().g_bAvStopped = c.callStopped ? 1 : 0;
+        rt.State().g_bAvStopped = c.callStopped ? 1 : 0;
         Dispatcher disp = Make();
         EXPECT_EQ(disp.Dispatch(c.d.data(), c.d.size(), c.from), Dispatcher::Verdict::Continue);
         EXPECT_EQ(disp.Dropped(c.want), 1u) << to_string(c.want);
@@ -612,7 +614,7 @@ TEST_F(DispatchTest, EachDropCountedUnderItsReason) {
     EXPECT_EQ(window.Count(platform::WM_LANHELLORECEIVED), 0u);
 
     // A datagram that is taken counts nowhere.
-    Engine().g_bAvStopped = 0;
+    rt.State().g_bAvStopped = 0;
     Dispatcher disp = Make();
     std::vector<uint8_t> video = Typed(TYPE_VIDEO, 200);
     disp.Dispatch(video.data(), video.size(), stranger);

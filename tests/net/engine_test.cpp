@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "model/globals.h"
+#include "net/engine_runtime.h"
 #include "net/engine_wiring.h"
 #include "net/file_road.h"
 #include "net/heartbeat.h"
@@ -97,10 +98,8 @@ protected:
         s.probeWaitMs = 300;  // keeps a silent server's cost short
         s.publicTestWaitMs = 1000;
         s.gateWaitMs = 5000;
-        SetEngineSettings(s);
+        rt.Configure(s);
         platform::AppStop().ResetForTesting();
-        Engine().g_bAddrChanging = 0;
-        Engine().g_hMsgLoopEvent.Reset();
         std::lock_guard l(model::g_csGlobal);
         model::TestAddresses().g_bHasPublicAddress = 0;
         model::Session().g_n64UserID = 6001;
@@ -110,9 +109,9 @@ protected:
         // Leave the receive loop the way the exit path does: the stop signal
         // alone wakes it, no datagram needed.
         platform::AppStop().Raise();
-        for (int i = 0; i < 200 && IsMsgEngineRunning(); ++i)
+        for (int i = 0; i < 200 && IsMsgEngineRunning(rt); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_FALSE(IsMsgEngineRunning());
+        EXPECT_FALSE(IsMsgEngineRunning(rt));
         // Join the finished engine thread, as the exit path does.
         platform::JoinAllThreads(std::chrono::seconds(5));
         platform::AppStop().ResetForTesting();
@@ -128,17 +127,19 @@ protected:
     // which takes the wiring in force now.
     void OpenLoop(Service& svc) {
         UseServers(svc);
-        ASSERT_TRUE(OnStartMsgEngine());
+        ASSERT_TRUE(OnStartMsgEngine(rt));
         ASSERT_TRUE(window.WaitFor(platform::WM_READYFORLOGIN, std::chrono::seconds(10)));
-        Engine().g_hMsgLoopEvent.Set();
-        ASSERT_TRUE(Engine().g_hLinkDetectEvent.Wait(3000));
+        rt.State().g_hMsgLoopEvent.Set();
+        ASSERT_TRUE(rt.State().g_hLinkDetectEvent.Wait(3000));
     }
     // One datagram to the engine's socket from the test's own.
     void ToEngine(const std::vector<uint8_t>& d) {
-        const sockaddr_in to = util::SockAddrFromText("127.0.0.1", Engine().g_nPortLocal.load());
+        const sockaddr_in to = util::SockAddrFromText("127.0.0.1", rt.State().g_nPortLocal.load());
         ASSERT_EQ(sendto(m_out, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)),
                   static_cast<ssize_t>(d.size()));
     }
+    // Outlives the engine thread: TearDown joins it.
+    EngineRuntime rt;
     testing::RecordingWindow window;
     const int m_out = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ~EngineTest() override { close(m_out); }
@@ -158,17 +159,17 @@ TEST_F(EngineTest, ProbesAllKindsTestsPublicAddressAndPostsReady) {
     ASSERT_TRUE(svc.ready());
     UseServers(svc);
     ASSERT_EQ(model::TestAddresses().g_vecPS.size(), 2u);
-    ASSERT_TRUE(OnStartMsgEngine());
-    EXPECT_EQ(OnStartMsgEngine().error(), EngineStartError::AlreadyRunning);  // one engine at a time
+    ASSERT_TRUE(OnStartMsgEngine(rt));
+    EXPECT_EQ(OnStartMsgEngine(rt).error(), EngineStartError::AlreadyRunning);  // one engine at a time
     ASSERT_TRUE(window.WaitFor(platform::WM_READYFORLOGIN, std::chrono::seconds(10)));
     std::lock_guard l(model::g_csGlobal);
     EXPECT_EQ(model::TestAddresses().g_strIPExternal, "127.0.0.1");
-    EXPECT_EQ(model::TestAddresses().g_nPortExternal, Engine().g_nPortLocal.load());
-    EXPECT_GE(Engine().g_nPortLocal.load(), 5000);
-    EXPECT_LE(Engine().g_nPortLocal.load(), 10000);
+    EXPECT_EQ(model::TestAddresses().g_nPortExternal, rt.State().g_nPortLocal.load());
+    EXPECT_GE(rt.State().g_nPortLocal.load(), 5000);
+    EXPECT_LE(rt.State().g_nPortLocal.load(), 10000);
     EXPECT_EQ(model::TestAddresses().g_nPortPS, model::TestAddresses().g_vecPS[0].m_nPort);
     EXPECT_EQ(model::TestAddresses().g_nPortRS, model::TestAddresses().g_vecRS[0].m_nPort);
-    EXPECT_EQ(model::TestAddresses().g_nPortExternalRS, Engine().g_nPortLocal.load());
+    EXPECT_EQ(model::TestAddresses().g_nPortExternalRS, rt.State().g_nPortLocal.load());
     EXPECT_EQ(model::TestAddresses().g_bHasPublicAddress, 1);
     EXPECT_EQ(window.Count(platform::WM_MSGENGINEFAILED), 0u);
 }
@@ -177,10 +178,10 @@ TEST_F(EngineTest, GateOpensIntoLoopWhichAnswersAndEndsOnTheStopSignal) {
     Service svc({});
     ASSERT_TRUE(svc.ready());
     UseServers(svc);
-    ASSERT_TRUE(OnStartMsgEngine());
+    ASSERT_TRUE(OnStartMsgEngine(rt));
     ASSERT_TRUE(window.WaitFor(platform::WM_READYFORLOGIN, std::chrono::seconds(10)));
-    Engine().g_hMsgLoopEvent.Set();
-    ASSERT_TRUE(Engine().g_hLinkDetectEvent.Wait(3000));
+    rt.State().g_hMsgLoopEvent.Set();
+    ASSERT_TRUE(rt.State().g_hLinkDetectEvent.Wait(3000));
     // A direct link-detection packet is answered on the engine socket.
     int s = socket(AF_INET, SOCK_DGRAM, 0);
     HeartbeatPacket p = InitHeartbeat();
@@ -188,7 +189,7 @@ TEST_F(EngineTest, GateOpensIntoLoopWhichAnswersAndEndsOnTheStopSignal) {
     p.id = 7007;
     uint8_t d[HeartbeatPacket::kSize];
     p.Write(d);
-    sockaddr_in to = util::SockAddrFromText("127.0.0.1", Engine().g_nPortLocal.load());
+    sockaddr_in to = util::SockAddrFromText("127.0.0.1", rt.State().g_nPortLocal.load());
     sendto(s, d, sizeof(d), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
     timeval tv{3, 0};
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
@@ -219,14 +220,14 @@ TEST_F(EngineTest, SilentKindFailsWithoutHanging) {
         UseServers(svc);
         auto t0 = std::chrono::steady_clock::now();
         size_t before = window.Count(platform::WM_MSGENGINEFAILED);
-        ASSERT_TRUE(OnStartMsgEngine());
+        ASSERT_TRUE(OnStartMsgEngine(rt));
         ASSERT_TRUE(window.WaitFor(platform::WM_MSGENGINEFAILED, std::chrono::seconds(10), before + 1));
         EXPECT_EQ(window.Count(platform::WM_MSGENGINEFAILED), before + 1);
         EXPECT_EQ(window.LastWParam(platform::WM_MSGENGINEFAILED), static_cast<int64_t>(c.want))
             << to_string(c.want);
-        for (int i = 0; i < 100 && IsMsgEngineRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_FALSE(IsMsgEngineRunning());
-        EXPECT_EQ(Engine().g_skMsgEngine.load(), INVALID_SOCKET);
+        for (int i = 0; i < 100 && IsMsgEngineRunning(rt); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(IsMsgEngineRunning(rt));
+        EXPECT_EQ(rt.State().g_skMsgEngine.load(), INVALID_SOCKET);
         // Two PS candidates, 4 tries of 300 ms each at most.
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     }
@@ -240,43 +241,43 @@ TEST_F(EngineTest, WithoutAPortListTheConfiguredAddressIsBoundOrTheStartFails) {
     Service svc({});
     ASSERT_TRUE(svc.ready());
     UseServers(svc);
-    EngineSettings s = GetEngineSettings();
+    EngineSettings s = rt.Settings();
     s.upnpEnabled = true;
     s.portListWaitMs = 50;
 
     s.bindAddress = "192.0.2.1";  // a documentation address, never assigned here
-    SetEngineSettings(s);
-    ASSERT_TRUE(OnStartMsgEngine());
+    rt.Configure(s);
+    ASSERT_TRUE(OnStartMsgEngine(rt));
     ASSERT_TRUE(window.WaitFor(platform::WM_MSGENGINEFAILED, std::chrono::seconds(10)));
     EXPECT_EQ(window.LastWParam(platform::WM_MSGENGINEFAILED), static_cast<int64_t>(EngineStartError::BindFailed));
-    for (int i = 0; i < 100 && IsMsgEngineRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(IsMsgEngineRunning());
+    for (int i = 0; i < 100 && IsMsgEngineRunning(rt); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(IsMsgEngineRunning(rt));
     EXPECT_EQ(window.Count(platform::WM_READYFORLOGIN), 0u);
 
     s.bindAddress = "127.0.0.1";
-    SetEngineSettings(s);
-    ASSERT_TRUE(OnStartMsgEngine());
+    rt.Configure(s);
+    ASSERT_TRUE(OnStartMsgEngine(rt));
     ASSERT_TRUE(window.WaitFor(platform::WM_READYFORLOGIN, std::chrono::seconds(10)));
     sockaddr_in bound{};
     socklen_t len = sizeof(bound);
-    ASSERT_EQ(getsockname(Engine().g_skMsgEngine.load(), reinterpret_cast<sockaddr*>(&bound), &len), 0);
+    ASSERT_EQ(getsockname(rt.State().g_skMsgEngine.load(), reinterpret_cast<sockaddr*>(&bound), &len), 0);
     EXPECT_EQ(ntohl(bound.sin_addr.s_addr), INADDR_LOOPBACK);
     std::lock_guard l(model::g_csGlobal);
     EXPECT_EQ(model::TestAddresses().g_nPortExternal, ntohs(bound.sin_port));
-    EXPECT_EQ(Engine().g_nPortLocal.load(), ntohs(bound.sin_port));
+    EXPECT_EQ(rt.State().g_nPortLocal.load(), ntohs(bound.sin_port));
 }
 
 TEST_F(EngineTest, StopAtTheGateEndsQuietly) {
     Service svc({});
     ASSERT_TRUE(svc.ready());
     UseServers(svc);
-    ASSERT_TRUE(OnStartMsgEngine());
+    ASSERT_TRUE(OnStartMsgEngine(rt));
     ASSERT_TRUE(window.WaitFor(platform::WM_READYFORLOGIN, std::chrono::seconds(10)));
-    OnStopMsgEngine();
-    for (int i = 0; i < 200 && IsMsgEngineRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(IsMsgEngineRunning());
-    EXPECT_EQ(Engine().g_bStopMsgEngine.load(), 0);
-    EXPECT_FALSE(Engine().g_hMsgLoopEvent.IsSet());
+    OnStopMsgEngine(rt);
+    for (int i = 0; i < 200 && IsMsgEngineRunning(rt); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(IsMsgEngineRunning(rt));
+    EXPECT_EQ(rt.State().g_bStopMsgEngine.load(), 0);
+    EXPECT_FALSE(rt.State().g_hMsgLoopEvent.IsSet());
     EXPECT_EQ(window.Count(platform::WM_MSGENGINEFAILED), 0u);
 }
 
@@ -286,10 +287,10 @@ TEST_F(EngineTest, GateNeverOpenedIsNamed) {
     Service svc({});
     ASSERT_TRUE(svc.ready());
     UseServers(svc);
-    EngineSettings s = GetEngineSettings();
+    EngineSettings s = rt.Settings();
     s.gateWaitMs = 100;
-    SetEngineSettings(s);
-    ASSERT_TRUE(OnStartMsgEngine());
+    rt.Configure(s);
+    ASSERT_TRUE(OnStartMsgEngine(rt));
     ASSERT_TRUE(window.WaitFor(platform::WM_MSGENGINEFAILED, std::chrono::seconds(10)));
     EXPECT_EQ(window.Count(platform::WM_READYFORLOGIN), 1u);
     EXPECT_EQ(window.LastWParam(platform::WM_MSGENGINEFAILED), static_cast<int64_t>(EngineStartError::GateTimeout));
@@ -306,7 +307,7 @@ TEST_F(EngineTest, CandidateThatIsNoAddressIsPassedOver) {
     getsockname(sock, reinterpret_cast<sockaddr*>(&local), &len);
     std::string ip, myIp;
     int32_t port = 0, myPort = 0;
-    EXPECT_TRUE(UdpRequestResponse(sock, list, ip, port, myIp, myPort));
+    EXPECT_TRUE(UdpRequestResponse(rt.Settings(), sock, list, ip, port, myIp, myPort));
     close(sock);
     EXPECT_EQ(ip, "127.0.0.1");
     EXPECT_EQ(port, list[2].m_nPort);
@@ -326,7 +327,7 @@ TEST_F(EngineTest, PiecesQueuedBehindOneGoOnPerReadAndNoneIsLost) {
     std::vector<uint32_t> pieces;
     std::vector<size_t> ends;  // the pieces seen at each end
     bool holding = false, release = false;
-    ScopedWiring wiring([&](EngineWiring& w) {
+    rt.Rewire([&](EngineWiring& w) {
         w.dispatch.onFileData = [&](const uint8_t* d, size_t n) {
             std::unique_lock l(m);
             pieces.push_back(FileDataHeader::Read(d, n)->piece);
@@ -369,7 +370,7 @@ TEST_F(EngineTest, PiecesQueuedBehindOneGoOnPerReadAndNoneIsLost) {
 TEST_F(EngineTest, PieceAcknowledgementsReachTheSenderFromTheLoop) {
     Service svc({});
     ASSERT_TRUE(svc.ready());
-    ScopedWiring wiring([](EngineWiring& w) { fileroad::WireFilePackets(w.dispatch); });
+    rt.Rewire([](EngineWiring& w) { fileroad::WireFilePackets(w.dispatch); });
     uint16_t slot = 0;
     std::shared_ptr<TransferTask> task;
     {
@@ -418,7 +419,7 @@ TEST_F(EngineTest, StopEndsTheLoopPromptlyQuietOrBusy) {
     std::mutex m;
     std::condition_variable cv;
     size_t taken = 0;
-    ScopedWiring wiring([&](EngineWiring& w) {
+    rt.Rewire([&](EngineWiring& w) {
         w.dispatch.onFileData = [&](const uint8_t*, size_t) {
             std::lock_guard l(m);
             ++taken;
@@ -435,7 +436,7 @@ TEST_F(EngineTest, StopEndsTheLoopPromptlyQuietOrBusy) {
             taken = 0;
         }
         const std::vector<uint8_t> piece = FilePiece(1);
-        const sockaddr_in to = util::SockAddrFromText("127.0.0.1", Engine().g_nPortLocal.load());
+        const sockaddr_in to = util::SockAddrFromText("127.0.0.1", rt.State().g_nPortLocal.load());
         std::atomic<bool> flooding{true};
         std::thread flood([&] {
             // Quiet: one piece, then the loop is back in its read.
@@ -454,45 +455,56 @@ TEST_F(EngineTest, StopEndsTheLoopPromptlyQuietOrBusy) {
         platform::AppStop().Raise();
         // The stop's latency is what is measured: the loop's end is read at
         // a 1 ms grain (the engine signals no event of its own when it ends).
-        while (IsMsgEngineRunning() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5))
+        while (IsMsgEngineRunning(rt) && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const auto took = std::chrono::steady_clock::now() - t0;
         flooding = false;
         flood.join();
         EXPECT_TRUE(seen);
-        EXPECT_FALSE(IsMsgEngineRunning());
+        EXPECT_FALSE(IsMsgEngineRunning(rt));
         EXPECT_LT(took, std::chrono::milliseconds(1000));
         platform::JoinAllThreads(std::chrono::seconds(5));
         platform::AppStop().ResetForTesting();
-        Engine().g_hMsgLoopEvent.Reset();
-        Engine().g_hLinkDetectEvent.Reset();
+        rt.State().g_hMsgLoopEvent.Reset();
+        rt.State().g_hLinkDetectEvent.Reset();
     }
 }
 
 TEST(PickLocalPort, NeverRepeatsAndStaysInRange) {
+    EngineState e;
     std::set<int32_t> seen;
     for (int i = 0; i < 300; ++i) {
-        int32_t p = PickLocalPort();
+        int32_t p = PickLocalPort(e);
         EXPECT_GE(p, 5000);
         EXPECT_LE(p, 10000);
         EXPECT_TRUE(seen.insert(p).second);
     }
 }
 
+// The runtime leaves its sockets open at its end (the program's lives as long
+// as the program): a test's own closes them.
+void CloseLoopbackSockets(EngineState& e) {
+    for (std::atomic<int>* sk : {&e.g_skVideoPlayer, &e.g_skAudioPlayer, &e.g_skFileReceiver})
+        if (int fd = sk->exchange(INVALID_SOCKET); fd >= 0) ::close(fd);
+}
+
 TEST(BindLoopbackSockets, SecondCallKeepsTheFirst) {
-    ASSERT_TRUE(BindLoopbackSockets());
-    int v = Engine().g_skVideoPlayer.load(), a = Engine().g_skAudioPlayer.load(), f = Engine().g_skFileReceiver.load();
-    EXPECT_NE(Engine().g_nPortVideoPlayer.load(), Engine().g_nPortAudioPlayer.load());
-    EXPECT_NE(Engine().g_nPortFileReceiver.load(), Engine().g_nPortAudioPlayer.load());
-    EXPECT_FALSE(BindLoopbackSockets());
-    EXPECT_EQ(Engine().g_skVideoPlayer.load(), v);
-    EXPECT_EQ(Engine().g_skAudioPlayer.load(), a);
-    EXPECT_EQ(Engine().g_skFileReceiver.load(), f);
+    EngineRuntime rt;
+    ASSERT_TRUE(BindLoopbackSockets(rt));
+    int v = rt.State().g_skVideoPlayer.load(), a = rt.State().g_skAudioPlayer.load(), f = rt.State().g_skFileReceiver.load();
+    EXPECT_NE(rt.State().g_nPortVideoPlayer.load(), rt.State().g_nPortAudioPlayer.load());
+    EXPECT_NE(rt.State().g_nPortFileReceiver.load(), rt.State().g_nPortAudioPlayer.load());
+    EXPECT_FALSE(BindLoopbackSockets(rt));
+    EXPECT_EQ(rt.State().g_skVideoPlayer.load(), v);
+    EXPECT_EQ(rt.State().g_skAudioPlayer.load(), a);
+    EXPECT_EQ(rt.State().g_skFileReceiver.load(), f);
+    CloseLoopbackSockets(rt.State());
 }
 
 // Children the program starts (browser, web process) must not inherit these.
 TEST(Openers, DescriptorsAreCloseOnExec) {
-    BindLoopbackSockets();  // an earlier test may have bound them already
+    EngineRuntime rt;
+    BindLoopbackSockets(rt);
     platform::StopSignal stop;
     const int udp = OpenUdpSocket();
     const struct {
@@ -500,9 +512,9 @@ TEST(Openers, DescriptorsAreCloseOnExec) {
         int fd;
     } cases[] = {
         {"udp socket", udp},
-        {"video player socket", Engine().g_skVideoPlayer.load()},
-        {"audio player socket", Engine().g_skAudioPlayer.load()},
-        {"file receiver socket", Engine().g_skFileReceiver.load()},
+        {"video player socket", rt.State().g_skVideoPlayer.load()},
+        {"audio player socket", rt.State().g_skAudioPlayer.load()},
+        {"file receiver socket", rt.State().g_skFileReceiver.load()},
         {"stop signal", stop.WakeFd()},
     };
     for (const auto& c : cases) {
@@ -513,6 +525,7 @@ TEST(Openers, DescriptorsAreCloseOnExec) {
         EXPECT_TRUE(flags & FD_CLOEXEC);
     }
     ::close(udp);
+    CloseLoopbackSockets(rt.State());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "model/globals.h"
 #include "net/dispatch.h"
 #include "net/engine.h"
+#include "net/engine_runtime.h"
 #include "net/port_mapper.h"
 #include "net/wire.h"
 #include "net_fixture.h"
@@ -33,10 +34,9 @@ protected:
         a.g_nPortRS = 17031;
         a.g_strIPExternal = "127.0.0.1";
         a.g_nPortExternal = 6000;
-        Engine().g_bAddrChanging = 0;
-        Engine().g_skMsgEngine = 99;  // never used: the sends go to `send`
+        rt.State().g_bAddrChanging = 0;
+        rt.State().g_skMsgEngine = 99;  // never used: the sends go to `send`
     }
-    void TearDown() override { Engine().g_skMsgEngine = INVALID_SOCKET; }
 
     KeepAliveSendFn Recorder(bool ok = true) {
         return [this, ok](const uint8_t* d, size_t n, const sockaddr_in& to) {
@@ -51,19 +51,20 @@ protected:
         r.port = port;
         r.serverPort = 17001;
         r.seq = seq;
-        r.Write(d.data(), ProbeAddressOffset());
-        Dispatcher disp([](const uint8_t*, size_t, const sockaddr_in&) { return true; }, {}, hooks);
+        r.Write(d.data(), kDefaultProbeAddressOffset);
+        Dispatcher disp(rt, [](const uint8_t*, size_t, const sockaddr_in&) { return true; }, {}, hooks);
         return disp.Dispatch(d.data(), d.size(), util::SockAddrFromText("127.0.0.1", 17001));
     }
 
+    EngineRuntime rt;
     std::vector<Sent> sent;
     DispatchHooks hooks;
     testing::RecordingWindow window;
 };
 
 TEST_F(KeepAliveTest, RoundProbesTheFourServersInOrderWithAFreshSequence) {
-    ASSERT_EQ(KeepServerLinkAlive(Recorder()), 4);
-    const uint32_t first = Engine().g_nKeepAliveSeq.load();
+    ASSERT_EQ(KeepServerLinkAlive(rt, Recorder()), 4);
+    const uint32_t first = rt.State().g_nKeepAliveSeq.load();
     ASSERT_EQ(sent.size(), 4u);
     const int32_t ports[] = {17001, 17011, 17021, 17031};
     for (size_t i = 0; i < 4; ++i) {
@@ -75,31 +76,31 @@ TEST_F(KeepAliveTest, RoundProbesTheFourServersInOrderWithAFreshSequence) {
     }
     // A failed send is only traced: the round goes on to the next server.
     sent.clear();
-    EXPECT_EQ(KeepServerLinkAlive(Recorder(false)), 4);
+    EXPECT_EQ(KeepServerLinkAlive(rt, Recorder(false)), 4);
     EXPECT_EQ(sent.size(), 4u);
-    EXPECT_NE(Engine().g_nKeepAliveSeq.load(), first);
+    EXPECT_NE(rt.State().g_nKeepAliveSeq.load(), first);
 }
 
 TEST_F(KeepAliveTest, NoRoundWhileTheAddressChangesOrWithoutSocket) {
-    Engine().g_bAddrChanging = 1;
-    EXPECT_EQ(KeepServerLinkAlive(Recorder()), 0);
-    Engine().g_bAddrChanging = 0;
-    Engine().g_skMsgEngine = INVALID_SOCKET;
-    EXPECT_EQ(KeepServerLinkAlive(Recorder()), 0);
+    rt.State().g_bAddrChanging = 1;
+    EXPECT_EQ(KeepServerLinkAlive(rt, Recorder()), 0);
+    rt.State().g_bAddrChanging = 0;
+    rt.State().g_skMsgEngine = INVALID_SOCKET;
+    EXPECT_EQ(KeepServerLinkAlive(rt, Recorder()), 0);
     EXPECT_TRUE(sent.empty());
 }
 
 TEST_F(KeepAliveTest, AnswerOfAnEarlierRoundNeverChangesTheAddress) {
-    KeepServerLinkAlive(Recorder());
-    const uint32_t stale = Engine().g_nKeepAliveSeq.load();
-    KeepServerLinkAlive(Recorder());
-    const uint32_t current = Engine().g_nKeepAliveSeq.load();
+    KeepServerLinkAlive(rt, Recorder());
+    const uint32_t stale = rt.State().g_nKeepAliveSeq.load();
+    KeepServerLinkAlive(rt, Recorder());
+    const uint32_t current = rt.State().g_nKeepAliveSeq.load();
     ASSERT_NE(stale, current);
-    Engine().g_n64LastServerAnswerTime = 0;
+    rt.State().g_n64LastServerAnswerTime = 0;
     // A late (or replayed) answer reporting another port changes nothing.
     EXPECT_EQ(Answer(6001, stale), Dispatcher::Verdict::Continue);
     EXPECT_EQ(window.Count(platform::WM_EXTERNALADDRCHANGED), 0u);
-    EXPECT_EQ(Engine().g_n64LastServerAnswerTime.load(), 0);
+    EXPECT_EQ(rt.State().g_n64LastServerAnswerTime.load(), 0);
     // The same answer in the current round is the change.
     EXPECT_EQ(Answer(6001, current), Dispatcher::Verdict::End);
     EXPECT_EQ(window.Count(platform::WM_EXTERNALADDRCHANGED), 1u);
@@ -113,6 +114,7 @@ TEST(ServerLinkAlive, YoungerThanThirtySeconds) {
 }
 
 TEST(ResetOnAddrChanged, ForgetsAddressesAndLinksAndKeepsThePsSeenAddress) {
+    EngineRuntime rt;
     {
         std::lock_guard l(model::g_csGlobal);
         model::EngineAddresses& a = model::TestAddresses();
@@ -122,7 +124,7 @@ TEST(ResetOnAddrChanged, ForgetsAddressesAndLinksAndKeepsThePsSeenAddress) {
         a.g_nPortExternal = 6000;
         a.g_strIPLocal = "192.168.1.5";
         a.g_bHasPublicAddress = 1;
-        std::memcpy(Engine().g_szIPPS, "10.0.0.1", 8);
+        std::memcpy(rt.State().g_szIPPS, "10.0.0.1", 8);
         model::SessionLists& lists = model::TestLists();
         lists.g_vecContacts.clear();
         model::ContactRecord lan;
@@ -145,18 +147,18 @@ TEST(ResetOnAddrChanged, ForgetsAddressesAndLinksAndKeepsThePsSeenAddress) {
         lists.g_vecStrangersIn = {wan};
         lists.g_vecStrangersOut = {wan};
     }
-    Engine().g_nKeepAliveSeq = 7;
-    Engine().g_bReadyForLoginPosted = 1;
+    rt.State().g_nKeepAliveSeq = 7;
+    rt.State().g_bReadyForLoginPosted = 1;
     PortMapping().g_bPortMapped = 1;
-    Engine().g_hLinkDetectEvent.Set();
+    rt.State().g_hLinkDetectEvent.Set();
 
-    ResetOnAddrChanged();
+    ResetOnAddrChanged(rt);
 
-    EXPECT_EQ(Engine().g_bAddrChanging.load(), 1);
-    EXPECT_EQ(Engine().g_nKeepAliveSeq.load(), 0u);
-    EXPECT_EQ(Engine().g_bReadyForLoginPosted.load(), 0);
+    EXPECT_EQ(rt.State().g_bAddrChanging.load(), 1);
+    EXPECT_EQ(rt.State().g_nKeepAliveSeq.load(), 0u);
+    EXPECT_EQ(rt.State().g_bReadyForLoginPosted.load(), 0);
     EXPECT_EQ(PortMapping().g_bPortMapped.load(), 0);
-    EXPECT_FALSE(Engine().g_hLinkDetectEvent.IsSet());
+    EXPECT_FALSE(rt.State().g_hLinkDetectEvent.IsSet());
     std::lock_guard l(model::g_csGlobal);
     const model::EngineAddresses& a = model::TestAddresses();
     EXPECT_TRUE(a.g_strIPPS.empty());
@@ -165,7 +167,7 @@ TEST(ResetOnAddrChanged, ForgetsAddressesAndLinksAndKeepsThePsSeenAddress) {
     EXPECT_EQ(a.g_nPortExternal, 0);
     EXPECT_TRUE(a.g_strIPLocal.empty());
     EXPECT_EQ(a.g_bHasPublicAddress, 0);
-    EXPECT_EQ(Engine().g_szIPPS[0], 0);
+    EXPECT_EQ(rt.State().g_szIPPS[0], 0);
     const model::SessionLists& lists = model::TestLists();
     // Back to the PS-seen address; a contact without one keeps its own.
     EXPECT_EQ(lists.g_vecContacts[0].m_strIP, "10.0.0.7");
@@ -182,7 +184,6 @@ TEST(ResetOnAddrChanged, ForgetsAddressesAndLinksAndKeepsThePsSeenAddress) {
     EXPECT_TRUE(lists.g_vecLanUsers.empty());
     EXPECT_TRUE(lists.g_vecStrangersIn.empty());
     EXPECT_TRUE(lists.g_vecStrangersOut.empty());
-    Engine().g_bAddrChanging = 0;
 }
 
 }  // namespace

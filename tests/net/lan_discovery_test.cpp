@@ -11,6 +11,7 @@
 #include "model/globals.h"
 #include "model/record_lists.h"
 #include "net/engine.h"
+#include "net/engine_runtime.h"
 #include "net/session_key.h"
 #include "net_fixture.h"
 #include "platform/clock.h"
@@ -80,7 +81,7 @@ protected:
         model::TestAddresses().g_nPortExternal = 41001;
         model::TestAddresses().g_strIPRS = "198.51.100.90";
         model::TestAddresses().g_nPortRS = 8003;
-        Engine().g_nPortLocal = 40555;
+        rt.State().g_nPortLocal = 40555;
         model::SetOnlineStatus(model::ONLINE);
     }
     void TearDown() override {
@@ -88,7 +89,6 @@ protected:
         model::TestLists().g_vecContacts.clear();
         model::TestLists().g_vecBlacklistIds.clear();
         model::Session().g_n64UserID = 0;
-        Engine().g_nPortLocal = 0;
     }
     static void AddContact(int64_t id, int32_t hideToPeer) {
         model::ContactRecord c;
@@ -99,6 +99,7 @@ protected:
         std::lock_guard l(model::g_csGlobal);
         model::TestLists().g_vecContacts.push_back(c);
     }
+    EngineRuntime rt;
     // The hello as the peer with key {5,6,7,8} reads it.
     static LanHelloPacket ReadAsPeer(const std::array<uint8_t, LanHelloPacket::kSize>& bytes, bool& keyOk) {
         LanHelloPacket p = *LanHelloPacket::Read(bytes.data(), bytes.size());
@@ -119,7 +120,7 @@ protected:
 TEST_F(LanHelloBuild, CarriesMyLocalAddressAndMyKeyOnlyForContacts) {
     AddContact(7, 0);
     bool keyOk = false;
-    auto bytes = BuildLanHello(7, 0x1FF);
+    auto bytes = BuildLanHello(rt, 7, 0x1FF);
     EXPECT_EQ(bytes[0], TYPE_LANHELLO);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data() + 320)), "192.168.1.10");
     EXPECT_EQ(GetU32(bytes.data(), 336), 40555u);
@@ -135,21 +136,22 @@ TEST_F(LanHelloBuild, CarriesMyLocalAddressAndMyKeyOnlyForContacts) {
     EXPECT_EQ(p.hb.servers[3], (AddrPort{"198.51.100.90", 8003}));
 
     // A stranger learns my presence but gets no key.
-    auto stranger = BuildLanHello(8, 0);
+    auto stranger = BuildLanHello(rt, 8, 0);
     EXPECT_TRUE(std::all_of(stranger.begin() + 144, stranger.begin() + 216, [](uint8_t b) { return b == 0; }));
 }
 
 TEST_F(LanHelloBuild, AContactIHideFromSeesMeInvisible) {
     AddContact(7, 1);
-    auto hidden = BuildLanHello(7, 0);
+    auto hidden = BuildLanHello(rt, 7, 0);
     EXPECT_EQ(GetI32(hidden.data(), 124), model::OFFLINE);
     // Strangers see my real status.
-    auto stranger = BuildLanHello(8, 0);
+    auto stranger = BuildLanHello(rt, 8, 0);
     EXPECT_EQ(GetI32(stranger.data(), 124), model::ONLINE);
 }
 
 class LanHelloDispatch : public ::testing::Test {
 protected:
+    EngineRuntime rt;
     Dispatcher::Endpoints ends;
     DispatchHooks hooks;
     testing::RecordingWindow window;
@@ -165,7 +167,7 @@ TEST_F(LanHelloDispatch, PassedOnOnlyFromThePrivateAddressItNames) {
         {"from another host", "192.168.1.23", "192.168.1.24", false},
         {"a public address", "198.51.100.7", "198.51.100.7", false},
     };
-    Dispatcher disp([](const uint8_t*, size_t, const sockaddr_in&) { return true; }, ends, hooks);
+    Dispatcher disp(rt, [](const uint8_t*, size_t, const sockaddr_in&) { return true; }, ends, hooks);
     size_t expected = 0;
     for (const Case& c : cases) {
         LanHelloPacket h;

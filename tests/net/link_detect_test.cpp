@@ -39,7 +39,6 @@ protected:
         model::Session().g_n64UserID = 1000;
         util::Process().g_strUserID = "1000";
         model::Session().g_bNetworkAlive = 1;
-        net::Engine().g_bAddrChanging = 0;
         {
             std::lock_guard lock(model::g_csGlobal);
             model::TestLists().g_vecContacts.clear();
@@ -48,20 +47,17 @@ protected:
             model::TestAddresses().g_strIPPS = "127.0.0.60"; model::TestAddresses().g_nPortPS = 5000;
             model::TestAddresses().g_strIPHS = "127.0.0.61"; model::TestAddresses().g_nPortHS = 5001;
         }
-        // The protocol's own waits, on virtual time.
-        { auto s = net::GetEngineSettings(); s.peer = {}; net::SetEngineSettings(s); }
+        // The runtime keeps the protocol's own waits, on virtual time.
         m_wnd = platform::RegisterWindow([this](platform::Message& m) {
             if (m.msg == platform::WM_LINKDETECTFINISHED) ++m_finished;
         });
         platform::Windows().g_hMainWnd = m_wnd;
-        net::Rewire([&](net::EngineWiring& w) { w.linkDetect = {.startHeartBeat = [this] { ++m_heartbeatStarts; }, .updateTransferAddresses = {}}; });
-        net::ResetLinkDetectQueueForTesting();
+        m_rt.Rewire([&](net::EngineWiring& w) { w.linkDetect = {.startHeartBeat = [this] { ++m_heartbeatStarts; }, .updateTransferAddresses = {}}; });
+        net::ResetLinkDetectQueueForTesting(m_rt);
     }
     void TearDown() override {
         platform::RunPendingForTests();
         platform::UnregisterWindow(m_wnd);
-        net::Rewire([&](net::EngineWiring& w) { w.linkDetect = {}; });
-        { auto s = net::GetEngineSettings(); s.peer = {}; net::SetEngineSettings(s); }
         std::lock_guard lock(model::g_csGlobal);
         model::TestLists().g_vecContacts.clear();
         model::TestLists().g_vecStrangersIn.clear();
@@ -71,6 +67,7 @@ protected:
         model::TestLists().g_vecContacts.push_back(r);
     }
 
+    net::EngineRuntime m_rt;
     simnet::VirtualTime m_time;
     platform::HWND m_wnd = 0;
     int m_finished = 0;
@@ -93,7 +90,7 @@ TEST_F(LinkDetect, FindsTheFirstPathThatWorks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ++id;
-        simnet::SimNet net(kSelf);
+        simnet::SimNet net(m_rt, kSelf);
         net.AddPsServer(kPs);
         net.AddRelay(kHs);
         sockaddr_in direct = Addr("127.0.1.1", 4000);
@@ -105,7 +102,7 @@ TEST_F(LinkDetect, FindsTheFirstPathThatWorks) {
         if (c.block == AllDirect) net.Blackhole(direct);
         AddContact(Candidate(id, 1));
         std::atomic<bool> stop{false};
-        net::LinkDetectReport report = net::RunLinkDetect(net::Runtime(), {net::LinkDetectParams::OneContact, id}, stop);
+        net::LinkDetectReport report = net::RunLinkDetect(m_rt, {net::LinkDetectParams::OneContact, id}, stop);
         EXPECT_TRUE(report.ended);
         model::ContactRecord after = model::GetContactCopy(id);
         EXPECT_EQ(after.m_bLinked, 1);
@@ -119,13 +116,13 @@ TEST_F(LinkDetect, FindsTheFirstPathThatWorks) {
 }
 
 TEST_F(LinkDetect, UnreachablePeerGetsFiveProbesPerPhaseAndStaysUnlinked) {
-    simnet::SimNet net(kSelf);
+    simnet::SimNet net(m_rt, kSelf);
     net.Blackhole(Addr("127.0.1.1", 4000));
     net.Blackhole(kPs);
     net.Blackhole(kHs);
     AddContact(Candidate(2001, 1));
     std::atomic<bool> stop{false};
-    net::LinkDetectReport report = net::RunLinkDetect(net::Runtime(), {}, stop);
+    net::LinkDetectReport report = net::RunLinkDetect(m_rt, {}, stop);
     EXPECT_EQ(report.sent[0], 5);
     EXPECT_EQ(report.sent[1], 5);
     EXPECT_EQ(report.sent[2], 5);
@@ -159,12 +156,12 @@ TEST_F(LinkDetect, CandidateFilter) {
 }
 
 TEST_F(LinkDetect, AllLinkedRunSendsNothingAndRetryQueueIsBuiltOnce) {
-    simnet::SimNet net(kSelf);
+    simnet::SimNet net(m_rt, kSelf);
     model::ContactRecord linked = Candidate(2001, 1);
     linked.m_bLinked = 1;
     AddContact(linked);
     std::atomic<bool> stop{false};
-    net::LinkDetectReport report = net::RunLinkDetect(net::Runtime(), {}, stop);
+    net::LinkDetectReport report = net::RunLinkDetect(m_rt, {}, stop);
     EXPECT_EQ(report.sent[0] + report.sent[1] + report.sent[2], 0);
     EXPECT_EQ(m_heartbeatStarts, 1);
     platform::RunPendingForTests();
@@ -175,17 +172,17 @@ TEST_F(LinkDetect, AllLinkedRunSendsNothingAndRetryQueueIsBuiltOnce) {
     net.Blackhole(Addr("127.0.1.2", 4000));
     net.Blackhole(kPs);
     net.Blackhole(kHs);
-    net::RunLinkDetect(net::Runtime(), {}, stop);
+    net::RunLinkDetect(m_rt, {}, stop);
     platform::RunPendingForTests();
     EXPECT_EQ(m_finished, 0);
 }
 
 TEST_F(LinkDetect, StopRequestEndsTheRunWithoutItsEndSteps) {
-    simnet::SimNet net(kSelf);
+    simnet::SimNet net(m_rt, kSelf);
     net.Blackhole(Addr("127.0.1.1", 4000));
     AddContact(Candidate(2001, 1));
     std::atomic<bool> stop{true};
-    net::LinkDetectReport report = net::RunLinkDetect(net::Runtime(), {}, stop);
+    net::LinkDetectReport report = net::RunLinkDetect(m_rt, {}, stop);
     EXPECT_FALSE(report.ended);
     EXPECT_EQ(m_heartbeatStarts, 0);
 }

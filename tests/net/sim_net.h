@@ -87,7 +87,7 @@ public:
         net::Dispatcher::Endpoints ends;
         ends.self = Addr("127.0.0.1", 1);
         m_dispatcher = std::make_unique<net::Dispatcher>(
-            [this](const uint8_t* d, size_t n, const sockaddr_in& to) { return Send(d, n, to); }, ends, m_hooks);
+            m_rt, [this](const uint8_t* d, size_t n, const sockaddr_in& to) { return Send(d, n, to); }, ends, m_hooks);
         m_rt.Rewire([&](net::EngineWiring& w) { w.sendToPeer = [this](const uint8_t* d, size_t n, const sockaddr_in& to) { return Send(d, n, to); }; });
         m_thread = std::thread([this] { Run(); });
     }

@@ -14,6 +14,7 @@
 #include "model/record_lists.h"
 #include "net/dispatch.h"
 #include "net/engine.h"
+#include "net/engine_runtime.h"
 #include "net/peer_io.h"
 #include "net/transfer_task.h"
 #include "net/wire.h"
@@ -35,28 +36,18 @@ class UserRouters : public ::testing::Test {
 protected:
     void SetUp() override {
         model::SetNowForTesting(kT0);
-        ResetUserRouterForTesting();
-        ClearRelayEndpointsForTesting();
-        ResetLastRouterRequestForTesting();
         {
             std::lock_guard l(model::g_csGlobal);
             model::Session().g_n64UserID = 3003;
             model::TestAddresses().g_strIPExternal = "198.18.7.3";  // C, the router
             model::TestAddresses().g_nPortExternal = 43003;
         }
-        Rewire([&](EngineWiring& w) { w.sendToPeer = [this](const uint8_t* d, size_t n, const sockaddr_in& to) {
+        rt.Rewire([&](EngineWiring& w) { w.sendToPeer = [this](const uint8_t* d, size_t n, const sockaddr_in& to) {
             sent.push_back({std::vector<uint8_t>(d, d + n), to});
             return true;
         }; });
     }
     void TearDown() override {
-        // A test's call hook refers to its own locals: it must not outlive it.
-        Rewire([&](EngineWiring& w) {
-            w.sendToPeer = nullptr;
-            w.userRouterInCall = nullptr;
-        });
-        ResetUserRouterForTesting();
-        ClearRelayEndpointsForTesting();
         std::lock_guard l(g_csSwp);
         g_swpTasks[7].reset();
         model::SetNowForTesting(0);
@@ -65,7 +56,7 @@ protected:
     void Subscribe(int64_t id, const sockaddr_in& from, uint32_t stream = 77) {
         uint8_t d[UserRouterSubscribe::kSize];
         UserRouterSubscribe{id, stream}.Write(d);
-        OnSubscribeUserRouter(d, sizeof(d), from);
+        OnSubscribeUserRouter(rt, d, sizeof(d), from);
     }
     // The allowed flag of the last reply, -1 when none was sent.
     int LastAllowed() {
@@ -86,10 +77,11 @@ protected:
     }
     size_t Feed(std::vector<uint8_t> d, const sockaddr_in& from) {
         size_t before = sent.size();
-        OnRelayUser(d.data(), d.size(), from);
+        OnRelayUser(rt, d.data(), d.size(), from);
         return sent.size() - before;
     }
 
+    EngineRuntime rt;
     std::vector<Sent> sent;
     testing::RecordingWindow window;
     const sockaddr_in a = util::SockAddrFromText("198.18.5.1", 41001);   // sender A as C sees it
@@ -130,7 +122,7 @@ TEST(UserRouterWire, LayoutsAndScrambleRoundTripByteForByte) {
     EXPECT_EQ(GetI32(p, 64), 42002);
     EXPECT_EQ(GetI64(p, 72), 2002);
     std::memcpy(plain, p, sizeof(p));
-    const uint32_t c = GetEngineSettings().routerPushPortConstant;
+    const uint32_t c = EngineSettings{}.routerPushPortConstant;
     UserRouterLink::Scramble(p, c);
     EXPECT_EQ(p[0], 45);
     EXPECT_EQ(p[8 + 15], 15);  // a zero byte at index 15 becomes 15
@@ -157,11 +149,11 @@ TEST_F(UserRouters, OneSubscriberAtATimeAndNoneDuringACall) {
     };
     for (const Step& s : steps) {
         model::SetNowForTesting(kT0 + s.after);
-        Rewire([&](EngineWiring& w) { w.userRouterInCall = [&] { return s.inCall; }; });
+        rt.Rewire([&](EngineWiring& w) { w.userRouterInCall = [&] { return s.inCall; }; });
         Subscribe(s.id, b);
         EXPECT_EQ(LastAllowed(), s.allowed) << s.name;
         EXPECT_TRUE(SameEndpoint(sent.back().to, b)) << s.name;
-        EXPECT_TRUE(IsURSubscriber(s.subscriberAfter)) << s.name;
+        EXPECT_TRUE(IsURSubscriber(rt, s.subscriberAfter)) << s.name;
     }
     // A subscription from my own external address is dropped unanswered.
     size_t before = sent.size();
@@ -204,9 +196,9 @@ TEST_F(UserRouters, ForwardsOnlyToTheSubscribersOwnAddressAndBackOnlyToItsSender
         }
     }
     // During a call nothing is relayed.
-    Rewire([&](EngineWiring& w) { w.userRouterInCall = [] { return true; }; });
+    rt.Rewire([&](EngineWiring& w) { w.userRouterInCall = [] { return true; }; });
     EXPECT_EQ(Feed(Relay42(1001, 2002, "198.18.6.1", 42002, TYPE_FILE), a), 0u);
-    Rewire([&](EngineWiring& w) { w.userRouterInCall = nullptr; });
+    rt.Rewire([&](EngineWiring& w) { w.userRouterInCall = nullptr; });
     // A subscription not renewed for 15 s relays nothing more.
     model::SetNowForTesting(kT0 + 16);
     EXPECT_EQ(Feed(Relay42(1001, 2002, "198.18.6.1", 42002, TYPE_FILE), a), 0u);
@@ -238,53 +230,53 @@ TEST_F(UserRouters, TheReplyBecomesAPostedLink) {
 }
 
 TEST_F(UserRouters, PoolLeasesThreePerStreamRenewsAndAsksForMore) {
-    EXPECT_EQ(OnUserRoutersFetched("not json"), 0);
-    EXPECT_EQ(OnUserRoutersFetched(R"({"ip":"198.18.1.1","port":1})"), 0);
-    EXPECT_EQ(OnUserRoutersFetched("[" + std::string(700, ' ') + "]"), 0);  // does not fit 640 bytes
-    EXPECT_EQ(OnUserRoutersFetched(R"([{"ip":"198.18.1.1","port":40001},{"ip":"198.18.1.1","port":40002},)"
+    EXPECT_EQ(OnUserRoutersFetched(rt, "not json"), 0);
+    EXPECT_EQ(OnUserRoutersFetched(rt, R"({"ip":"198.18.1.1","port":1})"), 0);
+    EXPECT_EQ(OnUserRoutersFetched(rt, "[" + std::string(700, ' ') + "]"), 0);  // does not fit 640 bytes
+    EXPECT_EQ(OnUserRoutersFetched(rt, R"([{"ip":"198.18.1.1","port":40001},{"ip":"198.18.1.1","port":40002},)"
                                    R"({"ip":"198.18.7.3","port":43003},{"ip":"198.18.1.2","port":40003},)"
                                    R"({"ip":"198.18.1.3","port":40004},{"ip":"198.18.1.4","port":40005}])"),
               4);  // the second 198.18.1.1 and my own address stay out
-    ASSERT_EQ(RelayEndpointsCopy().size(), 4u);
-    EXPECT_EQ(RelayEndpointsCopy()[0].m_nPort, 40001);
+    ASSERT_EQ(RelayEndpointsCopy(rt).size(), 4u);
+    EXPECT_EQ(RelayEndpointsCopy(rt)[0].m_nPort, 40001);
 
-    auto leasedTo = [](uint32_t stream) {
+    auto leasedTo = [this](uint32_t stream) {
         int n = 0;
-        for (const RelayEndpoint& e : RelayEndpointsCopy()) n += e.m_nStreamID == stream;
+        for (const RelayEndpoint& e : RelayEndpointsCopy(rt)) n += e.m_nStreamID == stream;
         return n;
     };
-    LeaseUserRouters(1);
+    LeaseUserRouters(rt, 1);
     EXPECT_EQ(leasedTo(1), 3);
     EXPECT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0].bytes[0], TYPE_SUBSCRIBEUSERROUTER);
     EXPECT_EQ(window.Count(platform::WM_NEEDUSERROUTERS), 0u);
     // A second stream gets the one left and asks for more, once per 300 s.
-    LeaseUserRouters(2);
+    LeaseUserRouters(rt, 2);
     EXPECT_EQ(leasedTo(2), 1);
     EXPECT_EQ(window.Count(platform::WM_NEEDUSERROUTERS), 1u);
     model::SetNowForTesting(kT0 + 10);
     sent.clear();
-    LeaseUserRouters(1);  // renews its three
+    LeaseUserRouters(rt, 1);  // renews its three
     EXPECT_EQ(sent.size(), 3u);
-    LeaseUserRouters(2);
+    LeaseUserRouters(rt, 2);
     EXPECT_EQ(window.Count(platform::WM_NEEDUSERROUTERS), 1u);
     // Stream 1 stops renewing: after 15 s stream 2 takes its routers.
     model::SetNowForTesting(kT0 + 26);
-    LeaseUserRouters(2);
+    LeaseUserRouters(rt, 2);
     EXPECT_EQ(leasedTo(2), 3);
     // Another stream still short 300 s after the last request asks again.
     model::SetNowForTesting(kT0 + 290);
-    LeaseUserRouters(2);
+    LeaseUserRouters(rt, 2);
     model::SetNowForTesting(kT0 + 299);
-    LeaseUserRouters(9);
+    LeaseUserRouters(rt, 9);
     EXPECT_EQ(leasedTo(9), 1);
     EXPECT_EQ(window.Count(platform::WM_NEEDUSERROUTERS), 1u);
     model::SetNowForTesting(kT0 + 300);
-    LeaseUserRouters(9);
+    LeaseUserRouters(rt, 9);
     EXPECT_EQ(window.Count(platform::WM_NEEDUSERROUTERS), 2u);
     // Stream id 0 leases nothing.
     sent.clear();
-    LeaseUserRouters(0);
+    LeaseUserRouters(rt, 0);
     EXPECT_TRUE(sent.empty());
 }
 
@@ -327,7 +319,7 @@ TEST_F(UserRouters, APushIsTakenOnlyFromTheReceiverItNames) {
         std::lock_guard l(g_csSwp);
         g_swpTasks[7] = task;
     }
-    const uint32_t c = GetEngineSettings().routerPushPortConstant;
+    const uint32_t c = EngineSettings{}.routerPushPortConstant;
     auto push = [&](const std::string& router, int64_t pusher) {
         UserRouterLink l = Link(router, 1);
         l.pusherId = pusher;
@@ -340,13 +332,13 @@ TEST_F(UserRouters, APushIsTakenOnlyFromTheReceiverItNames) {
         std::lock_guard l(g_csSwp);
         return task->m_vecReceivers[0].m_vecRouters.size();
     };
-    PushUserRouter(2002, push("198.18.1.1", 2002).data(), UserRouterLink::kSize, "", x);  // not from B
+    PushUserRouter(rt, 2002, push("198.18.1.1", 2002).data(), UserRouterLink::kSize, "", x);  // not from B
     EXPECT_EQ(routers(), 0u);
-    PushUserRouter(2002, push("198.18.1.1", 2002).data(), UserRouterLink::kSize, "1001", x);  // relay naming A
+    PushUserRouter(rt, 2002, push("198.18.1.1", 2002).data(), UserRouterLink::kSize, "1001", x);  // relay naming A
     EXPECT_EQ(routers(), 0u);
-    PushUserRouter(2002, push("198.18.1.1", 2002).data(), UserRouterLink::kSize, "", b);
+    PushUserRouter(rt, 2002, push("198.18.1.1", 2002).data(), UserRouterLink::kSize, "", b);
     EXPECT_EQ(routers(), 1u);
-    PushUserRouter(2002, push("198.18.1.2", 2002).data(), UserRouterLink::kSize, "2002", x);  // relay naming B
+    PushUserRouter(rt, 2002, push("198.18.1.2", 2002).data(), UserRouterLink::kSize, "2002", x);  // relay naming B
     EXPECT_EQ(routers(), 2u);
     std::lock_guard l(g_csSwp);
     EXPECT_EQ(std::string(task->m_vecReceivers[0].m_vecRouters[0].m_szRouterIP), "198.18.1.1");
@@ -369,15 +361,15 @@ TEST_F(UserRouters, CallParticipantsGetTheLinkAndOnlyTheirOwnPushesCount) {
                                                      participant(2005, "198.18.1.1", 42005, 0)};
     bool open = false;
     std::map<int64_t, std::vector<model::ContactRouter>> lists;
-    Rewire([&](EngineWiring& w) { w.callRouter = {.participants = [&] { return open ? call : std::vector<util::PeerLinkRecord>{}; },
+    rt.Rewire([&](EngineWiring& w) { w.callRouter = {.participants = [&] { return open ? call : std::vector<util::PeerLinkRecord>{}; },
                         .editRouters = [&](int64_t id, const auto& edit) { edit(lists[id]); }}; });
 
-    EXPECT_EQ(OnUserRouterLink(Link("198.18.1.1", 1)), 0) << "no call runs";
+    EXPECT_EQ(OnUserRouterLink(rt, Link("198.18.1.1", 1)), 0) << "no call runs";
     open = true;
     sent.clear();
-    ASSERT_EQ(OnUserRouterLink(Link("198.18.1.1", 1)), 2);
+    ASSERT_EQ(OnUserRouterLink(rt, Link("198.18.1.1", 1)), 2);
     ASSERT_EQ(sent.size(), 2u);
-    const uint32_t c = GetEngineSettings().routerPushPortConstant;
+    const uint32_t c = EngineSettings{}.routerPushPortConstant;
     auto restored = [&](const uint8_t* push) {
         std::vector<uint8_t> p(push, push + UserRouterLink::kSize);
         EXPECT_EQ(p[0], TYPE_PUSHUSERROUTER);
@@ -419,14 +411,14 @@ TEST_F(UserRouters, CallParticipantsGetTheLinkAndOnlyTheirOwnPushesCount) {
     };
     int n = 0;
     for (const Case& k : cases) {
-        PushUserRouter(2002, push("198.18.2." + std::to_string(++n)).data(), UserRouterLink::kSize, k.envelopeSender,
+        PushUserRouter(rt, 2002, push("198.18.2." + std::to_string(++n)).data(), UserRouterLink::kSize, k.envelopeSender,
                        k.from);
         EXPECT_EQ(lists[2002].size(), k.routersAfter) << k.what;
     }
     ASSERT_FALSE(lists[2002].empty());
     EXPECT_EQ(lists[2002][0].m_nStreamID, 77);
     EXPECT_TRUE(SameEndpoint(lists[2002][0].m_saRouter, util::SockAddrFromText("198.18.2.3", 43003)));
-    Rewire([&](EngineWiring& w) { w.callRouter = {}; });
+    rt.Rewire([&](EngineWiring& w) { w.callRouter = {}; });
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "model/globals.h"
 #include "model/record_lists.h"
 #include "net/engine.h"
+#include "net/engine_runtime.h"
 #include "net/engine_wiring.h"
 #include "net/lan_discovery.h"
 #include "net/msg_receiver.h"
@@ -118,8 +119,11 @@ struct LanPeer {
         s.upnpEnabled = false;
         s.localAddressOverride = bind;
         s.gateWaitMs = 60000;
-        net::SetEngineSettings(s);
-        net::Rewire([](net::EngineWiring& w) { net::WireMessages(w); });
+        // The message road this peer sends on still reaches the program's
+        // runtime on its own, so the peer's engine runs on that one.
+        net::EngineRuntime& rt = net::Runtime();
+        rt.Configure(s);
+        rt.Rewire([&rt](net::EngineWiring& w) { net::WireMessages(rt, w); });
         bool ready = false, failed = false;
         platform::HWND wnd = platform::RegisterWindow([&](platform::Message& m) {
             if (m.msg == platform::WM_READYFORLOGIN) ready = true;
@@ -127,7 +131,7 @@ struct LanPeer {
             if (m.msg == platform::WM_PEERMESSAGE)
                 if (auto r = m.Take<model::MessageRecord>()) received.push_back(*r);
             if (m.msg == platform::WM_LANPRESENCE)
-                if (auto p = m.Take<net::LanPresence>()) net::OnLanPresence(*p, 0);
+                if (auto p = m.Take<net::LanPresence>()) net::OnLanPresence(rt, *p, 0);
             if (m.msg == platform::WM_LANHELLORECEIVED)
                 if (auto h = m.Take<net::LanHelloPacket>()) {
                     mainwnd::AddressUpdateEffects fx;
@@ -135,17 +139,17 @@ struct LanPeer {
                 }
         });
         platform::Windows().g_hMainWnd = wnd;
-        net::Rewire([&](net::EngineWiring& w) { w.sendObserver = [this](const net::TransferTask& t, int64_t, bool ok) {
+        rt.Rewire([&](net::EngineWiring& w) { w.sendObserver = [this](const net::TransferTask& t, int64_t, bool ok) {
             std::lock_guard lock(mutex);
             outcomes[t.m_nMsgID] = ok;
         }; });
-        if (!net::OnStartMsgEngine()) return 2;
+        if (!net::OnStartMsgEngine(rt)) return 2;
         if (!PumpUntil([&] { return ready || failed; }, std::chrono::seconds(30)) || !ready) return 3;
-        net::Engine().g_hMsgLoopEvent.Set();
+        rt.State().g_hMsgLoopEvent.Set();
         two_process::WriteFile(dir / (Role() + ".ready"), "1\n");
         // The test now cuts the servers off.
         if (!two_process::WaitForFile(dir / "blocked", std::chrono::seconds(30))) return 4;
-        if (!net::StartLanDiscovery()) return 5;
+        if (!net::StartLanDiscovery(rt)) return 5;
 
         // Found as a LAN peer: the contact's address is the other's LAN one.
         bool found = PumpUntil([&] { return model::GetContactCopy(Other()).m_bLan == 1; }, std::chrono::seconds(20));
@@ -187,9 +191,9 @@ struct LanPeer {
         std::ostringstream out;
         out << found << " " << peer.m_strIP << " " << peer.m_nPort << " " << model::IsLanUser(Other()) << " "
             << model::IsLanUser(Me()) << " " << delivered << " " << received.size() << " " << intact << " "
-            << net::g_socketMulticastLAN.m_nOwnIgnored.load() << " " << net::Engine().g_nPortLocal.load() << "\n";
+            << net::g_socketMulticastLAN.m_nOwnIgnored.load() << " " << rt.State().g_nPortLocal.load() << "\n";
         two_process::WriteFile(dir / (Role() + ".result"), out.str());
-        net::Rewire([&](net::EngineWiring& w) { w.sendObserver = nullptr; });
+        rt.Rewire([&](net::EngineWiring& w) { w.sendObserver = nullptr; });
         return 0;
     }
 };
