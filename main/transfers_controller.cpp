@@ -12,6 +12,7 @@
 #include "chat/conversation_files.h"
 #include "chat/core/file_offer.h"
 #include "chat/core/file_transfers.h"
+#include "chat/core/offer_state.h"
 #include "chat/palvo_chat.h"
 #include "main/chat_list.h"
 #include "main/palvo_dlg.h"
@@ -34,6 +35,8 @@ bool FileExists(const std::string& path) {
 }
 
 }  // namespace
+
+TransfersController::~TransfersController() { chat::TheConversationOffers().Clear(); }
 
 void TransfersController::RegisterExternalMethods() { RegisterTransferMethods(); }
 

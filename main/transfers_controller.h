@@ -22,6 +22,9 @@ namespace mainwnd {
 class TransfersController : public MainController {
 public:
     using MainController::MainController;
+    // The conversations' offers are the session's: the next login starts
+    // without this one's bars and transfers.
+    ~TransfersController() override;
 
     void Bind(ui::WindowMaps& maps) override;
     void RegisterExternalMethods() override;

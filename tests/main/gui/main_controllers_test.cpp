@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chat/core/call_wiring.h"
+#include "chat/core/offer_state.h"
 #include "main/core/main_menus.h"
 #include "main/core/tray_menu.h"
 #include "main/av_setup_controller.h"
@@ -281,6 +282,28 @@ TEST(MainControllers, TheExitRoadRunsEachControllersExitOnce) {
     dlg.Get<DesktopController>().SetInfoDlg(platform::kNoWindow);
     platform::UnregisterWindow(info);
     platform::AppStop().ResetForTesting();
+}
+
+// The conversations' offers end with the session: a new login (a new main
+// window) shows none of the last user's bars or transfers, whatever state
+// each was in.
+TEST(MainControllers, ANewSessionInheritsNoOfferOfTheLast) {
+    platform::RunPendingForTests();  // this thread is the UI thread
+    const int64_t kShown = 8888888, kSent = 7777777, kRunning = 6666666, kAside = 5555555;
+    {
+        CPalvoDlg dlg;
+        chat::ConversationOffers& offers = chat::TheConversationOffers();
+        offers.For(kShown).PeerOffer("a.txt");
+        offers.For(kSent).OwnOffer("b.txt", 1000);
+        offers.For(kRunning).PeerOffer("c.txt");
+        offers.For(kRunning).Accept(3, 1000);
+        offers.For(kAside).OwnOffer("d.txt", 1000);
+        offers.For(kAside).SetAside(1000, 30);
+        ASSERT_EQ(offers.For(kRunning).State(), chat::OfferState::Running);
+    }
+    CPalvoDlg next;
+    for (int64_t id : {kShown, kSent, kRunning, kAside})
+        EXPECT_EQ(chat::TheConversationOffers().Find(id), nullptr) << id;
 }
 
 // The last step sweeps what the run listed (the transfers' controller owns
