@@ -206,7 +206,7 @@ void ScanAVPeers() {
 
 namespace {
 
-void OnInvitation(const model::MessageRecord& r, bool audio) {
+void OnInvitation(const model::MessageRecord& r, bool audio, const MainFaces& faces) {
     const int64_t sender = r.m_n64SenderID;
     auto rec = chat::ConferenceRecord::Read(r.m_abyPayload.data(), model::MessageRecord::kPayloadMax);
     if (!rec || !chat::AcceptInvitation(*rec, sender, MyId())) return;
@@ -216,7 +216,7 @@ void OnInvitation(const model::MessageRecord& r, bool audio) {
     (void)util::WideToGbk(model::GetNicknameOrId(model::GetContactCopy(sender)), rec->m_szCreatorNick.data(),
                           rec->m_szCreatorNick.size());
     if (!chat::Conferences().Add(*rec)) return;
-    NotifyNewMessage(r);
+    NotifyNewMessage(faces, r);
 }
 
 void OnPresence(const model::MessageRecord& r) {
@@ -259,8 +259,9 @@ void OnWords(const model::MessageRecord& r) {
 
 void ConferenceController::BindPeerRows(PeerActionRows& rows) {
     using chat::PeerAction;
-    rows.On(PeerAction::AudioConferenceInvitation, [](model::MessageRecord& r) { OnInvitation(r, true); });
-    rows.On(PeerAction::VideoConferenceInvitation, [](model::MessageRecord& r) { OnInvitation(r, false); });
+    const MainFaces& faces = Dlg().Faces();
+    rows.On(PeerAction::AudioConferenceInvitation, [&faces](model::MessageRecord& r) { OnInvitation(r, true, faces); });
+    rows.On(PeerAction::VideoConferenceInvitation, [&faces](model::MessageRecord& r) { OnInvitation(r, false, faces); });
     rows.On(PeerAction::ConferencePresence, [](model::MessageRecord& r) { OnPresence(r); });
     rows.On(PeerAction::ConferenceChange, [](model::MessageRecord& r) { OnChange(r); });
     rows.On(PeerAction::ConferenceWords, [](model::MessageRecord& r) { OnWords(r); });

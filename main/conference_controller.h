@@ -43,7 +43,7 @@ private:
     void BindCommands(ui::WindowMaps& maps);
     // One row per conference type (37 to 41), for a deciphered message from
     // a contact.
-    static void BindPeerRows(PeerActionRows& rows);
+    void BindPeerRows(PeerActionRows& rows);
 };
 
 // The live main window's conference window (null without one).

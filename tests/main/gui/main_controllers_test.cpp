@@ -32,6 +32,7 @@
 #include "main/tray_controller.h"
 #include "model/globals.h"
 #include "model/temp_files.h"
+#include "net/engine_runtime.h"
 #include "platform/window_handles.h"
 #include "platform/clock.h"
 #include "platform/message_queue.h"
@@ -245,7 +246,8 @@ TEST(MainControllersDeathTest, ASecondPeerActionRowAbortsNamingIt) {
     EXPECT_DEATH(
         {
             PeerActionRows rows;
-            BindConversationRows(rows, chat::NoCallWiring());
+            static const MainFaces noMainWindow;
+            BindConversationRows(rows, chat::NoCallWiring(), noMainWindow);
             rows.On(chat::PeerAction::FileOffer, [](model::MessageRecord&) {});
         },
         "second row for action 7");
@@ -304,6 +306,26 @@ TEST(MainControllers, ANewSessionInheritsNoOfferOfTheLast) {
     CPalvoDlg next;
     for (int64_t id : {kShown, kSent, kRunning, kAside})
         EXPECT_EQ(chat::TheConversationOffers().Find(id), nullptr) << id;
+}
+
+// The engine's wake for late crowd members (an engine hook made with the
+// session) reaches the crowds controller of the window while it lives, and
+// does nothing once that window is gone.
+TEST(MainControllers, TheLateCrowdWakeReachesOnlyALiveWindow) {
+    platform::RunPendingForTests();  // this thread is the UI thread
+    net::EngineRuntime rt;
+    SessionHooks hooks;
+    hooks.runtime = &rt;
+    hooks.targets = std::make_shared<SessionTargets>();
+    WireSessionEngine(rt, hooks.targets);
+    ASSERT_TRUE(rt.Wiring().lateCrowdSendWake);
+    {
+        CPalvoDlg dlg(hooks);
+        EXPECT_TRUE(hooks.targets->lateCrowdSendWake);
+        rt.Wiring().lateCrowdSendWake();
+    }
+    EXPECT_FALSE(hooks.targets->lateCrowdSendWake);
+    rt.Wiring().lateCrowdSendWake();
 }
 
 // The last step sweeps what the run listed (the transfers' controller owns
