@@ -35,7 +35,7 @@ void LanController::Bind(ui::WindowMaps& maps) {
         if (fx.m_bAddrChanged) CallHook(m_hooks.updateTransferAddresses, fx.m_contactCopy);
         // Every hello, as for heartbeats: a conference attender just made a
         // contact is announced to once linked.
-        OnConferenceContactAddress(id);
+        OnConferenceContactAddress(Dlg().Faces(), id);
         CallHook(m_hooks.updateChatPeerState, id, hello->hb.nickname, hello->hb.statusText, hello->hb.status);
         if (fx.m_bStatusChanged) m_desktop.RefreshDesktop(model::Session().g_nDesktopView, 1);
         return 0;

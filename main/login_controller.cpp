@@ -380,7 +380,7 @@ void LoginController::StartSession(const ui::LoginSuccessParams& p, const LoginR
 void LoginController::OnHousekeepingTimer() {
     Dlg().StopTimer(TIMER_HOUSEKEEPING);
     net::SweepTransferTasks();
-    ScanAVPeers();
+    ScanAVPeers(Dlg().Faces());
     const int64_t now = model::Now();
     model::Session().g_bJustLoggedIn = static_cast<int32_t>(static_cast<uint32_t>(now - model::Session().g_n64LocalLoginTime)) < 30 ? 1 : 0;
     net::AddPortMapping(model::Addresses().g_nPortExternal);

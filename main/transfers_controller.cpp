@@ -185,7 +185,7 @@ void OnRequestRefused(const MainFaces& faces, const model::MessageRecord& r, cha
     // that conference, whatever window is open with it.
     const auto c = chat::RequestCancelRecord::Read(r.m_abyPayload.data(), model::MessageRecord::kPayloadMax);
     if (c && (c->kind == 37 || c->kind == 38)) {
-        OnConferenceRefused(r.m_n64SenderID, static_cast<uint32_t>(c->conferenceId));
+        OnConferenceRefused(faces, r.m_n64SenderID, static_cast<uint32_t>(c->conferenceId));
         return;
     }
     chat::CPalvoChat* shown = ShownTo(r);

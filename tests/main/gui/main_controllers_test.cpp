@@ -82,6 +82,9 @@ TEST(MainControllers, HooksAreTheOnesTheWindowWasMadeWith) {
         {"startPortRetrieval", bool(own.startPortRetrieval)},
         {"startLoopbackReceivers", bool(own.startLoopbackReceivers)},
         {"updateChatPeerState", bool(own.updateChatPeerState)},
+        {"wireEngine", bool(own.wireEngine)},
+        {"runtime", own.runtime != nullptr},
+        {"targets", bool(own.targets)},
     };
     for (const auto& [name, set] : wired) EXPECT_TRUE(set) << name;
 
