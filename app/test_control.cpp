@@ -35,7 +35,7 @@
 #include "media/devices/view/call_screen.h"
 #include "model/globals.h"
 #include "model/record_lists.h"
-#include "net/engine.h"
+#include "net/engine_runtime.h"
 #include "platform/gtk/window_shot.h"
 #include "ui/base_html.h"
 #include "ui/window_list.h"
@@ -253,7 +253,8 @@ Json::Value State(const Json::Value& req) {
     r["user"] = Json::Int64(model::Session().g_n64UserID.load());
     r["heard_seconds"] = Json::UInt64(SessionRoutes()->RoutedAudioFrames());
     // The engine's own port, where the servers are told it is.
-    r["port"] = net::Engine().g_nPortLocal.load();
+    mainwnd::CPalvoDlg* dlg = MainDlg();
+    r["port"] = dlg ? dlg->EngineRt().State().g_nPortLocal.load() : 0;
     {
         // Texts not delivered yet: the exit hands them to the service.
         std::lock_guard lock(model::g_csGlobal);

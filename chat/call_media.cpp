@@ -11,7 +11,7 @@
 #include "media/devices/source_factory.h"
 #include "media/media_receiver.h"
 #include "media/media_sender.h"
-#include "net/engine.h"
+#include "net/engine_runtime.h"
 #include "net/wire.h"
 
 namespace chat {
@@ -138,9 +138,14 @@ struct CallMedia::Impl {
     std::unique_ptr<media::AudioMixer> mixer;
 };
 
-void SyncMediaGates() {
+net::EngineRuntime& EngineOf(const CallWiring& wiring) {
+    // Transitional: a wiring made without one (tests) reaches the program's.
+    return wiring.runtime ? *wiring.runtime : net::Runtime();
+}
+
+void SyncMediaGates(const CallWiring& wiring) {
     platform::AssertOnUiThread();
-    net::Engine().g_bAvStopped = TheAvSession().Stopped() ? 1 : 0;
+    EngineOf(wiring).State().g_bAvStopped = TheAvSession().Stopped() ? 1 : 0;
     media::CallWindowOpen() = TheAvSession().Current() != nullptr;
 }
 
@@ -148,7 +153,7 @@ bool CallMedia::OpenPlay(const util::PeerLinkRecord& participant, bool audio) {
     platform::AssertOnUiThread();
     media::AvPeers().Clear();
     media::AvPeers().Join(participant);
-    SyncMediaGates();
+    SyncMediaGates(*m_impl->wiring);
     return BuildRemote(audio);
 }
 
@@ -194,7 +199,7 @@ bool CallMedia::BuildRemote(bool audio) {
                 return p && p->receiver->DeliverMixedAudio(pcm, len);
             });
         m_impl->mixer = std::make_unique<media::AudioMixer>(media::TheAudioMixSlots(), *m_impl->mixOut,
-                                                            media::DefaultMediaEnv().gate);
+                                                            media::DefaultMediaEnv(EngineOf(*m_impl->wiring)).gate);
     }
     m_impl->routes->Publish(this, std::move(play));
     if (m_impl->mixer) m_impl->mixer->Start();
@@ -206,7 +211,8 @@ bool CallMedia::BuildLocal(bool audio, bool& deviceFailed) {
     deviceFailed = false;
     Impl& m = *m_impl;
     const CallDevicePrefs prefs = Prefs(*m.wiring);
-    m.audioSender = std::make_unique<media::MediaSender>(media::Medium::Audio, media::DefaultMediaEnv(), net::NewMsgId());
+    m.audioSender = std::make_unique<media::MediaSender>(media::Medium::Audio, media::DefaultMediaEnv(EngineOf(*m.wiring)),
+                                                           net::NewMsgId());
     if (!media::devices::BuildLocalAudioGraph(m.localAudio, Sources(), prefs.microphone,
                                               media::devices::AudioSenderFeed(*m.audioSender))) {
         m.localAudio.TearDown();
@@ -217,7 +223,8 @@ bool CallMedia::BuildLocal(bool audio, bool& deviceFailed) {
     m.used.microphone = prefs.microphone;
     m_bMicOn = true;
     if (audio) return true;
-    m.videoSender = std::make_unique<media::MediaSender>(media::Medium::Video, media::DefaultMediaEnv(), net::NewMsgId());
+    m.videoSender = std::make_unique<media::MediaSender>(media::Medium::Video, media::DefaultMediaEnv(EngineOf(*m.wiring)),
+                                                           net::NewMsgId());
     // A conference sends the camera small: one picture goes to every attender.
     const bool small = m.conference;
     if (!m.videoSender->InitVideo(small ? 320 : 640, small ? 240 : 480, media::CaptureKind::I420)) {

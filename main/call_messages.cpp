@@ -30,18 +30,18 @@ std::optional<CallPeer> CallPeerOf(const model::MessageRecord& r) {
     return p;
 }
 
-void OnCallRequest(const model::MessageRecord& r, bool audio) {
+void OnCallRequest(const model::MessageRecord& r, bool audio, const MainFaces& faces) {
     const auto p = CallPeerOf(r);
     if (!p) return;
     // Kept so that a window opened within the 90 seconds shows it.
     model::StoreContactLastMessage(r, r.m_n64SenderID);
     if (!p->window) {
-        NotifyNewMessage(r);
+        NotifyNewMessage(faces, r);
         return;
     }
     if (chat::ShowCallRequest(*p->window, audio)) {
         FlashChatWindow(p->window);
-        PlayNewMessageSound();
+        PlayNewMessageSound(faces);
     }
 }
 
@@ -66,10 +66,10 @@ void OnCallHungUp(const model::MessageRecord& r) {
 
 }  // namespace
 
-void BindCallRows(PeerActionRows& rows, std::shared_ptr<const chat::CallWiring> calls) {
+void BindCallRows(PeerActionRows& rows, std::shared_ptr<const chat::CallWiring> calls, const MainFaces& faces) {
     using chat::PeerAction;
-    rows.On(PeerAction::AudioCallRequest, [](model::MessageRecord& r) { OnCallRequest(r, true); });
-    rows.On(PeerAction::VideoCallRequest, [](model::MessageRecord& r) { OnCallRequest(r, false); });
+    rows.On(PeerAction::AudioCallRequest, [&faces](model::MessageRecord& r) { OnCallRequest(r, true, faces); });
+    rows.On(PeerAction::VideoCallRequest, [&faces](model::MessageRecord& r) { OnCallRequest(r, false, faces); });
     rows.On(PeerAction::CallAccepted, [calls](model::MessageRecord& r) { OnCallAccepted(r, *calls); });
     rows.On(PeerAction::CallHungUp, [](model::MessageRecord& r) { OnCallHungUp(r); });
 }

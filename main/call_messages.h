@@ -13,9 +13,10 @@ struct CallWiring;
 namespace mainwnd {
 
 class PeerActionRows;
+struct MainFaces;
 
 // One row per call message type; `calls` carries the hang-up of a call
 // whose window is gone.
-void BindCallRows(PeerActionRows& rows, std::shared_ptr<const chat::CallWiring> calls);
+void BindCallRows(PeerActionRows& rows, std::shared_ptr<const chat::CallWiring> calls, const MainFaces& faces);
 
 }  // namespace mainwnd

@@ -12,8 +12,8 @@ void ChatsController::Bind(ui::WindowMaps& maps) {
     maps.OnMessage(platform::WM_PEERMESSAGE, [this](platform::Message& msg) -> int64_t {
         return OnPeerMessage(msg.Take<model::MessageRecord>(), Dlg().PeerActions());
     });
-    BindConversationRows(Dlg().PeerActions(), Dlg().Calls());
-    BindOfflineMsgs(maps);
+    BindConversationRows(Dlg().PeerActions(), Dlg().Calls(), Dlg().Faces());
+    BindOfflineMsgs(maps, Dlg().Faces());
     maps.OnMessage(platform::WM_MSGNOTIFIERDENYREQ, [](platform::Message& msg) -> int64_t {
         auto p = msg.Take<ui::NotifierDenyParams>();
         return p ? OnMsgNotifierDenyReq(*p) : 0;

@@ -36,8 +36,8 @@ void Register(const char* name, ui::ExternalHandler h) {
     if (!ui::RegisterExternalHandler(name, std::move(h))) util::WriteLogF("no external method %s", name);
 }
 
-chat::ConferencePart* CurrentConference() {
-    chat::CPalvoChat* w = CurrentConferenceWindow();
+chat::ConferencePart* CurrentConference(const ConferenceWindows* windows) {
+    chat::CPalvoChat* w = windows ? windows->CurrentConferenceWindow() : nullptr;
     return w ? w->Conference() : nullptr;
 }
 
@@ -104,14 +104,14 @@ void ConferenceController::Bind(ui::WindowMaps& maps) {
         if (id) OnConferenceInvite(*id, static_cast<uint32_t>(m.lParam > 0 ? m.lParam : 0));
         return 0;
     });
-    maps.OnMessage(platform::WM_CONFERENCEDELATTENDER, [](platform::Message& m) -> int64_t {
+    maps.OnMessage(platform::WM_CONFERENCEDELATTENDER, [this](platform::Message& m) -> int64_t {
         auto id = m.Take<int64_t>();
-        if (chat::ConferencePart* c = CurrentConference(); c && id) c->DeleteConferenceAttender(*id);
+        if (chat::ConferencePart* c = CurrentConference(this); c && id) c->DeleteConferenceAttender(*id);
         return 0;
     });
-    maps.OnMessage(platform::WM_CONFERENCESENDWORDS, [](platform::Message& m) -> int64_t {
+    maps.OnMessage(platform::WM_CONFERENCESENDWORDS, [this](platform::Message& m) -> int64_t {
         auto words = m.Take<std::string>();
-        if (chat::ConferencePart* c = CurrentConference(); c && words) c->SendConferenceWords(*words);
+        if (chat::ConferencePart* c = CurrentConference(this); c && words) c->SendConferenceWords(*words);
         return 0;
     });
     maps.OnMessage(platform::WM_ADDCONTACTSNOPROMPT, [this](platform::Message& m) -> int64_t {
@@ -150,7 +150,7 @@ void ConferenceController::BindCommands(ui::WindowMaps& maps) {
 }
 
 void ConferenceController::OnConferenceInvite(int64_t invitee, uint32_t resendMsgId) {
-    chat::ConferencePart* conf = CurrentConference();
+    chat::ConferencePart* conf = CurrentConference(this);
     // Only the creator invites: an invitee's invitation would be refused by
     // every receiver anyway.
     if (!conf || !conf->m_bConfCreator || conf->Finished() || invitee <= 0 || invitee == MyId()) return;
@@ -177,24 +177,24 @@ void ConferenceController::OnConferenceInvite(int64_t invitee, uint32_t resendMs
     }
 }
 
-void OnConferenceRefused(int64_t sender, uint32_t confId) {
+void OnConferenceRefused(const MainFaces& faces, int64_t sender, uint32_t confId) {
     const chat::ConferenceChange c = chat::RefusalAsDeparture(sender, confId);
     const chat::ConferenceRecord* r = chat::Conferences().Find(confId);
     const auto effect = chat::DecideConferenceChange(c, sender, MyId(), r ? r->m_n64CreatorID : 0);
-    if (chat::ConferencePart* conf = CurrentConference())
+    if (chat::ConferencePart* conf = CurrentConference(faces.conference))
         conf->FinishConference(c, effect);
     else if (!chat::TheAvSession().Current() && effect == chat::ConferenceChangeEffect::AttenderLeft)
         chat::Conferences().RemoveAttender(confId, sender);
 }
 
-void OnConferenceContactAddress(int64_t id) {
-    if (chat::ConferencePart* conf = CurrentConference()) conf->OnAttenderAddressKnown(id);
+void OnConferenceContactAddress(const MainFaces& faces, int64_t id) {
+    if (chat::ConferencePart* conf = CurrentConference(faces.conference)) conf->OnAttenderAddressKnown(id);
 }
 
-void ScanAVPeers() {
+void ScanAVPeers(const MainFaces& faces) {
     if (!chat::TheAvSession().Current()) return;
     media::AvPeers().ScanIdle();
-    chat::ConferencePart* conf = CurrentConference();
+    chat::ConferencePart* conf = CurrentConference(faces.conference);
     const bool audioConference = conf && conf->IsAudioConference() && !conf->Finished();
     for (const media::PeerRef& p : media::AvPeers().Snapshot()) {
         const model::ContactRecord c = model::GetContactCopy(p->Id());
@@ -206,7 +206,7 @@ void ScanAVPeers() {
 
 namespace {
 
-void OnInvitation(const model::MessageRecord& r, bool audio) {
+void OnInvitation(const model::MessageRecord& r, bool audio, const MainFaces& faces) {
     const int64_t sender = r.m_n64SenderID;
     auto rec = chat::ConferenceRecord::Read(r.m_abyPayload.data(), model::MessageRecord::kPayloadMax);
     if (!rec || !chat::AcceptInvitation(*rec, sender, MyId())) return;
@@ -216,30 +216,30 @@ void OnInvitation(const model::MessageRecord& r, bool audio) {
     (void)util::WideToGbk(model::GetNicknameOrId(model::GetContactCopy(sender)), rec->m_szCreatorNick.data(),
                           rec->m_szCreatorNick.size());
     if (!chat::Conferences().Add(*rec)) return;
-    NotifyNewMessage(r);
+    NotifyNewMessage(faces, r);
 }
 
-void OnPresence(const model::MessageRecord& r) {
+void OnPresence(const model::MessageRecord& r, const MainFaces& faces) {
     const int64_t sender = r.m_n64SenderID;
     const auto p = chat::ConferencePresence::Read(r.m_abyPayload.data(), model::MessageRecord::kPayloadMax);
     if (!p) return;
     const chat::ConferenceRecord* known = chat::Conferences().Find(p->confId);
     if (!chat::AcceptPresence(*p, sender, MyId(), known)) return;
     if (known->m_n64CreatorID != MyId()) chat::Conferences().UpdateAttender(p->confId, sender, true);
-    chat::ConferencePart* conf = CurrentConference();
+    chat::ConferencePart* conf = CurrentConference(faces.conference);
     if (conf && static_cast<uint32_t>(conf->m_nConfID) == p->confId) {
         chat::AddOrUpdateAVPeer(sender);
         conf->OnConferenceAttenderReady(*p);
     }
 }
 
-void OnChange(const model::MessageRecord& r) {
+void OnChange(const model::MessageRecord& r, const MainFaces& faces) {
     const auto c = chat::ConferenceChange::Read(r.m_abyPayload.data(), model::MessageRecord::kPayloadMax);
     if (!c) return;
     const chat::ConferenceRecord* known = chat::Conferences().Find(c->confId);
     const auto effect = chat::DecideConferenceChange(*c, r.m_n64SenderID, MyId(), known ? known->m_n64CreatorID : 0);
     if (effect == chat::ConferenceChangeEffect::Ignore) return;
-    if (chat::ConferencePart* conf = CurrentConference()) {
+    if (chat::ConferencePart* conf = CurrentConference(faces.conference)) {
         conf->FinishConference(*c, effect);
     } else if (!chat::TheAvSession().Current()) {
         if (effect == chat::ConferenceChangeEffect::Finish)
@@ -249,21 +249,22 @@ void OnChange(const model::MessageRecord& r) {
     }
 }
 
-void OnWords(const model::MessageRecord& r) {
+void OnWords(const model::MessageRecord& r, const MainFaces& faces) {
     const auto w = chat::ConferenceWords::Read(r.m_abyPayload.data(), model::MessageRecord::kPayloadMax);
     if (!w || w->sender != r.m_n64SenderID) return;
-    if (chat::ConferencePart* conf = CurrentConference()) conf->QueueConferenceWords(*w);
+    if (chat::ConferencePart* conf = CurrentConference(faces.conference)) conf->QueueConferenceWords(*w);
 }
 
 }  // namespace
 
 void ConferenceController::BindPeerRows(PeerActionRows& rows) {
     using chat::PeerAction;
-    rows.On(PeerAction::AudioConferenceInvitation, [](model::MessageRecord& r) { OnInvitation(r, true); });
-    rows.On(PeerAction::VideoConferenceInvitation, [](model::MessageRecord& r) { OnInvitation(r, false); });
-    rows.On(PeerAction::ConferencePresence, [](model::MessageRecord& r) { OnPresence(r); });
-    rows.On(PeerAction::ConferenceChange, [](model::MessageRecord& r) { OnChange(r); });
-    rows.On(PeerAction::ConferenceWords, [](model::MessageRecord& r) { OnWords(r); });
+    const MainFaces& faces = Dlg().Faces();
+    rows.On(PeerAction::AudioConferenceInvitation, [&faces](model::MessageRecord& r) { OnInvitation(r, true, faces); });
+    rows.On(PeerAction::VideoConferenceInvitation, [&faces](model::MessageRecord& r) { OnInvitation(r, false, faces); });
+    rows.On(PeerAction::ConferencePresence, [&faces](model::MessageRecord& r) { OnPresence(r, faces); });
+    rows.On(PeerAction::ConferenceChange, [&faces](model::MessageRecord& r) { OnChange(r, faces); });
+    rows.On(PeerAction::ConferenceWords, [&faces](model::MessageRecord& r) { OnWords(r, faces); });
 }
 
 }  // namespace mainwnd

@@ -43,19 +43,20 @@ private:
     void BindCommands(ui::WindowMaps& maps);
     // One row per conference type (37 to 41), for a deciphered message from
     // a contact.
-    static void BindPeerRows(PeerActionRows& rows);
+    void BindPeerRows(PeerActionRows& rows);
 };
 
-// The live main window's conference window (null without one).
+// The live main window's conference window (null without one; the test
+// control asks it).
 chat::CPalvoChat* CurrentConferenceWindow();
 // A contact refused the invitation to the conference.
-void OnConferenceRefused(int64_t sender, uint32_t confId);
+void OnConferenceRefused(const MainFaces& faces, int64_t sender, uint32_t confId);
 // A contact's addresses changed: a pending attender may start now.
-void OnConferenceContactAddress(int64_t id);
+void OnConferenceContactAddress(const MainFaces& faces, int64_t id);
 // The housekeeping look at the running session's participants: each takes
 // its contact's online state (an offline one is sent nothing), and an audio
 // conference's page shows it; free records are counted towards losing their
 // buffers.
-void ScanAVPeers();
+void ScanAVPeers(const MainFaces& faces);
 
 }  // namespace mainwnd

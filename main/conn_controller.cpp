@@ -7,6 +7,7 @@
 #include "main/palvo_dlg.h"
 #include "model/globals.h"
 #include "media/av_peers.h"
+#include "net/engine_runtime.h"
 #include "net/engine.h"
 #include "net/file_transfer.h"
 #include "net/keep_alive.h"
@@ -69,7 +70,7 @@ int64_t ConnController::OnExternalAddrChanged() {
 // A fetch that failed (the network only just came back) would leave the
 // engine down for good: ask again until the lists came and the engine runs.
 void ConnController::OnServerListRetry() {
-    if (!net::Engine().g_bAddrChanging.load() || net::IsMsgEngineRunning() || platform::AppStop().IsRaised()) {
+    if (!Dlg().EngineRt().State().g_bAddrChanging.load() || net::IsMsgEngineRunning() || platform::AppStop().IsRaised()) {
         Dlg().StopTimer(TIMER_SERVERLISTRETRY);
         return;
     }
@@ -78,7 +79,7 @@ void ConnController::OnServerListRetry() {
 }
 
 int64_t ConnController::OnIPsFetched() {
-    if (!net::Engine().g_bAddrChanging.load()) return 0;
+    if (!Dlg().EngineRt().State().g_bAddrChanging.load()) return 0;
     m_nEngineStartTries = 0;
     OnEngineRestartTimer();
     return 0;
@@ -88,7 +89,7 @@ int64_t ConnController::OnIPsFetched() {
 // until it has, so try again shortly.
 void ConnController::OnEngineRestartTimer() {
     Dlg().StopTimer(TIMER_ENGINERESTART);
-    if (platform::AppStop().IsRaised() || !net::Engine().g_bAddrChanging.load()) return;
+    if (platform::AppStop().IsRaised() || !Dlg().EngineRt().State().g_bAddrChanging.load()) return;
     if (net::OnStartMsgEngine()) {
         util::WriteLog("ThreadMsgEngine restarted after address change");
         return;
@@ -106,14 +107,14 @@ void ConnController::OnEngineRestartTimer() {
 // ---- Liveness ----
 
 void ConnController::OnServerLinkCheck() {
-    if (g_bLoggedIn && net::Engine().g_n64LastServerAnswerTime.load() > 0)
-        net::Engine().g_bServerLinkAlive =
-            net::IsServerLinkAlive(model::Now(), net::Engine().g_n64LastServerAnswerTime.load()) ? 1 : 0;
+    if (g_bLoggedIn && Dlg().EngineRt().State().g_n64LastServerAnswerTime.load() > 0)
+        Dlg().EngineRt().State().g_bServerLinkAlive =
+            net::IsServerLinkAlive(model::Now(), Dlg().EngineRt().State().g_n64LastServerAnswerTime.load()) ? 1 : 0;
 }
 
 int64_t ConnController::OnNetworkState() {
     const bool networkUp = model::Session().g_bNetworkAlive.load() != 0;
-    const bool alive = networkUp && net::Engine().g_bServerLinkAlive.load() != 0;
+    const bool alive = networkUp && Dlg().EngineRt().State().g_bServerLinkAlive.load() != 0;
     const bool cameBack = networkUp && m_bNetworkWasDown;
     m_bNetworkWasDown = !networkUp;
     if (Dlg().m_bDocComplete) {
@@ -129,7 +130,7 @@ int64_t ConnController::OnNetworkState() {
     }
     // Back after an outage: every NAT binding may be gone, so the engine
     // starts afresh through the address-change road.
-    if (cameBack && g_bLoggedIn && !net::Engine().g_bAddrChanging.load()) {
+    if (cameBack && g_bLoggedIn && !Dlg().EngineRt().State().g_bAddrChanging.load()) {
         util::WriteLog("network is back, restart ThreadMsgEngine");
         net::RequestMsgEngineRestart();
     }

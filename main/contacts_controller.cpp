@@ -236,7 +236,7 @@ void ContactsController::Bind(ui::WindowMaps& maps) {
     Dlg().PeerActions().On(chat::PeerAction::ContactAdded, [this](model::MessageRecord& r) {
         if (!OnContactAddedNotice(r)) return;
         m_desktop.RefreshDesktop(model::Session().g_nDesktopView, 1);
-        NotifyNewMessage(r);
+        NotifyNewMessage(Dlg().Faces(), r);
     });
     Dlg().PeerActions().On(chat::PeerAction::ReAddApplicant,
                            [](model::MessageRecord& r) { ReAddApplicant(r.m_n64SenderID); });

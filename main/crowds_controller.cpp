@@ -26,7 +26,6 @@
 #include "model/session_state.h"
 #include "model/settings.h"
 #include "net/crowd_late_sends.h"
-#include "net/engine_wiring.h"
 #include "net/link_detect.h"
 #include "platform/clock.h"
 #include "platform/message_queue.h"
@@ -83,16 +82,14 @@ void ShowCrowdTextUnsent(int64_t crowdId) {
 }  // namespace
 
 // Nothing kept may start a timer of a window that is gone.
-CrowdsController::~CrowdsController() {
-    net::Rewire([](net::EngineWiring& w) { w.lateCrowdSendWake = nullptr; });
-}
+CrowdsController::~CrowdsController() { m_hooks.targets->lateCrowdSendWake = nullptr; }
 
 void CrowdsController::Bind(ui::WindowMaps& maps) {
     BindCommands(maps);
     PeerActionRows& peer = Dlg().PeerActions();
     peer.OnCrowdNotice([this](model::MessageRecord& r) { OnCrowdNotice(r); });
     peer.On(chat::PeerAction::CrowdApplication, [this](model::MessageRecord& r) {
-        if (OnCrowdApplication(r)) NotifyNewMessage(r);
+        if (OnCrowdApplication(r)) NotifyNewMessage(Dlg().Faces(), r);
     });
     peer.On(chat::PeerAction::CrowdAccepted, [this](model::MessageRecord& r) { OnCrowdAcceptance(r); });
     peer.On(chat::PeerAction::HoldCrowdText, [this](model::MessageRecord& r) { HoldCrowdText(r); });
@@ -110,9 +107,7 @@ void CrowdsController::Bind(ui::WindowMaps& maps) {
         if (!net::SendToLateCrowdMembers({}, ShowCrowdTextUnsent)) Dlg().StopTimer(TIMER_CROWDLATESEND);
     });
     maps.OnTimer(TIMER_EXITCROWDNOTICES, [this] { OnExitNoticesTimer(); });
-    net::Rewire([this](net::EngineWiring& w) {
-        w.lateCrowdSendWake = [this] { Dlg().StartTimer(TIMER_CROWDLATESEND, kLateSendCheckMs); };
-    });
+    m_hooks.targets->lateCrowdSendWake = [this] { Dlg().StartTimer(TIMER_CROWDLATESEND, kLateSendCheckMs); };
     maps.OnMessage(platform::WM_CROWDANNOUNCE, [this](platform::Message& m) -> int64_t {
         if (auto id = m.Take<int64_t>()) Announce(*id);
         return 0;
@@ -566,7 +561,7 @@ bool CrowdsController::ConfirmAcceptance(int64_t crowdId, const std::string& rep
     int32_t stale = 0;
     if (model::ParseCrowdData(crowdId, reply, &stale)) AfterCrowdData(crowdId, stale);
     ShowCrowdInDesktop(crowdId);
-    NotifyNewMessage(*accepted);
+    NotifyNewMessage(Dlg().Faces(), *accepted);
     return true;
 }
 

@@ -170,7 +170,7 @@ void GiftsController::OnGiftsNotice(const model::MessageRecord& r, bool fromStra
         if (IsGiftsBoxOpenning()) DlgGiftsBox(false);
         // The box shows the sender by the profile the service gives.
         if (Dlg().m_bDocComplete) Dlg().Call("fnGetUserProfileFromServer", {std::to_string(sender)});
-        NotifyNewMessage(r);
+        NotifyNewMessage(Dlg().Faces(), r);
         return;
     }
     const chat::GiftNotice n = chat::GiftNotice::Read(r.m_abyPayload.data());
@@ -178,7 +178,7 @@ void GiftsController::OnGiftsNotice(const model::MessageRecord& r, bool fromStra
     if (IsGiftsBoxOpenning())
         DlgGiftsBox(false);
     else
-        NotifyNewMessage(r);
+        NotifyNewMessage(Dlg().Faces(), r);
 }
 
 }  // namespace mainwnd

@@ -5,6 +5,7 @@
 #include "main/core/session_hooks.h"
 #include "main/palvo_dlg.h"
 #include "model/globals.h"
+#include "net/engine_runtime.h"
 #include "net/engine.h"
 #include "net/lan_discovery.h"
 #include "util/log.h"
@@ -23,7 +24,7 @@ void LanController::Bind(ui::WindowMaps& maps) {
         auto hello = m.Take<net::LanHelloPacket>();
         if (!hello) return 0;
         AddressUpdateEffects fx;
-        const LanHelloResult r = ProcessLanHello(*hello, net::Engine().g_bAddrChanging.load() != 0, fx);
+        const LanHelloResult r = ProcessLanHello(*hello, Dlg().EngineRt().State().g_bAddrChanging.load() != 0, fx);
         if (r == LanHelloResult::BadKey) return 1;
         if (r != LanHelloResult::Applied) return 0;
         // After g_csGlobal was released: threads and windows.
@@ -34,7 +35,7 @@ void LanController::Bind(ui::WindowMaps& maps) {
         if (fx.m_bAddrChanged) CallHook(m_hooks.updateTransferAddresses, fx.m_contactCopy);
         // Every hello, as for heartbeats: a conference attender just made a
         // contact is announced to once linked.
-        OnConferenceContactAddress(id);
+        OnConferenceContactAddress(Dlg().Faces(), id);
         CallHook(m_hooks.updateChatPeerState, id, hello->hb.nickname, hello->hb.statusText, hello->hb.status);
         if (fx.m_bStatusChanged) m_desktop.RefreshDesktop(model::Session().g_nDesktopView, 1);
         return 0;

@@ -29,6 +29,7 @@
 #include "model/globals.h"
 #include "model/session_state.h"
 #include "model/skins.h"
+#include "net/engine_runtime.h"
 #include "net/engine.h"
 #include "net/engine_wiring.h"
 #include "net/file_transfer.h"
@@ -152,7 +153,7 @@ void LoginController::OnAppExit() { Dlg().StopTimer(TIMER_HOUSEKEEPING); }
 void LoginController::OnAppStopped() {
     if (!g_bLoggedIn || model::Session().g_n64ServerLoginTime <= 0) return;
     // An engine still waiting for the login is let go to see the stop.
-    net::Engine().g_hMsgLoopEvent.Set();
+    Dlg().EngineRt().State().g_hMsgLoopEvent.Set();
     net::DeletePortMapping();
 }
 
@@ -173,26 +174,10 @@ void LoginController::OnPageReloaded() {
     Dlg().Call("fnLoginOK", args);
 }
 
-// The engine's one wiring; what a test wired before the session stays.
-void LoginController::WireEngine() {
-    net::Rewire([](net::EngineWiring& w) {
-        w.heartbeat = {};
-        // The heartbeat thread asks; the options page writes under the lock.
-        w.heartbeat.openScope = [] {
-            std::lock_guard lock(model::g_csGlobal);
-            return model::Session().g_Options.privacy_openscope;
-        };
-        // Crowd members see my status while I have their crowd open.
-        w.heartbeat.openCrowdWindows = [] { return chat::OpenCrowdWindows(); };
-        if (!w.dispatch.onMessagePiece) net::WireMessages(w);
-        net::WireFileTransfer(w);
-        media::WireMedia(w, media::AvPeers());
-    });
-}
-
 void LoginController::InitSession() {
-    net::SetEngineSettings(LoadEngineSettings(SettingsIniPath(), net::GetEngineSettings()));
-    WireEngine();
+    net::EngineRuntime& rt = Dlg().EngineRt();
+    rt.Configure(LoadEngineSettings(SettingsIniPath(), rt.Settings()));
+    CallHook(m_hooks.wireEngine);
     g_n64LastActivityTime = model::Now();
     CallHook(m_hooks.startNetworkMonitor);
     CallHook(m_hooks.startPortRetrieval);
@@ -211,8 +196,8 @@ void LoginController::InitSession() {
 
 int64_t LoginController::OnReadyForLogin() {
     int32_t expected = 0;
-    if (!net::Engine().g_bReadyForLoginPosted.compare_exchange_strong(expected, 1)) return 0;
-    if (net::Engine().g_bAddrChanging) {
+    if (!Dlg().EngineRt().State().g_bReadyForLoginPosted.compare_exchange_strong(expected, 1)) return 0;
+    if (Dlg().EngineRt().State().g_bAddrChanging) {
         // The running round is asked to stop; it is never cut off.
         CallHook(m_hooks.stopLinkDetect);
         CallHook(m_hooks.startLinkDetect, 0, 0);
@@ -222,14 +207,14 @@ int64_t LoginController::OnReadyForLogin() {
     std::array<std::string, 7> crcs;
     for (int i = 0; i < 7; ++i) crcs[i] = Accounts().GetNavCrc(i);
     const ServiceConfig cfg = LoadServiceConfig(SettingsIniPath());
-    m_lastReadyArgs = BuildReadyForLoginArgs(cfg, net::Engine().g_bAddrChanging != 0, model::Session().g_strSessionKey, crcs);
+    m_lastReadyArgs = BuildReadyForLoginArgs(cfg, Dlg().EngineRt().State().g_bAddrChanging != 0, model::Session().g_strSessionKey, crcs);
     Dlg().Call("fnAppReadyForLogin", m_lastReadyArgs);
     return 0;
 }
 
 int64_t LoginController::OnMsgEngineFailed() {
     if (Dlg().m_bDocComplete) {
-        Dlg().Call("fnMsgEngineInitFailed", {Int(net::Engine().g_bAddrChanging.load())});
+        Dlg().Call("fnMsgEngineInitFailed", {Int(Dlg().EngineRt().State().g_bAddrChanging.load())});
     } else {
         g_bForceClose = 1;
         Dlg().RequestClose(0);
@@ -240,7 +225,7 @@ int64_t LoginController::OnMsgEngineFailed() {
 // ---- Login success ----
 
 bool LoginController::LoginFailed(LoginReplyError e) {
-    net::Engine().g_hMsgLoopEvent.Set();
+    Dlg().EngineRt().State().g_hMsgLoopEvent.Set();
     g_bForceClose = 1;
     Dlg().RequestClose(1);
     app::WriteExceptionRecord(to_string(e), "Cust");
@@ -356,7 +341,7 @@ void LoginController::StartSession(const ui::LoginSuccessParams& p, const LoginR
 
     m_desktop.RefreshDesktop(model::Session().g_nDesktopView, 0);
     m_portraits.ShowSelfPortrait();
-    net::Engine().g_hMsgLoopEvent.Set();
+    Dlg().EngineRt().State().g_hMsgLoopEvent.Set();
     if (model::IsPrivateIPv4(model::Addresses().g_strIPLocal)) CallHook(m_hooks.startLanPresence);
 
     bool complete = false;
@@ -382,7 +367,7 @@ void LoginController::StartSession(const ui::LoginSuccessParams& p, const LoginR
 
     Dlg().StartTimer(TIMER_HOUSEKEEPING, 30000);
     presence.StartSessionTimers();
-    net::Engine().g_n64LastServerAnswerTime = now;
+    Dlg().EngineRt().State().g_n64LastServerAnswerTime = now;
     InstallKeyboardHook();
 
     std::string addr, type, addrJ, typeJ;
@@ -395,7 +380,7 @@ void LoginController::StartSession(const ui::LoginSuccessParams& p, const LoginR
 void LoginController::OnHousekeepingTimer() {
     Dlg().StopTimer(TIMER_HOUSEKEEPING);
     net::SweepTransferTasks();
-    ScanAVPeers();
+    ScanAVPeers(Dlg().Faces());
     const int64_t now = model::Now();
     model::Session().g_bJustLoggedIn = static_cast<int32_t>(static_cast<uint32_t>(now - model::Session().g_n64LocalLoginTime)) < 30 ? 1 : 0;
     net::AddPortMapping(model::Addresses().g_nPortExternal);

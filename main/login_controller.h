@@ -52,7 +52,6 @@ private:
     ProfileForms& m_profile;
 
     void InitSession();
-    void WireEngine();
     bool LoginFailed(LoginReplyError e);
     void StartSession(const ui::LoginSuccessParams& p, const LoginReplyKept& kept);
     void OnClipboardTimer();

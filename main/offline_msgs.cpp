@@ -79,7 +79,7 @@ void OfflineMsgsNotify::Start() {
     });
 }
 
-int64_t OnOfflineMsg(std::unique_ptr<StrangerMsg> block) {
+int64_t OnOfflineMsg(const MainFaces& faces, std::unique_ptr<StrangerMsg> block) {
     if (!block) return 0;
     const StrangerMsg m = *block;
     block.reset();
@@ -100,14 +100,14 @@ int64_t OnOfflineMsg(std::unique_ptr<StrangerMsg> block) {
                                 model::IsKnownCrowd(m.m_n64CrowdID)))
         return 0;
     const model::MessageRecord r = BuildOfflineMessageRecord(m);
-    NotifyNewMessage(r, &m);
+    NotifyNewMessage(faces, r, &m);
     chat::SessionHistory().AppendHistory(m.m_n64SenderID, r);
     return 0;
 }
 
-void BindOfflineMsgs(ui::WindowMaps& maps) {
-    maps.OnMessage(platform::WM_OFFLINEMSG, [](platform::Message& msg) -> int64_t {
-        return OnOfflineMsg(msg.Take<StrangerMsg>());
+void BindOfflineMsgs(ui::WindowMaps& maps, const MainFaces& faces) {
+    maps.OnMessage(platform::WM_OFFLINEMSG, [&faces](platform::Message& msg) -> int64_t {
+        return OnOfflineMsg(faces, msg.Take<StrangerMsg>());
     });
     // A message no link reached: the web service keeps it for the user.
     maps.OnMessage(platform::WM_STRANGEROFFLINEMSG, [](platform::Message& msg) -> int64_t {

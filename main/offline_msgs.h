@@ -10,6 +10,8 @@
 
 namespace mainwnd {
 
+struct MainFaces;
+
 // The notice runs of one login controller. UI thread only.
 class OfflineMsgsNotify {
 public:
@@ -22,8 +24,8 @@ private:
     std::shared_ptr<platform::ManualResetEvent> m_ended;
 };
 
-void BindOfflineMsgs(ui::WindowMaps& maps);
+void BindOfflineMsgs(ui::WindowMaps& maps, const MainFaces& faces);
 
-int64_t OnOfflineMsg(std::unique_ptr<StrangerMsg> msg);
+int64_t OnOfflineMsg(const MainFaces& faces, std::unique_ptr<StrangerMsg> msg);
 
 }  // namespace mainwnd

@@ -30,7 +30,7 @@
 #include "main/core/session.h"
 #include "model/globals.h"
 #include "main/session_wiring.h"
-#include "net/engine.h"
+#include "net/engine_runtime.h"
 #include "ui/window_region.h"
 
 namespace mainwnd {
@@ -51,7 +51,9 @@ UrlOpener DefaultUrlOpener() {
 
 namespace {
 
-SessionHooks WithCallWiring(SessionHooks hooks) {
+SessionHooks WithDefaults(SessionHooks hooks, net::EngineRuntime* own) {
+    if (!hooks.runtime) hooks.runtime = own;
+    if (!hooks.targets) hooks.targets = std::make_shared<SessionTargets>();
     if (!hooks.calls) hooks.calls = chat::NoCallWiring();
     return hooks;
 }
@@ -62,7 +64,8 @@ CPalvoDlg::CPalvoDlg() : CPalvoDlg(MakeSessionHooks()) {}
 
 CPalvoDlg::CPalvoDlg(SessionHooks hooks, FilePickers pickers, UrlOpener urls)
     : CPalvoBaseHtml(ui::IDR_HTML_MAIN),
-      m_hooks(WithCallWiring(std::move(hooks))),
+      m_ownRuntime(hooks.runtime ? nullptr : std::make_unique<net::EngineRuntime>()),
+      m_hooks(WithDefaults(std::move(hooks), m_ownRuntime.get())),
       m_pickers(std::move(pickers)),
       m_urls(std::move(urls)) {
     WindowKind = 1;
@@ -204,8 +207,7 @@ void SendWakeUp(int32_t port, const std::vector<uint8_t>& bytes) {
 
 // The receiving threads block in their sockets: a datagram lets each see the
 // closing flag.
-void WakeReceivers() {
-    net::EngineState& e = net::Engine();
+void WakeReceivers(net::EngineState& e) {
     SendWakeUp(e.g_nPortLocal, {net::TYPE_CLOSETHREAD});
     std::vector<uint8_t> player(104 + 1200, 0);
     player[0] = net::TYPE_CLOSETHREAD;
@@ -256,7 +258,7 @@ void CPalvoDlg::OnAppExit() {
     for (const auto& c : m_controllers) c->OnAppExit();
     // Every worker's wait ends; the receivers are woken to see it.
     platform::AppStop().Raise();
-    WakeReceivers();
+    WakeReceivers(EngineRt().State());
     for (const auto& c : m_controllers) c->OnAppStopped();
     bool reporting = false;
     if (g_bLoggedIn && model::Session().g_n64ServerLoginTime > 0) {

@@ -155,6 +155,9 @@ public:
     // Called when the main window object goes away, whoever ended it.
     static void (*s_pfnGone)();
 
+    // The engine's runtime of this window's session.
+    net::EngineRuntime& EngineRt() const { return *m_hooks.runtime; }
+
     // The call wiring this window's chat windows are given.
     const std::shared_ptr<const chat::CallWiring>& Calls() const { return m_hooks.calls; }
 
@@ -180,6 +183,8 @@ private:
     [[noreturn]] static void MissingController(const char* name);
     void BindShellRows();
 
+    // A runtime of the window's own when the hooks bring none.
+    const std::unique_ptr<net::EngineRuntime> m_ownRuntime;
     // Before the controllers: they call these for as long as they live.
     const SessionHooks m_hooks;
     // Before the controllers: they bind rows into it.

@@ -69,14 +69,14 @@ bool IsWhisper(const model::MessageRecord& r) {
 
 // A crowd text: shown in the open crowd window, kept in the crowd's history
 // (whispers in the member's lines instead), so a closed window loses nothing.
-void OnCrowdText(model::MessageRecord& r, bool inWindow) {
+void OnCrowdText(model::MessageRecord& r, bool inWindow, const MainFaces& faces) {
     const int64_t crowdId = r.m_n64CrowdID;
     const bool whisper = IsWhisper(r);
     chat::CPalvoChat* w = inWindow ? FindChatWindow(crowdId, chat::CHAT_CROWD) : nullptr;
     if (w) {
         chat::ShowReceivedCrowdText(*w, r, whisper);
         FlashChatWindow(w);
-        PlayNewMessageSound();
+        PlayNewMessageSound(faces);
     } else if (whisper) {
         chat::MessageHtmlEnv env;
         env.myUserId = model::Session().g_n64UserID;
@@ -102,17 +102,17 @@ void FlashChatWindow(chat::CPalvoChat* w) {
         if (!gtk_window_is_active(g)) gtk_window_set_urgency_hint(g, TRUE);
 }
 
-void PlayNewMessageSound() {
+void PlayNewMessageSound(const MainFaces& faces) {
     platform::AssertOnUiThread();
-    if (const MainFaces* main = LiveMainFaces(); main && main->sound) main->sound->PlayNewMessageSound();
+    if (faces.sound) faces.sound->PlayNewMessageSound();
 }
 
-int NotifyNewMessage(const model::MessageRecord& r, const StrangerMsg* offline) {
+int NotifyNewMessage(const MainFaces& faces, const model::MessageRecord& r, const StrangerMsg* offline) {
     platform::AssertOnUiThread();
     ui::CPalvoBaseHtml* main = ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd);
     if (!main || !main->m_bPageLoaded) return 0;
     if (!chat::IsNotifiedType(r.m_byType)) return 0;
-    PlayNewMessageSound();
+    PlayNewMessageSound(faces);
     chat::NotifierEnv env;
     env.enableMob = model::Session().g_bEnableMob != 0;
     env.senderIsContact = model::IsContact(r.m_n64SenderID);
@@ -129,7 +129,7 @@ int NotifyNewMessage(const model::MessageRecord& r, const StrangerMsg* offline) 
     if (!args) return 0;
     if (main->CallScriptFunction("fnNewMsgNotifier", *args).AsBool()) {
         model::Session().g_bStopTrayAnimation = 1;
-        if (const MainFaces* faces = LiveMainFaces()) faces->tray->StartBlink();
+        if (faces.tray) faces.tray->StartBlink();
     }
     return 1;
 }
@@ -169,14 +169,14 @@ void PeerActionRows::OnTextReceived(RowFn fn) {
     m_textReceived = std::move(fn);
 }
 
-void BindConversationRows(PeerActionRows& rows, std::shared_ptr<const chat::CallWiring> calls) {
+void BindConversationRows(PeerActionRows& rows, std::shared_ptr<const chat::CallWiring> calls, const MainFaces& faces) {
     platform::AssertOnUiThread();
     using chat::PeerAction;
     const auto window = [](const model::MessageRecord& r) { return FindChatWindow(r.m_n64SenderID, chat::CHAT_SINGLE); };
     rows.On(PeerAction::ShowTyping, [window](model::MessageRecord& r) {
         if (chat::CPalvoChat* w = window(r)) chat::ShowPeerTyping(*w);
     });
-    rows.On(PeerAction::ShowInWindow, [window](model::MessageRecord& r) {
+    rows.On(PeerAction::ShowInWindow, [window, &faces](model::MessageRecord& r) {
         chat::CPalvoChat* w = window(r);
         if (!w) return;
         const int64_t sender = r.m_n64SenderID;
@@ -185,9 +185,9 @@ void BindConversationRows(PeerActionRows& rows, std::shared_ptr<const chat::Call
         chat::ShowReceivedText(*w, r, mob);
         chat::SessionHistory().AppendHistory(sender, r);
         FlashChatWindow(w);
-        PlayNewMessageSound();
+        PlayNewMessageSound(faces);
     });
-    rows.On(PeerAction::StoreAndNotify, [](model::MessageRecord& r) {
+    rows.On(PeerAction::StoreAndNotify, [&faces](model::MessageRecord& r) {
         const int64_t sender = r.m_n64SenderID;
         bool notify = true;
         if (g_bMergeChatWindows)
@@ -195,19 +195,20 @@ void BindConversationRows(PeerActionRows& rows, std::shared_ptr<const chat::Call
                 notify = (merged->Call("fnMergeShowMsgNotifier", {std::to_string(sender)}).AsInt() & 0xFFFF) == 0;
         chat::SessionHistory().AppendHistory(sender, r);
         model::TouchRecentContact(sender);
-        if (notify) NotifyNewMessage(r);
+        if (notify) NotifyNewMessage(faces, r);
     });
-    rows.On(PeerAction::NotifyOnly, [](model::MessageRecord& r) { NotifyNewMessage(r); });
-    BindFileRows(rows, calls);
-    rows.On(PeerAction::ShowInCrowdWindow, [](model::MessageRecord& r) { OnCrowdText(r, true); });
-    rows.On(PeerAction::StoreCrowdText, [](model::MessageRecord& r) { OnCrowdText(r, false); });
-    BindCallRows(rows, std::move(calls));
+    rows.On(PeerAction::NotifyOnly, [&faces](model::MessageRecord& r) { NotifyNewMessage(faces, r); });
+    BindFileRows(rows, calls, faces);
+    rows.On(PeerAction::ShowInCrowdWindow, [&faces](model::MessageRecord& r) { OnCrowdText(r, true, faces); });
+    rows.On(PeerAction::StoreCrowdText, [&faces](model::MessageRecord& r) { OnCrowdText(r, false, faces); });
+    BindCallRows(rows, std::move(calls), faces);
 }
 
 int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> block) {
     static const PeerActionRows* const s_conversationRows = [] {
+        static const MainFaces none;
         auto* rows = new PeerActionRows;
-        BindConversationRows(*rows, chat::NoCallWiring());
+        BindConversationRows(*rows, chat::NoCallWiring(), none);
         return rows;
     }();
     return OnPeerMessage(std::move(block), *s_conversationRows);

@@ -20,6 +20,8 @@ struct CallWiring;
 
 namespace mainwnd {
 
+struct MainFaces;
+
 // What the main window does with each decided action (chat::PeerAction):
 // one row per action, bound by the controller that owns the feature. A
 // second row for an action aborts at once, naming it; an action without a
@@ -52,7 +54,7 @@ private:
 // file requests, calls and the notifier of a stranger's application): every
 // receiver has them, with or without the main window's controllers. `calls`:
 // the file pool of the rows that find no window to hand a message to.
-void BindConversationRows(PeerActionRows& rows, std::shared_ptr<const chat::CallWiring> calls);
+void BindConversationRows(PeerActionRows& rows, std::shared_ptr<const chat::CallWiring> calls, const MainFaces& faces);
 
 int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> record, const PeerActionRows& rows);
 // With the conversation rows alone on the empty wiring, where no main window
@@ -61,12 +63,12 @@ int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> record);
 
 // 1 when the main page was asked to show the notifier, else 0. An offline
 // message of the login reply gives its own names and texts.
-int NotifyNewMessage(const model::MessageRecord& record, const StrangerMsg* offline = nullptr);
+int NotifyNewMessage(const MainFaces& faces, const model::MessageRecord& record, const StrangerMsg* offline = nullptr);
 
 // Marks the window as wanting attention unless it is the active one.
 void FlashChatWindow(chat::CPalvoChat* window);
 
-// The live main window's new-message sound (MessageSound); nothing without one.
-void PlayNewMessageSound();
+// The main window's new-message sound (MessageSound); nothing without one.
+void PlayNewMessageSound(const MainFaces& faces);
 
 }  // namespace mainwnd

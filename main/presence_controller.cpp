@@ -16,6 +16,7 @@
 #include "main/peer_message.h"
 #include "model/globals.h"
 #include "model/record_lists.h"
+#include "net/engine_runtime.h"
 #include "net/engine.h"
 #include "net/heartbeat.h"
 #include "net/message_payload.h"
@@ -62,14 +63,14 @@ void PresenceController::Bind(ui::WindowMaps& maps) {
         ShowStatusChange(c);
         return 0;
     });
-    maps.OnMessage(platform::WM_CONTACTONLINE, [](platform::Message& m) -> int64_t {
+    maps.OnMessage(platform::WM_CONTACTONLINE, [this](platform::Message& m) -> int64_t {
         auto id = m.Take<int64_t>();
         // An open conversation shows the status itself.
         if (!id || FindChatWindow(*id, chat::CHAT_SINGLE)) return 0;
         model::MessageRecord r = net::InitMessageRecord();
         r.m_byType = net::TYPE_ONLINENOTIFY;
         r.m_n64SenderID = *id;
-        NotifyNewMessage(r);
+        NotifyNewMessage(Dlg().Faces(), r);
         return 0;
     });
     maps.OnMessage(platform::WM_LINKDETECTFINISHED, [this](platform::Message&) -> int64_t {
@@ -140,7 +141,7 @@ int64_t PresenceController::OnHeartbeatReceived(const net::HeartbeatPacket& pack
     // Every heartbeat: an attender made a contact for the conference is
     // announced to once it is linked, and its first heartbeat changes no
     // address.
-    OnConferenceContactAddress(id);
+    OnConferenceContactAddress(Dlg().Faces(), id);
     if (fx.m_bStatusChanged) ShowStatusChange(fx.m_contactCopy);
     return 0;
 }
@@ -152,7 +153,7 @@ void PresenceController::ShowStatusChange(const model::ContactRecord& c) {
 
 void PresenceController::OnAddrUpdateTimer() {
     const int64_t now = model::Now();
-    switch (AddrReportAt(now, model::Session().g_n64UserID, m_n64LastAddrUpdateTime, net::Engine().g_bAddrChanging != 0)) {
+    switch (AddrReportAt(now, model::Session().g_n64UserID, m_n64LastAddrUpdateTime, Dlg().EngineRt().State().g_bAddrChanging != 0)) {
     case AddrReport::None: break;
     case AddrReport::Arm: m_n64LastAddrUpdateTime = now; break;
     case AddrReport::Send:

@@ -2,7 +2,6 @@
 
 #include "main/palvo_dlg.h"
 #include "net/dispatch.h"
-#include "net/engine_wiring.h"
 #include "net/user_routers.h"
 
 namespace mainwnd {
@@ -21,13 +20,6 @@ void RoutersController::Bind(ui::WindowMaps& maps) {
     maps.OnMessage(platform::WM_NOTIFYSENDERUSERROUTERLINK, [](platform::Message& m) -> int64_t {
         if (auto link = m.Take<net::UserRouterLink>()) net::OnUserRouterLink(*link);
         return 0;
-    });
-}
-
-void RoutersController::OnWindowCreated() {
-    // Handlers a test wired stay.
-    net::Rewire([](net::EngineWiring& w) {
-        if (!w.dispatch.onSubscribeUserRouter) net::WireUserRouters(w);
     });
 }
 

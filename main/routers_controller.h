@@ -11,7 +11,6 @@ public:
     explicit RoutersController(CPalvoDlg& dlg);
 
     void Bind(ui::WindowMaps& maps) override;
-    void OnWindowCreated() override;
 };
 
 }  // namespace mainwnd

@@ -4,20 +4,28 @@
 #include <memory>
 
 #include "chat/call_media.h"
+#include "chat/core/open_crowds.h"
 #include "chat/palvo_chat.h"
 #include "chat/received_rows.h"
 #include "main/accounts.h"
 #include "main/chat_list.h"
+#include "media/av_peers.h"
+#include "media/media_hooks.h"
 #include "media/media_player.h"
+#include "model/globals.h"
+#include "model/session_state.h"
 #include "net/engine.h"
+#include "net/engine_runtime.h"
 #include "net/file_transfer.h"
 #include "net/heartbeat_thread.h"
 #include "net/keep_alive.h"
 #include "net/lan_discovery.h"
 #include "net/link_detect.h"
+#include "net/msg_receiver.h"
 #include "net/network_monitor.h"
 #include "net/pending_resend.h"
 #include "net/port_mapper.h"
+#include "net/user_routers.h"
 
 namespace mainwnd {
 namespace {
@@ -34,8 +42,34 @@ chat::CallDevicePrefs PreferredDevices() {
 
 }  // namespace
 
+void WireSessionEngine(net::EngineRuntime& rt, std::shared_ptr<SessionTargets> targets) {
+    rt.Rewire([targets](net::EngineWiring& w) {
+        w.heartbeat = {};
+        // The heartbeat thread asks; the options page writes under the lock.
+        w.heartbeat.openScope = [] {
+            std::lock_guard lock(model::g_csGlobal);
+            return model::Session().g_Options.privacy_openscope;
+        };
+        // Crowd members see my status while I have their crowd open.
+        w.heartbeat.openCrowdWindows = [] { return chat::OpenCrowdWindows(); };
+        if (!w.dispatch.onMessagePiece) net::WireMessages(w);
+        net::WireFileTransfer(w);
+        media::WireMedia(w, media::AvPeers());
+        if (!w.dispatch.onSubscribeUserRouter) net::WireUserRouters(w);
+        // The crowds' controller starts its timer while it lives (UI thread).
+        w.lateCrowdSendWake = [targets] {
+            if (targets->lateCrowdSendWake) targets->lateCrowdSendWake();
+        };
+    });
+}
+
 SessionHooks MakeSessionHooks() {
     SessionHooks h;
+    // The session's start-up: the one place the program's runtime is taken.
+    net::EngineRuntime& rt = net::Runtime();
+    h.runtime = &rt;
+    h.targets = std::make_shared<SessionTargets>();
+    h.wireEngine = [&rt, targets = h.targets] { WireSessionEngine(rt, targets); };
     h.startHeartBeat = [] { net::StartHeartBeatOnce(net::GetOldLoginInfo()); };
     // The running link-detection round's stop request, shared by the two
     // hooks: a new round is started only after the last was asked to stop.
@@ -57,15 +91,16 @@ SessionHooks MakeSessionHooks() {
     h.keepServerLinkAlive = [] { net::KeepServerLinkAlive(); };
     h.startLanPresence = [] { net::StartLanDiscovery(); };
     h.startNetworkMonitor = [] { net::StartNetworkMonitor(); };
-    h.startPortRetrieval = [] {
-        if (net::GetEngineSettings().upnpEnabled) net::StartPortRetrieval();
+    h.startPortRetrieval = [&rt] {
+        if (rt.Settings().upnpEnabled) net::StartPortRetrieval();
     };
     // The player threads hold the routes: they outlive the wiring.
     auto routes = std::make_shared<chat::CallRoutes>();
-    h.calls = std::make_shared<const chat::CallWiring>(chat::CallWiring {.devicePrefs = PreferredDevices, .routes = routes});
-    h.startLoopbackReceivers = [routes] {
+    h.calls = std::make_shared<const chat::CallWiring>(
+        chat::CallWiring {.devicePrefs = PreferredDevices, .routes = routes, .runtime = &rt});
+    h.startLoopbackReceivers = [&rt, routes] {
         net::StartFileReceiver();
-        return media::StartPlayerThreads(
+        return media::StartPlayerThreads(rt,
             [routes](int64_t sender, const media::MediaFrameSlot& slot) { routes->PlayVideoFrame(sender, slot); },
             [routes](int64_t sender, const media::MediaFrameSlot& slot) { routes->PlayAudioFrame(sender, slot); });
     };

@@ -10,4 +10,8 @@ namespace mainwnd {
 
 SessionHooks MakeSessionHooks();
 
+// Gives `rt` the session's one wiring; the hooks whose targets come later
+// reach them through `targets`. What a test wired before stays.
+void WireSessionEngine(net::EngineRuntime& rt, std::shared_ptr<SessionTargets> targets);
+
 }  // namespace mainwnd

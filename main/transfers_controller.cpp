@@ -12,6 +12,7 @@
 #include "chat/conversation_files.h"
 #include "chat/core/file_offer.h"
 #include "chat/core/file_transfers.h"
+#include "chat/core/offer_state.h"
 #include "chat/palvo_chat.h"
 #include "main/chat_list.h"
 #include "main/palvo_dlg.h"
@@ -34,6 +35,8 @@ bool FileExists(const std::string& path) {
 }
 
 }  // namespace
+
+TransfersController::~TransfersController() { chat::TheConversationOffers().Clear(); }
 
 void TransfersController::RegisterExternalMethods() { RegisterTransferMethods(); }
 
@@ -166,27 +169,27 @@ namespace {
 chat::CPalvoChat* ShownTo(const model::MessageRecord& r) { return FindChatWindow(r.m_n64SenderID, chat::CHAT_SINGLE); }
 
 // What the main window does once the conversation took the message.
-void Announce(chat::Arrival a, chat::CPalvoChat* shown, const model::MessageRecord& r) {
+void Announce(const MainFaces& faces, chat::Arrival a, chat::CPalvoChat* shown, const model::MessageRecord& r) {
     if (a == chat::Arrival::Flash || a == chat::Arrival::Sound) FlashChatWindow(shown);
-    if (a == chat::Arrival::Sound) PlayNewMessageSound();
+    if (a == chat::Arrival::Sound) PlayNewMessageSound(faces);
     if (a != chat::Arrival::Notify) return;
     bool notify = true;
     if (g_bMergeChatWindows)
         if (chat::CPalvoChat* merged = FindOtherChatWindow(0))
             notify = (merged->Call("fnMergeShowMsgNotifier", {std::to_string(r.m_n64SenderID)}).AsInt() & 0xFFFF) == 0;
-    if (notify) NotifyNewMessage(r);
+    if (notify) NotifyNewMessage(faces, r);
 }
 
-void OnRequestRefused(const model::MessageRecord& r, chat::FileTransferPort& pool) {
+void OnRequestRefused(const MainFaces& faces, const model::MessageRecord& r, chat::FileTransferPort& pool) {
     // A refused conference invitation is the invitee's departure from
     // that conference, whatever window is open with it.
     const auto c = chat::RequestCancelRecord::Read(r.m_abyPayload.data(), model::MessageRecord::kPayloadMax);
     if (c && (c->kind == 37 || c->kind == 38)) {
-        OnConferenceRefused(r.m_n64SenderID, static_cast<uint32_t>(c->conferenceId));
+        OnConferenceRefused(faces, r.m_n64SenderID, static_cast<uint32_t>(c->conferenceId));
         return;
     }
     chat::CPalvoChat* shown = ShownTo(r);
-    Announce(chat::ReceiveRequestRefused(pool, shown, r), shown, r);
+    Announce(faces, chat::ReceiveRequestRefused(pool, shown, r), shown, r);
     // The request is no more: neither is its notice in the merged window.
     if (!shown && g_bMergeChatWindows)
         if (chat::CPalvoChat* merged = FindOtherChatWindow(0))
@@ -195,21 +198,21 @@ void OnRequestRefused(const model::MessageRecord& r, chat::FileTransferPort& poo
 
 }  // namespace
 
-void BindFileRows(PeerActionRows& rows, std::shared_ptr<const chat::CallWiring> calls) {
+void BindFileRows(PeerActionRows& rows, std::shared_ptr<const chat::CallWiring> calls, const MainFaces& faces) {
     using chat::PeerAction;
-    rows.On(PeerAction::FileOffer, [](model::MessageRecord& r) {
+    rows.On(PeerAction::FileOffer, [&faces](model::MessageRecord& r) {
         chat::CPalvoChat* shown = ShownTo(r);
-        Announce(chat::ReceiveFileOffer(shown, r), shown, r);
+        Announce(faces, chat::ReceiveFileOffer(shown, r), shown, r);
     });
-    rows.On(PeerAction::FileAccepted, [calls](model::MessageRecord& r) {
+    rows.On(PeerAction::FileAccepted, [calls, &faces](model::MessageRecord& r) {
         chat::CPalvoChat* shown = ShownTo(r);
-        Announce(chat::ReceiveFileAccept(chat::FileTransfers(*calls), shown, r), shown, r);
+        Announce(faces, chat::ReceiveFileAccept(chat::FileTransfers(*calls), shown, r), shown, r);
     });
-    rows.On(PeerAction::TransferCancelled, [calls](model::MessageRecord& r) {
+    rows.On(PeerAction::TransferCancelled, [calls, &faces](model::MessageRecord& r) {
         chat::CPalvoChat* shown = ShownTo(r);
-        Announce(chat::ReceiveTransferCancel(chat::FileTransfers(*calls), shown, r), shown, r);
+        Announce(faces, chat::ReceiveTransferCancel(chat::FileTransfers(*calls), shown, r), shown, r);
     });
-    rows.On(PeerAction::RequestRefused, [calls](model::MessageRecord& r) { OnRequestRefused(r, chat::FileTransfers(*calls)); });
+    rows.On(PeerAction::RequestRefused, [calls, &faces](model::MessageRecord& r) { OnRequestRefused(faces, r, chat::FileTransfers(*calls)); });
 }
 
 }  // namespace mainwnd

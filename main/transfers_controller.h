@@ -22,6 +22,9 @@ namespace mainwnd {
 class TransfersController : public MainController {
 public:
     using MainController::MainController;
+    // The conversations' offers are the session's: the next login starts
+    // without this one's bars and transfers.
+    ~TransfersController() override;
 
     void Bind(ui::WindowMaps& maps) override;
     void RegisterExternalMethods() override;
@@ -57,6 +60,6 @@ class PeerActionRows;
 // One row per file-handshake type (5, 6, 7, 8): what a deciphered message
 // from a contact or crowd member does; `calls` carries the file pool of the
 // conversations set aside in the merged window.
-void BindFileRows(PeerActionRows& rows, std::shared_ptr<const chat::CallWiring> calls);
+void BindFileRows(PeerActionRows& rows, std::shared_ptr<const chat::CallWiring> calls, const MainFaces& faces);
 
 }  // namespace mainwnd

@@ -3,7 +3,7 @@
 #include "media/av_peers.h"
 #include "media/media_io.h"
 #include "model/globals.h"
-#include "net/engine.h"
+#include "net/engine_runtime.h"
 #include "net/user_routers.h"
 #include "platform/clock.h"
 #include "util/peer_addr.h"
@@ -15,13 +15,18 @@ namespace {
 
 class EngineSocketSend final : public IUdpSend {
 public:
+    explicit EngineSocketSend(net::EngineState& engine) : m_engine(engine) {}
+
     bool SendTo(const uint8_t* d, size_t len, const sockaddr_in& to) override {
         if (!util::IsValidSockAddr(to)) return false;
-        int sock = net::Engine().g_skMsgEngine.load();
+        int sock = m_engine.g_skMsgEngine.load();
         if (sock < 0) return false;
         return ::sendto(sock, d, len, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) ==
                static_cast<ssize_t>(len);
     }
+
+private:
+    net::EngineState& m_engine;
 };
 
 }  // namespace
@@ -31,10 +36,11 @@ std::atomic<bool>& CallWindowOpen() {
     return open;
 }
 
-MediaEnv DefaultMediaEnv() {
-    static EngineSocketSend send;
+MediaEnv DefaultMediaEnv(net::EngineRuntime& rt) {
+    net::EngineState& engine = rt.State();
     MediaEnv env;
-    env.udp = &send;
+    env.ownUdp = std::make_shared<EngineSocketSend>(engine);
+    env.udp = env.ownUdp.get();
     env.clock = &platform::GetClock();
     env.peers = &AvPeers();
     env.self = [] {
@@ -51,12 +57,12 @@ MediaEnv DefaultMediaEnv() {
         s.extPort = a.g_nPortExternal;
         return s;
     };
-    env.gate = [] {
+    env.gate = [&engine] {
         MediaGate g;
         g.appClosing = platform::AppStop().IsRaised();
-        g.avStopped = net::Engine().g_bAvStopped.load() != 0;
+        g.avStopped = engine.g_bAvStopped.load() != 0;
         g.networkDown = model::Session().g_bNetworkAlive.load() == 0;
-        g.addrChanging = net::Engine().g_bAddrChanging.load() != 0;
+        g.addrChanging = engine.g_bAddrChanging.load() != 0;
         return g;
     };
     env.hasCallWindow = [] { return CallWindowOpen().load(); };

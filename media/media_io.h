@@ -10,11 +10,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
+
+namespace net {
+class EngineRuntime;
+}
 
 namespace media {
 
@@ -74,6 +79,8 @@ struct MediaGate {
 
 struct MediaEnv {
     IUdpSend* udp = nullptr;
+    // What `udp` points at when the environment made it.
+    std::shared_ptr<IUdpSend> ownUdp;
     platform::Clock* clock = nullptr;
     AvPeerTable* peers = nullptr;
     std::function<SelfAddresses()> self;
@@ -88,9 +95,9 @@ struct MediaEnv {
     std::function<std::optional<sockaddr_in>(const std::string& ip, int32_t port)> leasedRouterAt;
 };
 
-// The program's environment: the engine's socket, the session's globals,
-// the one clock, the one participant table.
-MediaEnv DefaultMediaEnv();
+// The program's environment: the engine's socket and states of `rt`, the
+// session's globals, the one clock, the one participant table.
+MediaEnv DefaultMediaEnv(net::EngineRuntime& rt);
 
 // Set while a call or conference window is open (the call state sets it).
 std::atomic<bool>& CallWindowOpen();

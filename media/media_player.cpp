@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "net/engine.h"
+#include "net/engine_runtime.h"
 #include "platform/thread.h"
 #include "util/log.h"
 
@@ -107,32 +107,32 @@ int MediaPlayer::Run(int sock) {
     return 0;
 }
 
-int ThreadVideoPlayer(MediaPlayer::PlayFn play) {
+int ThreadVideoPlayer(net::EngineRuntime& rt, MediaPlayer::PlayFn play) {
     // The socket stays the engine's while the thread runs, so a second
     // binding is still refused; it is marked invalid once closed.
-    int sock = net::Engine().g_skVideoPlayer.load();
+    int sock = rt.State().g_skVideoPlayer.load();
     if (sock < 0) return 0;
-    MediaPlayer p(Medium::Video, DefaultMediaEnv(), std::move(play));
+    MediaPlayer p(Medium::Video, DefaultMediaEnv(rt), std::move(play));
     p.Run(sock);
-    net::Engine().g_skVideoPlayer.compare_exchange_strong(sock, net::INVALID_SOCKET);
+    rt.State().g_skVideoPlayer.compare_exchange_strong(sock, net::INVALID_SOCKET);
     return 0;
 }
 
-int ThreadAudioPlayer(MediaPlayer::PlayFn play) {
+int ThreadAudioPlayer(net::EngineRuntime& rt, MediaPlayer::PlayFn play) {
     // The socket stays the engine's while the thread runs, so a second
     // binding is still refused; it is marked invalid once closed.
-    int sock = net::Engine().g_skAudioPlayer.load();
+    int sock = rt.State().g_skAudioPlayer.load();
     if (sock < 0) return 0;
-    MediaPlayer p(Medium::Audio, DefaultMediaEnv(), std::move(play));
+    MediaPlayer p(Medium::Audio, DefaultMediaEnv(rt), std::move(play));
     p.Run(sock);
-    net::Engine().g_skAudioPlayer.compare_exchange_strong(sock, net::INVALID_SOCKET);
+    rt.State().g_skAudioPlayer.compare_exchange_strong(sock, net::INVALID_SOCKET);
     return 0;
 }
 
-bool StartPlayerThreads(MediaPlayer::PlayFn playVideo, MediaPlayer::PlayFn playAudio) {
-    bool ok = platform::StartThread("video player", [f = std::move(playVideo)] { ThreadVideoPlayer(f); }) !=
+bool StartPlayerThreads(net::EngineRuntime& rt, MediaPlayer::PlayFn playVideo, MediaPlayer::PlayFn playAudio) {
+    bool ok = platform::StartThread("video player", [&rt, f = std::move(playVideo)] { ThreadVideoPlayer(rt, f); }) !=
               platform::kNoThread;
-    ok &= platform::StartThread("audio player", [f = std::move(playAudio)] { ThreadAudioPlayer(f); }) !=
+    ok &= platform::StartThread("audio player", [&rt, f = std::move(playAudio)] { ThreadAudioPlayer(rt, f); }) !=
           platform::kNoThread;
     return ok;
 }

@@ -43,12 +43,12 @@ private:
 
 // The two thread entries over the engine's player sockets and the program's
 // environment; `play` routes complete frames to the running call.
-int ThreadVideoPlayer(MediaPlayer::PlayFn play);
-int ThreadAudioPlayer(MediaPlayer::PlayFn play);
+int ThreadVideoPlayer(net::EngineRuntime& rt, MediaPlayer::PlayFn play);
+int ThreadAudioPlayer(net::EngineRuntime& rt, MediaPlayer::PlayFn play);
 
 // Starts both player threads on the sockets BindLoopbackSockets made (the
 // main window's start-up). They end at exit on the close byte (32) sent to
 // each player port. False when a thread could not be started.
-bool StartPlayerThreads(MediaPlayer::PlayFn playVideo, MediaPlayer::PlayFn playAudio);
+bool StartPlayerThreads(net::EngineRuntime& rt, MediaPlayer::PlayFn playVideo, MediaPlayer::PlayFn playAudio);
 
 }  // namespace media

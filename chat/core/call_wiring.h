@@ -9,6 +9,10 @@
 #include <functional>
 #include <memory>
 
+namespace net {
+class EngineRuntime;
+}
+
 namespace chat {
 
 class CallRoutes;
@@ -29,6 +33,8 @@ struct CallWiring {
     // session and alive as long as its players. None: a call's media are
     // reached by no player thread.
     std::shared_ptr<CallRoutes> routes;
+    // The engine's runtime of the session (call_media.h EngineOf).
+    net::EngineRuntime* runtime = nullptr;
 };
 
 // The empty wiring: the default devices, the engine's own pool, no routes.

@@ -49,7 +49,7 @@ CallPart::~CallPart() {
     if (TheAvSession().IsHost(&m_w)) {
         TheAvSession().Release(&m_w);
         media::AvPeers().Clear();
-        SyncMediaGates();
+        SyncMediaGates(m_w.Calls());
     }
 }
 
@@ -464,7 +464,7 @@ void CallPart::Apply(const CallStep& step) {
             break;
         }
     }
-    SyncMediaGates();
+    SyncMediaGates(m_w.Calls());
     if (deviceFailed) Apply(m_machine.DeviceFailed());
 }
 

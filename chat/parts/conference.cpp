@@ -150,7 +150,7 @@ void ConferencePart::StartConferenceMedia(bool first) {
     const ConferenceRecord r = Conferences().Get(static_cast<uint32_t>(m_nConfID));
     if (first) {
         TheAvSession().Start(&m_w);
-        SyncMediaGates();
+        SyncMediaGates(m_w.Calls());
         // The announcements below may be answered by sound before the answer:
         // the speaker plays from before they go out.
         OpenPlaySide();
@@ -208,7 +208,7 @@ bool ConferencePart::OpenPlaySide() {
     // engine and the mixer must see the session running before the mixer
     // starts, or it ends at once and nothing is heard.
     TheAvSession().Start(&m_w);
-    SyncMediaGates();
+    SyncMediaGates(m_w.Calls());
     m_pMedia = std::make_unique<CallMedia>(0, CallMedia::Kind::Conference, m_w.CallWiringShared());
     // The sound is heard through the mixer: every attender's second lands
     // in its slot, and the mixer plays them as one.
@@ -361,7 +361,7 @@ void ConferencePart::HangUpConference(bool notify) {
         }
     }
     TheAvSession().Stop(&m_w);
-    SyncMediaGates();
+    SyncMediaGates(m_w.Calls());
     StopMedia();
     media::TheAudioMixSlots().ClearAllAudioMixSlots();
     media::AvPeers().Clear();
@@ -370,7 +370,7 @@ void ConferencePart::HangUpConference(bool notify) {
     m_vecConfWords.clear();
     for (auto& t : m_vecConfScreens) t.reset();
     TheAvSession().Release(&m_w);
-    SyncMediaGates();
+    SyncMediaGates(m_w.Calls());
     media::devices::SetCaptureLevel(30, 10);
     media::devices::SetSpeakerVolume(30);
     if (PageLoaded()) m_w.Call("fnConferenceFinish");

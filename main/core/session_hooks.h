@@ -17,9 +17,27 @@ namespace chat {
 struct CallWiring;
 }
 
+namespace net {
+class EngineRuntime;
+}
+
 namespace mainwnd {
 
+// Hooks of the engine whose targets are made after the session's wiring:
+// the controller that owns one sets it while it lives. UI thread only.
+struct SessionTargets {
+    // Something was kept for late crowd members.
+    std::function<void()> lateCrowdSendWake;
+};
+
 struct SessionHooks {
+    // The engine's runtime the session runs (none: the main window makes a
+    // runtime of its own, for tests that start no engine).
+    net::EngineRuntime* runtime = nullptr;
+    // Gives the engine the session's one wiring (the session's start).
+    std::function<void()> wireEngine;
+    // Set by the controllers that own them.
+    std::shared_ptr<SessionTargets> targets;
     // Engine threads.
     std::function<void()> startHeartBeat;
     // Kind and id as the link-detection block carries them.

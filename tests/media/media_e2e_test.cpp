@@ -27,6 +27,7 @@
 #include "media/media_sender.h"
 #include "media/vorbis_coder.h"
 #include "media_fixture.h"
+#include "net/engine_runtime.h"
 #include "net/engine.h"
 #include "net/engine_wiring.h"
 #include "net/peer_io.h"
@@ -101,6 +102,8 @@ struct Sinks : IVideoSink, IAudioSink {
 struct Peer {
     std::string role, scenario, bind = "127.0.0.1";
     fs::path dir;
+    // The engine this peer process starts.
+    net::EngineRuntime& rt = net::Runtime();
 
     int Run() {
         bool a = role == "a";
@@ -120,10 +123,10 @@ struct Peer {
         s.upnpEnabled = false;
         s.localAddressOverride = bind;
         s.gateWaitMs = 60000;
-        net::SetEngineSettings(s);
-        net::Rewire([](net::EngineWiring& w) { WireMedia(w, AvPeers()); });
-        if (leased) net::Rewire([](net::EngineWiring& w) { net::WireUserRouters(w); });
-        if (!net::BindLoopbackSockets()) return 2;
+        rt.Configure(s);
+        rt.Rewire([](net::EngineWiring& w) { WireMedia(w, AvPeers()); });
+        if (leased) rt.Rewire([&rt](net::EngineWiring& w) { net::WireUserRouters(rt, w); });
+        if (!net::BindLoopbackSockets(rt)) return 2;
         bool ready = false, failed = false;
         platform::HWND wnd = platform::RegisterWindow([&](platform::Message& m) {
             if (m.msg == platform::WM_READYFORLOGIN) ready = true;
@@ -150,10 +153,10 @@ struct Peer {
                  << ad.g_nPortExternalRS << " " << ad.g_strIPRS << " " << ad.g_nPortRS << "\n";
         }
         WriteFile(dir / (role + ".addr"), addr.str());
-        net::Engine().g_hMsgLoopEvent.Set();
+        rt.State().g_hMsgLoopEvent.Set();
         if (role == "r") return RunRouter();
         if (!WaitForFile(dir / (a ? "b.addr" : "a.addr"), std::chrono::seconds(30))) return 4;
-        net::Engine().g_bAvStopped = 0;
+        rt.State().g_bAvStopped = 0;
         return a ? RunSender() : RunReceiver();
     }
 
@@ -161,12 +164,12 @@ struct Peer {
     // fragments it passes on, until A is through.
     int RunRouter() {
         std::atomic<int> forwarded {0}, acks {0};
-        net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = [&forwarded, &acks](const uint8_t* d, size_t n, const sockaddr_in& to) {
+        rt.Rewire([&](net::EngineWiring& w) { w.sendToPeer = [this, &forwarded, &acks](const uint8_t* d, size_t n, const sockaddr_in& to) {
             const uint8_t inner = n > net::RelayHeader::kSize ? d[net::RelayHeader::kSize] : 0;
             if (d[0] == net::TYPE_RELAYSERVER && (inner == net::TYPE_VIDEO || inner == net::TYPE_AUDIO)) ++forwarded;
             if (d[0] == net::TYPE_RELAYSERVER && (inner == net::TYPE_VIDEOREPORT || inner == net::TYPE_AUDIOREPORT))
                 ++acks;
-            return ::sendto(net::Engine().g_skMsgEngine.load(), d, n, 0, reinterpret_cast<const sockaddr*>(&to),
+            return ::sendto(rt.State().g_skMsgEngine.load(), d, n, 0, reinterpret_cast<const sockaddr*>(&to),
                             sizeof(to)) == static_cast<ssize_t>(n);
         }; });
         for (int i = 0; i < 120000 / 5 && !fs::exists(dir / "a.done"); ++i) {
@@ -174,7 +177,7 @@ struct Peer {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         WriteFile(dir / "r.result", std::to_string(forwarded.load()) + " " + std::to_string(acks.load()) + "\n");
-        net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = nullptr; });
+        rt.Rewire([&](net::EngineWiring& w) { w.sendToPeer = nullptr; });
         return 0;
     }
 
@@ -200,8 +203,8 @@ struct Peer {
             entry.m_nSubscriberPort = b.port;
             AvPeers().Find(kIdB)->SetRouters({entry});
         }
-        MediaSender video(Medium::Video, DefaultMediaEnv(), 1);
-        MediaSender audio(Medium::Audio, DefaultMediaEnv(), 2);
+        MediaSender video(Medium::Video, DefaultMediaEnv(rt), 1);
+        MediaSender audio(Medium::Audio, DefaultMediaEnv(rt), 2);
         if (!video.InitVideo(640, 480, CaptureKind::I420)) return 6;
         auto tone = test::Sine(kToneHz, kToneAmp, kAudioRate);
         auto start = std::chrono::steady_clock::now();
@@ -238,20 +241,20 @@ struct Peer {
         if (!AvPeers().Join(ParticipantFrom(kIdA, a, leased ? 1 : 0))) return 5;
         CallWindowOpen() = true;
         Sinks sinks;
-        MediaReceiver videoOut(true, &sinks, nullptr, [] { return net::Engine().g_bAvStopped.load() != 0; });
-        MediaReceiver audioOut(true, nullptr, &sinks, [] { return net::Engine().g_bAvStopped.load() != 0; });
+        MediaReceiver videoOut(true, &sinks, nullptr, [this] { return rt.State().g_bAvStopped.load() != 0; });
+        MediaReceiver audioOut(true, nullptr, &sinks, [this] { return rt.State().g_bAvStopped.load() != 0; });
         std::vector<int32_t> played;
         int decoded = 0, audioPlayed = 0;
-        int32_t vport = net::Engine().g_nPortVideoPlayer, aport = net::Engine().g_nPortAudioPlayer;
+        int32_t vport = rt.State().g_nPortVideoPlayer, aport = rt.State().g_nPortAudioPlayer;
         auto tv = platform::StartThread("video player", [&] {
-            ThreadVideoPlayer([&](int64_t id, const MediaFrameSlot& s) {
+            ThreadVideoPlayer(rt, [&](int64_t id, const MediaFrameSlot& s) {
                 if (id != kIdA) return;
                 played.push_back(s.m_nRecvSeq);
                 decoded += videoOut.DeliverVideoFrame(s) ? 1 : 0;
             });
         });
         auto ta = platform::StartThread("audio player", [&] {
-            ThreadAudioPlayer([&](int64_t id, const MediaFrameSlot& s) {
+            ThreadAudioPlayer(rt, [&](int64_t id, const MediaFrameSlot& s) {
                 if (id == kIdA && audioOut.DeliverAudioFrame(s)) ++audioPlayed;
             });
         });
@@ -263,8 +266,8 @@ struct Peer {
             Addresses r = ReadAddresses(dir / "r.addr");
             if (net::OnUserRoutersFetched("[{\"ip\":\"" + r.ip + "\",\"port\":" + std::to_string(r.port) + "}]") != 1)
                 return 5;
-            talk = std::thread([&talking] {
-                MediaSender voice(Medium::Audio, DefaultMediaEnv(), 77);
+            talk = std::thread([this, &talking] {
+                MediaSender voice(Medium::Audio, DefaultMediaEnv(rt), 77);
                 auto tone = test::Sine(kToneHz / 2, kToneAmp, kAudioRate);
                 while (talking) {
                     voice.OnAudioSample(tone.data(), tone.size());

@@ -51,6 +51,7 @@
 #include "main/peer_message.h"
 #include "model/globals.h"
 #include "model/record_lists.h"
+#include "net/engine_runtime.h"
 #include "net/engine.h"
 #include "net/engine_wiring.h"
 #include "net/message_payload.h"
@@ -236,7 +237,7 @@ public:
 private:
     void Started() override {
         PeerDriver::Started();
-        net::Rewire([&](net::EngineWiring& w) { w.sendObserver = [](const net::TransferTask& t, int64_t, bool delivered) {
+        m_dlg->EngineRt().Rewire([&](net::EngineWiring& w) { w.sendObserver = [](const net::TransferTask& t, int64_t, bool delivered) {
             if (t.m_byType == 7 && delivered) g_rtDone = WallMs();
         }; });
         if (m_role.empty()) m_role = "sender";

@@ -47,6 +47,7 @@
 #include "model/globals.h"
 #include "model/portraits.h"
 #include "model/record_lists.h"
+#include "net/engine_runtime.h"
 #include "net/engine.h"
 #include "net/engine_wiring.h"
 #include "net/file_packets.h"
@@ -81,10 +82,11 @@ private:
             return m_choice;
         });
         if (Env("PALVO_E2E_UNSAFE") && m_role == "sender") {
-            net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = [this](const uint8_t* d, size_t n, const sockaddr_in& to) {
+            net::EngineRuntime& rt = m_dlg->EngineRt();
+            rt.Rewire([&](net::EngineWiring& w) { w.sendToPeer = [this, &rt](const uint8_t* d, size_t n, const sockaddr_in& to) {
                 std::vector<uint8_t> b(d, d + n);
                 ForgeMergedTable(b);
-                return sendto(net::Engine().g_skMsgEngine.load(), b.data(), b.size(), 0,
+                return sendto(rt.State().g_skMsgEngine.load(), b.data(), b.size(), 0,
                               reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == static_cast<ssize_t>(b.size());
             }; });
         }
@@ -92,7 +94,7 @@ private:
             // Some datagrams twice, some overtaken by the next (seeded, so a
             // failing run can be replayed); the router drops its share.
             m_impairer = std::make_unique<netns_topology::Impairer>(static_cast<uint32_t>(std::atol(seed)), 3, 5);
-            net::Rewire([&](net::EngineWiring& w) { w.sendToPeer = [this](const uint8_t* d, size_t n, const sockaddr_in& to) {
+            m_dlg->EngineRt().Rewire([&](net::EngineWiring& w) { w.sendToPeer = [this](const uint8_t* d, size_t n, const sockaddr_in& to) {
                 return m_impairer->Send(d, n, to);
             }; });
         }
@@ -175,7 +177,7 @@ private:
         const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in to{};
         to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(net::Engine().g_nPortLocal.load()));
+        to.sin_port = htons(static_cast<uint16_t>(m_dlg->EngineRt().State().g_nPortLocal.load()));
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::sendto(fd, out, sizeof(out), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
         ::close(fd);
@@ -194,7 +196,7 @@ private:
         switch (m_step) {
         case 0: return LoginStep();
         case 1:
-            if (!mainwnd::g_bLoggedIn || net::Engine().g_nPortLocal.load() <= 0 || Ms() < 3000) break;
+            if (!mainwnd::g_bLoggedIn || m_dlg->EngineRt().State().g_nPortLocal.load() <= 0 || Ms() < 3000) break;
             OfferPortraitFromContact();
             Next(2);
             break;

@@ -13,6 +13,7 @@
 
 #include "chat/call_media.h"
 #include "chat/core/call_state.h"
+#include "net/engine_runtime.h"
 #include "media/av_peers.h"
 #include "media/media_player.h"
 #include "media/media_sender.h"
@@ -137,8 +138,11 @@ TEST(CallEarlyMedia, APeersSoundBeforeItsAcceptanceIsAcknowledgedAndPlayed) {
     NEED_PRIVATE_PULSE();
     auto& pulse = devtest::Pulse();
     const auto routes = std::make_shared<chat::CallRoutes>();
+    net::EngineRuntime rt;
     const auto wiring = std::make_shared<const chat::CallWiring>(chat::CallWiring {
-        .devicePrefs = [] { return chat::CallDevicePrefs {0, 0, DevicePreference("test_spk")}; }, .routes = routes});
+        .devicePrefs = [] { return chat::CallDevicePrefs {0, 0, DevicePreference("test_spk")}; },
+        .routes = routes,
+        .runtime = &rt});
     devtest::MonitorRecorder speaker(pulse.Dir() + "/early.raw", "test_spk");
 
     // The peer (id 1001 in the fixture) sends one second of a tone to us.
@@ -148,7 +152,7 @@ TEST(CallEarlyMedia, APeersSoundBeforeItsAcceptanceIsAcknowledgedAndPlayed) {
     // Our player: the program's gates, participant table and routing; only
     // the acknowledgements go to a fake socket.
     media::test::FakeUdp acks;
-    media::MediaEnv ours = media::DefaultMediaEnv();
+    media::MediaEnv ours = media::DefaultMediaEnv(rt);
     ours.udp = &acks;
     ours.self = [] { return media::test::Me(); };
     media::MediaPlayer player(media::Medium::Audio, ours, [routes](int64_t sender, const media::MediaFrameSlot& slot) {
@@ -189,5 +193,5 @@ TEST(CallEarlyMedia, APeersSoundBeforeItsAcceptanceIsAcknowledgedAndPlayed) {
     call->Stop();
     chat::TheAvSession().Release(&host);
     media::AvPeers().Clear();
-    chat::SyncMediaGates();
+    chat::SyncMediaGates(*wiring);
 }

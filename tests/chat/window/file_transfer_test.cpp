@@ -143,7 +143,8 @@ protected:
         mainwnd::RegisterChatMethods();
         mainwnd::RegisterTransferMethods();
         m_rows = std::make_unique<mainwnd::PeerActionRows>();
-        mainwnd::BindConversationRows(*m_rows, m_calls);
+        static const mainwnd::MainFaces noMainWindow;
+        mainwnd::BindConversationRows(*m_rows, m_calls, noMainWindow);
         m_dir = std::filesystem::temp_directory_path() / ("palvo_ft_" + std::to_string(::getpid()));
         std::filesystem::remove_all(m_dir);
         std::filesystem::create_directories(m_dir);

@@ -36,6 +36,7 @@
 #include "main/palvo_dlg.h"
 #include "model/globals.h"
 #include "model/record_lists.h"
+#include "net/engine_runtime.h"
 #include "net/engine.h"
 #include "net/engine_wiring.h"
 #include "net/user_routers.h"
@@ -65,7 +66,7 @@ private:
         m_tag = Env("PALVO_E2E_TAG") ? Env("PALVO_E2E_TAG") : "A";
         m_dup = Env("PALVO_E2E_DUP") != nullptr;
         m_routers = Env("PALVO_E2E_ROUTERS") ? Env("PALVO_E2E_ROUTERS") : "";
-        net::Rewire([peer = m_peer](net::EngineWiring& w) {
+        m_dlg->EngineRt().Rewire([peer = m_peer](net::EngineWiring& w) {
             w.sendObserver = [peer](const net::TransferTask& task, int64_t receiver, bool delivered) {
                 if (!delivered || receiver != peer || task.m_byType != 2) return;
                 std::lock_guard lock(g_deliveredMutex);
@@ -104,10 +105,10 @@ private:
     }
     // Address changes and what the main page shows of the network.
     void Watch() {
-        const bool changing = net::Engine().g_bAddrChanging.load() != 0;
+        const bool changing = m_dlg->EngineRt().State().g_bAddrChanging.load() != 0;
         if (changing != m_changing) {
             m_changing = changing;
-            Event(changing ? "addr-changing" : "addr-changed port=" + std::to_string(net::Engine().g_nPortLocal.load()));
+            Event(changing ? "addr-changing" : "addr-changed port=" + std::to_string(m_dlg->EngineRt().State().g_nPortLocal.load()));
         }
         const std::string shown = Eval(m_dlg, "String($('#network_tip').is(':visible'))");
         if ((shown == "true" || shown == "false") && shown != m_networkShown) {
@@ -133,14 +134,14 @@ private:
                 Event("login-done ms=" + std::to_string(Ms()));
             }
             if (!m_routers.empty() && mainwnd::g_bLoggedIn && m_dlg->m_bDocComplete) {
-                Event("logged-in port=" + std::to_string(net::Engine().g_nPortLocal.load()));
+                Event("logged-in port=" + std::to_string(m_dlg->EngineRt().State().g_nPortLocal.load()));
                 Next(m_routers == "serve" ? 30 : 31);
             } else if (m_dup && mainwnd::g_bLoggedIn && m_dlg->m_bDocComplete) {
-                Event("logged-in port=" + std::to_string(net::Engine().g_nPortLocal.load()));
+                Event("logged-in port=" + std::to_string(m_dlg->EngineRt().State().g_nPortLocal.load()));
                 Next(20);
             } else if (!m_dup && mainwnd::g_bLoggedIn && PeerLinked()) {
                 Event("linked ms=" + std::to_string(Ms()));
-                Event("engine-port " + std::to_string(net::Engine().g_nPortLocal.load()));
+                Event("engine-port " + std::to_string(m_dlg->EngineRt().State().g_nPortLocal.load()));
                 Eval(m_dlg, "window.external.fnPrepareToChat('" + std::to_string(m_peer) + "');1");
                 Next(2);
             }

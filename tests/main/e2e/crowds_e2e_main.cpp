@@ -47,6 +47,7 @@
 #include "model/crowd_tables.h"
 #include "model/globals.h"
 #include "model/record_lists.h"
+#include "net/engine_runtime.h"
 #include "net/engine_wiring.h"
 #include "net/msg_sender.h"
 #include "platform/message_queue.h"
@@ -85,8 +86,8 @@ struct SendEnd {
 std::mutex g_sendEndsMutex;
 std::vector<SendEnd> g_sendEnds;
 
-void WatchSends() {
-    net::Rewire([](net::EngineWiring& w) {
+void WatchSends(net::EngineRuntime& rt) {
+    rt.Rewire([](net::EngineWiring& w) {
         w.sendObserver = [](const net::TransferTask& task, int64_t receiver, bool delivered) {
             std::lock_guard lock(g_sendEndsMutex);
             g_sendEnds.push_back({task.m_byType, receiver, delivered});
@@ -120,7 +121,7 @@ private:
     std::string MemberNick(int64_t id) { return model::GetCrowdMemberCopy(m_crowd, id).m_strCrowdNickname; }
     void Started() override {
         crowd_e2e::CrowdDriver::Started();
-        WatchSends();
+        WatchSends(m_dlg->EngineRt());
         m_dlg->Urls().openUrl = [](const std::string& url) { g_openedUrls.push_back(url); };
     }
     // Opens the crowd's window the way a user does: a double click on it in the list.

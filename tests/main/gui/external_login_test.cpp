@@ -13,7 +13,7 @@
 #include "main/login_controller.h"
 #include "main/palvo_dlg.h"
 #include "model/globals.h"
-#include "net/engine.h"
+#include "net/engine_runtime.h"
 #include "platform/message_queue.h"
 #include "ui/base_html.h"
 #include "ui/external_object.h"
@@ -108,7 +108,10 @@ TEST_F(ExternalLoginTest, UserIdStatusTimeAndPostedRequests) {
 
 TEST(ReadyForLogin, OncePerEngineStartAndLinkDetectionRestart) {
     int stops = 0, starts = 0;
+    net::EngineRuntime rt;
+    net::EngineState& engine = rt.State();
     SessionHooks hooks;
+    hooks.runtime = &rt;
     hooks.stopLinkDetect = [&] { ++stops; };
     hooks.startLinkDetect = [&](int32_t kind, int64_t id) {
         EXPECT_EQ(kind, 0);
@@ -116,29 +119,25 @@ TEST(ReadyForLogin, OncePerEngineStartAndLinkDetectionRestart) {
         ++starts;
     };
     model::Session().g_strSessionKey.clear();
-    net::Engine().g_bReadyForLoginPosted = 0;
-    net::Engine().g_bAddrChanging = 0;
     g_bLoggedIn = 0;
     {
         CPalvoDlg dlg(hooks);
         dlg.Get<LoginController>().OnReadyForLogin();
         const std::string key = model::Session().g_strSessionKey;
         EXPECT_TRUE(WholeMatch(key, R"(\[[0-9]+,[0-9]+,[0-9]+,[0-9]+\])")) << key;
-        EXPECT_EQ(net::Engine().g_bReadyForLoginPosted.load(), 1);
+        EXPECT_EQ(engine.g_bReadyForLoginPosted.load(), 1);
         dlg.Get<LoginController>().OnReadyForLogin();  // the same engine start: nothing
         EXPECT_EQ(model::Session().g_strSessionKey, key);
         EXPECT_EQ(starts, 0);
         // An engine restart after an address change.
-        net::Engine().g_bReadyForLoginPosted = 0;
-        net::Engine().g_bAddrChanging = 1;
+        engine.g_bReadyForLoginPosted = 0;
+        engine.g_bAddrChanging = 1;
         dlg.Get<LoginController>().OnReadyForLogin();
         EXPECT_EQ(stops, 1);
         EXPECT_EQ(starts, 1);
         EXPECT_EQ(g_bLoggedIn.load(), 1);
         EXPECT_EQ(model::Session().g_strSessionKey, key);  // kept across engine restarts
     }
-    net::Engine().g_bAddrChanging = 0;
-    net::Engine().g_bReadyForLoginPosted = 0;
     g_bLoggedIn = 0;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chat/core/call_wiring.h"
+#include "chat/core/offer_state.h"
 #include "main/core/main_menus.h"
 #include "main/core/tray_menu.h"
 #include "main/av_setup_controller.h"
@@ -31,6 +32,7 @@
 #include "main/tray_controller.h"
 #include "model/globals.h"
 #include "model/temp_files.h"
+#include "net/engine_runtime.h"
 #include "platform/window_handles.h"
 #include "platform/clock.h"
 #include "platform/message_queue.h"
@@ -80,6 +82,9 @@ TEST(MainControllers, HooksAreTheOnesTheWindowWasMadeWith) {
         {"startPortRetrieval", bool(own.startPortRetrieval)},
         {"startLoopbackReceivers", bool(own.startLoopbackReceivers)},
         {"updateChatPeerState", bool(own.updateChatPeerState)},
+        {"wireEngine", bool(own.wireEngine)},
+        {"runtime", own.runtime != nullptr},
+        {"targets", bool(own.targets)},
     };
     for (const auto& [name, set] : wired) EXPECT_TRUE(set) << name;
 
@@ -244,7 +249,8 @@ TEST(MainControllersDeathTest, ASecondPeerActionRowAbortsNamingIt) {
     EXPECT_DEATH(
         {
             PeerActionRows rows;
-            BindConversationRows(rows, chat::NoCallWiring());
+            static const MainFaces noMainWindow;
+            BindConversationRows(rows, chat::NoCallWiring(), noMainWindow);
             rows.On(chat::PeerAction::FileOffer, [](model::MessageRecord&) {});
         },
         "second row for action 7");
@@ -281,6 +287,48 @@ TEST(MainControllers, TheExitRoadRunsEachControllersExitOnce) {
     dlg.Get<DesktopController>().SetInfoDlg(platform::kNoWindow);
     platform::UnregisterWindow(info);
     platform::AppStop().ResetForTesting();
+}
+
+// The conversations' offers end with the session: a new login (a new main
+// window) shows none of the last user's bars or transfers, whatever state
+// each was in.
+TEST(MainControllers, ANewSessionInheritsNoOfferOfTheLast) {
+    platform::RunPendingForTests();  // this thread is the UI thread
+    const int64_t kShown = 8888888, kSent = 7777777, kRunning = 6666666, kAside = 5555555;
+    {
+        CPalvoDlg dlg;
+        chat::ConversationOffers& offers = chat::TheConversationOffers();
+        offers.For(kShown).PeerOffer("a.txt");
+        offers.For(kSent).OwnOffer("b.txt", 1000);
+        offers.For(kRunning).PeerOffer("c.txt");
+        offers.For(kRunning).Accept(3, 1000);
+        offers.For(kAside).OwnOffer("d.txt", 1000);
+        offers.For(kAside).SetAside(1000, 30);
+        ASSERT_EQ(offers.For(kRunning).State(), chat::OfferState::Running);
+    }
+    CPalvoDlg next;
+    for (int64_t id : {kShown, kSent, kRunning, kAside})
+        EXPECT_EQ(chat::TheConversationOffers().Find(id), nullptr) << id;
+}
+
+// The engine's wake for late crowd members (an engine hook made with the
+// session) reaches the crowds controller of the window while it lives, and
+// does nothing once that window is gone.
+TEST(MainControllers, TheLateCrowdWakeReachesOnlyALiveWindow) {
+    platform::RunPendingForTests();  // this thread is the UI thread
+    net::EngineRuntime rt;
+    SessionHooks hooks;
+    hooks.runtime = &rt;
+    hooks.targets = std::make_shared<SessionTargets>();
+    WireSessionEngine(rt, hooks.targets);
+    ASSERT_TRUE(rt.Wiring().lateCrowdSendWake);
+    {
+        CPalvoDlg dlg(hooks);
+        EXPECT_TRUE(hooks.targets->lateCrowdSendWake);
+        rt.Wiring().lateCrowdSendWake();
+    }
+    EXPECT_FALSE(hooks.targets->lateCrowdSendWake);
+    rt.Wiring().lateCrowdSendWake();
 }
 
 // The last step sweeps what the run listed (the transfers' controller owns
