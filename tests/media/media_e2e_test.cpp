@@ -125,7 +125,7 @@ struct Peer {
         s.gateWaitMs = 60000;
         rt.Configure(s);
         rt.Rewire([](net::EngineWiring& w) { WireMedia(w, AvPeers()); });
-        if (leased) rt.Rewire([&rt](net::EngineWiring& w) { net::WireUserRouters(rt, w); });
+        if (leased) rt.Rewire([this](net::EngineWiring& w) { net::WireUserRouters(rt, w); });
         if (!net::BindLoopbackSockets(rt)) return 2;
         bool ready = false, failed = false;
         platform::HWND wnd = platform::RegisterWindow([&](platform::Message& m) {

@@ -356,7 +356,7 @@ struct Peer {
         if (sc.moveAtPercent) ft.relayGapMs = 2;  // so the relayed half stays short
         if (sc.routers) {
             ft.relayGapMs = 5;  // the routers take over while the file is still under way
-            rt.Rewire([&rt](net::EngineWiring& w) { net::WireUserRouters(rt, w); });
+            rt.Rewire([this](net::EngineWiring& w) { net::WireUserRouters(rt, w); });
         }
         { auto s = rt.Settings(); s.file = ft; rt.Configure(s); }
         bool ready = false, failed = false;
