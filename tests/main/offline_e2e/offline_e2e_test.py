@@ -68,12 +68,14 @@ class OfflineNoticesTest(unittest.TestCase):
         # One a second, the gifts notice between the last two taking its own:
         # the worker spreads them over three seconds. The page stamps each
         # when the window got to it, and a window busy right after the login
-        # shows the first one late, which shortens the first gap by as much
-        # (794 ms was seen on a loaded machine): so the gaps are checked as
-        # rising and the whole spread allows the first a second late.
+        # shows one late, which shortens the gap before the next by as much
+        # (794 ms for a second's gap was seen on a loaded machine). So each
+        # bound lies halfway between the right spacing and the wrong one: a
+        # gap of two seconds against one for the gifts' own second, a spread
+        # of three against two.
         self.assertGreater(times[1], times[0])
-        self.assertGreaterEqual(times[2] - times[1], 1800)
-        self.assertGreaterEqual(times[2] - times[0], 2000)
+        self.assertGreaterEqual(times[2] - times[1], 1500)
+        self.assertGreaterEqual(times[2] - times[0], 2500)
         self.assertIn("history-count 2", events, out)
         self.assertTrue(os.path.exists(shot))
 
