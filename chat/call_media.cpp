@@ -138,11 +138,6 @@ struct CallMedia::Impl {
     std::unique_ptr<media::AudioMixer> mixer;
 };
 
-net::EngineRuntime& EngineOf(const CallWiring& wiring) {
-    // Transitional: a wiring made without one (tests) reaches the program's.
-    return wiring.runtime ? *wiring.runtime : net::Runtime();
-}
-
 void SyncMediaGates(const CallWiring& wiring) {
     platform::AssertOnUiThread();
     EngineOf(wiring).State().g_bAvStopped = TheAvSession().Stopped() ? 1 : 0;

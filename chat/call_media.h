@@ -53,9 +53,6 @@ private:
 // ending. UI thread.
 void OnCallDevicePrefsChanged(const CallWiring& wiring);
 
-// The engine's runtime a wiring reaches.
-net::EngineRuntime& EngineOf(const CallWiring& wiring);
-
 // The engine and the players take media in while a session runs and a
 // window hosts it; called whenever the session changes. UI thread.
 void SyncMediaGates(const CallWiring& wiring);

@@ -143,7 +143,7 @@ void SendTypingNotice(CPalvoChat& window) {
     const model::ContactRecord c = model::GetContactCopy(window.PeerID());
     net::TransferTask task;
     if (!BuildTypingTask(task)) return;
-    if (net::AddReceiver(task, c)) net::StartMsgSendNoWait(task);
+    if (net::AddReceiver(task, c)) net::StartMsgSendNoWait(EngineOf(window.Calls()), task);
 }
 
 }  // namespace chat

@@ -100,7 +100,7 @@ void WindowSendPorts::PreparePictures(std::vector<LocalImage>& imgs, std::vector
 bool WindowSendPorts::FileSize(const std::string& path, int64_t* size) { return RegularFileSize(path, size); }
 
 void WindowSendPorts::StartSend(net::TransferTask& task, int64_t peerId) {
-    if (net::AddReceiver(task, model::GetContactCopy(peerId))) net::StartMsgSendNoWait(task);
+    if (net::AddReceiver(task, model::GetContactCopy(peerId))) net::StartMsgSendNoWait(EngineOf(m_w.Calls()), task);
 }
 
 void WindowSendPorts::AddPending(int64_t peerId, const model::PendingMessage& pm) {
@@ -132,11 +132,11 @@ bool AddCrowdReceivers(net::TransferTask& task, int64_t crowdId, int64_t onlyMem
 
 bool WindowSendPorts::StartCrowdSend(net::TransferTask& task, int64_t crowdId, int64_t onlyMember) {
     AddCrowdReceivers(task, crowdId, onlyMember, model::Session().g_n64UserID);
-    net::HoldBackForKeptMembers(task, crowdId);
+    net::HoldBackForKeptMembers(EngineOf(m_w.Calls()), task, crowdId);
     const bool any = !task.m_vecReceivers.empty();
-    if (any && !net::StartMsgSend(task)) return false;
+    if (any && !net::StartMsgSend(EngineOf(m_w.Calls()), task)) return false;
     // Members not reachable yet (a newcomer whose addresses are on their way) get it when they are.
-    const bool kept = net::KeepForLateCrowdMembers(task, crowdId, onlyMember);
+    const bool kept = net::KeepForLateCrowdMembers(EngineOf(m_w.Calls()), task, crowdId, onlyMember);
     return any || kept;
 }
 

@@ -166,7 +166,7 @@ void ConferenceController::OnConferenceInvite(int64_t invitee, uint32_t resendMs
     uint8_t buf[net::kPayloadBufferSize] = {};
     std::copy(rec.begin(), rec.end(), buf);
     if (!net::SetPayload(task, buf, sizeof(buf), static_cast<int>(rec.size()), type, false)) return;
-    if (net::AddReceiver(task, model::GetContactCopy(invitee))) net::StartMsgSendNoWait(task);
+    if (net::AddReceiver(task, model::GetContactCopy(invitee))) net::StartMsgSendNoWait(Dlg().EngineRt(), task);
     if (resendMsgId == 0) {
         model::PendingMessage pm;
         pm.m_nMsgID = static_cast<int32_t>(task.m_nMsgID);

@@ -53,7 +53,7 @@ void ConnController::OnWindowCreated() { Dlg().StartTimer(TIMER_SERVERLINKCHECK,
 int64_t ConnController::OnExternalAddrChanged() {
     if (!Dlg().m_bDocComplete) return 0;
     util::WriteLog("OnExternalAddrChanged");
-    net::ResetOnAddrChanged();
+    net::ResetOnAddrChanged(Dlg().EngineRt());
     // The call's participants wait, unlinked, for link detection to bring
     // them back at the end of its round (UpdateTransferAddresses).
     if (chat::TheAvSession().Current()) media::AvPeers().ForgetLinks();
@@ -70,7 +70,7 @@ int64_t ConnController::OnExternalAddrChanged() {
 // A fetch that failed (the network only just came back) would leave the
 // engine down for good: ask again until the lists came and the engine runs.
 void ConnController::OnServerListRetry() {
-    if (!Dlg().EngineRt().State().g_bAddrChanging.load() || net::IsMsgEngineRunning() || platform::AppStop().IsRaised()) {
+    if (!Dlg().EngineRt().State().g_bAddrChanging.load() || net::IsMsgEngineRunning(Dlg().EngineRt()) || platform::AppStop().IsRaised()) {
         Dlg().StopTimer(TIMER_SERVERLISTRETRY);
         return;
     }
@@ -90,7 +90,7 @@ int64_t ConnController::OnIPsFetched() {
 void ConnController::OnEngineRestartTimer() {
     Dlg().StopTimer(TIMER_ENGINERESTART);
     if (platform::AppStop().IsRaised() || !Dlg().EngineRt().State().g_bAddrChanging.load()) return;
-    if (net::OnStartMsgEngine()) {
+    if (net::OnStartMsgEngine(Dlg().EngineRt())) {
         util::WriteLog("ThreadMsgEngine restarted after address change");
         return;
     }
@@ -132,7 +132,7 @@ int64_t ConnController::OnNetworkState() {
     // starts afresh through the address-change road.
     if (cameBack && g_bLoggedIn && !Dlg().EngineRt().State().g_bAddrChanging.load()) {
         util::WriteLog("network is back, restart ThreadMsgEngine");
-        net::RequestMsgEngineRestart();
+        net::RequestMsgEngineRestart(Dlg().EngineRt());
     }
     return 0;
 }

@@ -64,7 +64,7 @@ std::string DisplayName(const model::ContactRecord& c) {
 }
 
 // The notice that makes the sender a contact on the new contact's side.
-void SendContactAddedNotice(const model::ContactRecord& c) {
+void SendContactAddedNotice(net::EngineRuntime& rt, const model::ContactRecord& c) {
     net::StrangerRequest req;
     req.type = net::TYPE_CONTACTADDEDNOTIFY;
     req.targetId = c.m_n64ContactID;
@@ -78,7 +78,7 @@ void SendContactAddedNotice(const model::ContactRecord& c) {
     req.addrs[5] = {c.m_strHSIP, c.m_nHSPort};
     req.addrs[6] = {c.m_strMSIP, c.m_nMSPort};
     req.addrs[7] = {c.m_strRSIP, c.m_nRSPort};
-    platform::StartThread("stranger-msg", [req] { net::ThreadSendMsgToStranger(req); });
+    platform::StartThread("stranger-msg", [&rt, req] { net::ThreadSendMsgToStranger(rt, req); });
 }
 
 // Puts a new contact's portrait in place: the copy a search left, else a
@@ -98,7 +98,7 @@ void EnsurePortrait(const model::ContactRecord& c) {
 }
 
 // An application to add the user (type 13) by the stranger road.
-void SendApplication(const ui::UserMsgParams& p) {
+void SendApplication(net::EngineRuntime& rt, const ui::UserMsgParams& p) {
     if (p.m_n64Target <= 0) return;
     net::StrangerRequest req;
     req.type = net::TYPE_APPLYTOADDCONTACT;
@@ -107,7 +107,7 @@ void SendApplication(const ui::UserMsgParams& p) {
     req.text = p.m_strWords;
     for (int i = 0; i < 4; ++i) req.targetKey[i] = p.m_anSessionKey[i];
     for (int i = 0; i < 8; ++i) req.addrs[i] = {p.m_addr[i].m_strIP, p.m_addr[i].m_nPort};
-    platform::StartThread("stranger-msg", [req] { net::ThreadSendMsgToStranger(req); });
+    platform::StartThread("stranger-msg", [&rt, req] { net::ThreadSendMsgToStranger(rt, req); });
 }
 
 }  // namespace
@@ -249,8 +249,8 @@ void ContactsController::Bind(ui::WindowMaps& maps) {
     maps.OnMessage(platform::WM_SEARCHPORTRAITSREADY, [this](platform::Message& m) { return OnSearchPortraitsReady(m); });
     maps.OnMessage(platform::WM_SEARCHCONDITIONRESET, [this](platform::Message& m) { return OnSearchConditionReset(m); });
     maps.OnMessage(platform::WM_CONTACTBLACKLISTED, [this](platform::Message& m) { return OnContactBlacklisted(m); });
-    maps.OnMessage(platform::WM_ADDCONTACTAPPLY, [](platform::Message& m) {
-        if (auto p = m.Take<ui::UserMsgParams>()) SendApplication(*p);
+    maps.OnMessage(platform::WM_ADDCONTACTAPPLY, [this](platform::Message& m) {
+        if (auto p = m.Take<ui::UserMsgParams>()) SendApplication(Dlg().EngineRt(), *p);
         return int64_t{0};
     });
     maps.OnMessage(platform::WM_DELUSER, [this](platform::Message& m) { return OnDelUser(m); });
@@ -517,7 +517,7 @@ int64_t ContactsController::OnAddContactsSucceed(platform::Message& m) {
         InsertAddedContact(c);
         EnsurePortrait(c);
         Accounts().SaveJoinGroup(p->m_nValue);
-        SendContactAddedNotice(c);
+        SendContactAddedNotice(Dlg().EngineRt(), c);
         // A conference attender added for the conference stays pending until
         // its first heartbeat links it: an announcement now would be refused.
     }

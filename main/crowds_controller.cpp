@@ -104,7 +104,7 @@ void CrowdsController::Bind(ui::WindowMaps& maps) {
     });
     maps.OnTimer(TIMER_CROWDANNOUNCE, [this] { OnAnnounceTimer(); });
     maps.OnTimer(TIMER_CROWDLATESEND, [this] {
-        if (!net::SendToLateCrowdMembers({}, ShowCrowdTextUnsent)) Dlg().StopTimer(TIMER_CROWDLATESEND);
+        if (!net::SendToLateCrowdMembers(Dlg().EngineRt(), {}, ShowCrowdTextUnsent)) Dlg().StopTimer(TIMER_CROWDLATESEND);
     });
     maps.OnTimer(TIMER_EXITCROWDNOTICES, [this] { OnExitNoticesTimer(); });
     m_hooks.targets->lateCrowdSendWake = [this] { Dlg().StartTimer(TIMER_CROWDLATESEND, kLateSendCheckMs); };
@@ -445,8 +445,8 @@ void CrowdsController::OnCrowdNotice(const model::MessageRecord& record) {
 
 bool CrowdsController::HoldsExit(const std::function<void()>& resume) {
     if (m_exitHoldStartMs != 0) return static_cast<bool>(m_exitDone);  // waiting, or waited already
-    net::SendToLateCrowdMembers();
-    if (!net::CrowdNoticesInFlight()) return false;
+    net::SendToLateCrowdMembers(Dlg().EngineRt());
+    if (!net::CrowdNoticesInFlight(Dlg().EngineRt())) return false;
     m_exitHoldStartMs = platform::GetClock().NowMs();
     m_exitDone = resume;
     Dlg().StartTimer(TIMER_EXITCROWDNOTICES, kExitNoticesPollMs);
@@ -455,8 +455,8 @@ bool CrowdsController::HoldsExit(const std::function<void()>& resume) {
 
 void CrowdsController::OnExitNoticesTimer() {
     const bool waited = platform::GetClock().NowMs() - m_exitHoldStartMs >= kExitNoticesWaitMs;
-    net::SendToLateCrowdMembers();
-    if (!waited && net::CrowdNoticesInFlight()) return;
+    net::SendToLateCrowdMembers(Dlg().EngineRt());
+    if (!waited && net::CrowdNoticesInFlight(Dlg().EngineRt())) return;
     Dlg().StopTimer(TIMER_EXITCROWDNOTICES);
     if (waited) util::WriteLog("exit: crowd notices still on their way are given up");
     auto done = std::move(m_exitDone);
@@ -487,7 +487,7 @@ int64_t CrowdsController::OnAttendCrowdSendMsg(platform::Message& m) {
     req->crowdPortrait = p->m_strCrowdPortrait;
     req->thirdText = p->m_strCrowdFsDomain;
     req->text = p->m_strWords;
-    net::ThreadSendMsgToStranger(*req);
+    net::ThreadSendMsgToStranger(Dlg().EngineRt(), *req);
     return 0;
 }
 
@@ -503,7 +503,7 @@ int64_t CrowdsController::OnNotifyApplierCrowdAttended(platform::Message& m) {
     req->crowdName = model::GetCrowdNameOrNumber(c);
     req->crowdPortrait = c.m_strPortraitFile;
     req->thirdText = c.m_strFsDomain;
-    net::ThreadSendMsgToStranger(*req);
+    net::ThreadSendMsgToStranger(Dlg().EngineRt(), *req);
     // The owner's own list takes the new member from the service.
     model::ClearCrowdDataRequested(c.m_n64CrowdID);
     GetCrowdData(c.m_n64CrowdID);

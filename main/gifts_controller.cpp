@@ -35,7 +35,7 @@ std::string GiftsUnderLock() {
 
 // The notice to a contact: the record enciphered under my key, by the
 // reliable road. False when the contact's addresses are not complete.
-bool SendGiftNoticeToContact(int64_t receiverId, int32_t count, const std::string& gifts) {
+bool SendGiftNoticeToContact(net::EngineRuntime& rt, int64_t receiverId, int32_t count, const std::string& gifts) {
     uint8_t buf[net::kPayloadBufferSize] = {};
     chat::GiftNotice{gifts, count}.Write(buf);
     net::TransferTask task;
@@ -43,7 +43,7 @@ bool SendGiftNoticeToContact(int64_t receiverId, int32_t count, const std::strin
                          false))
         return false;
     if (!net::AddReceiver(task, model::GetContactCopy(receiverId))) return false;
-    net::StartMsgSendNoWait(task);
+    net::StartMsgSendNoWait(rt, task);
     return true;
 }
 
@@ -149,12 +149,12 @@ void GiftsController::OnSendGiftsOK(const ui::GiftsSentParams& p) {
     case GiftRoad::None: return;
     case GiftRoad::Contact:
         // Without complete addresses the service flags the new gifts instead.
-        if (!SendGiftNoticeToContact(p.m_n64ReceiverID, p.m_nGiftsCnt, p.m_strGifts))
+        if (!SendGiftNoticeToContact(Dlg().EngineRt(), p.m_n64ReceiverID, p.m_nGiftsCnt, p.m_strGifts))
             Dlg().Call("fnUpdateNewGiftsFlagToServer", {std::to_string(p.m_n64ReceiverID)});
         return;
     case GiftRoad::Stranger:
         if (auto req = GiftStrangerRequest(p.m_n64ReceiverID, p.m_strReceiverJson, p.m_nGiftsCnt, p.m_strGifts))
-            platform::StartThread("stranger-msg", [r = *req] { net::ThreadSendMsgToStranger(r); });
+            platform::StartThread("stranger-msg", [&rt = Dlg().EngineRt(), r = *req] { net::ThreadSendMsgToStranger(rt, r); });
         else
             Dlg().Call("fnUpdateNewGiftsFlagToServer", {std::to_string(p.m_n64ReceiverID)});
         return;

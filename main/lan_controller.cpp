@@ -16,8 +16,8 @@ LanController::LanController(CPalvoDlg& dlg, const SessionHooks& hooks, DesktopV
     : MainController(dlg), m_hooks(hooks), m_desktop(desktop) {}
 
 void LanController::Bind(ui::WindowMaps& maps) {
-    maps.OnMessage(platform::WM_LANPRESENCE, [](platform::Message& m) -> int64_t {
-        if (auto p = m.Take<net::LanPresence>()) net::OnLanPresence(*p, model::Session().g_Options.privacy_openscope);
+    maps.OnMessage(platform::WM_LANPRESENCE, [this](platform::Message& m) -> int64_t {
+        if (auto p = m.Take<net::LanPresence>()) net::OnLanPresence(Dlg().EngineRt(), *p, model::Session().g_Options.privacy_openscope);
         return 0;
     });
     maps.OnMessage(platform::WM_LANHELLORECEIVED, [this](platform::Message& m) -> int64_t {

@@ -113,11 +113,11 @@ void LoginController::Bind(ui::WindowMaps& maps) {
     maps.OnMessage(platform::WM_LOGINSUCCESS,
                    [this](platform::Message& m) { return OnLoginSuccess(m.Take<ui::LoginSuccessParams>()); });
     maps.OnMessage(platform::WM_USERACTIVITY, Plain([] { g_n64LastActivityTime = model::Now(); }));
-    maps.OnMessage(platform::WM_STARTMSGENGINE, Plain([] {
-        if (auto st = net::OnStartMsgEngine(); !st)
+    maps.OnMessage(platform::WM_STARTMSGENGINE, Plain([this] {
+        if (auto st = net::OnStartMsgEngine(Dlg().EngineRt()); !st)
             util::WriteLogF("ThreadMsgEngine not started: %s", net::to_string(st.error()));
     }));
-    maps.OnMessage(platform::WM_STOPMSGENGINE, Plain([] { net::OnStopMsgEngine(); }));
+    maps.OnMessage(platform::WM_STOPMSGENGINE, Plain([this] { net::OnStopMsgEngine(Dlg().EngineRt()); }));
     maps.OnMessage(platform::WM_MSGENGINEFAILED, [this](platform::Message&) { return OnMsgEngineFailed(); });
     maps.OnMessage(platform::WM_CONTACTSCOMMDATAFETCHED,
                    [this](platform::Message& m) { return OnContactsCommDataFetched(m.Take<std::string>()); });
@@ -154,7 +154,7 @@ void LoginController::OnAppStopped() {
     if (!g_bLoggedIn || model::Session().g_n64ServerLoginTime <= 0) return;
     // An engine still waiting for the login is let go to see the stop.
     Dlg().EngineRt().State().g_hMsgLoopEvent.Set();
-    net::DeletePortMapping();
+    net::DeletePortMapping(Dlg().EngineRt());
 }
 
 void LoginController::OnPageReloaded() {
@@ -184,7 +184,7 @@ void LoginController::InitSession() {
     const uint32_t pid = static_cast<uint32_t>(::getpid());
     model::Session().g_nSeqBase = MakeSeqBase(TickCount(), pid);
     util::Process().g_strInstanceTag = MakeInstanceTag(model::Session().g_nSeqBase, pid);
-    if (!net::BindLoopbackSockets() || (m_hooks.startLoopbackReceivers && !m_hooks.startLoopbackReceivers())) {
+    if (!net::BindLoopbackSockets(Dlg().EngineRt()) || (m_hooks.startLoopbackReceivers && !m_hooks.startLoopbackReceivers())) {
         platform::PostMessage(platform::Windows().g_hWndApp, platform::WM_HOSTCLOSE);
         return;
     }
@@ -257,7 +257,7 @@ int64_t LoginController::OnLoginSuccess(std::unique_ptr<ui::LoginSuccessParams> 
     old.oldPSPort = r.g_nOldPSPort;
     old.oldSelfIP = model::Session().g_strOldSelfIP;
     old.oldSelfPort = r.g_nOldSelfPort;
-    net::SetOldLoginInfo(old);
+    net::SetOldLoginInfo(Dlg().EngineRt(), old);
     StartSession(p, kept);
     return 0;
 }
@@ -383,7 +383,7 @@ void LoginController::OnHousekeepingTimer() {
     ScanAVPeers(Dlg().Faces());
     const int64_t now = model::Now();
     model::Session().g_bJustLoggedIn = static_cast<int32_t>(static_cast<uint32_t>(now - model::Session().g_n64LocalLoginTime)) < 30 ? 1 : 0;
-    net::AddPortMapping(model::Addresses().g_nPortExternal);
+    net::AddPortMapping(Dlg().EngineRt(), model::Addresses().g_nPortExternal);
     AccumulateOnlineTime(now, model::Session().m_loginReply.g_n64OnlineSeconds, m_session.m_n64OnlineCountBase);
     m_gifts.ShowMedals();
     if (Dlg().m_bDocComplete && !Dlg().Call("fnHasAnyNotifier").AsBool()) model::Session().g_bStopTrayAnimation = 1;

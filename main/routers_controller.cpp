@@ -13,12 +13,12 @@ void RoutersController::Bind(ui::WindowMaps& maps) {
         if (Dlg().m_bDocComplete) Dlg().Call("fnGetUserRoutersFromServer");
         return 0;
     });
-    maps.OnMessage(platform::WM_USERROUTERSFETCHED, [](platform::Message& m) -> int64_t {
-        if (auto text = m.Take<std::string>()) net::OnUserRoutersFetched(*text);
+    maps.OnMessage(platform::WM_USERROUTERSFETCHED, [this](platform::Message& m) -> int64_t {
+        if (auto text = m.Take<std::string>()) net::OnUserRoutersFetched(Dlg().EngineRt(), *text);
         return 0;
     });
-    maps.OnMessage(platform::WM_NOTIFYSENDERUSERROUTERLINK, [](platform::Message& m) -> int64_t {
-        if (auto link = m.Take<net::UserRouterLink>()) net::OnUserRouterLink(*link);
+    maps.OnMessage(platform::WM_NOTIFYSENDERUSERROUTERLINK, [this](platform::Message& m) -> int64_t {
+        if (auto link = m.Take<net::UserRouterLink>()) net::OnUserRouterLink(Dlg().EngineRt(), *link);
         return 0;
     });
 }

@@ -121,7 +121,7 @@ void SessionController::AutoReplyIfLocked(int64_t sender) {
     net::TransferTask task;
     std::vector<uint8_t> buf = std::move(*payload);
     if (!net::SetPayload(task, buf.data(), buf.size(), static_cast<int>(buf.size()), net::TYPE_TEXT, false)) return;
-    if (net::AddReceiver(task, model::GetContactCopy(sender))) net::StartMsgSendNoWait(task);
+    if (net::AddReceiver(task, model::GetContactCopy(sender))) net::StartMsgSendNoWait(Dlg().EngineRt(), task);
 }
 
 }  // namespace mainwnd

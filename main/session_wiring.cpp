@@ -43,7 +43,7 @@ chat::CallDevicePrefs PreferredDevices() {
 }  // namespace
 
 void WireSessionEngine(net::EngineRuntime& rt, std::shared_ptr<SessionTargets> targets) {
-    rt.Rewire([targets](net::EngineWiring& w) {
+    rt.Rewire([&rt, targets](net::EngineWiring& w) {
         w.heartbeat = {};
         // The heartbeat thread asks; the options page writes under the lock.
         w.heartbeat.openScope = [] {
@@ -52,10 +52,10 @@ void WireSessionEngine(net::EngineRuntime& rt, std::shared_ptr<SessionTargets> t
         };
         // Crowd members see my status while I have their crowd open.
         w.heartbeat.openCrowdWindows = [] { return chat::OpenCrowdWindows(); };
-        if (!w.dispatch.onMessagePiece) net::WireMessages(w);
-        net::WireFileTransfer(w);
+        if (!w.dispatch.onMessagePiece) net::WireMessages(rt, w);
+        net::WireFileTransfer(rt, w);
         media::WireMedia(w, media::AvPeers());
-        if (!w.dispatch.onSubscribeUserRouter) net::WireUserRouters(w);
+        if (!w.dispatch.onSubscribeUserRouter) net::WireUserRouters(rt, w);
         // The crowds' controller starts its timer while it lives (UI thread).
         w.lateCrowdSendWake = [targets] {
             if (targets->lateCrowdSendWake) targets->lateCrowdSendWake();
@@ -70,36 +70,36 @@ SessionHooks MakeSessionHooks() {
     h.runtime = &rt;
     h.targets = std::make_shared<SessionTargets>();
     h.wireEngine = [&rt, targets = h.targets] { WireSessionEngine(rt, targets); };
-    h.startHeartBeat = [] { net::StartHeartBeatOnce(net::GetOldLoginInfo()); };
+    h.startHeartBeat = [&rt] { net::StartHeartBeatOnce(rt, net::GetOldLoginInfo(rt)); };
     // The running link-detection round's stop request, shared by the two
     // hooks: a new round is started only after the last was asked to stop.
     auto round = std::make_shared<std::shared_ptr<std::atomic<bool>>>();
-    h.startLinkDetect = [round](int32_t kind, int64_t id) {
+    h.startLinkDetect = [&rt, round](int32_t kind, int64_t id) {
         net::LinkDetectParams p;
         p.kind = static_cast<net::LinkDetectParams::Kind>(kind);
         p.id = id;
-        *round = net::StartLinkDetect(p);
+        *round = net::StartLinkDetect(rt, p);
     };
     h.stopLinkDetect = [round] {
         if (*round) **round = true;
         round->reset();
     };
-    h.startPendingResend = [](std::vector<int64_t> ids) { net::ThreadSendPendingMsgs(std::move(ids)); };
+    h.startPendingResend = [&rt](std::vector<int64_t> ids) { net::ThreadSendPendingMsgs(rt, std::move(ids)); };
     // A contact's new address (from its heartbeats) reaches the running
     // sends and the call.
-    h.updateTransferAddresses = [](const model::ContactRecord& c) { net::UpdateTransferAddresses(c); };
-    h.keepServerLinkAlive = [] { net::KeepServerLinkAlive(); };
-    h.startLanPresence = [] { net::StartLanDiscovery(); };
-    h.startNetworkMonitor = [] { net::StartNetworkMonitor(); };
+    h.updateTransferAddresses = [&rt](const model::ContactRecord& c) { net::UpdateTransferAddresses(rt, c); };
+    h.keepServerLinkAlive = [&rt] { net::KeepServerLinkAlive(rt); };
+    h.startLanPresence = [&rt] { net::StartLanDiscovery(rt); };
+    h.startNetworkMonitor = [&rt] { net::StartNetworkMonitor(rt); };
     h.startPortRetrieval = [&rt] {
-        if (rt.Settings().upnpEnabled) net::StartPortRetrieval();
+        if (rt.Settings().upnpEnabled) net::StartPortRetrieval(rt);
     };
     // The player threads hold the routes: they outlive the wiring.
     auto routes = std::make_shared<chat::CallRoutes>();
     h.calls = std::make_shared<const chat::CallWiring>(
         chat::CallWiring {.devicePrefs = PreferredDevices, .routes = routes, .runtime = &rt});
     h.startLoopbackReceivers = [&rt, routes] {
-        net::StartFileReceiver();
+        net::StartFileReceiver(rt);
         return media::StartPlayerThreads(rt,
             [routes](int64_t sender, const media::MediaFrameSlot& slot) { routes->PlayVideoFrame(sender, slot); },
             [routes](int64_t sender, const media::MediaFrameSlot& slot) { routes->PlayAudioFrame(sender, slot); });

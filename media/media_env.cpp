@@ -66,8 +66,8 @@ MediaEnv DefaultMediaEnv(net::EngineRuntime& rt) {
         return g;
     };
     env.hasCallWindow = [] { return CallWindowOpen().load(); };
-    env.leaseUserRouters = [](uint32_t streamId) { net::LeaseUserRouters(streamId); };
-    env.leasedRouterAt = [](const std::string& ip, int32_t port) { return net::LeasedRouterAt(ip, port); };
+    env.leaseUserRouters = [&rt](uint32_t streamId) { net::LeaseUserRouters(rt, streamId); };
+    env.leasedRouterAt = [&rt](const std::string& ip, int32_t port) { return net::LeasedRouterAt(rt, ip, port); };
     return env;
 }
 

@@ -157,24 +157,12 @@ void ClearLateCrowdSends(EngineRuntime& rt) {
     Late(rt).kept.clear();
 }
 
-// Transitional: callers outside the engine move to the runtime overload.
+// Transitional: the crowd notices and the notifier's refusal have no runtime at hand yet.
 bool KeepForLateCrowdMembers(const TransferTask& task, int64_t crowdId, int64_t onlyMember) {
     return KeepForLateCrowdMembers(Runtime(), task, crowdId, onlyMember);
 }
 
-// Transitional: callers outside the engine move to the runtime overload.
+// Transitional: the crowd notices and the notifier's refusal have no runtime at hand yet.
 void HoldBackForKeptMembers(TransferTask& task, int64_t crowdId) { HoldBackForKeptMembers(Runtime(), task, crowdId); }
-
-// Transitional: callers outside the engine move to the runtime overload.
-bool SendToLateCrowdMembers(const std::function<int(const TransferTask&)>& start,
-                            const std::function<void(int64_t crowdId)>& unsent) {
-    return SendToLateCrowdMembers(Runtime(), start, unsent);
-}
-
-// Transitional: callers outside the engine move to the runtime overload.
-bool CrowdNoticesInFlight() { return CrowdNoticesInFlight(Runtime()); }
-
-// Transitional: callers outside the engine move to the runtime overload.
-void ClearLateCrowdSends() { ClearLateCrowdSends(Runtime()); }
 
 }  // namespace net

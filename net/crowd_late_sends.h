@@ -71,15 +71,11 @@ bool SendToLateCrowdMembers(EngineRuntime& rt, const std::function<int(const Tra
 // kept for a member not reachable yet.
 bool CrowdNoticesInFlight(EngineRuntime& rt);
 
-// Forgets everything kept (a new session, tests).
-void ClearLateCrowdSends(EngineRuntime& rt);
-
-// Transitional: callers outside the engine move to the runtime overloads.
+// Transitional: the crowd notices and the notifier's refusal have no runtime at hand yet.
 bool KeepForLateCrowdMembers(const TransferTask& task, int64_t crowdId, int64_t onlyMember = 0);
 void HoldBackForKeptMembers(TransferTask& task, int64_t crowdId);
-bool SendToLateCrowdMembers(const std::function<int(const TransferTask&)>& start = {},
-                            const std::function<void(int64_t crowdId)>& unsent = {});
-bool CrowdNoticesInFlight();
-void ClearLateCrowdSends();
+
+// Forgets everything kept (a new session, tests).
+void ClearLateCrowdSends(EngineRuntime& rt);
 
 }  // namespace net

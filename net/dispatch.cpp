@@ -173,10 +173,6 @@ Dispatcher::Dispatcher(EngineRuntime& rt, SendFn send, Endpoints ends, const Dis
     // 0, 1, 31, 43, 159 and the template byte stay unhandled at the top level.
 }
 
-// Transitional: callers outside the engine move to the runtime overload.
-Dispatcher::Dispatcher(SendFn send, Endpoints ends, const DispatchHooks& hooks)
-    : Dispatcher(Runtime(), std::move(send), ends, hooks) {}
-
 Dispatcher::Verdict Dispatcher::Dispatch(uint8_t* data, size_t len, const sockaddr_in& from) {
     if (len == 0) return Verdict::Continue;
     Outcome o = (this->*m_table[data[0]])(data, len, from);

@@ -97,8 +97,6 @@ public:
     // The runtime's state and settings are read per datagram; it must
     // outlive the dispatcher.
     Dispatcher(EngineRuntime& rt, SendFn send, Endpoints ends, const DispatchHooks& hooks);
-    // Transitional: callers outside the engine move to the runtime overload.
-    Dispatcher(SendFn send, Endpoints ends, const DispatchHooks& hooks);
 
     // Handles one datagram (the buffer may be changed: forwarding writes the
     // source address into it). End: the loop must end normally.

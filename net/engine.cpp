@@ -148,7 +148,8 @@ constexpr int kBindAttempts = 20;
 using StartStatus = util::Status<EngineStartError>;
 
 // Steps 1-13 of the start-up; the socket is in g_skMsgEngine on return.
-StartStatus StartUp(EngineState& e, const EngineSettings& s) {
+StartStatus StartUp(EngineRuntime& rt, const EngineSettings& s) {
+    EngineState& e = rt.State();
     util::WriteLog("enter ThreadMsgEngine");
     int sock = OpenUdpSocket();
     if (sock < 0) {
@@ -190,7 +191,7 @@ StartStatus StartUp(EngineState& e, const EngineSettings& s) {
             return util::Fail(EngineStartError::BindFailed);
         }
         if (s.upnpEnabled) {
-            AddPortMapping(e.g_nPortLocal);
+            AddPortMapping(rt, e.g_nPortLocal);
             if (PortMapping().g_hPortMappedEvent.Wait(s.portMappedWaitMs))
                 util::WriteLogF(PortMapping().g_bPortMapped.load() ? "NAT mapped g_nPortLocal=%d" : "NAT mapping failed",
                                 e.g_nPortLocal.load());
@@ -370,15 +371,6 @@ void ReceiveLoop(EngineRuntime& rt, int sock) {
 
 }  // namespace
 
-// Transitional: callers outside the engine move to the runtime's settings.
-EngineSettings GetEngineSettings() { return Runtime().Settings(); }
-
-// Transitional: callers outside the engine move to the runtime's settings.
-void SetEngineSettings(const EngineSettings& s) { Runtime().Configure(s); }
-
-// Transitional: callers outside the engine move to the runtime's settings.
-uint8_t ProbeAddressOffset() { return Runtime().Settings().probeAddressOffset; }
-
 bool IsMsgEngineRunning(EngineRuntime& rt) { return rt.State().running.load(); }
 
 bool RequestMsgEngineRestart(EngineRuntime& rt) {
@@ -410,22 +402,13 @@ void OnStopMsgEngine(EngineRuntime& rt) {
     e.g_hMsgLoopEvent.Set();
 }
 
-// Transitional: callers outside the engine move to the runtime overload.
-util::Status<EngineStartError> OnStartMsgEngine() { return OnStartMsgEngine(Runtime()); }
-// Transitional: callers outside the engine move to the runtime overload.
-void OnStopMsgEngine() { OnStopMsgEngine(Runtime()); }
-// Transitional: callers outside the engine move to the runtime overload.
-bool IsMsgEngineRunning() { return IsMsgEngineRunning(Runtime()); }
-// Transitional: callers outside the engine move to the runtime overload.
-bool RequestMsgEngineRestart() { return RequestMsgEngineRestart(Runtime()); }
-
 int ThreadMsgEngine(EngineRuntime& rt) {
     EngineState& e = rt.State();
     e.running = true;
     const EngineSettings s = rt.Settings();
     // A start-up cut short by the stop signal is the exit, not a failure
     // that asks for a restart.
-    if (StartStatus st = StartUp(e, s); !st) {
+    if (StartStatus st = StartUp(rt, s); !st) {
         if (platform::AppStop().IsRaised()) NormalEnd(e); else FailureExit(e, st.error());
         e.running = false;
         return 0;
@@ -590,8 +573,5 @@ bool BindLoopbackSockets(EngineRuntime& rt) {
     } while (file == e.g_nPortVideoPlayer || file == e.g_nPortAudioPlayer);
     return bindOne(e.g_skFileReceiver, e.g_nPortFileReceiver, file, "g_skFileReceiver bind error %d");
 }
-
-// Transitional: callers outside the engine move to the runtime overload.
-bool BindLoopbackSockets() { return BindLoopbackSockets(Runtime()); }
 
 }  // namespace net

@@ -45,9 +45,6 @@ class EngineRuntime;
 inline constexpr int INVALID_SOCKET = -1;
 
 // What the next start of the program runtime reads.
-// Transitional: callers outside the engine move to EngineRuntime::Settings/Configure.
-EngineSettings GetEngineSettings();
-void SetEngineSettings(const EngineSettings& s);
 
 // ---- Shared state: one object (names as the other parts of the program use them) ----
 
@@ -143,12 +140,6 @@ bool IsMsgEngineRunning(EngineRuntime& rt);
 // is in its loop.
 bool RequestMsgEngineRestart(EngineRuntime& rt);
 
-// Transitional: callers outside the engine move to the runtime overload.
-util::Status<EngineStartError> OnStartMsgEngine();
-void OnStopMsgEngine();
-bool IsMsgEngineRunning();
-bool RequestMsgEngineRestart();
-
 // Probes one candidate list on the socket with the settings' waits and
 // tries. True when a server answered: chosen (ip, port) of the server and my
 // address as it sees me.
@@ -164,8 +155,6 @@ int32_t PickLocalPort(EngineState& e);
 // Binds the three loopback sockets of the players and the file receiver.
 // A second call returns false and keeps the first call's sockets.
 bool BindLoopbackSockets(EngineRuntime& rt);
-// Transitional: callers outside the engine move to the runtime overload.
-bool BindLoopbackSockets();
 
 // A UDP socket the program's children do not inherit.
 int OpenUdpSocket();

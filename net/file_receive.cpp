@@ -160,7 +160,7 @@ void FinishTransfer(TransferTask& t) {
 
 // A reception keeps up to three user routers subscribed, so that the
 // sender can reach us through them; renewed at most every 5 s.
-void LeaseRoutersFor(TransferTask& t) {
+void LeaseRoutersFor(EngineRuntime& rt, TransferTask& t) {
     // Only this thread reads and writes the lease time.
     const int64_t now = model::Now();
     if (t.m_nStreamID != 0 && now - t.m_n64LastLeaseTime < 5) return;
@@ -173,7 +173,7 @@ void LeaseRoutersFor(TransferTask& t) {
     }
     if (now - t.m_n64LastLeaseTime < 5) return;
     t.m_n64LastLeaseTime = now;
-    LeaseUserRouters(stream);
+    LeaseUserRouters(rt, stream);
 }
 
 // A unit's file is written: a merged unit goes to its writer, an inline
@@ -204,7 +204,7 @@ void DeliverFilePiece(EngineRuntime& rt, DatagramBatch& acks, const std::shared_
                       const sockaddr_in& from) {
     TransferTask& t = *tp;
     if (t.m_bClosed.load() || Stopping() || h.fileId != t.m_nCurID.load()) return;
-    LeaseRoutersFor(t);
+    LeaseRoutersFor(rt, t);
     const PieceResult r = rx.Accept(t, h, data, len);
     if (r.outcome == PieceOutcome::Dropped) return;  // a piece that does not fit goes unanswered
     if (r.outcome == PieceOutcome::Failed) {
@@ -464,16 +464,10 @@ void fileroad::WireFilePackets(EngineRuntime& rt, DispatchHooks& hooks) {
     hooks.onFileDataEnd = [] { Pieces().Wake(); };
 }
 
-// Transitional: callers outside the engine move to the runtime overload.
-void fileroad::WireFilePackets(DispatchHooks& hooks) { WireFilePackets(Runtime(), hooks); }
-
 void StartFileReceiver(EngineRuntime& rt) {
     // Once per run: the runtime must outlive the thread, as the program's does.
     std::call_once(g_installOnce, [&rt] { platform::StartThread("FileReceiver", [&rt] { ThreadFileReceiver(rt); }); });
 }
-
-// Transitional: callers outside the engine move to the runtime overload.
-void StartFileReceiver() { StartFileReceiver(Runtime()); }
 
 void DropReceivedPart(TransferTask& t) {
     if (t.m_pRecvFile) t.m_pRecvFile->Drop();

@@ -77,8 +77,6 @@ void StopFileReceiver();
 // The file data and control handlers of the receive loop; they answer
 // through `rt`.
 void WireFilePackets(EngineRuntime& rt, DispatchHooks& hooks);
-// Transitional: callers outside the engine move to the runtime overload.
-void WireFilePackets(DispatchHooks& hooks);
 
 // file_merged.cpp
 bool MakeMergedFile(TransferTask& t);

@@ -769,12 +769,7 @@ util::Result<size_t, FileSendError> SendPortraitFile(EngineRuntime& rt, const st
     return accepted;
 }
 
-// Transitional: callers outside the engine move to the runtime overload.
-util::Status<FileSendError> SendPortraitFile(const model::ContactRecord& peer, const std::string& portraitPath) {
-    return SendPortraitFile(Runtime(), peer, portraitPath);
-}
-
-// Transitional: callers outside the engine move to the runtime overload.
+// Transitional: the crowd portrait sender has no runtime at hand yet.
 util::Result<size_t, FileSendError> SendPortraitFile(const std::vector<model::ContactRecord>& peers,
                                                      const std::string& portraitPath) {
     return SendPortraitFile(Runtime(), peers, portraitPath);

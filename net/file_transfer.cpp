@@ -107,9 +107,6 @@ void WireFileTransfer(EngineRuntime& rt, EngineWiring& wiring) {
     WireFilePackets(rt, wiring.dispatch);
 }
 
-// Transitional: callers outside the engine move to the runtime overload.
-void WireFileTransfer(EngineWiring& wiring) { WireFileTransfer(Runtime(), wiring); }
-
 void StopFileTransfer() {
     // Every send first: the engine's socket must outlive its users.
     for (uint16_t slot = 0; slot < kPoolSlots; ++slot) {
@@ -136,9 +133,6 @@ void UpdateTransferAddresses(EngineRuntime& rt, const model::ContactRecord& c) {
         }
     }
 }
-
-// Transitional: callers outside the engine move to the runtime overload.
-void UpdateTransferAddresses(const model::ContactRecord& c) { UpdateTransferAddresses(Runtime(), c); }
 
 bool CancelTransferSlot(uint16_t slot) {
     std::lock_guard lock(g_csSwp);

@@ -115,13 +115,9 @@ class EngineRuntime;
 // the link-detection address hook and the file packet handlers, all working
 // through `rt`, into the wiring.
 void WireFileTransfer(EngineRuntime& rt, EngineWiring& wiring);
-// Transitional: callers outside the engine move to the runtime overload.
-void WireFileTransfer(EngineWiring& wiring);
 // Starts ThreadFileReceiver on the loopback socket of `rt`'s engine. Once
 // per run: `rt` must outlive the thread.
 void StartFileReceiver(EngineRuntime& rt);
-// Transitional: callers outside the engine move to the runtime overload.
-void StartFileReceiver();
 // The exit road: closes every file task, waits (at most 5 s) until no thread
 // works on one, then ends ThreadFileReceiver, so that none of them still
 // sends when the engine closes its socket.
@@ -134,8 +130,6 @@ void DropPartialFiles();
 // Rewrites the addresses of every open sending task's copy of this contact
 // (the call of `rt`'s wiring first).
 void UpdateTransferAddresses(EngineRuntime& rt, const model::ContactRecord& contact);
-// Transitional: callers outside the engine move to the runtime overload.
-void UpdateTransferAddresses(const model::ContactRecord& contact);
 
 // Sends this user's portrait file to one peer (the stranger and crowd
 // portrait senders); false when it could not be started.
@@ -145,8 +139,8 @@ util::Status<FileSendError> SendPortraitFile(EngineRuntime& rt, const model::Con
 // task; the number of peers it went to, 0 when none took it or it failed.
 util::Result<size_t, FileSendError> SendPortraitFile(EngineRuntime& rt, const std::vector<model::ContactRecord>& peers,
                                                      const std::string& portraitPath);
-// Transitional: callers outside the engine move to the runtime overloads.
-util::Status<FileSendError> SendPortraitFile(const model::ContactRecord& peer, const std::string& portraitPath);
+
+// Transitional: the crowd portrait sender has no runtime at hand yet.
 util::Result<size_t, FileSendError> SendPortraitFile(const std::vector<model::ContactRecord>& peers,
                                                      const std::string& portraitPath);
 

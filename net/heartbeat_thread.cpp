@@ -147,11 +147,6 @@ OldLoginInfo GetOldLoginInfo(EngineRuntime& rt) {
     return e.oldLogin;
 }
 
-// Transitional: callers outside the engine move to the runtime overload.
-void SetOldLoginInfo(const OldLoginInfo& old) { SetOldLoginInfo(Runtime(), old); }
-// Transitional: callers outside the engine move to the runtime overload.
-OldLoginInfo GetOldLoginInfo() { return GetOldLoginInfo(Runtime()); }
-
 int SendOldAddressNotice(EngineRuntime& rt, const OldLoginInfo& old) {
     std::string ext;
     int32_t extPort;
@@ -252,8 +247,5 @@ bool StartHeartBeatOnce(EngineRuntime& rt, const OldLoginInfo& old) {
 }
 
 bool IsHeartBeatStarted(EngineRuntime& rt) { return rt.State().heartBeatStarted.load(); }
-
-// Transitional: callers outside the engine move to the runtime overload.
-bool StartHeartBeatOnce(const OldLoginInfo& old) { return StartHeartBeatOnce(Runtime(), old); }
 
 }  // namespace net

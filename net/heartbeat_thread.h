@@ -26,9 +26,6 @@ struct OldLoginInfo {
 // Stored at login for the heartbeat thread that link detection starts later.
 void SetOldLoginInfo(EngineRuntime& rt, const OldLoginInfo& old);
 OldLoginInfo GetOldLoginInfo(EngineRuntime& rt);
-// Transitional: callers outside the engine move to the runtime overload.
-void SetOldLoginInfo(const OldLoginInfo& old);
-OldLoginInfo GetOldLoginInfo();
 
 // Session values the heartbeat reads from the main window's side.
 struct HeartbeatHooks {
@@ -61,7 +58,5 @@ int ThreadHeartBeat(EngineRuntime& rt, OldLoginInfo old);
 // runtime must outlive the thread.
 bool StartHeartBeatOnce(EngineRuntime& rt, const OldLoginInfo& old);
 bool IsHeartBeatStarted(EngineRuntime& rt);
-// Transitional: callers outside the engine move to the runtime overload.
-bool StartHeartBeatOnce(const OldLoginInfo& old);
 
 }  // namespace net

@@ -27,9 +27,6 @@ int KeepServerLinkAlive(EngineRuntime& rt) {
     });
 }
 
-// Transitional: callers outside the engine move to the runtime overload.
-int KeepServerLinkAlive() { return KeepServerLinkAlive(Runtime()); }
-
 int KeepServerLinkAlive(EngineRuntime& rt, const KeepAliveSendFn& send) {
     EngineState& e = rt.State();
     if (e.g_bAddrChanging.load() || e.g_skMsgEngine.load() == INVALID_SOCKET) return 0;
@@ -115,8 +112,5 @@ void ResetOnAddrChanged(EngineRuntime& rt) {
     l.g_vecStrangersOut.clear();
     l.g_vecStrangersIn.clear();
 }
-
-// Transitional: callers outside the engine move to the runtime overload.
-void ResetOnAddrChanged() { ResetOnAddrChanged(Runtime()); }
 
 }  // namespace net

@@ -23,8 +23,6 @@ using KeepAliveSendFn = std::function<bool(const uint8_t* data, size_t len, cons
 // Without `send`, the probes go out on the runtime's engine socket.
 int KeepServerLinkAlive(EngineRuntime& rt);
 int KeepServerLinkAlive(EngineRuntime& rt, const KeepAliveSendFn& send);
-// Transitional: callers outside the engine move to the runtime overload.
-int KeepServerLinkAlive();
 
 // The server link counts as alive while the last answer of the current round
 // is younger than this.
@@ -38,7 +36,5 @@ bool IsServerLinkAlive(int64_t now, int64_t lastServerAnswerTime);
 // go back to the address the PS server gave (when one is held), unlinked and
 // no longer on the LAN; the LAN users and both stranger lists emptied.
 void ResetOnAddrChanged(EngineRuntime& rt);
-// Transitional: callers outside the engine move to the runtime overload.
-void ResetOnAddrChanged();
 
 }  // namespace net

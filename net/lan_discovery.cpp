@@ -223,9 +223,6 @@ bool StartLanDiscovery(EngineRuntime& rt) {
     return true;
 }
 
-// Transitional: callers outside the engine move to the runtime overload.
-bool StartLanDiscovery() { return StartLanDiscovery(Runtime()); }
-
 void StopLanDiscovery() { g_socketMulticastLAN.Close(); }
 
 void ThreadDetectLAN(EngineRuntime& rt) {
@@ -317,9 +314,6 @@ bool OnLanPresence(EngineRuntime& rt, const LanPresence& p, int32_t openScope) {
     ::close(fd);
     return ok;
 }
-
-// Transitional: callers outside the engine move to the runtime overload.
-bool OnLanPresence(const LanPresence& p, int32_t openScope) { return OnLanPresence(Runtime(), p, openScope); }
 
 void UpdateLanUser(int64_t id, const std::string& lanIp, int32_t lanPort, const std::string& statusInfo,
                    int32_t status, const std::string& nickname) {

@@ -102,8 +102,6 @@ extern CMulticastSocket g_socketMulticastLAN;
 // the receiver and ThreadDetectLAN on the runtime, which must outlive them.
 // False when discovery stays closed.
 bool StartLanDiscovery(EngineRuntime& rt);
-// Transitional: callers outside the engine move to the runtime overload.
-bool StartLanDiscovery();
 // The final exit step: leaves the group and closes both sockets.
 void StopLanDiscovery();
 
@@ -122,8 +120,6 @@ std::array<uint8_t, LanHelloPacket::kSize> BuildLanHello(EngineRuntime& rt, int6
 // WM_LANPRESENCE: answers with a hello from a temporary socket. True when a
 // hello was sent.
 bool OnLanPresence(EngineRuntime& rt, const LanPresence& p, int32_t openScope);
-// Transitional: callers outside the engine move to the runtime overload.
-bool OnLanPresence(const LanPresence& p, int32_t openScope);
 
 // Puts the user into the LAN user list (or refreshes it) under g_csGlobal.
 void UpdateLanUser(int64_t id, const std::string& lanIp, int32_t lanPort, const std::string& statusInfo,

@@ -131,7 +131,7 @@ void EndOfRun(EngineRuntime& rt) {
             if (c.m_vecPendingMsgIds.empty()) continue;
             std::vector<int64_t> ids(c.m_vecPendingMsgIds.begin(), c.m_vecPendingMsgIds.end());
             ids.push_back(c.m_n64ContactID);
-            ThreadSendPendingMsgs(std::move(ids));
+            ThreadSendPendingMsgs(rt, std::move(ids));
         }
         return;
     }
@@ -227,8 +227,5 @@ std::shared_ptr<std::atomic<bool>> StartLinkDetect(EngineRuntime& rt, const Link
         util::WriteLog("LinkDetect thread not started");
     return stop;
 }
-
-// Transitional: callers outside the engine move to the runtime overload.
-std::shared_ptr<std::atomic<bool>> StartLinkDetect(const LinkDetectParams& p) { return StartLinkDetect(Runtime(), p); }
 
 }  // namespace net

@@ -56,7 +56,5 @@ LinkDetectReport RunLinkDetect(EngineRuntime& rt, const LinkDetectParams& p, con
 // Starts a run on its own thread; the returned flag stops it. The runtime
 // must outlive the thread.
 std::shared_ptr<std::atomic<bool>> StartLinkDetect(EngineRuntime& rt, const LinkDetectParams& p);
-// Transitional: callers outside the engine move to the runtime overload.
-std::shared_ptr<std::atomic<bool>> StartLinkDetect(const LinkDetectParams& p);
 
 }  // namespace net

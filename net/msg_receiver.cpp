@@ -230,7 +230,4 @@ void WireMessages(EngineRuntime& rt, EngineWiring& wiring) {
     hooks.onMessageAckDone = [] { TellMsgOutcomes(); };
 }
 
-// Transitional: callers outside the engine move to the runtime overload.
-void WireMessages(EngineWiring& wiring) { WireMessages(Runtime(), wiring); }
-
 }  // namespace net

@@ -53,7 +53,5 @@ struct EngineWiring;
 // Puts the message piece and acknowledgement handlers, which answer through
 // `rt`, into the wiring.
 void WireMessages(EngineRuntime& rt, EngineWiring& wiring);
-// Transitional: callers outside the engine move to the runtime overload.
-void WireMessages(EngineWiring& wiring);
 
 }  // namespace net

@@ -784,7 +784,7 @@ util::Result<int16_t, MsgSendError> StartMsgSend(EngineRuntime& rt, const Transf
     return static_cast<int16_t>(slot);
 }
 
-// Transitional: callers outside the engine move to the runtime overload.
+// Transitional: the crowd notices and the notifier's refusal have no runtime at hand yet.
 util::Result<int16_t, MsgSendError> StartMsgSend(const TransferTask& task) { return StartMsgSend(Runtime(), task); }
 
 int ThreadMsgSender(EngineRuntime& rt, uint16_t slot, int64_t deadlineTickMs) {
@@ -819,9 +819,6 @@ util::Status<MsgSendError> SendMsg(EngineRuntime& rt, TransferTask& task) {
     st->endedCv.wait(lock, [&] { return st->ended; });
     return {};
 }
-
-// Transitional: callers outside the engine move to the runtime overload.
-util::Status<MsgSendError> SendMsg(TransferTask& task) { return SendMsg(Runtime(), task); }
 
 void DeliverMsgAck(TransferTask& task, const uint8_t* data, size_t len) {
     auto ack = MsgDataPacket::Read(data, len);

@@ -106,7 +106,7 @@ inline constexpr int32_t kMaxMsgPieces = (kMaxMsgPayload + 1199) / 1200;
 // thread could not be started (nothing is sent).
 // The run sends through `rt` and reads its waits there.
 util::Result<int16_t, MsgSendError> StartMsgSend(EngineRuntime& rt, const TransferTask& task);
-// Transitional: callers outside the engine move to the runtime overload.
+// Transitional: the crowd notices and the notifier's refusal have no runtime at hand yet.
 util::Result<int16_t, MsgSendError> StartMsgSend(const TransferTask& task);
 
 // The folder offer's thread: waits for a text's start time, then SendMsg.
@@ -120,8 +120,6 @@ int ThreadMsgSender(EngineRuntime& rt, std::shared_ptr<TransferTask> task, int64
 // within its budget is reported to the observer as undelivered and stays on
 // the pending list.
 util::Status<MsgSendError> SendMsg(EngineRuntime& rt, TransferTask& task);
-// Transitional: callers outside the engine move to the runtime overload.
-util::Status<MsgSendError> SendMsg(TransferTask& task);
 
 // The acknowledgement branch (types 128 to 254) for the sending task, after
 // the common first checks. Only an acknowledgement from the receiver being

@@ -13,6 +13,7 @@
 
 #include "model/globals.h"
 #include "net/engine.h"
+#include "net/engine_runtime.h"
 #include "platform/clock.h"
 #include "platform/message_queue.h"
 #include "platform/thread.h"
@@ -72,10 +73,10 @@ bool WaitForChange(int fd, uint32_t ms) {
 
 }  // namespace
 
-int ThreadNetworkMonitor(uint32_t periodMs) {
+int ThreadNetworkMonitor(EngineRuntime& rt, uint32_t periodMs) {
     util::WriteLog("enter ThreadNetworkMonitor");
     const int fd = OpenChangeSocket();
-    const bool loopbackCounts = GetEngineSettings().bindAddress.rfind("127.", 0) == 0;
+    const bool loopbackCounts = rt.Settings().bindAddress.rfind("127.", 0) == 0;
     while (!platform::AppStop().IsRaised()) {
         model::Session().g_bNetworkAlive = IsNetworkAlive(loopbackCounts) ? 1 : 0;
         platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_NETWORKSTATE);
@@ -86,11 +87,11 @@ int ThreadNetworkMonitor(uint32_t periodMs) {
     return 0;
 }
 
-bool StartNetworkMonitor() {
+bool StartNetworkMonitor(EngineRuntime& rt) {
     static std::atomic<bool> started{false};
     bool expected = false;
     if (!started.compare_exchange_strong(expected, true)) return true;
-    if (platform::StartThread("NetworkMonitor", [] { ThreadNetworkMonitor(); }) == platform::kNoThread) {
+    if (platform::StartThread("NetworkMonitor", [&rt] { ThreadNetworkMonitor(rt); }) == platform::kNoThread) {
         started = false;
         return false;
     }

@@ -8,6 +8,8 @@
 
 namespace net {
 
+class EngineRuntime;
+
 // loopbackCounts: the engine talks only on this host (its socket is bound to
 // a loopback address), so loopback is its network.
 bool IsNetworkAlive(bool loopbackCounts = false);
@@ -16,8 +18,8 @@ bool IsNetworkAlive(bool loopbackCounts = false);
 // IsNetworkAlive() (loopback counting when the engine binds to it), then WM_NETWORKSTATE (no data) to the main window, then
 // a wait of `periodMs` that a routing-netlink change notice cuts short.
 // Returns 0.
-int ThreadNetworkMonitor(uint32_t periodMs = 3000);
+int ThreadNetworkMonitor(EngineRuntime& rt, uint32_t periodMs = 3000);
 // Starts the thread once per process; false when it could not start.
-bool StartNetworkMonitor();
+bool StartNetworkMonitor(EngineRuntime& rt);
 
 }  // namespace net

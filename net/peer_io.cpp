@@ -13,12 +13,4 @@ bool SendToPeer(EngineRuntime& rt, const uint8_t* data, size_t len, const std::s
     return rt.Send(data, len, util::SockAddrFromText(ip, port));
 }
 
-// Transitional: callers outside the engine move to the runtime overload.
-bool SendToPeer(const uint8_t* data, size_t len, const sockaddr_in& to) { return SendToPeer(Runtime(), data, len, to); }
-
-// Transitional: callers outside the engine move to the runtime overload.
-bool SendToPeer(const uint8_t* data, size_t len, const std::string& ip, int32_t port) {
-    return SendToPeer(Runtime(), data, len, ip, port);
-}
-
 }  // namespace net

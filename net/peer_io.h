@@ -21,8 +21,5 @@ class EngineRuntime;
 // nothing sent) an address that may not be sent to (util::IsValidSockAddr).
 bool SendToPeer(EngineRuntime& rt, const uint8_t* data, size_t len, const sockaddr_in& to);
 bool SendToPeer(EngineRuntime& rt, const uint8_t* data, size_t len, const std::string& ip, int32_t port);
-// Transitional: callers outside the engine move to the runtime overload.
-bool SendToPeer(const uint8_t* data, size_t len, const sockaddr_in& to);
-bool SendToPeer(const uint8_t* data, size_t len, const std::string& ip, int32_t port);
 
 }  // namespace net

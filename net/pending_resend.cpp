@@ -6,6 +6,7 @@
 #include "model/globals.h"
 #include "model/record_lists.h"
 #include "net/engine.h"
+#include "net/engine_runtime.h"
 #include "net/msg_sender.h"
 #include "net/peer_io.h"
 #include "net/wire.h"
@@ -16,12 +17,12 @@
 
 namespace net {
 
-int SendPendingMsgs(std::vector<int64_t> ids) {
+int SendPendingMsgs(EngineRuntime& rt, std::vector<int64_t> ids) {
     util::WriteLog("enter ThreadSendPendingMsgs");
     if (ids.size() < 2) return 0;
     const int64_t contactId = ids.back();
     ids.pop_back();
-    const PeerTimings tm = GetEngineSettings().peer;
+    const PeerTimings tm = rt.Settings().peer;
     if (platform::PauseOrStop(tm.pendingPauseMs)) return 0;
     model::ContactRecord contact = model::GetContactCopy(contactId);
     std::vector<TransferTask> tasks;
@@ -43,14 +44,14 @@ int SendPendingMsgs(std::vector<int64_t> ids) {
         }
         if (!AddReceiver(task, contact)) continue;
         task.m_n64LastActive = model::Now();
-        if (StartMsgSend(task)) ++started;
+        if (StartMsgSend(rt, task)) ++started;
         if (platform::PauseOrStop(tm.pendingGapMs)) break;
     }
     return started;
 }
 
-void ThreadSendPendingMsgs(std::vector<int64_t> ids) {
-    platform::StartThread("SendPendingMsgs", [ids = std::move(ids)] { SendPendingMsgs(ids); });
+void ThreadSendPendingMsgs(EngineRuntime& rt, std::vector<int64_t> ids) {
+    platform::StartThread("SendPendingMsgs", [&rt, ids = std::move(ids)] { SendPendingMsgs(rt, ids); });
 }
 
 }  // namespace net

@@ -9,11 +9,13 @@
 
 namespace net {
 
+class EngineRuntime;
+
 // ids: the contact's pending message ids in list order, then the contact's
 // id. Returns the number of messages started again.
-int SendPendingMsgs(std::vector<int64_t> ids);
+int SendPendingMsgs(EngineRuntime& rt, std::vector<int64_t> ids);
 
 // Runs SendPendingMsgs on its own thread.
-void ThreadSendPendingMsgs(std::vector<int64_t> ids);
+void ThreadSendPendingMsgs(EngineRuntime& rt, std::vector<int64_t> ids);
 
 }  // namespace net

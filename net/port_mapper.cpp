@@ -9,6 +9,7 @@
 
 #include "model/globals.h"
 #include "net/engine.h"
+#include "net/engine_runtime.h"
 #include "platform/message_queue.h"
 #include "platform/thread.h"
 #include "util/log.h"
@@ -199,11 +200,11 @@ bool CPortMapper::StartDeleteMapping(const PortMappingRecord& r) {
 namespace {
 // UPnP=0 in settings.ini: no road asks the router anything, so not even a
 // discovery datagram leaves. Whoever waits for an answer is let go at once.
-bool UpnpAllowed() { return GetEngineSettings().upnpEnabled; }
+bool UpnpAllowed(EngineRuntime& rt) { return rt.Settings().upnpEnabled; }
 }  // namespace
 
-bool StartPortRetrieval() {
-    if (!UpnpAllowed()) {
+bool StartPortRetrieval(EngineRuntime& rt) {
+    if (!UpnpAllowed(rt)) {
         PortMapping().g_hPortListEvent.Set();
         return false;
     }
@@ -212,8 +213,8 @@ bool StartPortRetrieval() {
     return PortMapping().g_PortMapper.StartPortRetrieval();
 }
 
-int AddPortMapping(int32_t port) {
-    if (!UpnpAllowed()) {
+int AddPortMapping(EngineRuntime& rt, int32_t port) {
+    if (!UpnpAllowed(rt)) {
         PortMapping().g_hPortMappedEvent.Set();
         return 0;
     }
@@ -232,8 +233,8 @@ int AddPortMapping(int32_t port) {
     return 0;
 }
 
-void DeletePortMapping() {
-    if (!PortMapping().g_bPortMapped.load() || !UpnpAllowed()) return;
+void DeletePortMapping(EngineRuntime& rt) {
+    if (!PortMapping().g_bPortMapped.load() || !UpnpAllowed(rt)) return;
     int32_t port;
     {
         std::lock_guard lock(model::g_csGlobal);

@@ -15,6 +15,8 @@
 
 namespace net {
 
+class EngineRuntime;
+
 struct PortMappingRecord {
     std::string m_strExternalIP;
     std::string m_strExternalPort;
@@ -96,12 +98,12 @@ struct PortMappingState {
 PortMappingState& PortMapping();
 
 // Resets the list event and flag, then starts the retrieval.
-bool StartPortRetrieval();
+bool StartPortRetrieval(EngineRuntime& rt);
 // The static mapping {port -> g_strIPLocal:port, "UDP", "tarevo"}. When the
 // add cannot start, g_hPortMappedEvent is set at once. Returns 0.
-int AddPortMapping(int32_t port);
+int AddPortMapping(EngineRuntime& rt, int32_t port);
 // Only when a mapping was added: removes the mapping of g_nPortExternal.
-void DeletePortMapping();
+void DeletePortMapping(EngineRuntime& rt);
 // The main window's handler of WM_PORTMAP_NOTIFY.
 void OnPortMapperNotification(uint32_t code, int64_t result);
 

@@ -1,5 +1,6 @@
 #include "net/send_errors.h"
 
+#include "net/engine_runtime.h"
 #include "net/msg_sender.h"
 #include "util/log.h"
 
@@ -27,9 +28,12 @@ const char* to_string(FileSendError e) {
     return "unknown";
 }
 
-void StartMsgSendNoWait(const TransferTask& task) {
-    if (auto started = StartMsgSend(task); !started)
+void StartMsgSendNoWait(EngineRuntime& rt, const TransferTask& task) {
+    if (auto started = StartMsgSend(rt, task); !started)
         util::WriteLogF("message type %d not sent: %s", task.m_byType, to_string(started.error()));
 }
+
+// Transitional: the crowd notices and the notifier's refusal have no runtime at hand yet.
+void StartMsgSendNoWait(const TransferTask& task) { StartMsgSendNoWait(Runtime(), task); }
 
 }  // namespace net

@@ -25,7 +25,10 @@ enum class FileSendError {
 const char* to_string(FileSendError e);
 
 struct TransferTask;
+class EngineRuntime;
 // StartMsgSend for a message nobody waits on: a refusal only goes to the log.
+void StartMsgSendNoWait(EngineRuntime& rt, const TransferTask& task);
+// Transitional: the crowd notices and the notifier's refusal have no runtime at hand yet.
 void StartMsgSendNoWait(const TransferTask& task);
 
 }  // namespace net

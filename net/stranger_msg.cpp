@@ -272,10 +272,4 @@ void ThreadSendMsgToStranger(EngineRuntime& rt, StrangerRequest req) {
         TakeOfflineRoad(req, rt.Wiring().stranger);
 }
 
-// Transitional: callers outside the engine move to the runtime overload.
-StrangerOutcome SendMsgToStranger(StrangerRequest req) { return SendMsgToStranger(Runtime(), std::move(req)); }
-
-// Transitional: callers outside the engine move to the runtime overload.
-void ThreadSendMsgToStranger(StrangerRequest req) { ThreadSendMsgToStranger(Runtime(), std::move(req)); }
-
 }  // namespace net

@@ -91,8 +91,5 @@ class EngineRuntime;
 // program.
 StrangerOutcome SendMsgToStranger(EngineRuntime& rt, StrangerRequest req);
 void ThreadSendMsgToStranger(EngineRuntime& rt, StrangerRequest req);
-// Transitional: callers outside the engine move to the runtime overload.
-StrangerOutcome SendMsgToStranger(StrangerRequest req);
-void ThreadSendMsgToStranger(StrangerRequest req);
 
 }  // namespace net

@@ -603,9 +603,6 @@ void StartFilesSend(EngineRuntime& rt, uint16_t slot) {
     platform::StartThread("FilesSender", [&rt, slot] { ThreadFilesSender(rt, slot); });
 }
 
-// Transitional: callers outside the engine move to the runtime overload.
-void StartFilesSend(uint16_t slot) { StartFilesSend(Runtime(), slot); }
-
 int ThreadFilesSender(EngineRuntime& rt, uint16_t slot) {
     util::WriteLog("enter ThreadFilesSender");
     std::shared_ptr<TransferTask> task = TaskRef(slot);

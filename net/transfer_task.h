@@ -326,7 +326,5 @@ class EngineRuntime;
 // `rt`'s wiring.
 void StartFilesSend(EngineRuntime& rt, uint16_t slot);
 int ThreadFilesSender(EngineRuntime& rt, uint16_t slot);
-// Transitional: callers outside the engine move to the runtime overload.
-void StartFilesSend(uint16_t slot);
 
 }  // namespace net

@@ -145,9 +145,6 @@ std::vector<RelayEndpoint> RelayEndpointsCopy(EngineRuntime& rt) {
     return st.g_vecRelayEndpoints;
 }
 
-// Transitional: callers outside the engine move to the runtime overload.
-std::vector<RelayEndpoint> RelayEndpointsCopy() { return RelayEndpointsCopy(Runtime()); }
-
 void LeaseUserRouters(EngineRuntime& rt, uint32_t streamId) {
     if (static_cast<int32_t>(streamId) <= 0) return;
     EngineState& st = rt.State();
@@ -178,9 +175,6 @@ void LeaseUserRouters(EngineRuntime& rt, uint32_t streamId) {
     }
 }
 
-// Transitional: callers outside the engine move to the runtime overload.
-void LeaseUserRouters(uint32_t streamId) { LeaseUserRouters(Runtime(), streamId); }
-
 int OnUserRoutersFetched(EngineRuntime& rt, const std::string& text) {
     // The routers text must fit the 640-byte buffer in code page 936.
     if (util::StringToCp936(text).size() > kRoutersTextMax) return 0;
@@ -202,9 +196,6 @@ int OnUserRoutersFetched(EngineRuntime& rt, const std::string& text) {
     }
     return added;
 }
-
-// Transitional: callers outside the engine move to the runtime overload.
-int OnUserRoutersFetched(const std::string& text) { return OnUserRoutersFetched(Runtime(), text); }
 
 // ---- Router side ----
 
@@ -243,9 +234,6 @@ bool IsURSubscriber(EngineRuntime& rt, int64_t id) {
     std::lock_guard lock(r.mutex);
     return id > 0 && id == r.subscriber;
 }
-
-// Transitional: callers outside the engine move to the runtime overload.
-bool IsURSubscriber(int64_t id) { return IsURSubscriber(Runtime(), id); }
 
 void OnSubscribeUserRouter(EngineRuntime& rt, const uint8_t* d, size_t len, const sockaddr_in& from) {
     auto s = UserRouterSubscribe::Read(d, len);
@@ -379,11 +367,6 @@ std::optional<sockaddr_in> LeasedRouterAt(EngineRuntime& rt, const std::string& 
     return std::nullopt;
 }
 
-// Transitional: callers outside the engine move to the runtime overload.
-std::optional<sockaddr_in> LeasedRouterAt(const std::string& ip, int32_t port) {
-    return LeasedRouterAt(Runtime(), ip, port);
-}
-
 int OnUserRouterLink(EngineRuntime& rt, const UserRouterLink& link) {
     uint8_t push[UserRouterLink::kSize];
     UserRouterLink l = link;
@@ -431,9 +414,6 @@ int OnUserRouterLink(EngineRuntime& rt, const UserRouterLink& link) {
     }
     return sent;
 }
-
-// Transitional: callers outside the engine move to the runtime overload.
-int OnUserRouterLink(const UserRouterLink& link) { return OnUserRouterLink(Runtime(), link); }
 
 void UpdateRouterList(std::vector<model::ContactRouter>& list, const UserRouterLink& link) {
     auto it = std::find_if(list.begin(), list.end(), [&](const model::ContactRouter& r) {
@@ -515,8 +495,5 @@ void WireUserRouters(EngineRuntime& rt, EngineWiring& wiring) {
         PushUserRouter(rt, pusher, d, n, sid, from);
     };
 }
-
-// Transitional: callers outside the engine move to the runtime overload.
-void WireUserRouters(EngineWiring& wiring) { WireUserRouters(Runtime(), wiring); }
 
 }  // namespace net

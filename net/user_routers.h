@@ -111,11 +111,6 @@ void LeaseUserRouters(EngineRuntime& rt, uint32_t streamId);
 // not JSON adds nothing.
 int OnUserRoutersFetched(EngineRuntime& rt, const std::string& text);
 
-// Transitional: callers outside the engine move to the runtime overload.
-std::vector<RelayEndpoint> RelayEndpointsCopy();
-void LeaseUserRouters(uint32_t streamId);
-int OnUserRoutersFetched(const std::string& text);
-
 // ---- Router side ----
 
 // The one subscriber we forward for. Owner: the engine thread (the receive
@@ -134,8 +129,6 @@ struct UserRouterLease {
 
 bool HasURSubscriber(EngineRuntime& rt);
 bool IsURSubscriber(EngineRuntime& rt, int64_t id);
-// Transitional: callers outside the engine move to the runtime overload.
-bool IsURSubscriber(int64_t id);
 
 // Type 44 from `from`: registers or refuses, answers with a 172.
 void OnSubscribeUserRouter(EngineRuntime& rt, const uint8_t* d, size_t len, const sockaddr_in& from);
@@ -150,8 +143,6 @@ void OnUserRouterReply(const uint8_t* d, size_t len, const sockaddr_in& from);
 // WM_NOTIFYSENDERUSERROUTERLINK: pushes the link to the senders of the
 // stream's file receptions. Returns the number of pushes sent.
 int OnUserRouterLink(EngineRuntime& rt, const UserRouterLink& link);
-// Transitional: callers outside the engine move to the runtime overload.
-int OnUserRouterLink(const UserRouterLink& link);
 // Type 45: applied only when it comes from the peer it names. `from` is our
 // own loopback when it came through a relay, whose envelope named the sender.
 void PushUserRouter(EngineRuntime& rt, int64_t pusherId, const uint8_t* d, size_t len, const std::string& envelopeSenderId,
@@ -164,8 +155,6 @@ struct EngineWiring;
 // Puts the handlers of types 42, 44, 172 and 45 into the wiring; they work
 // on the runtime, which must outlive the wiring's use.
 void WireUserRouters(EngineRuntime& rt, EngineWiring& wiring);
-// Transitional: callers outside the engine move to the runtime overload.
-void WireUserRouters(EngineWiring& wiring);
 
 // ---- Call participants ----
 
@@ -184,7 +173,5 @@ void UpdateRouterList(std::vector<model::ContactRouter>& list, const UserRouterL
 // is leased to a stream: media that came through it are acknowledged back
 // through it.
 std::optional<sockaddr_in> LeasedRouterAt(EngineRuntime& rt, const std::string& ip, int32_t port);
-// Transitional: callers outside the engine move to the runtime overload.
-std::optional<sockaddr_in> LeasedRouterAt(const std::string& ip, int32_t port);
 
 }  // namespace net

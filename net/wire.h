@@ -184,8 +184,6 @@ static_assert(AddressProbe::kSize == 8);
 // The additive offset of the reply's address bytes: a setting that must
 // match the servers in use. Default 90.
 inline constexpr uint8_t kDefaultProbeAddressOffset = 90;
-// The engine settings' offset (engine.cpp).
-uint8_t ProbeAddressOffset();
 
 struct AddressProbeReply {
     static constexpr size_t kIpOffset = 1;

@@ -244,7 +244,7 @@ int RunPeer(const std::string& role, const fs::path& dir) {
         if (m.msg == platform::WM_FILESENDFAILED || m.msg == platform::WM_FILERECVFAILED) failed = true;
     });
     platform::Windows().g_hMainWnd = wnd;
-    if (!net::BindLoopbackSockets() || !net::OnStartMsgEngine()) return 2;
+    if (!net::BindLoopbackSockets(rt) || !net::OnStartMsgEngine(rt)) return 2;
     auto pump = [&](int ms) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < end) {

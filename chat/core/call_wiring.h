@@ -40,4 +40,7 @@ struct CallWiring {
 // The empty wiring: the default devices, the engine's own pool, no routes.
 std::shared_ptr<const CallWiring> NoCallWiring();
 
+// The engine's runtime a wiring reaches.
+net::EngineRuntime& EngineOf(const CallWiring& wiring);
+
 }  // namespace chat

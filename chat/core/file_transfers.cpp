@@ -2,11 +2,14 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "model/record_lists.h"
 #include "net/message_payload.h"
+#include "net/engine_runtime.h"
 #include "net/file_transfer.h"
 #include "net/msg_sender.h"
 #include "chat/core/call_wiring.h"
@@ -50,11 +53,13 @@ void SizeFolderIntoSlot(std::string folder, uint16_t slot, uint32_t msgId,
 
 class EnginePort : public FileTransferPort {
 public:
+    explicit EnginePort(net::EngineRuntime& rt) : m_rt(rt) {}
+
     bool SendRecord(int64_t peerId, uint8_t type, const std::vector<uint8_t>& record) override {
         net::TransferTask task;
         if (!PutRecord(task, type, record)) return false;
         if (!net::AddReceiver(task, model::GetContactCopy(peerId))) return false;
-        return net::StartMsgSend(task).ok();
+        return net::StartMsgSend(m_rt, task).ok();
     }
 
     int OfferFiles(int64_t peerId, const std::vector<uint8_t>& record, const std::vector<OfferedFile>& files,
@@ -68,7 +73,7 @@ public:
         task.m_n64TotalBytes = totalBytes;
         task.m_nFileCount = static_cast<int32_t>(files.size());
         if (!net::AddReceiver(task, model::GetContactCopy(peerId))) return -1;
-        auto started = net::StartMsgSend(task);
+        auto started = net::StartMsgSend(m_rt, task);
         return started ? *started : -1;
     }
 
@@ -79,7 +84,7 @@ public:
         if (!net::AddReceiver(task, model::GetContactCopy(peerId))) return -1;
         auto done = std::make_shared<platform::ManualResetEvent>(false);
         task.m_hSizeEvent = done;
-        auto started = net::StartMsgSend(task);
+        auto started = net::StartMsgSend(m_rt, task);
         if (!started) return -1;
         const int slot = *started;
         platform::StartThread("SizeFolder", [folder, slot, msgId = task.m_nMsgID, done] {
@@ -97,7 +102,7 @@ public:
         return false;
     }
 
-    void StartFilesSend(uint16_t slot) override { net::StartFilesSend(slot); }
+    void StartFilesSend(uint16_t slot) override { net::StartFilesSend(m_rt, slot); }
 
     bool CloseTask(uint16_t slot) override { return net::CancelTransferSlot(slot); }
 
@@ -128,13 +133,21 @@ public:
 
 private:
     static constexpr uint8_t kTypeFileOfferByte = 5;
+    net::EngineRuntime& m_rt;
 };
 
 }  // namespace
 
 FileTransferPort& FileTransfers(const CallWiring& wiring) {
-    static EnginePort engine;
-    return wiring.files ? *wiring.files : engine;
+    if (wiring.files) return *wiring.files;
+    // One port per runtime, kept as long as the runtimes (the program's).
+    static std::mutex mutex;
+    static std::map<net::EngineRuntime*, std::unique_ptr<EnginePort>> ports;
+    net::EngineRuntime& rt = EngineOf(wiring);
+    std::lock_guard lock(mutex);
+    std::unique_ptr<EnginePort>& port = ports[&rt];
+    if (!port) port = std::make_unique<EnginePort>(rt);
+    return *port;
 }
 
 bool GetFolderSize(const std::string& folder, int32_t* files, int64_t* bytes) {

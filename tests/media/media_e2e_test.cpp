@@ -135,11 +135,11 @@ struct Peer {
             // call's participants.
             if (m.msg == platform::WM_NOTIFYSENDERUSERROUTERLINK)
                 if (auto l = m.Take<net::UserRouterLink>())
-                    if (net::OnUserRouterLink(*l) > 0 && l->allowed && !fs::exists(dir / "b.link"))
+                    if (net::OnUserRouterLink(rt, *l) > 0 && l->allowed && !fs::exists(dir / "b.link"))
                         WriteFile(dir / "b.link", "1\n");
         });
         platform::Windows().g_hMainWnd = wnd;
-        if (!net::OnStartMsgEngine()) return 2;
+        if (!net::OnStartMsgEngine(rt)) return 2;
         for (int i = 0; i < 3000 && !ready && !failed; ++i) {
             platform::RunPendingForTests();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -264,7 +264,7 @@ struct Peer {
             // The router the web service would hand out, and B's own voice:
             // its audio sender leases the router every 5 s.
             Addresses r = ReadAddresses(dir / "r.addr");
-            if (net::OnUserRoutersFetched("[{\"ip\":\"" + r.ip + "\",\"port\":" + std::to_string(r.port) + "}]") != 1)
+            if (net::OnUserRoutersFetched(rt, "[{\"ip\":\"" + r.ip + "\",\"port\":" + std::to_string(r.port) + "}]") != 1)
                 return 5;
             talk = std::thread([this, &talking] {
                 MediaSender voice(Medium::Audio, DefaultMediaEnv(rt), 77);

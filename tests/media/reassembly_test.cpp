@@ -8,6 +8,7 @@
 #include "media/frame_slot.h"
 #include "media/media_hooks.h"
 #include "media_fixture.h"
+#include "net/engine_runtime.h"
 #include "net/file_transfer.h"
 #include "net/engine_wiring.h"
 
@@ -166,10 +167,10 @@ TEST(AvPeerTable, NewAddressesReplaceTheRecordAndKeepTheCallsState) {
     c.m_nLinkMode = 1;
     c.m_bOnline = 1;
     c.m_bLinked = 1;
-    net::UpdateTransferAddresses(c);
+    net::UpdateTransferAddresses(net::Runtime(), c);
     model::ContactRecord stranger = c;
     stranger.m_n64ContactID = 6;
-    net::UpdateTransferAddresses(stranger);
+    net::UpdateTransferAddresses(net::Runtime(), stranger);
 
     PeerRef now = peers.Find(5);
     ASSERT_TRUE(now);
@@ -192,7 +193,7 @@ TEST(AvPeerTable, NewAddressesReplaceTheRecordAndKeepTheCallsState) {
     peers.ForgetLinks();
     EXPECT_EQ(now->m_bLinked.load(), 0);
     EXPECT_EQ(now->GetRouterCount(), 0u);
-    net::UpdateTransferAddresses(c);
+    net::UpdateTransferAddresses(net::Runtime(), c);
     EXPECT_EQ(peers.Find(5)->m_bLinked.load(), 1);
     net::Rewire([&](net::EngineWiring& w) { w.callAddresses = {}; });
 }

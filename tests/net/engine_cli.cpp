@@ -16,6 +16,7 @@
 
 #include "model/globals.h"
 #include "net/engine.h"
+#include "net/engine_runtime.h"
 #include "net/heartbeat.h"
 #include "net/port_mapper.h"
 #include "platform/message_queue.h"
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
         else if (k == "--wait-heartbeat") waitHeartbeat = std::stoi(v);
     }
     s.gateWaitMs = 60000;
-    net::SetEngineSettings(s);
+    net::Runtime().Configure(s);
     model::Session().g_n64UserID = 9001;
 
     enum { Starting, Ready, Failed, Heartbeat } state = Starting;
@@ -73,8 +74,8 @@ int main(int argc, char** argv) {
         return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now() - t0).count());
     };
-    if (s.upnpEnabled) net::StartPortRetrieval();
-    if (auto st = net::OnStartMsgEngine(); !st) std::printf("engine not started: %s\n", net::to_string(st.error()));
+    if (s.upnpEnabled) net::StartPortRetrieval(net::Runtime());
+    if (auto st = net::OnStartMsgEngine(net::Runtime()); !st) std::printf("engine not started: %s\n", net::to_string(st.error()));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool reported = false;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -370,7 +370,7 @@ TEST_F(EngineTest, PiecesQueuedBehindOneGoOnPerReadAndNoneIsLost) {
 TEST_F(EngineTest, PieceAcknowledgementsReachTheSenderFromTheLoop) {
     Service svc({});
     ASSERT_TRUE(svc.ready());
-    rt.Rewire([](EngineWiring& w) { fileroad::WireFilePackets(w.dispatch); });
+    rt.Rewire([this](EngineWiring& w) { fileroad::WireFilePackets(rt, w.dispatch); });
     uint16_t slot = 0;
     std::shared_ptr<TransferTask> task;
     {

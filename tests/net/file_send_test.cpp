@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "net/engine.h"
+#include "net/engine_runtime.h"
 #include "net/file_packets.h"
 #include "net/file_transfer.h"
 #include "platform/thread.h"
@@ -30,10 +31,10 @@ protected:
         FileTimings t;
         t.controlWaitMs = 20;
         t.controlTries = 1;
-        { auto s = GetEngineSettings(); s.file = t; SetEngineSettings(s); }
+        { auto s = Runtime().Settings(); s.file = t; Runtime().Configure(s); }
     }
     void TearDown() override {
-        { auto s = GetEngineSettings(); s.file = {}; SetEngineSettings(s); }
+        { auto s = Runtime().Settings(); s.file = {}; Runtime().Configure(s); }
         Engine().g_skMsgEngine = INVALID_SOCKET;
         ::close(sock);
         FreeAllTransferTasks();
@@ -69,9 +70,9 @@ TEST_F(FileSendErrors, EachRefusedPortraitSendIsNamed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(SendPortraitFile(c.to, c.file.string()).error(), c.want) << to_string(c.want);
+        EXPECT_EQ(SendPortraitFile(Runtime(), c.to, c.file.string()).error(), c.want) << to_string(c.want);
     }
-    EXPECT_EQ(SendPortraitFile(std::vector<model::ContactRecord>{unlinked, silent}, (dir / "small.png").string()).error(),
+    EXPECT_EQ(SendPortraitFile(Runtime(), std::vector<model::ContactRecord>{unlinked, silent}, (dir / "small.png").string()).error(),
               FileSendError::ReceiverFailed);
 }
 

@@ -227,7 +227,7 @@ struct Peer {
             std::ifstream in(dir / "routers.json");
             std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-            int added = net::OnUserRoutersFetched(text);
+            int added = net::OnUserRoutersFetched(rt, text);
             events.push_back("fetched " + std::to_string(added));
         }
         if (needRouters) {
@@ -236,7 +236,7 @@ struct Peer {
             std::string ip;
             int port = 0;
             in >> ip >> port;
-            net::OnUserRoutersFetched("[{\"ip\":\"" + ip + "\",\"port\":" + std::to_string(port) + "}]");
+            net::OnUserRoutersFetched(rt, "[{\"ip\":\"" + ip + "\",\"port\":" + std::to_string(port) + "}]");
         }
     }
 
@@ -370,7 +370,7 @@ struct Peer {
             if (m.msg == platform::WM_FILESENDFAILED) events.push_back("sendfailed");
             if (m.msg == platform::WM_NEEDUSERROUTERS) needRouters = true;
             if (m.msg == platform::WM_NOTIFYSENDERUSERROUTERLINK)
-                if (auto l = m.Take<net::UserRouterLink>()) net::OnUserRouterLink(*l);
+                if (auto l = m.Take<net::UserRouterLink>()) net::OnUserRouterLink(rt, *l);
             if (m.msg == platform::WM_FILERECEIVED) events.push_back("received");
             if (m.msg == platform::WM_FOLDERRECEIVED) events.push_back("folderreceived");
             if (m.msg == platform::WM_MERGEDFILEFAILED) events.push_back("mergefailed");
@@ -383,8 +383,8 @@ struct Peer {
             textOutcomes[t.m_nMsgID] = ok;
         }; });
         platform::Windows().g_hMainWnd = wnd;
-        if (!net::BindLoopbackSockets()) return 2;
-        if (!net::OnStartMsgEngine()) return 2;
+        if (!net::BindLoopbackSockets(rt)) return 2;
+        if (!net::OnStartMsgEngine(rt)) return 2;
         for (Deadline d(*this, "the engine's start", 30); !d.Over() && !ready && !failed;) Pump(5);
         if (!ready) return 3;
         {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "model/globals.h"
+#include "net/engine_runtime.h"
 #include "net_fixture.h"
 #include "netns_topology.h"
 #include "platform/clock.h"
@@ -75,7 +76,7 @@ TEST(NetworkMonitorNetns, ReportsFollowTheOnlyInterfaceDownAndUp) {
         if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) return;
         ::close(fd);
         entered = true;
-        ThreadNetworkMonitor(60000);
+        ThreadNetworkMonitor(Runtime(), 60000);
     });
     auto waitFor = [&](int value, size_t from) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);

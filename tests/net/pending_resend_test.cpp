@@ -10,7 +10,7 @@ using namespace peerroads;
 using simnet::Addr;
 
 TEST_F(PeerRoads, PendingMessagesAreSentAgainInOrderAndInvitationsGoBack) {
-    simnet::SimNet net(kSelf);
+    simnet::SimNet net(rt, kSelf);
     model::ContactRecord c;
     c.m_n64ContactID = 2001;
     c.m_strIP = "127.0.2.1"; c.m_nPort = 4000;
@@ -50,10 +50,10 @@ TEST_F(PeerRoads, PendingMessagesAreSentAgainInOrderAndInvitationsGoBack) {
         std::lock_guard lock(model::g_csGlobal);
         model::TestLists().g_vecContacts.push_back(c);
     }
-    EXPECT_EQ(net::SendPendingMsgs({ids[0]}), 0);  // only an id: nothing to do
+    EXPECT_EQ(net::SendPendingMsgs(rt, {ids[0]}), 0);  // only an id: nothing to do
     std::vector<int64_t> arg = ids;
     arg.push_back(2001);
-    EXPECT_EQ(net::SendPendingMsgs(arg), 2);
+    EXPECT_EQ(net::SendPendingMsgs(rt, arg), 2);
     ASSERT_TRUE(WaitMessages(2));
     EXPECT_EQ(static_cast<int32_t>(m_messages[0].m_nMsgID), ids[0]);
     EXPECT_EQ(static_cast<int32_t>(m_messages[1].m_nMsgID), ids[3]);

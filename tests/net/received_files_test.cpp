@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model/globals.h"
+#include "net/engine_runtime.h"
 #include "net/file_transfer.h"
 
 namespace net {
@@ -86,7 +87,7 @@ TEST(TransferAddresses, OnlyOpenSendingFileTasksAreRewritten) {
         }
         SetCloseFlag(*TaskAt(closed));
     }
-    UpdateTransferAddresses(moved);
+    UpdateTransferAddresses(Runtime(), moved);
     std::lock_guard l(g_csSwp);
     EXPECT_EQ(TaskAt(open)->m_vecReceivers[0].m_strIP, "10.0.0.2");
     EXPECT_EQ(TaskAt(open)->m_vecReceivers[0].m_nPort, 2000);

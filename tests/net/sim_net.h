@@ -91,9 +91,6 @@ public:
         m_rt.Rewire([&](net::EngineWiring& w) { w.sendToPeer = [this](const uint8_t* d, size_t n, const sockaddr_in& to) { return Send(d, n, to); }; });
         m_thread = std::thread([this] { Run(); });
     }
-    // Transitional: tests of the engine's other parts move to the runtime
-    // constructor.
-    explicit SimNet(sockaddr_in self, Impairment imp = {}) : SimNet(net::Runtime(), self, imp) {}
     ~SimNet() {
         {
             std::lock_guard lock(m_mutex);

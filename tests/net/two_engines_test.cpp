@@ -215,7 +215,7 @@ struct Peer {
             std::lock_guard lock(mutex);
             outcomes[t.m_nMsgID] = ok;
         }; });
-        if (!net::OnStartMsgEngine()) return 2;
+        if (!net::OnStartMsgEngine(rt)) return 2;
         for (int i = 0; i < 3000 && !ready && !failed; ++i) {
             platform::RunPendingForTests();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "model/globals.h"
+#include "net/engine_runtime.h"
 #include "net/keep_alive.h"
 #include "platform/clock.h"
 #include "platform/message_queue.h"
@@ -161,7 +162,7 @@ private:
 // time has passed.
 inline void KeepServerLinksAliveLikeTheWindow() {
     platform::StartThread("KeepAlive", [] {
-        while (!platform::PauseOrStop(3000)) net::KeepServerLinkAlive();
+        while (!platform::PauseOrStop(3000)) net::KeepServerLinkAlive(net::Runtime());
     });
 }
 

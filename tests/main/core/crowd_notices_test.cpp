@@ -10,6 +10,7 @@
 #include "model/crowd_tables.h"
 #include "model/record_lists.h"
 #include "net/crowd_late_sends.h"
+#include "net/engine_runtime.h"
 #include "net/message_payload.h"
 #include "net/session_key.h"
 #include "session_fixture.h"
@@ -55,7 +56,7 @@ protected:
     }
     void TearDown() override {
         SetCrowdNoticeStarterForTesting(nullptr);
-        net::ClearLateCrowdSends();
+        net::ClearLateCrowdSends(net::Runtime());
         SessionTest::TearDown();
     }
 
@@ -276,7 +277,7 @@ TEST_F(CrowdNoticesTest, KeptTextsAndNoticesReachALateMemberInTheOrderMade) {
         {"notice, then text; the notice's late start refused once", kNickname, kText, true},
     };
     for (const Case& c : cases) {
-        net::ClearLateCrowdSends();
+        net::ClearLateCrowdSends(net::Runtime());
         made.clear();
         setLinked(kMember, 0);
         make(c.first, "first");
@@ -294,11 +295,11 @@ TEST_F(CrowdNoticesTest, KeptTextsAndNoticesReachALateMemberInTheOrderMade) {
                 if (r.m_n64ContactID == kMember) late.push_back(t.m_abyPayload);
             return 1;
         };
-        const bool left = net::SendToLateCrowdMembers(start);
+        const bool left = net::SendToLateCrowdMembers(net::Runtime(), start);
         if (c.firstLateStartRefused) {
             EXPECT_TRUE(left) << c.what;
             EXPECT_TRUE(late.empty()) << c.what << ": the second went before the first";
-            EXPECT_FALSE(net::SendToLateCrowdMembers(start)) << c.what;
+            EXPECT_FALSE(net::SendToLateCrowdMembers(net::Runtime(), start)) << c.what;
         } else {
             EXPECT_FALSE(left) << c.what;
         }

@@ -162,7 +162,7 @@ struct LanPeer {
                 std::copy(p.begin(), p.end(), t.m_abyPayload.begin());
                 t.m_nPayloadLen = static_cast<int32_t>(p.size());
                 t.m_vecReceivers.push_back(model::GetContactCopy(Other()));
-                if (!net::StartMsgSend(t)) return 6;
+                if (!net::StartMsgSend(rt, t)) return 6;
                 ids.push_back(t.m_nMsgID);
             }
             PumpUntil([&] {

@@ -31,6 +31,7 @@
 #include "model/option_lists.h"
 #include "model/profile_dictionary.h"
 #include "model/record_lists.h"
+#include "net/engine_runtime.h"
 #include "net/stranger_msg.h"
 #include "net/wire.h"
 #include "platform/message_queue.h"
@@ -298,7 +299,7 @@ private:
             req->subjectId = m_crowd;
             req->crowdName = "伪造";
             req->crowdPortrait = "1";
-            platform::StartThread("forge", [r = *req] { g_forgeOutcome = static_cast<int>(net::SendMsgToStranger(r)); });
+            platform::StartThread("forge", [r = *req] { g_forgeOutcome = static_cast<int>(net::SendMsgToStranger(net::Runtime(), r)); });
             Next(12);
             break;
         }
