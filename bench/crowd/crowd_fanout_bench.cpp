@@ -64,12 +64,12 @@ int BindLoopback(sockaddr_in& addr) {
 // Reads a socket and hands every datagram to a dispatcher until stopped.
 class Reader {
 public:
-    Reader(int sock, sockaddr_in self, net::DispatchHooks& hooks, std::atomic<bool>& stop)
-        : m_thread([sock, self, &hooks, &stop] {
+    Reader(net::EngineRuntime& rt, int sock, sockaddr_in self, net::DispatchHooks& hooks, std::atomic<bool>& stop)
+        : m_thread([&rt, sock, self, &hooks, &stop] {
               net::Dispatcher::Endpoints ends;
               ends.self = self;
               net::Dispatcher d(
-                  [sock](const uint8_t* b, size_t n, const sockaddr_in& to) {
+                  rt, [sock](const uint8_t* b, size_t n, const sockaddr_in& to) {
                       return sendto(sock, b, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) ==
                              static_cast<ssize_t>(n);
                   },
@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
     std::vector<int> socks;
     std::vector<model::ContactRecord> receivers;
     std::vector<std::unique_ptr<Reader>> readers;
-    readers.push_back(std::make_unique<Reader>(senderSock, senderAddr, hooks, stop));
+    readers.push_back(std::make_unique<Reader>(rt, senderSock, senderAddr, hooks, stop));
     for (int i = 0; i < members; ++i) {
         sockaddr_in a{};
         socks.push_back(BindLoopback(a));
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
         r.m_nPort = ntohs(a.sin_port);
         r.m_bLinked = 1;
         receivers.push_back(r);
-        readers.push_back(std::make_unique<Reader>(socks.back(), a, hooks, stop));
+        readers.push_back(std::make_unique<Reader>(rt, socks.back(), a, hooks, stop));
     }
 
     size_t done = 0;

@@ -235,13 +235,13 @@ void ReadLikeTheEngine(int sock, Each each, Empty onEmpty, const std::atomic<boo
 // Reads a socket and hands every datagram to a dispatcher until stopped.
 class Reader {
 public:
-    Reader(int sock, sockaddr_in self, net::DispatchHooks& hooks, std::atomic<bool>& stop)
-        : m_thread([sock, self, &hooks, &stop] {
+    Reader(net::EngineRuntime& rt, int sock, sockaddr_in self, net::DispatchHooks& hooks, std::atomic<bool>& stop)
+        : m_thread([&rt, sock, self, &hooks, &stop] {
               g_readerTid = static_cast<pid_t>(syscall(SYS_gettid));
               net::Dispatcher::Endpoints ends;
               ends.self = self;
               net::Dispatcher d(
-                  [sock](const uint8_t* b, size_t n, const sockaddr_in& to) {
+                  rt, [sock](const uint8_t* b, size_t n, const sockaddr_in& to) {
                       return sendto(sock, b, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) ==
                              static_cast<ssize_t>(n);
                   },
@@ -335,7 +335,7 @@ struct WakeCount {
     net::Dispatcher::Endpoints ends;
     ends.self = self;
     net::Dispatcher d(
-        [sock](const uint8_t* b, size_t n, const sockaddr_in& to) {
+        rt, [sock](const uint8_t* b, size_t n, const sockaddr_in& to) {
             return sendto(sock, b, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == static_cast<ssize_t>(n);
         },
         ends, hooks);
@@ -679,7 +679,7 @@ int main(int argc, char** argv) {
         if (wake) b.out.cv.notify_all();
     }; });
     {
-        Reader reader(b.senderSock, b.senderAddr, wired.dispatch, stop);
+        Reader reader(rt, b.senderSock, b.senderAddr, wired.dispatch, stop);
         while (!g_readerTid.load()) std::this_thread::yield();
         (void)b.Measure(std::min(trips, 200), std::min(rateMessages, 2000));  // warm-up, not counted
         std::vector<Run> quiet, busy;
