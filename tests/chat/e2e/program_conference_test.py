@@ -56,6 +56,10 @@ FIELDS = {"red": (255, 0, 0), "green": (0, 255, 0), "blue": (0, 0, 255)}
 MEDIA_TYPES = (23, 24, 151, 152)
 # A datagram already on its way when a side stopped.
 GRACE_MS = 1500
+# Seconds after an attender's death within which what it sent before may
+# still play at the others: its second in the mix slot and the two queued
+# behind it, and the mix's grace.
+C_DRAINS_S = 4
 # Where the test's marker datagram goes (the discard port: nobody listens).
 MARKER_PORT = 9
 
@@ -552,8 +556,12 @@ class ProgramConferences(unittest.TestCase):
         for i in (0, 1):
             hears(self, three.progs[i], three.recs[i], since, [tones[1 - i]], tones[i], count=3)
             rec = three.recs[i]
-            c_heard = [n for n, s in enumerate(seconds_of(rec.samples()[int((killed + 2 - rec.started) * RATE):]))
-                       if tone_power(s, tones[2]) > AUDIBLE]
+            # What C sent before it died may still play: the second in its
+            # mix slot and the two that may wait behind it (a mixer that fell
+            # behind on a loaded machine keeps them, in order), each up to the
+            # mix's grace late. Past that, none.
+            after = rec.samples()[int((killed + C_DRAINS_S - rec.started) * RATE):]
+            c_heard = [n for n, s in enumerate(seconds_of(after)) if tone_power(s, tones[2]) > AUDIBLE]
             self.assertEqual(c_heard, [], "%s still plays C's tone (seconds after its death)" % three.progs[i].name)
         if wire:
             # Once C shows as connecting, A and B send it nothing more; their
