@@ -344,10 +344,15 @@ TEST_F(MsgTransfer, AnAcknowledgementBackWithinTheSendIsTaken) {
     net::Dispatcher::Endpoints ends;
     ends.self = Addr("127.0.0.1", 1);
     std::unique_ptr<net::Dispatcher> d;
+    // A dispatcher has one reader, as the engine's receive thread is: the
+    // caller's first piece and the timer thread's resends take turns here,
+    // an acknowledgement sent from inside a dispatch goes on in the same turn.
+    std::recursive_mutex reader;
     // Both users share the process: a piece reaches the receiver's road, an
     // acknowledgement the sender's, stamped with the receiver's id as its
     // own engine would.
     auto deliverNow = [&](const uint8_t* b, size_t n, const sockaddr_in&) {
+        std::lock_guard turn(reader);
         std::vector<uint8_t> copy(b, b + n);
         const bool ack = n >= net::MsgDataPacket::kHeaderSize && copy[0] >= 128;
         if (ack) net::PutI64(copy.data(), net::MsgDataPacket::kUserIdOffset, 2000);
