@@ -31,14 +31,6 @@ namespace {
 // The text the page shows where a camera preview could not start.
 constexpr const char* kPreviewFailedText = "未能打开摄像头";
 
-void PostMain(uint32_t msg, std::unique_ptr<platform::Payload> payload = {}, int64_t wParam = 0) {
-    platform::PostMessage(platform::Windows().g_hMainWnd, msg, std::move(payload), wParam);
-}
-
-void Register(const char* name, ui::ExternalHandler h) {
-    if (!ui::RegisterExternalHandler(name, std::move(h))) util::WriteLogF("no external method %s", name);
-}
-
 }  // namespace
 
 // A screen in a popup over the main window at its mode's place.
@@ -89,26 +81,26 @@ void AvSetupController::RegisterExternalMethods() {
     Dlg().OnPageCall("fnSnapShot", [this](const ui::ExternalArgs&) { return ui::ScriptValue::Text(SnapShot()); });
     static std::once_flag once;
     std::call_once(once, [] {
-        Register("fnAVCameraChange", [](const ui::ExternalArgs& a) {
-            PostMain(platform::WM_AVCAMERACHANGE, platform::MakePayload<std::string>(a.Text(1)), a.Number(2));
+        ui::RegisterExternalMethod("fnAVCameraChange", [](const ui::ExternalArgs& a) {
+            platform::PostToMainWindow(platform::WM_AVCAMERACHANGE, platform::MakePayload<std::string>(a.Text(1)), a.Number(2));
             return ui::ScriptValue();
         });
-        Register("fnAVMicrophoneChange", [](const ui::ExternalArgs& a) {
-            PostMain(platform::WM_AVMICROPHONECHANGE,
+        ui::RegisterExternalMethod("fnAVMicrophoneChange", [](const ui::ExternalArgs& a) {
+            platform::PostToMainWindow(platform::WM_AVMICROPHONECHANGE,
                      platform::MakePayload<ui::StringPair>(ui::StringPair {a.Text(1), a.Text(2)}));
             return ui::ScriptValue();
         });
-        Register("fnAVSpeakerChange", [](const ui::ExternalArgs& a) {
-            PostMain(platform::WM_AVSPEAKERCHANGE, platform::MakePayload<std::string>(a.Text(1)));
+        ui::RegisterExternalMethod("fnAVSpeakerChange", [](const ui::ExternalArgs& a) {
+            platform::PostToMainWindow(platform::WM_AVSPEAKERCHANGE, platform::MakePayload<std::string>(a.Text(1)));
             return ui::ScriptValue();
         });
         // The chat page's "音视频设置" link after a device failed.
-        Register("fnOpenAVSetupDlg", [](const ui::ExternalArgs&) {
-            PostMain(platform::WM_OPENAVSETUPDLG);
+        ui::RegisterExternalMethod("fnOpenAVSetupDlg", [](const ui::ExternalArgs&) {
+            platform::PostToMainWindow(platform::WM_OPENAVSETUPDLG);
             return ui::ScriptValue();
         });
-        Register("fnAVExit", [](const ui::ExternalArgs&) {
-            PostMain(platform::WM_AVEXIT);
+        ui::RegisterExternalMethod("fnAVExit", [](const ui::ExternalArgs&) {
+            platform::PostToMainWindow(platform::WM_AVEXIT);
             return ui::ScriptValue();
         });
     });
@@ -209,7 +201,7 @@ void AvSetupController::OnAVCameraChange(const std::string& value, int32_t flag)
     GtkWidget* popup = m_pCameraScreen->popup;
     screen.SetOnPreviewFailed([popup] {
         if (popup) gtk_widget_hide(popup);
-        PostMain(platform::WM_VIDEOPREVIEWFAILED);
+        platform::PostToMainWindow(platform::WM_VIDEOPREVIEWFAILED);
     });
     screen.StartMode();
 }

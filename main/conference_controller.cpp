@@ -32,10 +32,6 @@ namespace {
 
 int64_t MyId() { return model::Session().g_n64UserID.load(); }
 
-void Register(const char* name, ui::ExternalHandler h) {
-    if (!ui::RegisterExternalHandler(name, std::move(h))) util::WriteLogF("no external method %s", name);
-}
-
 chat::ConferencePart* CurrentConference(const ConferenceWindows* windows) {
     chat::CPalvoChat* w = windows ? windows->CurrentConferenceWindow() : nullptr;
     return w ? w->Conference() : nullptr;
@@ -128,15 +124,15 @@ void ConferenceController::RegisterExternalMethods() {
         auto post = [](uint32_t msg, int64_t id) {
             platform::PostMessage(platform::Windows().g_hMainWnd.load(), msg, std::make_unique<int64_t>(id));
         };
-        Register("fnConferenceInviteAttender", [post](const ui::ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnConferenceInviteAttender", [post](const ui::ExternalArgs& a) {
             post(platform::WM_CONFERENCEINVITE, a.Id(1));
             return ui::ScriptValue();
         });
-        Register("fnConferenceCreatorDelAttender", [post](const ui::ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnConferenceCreatorDelAttender", [post](const ui::ExternalArgs& a) {
             post(platform::WM_CONFERENCEDELATTENDER, a.Id(1));
             return ui::ScriptValue();
         });
-        Register("fnConferenceSendWords", [](const ui::ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnConferenceSendWords", [](const ui::ExternalArgs& a) {
             platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_CONFERENCESENDWORDS,
                                   platform::MakePayload<std::string>(a.Text(1)));
             return ui::ScriptValue();

@@ -49,14 +49,6 @@ using ui::ScriptValue;
 
 namespace {
 
-void PostMain(uint32_t msg, std::unique_ptr<platform::Payload> payload = {}, int64_t wParam = 0, int64_t lParam = 0) {
-    platform::PostMessage(platform::Windows().g_hMainWnd, msg, std::move(payload), wParam, lParam);
-}
-
-void Register(const char* name, ui::ExternalHandler h) {
-    if (!ui::RegisterExternalHandler(name, std::move(h))) util::WriteLogF("no external method %s", name);
-}
-
 bool IsOwnGroup(int32_t groupId) { return model::GetGroupCopy(groupId).m_nGroupID >= 0; }
 
 std::string DisplayName(const model::ContactRecord& c) {
@@ -93,7 +85,7 @@ void EnsurePortrait(const model::ContactRecord& c) {
         model::DownloadContactPortrait(DownloadPortraitFile, domain, server, local, 0);
         std::error_code e;
         if (!temp.empty()) std::filesystem::remove(temp, e);
-        PostMain(platform::WM_PORTRAITSUPDATED);
+        platform::PostToMainWindow(platform::WM_PORTRAITSUPDATED);
     });
 }
 
@@ -145,53 +137,53 @@ void ContactsController::RegisterExternalMethods() {
     });
     static std::once_flag once;
     std::call_once(once, [] {
-        Register("fnTranslateCity", [](const ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnTranslateCity", [](const ExternalArgs& a) {
             return ScriptValue::Text(model::GetProfileDictionary().GetCityName(a.Number(1), a.Number(2)));
         });
-        Register("fnGetCitySelectOptionsHTMLbyAreaID", [](const ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnGetCitySelectOptionsHTMLbyAreaID", [](const ExternalArgs& a) {
             const auto use = a.Number(2) ? model::CityOptionsFor::Profile : model::CityOptionsFor::Search;
             return ScriptValue::Text(model::BuildCityOptions(model::GetProfileDictionary(), a.Number(1), 0, use));
         });
-        Register("fnIsContact", [](const ExternalArgs& a) { return ScriptValue::Bool(model::IsContact(a.Id(1))); });
+        ui::RegisterExternalMethod("fnIsContact", [](const ExternalArgs& a) { return ScriptValue::Bool(model::IsContact(a.Id(1))); });
         // The portrait file of a contact, crowd or search row that is on disk, else "".
-        Register("fnGetPortraitFile",
+        ui::RegisterExternalMethod("fnGetPortraitFile",
                  [](const ExternalArgs& a) { return ScriptValue::Text(model::GetPortraitFileToShow(a.Id(1))); });
-        Register("fnIsContactInBlacklist",
+        ui::RegisterExternalMethod("fnIsContactInBlacklist",
                  [](const ExternalArgs& a) { return ScriptValue::Bool(model::IsBlacklisted(a.Id(1))); });
-        Register("fnLocateContactsInputed",
+        ui::RegisterExternalMethod("fnLocateContactsInputed",
                  [](const ExternalArgs& a) { return ScriptValue::Text(model::SearchContacts(a.Text(1))); });
-        Register("fnCreateGroupSubmit", [](const ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnCreateGroupSubmit", [](const ExternalArgs& a) {
             const std::string name = a.Text(1);
             if (name.empty() || !model::IsGroupNameFree(name, -1)) return ScriptValue::Bool(false);
-            PostMain(platform::WM_CREATEGROUP, platform::MakePayload<std::string>(name));
+            platform::PostToMainWindow(platform::WM_CREATEGROUP, platform::MakePayload<std::string>(name));
             return ScriptValue::Bool(true);
         });
-        Register("fnRenameGroupSubmit", [](const ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnRenameGroupSubmit", [](const ExternalArgs& a) {
             const std::string name = a.Text(1);
             const int32_t id = a.Number(2);
             if (name.empty() || !model::IsGroupNameFree(name, id)) return ScriptValue::Bool(false);
-            PostMain(platform::WM_RENAMEGROUP, platform::MakePayload<ui::IntText>(ui::IntText{id, name}));
+            platform::PostToMainWindow(platform::WM_RENAMEGROUP, platform::MakePayload<ui::IntText>(ui::IntText{id, name}));
             return ScriptValue::Bool(true);
         });
-        Register("fnGroupMembersChanged", [](const ExternalArgs& a) {
-            PostMain(platform::WM_GROUPMEMBERSCHANGED, platform::MakePayload<ui::IntText>(ui::IntText{a.Number(2), a.Text(1)}));
+        ui::RegisterExternalMethod("fnGroupMembersChanged", [](const ExternalArgs& a) {
+            platform::PostToMainWindow(platform::WM_GROUPMEMBERSCHANGED, platform::MakePayload<ui::IntText>(ui::IntText{a.Number(2), a.Text(1)}));
             return ScriptValue();
         });
-        Register("fnGlobalCfmOK", [](const ExternalArgs& a) {
-            PostMain(platform::WM_GLOBALCFMOK, platform::MakePayload<ui::GlobalCfmParams>(ui::GlobalCfmParams{a.Number(1), a.Id(2)}));
+        ui::RegisterExternalMethod("fnGlobalCfmOK", [](const ExternalArgs& a) {
+            platform::PostToMainWindow(platform::WM_GLOBALCFMOK, platform::MakePayload<ui::GlobalCfmParams>(ui::GlobalCfmParams{a.Number(1), a.Id(2)}));
             return ScriptValue();
         });
-        Register("fnAddContactsSucceed", [](const ExternalArgs& a) {
-            PostMain(platform::WM_ADDCONTACTSSUCCEED, platform::MakePayload<ui::IntText>(ui::IntText{a.Number(2), a.Text(1)}));
+        ui::RegisterExternalMethod("fnAddContactsSucceed", [](const ExternalArgs& a) {
+            platform::PostToMainWindow(platform::WM_ADDCONTACTSSUCCEED, platform::MakePayload<ui::IntText>(ui::IntText{a.Number(2), a.Text(1)}));
             return ScriptValue();
         });
-        Register("fnAppendSearchResultPreparing", [](const ExternalArgs& a) {
-            PostMain(platform::WM_SEARCHRESULTPREPARING, platform::MakePayload<ui::TextInt>(ui::TextInt{a.Text(2), a.Number(1)}));
+        ui::RegisterExternalMethod("fnAppendSearchResultPreparing", [](const ExternalArgs& a) {
+            platform::PostToMainWindow(platform::WM_SEARCHRESULTPREPARING, platform::MakePayload<ui::TextInt>(ui::TextInt{a.Text(2), a.Number(1)}));
             return ScriptValue();
         });
         // Args: user_id, words, online, key, then the peer's RS/MS/HS/PS-seen ports and
         // addresses, then its RS/MS/HS/PS servers' ports and addresses.
-        Register("fnAddContactApply", [](const ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnAddContactApply", [](const ExternalArgs& a) {
             auto p = std::make_unique<ui::UserMsgParams>();
             p->m_nKind = ui::UserMsgParams::TYPE_APPLYTOADDCONTACT;
             ui::FillUserMsgParams(*p, a.Text(20), a.Text(19), a.Text(18), a.Text(17), a.Number(16), a.Number(15),
@@ -199,33 +191,33 @@ void ContactsController::RegisterExternalMethods() {
                                   a.Number(7), a.Number(6), a.Number(5), a.Text(4), a.Number(3));
             p->m_strWords = a.Text(2);
             p->m_n64Target = a.Id(1);
-            PostMain(platform::WM_ADDCONTACTAPPLY, platform::ToPayload(std::move(p)));
+            platform::PostToMainWindow(platform::WM_ADDCONTACTAPPLY, platform::ToPayload(std::move(p)));
             return ScriptValue();
         });
-        Register("fnRightClickPopupMenu", [](const ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnRightClickPopupMenu", [](const ExternalArgs& a) {
             // 1: a search result, 0: the contact or crowd list.
-            PostMain(platform::WM_CONTACTMENU, platform::MakePayload<int64_t>(a.Id(2)), 0, a.Number(1));
+            platform::PostToMainWindow(platform::WM_CONTACTMENU, platform::MakePayload<int64_t>(a.Id(2)), 0, a.Number(1));
             return ScriptValue();
         });
-        Register("fnUpdateContactMemo", [](const ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnUpdateContactMemo", [](const ExternalArgs& a) {
             // Called once the service has taken the memo.
             model::SetContactMemo(a.Id(2), a.Text(1));
             return ScriptValue();
         });
-        Register("fnGetAllContactsJSON", [](const ExternalArgs&) { return ScriptValue::Text(model::AllContactsToJson()); });
-        Register("fnGetGroupsJSON", [](const ExternalArgs&) { return ScriptValue::Text(model::GroupsToPageJson()); });
-        Register("fnGetGroupMembersJSON",
+        ui::RegisterExternalMethod("fnGetAllContactsJSON", [](const ExternalArgs&) { return ScriptValue::Text(model::AllContactsToJson()); });
+        ui::RegisterExternalMethod("fnGetGroupsJSON", [](const ExternalArgs&) { return ScriptValue::Text(model::GroupsToPageJson()); });
+        ui::RegisterExternalMethod("fnGetGroupMembersJSON",
                  [](const ExternalArgs& a) { return ScriptValue::Text(model::GroupMembersToJson(a.Number(1))); });
-        Register("fnGetRecents", [](const ExternalArgs&) { return ScriptValue::Text(model::RecentContactsForPage()); });
+        ui::RegisterExternalMethod("fnGetRecents", [](const ExternalArgs&) { return ScriptValue::Text(model::RecentContactsForPage()); });
         // The add-contact dialog's groups, the one new contacts went to last selected.
-        Register("fnAddContactGetGroupsHTML",
+        ui::RegisterExternalMethod("fnAddContactGetGroupsHTML",
                  [](const ExternalArgs&) { return ScriptValue::Text(model::BuildGroupListHtml(Accounts().g_vecAccounts)); });
-        Register("fnGroupMembersConfigCanceled", [](const ExternalArgs&) {
-            PostMain(platform::WM_GROUPMEMBERSCFGCANCELED);
+        ui::RegisterExternalMethod("fnGroupMembersConfigCanceled", [](const ExternalArgs&) {
+            platform::PostToMainWindow(platform::WM_GROUPMEMBERSCFGCANCELED);
             return ScriptValue();
         });
-        Register("fnSearchConditionReset", [](const ExternalArgs& a) {
-            PostMain(platform::WM_SEARCHCONDITIONRESET, {}, a.Number(1));
+        ui::RegisterExternalMethod("fnSearchConditionReset", [](const ExternalArgs& a) {
+            platform::PostToMainWindow(platform::WM_SEARCHCONDITIONRESET, {}, a.Number(1));
             return ScriptValue();
         });
     });
@@ -456,7 +448,7 @@ int64_t ContactsController::OnGlobalCfmOK(platform::Message& m) {
         break;
     case CFM_QUIT_CROWD: {
         const model::CrowdRecord crowd = model::GetCrowdCopy(p->m_n64Para);
-        PostMain(platform::WM_CROWDDELMEMBER,
+        platform::PostToMainWindow(platform::WM_CROWDDELMEMBER,
                  platform::MakePayload<ui::IdPair>(ui::IdPair{crowd.m_n64CrowdID, session.g_n64UserID.load()}));
         break;
     }

@@ -57,14 +57,10 @@ constexpr size_t kMaxHeldCrowdTexts = 100;
 constexpr size_t kMaxCreatedCrowds = 1;
 constexpr const char* kCreatedCrowdsFullText = "已达最大数量，不能再创建新群。";
 
-std::string Int(int64_t v) { return util::Int64ToString(v); }
-
 bool IsCrowdDataReply(const std::string& text) {
     Json::Value root;
     return util::ParseJson(text, root) && root.isObject();
 }
-
-platform::HWND MainWnd() { return platform::Windows().g_hMainWnd.load(); }
 
 // The user is out of the crowd: its window goes too, when it agrees to close.
 void CloseCrowdWindow(int64_t crowdId) {
@@ -115,7 +111,7 @@ void CrowdsController::Bind(ui::WindowMaps& maps) {
     maps.OnMessage(platform::WM_UPDATEINNERNICKNAME, [this](platform::Message& m) -> int64_t {
         auto p = m.Take<ui::IdText>();
         if (p && model::IsKnownCrowd(p->m_n64ID) && Dlg().m_bPageLoaded)
-            Dlg().Call("fnUpdateMemberInnerNicknameToServer", {Int(p->m_n64ID), p->m_strText});
+            Dlg().Call("fnUpdateMemberInnerNicknameToServer", {std::to_string(p->m_n64ID), p->m_strText});
         return 0;
     });
     maps.OnMessage(platform::WM_CROWDDELMEMBER, [this](platform::Message& m) -> int64_t {
@@ -186,7 +182,7 @@ void CrowdsController::ConfigCrowd(int64_t crowdId) {
     if (!Dlg().m_bDocComplete) return;
     const model::CrowdRecord c = model::GetCrowdCopy(crowdId);
     if (c.m_n64CrowdID <= 0) return;
-    Dlg().Call("fnConfigCrowd", {Int(c.m_n64CrowdID), model::GetCrowdNameOrNumber(c), std::to_string(c.m_nAttendType),
+    Dlg().Call("fnConfigCrowd", {std::to_string(c.m_n64CrowdID), model::GetCrowdNameOrNumber(c), std::to_string(c.m_nAttendType),
                                  c.m_strQuestion, c.m_strAnswer, c.m_strNotice});
 }
 
@@ -240,7 +236,7 @@ int64_t CrowdsController::OnCrowdCreated(platform::Message& m) {
         });
         return 0;
     }
-    platform::PostMessage(MainWnd(), platform::WM_CROWDPORTRAITUPLOADED, std::move(info));
+    platform::PostMessage(platform::MainWindow(), platform::WM_CROWDPORTRAITUPLOADED, std::move(info));
     return 0;
 }
 
@@ -279,7 +275,7 @@ void CrowdsController::GetCrowdData(int64_t crowdId) {
 
 void CrowdsController::AskCrowdData(int64_t crowdId) {
     // A request the page did not take brings no reply to wait for.
-    if (!Dlg().Call("fnGetCrowdDataFromServer", {Int(crowdId)}).AsBool()) model::ForgetCrowdDataFetch(crowdId);
+    if (!Dlg().Call("fnGetCrowdDataFromServer", {std::to_string(crowdId)}).AsBool()) model::ForgetCrowdDataFetch(crowdId);
 }
 
 void CrowdsController::AfterCrowdData(int64_t crowdId, int32_t portraitsStale) {
@@ -412,7 +408,7 @@ void CrowdsController::DeleteCrowdMember(int64_t crowdId, int64_t memberId) {
         }
     }
     const bool taken = Dlg().Call("fnCrowdDelMemberSubmitToServer",
-                                  {Int(crowdId), Int(c.m_n64OwnerID), Int(memberId), c.m_bDataReceived ? "1" : "0"})
+                                  {std::to_string(crowdId), std::to_string(c.m_n64OwnerID), std::to_string(memberId), c.m_bDataReceived ? "1" : "0"})
                            .AsBool();
     // Without the data the page hands the answer on as crowd data, which an
     // older fetch's reply must not overtake to bring the member back.
@@ -422,7 +418,7 @@ void CrowdsController::DeleteCrowdMember(int64_t crowdId, int64_t memberId) {
 void CrowdsController::DismissCrowd(int64_t crowdId) {
     if (!model::IsCrowdOwner(crowdId, model::Session().g_n64UserID)) return;
     model::MarkCrowdDismissing(crowdId);
-    Dlg().Call("fnCrowdDismissSubmitToServer", {Int(crowdId), model::GetCrowdCopy(crowdId).m_bDataReceived ? "1" : "0"});
+    Dlg().Call("fnCrowdDismissSubmitToServer", {std::to_string(crowdId), model::GetCrowdCopy(crowdId).m_bDataReceived ? "1" : "0"});
 }
 
 // ---- Notices from members ----
@@ -472,8 +468,8 @@ int64_t CrowdsController::OnAttendCrowdApply(platform::Message& m) {
     // The owner of the crowd has nobody to ask.
     if (p->m_n64AdminID == model::Session().g_n64UserID || p->m_n64CrowdID <= 0 || p->m_n64AdminID <= 0) return 0;
     if (!Dlg().m_bPageLoaded) return 0;
-    Dlg().Call("fnGetCrowdAdminCommData", {Int(p->m_n64CrowdID), p->m_strCrowdName, p->m_strCrowdPortrait,
-                                           p->m_strCrowdFsDomain, Int(p->m_n64AdminID), p->m_strWords});
+    Dlg().Call("fnGetCrowdAdminCommData", {std::to_string(p->m_n64CrowdID), p->m_strCrowdName, p->m_strCrowdPortrait,
+                                           p->m_strCrowdFsDomain, std::to_string(p->m_n64AdminID), p->m_strWords});
     return 0;
 }
 
@@ -531,7 +527,7 @@ void CrowdsController::OnCrowdAcceptance(const model::MessageRecord& r) {
     for (const PendingAcceptance& p : m_accepting)
         if (p.crowdId == packet->subjectId && p.senderId == r.m_n64SenderID) return;
     m_accepting.push_back({packet->subjectId, r.m_n64SenderID, packet->crowdName, packet->crowdPortrait, r, now});
-    Dlg().Call("fnGetCrowdDataFromServer", {Int(packet->subjectId)});
+    Dlg().Call("fnGetCrowdDataFromServer", {std::to_string(packet->subjectId)});
 }
 
 bool CrowdsController::ConfirmAcceptance(int64_t crowdId, const std::string& reply) {
@@ -598,18 +594,18 @@ void CrowdsController::RegisterExternalMethods() {
             info->m_nSysIconIndex = a.Number(6);
             info->m_strTempIconFile = a.Text(7);
             info->m_n64IconFileCrc = a.Id(8);
-            platform::PostMessage(MainWnd(), platform::WM_CROWDCREATED, std::move(info));
+            platform::PostMessage(platform::MainWindow(), platform::WM_CROWDCREATED, std::move(info));
             return ScriptValue::Bool(true);
         });
         ui::RegisterExternalHandler("fnCrowdAttended", [](const ExternalArgs& a) {
-            platform::PostMessage(MainWnd(), platform::WM_CROWDATTENDED, std::make_unique<std::string>(a.Text(1)));
+            platform::PostMessage(platform::MainWindow(), platform::WM_CROWDATTENDED, std::make_unique<std::string>(a.Text(1)));
             return ScriptValue();
         });
         ui::RegisterExternalHandler("fnCrowdDataFetched", [](const ExternalArgs& a) {
             auto block = std::make_unique<ui::IdText>();
             block->m_n64ID = a.Id(2);
             block->m_strText = a.Text(1);
-            platform::PostMessage(MainWnd(), platform::WM_CROWDDATAFETCHED, std::move(block));
+            platform::PostMessage(platform::MainWindow(), platform::WM_CROWDDATAFETCHED, std::move(block));
             return ScriptValue();
         });
         ui::RegisterExternalHandler("fnCrowdCfgUpdated", [](const ExternalArgs& a) {
@@ -627,7 +623,7 @@ void CrowdsController::RegisterExternalMethods() {
             p->m_strCrowdFsDomain = a.Text(4);
             p->m_n64AdminID = a.Id(5);
             p->m_strWords = a.Text(6);
-            platform::PostMessage(MainWnd(), platform::WM_ATTENDCROWDAPPLY, std::move(p));
+            platform::PostMessage(platform::MainWindow(), platform::WM_ATTENDCROWDAPPLY, std::move(p));
             return ScriptValue();
         });
         ui::RegisterExternalHandler("fnAttendCrowdSendMsg", [](const ExternalArgs& a) {
@@ -638,14 +634,14 @@ void CrowdsController::RegisterExternalMethods() {
             p->m_strCrowdPortrait = a.Text(4);
             p->m_strCrowdName = a.Text(5);
             p->m_n64CrowdID = a.Id(6);
-            platform::PostMessage(MainWnd(), platform::WM_ATTENDCROWDSENDMSG, std::move(p));
+            platform::PostMessage(platform::MainWindow(), platform::WM_ATTENDCROWDSENDMSG, std::move(p));
             return ScriptValue();
         });
         ui::RegisterExternalHandler("fnNotifyApplierCrowdAttended", [](const ExternalArgs& a) {
             auto block = std::make_unique<ui::IdText>();
             block->m_n64ID = a.Id(2);
             block->m_strText = a.Text(1);
-            platform::PostMessage(MainWnd(), platform::WM_NOTIFYAPPLIERCROWDATTENDED, std::move(block));
+            platform::PostMessage(platform::MainWindow(), platform::WM_NOTIFYAPPLIERCROWDATTENDED, std::move(block));
             return ScriptValue();
         });
         ui::RegisterExternalHandler("fnCalcMedalsAndMemberLevel", [](const ExternalArgs& a) {

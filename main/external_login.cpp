@@ -27,18 +27,9 @@ using ui::ExternalArgs;
 using ui::ScriptValue;
 
 // Posts to the main window; the handler owns the payload.
-void PostMain(uint32_t msg, std::unique_ptr<platform::Payload> payload = {}) {
-    platform::PostMessage(platform::Windows().g_hMainWnd, msg, std::move(payload));
-}
-
-void PostText(uint32_t msg, std::string text) { PostMain(msg, platform::MakePayload<std::string>(std::move(text))); }
+void PostText(uint32_t msg, std::string text) { platform::PostToMainWindow(msg, platform::MakePayload<std::string>(std::move(text))); }
 
 ScriptValue Nothing() { return ScriptValue(); }
-
-void Register(const char* name, ui::ExternalHandler h) {
-    const bool known = ui::RegisterExternalHandler(name, std::move(h));
-    if (!known) util::WriteLogF("no external method %s", name);
-}
 
 ScriptValue OnIPs(const ExternalArgs& a) {
     util::WriteLog("fnIPs finished");
@@ -49,7 +40,7 @@ ScriptValue OnIPs(const ExternalArgs& a) {
         std::vector<model::ServerEntry>* lists[4] = {&model::AddressesUnderLock().g_vecPS, &model::AddressesUnderLock().g_vecHS, &model::AddressesUnderLock().g_vecMS, &model::AddressesUnderLock().g_vecRS};
         for (size_t i = 0; i < 4; ++i) ParseServerList(a.Text(i + 1), *lists[i]);
     }
-    PostMain(platform::WM_IPSFETCHED);
+    platform::PostToMainWindow(platform::WM_IPSFETCHED);
     return Nothing();
 }
 
@@ -62,7 +53,7 @@ ScriptValue OnNotifyLoginSuccess(const ExternalArgs& a) {
     p->m_strUserID = a.Text(3);
     p->m_strEncPwd = a.Text(4);
     p->m_strLoginReply = a.Text(5);
-    PostMain(platform::WM_LOGINSUCCESS, platform::ToPayload(std::move(p)));
+    platform::PostToMainWindow(platform::WM_LOGINSUCCESS, platform::ToPayload(std::move(p)));
     return Nothing();
 }
 
@@ -78,40 +69,40 @@ ScriptValue OnGetCurTime(const ExternalArgs&) {
 void RegisterLoginMethods() {
     static std::once_flag once;
     std::call_once(once, [] {
-        Register("fnLoginStart", [](const ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnLoginStart", [](const ExternalArgs& a) {
             model::SetUserId(a.Text(1), ui::ParseIdText(a.Text(1)));
             return Nothing();
         });
-        Register("fnIsValidUser",
+        ui::RegisterExternalMethod("fnIsValidUser",
                  [](const ExternalArgs& a) { return ScriptValue::Bool(Accounts().IsKnownAccount(a.Text(1))); });
-        Register("fnDelUser", [](const ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnDelUser", [](const ExternalArgs& a) {
             PostText(platform::WM_DELUSER, a.Text(1));
             return Nothing();
         });
-        Register("fnClearUserRememberedPwd", [](const ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnClearUserRememberedPwd", [](const ExternalArgs& a) {
             Accounts().SaveRememberedPassword(a.Text(1), "", "", model::Addresses().g_strMAC);
             return Nothing();
         });
-        Register("fnSetLoginOnlineStatus", [](const ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnSetLoginOnlineStatus", [](const ExternalArgs& a) {
             model::SetOnlineStatus(NormaliseStatus(a.Number(1)));
             return Nothing();
         });
-        Register("fnIPs", OnIPs);
-        Register("fnIsIPsQueryOK", [](const ExternalArgs&) { return ScriptValue::Bool(model::AreServerListsReady() != 0); });
-        Register("fnStartMsgEngine", [](const ExternalArgs&) {
-            PostMain(platform::WM_STARTMSGENGINE);
+        ui::RegisterExternalMethod("fnIPs", OnIPs);
+        ui::RegisterExternalMethod("fnIsIPsQueryOK", [](const ExternalArgs&) { return ScriptValue::Bool(model::AreServerListsReady() != 0); });
+        ui::RegisterExternalMethod("fnStartMsgEngine", [](const ExternalArgs&) {
+            platform::PostToMainWindow(platform::WM_STARTMSGENGINE);
             return Nothing();
         });
-        Register("fnStopMsgEngine", [](const ExternalArgs&) {
-            PostMain(platform::WM_STOPMSGENGINE);
+        ui::RegisterExternalMethod("fnStopMsgEngine", [](const ExternalArgs&) {
+            platform::PostToMainWindow(platform::WM_STOPMSGENGINE);
             return Nothing();
         });
-        Register("fnNotifyLoginSuccess", OnNotifyLoginSuccess);
-        Register("fnRelogin", [](const ExternalArgs&) {
-            PostMain(platform::WM_RELOGIN);
+        ui::RegisterExternalMethod("fnNotifyLoginSuccess", OnNotifyLoginSuccess);
+        ui::RegisterExternalMethod("fnRelogin", [](const ExternalArgs&) {
+            platform::PostToMainWindow(platform::WM_RELOGIN);
             return Nothing();
         });
-        Register("fnGetSessionKey", [](const ExternalArgs&) {
+        ui::RegisterExternalMethod("fnGetSessionKey", [](const ExternalArgs&) {
             platform::SendMessage(platform::Windows().g_hMainWnd, platform::WM_GETSESSIONKEY);
             return ScriptValue::Text(model::Session().g_strWebSessionKey);
         });
@@ -130,37 +121,37 @@ void RegisterLoginMethods() {
             s.g_strWebKeyPrefix = prefix;
             s.g_n64WebKeyNumber = std::max(s.g_n64WebKeyNumber, number);
         });
-        Register("fnGetAddressData", [](const ExternalArgs&) { return ScriptValue::Text(model::MyAddressToJson()); });
-        Register("fnUserRoutersFetched", [](const ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnGetAddressData", [](const ExternalArgs&) { return ScriptValue::Text(model::MyAddressToJson()); });
+        ui::RegisterExternalMethod("fnUserRoutersFetched", [](const ExternalArgs& a) {
             PostText(platform::WM_USERROUTERSFETCHED, a.Text(1));
             return Nothing();
         });
         // The exit report's end, on the program's own channel: the exit waits
         // for it. Only the main window's page reports the exit.
         ui::RegisterPageNote("exitreported", [](ui::CPalvoBaseHtml& w, const std::string&) {
-            if (w.GetSafeHwnd() == platform::Windows().g_hMainWnd) PostMain(platform::WM_EXITREPORTED);
+            if (w.GetSafeHwnd() == platform::Windows().g_hMainWnd) platform::PostToMainWindow(platform::WM_EXITREPORTED);
         });
-        Register("fnContactsCommDataFetched", [](const ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnContactsCommDataFetched", [](const ExternalArgs& a) {
             PostText(platform::WM_CONTACTSCOMMDATAFETCHED, a.Text(1));
             return Nothing();
         });
-        Register("fnMobMsgsGottenFromServer", [](const ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnMobMsgsGottenFromServer", [](const ExternalArgs& a) {
             PostText(platform::WM_MOBMSGSFETCHED, a.Text(1));
             return Nothing();
         });
-        Register("fnUpdateToNewRelease", [](const ExternalArgs&) {
-            PostMain(platform::WM_UPDATETONEWRELEASE);
+        ui::RegisterExternalMethod("fnUpdateToNewRelease", [](const ExternalArgs&) {
+            platform::PostToMainWindow(platform::WM_UPDATETONEWRELEASE);
             return Nothing();
         });
-        Register("fnCancelUpdateToNewRelease", [](const ExternalArgs&) {
-            PostMain(platform::WM_CANCELUPDATETONEWRELEASE);
+        ui::RegisterExternalMethod("fnCancelUpdateToNewRelease", [](const ExternalArgs&) {
+            platform::PostToMainWindow(platform::WM_CANCELUPDATETONEWRELEASE);
             return Nothing();
         });
-        Register("fnGetCurTime", OnGetCurTime);
-        Register("fnGetCurTimeUT", [](const ExternalArgs&) {
+        ui::RegisterExternalMethod("fnGetCurTime", OnGetCurTime);
+        ui::RegisterExternalMethod("fnGetCurTimeUT", [](const ExternalArgs&) {
             return ScriptValue::Text(std::to_string(static_cast<int64_t>(std::time(nullptr))));
         });
-        Register("fnGetCurrentYear",
+        ui::RegisterExternalMethod("fnGetCurrentYear",
                  [](const ExternalArgs&) { return ScriptValue::Int(model::Session().m_loginReply.g_nCurrentYear); });
     });
 }

@@ -24,10 +24,6 @@ namespace mainwnd {
 
 namespace {
 
-void Register(const char* name, ui::ExternalHandler h) {
-    if (!ui::RegisterExternalHandler(name, std::move(h))) util::WriteLogF("no external method %s", name);
-}
-
 std::string GiftsUnderLock() {
     std::lock_guard lock(model::g_csGlobal);
     return model::Session().g_strGifts;
@@ -80,7 +76,7 @@ void GiftsController::Bind(ui::WindowMaps& maps) {
 void GiftsController::RegisterExternalMethods() {
     static std::once_flag once;
     std::call_once(once, [] {
-        Register("fnSendGifstOK", [](const ui::ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnSendGifstOK", [](const ui::ExternalArgs& a) {
             model::Session().m_loginReply.g_nCoinCount = a.Number(5);
             ui::GiftsSentParams p;
             p.m_n64ReceiverID = a.Id(4);
@@ -91,12 +87,12 @@ void GiftsController::RegisterExternalMethods() {
                                   platform::MakePayload<ui::GiftsSentParams>(std::move(p)));
             return ui::ScriptValue::Bool(true);
         });
-        Register("fnGetContactNickname", [](const ui::ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnGetContactNickname", [](const ui::ExternalArgs& a) {
             const int64_t id = a.Id(1);
             if (!model::IsContact(id)) return ui::ScriptValue::Text(std::to_string(id));
             return ui::ScriptValue::Text(model::GetNicknameOrId(model::GetContactCopy(id)));
         });
-        Register("fnSendGifts", [](const ui::ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnSendGifts", [](const ui::ExternalArgs& a) {
             platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_SENDGIFTS,
                                   platform::MakePayload<int64_t>(a.Id(1)));
             return ui::ScriptValue::Bool(true);

@@ -20,10 +20,6 @@ constexpr uint32_t TIMER_INFOHOVER = 2;
 // Room the pointer has above and below the card before it counts as gone.
 constexpr int kHoverMargin = 100;
 
-void PostMain(uint32_t msg, std::unique_ptr<platform::Payload> payload = {}, int64_t lParam = 0) {
-    platform::PostMessage(platform::Windows().g_hMainWnd, msg, std::move(payload), 0, lParam);
-}
-
 }  // namespace
 
 int InfoWindowLeft(int x, int mainWindowLeft, int mainWindowRight) {
@@ -73,10 +69,10 @@ std::span<const ui::HtmlEventEntry> InfoWindow::GetHtmlEventMap() const {
     return map;
 }
 
-void InfoWindow::OnClickClose() { PostMain(platform::WM_HIDEINFODLG); }
-void InfoWindow::OnClickVisitHomepage() { PostMain(platform::WM_VISITHOMEPAGE, platform::MakePayload<int64_t>(m_n64ID), 0); }
-void InfoWindow::OnOK() { PostMain(platform::WM_HIDEINFODLG); }
-void InfoWindow::OnCancel() { PostMain(platform::WM_HIDEINFODLG); }
+void InfoWindow::OnClickClose() { platform::PostToMainWindow(platform::WM_HIDEINFODLG); }
+void InfoWindow::OnClickVisitHomepage() { platform::PostToMainWindow(platform::WM_VISITHOMEPAGE, platform::MakePayload<int64_t>(m_n64ID), 0); }
+void InfoWindow::OnOK() { platform::PostToMainWindow(platform::WM_HIDEINFODLG); }
+void InfoWindow::OnCancel() { platform::PostToMainWindow(platform::WM_HIDEINFODLG); }
 
 void InfoWindow::SetTarget(int64_t id, bool isUser, int) {
     m_n64ID = id;
@@ -129,7 +125,7 @@ void InfoWindow::OnHoverTick() {
     if (auto* main = ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd)) main->GetWindowRect(&mx, &my, &mcx, &mcy);
     if (PointerKeepsInfoOpen(px, py, x, y, x + cx, y + cy, mx, my, mx + mcx, my + mcy)) return;
     StopTimer(TIMER_INFOHOVER);
-    PostMain(platform::WM_HIDEINFODLG);
+    platform::PostToMainWindow(platform::WM_HIDEINFODLG);
 }
 
 void InfoWindow::SetCrowdFields(const std::string& name, int32_t category, int32_t subclass, const std::string& readme,

@@ -62,8 +62,6 @@ std::string ReleasePackagePath() {
     return temp.empty() ? std::string() : temp + "/tarevo.bin";
 }
 
-std::string Int(int64_t v) { return std::to_string(v); }
-
 // One emission per key press: the one on the toplevel window.
 gboolean KeyboardHookProc(GSignalInvocationHint*, guint n, const GValue* values, gpointer) {
     if (n > 0 && GTK_IS_WINDOW(g_value_get_object(&values[0])))
@@ -214,7 +212,7 @@ int64_t LoginController::OnReadyForLogin() {
 
 int64_t LoginController::OnMsgEngineFailed() {
     if (Dlg().m_bDocComplete) {
-        Dlg().Call("fnMsgEngineInitFailed", {Int(Dlg().EngineRt().State().g_bAddrChanging.load())});
+        Dlg().Call("fnMsgEngineInitFailed", {std::to_string(Dlg().EngineRt().State().g_bAddrChanging.load())});
     } else {
         g_bForceClose = 1;
         Dlg().RequestClose(0);
@@ -272,7 +270,7 @@ int64_t LoginController::OnContactsCommDataFetched(std::unique_ptr<std::string> 
     model::ParseContactsCommData(root);
     --m_session.m_nCommDataPage;
     if (m_session.m_nCommDataPage >= 0) {
-        Dlg().Call("fnGetContactsCommData", {Int(m_session.m_nCommDataPage)});
+        Dlg().Call("fnGetContactsCommData", {std::to_string(m_session.m_nCommDataPage)});
         return 0;
     }
     util::WriteLog("all comm data fetched, start link detect");
@@ -321,11 +319,11 @@ void LoginController::StartSession(const ui::LoginSuccessParams& p, const LoginR
 
     std::vector<std::string> args{passwordArg, model::Session().g_strNickname, model::Session().g_strStatusInfo};
     for (const std::string& nav : kept.m_navTexts) args.push_back(nav);
-    args.push_back(Int(r.g_nCurrentYear));
+    args.push_back(std::to_string(r.g_nCurrentYear));
     args.push_back(util::Process().g_strUserID);
-    args.push_back(Int(r.g_bHasNewRelease));
+    args.push_back(std::to_string(r.g_bHasNewRelease));
     args.push_back(model::Session().g_SysInfo.notice_html.empty() ? "0" : "1");
-    args.push_back(Int(model::Session().g_nOptSkinSys));
+    args.push_back(std::to_string(model::Session().g_nOptSkinSys));
     // The account's remembered custom picture, so a skin of 9 shows the one
     // last chosen rather than the first of the folder.
     args.push_back(m_skins.ApplyCustSkinSys());
@@ -334,7 +332,7 @@ void LoginController::StartSession(const ui::LoginSuccessParams& p, const LoginR
     args.push_back(std::to_string(medal.type));
     args.push_back(medal.tip);
     args.push_back(model::IsBeforeServerTime(r.g_n64PaidMemberValidTime) ? "1" : "0");
-    args.push_back(Int(firstPage));
+    args.push_back(std::to_string(firstPage));
     if (firstPage < 0) CallHook(m_hooks.startHeartBeat);
     Dlg().Call("fnLoginOK", args);
     m_lastLoginOKArgs = args;

@@ -53,10 +53,6 @@ std::string PickSkinFileDialog() {
 
 namespace {
 
-void PostMain(uint32_t msg, std::unique_ptr<platform::Payload> payload = {}, int64_t wParam = 0, int64_t lParam = 0) {
-    platform::PostMessage(platform::Windows().g_hMainWnd, msg, std::move(payload), wParam, lParam);
-}
-
 std::vector<MenuGroup> OwnGroups() {
     std::vector<MenuGroup> groups;
     std::lock_guard lock(model::g_csGlobal);
@@ -137,7 +133,7 @@ void MenusController::RegisterExternalMethods() {
         };
         const auto post = [](uint32_t msg, int64_t wParam = 0) {
             return [msg, wParam](const ui::ExternalArgs&) {
-                PostMain(msg, {}, wParam);
+                platform::PostToMainWindow(msg, {}, wParam);
                 return ui::ScriptValue();
             };
         };
@@ -150,7 +146,7 @@ void MenusController::RegisterExternalMethods() {
         reg("fnSelfPortraitRightClickPopupMenu", post(platform::WM_SELFPORTRAITMENU));
         reg("fnOnlineStatusPopupMenu", post(platform::WM_ONLINESTATUSMENU));
         reg("fnTextPastePopup", [](const ui::ExternalArgs& a) {
-            PostMain(platform::WM_TEXTPASTEPOPUP, {}, a.Number(1) != 0 ? 1 : 0);
+            platform::PostToMainWindow(platform::WM_TEXTPASTEPOPUP, {}, a.Number(1) != 0 ? 1 : 0);
             return ui::ScriptValue();
         });
         // sr_json, top, left, right, bottom, id, update only, is user.
@@ -164,7 +160,7 @@ void MenusController::RegisterExternalMethods() {
             p.m_n64ID = a.Id(6);
             p.m_bSlide = a.Number(7);
             p.m_bIsContact = a.Number(8);
-            PostMain(platform::WM_PREPAREINFOSHOW, platform::MakePayload<ui::InfoShowParams>(std::move(p)));
+            platform::PostToMainWindow(platform::WM_PREPAREINFOSHOW, platform::MakePayload<ui::InfoShowParams>(std::move(p)));
             return ui::ScriptValue();
         });
         // top, left, right, bottom, id, name, category, subclass, readme, members, update only.
@@ -182,7 +178,7 @@ void MenusController::RegisterExternalMethods() {
             p.m_nCrowdMembersCnt = a.Number(10);
             p.m_bSlide = a.Number(11);
             p.m_bIsContact = 0;
-            PostMain(platform::WM_PREPAREINFOSHOW, platform::MakePayload<ui::InfoShowParams>(std::move(p)));
+            platform::PostToMainWindow(platform::WM_PREPAREINFOSHOW, platform::MakePayload<ui::InfoShowParams>(std::move(p)));
             return ui::ScriptValue();
         });
     });
@@ -302,7 +298,7 @@ void MenusController::OnPrepareInfoShow(const ui::InfoShowParams& p) {
     } else if (p.m_strCrowdName.empty()) {
         const model::CrowdRecord c = model::GetCrowdCopy(p.m_n64ID);
         if (c.m_n64CrowdID > 0 && !c.m_bDataReceived && !c.m_bDataRequested)
-            PostMain(platform::WM_GETCROWDDATA, platform::MakePayload<int64_t>(c.m_n64CrowdID));
+            platform::PostToMainWindow(platform::WM_GETCROWDDATA, platform::MakePayload<int64_t>(c.m_n64CrowdID));
     }
 
     // The pointer must still be over the item.

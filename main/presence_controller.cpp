@@ -26,9 +26,6 @@
 
 namespace mainwnd {
 
-namespace {
-std::string Int(int64_t v) { return std::to_string(v); }
-}  // namespace
 
 PresenceController::PresenceController(CPalvoDlg& dlg, const SessionHooks& hooks, DesktopView& desktop,
                                        TrayIconView& tray)
@@ -46,7 +43,7 @@ void PresenceController::Bind(ui::WindowMaps& maps) {
             // applied: when one of them brought the contact back, the list
             // shows it online and so must its conversation.
             if (ShownOnlineStatus(model::GetContactCopy(*id)) != model::OFFLINE) return 0;
-            Dlg().Call("fnUpdateDesktopDeadContactOfflineStatus", {Int(*id)});
+            Dlg().Call("fnUpdateDesktopDeadContactOfflineStatus", {std::to_string(*id)});
             // Its open conversation shows it offline too.
             if (chat::CPalvoChat* w = FindChatWindow(*id, chat::CHAT_SINGLE)) chat::ShowPeerOffline(*w);
             m_desktop.RefreshDesktop(model::Session().g_nDesktopView, 1);
@@ -107,12 +104,12 @@ void PresenceController::SetOnlineStatus(int32_t status, int bSave) {
         CallHook(m_hooks.updateTrayIcon, status, TrayTip(nickname));
         m_tray.UpdateTrayIcon();
     }
-    Dlg().Call("fnSetOnlineStatus", {OnlineStatusLabel(status), Int(status)});
+    Dlg().Call("fnSetOnlineStatus", {OnlineStatusLabel(status), std::to_string(status)});
 }
 
 void PresenceController::OnPageReloaded() {
     const int32_t status = model::OnlineStatus();
-    Dlg().Call("fnSetOnlineStatus", {OnlineStatusLabel(status), Int(status)});
+    Dlg().Call("fnSetOnlineStatus", {OnlineStatusLabel(status), std::to_string(status)});
 }
 
 void PresenceController::BindCommands(ui::WindowMaps& maps) {

@@ -44,19 +44,6 @@ std::string PickPortraitImageDialog() {
     return util::PickPortraitImage(dlg ? dlg->GetGtkWindow() : nullptr);
 }
 
-namespace {
-
-void PostMain(uint32_t msg, std::unique_ptr<platform::Payload> payload = {}) {
-    platform::PostMessage(platform::Windows().g_hMainWnd, msg, std::move(payload));
-}
-
-void Register(const char* name, ui::ExternalHandler h) {
-    if (!ui::RegisterExternalHandler(name, std::move(h))) util::WriteLogF("no external method %s", name);
-}
-
-std::string Int(int64_t n) { return std::to_string(n); }
-
-}  // namespace
 
 void ProfileController::BaseInfoSetted(const ExternalArgs& a) {
     const std::string portrait = a.Text(1);
@@ -78,15 +65,15 @@ void ProfileController::BaseInfoSetted(const ExternalArgs& a) {
         if (!portrait.empty() && fs::is_regular_file(portrait, ec)) {
             const auto crc = static_cast<int64_t>(util::GetFileHeadCRC32(portrait));
             if (std::exchange(m_n64SelfPortraitCRC, crc) != crc)
-                PostMain(platform::WM_UPLOADSELFPORTRAIT, platform::MakePayload<std::string>(portrait));
+                platform::PostToMainWindow(platform::WM_UPLOADSELFPORTRAIT, platform::MakePayload<std::string>(portrait));
         }
     } else {
         const std::string own = model::GetCrowdPortraitPath(model::Session().g_n64UserID.load());
         if (!own.empty()) fs::remove(own, ec);
         m_n64SelfPortraitCRC = 0;
-        PostMain(platform::WM_SELFPORTRAITUPLOADED, platform::MakePayload<std::string>(std::string()));
+        platform::PostToMainWindow(platform::WM_SELFPORTRAITUPLOADED, platform::MakePayload<std::string>(std::string()));
     }
-    if (a.Number(10)) PostMain(platform::WM_BASEINFOSETTED);
+    if (a.Number(10)) platform::PostToMainWindow(platform::WM_BASEINFOSETTED);
 }
 
 namespace {
@@ -114,7 +101,7 @@ void OptionsChanged(const ExternalArgs& a) {
         r = ApplyOptionsChange(model::Session().g_Options, c);
     }
     // Windows change only after the lock is left.
-    if (r.layoutChanged) PostMain(platform::WM_OPTIONSCHANGED);
+    if (r.layoutChanged) platform::PostToMainWindow(platform::WM_OPTIONSCHANGED);
     if (r.topmostChanged) SetWindowsTopmost(c.b_alwaystopmost != 0);
 }
 
@@ -157,7 +144,7 @@ void ProfileController::Bind(ui::WindowMaps& maps) {
     maps.OnMessage(platform::WM_INITBASEINFOCANCEL, [this](platform::Message&) -> int64_t {
         if (Dlg().m_bDocComplete)
             Dlg().Call("fnPromptGlobalCfmDlg",
-                       {GlobalCfmText(CFM_QUIT_WITHOUT_BASEINFO, ""), Int(CFM_QUIT_WITHOUT_BASEINFO), "0"});
+                       {GlobalCfmText(CFM_QUIT_WITHOUT_BASEINFO, ""), std::to_string(CFM_QUIT_WITHOUT_BASEINFO), "0"});
         return 0;
     });
 }
@@ -202,8 +189,8 @@ void ProfileController::SetupBaseInfo(const std::string& nickname, bool initMode
     const bool exists = !portrait.empty() && fs::is_regular_file(portrait, ec);
     m_info.CloseInfoDlg();
     const int32_t setted = model::Session().m_loginReply.g_bPortraitSetted;
-    Dlg().Call("fnSetupBaseInfo", {portrait, exists ? "1" : "0", Int(setted), util::Process().g_strUserID, nickname,
-                                   Int(gender), lists.years, lists.months, lists.days, lists.areas, lists.cities,
+    Dlg().Call("fnSetupBaseInfo", {portrait, exists ? "1" : "0", std::to_string(setted), util::Process().g_strUserID, nickname,
+                                   std::to_string(gender), lists.years, lists.months, lists.days, lists.areas, lists.cities,
                                    initMode ? "1" : "0"});
 }
 
@@ -216,12 +203,12 @@ void ProfileController::SetupOptions(bool promptQuickReply) {
     }
     m_info.CloseInfoDlg();
     Dlg().Call("fnSetupOptions",
-               {promptQuickReply ? "1" : "0", Int(o.privacy_addascontact_type), o.privacy_beforeadd_question,
-                o.privacy_beforeadd_answer, Int(o.palvo_opt_idleminutes), Int(o.palvo_opt_idleswitchstatus),
-                o.palvo_opt_autoreplycustmsg, Int(o.privacy_openscope), o.palvo_opt_quickreplymsg,
-                Int(o.palvo_opt_msg_sound), Int(o.palvo_opt_classic_chat_ui), Int(o.palvo_opt_classic_chat_time),
-                Int(o.palvo_opt_alwaystopmost), Int(o.palvo_opt_min_lock), Int(o.palvo_opt_autohidenav),
-                Int(o.palvo_opt_videofullsize)});
+               {promptQuickReply ? "1" : "0", std::to_string(o.privacy_addascontact_type), o.privacy_beforeadd_question,
+                o.privacy_beforeadd_answer, std::to_string(o.palvo_opt_idleminutes), std::to_string(o.palvo_opt_idleswitchstatus),
+                o.palvo_opt_autoreplycustmsg, std::to_string(o.privacy_openscope), o.palvo_opt_quickreplymsg,
+                std::to_string(o.palvo_opt_msg_sound), std::to_string(o.palvo_opt_classic_chat_ui), std::to_string(o.palvo_opt_classic_chat_time),
+                std::to_string(o.palvo_opt_alwaystopmost), std::to_string(o.palvo_opt_min_lock), std::to_string(o.palvo_opt_autohidenav),
+                std::to_string(o.palvo_opt_videofullsize)});
 }
 
 void ProfileController::RegisterExternalMethods() {
@@ -235,16 +222,16 @@ void ProfileController::RegisterExternalMethods() {
     });
     static std::once_flag once;
     std::call_once(once, [] {
-        Register("fnInitBaseInfoCancel", [](const ExternalArgs&) {
-            PostMain(platform::WM_INITBASEINFOCANCEL);
+        ui::RegisterExternalMethod("fnInitBaseInfoCancel", [](const ExternalArgs&) {
+            platform::PostToMainWindow(platform::WM_INITBASEINFOCANCEL);
             return ScriptValue::Bool(true);
         });
-        Register("fnSetupBaseinfo", [](const ExternalArgs&) {
-            PostMain(platform::WM_SETUPBASEINFO);
+        ui::RegisterExternalMethod("fnSetupBaseinfo", [](const ExternalArgs&) {
+            platform::PostToMainWindow(platform::WM_SETUPBASEINFO);
             return ScriptValue::Bool(true);
         });
         // Only pictures of our own temporary folders: the page's path is no licence to delete.
-        Register("fnDelTempImgFile", [](const ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnDelTempImgFile", [](const ExternalArgs& a) {
             const std::string path = a.Text(1);
             if (IsOwnTempPicture(path)) {
                 std::error_code ec;
@@ -253,82 +240,82 @@ void ProfileController::RegisterExternalMethods() {
             return ScriptValue::Bool(true);
         });
         // The whole text, however long.
-        Register("fnRemoteTextCopy", [](const ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnRemoteTextCopy", [](const ExternalArgs& a) {
             util::CopyTextToClipboard(a.Text(1));
             return ScriptValue::Bool(true);
         });
-        Register("fnEmptyClipboard", [](const ExternalArgs&) {
+        ui::RegisterExternalMethod("fnEmptyClipboard", [](const ExternalArgs&) {
             util::EmptyClipboard();
             return ScriptValue();
         });
-        Register("fnVisitContactHomepage", [](const ExternalArgs& a) {
-            PostMain(platform::WM_VISITHOMEPAGE, platform::MakePayload<int64_t>(a.Id(1)));
+        ui::RegisterExternalMethod("fnVisitContactHomepage", [](const ExternalArgs& a) {
+            platform::PostToMainWindow(platform::WM_VISITHOMEPAGE, platform::MakePayload<int64_t>(a.Id(1)));
             return ScriptValue::Bool(true);
         });
-        Register("fnOptionsChanged", [](const ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnOptionsChanged", [](const ExternalArgs& a) {
             OptionsChanged(a);
             return ScriptValue::Bool(true);
         });
         // What the info card shows of a contact of mine (empty or 0 for anyone else).
-        Register("fnGetContactMemo", [](const ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnGetContactMemo", [](const ExternalArgs& a) {
             return ScriptValue::Text(model::GetContactCopy(a.Id(1)).m_strMemo);
         });
-        Register("fnGetContactStatusInfo", [](const ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnGetContactStatusInfo", [](const ExternalArgs& a) {
             return ScriptValue::Text(model::GetContactCopy(a.Id(1)).m_strStatusInfo);
         });
-        Register("fnGetPrivacyOpenScope", [](const ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnGetPrivacyOpenScope", [](const ExternalArgs& a) {
             return ScriptValue::Int(model::GetContactCopy(a.Id(1)).m_nOpenScope);
         });
-        Register("fnUpdateStatusInfoLocal", [](const ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnUpdateStatusInfoLocal", [](const ExternalArgs& a) {
             std::lock_guard lock(model::g_csGlobal);
             model::Session().g_strStatusInfo = a.Text(1);
             return ScriptValue();
         });
-        Register("fnFontBold", [](const ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnFontBold", [](const ExternalArgs& a) {
             ChangeFontOption(&model::UserOptions::palvo_opt_font_bold, a.Number(1) ? 1 : 0);
             RefreshActiveChatFont();
             return ScriptValue();
         });
-        Register("fnFontSizeLarger", [](const ExternalArgs&) {
+        ui::RegisterExternalMethod("fnFontSizeLarger", [](const ExternalArgs&) {
             const int32_t size = ChangeFontOption(&model::UserOptions::palvo_opt_font_size,
                                                   FontSizeStep(model::Session().g_Options.palvo_opt_font_size, +1));
             RefreshActiveChatFont();
             return ScriptValue::Int(size);
         });
-        Register("fnFontSizeSmaller", [](const ExternalArgs&) {
+        ui::RegisterExternalMethod("fnFontSizeSmaller", [](const ExternalArgs&) {
             const int32_t size = ChangeFontOption(&model::UserOptions::palvo_opt_font_size,
                                                   FontSizeStep(model::Session().g_Options.palvo_opt_font_size, -1));
             RefreshActiveChatFont();
             return ScriptValue::Int(size);
         });
-        Register("fnFontColor", [](const ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnFontColor", [](const ExternalArgs& a) {
             ChangeFontOption(&model::UserOptions::palvo_opt_font_color, a.Number(1));
             RefreshActiveChatFont();
             return ScriptValue();
         });
-        Register("fnFontColorPeer", [](const ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnFontColorPeer", [](const ExternalArgs& a) {
             ChangeFontOption(&model::UserOptions::palvo_opt_font_colorpeer, a.Number(1));
             return ScriptValue();
         });
         // The account as the web service last told the page (coins, membership, stars).
-        Register("fnUpdateAccount", [](const ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnUpdateAccount", [](const ExternalArgs& a) {
             std::lock_guard lock(model::g_csGlobal);
             model::Session().m_loginReply.g_nCoinCount = a.Number(2);
             model::Session().m_loginReply.g_n64PaidMemberValidTime = a.Id(1);
             return ScriptValue();
         });
-        Register("fnStarApplyOK", [](const ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnStarApplyOK", [](const ExternalArgs& a) {
             std::lock_guard lock(model::g_csGlobal);
             model::Session().g_strStars = a.Text(3);
             model::Session().m_loginReply.g_n64StarValidTime = a.Id(2);
             model::Session().m_loginReply.g_nCoinCount = a.Number(1);
             return ScriptValue();
         });
-        Register("fnGetCoinCnt", [](const ExternalArgs&) {
+        ui::RegisterExternalMethod("fnGetCoinCnt", [](const ExternalArgs&) {
             std::lock_guard lock(model::g_csGlobal);
             return ScriptValue::Int(model::Session().m_loginReply.g_nCoinCount);
         });
-        Register("fnGetMemberLevel", [](const ExternalArgs&) {
+        ui::RegisterExternalMethod("fnGetMemberLevel", [](const ExternalArgs&) {
             int64_t until = 0;
             {
                 std::lock_guard lock(model::g_csGlobal);
@@ -336,7 +323,7 @@ void ProfileController::RegisterExternalMethods() {
             }
             return ScriptValue::Int(model::IsBeforeServerTime(until) ? 1 : 0);
         });
-        Register("fnGetSelfNickname", [](const ExternalArgs&) {
+        ui::RegisterExternalMethod("fnGetSelfNickname", [](const ExternalArgs&) {
             std::lock_guard lock(model::g_csGlobal);
             return ScriptValue::Text(model::Session().g_strNickname);
         });

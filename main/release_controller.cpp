@@ -23,10 +23,6 @@ namespace mainwnd {
 
 namespace {
 
-void PostMain(uint32_t msg, int64_t wParam = 0) {
-    platform::PostMessage(platform::Windows().g_hMainWnd.load(), msg, {}, wParam, 0);
-}
-
 // Why a package was refused, shown with the page's failure prompt.
 std::string RefusalText(ReleaseCheck check) {
     switch (check) {
@@ -107,8 +103,8 @@ void ReleaseController::OnUpdateToNewRelease() {
     }
     env.packagePath = PackagePath();
     env.closing = [] { return platform::AppStop().IsRaised(); };
-    env.percent = [](int p) { PostMain(platform::WM_RELEASEDOWNLOADPERCENT, p); };
-    env.wait = [] { PostMain(platform::WM_RELEASEDOWNLOADWAIT); };
+    env.percent = [](int p) { platform::PostToMainWindow(platform::WM_RELEASEDOWNLOADPERCENT, {}, p); };
+    env.wait = [] { platform::PostToMainWindow(platform::WM_RELEASEDOWNLOADWAIT); };
     platform::StartThread("release download", [env, cancel = m_cancel]() mutable {
         env.cancel = cancel.get();
         if (env.packagePath.empty()) {
@@ -154,7 +150,7 @@ void ReleaseController::OnReleaseDownloadPercent(int percent) {
     switch (exe.empty() || keptPath.empty() ? HandOver::Failed : HandOverToRelease(package, exe, keptPath)) {
     case HandOver::Replaced:
         drop();
-        if (StartProgram(exe, {})) PostMain(platform::WM_APPEXIT);
+        if (StartProgram(exe, {})) platform::PostToMainWindow(platform::WM_APPEXIT);
         return;
     case HandOver::NotWritable:
         drop();

@@ -22,10 +22,6 @@ struct GiftsViewParams {
     std::string giftsJson;
 };
 
-void Register(const char* name, ui::ExternalHandler h) {
-    if (!ui::RegisterExternalHandler(name, std::move(h))) util::WriteLogF("no external method %s", name);
-}
-
 }  // namespace
 
 void SpaceController::Bind(ui::WindowMaps& maps) {
@@ -56,20 +52,20 @@ void SpaceController::Bind(ui::WindowMaps& maps) {
 void SpaceController::RegisterExternalMethods() {
     static std::once_flag once;
     std::call_once(once, [] {
-        Register("fnGiftsView", [](const ui::ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnGiftsView", [](const ui::ExternalArgs& a) {
             platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_GIFTSVIEW,
                                   platform::MakePayload<GiftsViewParams>(GiftsViewParams{a.Id(2), a.Number(1), a.Text(3)}));
             return ui::ScriptValue::Bool(true);
         });
-        Register("fnSpaceAddContact", [](const ui::ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnSpaceAddContact", [](const ui::ExternalArgs& a) {
             platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_SPACEADDCONTACT,
                                   std::make_unique<std::string>(a.Text(1)));
             return ui::ScriptValue();
         });
-        Register("fnIsSelf", [](const ui::ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnIsSelf", [](const ui::ExternalArgs& a) {
             return ui::ScriptValue::Bool(a.Id(1) == model::Session().g_n64UserID.load());
         });
-        Register("fnIsSelfStarValid", [](const ui::ExternalArgs&) {
+        ui::RegisterExternalMethod("fnIsSelfStarValid", [](const ui::ExternalArgs&) {
             const int64_t until = model::Session().m_loginReply.g_n64StarValidTime;
             return ui::ScriptValue::Bool(model::IsBeforeServerTime(until) != 0);
         });

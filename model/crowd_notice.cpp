@@ -26,7 +26,7 @@ namespace {
 
 bool OwnsCrowd(int64_t crowdId) { return IsCrowdOwner(crowdId, Session().g_n64UserID); }
 
-CrowdRecord* Attended(int64_t crowdId) {
+CrowdRecord* AttendedCrowd(int64_t crowdId) {
     for (CrowdRecord& c : Lists().g_vecAttendedCrowds)
         if (c.m_n64CrowdID == crowdId)
             return &c;
@@ -77,7 +77,7 @@ void SetCrowdNoticeRead(int64_t crowdId, int64_t readTime) {
 
 void SetCrowdNotice(int64_t crowdId, const std::string& notice, int64_t time) {
     Guard lock(g_csGlobal);
-    if (CrowdRecord* c = Attended(crowdId)) {
+    if (CrowdRecord* c = AttendedCrowd(crowdId)) {
         c->m_strNotice = notice;
         c->m_n64NoticeTime = time;
     }
@@ -85,7 +85,7 @@ void SetCrowdNotice(int64_t crowdId, const std::string& notice, int64_t time) {
 
 int64_t GetCrowdNoticeTime(int64_t crowdId) {
     Guard lock(g_csGlobal);
-    const CrowdRecord* c = Attended(crowdId);
+    const CrowdRecord* c = AttendedCrowd(crowdId);
     return c ? c->m_n64NoticeTime : 0;
 }
 
@@ -94,7 +94,7 @@ std::string GetCrowdNotice(int64_t crowdId) {
     for (const CrowdRecord& c : Lists().g_vecCreatedCrowds)
         if (c.m_n64CrowdID == crowdId)
             return c.m_strNotice;
-    if (const CrowdRecord* c = Attended(crowdId)) {
+    if (const CrowdRecord* c = AttendedCrowd(crowdId)) {
         SetCrowdNoticeRead(crowdId, c->m_n64NoticeTime);
         return c->m_strNotice;
     }

@@ -98,11 +98,6 @@ constexpr size_t kSubscribeReplySize = 32;   // UserRouterReply
 constexpr size_t kRouterLinkSize = 80;       // UserRouterLink
 constexpr int kMaxRelayDepth = 4;
 
-void Post(uint32_t msg, std::unique_ptr<platform::Payload> payload = {}, int64_t wParam = 0,
-          int64_t lParam = 0) {
-    platform::PostMessage(platform::Windows().g_hMainWnd.load(), msg, std::move(payload), wParam, lParam);
-}
-
 bool IsEndpointOf(const sockaddr_in& from, const std::string& ip, int32_t port) {
     if (ip.empty() || port <= 0) return false;
     return SameEndpoint(from, util::SockAddrFromText(ip, port));
@@ -200,7 +195,7 @@ bool Dispatcher::Send(const uint8_t* data, size_t len, const sockaddr_in& to, co
 // showing it offline. A contact linked just now knows my status only from
 // its login list: it gets my heartbeat at once, not a cycle later.
 void Dispatcher::OnContactLinkChange(const model::ContactLinkChange& change, int64_t id) {
-    if (change.cameOnline) Post(platform::WM_CONTACTLINKED, platform::MakePayload<int64_t>(id));
+    if (change.cameOnline) platform::PostToMainWindow(platform::WM_CONTACTLINKED, platform::MakePayload<int64_t>(id));
     if (change.cameLinked)
         SendHeartbeatNow(m_rt, id, [this](const uint8_t* d, size_t n, const sockaddr_in& to) {
             return Send(d, n, to, "ThreadHeartBeat");
@@ -275,7 +270,7 @@ Dispatcher::Outcome Dispatcher::OnFileControlAck(uint8_t* d, size_t len, const s
 Dispatcher::Outcome Dispatcher::OnHeartbeat(uint8_t* d, size_t len, const sockaddr_in& from) {
     auto p = HeartbeatPacket::Read(d, len);
     if (!p) return util::Fail(DropReason::TooShort);
-    Post(platform::WM_HEARTBEATRECEIVED, platform::MakePayload<HeartbeatPacket>(*p), 0, 0);
+    platform::PostToMainWindow(platform::WM_HEARTBEATRECEIVED, platform::MakePayload<HeartbeatPacket>(*p), 0, 0);
     return Verdict::Continue;
 }
 
@@ -287,7 +282,7 @@ Dispatcher::Outcome Dispatcher::OnLanHello(uint8_t* d, size_t len, const sockadd
     // user list under an address of its choice.
     if (SockAddrIp(from) != p->localIp || !model::IsPrivateIPv4(p->localIp))
         return util::Fail(DropReason::ForgedSource);
-    Post(platform::WM_LANHELLORECEIVED, platform::MakePayload<LanHelloPacket>(*p), 0, 0);
+    platform::PostToMainWindow(platform::WM_LANHELLORECEIVED, platform::MakePayload<LanHelloPacket>(*p), 0, 0);
     return Verdict::Continue;
 }
 
@@ -318,7 +313,7 @@ Dispatcher::Outcome Dispatcher::OnHolePunching(uint8_t* d, size_t len, const soc
     int64_t requester = std::strtoll(h->senderId.c_str(), nullptr, 10);
     int64_t me = model::Session().g_n64UserID;
     if (requester == me && me != 0) {
-        Post(platform::WM_DUPLICATELOGIN);
+        platform::PostToMainWindow(platform::WM_DUPLICATELOGIN);
         return Verdict::End;
     }
     LinkDetectReply r;
@@ -375,7 +370,7 @@ Dispatcher::Outcome Dispatcher::OnHsEnvelope(uint8_t* d, size_t len, const socka
             Send(out, sizeof(out), util::SockAddrFromText(env->hsIp, env->hsPort), "TYPE_HEARTBEATSERVER");
         util::WriteLogF("MsgEngine TYPE_HEARTBEATSERVER:TYPE_LINKDETECTSERVERRELAY, response to iphs:%s, porths:%d",
                         env->hsIp.c_str(), env->hsPort);
-        Post(platform::WM_HEARTBEATRECEIVED, platform::MakePayload<HeartbeatPacket>(p), 0, 1);
+        platform::PostToMainWindow(platform::WM_HEARTBEATRECEIVED, platform::MakePayload<HeartbeatPacket>(p), 0, 1);
         // Our answer goes first.
         OnContactLinkChange(change, p.id);
     } else if (innerType == TYPE_LINKDETECTSERVERRELAYREPLY) {
@@ -383,7 +378,7 @@ Dispatcher::Outcome Dispatcher::OnHsEnvelope(uint8_t* d, size_t len, const socka
         OnContactLinkChange(model::MarkLinkAnswered(0, static_cast<int32_t>(r->seq), r->id, 1), r->id);
     } else {
         auto p = HeartbeatPacket::Read(env->inner.data(), env->inner.size());
-        Post(platform::WM_HEARTBEATRECEIVED, platform::MakePayload<HeartbeatPacket>(*p), 0, 1);
+        platform::PostToMainWindow(platform::WM_HEARTBEATRECEIVED, platform::MakePayload<HeartbeatPacket>(*p), 0, 1);
     }
     return Verdict::Continue;
 }
@@ -416,7 +411,7 @@ Dispatcher::Outcome Dispatcher::OnLinkDetect(uint8_t* d, size_t len, const socka
     TakeKeyFromBlock(*p, rec, false);
     const model::ContactLinkChange change = model::UpdatePeerAddress(p->id, ip, port);
     model::ReplaceStrangerIn(rec);
-    Post(platform::WM_HEARTBEATRECEIVED, platform::MakePayload<HeartbeatPacket>(*p), 0, 0);
+    platform::PostToMainWindow(platform::WM_HEARTBEATRECEIVED, platform::MakePayload<HeartbeatPacket>(*p), 0, 0);
     LinkDetectReply r;
     r.type = TYPE_LINKDETECTDIRECTLYREPLY;
     r.id = model::Session().g_n64UserID;
@@ -502,7 +497,7 @@ Dispatcher::Outcome Dispatcher::OnProbeReply(uint8_t* d, size_t len, const socka
     if (r->ip != extIp || r->port != extPort) {
         util::WriteLogF("KeepServerLinkAlive, PS, external ip changed from %s to %s, port changed from %d to %d",
                         extIp.c_str(), r->ip.c_str(), extPort, r->port);
-        Post(platform::WM_EXTERNALADDRCHANGED);
+        platform::PostToMainWindow(platform::WM_EXTERNALADDRCHANGED);
         return Verdict::End;
     }
     return Verdict::Continue;

@@ -53,7 +53,6 @@ EngineState& Engine() { return Runtime().State(); }
 
 namespace {
 
-void Post(uint32_t msg) { platform::PostMessage(platform::Windows().g_hMainWnd.load(), msg); }
 
 uint32_t TickCount() { return static_cast<uint32_t>(platform::GetClock().NowMs()); }
 
@@ -251,7 +250,7 @@ StartStatus StartUp(EngineRuntime& rt, const EngineSettings& s) {
     }
     if (psCount > 1 && !RunPublicAddressTest(sock, s)) return util::Fail(EngineStartError::PublicTestSocket);
     util::WriteLogF("public ip is %d", model::Addresses().g_bHasPublicAddress);
-    Post(platform::WM_READYFORLOGIN);
+    platform::PostToMainWindow(platform::WM_READYFORLOGIN);
     return {};
 }
 
@@ -320,7 +319,7 @@ void ReceiveLoop(EngineRuntime& rt, int sock) {
         }
         if (e.g_bRestartMsgEngine.exchange(0)) {
             util::WriteLog("ThreadMsgEngine restart requested");
-            Post(platform::WM_EXTERNALADDRCHANGED);
+            platform::PostToMainWindow(platform::WM_EXTERNALADDRCHANGED);
             return;
         }
         for (unsigned i = 0; i < kBatch; ++i) {

@@ -59,7 +59,6 @@ namespace fileroad {
 extern std::mutex g_csReceivers;
 
 FileTimings Timings(EngineRuntime& rt);
-void Post(uint32_t msg, std::unique_ptr<platform::Payload> p, int64_t lParam = 0);
 void PostId(uint32_t msg, int64_t id, int64_t lParam = 0);
 void PostRecvFailure(int64_t peer, int err, const std::string& path);
 bool Stopping();

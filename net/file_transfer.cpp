@@ -25,9 +25,6 @@ std::mutex g_csReceivers;
 
 FileTimings Timings(EngineRuntime& rt) { return rt.Settings().file; }
 
-void Post(uint32_t msg, std::unique_ptr<platform::Payload> p, int64_t lParam) {
-    platform::PostMessage(platform::Windows().g_hMainWnd.load(), msg, std::move(p), 0, lParam);
-}
 void PostId(uint32_t msg, int64_t id, int64_t lParam) {
     platform::PostMessage(platform::Windows().g_hMainWnd.load(), msg, std::make_unique<int64_t>(id), 0, lParam);
 }

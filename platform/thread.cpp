@@ -22,7 +22,7 @@ struct ThreadRec {
 // A leaf, held to add, mark or take a thread; the thread is created under
 // it, but finished threads are joined after it is let go. StartThread is
 // called under other locks (a message run's, the timers', the mixer's).
-struct Registry {
+struct ThreadRegistry {
     std::mutex mutex;
     std::condition_variable cv;
     std::map<ThreadId, ThreadRec> threads;
@@ -31,8 +31,8 @@ struct Registry {
 
 // Never destroyed: a worker that was let go may still finish during exit,
 // and a joinable std::thread destroyed at exit would end the program.
-Registry& R() {
-    static Registry* registry = new Registry;
+ThreadRegistry& R() {
+    static ThreadRegistry* registry = new ThreadRegistry;
     return *registry;
 }
 
@@ -40,7 +40,7 @@ thread_local std::string t_name;
 
 // Moves the threads that have finished out of the registry, to be joined
 // once the lock is released.
-void TakeFinished(Registry& r, std::vector<std::thread>& out) {
+void TakeFinished(ThreadRegistry& r, std::vector<std::thread>& out) {
     for (auto it = r.threads.begin(); it != r.threads.end();) {
         if (it->second.finished) {
             out.push_back(std::move(it->second.thread));

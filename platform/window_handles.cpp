@@ -7,4 +7,8 @@ WindowHandles& Windows() {
     return *handles;
 }
 
+bool PostToMainWindow(uint32_t msg, std::unique_ptr<Payload> payload, int64_t wParam, int64_t lParam) {
+    return PostMessage(Windows().g_hMainWnd.load(), msg, std::move(payload), wParam, lParam);
+}
+
 }  // namespace platform

@@ -26,4 +26,11 @@ struct WindowHandles {
 // worker that outlives the exit path still reads a valid object.
 WindowHandles& Windows();
 
+inline HWND MainWindow() { return Windows().g_hMainWnd.load(); }
+
+// Hands a message and its payload to the main window (the handler takes the
+// payload over). When the post fails (no main window, queue closed) the
+// payload is freed, never leaked.
+bool PostToMainWindow(uint32_t msg, std::unique_ptr<Payload> payload = {}, int64_t wParam = 0, int64_t lParam = 0);
+
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "util/json.h"
+#include "util/log.h"
 #include "platform/message_queue.h"
 
 namespace ui {
@@ -147,13 +148,13 @@ int64_t ExternalArgs::Id(size_t k) const {
     }
 }
 
-bool PostToMainWindow(uint32_t msg, std::unique_ptr<platform::Payload> block, int64_t wParam, int64_t lParam) {
-    // PostMessage frees the payload itself when it refuses the message.
-    return platform::PostMessage(platform::Windows().g_hMainWnd, msg, std::move(block), wParam, lParam);
-}
-
 int64_t SendToMainWindow(uint32_t msg, int64_t wParam, int64_t lParam) {
     return platform::SendMessage(platform::Windows().g_hMainWnd, msg, nullptr, wParam, lParam);
+}
+
+void RegisterExternalMethod(std::string_view name, ExternalHandler handler) {
+    if (!RegisterExternalHandler(name, std::move(handler)))
+        util::WriteLogF("no external method %.*s", static_cast<int>(name.size()), name.data());
 }
 
 bool HasExternalHandler(std::string_view name) {

@@ -18,6 +18,7 @@
 #include <json/json.h>
 
 #include "platform/message_queue.h"
+#include "platform/window_handles.h"
 #include "ui/external_methods.h"
 #include "ui/script_value.h"
 
@@ -66,6 +67,9 @@ using ExternalHandler = std::function<ScriptValue(const ExternalArgs&)>;
 // method families register theirs at start-up; false for a name that is not
 // one of the 132 methods.
 bool RegisterExternalHandler(std::string_view name, ExternalHandler handler);
+// The same, for a family's own table: a name that is not one of the methods
+// is written to the log.
+void RegisterExternalMethod(std::string_view name, ExternalHandler handler);
 // Whether one of the methods has a shared handler.
 bool HasExternalHandler(std::string_view name);
 
@@ -79,11 +83,11 @@ void ReportScriptError(const std::string& location, const std::string& message);
 // Hands a parameter block to the main window (WM_USER+n with the block as
 // payload; the handler takes it over). When the post fails (no main window,
 // queue closed) the block is freed here, never leaked.
-bool PostToMainWindow(uint32_t msg, std::unique_ptr<platform::Payload> block = {}, int64_t wParam = 0,
-                      int64_t lParam = 0);
+using platform::PostToMainWindow;
 template <class T>
+    requires(!std::is_same_v<T, platform::Payload>)
 bool PostToMainWindow(uint32_t msg, std::unique_ptr<T> block, int64_t wParam = 0, int64_t lParam = 0) {
-    return PostToMainWindow(msg, platform::ToPayload(std::move(block)), wParam, lParam);
+    return platform::PostToMainWindow(msg, platform::ToPayload(std::move(block)), wParam, lParam);
 }
 // The synchronous form: the main window's handler has run when it returns
 // (its answer, or 0 when there is no main window).

@@ -25,8 +25,6 @@ namespace {
 
 constexpr const char* kAlbumClosedText = "相册暂不开放";
 
-platform::HWND MainWnd() { return platform::Windows().g_hMainWnd; }
-
 // Online members show their status; everyone else is the page's OFFLINE.
 int ShownStatus(const model::ContactRecord& m) { return m.m_bOnline ? m.m_enumOnlineStatus : 1; }
 
@@ -102,7 +100,7 @@ void CrowdPart::StartPage() {
     // A crowd known only from the login has no member list yet: the main
     // window fetches it and shows it here when it comes.
     if (!c.m_bDataReceived && !c.m_bDataRequested)
-        platform::PostMessage(MainWnd(), platform::WM_GETCROWDDATA, platform::MakePayload<int64_t>(m_n64CrowdID));
+        platform::PostMessage(platform::MainWindow(), platform::WM_GETCROWDDATA, platform::MakePayload<int64_t>(m_n64CrowdID));
     else
         ShowCrowdMembers(false);
     m_w.Conversation().ShowRecentCrowdHistory();
@@ -189,7 +187,7 @@ void CrowdPart::ShowCrowdMembers(bool instantOnly) {
     // main window sends the notice as soon as a member can be reached.
     if (c.m_bJoinPending) {
         model::ClearCrowdJoinPending(m_n64CrowdID);
-        platform::PostMessage(MainWnd(), platform::WM_CROWDANNOUNCE, platform::MakePayload<int64_t>(m_n64CrowdID));
+        platform::PostMessage(platform::MainWindow(), platform::WM_CROWDANNOUNCE, platform::MakePayload<int64_t>(m_n64CrowdID));
     }
     m_w.StopTimer(TIMER_MEMBERREFRESH);
     m_w.StartTimer(TIMER_MEMBERREFRESH, 6000);
@@ -232,7 +230,7 @@ void CrowdPart::OnCrowdAlbumClick() {
         m_w.Call("fnShowCrowdNotice", {kAlbumClosedText});
         return;
     }
-    platform::PostMessage(MainWnd(), platform::WM_VISITHOMEPAGE, platform::MakePayload<int64_t>(c.m_n64CrowdID), 0, 0);
+    platform::PostMessage(platform::MainWindow(), platform::WM_VISITHOMEPAGE, platform::MakePayload<int64_t>(c.m_n64CrowdID), 0, 0);
 }
 
 void CrowdPart::OnCrowdNoticeClick() {
@@ -257,7 +255,7 @@ void CrowdPart::OnCrowdSetupOk() {
     auto block = std::make_unique<ui::IdText>();
     block->m_n64ID = m_n64CrowdID;
     block->m_strText = nickname;
-    platform::PostMessage(MainWnd(), platform::WM_UPDATEINNERNICKNAME, std::move(block));
+    platform::PostMessage(platform::MainWindow(), platform::WM_UPDATEINNERNICKNAME, std::move(block));
 }
 
 void CrowdPart::OnDelMemberClick() {
@@ -269,7 +267,7 @@ void CrowdPart::OnDelMemberClick() {
 void CrowdPart::OnDeleteConfirmOk() {
     const int64_t member = GetCrowdSelectedMemberID();
     if (m_bCrowdAdmin && member > 0 && member != model::Session().g_n64UserID) {
-        platform::PostMessage(MainWnd(), platform::WM_CROWDDELMEMBER,
+        platform::PostMessage(platform::MainWindow(), platform::WM_CROWDDELMEMBER,
                               platform::MakePayload<ui::IdPair>(ui::IdPair{m_n64CrowdID, member}));
         OnCrowdMemberDeleted(member);
     }

@@ -15,8 +15,6 @@ namespace {
 
 constexpr int32_t kCfmDeleteContact = 4;
 
-platform::HWND MainWnd() { return platform::Windows().g_hMainWnd; }
-
 }  // namespace
 
 void SetupMenuPart::Bind(ui::WindowMaps& maps) {
@@ -26,7 +24,7 @@ void SetupMenuPart::Bind(ui::WindowMaps& maps) {
     maps.OnClick("alert_bl_cfm_ok", [this] { OnBlacklistConfirmOk(); });
     maps.OnClick("alert_at_cfm_ok", [this] { OnAlertConfirmOk(); });
     maps.OnCommand(ID_SETUP_HOMEPAGE, [this] {
-        platform::PostMessage(MainWnd(), platform::WM_VISITHOMEPAGE, platform::MakePayload<int64_t>(m_w.PeerID()), 0, 0);
+        platform::PostMessage(platform::MainWindow(), platform::WM_VISITHOMEPAGE, platform::MakePayload<int64_t>(m_w.PeerID()), 0, 0);
     });
     // Each asks the page for its confirmation first.
     for (auto [id, pageFn] : {std::pair{ID_SETUP_DELETE, "fnPromptDel"}, std::pair{ID_SETUP_BLACKLIST, "fnPromptBlacklist"},
@@ -64,13 +62,13 @@ void SetupMenuPart::OnSetupClick() {
 }
 
 void SetupMenuPart::OnDeleteConfirmOk() {
-    platform::PostMessage(MainWnd(), platform::WM_GLOBALCFMOK,
+    platform::PostMessage(platform::MainWindow(), platform::WM_GLOBALCFMOK,
                           platform::MakePayload<ui::GlobalCfmParams>(ui::GlobalCfmParams{kCfmDeleteContact, m_w.PeerID()}));
 }
 
 void SetupMenuPart::OnBlacklistConfirmOk() {
     platform::PostMessage(m_w.GetSafeHwnd(), platform::WM_CLOSEHTML);
-    platform::PostMessage(MainWnd(), platform::WM_CONTACTBLACKLISTED, platform::MakePayload<int64_t>(m_w.PeerID()));
+    platform::PostMessage(platform::MainWindow(), platform::WM_CONTACTBLACKLISTED, platform::MakePayload<int64_t>(m_w.PeerID()));
 }
 
 void SetupMenuPart::OnAlertConfirmOk() {
