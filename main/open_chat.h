@@ -48,16 +48,6 @@ ChatOpened OpenCrowdChatWindow(int64_t crowdId, std::weak_ptr<const FilePickers>
 // window has just opened (a worker; see ThreadSendPortraitToCrowdMembers).
 void SendOwnPortraitToCrowd(int64_t crowdId);
 
-// The opening without a main window: the windows alone, with no call
-// wiring and no picture dialog.
-class WindowsOnlyChatOpener final : public ChatOpener {
-public:
-    void OpenContactChat(int64_t contactId, const ChatOpenRequest& request) override {
-        OpenContactChatWindow(contactId, request);
-    }
-    void OpenCrowdChat(int64_t crowdId) override { OpenCrowdChatWindow(crowdId); }
-};
-
 void RemoveMsgNotifier(int64_t contactId);
 
 // The external object's chat and notifier methods and the session's hook into open chat

@@ -38,6 +38,14 @@ constexpr int64_t kBob = 12345678901;
 constexpr int64_t kCarol = 20240001;
 constexpr int64_t kCrowd = 900321;
 
+// No main window here: the panel's conversations open their windows alone.
+struct WindowsOnlyOpener final : mainwnd::ChatOpener {
+    void OpenContactChat(int64_t contactId, const mainwnd::ChatOpenRequest& request) override {
+        mainwnd::OpenContactChatWindow(contactId, request);
+    }
+    void OpenCrowdChat(int64_t crowdId) override { mainwnd::OpenCrowdChatWindow(crowdId); }
+};
+
 using testloop::RunUntil;
 
 void RunFor(int ms) { RunUntil([] { return false; }, ms); }
@@ -100,7 +108,7 @@ protected:
         mainwnd::RegisterMergeMethods();
         // A stand-in main window: it splits the panel as the real one does.
         m_main = platform::RegisterWindow([](platform::Message& m) -> int64_t {
-            mainwnd::WindowsOnlyChatOpener opener;
+            WindowsOnlyOpener opener;
             if (m.msg == platform::WM_OPENCHATFROMMERGE)
                 if (auto b = m.Take<ui::IdText>()) mainwnd::OnOpenChatFromMerge(opener, b->m_n64ID, b->m_strText);
             if (m.msg == platform::WM_MERGEITEMCLICK)
@@ -259,7 +267,7 @@ TEST_F(MergeWindowTest, MergeSwitchFlagAndSplit) {
 // shown while others remain; the last one closes the window.
 TEST_F(MergeWindowTest, ReopenedPanelTakesOneBackAndClosesOneByOne) {
     chat::g_bMergeChatWindows = 1;
-    mainwnd::WindowsOnlyChatOpener opener;
+    WindowsOnlyOpener opener;
     mainwnd::OnOpenChatFromJson(opener, R"(["8888888","12345678901"])", 100, 120);
     chat::CPalvoChat* w = nullptr;
     ASSERT_TRUE(RunUntil([&] { return PageReady(w = mainwnd::FindChatWindow(kRed, chat::CHAT_SINGLE)); }));
