@@ -25,7 +25,7 @@
 #include "chat/palvo_chat.h"
 #include "chat/session_history.h"
 #include "chat/snapshot_wnd.h"
-#include "main/conference_controller.h"
+#include "main/main_faces.h"
 #include "main/core/session.h"
 #include "main/img_viewer.h"
 #include "main/info_window.h"
@@ -203,7 +203,8 @@ Json::Value Call(ui::CPalvoBaseHtml* w) {
 }
 
 Json::Value Conference(const Json::Value& req) {
-    chat::CPalvoChat* w = mainwnd::CurrentConferenceWindow();
+    mainwnd::CPalvoDlg* dlg = MainDlg();
+    chat::CPalvoChat* w = dlg ? dlg->Faces().conference->CurrentConferenceWindow() : nullptr;
     chat::ConferencePart* conf = w ? w->Conference() : nullptr;
     if (!conf) return Fail("no conference");
     Json::Value r;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "main/accounts.h"
+#include "main/main_faces.h"
 #include "main/menus_controller.h"
 #include "model/globals.h"
 #include "model/skins.h"
@@ -66,16 +67,16 @@ int ClearChatCustSkins() {
     return deleted;
 }
 
-chat::ChatSkinHooks MainChatSkinHooks() {
+chat::ChatSkinHooks MainChatSkinHooks(std::weak_ptr<const FilePickers> pickers) {
     chat::ChatSkinHooks h;
     h.applyCustSkin = [] { return ChatSkins().ApplyCustSkin(); };
     h.addCustSkin = AddChatCustSkin;
     h.clearCustSkins = ClearChatCustSkins;
     // The same picture dialog as the main window's skins, looked up when
     // asked for: the chat window may outlive the window that opened it.
-    h.pickSkinFile = [] {
-        const MainFaces* main = LiveMainFaces();
-        return main && main->pickers->skinFile ? main->pickers->skinFile() : std::string();
+    h.pickSkinFile = [pickers = std::move(pickers)] {
+        const std::shared_ptr<const FilePickers> main = pickers.lock();
+        return main && main->skinFile ? main->skinFile() : std::string();
     };
     return h;
 }

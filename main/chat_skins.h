@@ -5,6 +5,7 @@
 // is made with.
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "chat/core/skin_hooks.h"
@@ -15,12 +16,14 @@ class SkinChooser;
 
 namespace mainwnd {
 
+struct FilePickers;
+
 // Once per process; part of RegisterChatMethods.
 void RegisterChatSkinMethods();
 
 // What a chat window the main window opens is made with: the user's custom
-// skins and the live main window's picture dialog.
-chat::ChatSkinHooks MainChatSkinHooks();
+// skins and the picture dialog of that main window while it lives.
+chat::ChatSkinHooks MainChatSkinHooks(std::weak_ptr<const FilePickers> pickers);
 
 // The logged-in user's chooser of chat skins.
 model::SkinChooser& ChatSkins();

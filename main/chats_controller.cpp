@@ -53,12 +53,13 @@ void ChatsController::OpenContactChat(int64_t contactId, const ChatOpenRequest& 
     m_info.CloseInfoDlg();
     ChatOpenRequest wired = request;
     wired.calls = Dlg().Calls();
+    wired.pickers = Dlg().PickersWhileAlive();
     if (OpenContactChatWindow(contactId, wired) != ChatOpened::BroughtForward) RestartOpeningTimer();
 }
 
 void ChatsController::OpenCrowdChat(int64_t crowdId) {
     m_info.CloseInfoDlg();
-    if (OpenCrowdChatWindow(crowdId) != ChatOpened::BroughtForward) RestartOpeningTimer();
+    if (OpenCrowdChatWindow(crowdId, Dlg().PickersWhileAlive()) != ChatOpened::BroughtForward) RestartOpeningTimer();
 }
 
 void ChatsController::RestartOpeningTimer() { HoldInfoAway(500); }

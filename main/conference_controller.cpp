@@ -39,11 +39,6 @@ chat::ConferencePart* CurrentConference(const ConferenceWindows* windows) {
 
 }  // namespace
 
-chat::CPalvoChat* CurrentConferenceWindow() {
-    const MainFaces* main = LiveMainFaces();
-    return main ? main->conference->CurrentConferenceWindow() : nullptr;
-}
-
 void ConferenceController::PromptOneSession() { m_desktop.PromptGlobalErr(chat::kLineOneSession, 0); }
 
 chat::CPalvoChat* ConferenceController::CurrentConferenceWindow() const {
@@ -65,7 +60,7 @@ bool ConferenceController::OpenConferenceWindow(uint32_t confId, bool audio) {
         if (!r) return false;
         audio = r->Audio();
     }
-    auto* w = new chat::CPalvoChat(chat::CHAT_CONFERENCE, chat::ChatOpenParams{}, MainChatSkinHooks(), Dlg().Calls());
+    auto* w = new chat::CPalvoChat(chat::CHAT_CONFERENCE, chat::ChatOpenParams{}, MainChatSkinHooks(Dlg().PickersWhileAlive()), Dlg().Calls());
     w->WindowKind = 3;
     chat::ConferencePart* part = w->Conference();
     if (create) {

@@ -46,9 +46,6 @@ private:
     void BindPeerRows(PeerActionRows& rows);
 };
 
-// The live main window's conference window (null without one; the test
-// control asks it).
-chat::CPalvoChat* CurrentConferenceWindow();
 // A contact refused the invitation to the conference.
 void OnConferenceRefused(const MainFaces& faces, int64_t sender, uint32_t confId);
 // A contact's addresses changed: a pending attender may start now.

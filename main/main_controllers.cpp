@@ -47,7 +47,7 @@ MainControllerList MakeMainControllers(CPalvoDlg& dlg, MainFaces& faces, const S
     auto service = std::make_unique<ServiceController>(dlg, urls, desk, desk, desk, *space, *gifts, *chats);
     auto crowds = std::make_unique<CrowdsController>(dlg, hooks, desk, desk, *portraits);
     auto contacts = std::make_unique<ContactsController>(dlg, desk, desk, *crowds);
-    auto menus = std::make_unique<MenusController>(dlg, urls, desk, desk, *chats, *service, *contacts);
+    auto menus = std::make_unique<MenusController>(dlg, urls, desk, desk, *chats, *chats, *service, *contacts);
     auto login = std::make_unique<LoginController>(dlg, hooks, desk, *tray, *portraits, *presence, *menus, *gifts, *profile);
     auto session = std::make_unique<SessionController>(dlg, desk, *tray, *presence);
     desktop->Reach(*tray, *login, *crowds);
@@ -91,7 +91,7 @@ MainControllerList MakeMainControllers(CPalvoDlg& dlg, MainFaces& faces, const S
     list.push_back(std::move(profile));
     list.push_back(std::move(space));
     list.push_back(std::move(avSetup));
-    list.push_back(std::make_unique<MergeController>(dlg));
+    list.push_back(std::make_unique<MergeController>(dlg, *faces.chats));
     list.push_back(std::move(gifts));
     list.push_back(std::move(conference));
     // Coming: calls and conferences. Each is one more line here and a file

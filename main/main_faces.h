@@ -292,10 +292,8 @@ struct UrlOpener {
 };
 
 // The faces of one main window's controllers, kept by the window: its exit
-// road uses some, and callers made once per process (page methods,
-// peer-message rows, functions the chat windows call) reach the live
-// window's through LiveMainFaces(). All are set when the controllers are
-// made and cleared when they go.
+// road and its peer-message rows use some. All are set when the controllers
+// are made and cleared when they go.
 struct MainFaces {
     InfoCard* info = nullptr;
     DesktopView* desktop = nullptr;
@@ -314,8 +312,5 @@ struct MainFaces {
     PeerActionRows* peerActions = nullptr;
     FilePickers* pickers = nullptr;
 };
-
-// The faces of the main window that lives now, or null while there is none.
-const MainFaces* LiveMainFaces();
 
 }  // namespace mainwnd

@@ -66,12 +66,13 @@ bool ConferencesEnabled() { return model::Session().g_SysInfo.enable_conf != 0; 
 }  // namespace
 
 MenusController::MenusController(CPalvoDlg& dlg, const UrlOpener& urls, InfoCard& info, DesktopView& desktop,
-                                 ChatOpening& chats, UserProfiles& profiles, GroupMembers& groups)
+                                 ChatOpening& chats, ChatOpener& opener, UserProfiles& profiles, GroupMembers& groups)
     : MainController(dlg),
       m_urls(urls),
       m_info(info),
       m_desktop(desktop),
       m_chats(chats),
+      m_opener(opener),
       m_profiles(profiles),
       m_groups(groups) {}
 
@@ -358,11 +359,11 @@ void MenusController::BindCommands(ui::WindowMaps& maps) {
     maps.OnCommand(ID_SKIN_ADD, [this] { AddSkin(); });
     maps.OnCommand(ID_SKIN_CLEARCUSTOM, [this] { ClearCustomSkins(); });
     maps.OnCommand(ID_CONTACT_CHAT, [this, target] {
-        if (model::IsContact(target())) OpenContactChat(target());
+        if (model::IsContact(target())) m_opener.OpenContactChat(target(), {});
     });
     for (uint32_t id : {ID_CONTACT_HOMEPAGE, ID_CROWD_HOMEPAGE})
         maps.OnCommand(id, [this, target] { VisitHomepage(target(), 0); });
-    maps.OnCommand(ID_CROWD_OPEN, [this, target] { OpenCrowdChat(target()); });
+    maps.OnCommand(ID_CROWD_OPEN, [this, target] { m_opener.OpenCrowdChat(target()); });
     for (auto [id, kind] : {std::pair{ID_CROWD_DISMISS, CFM_DISMISS_CROWD}, std::pair{ID_CROWD_QUIT, CFM_QUIT_CROWD}})
         maps.OnCommand(id, [this, target, kind = kind] {
             const model::CrowdRecord c = model::GetCrowdCopy(target());

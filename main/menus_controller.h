@@ -35,7 +35,7 @@ std::string PickSkinFileDialog();
 class MenusController : public MainController, public SysSkins {
 public:
     MenusController(CPalvoDlg& dlg, const UrlOpener& urls, InfoCard& info, DesktopView& desktop, ChatOpening& chats,
-                    UserProfiles& profiles, GroupMembers& groups);
+                    ChatOpener& opener, UserProfiles& profiles, GroupMembers& groups);
     ~MenusController() override;
 
     void Bind(ui::WindowMaps& maps) override;
@@ -68,6 +68,7 @@ private:
     InfoCard& m_info;
     DesktopView& m_desktop;
     ChatOpening& m_chats;
+    ChatOpener& m_opener;
     UserProfiles& m_profiles;
     GroupMembers& m_groups;
 

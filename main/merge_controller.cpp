@@ -20,7 +20,7 @@ void OnMergeItemClick(int64_t contactId) {
     if (chat::CPalvoChat* merged = FindOtherChatWindow(0)) merged->Merge()->SwitchMergedPeer(contactId);
 }
 
-void OnOpenChatFromMerge(int64_t currentId, const std::string& idsJson) {
+void OnOpenChatFromMerge(ChatOpener& chats, int64_t currentId, const std::string& idsJson) {
     platform::HWND anchor = platform::kNoWindow;
     if (chat::CPalvoChat* merged = FindOtherChatWindow(0)) {
         merged->Merge()->RemoveMergePanel();
@@ -28,7 +28,7 @@ void OnOpenChatFromMerge(int64_t currentId, const std::string& idsJson) {
     }
     const std::vector<int64_t> ids = chat::ParseMergedIds(idsJson);
     for (size_t i = 0; i < ids.size(); ++i)
-        if (ids[i] != currentId) OpenContactChat(ids[i], 1, anchor, static_cast<int>(i));
+        if (ids[i] != currentId) chats.OpenContactChat(ids[i], {1, anchor, static_cast<int>(i)});
 }
 
 void OnMergePanelAdd(int64_t contactId) {
@@ -41,11 +41,11 @@ void OnMergePanelAdd(int64_t contactId) {
     }
 }
 
-void OnOpenChatFromJson(const std::string& json, int left, int top) {
+void OnOpenChatFromJson(ChatOpener& chats, const std::string& json, int left, int top) {
     const std::vector<int64_t> ids = chat::ParseMergedIds(json);
     if (ids.empty()) return;
     const ChatOpenItem item{json, left, top};
-    OpenContactChat(ids.front(), 0, 0, 0, 1, &item);
+    chats.OpenContactChat(ids.front(), {0, 0, 0, 1, &item});
 }
 
 void MergeController::Bind(ui::WindowMaps& maps) {
@@ -53,16 +53,16 @@ void MergeController::Bind(ui::WindowMaps& maps) {
         if (auto id = m.Take<int64_t>()) OnMergeItemClick(*id);
         return 0;
     });
-    maps.OnMessage(platform::WM_OPENCHATFROMMERGE, [](platform::Message& m) -> int64_t {
-        if (auto b = m.Take<ui::IdText>()) OnOpenChatFromMerge(b->m_n64ID, b->m_strText);
+    maps.OnMessage(platform::WM_OPENCHATFROMMERGE, [this](platform::Message& m) -> int64_t {
+        if (auto b = m.Take<ui::IdText>()) OnOpenChatFromMerge(m_chats, b->m_n64ID, b->m_strText);
         return 0;
     });
     maps.OnMessage(platform::WM_MERGEPANELADD, [](platform::Message& m) -> int64_t {
         if (auto id = m.Take<int64_t>()) OnMergePanelAdd(*id);
         return 0;
     });
-    maps.OnMessage(platform::WM_OPENCHATFROMJSON, [](platform::Message& m) -> int64_t {
-        if (auto b = m.Take<chat::OpenChatJsonBlock>()) OnOpenChatFromJson(b->m_strJson, b->m_nLeft, b->m_nTop);
+    maps.OnMessage(platform::WM_OPENCHATFROMJSON, [this](platform::Message& m) -> int64_t {
+        if (auto b = m.Take<chat::OpenChatJsonBlock>()) OnOpenChatFromJson(m_chats, b->m_strJson, b->m_nLeft, b->m_nTop);
         return 0;
     });
 }

@@ -56,7 +56,7 @@ ChatOpened OpenContactChatWindow(int64_t contactId, const ChatOpenRequest& reque
         open.m_nOpenLeft = request.item->left;
         open.m_nOpenTop = request.item->top;
     }
-    auto* w = new chat::CPalvoChat(chat::CHAT_SINGLE, std::move(open), MainChatSkinHooks(), request.calls);
+    auto* w = new chat::CPalvoChat(chat::CHAT_SINGLE, std::move(open), MainChatSkinHooks(request.pickers), request.calls);
     w->WindowKind = 2;
     w->Single()->SetChatPeer(contactId);
     // Owned by the host: Esc never closes it (nor its unsent draft).
@@ -65,7 +65,7 @@ ChatOpened OpenContactChatWindow(int64_t contactId, const ChatOpenRequest& reque
     return ChatOpened::Opened;
 }
 
-ChatOpened OpenCrowdChatWindow(int64_t crowdId) {
+ChatOpened OpenCrowdChatWindow(int64_t crowdId, std::weak_ptr<const FilePickers> pickers) {
     if (chat::CPalvoChat* w = FindChatWindow(crowdId, chat::CHAT_CROWD)) {
         if (GtkWindow* g = w->GetGtkWindow()) gtk_window_present(g);
         return ChatOpened::BroughtForward;
@@ -74,7 +74,7 @@ ChatOpened OpenCrowdChatWindow(int64_t crowdId) {
         util::WriteLogF("crowd chat %lld not opened: no such crowd", static_cast<long long>(crowdId));
         return ChatOpened::NotOpened;
     }
-    auto* w = new chat::CPalvoChat(chat::CHAT_CROWD, chat::ChatOpenParams{}, MainChatSkinHooks());
+    auto* w = new chat::CPalvoChat(chat::CHAT_CROWD, chat::ChatOpenParams{}, MainChatSkinHooks(std::move(pickers)));
     w->WindowKind = 2;
     w->Crowd()->SetChatCrowd(crowdId);
     w->Create(ui::IDD_PALVO_DIALOG, platform::Windows().g_hWndApp);
@@ -88,22 +88,6 @@ void SendOwnPortraitToCrowd(int64_t crowdId) {
         !std::filesystem::is_regular_file(model::GetCrowdPortraitPath(model::Session().g_n64UserID), ec))
         return;
     platform::StartThread("crowdportraitsend", [crowdId] { ThreadSendPortraitToCrowdMembers(crowdId); });
-}
-
-void OpenContactChat(int64_t contactId, int split, uint64_t openerWnd, int cascadeIndex, int hasItem,
-                     const ChatOpenItem* item) {
-    const ChatOpenRequest request{split, openerWnd, cascadeIndex, hasItem, item};
-    if (const MainFaces* main = LiveMainFaces())
-        main->chats->OpenContactChat(contactId, request);
-    else
-        OpenContactChatWindow(contactId, request);
-}
-
-void OpenCrowdChat(int64_t crowdId) {
-    if (const MainFaces* main = LiveMainFaces())
-        main->chats->OpenCrowdChat(crowdId);
-    else
-        OpenCrowdChatWindow(crowdId);
 }
 
 void RemoveMsgNotifier(int64_t contactId) {

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "main/main_faces.h"
+
 namespace chat {
 struct CallWiring;
 }
@@ -30,6 +32,9 @@ struct ChatOpenRequest {
     const ChatOpenItem* item = nullptr;
     // The call wiring a new window is given (none: the empty one).
     std::shared_ptr<const chat::CallWiring> calls;
+    // The picture dialog of the main window that opens it, asked while that
+    // window lives (none: a skin picture is never asked for).
+    std::weak_ptr<const FilePickers> pickers;
 };
 
 // What an opening did. Everything but bringing an open window forward
@@ -38,15 +43,11 @@ struct ChatOpenRequest {
 enum class ChatOpened { BroughtForward, Opened, NotOpened };
 
 ChatOpened OpenContactChatWindow(int64_t contactId, const ChatOpenRequest& request);
-ChatOpened OpenCrowdChatWindow(int64_t crowdId);
+ChatOpened OpenCrowdChatWindow(int64_t crowdId, std::weak_ptr<const FilePickers> pickers = {});
 // The own portrait, when set and on disk, to the members of a crowd whose
 // window has just opened (a worker; see ThreadSendPortraitToCrowdMembers).
 void SendOwnPortraitToCrowd(int64_t crowdId);
 
-// Through the main window's chats controller when there is one.
-void OpenContactChat(int64_t contactId, int split = 0, uint64_t openerWnd = 0, int cascadeIndex = 0,
-                     int hasItem = 0, const ChatOpenItem* item = nullptr);
-void OpenCrowdChat(int64_t crowdId);
 void RemoveMsgNotifier(int64_t contactId);
 
 // The external object's chat and notifier methods and the session's hook into open chat

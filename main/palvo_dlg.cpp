@@ -66,7 +66,7 @@ CPalvoDlg::CPalvoDlg(SessionHooks hooks, FilePickers pickers, UrlOpener urls)
     : CPalvoBaseHtml(ui::IDR_HTML_MAIN),
       m_ownRuntime(hooks.runtime ? nullptr : std::make_unique<net::EngineRuntime>()),
       m_hooks(WithDefaults(std::move(hooks), m_ownRuntime.get())),
-      m_pickers(std::move(pickers)),
+      m_pickers(std::make_shared<FilePickers>(std::move(pickers))),
       m_urls(std::move(urls)) {
     WindowKind = 1;
     m_nOpacity = 90;
@@ -79,7 +79,7 @@ CPalvoDlg::CPalvoDlg(SessionHooks hooks, FilePickers pickers, UrlOpener urls)
     m_rcWindow = {w - 321, 50, w - 50, 566};
     BindShellRows();
     m_faces.peerActions = &m_peerActions;
-    m_faces.pickers = &m_pickers;
+    m_faces.pickers = m_pickers.get();
     m_controllers = MakeMainControllers(*this, m_faces, m_hooks, m_urls);
     for (const auto& c : m_controllers) {
         c->Bind(Maps());
@@ -94,11 +94,6 @@ CPalvoDlg::~CPalvoDlg() {
     m_faces = {};
     if (platform::Windows().g_hMainWnd == GetSafeHwnd()) platform::Windows().g_hMainWnd = platform::kNoWindow;
     if (s_pfnGone) s_pfnGone();
-}
-
-const MainFaces* LiveMainFaces() {
-    auto* dlg = dynamic_cast<CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd));
-    return dlg && dlg->Faces().info ? &dlg->Faces() : nullptr;
 }
 
 void CPalvoDlg::OnPageCall(std::string_view name, ui::ExternalHandler handler) {

@@ -167,7 +167,10 @@ public:
     // What the controllers offer one another and the shell.
     const MainFaces& Faces() const { return m_faces; }
     // The file choosers this window was given (tests swap one mid-run).
-    FilePickers& Pickers() { return m_pickers; }
+    FilePickers& Pickers() { return *m_pickers; }
+    // The same choosers for what may outlive this window (a chat window's
+    // skin picture): they answer nothing once the window has gone.
+    std::weak_ptr<const FilePickers> PickersWhileAlive() const { return m_pickers; }
     // The opener of addresses this window was given (tests swap it mid-run).
     UrlOpener& Urls() { return m_urls; }
 
@@ -191,7 +194,7 @@ private:
     PeerActionRows m_peerActions;
     // Before the controllers: they set the main page's handlers on it.
     const std::unique_ptr<ui::CImpIDispatch> m_pExternal = std::make_unique<ui::CImpIDispatch>();
-    FilePickers m_pickers;
+    const std::shared_ptr<FilePickers> m_pickers;
     // Before the controllers: they open addresses with it.
     UrlOpener m_urls;
     // Set when the controllers are made; cleared when they go.

@@ -82,6 +82,10 @@ void ServiceController::Bind(ui::WindowMaps& maps) {
 }
 
 void ServiceController::RegisterExternalMethods() {
+    Dlg().OnPageCall("fnGetUserProfile", [this](const ui::ExternalArgs& a) {
+        int cached = 0;
+        return ui::ScriptValue::Text(GetUserProfile(a.Id(1), &cached));
+    });
     static std::once_flag once;
     std::call_once(once, [] {
         const auto reg = [](const char* name, ui::ExternalHandler h) {
@@ -92,11 +96,17 @@ void ServiceController::RegisterExternalMethods() {
                                   std::make_unique<std::string>(a.Text(1)));
             return ui::ScriptValue::Bool(true);
         });
-        reg("fnGetUserProfile", [](const ui::ExternalArgs& a) {
-            const MainFaces* main = LiveMainFaces();
-            int cached = 0;
-            return ui::ScriptValue::Text(main ? main->profiles->GetUserProfile(a.Id(1), &cached) : "");
-        });
+        // The other windows' pages (chat, space) before any main window is up.
+        reg("fnGetUserProfile", [](const ui::ExternalArgs&) { return ui::ScriptValue::Text(""); });
+    });
+}
+
+void ServiceController::OnWindowCreated() {
+    // From now on the other windows' pages ask this window's cache, and get
+    // nothing once the window has gone.
+    ui::RegisterExternalHandler("fnGetUserProfile", [this, alive = std::weak_ptr<int>(m_alive)](const ui::ExternalArgs& a) {
+        int cached = 0;
+        return ui::ScriptValue::Text(alive.expired() ? std::string() : GetUserProfile(a.Id(1), &cached));
     });
 }
 

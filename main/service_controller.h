@@ -3,6 +3,7 @@
 // service key the page computes, and home pages opened in the browser.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "main/main_controller.h"
@@ -17,6 +18,7 @@ public:
 
     void Bind(ui::WindowMaps& maps) override;
     void RegisterExternalMethods() override;
+    void OnWindowCreated() override;
 
     // The cached profile text of a user (cached = 1), or "" after asking the
     // page to fetch it (cached = 0).
@@ -30,6 +32,8 @@ private:
     SpaceShown& m_space;
     GiftsShown& m_gifts;
     ChatOpening& m_chats;
+    // Gone with the controller: the other windows' pages then reach nothing.
+    const std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 
     void OnUserProfileFetched(const std::string& json);
     void OnVisitHomepage(int64_t visitedId, int32_t selector);

@@ -266,7 +266,7 @@ private:
         case 1: {
             const model::ContactRecord c = model::GetContactCopy(m_peer);
             if (mainwnd::g_bLoggedIn && c.m_bOnline && c.m_bLinked) {
-                mainwnd::OpenContactChat(m_peer);
+                m_dlg->Faces().chats->OpenContactChat(m_peer, {});
                 Next(2);
             }
             return true;

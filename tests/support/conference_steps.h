@@ -13,7 +13,7 @@
 #include "chat/core/conference_state.h"
 #include "chat/palvo_chat.h"
 #include "chat/parts/conference.h"
-#include "main/conference_controller.h"
+#include "main/main_faces.h"
 #include "main/palvo_dlg.h"
 #include "main/core/session.h"
 #include "main/open_chat.h"
@@ -23,6 +23,7 @@
 #include "model/globals.h"
 #include "model/record_lists.h"
 #include "net/engine.h"
+#include "platform/window_handles.h"
 #include "tests/support/e2e_driver.h"
 
 namespace e2e {
@@ -78,7 +79,11 @@ protected:
         return m_creator ? CreatorStep() : InviteeStep();
     }
 
-    chat::CPalvoChat* Window() { return mainwnd::CurrentConferenceWindow(); }
+    // The conference window of this program's main window while it lives.
+    chat::CPalvoChat* Window() {
+        if (!m_dlg || !platform::IsWindow(platform::Windows().g_hMainWnd)) return nullptr;
+        return m_dlg->Faces().conference->CurrentConferenceWindow();
+    }
     chat::ConferencePart* Conf() { return Window() ? Window()->Conference() : nullptr; }
     std::string PageEval(const std::string& js) { return Eval(Window(), js); }
     bool PageReady() { return Window() && Window()->IsMapped() && PageEval("String(g_bPageInited)") == "true"; }

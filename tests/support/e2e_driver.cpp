@@ -144,7 +144,7 @@ bool PeerDriver::ChatSteps(bool openChat) {
                 Next(10);
                 return true;
             }
-            mainwnd::OpenContactChat(m_peer);
+            m_dlg->Faces().chats->OpenContactChat(m_peer, {});
             Next(2);
         }
         return true;

@@ -262,7 +262,7 @@ private:
         }
         case 40:
             if (!Awaited(!w, "the chat window closed")) break;
-            mainwnd::OpenContactChat(m_peer);
+            m_dlg->Faces().chats->OpenContactChat(m_peer, {});
             Next(41);
             break;
         case 41: {

@@ -94,7 +94,7 @@ TEST(AlbumUploadWindow, PictureGoesUpScaledAndEachEndHasItsLine) {
     fs::create_directories(dir);
 
     MainStandIn main(svc);
-    mainwnd::OpenContactChat(kPeer);
+    mainwnd::OpenContactChatWindow(kPeer, {});
     chat::CPalvoChat* w = nullptr;
     ASSERT_TRUE(RunUntil([&] {
         w = mainwnd::FindChatWindow(kPeer, chat::CHAT_SINGLE);

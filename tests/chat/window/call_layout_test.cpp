@@ -53,7 +53,7 @@ TEST(CallLayout, TheTitleBarStaysWholeAboveTheVideoArea) {
     c.m_bOnline = 1;
     model::ContactVectorPushBack(model::Lists().g_vecContacts, c);
     mainwnd::RegisterChatMethods();
-    mainwnd::OpenContactChat(kPeer);
+    mainwnd::OpenContactChatWindow(kPeer, {});
     chat::CPalvoChat* w = nullptr;
     ASSERT_TRUE(RunUntil([&] {
         w = mainwnd::FindChatWindow(kPeer, chat::CHAT_SINGLE);

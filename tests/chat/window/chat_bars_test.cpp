@@ -94,7 +94,7 @@ protected:
     }
 
     chat::CPalvoChat* Open() {
-        mainwnd::OpenContactChat(kPeer);
+        mainwnd::OpenContactChatWindow(kPeer, {});
         chat::CPalvoChat* w = nullptr;
         EXPECT_TRUE(RunUntil([&] {
             w = mainwnd::FindChatWindow(kPeer, chat::CHAT_SINGLE);

@@ -121,7 +121,7 @@ protected:
     std::vector<chat::CPalvoChat*> OpenThree() {
         std::vector<chat::CPalvoChat*> ws;
         for (int64_t id : kPeers) {
-            mainwnd::OpenContactChat(id);
+            mainwnd::OpenContactChatWindow(id, {});
             chat::CPalvoChat* w = nullptr;
             EXPECT_TRUE(RunUntil([&] {
                 w = mainwnd::FindChatWindow(id, chat::CHAT_SINGLE);

@@ -94,7 +94,7 @@ protected:
 
     // The crowd's window once its page has started.
     chat::CPalvoChat* OpenCrowd(int64_t crowdId) {
-        mainwnd::OpenCrowdChat(crowdId);
+        mainwnd::OpenCrowdChatWindow(crowdId);
         chat::CPalvoChat* w = nullptr;
         EXPECT_TRUE(RunUntil([&] {
             w = mainwnd::FindChatWindow(crowdId, chat::CHAT_CROWD);
@@ -104,7 +104,7 @@ protected:
     }
 
     chat::CPalvoChat* Open() {
-        mainwnd::OpenContactChat(kPeer);
+        mainwnd::OpenContactChatWindow(kPeer, {});
         chat::CPalvoChat* w = nullptr;
         EXPECT_TRUE(RunUntil([&] {
             w = mainwnd::FindChatWindow(kPeer, chat::CHAT_SINGLE);
@@ -152,7 +152,7 @@ TEST_F(ChatWindowTest, OpensOncePerContactWithItsStartArguments) {
     EXPECT_EQ(w->Single()->LastInitArgs().size(), 155u);
     EXPECT_EQ(w->Single()->LastInitArgs()[144], std::to_string(kPeer));
     EXPECT_EQ(w->Single()->LastInitArgs()[146], "小红");
-    mainwnd::OpenContactChat(kPeer);
+    mainwnd::OpenContactChatWindow(kPeer, {});
     RunFor(300);
     EXPECT_EQ(ui::ChatWindowList.size(), 1u);
     EXPECT_EQ(mainwnd::FindChatWindow(kPeer, chat::CHAT_CROWD), nullptr);
@@ -305,7 +305,7 @@ TEST_F(ChatWindowTest, CrowdWindowShowsItsMembersAsText) {
     EXPECT_EQ(Eval(w, "$('#crowd_notice_unread').is(':visible')"), "false");
 
     // A second open brings the same window forward.
-    mainwnd::OpenCrowdChat(kCrowd);
+    mainwnd::OpenCrowdChatWindow(kCrowd);
     RunFor(300);
     EXPECT_EQ(ui::ChatWindowList.size(), 1u);
     {
@@ -573,7 +573,7 @@ TEST_F(ChatWindowTest, CrowdTextsWhispersAndTheCrowdHistory) {
     }
     auto rows = [](chat::CPalvoChat* w) { return Eval(w, "String($('#remote_textbox_inner .msg_row').length)"); };
 
-    mainwnd::OpenCrowdChat(kCrowd);
+    mainwnd::OpenCrowdChatWindow(kCrowd);
     chat::CPalvoChat* w = nullptr;
     ASSERT_TRUE(RunUntil([&] {
         w = mainwnd::FindChatWindow(kCrowd, chat::CHAT_CROWD);
@@ -670,7 +670,7 @@ TEST_F(ChatWindowTest, RestoredCrowdRowsNameSendersWhoAreNoLongerMembers) {
         ASSERT_TRUE(chat::CrowdHistory().AppendHistory(kCrowd, *r));
     }
 
-    mainwnd::OpenCrowdChat(kCrowd);
+    mainwnd::OpenCrowdChatWindow(kCrowd);
     chat::CPalvoChat* w = nullptr;
     ASSERT_TRUE(RunUntil([&] {
         w = mainwnd::FindChatWindow(kCrowd, chat::CHAT_CROWD);

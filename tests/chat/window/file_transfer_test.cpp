@@ -230,7 +230,7 @@ protected:
             if (!w) return;
             platform::PostMessage(w->GetSafeHwnd(), platform::WM_COMMAND, nullptr, chat::ID_MERGE_WINDOWS);
             if (!RunUntil([&] { return w->Merge()->IsMerged(); })) return;
-            mainwnd::OpenContactChat(kOther);
+            mainwnd::OpenContactChatWindow(kOther, {});
             if (RunUntil([&] { return w->PeerID() == kOther; })) window = w;
         }
         void Show(int64_t id) {

@@ -134,7 +134,7 @@ protected:
 
 TEST_F(ImageViewerTest, ConversationPicturesPageInTheViewerAndTheBackgroundGoesWithIt) {
     MainStandIn main;
-    mainwnd::OpenContactChat(kPeer);
+    mainwnd::OpenContactChatWindow(kPeer, {});
     chat::CPalvoChat* w = nullptr;
     ASSERT_TRUE(RunUntil([&] {
         w = mainwnd::FindChatWindow(kPeer, chat::CHAT_SINGLE);

@@ -38,6 +38,14 @@ constexpr int64_t kBob = 12345678901;
 constexpr int64_t kCarol = 20240001;
 constexpr int64_t kCrowd = 900321;
 
+// No main window here: the panel's conversations open their windows alone.
+struct WindowsOnlyOpener final : mainwnd::ChatOpener {
+    void OpenContactChat(int64_t contactId, const mainwnd::ChatOpenRequest& request) override {
+        mainwnd::OpenContactChatWindow(contactId, request);
+    }
+    void OpenCrowdChat(int64_t crowdId) override { mainwnd::OpenCrowdChatWindow(crowdId); }
+};
+
 using testloop::RunUntil;
 
 void RunFor(int ms) { RunUntil([] { return false; }, ms); }
@@ -100,8 +108,9 @@ protected:
         mainwnd::RegisterMergeMethods();
         // A stand-in main window: it splits the panel as the real one does.
         m_main = platform::RegisterWindow([](platform::Message& m) -> int64_t {
+            WindowsOnlyOpener opener;
             if (m.msg == platform::WM_OPENCHATFROMMERGE)
-                if (auto b = m.Take<ui::IdText>()) mainwnd::OnOpenChatFromMerge(b->m_n64ID, b->m_strText);
+                if (auto b = m.Take<ui::IdText>()) mainwnd::OnOpenChatFromMerge(opener, b->m_n64ID, b->m_strText);
             if (m.msg == platform::WM_MERGEITEMCLICK)
                 if (auto id = m.Take<int64_t>()) mainwnd::OnMergeItemClick(*id);
             return 0;
@@ -120,7 +129,7 @@ protected:
     }
 
     static chat::CPalvoChat* Open(int64_t id) {
-        mainwnd::OpenContactChat(id);
+        mainwnd::OpenContactChatWindow(id, {});
         chat::CPalvoChat* w = nullptr;
         EXPECT_TRUE(RunUntil([&] { return PageReady(w = mainwnd::FindChatWindow(id, chat::CHAT_SINGLE)); }));
         RunFor(300);
@@ -137,7 +146,7 @@ protected:
             std::lock_guard lock(model::g_csGlobal);
             model::Lists().g_vecCreatedCrowds.push_back(crowd);
         }
-        mainwnd::OpenCrowdChat(kCrowd);
+        mainwnd::OpenCrowdChatWindow(kCrowd);
         chat::CPalvoChat* w = nullptr;
         EXPECT_TRUE(RunUntil([&] { return PageReady(w = mainwnd::FindChatWindow(kCrowd, chat::CHAT_CROWD)); }));
         return w;
@@ -168,7 +177,7 @@ TEST_F(MergeWindowTest, MergeSwitchFlagAndSplit) {
     EXPECT_EQ(mainwnd::FindOtherChatWindow(0), red);
 
     // Carol joins the panel first and is shown; no window opens for her.
-    mainwnd::OpenContactChat(kCarol);
+    mainwnd::OpenContactChatWindow(kCarol, {});
     RunFor(500);
     EXPECT_EQ(ui::ChatWindowList.size(), 2u);
     EXPECT_EQ(PanelIds(red), R"(["20240001","8888888","12345678901"])");
@@ -258,7 +267,8 @@ TEST_F(MergeWindowTest, MergeSwitchFlagAndSplit) {
 // shown while others remain; the last one closes the window.
 TEST_F(MergeWindowTest, ReopenedPanelTakesOneBackAndClosesOneByOne) {
     chat::g_bMergeChatWindows = 1;
-    mainwnd::OnOpenChatFromJson(R"(["8888888","12345678901"])", 100, 120);
+    WindowsOnlyOpener opener;
+    mainwnd::OnOpenChatFromJson(opener, R"(["8888888","12345678901"])", 100, 120);
     chat::CPalvoChat* w = nullptr;
     ASSERT_TRUE(RunUntil([&] { return PageReady(w = mainwnd::FindChatWindow(kRed, chat::CHAT_SINGLE)); }));
     EXPECT_TRUE(RunUntil([&] { return RectOf(w).cy == 557; }, 3000));

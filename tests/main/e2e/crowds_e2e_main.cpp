@@ -561,7 +561,7 @@ private:
     void ChatTick() {
         switch (m_step) {
         case 200:
-            mainwnd::OpenCrowdChat(m_crowd);
+            m_dlg->Faces().chats->OpenCrowdChat(m_crowd);
             Next(201);
             break;
         case 201: {

@@ -15,6 +15,7 @@
 #include "main/core/main_menus.h"
 #include "main/core/tray_menu.h"
 #include "main/av_setup_controller.h"
+#include "main/chat_skins.h"
 #include "main/chats_controller.h"
 #include "main/conference_controller.h"
 #include "main/contacts_controller.h"
@@ -31,15 +32,28 @@
 #include "main/session_controller.h"
 #include "main/tray_controller.h"
 #include "model/globals.h"
+#include "model/link_state.h"
 #include "model/temp_files.h"
 #include "net/engine_runtime.h"
 #include "platform/window_handles.h"
 #include "platform/clock.h"
 #include "platform/message_queue.h"
+#include "ui/base_html.h"
 #include "ui/external_object.h"
+#include "ui/script_value.h"
 
 namespace mainwnd {
 namespace {
+
+constexpr int64_t kCachedUser = 4242424;
+constexpr const char* kCachedProfile = R"({"user_id":"4242424","nickname":"阿四"})";
+
+// What a page other than the main one (a chat or space window's: only the
+// shared methods) is answered.
+std::string OtherPageAsks(const char* method, int64_t id) {
+    ui::CImpIDispatch other;
+    return other.InvokeJson(method, "[\"" + std::to_string(id) + "\"]");
+}
 
 TEST(MainControllers, EveryMessageAndTimerOfTheWindowHasARow) {
     CPalvoDlg dlg;
@@ -169,9 +183,51 @@ TEST(MainControllers, EachFaceIsTheControllerThatOwnsTheFeature) {
     EXPECT_EQ(dlg.Get<DesktopController>().InfoDlg(), card);
     f.info->SetInfoDlg(platform::kNoWindow);
     platform::UnregisterWindow(card);
-    // A window never shown is not the live main window: callers outside the
-    // controllers find nothing to reach.
-    EXPECT_EQ(LiveMainFaces(), nullptr);
+    // A window never shown is not the live main window: the other windows'
+    // pages find nothing to reach, even for a profile it has cached.
+    model::GetCachedProfile(kCachedUser);
+    model::StoreCachedProfile(kCachedUser, kCachedProfile);
+    EXPECT_EQ(OtherPageAsks("fnGetUserProfile", kCachedUser), ui::ScriptValue::Text("").ToReplyJson());
+}
+
+// The other windows' pages (chat, space) reach the profiles of the main
+// window once it is shown, and nothing once it has gone; the main page asks
+// its own window from the start.
+TEST(MainControllers, OtherPagesAskTheProfilesOfTheShownWindowWhileItLives) {
+    platform::RunPendingForTests();  // this thread is the UI thread
+    model::GetCachedProfile(kCachedUser);
+    model::StoreCachedProfile(kCachedUser, kCachedProfile);
+    const std::string cached = ui::ScriptValue::Text(kCachedProfile).ToReplyJson();
+    const std::string none = ui::ScriptValue::Text("").ToReplyJson();
+    {
+        CPalvoDlg dlg;
+        ui::CImpIDispatch shared;
+        ui::SetSharedExternal(&shared);
+        ui::CImpIDispatch* mainPage = dlg.GetExternal();
+        ASSERT_NE(mainPage, nullptr);
+        EXPECT_EQ(mainPage->InvokeJson("fnGetUserProfile", "[\"" + std::to_string(kCachedUser) + "\"]"), cached);
+        ui::SetSharedExternal(nullptr);
+        EXPECT_EQ(OtherPageAsks("fnGetUserProfile", kCachedUser), none);
+        dlg.Get<ServiceController>().OnWindowCreated();
+        EXPECT_EQ(OtherPageAsks("fnGetUserProfile", kCachedUser), cached);
+    }
+    EXPECT_EQ(OtherPageAsks("fnGetUserProfile", kCachedUser), none);
+}
+
+// A chat window asks for a skin picture with the choosers of the main window
+// that opened it, as they are when asked (a test swaps them mid-run), and
+// gets none once that window has gone: the chat window may outlive it.
+TEST(MainControllers, AChatWindowsSkinPictureComesFromItsMainWindowWhileItLives) {
+    chat::ChatSkinHooks hooks;
+    {
+        CPalvoDlg dlg({}, {nullptr, [] { return std::string("/tmp/first.png"); }});
+        hooks = MainChatSkinHooks(dlg.PickersWhileAlive());
+        ASSERT_TRUE(hooks.pickSkinFile);
+        EXPECT_EQ(hooks.pickSkinFile(), "/tmp/first.png");
+        dlg.Pickers().skinFile = [] { return std::string("/tmp/second.png"); };
+        EXPECT_EQ(hooks.pickSkinFile(), "/tmp/second.png");
+    }
+    EXPECT_EQ(hooks.pickSkinFile(), "");
 }
 
 TEST(MainControllers, EveryExternalMethodHasAHandler) {
