@@ -131,8 +131,12 @@ def visit_and_hover(test, p, main, contact):
         if not hover(p, main, contact):
             continue
         try:
-            # The program answers the page's request at once: a card window, or none.
-            until(lambda: card_made(p), 0.5, "a card window", 0.05)
+            # The program answers the page's request with a card window or none. The window
+            # may come seconds after the request on a loaded machine (63 s of tries passed
+            # once at load 25 with half a second each, every late card taken away unseen by
+            # the next try): each try waits for it. A card seen before the hold ends was
+            # asked for within it, so the bound below stays true however late it shows.
+            until(lambda: card_made(p), 5, "a card window", 0.05)
         except AssertionError:
             refused += 1
             continue
