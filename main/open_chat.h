@@ -12,6 +12,10 @@ namespace chat {
 struct CallWiring;
 }
 
+namespace net {
+class EngineRuntime;
+}
+
 namespace mainwnd {
 
 // Placement values: split flag, opener window, cascade index (0, 0, 0
@@ -38,10 +42,12 @@ struct ChatOpenRequest {
 enum class ChatOpened { BroughtForward, Opened, NotOpened };
 
 ChatOpened OpenContactChatWindow(int64_t contactId, const ChatOpenRequest& request);
-ChatOpened OpenCrowdChatWindow(int64_t crowdId);
+// `calls`: the session's call wiring (none: the window's own, see CPalvoChat).
+ChatOpened OpenCrowdChatWindow(int64_t crowdId, std::shared_ptr<const chat::CallWiring> calls = {});
 // The own portrait, when set and on disk, to the members of a crowd whose
-// window has just opened (a worker; see ThreadSendPortraitToCrowdMembers).
-void SendOwnPortraitToCrowd(int64_t crowdId);
+// window has just opened, through `rt` (a worker; see
+// ThreadSendPortraitToCrowdMembers).
+void SendOwnPortraitToCrowd(net::EngineRuntime& rt, int64_t crowdId);
 
 // Through the main window's chats controller when there is one.
 void OpenContactChat(int64_t contactId, int split = 0, uint64_t openerWnd = 0, int cascadeIndex = 0,

@@ -49,8 +49,6 @@ const char* to_string(EngineStartError e) {
     return "unknown";
 }
 
-EngineState& Engine() { return Runtime().State(); }
-
 namespace {
 
 void Post(uint32_t msg) { platform::PostMessage(platform::Windows().g_hMainWnd.load(), msg); }
