@@ -155,7 +155,7 @@ bool CallMedia::OpenPlay(const util::PeerLinkRecord& participant, bool audio) {
 CallMedia::CallMedia(int64_t peerId, std::shared_ptr<const CallWiring> wiring) : m_impl(std::make_unique<Impl>()) {
     platform::AssertOnUiThread();
     m_impl->peer = peerId;
-    m_impl->wiring = wiring ? std::move(wiring) : NoCallWiring();
+    m_impl->wiring = std::move(wiring);
     m_impl->routes = m_impl->wiring->routes;
     if (!m_impl->routes) m_impl->routes = std::make_shared<CallRoutes>();
 }

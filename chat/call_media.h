@@ -127,7 +127,7 @@ private:
 
 class CallMedia {
 public:
-    // `wiring`: the window's (null: the empty one).
+    // `wiring`: the window's (never null).
     CallMedia(int64_t peerId, std::shared_ptr<const CallWiring> wiring);
     // A conference's media: sound from every live participant is decoded
     // into the mix slots and heard through the mixer's one second.

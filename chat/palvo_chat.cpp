@@ -5,6 +5,7 @@
 #include "chat/core/outgoing.h"
 #include "model/globals.h"
 #include "model/record_lists.h"
+#include "net/engine_runtime.h"
 #include "net/msg_sender.h"
 
 namespace chat {
@@ -12,7 +13,8 @@ namespace chat {
 CPalvoChat::CPalvoChat(int nMode, ChatOpenParams params, ChatSkinHooks skins, std::shared_ptr<const CallWiring> calls)
     : CPalvoBaseHtml(IDR_HTML_CHAT),
       m_nChatMode(nMode),
-      m_calls(calls ? std::move(calls) : NoCallWiring()),
+      m_ownRuntime(calls ? nullptr : std::make_unique<net::EngineRuntime>()),
+      m_calls(calls ? std::move(calls) : NoCallWiring(*m_ownRuntime)),
       m_open(std::move(params)) {
     m_bDragEnabled = 1;
     m_pConversation = AddPart<ConversationPart>(m_open.m_bPlaceByAnchor);

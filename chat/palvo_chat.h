@@ -82,7 +82,8 @@ class CPalvoChat : public ui::CPalvoBaseHtml {
 public:
     // `skins`: the custom skins of whoever opens the window (the main
     // window's; empty hooks: none). `calls`: the session's call wiring,
-    // kept for the window's life (null: the empty one).
+    // kept for the window's life (null: the empty one of a runtime of the
+    // window's own, as a window opened without a session has).
     explicit CPalvoChat(int nMode = CHAT_SINGLE, ChatOpenParams params = {}, ChatSkinHooks skins = {},
                         std::shared_ptr<const CallWiring> calls = {});
     ~CPalvoChat() override;
@@ -153,6 +154,7 @@ private:
     P* AddPart(A&&... args);
 
     // Before the parts: they reach it until they are gone.
+    const std::unique_ptr<net::EngineRuntime> m_ownRuntime;
     const std::shared_ptr<const CallWiring> m_calls;
     ChatOpenParams m_open;
     std::vector<std::unique_ptr<ChatPart>> m_parts;

@@ -14,9 +14,9 @@ void ChatsController::Bind(ui::WindowMaps& maps) {
     });
     BindConversationRows(Dlg().PeerActions(), Dlg().Calls(), Dlg().Faces());
     BindOfflineMsgs(maps, Dlg().Faces());
-    maps.OnMessage(platform::WM_MSGNOTIFIERDENYREQ, [](platform::Message& msg) -> int64_t {
+    maps.OnMessage(platform::WM_MSGNOTIFIERDENYREQ, [this](platform::Message& msg) -> int64_t {
         auto p = msg.Take<ui::NotifierDenyParams>();
-        return p ? OnMsgNotifierDenyReq(*p) : 0;
+        return p ? OnMsgNotifierDenyReq(Dlg().EngineRt(), *p) : 0;
     });
     maps.OnTimer(TIMER_CHATOPENING, [this] {
         Dlg().StopTimer(TIMER_CHATOPENING);
@@ -59,7 +59,9 @@ void ChatsController::OpenContactChat(int64_t contactId, const ChatOpenRequest& 
 
 void ChatsController::OpenCrowdChat(int64_t crowdId) {
     m_info.CloseInfoDlg();
-    if (OpenCrowdChatWindow(crowdId, Dlg().PickersWhileAlive()) != ChatOpened::BroughtForward) RestartOpeningTimer();
+    const ChatOpened opened = OpenCrowdChatWindow(crowdId, Dlg().PickersWhileAlive(), Dlg().Calls());
+    if (opened == ChatOpened::Opened) SendOwnPortraitToCrowd(Dlg().EngineRt(), crowdId);
+    if (opened != ChatOpened::BroughtForward) RestartOpeningTimer();
 }
 
 void ChatsController::RestartOpeningTimer() { HoldInfoAway(500); }

@@ -26,7 +26,8 @@ public:
     void RegisterExternalMethods() override;
 
     // Opens (or brings forward) a contact's or a crowd's chat window; the
-    // info window closes first.
+    // info window closes first. A crowd window that opens sends the own
+    // portrait to the members.
     void OpenContactChat(int64_t contactId, const ChatOpenRequest& request = {}) override;
     void OpenCrowdChat(int64_t crowdId) override;
 

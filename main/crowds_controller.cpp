@@ -325,7 +325,7 @@ void CrowdsController::OnAnnounceTimer() {
     }
     std::vector<Announcement> left;
     for (Announcement a : m_announce) {
-        const CrowdNoticeSend r = SendCrowdNotice17(a.crowdId, nickname);
+        const CrowdNoticeSend r = SendCrowdNotice17(Dlg().EngineRt(), a.crowdId, nickname);
         if (r == CrowdNoticeSend::NoReceiver && --a.triesLeft > 0) left.push_back(a);
         else if (r != CrowdNoticeSend::Started)
             util::WriteLogF("crowd %lld: join announcement not sent", static_cast<long long>(a.crowdId));
@@ -343,7 +343,7 @@ int64_t CrowdsController::OnCrowdDataFetched(platform::Message& m) {
     if (c.m_n64CrowdID <= 0) return 0;
     const int64_t self = model::Session().g_n64UserID;
     if (c.m_bQuitPending) {
-        SendCrowdNotice16(crowdId, self);
+        SendCrowdNotice16(Dlg().EngineRt(), crowdId, self);
         model::RemoveCrowd(crowdId);
         ReleaseHeldTexts(crowdId);
         ShowAttendedCrowds();
@@ -358,7 +358,7 @@ int64_t CrowdsController::OnCrowdDataFetched(platform::Message& m) {
             model::ClearCrowdDismissing(crowdId);
             return 0;
         }
-        SendCrowdNotice19(crowdId);
+        SendCrowdNotice19(Dlg().EngineRt(), crowdId);
         model::RemoveCrowd(crowdId);
         ReleaseHeldTexts(crowdId);
         ShowCreatedCrowds();
@@ -394,12 +394,12 @@ void CrowdsController::DeleteCrowdMember(int64_t crowdId, int64_t memberId) {
     if (memberId != self) {
         // Only the owner removes others.
         if (!owner) return;
-        SendCrowdNotice16(crowdId, memberId);
+        SendCrowdNotice16(Dlg().EngineRt(), crowdId, memberId);
         model::RemoveCrowdMember(crowdId, memberId);
     } else {
         if (owner) return;  // the owner dismisses instead
         if (c.m_bDataReceived) {
-            SendCrowdNotice16(crowdId, self);
+            SendCrowdNotice16(Dlg().EngineRt(), crowdId, self);
             model::RemoveCrowd(crowdId);
             ShowAttendedCrowds();
             CloseCrowdWindow(crowdId);
@@ -569,6 +569,20 @@ void CrowdsController::RegisterExternalMethods() {
         RefreshCrowdViews();
         return ui::ScriptValue();
     });
+    // The notices go out through this session's engine.
+    Dlg().OnPageCall("fnCrowdCfgUpdated", [this](const ui::ExternalArgs& a) {
+        const int64_t crowdId = a.Id(1);
+        const bool changed = a.Number(7) != 0;
+        model::UpdateCreatedCrowd(crowdId, a.Number(2), a.Text(3), a.Text(4), a.Text(5), changed ? a.Id(6) : 0);
+        if (changed) SendCrowdConfigNotice(Dlg().EngineRt(), crowdId, model::GetCrowdNotice(crowdId), a.Id(6));
+        return ui::ScriptValue();
+    });
+    Dlg().OnPageCall("fnCrowdBroadcastInnerNickname", [this](const ui::ExternalArgs& a) {
+        const int64_t crowdId = a.Id(2);
+        model::SetCrowdSelfNickname(crowdId, a.Text(1));
+        SendCrowdNicknameNotice(Dlg().EngineRt(), crowdId, a.Text(1));
+        return ui::ScriptValue();
+    });
     static std::once_flag once;
     std::call_once(once, [] {
         using ui::ExternalArgs;
@@ -606,13 +620,6 @@ void CrowdsController::RegisterExternalMethods() {
             block->m_n64ID = a.Id(2);
             block->m_strText = a.Text(1);
             platform::PostMessage(platform::MainWindow(), platform::WM_CROWDDATAFETCHED, std::move(block));
-            return ScriptValue();
-        });
-        ui::RegisterExternalHandler("fnCrowdCfgUpdated", [](const ExternalArgs& a) {
-            const int64_t crowdId = a.Id(1);
-            const bool changed = a.Number(7) != 0;
-            model::UpdateCreatedCrowd(crowdId, a.Number(2), a.Text(3), a.Text(4), a.Text(5), changed ? a.Id(6) : 0);
-            if (changed) SendCrowdConfigNotice(crowdId, model::GetCrowdNotice(crowdId), a.Id(6));
             return ScriptValue();
         });
         ui::RegisterExternalHandler("fnAttendCrowdApply", [](const ExternalArgs& a) {
@@ -656,12 +663,6 @@ void CrowdsController::RegisterExternalMethods() {
         });
         ui::RegisterExternalHandler("fnCrowdTranslateSubclassHTML", [](const ExternalArgs& a) {
             return ScriptValue::Text(model::BuildCrowdSubclassOptions(model::GetProfileDictionary(), a.Number(1)));
-        });
-        ui::RegisterExternalHandler("fnCrowdBroadcastInnerNickname", [](const ExternalArgs& a) {
-            const int64_t crowdId = a.Id(2);
-            model::SetCrowdSelfNickname(crowdId, a.Text(1));
-            SendCrowdNicknameNotice(crowdId, a.Text(1));
-            return ScriptValue();
         });
     });
 }

@@ -71,7 +71,7 @@ gboolean KeyboardHookProc(GSignalInvocationHint*, guint n, const GValue* values,
 
 // A message row that takes no notice of its parameters.
 template <class F>
-ui::WindowMaps::MessageFn Plain(F f) {
+ui::WindowMaps::MessageFn Ignoring(F f) {
     return [f](platform::Message&) {
         f();
         return int64_t{0};
@@ -110,12 +110,12 @@ void LoginController::Bind(ui::WindowMaps& maps) {
     maps.OnMessage(platform::WM_READYFORLOGIN, [this](platform::Message&) { return OnReadyForLogin(); });
     maps.OnMessage(platform::WM_LOGINSUCCESS,
                    [this](platform::Message& m) { return OnLoginSuccess(m.Take<ui::LoginSuccessParams>()); });
-    maps.OnMessage(platform::WM_USERACTIVITY, Plain([] { g_n64LastActivityTime = model::Now(); }));
-    maps.OnMessage(platform::WM_STARTMSGENGINE, Plain([this] {
+    maps.OnMessage(platform::WM_USERACTIVITY, Ignoring([] { g_n64LastActivityTime = model::Now(); }));
+    maps.OnMessage(platform::WM_STARTMSGENGINE, Ignoring([this] {
         if (auto st = net::OnStartMsgEngine(Dlg().EngineRt()); !st)
             util::WriteLogF("ThreadMsgEngine not started: %s", net::to_string(st.error()));
     }));
-    maps.OnMessage(platform::WM_STOPMSGENGINE, Plain([this] { net::OnStopMsgEngine(Dlg().EngineRt()); }));
+    maps.OnMessage(platform::WM_STOPMSGENGINE, Ignoring([this] { net::OnStopMsgEngine(Dlg().EngineRt()); }));
     maps.OnMessage(platform::WM_MSGENGINEFAILED, [this](platform::Message&) { return OnMsgEngineFailed(); });
     maps.OnMessage(platform::WM_CONTACTSCOMMDATAFETCHED,
                    [this](platform::Message& m) { return OnContactsCommDataFetched(m.Take<std::string>()); });

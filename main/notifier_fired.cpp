@@ -15,6 +15,7 @@
 #include "model/record_lists.h"
 #include "net/message_payload.h"
 #include "net/msg_sender.h"
+#include "net/send_errors.h"
 #include "net/transfer_task.h"
 #include "platform/message_queue.h"
 #include "platform/window_handles.h"
@@ -68,7 +69,7 @@ std::vector<uint8_t> NotifierRefusalPayload(uint8_t kind, int32_t conferenceId) 
     return payload;
 }
 
-int64_t OnMsgNotifierDenyReq(const ui::NotifierDenyParams& p) {
+int64_t OnMsgNotifierDenyReq(net::EngineRuntime& rt, const ui::NotifierDenyParams& p) {
     // Conference invitations keep no stored request of the contact; their
     // conference records come with the conferences.
     if (p.m_nMsgType != kConferenceAudio && p.m_nMsgType != kConferenceVideo)
@@ -78,7 +79,7 @@ int64_t OnMsgNotifierDenyReq(const ui::NotifierDenyParams& p) {
     std::copy(plain.begin(), plain.end(), buf);
     net::TransferTask task;
     if (!net::SetPayload(task, buf, sizeof(buf), kRefusalLength, chat::kTypeRequestCancel, false)) return 0;
-    if (net::AddReceiver(task, model::GetContactCopy(p.m_n64ContactID))) net::StartMsgSendNoWait(task);
+    if (net::AddReceiver(task, model::GetContactCopy(p.m_n64ContactID))) net::StartMsgSendNoWait(rt, task);
     return 0;
 }
 

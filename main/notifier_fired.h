@@ -8,6 +8,10 @@
 #include "main/main_faces.h"
 #include "ui/param_blocks.h"
 
+namespace net {
+class EngineRuntime;
+}
+
 namespace mainwnd {
 
 enum class NotifierTarget { None, ContactChat, CrowdChat, GiftsBox, Conference };
@@ -40,8 +44,8 @@ std::vector<uint8_t> NotifierRefusalPayload(uint8_t kind, int32_t conferenceId);
 
 // The user refused a request in the notifier: the contact's stored request is
 // cleared (not for conference invitations) and the refusal is sent to it. A
-// contact that cannot be a receiver gets nothing.
-int64_t OnMsgNotifierDenyReq(const ui::NotifierDenyParams& params);
+// contact that cannot be a receiver gets nothing. Sent through `rt`.
+int64_t OnMsgNotifierDenyReq(net::EngineRuntime& rt, const ui::NotifierDenyParams& params);
 
 // The external object's notifier methods (once per process); the click
 // (fnMsgNotifierFired) is the main window's own (ChatsController).

@@ -65,7 +65,8 @@ ChatOpened OpenContactChatWindow(int64_t contactId, const ChatOpenRequest& reque
     return ChatOpened::Opened;
 }
 
-ChatOpened OpenCrowdChatWindow(int64_t crowdId, std::weak_ptr<const FilePickers> pickers) {
+ChatOpened OpenCrowdChatWindow(int64_t crowdId, std::weak_ptr<const FilePickers> pickers,
+                               std::shared_ptr<const chat::CallWiring> calls) {
     if (chat::CPalvoChat* w = FindChatWindow(crowdId, chat::CHAT_CROWD)) {
         if (GtkWindow* g = w->GetGtkWindow()) gtk_window_present(g);
         return ChatOpened::BroughtForward;
@@ -74,20 +75,20 @@ ChatOpened OpenCrowdChatWindow(int64_t crowdId, std::weak_ptr<const FilePickers>
         util::WriteLogF("crowd chat %lld not opened: no such crowd", static_cast<long long>(crowdId));
         return ChatOpened::NotOpened;
     }
-    auto* w = new chat::CPalvoChat(chat::CHAT_CROWD, chat::ChatOpenParams{}, MainChatSkinHooks(std::move(pickers)));
+    auto* w = new chat::CPalvoChat(chat::CHAT_CROWD, chat::ChatOpenParams{}, MainChatSkinHooks(std::move(pickers)),
+                                   std::move(calls));
     w->WindowKind = 2;
     w->Crowd()->SetChatCrowd(crowdId);
     w->Create(ui::IDD_PALVO_DIALOG, platform::Windows().g_hWndApp);
-    SendOwnPortraitToCrowd(crowdId);
     return ChatOpened::Opened;
 }
 
-void SendOwnPortraitToCrowd(int64_t crowdId) {
+void SendOwnPortraitToCrowd(net::EngineRuntime& rt, int64_t crowdId) {
     std::error_code ec;
     if (!model::Session().m_loginReply.g_bPortraitSetted ||
         !std::filesystem::is_regular_file(model::GetCrowdPortraitPath(model::Session().g_n64UserID), ec))
         return;
-    platform::StartThread("crowdportraitsend", [crowdId] { ThreadSendPortraitToCrowdMembers(crowdId); });
+    platform::StartThread("crowdportraitsend", [&rt, crowdId] { ThreadSendPortraitToCrowdMembers(rt, crowdId); });
 }
 
 void RemoveMsgNotifier(int64_t contactId) {

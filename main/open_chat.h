@@ -14,6 +14,10 @@ namespace chat {
 struct CallWiring;
 }
 
+namespace net {
+class EngineRuntime;
+}
+
 namespace mainwnd {
 
 // Placement values: split flag, opener window, cascade index (0, 0, 0
@@ -43,10 +47,14 @@ struct ChatOpenRequest {
 enum class ChatOpened { BroughtForward, Opened, NotOpened };
 
 ChatOpened OpenContactChatWindow(int64_t contactId, const ChatOpenRequest& request);
-ChatOpened OpenCrowdChatWindow(int64_t crowdId, std::weak_ptr<const FilePickers> pickers = {});
+// `pickers`: the main window's file choosers while it lives; `calls`: the
+// session's call wiring (none: the window's own, see CPalvoChat).
+ChatOpened OpenCrowdChatWindow(int64_t crowdId, std::weak_ptr<const FilePickers> pickers = {},
+                               std::shared_ptr<const chat::CallWiring> calls = {});
 // The own portrait, when set and on disk, to the members of a crowd whose
-// window has just opened (a worker; see ThreadSendPortraitToCrowdMembers).
-void SendOwnPortraitToCrowd(int64_t crowdId);
+// window has just opened, through `rt` (a worker; see
+// ThreadSendPortraitToCrowdMembers).
+void SendOwnPortraitToCrowd(net::EngineRuntime& rt, int64_t crowdId);
 
 void RemoveMsgNotifier(int64_t contactId);
 

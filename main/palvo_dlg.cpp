@@ -54,7 +54,7 @@ namespace {
 SessionHooks WithDefaults(SessionHooks hooks, net::EngineRuntime* own) {
     if (!hooks.runtime) hooks.runtime = own;
     if (!hooks.targets) hooks.targets = std::make_shared<SessionTargets>();
-    if (!hooks.calls) hooks.calls = chat::NoCallWiring();
+    if (!hooks.calls) hooks.calls = chat::NoCallWiring(*hooks.runtime);
     return hooks;
 }
 

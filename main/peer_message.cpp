@@ -24,6 +24,7 @@
 #include "model/portraits.h"
 #include "model/recent_contacts.h"
 #include "model/record_lists.h"
+#include "net/engine_runtime.h"
 #include "platform/message_queue.h"
 #include "ui/base_html.h"
 #include "util/xxtea.h"
@@ -207,8 +208,10 @@ void BindConversationRows(PeerActionRows& rows, std::shared_ptr<const chat::Call
 int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> block) {
     static const PeerActionRows* const s_conversationRows = [] {
         static const MainFaces none;
+        // No session: a runtime of their own, as a window opened without one has.
+        static net::EngineRuntime own;
         auto* rows = new PeerActionRows;
-        BindConversationRows(*rows, chat::NoCallWiring(), none);
+        BindConversationRows(*rows, chat::NoCallWiring(own), none);
         return rows;
     }();
     return OnPeerMessage(std::move(block), *s_conversationRows);

@@ -57,8 +57,8 @@ private:
 void BindConversationRows(PeerActionRows& rows, std::shared_ptr<const chat::CallWiring> calls, const MainFaces& faces);
 
 int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> record, const PeerActionRows& rows);
-// With the conversation rows alone on the empty wiring, where no main window
-// binds its own (window tests).
+// With the conversation rows alone on the empty wiring of a runtime of their
+// own, where no main window binds its own (window tests).
 int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> record);
 
 // 1 when the main page was asked to show the notifier, else 0. An offline

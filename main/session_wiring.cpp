@@ -97,7 +97,7 @@ SessionHooks MakeSessionHooks() {
     // The player threads hold the routes: they outlive the wiring.
     auto routes = std::make_shared<chat::CallRoutes>();
     h.calls = std::make_shared<const chat::CallWiring>(
-        chat::CallWiring {.devicePrefs = PreferredDevices, .routes = routes, .runtime = &rt});
+        chat::CallWiring {.devicePrefs = PreferredDevices, .routes = routes, .runtime = rt});
     h.startLoopbackReceivers = [&rt, routes] {
         net::StartFileReceiver(rt);
         return media::StartPlayerThreads(rt,

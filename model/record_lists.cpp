@@ -30,7 +30,7 @@ ContactRecord* FindMember(CrowdRecord& crowd, int64_t memberId) {
 
 namespace {
 
-bool Holds(const std::vector<int64_t>& ids, int64_t id) {
+bool ListHolds(const std::vector<int64_t>& ids, int64_t id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
@@ -72,7 +72,7 @@ bool IsLanUser(int64_t id) {
 
 bool IsBlacklisted(int64_t id) {
     Guard lock(g_csGlobal);
-    return Holds(Lists().g_vecBlacklistIds, id);
+    return ListHolds(Lists().g_vecBlacklistIds, id);
 }
 
 int32_t GetGroupHideFlag(int32_t groupId) {

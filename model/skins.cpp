@@ -33,7 +33,7 @@ std::vector<std::string> ListFiles(const std::string& folder) {
     return names;
 }
 
-bool IsBareName(const std::string& name) {
+bool IsBareSkinName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
@@ -85,7 +85,7 @@ std::string SkinChooser::Apply(Kind k) {
     }
     const std::string name = m_accounts.g_vecAccounts.front().*k.remembered;
     // settings.ini is outside input: a remembered name never leaves the folder.
-    if (!IsBareName(name)) {
+    if (!IsBareSkinName(name)) {
         return {};
     }
     const std::string path = k.folder + name;

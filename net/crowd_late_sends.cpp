@@ -157,12 +157,4 @@ void ClearLateCrowdSends(EngineRuntime& rt) {
     Late(rt).kept.clear();
 }
 
-// Transitional: the crowd notices and the notifier's refusal have no runtime at hand yet.
-bool KeepForLateCrowdMembers(const TransferTask& task, int64_t crowdId, int64_t onlyMember) {
-    return KeepForLateCrowdMembers(Runtime(), task, crowdId, onlyMember);
-}
-
-// Transitional: the crowd notices and the notifier's refusal have no runtime at hand yet.
-void HoldBackForKeptMembers(TransferTask& task, int64_t crowdId) { HoldBackForKeptMembers(Runtime(), task, crowdId); }
-
 }  // namespace net

@@ -71,10 +71,6 @@ bool SendToLateCrowdMembers(EngineRuntime& rt, const std::function<int(const Tra
 // kept for a member not reachable yet.
 bool CrowdNoticesInFlight(EngineRuntime& rt);
 
-// Transitional: the crowd notices and the notifier's refusal have no runtime at hand yet.
-bool KeepForLateCrowdMembers(const TransferTask& task, int64_t crowdId, int64_t onlyMember = 0);
-void HoldBackForKeptMembers(TransferTask& task, int64_t crowdId);
-
 // Forgets everything kept (a new session, tests).
 void ClearLateCrowdSends(EngineRuntime& rt);
 

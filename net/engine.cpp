@@ -49,8 +49,6 @@ const char* to_string(EngineStartError e) {
     return "unknown";
 }
 
-EngineState& Engine() { return Runtime().State(); }
-
 namespace {
 
 

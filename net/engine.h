@@ -103,9 +103,6 @@ struct EngineState {
     LateCrowdSends lateCrowdSends;
 };
 
-// The program runtime's state (engine_runtime.h).
-EngineState& Engine();
-
 // ---- Entry points ----
 
 // Why the engine did not start. The thread's own failures travel as the

@@ -46,27 +46,4 @@ struct EngineWiring {
     std::function<void()> lateCrowdSendWake;
 };
 
-// The program runtime's wiring (engine_runtime.h); an empty one until one is
-// given. Any thread; valid while the program runs.
-const EngineWiring* Wiring();
-// Gives the engine its wiring; returns the one it had.
-const EngineWiring* Wire(EngineWiring wiring);
-// Gives the engine a copy of its wiring with `edit` applied; returns the one
-// it had.
-const EngineWiring* Rewire(const std::function<void(EngineWiring&)>& edit);
-
-// A wiring for one scope, the previous one back at its end (tests).
-class ScopedWiring {
-public:
-    explicit ScopedWiring(EngineWiring wiring) : m_previous(Wire(std::move(wiring))) {}
-    // The engine's wiring as it is, with one edit.
-    explicit ScopedWiring(const std::function<void(EngineWiring&)>& edit) : m_previous(Rewire(edit)) {}
-    ~ScopedWiring();
-    ScopedWiring(const ScopedWiring&) = delete;
-    ScopedWiring& operator=(const ScopedWiring&) = delete;
-
-private:
-    const EngineWiring* m_previous;
-};
-
 }  // namespace net

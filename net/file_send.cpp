@@ -769,10 +769,4 @@ util::Result<size_t, FileSendError> SendPortraitFile(EngineRuntime& rt, const st
     return accepted;
 }
 
-// Transitional: the crowd portrait sender has no runtime at hand yet.
-util::Result<size_t, FileSendError> SendPortraitFile(const std::vector<model::ContactRecord>& peers,
-                                                     const std::string& portraitPath) {
-    return SendPortraitFile(Runtime(), peers, portraitPath);
-}
-
 }  // namespace net

@@ -140,10 +140,6 @@ util::Status<FileSendError> SendPortraitFile(EngineRuntime& rt, const model::Con
 util::Result<size_t, FileSendError> SendPortraitFile(EngineRuntime& rt, const std::vector<model::ContactRecord>& peers,
                                                      const std::string& portraitPath);
 
-// Transitional: the crowd portrait sender has no runtime at hand yet.
-util::Result<size_t, FileSendError> SendPortraitFile(const std::vector<model::ContactRecord>& peers,
-                                                     const std::string& portraitPath);
-
 // The sends of a task, through `rt`'s socket or wiring, with its waits.
 util::Status<FileSendError> SendFiles(EngineRuntime& rt, TransferTask& task);
 util::Status<FileSendError> SendFolder(EngineRuntime& rt, TransferTask& task);

@@ -52,7 +52,7 @@ in_addr AddrOf(const std::string& ip) {
     return a;
 }
 
-void CloseFd(int& fd) {
+void CloseLanSocket(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
 }
@@ -63,7 +63,7 @@ CMulticastSocket::~CMulticastSocket() { Close(); }
 
 bool CMulticastSocket::JoinGroup(const std::string& localIp) {
     std::lock_guard lock(m_mutex);
-    CloseFd(m_sockRecv);
+    CloseLanSocket(m_sockRecv);
     m_sockRecv = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (m_sockRecv < 0) return false;
     int one = 1;
@@ -81,7 +81,7 @@ bool CMulticastSocket::JoinGroup(const std::string& localIp) {
     m_mreq.imr_interface = AddrOf(localIp);
     if (::setsockopt(m_sockRecv, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m_mreq, sizeof(m_mreq)) != 0) {
         util::WriteLogF("Multicast: join failed %d", errno);
-        CloseFd(m_sockRecv);
+        CloseLanSocket(m_sockRecv);
         return false;
     }
     return true;
@@ -89,7 +89,7 @@ bool CMulticastSocket::JoinGroup(const std::string& localIp) {
 
 bool CMulticastSocket::CreateSendSocket(const std::string& localIp) {
     std::lock_guard lock(m_mutex);
-    CloseFd(m_sockSend);
+    CloseLanSocket(m_sockSend);
     m_sockSend = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (m_sockSend < 0) return false;
     unsigned char ttl = 1;
@@ -97,7 +97,7 @@ bool CMulticastSocket::CreateSendSocket(const std::string& localIp) {
         // Without time-to-live 1 an announcement could travel beyond the
         // local network: announce nothing.
         util::WriteLog("Multicast: Warning! Error Setting TTL");
-        CloseFd(m_sockSend);
+        CloseLanSocket(m_sockSend);
         return false;
     }
     in_addr iface = AddrOf(localIp);
@@ -109,7 +109,7 @@ bool CMulticastSocket::CreateSendSocket(const std::string& localIp) {
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     if (::bind(m_sockSend, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
-        CloseFd(m_sockSend);
+        CloseLanSocket(m_sockSend);
         return false;
     }
     socklen_t n = sizeof(local);
@@ -122,8 +122,8 @@ bool CMulticastSocket::CreateSendSocket(const std::string& localIp) {
 void CMulticastSocket::Close() {
     std::lock_guard lock(m_mutex);
     if (m_sockRecv >= 0) ::setsockopt(m_sockRecv, IPPROTO_IP, IP_DROP_MEMBERSHIP, &m_mreq, sizeof(m_mreq));
-    CloseFd(m_sockRecv);
-    CloseFd(m_sockSend);
+    CloseLanSocket(m_sockRecv);
+    CloseLanSocket(m_sockSend);
     m_bJoined = false;
 }
 

@@ -784,9 +784,6 @@ util::Result<int16_t, MsgSendError> StartMsgSend(EngineRuntime& rt, const Transf
     return static_cast<int16_t>(slot);
 }
 
-// Transitional: the crowd notices and the notifier's refusal have no runtime at hand yet.
-util::Result<int16_t, MsgSendError> StartMsgSend(const TransferTask& task) { return StartMsgSend(Runtime(), task); }
-
 int ThreadMsgSender(EngineRuntime& rt, uint16_t slot, int64_t deadlineTickMs) {
     return ThreadMsgSender(rt, TaskRef(slot), deadlineTickMs);
 }

@@ -106,8 +106,6 @@ inline constexpr int32_t kMaxMsgPieces = (kMaxMsgPayload + 1199) / 1200;
 // thread could not be started (nothing is sent).
 // The run sends through `rt` and reads its waits there.
 util::Result<int16_t, MsgSendError> StartMsgSend(EngineRuntime& rt, const TransferTask& task);
-// Transitional: the crowd notices and the notifier's refusal have no runtime at hand yet.
-util::Result<int16_t, MsgSendError> StartMsgSend(const TransferTask& task);
 
 // The folder offer's thread: waits for a text's start time, then SendMsg.
 // 1 for a slot that holds no task, else 0.

@@ -1,6 +1,5 @@
 #include "net/send_errors.h"
 
-#include "net/engine_runtime.h"
 #include "net/msg_sender.h"
 #include "util/log.h"
 
@@ -32,8 +31,5 @@ void StartMsgSendNoWait(EngineRuntime& rt, const TransferTask& task) {
     if (auto started = StartMsgSend(rt, task); !started)
         util::WriteLogF("message type %d not sent: %s", task.m_byType, to_string(started.error()));
 }
-
-// Transitional: the crowd notices and the notifier's refusal have no runtime at hand yet.
-void StartMsgSendNoWait(const TransferTask& task) { StartMsgSendNoWait(Runtime(), task); }
 
 }  // namespace net

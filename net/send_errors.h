@@ -28,7 +28,5 @@ struct TransferTask;
 class EngineRuntime;
 // StartMsgSend for a message nobody waits on: a refusal only goes to the log.
 void StartMsgSendNoWait(EngineRuntime& rt, const TransferTask& task);
-// Transitional: the crowd notices and the notifier's refusal have no runtime at hand yet.
-void StartMsgSendNoWait(const TransferTask& task);
 
 }  // namespace net

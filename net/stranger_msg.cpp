@@ -37,7 +37,7 @@ size_t DropLastChar(const std::string& s) {
     return n;
 }
 
-void Send(EngineRuntime& rt, const uint8_t* d, size_t n, const std::string& ip, int32_t port) {
+void SendToStranger(EngineRuntime& rt, const uint8_t* d, size_t n, const std::string& ip, int32_t port) {
     if (!SendToPeer(rt, d, n, ip, port)) util::WriteLogF("ThreadSendMsgToStranger socket error %d", errno);
 }
 
@@ -86,7 +86,7 @@ bool DetectLink(EngineRuntime& rt, const StrangerRequest& req, HeartbeatPacket& 
     packet.type = TYPE_LINKDETECTDIRECTLY;
     packet.Write(hb);
     for (int i = 0; i < 5; ++i) {
-        Send(rt, hb, sizeof(hb), seen.ip, seen.port);
+        SendToStranger(rt, hb, sizeof(hb), seen.ip, seen.port);
         util::WriteLogF("ThreadSendMsgToStranger, PHASE 0, TRY DIRECTLY LINK, ip:%s, port:%d", seen.ip.c_str(), seen.port);
         if (platform::PauseOrStop(tm.linkPassMs)) return false;
     }
@@ -105,8 +105,8 @@ bool DetectLink(EngineRuntime& rt, const StrangerRequest& req, HeartbeatPacket& 
     uint8_t request[RelayHeader::kSize];
     bool requestOk = h.Write(request);
     for (int i = 0; i < 5; ++i) {
-        if (requestOk) Send(rt, request, sizeof(request), ps.ip, ps.port);
-        Send(rt, hb, sizeof(hb), seen.ip, seen.port);
+        if (requestOk) SendToStranger(rt, request, sizeof(request), ps.ip, ps.port);
+        SendToStranger(rt, hb, sizeof(hb), seen.ip, seen.port);
         util::WriteLogF("ThreadSendMsgToStranger, PHASE 1, TRY PUNCHING HOLE LINK, psip:%s, psport:%d, ip:%s, port:%d",
                         ps.ip.c_str(), ps.port, seen.ip.c_str(), seen.port);
         if (platform::PauseOrStop(tm.linkPassMs)) return false;
@@ -120,7 +120,7 @@ bool DetectLink(EngineRuntime& rt, const StrangerRequest& req, HeartbeatPacket& 
     uint8_t out[HsEnvelope::kSize];
     bool envOk = env.Write(out);
     for (int i = 0; i < 5; ++i) {
-        if (envOk) Send(rt, out, sizeof(out), hs.ip, hs.port);
+        if (envOk) SendToStranger(rt, out, sizeof(out), hs.ip, hs.port);
         util::WriteLogF("ThreadSendMsgToStranger, PHASE 2, TRY SERVER RELAY LINK, hsip:%s, hsport:%d, iphs:%s, porths:%d",
                         hs.ip.c_str(), hs.port, seenHS.ip.c_str(), seenHS.port);
         if (platform::PauseOrStop(tm.linkPassMs)) return false;

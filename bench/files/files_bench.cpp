@@ -224,9 +224,9 @@ int RunPeer(const std::string& role, const fs::path& dir) {
         model::AddressesUnderLock().g_vecRS = ParseList(std::getenv("PALVO_PEER_RS"));
     }
     std::string bind = std::getenv("PALVO_PEER_BIND") ? std::getenv("PALVO_PEER_BIND") : "127.0.0.1";
-    // The engine measured is the process's own: OnStartMsgEngine starts it on
-    // this runtime.
-    net::EngineRuntime& rt = net::Runtime();
+    // The engine measured: OnStartMsgEngine starts it on this runtime. Never
+    // destroyed: the engine's threads are not joined before the process ends.
+    net::EngineRuntime& rt = *new net::EngineRuntime;
     net::EngineSettings s;
     s.bindAddress = bind;
     s.upnpEnabled = false;
@@ -264,7 +264,7 @@ int RunPeer(const std::string& role, const fs::path& dir) {
     rt.State().g_hMsgLoopEvent.Set();
     // Without it a file that falls to the relay dies once the relay has
     // forgotten an end (180 s after its last probe).
-    KeepServerLinksAliveLikeTheWindow();
+    KeepServerLinksAliveLikeTheWindow(rt);
     int64_t rss0 = RssKiB(), peak = rss0;
     double cpu0 = CpuSeconds(RUSAGE_SELF), t0 = 0;
     if (sender) {

@@ -1,4 +1,5 @@
 #include "chat/core/call_state.h"
+#include "net/wire.h"
 #include "platform/message_queue.h"
 
 #include <algorithm>
@@ -6,17 +7,6 @@
 namespace chat {
 
 namespace {
-
-uint32_t Get32(const uint8_t* p) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-uint64_t Get64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
 
 CallAction Do(CallEffect e, int value = 0) { return CallAction {e, value, {}, false, false}; }
 CallAction Line(std::string text, bool setupLink = false) {
@@ -28,7 +18,7 @@ CallAction Line(std::string text, bool setupLink = false) {
 std::optional<CallMediaRecord> CallMediaRecord::Read(const uint8_t* data, size_t size) {
     if (!data || size < kSize) return std::nullopt;
     CallMediaRecord r;
-    r.media = Get32(data + kMediaOffset);
+    r.media = net::GetU32(data, kMediaOffset);
     return r;
 }
 
@@ -40,7 +30,7 @@ std::vector<uint8_t> CallMediaRecord::Write() const {
 
 bool ConferenceRecordFromSender(const uint8_t* payload, size_t size, int64_t messageSender) {
     if (!payload || size < 8 || messageSender <= 0) return false;
-    return static_cast<int64_t>(Get64(payload)) == messageSender;
+    return static_cast<int64_t>(net::GetU64(payload, 0)) == messageSender;
 }
 
 // ---- The session ----

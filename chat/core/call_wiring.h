@@ -26,19 +26,21 @@ struct CallDevicePrefs {
 
 struct CallWiring {
     // None: the default devices.
-    std::function<CallDevicePrefs()> devicePrefs;
+    std::function<CallDevicePrefs()> devicePrefs {};
     // None: the engine's own pool. Outlives the wiring.
     FileTransferPort* files = nullptr;
     // What the player threads deliver into (call_media.h); made once for the
     // session and alive as long as its players. None: a call's media are
     // reached by no player thread.
-    std::shared_ptr<CallRoutes> routes;
-    // The engine's runtime of the session (call_media.h EngineOf).
-    net::EngineRuntime* runtime = nullptr;
+    std::shared_ptr<CallRoutes> routes {};
+    // The engine's runtime of the session (call_media.h EngineOf); always
+    // given, and outlives the wiring.
+    net::EngineRuntime& runtime;
 };
 
-// The empty wiring: the default devices, the engine's own pool, no routes.
-std::shared_ptr<const CallWiring> NoCallWiring();
+// The empty wiring of `rt`: the default devices, the engine's own pool, no
+// routes.
+std::shared_ptr<const CallWiring> NoCallWiring(net::EngineRuntime& rt);
 
 // The engine's runtime a wiring reaches.
 net::EngineRuntime& EngineOf(const CallWiring& wiring);

@@ -1,5 +1,6 @@
 #include "chat/core/file_offer.h"
 
+#include "net/wire.h"
 #include <json/json.h>
 
 #include <memory>
@@ -21,25 +22,14 @@ void Put64(std::vector<uint8_t>& b, size_t at, uint64_t v) {
     for (int i = 0; i < 8; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
 }
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-uint64_t Get64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-
 }  // namespace
 
 std::optional<FileOfferRecord> FileOfferRecord::Read(const uint8_t* data, size_t size) {
     if (!data || size < kSize) return std::nullopt;
     FileOfferRecord r;
-    r.kind = Get32(data + kKindOffset);
-    r.fileCount = Get32(data + kCountOffset);
-    r.totalBytes = Get64(data + kTotalOffset);
+    r.kind = net::GetU32(data, kKindOffset);
+    r.fileCount = net::GetU32(data, kCountOffset);
+    r.totalBytes = net::GetU64(data, kTotalOffset);
     r.rootName = util::Cp936ToString(reinterpret_cast<const char*>(data + kNameOffset), kNameSize);
     return r;
 }
@@ -58,7 +48,7 @@ std::optional<FileAcceptRecord> FileAcceptRecord::Read(const uint8_t* data, size
     if (!data || size < kSize) return std::nullopt;
     FileAcceptRecord r;
     r.peerSlot = Get16(data + kSlotOffset);
-    r.msgId = Get32(data + kMsgIdOffset);
+    r.msgId = net::GetU32(data, kMsgIdOffset);
     return r;
 }
 
@@ -73,7 +63,7 @@ std::optional<RequestCancelRecord> RequestCancelRecord::Read(const uint8_t* data
     if (!data || size < kSize) return std::nullopt;
     RequestCancelRecord r;
     r.kind = data[kKindOffset];
-    r.conferenceId = static_cast<int64_t>(Get64(data + kConfIdOffset));
+    r.conferenceId = static_cast<int64_t>(net::GetU64(data, kConfIdOffset));
     return r;
 }
 

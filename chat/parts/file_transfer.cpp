@@ -91,7 +91,7 @@ std::vector<std::string> RunGtkChooser(ChooseWhat what, CPalvoChat& w) {
     return out;
 }
 
-bool RegularFileSize(const std::string& path, int64_t* size) {
+bool IsRegularFileOfSize(const std::string& path, int64_t* size) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     *size = st.st_size;
@@ -203,7 +203,7 @@ void FileTransferPart::OfferFiles(const std::vector<std::string>& paths) {
     for (const std::string& p : paths) {
         OfferedFile f;
         // Sizes are 64-bit: files of 4 GiB and more are offered as they are.
-        if (!RegularFileSize(p, &f.size)) continue;
+        if (!IsRegularFileOfSize(p, &f.size)) continue;
         f.path = p;
         f.relName = BaseName(p);
         total += f.size;

@@ -22,9 +22,9 @@ CrowdNoticeStarter& Starter() {
     return starter;
 }
 
-int Start(const net::TransferTask& task) {
+int Start(net::EngineRuntime& rt, const net::TransferTask& task) {
     if (Starter()) return Starter()(task);
-    auto started = net::StartMsgSend(task);
+    auto started = net::StartMsgSend(rt, task);
     return started ? *started : -1;
 }
 
@@ -32,8 +32,8 @@ int Start(const net::TransferTask& task) {
 
 void SetCrowdNoticeStarterForTesting(CrowdNoticeStarter starter) { Starter() = std::move(starter); }
 
-CrowdNoticeSend SendCrowdNotice(int64_t crowdId, uint8_t type, int64_t subjectId, const std::string& text1,
-                                const std::string& text2, int64_t value) {
+CrowdNoticeSend SendCrowdNotice(net::EngineRuntime& rt, int64_t crowdId, uint8_t type, int64_t subjectId,
+                                const std::string& text1, const std::string& text2, int64_t value) {
     const model::CrowdRecord crowd = model::GetCrowdCopy(crowdId);
     if (crowd.m_n64CrowdID <= 0 || crowd.m_bRemoved || crowd.m_bDismissed) return CrowdNoticeSend::Refused;
 
@@ -59,51 +59,52 @@ CrowdNoticeSend SendCrowdNotice(int64_t crowdId, uint8_t type, int64_t subjectId
         net::AddReceiver(task, target);
     }
     // A member a kept text or notice still waits for gets this one after it.
-    net::HoldBackForKeptMembers(task, crowd.m_n64CrowdID);
+    net::HoldBackForKeptMembers(rt, task, crowd.m_n64CrowdID);
     if (task.m_vecReceivers.empty()) {
         // The join announcement is tried again as a whole until someone is reached.
-        if (type != model::CROWD_NOTICE_ATTENDED) net::KeepForLateCrowdMembers(task, crowd.m_n64CrowdID);
+        if (type != model::CROWD_NOTICE_ATTENDED) net::KeepForLateCrowdMembers(rt, task, crowd.m_n64CrowdID);
         return CrowdNoticeSend::NoReceiver;
     }
-    bool started = Start(task) >= 0;
+    bool started = Start(rt, task) >= 0;
     if (!started) {
         // The pool may free up once finished tasks are swept; one more try, then
         // the loss is written down rather than passed over.
         net::SweepTransferTasks();
-        started = Start(task) >= 0;
+        started = Start(rt, task) >= 0;
     }
     // Members not reachable yet (a newcomer whose addresses are on their way) get it when they are.
-    if (started) net::KeepForLateCrowdMembers(task, crowd.m_n64CrowdID);
+    if (started) net::KeepForLateCrowdMembers(rt, task, crowd.m_n64CrowdID);
     if (started) return CrowdNoticeSend::Started;
     util::WriteLogF("crowd notice %d for crowd %lld not sent: no free task", static_cast<int>(type),
                     static_cast<long long>(crowdId));
     return CrowdNoticeSend::Failed;
 }
 
-CrowdNoticeSend SendCrowdNotice16(int64_t crowdId, int64_t memberId) {
-    return SendCrowdNotice(crowdId, model::CROWD_NOTICE_REMOVED, memberId, "", "", 0);
+CrowdNoticeSend SendCrowdNotice16(net::EngineRuntime& rt, int64_t crowdId, int64_t memberId) {
+    return SendCrowdNotice(rt, crowdId, model::CROWD_NOTICE_REMOVED, memberId, "", "", 0);
 }
 
-CrowdNoticeSend SendCrowdNotice17(int64_t crowdId, const std::string& nickname) {
-    return SendCrowdNotice(crowdId, model::CROWD_NOTICE_ATTENDED, model::Session().g_n64UserID, nickname, "", 0);
+CrowdNoticeSend SendCrowdNotice17(net::EngineRuntime& rt, int64_t crowdId, const std::string& nickname) {
+    return SendCrowdNotice(rt, crowdId, model::CROWD_NOTICE_ATTENDED, model::Session().g_n64UserID, nickname, "", 0);
 }
 
-CrowdNoticeSend SendCrowdConfigNotice(int64_t crowdId, const std::string& notice, int64_t noticeTime) {
+CrowdNoticeSend SendCrowdConfigNotice(net::EngineRuntime& rt, int64_t crowdId, const std::string& notice,
+                                      int64_t noticeTime) {
     std::string nickname;
     {
         std::lock_guard lock(model::g_csGlobal);
         nickname = model::Session().g_strNickname;
     }
-    return SendCrowdNotice(crowdId, model::CROWD_NOTICE_CONFIG, model::Session().g_n64UserID, nickname, notice,
+    return SendCrowdNotice(rt, crowdId, model::CROWD_NOTICE_CONFIG, model::Session().g_n64UserID, nickname, notice,
                            noticeTime);
 }
 
-CrowdNoticeSend SendCrowdNotice19(int64_t crowdId) {
-    return SendCrowdNotice(crowdId, model::CROWD_NOTICE_DISMISSED, 0, "", "", 0);
+CrowdNoticeSend SendCrowdNotice19(net::EngineRuntime& rt, int64_t crowdId) {
+    return SendCrowdNotice(rt, crowdId, model::CROWD_NOTICE_DISMISSED, 0, "", "", 0);
 }
 
-CrowdNoticeSend SendCrowdNicknameNotice(int64_t crowdId, const std::string& nickname) {
-    return SendCrowdNotice(crowdId, model::CROWD_NOTICE_NICKNAME, model::Session().g_n64UserID, nickname, "", 0);
+CrowdNoticeSend SendCrowdNicknameNotice(net::EngineRuntime& rt, int64_t crowdId, const std::string& nickname) {
+    return SendCrowdNotice(rt, crowdId, model::CROWD_NOTICE_NICKNAME, model::Session().g_n64UserID, nickname, "", 0);
 }
 
 CrowdNoticeOutcome ApplyCrowdNotice(const model::MessageRecord& record) {

@@ -12,6 +12,10 @@
 #include "model/message_record.h"
 #include "net/transfer_task.h"
 
+namespace net {
+class EngineRuntime;
+}
+
 namespace mainwnd {
 
 enum class CrowdNoticeSend {
@@ -26,13 +30,15 @@ using CrowdNoticeStarter = std::function<int(const net::TransferTask&)>;
 // The engine's sender, unless a test replaces it.
 void SetCrowdNoticeStarterForTesting(CrowdNoticeStarter starter);
 
-CrowdNoticeSend SendCrowdNotice(int64_t crowdId, uint8_t type, int64_t subjectId, const std::string& text1,
-                                const std::string& text2, int64_t value);
-CrowdNoticeSend SendCrowdNotice16(int64_t crowdId, int64_t memberId);
-CrowdNoticeSend SendCrowdNotice17(int64_t crowdId, const std::string& nickname);
-CrowdNoticeSend SendCrowdConfigNotice(int64_t crowdId, const std::string& notice, int64_t noticeTime);
-CrowdNoticeSend SendCrowdNotice19(int64_t crowdId);
-CrowdNoticeSend SendCrowdNicknameNotice(int64_t crowdId, const std::string& nickname);
+// Each sends through `rt`, the engine runtime of the session.
+CrowdNoticeSend SendCrowdNotice(net::EngineRuntime& rt, int64_t crowdId, uint8_t type, int64_t subjectId,
+                                const std::string& text1, const std::string& text2, int64_t value);
+CrowdNoticeSend SendCrowdNotice16(net::EngineRuntime& rt, int64_t crowdId, int64_t memberId);
+CrowdNoticeSend SendCrowdNotice17(net::EngineRuntime& rt, int64_t crowdId, const std::string& nickname);
+CrowdNoticeSend SendCrowdConfigNotice(net::EngineRuntime& rt, int64_t crowdId, const std::string& notice,
+                                      int64_t noticeTime);
+CrowdNoticeSend SendCrowdNotice19(net::EngineRuntime& rt, int64_t crowdId);
+CrowdNoticeSend SendCrowdNicknameNotice(net::EngineRuntime& rt, int64_t crowdId, const std::string& nickname);
 
 using model::CrowdNoticeOutcome;
 

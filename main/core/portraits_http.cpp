@@ -282,7 +282,7 @@ void ThreadCrowdPortraitFileUpload(std::string userId, std::string key, std::uni
                           0, 0);
 }
 
-size_t ThreadSendPortraitToCrowdMembers(int64_t crowdId) {
+size_t ThreadSendPortraitToCrowdMembers(net::EngineRuntime& rt, int64_t crowdId) {
     constexpr int64_t kWaitMs = 9000;
     const std::string own = model::GetCrowdPortraitPath(model::Session().g_n64UserID);
     // The window's members and their links come first.
@@ -291,7 +291,7 @@ size_t ThreadSendPortraitToCrowdMembers(int64_t crowdId) {
     if (own.empty() || !std::filesystem::is_regular_file(own, ec)) return 0;
     std::vector<model::ContactRecord> members = model::GetCrowdCopy(crowdId).m_vecMembers;
     for (model::ContactRecord& m : members) model::SyncAddressTexts(m);
-    auto sent = net::SendPortraitFile(members, own);
+    auto sent = net::SendPortraitFile(rt, members, own);
     if (!sent) util::WriteLogF("crowd portrait not sent: %s", net::to_string(sent.error()));
     return sent ? *sent : 0;
 }

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+namespace net {
+class EngineRuntime;
+}
+
 namespace ui {
 struct CrowdCreatedInfo;
 }
@@ -107,9 +111,9 @@ void ThreadCrowdPortraitFileUpload(std::string userId, std::string key, std::uni
 
 // Worker started when a crowd's window opens: after 9 s, the user's own
 // portrait (shared folder) goes in one portrait task to every member of the
-// crowd whose addresses are fresh. No file, no such member or a stop: nothing.
-// The number of members it went to.
-size_t ThreadSendPortraitToCrowdMembers(int64_t crowdId);
+// crowd whose addresses are fresh, through `rt`. No file, no such member or a
+// stop: nothing. The number of members it went to.
+size_t ThreadSendPortraitToCrowdMembers(net::EngineRuntime& rt, int64_t crowdId);
 
 // Worker of WM_UPLOADSELFPORTRAIT: UploadSelfPortrait on the file service
 // of the session, then WM_SELFPORTRAITUPLOADED with the path on success.

@@ -28,7 +28,7 @@ constexpr ReleaseKey kPublisherKey = {0x14, 0xcb, 0xc6, 0xdd, 0x72, 0x77, 0xc0, 
                                       0xdf, 0xaa, 0x40, 0x35, 0x88, 0xa0, 0x7f, 0x0b, 0x15, 0x81, 0x51,
                                       0xef, 0xfa, 0xe3, 0x93, 0xee, 0x35, 0x20, 0x59, 0xb8, 0xd9};
 
-std::string ReadAll(const std::string& path) {
+std::string ReadPackageFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -104,10 +104,10 @@ ReleaseCheck VerifyReleasePackage(const std::string& packagePath, int64_t size, 
     if (!fs::is_regular_file(packagePath, ec)) return ReleaseCheck::Missing;
     if (size <= 0 || fs::file_size(packagePath, ec) != static_cast<uint64_t>(size) || ec)
         return ReleaseCheck::WrongSize;
-    const std::string sig = ReadAll(packagePath + ".sig");
+    const std::string sig = ReadPackageFile(packagePath + ".sig");
     if (sig.size() != crypto_sign_BYTES) return ReleaseCheck::NoSignature;
     if (sodium_init() < 0) return ReleaseCheck::BadSignature;
-    const std::string body = ReadAll(packagePath);
+    const std::string body = ReadPackageFile(packagePath);
     if (body.size() != static_cast<uint64_t>(size)) return ReleaseCheck::WrongSize;
     if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig.data()),
                                     reinterpret_cast<const unsigned char*>(body.data()), body.size(),

@@ -102,8 +102,9 @@ struct Sinks : IVideoSink, IAudioSink {
 struct Peer {
     std::string role, scenario, bind = "127.0.0.1";
     fs::path dir;
-    // The engine this peer process starts.
-    net::EngineRuntime& rt = net::Runtime();
+    // The engine this peer process starts; never destroyed, as the engine's
+    // threads are not joined before the process ends.
+    net::EngineRuntime& rt = *new net::EngineRuntime;
 
     int Run() {
         bool a = role == "a";

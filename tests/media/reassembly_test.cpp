@@ -146,7 +146,8 @@ TEST(AvPeerTable, ASnapshotOutlivesLeaveAndScan) {
 TEST(AvPeerTable, NewAddressesReplaceTheRecordAndKeepTheCallsState) {
     AvPeerTable peers;
     ASSERT_TRUE(peers.Join(test::Participant(5, 1)));
-    net::ScopedWiring wiring([&](net::EngineWiring& w) { WireMedia(w, peers); });
+    net::EngineRuntime rt;
+    rt.Rewire([&](net::EngineWiring& w) { WireMedia(w, peers); });
     PeerRef old = peers.Find(5);
     old->audio.m_nAckSeq = 17;
     old->audio.m_bViaRelay = 1;
@@ -167,10 +168,10 @@ TEST(AvPeerTable, NewAddressesReplaceTheRecordAndKeepTheCallsState) {
     c.m_nLinkMode = 1;
     c.m_bOnline = 1;
     c.m_bLinked = 1;
-    net::UpdateTransferAddresses(net::Runtime(), c);
+    net::UpdateTransferAddresses(rt, c);
     model::ContactRecord stranger = c;
     stranger.m_n64ContactID = 6;
-    net::UpdateTransferAddresses(net::Runtime(), stranger);
+    net::UpdateTransferAddresses(rt, stranger);
 
     PeerRef now = peers.Find(5);
     ASSERT_TRUE(now);
@@ -193,9 +194,8 @@ TEST(AvPeerTable, NewAddressesReplaceTheRecordAndKeepTheCallsState) {
     peers.ForgetLinks();
     EXPECT_EQ(now->m_bLinked.load(), 0);
     EXPECT_EQ(now->GetRouterCount(), 0u);
-    net::UpdateTransferAddresses(net::Runtime(), c);
+    net::UpdateTransferAddresses(rt, c);
     EXPECT_EQ(peers.Find(5)->m_bLinked.load(), 1);
-    net::Rewire([&](net::EngineWiring& w) { w.callAddresses = {}; });
 }
 
 }  // namespace

@@ -51,7 +51,9 @@ int main(int argc, char** argv) {
         else if (k == "--wait-heartbeat") waitHeartbeat = std::stoi(v);
     }
     s.gateWaitMs = 60000;
-    net::Runtime().Configure(s);
+    // Never destroyed: the engine's threads are not joined before the exit.
+    net::EngineRuntime& rt = *new net::EngineRuntime;
+    rt.Configure(s);
     model::Session().g_n64UserID = 9001;
 
     enum { Starting, Ready, Failed, Heartbeat } state = Starting;
@@ -74,8 +76,8 @@ int main(int argc, char** argv) {
         return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now() - t0).count());
     };
-    if (s.upnpEnabled) net::StartPortRetrieval(net::Runtime());
-    if (auto st = net::OnStartMsgEngine(net::Runtime()); !st) std::printf("engine not started: %s\n", net::to_string(st.error()));
+    if (s.upnpEnabled) net::StartPortRetrieval(rt);
+    if (auto st = net::OnStartMsgEngine(rt); !st) std::printf("engine not started: %s\n", net::to_string(st.error()));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool reported = false;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -88,12 +90,12 @@ int main(int argc, char** argv) {
             reported = true;
             std::lock_guard l(model::g_csGlobal);
             std::printf("READY ext=%s:%d local=%d mapped=%d public=%d ms=%ld\n",
-                        model::TestAddresses().g_strIPExternal.c_str(), model::TestAddresses().g_nPortExternal, net::Engine().g_nPortLocal.load(),
+                        model::TestAddresses().g_strIPExternal.c_str(), model::TestAddresses().g_nPortExternal, rt.State().g_nPortLocal.load(),
                         net::PortMapping().g_bPortMapped.load(), model::TestAddresses().g_bHasPublicAddress, ms());
             std::fflush(stdout);
             // A UPnP discovery may still run; it must not hold the exit.
             if (!waitHeartbeat) _exit(0);
-            net::Engine().g_hMsgLoopEvent.Set();
+            rt.State().g_hMsgLoopEvent.Set();
             deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitHeartbeat);
         }
         if (state == Heartbeat) {

@@ -55,7 +55,7 @@ public:
     explicit Wire(EngineRuntime& rt = RoadsRuntime()) : m_rt(rt), m_wiring(&rt.Wiring()) {
         Dispatcher::Endpoints ends;
         ends.self = util::SockAddrFromText("127.0.0.1", 1);
-        m_disp = std::make_unique<Dispatcher>(Runtime(), [](const uint8_t*, size_t, const sockaddr_in&) { return true; }, ends,
+        m_disp = std::make_unique<Dispatcher>(m_rt, [](const uint8_t*, size_t, const sockaddr_in&) { return true; }, ends,
                                               m_wiring->dispatch);
         m_rt.Rewire([&](EngineWiring& w) { w.sendToPeer = [this, gate = m_gate](const uint8_t* d, size_t n, const sockaddr_in& to) {
             // The engine's threads outlive this wire and may still send

@@ -27,15 +27,14 @@ protected:
         sock = OpenUdpSocket();
         sockaddr_in local = util::SockAddrFromText("127.0.0.1", 0);
         ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof(local)), 0);
-        Engine().g_skMsgEngine = sock;
+        rt.State().g_skMsgEngine = sock;
         FileTimings t;
         t.controlWaitMs = 20;
         t.controlTries = 1;
-        { auto s = Runtime().Settings(); s.file = t; Runtime().Configure(s); }
+        { auto s = rt.Settings(); s.file = t; rt.Configure(s); }
     }
     void TearDown() override {
-        { auto s = Runtime().Settings(); s.file = {}; Runtime().Configure(s); }
-        Engine().g_skMsgEngine = INVALID_SOCKET;
+        rt.State().g_skMsgEngine = INVALID_SOCKET;
         ::close(sock);
         FreeAllTransferTasks();
         fs::remove_all(dir);
@@ -46,6 +45,7 @@ protected:
         return p;
     }
 
+    EngineRuntime rt;
     fs::path dir;
     int sock = -1;
 };
@@ -70,9 +70,9 @@ TEST_F(FileSendErrors, EachRefusedPortraitSendIsNamed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(SendPortraitFile(Runtime(), c.to, c.file.string()).error(), c.want) << to_string(c.want);
+        EXPECT_EQ(SendPortraitFile(rt, c.to, c.file.string()).error(), c.want) << to_string(c.want);
     }
-    EXPECT_EQ(SendPortraitFile(Runtime(), std::vector<model::ContactRecord>{unlinked, silent}, (dir / "small.png").string()).error(),
+    EXPECT_EQ(SendPortraitFile(rt, std::vector<model::ContactRecord>{unlinked, silent}, (dir / "small.png").string()).error(),
               FileSendError::ReceiverFailed);
 }
 

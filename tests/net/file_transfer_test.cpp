@@ -194,9 +194,10 @@ std::vector<std::string> MakeSource(const Scenario& sc, const fs::path& src) {
 // ---- One peer ----
 
 struct Peer {
-    // The engine under test is the process's own: OnStartMsgEngine starts it
-    // on this runtime, and everything below is wired and sent through it.
-    net::EngineRuntime& rt = net::Runtime();
+    // The engine under test: OnStartMsgEngine starts it on this runtime, and
+    // everything below is wired and sent through it. Never destroyed: the
+    // engine's threads are not joined before the process ends.
+    net::EngineRuntime& rt = *new net::EngineRuntime;
     std::string role;
     Scenario sc = kScenarios[0];
     fs::path dir;
@@ -342,7 +343,7 @@ struct Peer {
         net::StartFileReceiver(rt);
         std::unique_ptr<netns_topology::Impairer> impairer;
         if (sc.lossy) {
-            impairer = std::make_unique<netns_topology::Impairer>(sender ? 3101 : 4202, 3, 5);
+            impairer = std::make_unique<netns_topology::Impairer>(rt.State(), sender ? 3101 : 4202, 3, 5);
             rt.Rewire([&](net::EngineWiring& w) { w.sendToPeer = [&impairer](const uint8_t* d, size_t n, const sockaddr_in& to) {
                 return impairer->Send(d, n, to);
             }; });
@@ -400,7 +401,7 @@ struct Peer {
         rt.State().g_hMsgLoopEvent.Set();
         // A home router forgets a quiet binding after 30 s, and the servers'
         // relays then lose the peer at the address its contacts were given.
-        KeepServerLinksAliveLikeTheWindow();
+        KeepServerLinksAliveLikeTheWindow(rt);
         rss0 = RssKiB();
         if (sc.portrait) return sender ? RunPortraitSender() : RunPortraitReceiver();
         if (role == "router") return RunRouter();

@@ -359,7 +359,7 @@ TEST_F(MsgTransfer, AnAcknowledgementBackWithinTheSendIsTaken) {
         d->Dispatch(copy.data(), copy.size(), ack ? receiverAddr : kSelf);
         return true;
     };
-    d = std::make_unique<net::Dispatcher>(net::Runtime(), deliverNow, ends, wired.dispatch);
+    d = std::make_unique<net::Dispatcher>(rt, deliverNow, ends, wired.dispatch);
     rt.Rewire([&](net::EngineWiring& w) { w.sendToPeer = deliverNow; });
     std::map<uint32_t, std::vector<uint8_t>> sent;
     for (int size : {200, 9840}) {

@@ -31,11 +31,12 @@ namespace fs = std::filesystem;
 
 // A seeded impairment of our own on a peer's sending path: some datagrams
 // go out twice, some are held back and overtaken by the next one. Each peer
-// has a fixed seed, so the impairment of a failing run can be replayed.
+// has a fixed seed, so the impairment of a failing run can be replayed. Sends
+// on `engine`'s socket.
 class Impairer {
 public:
-    Impairer(uint32_t seed, int dupPercent, int reorderPercent)
-        : m_rng(seed), m_dup(dupPercent), m_reorder(reorderPercent), m_flusher([this] { Flush(); }) {}
+    Impairer(net::EngineState& engine, uint32_t seed, int dupPercent, int reorderPercent)
+        : m_engine(engine), m_rng(seed), m_dup(dupPercent), m_reorder(reorderPercent), m_flusher([this] { Flush(); }) {}
     ~Impairer() {
         m_stop = true;
         m_flusher.join();
@@ -63,8 +64,8 @@ private:
         sockaddr_in to;
         Clock::time_point since;
     };
-    static bool Raw(const uint8_t* d, size_t n, const sockaddr_in& to) {
-        return sendto(net::Engine().g_skMsgEngine.load(), d, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) ==
+    bool Raw(const uint8_t* d, size_t n, const sockaddr_in& to) {
+        return sendto(m_engine.g_skMsgEngine.load(), d, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) ==
                static_cast<ssize_t>(n);
     }
     // A held datagram that nothing overtakes goes out late.
@@ -79,6 +80,7 @@ private:
         }
     }
     std::mutex m_mutex;
+    net::EngineState& m_engine;
     std::mt19937 m_rng;
     int m_dup, m_reorder;
     std::optional<Held> m_held;

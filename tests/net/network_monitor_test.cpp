@@ -69,6 +69,7 @@ TEST(NetworkMonitorNetns, ReportsFollowTheOnlyInterfaceDownAndUp) {
         if (m.msg == platform::WM_NETWORKSTATE) seen.push_back(model::Session().g_bNetworkAlive.load());
     };
     platform::AppStop().ResetForTesting();
+    EngineRuntime rt;
     std::atomic<bool> entered{false};
     std::thread monitor([&] {
         // This thread (and only this one) lives in the private namespace.
@@ -76,7 +77,7 @@ TEST(NetworkMonitorNetns, ReportsFollowTheOnlyInterfaceDownAndUp) {
         if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) return;
         ::close(fd);
         entered = true;
-        ThreadNetworkMonitor(Runtime(), 60000);
+        ThreadNetworkMonitor(rt, 60000);
     });
     auto waitFor = [&](int value, size_t from) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);

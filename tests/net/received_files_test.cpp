@@ -87,7 +87,8 @@ TEST(TransferAddresses, OnlyOpenSendingFileTasksAreRewritten) {
         }
         SetCloseFlag(*TaskAt(closed));
     }
-    UpdateTransferAddresses(Runtime(), moved);
+    EngineRuntime rt;
+    UpdateTransferAddresses(rt, moved);
     std::lock_guard l(g_csSwp);
     EXPECT_EQ(TaskAt(open)->m_vecReceivers[0].m_strIP, "10.0.0.2");
     EXPECT_EQ(TaskAt(open)->m_vecReceivers[0].m_nPort, 2000);

@@ -166,9 +166,10 @@ void WriteFile(const fs::path& p, const std::string& text) {
 // ---- One peer (in its own process) ----
 
 struct Peer {
-    // The engine under test is the process's own: OnStartMsgEngine starts it
-    // on this runtime, and everything below is wired and sent through it.
-    net::EngineRuntime& rt = net::Runtime();
+    // The engine under test: OnStartMsgEngine starts it on this runtime, and
+    // everything below is wired and sent through it. Never destroyed: the
+    // engine's threads are not joined before the process ends.
+    net::EngineRuntime& rt = *new net::EngineRuntime;
     std::string role;
     std::string scenario;
     std::string bind = "127.0.0.1";
@@ -198,7 +199,7 @@ struct Peer {
         std::unique_ptr<netns_topology::Impairer> impairer;
         if (scenario == "loss") {
             uint32_t seed = role == "sender" ? 1101 : 2202;
-            impairer = std::make_unique<netns_topology::Impairer>(seed, 3, 5);
+            impairer = std::make_unique<netns_topology::Impairer>(rt.State(), seed, 3, 5);
             rt.Rewire([&](net::EngineWiring& w) { w.sendToPeer = [&impairer](const uint8_t* d, size_t n, const sockaddr_in& to) {
                 return impairer->Send(d, n, to);
             }; });

@@ -160,9 +160,10 @@ private:
 // the peer only while it probes them (the test service forgets it 180 s
 // after its last probe): without it a relayed transfer dies once that
 // time has passed.
-inline void KeepServerLinksAliveLikeTheWindow() {
-    platform::StartThread("KeepAlive", [] {
-        while (!platform::PauseOrStop(3000)) net::KeepServerLinkAlive(net::Runtime());
+// Through `rt`, which outlives the thread.
+inline void KeepServerLinksAliveLikeTheWindow(net::EngineRuntime& rt) {
+    platform::StartThread("KeepAlive", [&rt] {
+        while (!platform::PauseOrStop(3000)) net::KeepServerLinkAlive(rt);
     });
 }
 

@@ -24,6 +24,7 @@
 #include "model/record_lists.h"
 #include "net/engine.h"
 #include "platform/window_handles.h"
+#include "net/engine_runtime.h"
 #include "tests/support/e2e_driver.h"
 
 namespace e2e {
@@ -112,7 +113,7 @@ protected:
                " slots=" + std::to_string(media::TheAudioMixSlots().Registered()) +
                " peers=" + std::to_string(media::AvPeers().Snapshot().size()) +
                " records=" + std::to_string(chat::Conferences().Size()) +
-               " engine-av-stopped=" + std::to_string(net::Engine().g_bAvStopped.load());
+               " engine-av-stopped=" + std::to_string(m_dlg->EngineRt().State().g_bAvStopped.load());
     }
     void ExitConference() { PageEval("document.getElementById('conf_exit').click();1"); }
 

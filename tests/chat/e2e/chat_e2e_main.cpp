@@ -598,7 +598,7 @@ private:
                 net::SetPayload(task, buf, sizeof(buf), 64, 7, false);
                 if (net::AddReceiver(task, model::GetContactCopy(m_peer))) {
                     g_rtStart = WallMs();
-                    net::StartMsgSendNoWait(net::Runtime(), task);
+                    net::StartMsgSendNoWait(m_dlg->EngineRt(), task);
                 }
                 Next(21);
             }

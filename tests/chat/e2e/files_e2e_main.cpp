@@ -93,7 +93,7 @@ private:
         if (const char* seed = Env("PALVO_E2E_IMPAIR_SEED")) {
             // Some datagrams twice, some overtaken by the next (seeded, so a
             // failing run can be replayed); the router drops its share.
-            m_impairer = std::make_unique<netns_topology::Impairer>(static_cast<uint32_t>(std::atol(seed)), 3, 5);
+            m_impairer = std::make_unique<netns_topology::Impairer>(m_dlg->EngineRt().State(), static_cast<uint32_t>(std::atol(seed)), 3, 5);
             m_dlg->EngineRt().Rewire([&](net::EngineWiring& w) { w.sendToPeer = [this](const uint8_t* d, size_t n, const sockaddr_in& to) {
                 return m_impairer->Send(d, n, to);
             }; });

@@ -80,8 +80,9 @@ TEST(CallDevices, TheRunningCallMovesToTheChosenSpeakerAndMicrophone) {
 
     chat::CallDevicePrefs prefs {0, DevicePreference("test_mic"), DevicePreference("test_spk")};
     // The routes find the running call for a device change.
-    const auto wiring = std::make_shared<const chat::CallWiring>(
-        chat::CallWiring {.devicePrefs = [&] { return prefs; }, .routes = std::make_shared<chat::CallRoutes>()});
+    net::EngineRuntime rt;
+    const auto wiring = std::make_shared<const chat::CallWiring>(chat::CallWiring {
+        .devicePrefs = [&] { return prefs; }, .routes = std::make_shared<chat::CallRoutes>(), .runtime = rt});
     chat::CallMedia call(4242, wiring);
     ASSERT_TRUE(call.BuildRemote(true));
     bool failed = false;
@@ -142,7 +143,7 @@ TEST(CallEarlyMedia, APeersSoundBeforeItsAcceptanceIsAcknowledgedAndPlayed) {
     const auto wiring = std::make_shared<const chat::CallWiring>(chat::CallWiring {
         .devicePrefs = [] { return chat::CallDevicePrefs {0, 0, DevicePreference("test_spk")}; },
         .routes = routes,
-        .runtime = &rt});
+        .runtime = rt});
     devtest::MonitorRecorder speaker(pulse.Dir() + "/early.raw", "test_spk");
 
     // The peer (id 1001 in the fixture) sends one second of a tone to us.

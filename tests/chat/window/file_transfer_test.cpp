@@ -33,6 +33,7 @@
 #include "model/globals.h"
 #include "model/link_state.h"
 #include "model/record_lists.h"
+#include "net/engine_runtime.h"
 #include "net/message_payload.h"
 #include "net/wire.h"
 #include "platform/gtk/window_shot.h"
@@ -247,9 +248,10 @@ protected:
     };
 
     FakeTransfers m_engine;
+    net::EngineRuntime m_rt;
     // What the windows and the conversation rows are given: the fake pool.
     const std::shared_ptr<const chat::CallWiring> m_calls =
-        std::make_shared<const chat::CallWiring>(chat::CallWiring {.files = &m_engine});
+        std::make_shared<const chat::CallWiring>(chat::CallWiring {.files = &m_engine, .runtime = m_rt});
     std::unique_ptr<mainwnd::PeerActionRows> m_rows;
     // A message from the peer, as the engine hands it to the main window.
     void Deliver(std::unique_ptr<model::MessageRecord> r) { mainwnd::OnPeerMessage(std::move(r), *m_rows); }

@@ -188,7 +188,7 @@ private:
             return false;
         case 30:
             // The router's side: the peer subscribed to us.
-            if (net::IsURSubscriber(net::Runtime(), m_peer) && !m_armedSeen) {
+            if (net::IsURSubscriber(m_dlg->EngineRt(), m_peer) && !m_armedSeen) {
                 m_armedSeen = true;
                 Event("ur-subscriber " + std::to_string(m_peer));
                 e2e::SaveWindowShot(m_dlg, Env("PALVO_E2E_SHOT"));
@@ -200,7 +200,7 @@ private:
             break;
         case 31:
             if (!Held("PALVO_E2E_GO_FILE")) break;
-            net::LeaseUserRouters(net::Runtime(), kStream);
+            net::LeaseUserRouters(m_dlg->EngineRt(), kStream);
             Next(32);
             break;
         case 32: {
@@ -208,14 +208,14 @@ private:
             // second, as a reception would every 5 s.
             if (StepMs() < 1000) break;
             std::string pool;
-            for (const net::RelayEndpoint& e : net::RelayEndpointsCopy(net::Runtime()))
+            for (const net::RelayEndpoint& e : net::RelayEndpointsCopy(m_dlg->EngineRt()))
                 pool += (pool.empty() ? "" : ",") + e.m_strIP + ":" + std::to_string(e.m_nPort);
             if (!pool.empty() && pool != m_pool) {
                 m_pool = pool;
                 Event("routers " + pool);
                 e2e::SaveWindowShot(m_dlg, Env("PALVO_E2E_SHOT"));
             }
-            net::LeaseUserRouters(net::Runtime(), kStream);
+            net::LeaseUserRouters(m_dlg->EngineRt(), kStream);
             if (Held()) {
                 Finish();
                 return false;

@@ -56,9 +56,10 @@ protected:
     }
     void TearDown() override {
         SetCrowdNoticeStarterForTesting(nullptr);
-        net::ClearLateCrowdSends(net::Runtime());
         SessionTest::TearDown();
     }
+
+    net::EngineRuntime rt;
 
     // A record as the engine posts it: the head enciphered with the sender's
     // key for the enciphered types.
@@ -169,7 +170,7 @@ TEST_F(CrowdNoticesTest, SendingReachesEveryOtherMemberOnce) {
         net::AssignTransferTask(started.back(), t);
         return 1;
     });
-    EXPECT_EQ(SendCrowdNotice17(kCrowd, "我"), CrowdNoticeSend::Started);
+    EXPECT_EQ(SendCrowdNotice17(rt, kCrowd, "我"), CrowdNoticeSend::Started);
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].m_byType, 17);
     EXPECT_EQ(started[0].m_n64CrowdID, kCrowd);
@@ -182,7 +183,7 @@ TEST_F(CrowdNoticesTest, SendingReachesEveryOtherMemberOnce) {
     EXPECT_EQ(body->text1, "我");
 
     // 46 differs from its body in the first 64 bytes only.
-    EXPECT_EQ(SendCrowdNicknameNotice(kCrowd, "昵称"), CrowdNoticeSend::Started);
+    EXPECT_EQ(SendCrowdNicknameNotice(rt, kCrowd, "昵称"), CrowdNoticeSend::Started);
     model::CrowdNoticeBody plain;
     plain.crowdId = kCrowd;
     plain.subjectId = kSelf;
@@ -193,13 +194,13 @@ TEST_F(CrowdNoticesTest, SendingReachesEveryOtherMemberOnce) {
 
     // A refused start is tried once more, then reported.
     refusals = 1;
-    EXPECT_EQ(SendCrowdNotice19(kCrowd), CrowdNoticeSend::Started);
+    EXPECT_EQ(SendCrowdNotice19(rt, kCrowd), CrowdNoticeSend::Started);
     refusals = 2;
-    EXPECT_EQ(SendCrowdNotice19(kCrowd), CrowdNoticeSend::Failed);
+    EXPECT_EQ(SendCrowdNotice19(rt, kCrowd), CrowdNoticeSend::Failed);
 
     model::ClearCrowdMembers(kCrowd);
-    EXPECT_EQ(SendCrowdNotice16(kCrowd, kSelf), CrowdNoticeSend::Refused);
-    EXPECT_EQ(SendCrowdNotice16(42, kSelf), CrowdNoticeSend::Refused);
+    EXPECT_EQ(SendCrowdNotice16(rt, kCrowd, kSelf), CrowdNoticeSend::Refused);
+    EXPECT_EQ(SendCrowdNotice16(rt, 42, kSelf), CrowdNoticeSend::Refused);
 }
 
 TEST_F(CrowdNoticesTest, NewcomerWhoIsAContactIsReachedByTheNextNotice) {
@@ -224,7 +225,7 @@ TEST_F(CrowdNoticesTest, NewcomerWhoIsAContactIsReachedByTheNextNotice) {
         for (const auto& r : t.m_vecReceivers) receivers.push_back(r.m_n64ContactID);
         return 1;
     });
-    EXPECT_EQ(SendCrowdNotice16(kCrowd, kForger), CrowdNoticeSend::Started);
+    EXPECT_EQ(SendCrowdNotice16(rt, kCrowd, kForger), CrowdNoticeSend::Started);
     EXPECT_EQ(receivers, (std::vector<int64_t>{kOwner, kMember, kForger, 777}));
 }
 
@@ -250,7 +251,7 @@ TEST_F(CrowdNoticesTest, KeptTextsAndNoticesReachALateMemberInTheOrderMade) {
     // A crowd text goes as the chat window sends it; a notice through SendCrowdNotice.
     const auto make = [&](uint8_t type, const std::string& text) {
         if (type == kNickname) {
-            EXPECT_NE(SendCrowdNicknameNotice(kCrowd, text), CrowdNoticeSend::Failed);
+            EXPECT_NE(SendCrowdNicknameNotice(rt, kCrowd, text), CrowdNoticeSend::Failed);
             return;
         }
         net::TransferTask task;
@@ -259,10 +260,10 @@ TEST_F(CrowdNoticesTest, KeptTextsAndNoticesReachALateMemberInTheOrderMade) {
         std::copy(text.begin(), text.end(), task.m_abyPayload.begin());
         for (const auto& m : model::GetCrowdCopy(kCrowd).m_vecMembers)
             if (m.m_n64ContactID != kSelf) net::AddReceiver(task, m);
-        net::HoldBackForKeptMembers(task, kCrowd);
+        net::HoldBackForKeptMembers(rt, task, kCrowd);
         made.push_back(task.m_abyPayload);
         for (const auto& r : task.m_vecReceivers) reachedNow.push_back(r.m_n64ContactID);
-        net::KeepForLateCrowdMembers(task, kCrowd);
+        net::KeepForLateCrowdMembers(rt, task, kCrowd);
     };
     struct Case {
         const char* what;
@@ -277,7 +278,7 @@ TEST_F(CrowdNoticesTest, KeptTextsAndNoticesReachALateMemberInTheOrderMade) {
         {"notice, then text; the notice's late start refused once", kNickname, kText, true},
     };
     for (const Case& c : cases) {
-        net::ClearLateCrowdSends(net::Runtime());
+        net::ClearLateCrowdSends(rt);
         made.clear();
         setLinked(kMember, 0);
         make(c.first, "first");
@@ -295,11 +296,11 @@ TEST_F(CrowdNoticesTest, KeptTextsAndNoticesReachALateMemberInTheOrderMade) {
                 if (r.m_n64ContactID == kMember) late.push_back(t.m_abyPayload);
             return 1;
         };
-        const bool left = net::SendToLateCrowdMembers(net::Runtime(), start);
+        const bool left = net::SendToLateCrowdMembers(rt, start);
         if (c.firstLateStartRefused) {
             EXPECT_TRUE(left) << c.what;
             EXPECT_TRUE(late.empty()) << c.what << ": the second went before the first";
-            EXPECT_FALSE(net::SendToLateCrowdMembers(net::Runtime(), start)) << c.what;
+            EXPECT_FALSE(net::SendToLateCrowdMembers(rt, start)) << c.what;
         } else {
             EXPECT_FALSE(left) << c.what;
         }
@@ -316,7 +317,7 @@ TEST_F(CrowdNoticesTest, NoReachableMemberStartsNothing) {
         std::lock_guard lock(model::g_csGlobal);
         for (auto& m : model::TestLists().g_vecAttendedCrowds[0].m_vecMembers) m.m_bLinked = 0;
     }
-    EXPECT_EQ(SendCrowdNotice19(kCrowd), CrowdNoticeSend::NoReceiver);
+    EXPECT_EQ(SendCrowdNotice19(rt, kCrowd), CrowdNoticeSend::NoReceiver);
     EXPECT_EQ(starts, 0);
 }
 

@@ -119,9 +119,9 @@ struct LanPeer {
         s.upnpEnabled = false;
         s.localAddressOverride = bind;
         s.gateWaitMs = 60000;
-        // The message road this peer sends on still reaches the program's
-        // runtime on its own, so the peer's engine runs on that one.
-        net::EngineRuntime& rt = net::Runtime();
+        // Never destroyed: the engine's threads are not joined before the
+        // process ends.
+        net::EngineRuntime& rt = *new net::EngineRuntime;
         rt.Configure(s);
         rt.Rewire([&rt](net::EngineWiring& w) { net::WireMessages(rt, w); });
         bool ready = false, failed = false;

@@ -299,7 +299,9 @@ private:
             req->subjectId = m_crowd;
             req->crowdName = "伪造";
             req->crowdPortrait = "1";
-            platform::StartThread("forge", [r = *req] { g_forgeOutcome = static_cast<int>(net::SendMsgToStranger(net::Runtime(), r)); });
+            platform::StartThread("forge", [&rt = m_dlg->EngineRt(), r = *req] {
+                g_forgeOutcome = static_cast<int>(net::SendMsgToStranger(rt, r));
+            });
             Next(12);
             break;
         }

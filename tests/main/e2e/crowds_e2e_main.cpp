@@ -837,7 +837,7 @@ private:
             {"rename-joiner", 46, m_joiner, "坏名字", ""},
         };
         for (const Forgery& f : forged) {
-            const auto r = SendCrowdNotice(m_crowd, f.type, f.subject, f.text1, f.text2, 99);
+            const auto r = SendCrowdNotice(m_dlg->EngineRt(), m_crowd, f.type, f.subject, f.text1, f.text2, 99);
             Event(std::string("forged ") + f.what + " sent=" + std::to_string(static_cast<int>(r)));
             if (r == mainwnd::CrowdNoticeSend::Started) m_forgedTypes.push_back(f.type);
         }

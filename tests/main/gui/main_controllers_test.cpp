@@ -304,9 +304,10 @@ TEST(MainControllersDeathTest, ASecondPeerActionRowAbortsNamingIt) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
+            net::EngineRuntime rt;
             PeerActionRows rows;
             static const MainFaces noMainWindow;
-            BindConversationRows(rows, chat::NoCallWiring(), noMainWindow);
+            BindConversationRows(rows, chat::NoCallWiring(rt), noMainWindow);
             rows.On(chat::PeerAction::FileOffer, [](model::MessageRecord&) {});
         },
         "second row for action 7");
