@@ -1,5 +1,6 @@
 #include "chat/conversation_files.h"
 
+#include "chat/core/call_wiring.h"
 #include "chat/core/file_offer.h"
 #include "chat/core/file_transfers.h"
 #include "chat/core/offer_state.h"
@@ -15,13 +16,14 @@ namespace {
 FileTransferPart* FilesOf(CPalvoChat* shown) { return shown ? shown->Files() : nullptr; }
 
 // The machine of a conversation set aside, null for one shown or never set aside.
-OfferMachine* Aside(int64_t peerId) {
-    OfferMachine& m = TheConversationOffers().For(peerId);
+OfferMachine* Aside(const CallWiring& session, int64_t peerId) {
+    OfferMachine& m = session.offers->For(peerId);
     return m.Shown() ? nullptr : &m;
 }
 
 // Set aside, only the engine's effects and the kept request's are carried out now.
-void CarryAside(FileTransferPort& pool, int64_t peerId, const OfferStep& step) {
+void CarryAside(const CallWiring& session, int64_t peerId, const OfferStep& step) {
+    FileTransferPort& pool = FileTransfers(session);
     for (const OfferAction& a : step.actions) ApplyToEngine(pool, peerId, a);
 }
 
@@ -37,45 +39,46 @@ Arrival ReceiveFileOffer(CPalvoChat* shown, const model::MessageRecord& r) {
     return showing ? Arrival::Sound : Arrival::None;
 }
 
-Arrival ReceiveFileAccept(FileTransferPort& pool, CPalvoChat* shown, const model::MessageRecord& r) {
+Arrival ReceiveFileAccept(const CallWiring& session, CPalvoChat* shown, const model::MessageRecord& r) {
     const auto a = FileAcceptRecord::Read(r.m_abyPayload.data(), model::MessageRecord::kPayloadMax);
     if (!a) return Arrival::None;
     if (FileTransferPart* f = FilesOf(shown))
         return f->OnFileOfferAnswered(static_cast<int16_t>(a->peerSlot)) ? Arrival::Flash : Arrival::None;
     const int64_t sender = r.m_n64SenderID;
-    if (OfferMachine* m = Aside(sender); m && a->peerSlot <= 255)
-        CarryAside(pool, sender, m->PeerAccept(a->peerSlot, pool.IsMyOfferTo(a->peerSlot, sender), model::Now()));
+    if (OfferMachine* m = Aside(session, sender); m && a->peerSlot <= 255)
+        CarryAside(session, sender, m->PeerAccept(a->peerSlot, FileTransfers(session).IsMyOfferTo(a->peerSlot, sender), model::Now()));
     return Arrival::None;
 }
 
-Arrival ReceiveTransferCancel(FileTransferPort& pool, CPalvoChat* shown, const model::MessageRecord& r) {
+Arrival ReceiveTransferCancel(const CallWiring& session, CPalvoChat* shown, const model::MessageRecord& r) {
     if (FileTransferPart* f = FilesOf(shown)) return f->CancelFileTransfer(CancelBy::Peer) ? Arrival::Flash : Arrival::None;
     const int64_t sender = r.m_n64SenderID;
-    OfferMachine* m = Aside(sender);
+    OfferMachine* m = Aside(session, sender);
     if (!m || m->State() != OfferState::Running || m->Finished() || !m->Slot()) return Arrival::None;
     const uint16_t slot = *m->Slot();
+    FileTransferPort& pool = FileTransfers(session);
     const bool closed = pool.CloseTask(slot);
-    CarryAside(pool, sender, m->Cancel(true, closed, closed ? pool.SlotDirection(slot) : 2));
+    CarryAside(session, sender, m->Cancel(true, closed, closed ? pool.SlotDirection(slot) : 2));
     return Arrival::None;
 }
 
-Arrival ReceiveRequestRefused(FileTransferPort& pool, CPalvoChat* shown, const model::MessageRecord& r) {
+Arrival ReceiveRequestRefused(const CallWiring& session, CPalvoChat* shown, const model::MessageRecord& r) {
     const int64_t sender = r.m_n64SenderID;
     if (FileTransferPart* f = FilesOf(shown)) {
         const bool ended = f->OnPeerCancelledRequest();
         f->Apply(f->Offers().PeerRefusal(model::Now(), KeptRequestOf(sender)));
         return ended ? Arrival::Flash : Arrival::None;
     }
-    if (OfferMachine* m = Aside(sender)) CarryAside(pool, sender, m->PeerRefusal(model::Now(), KeptRequestOf(sender)));
+    if (OfferMachine* m = Aside(session, sender)) CarryAside(session, sender, m->PeerRefusal(model::Now(), KeptRequestOf(sender)));
     else model::ResetContactLastMessage(sender);
     return Arrival::None;
 }
 
-void FileSendProgress(FileTransferPort& pool, CPalvoChat* shown, int64_t peerId, int percent) {
+void FileSendProgress(const CallWiring& session, CPalvoChat* shown, int64_t peerId, int percent) {
     if (FileTransferPart* f = FilesOf(shown)) {
         if (f->UpdateFileTransProgress(percent) && percent == 100) f->Apply(f->Offers().Done(""));
-    } else if (OfferMachine* m = Aside(peerId); m && percent >= 100) {
-        CarryAside(pool, peerId, m->Done(""));
+    } else if (OfferMachine* m = Aside(session, peerId); m && percent >= 100) {
+        CarryAside(session, peerId, m->Done(""));
     }
 }
 
@@ -83,21 +86,21 @@ void FileRecvProgress(CPalvoChat* shown, int percent) {
     if (FileTransferPart* f = FilesOf(shown)) f->UpdateFileTransProgress(percent);
 }
 
-void FileRecvDone(FileTransferPort& pool, CPalvoChat* shown, int64_t peerId, const std::string& folder) {
+void FileRecvDone(const CallWiring& session, CPalvoChat* shown, int64_t peerId, const std::string& folder) {
     if (FileTransferPart* f = FilesOf(shown)) f->OnFileReceived(folder);
-    else if (OfferMachine* m = Aside(peerId)) CarryAside(pool, peerId, m->Done(folder));
+    else if (OfferMachine* m = Aside(session, peerId)) CarryAside(session, peerId, m->Done(folder));
 }
 
-void FileSendFailed(FileTransferPort& pool, CPalvoChat* shown, int64_t peerId) { FileRecvFailed(pool, shown, peerId, "文件发送异常", false); }
+void FileSendFailed(const CallWiring& session, CPalvoChat* shown, int64_t peerId) { FileRecvFailed(session, shown, peerId, "文件发送异常", false); }
 
-void FileRecvFailed(FileTransferPort& pool, CPalvoChat* shown, int64_t peerId, const std::string& line, bool tellPeer) {
+void FileRecvFailed(const CallWiring& session, CPalvoChat* shown, int64_t peerId, const std::string& line, bool tellPeer) {
     if (FileTransferPart* f = FilesOf(shown)) f->OnReceiveFailed(line, tellPeer);
-    else if (OfferMachine* m = Aside(peerId)) CarryAside(pool, peerId, m->Failure(line, tellPeer));
+    else if (OfferMachine* m = Aside(session, peerId)) CarryAside(session, peerId, m->Failure(line, tellPeer));
 }
 
-void FolderReceived(FileTransferPort& pool, CPalvoChat* shown, int64_t peerId, const std::string& folder, int pendingWrites) {
+void FolderReceived(const CallWiring& session, CPalvoChat* shown, int64_t peerId, const std::string& folder, int pendingWrites) {
     if (FileTransferPart* f = FilesOf(shown)) f->PromptMergedFilesWriting(pendingWrites, folder);
-    else if (OfferMachine* m = Aside(peerId)) CarryAside(pool, peerId, m->Writing(folder, pendingWrites));
+    else if (OfferMachine* m = Aside(session, peerId)) CarryAside(session, peerId, m->Writing(folder, pendingWrites));
 }
 
 void InlineImageArrived(CPalvoChat* shown, uint32_t imageId, const std::string& path) {

@@ -14,7 +14,7 @@
 namespace chat {
 
 class CPalvoChat;
-class FileTransferPort;
+struct CallWiring;
 
 // How the main window announces a message that reached a conversation.
 enum class Arrival {
@@ -28,18 +28,19 @@ enum class Arrival {
 Arrival ReceiveFileOffer(CPalvoChat* shown, const model::MessageRecord& r);
 // Its acceptance of this side's offer (6), its cancel of the transfer (7), its
 // refusal or withdrawal of a request (8, conference invitations excepted).
-Arrival ReceiveFileAccept(FileTransferPort& pool, CPalvoChat* shown, const model::MessageRecord& r);
-Arrival ReceiveTransferCancel(FileTransferPort& pool, CPalvoChat* shown, const model::MessageRecord& r);
-Arrival ReceiveRequestRefused(FileTransferPort& pool, CPalvoChat* shown, const model::MessageRecord& r);
+Arrival ReceiveFileAccept(const CallWiring& session, CPalvoChat* shown, const model::MessageRecord& r);
+Arrival ReceiveTransferCancel(const CallWiring& session, CPalvoChat* shown, const model::MessageRecord& r);
+Arrival ReceiveRequestRefused(const CallWiring& session, CPalvoChat* shown, const model::MessageRecord& r);
 
-// The engine's reports. `pool` carries out the engine's effects of a
-// conversation set aside (the shown window uses its own).
-void FileSendProgress(FileTransferPort& pool, CPalvoChat* shown, int64_t peerId, int percent);
+// The engine's reports. `session` holds the contacts' offer machines and
+// the pool that carries out the engine's effects of a conversation set
+// aside (the shown window uses its own).
+void FileSendProgress(const CallWiring& session, CPalvoChat* shown, int64_t peerId, int percent);
 void FileRecvProgress(CPalvoChat* shown, int percent);
-void FileRecvDone(FileTransferPort& pool, CPalvoChat* shown, int64_t peerId, const std::string& folder);
-void FileSendFailed(FileTransferPort& pool, CPalvoChat* shown, int64_t peerId);
-void FileRecvFailed(FileTransferPort& pool, CPalvoChat* shown, int64_t peerId, const std::string& line, bool tellPeer);
-void FolderReceived(FileTransferPort& pool, CPalvoChat* shown, int64_t peerId, const std::string& folder, int pendingWrites);
+void FileRecvDone(const CallWiring& session, CPalvoChat* shown, int64_t peerId, const std::string& folder);
+void FileSendFailed(const CallWiring& session, CPalvoChat* shown, int64_t peerId);
+void FileRecvFailed(const CallWiring& session, CPalvoChat* shown, int64_t peerId, const std::string& line, bool tellPeer);
+void FolderReceived(const CallWiring& session, CPalvoChat* shown, int64_t peerId, const std::string& folder, int pendingWrites);
 void InlineImageArrived(CPalvoChat* shown, uint32_t imageId, const std::string& path);
 
 }  // namespace chat

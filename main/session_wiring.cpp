@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "chat/call_media.h"
+#include "chat/core/file_transfers.h"
 #include "chat/core/open_crowds.h"
 #include "chat/palvo_chat.h"
 #include "chat/received_rows.h"
@@ -94,10 +95,12 @@ SessionHooks MakeSessionHooks() {
     h.startPortRetrieval = [&rt] {
         if (rt.Settings().upnpEnabled) net::StartPortRetrieval(rt);
     };
-    // The player threads hold the routes: they outlive the wiring.
+    // The player threads hold the routes: they outlive the wiring. The
+    // wiring holds the session's port to the pool and its conversations'
+    // offers.
     auto routes = std::make_shared<chat::CallRoutes>();
-    h.calls = std::make_shared<const chat::CallWiring>(
-        chat::CallWiring {.devicePrefs = PreferredDevices, .routes = routes, .runtime = rt});
+    h.calls = std::make_shared<const chat::CallWiring>(chat::CallWiring {
+        .devicePrefs = PreferredDevices, .engineFiles = chat::EngineTransfers(rt), .routes = routes, .runtime = rt});
     h.startLoopbackReceivers = [&rt, routes] {
         net::StartFileReceiver(rt);
         return media::StartPlayerThreads(rt,

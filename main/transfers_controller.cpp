@@ -11,7 +11,7 @@
 
 #include "chat/conversation_files.h"
 #include "chat/core/file_offer.h"
-#include "chat/core/file_transfers.h"
+#include "chat/core/call_wiring.h"
 #include "chat/core/offer_state.h"
 #include "chat/palvo_chat.h"
 #include "main/chat_list.h"
@@ -36,7 +36,7 @@ bool FileExists(const std::string& path) {
 
 }  // namespace
 
-TransfersController::~TransfersController() { chat::TheConversationOffers().Clear(); }
+TransfersController::~TransfersController() { Session().offers->Clear(); }
 
 void TransfersController::RegisterExternalMethods() { RegisterTransferMethods(); }
 
@@ -50,7 +50,7 @@ void TransfersController::OnAppExit() {
     net::DropPartialFiles();
 }
 
-chat::FileTransferPort& TransfersController::Pool() const { return chat::FileTransfers(*Dlg().Calls()); }
+const chat::CallWiring& TransfersController::Session() const { return *Dlg().Calls(); }
 
 void TransfersController::OnFinalExit() {
     net::DropPartialFiles();
@@ -87,7 +87,7 @@ void RegisterTransferMethods() {
 void TransfersController::Bind(ui::WindowMaps& maps) {
     maps.OnMessage(platform::WM_FILESENDPROGRESS, [this](platform::Message& m) -> int64_t {
         auto peer = m.Take<int64_t>();
-        return peer ? OnFileSendProgress(*peer, static_cast<int>(m.lParam), Pool()) : 0;
+        return peer ? OnFileSendProgress(*peer, static_cast<int>(m.lParam), Session()) : 0;
     });
     maps.OnMessage(platform::WM_FILERECVPROGRESS, [](platform::Message& m) -> int64_t {
         auto peer = m.Take<int64_t>();
@@ -95,23 +95,23 @@ void TransfersController::Bind(ui::WindowMaps& maps) {
     });
     maps.OnMessage(platform::WM_FILERECEIVED, [this](platform::Message& m) -> int64_t {
         auto done = m.Take<util::IdText>();
-        return done ? OnFileRecvDone(done->m_n64ID, done->m_strText, Pool()) : 0;
+        return done ? OnFileRecvDone(done->m_n64ID, done->m_strText, Session()) : 0;
     });
     maps.OnMessage(platform::WM_FILESENDFAILED, [this](platform::Message& m) -> int64_t {
         auto peer = m.Take<int64_t>();
-        return peer ? OnFileSendFailed(*peer, Pool()) : 0;
+        return peer ? OnFileSendFailed(*peer, Session()) : 0;
     });
     maps.OnMessage(platform::WM_MERGEDFILEFAILED, [this](platform::Message& m) -> int64_t {
         auto peer = m.Take<int64_t>();
-        return peer ? OnFileRecvFailed(*peer, "文件接收异常", false, Pool()) : 0;
+        return peer ? OnFileRecvFailed(*peer, "文件接收异常", false, Session()) : 0;
     });
     maps.OnMessage(platform::WM_FILERECVFAILED, [this](platform::Message& m) -> int64_t {
         auto f = m.Take<net::FileRecvFailure>();
-        return f ? OnFileRecvFailed(f->m_n64SenderID, RecvFailureLine(static_cast<int>(f->m_eError)), true, Pool()) : 0;
+        return f ? OnFileRecvFailed(f->m_n64SenderID, RecvFailureLine(static_cast<int>(f->m_eError)), true, Session()) : 0;
     });
     maps.OnMessage(platform::WM_FOLDERRECEIVED, [this](platform::Message& m) -> int64_t {
         auto f = m.Take<net::FolderReceivedNotice>();
-        return f ? OnFolderReceived(f->m_n64SenderID, f->m_strFolder, f->m_nPendingWrites, Pool()) : 0;
+        return f ? OnFolderReceived(f->m_n64SenderID, f->m_strFolder, f->m_nPendingWrites, Session()) : 0;
     });
     maps.OnMessage(platform::WM_PORTRAITRECEIVED, [](platform::Message& m) -> int64_t {
         auto n = m.Take<net::InlineImageNotice>();
@@ -128,18 +128,18 @@ std::string RecvFailureLine(int error) {
     }
 }
 
-int64_t OnFileRecvFailed(int64_t peerId, const std::string& line, bool tellPeer, chat::FileTransferPort& pool) {
-    chat::FileRecvFailed(pool, FindChatWindow(peerId, chat::CHAT_SINGLE), peerId, line, tellPeer);
+int64_t OnFileRecvFailed(int64_t peerId, const std::string& line, bool tellPeer, const chat::CallWiring& session) {
+    chat::FileRecvFailed(session, FindChatWindow(peerId, chat::CHAT_SINGLE), peerId, line, tellPeer);
     return 0;
 }
 
-int64_t OnFolderReceived(int64_t peerId, const std::string& folder, int pendingWrites, chat::FileTransferPort& pool) {
-    chat::FolderReceived(pool, FindChatWindow(peerId, chat::CHAT_SINGLE), peerId, folder, pendingWrites);
+int64_t OnFolderReceived(int64_t peerId, const std::string& folder, int pendingWrites, const chat::CallWiring& session) {
+    chat::FolderReceived(session, FindChatWindow(peerId, chat::CHAT_SINGLE), peerId, folder, pendingWrites);
     return 0;
 }
 
-int64_t OnFileSendProgress(int64_t peerId, int percent, chat::FileTransferPort& pool) {
-    chat::FileSendProgress(pool, FindChatWindow(peerId, chat::CHAT_SINGLE), peerId, percent);
+int64_t OnFileSendProgress(int64_t peerId, int percent, const chat::CallWiring& session) {
+    chat::FileSendProgress(session, FindChatWindow(peerId, chat::CHAT_SINGLE), peerId, percent);
     return 0;
 }
 
@@ -148,13 +148,13 @@ int64_t OnFileRecvProgress(int64_t peerId, int percent) {
     return 0;
 }
 
-int64_t OnFileRecvDone(int64_t peerId, const std::string& folder, chat::FileTransferPort& pool) {
-    chat::FileRecvDone(pool, FindChatWindow(peerId, chat::CHAT_SINGLE), peerId, folder);
+int64_t OnFileRecvDone(int64_t peerId, const std::string& folder, const chat::CallWiring& session) {
+    chat::FileRecvDone(session, FindChatWindow(peerId, chat::CHAT_SINGLE), peerId, folder);
     return 0;
 }
 
-int64_t OnFileSendFailed(int64_t peerId, chat::FileTransferPort& pool) {
-    chat::FileSendFailed(pool, FindChatWindow(peerId, chat::CHAT_SINGLE), peerId);
+int64_t OnFileSendFailed(int64_t peerId, const chat::CallWiring& session) {
+    chat::FileSendFailed(session, FindChatWindow(peerId, chat::CHAT_SINGLE), peerId);
     return 0;
 }
 
@@ -180,7 +180,7 @@ void Announce(const MainFaces& faces, chat::Arrival a, chat::CPalvoChat* shown, 
     if (notify) NotifyNewMessage(faces, r);
 }
 
-void OnRequestRefused(const MainFaces& faces, const model::MessageRecord& r, chat::FileTransferPort& pool) {
+void OnRequestRefused(const MainFaces& faces, const model::MessageRecord& r, const chat::CallWiring& session) {
     // A refused conference invitation is the invitee's departure from
     // that conference, whatever window is open with it.
     const auto c = chat::RequestCancelRecord::Read(r.m_abyPayload.data(), model::MessageRecord::kPayloadMax);
@@ -189,7 +189,7 @@ void OnRequestRefused(const MainFaces& faces, const model::MessageRecord& r, cha
         return;
     }
     chat::CPalvoChat* shown = ShownTo(r);
-    Announce(faces, chat::ReceiveRequestRefused(pool, shown, r), shown, r);
+    Announce(faces, chat::ReceiveRequestRefused(session, shown, r), shown, r);
     // The request is no more: neither is its notice in the merged window.
     if (!shown && g_bMergeChatWindows)
         if (chat::CPalvoChat* merged = FindOtherChatWindow(0))
@@ -206,13 +206,13 @@ void BindFileRows(PeerActionRows& rows, std::shared_ptr<const chat::CallWiring> 
     });
     rows.On(PeerAction::FileAccepted, [calls, &faces](model::MessageRecord& r) {
         chat::CPalvoChat* shown = ShownTo(r);
-        Announce(faces, chat::ReceiveFileAccept(chat::FileTransfers(*calls), shown, r), shown, r);
+        Announce(faces, chat::ReceiveFileAccept(*calls, shown, r), shown, r);
     });
     rows.On(PeerAction::TransferCancelled, [calls, &faces](model::MessageRecord& r) {
         chat::CPalvoChat* shown = ShownTo(r);
-        Announce(faces, chat::ReceiveTransferCancel(chat::FileTransfers(*calls), shown, r), shown, r);
+        Announce(faces, chat::ReceiveTransferCancel(*calls, shown, r), shown, r);
     });
-    rows.On(PeerAction::RequestRefused, [calls, &faces](model::MessageRecord& r) { OnRequestRefused(faces, r, chat::FileTransfers(*calls)); });
+    rows.On(PeerAction::RequestRefused, [calls, &faces](model::MessageRecord& r) { OnRequestRefused(faces, r, *calls); });
 }
 
 }  // namespace mainwnd

@@ -14,7 +14,6 @@
 
 namespace chat {
 struct CallWiring;
-class FileTransferPort;
 }
 
 namespace mainwnd {
@@ -32,8 +31,8 @@ public:
     void OnFinalExit() override;
 
 private:
-    // The session's file pool, for the conversations set aside.
-    chat::FileTransferPort& Pool() const;
+    // The session's offers and file pool, for the conversations set aside.
+    const chat::CallWiring& Session() const;
 };
 
 // The chat page's open-folder link: an existing folder goes to the main
@@ -41,25 +40,26 @@ private:
 void RegisterTransferMethods();
 bool OpenReceivedFolder(const std::string& path);
 
-// Each returns 0, as the message rows do. `pool` carries out what a
-// conversation set aside in the merged window does to the engine.
-int64_t OnFileSendProgress(int64_t peerId, int percent, chat::FileTransferPort& pool);
+// Each returns 0, as the message rows do. `session` holds the contacts'
+// offers and the pool that carries out what a conversation set aside in the
+// merged window does to the engine.
+int64_t OnFileSendProgress(int64_t peerId, int percent, const chat::CallWiring& session);
 int64_t OnFileRecvProgress(int64_t peerId, int percent);
-int64_t OnFileRecvDone(int64_t peerId, const std::string& folder, chat::FileTransferPort& pool);
-int64_t OnFileSendFailed(int64_t peerId, chat::FileTransferPort& pool);
+int64_t OnFileRecvDone(int64_t peerId, const std::string& folder, const chat::CallWiring& session);
+int64_t OnFileSendFailed(int64_t peerId, const chat::CallWiring& session);
 // The receiver could not write (a merged batch, or a file: disk full, no
 // permission, a bad name): the window ends the transfer with the line, and
 // with tellPeer the peer hears of it by a cancel.
-int64_t OnFileRecvFailed(int64_t peerId, const std::string& line, bool tellPeer, chat::FileTransferPort& pool);
+int64_t OnFileRecvFailed(int64_t peerId, const std::string& line, bool tellPeer, const chat::CallWiring& session);
 std::string RecvFailureLine(int error);
-int64_t OnFolderReceived(int64_t peerId, const std::string& folder, int pendingWrites, chat::FileTransferPort& pool);
+int64_t OnFolderReceived(int64_t peerId, const std::string& folder, int pendingWrites, const chat::CallWiring& session);
 int64_t OnPortraitReceived(int64_t senderId, uint32_t imageId, const std::string& path);
 
 class PeerActionRows;
 
 // One row per file-handshake type (5, 6, 7, 8): what a deciphered message
-// from a contact or crowd member does; `calls` carries the file pool of the
-// conversations set aside in the merged window.
+// from a contact or crowd member does; `calls` carries the offers and the
+// file pool of the conversations set aside in the merged window.
 void BindFileRows(PeerActionRows& rows, std::shared_ptr<const chat::CallWiring> calls, const MainFaces& faces);
 
 }  // namespace mainwnd

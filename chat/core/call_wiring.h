@@ -17,6 +17,7 @@ namespace chat {
 
 class CallRoutes;
 class FileTransferPort;
+class ConversationOffers;
 
 // The devices chosen for calls (0: the default device).
 struct CallDevicePrefs {
@@ -24,11 +25,20 @@ struct CallDevicePrefs {
     bool operator==(const CallDevicePrefs&) const = default;
 };
 
+// An empty set of a session's conversation offers (offer_state.h).
+std::shared_ptr<ConversationOffers> NewConversationOffers();
+
 struct CallWiring {
     // None: the default devices.
     std::function<CallDevicePrefs()> devicePrefs {};
     // None: the engine's own pool. Outlives the wiring.
     FileTransferPort* files = nullptr;
+    // The session's port to the engine's pool (EngineTransfers,
+    // file_transfers.h), used when `files` names none.
+    std::shared_ptr<FileTransferPort> engineFiles {};
+    // The session's conversations: one offer machine per contact, shared by
+    // its windows and ended with it (the next session starts with none).
+    std::shared_ptr<ConversationOffers> offers = NewConversationOffers();
     // What the player threads deliver into (call_media.h); made once for the
     // session and alive as long as its players. None: a call's media are
     // reached by no player thread.

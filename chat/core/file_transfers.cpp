@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -138,17 +137,9 @@ private:
 
 }  // namespace
 
-FileTransferPort& FileTransfers(const CallWiring& wiring) {
-    if (wiring.files) return *wiring.files;
-    // One port per runtime, kept as long as the runtimes (the program's).
-    static std::mutex mutex;
-    static std::map<net::EngineRuntime*, std::unique_ptr<EnginePort>> ports;
-    net::EngineRuntime& rt = EngineOf(wiring);
-    std::lock_guard lock(mutex);
-    std::unique_ptr<EnginePort>& port = ports[&rt];
-    if (!port) port = std::make_unique<EnginePort>(rt);
-    return *port;
-}
+FileTransferPort& FileTransfers(const CallWiring& wiring) { return wiring.files ? *wiring.files : *wiring.engineFiles; }
+
+std::shared_ptr<FileTransferPort> EngineTransfers(net::EngineRuntime& rt) { return std::make_shared<EnginePort>(rt); }
 
 bool GetFolderSize(const std::string& folder, int32_t* files, int64_t* bytes) {
     namespace fs = std::filesystem;

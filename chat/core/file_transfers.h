@@ -2,12 +2,17 @@
 // the handshake's records, put an offer into the pool, look at a slot's
 // task, close it, register an accepted offer. The window goes through this
 // port only, so its steps are tested against a fake; FileTransfers(wiring)
-// is the engine's unless the window's wiring names another.
+// is the session's port to the engine unless the wiring names another.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace net {
+class EngineRuntime;
+}
 
 namespace chat {
 
@@ -56,8 +61,10 @@ public:
 
 struct CallWiring;
 
-// The wiring's port, else the engine's.
+// The wiring's port: the one it names, else its session's engine port.
 FileTransferPort& FileTransfers(const CallWiring& wiring);
+// The port to the pool of `rt`, made once for a session (its CallWiring).
+std::shared_ptr<FileTransferPort> EngineTransfers(net::EngineRuntime& rt);
 
 // Counts the regular files under a folder and adds their sizes (64-bit);
 // symbolic links are not followed. False when the folder cannot be read.

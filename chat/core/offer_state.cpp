@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "chat/core/call_wiring.h"
 #include "chat/core/file_offer.h"
 #include "chat/core/transfer_notes.h"
 
@@ -284,9 +285,6 @@ const OfferMachine* ConversationOffers::Find(int64_t contactId) const {
     return it == m_machines.end() ? nullptr : &it->second;
 }
 
-ConversationOffers& TheConversationOffers() {
-    static ConversationOffers offers;
-    return offers;
-}
+std::shared_ptr<ConversationOffers> NewConversationOffers() { return std::make_shared<ConversationOffers>(); }
 
 }  // namespace chat

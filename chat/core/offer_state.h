@@ -163,6 +163,4 @@ private:
     std::map<int64_t, OfferMachine> m_machines;
 };
 
-ConversationOffers& TheConversationOffers();
-
 }  // namespace chat

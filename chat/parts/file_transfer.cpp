@@ -149,7 +149,7 @@ void FileTransferPart::OnClose() {
     }
 }
 
-OfferMachine& FileTransferPart::Offers() const { return TheConversationOffers().For(Peer()); }
+OfferMachine& FileTransferPart::Offers() const { return m_w.CallWiringShared()->offers->For(Peer()); }
 
 std::optional<uint16_t> FileTransferPart::Slot() const { return Offers().Slot(); }
 

@@ -239,7 +239,7 @@ void MergePart::SaveMergedConversation(int64_t peerId) {
     }
     model::StoreSavedChatState(peerId, s);
     const int seconds = m_w.Call("fnGetWaitBarLeftSeconds").AsInt();
-    TheConversationOffers().For(peerId).SetAside(model::Now(), seconds);
+    m_w.CallWiringShared()->offers->For(peerId).SetAside(model::Now(), seconds);
 }
 
 void MergePart::PopulateMergedLocalMsg(const std::string& html, const std::string& imgs, int caret) {
@@ -256,7 +256,7 @@ void MergePart::RestoreTransferState(int64_t peerId) {
     // What the conversation's offers and transfer owe it, and the peer's
     // request kept meanwhile.
     if (FileTransferPart* f = m_w.Files())
-        f->Apply(TheConversationOffers().For(peerId).Return(model::Now(), KeptRequestOf(peerId)));
+        f->Apply(m_w.CallWiringShared()->offers->For(peerId).Return(model::Now(), KeptRequestOf(peerId)));
 }
 
 bool MergePart::MergeShowMsgNotifier(int64_t peerId) {

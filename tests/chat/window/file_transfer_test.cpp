@@ -165,7 +165,7 @@ protected:
         RunUntil([] { return ui::ChatWindowList.empty(); }, 5000);
         RunFor(200);
         // Each test starts from conversations with nothing owed.
-        chat::TheConversationOffers().Clear();
+        m_calls->offers->Clear();
         chat::SetPathChooser(nullptr);
         std::filesystem::remove_all(m_dir);
     }
@@ -297,7 +297,7 @@ TEST_F(FileTransferWindowTest, OfferIsShownAsTextAndAcceptedIntoTheChosenFolder)
     EXPECT_EQ(Eval(w, "$('#ft_progress .ft_percent').text()"), "42%");
     Shot(w, "chat_file_receiving.png");
 
-    mainwnd::OnFileRecvDone(kPeer, reg.path, m_engine);
+    mainwnd::OnFileRecvDone(kPeer, reg.path, *m_calls);
     RunFor(200);
     EXPECT_FALSE(TranMode(w));
     EXPECT_NE(SysLines(w).find("文件已接收"), std::string::npos);
@@ -356,8 +356,8 @@ TEST_F(FileTransferWindowTest, ReportsWithoutAWindowAreKeptOnlyForMergedChats) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        chat::TheConversationOffers().Clear();
-        chat::OfferMachine& m = chat::TheConversationOffers().For(kPeer);
+        m_calls->offers->Clear();
+        chat::OfferMachine& m = m_calls->offers->For(kPeer);
         if (c.received) {
             m.Accept(3, 0);
         } else {
@@ -365,14 +365,14 @@ TEST_F(FileTransferWindowTest, ReportsWithoutAWindowAreKeptOnlyForMergedChats) {
             m.PeerAccept(3, true, 0);
         }
         if (c.setAside) m.SetAside(0, 0);
-        if (c.received) mainwnd::OnFileRecvDone(kPeer, "/tmp/in/", m_engine);
-        else mainwnd::OnFileSendProgress(kPeer, 100, m_engine);
+        if (c.received) mainwnd::OnFileRecvDone(kPeer, "/tmp/in/", *m_calls);
+        else mainwnd::OnFileSendProgress(kPeer, 100, *m_calls);
         std::string kept;
         for (const chat::OfferAction& a : m.Return(0, {}).actions)
             if (a.effect == chat::OfferEffect::NoteLine) kept = "Note:" + a.text + (a.param.empty() ? "" : "@" + a.param);
         EXPECT_EQ(kept, c.line);
     }
-    chat::TheConversationOffers().Clear();
+    m_calls->offers->Clear();
 }
 
 TEST_F(FileTransferWindowTest, RefusingAndBadRootNamesSendTheRefusal) {
@@ -591,7 +591,7 @@ TEST_F(FileTransferWindowTest, AnOfferEndedWhileSetAsideLeavesItsLineAndTheDraft
         model::SetNowForTesting(model::Now() + c.away);
         if (c.peerSends)
             Deliver(FromPeer(c.peerSends, c.peerSends == chat::kTypeFileAccept ? accept : cancel, ++msgId));
-        if (c.doneAway) mainwnd::OnFileSendProgress(kPeer, 100, m_engine);
+        if (c.doneAway) mainwnd::OnFileSendProgress(kPeer, 100, *m_calls);
         RunFor(200);
         EXPECT_EQ(m_engine.started.size(), c.peerSends == chat::kTypeFileAccept && c.away < 90 ? 1u : 0u);
         EXPECT_EQ(m_engine.closed.size(), c.peerSends == chat::kTypeTransferCancel ? 1u : 0u);
@@ -609,7 +609,7 @@ TEST_F(FileTransferWindowTest, AnOfferEndedWhileSetAsideLeavesItsLineAndTheDraft
         if (c.doneAway) Shot(w, "merged_send_done_while_away.png");
         if (c.running) {
             // Shown again, it ends as a shown send ends.
-            mainwnd::OnFileSendProgress(kPeer, 100, m_engine);
+            mainwnd::OnFileSendProgress(kPeer, 100, *m_calls);
             EXPECT_TRUE(RunUntil([&] { return Eval(w, "$('#ft_progress').length") == "0"; }));
             EXPECT_EQ(SysLines(w), "文件已发送：a.txt");
         }
@@ -746,7 +746,7 @@ TEST_F(FileTransferWindowTest, ReceiverEndsWithWritingOrWithAFailure) {
     Click(w, "fr_saveas");
     ASSERT_TRUE(TranMode(w));
     m_engine.watch = {true, true, false, false, 3};
-    mainwnd::OnFolderReceived(kPeer, (m_dir / "docs").string(), 4, m_engine);
+    mainwnd::OnFolderReceived(kPeer, (m_dir / "docs").string(), 4, *m_calls);
     RunFor(1300);
     EXPECT_EQ(Eval(w, "$('#ft_writing .ft_percent').text()"), "25%");
     Shot(w, "chat_file_writing.png");
@@ -762,14 +762,14 @@ TEST_F(FileTransferWindowTest, ReceiverEndsWithWritingOrWithAFailure) {
     RunFor(200);
     Click(w, "fr_accept");
     ASSERT_TRUE(TranMode(w));
-    mainwnd::OnFileRecvFailed(kPeer, mainwnd::RecvFailureLine(1), true, m_engine);
+    mainwnd::OnFileRecvFailed(kPeer, mainwnd::RecvFailureLine(1), true, *m_calls);
     RunFor(200);
     EXPECT_FALSE(TranMode(w));
     EXPECT_EQ(SysLines(w), "文件接收异常：磁盘空间不足");
     EXPECT_EQ(m_engine.closed, std::vector<uint16_t>{12});
     EXPECT_NE(m_engine.LastOfType(chat::kTypeTransferCancel), nullptr);
     // A late report for a transfer that already ended changes nothing.
-    mainwnd::OnFileRecvFailed(kPeer, "文件接收异常", true, m_engine);
+    mainwnd::OnFileRecvFailed(kPeer, "文件接收异常", true, *m_calls);
     EXPECT_EQ(m_engine.closed.size(), 1u);
 
     // A reception that stopped moving is given up by the watchdog.
@@ -809,9 +809,9 @@ TEST_F(FileTransferWindowTest, AMergedFileFailureEndsTheReceiveInEveryOrder) {
         ASSERT_TRUE(TranMode(w));
         m_engine.watch = {true, true, true, false, 1};
         for (End e : order) {
-            if (e == Writing) mainwnd::OnFolderReceived(kPeer, folder, 1, m_engine);
-            if (e == Failed) mainwnd::OnFileRecvFailed(kPeer, "文件接收异常", false, m_engine);
-            if (e == Received) mainwnd::OnFileRecvDone(kPeer, folder, m_engine);
+            if (e == Writing) mainwnd::OnFolderReceived(kPeer, folder, 1, *m_calls);
+            if (e == Failed) mainwnd::OnFileRecvFailed(kPeer, "文件接收异常", false, *m_calls);
+            if (e == Received) mainwnd::OnFileRecvDone(kPeer, folder, *m_calls);
             RunFor(100);
         }
         m_engine.watch = {true, true, true, false, 0};
@@ -857,11 +857,11 @@ TEST_F(FileTransferWindowTest, OfferingFilesThenSendingUntilDone) {
     EXPECT_EQ(m_engine.started, std::vector<uint16_t>{5});
     EXPECT_EQ(Eval(w, "fnIsFTWaitBarSend()"), "false");
 
-    mainwnd::OnFileSendProgress(kPeer, 99, m_engine);
+    mainwnd::OnFileSendProgress(kPeer, 99, *m_calls);
     RunFor(200);
     EXPECT_EQ(Eval(w, "$('#ft_progress .ft_percent').text()"), "99%");
     Shot(w, "chat_file_sending.png");
-    mainwnd::OnFileSendProgress(kPeer, 100, m_engine);
+    mainwnd::OnFileSendProgress(kPeer, 100, *m_calls);
     RunFor(200);
     EXPECT_FALSE(TranMode(w));
     // The note names what went and stays in the conversation.

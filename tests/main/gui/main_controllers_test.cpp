@@ -352,9 +352,11 @@ TEST(MainControllers, TheExitRoadRunsEachControllersExitOnce) {
 TEST(MainControllers, ANewSessionInheritsNoOfferOfTheLast) {
     platform::RunPendingForTests();  // this thread is the UI thread
     const int64_t kShown = 8888888, kSent = 7777777, kRunning = 6666666, kAside = 5555555;
+    std::shared_ptr<const chat::CallWiring> last;  // as a window of the last session may still hold it
     {
         CPalvoDlg dlg;
-        chat::ConversationOffers& offers = chat::TheConversationOffers();
+        last = dlg.Calls();
+        chat::ConversationOffers& offers = *dlg.Calls()->offers;
         offers.For(kShown).PeerOffer("a.txt");
         offers.For(kSent).OwnOffer("b.txt", 1000);
         offers.For(kRunning).PeerOffer("c.txt");
@@ -365,7 +367,9 @@ TEST(MainControllers, ANewSessionInheritsNoOfferOfTheLast) {
     }
     CPalvoDlg next;
     for (int64_t id : {kShown, kSent, kRunning, kAside})
-        EXPECT_EQ(chat::TheConversationOffers().Find(id), nullptr) << id;
+        EXPECT_EQ(next.Calls()->offers->Find(id), nullptr) << id;
+    for (int64_t id : {kShown, kSent, kRunning, kAside})
+        EXPECT_EQ(last->offers->Find(id), nullptr) << id;
 }
 
 // The engine's wake for late crowd members (an engine hook made with the
