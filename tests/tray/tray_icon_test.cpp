@@ -155,12 +155,16 @@ TEST(TrayXEmbed, SitsInARealTrayAndAnswersClicks) {
 
     GtkWidget* plug = nullptr;
     ASSERT_TRUE(SpinUntil([&] { return (plug = FindToplevel("GtkTrayIcon")) != nullptr; }));
-    SpinUntil([] { return false; }, 300);
+    // The busy picture's red dot is there, once the plug has been drawn (a
+    // loaded machine draws it later than it embeds it).
+    int red = 0;
+    EXPECT_TRUE(SpinUntil([&] {
+        GdkPixbuf* pb = shot::DrawWindow(plug);
+        red = pb ? shot::CountColour(pb, 0xe5, 0x39, 0x35) : 0;
+        if (pb) g_object_unref(pb);
+        return red > 10;
+    })) << red;
     SavePicture(plug, "tray_xembed_icon.png");
-    GdkPixbuf* pb = shot::DrawWindow(plug);
-    // The busy picture's red dot is there.
-    EXPECT_GT(shot::CountColour(pb, 0xe5, 0x39, 0x35), 10);
-    g_object_unref(pb);
 
     int x = 0, y = 0;
     gdk_window_get_origin(gtk_widget_get_window(plug), &x, &y);
