@@ -100,21 +100,18 @@ void ChatEditController::Bind(ui::WindowMaps& maps) {
 void ChatEditController::RegisterExternalMethods() {
     static std::once_flag once;
     std::call_once(once, [] {
-        const auto reg = [](const char* name, ui::ExternalHandler h) {
-            if (!ui::RegisterExternalHandler(name, std::move(h))) util::WriteLogF("no external method %s", name);
-        };
-        reg("fnLocalboxPopupMenu", [](const ui::ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnLocalboxPopupMenu", [](const ui::ExternalArgs& a) {
             LocalboxMenuBlock b;
             b.m_bSelection = a.Number(1) != 0 ? 1 : 0;
             b.m_n64ContactID = a.Id(2);
             PostToMain(platform::WM_LOCALBOXMENU, platform::MakePayload<LocalboxMenuBlock>(b));
             return ui::ScriptValue();
         });
-        reg("fnExternalImgPopup", [](const ui::ExternalArgs&) {
+        ui::RegisterExternalMethod("fnExternalImgPopup", [](const ui::ExternalArgs&) {
             PostToMain(platform::WM_EXTERNALIMGPOPUP);
             return ui::ScriptValue();
         });
-        reg("fnRemoteTextCopyPopup", [](const ui::ExternalArgs&) {
+        ui::RegisterExternalMethod("fnRemoteTextCopyPopup", [](const ui::ExternalArgs&) {
             PostToMain(platform::WM_REMOTETEXTCOPYPOPUP);
             return ui::ScriptValue();
         });

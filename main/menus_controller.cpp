@@ -129,29 +129,26 @@ void MenusController::RegisterExternalMethods() {
                      [this](const ui::ExternalArgs&) { return ui::ScriptValue::Text(GetNextCustSkinSys()); });
     static std::once_flag once;
     std::call_once(once, [] {
-        const auto reg = [](const char* name, ui::ExternalHandler h) {
-            if (!ui::RegisterExternalHandler(name, std::move(h))) util::WriteLogF("no external method %s", name);
-        };
         const auto post = [](uint32_t msg, int64_t wParam = 0) {
             return [msg, wParam](const ui::ExternalArgs&) {
                 platform::PostToMainWindow(msg, {}, wParam);
                 return ui::ScriptValue();
             };
         };
-        reg("fnHideInfoDlg", post(platform::WM_HIDEINFODLG));
-        reg("fnResetSkinSys", [](const ui::ExternalArgs&) {
+        ui::RegisterExternalMethod("fnHideInfoDlg", post(platform::WM_HIDEINFODLG));
+        ui::RegisterExternalMethod("fnResetSkinSys", [](const ui::ExternalArgs&) {
             model::Session().g_nOptSkinSys = 0;
             Accounts().SaveCustSkinSys("");
             return ui::ScriptValue();
         });
-        reg("fnSelfPortraitRightClickPopupMenu", post(platform::WM_SELFPORTRAITMENU));
-        reg("fnOnlineStatusPopupMenu", post(platform::WM_ONLINESTATUSMENU));
-        reg("fnTextPastePopup", [](const ui::ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnSelfPortraitRightClickPopupMenu", post(platform::WM_SELFPORTRAITMENU));
+        ui::RegisterExternalMethod("fnOnlineStatusPopupMenu", post(platform::WM_ONLINESTATUSMENU));
+        ui::RegisterExternalMethod("fnTextPastePopup", [](const ui::ExternalArgs& a) {
             platform::PostToMainWindow(platform::WM_TEXTPASTEPOPUP, {}, a.Number(1) != 0 ? 1 : 0);
             return ui::ScriptValue();
         });
         // sr_json, top, left, right, bottom, id, update only, is user.
-        reg("fnPrepareInfoShow", [](const ui::ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnPrepareInfoShow", [](const ui::ExternalArgs& a) {
             ui::InfoShowParams p;
             p.m_strSearchResultJson = a.Text(1);
             p.m_nTop = a.Number(2);
@@ -165,7 +162,7 @@ void MenusController::RegisterExternalMethods() {
             return ui::ScriptValue();
         });
         // top, left, right, bottom, id, name, category, subclass, readme, members, update only.
-        reg("fnPrepareInfoShowCrowdSR", [](const ui::ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnPrepareInfoShowCrowdSR", [](const ui::ExternalArgs& a) {
             ui::InfoShowParams p;
             p.m_nTop = a.Number(1);
             p.m_nLeft = a.Number(2);

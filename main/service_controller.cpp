@@ -88,16 +88,13 @@ void ServiceController::RegisterExternalMethods() {
     });
     static std::once_flag once;
     std::call_once(once, [] {
-        const auto reg = [](const char* name, ui::ExternalHandler h) {
-            if (!ui::RegisterExternalHandler(name, std::move(h))) util::WriteLogF("no external method %s", name);
-        };
-        reg("fnUpdateUserProfile", [](const ui::ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnUpdateUserProfile", [](const ui::ExternalArgs& a) {
             platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_UPDATEUSERPROFILE,
                                   std::make_unique<std::string>(a.Text(1)));
             return ui::ScriptValue::Bool(true);
         });
         // The other windows' pages (chat, space) before any main window is up.
-        reg("fnGetUserProfile", [](const ui::ExternalArgs&) { return ui::ScriptValue::Text(""); });
+        ui::RegisterExternalMethod("fnGetUserProfile", [](const ui::ExternalArgs&) { return ui::ScriptValue::Text(""); });
     });
 }
 

@@ -84,14 +84,11 @@ void ViewerController::Bind(ui::WindowMaps& maps) {
 void ViewerController::RegisterExternalMethods() {
     static std::once_flag once;
     std::call_once(once, [] {
-        const auto reg = [](const char* name, ui::ExternalHandler h) {
-            if (!ui::RegisterExternalHandler(name, std::move(h))) util::WriteLogF("no external method %s", name);
-        };
-        reg("fnAlbumFullScreenView", [](const ui::ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnAlbumFullScreenView", [](const ui::ExternalArgs& a) {
             PostToMain(platform::WM_ALBUMFULLSCREENVIEW, platform::MakePayload<std::string>(a.Text(1)), 0, 0);
             return ui::ScriptValue();
         });
-        reg("fnNavUrlClick", [](const ui::ExternalArgs& a) {
+        ui::RegisterExternalMethod("fnNavUrlClick", [](const ui::ExternalArgs& a) {
             OpenNavUrl(a.Text(1));
             return ui::ScriptValue();
         });
