@@ -69,6 +69,12 @@ std::string WireName(const std::string& rel);
 // file_send.cpp
 void OnFileControlAck(TransferTask& t, uint8_t* d, size_t len);
 void DeliverFileAck(TransferTask& t, const FileDataHeader& h);
+// The receiver answered that it has the loop now being sent.
+bool ReceiverHasLoop(const TransferTask& t);
+// A new loop (or file) is being sent, its index, file id and pieces already
+// set: a "whole loop" answer checked against the last one, however late it
+// is marked, no longer ends it.
+void BeginLoopAnswers(TransferTask& t);
 
 // file_receive.cpp
 // Ends the receiver thread and waits for it (at most 2 s).

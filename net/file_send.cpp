@@ -290,7 +290,7 @@ void WaitForAnswers(SendCtx& c, uint32_t until) {
     FlushPieces(c);
     c.st->wakeAt = until;
     const uint32_t before = c.st->answered.load();
-    if (before >= until || c.t.m_pRun->m_bReceiverDone.load()) return;
+    if (before >= until || ReceiverHasLoop(c.t)) return;
     auto ev = c.t.m_pRun->m_hRetryEvent;
     bool woke = ev && ev->Wait(QuietMs(c));
     if (!woke && c.st->answered.load() == before) {
@@ -326,7 +326,7 @@ void AdjustCap(SendCtx& c) {
 // timed out.
 bool WaitForRoom(SendCtx& c) {
     for (;;) {
-        if (c.t.m_bClosed.load() || Stopping() || c.t.m_pRun->m_bReceiverDone.load()) return true;
+        if (c.t.m_bClosed.load() || Stopping() || ReceiverHasLoop(c.t)) return true;
         AdjustCap(c);
         const uint32_t cap = c.cap;
         const uint32_t sends = c.st->sends.load();
@@ -368,12 +368,12 @@ Turn Retransfer(SendCtx& c, size_t ri) {
     ReleaseWindow(t, 8);
     for (;;) {
         FlushPieces(c);
-        if (t.m_pRun->m_bReceiverDone.load()) return Turn::Done;
+        if (ReceiverHasLoop(t)) return Turn::Done;
         bool allAcked = true;
         uint32_t oldest = UINT32_MAX;
         for (int32_t i = 0; i < n; ++i) {
             if (Stopping() || t.m_bClosed.load()) return Turn::Closed;
-            if (t.m_pRun->m_bReceiverDone.load()) return Turn::Done;
+            if (ReceiverHasLoop(t)) return Turn::Done;
             PauseWhileAddrChanging(c.engine);
             if (!t.m_pRun->m_bsUnacked.Test(static_cast<size_t>(i))) continue;
             allAcked = false;
@@ -483,8 +483,8 @@ Turn SendOneFile(SendCtx& c, size_t ri, FileEntry& e, int32_t completing, int32_
     for (t.m_nLoopIndex = 0; t.m_nLoopIndex.load() < t.m_nLoops; ++t.m_nLoopIndex) {
         if (t.m_bClosed.load() || Stopping()) return Turn::Closed;
         t.m_pRun->m_nNextPiece = 0;
-        t.m_pRun->m_bReceiverDone = 0;
         t.m_pRun->m_bsUnacked.SetAll();
+        BeginLoopAnswers(t);
         int32_t inLoop = t.m_nLoopIndex.load() == t.m_nLoops - 1
                              ? t.m_nPieces - t.m_nPiecesPerLoop * t.m_nLoopIndex.load()
                              : t.m_nPiecesPerLoop;
@@ -503,7 +503,7 @@ Turn SendOneFile(SendCtx& c, size_t ri, FileEntry& e, int32_t completing, int32_
             int got = SendPiece(c, t.m_pRun->m_nNextPiece, ri, true);
             if (got < 0) return Turn::Failed;
             ++t.m_pRun->m_nNextPiece;
-            if (got == 0 || t.m_pRun->m_bReceiverDone.load()) break;
+            if (got == 0 || ReceiverHasLoop(t)) break;
         }
         Turn r = Retransfer(c, ri);
         if (r != Turn::Done) {
@@ -681,6 +681,13 @@ namespace fileroad {
 
 // ---- Acknowledgements reaching the sender ----
 
+bool ReceiverHasLoop(const TransferTask& t) {
+    const int32_t answered = t.m_pRun->m_nLoopAnswered.load();
+    return answered != 0 && answered == t.m_pRun->m_nLoopGen.load();
+}
+
+void BeginLoopAnswers(TransferTask& t) { t.m_pRun->m_nLoopGen.fetch_add(1); }
+
 
 void OnFileControlAck(TransferTask& t, uint8_t* d, size_t len) {
     auto a = FileControlAck::Read(d, len);
@@ -692,9 +699,12 @@ void OnFileControlAck(TransferTask& t, uint8_t* d, size_t len) {
 }
 
 void DeliverFileAck(TransferTask& t, const FileDataHeader& h) {
+    // Taken before the checks: the sender may begin its next loop between
+    // them and the mark below, which then stays the last loop's.
+    const int32_t gen = t.m_pRun->m_nLoopGen.load();
     if (t.m_bClosed.load() || Stopping() || h.fileId != t.m_nCurID.load()) return;
     ReleaseWindow(t, 2);
-    if (t.m_pRun->m_bReceiverDone.load() || h.loop != static_cast<uint32_t>(t.m_nLoopIndex.load()) || h.piece > 65535 ||
+    if (ReceiverHasLoop(t) || h.loop != static_cast<uint32_t>(t.m_nLoopIndex.load()) || h.piece > 65535 ||
         !t.m_pRun->m_bsUnacked.Test(h.piece))
         return;
     t.m_pRun->m_bsUnacked.Clear(h.piece);
@@ -712,7 +722,7 @@ void DeliverFileAck(TransferTask& t, const FileDataHeader& h) {
         }
     }
     if (h.length == -1) {
-        t.m_pRun->m_bReceiverDone = 1;
+        t.m_pRun->m_nLoopAnswered = gen;
         if (auto ev = t.m_pRun->m_hRetryEvent) ev->Set();
     } else {
         OnSendProgress(t, h.length, std::min<int32_t>(h.percent, 100));

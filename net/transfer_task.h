@@ -158,6 +158,11 @@ struct SendRun {
     PieceBitset m_bsUnacked;
     int32_t m_nNextPiece = 0;
     Atom<int32_t> m_bReceiverDone{0};
+    // Files: each loop (or file) being sent takes the next number, and the
+    // receiver's answer that it has the whole loop is marked with the number
+    // it was checked against, so an answer marked late never ends the next.
+    Atom<int32_t> m_nLoopGen{0};
+    Atom<int32_t> m_nLoopAnswered{0};
     Atom<int64_t> m_n64AckedBytes{0};
     std::shared_ptr<platform::AutoResetEvent> m_hRetryEvent;
     Atom<int32_t> m_bCtrlAcked{0};

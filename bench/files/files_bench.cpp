@@ -479,6 +479,20 @@ struct EngineRun {
     std::map<std::string, double> countsA, countsB;
 };
 
+// The received copy holds the file's very bytes.
+bool SameBytes(const fs::path& a, const fs::path& b) {
+    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+    if (!x || !y) return false;
+    std::vector<char> bx(1 << 20), by(1 << 20);
+    for (;;) {
+        x.read(bx.data(), static_cast<std::streamsize>(bx.size()));
+        y.read(by.data(), static_cast<std::streamsize>(by.size()));
+        if (x.gcount() != y.gcount() || std::memcmp(bx.data(), by.data(), static_cast<size_t>(x.gcount())) != 0)
+            return false;
+        if (x.gcount() == 0) return true;
+    }
+}
+
 std::vector<std::string> Words(const char* env) {
     std::vector<std::string> w;
     if (const char* p = std::getenv(env)) {
@@ -514,6 +528,13 @@ EngineRun RunEngine(const fs::path& dir, bool offloadsOff) {
         std::ifstream(dir / "receiver.result") >> sb >> e.cpuB >> e.rssB;
         e.countsA = ReadCounts(dir / "sender.counts");
         e.countsB = ReadCounts(dir / "receiver.counts");
+        // A run is whole only when the receiver placed the file and it holds
+        // the sent bytes: the sender's 100 alone once hid a lost loop.
+        if (e.secs > 0 && (sb <= 0 || !SameBytes(dir / "big.bin", dir / "dst" / "big.bin"))) {
+            std::fprintf(stderr, "the sender finished but the receiver %s\n",
+                         sb <= 0 ? "never had the whole file" : "placed other bytes");
+            e.secs = -1;
+        }
     }
     fs::remove_all(dir / "dst");
     return e;

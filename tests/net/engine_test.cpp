@@ -381,6 +381,7 @@ TEST_F(EngineTest, PieceAcknowledgementsReachTheSenderFromTheLoop) {
         t.m_nCurID = 7;
         NewSendRun(t);
         t.m_pRun->m_bsUnacked.SetAll();
+        fileroad::BeginLoopAnswers(t);
         task = TaskRef(slot);
     }
     OpenLoop(svc);
@@ -401,7 +402,10 @@ TEST_F(EngineTest, PieceAcknowledgementsReachTheSenderFromTheLoop) {
     ToEngine(ack(7, 6, -1));     // the receiver has the loop
     EXPECT_TRUE(task->m_pRun->m_hRetryEvent->Wait(5000));
     std::lock_guard l(g_csSwp);
-    EXPECT_TRUE(task->m_pRun->m_bReceiverDone.load());
+    EXPECT_TRUE(fileroad::ReceiverHasLoop(*task));
+    // The sender's next loop is not the one answered.
+    fileroad::BeginLoopAnswers(*task);
+    EXPECT_FALSE(fileroad::ReceiverHasLoop(*task));
     EXPECT_TRUE(task->m_pRun->m_bsUnacked.Test(4));
     EXPECT_FALSE(task->m_pRun->m_bsUnacked.Test(5));
     EXPECT_FALSE(task->m_pRun->m_bsUnacked.Test(6));
