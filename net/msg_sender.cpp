@@ -836,6 +836,10 @@ void DeliverMsgAck(TransferTask& task, const uint8_t* data, size_t len) {
     const bool stepped = TakeSteps(*st, *box, ended, [&](Steps& steps) {
         // Two slots come back (a full window refuses them).
         if (2 <= kWindowMax - st->window) st->window += 2;
+        // Again under the run's lock: the timer thread may have moved the run
+        // to its next receiver since the check above, whose pieces this
+        // answer must not mark.
+        if (g_curReceiver[slot].load() != ack->userId) return steps.OnAck();
         if (run->m_bReceiverDone.load() || ack->pieceIndex < 0 || ack->pieceIndex > 65535) return steps.OnAck();
         size_t bit = static_cast<size_t>(ack->pieceIndex);
         if (!run->m_bsUnacked.Test(bit)) return steps.OnAck();
