@@ -341,17 +341,39 @@ bool WaitForRoom(SendCtx& c) {
 // Waits for a window permit. False when the task timed out.
 bool TakePermit(SendCtx& c) {
     auto w = c.t.m_pRun->m_hWindow;
+    if (!w) return true;
     // Only this thread takes permits, so one counted is one taken at once:
     // a wait of 0 ms may sleep to the next millisecond tick, and the pieces
     // gathered so far would wait with it.
-    if (w && w->Count() > 0 && w->Wait(0)) return true;
+    if (w->Count() > 0 && w->Wait(0)) return true;
     g_permitWaits.fetch_add(1, std::memory_order_relaxed);
     FlushPieces(c);
+    // Every answer brings permits back, so a wait that runs out heard
+    // nothing. A road silent for the quiet time lost what is on it, and the
+    // permits those pieces held with it: they come back as a new start, as
+    // in WaitForAnswers. Waiting out the whole window wait for one permit
+    // instead stalled a file for seconds after one lost train, and the
+    // stall read as a slow road that sent the rest through the relay.
+    const uint32_t quiet = std::max<uint32_t>(1, QuietMs(c));
+    const uint32_t windowWait = std::max<uint32_t>(1, Timings(c.engine).windowWaitMs);
+    uint32_t silent = 0, sinceRelease = 0;
     for (;;) {
         if (c.t.m_bClosed.load() || Stopping()) return true;
-        if (w && w->Wait(Timings(c.engine).windowWaitMs)) return true;
+        const uint32_t slice = std::min(quiet - silent, windowWait - sinceRelease);
+        if (w->Wait(slice)) return true;
         if (IsTaskTimedOut(c.t)) return false;
-        ReleaseWindow(c.t, 1);
+        silent += slice;
+        sinceRelease += slice;
+        if (silent >= quiet) {
+            c.lostUpTo = c.st->sends.load();
+            c.cap = 0;
+            ReleaseWindow(c.t, kWindowInitial);
+            silent = 0;
+        }
+        if (sinceRelease >= windowWait) {
+            ReleaseWindow(c.t, 1);
+            sinceRelease = 0;
+        }
     }
 }
 

@@ -391,23 +391,28 @@ TEST_F(FileRoadsTest, APieceIsSentAgainOnlyWhenItWasLost) {
     }
 }
 
-// A direct road that lost a file's first control packet is no slow road:
-// the wait for the answer, and the packet sent again, do not count in the
-// rate that sends a slow road's pieces through the relay; a road that
-// carries under 50 kB/s still sends them there.
+// A direct road that lost a file's first control packet, or the first
+// pieces it carried, is no slow road: the wait for the answer, the packet
+// sent again and the silence after the lost pieces do not count in the rate
+// that sends a slow road's pieces through the relay; a road that carries
+// under 50 kB/s still sends them there.
 TEST_F(FileRoadsTest, OnlyASlowRoadSendsTheFileThroughTheRelay) {
     FileTimings t = ShortTimings();
     t.relayOnLowRate = true;
     t.controlWaitMs = 1500;  // past the second after which the rate is judged
+    t.windowWaitMs = FileTimings{}.windowWaitMs;  // also past it
     { auto s = rt.Settings(); s.file = t; rt.Configure(s); }
     struct Case {
         const char* name;
         bool loseControl;
+        std::function<bool(uint32_t)> lose;  // pieces whose first copy is lost
         int pieceMs;  // each piece's time on the road
         bool relayed;
     } cases[] = {
-        {"first control packet lost", true, 0, false},
-        {"40 ms a piece, 29 kB/s", false, 40, true},
+        {"first control packet lost", true, nullptr, 0, false},
+        // Every permit of the start is held by a lost piece: no answer comes.
+        {"the first 16 pieces lost", false, [](uint32_t piece) { return piece < 16; }, 0, false},
+        {"40 ms a piece, 29 kB/s", false, nullptr, 40, true},
     };
     const int64_t size = 120 * 1200 + 17;
     uint32_t taskId = 0x7800;
@@ -416,12 +421,13 @@ TEST_F(FileRoadsTest, OnlyASlowRoadSendsTheFileThroughTheRelay) {
         SCOPED_TRACE(c.name);
         Wire wire;
         if (c.loseControl) wire.LoseFirstControlPacket();
+        if (c.lose) wire.LoseFirstCopies(c.lose);
         wire.SlowPieces(c.pieceMs);
         const std::string file = MakeFile("road-" + std::to_string(taskId) + ".bin", static_cast<size_t>(size));
         const FilePieceCounts before = GetFilePieceCounts();
         ASSERT_TRUE(Send(++taskId, {Receiver(port, 0, 0)}, file, size, false));
         port += 10;
-        EXPECT_EQ(wire.Lost(), c.loseControl ? 1u : 0u);
+        EXPECT_EQ(wire.Lost(), c.loseControl ? 1u : c.lose ? 16u : 0u);
         const int64_t relayed = GetFilePieceCounts().relayed - before.relayed;
         if (c.relayed) EXPECT_GT(relayed, 0);
         else EXPECT_EQ(relayed, 0);
