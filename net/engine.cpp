@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "net/datagram_batch.h"
+#include "net/datagram_reader.h"
 #include "net/dispatch.h"
 #include "net/engine_runtime.h"
 #include "net/engine_wiring.h"
@@ -292,16 +293,11 @@ void ReceiveLoop(EngineRuntime& rt, int sock) {
                                     to_string(static_cast<DropReason>(i)));
         }
     } dropLog{dispatcher};
-    // Up to kBatch datagrams per call: a file transfer brings thousands a
-    // second, and one system call each was most of the engine thread's time.
-    constexpr unsigned kBatch = 16;
-    auto buf = std::make_unique<uint8_t[]>(Dispatcher::kRecvBufferSize * kBatch);
-    std::array<mmsghdr, kBatch> msgs{};
-    std::array<iovec, kBatch> iov{};
-    std::array<sockaddr_in, kBatch> from{};
-    // Runs of equal datagrams from one sender (file pieces, their
-    // acknowledgements) come joined in one read and are split again below.
-    alignas(cmsghdr) std::array<std::array<char, kJoinControlSize>, kBatch> ctl{};
+    // Up to a batch of datagrams per call: a file transfer brings thousands
+    // a second, and one system call each was most of the engine thread's
+    // time. Runs of equal datagrams from one sender (file pieces, their
+    // acknowledgements) come joined in one read and are split again.
+    DatagramReader reader(sock, Dispatcher::kRecvBufferSize);
     EnableReceiveJoining(sock);
     // The loop waits in its read while datagrams keep coming: a poll before
     // each read cost a round trip two more system calls and a later wake-up.
@@ -320,49 +316,18 @@ void ReceiveLoop(EngineRuntime& rt, int sock) {
             platform::PostToMainWindow(platform::WM_EXTERNALADDRCHANGED);
             return;
         }
-        for (unsigned i = 0; i < kBatch; ++i) {
-            iov[i] = {buf.get() + i * Dispatcher::kRecvBufferSize, Dispatcher::kRecvBufferSize};
-            msgs[i] = {};
-            msgs[i].msg_hdr.msg_iov = &iov[i];
-            msgs[i].msg_hdr.msg_iovlen = 1;
-            from[i] = {};
-            msgs[i].msg_hdr.msg_name = &from[i];
-            msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
-            msgs[i].msg_hdr.msg_control = ctl[i].data();
-            msgs[i].msg_hdr.msg_controllen = ctl[i].size();
-        }
-        // Blocks for the first datagram only, then takes what queued behind it.
-        int got = ::recvmmsg(sock, msgs.data(), kBatch, MSG_WAITFORONE, nullptr);
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (reader.Fill() < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             WaitReadable(sock, -1);
             continue;
         }
         dispatcher.BeginRead();
-        size_t datagrams = 0, joinedReads = 0, joined = 0;
-        for (int i = 0; i < got; ++i) {
-            if (msgs[i].msg_len == 0) continue;
-            bool end = false;
-            const size_t segment = JoinedSegmentSize(msgs[i].msg_hdr);
-            size_t len = msgs[i].msg_len;
-            // A joined read cut by the buffer: its last datagram is not whole.
-            if (segment > 0 && (msgs[i].msg_hdr.msg_flags & MSG_TRUNC)) len -= len % segment;
-            size_t parts = 0;
-            ForEachDatagram(static_cast<uint8_t*>(iov[i].iov_base), len, segment, [&](uint8_t* d, size_t n) {
-                ++parts;
-                if (!end) end = dispatcher.Dispatch(d, n, from[i]) == Dispatcher::Verdict::End;
-            });
-            datagrams += parts;
-            if (parts > 1) {
-                ++joinedReads;
-                joined += parts;
-            }
-            if (end) {
-                dispatcher.EndRead();
-                return;
-            }
-        }
-        CountRead(datagrams, joinedReads, joined);
+        bool end = false;
+        reader.ForEach([&](uint8_t* d, size_t n, const sockaddr_in& from) {
+            if (n > 0) end = dispatcher.Dispatch(d, n, from) == Dispatcher::Verdict::End;
+            return !end;
+        });
         dispatcher.EndRead();
+        if (end) return;
     }
 }
 

@@ -161,6 +161,7 @@
 
 #include "bench/support/busy_loops.h"
 #include "model/globals.h"
+#include "net/datagram_reader.h"
 #include "net/dispatch.h"
 #include "net/engine_wiring.h"
 #include "net/engine.h"
@@ -202,33 +203,22 @@ int BindLoopback(sockaddr_in& addr) {
     return s;
 }
 
-// Reads a socket as the engine's receive loop does (a blocking read that
-// takes what queued behind the first datagram) and hands every datagram to
-// `each` until `stop`; an empty datagram calls `onEmpty`.
+// Reads a socket with the engine's receive loop's own reader (a blocking
+// read that takes what queued behind the first datagram, and a short look
+// at the socket after message traffic) and hands every datagram to `each`
+// until `stop`; an empty datagram calls `onEmpty`.
 template <class Each, class Empty>
 void ReadLikeTheEngine(int sock, Each each, Empty onEmpty, const std::atomic<bool>* stop) {
-    constexpr unsigned kBatch = 16;
-    std::vector<uint8_t> buf(2048 * kBatch);
-    mmsghdr msgs[kBatch];
-    iovec iov[kBatch];
-    sockaddr_in from[kBatch];
+    net::DatagramReader reader(sock, 2048);
     while (!stop || !stop->load()) {
-        for (unsigned i = 0; i < kBatch; ++i) {
-            iov[i] = {buf.data() + i * 2048, 2048};
-            msgs[i] = {};
-            msgs[i].msg_hdr.msg_iov = &iov[i];
-            msgs[i].msg_hdr.msg_iovlen = 1;
-            from[i] = {};
-            msgs[i].msg_hdr.msg_name = &from[i];
-            msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
-        }
-        int got = recvmmsg(sock, msgs, kBatch, MSG_WAITFORONE, nullptr);
-        for (int i = 0; i < got; ++i) {
-            if (msgs[i].msg_len == 0)
+        if (reader.Fill() < 0) continue;
+        reader.ForEach([&](uint8_t* d, size_t n, const sockaddr_in& from) {
+            if (n == 0)
                 onEmpty();
             else
-                each(static_cast<uint8_t*>(iov[i].iov_base), static_cast<size_t>(msgs[i].msg_len), from[i]);
-        }
+                each(d, n, from);
+            return true;
+        });
     }
 }
 
@@ -291,9 +281,33 @@ uint64_t Wakeups(pid_t pid, pid_t tid) {
     return sum;
 }
 
-// Wake-ups of each side at one moment.
+// Nanoseconds on a processor of one thread, or of every thread of a process
+// when tid is 0 (the first figure of schedstat).
+uint64_t CpuNs(pid_t pid, pid_t tid) {
+    auto one = [](const std::string& path) -> uint64_t {
+        FILE* f = std::fopen(path.c_str(), "r");
+        if (!f) return 0;
+        unsigned long long ns = 0;
+        if (std::fscanf(f, "%llu", &ns) != 1) ns = 0;
+        std::fclose(f);
+        return ns;
+    };
+    const std::string base = "/proc/" + std::to_string(pid) + "/task/";
+    if (tid) return one(base + std::to_string(tid) + "/schedstat");
+    uint64_t sum = 0;
+    if (DIR* d = opendir(base.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') sum += one(base + e->d_name + "/schedstat");
+        closedir(d);
+    }
+    return sum;
+}
+
+// Wake-ups of each side at one moment, and the processor time of the two
+// sides that read (the sending user's process, the receiving one or the echo).
 struct WakeCount {
     uint64_t caller = 0, reader = 0, sender = 0, receiver = 0, echo = 0;
+    uint64_t senderNs = 0, receiverNs = 0, echoNs = 0;
     static WakeCount Now(pid_t receiverPid, pid_t echoPid) {
         WakeCount w;
         w.caller = Wakeups(getpid(), getpid());
@@ -301,13 +315,19 @@ struct WakeCount {
         w.sender = Wakeups(getpid(), 0);
         w.receiver = Wakeups(receiverPid, 0);
         w.echo = Wakeups(echoPid, 0);
+        w.senderNs = CpuNs(getpid(), 0);
+        w.receiverNs = CpuNs(receiverPid, 0);
+        w.echoNs = CpuNs(echoPid, 0);
         return w;
     }
     WakeCount operator-(const WakeCount& o) const {
-        return {caller - o.caller, reader - o.reader, sender - o.sender, receiver - o.receiver, echo - o.echo};
+        return {caller - o.caller,     reader - o.reader,         sender - o.sender,
+                receiver - o.receiver, echo - o.echo,             senderNs - o.senderNs,
+                receiverNs - o.receiverNs, echoNs - o.echoNs};
     }
     WakeCount& operator+=(const WakeCount& o) {
         caller += o.caller, reader += o.reader, sender += o.sender, receiver += o.receiver, echo += o.echo;
+        senderNs += o.senderNs, receiverNs += o.receiverNs, echoNs += o.echoNs;
         return *this;
     }
 };
@@ -408,6 +428,10 @@ struct Run {
     // Wake-ups per round trip (the echo's per echo) and per message of the rate.
     double tripCaller, tripReader, tripTimers, tripReceiver, echoCaller, echoPeer;
     double rateSender, rateReceiver;
+    // Processor time per round trip (us): the whole sending process, the
+    // receiving one; per echo: the caller's process (this one, the caller
+    // alone), the echo.
+    double cpuTripSender, cpuTripReceiver, cpuEchoCaller, cpuEchoPeer;
     size_t failed;
 };
 
@@ -543,6 +567,10 @@ struct Bench {
         r.tripReceiver = tripWakes.receiver / t;
         r.echoCaller = echoWakes.caller / t, r.echoPeer = echoWakes.echo / t;
         r.rateSender = rw.sender / m, r.rateReceiver = rw.receiver / m;
+        r.cpuTripSender = static_cast<double>(tripWakes.senderNs) / 1000.0 / t;
+        r.cpuTripReceiver = static_cast<double>(tripWakes.receiverNs) / 1000.0 / t;
+        r.cpuEchoCaller = static_cast<double>(echoWakes.senderNs) / 1000.0 / t;
+        r.cpuEchoPeer = static_cast<double>(echoWakes.echoNs) / 1000.0 / t;
         r.failed = out.failed - failedBefore;
         return r;
     }
@@ -590,6 +618,10 @@ void Print(const char* label, const std::vector<Run>& runs, int trips, int rateM
     row("wake-ups/echo: echo", [](const Run& r) { return r.echoPeer; }, "");
     row("wake-ups/message of the rate: sender", [](const Run& r) { return r.rateSender; }, "");
     row("wake-ups/message of the rate: receiver", [](const Run& r) { return r.rateReceiver; }, "");
+    row("cpu/trip: sending process", [](const Run& r) { return r.cpuTripSender; }, "us");
+    row("cpu/trip: receiving process", [](const Run& r) { return r.cpuTripReceiver; }, "us");
+    row("cpu/echo: caller's process", [](const Run& r) { return r.cpuEchoCaller; }, "us");
+    row("cpu/echo: echo", [](const Run& r) { return r.cpuEchoPeer; }, "us");
     const Spread p50 = Of(runs, [](const Run& r) { return r.mp50 / r.ep50; });
     const Spread p99 = Of(runs, [](const Run& r) { return r.mp99 / r.ep99; });
     const Spread rate = Of(runs, [](const Run& r) { return r.rate; });

@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/datagram_batch.h"
+#include "net/datagram_reader.h"
 #include "net/engine_runtime.h"
 
 namespace net {
@@ -34,27 +36,23 @@ int BoundSocket(sockaddr_in& addr) {
     return s;
 }
 
-// Every datagram that arrives until `want` have: read after read, each read
-// split as JoinedSegmentSize says. `reads` counts the reads.
+// Every datagram that arrives until `want` have, read by the receive loop's
+// reader: batch after batch, each read split as JoinedSegmentSize says.
+// `reads` counts the reads (a joined read counts once).
 std::vector<Bytes> ReceiveAll(int s, size_t want, size_t& reads) {
     std::vector<Bytes> got;
-    std::vector<uint8_t> buf(65536);
+    DatagramReader reader(s, 65536);
     reads = 0;
     while (got.size() < want) {
         pollfd p{s, POLLIN, 0};
         if (::poll(&p, 1, 5000) <= 0) break;  // an event, bounded: nothing more came
-        iovec iov{buf.data(), buf.size()};
-        alignas(cmsghdr) char ctl[kJoinControlSize];
-        msghdr h{};
-        h.msg_iov = &iov;
-        h.msg_iovlen = 1;
-        h.msg_control = ctl;
-        h.msg_controllen = sizeof(ctl);
-        ssize_t n = ::recvmsg(s, &h, 0);
+        const int n = reader.Fill();
         if (n <= 0) break;
-        ++reads;
-        ForEachDatagram(buf.data(), static_cast<size_t>(n), JoinedSegmentSize(h),
-                        [&](uint8_t* d, size_t len) { got.emplace_back(d, d + len); });
+        reads += static_cast<size_t>(n);
+        reader.ForEach([&](uint8_t* d, size_t len, const sockaddr_in&) {
+            got.emplace_back(d, d + len);
+            return true;
+        });
     }
     return got;
 }
@@ -185,6 +183,50 @@ TEST_F(DatagramBatchTest, TrainsAndJoinedReadsGiveTheSameDatagramsAsSingleSends)
         }
     }
     if (!joinable) GTEST_SKIP() << "no UDP_GRO on this kernel: joined reads were single reads";
+}
+
+// After a message's piece the reader looks at the socket a short while
+// before it sleeps; a datagram that comes only after that is still waited
+// for and read, and an empty datagram is handed on with length 0.
+TEST(DatagramReader, AfterMessageTrafficStillWaitsForWhatComesLater) {
+    sockaddr_in addr{};
+    const int s = BoundSocket(addr);
+    const int out = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    auto send = [&](const Bytes& b) {
+        ASSERT_EQ(::sendto(out, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)),
+                  static_cast<ssize_t>(b.size()));
+    };
+    DatagramReader reader(s, 2048);
+    auto next = [&] {
+        std::vector<Bytes> got;
+        EXPECT_GT(reader.Fill(), 0);
+        reader.ForEach([&](uint8_t* d, size_t len, const sockaddr_in&) {
+            got.emplace_back(d, d + len);
+            return true;
+        });
+        return got;
+    };
+    Bytes piece = Pattern(300, 1);
+    piece[0] = 2;  // a text message's piece
+    send(piece);
+    EXPECT_EQ(next(), std::vector<Bytes>{piece});
+    // Sent once the reader is past its look at the socket and asleep.
+    Bytes late = Pattern(40, 2);
+    late[0] = 9;
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        send(late);
+        send({});
+    });
+    std::vector<Bytes> got = next();
+    if (got.size() < 2) {
+        std::vector<Bytes> more = next();
+        got.insert(got.end(), more.begin(), more.end());
+    }
+    later.join();
+    EXPECT_EQ(got, (std::vector<Bytes>{late, Bytes{}}));
+    ::close(out);
+    ::close(s);
 }
 
 TEST(ForEachDatagram, SplitsAtTheSegmentSize) {
