@@ -82,6 +82,42 @@
 //     0.88), 3.9% repeats, the road's bound binding 11 times per MiB; the
 //     code before did not end its first lossy transfer within 6 minutes,
 //     twice, so it has no lossy figure of the same minutes.
+//   since (8 cores, load average 2-4, nothing else running), the code of
+//     that round against the code from before it (2ce3fbf), three
+//     alternating pairs of invocations, 1 GiB, medians of 5: engine 474,
+//     429, 459 MiB/s before; 932, 1080, 887 after (2.0x). A quiet
+//     invocation of the code now: 1009 MiB/s (min 774, max 1173), CPU s/GiB
+//     sender 1.22, receiver 1.25; beside four busy loops 1023 MiB/s, 1.24
+//     and 1.28. TCP on this machine's loopback is two-moded: 330-770 MiB/s
+//     in some rounds, 2,200-3,300 in others, so the ratio of one
+//     invocation is 1.87 or 0.66 as its rounds fall (0.27-2.96 round by
+//     round); the engine's own figure moves by a quarter at most.
+//     The counts: 86% of send calls carry 48-63 pieces (96% of the pieces),
+//     reads give 50 datagrams each, all joined; per MiB the sender waits 0.4
+//     times for room and 2.7 for a permit, and its threads wake 2 (sender)
+//     and 10 (engine) times, the receiver's 1.3 (file receiver) and 13.
+//     perf over 0.8 s of a 1 GiB run (every processor): the file receiver
+//     thread was on a processor 88% of the time, the sender 65%, each
+//     engine thread about 40%. The receiver's time: entering the kernel
+//     (the hypervisor's interrupt enable) 16%, copying pieces into the
+//     gathered block 15%, the page cache's copy of the block 14%; the
+//     engine threads' a lock per answer (the window's permits) 24%. What
+//     bounds the rate here is the receiving side's one thread that takes
+//     every piece: each byte is copied four times on that side (socket to
+//     the engine's read, the hand-over, the gathered block, the page
+//     cache). Offloads forced off: 215-308 MiB/s, CPU 4.8-7.1 s/GiB a side,
+//     2 datagrams per read and 44-130 engine wake-ups per MiB.
+//     Lossy path (160 MiB, ten rounds, then ten beside four busy loops):
+//     41.1 MiB/s against TCP 45.5 = 0.90 (min 0.89, max 0.91), beside the
+//     loops 0.91 (0.90-0.96); 4% repeats, nothing relayed; offloads off
+//     0.92. Two faults showed on this path and are mended: the receiver's
+//     "whole loop" answer marked after the sender had begun its next loop
+//     ended that loop after one piece (the sender told 100% of a file the
+//     receiver never had; a run is now whole only when the receiver placed
+//     the very bytes), and a train of pieces or answers lost while every
+//     permit was on the road stalled the sender for the 3 s window wait,
+//     which read as a slow road and sent the rest through the relay at 20 ms
+//     a piece (the 256 MiB run would have taken hours).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -138,6 +138,25 @@
 // kernel wakes the reader that waited longest, the loop. The caller woken by the outcome
 // (the "with the caller woken" rows, 1.8-2.2x) is the benchmark's own third
 // thread, which the program does not have.
+//
+// Since: the benchmark reads with the engine loop's own reader
+// (net/datagram_reader), which after a read that carried a message's piece
+// or answer looks at the socket for up to 50 us before it sleeps. On this
+// machine a sleeping thread's wake-up costs more than the rest of a round
+// trip: with both readers kept from sleeping at all (an experiment, not
+// kept) the p50 fell from 35.3 to 19.7 us. Three pairs of invocations in
+// turn, before / after, load average 1.7-2.4, medians of 5 runs:
+//   p50 37.9, 37.3, 38.8 / 20.9, 18.5, 17.5 us; the echo 20.8-30.4 us, so
+//   1.28-2.01x / 0.61-0.79x; p99 1.33-3.50x / 1.36-1.61x;
+//   55,200-64,400 / 76,800-95,500 messages/s. Wake-ups per round trip:
+//   the sender's reader 1.00 / 0.02-0.05, the receiver 1.00 / 0.03-0.06;
+//   the echo's 0.67-0.96 a side.
+// The price is processor time while messages keep coming: per round trip
+// the sending process 49-62 us and the receiving one 33-40 us, against the
+// echo's 17-22 and 14-15 (a wake-up costs a thread processor time too);
+// after the last message a reader spends at most 50 us more. A single
+// message over a real road still costs a wake-up at each end: its answer
+// is a network round trip away, far past any look worth taking.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <poll.h>
