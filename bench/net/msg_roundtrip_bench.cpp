@@ -276,50 +276,44 @@ double Percentile(std::vector<double> v, double p) {
     return v[std::min(i, v.size() - 1)];
 }
 
-// The voluntary context switches (the thread slept and was woken) of one
-// thread, or of every thread of a process when tid is 0.
-uint64_t Wakeups(pid_t pid, pid_t tid) {
-    auto one = [](const std::string& path) -> uint64_t {
+// A figure that `read` takes from /proc/<pid>/task/<tid>/<file> of one
+// thread, or its sum over every thread of a process when tid is 0.
+uint64_t PerThread(pid_t pid, pid_t tid, const char* file, uint64_t (*read)(FILE*)) {
+    auto one = [&](const std::string& path) -> uint64_t {
         FILE* f = std::fopen(path.c_str(), "r");
         if (!f) return 0;
-        char line[256];
-        uint64_t n = 0;
-        while (std::fgets(line, sizeof(line), f))
-            if (std::sscanf(line, "voluntary_ctxt_switches: %lu", &n) == 1) break;
+        const uint64_t n = read(f);
         std::fclose(f);
         return n;
     };
     const std::string base = "/proc/" + std::to_string(pid) + "/task/";
-    if (tid) return one(base + std::to_string(tid) + "/status");
+    if (tid) return one(base + std::to_string(tid) + "/" + file);
     uint64_t sum = 0;
     if (DIR* d = opendir(base.c_str())) {
         while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') sum += one(base + e->d_name + "/status");
+            if (e->d_name[0] != '.') sum += one(base + e->d_name + "/" + file);
         closedir(d);
     }
     return sum;
 }
 
-// Nanoseconds on a processor of one thread, or of every thread of a process
-// when tid is 0 (the first figure of schedstat).
+// The voluntary context switches (the thread slept and was woken).
+uint64_t Wakeups(pid_t pid, pid_t tid) {
+    return PerThread(pid, tid, "status", [](FILE* f) -> uint64_t {
+        char line[256];
+        uint64_t n = 0;
+        while (std::fgets(line, sizeof(line), f))
+            if (std::sscanf(line, "voluntary_ctxt_switches: %lu", &n) == 1) break;
+        return n;
+    });
+}
+
+// Nanoseconds on a processor (the first figure of schedstat).
 uint64_t CpuNs(pid_t pid, pid_t tid) {
-    auto one = [](const std::string& path) -> uint64_t {
-        FILE* f = std::fopen(path.c_str(), "r");
-        if (!f) return 0;
+    return PerThread(pid, tid, "schedstat", [](FILE* f) -> uint64_t {
         unsigned long long ns = 0;
-        if (std::fscanf(f, "%llu", &ns) != 1) ns = 0;
-        std::fclose(f);
-        return ns;
-    };
-    const std::string base = "/proc/" + std::to_string(pid) + "/task/";
-    if (tid) return one(base + std::to_string(tid) + "/schedstat");
-    uint64_t sum = 0;
-    if (DIR* d = opendir(base.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') sum += one(base + e->d_name + "/schedstat");
-        closedir(d);
-    }
-    return sum;
+        return std::fscanf(f, "%llu", &ns) == 1 ? ns : 0;
+    });
 }
 
 // Wake-ups of each side at one moment, and the processor time of the two
