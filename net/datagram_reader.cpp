@@ -4,6 +4,8 @@
 #include <sys/uio.h>
 #include <time.h>
 
+#include <algorithm>
+
 #include "net/wire.h"
 
 namespace net {
@@ -40,7 +42,20 @@ bool DatagramReader::PollBriefly() {
 int DatagramReader::Fill() {
     if (m_message) {
         m_message = false;
-        PollBriefly();
+        if (m_skip > 0) {
+            --m_skip;
+        } else {
+            if (PollBriefly()) ++m_hits;
+            if (++m_looks == kPollWindow) {
+                if (m_hits < kPollHits) {
+                    m_skip = m_nextSkip;
+                    m_nextSkip = std::min(2 * m_nextSkip, kPollSkipMost);
+                } else {
+                    m_nextSkip = kPollSkip;
+                }
+                m_looks = m_hits = 0;
+            }
+        }
     }
     for (unsigned i = 0; i < kBatch; ++i) {
         m_iov[i] = {m_buf.get() + i * m_room, m_room};

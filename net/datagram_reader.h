@@ -24,6 +24,17 @@ public:
     // about as long to be woken here, and the wake-up was most of a round
     // trip. File and media traffic never start it.
     static constexpr int64_t kMessagePollNs = 50 * 1000;
+    // The look pays only while it often finds the next datagram: of each
+    // kPollWindow looks, fewer than kPollHits finding one (a machine whose
+    // processors are all busy, answers a network round trip away) and the
+    // next kPollSkip message reads sleep at once, twice as many after each
+    // such window in a row (up to kPollSkipMost). On a busy machine a
+    // looking thread took the processor the other end needed, and round
+    // trips took three times as long.
+    static constexpr int kPollWindow = 16;
+    static constexpr int kPollHits = 8;
+    static constexpr int kPollSkip = 256;
+    static constexpr int kPollSkipMost = 8192;
 
     // room: the largest datagram (or joined read) one slot takes.
     DatagramReader(int sock, size_t room);
@@ -74,6 +85,9 @@ private:
     alignas(cmsghdr) std::array<std::array<char, kJoinControlSize>, kBatch> m_ctl{};
     int m_got = 0;
     bool m_message = false;  // the last read carried message traffic
+    int m_looks = 0, m_hits = 0;  // of the current window of looks
+    int m_skip = 0;               // message reads left that do not look
+    int m_nextSkip = kPollSkip;   // after the next window that finds too little
 };
 
 }  // namespace net
