@@ -157,6 +157,16 @@
 // after the last message a reader spends at most 50 us more. A single
 // message over a real road still costs a wake-up at each end: its answer
 // is a network round trip away, far past any look worth taking.
+// With eight more spinning processes on the eight processors the look
+// made it worse: p50 79-81 us against 26-34 us without it, the looking
+// thread holding the processor the other end needed. The reader now stops
+// looking while its looks seldom find anything (fewer than 8 in a window
+// of 16; then 256 message reads without, doubling). Same conditions, the
+// code before / with the rule: p50 34.0 / 36.2 us (1.50 / 1.53x), p99 82 /
+// 134 us; quiet in the same minutes p50 45.1 / 20.3 us (1.68 / 0.68x), p99
+// 1.77 / 1.42x, 54,300 / 88,900 messages/s. The p99 of both is mostly the
+// first round trip of each block of 100 (after the echoes and the freed
+// pools), one in a hundred.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <poll.h>
