@@ -164,9 +164,9 @@
 // of 16; then 256 message reads without, doubling). Same conditions, the
 // code before / with the rule: p50 34.0 / 36.2 us (1.50 / 1.53x), p99 82 /
 // 134 us; quiet in the same minutes p50 45.1 / 20.3 us (1.68 / 0.68x), p99
-// 1.77 / 1.42x, 54,300 / 88,900 messages/s. The p99 of both is mostly the
-// first round trip of each block of 100 (after the echoes and the freed
-// pools), one in a hundred.
+// 1.77 / 1.42x, 54,300 / 88,900 messages/s. The p99 moves most from run
+// to run: one trip in a hundred decides it, and each block of 100 trips
+// starts cold, after the echoes and the freed pools (not measured apart).
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <poll.h>
