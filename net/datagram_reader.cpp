@@ -2,23 +2,13 @@
 
 #include <errno.h>
 #include <sys/uio.h>
-#include <time.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "net/wire.h"
 
 namespace net {
-
-namespace {
-
-int64_t MonotonicNs() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-}  // namespace
 
 DatagramReader::DatagramReader(int sock, size_t room)
     : m_sock(sock), m_room(room), m_buf(std::make_unique<uint8_t[]>(room * kBatch)) {}
@@ -30,12 +20,12 @@ void DatagramReader::NoteType(uint8_t type) {
 // Looks at the socket without sleeping until a datagram is there or the
 // poll's time is over. True when one is there.
 bool DatagramReader::PollBriefly() {
-    const int64_t end = MonotonicNs() + kMessagePollNs;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kMessagePollNs);
     char probe;
     do {
         if (::recv(m_sock, &probe, 1, MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC) >= 0) return true;
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-    } while (MonotonicNs() < end);
+    } while (std::chrono::steady_clock::now() < end);
     return false;
 }
 

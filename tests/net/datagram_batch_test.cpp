@@ -7,8 +7,10 @@
 #include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,11 +212,21 @@ TEST(DatagramReader, AfterMessageTrafficStillWaitsForWhatComesLater) {
     piece[0] = 2;  // a text message's piece
     send(piece);
     EXPECT_EQ(next(), std::vector<Bytes>{piece});
-    // Sent once the reader is past its look at the socket and asleep.
+    // Sent once the reader is past its look at the socket and asleep in
+    // its read (the system call its thread waits in says so).
     Bytes late = Pattern(40, 2);
     late[0] = 9;
+    const pid_t readerTid = static_cast<pid_t>(::syscall(SYS_gettid));
     std::thread later([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::string path = "/proc/self/task/" + std::to_string(readerTid) + "/syscall";
+        const std::string waiting = std::to_string(SYS_recvmmsg) + " ";
+        for (int i = 0; i < 10000; ++i) {
+            std::ifstream in(path);
+            std::string line;
+            std::getline(in, line);
+            if (line.rfind(waiting, 0) == 0) break;
+            std::this_thread::yield();
+        }
         send(late);
         send({});
     });
