@@ -141,6 +141,7 @@ void CPalvoDlg::OnDocumentComplete(const std::string& strURL) {
         GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s",
                                                 kEngineTooOldText);
         gtk_window_set_title(GTK_WINDOW(box), "tarevo");
+        platform::ModalLoopScope modal;
         gtk_dialog_run(GTK_DIALOG(box));
         gtk_widget_destroy(box);
         platform::PostMessage(GetSafeHwnd(), platform::WM_APPEXIT);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -130,12 +131,14 @@ size_t DispatchSome(size_t limit) {
     return n;
 }
 
+int g_pageWaits = 0;
+
 gboolean SourcePrepare(GSource*, gint* timeout) {
     *timeout = -1;
-    return Q().pending.load() > 0;
+    return g_pageWaits == 0 && Q().pending.load() > 0;
 }
 
-gboolean SourceCheck(GSource*) { return Q().pending.load() > 0; }
+gboolean SourceCheck(GSource*) { return g_pageWaits == 0 && Q().pending.load() > 0; }
 
 gboolean SourceDispatch(GSource*, GSourceFunc, gpointer) {
     DispatchSome(Q().pending.load());
@@ -269,6 +272,45 @@ void AttachToMainContext(GMainContext* context) {
     }
     if (old_context) g_main_context_unref(old_context);
 }
+
+namespace {
+
+std::vector<std::function<void()>>& WaitEndHooks() {
+    static std::vector<std::function<void()>> hooks;
+    return hooks;
+}
+
+void PageWaitsEnded() {
+    for (auto& fn : WaitEndHooks()) fn();
+    if (Q().pending.load() > 0) {
+        std::lock_guard lock(Q().mutex);
+        WakeLocked(Q());
+    }
+}
+
+}  // namespace
+
+void OnPageWaitsEnded(std::function<void()> fn) { WaitEndHooks().push_back(std::move(fn)); }
+
+PageWaitScope::PageWaitScope() {
+    AssertOnUiThread();
+    ++g_pageWaits;
+}
+
+PageWaitScope::~PageWaitScope() {
+    // Whatever queued up meanwhile is due now.
+    if (--g_pageWaits == 0) PageWaitsEnded();
+}
+
+bool InPageWait() { return g_pageWaits > 0; }
+
+ModalLoopScope::ModalLoopScope() : m_nSavedWaits(g_pageWaits) {
+    AssertOnUiThread();
+    g_pageWaits = 0;
+    if (m_nSavedWaits) PageWaitsEnded();
+}
+
+ModalLoopScope::~ModalLoopScope() { g_pageWaits = m_nSavedWaits; }
 
 GMainContext* AttachedContext() {
     auto& q = Q();

@@ -178,6 +178,41 @@ void AttachToMainContext(GMainContext* context = nullptr);
 // The context given to AttachToMainContext, or nullptr before that.
 GMainContext* AttachedContext();
 
+// While the UI thread waits for a page's answer, the page's web process may
+// itself wait for WebKit's own work on this thread (a request to our scheme,
+// a question WebKit asks the view). Such a wait runs the main loop for that
+// work alone: the program's messages, timers, idles, bridge frames and input
+// stay queued until the outermost wait ends, so no handler of ours runs in
+// the middle of another. UI thread only.
+class PageWaitScope {
+public:
+    PageWaitScope();
+    ~PageWaitScope();
+    PageWaitScope(const PageWaitScope&) = delete;
+    PageWaitScope& operator=(const PageWaitScope&) = delete;
+};
+
+// True while a PageWaitScope is open on the UI thread.
+bool InPageWait();
+
+// Runs `fn` on the UI thread each time the outermost wait for a page ends:
+// what was held back meanwhile is resumed there. Sources that are held must
+// not stay ready meanwhile, or WebKit's lower-priority work would starve.
+void OnPageWaitsEnded(std::function<void()> fn);
+
+// A modal loop (a menu, a dialog) that a handler runs inside a wait for a
+// page: everything runs again until it ends, as it waits for the person.
+class ModalLoopScope {
+public:
+    ModalLoopScope();
+    ~ModalLoopScope();
+    ModalLoopScope(const ModalLoopScope&) = delete;
+    ModalLoopScope& operator=(const ModalLoopScope&) = delete;
+
+private:
+    int m_nSavedWaits;
+};
+
 // Closes the queue: later posts are refused, every queued message and its
 // payload is freed, pending sends fail, every window handle and timer is
 // dropped and the GSource is removed. Call on the UI thread at exit.

@@ -62,6 +62,8 @@ GSource* EraseIfCurrent(const Tick& t) {
 
 gboolean OnTick(gpointer data) {
     const Tick& t = *static_cast<Tick*>(data);
+    // A tick inside a wait for a page is taken at the next period.
+    if (InPageWait()) return G_SOURCE_CONTINUE;
     {
         auto& ts = T();
         std::lock_guard lock(ts.mutex);

@@ -4,9 +4,11 @@
 #include <gtk/gtk.h>
 #include <json/json.h>
 #include <map>
+#include <memory>
 #include <webkit2/webkit2.h>
 
 #include "platform/gtk/json_quote.h"
+#include "platform/gtk/run_on_ui.h"
 #include "platform/gtk/web_host.h"
 #include "platform/timers.h"
 #include "ui/external_object.h"
@@ -94,7 +96,22 @@ void InstallPageBridge() {
 
 // GTK signal trampolines.
 struct BaseHtmlSignals {
+    // WebKit's own work runs while a page call waits; what it tells the
+    // window is handled after that wait, as any handler of ours.
+    template <typename F>
+    static bool Later(WebKitWebView* v, gpointer self, F fn) {
+        if (!platform::InPageWait()) return false;
+        const HWND h = static_cast<CPalvoBaseHtml*>(self)->GetSafeHwnd();
+        g_object_ref(v);
+        platform::RunOnUi([h, v, fn] {
+            CPalvoBaseHtml* w = CPalvoBaseHtml::FromHwnd(h);
+            if (w && w->GetWebView() == v) fn(w);
+            g_object_unref(v);
+        });
+        return true;
+    }
     static void OnLoadChanged(WebKitWebView* v, WebKitLoadEvent ev, gpointer self) {
+        if (Later(v, self, [v, ev](CPalvoBaseHtml* w) { OnLoadChanged(v, ev, w); })) return;
         auto* w = static_cast<CPalvoBaseHtml*>(self);
         if (ev == WEBKIT_LOAD_STARTED) w->m_bLoadFailed = false;
         // A failed load still finishes, on an error page that is not ours.
@@ -110,7 +127,13 @@ struct BaseHtmlSignals {
         }
         w->OnDocumentComplete(uri ? uri : "");
     }
-    static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* err, gpointer self) {
+    static gboolean OnLoadFailed(WebKitWebView* v, WebKitLoadEvent ev, gchar* uri, GError* err, gpointer self) {
+        if (platform::InPageWait()) {
+            std::shared_ptr<GError> e(err ? g_error_copy(err) : nullptr, [](GError* x) { if (x) g_error_free(x); });
+            std::string u = uri ? uri : "";
+            Later(v, self, [v, ev, u, e](CPalvoBaseHtml* w) { OnLoadFailed(v, ev, const_cast<gchar*>(u.c_str()), e.get(), w); });
+            return TRUE;
+        }
         // A page that cannot load is never filled and never shown.
         auto* w = static_cast<CPalvoBaseHtml*>(self);
         w->m_bDocComplete = 0;
@@ -125,7 +148,8 @@ struct BaseHtmlSignals {
         w->OnPageLoadFailed();
         return TRUE;
     }
-    static void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+    static void OnWebProcessTerminated(WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer self) {
+        if (Later(v, self, [v, reason](CPalvoBaseHtml* w) { OnWebProcessTerminated(v, reason, w); })) return;
         const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                           : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
                                                                                : "terminated";
@@ -412,6 +436,7 @@ void TellPageGaveUp(CPalvoBaseHtml& wnd) {
     gtk_window_set_title(GTK_WINDOW(box), "Tarevo");
     if (main) {
         // The program ends right after: the user reads it first.
+        platform::ModalLoopScope modal;
         gtk_dialog_run(GTK_DIALOG(box));
         gtk_widget_destroy(box);
         return;

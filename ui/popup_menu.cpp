@@ -103,7 +103,10 @@ bool TrackPopupMenu(const std::vector<MenuItem>& items, int x, int y, platform::
                            GDK_GRAVITY_NORTH_WEST, trigger);
     gdk_event_free(trigger);
     // Modal: the caller goes on when the menu has closed.
-    if (gtk_widget_get_visible(menu)) g_main_loop_run(loop);
+    if (gtk_widget_get_visible(menu)) {
+        platform::ModalLoopScope modal;
+        g_main_loop_run(loop);
+    }
     g_signal_handler_disconnect(menu, sig);
     g_pTracked = nullptr;
     g_main_loop_unref(loop);

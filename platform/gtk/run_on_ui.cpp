@@ -1,18 +1,50 @@
 #include "platform/gtk/run_on_ui.h"
 
 #include <glib.h>
+#include <vector>
+
+#include "platform/message_queue.h"
 
 namespace platform {
 
-void RunOnUi(std::function<void()> fn) {
-    using Closure = std::function<void()>;
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-            (*static_cast<Closure*>(p))();
-            return G_SOURCE_REMOVE;
-        },
-        new Closure(std::move(fn)), [](gpointer p) { delete static_cast<Closure*>(p); });
+namespace {
+
+using Closure = std::function<void()>;
+
+// Closures that came due inside a wait for a page, in order.
+std::vector<Closure*>& Held() {
+    static std::vector<Closure*> held;
+    return held;
 }
+
+void Add(Closure* fn);
+
+// Posts the held closures again, in their order.
+void ResumeHeld() {
+    std::vector<Closure*> held;
+    held.swap(Held());
+    for (Closure* c : held) Add(c);
+}
+
+gboolean RunClosure(gpointer p) {
+    auto* fn = static_cast<Closure*>(p);
+    if (InPageWait()) {
+        // Kept, not left ready: a ready idle would starve WebKit's own work.
+        static const bool hooked = (OnPageWaitsEnded(ResumeHeld), true);
+        (void)hooked;
+        Held().push_back(new Closure(std::move(*fn)));
+        return G_SOURCE_REMOVE;
+    }
+    (*fn)();
+    return G_SOURCE_REMOVE;
+}
+
+void Add(Closure* fn) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, RunClosure, fn, [](gpointer p) { delete static_cast<Closure*>(p); });
+}
+
+}  // namespace
+
+void RunOnUi(std::function<void()> fn) { Add(new Closure(std::move(fn))); }
 
 }  // namespace platform

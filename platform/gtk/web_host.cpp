@@ -45,6 +45,15 @@ struct Host {
     // Live views in the shared web process, oldest first: a new view shares
     // the process of the oldest one (normally the main window's).
     std::vector<WebKitWebView*> views;
+    // Views whose web process waits for a request to our scheme that this
+    // thread is serving now, innermost last.
+    std::vector<WebKitWebView*> requesting;
+    // Sequence numbers of the page calls waited for now, and replies that
+    // came in for an outer one while an inner one waited.
+    std::vector<uint64_t> awaited;
+    std::map<uint64_t, std::string> early_replies;
+    // Input that came while this thread waited for a page, in order.
+    std::vector<GdkEvent*> held_events;
 };
 
 Host& H() {
@@ -136,7 +145,18 @@ void Serve(int fd, char type, const std::string& payload) {
     }
 }
 
+void ResumeConnWatches();
+
 gboolean OnConnReadable(gint fd, GIOCondition cond, gpointer) {
+    // A wait for a page reads its own connection; the others are served
+    // once it ends, so that no page call runs inside another one's wait.
+    // Their watches go meanwhile: a ready one would starve WebKit's work.
+    if (InPageWait()) {
+        if (auto it = H().conns.find(fd); it != H().conns.end()) it->second->watch = 0;
+        static const bool hooked = (OnPageWaitsEnded(ResumeConnWatches), true);
+        (void)hooked;
+        return G_SOURCE_REMOVE;
+    }
     if (cond & (G_IO_HUP | G_IO_ERR)) {
         // Serve what is still queued before the hang-up.
         while (frame::Readable(fd)) {
@@ -165,6 +185,13 @@ gboolean OnConnReadable(gint fd, GIOCondition cond, gpointer) {
         Serve(fd, t, p);
     }
     return H().conns.count(fd) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+void ResumeConnWatches() {
+    for (auto& [fd, c] : H().conns)
+        if (!c->watch)
+            c->watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), OnConnReadable,
+                                     nullptr);
 }
 
 gboolean OnListenReadable(gint fd, GIOCondition, gpointer) {
@@ -255,7 +282,9 @@ void ServeBridgeRequest(WebKitURISchemeRequest* req, std::string_view name) {
         g_object_unref(in);
     }
     if (body.empty()) body = "[]";
+    H().requesting.push_back(view);
     std::string reply = HandleCall(webkit_web_view_get_page_id(view), name, body);
+    H().requesting.pop_back();
     GBytes* bytes = g_bytes_new(reply.data(), reply.size());
     FinishWithBytes(req, bytes, "application/json");
     g_bytes_unref(bytes);
@@ -305,6 +334,50 @@ std::string WebExtensionDir() {
 
 void OnViewGone(gpointer, GObject* gone) {
     std::erase(H().views, reinterpret_cast<WebKitWebView*>(gone));
+}
+
+bool IsSharedView(WebKitWebView* v) { return std::find(H().views.begin(), H().views.end(), v) != H().views.end(); }
+
+// True when the page's web process is blocked in a request that this thread
+// serves: it cannot run the call before the request is answered.
+bool ProcessWaitsForUs(uint64_t page_id) {
+    for (WebKitWebView* r : H().requesting) {
+        if (webkit_web_view_get_page_id(r) == page_id) return true;
+        if (!IsSharedView(r)) continue;
+        for (WebKitWebView* v : H().views)
+            if (webkit_web_view_get_page_id(v) == page_id) return true;
+    }
+    return false;
+}
+
+void ReplayHeldEvents() {
+    // Events that come meanwhile join the end of the list.
+    for (size_t i = 0; i < H().held_events.size() && !InPageWait(); ++i) {
+        gtk_main_do_event(H().held_events[i]);
+        gdk_event_free(H().held_events[i]);
+        H().held_events[i] = nullptr;
+    }
+    std::erase(H().held_events, nullptr);
+    if (!H().held_events.empty()) RunOnUi(ReplayHeldEvents);
+}
+
+// Input is handled only outside waits for pages: a key or click handler of
+// ours never runs inside another handler's page call.
+void OnGdkEvent(GdkEvent* ev, gpointer) {
+    if (InPageWait() || !H().held_events.empty()) {
+        if (H().held_events.empty()) RunOnUi(ReplayHeldEvents);
+        H().held_events.push_back(gdk_event_copy(ev));
+        return;
+    }
+    gtk_main_do_event(ev);
+}
+
+// Runs WebKit's own work for a moment while a page call waits: the page's
+// process may wait for it (a request to our scheme, a question to the view).
+// Everything of the program's own is held back by the PageWaitScope.
+void RunWebKitWork() {
+    for (int i = 0; i < 32 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
 }
 
 }  // namespace
@@ -360,6 +433,7 @@ WebKitWebContext* SharedWebContext() {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, "palvo");
     webkit_security_manager_register_uri_scheme_as_local(sec, "palvo");
     g_signal_connect(h.context, "initialize-web-extensions", G_CALLBACK(OnInitializeWebExtensions), nullptr);
+    gdk_event_handler_set(OnGdkEvent, nullptr, nullptr);
     webkit_web_context_set_web_extensions_directory(h.context, WebExtensionDir().c_str());
     return h.context;
 }
@@ -426,24 +500,54 @@ PageCallStatus CallPage(uint64_t page_id, std::string_view name, std::string_vie
         DropConn(fd);
         return PageCallStatus::NoPage;
     }
+    // Waiting would close a circle: the call runs once the request is done.
+    if (ProcessWaitsForUs(page_id)) return PageCallStatus::Busy;
+    PageWaitScope quiet;
+    H().awaited.push_back(seq);
+    struct Unwait {
+        uint64_t seq;
+        ~Unwait() {
+            std::erase(H().awaited, seq);
+            H().early_replies.erase(seq);
+        }
+    } unwait{seq};
     gint64 deadline = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
     for (;;) {
+        if (auto early = H().early_replies.find(seq); early != H().early_replies.end()) {
+            if (early->second == R"({"e":1})") return PageCallStatus::Failed;
+            reply->swap(early->second);
+            return PageCallStatus::Ok;
+        }
         int left = static_cast<int>((deadline - g_get_monotonic_time()) / 1000);
         if (left <= 0) return PageCallStatus::TimedOut;
         char t;
         std::string in;
-        frame::ReadStatus s = frame::Read(fd, &t, &in, left);
-        if (s == frame::ReadStatus::TimedOut) return PageCallStatus::TimedOut;
+        // In short slices: between them WebKit's own work runs, which the
+        // page's process may be waiting for.
+        frame::ReadStatus s = frame::Read(fd, &t, &in, std::min(left, 10));
+        if (s == frame::ReadStatus::TimedOut) {
+            RunWebKitWork();
+            if (!H().conns.count(fd)) return PageCallStatus::NoPage;
+            continue;
+        }
         if (s != frame::ReadStatus::Ok) {
             DropConn(fd);
             return PageCallStatus::NoPage;
         }
         if (t == 'V') {
             size_t cut = in.find('\0');
-            if (cut == std::string::npos || std::string_view(in).substr(0, cut) != seq_text) continue;  // stale
-            std::string_view body = std::string_view(in).substr(cut + 1);
+            if (cut == std::string::npos) continue;
+            uint64_t of = ParseId(std::string_view(in).substr(0, cut));
+            std::string body = in.substr(cut + 1);
+            if (of != seq) {
+                // An outer wait's answer, kept for it; one nobody waits for
+                // any more is dropped.
+                if (std::find(H().awaited.begin(), H().awaited.end(), of) != H().awaited.end())
+                    H().early_replies[of] = std::move(body);
+                continue;
+            }
             if (body == R"({"e":1})") return PageCallStatus::Failed;
-            reply->assign(body);
+            reply->swap(body);
             return PageCallStatus::Ok;
         }
         // The page called the program while running our call.

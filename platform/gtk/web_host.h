@@ -61,7 +61,9 @@ WebKitWebView* NewWebView(bool ownProcess = false);
 // True when another live view's page runs in the same web process.
 bool SharesWebProcess(WebKitWebView* view);
 
-enum class PageCallStatus { Ok, NoPage, Failed, TimedOut };
+// Busy: the page's web process waits for a request this thread is serving;
+// the call is queued to it and runs once that request is answered.
+enum class PageCallStatus { Ok, NoPage, Failed, TimedOut, Busy };
 
 // Calls function `name` of the page `page_id` with the JSON array
 // `args_json` and waits up to `timeout_ms` for its answer ({"v":value} or {}

@@ -1,5 +1,6 @@
 // Both directions of the page bridge on a real window and web process.
 #include <fstream>
+#include <optional>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <webkit2/webkit2.h>
@@ -236,6 +237,78 @@ TEST_F(BridgeTest, WindowsShareOneWebProcessAndCallEachOtherWhileOneWaits) {
     EXPECT_TRUE(uitest::RunUntil([&] { return deleted2; }));
     // The first window's page lives on in the process.
     EXPECT_EQ(win->CallScriptFunction("pageEcho", {"x"}), ScriptValue::Text("page:x"));
+}
+
+// Two pages of one web process: one waits in a request to the program while
+// the program calls the other. Neither wait may close a circle.
+class BridgeTwoPagesTest : public BridgeTest {
+protected:
+    void SetUp() override {
+        BridgeTest::SetUp();
+        second = uitest::OpenTestWindow("bridge.html", &ext2);
+        ASSERT_TRUE(second->m_bDocComplete);
+        second->deleted_flag = &deleted2;
+        ASSERT_EQ(testsupport::OwnWebProcesses().size(), 1u);
+    }
+    void TearDown() override {
+        platform::PostMessage(second->GetSafeHwnd(), platform::WM_CLOSEHTML);
+        EXPECT_TRUE(uitest::RunUntil([&] { return deleted2; }));
+        BridgeTest::TearDown();
+    }
+    ui::CImpIDispatch ext2{kTestMethods};
+    uitest::TestWindow* second = nullptr;
+    bool deleted2 = false;
+};
+
+// The page's process waits for this thread to answer a request to our scheme
+// (WebKit's own work on this thread): the call into the other page still gets
+// its answer, and the request its reply.
+TEST_F(BridgeTwoPagesTest, AProgramCallIsAnsweredWhileAPageWaitsForTheMainLoop) {
+    bool blocked = false;
+    ext->SetHandler("fnTestFlag", [&](const ui::ExternalArgs&) {
+        blocked = true;
+        return ScriptValue::Int(1);
+    });
+    win->CallScriptFunction("blockOnResource", {platform::gtk::ResourceUrl("test/plain.html")});
+    ASSERT_TRUE(uitest::RunUntil([&] { return blocked; }));
+    // The page now sits in its request; nothing has served it yet.
+    EXPECT_EQ(second->CallScriptFunction("pageEcho", {"x"}), ScriptValue::Text("page:x"));
+    EXPECT_EQ(win->CallScriptFunction("pageResourceStatus", {}), ScriptValue::Int(200));
+}
+
+// A handler of a page's request calls another page of the same process:
+// that process cannot run anything before the request is answered, so the
+// call is queued to it instead of waited for, and runs after the request.
+TEST_F(BridgeTwoPagesTest, APageCallFromARequestHandlerIsQueuedNotWaitedFor) {
+    std::optional<platform::gtk::PageCallStatus> status;
+    ext->SetHandler("fnTestEcho", [&](const ui::ExternalArgs& a) {
+        std::string reply;
+        status = platform::gtk::CallPage(second->PageId(), "pageEcho", platform::gtk::JsonQuoteArray({a.Text(1)}), &reply);
+        return ScriptValue::Text("served");
+    });
+    win->CallScriptFunction("startXhr", {"fnTestEcho", R"(["x"])"});
+    ASSERT_TRUE(uitest::RunUntil([&] { return status.has_value(); }));
+    EXPECT_EQ(*status, platform::gtk::PageCallStatus::Busy);
+    EXPECT_TRUE(uitest::RunUntil([&] {
+        return win->CallScriptFunction("pageXhrResult", {}) == ScriptValue::Text(R"(200 {"v":"served"})");
+    }));
+    EXPECT_TRUE(uitest::RunUntil([&] { return second->CallScriptFunction("pageLastCalled", {}) == ScriptValue::Text("pageEcho"); }));
+}
+
+// A call that the program makes while it waits for another call of the same
+// page hands the outer call's answer to it instead of dropping it.
+TEST_F(BridgeTest, AnOuterCallKeepsItsAnswerWhenAnInnerCallReadsIt) {
+    ScriptValue inner;
+    ext->SetHandler("fnTestEcho", [&](const ui::ExternalArgs& a) {
+        inner = win->CallScriptFunction("pageEcho", {"inner"});
+        return ScriptValue::Text(a.Text(1));
+    });
+    // The page calls the program from a timer while the program's call of
+    // pageEcho waits: the program's answer then comes before the inner one's.
+    win->CallScriptFunction("startEchoSoon", {"soon"});
+    ScriptValue outer = win->CallScriptFunction("pageEcho", {"outer"});
+    EXPECT_EQ(outer, ScriptValue::Text("page:outer"));
+    EXPECT_TRUE(uitest::RunUntil([&] { return inner == ScriptValue::Text("page:inner"); }));
 }
 
 TEST_F(BridgeTest, CtrlAndFunctionKeysNeverReachThePage) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/message_queue.h"
+
 namespace util {
 
 namespace {
@@ -58,6 +60,7 @@ int RunFileChooser(GtkWidget* dialog) {
     g_signal_connect(dialog, "key-press-event", G_CALLBACK(OnKey), nullptr);
     g_signal_connect(dialog, "key-release-event", G_CALLBACK(OnKey), nullptr);
     g_signal_connect(dialog, "map-event", G_CALLBACK(OnMapped), nullptr);
+    platform::ModalLoopScope modal;
     return gtk_dialog_run(GTK_DIALOG(dialog));
 }
 
