@@ -33,7 +33,7 @@ PACKAGES=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libpulse-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good pulseaudio pulseaudio-utils
   libjs-jquery fonts-wqy-microhei fonts-noto-color-emoji
-  xvfb xauth x11-utils imagemagick xcompmgr libxtst-dev xdotool openbox strace python3-gi gir1.2-gtk-3.0
+  xvfb xauth x11-utils imagemagick xcompmgr libxtst-dev xdotool openbox x11vnc strace python3-gi gir1.2-gtk-3.0
   libayatana-appindicator3-dev trayer libxss-dev
   clang libclang-rt-14-dev ccache
   gnome-keyring libsecret-tools dbus dbus-x11
@@ -64,8 +64,18 @@ if command -v ccache >/dev/null 2>&1; then
   LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
+# with_build_lock CMD...: one build at a time in $BUILD (a `run` started while
+# the test stage builds its benchmarks there waits for that build).
+with_build_lock() {
+  mkdir -p "$BUILD"
+  ( flock 9 && "$@" ) 9>"$BUILD/.build.lock"
+}
+
 # build [--target T...]: the default targets, or those named.
 build() {
+  with_build_lock build_unlocked "$@"
+}
+build_unlocked() {
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LAUNCHER[@]}" \
     -DPython3_EXECUTABLE="$(command -v python3)" >/dev/null
   cmake --build "$BUILD" -j "$JOBS" "$@"
@@ -198,7 +208,7 @@ run_waiting_tests() {
 side_builds() {
   renice -n 19 -p $$ >/dev/null 2>&1 || true
   chrt --idle -p 0 $$ >/dev/null 2>&1 || true
-  cmake --build "$BUILD" -j "$JOBS" --target palvo_benches
+  build --target palvo_benches
   build_tsan
   tests/fuzz/run.sh --build-only "$BUILD-fuzz"
   build_asan
@@ -266,7 +276,7 @@ run_tests() {
 # A demo client's data folder: its own settings.ini points it at the local
 # test service and keeps its traffic on loopback (no router discovery).
 demo_home() {
-  local home="$ROOT/out/demo/$1" system
+  local home="$DEMO/demo/$1" system
   system="$home/tarevo/system"
   mkdir -p "$system"
   chmod 700 "$home" "$home/tarevo" "$system"
@@ -278,33 +288,64 @@ demo_home() {
   echo "$home"
 }
 
+# Where `run` keeps its demo clients' data folders and the display it started.
+DEMO=${PALVO_DEMO_DIR:-$ROOT/out}
+
+# A display for a client: the caller's, else the one `run` started.
+demo_display() {
+  [ -n "${DISPLAY:-}" ] && return 0
+  local d
+  d=$(cat "$DEMO/display" 2>/dev/null || true)
+  if [ -z "$d" ] || ! xdpyinfo -display "$d" >/dev/null 2>&1; then
+    echo "No display: start ./dev.sh run first (it starts one), or set DISPLAY." >&2
+    return 1
+  fi
+  export DISPLAY=$d
+}
+
 run_client() {
   local name=$1
+  demo_display
   XDG_DATA_HOME="$(demo_home "$name")" "$BUILD/app/palvo"
 }
 
 run_program() {
   # Not local: the EXIT trap runs after this function has returned.
-  svc_pid="" xvfb_pid="" shot_pid=""
-  trap '[ -n "$shot_pid" ] && kill "$shot_pid" 2>/dev/null; [ -n "$svc_pid" ] && kill "$svc_pid" 2>/dev/null; [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; true' EXIT
+  svc_pid="" xvfb_pid="" wm_pid="" shot_pid=""
+  trap '[ -n "$shot_pid" ] && kill "$shot_pid" 2>/dev/null; [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null; [ -n "$svc_pid" ] && kill "$svc_pid" 2>/dev/null; [ -n "$xvfb_pid" ] && { kill "$xvfb_pid" 2>/dev/null; rm -f "$DEMO/display"; }; true' EXIT
   python3 "$ROOT/tests/service/palvo_service.py" &
   svc_pid=$!
   sleep 1
   if [ -z "${DISPLAY:-}" ]; then
-    export DISPLAY=:87
-    # No reset between clients: a program starting again (another account)
-    # as the last client leaves would be dropped and could not open the display.
-    Xvfb "$DISPLAY" -screen 0 1280x800x24 -noreset >/dev/null 2>&1 &
+    mkdir -p "$DEMO"
+    # The server picks a free display number and writes it to fd 3. No reset
+    # between clients: a program starting again (another account) as the
+    # last client leaves would be dropped and could not open the display.
+    local numfile="$DEMO/display.num"
+    rm -f "$numfile"
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -noreset -nolisten tcp >/dev/null 2>&1 3>"$numfile" &
     xvfb_pid=$!
-    local shots="$ROOT/out/screenshots"
+    local i
+    for i in $(seq 100); do [ -s "$numfile" ] && break; sleep 0.1; done
+    export DISPLAY=":$(tr -dc 0-9 <"$numfile")"
+    rm -f "$numfile"
+    echo "$DISPLAY" >"$DEMO/display"
+    # Windows are placed, raised and focused as on a desktop.
+    openbox --sm-disable >/dev/null 2>&1 &
+    wm_pid=$!
+    # To look at the windows and use them: a VNC viewer on this machine.
+    local port
+    port=$(x11vnc -display "$DISPLAY" -localhost -forever -shared -nopw -quiet -bg -autoport 5900 2>/dev/null \
+      | sed -n 's/^PORT=//p')
+    local shots="$DEMO/screenshots"
     mkdir -p "$shots"
-    echo "No display: running under Xvfb on $DISPLAY; a screenshot is written every 5 s to $shots/screen.png"
-    sleep 1
+    echo "No display: running under Xvfb on $DISPLAY with openbox; a screenshot is written every 5 s to $shots/screen.png"
+    [ -n "$port" ] && echo "Look at the windows and use them with a VNC viewer on localhost:$port"
     ( while sleep 5; do import -window root "$shots/screen.tmp.png" 2>/dev/null && mv "$shots/screen.tmp.png" "$shots/screen.png"; done ) &
     shot_pid=$!
   fi
   echo "Test accounts: 123456 / test123, 8888888 / test456 (contacts of each other)."
-  echo "A second client: ./dev.sh client b   (in another terminal, same display)"
+  echo "A second client: ./dev.sh client b   (in another terminal; it finds this display)"
   run_client a
 }
 
@@ -321,7 +362,7 @@ run_bench() {
 }
 
 case "${1:-}" in
-  run)    install_deps; build; run_program ;;
+  run)    install_deps; build --target palvo; run_program ;;
   client) run_client "${2:-b}" ;;
   test)  install_deps; build; run_tests ;;
   build) install_deps; build ;;
