@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #if __has_include("app/crash/crash_handler.h")
@@ -99,7 +100,14 @@ bool WatchTerminationSignals() {
     ::fcntl(g_termPipe[1], F_SETFL, O_NONBLOCK);
     // Its own thread, outside the workers the exit joins: it must outlive them.
     GMainContext* loop = g_main_context_ref(platform::AttachedContext());
-    std::thread(WatchTermination, loop).detach();
+    try {
+        std::thread(WatchTermination, loop).detach();
+    } catch (const std::system_error&) {
+        // Without the watchdog a termination request ends the program at once.
+        std::fprintf(stderr, "palvo: no thread to watch termination requests\n");
+        g_main_context_unref(loop);
+        return false;
+    }
     struct sigaction sa {};
     sa.sa_handler = OnTerminationSignal;
     sigemptyset(&sa.sa_mask);
