@@ -1,15 +1,19 @@
 #include "app/palvo_app.h"
 #include "app/test_control.h"
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 
 #if __has_include("app/crash/crash_handler.h")
 #include "app/crash/crash_handler.h"
@@ -18,6 +22,7 @@
 #endif
 
 #include "main/core/session.h"
+#include "main/crowds_controller.h"
 #include "main/palvo_dlg.h"
 #include "net/transfer_task.h"
 #include "platform/clock.h"
@@ -37,6 +42,79 @@ CPalvoMainDlg* g_pHost = nullptr;
 constexpr int64_t kHostCloseFinal = 1;
 // How long the end waits for the workers once the windows are gone.
 constexpr int kWorkerJoinMs = 400;
+
+// The orderly exit's longest road: the crowd notices on their way, then the
+// exit report, then the workers; with a grace for the rest (the windows
+// going, the web views' last work).
+constexpr int64_t kExitGraceMs = 2000;
+constexpr int64_t kTerminationBoundMs =
+    mainwnd::kExitNoticesWaitMs + mainwnd::kExitReportWaitMs + kWorkerJoinMs + kExitGraceMs;
+
+// A termination request reaches the watchdog through this pipe: the signal
+// handler only writes the signal's number into it.
+int g_termPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int sig) {
+    const int saved = errno;
+    const char byte = static_cast<char>(sig);
+    [[maybe_unused]] const ssize_t n = ::write(g_termPipe[1], &byte, 1);
+    errno = saved;
+}
+
+// On the loop: the orderly road; chat windows are not asked.
+gboolean OnTerminationRequest(gpointer) {
+    if (auto* main = dynamic_cast<mainwnd::CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd))) {
+        mainwnd::g_bForceClose = 1;
+        main->RequestClose(0);
+    } else if (g_pHost) {
+        platform::PostMessage(g_pHost->GetSafeHwnd(), platform::WM_HOSTCLOSE, nullptr, kHostCloseFinal);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// Not the main thread: it hands the request to the loop and, should the
+// program still run when the exit's bound and its grace have passed (the
+// main thread stuck), ends the process. A further request changes nothing.
+void WatchTermination(GMainContext* loop) {
+    char sig = 0;
+    while (::read(g_termPipe[0], &sig, 1) != 1)
+        if (errno != EINTR) return;
+    GSource* request = g_idle_source_new();
+    g_source_set_priority(request, G_PRIORITY_HIGH);
+    g_source_set_callback(request, OnTerminationRequest, nullptr, nullptr);
+    g_source_attach(request, loop);
+    g_source_unref(request);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kTerminationBoundMs));
+    char text[160];
+    const int len = std::snprintf(text, sizeof(text), "palvo: the exit did not finish within %lld ms of signal %d; ending now\n",
+                                  static_cast<long long>(kTerminationBoundMs), static_cast<int>(sig));
+    if (len > 0) [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text, static_cast<size_t>(len));
+    ::_exit(128 + sig);
+}
+
+// A termination request (the desktop session ending, a shutdown, kill)
+// takes the orderly road, and ends the program within its bound whatever
+// the main thread is doing. Once, before the loop runs.
+bool WatchTerminationSignals() {
+    if (::pipe2(g_termPipe, O_CLOEXEC) != 0) return false;
+    ::fcntl(g_termPipe[1], F_SETFL, O_NONBLOCK);
+    // Its own thread, outside the workers the exit joins: it must outlive them.
+    GMainContext* loop = g_main_context_ref(platform::AttachedContext());
+    try {
+        std::thread(WatchTermination, loop).detach();
+    } catch (const std::system_error&) {
+        // Without the watchdog a termination request ends the program at once.
+        std::fprintf(stderr, "palvo: no thread to watch termination requests\n");
+        g_main_context_unref(loop);
+        return false;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = OnTerminationSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+    return true;
+}
 }
 
 CPalvoMainDlg::CPalvoMainDlg() {
@@ -47,7 +125,6 @@ CPalvoMainDlg::CPalvoMainDlg() {
 }
 
 CPalvoMainDlg::~CPalvoMainDlg() {
-    for (guint id : m_signalSources) g_source_remove(id);
     if (m_hWnd) platform::UnregisterWindow(m_hWnd);
     if (m_pLoop) g_main_loop_unref(m_pLoop);
 }
@@ -80,18 +157,7 @@ bool CPalvoMainDlg::OnInitDialog() {
     }
     m_hMainDlg = dlg->GetSafeHwnd();
     dlg->ShowWindow(ui::SW_SHOW);
-    // A termination request (the desktop session ending, a shutdown, kill)
-    // takes the orderly road; chat windows are not asked.
-    for (int sig : {SIGTERM, SIGHUP})
-        m_signalSources.push_back(g_unix_signal_add(sig, +[](gpointer) -> gboolean {
-            if (auto* main = dynamic_cast<mainwnd::CPalvoDlg*>(ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd))) {
-                mainwnd::g_bForceClose = 1;
-                main->RequestClose(0);
-            } else if (g_pHost) {
-                platform::PostMessage(g_pHost->m_hWnd, platform::WM_HOSTCLOSE, nullptr, kHostCloseFinal);
-            }
-            return G_SOURCE_CONTINUE;
-        }, nullptr));
+    [[maybe_unused]] static const bool watching = WatchTerminationSignals();
     if (theApp.m_pObserver) theApp.m_pObserver->OnMainWindowCreated(*dlg);
     StartTestControl();
     return true;

@@ -4,7 +4,6 @@
 // which ends when the main window has finished its exit work.
 
 #include <memory>
-#include <vector>
 
 #include "platform/message_queue.h"
 
@@ -56,7 +55,6 @@ private:
     platform::HWND m_hWnd = platform::kNoWindow;
     GMainLoop* m_pLoop = nullptr;
     bool m_bClosing = false;
-    std::vector<unsigned> m_signalSources;
 };
 
 class CPalvoApp {

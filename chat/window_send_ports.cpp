@@ -125,6 +125,9 @@ bool AddCrowdReceivers(net::TransferTask& task, int64_t crowdId, int64_t onlyMem
         if (m.m_n64ContactID == myUserId || m.m_n64ContactID <= 0) continue;
         if (onlyMember > 0 && m.m_n64ContactID != onlyMember) continue;
         const model::ContactRecord target = model::IsLanUser(m.m_n64ContactID) ? model::GetLanUserCopy(m.m_n64ContactID) : m;
+        // A member who went silent keeps its link for a while, but a crowd
+        // text is never kept for it: sent there it would count as sent and be lost.
+        if (!target.m_bOnline) continue;
         any = net::AddReceiver(task, target) || any;
     }
     return any;

@@ -85,8 +85,10 @@ public:
     // The walk over one record; caller holds g_csGlobal.
     void Visit(model::ContactRecord& r, bool contact, bool attended, int64_t crowdId) {
         int64_t id = r.m_n64ContactID;
-        bool fresh = m_handled.insert(id).second;
-        if (!contact && !fresh) return;
+        // A user met again (a contact who is a member too, a member of two
+        // crowds) gets one heartbeat per cycle, but each of its records ages:
+        // the crowd windows and the crowd sends read the member's own record.
+        const bool again = !m_handled.insert(id).second && !contact;
         int64_t now = model::Now();
         int64_t last = r.m_n64LastLiveTime;
         if ((last == 0 || now - last > 15) && r.m_bOnline) {
@@ -110,6 +112,7 @@ public:
             model::ForgetRecvMsgIds(id);
             return;
         }
+        if (again) return;
         bool invisible = contact ? HiddenFrom(r) : !m_openCrowds.count(crowdId) || HiddenFrom(r);
         if (auto out = HeartbeatTo(m_rt.State(), r, invisible ? m_invisible : m_normal, contact)) m_out.push_back(std::move(*out));
     }

@@ -8,6 +8,7 @@ window manager put it up on the screen.
 Each test runs on displays of its own (Xvfb); the local test service is up
 as for a person starting the program.
 """
+import json
 import os
 import re
 import select
@@ -25,6 +26,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import e2e_common  # noqa: E402
 from x_display import XDisplay, have_x_tools, image_difference, image_stats  # noqa: E402
 from palvo_control import Program, until  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "service"))
+import state as service_state  # noqa: E402
 
 PROGRAM = os.environ.get("PALVO_PROGRAM", "")
 TEST_BINARY = os.environ.get("PALVO_TEST_BINARY", "")
@@ -291,10 +295,10 @@ class StartAndExitTest(unittest.TestCase):
             self.assertEqual(run.temp_left(), [])
 
 
-def typed_login(test, d, web, control):
+def typed_login(test, d, web, control, **kw):
     """app/palvo on `d`, steered through `control`, logged in by the login
     page: its run, its control and the main window's place on the desktop."""
-    run = Run(d, web, PALVO_TEST_CONTROL=control)
+    run = Run(d, web, PALVO_TEST_CONTROL=control, **kw)
     test.addCleanup(run.close)
     wid = run.login_window()
     test.assertTrue(wid, run.output())
@@ -400,6 +404,76 @@ class LoginConsoleTest(unittest.TestCase):
             out, err = run.output()
             self.assertEqual(run.proc.returncode, 0, err)
             self.assertEqual([l for l in err.splitlines() if CRITICAL.search(l)], [])
+
+
+# A contact of 123456 who never logs in here, and a text left for it.
+OFFLINE_CONTACT = "12345678901"
+WAITING_TEXT = "until tomorrow"
+# The exit's longest road (crowd notices 5 s, the exit report 6 s, the
+# workers 0.4 s) and its grace of 2 s; then the program is gone.
+TERMINATION_BOUND = 5 + 6 + 0.4 + 2
+# The signal's way in and the process's way out.
+SLACK = 1.5
+
+
+@unittest.skipUnless(runnable() and TEST_BINARY and os.path.exists(TEST_BINARY), "app/palvo, its test build or the X tools missing")
+class TerminationTest(unittest.TestCase):
+    """A termination request (SIGTERM, as a session's end or a shutdown sends
+    it) ends the program within the exit's bound: by the orderly exit, which
+    hands the service what it keeps, or, when the main thread is stuck, by
+    the watchdog once the bound and its grace have passed."""
+
+    def test_a_stuck_main_thread_still_ends_within_the_bound(self):
+        svc, web = e2e_common.start_service()
+        self.addCleanup(e2e_common.stop_service, svc)
+        folder = tempfile.mkdtemp(prefix="palvo-stuck-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        stuck = os.path.join(folder, "stuck")
+        with XDisplay() as d:
+            run = Run(d, web, binary=TEST_BINARY, PALVO_TEST_USER="123456", PALVO_TEST_PWD="test123",
+                      PALVO_TEST_HANG_FILE=stuck)
+            self.addCleanup(run.close)
+            until(lambda: "event: logged-in" in run.output()[0] or not run.alive(), 120, "the login")
+            self.assertTrue(run.alive(), run.output())
+            open(stuck, "w").close()
+            until(lambda: "event: main-thread-stuck" in run.output()[0], 30, "the main thread stuck")
+            took = run.end(timeout=TERMINATION_BOUND + 15)
+            _, err = run.output()
+            self.assertIsNotNone(took, "still running %.0f s after the request: %s" % (TERMINATION_BOUND + 15, err))
+            print("\ntermination request to process end, main thread stuck: %.2f s" % took)
+            self.assertLess(took, TERMINATION_BOUND + SLACK)
+            # Not the orderly exit: the watchdog's end, which says so.
+            self.assertEqual(run.proc.returncode, 128 + signal.SIGTERM, err)
+            self.assertIn("the exit did not finish", err)
+
+    def test_a_termination_request_runs_the_orderly_exit(self):
+        # A text to a contact who is not there waits in the program, and an
+        # option was changed: the exit's report hands both to the service.
+        folder = tempfile.mkdtemp(prefix="palvo-term-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        saved = os.path.join(folder, "state.json")
+        svc, web = e2e_common.start_service("--save-state", saved)
+        running = [svc]
+        self.addCleanup(lambda: running and e2e_common.stop_service(running.pop()))
+        with XDisplay() as d:
+            run, p, _ = typed_login(self, d, web, os.path.join(folder, "control.sock"))
+            chat = p.open_chat(OFFLINE_CONTACT)
+            p.eval(chat, "$('#local_textbox').text(%s).length" % json.dumps(WAITING_TEXT))
+            p.click(chat, "#ok_btn")
+            until(lambda: p.state()["pending"] >= 1, 30, "the text waiting for its contact")
+            p.click(chat, "#a_fontbold")
+            p.wait(chat, "g_nFontBold == 1", 10)
+            took = run.end(timeout=TERMINATION_BOUND + 15)
+            _, err = run.output()
+            self.assertIsNotNone(took, err)
+            print("\ntermination request to process end: %.2f s" % took)
+            self.assertLess(took, TERMINATION_BOUND)
+            self.assertEqual(run.proc.returncode, 0, err)
+            self.assertNotIn("the exit did not finish", err)
+        e2e_common.stop_service(running.pop())
+        st = service_state.State.load(saved)
+        self.assertEqual([m["message"] for m in st.user(OFFLINE_CONTACT)["offline_msgs"]], [WAITING_TEXT])
+        self.assertEqual(st.user("123456")["options"]["palvo_opt_font_bold"], 1)
 
 
 @unittest.skipUnless(runnable(), "app/palvo or the X tools missing")

@@ -34,6 +34,7 @@ public:
         if (const char* ms = Env("PALVO_TEST_EXIT_MS"))
             g_timeout_add(static_cast<guint>(std::atoi(ms)), OnExitTimer, this);
         g_timeout_add(10, OnWatch, this);
+        if (Env("PALVO_TEST_HANG_FILE")) g_timeout_add(50, OnHangWatch, nullptr);
     }
 
     void OnHostLoopEnded() override { Event("loop-ended"); }
@@ -57,6 +58,14 @@ private:
         platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_APPEXIT);
         h->m_dlg = nullptr;
         return G_SOURCE_REMOVE;
+    }
+
+    // A main thread stuck as in a wait that never ends: no message, no
+    // timer, no signal's own handler on the loop runs again.
+    static gboolean OnHangWatch(gpointer) {
+        if (!g_file_test(Env("PALVO_TEST_HANG_FILE"), G_FILE_TEST_EXISTS)) return G_SOURCE_CONTINUE;
+        Event("main-thread-stuck");
+        for (;;) g_usleep(G_USEC_PER_SEC);
     }
 
     static gboolean OnWatch(gpointer self) {

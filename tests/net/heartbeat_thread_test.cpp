@@ -217,6 +217,51 @@ TEST_F(Heartbeats, EachUserOncePerCycleAndHiddenOnesSeeMeInvisible) {
     EXPECT_EQ(statusOf["127.0.1.5"], model::ONLINE);    // crowd window open
 }
 
+// A contact who is also a member of two crowds gets one heartbeat per cycle,
+// but every record of the user ages: the crowd windows show, and the crowd
+// sends choose by, the member's own record.
+TEST_F(Heartbeats, AUserMetAgainAgesInEveryRecord) {
+    struct Case {
+        int64_t silentFor;
+        bool online, linked;
+        size_t heartbeats;
+    } cases[] = {{3, true, true, 1}, {16, false, true, 1}, {181, false, false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.silentFor);
+        m_sent.clear();
+        model::ContactRecord both = Peer(2001, 1);
+        both.m_bOnline = 1;
+        both.m_n64LastLiveTime = kNow - c.silentFor;
+        {
+            std::lock_guard lock(model::g_csGlobal);
+            model::TestLists().g_vecContacts = {both};
+            model::CrowdRecord created, attended;
+            created.m_n64CrowdID = 70;
+            created.m_vecMembers = {both};
+            attended.m_n64CrowdID = 71;
+            attended.m_vecMembers = {both};
+            model::TestLists().g_vecCreatedCrowds = {created};
+            model::TestLists().g_vecAttendedCrowds = {attended};
+        }
+        net::HeartbeatCycle(m_rt);
+        EXPECT_EQ(m_sent.size(), c.heartbeats);
+        std::lock_guard lock(model::g_csGlobal);
+        const std::pair<const char*, const model::ContactRecord*> records[] = {
+            {"contact", &model::TestLists().g_vecContacts[0]},
+            {"created crowd's member", &model::TestLists().g_vecCreatedCrowds[0].m_vecMembers[0]},
+            {"attended crowd's member", &model::TestLists().g_vecAttendedCrowds[0].m_vecMembers[0]}};
+        for (const auto& [which, record] : records) {
+            SCOPED_TRACE(which);
+            const model::ContactRecord& r = *record;
+            EXPECT_EQ(r.m_bOnline != 0, c.online);
+            EXPECT_EQ(r.m_enumOnlineStatus, c.online ? model::ONLINE : model::OFFLINE);
+            EXPECT_EQ(r.m_bLinked != 0, c.linked);
+        }
+    }
+    // Only the contact's record tells the main window.
+    EXPECT_EQ(OfflinePosts(2001), 2);
+}
+
 // The status menu and the login page set the status on the UI thread while
 // the heartbeat thread reads it for its packets. Under ThreadSanitizer a write
 // that bypasses g_csGlobal fails this test; each packet carries one of the
