@@ -1888,7 +1888,7 @@ function fnDlgAVSetup(camera_list, mic_list, speaker_list) {
             return '<div class="av_row"><label for="' + id + '">' + fnHtmlEscape(label) + '</label><select id="' + id +
                 '"></select></div><div class="av_hint">' + fnHtmlEscape(hint) + '</div>';
         };
-        $('body').append('<div id="av_setup_dlg" class="av_setup_dlg"><div class="av_title">' + fnHtmlEscape(T('p_TEXT_AV_SETUP_VALUE_0')) +
+        $('body').append('<div id="av_setup_dlg" class="av_setup_dlg"><div class="av_title winmove">' + fnHtmlEscape(T('p_TEXT_AV_SETUP_VALUE_0')) +
             '<a id="av_setup_close" class="av_close" href="javascript:void(0)">×</a></div>' +
             '<div id="av_camera_area" class="av_area av_camera_area"><div id="av_camera_prompt" class="av_prompt"></div></div>' +
             '<div class="av_camera_rows">' + row(T('p_TEXT_AV_SETUP_VALUE_1'), 'av_camera', T('p_TEXT_AV_SETUP_VALUE_2')) +
