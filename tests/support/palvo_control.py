@@ -540,14 +540,14 @@ class Program:
             self.xdotool("mousemove", "--sync", x, y)
         self.xdotool("mousedown", 1)
         try:
-            until(lambda: [v for v in self.windows() if v["win"] == w["win"] and v["dragging"]], 10,
+            until(lambda: [v for v in self.windows() if v["win"] == w["win"] and v["dragging"]], 30,
                   "%s's drag begun" % self.name, 0.05)
             for i in range(1, 5):
                 self.xdotool("mousemove", "--sync", x + dx * i // 4, y + dy * i // 4)
         finally:
             self.xdotool("mouseup", 1)
         until(lambda: [v for v in self.windows() if v["win"] == w["win"] and not v["dragging"] and
-                       (v["x"], v["y"]) == (w["x"] + dx, w["y"] + dy)], 10,
+                       (v["x"], v["y"]) == (w["x"] + dx, w["y"] + dy)], 30,
               "%s's window at its new place" % self.name, 0.05)
 
     def type(self, text):

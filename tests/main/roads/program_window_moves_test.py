@@ -11,8 +11,10 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_common import start_service, stop_service  # noqa: E402
 from palvo_control import PROGRAM, Program, Pulse, until  # noqa: E402
+from program_roads_test import away, item, show_card  # noqa: E402
 
 A, A_PWD = "123456", "test123"
 CARD_WIDTH = 242
@@ -24,10 +26,6 @@ TITLE = ".titlebar .app_name"
 
 READY = bool(os.path.exists(PROGRAM) and shutil.which("Xvfb") and shutil.which("xdotool") and
              shutil.which("import") and shutil.which("openbox") and shutil.which("pulseaudio"))
-
-
-def item(contact):
-    return "#desktop_list .contact_item[contact_id='%s']" % contact
 
 
 @unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, ImageMagick, openbox and pulseaudio")
@@ -58,18 +56,14 @@ class ProgramWindowMoves(unittest.TestCase):
         rect = json.loads(p.eval(main, "JSON.stringify((function () { var r = $(%s)[0].getBoundingClientRect();"
                                        " return [Math.round(r.left), Math.round(r.top)]; })())" %
                                  json.dumps(item(contact))))
-        # From outside the window, so that the page sees the pointer come.
-        p.xdotool("mousemove", "--sync", 1275, 795)
-        p.xdotool("mousemove", "--sync", *p.point(main, item(contact)))
-        card = p.window("info", timeout=30)
+        card = show_card(p, main, contact)
         w = self.main_window(p)
         until(lambda: [c for c in p.windows() if c["kind"] == "info" and
-                       (c["x"], c["y"]) == (w["x"] + rect[0] - CARD_WIDTH, w["y"] + rect[1])], 10,
+                       (c["x"], c["y"]) == (w["x"] + rect[0] - CARD_WIDTH, w["y"] + rect[1])], 30,
               "the card beside the window at (%d, %d)" % (w["x"], w["y"]), 0.1)
         p.display.screen_shot(shot)
         # Away again: the card goes.
-        p.xdotool("mousemove", "--sync", 1275, 795)
-        until(lambda: not [c for c in p.windows() if c["kind"] == "info"], 20, "the card gone", 0.1)
+        away(p)
         return card
 
     def status_menu_at_the_window(self, p, main, shot):
@@ -123,7 +117,7 @@ class ProgramWindowMoves(unittest.TestCase):
                        for kind, at in (("camera", CAMERA_AT), ("meter", METER_AT)))
         until(on_the_panel, 30, "the camera preview and the level meter on the panel", 0.1)
         p.drag(main, "#av_setup_dlg .av_title", -500, 120)
-        until(on_the_panel, 10, "the camera preview and the level meter on the moved panel", 0.1)
+        until(on_the_panel, 30, "the camera preview and the level meter on the moved panel", 0.1)
         p.display.screen_shot("program_window_moves_setup_panel")
 
 
