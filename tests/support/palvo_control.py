@@ -530,6 +530,15 @@ class Program:
         finally:
             self.xdotool("mouseup", 1)
 
+    def choose(self, win, selector, *keys):
+        """Clicks the element `selector` that opens a popup menu and, once the
+        menu is on the screen, chooses by the items' keys (a submenu's key,
+        then its item's); waits until the menu has closed."""
+        self.click(win, selector)
+        until(lambda: self.overlays()["menu"], 30, "%s's menu of %s" % (self.name, selector), 0.05)
+        self.key(*keys)
+        until(lambda: not self.overlays()["menu"], 30, "%s's menu of %s closed" % (self.name, selector), 0.05)
+
     def drag(self, win, selector, dx, dy):
         """Drags the window by the element `selector` (its title bar) as a
         person does: the button held down there, the pointer moved by (dx, dy)

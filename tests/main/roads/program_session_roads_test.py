@@ -40,8 +40,7 @@ class ProgramSessionRoads(unittest.TestCase):
         p = start(self, "a", service(self, change), A, A_PWD)
         main = p.window("main")
         # Contacts menu, 黑名单(&B): chosen by its key, as a person does.
-        p.click(main, "#sf_contacts")
-        p.key("b")
+        p.choose(main, "#sf_contacts", "b")
         p.wait(main, "$(%s).length == 1" % json.dumps(item(BOB)), 20)
         prompt = "$('#global_err').is(':visible') && $('#global_err').text() == %s" % json.dumps(IN_BLACKLIST)
         # A double click that came while the page was busy with the card may
@@ -62,10 +61,8 @@ class ProgramSessionRoads(unittest.TestCase):
     def offer_a_file(self, p, chat, path):
         """Offers the file at `path` from the chat window's send-file button,
         the path typed into the chooser's location field."""
-        p.click(chat, "#send_files")
-        until(lambda: p.overlays()["menu"], 20, "the send menu", 0.1)
         # 发送文件(&T)...
-        p.key("t")
+        p.choose(chat, "#send_files", "t")
         env = dict(os.environ, DISPLAY=p.display.name)
 
         def chooser():
@@ -93,8 +90,7 @@ class ProgramSessionRoads(unittest.TestCase):
             f.write(os.urandom(256 * 1024))
         # B's group 同学, the contacts menu's first group, (&0).
         main = a.window("main")
-        a.click(main, "#sf_contacts")
-        a.key("0")
+        a.choose(main, "#sf_contacts", "0")
         chat = a.open_chat(B)
         self.offer_a_file(a, chat, path)
         a.wait(chat, "fnIsFileTranMode()", 30)
@@ -105,17 +101,16 @@ class ProgramSessionRoads(unittest.TestCase):
         # Contact menu of B on A's list, 移至(&V) > 黑名单(&B), by their keys.
         a.xdotool("mousemove", "--sync", *a.point(main, item(B)))
         a.xdotool("click", 3)
-        until(lambda: a.overlays()["menu"], 20, "A's contact menu", 0.1)
+        until(lambda: a.overlays()["menu"], 30, "A's contact menu", 0.05)
         a.key("v", "b")
-        until(lambda: not a.overlays()["menu"], 20, "A's contact menu closed", 0.1)
+        until(lambda: not a.overlays()["menu"], 30, "A's contact menu closed", 0.05)
         # The window says why it stays, and keeps the offer.
         a.wait(chat, "$(\"#dlg_confirm[dlg_id='keywork_cfm']\").is(':visible')", 20)
         self.assertTrue([w for w in chats(a) if w["win"] == chat["win"]])
         self.assertEqual(a.eval(chat, "fnIsFileTranMode()"), "true")
         a.shot(chat, "program_session_roads_blacklisted_offer_kept")
         # Blacklisted all the same: B is on A's blacklist view.
-        a.click(main, "#sf_contacts")
-        a.key("b")
+        a.choose(main, "#sf_contacts", "b")
         a.wait(main, "$(%s).length == 1" % json.dumps(item(B)), 20)
 
     def test_refused_conference_invitation_shows_again(self):

@@ -107,8 +107,7 @@ class ProgramWindowMoves(unittest.TestCase):
         self.addCleanup(pulse.stop)
         p, main = self.start(env={"PALVO_TEST_CAMERA": "1"}, pulse=pulse)
         # System menu, 音视频设置(&S)...: chosen by its key, as a person does.
-        p.click(main, "#sf_system")
-        p.key("s")
+        p.choose(main, "#sf_system", "s")
         p.wait(main, "$('#av_setup_dlg').is(':visible')", 20)
 
         def on_the_panel():
