@@ -85,7 +85,7 @@ class Display:
         """The whole screen as a person sees it, as tests/artifacts/<name>.png."""
         os.makedirs(ARTIFACTS, exist_ok=True)
         path = os.path.join(ARTIFACTS, name + ".png")
-        subprocess.run(["import", "-display", self.name, "-window", "root", path], check=True,
+        subprocess.run(["import", "-display", self.name, "-window", "root", "PNG24:" + path], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return path
 

@@ -13,7 +13,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_common import start_service, stop_service  # noqa: E402
-from palvo_control import PROGRAM, Program, Pulse, until  # noqa: E402
+from palvo_control import PROGRAM, Picture, Program, Pulse, until  # noqa: E402
 from program_roads_test import away, item, show_card  # noqa: E402
 
 A, A_PWD = "123456", "test123"
@@ -117,7 +117,15 @@ class ProgramWindowMoves(unittest.TestCase):
         until(on_the_panel, 30, "the camera preview and the level meter on the panel", 0.1)
         p.drag(main, "#av_setup_dlg .av_title", -500, 120)
         until(on_the_panel, 30, "the camera preview and the level meter on the moved panel", 0.1)
-        p.display.screen_shot("program_window_moves_setup_panel")
+        o = p.overlays()
+
+        def drawn():
+            # The camera's ball (white on black) and the meter's green line, on the screen where they now stand.
+            pic = Picture(p.display.screen_shot("program_window_moves_setup_panel"))
+            ball = any(min(px) > 200 for px in pic.area(*o["camera"], step=2))
+            line = any(px[1] > 120 and px[0] < 100 and px[2] < 100 for px in pic.area(*o["meter"], step=1))
+            return ball and line
+        until(drawn, 30, "the camera's picture and the meter's line drawn on the moved panel", 0.2)
 
 
 if __name__ == "__main__":
