@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_common import start_service, stop_service  # noqa: E402
 from palvo_control import PROGRAM, Picture, Program, Pulse, until  # noqa: E402
-from program_roads_test import away, item, show_card  # noqa: E402
+from program_roads_test import item, show_card  # noqa: E402
 
 A, A_PWD = "123456", "test123"
 CARD_WIDTH = 242
@@ -62,8 +62,6 @@ class ProgramWindowMoves(unittest.TestCase):
                        (c["x"], c["y"]) == (w["x"] + rect[0] - CARD_WIDTH, w["y"] + rect[1])], 30,
               "the card beside the window at (%d, %d)" % (w["x"], w["y"]), 0.1)
         p.display.screen_shot(shot)
-        # Away again: the card goes.
-        away(p)
         return card
 
     def status_menu_at_the_window(self, p, main, shot):
