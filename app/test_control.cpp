@@ -25,6 +25,7 @@
 #include "chat/palvo_chat.h"
 #include "chat/session_history.h"
 #include "chat/snapshot_wnd.h"
+#include "main/av_setup_controller.h"
 #include "main/main_faces.h"
 #include "main/core/session.h"
 #include "main/img_viewer.h"
@@ -38,6 +39,7 @@
 #include "net/engine_runtime.h"
 #include "platform/gtk/window_shot.h"
 #include "ui/base_html.h"
+#include "ui/popup_menu.h"
 #include "ui/window_list.h"
 
 // Last: X11's macros (Bool, None) would break the headers above.
@@ -129,6 +131,8 @@ Json::Value Windows() {
         v["width"] = cx;
         v["height"] = cy;
         v["loaded"] = w->m_bDocComplete != 0;
+        // A drag by the title bar is under way (its frame follows the pointer).
+        v["dragging"] = w->WndFrame() != nullptr;
         // Shown is the program's part, mapped the window manager's as well.
         v["shown"] = w->IsMapped();
         v["mapped"] = w->IsMapped() && Viewable(gw);
@@ -175,6 +179,30 @@ Json::Value RectOf(const media::devices::Rect& rc) {
     Json::Value v(Json::arrayValue);
     for (int32_t n : {rc.x, rc.y, rc.width, rc.height}) v.append(n);
     return v;
+}
+
+// Where a GTK window is on the screen, as [x, y, width, height]; null when
+// it is not up.
+Json::Value ScreenRectOf(GtkWidget* widget) {
+    GdkWindow* gw = widget ? gtk_widget_get_window(gtk_widget_get_toplevel(widget)) : nullptr;
+    if (!gw || !Viewable(gw)) return Json::Value();
+    int x = 0, y = 0;
+    gdk_window_get_origin(gw, &x, &y);
+    return RectOf({x, y, gdk_window_get_width(gw), gdk_window_get_height(gw)});
+}
+
+// The popup menu being tracked, and the device set-up screens over the main
+// window.
+Json::Value Overlays() {
+    Json::Value r;
+    r["ok"] = true;
+    r["menu"] = ScreenRectOf(ui::TrackedPopupMenu());
+    if (mainwnd::CPalvoDlg* dlg = MainDlg()) {
+        const auto& av = dlg->Get<mainwnd::AvSetupController>();
+        r["camera"] = ScreenRectOf(av.CameraPopup());
+        r["meter"] = ScreenRectOf(av.MeterPopup());
+    }
+    return r;
 }
 
 Json::Value Call(ui::CPalvoBaseHtml* w) {
@@ -297,6 +325,7 @@ Json::Value Handle(const std::string& line) {
     }
     if (cmd == "state") return State(req);
     if (cmd == "conference") return Conference(req);
+    if (cmd == "overlays") return Overlays();
     ui::CPalvoBaseHtml* w = WindowOf(req);
     if (cmd != "eval" && cmd != "shot" && cmd != "call") return Fail("unknown command");
     if (!w) return Fail("no such window");

@@ -3,7 +3,8 @@
 // names a socket path does the program listen there (the socket made 0600),
 // serving one JSON request per line on the main loop:
 //   {"cmd":"windows"}                    every page window: kind, key, title,
-//                                        X id, place, page loaded, call state
+//                                        X id, place, page loaded, call
+//                                        state, a drag under way
 //   {"cmd":"eval","win":H,"js":"..."}    a script in window H's page, its
 //                                        result as text
 //   {"cmd":"shot","win":H}               window H's own pixels (and its call
@@ -20,6 +21,9 @@
 //                                        present, seconds mixed and kept
 //                                        early, each tile's pictures and
 //                                        place
+//   {"cmd":"overlays"}                   where the popup menu being tracked
+//                                        and the main window's device set-up
+//                                        screens are on the screen
 // Each answer is one line: {"ok":true,...} or {"ok":false,"error":"..."}.
 // It reads state and runs page script as a click would; it changes nothing
 // else, and without the variable nothing of it exists.

@@ -37,11 +37,13 @@ constexpr const char* kPreviewFailedText = "未能打开摄像头";
 struct AvSetupController::Host {
     GtkWidget* popup = nullptr;
     std::unique_ptr<VideoScreen> screen;
+    // Where the popup stands relative to the main window's top-left.
+    Rect at {};
 
     Host(CPalvoDlg& dlg, ScreenMode mode) {
         screen = std::make_unique<VideoScreen>(mode, media::devices::Sources());
         if (mode == ScreenMode::TestSound) return;  // nothing to show
-        const Rect at = media::devices::SetupScreenRect(mode);
+        at = media::devices::SetupScreenRect(mode);
         popup = gtk_window_new(GTK_WINDOW_POPUP);
         if (GtkWindow* parent = dlg.GetGtkWindow()) gtk_window_set_transient_for(GTK_WINDOW(popup), parent);
         int x = 0, y = 0, cx = 0, cy = 0;
@@ -55,6 +57,13 @@ struct AvSetupController::Host {
     ~Host() {
         screen.reset();  // graphs stop before the window goes
         if (popup) gtk_widget_destroy(popup);
+    }
+    // The main window's top-left is (x, y): the popup keeps its place on the panel.
+    void Follow(int x, int y) {
+        if (!popup) return;
+        int px = 0, py = 0;
+        gtk_window_get_position(GTK_WINDOW(popup), &px, &py);
+        if (px != x + at.x || py != y + at.y) gtk_window_move(GTK_WINDOW(popup), x + at.x, y + at.y);
     }
 };
 
@@ -225,6 +234,11 @@ void AvSetupController::OnAVSpeakerChange(const std::string& value) {
     }
     m_pSoundScreen->screen->SetSpeakerId(DevicePreference(value));
     m_pSoundScreen->screen->PlayTestSound();
+}
+
+void AvSetupController::OnWindowMoved(int x, int y) {
+    for (Host* h : {m_pCameraScreen.get(), m_pMeterScreen.get()})
+        if (h) h->Follow(x, y);
 }
 
 void AvSetupController::OnAVExit() {

@@ -52,6 +52,8 @@ public:
     void OnAVMicrophoneChange(const std::string& value, const std::string& name);
     void OnAVSpeakerChange(const std::string& value);
     void OnAVExit();
+    // The camera preview and the level meter stay on the panel when the window moves.
+    void OnWindowMoved(int x, int y) override;
     // fnSnapShot: the portrait of the camera preview, or "" without one.
     std::string SnapShot() override;
     // A preview that could not start: the page says so where the picture

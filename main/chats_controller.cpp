@@ -1,5 +1,6 @@
 #include "main/chats_controller.h"
 
+#include "chat/palvo_chat.h"
 #include "main/notifier_fired.h"
 #include "main/offline_msgs.h"
 #include "main/palvo_dlg.h"
@@ -16,7 +17,9 @@ void ChatsController::Bind(ui::WindowMaps& maps) {
     BindOfflineMsgs(maps, Dlg().Faces());
     maps.OnMessage(platform::WM_MSGNOTIFIERDENYREQ, [this](platform::Message& msg) -> int64_t {
         auto p = msg.Take<ui::NotifierDenyParams>();
-        return p ? OnMsgNotifierDenyReq(Dlg().EngineRt(), *p) : 0;
+        if (!p) return 0;
+        const chat::CPalvoChat* live = Dlg().Faces().conference->CurrentConferenceWindow();
+        return OnMsgNotifierDenyReq(Dlg().EngineRt(), *p, live ? static_cast<uint32_t>(live->ConversationKey()) : 0);
     });
     maps.OnTimer(TIMER_CHATOPENING, [this] {
         Dlg().StopTimer(TIMER_CHATOPENING);

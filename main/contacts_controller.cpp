@@ -372,8 +372,9 @@ void ContactsController::MoveMenuContact(uint32_t nID) {
     const int64_t id = model::Session().g_n64MenuContactID;
     if (id <= 0 || !model::IsContact(id)) return;
     if (nID == ID_MOVETO_BLACKLIST) {
-        // Its chat window goes when it agrees to close.
-        if (chat::CPalvoChat* w = FindChatWindow(id, chat::CHAT_SINGLE))
+        // Its chat window goes when it agrees to close: with a transfer under
+        // way it says so and stays, and the transfer goes on.
+        if (chat::CPalvoChat* w = FindChatWindow(id, chat::CHAT_SINGLE); w && w->CanClose())
             platform::PostMessage(w->GetSafeHwnd(), platform::WM_CLOSEHTML);
         BlacklistContact(id);
     } else if (nID == ID_MOVETO_FRIENDS) {

@@ -130,6 +130,12 @@ void GiftsController::DlgGiftsBox(bool promptNewGift) {
         Dlg().Call("fnDlgGiftsBox", GiftsBoxArgs(model::GetServerTime(), GiftsUnderLock(), promptNewGift));
 }
 
+void GiftsController::OpenHeldGiftsBox() {
+    if (!m_bNewGiftsHeld) return;
+    m_bNewGiftsHeld = false;
+    DlgGiftsBox(true);
+}
+
 bool GiftsController::IsGiftsBoxOpenning() {
     return Dlg().m_bDocComplete && Dlg().Call("fnIsGiftsBoxOpenning").AsBool();
 }

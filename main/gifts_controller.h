@@ -33,6 +33,8 @@ public:
     void DlgSendGifts(int64_t receiverId);
     // Opens (or refreshes) the gifts box; promptNewGift points at the newest.
     void DlgGiftsBox(bool promptNewGift) override;
+    void HoldNewGiftsBox() override { m_bNewGiftsHeld = true; }
+    void OpenHeldGiftsBox() override;
     // Whether the page's gifts box is open; false while the page is not loaded.
     bool IsGiftsBoxOpenning();
 
@@ -46,6 +48,7 @@ public:
 
 private:
     SpaceShown& m_space;
+    bool m_bNewGiftsHeld = false;
 
     void BindCommands(ui::WindowMaps& maps);
     void OnSendGiftsOK(const ui::GiftsSentParams& p);

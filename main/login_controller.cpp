@@ -361,6 +361,8 @@ void LoginController::StartSession(const ui::LoginSuccessParams& p, const LoginR
             nickname = model::Session().g_strNickname;
         }
         m_profile.SetupBaseInfo(nickname, true);
+        // The set-up form and the gifts box share the page's dialog place.
+        if (kept.m_bHasNewGifts) m_gifts.HoldNewGiftsBox();
     }
 
     Dlg().StartTimer(TIMER_HOUSEKEEPING, 30000);

@@ -153,6 +153,10 @@ public:
     virtual void ShowMedals() = 0;
     // Opens (or refreshes) the gifts box; promptNewGift points at the newest.
     virtual void DlgGiftsBox(bool promptNewGift) = 0;
+    // New gifts wait while the first profile set-up holds the page: the box
+    // with its new-gift prompt opens once the desktop shows.
+    virtual void HoldNewGiftsBox() = 0;
+    virtual void OpenHeldGiftsBox() = 0;
     // A user's profile came from the service.
     virtual void OnProfileFetched(int64_t userId, const std::string& profileJson) = 0;
 

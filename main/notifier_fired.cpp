@@ -7,6 +7,7 @@
 
 #include <glib.h>
 
+#include "chat/core/conference_state.h"
 #include "chat/core/file_offer.h"
 #include "main/conference_controller.h"
 #include "main/open_chat.h"
@@ -69,11 +70,17 @@ std::vector<uint8_t> NotifierRefusalPayload(uint8_t kind, int32_t conferenceId) 
     return payload;
 }
 
-int64_t OnMsgNotifierDenyReq(net::EngineRuntime& rt, const ui::NotifierDenyParams& p) {
-    // Conference invitations keep no stored request of the contact; their
-    // conference records come with the conferences.
-    if (p.m_nMsgType != kConferenceAudio && p.m_nMsgType != kConferenceVideo)
+int64_t OnMsgNotifierDenyReq(net::EngineRuntime& rt, const ui::NotifierDenyParams& p, uint32_t liveConfId) {
+    if (p.m_nMsgType == kConferenceAudio || p.m_nMsgType == kConferenceVideo) {
+        // A refused invitation leaves no record behind: the next invitation to
+        // the same conference is a new one and shows. Only the inviter's own
+        // conference goes, never the one whose window runs.
+        const uint32_t confId = static_cast<uint32_t>(p.m_nValue);
+        const chat::ConferenceRecord* r = chat::Conferences().Find(confId);
+        if (r && r->m_n64CreatorID == p.m_n64ContactID && confId != liveConfId) chat::Conferences().Erase(confId);
+    } else {
         model::ResetContactLastMessage(p.m_n64ContactID);
+    }
     std::vector<uint8_t> plain = NotifierRefusalPayload(p.m_nMsgType, p.m_nValue);
     uint8_t buf[net::kPayloadBufferSize] = {};
     std::copy(plain.begin(), plain.end(), buf);

@@ -43,9 +43,11 @@ void OnMsgNotifierFired(const NotifierOpeners& open, uint8_t msgType, int64_t id
 std::vector<uint8_t> NotifierRefusalPayload(uint8_t kind, int32_t conferenceId);
 
 // The user refused a request in the notifier: the contact's stored request is
-// cleared (not for conference invitations) and the refusal is sent to it. A
-// contact that cannot be a receiver gets nothing. Sent through `rt`.
-int64_t OnMsgNotifierDenyReq(net::EngineRuntime& rt, const ui::NotifierDenyParams& params);
+// cleared, or for a conference invitation the record of that contact's
+// conference (unless it is `liveConfId`, the conference whose window runs);
+// the refusal is sent to it. A contact that cannot be a receiver gets
+// nothing. Sent through `rt`.
+int64_t OnMsgNotifierDenyReq(net::EngineRuntime& rt, const ui::NotifierDenyParams& params, uint32_t liveConfId);
 
 // The external object's notifier methods (once per process); the click
 // (fnMsgNotifierFired) is the main window's own (ChatsController).

@@ -180,6 +180,41 @@ void CPalvoDlg::SwitchToMainPage() {
     platform::PostMessage(GetSafeHwnd(), platform::WM_SHOWHTML);
 }
 
+// The menus, the card and the exit's saved place all start from m_rcWindow.
+void CPalvoDlg::RememberWindowRect() {
+    int x = 0, y = 0, cx = 0, cy = 0;
+    GetWindowRect(&x, &y, &cx, &cy);
+    if (cx <= 0 || cy <= 0) {
+        cx = kMainWidth;
+        cy = kMainHeight;
+    }
+    m_rcWindow = {x, y, x + cx, y + cy};
+}
+
+void CPalvoDlg::BeforeMove() {
+    // The card was placed beside the old place.
+    if (m_faces.info) m_faces.info->CloseInfoDlg();
+}
+
+int64_t CPalvoDlg::EndWindowDrag(int64_t wParam, int64_t lParam) {
+    CPalvoBaseHtml::EndWindowDrag(wParam, lParam);
+    RememberWindowRect();
+    return 0;
+}
+
+int CPalvoDlg::MoveBorder(int x, int y) {
+    if (!CPalvoBaseHtml::MoveBorder(x, y)) return 0;
+    for (const auto& c : m_controllers) c->OnWindowMoved(x, y);
+    return 1;
+}
+
+void CPalvoDlg::OnWindowPosChanged(int x, int y) {
+    const bool moved = x != m_ptLastPos.x || y != m_ptLastPos.y;
+    if (moved) BeforeMove();
+    CPalvoBaseHtml::OnWindowPosChanged(x, y);
+    if (moved) RememberWindowRect();
+}
+
 // ---- Exit ----
 
 std::atomic<int32_t> CPalvoDlg::g_bExitRequested{0};

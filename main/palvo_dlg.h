@@ -106,6 +106,13 @@ public:
     void OnPageReloaded() override;
     // A page that keeps dying ends the program the normal way.
     void OnWebProcessGaveUp() override { RequestClose(1); }
+    // Moves. The card beside the window goes before a drag moves it; the
+    // window's new place is remembered once it is there, whoever moved it
+    // (the drag, or the window manager); what lies over the window follows.
+    void BeforeMove() override;
+    int64_t EndWindowDrag(int64_t wParam, int64_t lParam) override;
+    int MoveBorder(int x, int y) override;
+    void OnWindowPosChanged(int x, int y) override;
     // The main page's own external object: the shared methods, and the
     // methods whose handlers reach this window's controllers. None while
     // the program has no shared one (the page then reaches nothing).
@@ -185,6 +192,8 @@ public:
 private:
     [[noreturn]] static void MissingController(const char* name);
     void BindShellRows();
+    // m_rcWindow := where the window is now.
+    void RememberWindowRect();
 
     // A runtime of the window's own when the hooks bring none.
     const std::unique_ptr<net::EngineRuntime> m_ownRuntime;

@@ -59,6 +59,7 @@ void ServiceController::Bind(ui::WindowMaps& maps) {
     maps.OnMessage(platform::WM_BASEINFOSETTED, [this](platform::Message&) -> int64_t {
         Dlg().SwitchToMainPage();
         m_hiding.HideToTray(false);
+        m_gifts.OpenHeldGiftsBox();
         return 0;
     });
     maps.OnMessage(platform::WM_MINIMIZETOTRAY, [this](platform::Message&) -> int64_t {

@@ -164,7 +164,9 @@ public:
     // The mouse-down handler of elements of the class "winmove" (main and
     // chat windows set m_bDragEnabled).
     int StartWindowDrag();
-    void OnWindowPosChanged(int x, int y);
+    // The window's top-left is now (x, y) on the screen: from its own moves
+    // and from the window manager's (configure events).
+    virtual void OnWindowPosChanged(int x, int y);
     int64_t OnCloseHtml(int64_t, int64_t) { CloseHtmlWindow(); return 0; }
 
     // The window whose page has this id / this handle, or null.

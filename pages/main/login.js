@@ -802,6 +802,15 @@ function fnUpdateDesktopContactStatus(contact_id, nickname, online_status_class,
     } catch (e) { fnLogErr(e, 'fnUpdateDesktopContactStatus'); }
 }
 
+// A blacklisted contact gets no chat: the user is told why instead.
+function fnOpenContactChat(contact_id) {
+    if (window.external.fnIsContactInBlacklist(contact_id)) {
+        fnPromptGlobalErr(T('p_TEXT_CONTACT_IN_BLACKLIST'), '0');
+        return;
+    }
+    window.external.fnPrepareToChat(contact_id);
+}
+
 function fnShowHoverInfo(el) {
     var r = el.getBoundingClientRect();
     g_info_shown = true;
@@ -1323,7 +1332,7 @@ function fnShowLocateContact() {
             }
             $('#locate_list').html(html);
         }).focus();
-        $('#locate_list').delegate('.sr_item', 'dblclick', function () { window.external.fnPrepareToChat($(this).attr('user_id')); });
+        $('#locate_list').delegate('.sr_item', 'dblclick', function () { fnOpenContactChat($(this).attr('user_id')); });
     } catch (e) { fnLogErr(e, 'fnShowLocateContact'); }
 }
 
@@ -1888,7 +1897,7 @@ function fnDlgAVSetup(camera_list, mic_list, speaker_list) {
             return '<div class="av_row"><label for="' + id + '">' + fnHtmlEscape(label) + '</label><select id="' + id +
                 '"></select></div><div class="av_hint">' + fnHtmlEscape(hint) + '</div>';
         };
-        $('body').append('<div id="av_setup_dlg" class="av_setup_dlg"><div class="av_title">' + fnHtmlEscape(T('p_TEXT_AV_SETUP_VALUE_0')) +
+        $('body').append('<div id="av_setup_dlg" class="av_setup_dlg"><div class="av_title winmove">' + fnHtmlEscape(T('p_TEXT_AV_SETUP_VALUE_0')) +
             '<a id="av_setup_close" class="av_close" href="javascript:void(0)">×</a></div>' +
             '<div id="av_camera_area" class="av_area av_camera_area"><div id="av_camera_prompt" class="av_prompt"></div></div>' +
             '<div class="av_camera_rows">' + row(T('p_TEXT_AV_SETUP_VALUE_1'), 'av_camera', T('p_TEXT_AV_SETUP_VALUE_2')) +
@@ -2130,7 +2139,7 @@ function fnBindPage() {
     // Crowd items share the look of contacts; crowds.js opens their chats.
     $('#desktop_list').delegate('.contact_item:not(.crowd_item)', 'dblclick', function () {
         fnHideHoverInfo();
-        window.external.fnPrepareToChat($(this).attr('contact_id'));
+        fnOpenContactChat($(this).attr('contact_id'));
     }).delegate('.contact_item', 'contextmenu', function (e) {
         fnHideHoverInfo();
         window.external.fnRightClickPopupMenu(0, $(this).attr($(this).hasClass('crowd_item') ? 'crowd_id' : 'contact_id'));

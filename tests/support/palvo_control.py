@@ -51,7 +51,7 @@ def until(test, timeout, what, step=0.05):
 class Display:
     """An Xvfb of its own on a display number the server picks itself."""
 
-    def __init__(self, size="1280x800x24", prefix=()):
+    def __init__(self, size="1280x800x24", prefix=(), wm=False):
         r, w = os.pipe()
         self.proc = subprocess.Popen(list(prefix) + ["Xvfb", "-displayfd", str(w), "-screen", "0", size, "-nolisten",
                                                      "tcp", "-noreset"], pass_fds=(w,),
@@ -64,10 +64,30 @@ class Display:
             self.proc.wait()
             raise RuntimeError("Xvfb did not start")
         self.name = ":" + number
+        # With a window manager (openbox), as a person's desktop has one; it
+        # is up once it names itself on the root window.
+        self.wm = None
+        if wm:
+            env = dict(os.environ, DISPLAY=self.name)
+            self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+            until(lambda: "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
+                                                        capture_output=True, text=True).stdout, 20, "openbox")
 
     def stop(self):
+        if self.wm:
+            self.wm.terminate()
+            self.wm.wait(10)
         self.proc.terminate()
         self.proc.wait(10)
+
+    def screen_shot(self, name):
+        """The whole screen as a person sees it, as tests/artifacts/<name>.png."""
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        path = os.path.join(ARTIFACTS, name + ".png")
+        subprocess.run(["import", "-display", self.name, "-window", "root", "PNG24:" + path], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return path
 
 
 class Pulse:
@@ -308,8 +328,9 @@ class Program:
     it elsewhere (a network namespace); `bind` is the address its engine
     binds and reports."""
 
-    def __init__(self, name, host, pulse=None, env=None, prefix=(), bind="127.0.0.1"):
+    def __init__(self, name, host, pulse=None, env=None, prefix=(), bind="127.0.0.1", wm=False):
         self.name, self.host, self.pulse, self.extra_env, self.prefix, self.bind = name, host, pulse, env or {}, prefix, bind
+        self.wm = wm
         self.proc = None
         self.display = None
         self.sock = None
@@ -329,7 +350,7 @@ class Program:
         self.control = os.path.join(self.data, "control.sock")
         if os.path.exists(self.control):
             os.remove(self.control)
-        self.display = Display()
+        self.display = Display(wm=self.wm)
         # No session bus: unset, GLib would start one on the display that
         # outlives the program (and the caller's own is not the test's).
         env = dict(os.environ, DISPLAY=self.display.name, XDG_DATA_HOME=self.data, PALVO_TEST_CONTROL=self.control,
@@ -438,6 +459,12 @@ class Program:
     def call(self, win):
         return self.request(cmd="call", win=self._win(win))
 
+    def overlays(self):
+        """Where the open popup menu ("menu") and the device set-up screens
+        over the main window ("camera", "meter") are on the screen, each
+        [x, y, width, height] or None."""
+        return self.request(cmd="overlays")
+
     def conference(self, attenders=()):
         return self.request(cmd="conference", attenders=[int(a) for a in attenders])
 
@@ -502,6 +529,35 @@ class Program:
             self.wait(win, "window.__held > 0", 10)
         finally:
             self.xdotool("mouseup", 1)
+
+    def choose(self, win, selector, *keys):
+        """Clicks the element `selector` that opens a popup menu and, once the
+        menu is on the screen, chooses by the items' keys (a submenu's key,
+        then its item's); waits until the menu has closed."""
+        self.click(win, selector)
+        until(lambda: self.overlays()["menu"], 30, "%s's menu of %s" % (self.name, selector), 0.05)
+        self.key(*keys)
+        until(lambda: not self.overlays()["menu"], 30, "%s's menu of %s closed" % (self.name, selector), 0.05)
+
+    def drag(self, win, selector, dx, dy):
+        """Drags the window by the element `selector` (its title bar) as a
+        person does: the button held down there, the pointer moved by (dx, dy)
+        in steps, let go; waits until the window stands at its new place."""
+        w = [x for x in self.windows() if x["win"] == self._win(win)][0]
+        x, y = self.point(win, selector)
+        if self.pointer() != (x, y):
+            self.xdotool("mousemove", "--sync", x, y)
+        self.xdotool("mousedown", 1)
+        try:
+            until(lambda: [v for v in self.windows() if v["win"] == w["win"] and v["dragging"]], 30,
+                  "%s's drag begun" % self.name, 0.05)
+            for i in range(1, 5):
+                self.xdotool("mousemove", "--sync", x + dx * i // 4, y + dy * i // 4)
+        finally:
+            self.xdotool("mouseup", 1)
+        until(lambda: [v for v in self.windows() if v["win"] == w["win"] and not v["dragging"] and
+                       (v["x"], v["y"]) == (w["x"] + dx, w["y"] + dy)], 30,
+              "%s's window at its new place" % self.name, 0.05)
 
     def type(self, text):
         """Types `text` as key presses where the keyboard's focus is, any

@@ -1,0 +1,169 @@
+"""Roads of the session on the real program (app/palvo as the README starts
+it), each program on its own display, steered through its windows: a
+blacklisted contact's double click tells the user instead of opening a chat;
+blacklisting a contact whose chat window holds a file offer keeps the window
+and says why; a refused conference invitation leaves nothing behind, so the
+next invitation to the same conference shows again; new gifts waiting at a
+login that first asks for the profile open the gifts box once the profile is
+set. Pictures of the windows go to the artifacts."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from palvo_control import Pulse, until  # noqa: E402
+from program_roads_test import A, A_PWD, B, B_PWD, BOB, READY, item, service, start  # noqa: E402
+
+CAROL, CAROL_PWD = "20240001", "carolpw"
+IN_BLACKLIST = "黑名单中的用户无法交谈"
+OFFER_CHOOSER = "请选择要发送的文件"
+INVITED = "#msg_notifiers .msg_notifier[msg_type='37']"
+BLACKLIST_GROUP = 9
+
+
+def chats(p):
+    return [w for w in p.windows() if w["kind"] == "chat"]
+
+
+@unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool and pulseaudio")
+class ProgramSessionRoads(unittest.TestCase):
+    def test_blacklisted_contact_gets_no_chat(self):
+        def change(users):
+            for c in users[A]["contacts"]:
+                if str(c["contact_id"]) == BOB:
+                    c["group_id"] = BLACKLIST_GROUP
+        p = start(self, "a", service(self, change), A, A_PWD)
+        main = p.window("main")
+        # Contacts menu, 黑名单(&B): chosen by its key, as a person does.
+        p.choose(main, "#sf_contacts", "b")
+        p.wait(main, "$(%s).length == 1" % json.dumps(item(BOB)), 20)
+        prompt = "$('#global_err').is(':visible') && $('#global_err').text() == %s" % json.dumps(IN_BLACKLIST)
+        # A double click that came while the page was busy with the card may
+        # be lost: the person clicks again.
+        for attempt in range(3):
+            p.click(main, item(BOB), double=True)
+            try:
+                p.wait(main, prompt, 60 if attempt == 2 else 15)
+                break
+            except AssertionError:
+                if attempt == 2:
+                    raise
+        # The prompt comes from the same double click that would open the
+        # window: none was opened.
+        self.assertEqual(chats(p), [])
+        p.shot(main, "program_session_roads_blacklisted_no_chat")
+
+    def offer_a_file(self, p, chat, path):
+        """Offers the file at `path` from the chat window's send-file button,
+        the path typed into the chooser's location field."""
+        # 发送文件(&T)...
+        p.choose(chat, "#send_files", "t")
+        env = dict(os.environ, DISPLAY=p.display.name)
+
+        def chooser():
+            return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", OFFER_CHOOSER], env=env,
+                                  capture_output=True, text=True).stdout.split()
+        found = until(chooser, 30, "the file chooser", 0.1)
+        p.xdotool("windowfocus", "--sync", found[0])
+        # A typed "/" opens the chooser's location field with it.
+        p.xdotool("type", "--delay", "40", path)
+        p.key("Return")
+        until(lambda: not chooser(), 30, "the file chooser closed", 0.1)
+
+    def test_blacklisting_keeps_a_chat_window_that_holds_a_file_offer(self):
+        pulses = [Pulse("null"), Pulse("null")]
+        for pulse in pulses:
+            self.addCleanup(pulse.stop)
+        host = service(self, lambda users: None)
+        a = start(self, "a", host, A, A_PWD, pulses[0])
+        b = start(self, "b", host, B, B_PWD, pulses[1])
+        a.wait_linked([B])
+        b.wait_linked([A])
+        folder = tempfile.mkdtemp(prefix="palvo-offer-")
+        path = os.path.join(folder, "report.bin")
+        with open(path, "wb") as f:
+            f.write(os.urandom(256 * 1024))
+        # B's group 同学, the contacts menu's first group, (&0).
+        main = a.window("main")
+        a.choose(main, "#sf_contacts", "0")
+        chat = a.open_chat(B)
+        self.offer_a_file(a, chat, path)
+        a.wait(chat, "fnIsFileTranMode()", 30)
+        # B sees the offer waiting for its answer.
+        bm = b.window("main")
+        b.wait(bm, "$(\"#msg_notifiers .msg_notifier[msg_type='5']\").length > 0", 30)
+
+        # Contact menu of B on A's list, 移至(&V) > 黑名单(&B), by their keys.
+        a.xdotool("mousemove", "--sync", *a.point(main, item(B)))
+        a.xdotool("click", 3)
+        until(lambda: a.overlays()["menu"], 30, "A's contact menu", 0.05)
+        a.key("v", "b")
+        until(lambda: not a.overlays()["menu"], 30, "A's contact menu closed", 0.05)
+        # The window says why it stays, and keeps the offer.
+        a.wait(chat, "$(\"#dlg_confirm[dlg_id='keywork_cfm']\").is(':visible')", 20)
+        self.assertTrue([w for w in chats(a) if w["win"] == chat["win"]])
+        self.assertEqual(a.eval(chat, "fnIsFileTranMode()"), "true")
+        a.shot(chat, "program_session_roads_blacklisted_offer_kept")
+        # Blacklisted all the same: B is on A's blacklist view.
+        a.choose(main, "#sf_contacts", "b")
+        a.wait(main, "$(%s).length == 1" % json.dumps(item(B)), 20)
+
+    def test_refused_conference_invitation_shows_again(self):
+        pulses = [Pulse("null"), Pulse("null")]
+        for pulse in pulses:
+            self.addCleanup(pulse.stop)
+        host = service(self, lambda users: None)
+        a = start(self, "a", host, A, A_PWD, pulses[0])
+        b = start(self, "b", host, B, B_PWD, pulses[1])
+        a.wait_linked([B])
+        b.wait_linked([A])
+        conf = a.open_conference()
+        attender = "$(\"#conf_attenders .conf_attender[attender_id='%s']\").length" % B
+
+        def invite():
+            # B's contact group 同学, from the invite list.
+            a.click(conf, "#conf_invite")
+            a.wait(conf, "$('#conf_contacts').css('display') != 'none' && $('#conf_contacts li.conf_group').length > 0", 10)
+            a.click(conf, "#conf_contacts li.conf_group[group_id='0']")
+            a.wait(conf, attender + " == 1", 10)
+
+        invite()
+        bm = b.window("main")
+        b.wait(bm, "$(\"%s\").length == 1" % INVITED, 30)
+        b.click(bm, INVITED + " .notifier_deny")
+        b.wait(bm, "$(\"%s\").length == 0" % INVITED, 10)
+        # A hears the refusal: B's place says so (its invite list leaves B out).
+        a.wait(conf, "$(\"#conf_attenders .conf_attender.conf_rejected[attender_id='%s']\").length == 1" % B, 30)
+        # The same conference invites B again (as the page's invite list does).
+        a.eval(conf, "window.external.fnConferenceInviteAttender('%s')" % B)
+        b.wait(bm, "$(\"%s\").length == 1" % INVITED, 30)
+        b.shot(bm, "program_session_roads_invited_again")
+
+    def test_new_gifts_open_once_the_first_profile_is_set(self):
+        def change(users):
+            carol = users[CAROL]
+            carol["reg_area"] = 0  # the profile lacks its area: the set-up comes first
+            carol["has_new_gifts"] = 1
+            carol["gifts"] = json.dumps([{"id": "1", "contact_id": A, "gifts": "[3]",
+                                          "ts_received": str(int(time.time()))}])
+        p = start(self, "c", service(self, change), CAROL, CAROL_PWD)
+        main = p.window("main")
+        p.wait(main, "$('#dlg_baseinfo').is(':visible') && $('#bi_area option').length > 1", 30)
+        # The area chosen in its list by the keyboard, then 确定.
+        p.eval(main, "($('#bi_area').focus(), 1)")
+        p.wait(main, "document.activeElement && document.activeElement.id == 'bi_area'", 10)
+        p.key("Down")
+        p.wait(main, "parseInt($('#bi_area').val(), 10) > 0", 10)
+        p.click(main, "#bi_ok")
+        p.wait(main, "$('#dlg_giftsbox').is(':visible') && $('#giftsbox_prompt').text() != '' && "
+                     "$('#dlg_giftsbox .gb_item').length == 1", 30)
+        p.shot(main, "program_session_roads_gifts_after_profile")
+
+
+if __name__ == "__main__":
+    unittest.main()
