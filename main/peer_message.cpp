@@ -73,6 +73,13 @@ bool IsWhisper(const model::MessageRecord& r) {
 void OnCrowdText(model::MessageRecord& r, bool inWindow, const MainFaces& faces) {
     const int64_t crowdId = r.m_n64CrowdID;
     const bool whisper = IsWhisper(r);
+    if (!whisper) {
+        // Kept as a text record of the crowd's own file (the files hold types
+        // 2 and 47 only), on disk before any page is asked.
+        model::MessageRecord stored = r;
+        stored.m_byType = chat::TYPE_TEXT;
+        chat::CrowdHistory().AppendHistory(crowdId, stored);
+    }
     chat::CPalvoChat* w = inWindow ? FindChatWindow(crowdId, chat::CHAT_CROWD) : nullptr;
     if (w) {
         chat::ShowReceivedCrowdText(*w, r, whisper);
@@ -88,11 +95,6 @@ void OnCrowdText(model::MessageRecord& r, bool inWindow, const MainFaces& faces)
         if (m.show && m.whisper)
             model::BuildCrowdMemberChatLine(crowdId, r.m_n64SenderID, chat::EscapeHtml(m.plainText), 1, m.lastEmoticon);
     }
-    if (whisper) return;
-    // Kept as a text record of the crowd's own file (the files hold types 2 and 47 only).
-    model::MessageRecord stored = r;
-    stored.m_byType = chat::TYPE_TEXT;
-    chat::CrowdHistory().AppendHistory(crowdId, stored);
 }
 
 }  // namespace
@@ -183,8 +185,9 @@ void BindConversationRows(PeerActionRows& rows, std::shared_ptr<const chat::Call
         const int64_t sender = r.m_n64SenderID;
         const bool mob = r.m_byType == chat::TYPE_MOBTEXT && model::Session().g_bEnableMob != 0;
         model::TouchRecentContact(sender);
-        chat::ShowReceivedText(*w, r, mob);
+        // On disk before the page is asked: the sender has its answer already.
         chat::SessionHistory().AppendHistory(sender, r);
+        chat::ShowReceivedText(*w, r, mob);
         FlashChatWindow(w);
         PlayNewMessageSound(faces);
     });
