@@ -162,6 +162,11 @@ struct SendCtx {
     uint32_t cap = 0;
     uint32_t capSetAt = 0;
     int64_t holesSeen = 0;
+    // The silence after which the oldest pieces go again (0: the quiet
+    // time), doubled while the copies bring no new answer; the answers at
+    // the last copies.
+    uint32_t silenceMs = 0;
+    uint32_t answeredAtCopies = 0;
     std::vector<uint8_t> ahead;
     int64_t aheadAt = -1;
 };
@@ -192,6 +197,7 @@ void StartLoop(SendCtx& c, int32_t inLoop) {
     c.lostUpTo = 0;
     c.capSetAt = 0;
     c.holesSeen = 0;
+    c.silenceMs = 0;
     c.aheadAt = -1;
     c.batch.Clear();  // pieces of a loop the receiver already has
 }
@@ -377,10 +383,11 @@ bool TakePermit(SendCtx& c, size_t ri) {
     // after one lost train, and the stall read as a slow road that sent the
     // rest through the relay. New permits instead would let the pieces on
     // their way grow past the window on any road slower than the quiet time.
-    // Each further silence of the same wait is waited for twice as long (up
-    // to the window wait), so a slow road gets few copies.
-    uint32_t quiet = std::max<uint32_t>(1, QuietMs(c));
+    // Until a new answer comes each further silence is waited for twice as
+    // long (up to the window wait), so a slow road gets few copies.
     const uint32_t windowWait = std::max<uint32_t>(1, Timings(c.engine).windowWaitMs);
+    if (c.silenceMs == 0 || c.st->answered.load() != c.answeredAtCopies) c.silenceMs = std::max<uint32_t>(1, QuietMs(c));
+    uint32_t& quiet = c.silenceMs;
     uint32_t silent = 0, sinceRelease = 0;
     for (;;) {
         if (c.t.m_bClosed.load() || Stopping()) return true;
@@ -393,6 +400,7 @@ bool TakePermit(SendCtx& c, size_t ri) {
             c.lostUpTo = c.st->sends.load();
             c.cap = 0;
             ResendOldest(c, ri, kWindowInitial);
+            c.answeredAtCopies = c.st->answered.load();
             silent = 0;
             quiet = std::max(quiet, std::min(2 * quiet, windowWait));
         }
