@@ -41,9 +41,14 @@ void ConnController::Bind(ui::WindowMaps& maps) {
     maps.OnMessage(platform::WM_IPSFETCHED, Plain([this] { return OnIPsFetched(); }));
     maps.OnMessage(platform::WM_NETWORKSTATE, Plain([this] { return OnNetworkState(); }));
     maps.OnMessage(platform::WM_DUPLICATELOGIN, Plain([this] { return OnDuplicateLogin(); }));
+    maps.OnMessage(platform::WM_PORTMAP_NOTIFY, [this](platform::Message& m) { return OnPortMapNotify(m); });
     maps.OnTimer(TIMER_SERVERLINKCHECK, [this] { OnServerLinkCheck(); });
     maps.OnTimer(TIMER_ENGINERESTART, [this] { OnEngineRestartTimer(); });
     maps.OnTimer(TIMER_SERVERLISTRETRY, [this] { OnServerListRetry(); });
+    maps.OnTimer(TIMER_EXITPORTMAP, [this] {
+        util::WriteLog("exit: the router did not answer the mapping's deletion");
+        EndExitPortMapWait();
+    });
 }
 
 void ConnController::OnWindowCreated() { Dlg().StartTimer(TIMER_SERVERLINKCHECK, kServerLinkCheckMs); }
@@ -102,6 +107,41 @@ void ConnController::OnEngineRestartTimer() {
     // failed restart.
     util::WriteLog("ThreadMsgEngine still running, restart failed");
     platform::PostMessage(Dlg().GetSafeHwnd(), platform::WM_MSGENGINEFAILED);
+}
+
+// ---- Port mapping ----
+
+// The router's answers: the engine start-up waits on the events they set,
+// and the exit deletes only a mapping it saw made.
+int64_t ConnController::OnPortMapNotify(platform::Message& m) {
+    const auto code = static_cast<uint32_t>(m.wParam);
+    net::OnPortMapperNotification(code, m.lParam);
+    if (code == net::PMN_DELETE_DONE) EndExitPortMapWait();
+    return 0;
+}
+
+// A mapping left on the router would send strangers' datagrams to this
+// machine after the program is gone: the exit deletes it and waits for the
+// router's answer (a discovery takes seconds), at most as long as for the
+// exit report.
+bool ConnController::HoldsExit(const std::function<void()>& resume) {
+    if (m_bExitPortMapAsked) return static_cast<bool>(m_exitResume);  // waiting, or waited already
+    m_bExitPortMapAsked = true;
+    if (!g_bLoggedIn || !net::PortMapping().g_bPortMapped.load()) return false;
+    // No renewal may put it back while the exit waits.
+    Dlg().StopTimer(TIMER_HOUSEKEEPING);
+    net::DeletePortMapping(Dlg().EngineRt());
+    if (!net::PortMapping().g_PortMapper.Busy()) return false;
+    m_exitResume = resume;
+    Dlg().StartTimer(TIMER_EXITPORTMAP, kExitReportWaitMs);
+    return true;
+}
+
+void ConnController::EndExitPortMapWait() {
+    Dlg().StopTimer(TIMER_EXITPORTMAP);
+    auto resume = std::move(m_exitResume);
+    m_exitResume = nullptr;
+    if (resume) resume();
 }
 
 // ---- Liveness ----

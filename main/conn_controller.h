@@ -6,6 +6,7 @@
 // the same account.
 
 #include <cstdint>
+#include <functional>
 
 #include "main/main_controller.h"
 
@@ -17,6 +18,7 @@ public:
 
     void Bind(ui::WindowMaps& maps) override;
     void OnWindowCreated() override;
+    bool HoldsExit(const std::function<void()>& resume) override;
 
     int64_t OnExternalAddrChanged();
     int64_t OnIPsFetched();
@@ -31,6 +33,8 @@ private:
     void OnServerLinkCheck();
     void OnEngineRestartTimer();
     void OnServerListRetry();
+    int64_t OnPortMapNotify(platform::Message& m);
+    void EndExitPortMapWait();
 
     bool m_bDupLoginArmed = false;
     // What the page was last told: -1 nothing yet, 0 dead, 1 alive.
@@ -38,6 +42,10 @@ private:
     // The network itself was down at the last report.
     bool m_bNetworkWasDown = false;
     int m_nEngineStartTries = 0;
+    // The exit's wait for the router to drop the mapping: asked once; the
+    // exit to resume while it runs.
+    bool m_bExitPortMapAsked = false;
+    std::function<void()> m_exitResume;
 };
 
 }  // namespace mainwnd

@@ -54,6 +54,8 @@ enum : uint32_t {
     TIMER_EXITCROWDNOTICES = 68,
     // Closes the space window once the send-gifts dialog it asked for is open.
     TIMER_GIFTSCLOSESPACE = 76,
+    // The exit waits for the router to drop the port mapping.
+    TIMER_EXITPORTMAP = 77,
 };
 
 // The windows go at once; the program itself waits for the page's exit

@@ -11,6 +11,7 @@
 #include <deque>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/contact_record.h"
@@ -161,6 +162,11 @@ struct SendCtx {
     uint32_t cap = 0;
     uint32_t capSetAt = 0;
     int64_t holesSeen = 0;
+    // The silence after which the oldest pieces go again (0: the quiet
+    // time), doubled while the copies bring no new answer; the answers at
+    // the last copies.
+    uint32_t silenceMs = 0;
+    uint32_t answeredAtCopies = 0;
     std::vector<uint8_t> ahead;
     int64_t aheadAt = -1;
 };
@@ -191,6 +197,7 @@ void StartLoop(SendCtx& c, int32_t inLoop) {
     c.lostUpTo = 0;
     c.capSetAt = 0;
     c.holesSeen = 0;
+    c.silenceMs = 0;
     c.aheadAt = -1;
     c.batch.Clear();  // pieces of a loop the receiver already has
 }
@@ -338,8 +345,29 @@ bool WaitForRoom(SendCtx& c) {
     }
 }
 
+// Sends again the oldest n pieces of the loop that went and were not
+// answered. They take no permit: each still holds the one it took.
+void ResendOldest(SendCtx& c, size_t ri, size_t n) {
+    TransferTask& t = c.t;
+    std::vector<std::pair<uint32_t, int32_t>> oldest;  // (send, piece), the n smallest sends
+    oldest.reserve(n + 1);
+    const int32_t sent = std::min<int32_t>(t.m_pRun->m_nNextPiece, kPiecesPerLoopMax);
+    for (int32_t i = 0; i < sent; ++i) {
+        if (!t.m_pRun->m_bsUnacked.Test(static_cast<size_t>(i))) continue;
+        const uint32_t at = c.st->sentAt[static_cast<size_t>(i)].load();
+        if (at == 0 || (oldest.size() == n && at >= oldest.back().first)) continue;
+        oldest.insert(std::upper_bound(oldest.begin(), oldest.end(), std::make_pair(at, i)), {at, i});
+        if (oldest.size() > n) oldest.pop_back();
+    }
+    for (const auto& [at, i] : oldest) {
+        if (t.m_bClosed.load() || Stopping() || ReceiverHasLoop(t)) break;
+        if (SendPiece(c, i, ri, false) < 0) break;
+    }
+    FlushPieces(c);
+}
+
 // Waits for a window permit. False when the task timed out.
-bool TakePermit(SendCtx& c) {
+bool TakePermit(SendCtx& c, size_t ri) {
     auto w = c.t.m_pRun->m_hWindow;
     if (!w) return true;
     // Only this thread takes permits, so one counted is one taken at once:
@@ -349,13 +377,17 @@ bool TakePermit(SendCtx& c) {
     g_permitWaits.fetch_add(1, std::memory_order_relaxed);
     FlushPieces(c);
     // Every answer brings permits back, so a wait that runs out heard
-    // nothing. A road silent for the quiet time lost what is on it, and the
-    // permits those pieces held with it: they come back as a new start, as
-    // in WaitForAnswers. Waiting out the whole window wait for one permit
-    // instead stalled a file for seconds after one lost train, and the
-    // stall read as a slow road that sent the rest through the relay.
-    const uint32_t quiet = std::max<uint32_t>(1, QuietMs(c));
+    // nothing. A road silent for the quiet time lost what is on it: the
+    // oldest of it goes again, and its answers bring the permits back.
+    // Waiting out the whole window wait instead stalled a file for seconds
+    // after one lost train, and the stall read as a slow road that sent the
+    // rest through the relay. New permits instead would let the pieces on
+    // their way grow past the window on any road slower than the quiet time.
+    // Until a new answer comes each further silence is waited for twice as
+    // long (up to the window wait), so a slow road gets few copies.
     const uint32_t windowWait = std::max<uint32_t>(1, Timings(c.engine).windowWaitMs);
+    if (c.silenceMs == 0 || c.st->answered.load() != c.answeredAtCopies) c.silenceMs = std::max<uint32_t>(1, QuietMs(c));
+    uint32_t& quiet = c.silenceMs;
     uint32_t silent = 0, sinceRelease = 0;
     for (;;) {
         if (c.t.m_bClosed.load() || Stopping()) return true;
@@ -367,8 +399,10 @@ bool TakePermit(SendCtx& c) {
         if (silent >= quiet) {
             c.lostUpTo = c.st->sends.load();
             c.cap = 0;
-            ReleaseWindow(c.t, kWindowInitial);
+            ResendOldest(c, ri, kWindowInitial);
+            c.answeredAtCopies = c.st->answered.load();
             silent = 0;
+            quiet = std::max(quiet, std::min(2 * quiet, windowWait));
         }
         if (sinceRelease >= windowWait) {
             ReleaseWindow(c.t, 1);
@@ -378,7 +412,7 @@ bool TakePermit(SendCtx& c) {
 }
 
 // Room on the road and a permit for the next piece.
-bool ReadyToSend(SendCtx& c) { return WaitForRoom(c) && TakePermit(c); }
+bool ReadyToSend(SendCtx& c, size_t ri) { return WaitForRoom(c) && TakePermit(c, ri); }
 
 // Resends what is still unanswered until the receiver has the whole loop.
 // A piece is sent again only once it shows lost: a later send was
@@ -405,7 +439,7 @@ Turn Retransfer(SendCtx& c, size_t ri) {
                 continue;
             }
             if (!RefreshRoute(c, ri)) return Turn::Failed;
-            if (!ReadyToSend(c)) {
+            if (!ReadyToSend(c, ri)) {
                 util::WriteLog("###TIMEOUT FileRetransfer faild");
                 return Turn::NextReceiver;
             }
@@ -518,7 +552,7 @@ Turn SendOneFile(SendCtx& c, size_t ri, FileEntry& e, int32_t completing, int32_
                 util::WriteLog("sendfiles exit on ip changed");
                 return Turn::Failed;
             }
-            if (!ReadyToSend(c)) {
+            if (!ReadyToSend(c, ri)) {
                 util::WriteLog("###TIMEOUT, SendFiles task failed, next receiver");
                 return Turn::NextReceiver;
             }

@@ -259,6 +259,9 @@ void OnPortMapperNotification(uint32_t code, int64_t result) {
     } else if (code == PMN_ADD_DONE) {
         if (result == 0) PortMapping().g_bPortMapped = 1;
         PortMapping().g_hPortMappedEvent.Set();
+    } else if (code == PMN_DELETE_DONE) {
+        // Gone from the router: a later delete would ask for nothing.
+        if (result == 0) PortMapping().g_bPortMapped = 0;
     }
 }
 

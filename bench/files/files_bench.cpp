@@ -118,6 +118,14 @@
 //     permit was on the road stalled the sender for the 3 s window wait,
 //     which read as a slow road and sent the rest through the relay at 20 ms
 //     a piece (the 256 MiB run would have taken hours).
+//   a sender that hears nothing for the quiet time sends its oldest
+//     unanswered pieces again instead of taking 8 new permits (which let
+//     the pieces on their way pass the window on any road slower than the
+//     quiet time). Lossy path, 128 MiB, five rounds, no busy loops: 41.8
+//     MiB/s against TCP 45.6 = 0.92 (min 0.90, max 0.93), 4.2% repeats,
+//     nothing relayed; offloads off 0.90 (0.84-0.92). The code before, the
+//     same minutes: 0.92 (0.86-0.93), 4.1%, nothing relayed; offloads off
+//     0.84 (0.81-0.92).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -22,6 +22,7 @@
 #include "net/engine_wiring.h"
 #include "net/file_packets.h"
 #include "tests/net/file_vectors.h"
+#include "tests/net/window_count.h"
 #include "net/file_transfer.h"
 #include "net/peer_io.h"
 #include "net/transfer_task.h"
@@ -64,8 +65,14 @@ public:
             if (!gate->open) return true;
             std::lock_guard l(m_m);
             m_log.push_back({std::vector<uint8_t>(d, d + n), to});
-            if (m_dropped.count(SockAddrPort(to)) == 0 && !LoseNow(d, n))
-                m_queue.push_back({std::vector<uint8_t>(d, d + n), to});
+            m_window.Sent(d, n);
+            if (m_dropped.count(SockAddrPort(to)) == 0 && !LoseNow(d, n)) {
+                if (m_holdMs > 0 && n > 0 && d[0] == TYPE_FILEACK)
+                    m_held.push_back({{std::vector<uint8_t>(d, d + n), to},
+                                      Clock::now() + std::chrono::milliseconds(m_holdMs)});
+                else
+                    m_queue.push_back({std::vector<uint8_t>(d, d + n), to});
+            }
             m_cv.notify_one();
             return true;
         }; });
@@ -103,6 +110,14 @@ public:
         std::lock_guard l(m_m);
         m_loseControl = true;
     }
+    // The receiver's answers reach the sender this long after they left.
+    void HoldAnswers(int ms) {
+        std::lock_guard l(m_m);
+        m_holdMs = ms;
+    }
+    // How far the pieces on their way ever went past what the window
+    // allows (0 or less: never).
+    int64_t WindowExcess() { return m_window.Excess(); }
     size_t Lost() {
         std::lock_guard l(m_m);
         return m_lost;
@@ -123,6 +138,7 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
     bool LoseNow(const uint8_t* d, size_t n) {
         if (m_loseControl && n > 0 && d[0] == TYPE_FILECONTROL) {
             m_loseControl = false;
@@ -138,12 +154,26 @@ private:
     void Run() {
         std::unique_lock l(m_m);
         for (;;) {
-            m_cv.wait(l, [this] { return m_stop || !m_queue.empty(); });
+            const auto heldDue = [this] { return !m_held.empty() && m_held.front().due <= Clock::now(); };
+            if (m_held.empty())
+                m_cv.wait(l, [&] { return m_stop || !m_queue.empty(); });
+            else
+                m_cv.wait_until(l, m_held.front().due, [&] { return m_stop || !m_queue.empty() || heldDue(); });
             if (m_stop) return;
-            Datagram g = std::move(m_queue.front());
-            m_queue.pop_front();
-            l.unlock();
+            Datagram g;
+            if (heldDue()) {
+                g = std::move(m_held.front().g);
+                m_held.pop_front();
+            } else if (!m_queue.empty()) {
+                g = std::move(m_queue.front());
+                m_queue.pop_front();
+            } else {
+                continue;
+            }
             std::vector<uint8_t> in = Inner(g.bytes);
+            l.unlock();
+            // Counted before the sender can take the permits it brings.
+            m_window.Arrived(in.data(), in.size());
             if (m_pieceMs > 0 && !in.empty() && in[0] == TYPE_FILE)
                 std::this_thread::sleep_for(std::chrono::milliseconds(m_pieceMs));
             // The answer goes back to where the datagram came from: this process.
@@ -162,6 +192,13 @@ private:
     std::mutex m_m;
     std::condition_variable m_cv;
     std::deque<Datagram> m_queue;
+    struct Held {
+        Datagram g;
+        Clock::time_point due;
+    };
+    std::deque<Held> m_held;
+    int m_holdMs = 0;
+    window_count::WindowCount m_window;
     std::vector<Datagram> m_log;
     std::set<int> m_dropped;
     std::function<bool(uint32_t)> m_lose;
@@ -432,6 +469,36 @@ TEST_F(FileRoadsTest, OnlyASlowRoadSendsTheFileThroughTheRelay) {
         if (c.relayed) EXPECT_GT(relayed, 0);
         else EXPECT_EQ(relayed, 0);
         ExpectArrivedWhole(file, size);
+    }
+}
+
+// A receiver whose answers take half a second to come back never has more
+// pieces on their way than the window allows: a road that stays silent for
+// the quiet time (200 ms, 100 ms on the local network) gets its oldest
+// pieces again, not new ones beside them.
+TEST_F(FileRoadsTest, ThePiecesOnTheirWayNeverPassTheWindow) {
+    FileTimings t = ShortTimings();
+    t.windowWaitMs = FileTimings{}.windowWaitMs;  // the waits the count allows for
+    { auto s = rt.Settings(); s.file = t; rt.Configure(s); }
+    struct Case {
+        const char* name;
+        int lan;
+        int64_t size;
+    } cases[] = {
+        {"answers held 0.5 s", 0, 300 * 1200 + 17},
+        {"answers held 0.5 s, local network", 1, 60 * 64512 + 17},
+    };
+    uint32_t taskId = 0x7900;
+    int port = 4900;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Wire wire;
+        wire.HoldAnswers(500);
+        const std::string file = MakeFile("held-" + std::to_string(taskId) + ".bin", static_cast<size_t>(c.size));
+        ASSERT_TRUE(Send(++taskId, {Receiver(port, 0, c.lan)}, file, c.size, false));
+        port += 10;
+        EXPECT_LE(wire.WindowExcess(), 0);
+        ExpectArrivedWhole(file, c.size);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cinttypes>
 #include <memory>
 #include <optional>
 #include <cstdlib>
@@ -38,6 +39,7 @@
 #include "platform/thread.h"
 #include "tests/net/netns_topology.h"
 #include "tests/net/two_process_fixture.h"
+#include "tests/net/window_count.h"
 #include "util/md5.h"
 #include "util/session_globals.h"
 #include "tests/support/test_lists.h"
@@ -90,6 +92,7 @@ struct Scenario {
     bool nat = false;       // both clients behind NATs that defeat hole punching, the router public,
                             // its address from the web service's list; texts follow the file
     int relayMemory = 0;    // seconds the servers know a client after its last probe (0: the service's own)
+    int roadDelayMs = 0;    // through the router namespace, each end holding what it sends this long
 };
 
 const Scenario kScenarios[] = {
@@ -109,6 +112,7 @@ const Scenario kScenarios[] = {
     {"routers", false, 1, 0, 0, 0, 0, false, false, 0, true},
     {"natrouters", false, 1, 0, 0, 0, 0, false, false, 0, true, true},
     {"longrelay", false, 1, 0, 0, 0, 0, false, false, 0, false, false, 8},
+    {"farroad", false, 0, 0, 0, 0, 0, false, false, 0, false, false, 0, 150},
 };
 
 constexpr int64_t kHugeSize = (int64_t{4} << 30) + (1 << 20) + 3;
@@ -142,6 +146,10 @@ std::vector<std::string> MakeSource(const Scenario& sc, const fs::path& src) {
     if (std::string(sc.name) == "routers" || std::string(sc.name) == "natrouters") {
         Fill(src / "routed.bin", 6 * 1000 * 1000 + 5, 14);
         return {(src / "routed.bin").string()};
+    }
+    if (std::string(sc.name) == "farroad") {
+        Fill(src / "far.bin", 2 * 1000 * 1000 + 9, 16);
+        return {(src / "far.bin").string()};
     }
     if (std::string(sc.name) == "lossy") {
         Fill(src / "lossy.bin", 3 * 1000 * 1000 + 11, 13);
@@ -206,6 +214,9 @@ struct Peer {
     int64_t rss0 = 0, rssPeak = 0;
 
     void NoteRss() { rssPeak = std::max(rssPeak, RssKiB() - rss0); }
+    // The long road's end of this peer, kept while the engine's threads send.
+    std::unique_ptr<netns_topology::Delayer> delayer;
+    window_count::WindowCount window;
     bool needRouters = false;
     size_t routersSeen = 0;
     std::vector<model::MessageRecord> texts;
@@ -347,6 +358,22 @@ struct Peer {
             rt.Rewire([&](net::EngineWiring& w) { w.sendToPeer = [&impairer](const uint8_t* d, size_t n, const sockaddr_in& to) {
                 return impairer->Send(d, n, to);
             }; });
+        }
+        if (sc.roadDelayMs) {
+            delayer = std::make_unique<netns_topology::Delayer>(rt.State(), sc.roadDelayMs);
+            // The sender counts its pieces on their way as they leave and
+            // the answers as they come in, before the engine sees them.
+            rt.Rewire([&](net::EngineWiring& w) {
+                w.sendToPeer = [this, sender](const uint8_t* d, size_t n, const sockaddr_in& to) {
+                    if (sender) window.Sent(d, n);
+                    return delayer->Send(d, n, to);
+                };
+                if (sender && w.dispatch.onFileData)
+                    w.dispatch.onFileData = [this, inner = w.dispatch.onFileData](const uint8_t* d, size_t n) {
+                        window.Arrived(d, n);
+                        inner(d, n);
+                    };
+            });
         }
         net::FileTimings ft;
         ft.controlWaitMs = 1000;
@@ -554,6 +581,7 @@ struct Peer {
         out << "seconds " << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count()
             << "\n";
         out << "rss " << rssPeak << "\n";
+        if (sc.roadDelayMs) out << "window " << window.Pieces() << " pieces, excess " << window.Excess() << "\n";
         WriteFile(dir / "sender.result", out.str());
         return 0;
     }
@@ -641,7 +669,10 @@ struct Peer {
             int halfAt = sc.cancelAtPercent ? sc.cancelAtPercent : sc.killAtPercent ? sc.killAtPercent : sc.moveAtPercent;
             if (halfAt && lastPercent >= halfAt && !fs::exists(dir / "receiver.half"))
                 WriteFile(dir / "receiver.half", "1\n");
-            if (Has("received") && !sc.nat) break;
+            // On the long road the last answers are still held back when the
+            // file is whole: this end stays until the sender heard them.
+            const bool staysForTheSender = sc.nat || sc.roadDelayMs;
+            if (Has("received") && !staysForTheSender) break;
             if (Has("recvfailed")) {
                 WriteFile(dir / "receiver.failed", "1\n");
                 Await("sender.result", 30);
@@ -654,7 +685,7 @@ struct Peer {
                 Pump(1000);  // the last notices may still be on their way
                 break;
             }
-            if (Has("folderreceived") && net::GetSlotPendingWrites(rec.m_wSlot) == 0) break;
+            if (Has("folderreceived") && !staysForTheSender && net::GetSlotPendingWrites(rec.m_wSlot) == 0) break;
         }
         if (sc.cancelAtPercent) {
             // The sender stopped: the receiver's watchdog closes the slot.
@@ -853,7 +884,7 @@ Outcome RunScenario(const std::string& scenario) {
     Outcome r;
     const Scenario& sc = ScenarioOf(scenario);
     std::optional<netns_topology::Topology> net;
-    if (sc.lossy || sc.blocked) {
+    if (sc.lossy || sc.blocked || sc.roadDelayMs) {
         if (!netns_topology::Permitted()) {
             r.skipped = true;
             return r;
@@ -1101,6 +1132,23 @@ TEST(FileTransferNetns, FileThroughLossDuplicationAndReorderingArrivesIdentical)
     EXPECT_FALSE(Contains(r.sender, "sendfailed"));
     EXPECT_TRUE(Contains(r.receiver, "received") || Contains(r.receiver, "folderreceived"));
     EXPECT_TRUE(SameBytes(r.dir / "src" / "lossy.bin", r.dir / "dst" / "lossy.bin"));
+    if (!HasFailure()) fs::remove_all(r.dir);
+}
+
+// On a road with a 300 ms round trip, longer than the quiet time after which
+// the sender takes the road for lost, the pieces on their way never pass
+// what the window allows, and the file arrives identical.
+TEST(FileTransferNetns, AFarRoadKeepsThePiecesOnTheirWayWithinTheWindow) {
+    Outcome r = RunScenario("farroad");
+    if (r.skipped) GTEST_SKIP() << "needs root, ip netns and nft";
+    EXPECT_TRUE(Contains(r.sender, "sent100"));
+    EXPECT_FALSE(Contains(r.sender, "sendfailed"));
+    int64_t pieces = 0, excess = 1;
+    for (const std::string& l : r.sender)
+        std::sscanf(l.c_str(), "window %" SCNd64 " pieces, excess %" SCNd64, &pieces, &excess);
+    EXPECT_EQ(pieces, (2 * 1000 * 1000 + 9 + 1199) / 1200);
+    EXPECT_LE(excess, 0) << "pieces on their way past the window";
+    EXPECT_TRUE(SameBytes(r.dir / "src" / "far.bin", r.dir / "dst" / "far.bin"));
     if (!HasFailure()) fs::remove_all(r.dir);
 }
 

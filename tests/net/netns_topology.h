@@ -1,6 +1,6 @@
 // The pieces of the tests that run engines inside private network namespaces:
 // a router topology with loss on its forward path, and a seeded impairment of
-// our own (duplication, reordering) on a peer's sending path.
+// our own (duplication, reordering) or a long road on a peer's sending path.
 #pragma once
 
 #include <netinet/in.h>
@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -86,6 +88,63 @@ private:
     std::optional<Held> m_held;
     std::atomic<bool> m_stop{false};
     std::thread m_flusher;
+};
+
+// A long road of our own on a peer's sending path (this kernel has no
+// netem): every datagram leaves `delayMs` after it was sent, in the order
+// sent. Sends on `engine`'s socket.
+class Delayer {
+public:
+    Delayer(net::EngineState& engine, int delayMs)
+        : m_engine(engine), m_delay(delayMs), m_sender([this] { Run(); }) {}
+    ~Delayer() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_cv.notify_all();
+        m_sender.join();
+    }
+    bool Send(const uint8_t* d, size_t n, const sockaddr_in& to) {
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back({std::vector<uint8_t>(d, d + n), to, Clock::now() + m_delay});
+        m_cv.notify_one();
+        return true;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Held {
+        std::vector<uint8_t> bytes;
+        sockaddr_in to;
+        Clock::time_point due;
+    };
+    void Run() {
+        std::unique_lock lock(m_mutex);
+        while (!m_stop) {
+            if (m_queue.empty()) {
+                m_cv.wait(lock);
+                continue;
+            }
+            if (Clock::now() < m_queue.front().due) {
+                m_cv.wait_until(lock, m_queue.front().due);
+                continue;
+            }
+            Held h = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            sendto(m_engine.g_skMsgEngine.load(), h.bytes.data(), h.bytes.size(), 0,
+                   reinterpret_cast<const sockaddr*>(&h.to), sizeof(h.to));
+            lock.lock();
+        }
+    }
+    net::EngineState& m_engine;
+    const std::chrono::milliseconds m_delay;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<Held> m_queue;
+    bool m_stop = false;
+    std::thread m_sender;
 };
 
 // Two client hosts and a server host joined by a router host:

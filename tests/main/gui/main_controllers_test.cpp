@@ -66,7 +66,7 @@ TEST(MainControllers, EveryMessageAndTimerOfTheWindowHasARow) {
         platform::WM_GROUPMEMBERSCFGCANCELED, platform::WM_GETSESSIONKEY, platform::WM_PEERMESSAGE,
         platform::WM_COMMAND,           platform::WM_CLOSE,             platform::WM_ALBUMFULLSCREENVIEW,
         platform::WM_CLOSEIMGVIEWER,    platform::WM_CLOSENOTICE,       platform::WM_CONTACTMENU,
-        platform::WM_CONTACTLINKED,
+        platform::WM_CONTACTLINKED,     platform::WM_PORTMAP_NOTIFY,
     };
     for (uint32_t m : messages) EXPECT_NE(maps.FindMessage(m), nullptr) << "message " << m;
     const uint32_t timers[] = {TIMER_HOUSEKEEPING, TIMER_DUPLOGINEXIT, TIMER_KEEPSERVERLINKALIVE, TIMER_FINALEXIT,
