@@ -104,8 +104,10 @@ class ProgramCrowdMemberLeft(CrowdProgramsTest):
         self.wait_status(a, a_crowd, C, 1, SEEN_GONE)
         self.say(a, a_crowd, TO_NOBODY)
         with self.subTest("A's window says the text reached nobody"):
-            # Nobody is waited for: every member is known offline.
-            a.wait(a_crowd, shown(UNSENT), 5)
+            # Nobody is waited for: every member is known offline. Sent to a
+            # gone member, the text would read as sent and this never come;
+            # the bound only allows for a loaded machine.
+            a.wait(a_crowd, shown(UNSENT), 15)
             order = a.eval(a_crowd, "$('#remote_textbox').text().lastIndexOf(%s) > $('#remote_textbox').text()"
                                     ".indexOf(%s)" % (json.dumps(UNSENT), json.dumps(TO_NOBODY)))
             self.assertEqual(order, "true")
