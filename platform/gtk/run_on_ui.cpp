@@ -17,13 +17,14 @@ std::vector<Closure*>& Held() {
     return held;
 }
 
-void Add(Closure* fn);
+void Add(Closure* fn, int priority = G_PRIORITY_DEFAULT);
 
-// Posts the held closures again, in their order.
+// Posts the held closures again, in their order, ahead of everything else:
+// otherwise the next handler's wait for a page could hold them once more.
 void ResumeHeld() {
     std::vector<Closure*> held;
     held.swap(Held());
-    for (Closure* c : held) Add(c);
+    for (Closure* c : held) Add(c, G_PRIORITY_HIGH);
 }
 
 gboolean RunClosure(gpointer p) {
@@ -39,8 +40,8 @@ gboolean RunClosure(gpointer p) {
     return G_SOURCE_REMOVE;
 }
 
-void Add(Closure* fn) {
-    g_idle_add_full(G_PRIORITY_DEFAULT, RunClosure, fn, [](gpointer p) { delete static_cast<Closure*>(p); });
+void Add(Closure* fn, int priority) {
+    g_idle_add_full(priority, RunClosure, fn, [](gpointer p) { delete static_cast<Closure*>(p); });
 }
 
 }  // namespace

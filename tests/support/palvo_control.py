@@ -505,11 +505,17 @@ class Program:
         return int(at["X"]), int(at["Y"])
 
     def click(self, win, selector, double=False):
-        x, y = self.point(win, selector)
-        # --sync waits for the pointer to leave where it is: already there,
-        # it would wait out xdotool's 15 s.
-        if self.pointer() != (x, y):
-            self.xdotool("mousemove", "--sync", x, y)
+        # A window that the program is still placing (the main window after
+        # the login) moves under the pointer: the point is taken again until
+        # the pointer stands on it with the window where it was measured.
+        for _ in range(50):
+            x, y = self.point(win, selector)
+            # --sync waits for the pointer to leave where it is: already
+            # there, it would wait out xdotool's 15 s.
+            if self.pointer() != (x, y):
+                self.xdotool("mousemove", "--sync", x, y)
+            if self.point(win, selector) == (x, y):
+                break
         if double:
             double_click(self.display.name)
         else:
@@ -629,8 +635,7 @@ class Program:
     def open_conference(self, audio=True):
         """Opens a new conference from the contacts menu (新建(&N) > 语音会议(&A)
         or 视频会议(&V), by their mnemonics); its window, its page ready."""
-        self.click(self.window("main"), "#sf_contacts")
-        self.key("n", "a" if audio else "v")
+        self.choose(self.window("main"), "#sf_contacts", "n", "a" if audio else "v")
         conf = self.window("conference")
         self.wait(conf, "typeof g_bPageInited != 'undefined' && g_bPageInited", 20)
         return conf

@@ -28,8 +28,7 @@ def open_crowd(prog, menu_key):
     """The crowd list from the contacts menu (我创建的群 "c", 我加入的群 "a"),
     then the crowd by a double click; its window, its page ready."""
     main = prog.window("main")
-    prog.click(main, "#sf_contacts")
-    prog.key(menu_key)
+    prog.choose(main, "#sf_contacts", menu_key)
     prog.wait(main, "$(%s).length > 0" % json.dumps(CROWD_ITEM), 30)
     prog.click(main, CROWD_ITEM, double=True)
     crowd = prog.window("crowd", CROWD)

@@ -71,9 +71,7 @@ class ProgramDeskPrompts(unittest.TestCase):
     def test_new_crowd_at_the_limit_says_so(self):
         p, main = self.start()
         # Contacts menu, 新建(&N), 群(&C)...: chosen as a person does, by its keys.
-        p.click(main, "#sf_contacts")
-        p.key("n")
-        p.key("c")
+        p.choose(main, "#sf_contacts", "n", "c")
         p.wait(main, "$('#global_err').is(':visible') && $('#global_err').text() == '已达最大数量，不能再创建新群。'", 10)
         self.assertEqual(p.eval(main, "$('#dlg_create_crowd').length"), "0")
         p.shot(main, "desk_prompts_crowd_limit")
