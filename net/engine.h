@@ -90,7 +90,8 @@ struct EngineState {
     // One generation per engine start, so that the ready report, the stop
     // and the gate of one start never reach another: a start cancelled while
     // it learnt its addresses must not leave its stop for the next login.
-    // Lock order: a leaf; nothing waits under it but the queued start.
+    // Lock order: taken alone; only the gate event's own lock is taken under
+    // it, and only the queued start waits under it (for the one before).
     std::mutex generationMutex;
     std::condition_variable generationEnded;
     uint32_t startedGeneration = 0;  // the newest start
@@ -145,8 +146,8 @@ const char* to_string(EngineStartError e);
 
 // Starts ThreadMsgEngine on the runtime as a new generation. While an engine
 // that was stopped (or that has left its loop) still ends, the new one waits
-// for it. AlreadyRunning when a live engine was not stopped, NoThread when no
-// thread started. The runtime must outlive the thread.
+// for it. AlreadyRunning while the newest start, not stopped, runs or waits
+// to run; NoThread when no thread started. The runtime must outlive the thread.
 util::Status<EngineStartError> OnStartMsgEngine(EngineRuntime& rt);
 // Stops the newest start: its start-up is cut short, or it leaves the gate
 // and ends. A later start is not touched.
