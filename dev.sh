@@ -38,6 +38,7 @@ PACKAGES=(
   clang libclang-rt-14-dev ccache
   gnome-keyring libsecret-tools dbus dbus-x11
   iproute2 nftables miniupnpd miniupnpd-nftables
+  dosfstools fusefat
 )
 
 install_deps() {

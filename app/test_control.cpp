@@ -284,6 +284,8 @@ Json::Value State(const Json::Value& req) {
     // The engine's own port, where the servers are told it is.
     mainwnd::CPalvoDlg* dlg = MainDlg();
     r["port"] = dlg ? dlg->EngineRt().State().g_nPortLocal.load() : 0;
+    // Whether an engine thread (starting, at the gate or in its loop) is left.
+    r["engine_running"] = dlg && net::IsMsgEngineRunning(dlg->EngineRt());
     {
         // Texts not delivered yet: the exit hands them to the service.
         std::lock_guard lock(model::g_csGlobal);

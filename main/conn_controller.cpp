@@ -90,8 +90,8 @@ int64_t ConnController::OnIPsFetched() {
     return 0;
 }
 
-// The ended engine may not have left its thread yet: a start is refused
-// until it has, so try again shortly.
+// A start while the ended engine still leaves its thread waits for it; one
+// refused (an engine that never ended) is tried again shortly.
 void ConnController::OnEngineRestartTimer() {
     Dlg().StopTimer(TIMER_ENGINERESTART);
     if (platform::AppStop().IsRaised() || !Dlg().EngineRt().State().g_bAddrChanging.load()) return;

@@ -107,7 +107,8 @@ void LoginController::RemoveKeyboardHook() {
 }
 
 void LoginController::Bind(ui::WindowMaps& maps) {
-    maps.OnMessage(platform::WM_READYFORLOGIN, [this](platform::Message&) { return OnReadyForLogin(); });
+    maps.OnMessage(platform::WM_READYFORLOGIN,
+                   [this](platform::Message& m) { return OnReadyForLogin(static_cast<uint32_t>(m.wParam)); });
     maps.OnMessage(platform::WM_LOGINSUCCESS,
                    [this](platform::Message& m) { return OnLoginSuccess(m.Take<ui::LoginSuccessParams>()); });
     maps.OnMessage(platform::WM_USERACTIVITY, Ignoring([] { g_n64LastActivityTime = model::Now(); }));
@@ -192,7 +193,13 @@ void LoginController::InitSession() {
 
 // ---- Login readiness ----
 
-int64_t LoginController::OnReadyForLogin() {
+int64_t LoginController::OnReadyForLogin(uint32_t generation) {
+    // A start cancelled while it learnt its addresses still reports; the
+    // login of a later start must not go on with it.
+    if (!net::IsCurrentEngineReport(Dlg().EngineRt(), generation)) {
+        util::WriteLogF("ready report of engine start %u dropped: stopped or not the newest", generation);
+        return 0;
+    }
     int32_t expected = 0;
     if (!Dlg().EngineRt().State().g_bReadyForLoginPosted.compare_exchange_strong(expected, 1)) return 0;
     if (Dlg().EngineRt().State().g_bAddrChanging) {

@@ -34,7 +34,8 @@ public:
     // The desktop shows (fnLoginOK ran).
     bool IsLoggedIn() const override { return !m_lastLoginOKArgs.empty(); }
 
-    int64_t OnReadyForLogin();
+    // The engine start `generation` is ready (the report's wParam).
+    int64_t OnReadyForLogin(uint32_t generation);
     int64_t OnMsgEngineFailed();
     int64_t OnLoginSuccess(std::unique_ptr<ui::LoginSuccessParams> params);
     int64_t OnContactsCommDataFetched(std::unique_ptr<std::string> page);

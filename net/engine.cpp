@@ -5,6 +5,7 @@
 #include <net/if.h>
 #include <netpacket/packet.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -46,8 +47,15 @@ const char* to_string(EngineStartError e) {
     case EngineStartError::NoRsServer: return "no RS answered";
     case EngineStartError::PublicTestSocket: return "public-address test failed";
     case EngineStartError::GateTimeout: return "login gate timed out";
+    case EngineStartError::Stopped: return "stopped";
     }
     return "unknown";
+}
+
+EngineState::EngineState() : stopWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+EngineState::~EngineState() {
+    if (stopWakeFd >= 0) ::close(stopWakeFd);
 }
 
 namespace {
@@ -55,15 +63,21 @@ namespace {
 
 uint32_t TickCount() { return static_cast<uint32_t>(platform::GetClock().NowMs()); }
 
+bool IsReadable(int fd) {
+    if (fd < 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
 // Waits up to ms (-1: for ever) for the socket to become readable: 1
-// readable, 0 time-out, -1 error or the stop signal.
-int WaitReadable(int sock, int ms) {
-    pollfd p[2] = {{sock, POLLIN, 0}, {platform::AppStop().WakeFd(), POLLIN, 0}};
+// readable, 0 time-out, -1 error, the stop signal or `wakeFd` readable.
+int WaitReadable(int sock, int ms, int wakeFd = -1) {
+    pollfd p[3] = {{sock, POLLIN, 0}, {platform::AppStop().WakeFd(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
     int r;
     do {
-        r = ::poll(p, p[1].fd >= 0 ? 2 : 1, ms);
+        r = ::poll(p, 3, ms);
     } while (r < 0 && errno == EINTR);
-    if (r < 0 || platform::AppStop().IsRaised()) return -1;
+    if (r < 0 || platform::AppStop().IsRaised() || (p[2].revents & POLLIN)) return -1;
     return r > 0 ? 1 : 0;
 }
 
@@ -84,7 +98,7 @@ void CopyText16(char* field16, const std::string& text) { (void)util::WideToGbk1
 
 // The public-address test: two type-43 requests from a second socket, the
 // answer awaited on the engine socket. False only when the socket fails.
-bool RunPublicAddressTest(int sock, const EngineSettings& s) {
+bool RunPublicAddressTest(int sock, const EngineSettings& s, int wakeFd) {
     int second = OpenUdpSocket();
     if (second < 0) {
         util::WriteLogF("socket create failed %d, goto FAILED #6", errno);
@@ -111,7 +125,7 @@ bool RunPublicAddressTest(int sock, const EngineSettings& s) {
     }
     uint8_t buf[AddressProbeReply::kSize];
     for (;;) {
-        if (WaitReadable(sock, static_cast<int>(s.publicTestWaitMs)) != 1) break;
+        if (WaitReadable(sock, static_cast<int>(s.publicTestWaitMs), wakeFd) != 1) break;
         sockaddr_in from;
         ssize_t n = RecvFrom(sock, buf, sizeof(buf), from);
         if (n >= static_cast<ssize_t>(AddressProbeReply::kSize) && GetU32(buf, AddressProbeReply::kSeqOffset) == seq) {
@@ -145,8 +159,14 @@ constexpr int kBindAttempts = 20;
 
 using StartStatus = util::Status<EngineStartError>;
 
-// Steps 1-13 of the start-up; the socket is in g_skMsgEngine on return.
-StartStatus StartUp(EngineRuntime& rt, const EngineSettings& s) {
+bool StopReached(EngineState& e, uint32_t generation) {
+    std::lock_guard lock(e.generationMutex);
+    return e.stoppedGeneration >= generation;
+}
+
+// Steps 1-13 of the start-up; the socket is in g_skMsgEngine on return. A
+// stop cuts it short (Stopped) between its steps and in its waits for servers.
+StartStatus StartUp(EngineRuntime& rt, const EngineSettings& s, uint32_t generation) {
     EngineState& e = rt.State();
     util::WriteLog("enter ThreadMsgEngine");
     int sock = OpenUdpSocket();
@@ -171,6 +191,7 @@ StartStatus StartUp(EngineRuntime& rt, const EngineSettings& s) {
         util::WriteLogF("g_strIPLocal=%s", ip.c_str());
     }
 
+    if (StopReached(e, generation)) return util::Fail(EngineStartError::Stopped);
     e.g_nPortLocal = 0;
     bool listReady = !s.upnpEnabled || PortMapping().g_hPortListEvent.Wait(s.portListWaitMs);
     if (listReady) {
@@ -205,6 +226,7 @@ StartStatus StartUp(EngineRuntime& rt, const EngineSettings& s) {
         }
     }
 
+    if (StopReached(e, generation)) return util::Fail(EngineStartError::Stopped);
     // Fields of the addresses, reached under g_csGlobal each time.
     using A = model::EngineAddresses;
     struct Kind {
@@ -227,7 +249,8 @@ StartStatus StartUp(EngineRuntime& rt, const EngineSettings& s) {
         }
         std::string ip, extIp;
         int32_t port = 0, extPort = 0;
-        if (!UdpRequestResponse(s, sock, list, ip, port, extIp, extPort)) {
+        if (!UdpRequestResponse(s, sock, list, ip, port, extIp, extPort, e.stopWakeFd)) {
+            if (StopReached(e, generation)) return util::Fail(EngineStartError::Stopped);
             util::WriteLog(k.failTrace);
             return util::Fail(k.noAnswer);
         }
@@ -247,22 +270,69 @@ StartStatus StartUp(EngineRuntime& rt, const EngineSettings& s) {
         CopyText16(e.g_szIPExternal, model::AddressesUnderLock().g_strIPExternal);
         psCount = model::AddressesUnderLock().g_vecPS.size();
     }
-    if (psCount > 1 && !RunPublicAddressTest(sock, s)) return util::Fail(EngineStartError::PublicTestSocket);
+    if (psCount > 1 && !RunPublicAddressTest(sock, s, e.stopWakeFd)) return util::Fail(EngineStartError::PublicTestSocket);
+    if (StopReached(e, generation)) return util::Fail(EngineStartError::Stopped);
     util::WriteLogF("public ip is %d", model::Addresses().g_bHasPublicAddress);
-    platform::PostToMainWindow(platform::WM_READYFORLOGIN);
+    // The report names its start: one of a start stopped meanwhile, or of an
+    // older one, drives no login (IsCurrentEngineReport).
+    platform::PostToMainWindow(platform::WM_READYFORLOGIN, {}, static_cast<int64_t>(generation));
     return {};
 }
 
+// A thread that leaves the engine gives its place up.
+void LeaveGeneration(EngineState& e, bool wasLive) {
+    {
+        std::lock_guard lock(e.generationMutex);
+        if (wasLive) {
+            e.liveGeneration = 0;
+            e.liveEnding = false;
+        }
+        e.running = --e.engineThreads > 0;
+    }
+    e.generationEnded.notify_all();
+}
+
+// Waits until the engine before this start has ended, then takes its place
+// with a closed gate and no stop left over; false when this start was stopped
+// or followed by a newer one meanwhile, or the program ends.
+bool TakeOverGeneration(EngineState& e, uint32_t generation) {
+    std::unique_lock lock(e.generationMutex);
+    e.generationEnded.wait(lock, [&] { return e.liveGeneration == 0; });
+    if (e.queuedGeneration == generation) e.queuedGeneration = 0;
+    if (generation != e.startedGeneration || e.stoppedGeneration >= generation || platform::AppStop().IsRaised())
+        return false;
+    e.liveGeneration = generation;
+    e.liveEnding = false;
+    e.g_hMsgLoopEvent.Reset();
+    e.g_bStopMsgEngine = 0;
+    // Each start reports ready once, whatever became of the one before.
+    e.g_bReadyForLoginPosted = 0;
+    uint64_t n;
+    while (::read(e.stopWakeFd, &n, sizeof(n)) > 0) {
+    }
+    return true;
+}
+
+// From here on a new start no longer counts this engine as running: it waits
+// for its end instead of being refused.
+void MarkEnding(EngineState& e) {
+    std::lock_guard lock(e.generationMutex);
+    e.liveEnding = true;
+}
+
 void NormalEnd(EngineState& e) {
+    MarkEnding(e);
     e.g_bRestartMsgEngine = 0;
     int sock = e.g_skMsgEngine.exchange(INVALID_SOCKET);
     if (sock >= 0) ::close(sock);
     e.g_hMsgLoopEvent.Reset();
     e.g_bStopMsgEngine = 0;
     util::WriteLog("ThreadMsgEngine finished");
+    LeaveGeneration(e, true);
 }
 
 void FailureExit(EngineState& e, EngineStartError why) {
+    MarkEnding(e);
     util::WriteLogF("ThreadMsgEngine failed (%s), app will restart", to_string(why));
     platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_MSGENGINEFAILED, {},
                           static_cast<int64_t>(why));
@@ -313,6 +383,7 @@ void ReceiveLoop(EngineRuntime& rt, int sock) {
         }
         if (e.g_bRestartMsgEngine.exchange(0)) {
             util::WriteLog("ThreadMsgEngine restart requested");
+            MarkEnding(e);
             platform::PostToMainWindow(platform::WM_EXTERNALADDRCHANGED);
             return;
         }
@@ -346,12 +417,38 @@ bool RequestMsgEngineRestart(EngineRuntime& rt) {
     return true;
 }
 
+bool IsCurrentEngineReport(EngineRuntime& rt, uint32_t generation) {
+    EngineState& e = rt.State();
+    std::lock_guard lock(e.generationMutex);
+    return generation != 0 && generation == e.startedGeneration && generation == e.liveGeneration &&
+           e.stoppedGeneration < generation;
+}
+
 util::Status<EngineStartError> OnStartMsgEngine(EngineRuntime& rt) {
+    EngineState& e = rt.State();
+    uint32_t generation;
+    {
+        std::lock_guard lock(e.generationMutex);
+        // The newest start, nobody stopped, keeps its place while it runs or
+        // waits to run; one stopped, or past its work, is waited for by the
+        // new start.
+        const uint32_t newest = e.startedGeneration;
+        if (newest > e.stoppedGeneration &&
+            ((e.liveGeneration == newest && !e.liveEnding) || e.queuedGeneration == newest))
+            return util::Fail(EngineStartError::AlreadyRunning);
+        generation = ++e.startedGeneration;
+        e.queuedGeneration = generation;
+        ++e.engineThreads;
+        e.running = true;
+    }
     // The engine thread is handed the runtime here and reads no other.
-    bool expected = false;
-    if (!rt.State().running.compare_exchange_strong(expected, true)) return util::Fail(EngineStartError::AlreadyRunning);
-    if (platform::StartThread("MsgEngine", [&rt] { ThreadMsgEngine(rt); }) == platform::kNoThread) {
-        rt.State().running = false;
+    if (platform::StartThread("MsgEngine", [&rt, generation] { ThreadMsgEngine(rt, generation); }) ==
+        platform::kNoThread) {
+        {
+            std::lock_guard lock(e.generationMutex);
+            if (e.queuedGeneration == generation) e.queuedGeneration = 0;
+        }
+        LeaveGeneration(e, false);
         return util::Fail(EngineStartError::NoThread);
     }
     return {};
@@ -359,45 +456,52 @@ util::Status<EngineStartError> OnStartMsgEngine(EngineRuntime& rt) {
 
 void OnStopMsgEngine(EngineRuntime& rt) {
     EngineState& e = rt.State();
+    {
+        std::lock_guard lock(e.generationMutex);
+        e.stoppedGeneration = e.startedGeneration;
+        const uint64_t one = 1;
+        if (e.stopWakeFd >= 0 && ::write(e.stopWakeFd, &one, sizeof(one)) < 0) util::WriteLog("stop wake failed");
+    }
     e.g_bStopMsgEngine = 1;
     e.g_bReadyForLoginPosted = 0;
     e.g_hMsgLoopEvent.Set();
 }
 
-int ThreadMsgEngine(EngineRuntime& rt) {
+int ThreadMsgEngine(EngineRuntime& rt, uint32_t generation) {
     EngineState& e = rt.State();
-    e.running = true;
+    if (!TakeOverGeneration(e, generation)) {
+        util::WriteLogF("ThreadMsgEngine %u not started: stopped or followed by a newer start", generation);
+        LeaveGeneration(e, false);
+        return 0;
+    }
     const EngineSettings s = rt.Settings();
-    // A start-up cut short by the stop signal is the exit, not a failure
-    // that asks for a restart.
-    if (StartStatus st = StartUp(rt, s); !st) {
-        if (platform::AppStop().IsRaised()) NormalEnd(e); else FailureExit(e, st.error());
-        e.running = false;
+    // A start-up cut short by the stop signal or a stop is the end, not a
+    // failure that asks for a restart.
+    if (StartStatus st = StartUp(rt, s, generation); !st) {
+        if (platform::AppStop().IsRaised() || StopReached(e, generation)) NormalEnd(e); else FailureExit(e, st.error());
         return 0;
     }
     if (!e.g_bAddrChanging.load() && !e.g_hMsgLoopEvent.Wait(s.gateWaitMs)) {
-        if (platform::AppStop().IsRaised()) {
+        if (platform::AppStop().IsRaised() || StopReached(e, generation)) {
             NormalEnd(e);
         } else {
             util::WriteLog("ThreadMsgEngine wait g_hMsgLoopEvent timeout");
             FailureExit(e, EngineStartError::GateTimeout);
         }
-        e.running = false;
         return 0;
     }
-    if (!platform::AppStop().IsRaised() && !e.g_bStopMsgEngine.load()) {
+    if (!platform::AppStop().IsRaised() && !StopReached(e, generation)) {
         util::WriteLog("ThreadMsgEngine enter main loop");
         e.g_hLinkDetectEvent.Set();
         ReceiveLoop(rt, e.g_skMsgEngine.load());
     }
     NormalEnd(e);
-    e.running = false;
     return 0;
 }
 
 bool UdpRequestResponse(const EngineSettings& s, int sock, const std::vector<model::ServerEntry>& candidates,
                         std::string& chosenIp, int32_t& chosenPort, std::string& myIp,
-                        int32_t& myPort) {
+                        int32_t& myPort, int wakeFd) {
     for (const model::ServerEntry& c : candidates) {
         chosenIp = c.m_strIP;
         chosenPort = c.m_nPort;
@@ -412,8 +516,8 @@ bool UdpRequestResponse(const EngineSettings& s, int sock, const std::vector<mod
         for (uint32_t tries = 0; tries < s.probeTries && !next;) {
             if (!SendTo(sock, req, sizeof(req), to)) return false;
             for (;;) {
-                int w = WaitReadable(sock, static_cast<int>(s.probeWaitMs));
-                if (w < 0 && platform::AppStop().IsRaised()) return false;
+                int w = WaitReadable(sock, static_cast<int>(s.probeWaitMs), wakeFd);
+                if (w < 0 && (platform::AppStop().IsRaised() || IsReadable(wakeFd))) return false;
                 if (w < 0) { next = true; break; }
                 if (w == 0) { ++tries; break; }
                 uint8_t buf[AddressProbeReply::kSize];

@@ -21,6 +21,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,11 @@ inline constexpr int INVALID_SOCKET = -1;
 // 16-byte address copies (under model::g_csGlobal) and g_setUsedPorts (under
 // PickLocalPort's own lock).
 struct EngineState {
+    EngineState();
+    ~EngineState();
+    EngineState(const EngineState&) = delete;
+    EngineState& operator=(const EngineState&) = delete;
+
     std::atomic<int> g_skMsgEngine {INVALID_SOCKET};
     platform::ManualResetEvent g_hMsgLoopEvent;
     platform::ManualResetEvent g_hLinkDetectEvent;
@@ -79,8 +85,23 @@ struct EngineState {
     std::atomic<int32_t> g_nPortVideoPlayer {0}, g_nPortAudioPlayer {0}, g_nPortFileReceiver {0};
     std::set<int32_t> g_setUsedPorts;
 
-    // From the start of ThreadMsgEngine until its end.
+    // From OnStartMsgEngine until the end of the last engine thread it started.
     std::atomic<bool> running {false};
+    // One generation per engine start, so that the ready report, the stop
+    // and the gate of one start never reach another: a start cancelled while
+    // it learnt its addresses must not leave its stop for the next login.
+    // Lock order: taken alone; only the gate event's own lock is taken under
+    // it, and only the queued start waits under it (for the one before).
+    std::mutex generationMutex;
+    std::condition_variable generationEnded;
+    uint32_t startedGeneration = 0;  // the newest start
+    uint32_t stoppedGeneration = 0;  // the newest start a stop reached
+    uint32_t liveGeneration = 0;     // the start whose thread owns the socket (0: none)
+    uint32_t queuedGeneration = 0;   // a start whose thread waits for that one (0: none)
+    bool liveEnding = false;         // that thread left its work and only ends
+    int engineThreads = 0;           // started, not ended (a start waits for the one before)
+    // Readable once a stop came: cuts short the start-up's waits for servers.
+    int stopWakeFd = -1;
     // The heartbeat thread runs once per run of the program; the login it
     // reports as the one before (under oldLoginMutex).
     std::atomic<bool> heartBeatStarted {false};
@@ -119,18 +140,27 @@ enum class EngineStartError {
     NoRsServer,
     PublicTestSocket,  // the public-address test's second socket could not be opened
     GateTimeout,       // the login never opened the gate into the receive loop
+    Stopped,           // stopped before it was ready: no failure, it ends quietly
 };
 const char* to_string(EngineStartError e);
 
-// Starts ThreadMsgEngine on the runtime; AlreadyRunning or NoThread when it
-// did not. The runtime must outlive the thread.
+// Starts ThreadMsgEngine on the runtime as a new generation. While an engine
+// that was stopped (or that has left its loop) still ends, the new one waits
+// for it. AlreadyRunning while the newest start, not stopped, runs or waits
+// to run; NoThread when no thread started. The runtime must outlive the thread.
 util::Status<EngineStartError> OnStartMsgEngine(EngineRuntime& rt);
-// Cancels a start-up waiting at the gate.
+// Stops the newest start: its start-up is cut short, or it leaves the gate
+// and ends. A later start is not touched.
 void OnStopMsgEngine(EngineRuntime& rt);
-// The engine thread: start-up, gate, receive loop, end. Returns 0.
-int ThreadMsgEngine(EngineRuntime& rt);
-// True from the start of ThreadMsgEngine until its end.
+// The engine thread of one generation: start-up, gate, receive loop, end.
+// Returns 0.
+int ThreadMsgEngine(EngineRuntime& rt, uint32_t generation);
+// True from OnStartMsgEngine until its engine thread (and any before it) ended.
 bool IsMsgEngineRunning(EngineRuntime& rt);
+// Whether a report of that generation (the wParam of WM_READYFORLOGIN) comes
+// from the engine of the newest start, which no stop reached and which still
+// runs: a report of a cancelled or older start drives no login.
+bool IsCurrentEngineReport(EngineRuntime& rt, uint32_t generation);
 // Ends a running receive loop the way a changed address does (it posts
 // WM_EXTERNALADDRCHANGED and ends), so that the engine starts afresh: the
 // network came back and every NAT binding may be gone. False when no engine
@@ -139,10 +169,10 @@ bool RequestMsgEngineRestart(EngineRuntime& rt);
 
 // Probes one candidate list on the socket with the settings' waits and
 // tries. True when a server answered: chosen (ip, port) of the server and my
-// address as it sees me.
+// address as it sees me. `wakeFd`, when readable, ends the probes (false).
 bool UdpRequestResponse(const EngineSettings& s, int sock, const std::vector<model::ServerEntry>& candidates,
                         std::string& chosenIp, int32_t& chosenPort, std::string& myIp,
-                        int32_t& myPort);
+                        int32_t& myPort, int wakeFd = -1);
 
 // The first adapter with a gateway and an address: (address, MAC as 12
 // upper-case hex digits). Both empty when none qualifies.

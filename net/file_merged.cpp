@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,6 +119,13 @@ void MergeWriter(std::shared_ptr<TransferTask> task, std::string part, std::stri
     for (uint32_t i = 0; i < count && !failed; ++i) {
         if (Stopping()) break;
         MergedFileEntry e = MergedFileEntry::Read(table.data() + static_cast<size_t>(i) * MergedFileEntry::kSize);
+        // A folder of no name is the received folder itself (an empty
+        // folder sent alone): made already when the offer was taken.
+        if (e.size == -1 && e.name.empty()) {
+            struct stat st {};
+            if (::lstat(store.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) failed = true, err = ENOENT;
+            continue;
+        }
         auto parts = SplitReceivedName(e.name);
         if (!parts || e.size < -1) {
             failed = true;

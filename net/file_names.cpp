@@ -55,15 +55,48 @@ std::string NumberedName(const std::string& name, int n) {
     return base + "(" + std::to_string(n) + ")" + ext;
 }
 
+namespace {
+
+// The file system has no hard links (FAT, exFAT, several FUSE mounts): the
+// refusal is the file system's, not the name's or the rights'.
+bool NoHardLinks(int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS; }
+
+// The file system cannot rename without replacing.
+bool NoRenameNoReplace(int err) { return err == EINVAL || err == EOPNOTSUPP || err == ENOSYS; }
+
+// Gives `from` the name `to` unless `to` is taken: 0, or the error (EEXIST
+// for a taken name). Nothing is ever replaced: a hard link fails on a taken
+// name; without hard links a rename that refuses to replace; without that
+// the name is first taken by an empty file of our own (created exclusively),
+// which the rename then replaces.
+int PublishNoReplace(const std::string& from, const std::string& to) {
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    int err = errno;
+    if (!NoHardLinks(err)) return err;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    err = errno;
+    if (!NoRenameNoReplace(err)) return err;
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return errno;
+    ::close(fd);
+    if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+    err = errno;
+    ::unlink(to.c_str());
+    return err;
+}
+
+}  // namespace
+
 std::optional<std::string> MoveToFreeName(const std::string& from, const std::string& dir, const std::string& name) {
     for (int n = 0; n < 10000; ++n) {
         std::string to = dir + "/" + (n == 0 ? name : NumberedName(name, n));
-        // A hard link fails on a taken name, so nothing is ever replaced.
-        if (::link(from.c_str(), to.c_str()) == 0) {
-            ::unlink(from.c_str());
-            return to;
-        }
-        if (errno != EEXIST) return std::nullopt;
+        const int err = PublishNoReplace(from, to);
+        if (err == 0) return to;
+        errno = err;
+        if (err != EEXIST) return std::nullopt;
     }
     return std::nullopt;
 }

@@ -26,8 +26,9 @@ std::optional<std::string> MakeFoldersUnder(const std::string& root, const std::
 // with its only dot first) gets the number at its end.
 std::string NumberedName(const std::string& name, int n);
 
-// Moves `from` to `dir/name` without replacing anything: when the name is
-// taken the numbered names are tried. Returns the final path or nullopt.
+// Moves `from` to `dir/name` without replacing anything, also where the file
+// system has no hard links: when the name is taken the numbered names are
+// tried. Returns the final path, or nullopt with errno set.
 std::optional<std::string> MoveToFreeName(const std::string& from, const std::string& dir, const std::string& name);
 
 // A part file next to `dir/name` (".name.part", then ".name.1.part" ...),

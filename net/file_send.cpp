@@ -653,7 +653,8 @@ util::Status<FileSendError> SendFolder(EngineRuntime& rt, TransferTask& t) {
         if (!st) util::WriteLog("SendFolder failed");
         return st;
     };
-    auto relToRoot = [&](const fs::path& p) { return fs::relative(p, root).generic_string(); };
+    // The root itself is named by nothing: its entry has an empty name.
+    auto relToRoot = [&](const fs::path& p) { return p == root ? std::string() : fs::relative(p, root).generic_string(); };
     while (!queue.empty()) {
         fs::path f = queue.front();
         queue.pop_front();
@@ -681,7 +682,9 @@ util::Status<FileSendError> SendFolder(EngineRuntime& rt, TransferTask& t) {
                     if (auto st = flush(); !st) return st;
             }
         }
-        if ((!any || ec) && f != root) {
+        // An empty root is sent too: without a batch the receiver would
+        // never hear that the folder arrived.
+        if (!any || ec) {
             FileEntry e;
             e.m_bFolder = 1;
             e.m_strFullPath = f.string();

@@ -2,6 +2,7 @@
 #include "chat/parts/file_notes.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -316,6 +317,13 @@ void FileTransferPart::AcceptFileOffer(const std::string& folder) {
     const std::string received = util::GetUserSubFolder("received", util::Process().g_strUserID);
     const std::string path = ReceivePath(folder, received, util::FormatFileTimestamp(), p.rootFolder);
     std::error_code ec;
+    // What is made here, deepest first: taken away again if nothing arrives.
+    std::vector<std::string> made;
+    if (!path.empty()) {
+        std::filesystem::path at(path);
+        if (!at.has_filename()) at = at.parent_path();
+        for (; at.has_relative_path() && !std::filesystem::exists(at, ec); at = at.parent_path()) made.push_back(at.string());
+    }
     if (path.empty() || (std::filesystem::create_directories(path, ec), ec)) {
         // The offering side hears of it at once instead of waiting out its bar.
         m_w.Conversation().AppendSysMsg(kLineReceiveFailed, SMT_ALERT, SMAT_NONE, "");
@@ -324,6 +332,8 @@ void FileTransferPart::AcceptFileOffer(const std::string& folder) {
     }
     CreateProgressIndicator();
     const int slot = m_w.Transfers().RegisterReceived(peer, p.msgId, path, p.totalBytes, !p.rootFolder.empty());
+    m_made = {static_cast<uint16_t>(slot >= 0 && slot <= 255 ? slot : 0), std::move(made)};
+    if (slot < 0 || slot > 255) RemoveMadeFolders(m_made.slot);
     if (slot >= 0 && slot <= 255) {
         const OfferStep step = Offers().Accept(static_cast<uint16_t>(slot), model::Now());
         FileAcceptRecord a;
@@ -399,6 +409,7 @@ bool FileTransferPart::UpdateFileTransProgress(int percent) {
 void FileTransferPart::OnFileReceived(const std::string& path) {
     // A receive that already ended (a failure told first) is not reported twice.
     if (!Slot()) return;
+    if (m_made.slot == *Slot()) m_made = {};
     if (Offers().Name().empty()) Offers().SetName(TransferNameOfFiles(FilesWrittenSince(path, Offers().AcceptTime())));
     Apply(Offers().Done(path));
 }
@@ -422,11 +433,21 @@ bool FileTransferPart::CancelFileTransfer(CancelBy by) {
     const bool closed = slot && m_w.Transfers().CloseTask(*slot);
     const OfferStep step = Offers().Cancel(by == CancelBy::Peer, closed, closed ? m_w.Transfers().SlotDirection(*slot) : 2);
     Apply(step);
+    RemoveMadeFolders(slot);
     return step.result;
 }
 
 void FileTransferPart::OnReceiveFailed(const std::string& line, bool tellPeer) {
+    const std::optional<uint16_t> slot = Slot();
     Apply(Offers().Failure(line, tellPeer));
+    RemoveMadeFolders(slot);
+}
+
+void FileTransferPart::RemoveMadeFolders(std::optional<uint16_t> slot) {
+    if (!slot || m_made.paths.empty() || m_made.slot != *slot) return;
+    // rmdir takes only an empty folder: whatever did arrive stays.
+    for (const std::string& p : m_made.paths) ::rmdir(p.c_str());
+    m_made = {};
 }
 
 void FileTransferPart::PromptMergedFilesWriting(int left, const std::string& path) {
@@ -441,6 +462,7 @@ void FileTransferPart::OnRecvWatchdog() {
     if (!t.task || !t.receiving || t.finished) return;
     if (t.timedOut) {
         m_w.Transfers().CloseTask(*slot);
+        RemoveMadeFolders(slot);
         RemoveFileTransferProgress();
         AppendTransferNote(m_w, kLineReceiveFailed, SMT_INFO);
         return;

@@ -102,6 +102,16 @@ private:
     bool PageLoaded() const;
     // The progress row and its timers go.
     void StopTransferView();
+    // A reception of `slot` ended without its files: the folders its
+    // acceptance made (the dated one under "received") go again while empty.
+    void RemoveMadeFolders(std::optional<uint16_t> slot);
+
+    // The folders AcceptFileOffer made for the reception in `slot`, deepest first.
+    struct MadeFolders {
+        uint16_t slot = 0;
+        std::vector<std::string> paths;
+    };
+    MadeFolders m_made;
 };
 
 }  // namespace chat

@@ -127,8 +127,11 @@ protected:
     // which takes the wiring in force now.
     void OpenLoop(Service& svc) {
         UseServers(svc);
+        // This start's own report: the gate opened before it would be
+        // closed again as the engine takes its place.
+        const size_t before = window.Count(platform::WM_READYFORLOGIN);
         ASSERT_TRUE(OnStartMsgEngine(rt));
-        ASSERT_TRUE(window.WaitFor(platform::WM_READYFORLOGIN, std::chrono::seconds(10)));
+        ASSERT_TRUE(window.WaitFor(platform::WM_READYFORLOGIN, std::chrono::seconds(10), before + 1));
         rt.State().g_hMsgLoopEvent.Set();
         ASSERT_TRUE(rt.State().g_hLinkDetectEvent.Wait(3000));
     }
@@ -279,6 +282,83 @@ TEST_F(EngineTest, StopAtTheGateEndsQuietly) {
     EXPECT_EQ(rt.State().g_bStopMsgEngine.load(), 0);
     EXPECT_FALSE(rt.State().g_hMsgLoopEvent.IsSet());
     EXPECT_EQ(window.Count(platform::WM_MSGENGINEFAILED), 0u);
+}
+
+// The login page cancels while the engine waits at the gate, and stops it
+// once more when the ready report it no longer wants arrives: the next
+// start still gets an engine of its own that waits at its gate and enters
+// its loop once the gate opens.
+TEST_F(EngineTest, AStopThatCameTwiceLeavesNothingForTheNextStart) {
+    Service svc({});
+    ASSERT_TRUE(svc.ready());
+    UseServers(svc);
+    ASSERT_TRUE(OnStartMsgEngine(rt));
+    ASSERT_TRUE(window.WaitFor(platform::WM_READYFORLOGIN, std::chrono::seconds(10)));
+    const uint32_t first = static_cast<uint32_t>(window.LastWParam(platform::WM_READYFORLOGIN));
+    OnStopMsgEngine(rt);
+    for (int i = 0; i < 200 && IsMsgEngineRunning(rt); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(IsMsgEngineRunning(rt));
+    OnStopMsgEngine(rt);
+    EXPECT_FALSE(IsCurrentEngineReport(rt, first));
+
+    ASSERT_TRUE(OnStartMsgEngine(rt));
+    ASSERT_TRUE(window.WaitFor(platform::WM_READYFORLOGIN, std::chrono::seconds(10), 2));
+    const uint32_t second = static_cast<uint32_t>(window.LastWParam(platform::WM_READYFORLOGIN));
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(IsCurrentEngineReport(rt, second));
+    EXPECT_FALSE(IsCurrentEngineReport(rt, first));
+    // It waits at its gate: the stop before it does not let it through.
+    EXPECT_FALSE(rt.State().g_hLinkDetectEvent.Wait(300));
+    EXPECT_TRUE(IsMsgEngineRunning(rt));
+    rt.State().g_hMsgLoopEvent.Set();
+    EXPECT_TRUE(rt.State().g_hLinkDetectEvent.Wait(3000));
+    EXPECT_TRUE(IsMsgEngineRunning(rt));
+    EXPECT_EQ(window.Count(platform::WM_MSGENGINEFAILED), 0u);
+}
+
+// Cancelled while it still learns its addresses (an RS server that never
+// answers), then started again at once: the stop cuts the start-up short
+// without a report, the new start is not refused but waits for it, and the
+// new engine alone reports ready and enters its loop.
+TEST_F(EngineTest, AStartWhileAStoppedEngineStillStartsWaitsForIt) {
+    Service silent({"--silent", "rs"});
+    Service svc({});
+    ASSERT_TRUE(silent.ready());
+    ASSERT_TRUE(svc.ready());
+    EngineSettings s = rt.Settings();
+    s.probeWaitMs = 3000;  // a stop must not wait out the probes
+    rt.Configure(s);
+    UseServers(silent);
+    {
+        std::lock_guard l(model::g_csGlobal);
+        model::TestAddresses().g_nPortMS = 0;
+    }
+    ASSERT_TRUE(OnStartMsgEngine(rt));
+    // Once its MS server answered it waits for the RS server.
+    const int ms = silent.List("MS")[0].m_nPort;
+    for (int i = 0; i < 1000; ++i) {
+        {
+            std::lock_guard l(model::g_csGlobal);
+            if (model::TestAddresses().g_nPortMS == ms) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    OnStopMsgEngine(rt);
+    UseServers(svc);
+    ASSERT_TRUE(OnStartMsgEngine(rt));
+    ASSERT_TRUE(window.WaitFor(platform::WM_READYFORLOGIN, std::chrono::seconds(10)));
+    // The stopped start-up ended at once: one probe of 3 s was not waited out.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
+    EXPECT_EQ(window.Count(platform::WM_READYFORLOGIN), 1u);
+    EXPECT_TRUE(IsCurrentEngineReport(rt, static_cast<uint32_t>(window.LastWParam(platform::WM_READYFORLOGIN))));
+    rt.State().g_hMsgLoopEvent.Set();
+    EXPECT_TRUE(rt.State().g_hLinkDetectEvent.Wait(3000));
+    EXPECT_EQ(window.Count(platform::WM_MSGENGINEFAILED), 0u);
+    {
+        std::lock_guard l(model::g_csGlobal);
+        EXPECT_EQ(model::TestAddresses().g_nPortRS, svc.List("RS")[0].m_nPort);
+    }
 }
 
 // A login that never opens the gate fails the engine under its own name,

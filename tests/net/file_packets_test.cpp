@@ -5,12 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "net/file_names.h"
 #include "net/file_packets.h"
+#include "tests/net/fat_mount.h"
 #include "tests/net/file_vectors.h"
 #include "util/json.h"
 
@@ -167,6 +171,43 @@ TEST(ReceivedNames, NumberedNamesAndNoOverwriteNoEscape) {
     EXPECT_EQ(std::ifstream(fs::path(*dir) / "r.txt").get(), '0');
     EXPECT_EQ(std::ifstream(fs::path(*dir) / "r(1).txt").get(), '1');
     EXPECT_EQ(std::ifstream(fs::path(*dir) / "r(2).txt").get(), '2');
+    fs::remove_all(root);
+}
+
+std::string Content(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A received file lands on a FAT file system (a stick), which has no hard
+// links: it is published all the same, and a taken name is still never
+// replaced.
+TEST(ReceivedNames, PublishedOnAFileSystemWithoutHardLinksNeverReplacing) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("palvo-fat-names-" + std::to_string(getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    {
+        fat_mount::FatMount fat;
+        if (!fat.Mount(root / "fat.img", root / "mnt", 8)) {
+            fs::remove_all(root);
+            GTEST_SKIP() << "no FAT file system can be mounted here (mkfs.vfat, a loop device or fusefat, root)";
+        }
+        const fs::path dir = root / "mnt";
+        { std::ofstream(dir / "probe") << "p"; }
+        ASSERT_NE(::link((dir / "probe").c_str(), (dir / "probe2").c_str()), 0) << "this FAT mount has hard links";
+        { std::ofstream(dir / "r.txt") << "kept"; }
+        for (int i = 0; i < 3; ++i) {
+            const fs::path part = dir / ".r.txt.part";
+            { std::ofstream(part) << i; }
+            auto final = MoveToFreeName(part.string(), dir.string(), "r.txt");
+            ASSERT_TRUE(final) << std::strerror(errno);
+            EXPECT_EQ(*final, (dir / ("r(" + std::to_string(i + 1) + ").txt")).string());
+            EXPECT_FALSE(fs::exists(part));
+        }
+        EXPECT_EQ(Content(dir / "r.txt"), "kept");
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(Content(dir / ("r(" + std::to_string(i + 1) + ").txt")), std::to_string(i));
+    }
     fs::remove_all(root);
 }
 

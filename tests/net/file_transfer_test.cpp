@@ -37,6 +37,7 @@
 #include "net/peer_io.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
+#include "tests/net/fat_mount.h"
 #include "tests/net/netns_topology.h"
 #include "tests/net/two_process_fixture.h"
 #include "tests/net/window_count.h"
@@ -113,6 +114,8 @@ const Scenario kScenarios[] = {
     {"natrouters", false, 1, 0, 0, 0, 0, false, false, 0, true, true},
     {"longrelay", false, 1, 0, 0, 0, 0, false, false, 0, false, false, 8},
     {"farroad", false, 0, 0, 0, 0, 0, false, false, 0, false, false, 0, 150},
+    {"emptyfolder", true, 0, 0},
+    {"fat", false, 0, 0},
 };
 
 constexpr int64_t kHugeSize = (int64_t{4} << 30) + (1 << 20) + 3;
@@ -142,6 +145,17 @@ std::vector<std::string> MakeSource(const Scenario& sc, const fs::path& src) {
         fs::create_directories(root / "空文件夹");
         fs::create_directories(root / "a" / "empty-inner");
         return {root.string()};
+    }
+    if (std::string(sc.name) == "emptyfolder") {
+        fs::path root = src / "空的";
+        fs::create_directories(root);
+        return {root.string()};
+    }
+    if (std::string(sc.name) == "fat") {
+        Fill(src / "one piece.bin", 1200, 16);
+        Fill(src / "big.dat", 5 * 1024 * 1024 + 3, 17);  // travels alone, not merged
+        Fill(src / "tiny", 1, 18);
+        return {(src / "one piece.bin").string(), (src / "big.dat").string(), (src / "tiny").string()};
     }
     if (std::string(sc.name) == "routers" || std::string(sc.name) == "natrouters") {
         Fill(src / "routed.bin", 6 * 1000 * 1000 + 5, 14);
@@ -781,6 +795,8 @@ struct Outcome {
     // natrouters: the core router's counters, and the stranger's datagrams.
     std::map<std::string, netns_topology::NatPairTopology::Figures> counted;
     int probesSent = -1;
+    // fat: the receiver's folder, mounted until the test has looked at it.
+    std::shared_ptr<fat_mount::FatMount> fat;
 };
 
 // Runs a command and returns what it printed (first line), or "" on failure.
@@ -904,6 +920,15 @@ Outcome RunScenario(const std::string& scenario) {
     if (scenario == "diskfull" && !MountSmallDisk(r.dir / "dst")) {
         r.skipped = true;
         return r;
+    }
+    if (scenario == "fat") {
+        r.fat = std::make_shared<fat_mount::FatMount>();
+        if (!r.fat->Mount(r.dir / "fat.img", r.dir / "dst")) {
+            r.skipped = true;
+            return r;
+        }
+        // A file of the same name is there already and must stay.
+        std::ofstream(r.dir / "dst" / "tiny") << "older";
     }
     pid_t router = sc.routers ? SpawnPeer("router", r.dir, svc, scenario, "127.0.0.3") : -1;
     if (sc.routers) EXPECT_TRUE(WaitForFile(r.dir / "router.addr", std::chrono::seconds(30)));
@@ -1048,6 +1073,39 @@ TEST(FileTransfer, FileOverFourGibArrivesWholeWithoutGrowingMemory) {
         if (!kShadowMemory) EXPECT_LT(kib, 16 * 1024) << "resident memory grew by " << kib << " KiB";
     }
     fs::remove_all(r.dir);
+}
+
+// An empty folder offered alone: the receiver is told it arrived (its
+// window says "文件已接收"), and the sender's 100 comes after that.
+TEST(FileTransfer, EmptyFolderCompletes) {
+    Outcome r = RunScenario("emptyfolder");
+    EXPECT_TRUE(Contains(r.sender, "sent100")) << Joined(r.sender);
+    EXPECT_TRUE(Contains(r.receiver, "folderreceived") || Contains(r.receiver, "received")) << Joined(r.receiver);
+    EXPECT_FALSE(Contains(r.receiver, "mergefailed")) << Joined(r.receiver);
+    EXPECT_TRUE(fs::is_directory(r.dir / "dst" / "空的"));
+    EXPECT_EQ(Tree(r.dir / "dst").size(), 1u);
+    if (!HasFailure()) fs::remove_all(r.dir);
+}
+
+// Received into a FAT file system, which has no hard links: every file
+// arrives (alone and merged), and the file already there under a sent name
+// is kept, the received one numbered beside it.
+TEST(FileTransfer, FilesArriveOnAFileSystemWithoutHardLinks) {
+    Outcome r = RunScenario("fat");
+    if (r.skipped) GTEST_SKIP() << "no FAT file system can be mounted here (mkfs.vfat, a loop device or fusefat, root)";
+    EXPECT_TRUE(Contains(r.sender, "sent100")) << Joined(r.sender);
+    EXPECT_FALSE(Contains(r.receiver, "recvfailed")) << Joined(r.receiver);
+    EXPECT_FALSE(Contains(r.receiver, "mergefailed")) << Joined(r.receiver);
+    EXPECT_TRUE(Contains(r.receiver, "received") || Contains(r.receiver, "folderreceived")) << Joined(r.receiver);
+    auto got = Tree(r.dir / "dst");
+    auto sent = Tree(r.dir / "src");
+    EXPECT_TRUE(got["one piece.bin"] == sent["one piece.bin"]);
+    EXPECT_TRUE(got["big.dat"] == sent["big.dat"]);
+    EXPECT_EQ(got["tiny"], "older");
+    EXPECT_TRUE(got["tiny(1)"] == sent["tiny"]);
+    for (auto& [name, bytes] : got) EXPECT_TRUE(name.empty() || name[0] != '.') << name << " left behind";
+    r.fat.reset();
+    if (!HasFailure()) fs::remove_all(r.dir);
 }
 
 // The sender cancels half-way: no failure is reported to it, and the

@@ -15,6 +15,8 @@
 // file (the names after the first one become "..\..\escaped.txt" and an
 // absolute name) and then offers PALVO_E2E_BIG as a second, normal file; the
 // receiver takes both offers into PALVO_E2E_RECV_DIR.
+// With PALVO_E2E_FOLDER_ONLY the sender offers only the folder; the receiver,
+// with PALVO_E2E_FILES_ONLY, takes only the first offer.
 //   portrait-term: logs in, lets a contact's portrait offer arrive whose
 //             pieces never follow, makes a temporary file of its own, and
 //             ends itself with SIGTERM.
@@ -236,9 +238,23 @@ private:
         switch (m_step) {
         case 10:
             if (!Awaited(PeerTold("chat-open"), "the peer's chat window")) break;
+            if (Env("PALVO_E2E_FOLDER_ONLY")) {
+                Offer({Env("PALVO_E2E_SEND_FOLDER")}, chat::ID_SENDFOLDER);
+                Event("offer folder");
+                Next(50);
+                break;
+            }
             Offer(::Lines(Env("PALVO_E2E_SEND_FILES")), chat::ID_SENDFILES);
             Event("offer files");
             Next(11);
+            break;
+        case 50:
+            if (Lines("文件已发送") >= 1) {
+                Event("folder-sent tran=" + std::string(TranMode() ? "1" : "0"));
+                Shot("SENT");
+                Finish();
+                return false;
+            }
             break;
         case 11:
             // The request's bar, once on the screen (it goes when the peer takes it).

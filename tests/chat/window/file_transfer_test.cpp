@@ -706,6 +706,10 @@ TEST_F(FileTransferWindowTest, CancelFromEitherSide) {
         RunFor(200);
         Click(w, "fr_accept");
         ASSERT_TRUE(TranMode(w));
+        ASSERT_FALSE(m_engine.registered.empty());
+        // Taken into a dated folder of "received", made for it.
+        const std::string into = m_engine.registered.back().path;
+        EXPECT_TRUE(std::filesystem::is_directory(into));
         if (c.byPeer) Deliver(FromPeer(chat::kTypeTransferCancel, chat::RequestCancelRecord{}.Write()));
         else Click(w, "ft_cancel");
         RunFor(200);
@@ -713,6 +717,8 @@ TEST_F(FileTransferWindowTest, CancelFromEitherSide) {
         EXPECT_FALSE(TranMode(w));
         EXPECT_EQ(SysLines(w), c.line);
         EXPECT_EQ(m_engine.LastOfType(chat::kTypeTransferCancel) != nullptr, c.sendsCancel);
+        // Nothing arrived: no empty folder stays behind.
+        EXPECT_FALSE(std::filesystem::exists(into)) << into;
     }
     // A confirmed close while a reception runs cancels it, and the peer hears of it.
     m_engine.sent.clear();

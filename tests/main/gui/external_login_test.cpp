@@ -120,19 +120,29 @@ TEST(ReadyForLogin, OncePerEngineStartAndLinkDetectionRestart) {
     };
     model::Session().g_strSessionKey.clear();
     g_bLoggedIn = 0;
+    // The engine of start 2 runs; start 1 was stopped and left.
+    {
+        std::lock_guard lock(engine.generationMutex);
+        engine.startedGeneration = engine.liveGeneration = 2;
+        engine.stoppedGeneration = 1;
+    }
     {
         CPalvoDlg dlg(hooks);
-        dlg.Get<LoginController>().OnReadyForLogin();
+        // The stopped start's report drives nothing.
+        dlg.Get<LoginController>().OnReadyForLogin(1);
+        EXPECT_TRUE(model::Session().g_strSessionKey.empty());
+        EXPECT_EQ(engine.g_bReadyForLoginPosted.load(), 0);
+        dlg.Get<LoginController>().OnReadyForLogin(2);
         const std::string key = model::Session().g_strSessionKey;
         EXPECT_TRUE(WholeMatch(key, R"(\[[0-9]+,[0-9]+,[0-9]+,[0-9]+\])")) << key;
         EXPECT_EQ(engine.g_bReadyForLoginPosted.load(), 1);
-        dlg.Get<LoginController>().OnReadyForLogin();  // the same engine start: nothing
+        dlg.Get<LoginController>().OnReadyForLogin(2);  // the same engine start: nothing
         EXPECT_EQ(model::Session().g_strSessionKey, key);
         EXPECT_EQ(starts, 0);
         // An engine restart after an address change.
         engine.g_bReadyForLoginPosted = 0;
         engine.g_bAddrChanging = 1;
-        dlg.Get<LoginController>().OnReadyForLogin();
+        dlg.Get<LoginController>().OnReadyForLogin(2);
         EXPECT_EQ(stops, 1);
         EXPECT_EQ(starts, 1);
         EXPECT_EQ(g_bLoggedIn.load(), 1);
