@@ -6,6 +6,9 @@ B's 660 Hz), steered through their windows.
   the conversation with the line that the peer ended the call, and B's
   speaker carries A's tone no more. B's new request to the locked A is
   answered at once (the peer is not available), not left ringing for 90 s.
+- A starts a capture of the whole screen ("模式1", every window hidden)
+  during a call: the call ends and B is told. B's request that comes
+  while A's window is hidden brings the window back, ringing.
 - A hears nothing more of B for a while in a call (in private network
   namespaces, whatever goes to A's address is dropped): A ends the call
   once B's heartbeats are gone, telling B nothing it could hear; B still
@@ -94,6 +97,28 @@ class ProgramCallUnseen(unittest.TestCase):
         self.assertLess(time.monotonic() - asked, REQUEST_SECONDS / 3, "B's request rang on unseen")
         self.assertEqual(a[0].call(a[1])["state"], "idle", "A's hidden window rings")
         b[0].shot(b[1], "program_call_unseen_locked_request_b")
+
+    def test_a_capture_of_the_whole_screen_ends_the_call_and_shows_a_request(self):
+        pair = TwoPrograms(self, "pipe")
+        r = Roads(pair)
+        a, b = r.a, r.b
+        r.talk(a, b)
+        # A's capture menu, its first mode chosen by the keyboard.
+        a[0].click(a[1], "#a_snapshot")
+        a[0].key("Down", "Return")
+        until(lambda: not [w for w in a[0].windows() if w["kind"] == "chat" and w["shown"]], 10,
+              "A's chat window hidden for the capture", 0.2)
+        until(lambda: plain(b[0], b[1]), 20, "B's window back to the conversation after A's capture began", 0.2)
+        until(lambda: HUNG_UP in lines(b[0], b[1]), 5, "B's line that A ended the call", 0.1)
+        until(lambda: plain(a[0], a[1]), 10, "A's call ended as its window hid", 0.2)
+        b[0].shot(b[1], "program_call_unseen_capture_b")
+        # B calls while A's window is hidden: it comes back with the request.
+        r.ring(b, a)
+        until(lambda: [w for w in a[0].windows() if w["win"] == a[1]["win"] and w["shown"]], 10,
+              "A's chat window shown with B's request", 0.2)
+        a[0].shot(a[1], "program_call_unseen_capture_request_a")
+        b[0].click(b[1], "#cancel_btn")
+        until(lambda: plain(a[0], a[1]) and plain(b[0], b[1]), 20, "B's request withdrawn", 0.2)
 
     @unittest.skipUnless(permitted(), "needs root, ip netns and nft")
     def test_a_peer_that_left_without_a_word_ends_the_call_here(self):
