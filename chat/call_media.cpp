@@ -134,6 +134,8 @@ struct CallMedia::Impl {
     std::unique_ptr<media::MediaSender> audioSender, videoSender;
     std::unique_ptr<media::devices::CallScreen> screen;
     bool conference = false;
+    // The camera feeds the video sender.
+    bool cameraSending = false;
     std::unique_ptr<media::MixDeliveryBuffer> mixOut;
     std::unique_ptr<media::AudioMixer> mixer;
 };
@@ -240,6 +242,7 @@ bool CallMedia::BuildLocal(bool audio, bool& deviceFailed) {
         return false;
     }
     m.used.camera = prefs.camera;
+    m.cameraSending = true;
     return true;
 }
 
@@ -263,10 +266,23 @@ void CallMedia::Stop() {
     m.remoteAudio->TearDown();
     m.videoSender.reset();
     m.audioSender.reset();
+    m.cameraSending = false;
     m.play.reset();
 }
 
 bool CallMedia::Running() const { return m_impl->play != nullptr; }
+
+uint64_t CallMedia::PeerSigns() const {
+    uint64_t signs = m_impl->routes->RoutedAudioFrames() + m_impl->video->Pictures();
+    if (const media::PeerRef p = media::AvPeers().Find(m_impl->peer))
+        for (media::Medium m : {media::Medium::Audio, media::Medium::Video})
+            signs += static_cast<uint32_t>(p->StateOf(m).m_nAckSeq.load());
+    return signs;
+}
+
+bool CallMedia::Sending() const {
+    return m_impl->cameraSending || (m_impl->localAudio.Exists() && m_bMicOn);
+}
 
 CallVideoOut& CallMedia::VideoOut() { return *m_impl->video; }
 

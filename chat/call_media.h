@@ -152,6 +152,12 @@ public:
     bool BuildLocal(bool audio, bool& deviceFailed);
     void SetMicrophoneOn(bool on);
     bool MicrophoneOn() const { return m_bMicOn; }
+    // A count that grows with everything heard from the peer: its sound and
+    // pictures received and its acknowledgements of what this side sends.
+    uint64_t PeerSigns() const;
+    // Whether this side sends anything the peer acknowledges: its camera,
+    // or its microphone while on.
+    bool Sending() const;
     // Every capture and player of the call stopped; the play side is gone
     // from the routing before the graphs go.
     void Stop();

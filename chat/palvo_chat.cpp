@@ -141,6 +141,14 @@ void CPalvoChat::OnClickSysmenuMin() {
     if (GtkWindow* w = GetGtkWindow()) gtk_window_iconify(w);
 }
 
+void HideChatWindowCovered(CPalvoChat& window) {
+    if (window.IsAVWaitBarMode()) {
+        if (window.m_bDocComplete) window.Call("fnRemoveWaitBar");
+        if (CallPart* call = window.CallState()) call->OnCovered();
+    }
+    window.HideWindow();
+}
+
 void SendTypingNotice(CPalvoChat& window) {
     const model::ContactRecord c = model::GetContactCopy(window.PeerID());
     net::TransferTask task;

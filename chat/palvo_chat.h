@@ -53,6 +53,8 @@ enum : uint32_t {
     TIMER_CONFEND = 32,
     // A call request the engine could not take yet is offered again.
     TIMER_CALLRESEND = 33,
+    // A running call looks for signs of its peer.
+    TIMER_PEERSILENCE = 34,
 };
 
 // System line types and actions.
@@ -172,6 +174,10 @@ private:
     SetupMenuPart* m_pSetup = nullptr;
     std::unique_ptr<ui::CImpIDispatch> m_pExternal;
 };
+
+// Hides the window under the lock, a lost network or a capture of the
+// whole screen; a call or call request in it ends first, the peer told.
+void HideChatWindowCovered(CPalvoChat& window);
 
 // The type-29 notice to the window's peer; dropped when the peer has no
 // usable addresses.

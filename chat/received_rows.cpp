@@ -21,7 +21,7 @@ void ShowPeerTyping(CPalvoChat& w) { w.Conversation().ShowTypingNotice(); }
 
 bool ShowCallRequest(CPalvoChat& w, bool audio) {
     CallPart* call = w.CallState();
-    const bool shown = call && !w.IsFileTranMode() && call->ShowCallRequest(kCallRequestSeconds, audio);
+    const bool shown = call && !w.IsFileTranMode() && call->OnPeerCalls(kCallRequestSeconds, audio);
     w.Conversation().BreakCoverPromptNewMsg();
     return shown;
 }

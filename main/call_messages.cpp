@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "chat/core/call_state.h"
+#include "chat/core/file_offer.h"
 #include "chat/core/file_transfers.h"
 #include "chat/palvo_chat.h"
 #include "chat/received_rows.h"
@@ -30,7 +31,7 @@ std::optional<CallPeer> CallPeerOf(const model::MessageRecord& r) {
     return p;
 }
 
-void OnCallRequest(const model::MessageRecord& r, bool audio, const MainFaces& faces) {
+void OnCallRequest(const model::MessageRecord& r, bool audio, const MainFaces& faces, const chat::CallWiring& calls) {
     const auto p = CallPeerOf(r);
     if (!p) return;
     // Kept so that a window opened within the 90 seconds shows it.
@@ -38,6 +39,20 @@ void OnCallRequest(const model::MessageRecord& r, bool audio, const MainFaces& f
     if (!p->window) {
         NotifyNewMessage(faces, r);
         return;
+    }
+    if (!p->window->m_bShown && !p->window->m_bClosing) {
+        // The window was hidden from the user. Behind the lock nobody can
+        // answer: the peer hears so at once instead of ringing out its 90
+        // seconds. Otherwise (the network or the server link was lost and
+        // the peer reaches us again) the window comes back to show it.
+        if (faces.lock && faces.lock->IsCovered()) {
+            model::ResetContactLastMessage(r.m_n64SenderID);
+            chat::FileTransfers(calls).SendRecord(r.m_n64SenderID, chat::kTypeRequestCancel,
+                                                  chat::RequestCancelRecord {}.Write());
+            return;
+        }
+        p->window->m_bClickActivated = 1;
+        p->window->ShowFaded(true, false);
     }
     if (chat::ShowCallRequest(*p->window, audio)) {
         FlashChatWindow(p->window);
@@ -68,8 +83,10 @@ void OnCallHungUp(const model::MessageRecord& r) {
 
 void BindCallRows(PeerActionRows& rows, std::shared_ptr<const chat::CallWiring> calls, const MainFaces& faces) {
     using chat::PeerAction;
-    rows.On(PeerAction::AudioCallRequest, [&faces](model::MessageRecord& r) { OnCallRequest(r, true, faces); });
-    rows.On(PeerAction::VideoCallRequest, [&faces](model::MessageRecord& r) { OnCallRequest(r, false, faces); });
+    rows.On(PeerAction::AudioCallRequest,
+            [&faces, calls](model::MessageRecord& r) { OnCallRequest(r, true, faces, *calls); });
+    rows.On(PeerAction::VideoCallRequest,
+            [&faces, calls](model::MessageRecord& r) { OnCallRequest(r, false, faces, *calls); });
     rows.On(PeerAction::CallAccepted, [calls](model::MessageRecord& r) { OnCallAccepted(r, *calls); });
     rows.On(PeerAction::CallHungUp, [](model::MessageRecord& r) { OnCallHungUp(r); });
 }

@@ -62,10 +62,7 @@ bool CloseAllChatWindows() {
 }
 
 void HideAllChatWindows() {
-    for (chat::CPalvoChat* w : ChatWindows()) {
-        if (w->IsAVWaitBarMode()) w->Call("fnRemoveWaitBar");
-        w->HideWindow();
-    }
+    for (chat::CPalvoChat* w : ChatWindows()) chat::HideChatWindowCovered(*w);
 }
 
 void ShowAllChatWindows() {

@@ -19,6 +19,7 @@
 #include "net/msg_sender.h"
 #include "net/transfer_task.h"
 #include "net/wire.h"
+#include "platform/clock.h"
 #include "platform/message_queue.h"
 #include "platform/window_handles.h"
 #include "platform/wm_messages.h"
@@ -31,6 +32,15 @@ namespace mainwnd {
 namespace {
 
 int64_t MyId() { return model::Session().g_n64UserID.load(); }
+
+constexpr uint32_t kExitCallEndsPollMs = 50;
+
+// A hang-up (25) or a conference's end or departure (40) not yet
+// acknowledged by its receiver.
+bool CallEndsInFlight() {
+    return net::MessagesInFlight(
+        [](uint8_t type) { return type == chat::TYPE_CALLHANGUP || type == chat::TYPE_CONFERENCECHANGE; });
+}
 
 chat::ConferencePart* CurrentConference(const ConferenceWindows* windows) {
     chat::CPalvoChat* w = windows ? windows->CurrentConferenceWindow() : nullptr;
@@ -87,8 +97,35 @@ bool ConferenceController::OpenConferenceWindow(uint32_t confId, bool audio) {
     return true;
 }
 
+bool ConferenceController::HoldsExit(const std::function<void()>& resume) {
+    if (m_exitHoldStartMs != 0) return static_cast<bool>(m_exitDone);  // waiting, or waited already
+    if (chat::ConferencePart* c = CurrentConference(this)) c->HangUpConference(true);
+    if (!CallEndsInFlight()) return false;
+    m_exitHoldStartMs = platform::GetClock().NowMs();
+    m_exitDone = resume;
+    Dlg().StartTimer(TIMER_EXITCALLENDS, kExitCallEndsPollMs);
+    return true;
+}
+
+void ConferenceController::OnExitCallEndsTimer() {
+    const bool waited = platform::GetClock().NowMs() - m_exitHoldStartMs >= kExitCallEndsWaitMs;
+    if (!waited && CallEndsInFlight()) return;
+    Dlg().StopTimer(TIMER_EXITCALLENDS);
+    if (waited) util::WriteLog("exit: the end of the call or conference still on its way is given up");
+    auto done = std::move(m_exitDone);
+    m_exitDone = nullptr;
+    if (done) done();
+}
+
+void ConferenceController::OnAppExit() {
+    chat::CPalvoChat* w = CurrentConferenceWindow();
+    m_hConferenceWnd = platform::kNoWindow;
+    if (w) platform::PostMessage(w->GetSafeHwnd(), platform::WM_CLOSEHTML);
+}
+
 void ConferenceController::Bind(ui::WindowMaps& maps) {
     BindCommands(maps);
+    maps.OnTimer(TIMER_EXITCALLENDS, [this] { OnExitCallEndsTimer(); });
     BindPeerRows(Dlg().PeerActions());
     maps.OnMessage(platform::WM_CONFERENCEINVITE, [this](platform::Message& m) -> int64_t {
         auto id = m.Take<int64_t>();

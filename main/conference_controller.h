@@ -7,6 +7,7 @@
 // window's own work is chat::ConferencePart. UI thread only.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "main/main_controller.h"
@@ -19,6 +20,8 @@ class CPalvoChat;
 
 namespace mainwnd {
 
+inline constexpr int64_t kExitCallEndsWaitMs = 3000;
+
 class PeerActionRows;
 
 class ConferenceController : public MainController, public ConferenceWindows {
@@ -27,6 +30,13 @@ public:
 
     void Bind(ui::WindowMaps& maps) override;
     void RegisterExternalMethods() override;
+    // The exit road: the running conference ends, the others told (an
+    // attender left, or the creator's conference finished); the exit waits
+    // while that, or a call's hang-up, is on its way, at most
+    // kExitCallEndsWaitMs.
+    bool HoldsExit(const std::function<void()>& resume) override;
+    // The ended conference's window goes.
+    void OnAppExit() override;
 
     // The invitation (37 audio, 38 video) to `invitee`; `resendMsgId` keeps
     // the message id of a pending invitation sent again.
@@ -37,6 +47,9 @@ public:
 
 private:
     DesktopView& m_desktop;
+    int64_t m_exitHoldStartMs = 0;
+    std::function<void()> m_exitDone;
+    void OnExitCallEndsTimer();
     platform::HWND m_hConferenceWnd = platform::kNoWindow;
     // A call or conference runs: only one at a time.
     void PromptOneSession();

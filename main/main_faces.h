@@ -225,6 +225,8 @@ class LockCover {
 public:
     // 1 when the password is the login password (the cover then goes).
     virtual int VerifyLockPassword(const std::string& utf8Password) = 0;
+    // The cover is up (a lock, or the idle switch's lock): the user is away.
+    virtual bool IsCovered() const = 0;
 
 protected:
     ~LockCover() = default;

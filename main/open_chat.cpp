@@ -43,6 +43,9 @@ ChatOpened OpenContactChatWindow(int64_t contactId, const ChatOpenRequest& reque
         mergeHost = true;
     }
     if (chat::CPalvoChat* w = FindChatWindow(contactId, chat::CHAT_SINGLE)) {
+        // One hidden by the lock or a lost network comes back whole (its
+        // hiding also made it see-through).
+        if (!w->m_bShown) w->ShowFaded(true, false);
         if (GtkWindow* g = w->GetGtkWindow()) gtk_window_present(g);
         return ChatOpened::BroughtForward;
     }

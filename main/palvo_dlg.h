@@ -52,6 +52,8 @@ enum : uint32_t {
     TIMER_CROWDLATESEND = 67,
     // The exit waits for crowd notices still on their way.
     TIMER_EXITCROWDNOTICES = 68,
+    // The exit waits for the end of a call or conference to reach the others.
+    TIMER_EXITCALLENDS = 69,
     // Closes the space window once the send-gifts dialog it asked for is open.
     TIMER_GIFTSCLOSESPACE = 76,
     // The exit waits for the router to drop the port mapping.

@@ -31,6 +31,7 @@ public:
 
     bool IsIdle() const { return m_bIdle; }
     bool IsLocked() const;
+    bool IsCovered() const override { return m_bIdle || IsLocked(); }
 
     // Test drivers shorten the wait: the check's period and, when not 0, the
     // idle threshold in seconds in place of the option's.

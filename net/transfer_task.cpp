@@ -248,6 +248,16 @@ std::shared_ptr<TransferTask> TaskRef(int64_t slot) {
     });
 }
 
+bool MessagesInFlight(const std::function<bool(uint8_t type)>& of) {
+    std::lock_guard lock(g_csSwp);
+    for (size_t i = 0; i < kPoolSlots; ++i) {
+        const TransferTask* t = TaskAt(static_cast<int64_t>(i));
+        if (t && !t->m_bFile && t->m_nKind == 1 && of(t->m_byType) && !t->m_bClosed.load() && !t->m_bAllFinished.load())
+            return true;
+    }
+    return false;
+}
+
 bool WaitUntilNoTaskInUse(int64_t ms) {
     platform::Clock& clock = platform::GetClock();
     const int64_t deadline = clock.DeadlineAfter(ms);

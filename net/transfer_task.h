@@ -273,6 +273,9 @@ extern TaskPool& g_swpTasks;
 
 // The task in a slot, or null (slots above 255 name none). Caller holds g_csSwp.
 TransferTask* TaskAt(int64_t slot);
+// Whether a message (not a file) of a type `of` picks is still on its way
+// to a receiver that has not acknowledged it. Takes g_csSwp.
+bool MessagesInFlight(const std::function<bool(uint8_t type)>& of);
 // A reference to the task in a slot for a run on another thread; takes g_csSwp.
 // Letting go of the last copy of it wakes WaitUntilNoTaskInUse.
 std::shared_ptr<TransferTask> TaskRef(int64_t slot);

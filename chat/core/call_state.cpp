@@ -127,6 +127,49 @@ CallStep CallMachine::PeerRequest(bool audio, int seconds) {
     return s;
 }
 
+CallStep CallMachine::PeerCalls(bool audio, int seconds) {
+    if (m_state == CallState::Idle) return PeerRequest(audio, seconds);
+    CallStep s;
+    if (m_state == CallState::Ringing) return s;
+    if (m_state != CallState::InCall) {
+        s.actions.push_back(Do(CallEffect::SendRefusal));
+        return s;
+    }
+    // The call's end and its end timer's work at once: the request needs
+    // the window free now.
+    CallStep h = HangUp(false, kLinePeerHungUp);
+    std::erase_if(h.actions, [](const CallAction& a) { return a.effect == CallEffect::StartEndTimer; });
+    CallStep e = EndTimer();
+    CallStep r = PeerRequest(audio, seconds);
+    for (const CallStep* part : {&h, &e, &r}) s.actions.insert(s.actions.end(), part->actions.begin(), part->actions.end());
+    s.result = r.result;
+    return s;
+}
+
+CallStep CallMachine::Cover() {
+    if (m_state == CallState::Ringing) return Refuse(RequestEnd::ByUser);
+    return HangUp(true, "");
+}
+
+CallStep CallMachine::PeerSilent() {
+    if (m_state != CallState::InCall) return {};
+    return HangUp(false, kLinePeerHungUp);
+}
+
+void PeerSilenceWatch::Reset(int64_t nowMs, uint64_t signs) {
+    m_n64HeardMs = nowMs;
+    m_nSigns = signs;
+}
+
+bool PeerSilenceWatch::Silent(int64_t nowMs, uint64_t signs, bool sending) {
+    if (signs != m_nSigns || !sending) {
+        // Heard from, or nothing to be heard: the wait starts again.
+        Reset(nowMs, signs);
+        return false;
+    }
+    return nowMs - m_n64HeardMs >= kPeerSilentMs;
+}
+
 CallStep CallMachine::Accept(bool audio) {
     CallStep s;
     if (m_state != CallState::Ringing) return s;

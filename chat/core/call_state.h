@@ -133,6 +133,27 @@ inline constexpr const char* kLinePeerWithdrew = "对方取消了通话请求";
 inline constexpr const char* kLinePeerBusy = "对方现在不方便";
 inline constexpr const char* kLinePeerGone = "对方已离线，通话已结束";
 
+// How long a running call may hear nothing of its peer (no sound, no
+// picture, no acknowledgement of what this side sends) before it ends: the
+// time after which the peer counts this side gone and ends the call itself.
+inline constexpr int64_t kPeerSilentMs = 15000;
+
+// Watches a running call for signs of its peer. `signs` is a count that
+// grows with everything heard from the peer; `sending` whether this side
+// sends anything the peer would acknowledge (a muted microphone with no
+// camera does not, and a peer that sends nothing either is no silent one).
+class PeerSilenceWatch {
+public:
+    // The call starts (or starts again) at `nowMs`.
+    void Reset(int64_t nowMs, uint64_t signs);
+    // One look; true once the peer has been silent for kPeerSilentMs.
+    bool Silent(int64_t nowMs, uint64_t signs, bool sending);
+
+private:
+    int64_t m_n64HeardMs = 0;
+    uint64_t m_nSigns = 0;
+};
+
 // One window's call. The machine owns the window's call state and claims
 // and releases the session itself; the window applies the returned actions.
 class CallMachine {
@@ -152,6 +173,13 @@ public:
     // The peer's request (35 or 12); `seconds` is what is left of its 90.
     // Not shown (result false) while the window is busy with a call.
     CallStep PeerRequest(bool audio, int seconds);
+    // The peer's request as it arrives from the peer. The peer calls only
+    // when it is in no call with this user: a call with it that still runs
+    // here is over, so it ends without a message and the request shows.
+    // While this side's own request or the last second of a call is under
+    // way the peer is answered with a refusal rather than left ringing. A
+    // request already ringing stays as it is.
+    CallStep PeerCalls(bool audio, int seconds);
     // The user accepts the shown request with its own media.
     CallStep Accept(bool audio);
     // The user refuses the shown request, or its bar timed out.
@@ -168,6 +196,13 @@ public:
     // a request or call with it ends here without a message to it, and a
     // request it sent is taken down. Nothing while idle or ending.
     CallStep PeerGone();
+    // The window is hidden under the lock, a lost network or a capture of
+    // the whole screen: a ringing request is refused and a call or own
+    // request is hung up with the peer told, as nobody can see them.
+    CallStep Cover();
+    // Nothing came from the peer for kPeerSilentMs while this side sent:
+    // it left the call without a word reaching here.
+    CallStep PeerSilent();
     // A capture device could not be opened: said with the set-up link, then
     // a hang-up with notice.
     CallStep DeviceFailed();

@@ -19,6 +19,7 @@
 #include "model/recent_contacts.h"
 #include "model/record_lists.h"
 #include "net/engine.h"
+#include "platform/clock.h"
 #include "platform/keep_awake.h"
 #include "ui/window_region.h"
 #include "util/paths.h"
@@ -92,6 +93,7 @@ void CallPart::Bind(ui::WindowMaps& maps) {
         PlaceVideoScreen();
     });
     maps.OnTimer(TIMER_CALLRESEND, [this] { SendCallRequest(); });
+    maps.OnTimer(TIMER_PEERSILENCE, [this] { OnPeerSilenceTick(); });
     maps.OnTimer(TIMER_AVEND, [this] {
         m_w.StopTimer(TIMER_AVEND);
         Apply(m_machine.EndTimer());
@@ -304,6 +306,38 @@ bool CallPart::ShowCallRequest(int seconds, bool audio) {
     return s.result;
 }
 
+bool CallPart::OnPeerCalls(int seconds, bool audio) {
+    if (!PageLoaded()) return false;
+    const CallStep s = m_machine.PeerCalls(audio, seconds);
+    Apply(s);
+    return s.result;
+}
+
+void CallPart::OnCovered() {
+    if (!PageLoaded()) return;
+    Apply(m_machine.Cover());
+}
+
+void CallPart::WatchPeer() {
+    const bool running = m_machine.State() == CallState::InCall && m_pMedia;
+    if (running == m_w.IsTimerRunning(TIMER_PEERSILENCE)) return;
+    if (!running) {
+        m_w.StopTimer(TIMER_PEERSILENCE);
+        return;
+    }
+    m_silence.Reset(platform::GetClock().NowMs(), m_pMedia->PeerSigns());
+    m_w.StartTimer(TIMER_PEERSILENCE, 1000);
+}
+
+void CallPart::OnPeerSilenceTick() {
+    if (m_machine.State() != CallState::InCall || !m_pMedia) {
+        m_w.StopTimer(TIMER_PEERSILENCE);
+        return;
+    }
+    if (m_silence.Silent(platform::GetClock().NowMs(), m_pMedia->PeerSigns(), m_pMedia->Sending()))
+        Apply(m_machine.PeerSilent());
+}
+
 bool CallPart::OnAVCallAccepted(bool peerAudio) {
     if (!PageLoaded()) return false;
     const CallStep s = m_machine.PeerAccepted(peerAudio);
@@ -465,7 +499,11 @@ void CallPart::Apply(const CallStep& step) {
         }
     }
     SyncMediaGates(m_w.Calls());
-    if (deviceFailed) Apply(m_machine.DeviceFailed());
+    if (deviceFailed) {
+        Apply(m_machine.DeviceFailed());
+        return;
+    }
+    WatchPeer();
 }
 
 }  // namespace chat

@@ -56,6 +56,11 @@ public:
 
     // The peer's messages (the main window hands them on).
     bool ShowCallRequest(int seconds, bool audio);
+    // The peer's request as it arrives (see CallMachine::PeerCalls); true
+    // when it shows.
+    bool OnPeerCalls(int seconds, bool audio);
+    // The window is being hidden from the user (see CallMachine::Cover).
+    void OnCovered();
     bool OnAVCallAccepted(bool peerAudio);
     bool OnPeerCancelledRequest();
     void OnPeerHangUp();
@@ -96,6 +101,9 @@ private:
     // Hands the call request to the engine; while the engine cannot take it
     // yet, tries again every second as long as the request waits.
     void SendCallRequest();
+    // The silence watch runs while the call does (TIMER_PEERSILENCE).
+    void WatchPeer();
+    void OnPeerSilenceTick();
     void OpenVideoScreen();
     // Timer 30: the screen takes its area over the video layout.
     void PlaceVideoScreen();
@@ -110,6 +118,7 @@ private:
     // Where the speech boxes were last placed beside.
     int m_nBoxesX = -1000000, m_nBoxesY = -1000000;
     CallMachine m_machine;
+    PeerSilenceWatch m_silence;
     std::unique_ptr<CallMedia> m_pMedia;
     // The speech boxes delete themselves when their windows go: they are
     // kept by handle.

@@ -66,6 +66,12 @@ ConferencePart::~ConferencePart() {
 
 void ConferencePart::Bind(ui::WindowMaps& maps) {
     maps.OnTimer(TIMER_CONFWORDS, [this] { ShowQueuedWords(); });
+    // A double click on the words box closes it; the next line opens it again.
+    maps.OnMessage(platform::WM_CLOSEAVCHATBOXES, [](platform::Message&) -> int64_t {
+        if (CPalvoAVChatbox* box = Chatbox(g_hWordsBox)) box->DestroyWindow();
+        g_hWordsBox = platform::kNoWindow;
+        return 0;
+    });
     maps.OnMessage(platform::WM_CONFERENCEDESTROYSCREEN, [this](platform::Message&) -> int64_t {
         OnConferenceDestroyScreen();
         return 0;
@@ -390,22 +396,22 @@ void ConferencePart::QueueConferenceWords(const ConferenceWords& w) {
 }
 
 void ConferencePart::ShowQueuedWords() {
-    while (!m_vecConfWords.empty()) {
-        const ConferenceWords w = m_vecConfWords.front();
-        m_vecConfWords.pop_front();
-        // Another user's text: always shown as text.
-        const std::string html = EscapeHtml(w.Text());
-        m_vecShownWords.push_back(html);
-        CPalvoAVChatbox* box = Chatbox(g_hWordsBox);
-        if (!box) {
-            box = new CPalvoAVChatbox(false, m_w.GetSafeHwnd());
-            box->SayInChatbox(w.sender, util::FormatTime(false), html);
-            box->Create(ui::IDD_PALVO_DIALOG, m_w.GetSafeHwnd());
-            g_hWordsBox = box->GetSafeHwnd();
-            continue;
-        }
+    // One line a tick: the box shows one line at a time, and each stays
+    // long enough to be read.
+    if (m_vecConfWords.empty()) return;
+    const ConferenceWords w = m_vecConfWords.front();
+    m_vecConfWords.pop_front();
+    // Another user's text: always shown as text.
+    const std::string html = EscapeHtml(w.Text());
+    m_vecShownWords.push_back(html);
+    if (CPalvoAVChatbox* box = Chatbox(g_hWordsBox)) {
         box->SayInChatbox(w.sender, util::FormatTime(false), html);
+        return;
     }
+    auto* box = new CPalvoAVChatbox(false, m_w.GetSafeHwnd());
+    box->SayInChatbox(w.sender, util::FormatTime(false), html);
+    box->Create(ui::IDD_PALVO_DIALOG, m_w.GetSafeHwnd());
+    g_hWordsBox = box->GetSafeHwnd();
 }
 
 CPalvoAVChatbox* ConferencePart::WordsBox() const { return Chatbox(g_hWordsBox); }

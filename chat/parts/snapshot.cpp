@@ -64,11 +64,8 @@ void SnapshotPart::StartCapture(int nCaptureMode) {
     m_pSnapShot.reset();
     switch (nCaptureMode) {
     case 0:
-        // As the main window hides them: a call's wait bar goes first.
-        for (CPalvoChat* w : OpenChatWindows()) {
-            if (w->IsAVWaitBarMode()) w->Call("fnRemoveWaitBar");
-            w->HideWindow();
-        }
+        // As the main window hides them: a call in them ends first.
+        for (CPalvoChat* w : OpenChatWindows()) HideChatWindowCovered(*w);
         platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_MINIMIZETOTRAY);
         break;
     case 1: m_w.HideWindow(); break;

@@ -59,7 +59,7 @@ protected:
             wire.pop_front();
             Side& to = *m.to;
             switch (m.what) {
-            case CallEffect::SendRequest: Apply(to, to.m.PeerRequest(m.flag != 0, kCallRequestSeconds)); break;
+            case CallEffect::SendRequest: Apply(to, to.m.PeerCalls(m.flag != 0, kCallRequestSeconds)); break;
             case CallEffect::SendAccept: Apply(to, to.m.PeerAccepted(m.flag != 0)); break;
             case CallEffect::SendHangUp: Apply(to, to.m.PeerHangUp()); break;
             case CallEffect::SendRefusal: Apply(to, to.m.PeerCancelled()); break;
@@ -281,6 +281,136 @@ TEST_F(TwoPrograms, PeerGoneEndsTheCallWithoutAMessage) {
     EXPECT_TRUE(a.session.Stopped());
     Apply(a, a.m.EndTimer());
     ExpectIdleAndFree(a);
+}
+
+// The peer left the call without a word reaching here (its side stood still
+// or its network went, and it counted this side gone), then calls again:
+// the dead call ends here without a message and the new request rings, so
+// the two can talk again.
+TEST_F(TwoPrograms, ARequestFromThePeerOfARunningCallEndsThatCallAndRings) {
+    Connect(true);
+    Apply(b, b.m.PeerGone());
+    Apply(b, b.m.EndTimer());
+    a.ClearLogs();
+    wire.clear();
+    Apply(b, b.m.Start(true));
+    Deliver();
+    EXPECT_EQ(a.m.State(), CallState::Ringing);
+    EXPECT_TRUE(a.sent.empty()) << "nothing may end the peer's new request";
+    for (CallEffect e : {CallEffect::StopMedia, CallEffect::LayoutText, CallEffect::DestroyMedia, CallEffect::ShowRecvBar})
+        EXPECT_TRUE(std::count(a.effects.begin(), a.effects.end(), e)) << static_cast<int>(e);
+    EXPECT_FALSE(std::count(a.effects.begin(), a.effects.end(), CallEffect::StartEndTimer));
+    EXPECT_TRUE(Said(a, kLinePeerHungUp));
+    EXPECT_EQ(a.session.Current(), nullptr) << "the dead call's session is free for the new one";
+    Apply(a, a.m.Accept(true));
+    Deliver();
+    EXPECT_EQ(a.m.State(), CallState::InCall);
+    EXPECT_EQ(b.m.State(), CallState::InCall);
+}
+
+// A request that finds this side busy with its own request or the last
+// second of a call is refused at once: the caller hears "对方现在不方便"
+// instead of ringing out its 90 seconds. Both sides calling each other at
+// the same moment end both requests.
+TEST_F(TwoPrograms, ARequestWhileBusyIsAnsweredWithARefusal) {
+    Apply(a, a.m.Start(true));
+    Apply(b, b.m.Start(false));
+    Deliver();
+    for (Side* s : {&a, &b}) {
+        EXPECT_EQ(s->m.State(), CallState::Ending);
+        EXPECT_TRUE(Said(*s, kLinePeerBusy));
+    }
+    EndTimers();
+    ExpectIdleAndFree(a);
+    ExpectIdleAndFree(b);
+
+    Connect(true);
+    Apply(a, a.m.HangUp(true, ""));
+    b.ClearLogs();
+    // B calls back in A's last second, before the hang-up reached it.
+    Apply(a, a.m.PeerCalls(true, 90));
+    ASSERT_EQ(a.sent.back().first, CallEffect::SendRefusal);
+    Deliver();
+    EndTimers();
+    ExpectIdleAndFree(a);
+    ExpectIdleAndFree(b);
+}
+
+// The window is hidden from the user (lock, lost network, a capture of the
+// whole screen): whatever call runs in it ends and the peer is told, so the
+// peer's side leaves its call, request or ringing bar as well.
+TEST_F(TwoPrograms, HidingTheWindowEndsItsCallAndTellsThePeer) {
+    enum class At { Ringing, Requesting, InCall };
+    for (At at : {At::Ringing, At::Requesting, At::InCall}) {
+        SCOPED_TRACE(static_cast<int>(at));
+        if (at == At::InCall) {
+            Connect(false);
+        } else {
+            Apply(at == At::Ringing ? b : a, (at == At::Ringing ? b : a).m.Start(true));
+            Deliver();
+        }
+        a.ClearLogs();
+        b.ClearLogs();
+        Apply(a, a.m.Cover());
+        EXPECT_EQ(a.sent.size(), 1u);
+        EXPECT_NE(a.m.State(), at == At::Ringing ? CallState::Ringing : CallState::InCall);
+        Deliver();
+        EXPECT_TRUE(b.effects.size() > 0) << "the peer heard of it";
+        EXPECT_NE(b.m.State(), CallState::InCall);
+        EXPECT_NE(b.m.State(), CallState::Ringing);
+        EXPECT_NE(b.m.State(), CallState::Requesting);
+        if (at == At::Ringing) {
+            EXPECT_TRUE(Said(b, kLinePeerBusy));
+        }
+        EndTimers();
+        ExpectIdleAndFree(a);
+        ExpectIdleAndFree(b);
+    }
+    EXPECT_TRUE(a.m.Cover().actions.empty()) << "nothing to end while idle";
+}
+
+// A call that hears nothing of its peer (no sound, picture or
+// acknowledgement) for the peer's own 15 s while it sends, ends here without
+// a message; silence while nothing is sent (a muted microphone, no camera)
+// proves nothing and never ends it.
+TEST(PeerSilenceWatch, SilentOnlyAfterFifteenSecondsOfSendingUnheard) {
+    struct Look {
+        int64_t ms;
+        uint64_t signs;
+        bool sending, silent;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Look> looks;
+    };
+    const std::vector<Case> cases = {
+        {"heard every second", {{1000, 1, true, false}, {9000, 2, true, false}, {23000, 3, true, false}}},
+        {"unheard 15 s", {{1000, 0, true, false}, {15999, 0, true, false}, {16000, 0, true, true}}},
+        {"heard late resets", {{14000, 1, true, false}, {28999, 1, true, false}, {29000, 1, true, true}}},
+        {"not sending", {{1000, 0, false, false}, {60000, 0, false, false}, {74999, 0, true, false},
+                         {75000, 0, true, true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PeerSilenceWatch w;
+        w.Reset(1000, 0);
+        for (const Look& l : c.looks) EXPECT_EQ(w.Silent(l.ms, l.signs, l.sending), l.silent) << l.ms;
+    }
+}
+
+TEST_F(TwoPrograms, ASilentPeerEndsTheCallHereWithoutAMessage) {
+    Connect(true);
+    a.ClearLogs();
+    Apply(a, a.m.PeerSilent());
+    EXPECT_EQ(a.m.State(), CallState::Ending);
+    EXPECT_TRUE(a.sent.empty());
+    EXPECT_TRUE(Said(a, kLinePeerHungUp));
+    EXPECT_TRUE(std::count(a.effects.begin(), a.effects.end(), CallEffect::StopMedia));
+    Apply(a, a.m.EndTimer());
+    ExpectIdleAndFree(a);
+    // Only a running call is judged.
+    Apply(a, a.m.Start(true));
+    EXPECT_TRUE(a.m.PeerSilent().actions.empty());
 }
 
 // The peer's heartbeats stop in each state of a call: whatever runs ends

@@ -396,6 +396,68 @@ class ProgramConferenceCoverage(unittest.TestCase):
 
 
 @unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
+class ProgramConferenceExits(unittest.TestCase):
+    """Three programs in an audio conference. A sends three lines in a
+    moment: B's words box shows each of them in turn, one per 10-second
+    tick, and a double click on the box closes it. Then B quits its program
+    (the main window's close button): A and C see B leave. Then A, the
+    creator, quits: C's conference shows its end."""
+
+    LINES = ("line one", "line two", "line three")
+
+    def test_words_one_per_tick_and_quitting_ends_the_conference_for_the_others(self):
+        three = Programs(self)
+        windows = three.open(audio=True)
+        a, b, c = three.progs
+        for line in self.LINES:
+            a.fill(windows[0], "#conf_words", line)
+            a.click(windows[0], "#conf_words_send")
+        seen = []
+
+        def shown():
+            boxes = [w for w in b.windows() if w["kind"] == "chatbox" and w["loaded"]]
+            text = b.eval(boxes[0], "$('#msg').text()") if boxes else ""
+            if text in self.LINES and (not seen or seen[-1] != text):
+                seen.append(text)
+            return seen[-1:] == [self.LINES[-1]]
+        until(shown, 45, "B's box showing the last line", 0.2)
+        self.assertEqual(seen, list(self.LINES), "B's words box showed these lines, in this order")
+        box = [w for w in b.windows() if w["kind"] == "chatbox"][0]
+        b.shot(box, "program_conference_words_b")
+        b.click(box, "#msg", double=True)
+        until(lambda: not [w for w in b.windows() if w["kind"] == "chatbox"], 10, "B's words box closed", 0.2)
+
+        # B quits: the others see it leave at once, not a member gone quiet.
+        three.mark("B quits")
+        b.click(b.window("main"), "#a_sysmenu_close")
+        until(lambda: b.proc.poll() is not None, 30, "B's program ended", 0.2)
+        for i in (0, 2):
+            p = three.progs[i]
+            until(lambda: int(three.users[1][0]) not in p.conference().get("present", []), 10,
+                  "%s seeing B leave" % p.name, 0.2)
+            until(lambda: p.eval(windows[i], "$('#conf_count').text()") == "2个成员", 10,
+                  "%s's bar counting two" % p.name, 0.2)
+        c.shot(windows[2], "program_conference_after_b_quit_c")
+
+        # A, the creator, quits: C's conference is over.
+        three.mark("A quits")
+        a.click(a.window("main"), "#a_sysmenu_close")
+        titles = []
+
+        def ended():
+            if not c.conference().get("ok"):
+                return True
+            if c.conference().get("finished"):
+                titles.append(c.eval(windows[2], "$('#peer_name').text()"))
+                return True
+            return False
+        until(ended, 15, "C's conference ending with A's exit", 0.2)
+        if titles:
+            self.assertIn("(已结束)", titles[0], "C's title at the end")
+        until(lambda: a.proc.poll() is not None, 30, "A's program ended", 0.2)
+
+
+@unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
 class ProgramConferences(unittest.TestCase):
     def test_audio_conference_of_three(self, net=None):
         three = Programs(self, net=net)
