@@ -1350,15 +1350,16 @@ function fnLocalboxPasteText(text) {
 
 function fnInsertLocalText(s) {
   var box = fnLocalBox();
-  box.focus();
+  // The caret or selection as it is, taken before the focus can move it.
   var sel = window.getSelection();
-  var r = sel && sel.rangeCount ? sel.getRangeAt(0) : null;
+  var r = sel && sel.rangeCount ? sel.getRangeAt(0).cloneRange() : null;
   if (!r || !box.contains(r.commonAncestorContainer)) r = g_rangeLocal;
   if (!r || !box.contains(r.commonAncestorContainer)) {
     r = document.createRange();
     r.selectNodeContents(box);
     r.collapse(false);
   }
+  box.focus();
   // Setting the selection again also ends the typing before it, so the
   // paste is an undo step of its own and not part of the typed words.
   sel.removeAllRanges();
