@@ -101,6 +101,12 @@ bool CPalvoChat::IsAVWaitBarMode() {
     return (Call("fnIsAVWaitBarMode").AsInt() & 0xFFFF) != 0;
 }
 bool CPalvoChat::IsFileTranMode() { return (Call("fnIsFileTranMode").AsInt() & 0xFFFF) != 0; }
+bool CPalvoChat::PromptIfBusy() {
+    if (!m_bDocComplete) return false;
+    if (!IsFileTranMode() && !IsAVWaitBarMode()) return false;
+    Call("fnPromptKeyTaskInProgressing");
+    return true;
+}
 RequestEnd CPalvoChat::HowWaitBarEnded() {
     const bool timedOut = m_bDocComplete && (Call("fnIsWaitBarTimedOut").AsInt() & 0xFFFF) != 0;
     return timedOut ? RequestEnd::TimedOut : RequestEnd::ByUser;

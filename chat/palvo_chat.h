@@ -143,6 +143,9 @@ public:
     // Page state queries (0 before the page has loaded).
     bool IsAVWaitBarMode();
     bool IsFileTranMode();
+    // The busy rule of the task buttons: while a transfer or a call request
+    // is shown, the page's tip "当前操作仍在进行，请稍后重试" and true.
+    bool PromptIfBusy();
     // Whether the shown bar's cancel click came from its count-down.
     RequestEnd HowWaitBarEnded();
 

@@ -52,9 +52,11 @@ void OnPageWindowKey(ui::CPalvoBaseHtml& w, unsigned keyval, bool ctrl, bool pre
 void ChatEditController::OnChatPaste() {
     chat::CPalvoChat* w = ActiveChat();
     if (!w) return;
-    std::string text;
     if (util::ClipboardHasText()) {
-        if (util::GetClipboardText(text)) w->Edit().SchedulePaste(text);
+        const util::ClipboardTextRead t = util::ReadClipboardText();
+        if (t.error == util::ClipboardTextError::Ok) w->Edit().SchedulePaste(t.text);
+        // Nothing comes of a text over the limit: the person is told why.
+        else if (t.error == util::ClipboardTextError::TooLong) w->Edit().TellPasteTooLong(t.length);
         return;
     }
     if (util::ClipboardHasImage()) w->Edit().PasteClipboardImage();

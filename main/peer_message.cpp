@@ -73,6 +73,11 @@ bool IsWhisper(const model::MessageRecord& r) {
 void OnCrowdText(model::MessageRecord& r, bool inWindow, const MainFaces& faces) {
     const int64_t crowdId = r.m_n64CrowdID;
     const bool whisper = IsWhisper(r);
+    // The row keeps the name the crowd knows its sayer by now, and never one
+    // the sender put there: it names them still after they leave the crowd.
+    chat::KeepSayerName(r.m_abyPayload.data(), model::MessageRecord::kPayloadMax,
+                        chat::CrowdNameToKeep(model::GetCrowdMemberCopy(crowdId, r.m_n64SenderID),
+                                              model::GetContactCopy(r.m_n64SenderID)));
     if (!whisper) {
         // Kept as a text record of the crowd's own file (the files hold types
         // 2 and 47 only), on disk before any page is asked.

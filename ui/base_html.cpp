@@ -160,13 +160,27 @@ struct BaseHtmlSignals {
     }
     static bool IsEditKey(unsigned keyval) {
         switch (gdk_keyval_to_lower(keyval)) {
-        case GDK_KEY_a: case GDK_KEY_c: case GDK_KEY_v: case GDK_KEY_x: case GDK_KEY_z: return true;
+        case GDK_KEY_a: case GDK_KEY_c: case GDK_KEY_v: case GDK_KEY_x: return true;
         default: return false;
+        }
+    }
+    // Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo the last edit of the
+    // page's field: the engine keeps the steps but binds no key to them.
+    static const char* UndoCommandOf(const GdkEventKey* ev) {
+        if (!(ev->state & GDK_CONTROL_MASK)) return nullptr;
+        switch (gdk_keyval_to_lower(ev->keyval)) {
+        case GDK_KEY_z: return (ev->state & GDK_SHIFT_MASK) ? WEBKIT_EDITING_COMMAND_REDO : WEBKIT_EDITING_COMMAND_UNDO;
+        case GDK_KEY_y: return WEBKIT_EDITING_COMMAND_REDO;
+        default: return nullptr;
         }
     }
     static gboolean OnKeyPress(GtkWidget*, GdkEventKey* ev, gpointer self) {
         auto* w = static_cast<CPalvoBaseHtml*>(self);
         if (g_pfnPageWindowKey) g_pfnPageWindowKey(*w, ev->keyval, (ev->state & GDK_CONTROL_MASK) != 0, true);
+        if (const char* command = UndoCommandOf(ev)) {
+            if (w->GetWebView()) webkit_web_view_execute_editing_command(w->GetWebView(), command);
+            return TRUE;
+        }
         // The browser never sees Ctrl or function keys: no print, find,
         // reload or new window from a page. Only the editing keys reach the
         // fields of pages other than chat windows (those edit their input

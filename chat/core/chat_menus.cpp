@@ -38,6 +38,10 @@ std::vector<ui::MenuItem> BuildChatSkinMenu() {
             {ID_CHATSKIN_CLEARCUSTOM, "清除所有自定义皮肤(&C)..."}};
 }
 
+std::vector<ui::MenuItem> BuildHistoryMenu() {
+    return {{ID_HISTORY_VIEW, "查看(&V)"}, {ID_HISTORY_CLEARALL, "全部清空(&C)"}};
+}
+
 std::string ClipboardCopyText(const std::string& utf8) {
     size_t chars = 0;
     for (size_t i = 0; i < utf8.size(); ++i) {
@@ -48,6 +52,11 @@ std::string ClipboardCopyText(const std::string& utf8) {
         }
     }
     return utf8;
+}
+
+std::string PasteTooLongText(size_t length, size_t max) {
+    return "粘贴的文字过长：最多 " + std::to_string(max) + " 个字符，剪贴板中有 " + std::to_string(length) +
+           " 个。没有粘贴，请分段复制后再粘贴。";
 }
 
 namespace {

@@ -34,6 +34,9 @@ enum : uint32_t {
     ID_IMG_SAVEAS = 33390,
     ID_IMG_OPENFOLDER = 33411,
     ID_IMG_UPLOAD = 33391,
+    // The history button (menu 1463).
+    ID_HISTORY_VIEW = 33403,
+    ID_HISTORY_CLEARALL = 33397,
     // The chat window's skins button (menu 1449).
     ID_CHATSKIN_NEXT = 33384,
     ID_CHATSKIN_ADD = 33385,
@@ -54,11 +57,17 @@ std::vector<ui::MenuItem> BuildContactSetupMenu(int32_t openScope);
 std::vector<ui::MenuItem> BuildInlineImgMenu(bool uploadIdle);
 // Menu 1449.
 std::vector<ui::MenuItem> BuildChatSkinMenu();
+// Menu 1463.
+std::vector<ui::MenuItem> BuildHistoryMenu();
 
 // At most this many characters of a selection reach the clipboard.
 constexpr size_t kClipboardCopyMax = 4800;
 // The first kClipboardCopyMax characters (code points) of a UTF-8 text.
 std::string ClipboardCopyText(const std::string& utf8);
+
+// The line that tells why a paste brought nothing: the clipboard's text has
+// `length` characters, more than the `max` a paste takes.
+std::string PasteTooLongText(size_t length, size_t max);
 
 // The four edit keys of the chat windows.
 enum class EditKey { None, Cut, Copy, Paste, SelectAll };

@@ -2,6 +2,8 @@
 
 #include <json/json.h>
 
+#include "model/profile_dictionary.h"
+
 namespace chat {
 
 namespace {
@@ -59,6 +61,13 @@ std::vector<std::string> BuildInitArgs(const ChatPageOptions& o, const OneToOneA
     a.insert(a.end(), {x.peerId, x.portrait, x.name, x.statusInfo, OnlineStatusLabel(x.status), std::to_string(x.status),
                        std::to_string(x.skin), x.custSkin, "正在处理收到的文件", "正在上传图片", "屏幕尺寸切换"});
     return a;
+}
+
+std::vector<std::string> PeerMedalsArgs(int64_t onlineSeconds, int32_t memberFlag) {
+    int32_t level = 0, type = 0;
+    std::string tip;
+    model::GetProfileDictionary().FindMemberLevel(onlineSeconds, level, type, tip);
+    return {std::to_string(level), std::to_string(type), tip, memberFlag != 0 ? "1" : "0"};
 }
 
 std::vector<std::string> BuildInitCrowdArgs(const ChatPageOptions& o, const CrowdArgs& x) {

@@ -30,6 +30,10 @@ struct OneToOneArgs {
 // The 155 arguments of fnInit.
 std::vector<std::string> BuildInitArgs(const ChatPageOptions& o, const OneToOneArgs& a);
 
+// fnShowMedals(level, medal type, tip, member flag) for a one-to-one peer:
+// the medal its online seconds have earned and its paid-member flag.
+std::vector<std::string> PeerMedalsArgs(int64_t onlineSeconds, int32_t memberFlag);
+
 struct CrowdArgs {
     std::string crowdId, name, readme, portrait;
     int admin = 0;

@@ -131,6 +131,39 @@ ParsedChatPayload ParseChatPayload(const uint8_t* payload, size_t len) {
     return r;
 }
 
+namespace {
+
+constexpr char kKeptNameMarker[kKeptNameMarkerSize] = {'N', 'A', 'M', 'E'};
+
+// Whether the chat payload the head declares leaves the kept name's place free.
+bool KeptNamePlaceFree(const uint8_t* payload, size_t len) {
+    if (len < kPayloadMax) return false;
+    const int64_t text = std::max<int64_t>(0, ReadI32(payload));
+    const int64_t entries = std::max<int64_t>(0, ReadI32(payload + 4));
+    return static_cast<int64_t>(kChatHeadSize) + text + entries * static_cast<int64_t>(kImageEntrySize) <=
+           static_cast<int64_t>(kKeptNameOffset);
+}
+
+}  // namespace
+
+bool KeepSayerName(uint8_t* payload, size_t len, const std::string& nameUtf8) {
+    if (!KeptNamePlaceFree(payload, len)) return false;
+    uint8_t* place = payload + kKeptNameOffset;
+    std::memset(place, 0, kKeptNameMarkerSize + kKeptNameFieldSize);
+    char field[kKeptNameFieldSize];
+    if (nameUtf8.empty() || util::WideToGbk(nameUtf8, field) < 0) return false;
+    std::memcpy(place, kKeptNameMarker, kKeptNameMarkerSize);
+    std::memcpy(place + kKeptNameMarkerSize, field, kKeptNameFieldSize);
+    return true;
+}
+
+std::string KeptSayerName(const uint8_t* payload, size_t len) {
+    if (!KeptNamePlaceFree(payload, len)) return {};
+    const uint8_t* place = payload + kKeptNameOffset;
+    if (std::memcmp(place, kKeptNameMarker, kKeptNameMarkerSize) != 0) return {};
+    return util::Cp936ToString(reinterpret_cast<const char*>(place + kKeptNameMarkerSize), kKeptNameFieldSize);
+}
+
 std::string ChatPreviewText(const uint8_t* payload, size_t len) {
     if (!payload || len < kChatHeadSize) return {};
     const ParsedChatPayload p = ParseChatPayload(payload, len);

@@ -86,6 +86,22 @@ ParsedChatPayload ParseChatPayload(const uint8_t* payload, size_t len);
 // characters of its text; "" when both head counts are 0 or less.
 std::string ChatPreviewText(const uint8_t* payload, size_t len);
 
+// A crowd row keeps the name its sayer had in the crowd when it came, so it
+// still names them after they left: the last bytes of the record's payload
+// field (kPayloadMax) hold the marker "NAME" and a 64-byte code page 936
+// field with its terminator, unless the chat payload reaches into them.
+inline constexpr size_t kKeptNameMarkerSize = 4;
+inline constexpr size_t kKeptNameFieldSize = 64;
+inline constexpr size_t kKeptNameOffset = kPayloadMax - kKeptNameMarkerSize - kKeptNameFieldSize;
+static_assert(kKeptNameOffset == 9772);
+// Clears the place of a record's payload (len bytes) and keeps the name
+// there. False, with the payload untouched, when the chat payload its head
+// declares reaches into the place or len is short of kPayloadMax; false,
+// with the place clear, when the name is empty or does not fit.
+bool KeepSayerName(uint8_t* payload, size_t len, const std::string& nameUtf8);
+// The name a record's payload keeps, "" for none.
+std::string KeptSayerName(const uint8_t* payload, size_t len);
+
 // HTML-escapes a text for an element's content or an attribute value.
 std::string EscapeHtml(const std::string& text);
 

@@ -157,13 +157,30 @@ MessageHtml BuildMessageHtmlParts(int64_t time, const uint8_t* payload, size_t l
     return r;
 }
 
-std::string CrowdSayerName(const model::ContactRecord& member, const model::ContactRecord& contact, int64_t senderId) {
-    if (model::IsValidId(member.m_n64ContactID)) {
-        if (!member.m_strCrowdNickname.empty()) return member.m_strCrowdNickname;
-        if (!member.m_strNickname.empty()) return member.m_strNickname;
-    }
-    if (model::IsValidId(contact.m_n64ContactID) && !contact.m_strNickname.empty()) return contact.m_strNickname;
+namespace {
+
+std::string MemberName(const model::ContactRecord& member) {
+    if (!model::IsValidId(member.m_n64ContactID)) return {};
+    return member.m_strCrowdNickname.empty() ? member.m_strNickname : member.m_strCrowdNickname;
+}
+
+std::string ContactName(const model::ContactRecord& contact) {
+    return model::IsValidId(contact.m_n64ContactID) ? contact.m_strNickname : std::string();
+}
+
+}  // namespace
+
+std::string CrowdSayerName(const model::ContactRecord& member, const model::ContactRecord& contact, int64_t senderId,
+                           const std::string& keptName) {
+    if (std::string name = MemberName(member); !name.empty()) return name;
+    if (!keptName.empty()) return keptName;
+    if (std::string name = ContactName(contact); !name.empty()) return name;
     return std::to_string(senderId);
+}
+
+std::string CrowdNameToKeep(const model::ContactRecord& member, const model::ContactRecord& contact) {
+    std::string name = MemberName(member);
+    return name.empty() ? ContactName(contact) : name;
 }
 
 std::string SysMsgTimeText() { return util::FormatTime(true); }

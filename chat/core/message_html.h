@@ -56,9 +56,14 @@ MessageHtml BuildMessageHtmlParts(int64_t time, const uint8_t* payload, size_t l
                                   int64_t senderId, bool plain, bool mob, const MessageHtmlEnv& env);
 
 // The name a crowd row gives its sayer: as the crowd knows the member, else
-// as the contact list knows them (a member who left, or rows shown before
-// the member list arrived), else the id.
-std::string CrowdSayerName(const model::ContactRecord& member, const model::ContactRecord& contact, int64_t senderId);
+// the name the row kept from when it came (a member who left), else as the
+// contact list knows them (rows shown before the member list arrived), else
+// the id.
+std::string CrowdSayerName(const model::ContactRecord& member, const model::ContactRecord& contact, int64_t senderId,
+                           const std::string& keptName = {});
+// The name a crowd row keeps for its sayer when it comes: as the crowd knows
+// the member, else as the contact list does; "" when neither knows one.
+std::string CrowdNameToKeep(const model::ContactRecord& member, const model::ContactRecord& contact);
 
 // The text of a system line's time: local "YYYY/MM/DD hh:mm:ss ".
 std::string SysMsgTimeText();

@@ -5,6 +5,8 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
+#include "chat/core/chat_menus.h"
+#include "chat/core/chat_payload.h"
 #include "chat/core/inline_images.h"
 #include "chat/core/message_html.h"
 #include "chat/core/send_message.h"
@@ -52,7 +54,9 @@ void ConversationPart::Bind(ui::WindowMaps& maps) {
     maps.OnClick("a_sysmenu_close", [this] { m_w.OnClickSysmenuClose(); });
     maps.OnClick("a_sysmenu_min", [this] { m_w.OnClickSysmenuMin(); });
     maps.OnClick("ok_btn", [this] { SendLocalMessage(); });
-    maps.OnClick("a_history", [this] { OnViewHistoryCmd(); });
+    maps.OnClick("a_history", [this] { OnHistoryClick(); });
+    maps.OnCommand(ID_HISTORY_VIEW, [this] { OnViewHistoryCmd(); });
+    maps.OnCommand(ID_HISTORY_CLEARALL, [this] { OnClearHistoryCmd(); });
     maps.OnClick("show_historymsgs", [this] { OnShowHistoryMsgsClick(); });
     maps.OnClick("history_clearall", [this] { OnClearHistoryCmd(); });
     maps.OnClick("history_cfm_ok", [this] { OnClearHistoryConfirmed(); });
@@ -191,9 +195,10 @@ void ConversationPart::BuildMessageHtml(int bHistoryPage, int64_t n64Time, const
     const int64_t crowdId = crowd ? m_w.ConversationKey() : 0;
     const bool peerSaid = n64SenderID != model::Session().g_n64UserID;
     // In a crowd the sayer is named as the crowd knows them.
+    // Rows of the crowd's history may keep the name their sayer had then.
     if (crowd && peerSaid)
-        env.peerName =
-            CrowdSayerName(model::GetCrowdMemberCopy(crowdId, n64SenderID), model::GetContactCopy(n64SenderID), n64SenderID);
+        env.peerName = CrowdSayerName(model::GetCrowdMemberCopy(crowdId, n64SenderID), model::GetContactCopy(n64SenderID),
+                                      n64SenderID, KeptSayerName(pPayload, model::MessageRecord::kPayloadMax));
     else if (!crowd) env.peerName = m_w.PeerName();
     if (crowd) env.selfName = model::GetCrowdSelfNickname(crowdId);
     if (env.selfName.empty()) {
@@ -259,6 +264,13 @@ void ConversationPart::OnStaleCheck() {
     if (model::Now() - m_n64LastMsgTime > kStaleSeconds && m_w.m_bDocComplete) m_w.Call("fnClearNotFreshMsg");
 }
 
+void ConversationPart::OnHistoryClick() {
+    if (m_w.PromptIfBusy()) return;
+    int x = 0, y = 0, cx = 0, cy = 0;
+    m_w.GetWindowRect(&x, &y, &cx, &cy);
+    ui::TrackPopupMenu(BuildHistoryMenu(), x + 248, y + 87, m_w.GetSafeHwnd());
+}
+
 void ConversationPart::ShowHistoryView(int page) {
     if (!m_w.m_bDocComplete) return;
     if (page > 0) m_nHistoryPage = page;
@@ -278,7 +290,9 @@ void ConversationPart::OnViewHistoryCmd() {
 
 void ConversationPart::OnShowHistoryMsgsClick() { OnViewHistoryCmd(); }
 
-void ConversationPart::OnClearHistoryCmd() { m_w.Call("fnPromptClearHistory"); }
+void ConversationPart::OnClearHistoryCmd() {
+    if (m_w.m_bDocComplete) m_w.Call("fnPromptClearHistory");
+}
 
 void ConversationPart::OnClearHistoryConfirmed() {
     if (!m_w.m_bDocComplete) return;

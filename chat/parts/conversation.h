@@ -49,7 +49,9 @@ public:
     // Clears a conversation quiet for longer than kStaleSeconds (every minute).
     void OnStaleCheck();
 
-    // History view.
+    // History view. The history button: the busy rule, else the history
+    // menu (查看 and 全部清空) under it.
+    void OnHistoryClick();
     void ShowHistoryView(int page);
     void OnViewHistoryCmd();
     void OnShowHistoryMsgsClick();

@@ -91,6 +91,11 @@ void EditPart::SchedulePaste(const std::string& text) {
     m_w.StartTimer(TIMER_DELAYEDPASTE, 10);
 }
 
+void EditPart::TellPasteTooLong(size_t length) {
+    if (!m_w.m_bDocComplete) return;
+    m_w.Conversation().AppendSysMsg(PasteTooLongText(length, util::kClipboardTextMax - 1), SMT_ALERT, SMAT_NONE, "");
+}
+
 void EditPart::PasteClipboardImage() {
     ConversationPart& c = m_w.Conversation();
     if (c.m_bPasteGuard || m_w.m_nChatMode == CHAT_CROWD) return;

@@ -20,8 +20,11 @@ public:
 
     void Bind(ui::WindowMaps& maps) override;
 
-    // The input box's content becomes the text, 10 ms later.
+    // The text goes in at the input box's caret, 10 ms later.
     void SchedulePaste(const std::string& text);
+    // A clipboard text of `length` characters was too long to paste: the
+    // window says so, the input box stays as it is.
+    void TellPasteTooLong(size_t length);
     // The clipboard's picture into the input box (not in crowd windows, and
     // not twice within a second).
     void PasteClipboardImage();

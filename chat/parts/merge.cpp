@@ -221,6 +221,8 @@ void MergePart::ShowPeer(int64_t peerId) {
                                   single->m_strPeerStatusInfo, single->m_nPeerOnlineStatus);
     const std::string portrait = model::GetPortraitFileToShow(peerId);
     m_w.Call("fnUpdatePortrait", {portrait});
+    const model::ContactRecord c = model::GetContactCopy(peerId);
+    single->ShowMedals(c.m_n64OnlineSeconds, c.m_bPaidMember);
     if (GtkWindow* g = m_w.GetGtkWindow()) gtk_window_set_title(g, single->Title().c_str());
     // The transfer of the conversation that left goes on in its machine.
     m_w.StopTimer(TIMER_RECVWATCHDOG);

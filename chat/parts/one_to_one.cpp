@@ -37,6 +37,7 @@ void OneToOnePart::StartPage() {
     if (a.skin == model::kCustomSkinOption) a.custSkin = m_w.Skins()->CustSkinFile();
     m_lastInitArgs = BuildInitArgs(o, a);
     m_w.Call("fnInit", m_lastInitArgs);
+    ShowMedals(c.m_n64OnlineSeconds, c.m_bPaidMember);
     m_w.Conversation().ShowRecentHistory(m_n64PeerID);
     // (Merged or split out) the input and transfer set aside, and the kept
     // call or file request.
@@ -67,6 +68,10 @@ void OneToOnePart::UpdateInstantCoreData(const std::string& name, const std::str
     m_strPeerStatusInfo = statusInfo;
     m_nPeerOnlineStatus = status;
     m_w.Call("fnUpdateInstantCoreData", {name, statusInfo, OnlineStatusLabel(status), std::to_string(status), "0"});
+}
+
+void OneToOnePart::ShowMedals(int64_t onlineSeconds, int32_t memberFlag) {
+    if (m_w.m_bDocComplete) m_w.Call("fnShowMedals", PeerMedalsArgs(onlineSeconds, memberFlag));
 }
 
 void OneToOnePart::UpdatePortrait(const std::string& file) {

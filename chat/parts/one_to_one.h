@@ -27,6 +27,8 @@ public:
     // The peer's picture changed on disk; `file` is a copy the page may keep.
     void UpdatePortrait(const std::string& file);
     void UpdateInstantCoreData(const std::string& name, const std::string& statusInfo, int status);
+    // The peer's medal and member badge under its name.
+    void ShowMedals(int64_t onlineSeconds, int32_t memberFlag);
 
     std::string m_strPeerName;
     std::string m_strPeerStatusInfo;

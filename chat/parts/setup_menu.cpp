@@ -41,13 +41,6 @@ void SetupMenuPart::Track(std::vector<ui::MenuItem> items, int x, int y) {
     ui::TrackPopupMenu(items, x, y, m_w.GetSafeHwnd());
 }
 
-bool SetupMenuPart::PromptIfBusy() {
-    if (!m_w.m_bDocComplete) return false;
-    if (!m_w.IsFileTranMode() && !m_w.IsAVWaitBarMode()) return false;
-    m_w.Call("fnPromptKeyTaskInProgressing");
-    return true;
-}
-
 void SetupMenuPart::OnChatSetupMenuClick() {
     int x = 0, y = 0, cx = 0, cy = 0;
     m_w.GetWindowRect(&x, &y, &cx, &cy);
@@ -55,7 +48,7 @@ void SetupMenuPart::OnChatSetupMenuClick() {
 }
 
 void SetupMenuPart::OnSetupClick() {
-    if (PromptIfBusy()) return;
+    if (m_w.PromptIfBusy()) return;
     int x = 0, y = 0, cx = 0, cy = 0;
     m_w.GetWindowRect(&x, &y, &cx, &cy);
     Track(BuildContactSetupMenu(model::GetContactOpenScope(m_w.PeerID())), x + 200, y + 87);

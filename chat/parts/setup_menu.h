@@ -31,8 +31,6 @@ public:
     int LastMenuY() const { return m_nLastY; }
 
 private:
-    // True (after the page's tip) while a transfer or a call request is shown.
-    bool PromptIfBusy();
     void Track(std::vector<ui::MenuItem> items, int x, int y);
 
     std::vector<ui::MenuItem> m_lastMenu;

@@ -1340,8 +1340,33 @@ function fnInsertQuickReplyToLocalBox(text) {
   fnSetLocalText(fnGetSafeValue(text));
 }
 
+// A paste goes in at the caret, over the selection, as one step that Ctrl+Z
+// takes back: what was typed before, pictures too, stays.
 function fnLocalboxPasteText(text) {
-  fnSetLocalText(fnGetSafeValue(text));
+  var s = fnGetSafeValue(text).replace(/\r\n?/g, '\n');
+  if (s === '') return;
+  fnLater(function () { fnInsertLocalText(s); });
+}
+
+function fnInsertLocalText(s) {
+  var box = fnLocalBox();
+  // The caret or selection as it is, taken before the focus can move it.
+  var sel = window.getSelection();
+  var r = sel && sel.rangeCount ? sel.getRangeAt(0).cloneRange() : null;
+  if (!r || !box.contains(r.commonAncestorContainer)) r = g_rangeLocal;
+  if (!r || !box.contains(r.commonAncestorContainer)) {
+    r = document.createRange();
+    r.selectNodeContents(box);
+    r.collapse(false);
+  }
+  box.focus();
+  // Setting the selection again also ends the typing before it, so the
+  // paste is an undo step of its own and not part of the typed words.
+  sel.removeAllRanges();
+  sel.addRange(r.cloneRange());
+  if (!document.execCommand('insertText', false, s)) fnInsertAtLocalCaret(document.createTextNode(s));
+  fnSaveLocalRange();
+  fnUpdateLocalCounter();
 }
 
 // The program calls these synchronously: a change of focus or selection

@@ -16,6 +16,7 @@ import base64
 import json
 import math
 import os
+import re
 import shutil
 import signal
 import socket
@@ -481,6 +482,16 @@ class Program:
         self.drawn = r.get("drawn_us", 0) / 1e6
         return path
 
+    def screen_shot(self, rect, name):
+        """The screen as a person sees it, the part rect = (x, y, w, h), menus
+        and all, as tests/artifacts/<name>.png."""
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        path = os.path.join(ARTIFACTS, name + ".png")
+        x, y, w, h = rect
+        subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "PNG24:" + path],
+                       env=dict(os.environ, DISPLAY=self.display.name), check=True, capture_output=True, timeout=30)
+        return path
+
     # -- as a user: the pointer and the keyboard --
     def xdotool(self, *args):
         subprocess.run(["xdotool"] + [str(a) for a in args], env=dict(os.environ, DISPLAY=self.display.name),
@@ -573,6 +584,52 @@ class Program:
     def key(self, *keys):
         self.xdotool("key", "--delay", 80, *keys)
 
+    def popups(self):
+        """The popup windows (menus) up on the program's display, as
+        [(x, y, width, height)]: viewable windows no window manager frames,
+        on the screen (GTK keeps helper windows of its own off it)."""
+        env = dict(os.environ, DISPLAY=self.display.name)
+
+        def info(*args):
+            return subprocess.run(["xwininfo"] + list(args), env=env, capture_output=True, text=True).stdout
+
+        found = []
+        for wid in re.findall(r"^\s+(0x[0-9a-f]+)", info("-root", "-children"), re.M):
+            vals = dict(line.strip().split(":", 1) for line in info("-id", wid).splitlines() if ":" in line)
+            vals = {k.strip(): v.strip() for k, v in vals.items()}
+            if vals.get("Map State") != "IsViewable" or vals.get("Override Redirect State") != "yes":
+                continue
+            x, y, w, h = (int(vals[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+            if x + w > 0 and y + h > 0:
+                found.append((x, y, w, h))
+        return found
+
+    def copy(self, text=None, image=None):
+        """Puts a text, or a picture "WxH:RRGGBB" of one colour, on the
+        clipboard of the program's display, as another program's copy does;
+        that owner stays until the next copy or the end."""
+        self._drop_clipboard()
+        args = ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)), "clipboard_owner.py")]
+        if text is not None:
+            path = os.path.join(self.data, "clipboard.txt")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+            args += ["--text-file", path]
+        else:
+            args += ["--image", image]
+        self.clip = subprocess.Popen(args, env=dict(os.environ, DISPLAY=self.display.name), stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        said = self.clip.stdout.readline().strip()
+        if said != "owned":
+            raise AssertionError("%s: the clipboard owner said %r" % (self.name, said))
+
+    def _drop_clipboard(self):
+        clip, self.clip = getattr(self, "clip", None), None
+        if clip:
+            clip.terminate()
+            clip.wait(10)
+            clip.stdout.close()
+
     def focus(self, win, selector, attempts=3):
         """Clicks into an element until the page's focus is in it (a click
         may go astray while the window comes up on a busy machine)."""
@@ -653,6 +710,7 @@ class Program:
             shutil.rmtree(self.data, ignore_errors=True)
 
     def _end(self, timeout):
+        self._drop_clipboard()
         if self.sock:
             self.sock.close()
             self.sock = None

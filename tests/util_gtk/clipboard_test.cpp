@@ -106,6 +106,17 @@ TEST_F(ClipboardFiles, TextRoundTripAndLimit) {
     CopyTextToClipboard(std::string(4800, 'y'));
     EXPECT_FALSE(GetClipboardText(out));
     EXPECT_EQ(out, "untouched");
+    // The read that says why: the refused text's length, to tell the person.
+    ClipboardTextRead refused = ReadClipboardText();
+    EXPECT_EQ(refused.error, ClipboardTextError::TooLong);
+    EXPECT_EQ(refused.length, 4800u);
+    EXPECT_EQ(refused.text, "");
+    CopyTextToClipboard("长" + std::string(4798, 'x'));
+    ClipboardTextRead taken = ReadClipboardText();
+    EXPECT_EQ(taken.error, ClipboardTextError::Ok);
+    EXPECT_EQ(taken.length, 4799u);
+    EmptyClipboard();
+    EXPECT_EQ(ReadClipboardText().error, ClipboardTextError::NoText);
 
     EXPECT_EQ(SaveClipboardImageAsJpeg(), "");  // text only: no image, no file
     EXPECT_EQ(TempCount(), 0u);

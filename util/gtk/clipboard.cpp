@@ -86,19 +86,48 @@ void EmptyClipboard() { gtk_clipboard_clear(Clipboard()); }
 
 namespace {
 
-bool AcceptClipboardText(const gchar* text, std::string& out) {
+ClipboardTextRead TakeClipboardText(const gchar* text) {
+    ClipboardTextRead r;
     if (text == nullptr) {
-        return false;
+        return r;
     }
     std::string value(text);
-    if (Utf16Length(value) >= kClipboardTextMax) {
+    r.length = Utf16Length(value);
+    if (r.length >= kClipboardTextMax) {
+        r.error = ClipboardTextError::TooLong;
+        return r;
+    }
+    r.error = ClipboardTextError::Ok;
+    r.text = std::move(value);
+    return r;
+}
+
+bool AcceptClipboardText(const gchar* text, std::string& out) {
+    ClipboardTextRead r = TakeClipboardText(text);
+    if (r.error != ClipboardTextError::Ok) {
         return false;
     }
-    out = std::move(value);
+    out = std::move(r.text);
     return true;
 }
 
 }  // namespace
+
+const char* to_string(ClipboardTextError e) {
+    switch (e) {
+    case ClipboardTextError::Ok: return "ok";
+    case ClipboardTextError::NoText: return "no text";
+    case ClipboardTextError::TooLong: return "too long";
+    }
+    return "?";
+}
+
+ClipboardTextRead ReadClipboardText() {
+    gchar* text = gtk_clipboard_wait_for_text(Clipboard());
+    ClipboardTextRead r = TakeClipboardText(text);
+    g_free(text);
+    return r;
+}
 
 bool GetClipboardText(std::string& out) {
     gchar* text = gtk_clipboard_wait_for_text(Clipboard());

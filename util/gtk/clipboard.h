@@ -29,6 +29,16 @@ void EmptyClipboard();
 // false with out untouched.
 constexpr size_t kClipboardTextMax = 4800;
 bool GetClipboardText(std::string& out);
+
+// The same read, saying why no text came.
+enum class ClipboardTextError { Ok, NoText, TooLong };
+const char* to_string(ClipboardTextError e);
+struct ClipboardTextRead {
+    ClipboardTextError error = ClipboardTextError::NoText;
+    std::string text;   // the text when Ok
+    size_t length = 0;  // its UTF-16 units, also when TooLong
+};
+ClipboardTextRead ReadClipboardText();
 // The same text, asked for without waiting: `done` gets it once the owner
 // answered. A wait runs the loop, and a window closed in it is gone under
 // its caller; `done` finds its window again itself.

@@ -77,6 +77,57 @@ TEST(ChatPayloadTest, TextsSurviveWireAndHistory) {
     }
 }
 
+// A crowd row keeps its sayer's name behind the chat payload, through the
+// history file; a payload that reaches the place, a forged marker or a name
+// too long for its field keep none.
+TEST(ChatPayloadTest, ARecordKeepsItsSayersNameBehindThePayload) {
+    const uint32_t key[4] = {1, 2, 3, 4};
+    const std::string longName = Repeat("名", 33);  // 66 bytes in code page 936
+    const struct Case {
+        const char* name;
+        int32_t textBytes;  // head word 0; -1 for a real text "你好"
+        std::string keep;
+        bool kept;
+        std::string back;
+    } cases[] = {
+        {"a crowd text", -1, "Carol", true, "Carol"},
+        {"a chinese name", -1, "卡罗尔😀", true, "卡罗尔😀"},
+        {"no name known", -1, "", false, ""},
+        {"a name over 63 bytes", -1, longName, false, ""},
+        {"a payload that ends where the place starts", static_cast<int32_t>(kKeptNameOffset - kChatHeadSize), "Carol",
+         true, "Carol"},
+        {"a payload that reaches into the place", static_cast<int32_t>(kKeptNameOffset - kChatHeadSize + 1), "Carol",
+         false, ""},
+        {"a negative text length", -5, "Carol", true, "Carol"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model::MessageRecord r = model::InitMessageRecord(1700000000, 7);
+        r.m_byType = model::TYPE_TEXT;
+        uint8_t* p = r.m_abyPayload.data();
+        if (c.textBytes == -1) {
+            const std::vector<uint8_t> text = BuildChatPayload("你好", {}, 0, 0);
+            std::memcpy(p, text.data(), text.size());
+        } else {
+            std::memcpy(p, &c.textBytes, 4);
+        }
+        // What a sender put there is never taken for a kept name.
+        std::memcpy(p + kKeptNameOffset, "NAMEforged", 10);
+        const bool reaches = c.textBytes != -1 && c.textBytes > static_cast<int32_t>(kKeptNameOffset - kChatHeadSize);
+        EXPECT_EQ(KeepSayerName(p, model::MessageRecord::kPayloadMax, c.keep), c.kept);
+        std::vector<uint8_t> disk(model::MessageRecord::kSize);
+        model::EncodeHistoryRecord(r, key, disk.data());
+        model::MessageRecord back;
+        ASSERT_TRUE(model::DecodeHistoryRecord(disk.data(), disk.size(), key, back));
+        EXPECT_EQ(KeptSayerName(back.m_abyPayload.data(), model::MessageRecord::kPayloadMax), c.back);
+        // The chat payload's own bytes stay as they were where they reach the place.
+        if (reaches) EXPECT_EQ(std::memcmp(back.m_abyPayload.data() + kKeptNameOffset, "NAMEforged", 10), 0);
+        if (c.textBytes == -1) EXPECT_EQ(ParseChatPayload(back.m_abyPayload.data(), kPayloadMax).text, "你好");
+        // A payload shorter than a record's reads no name.
+        EXPECT_EQ(KeptSayerName(back.m_abyPayload.data(), kPayloadMax - 1), "");
+    }
+}
+
 // A text at the byte limit is cut before a four-byte character, never inside it.
 TEST(ChatPayloadTest, ByteLimitNeverSplitsAFourByteCharacter) {
     const std::string text = std::string(kMaxTextBytes - 2, 'a') + "😀";

@@ -179,5 +179,35 @@ TEST(MessageHtmlTest, CrowdSayerIsNeverNamedZero) {
     for (const auto& c : cases) EXPECT_EQ(CrowdSayerName(c.member, c.contact, kPeer), c.name) << c.name;
 }
 
+TEST(MessageHtmlTest, ACrowdRowKeepsItsSayersNameForAfterTheyLeft) {
+    auto rec = [](int64_t id, const char* nick, const char* crowdNick) {
+        model::ContactRecord r;
+        r.m_n64ContactID = id;
+        r.m_strNickname = nick;
+        r.m_strCrowdNickname = crowdNick;
+        return r;
+    };
+    const model::ContactRecord none;
+    const struct {
+        model::ContactRecord member, contact;
+        const char* kept;
+        const char* shown;
+        const char* toKeep;
+    } cases[] = {
+        // Still a member: the crowd's name now, kept or not.
+        {rec(kPeer, "Carol", "卡罗"), none, "Carol", "卡罗", "卡罗"},
+        {rec(kPeer, "Carol", ""), none, "", "Carol", "Carol"},
+        // Gone from the crowd: the name the row kept, before the contact's and the id.
+        {none, none, "Carol", "Carol", ""},
+        {none, rec(kPeer, "老朋友", ""), "Carol", "Carol", "老朋友"},
+        {none, rec(kPeer, "老朋友", ""), "", "老朋友", "老朋友"},
+        {none, none, "", "200002", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CrowdSayerName(c.member, c.contact, kPeer, c.kept), c.shown) << c.shown;
+        EXPECT_EQ(CrowdNameToKeep(c.member, c.contact), c.toKeep) << c.shown;
+    }
+}
+
 }  // namespace
 }  // namespace chat

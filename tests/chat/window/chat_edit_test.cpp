@@ -180,9 +180,13 @@ TEST_F(ChatEditTest, OneCtrlXCutsOnceInTheLastActiveWindowOfThree) {
     RunFor(1000);
     EXPECT_EQ(road.Count(platform::WM_CHATSELECTALL), 1);
 
-    // Text on the clipboard replaces the box's content.
+    // Text on the clipboard goes over the selection: the whole box after Ctrl+A.
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "粘贴的文字", -1);
     CtrlKey(b, GDK_KEY_v);
+    // The page puts it in just after the program's call (a focus or
+    // selection change inside the call would wait on the program): a call
+    // of ours meanwhile would wait out its time.
+    RunFor(1000);
     ASSERT_TRUE(RunUntil([&] { return BoxText(b) == "粘贴的文字"; }));
 
     // A picture on the clipboard goes into the box as a picture.
@@ -252,7 +256,8 @@ TEST_F(ChatEditTest, MenusShowTheirItemsAndStatesAndTheirCommandsAct) {
     EXPECT_EQ(items[4].text, "全选(&A)        CTRL+A");
 
     // With a selection and text on the clipboard all four are there;
-    // "粘贴" takes the road of Ctrl+V.
+    // "粘贴" takes the road of Ctrl+V: in at the caret (the box's end, as
+    // none was placed), what the box held stays.
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "从菜单粘贴", -1);
     Seen box2;
     whileOpen(chat::ID_LOCALBOX_PASTE, box2);
@@ -262,7 +267,9 @@ TEST_F(ChatEditTest, MenusShowTheirItemsAndStatesAndTheirCommandsAct) {
         blk.m_bSelection = 1;
         platform::PostMessage(road.hwnd, platform::WM_LOCALBOXMENU, platform::MakePayload<mainwnd::LocalboxMenuBlock>(blk));
     }
-    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#local_textbox').text()") == "从菜单粘贴"; }));
+    ASSERT_TRUE(RunUntil([&] { return road.Count(platform::WM_CHATPASTE) == 1 && !ui::TrackedPopupMenu(); }));
+    RunFor(1000);  // as for Ctrl+V: the page puts the text in after the call
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#local_textbox').text()") == "menu text从菜单粘贴"; }));
     EXPECT_EQ(road.Count(platform::WM_CHATPASTE), 1);
     for (int i : {0, 1, 2, 4}) EXPECT_TRUE(w->Edit().LastMenu()[i].enabled) << i;
 

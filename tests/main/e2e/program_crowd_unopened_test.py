@@ -48,8 +48,11 @@ class ProgramCrowdUnopened(CrowdProgramsTest):
         return prog.eval(win, "$(%s).attr('class')" % json.dumps(row(member) + " .status_icon"))
 
     def history_view(self, prog, win):
-        """The text of the crowd window's history view, opened by its link."""
+        """The text of the crowd window's history view, opened by the history
+        button's 查看(&V)."""
         prog.click(win, "#a_history")
+        until(lambda: len(prog.popups()) == 1, 15, "the history menu")
+        prog.key("v")
         prog.wait(win, "$('#history_box').is(':visible') && $('#history_list .msg_row').length > 0", 10)
         return prog.eval(win, "$('#history_list').text()")
 
