@@ -33,15 +33,40 @@ bool AvPeerTable::Join(const util::PeerLinkRecord& addresses) {
     rec->addr = addresses;
     rec->addr.m_nIdleScans = 0;
     util::SockAddrFromText(rec->addr);
-    rec->m_pVideoFrames = std::make_shared<ReassemblyBuffer>();
-    rec->m_pAudioFrames = std::make_shared<ReassemblyBuffer>();
     std::lock_guard lock(m_mutex);
+    for (Entry& e : m_entries) {
+        if (!e.live || e.live->Id() != addresses.m_n64ID) continue;
+        // A participant already in the call keeps everything but its
+        // addresses: its frames in reassembly and where its player stands,
+        // what it reported, the road chosen for it and its user routers. A
+        // fresh start here would make the player wait for frame 0 of a
+        // sender long past it.
+        PeerLinkRecord& old = *e.live;
+        rec->m_bOnline.store(old.m_bOnline.load());
+        rec->m_bLinked.store(old.m_bLinked.load());
+        for (Medium m : {Medium::Video, Medium::Audio}) {
+            PeerMediumState &to = rec->StateOf(m), &from = old.StateOf(m);
+            to.m_nAckSeq.store(from.m_nAckSeq.load());
+            to.m_bViaRelay.store(from.m_bViaRelay.load());
+            to.m_nSwitchesLeft.store(from.m_nSwitchesLeft.load());
+            to.m_bStopped.store(from.m_bStopped.load());
+            to.m_nFirstSentSeq.store(from.m_nFirstSentSeq.load());
+        }
+        rec->m_pVideoFrames = old.m_pVideoFrames;
+        rec->m_pAudioFrames = old.m_pAudioFrames;
+        std::vector<model::ContactRouter> routers;
+        for (size_t i = 0, n = old.GetRouterCount(); i < n; ++i)
+            if (auto r = old.PickUserRouter(i)) routers.push_back(*r);
+        rec->SetRouters(std::move(routers));
+        e.live = std::move(rec);
+        return true;
+    }
     Entry* target = nullptr;
-    for (Entry& e : m_entries)
-        if (e.live && e.live->Id() == addresses.m_n64ID) target = &e;
     for (Entry& e : m_entries)
         if (!target && !e.live) target = &e;
     if (!target) return false;
+    rec->m_pVideoFrames = std::make_shared<ReassemblyBuffer>();
+    rec->m_pAudioFrames = std::make_shared<ReassemblyBuffer>();
     *target = Entry {};
     target->live = std::move(rec);
     return true;
@@ -132,8 +157,10 @@ bool AvPeerTable::UpdateFromContact(const model::ContactRecord& c) {
         // The reported sequences stay; the low-rate rule starts afresh on
         // the new road (while the participant was unreachable it lagged,
         // which must not keep it cut off once it is back).
-        for (Medium m : {Medium::Video, Medium::Audio})
+        for (Medium m : {Medium::Video, Medium::Audio}) {
             rec->StateOf(m).m_nAckSeq.store(old.StateOf(m).m_nAckSeq.load());
+            rec->StateOf(m).m_nFirstSentSeq.store(old.StateOf(m).m_nFirstSentSeq.load());
+        }
         rec->m_pVideoFrames = old.m_pVideoFrames;
         rec->m_pAudioFrames = old.m_pAudioFrames;
         std::vector<model::ContactRouter> routers;

@@ -29,6 +29,10 @@ enum class Medium { Video, Audio };
 // Per medium and participant: what the sender and the engine share.
 struct PeerMediumState {
     std::atomic<int32_t> m_nAckSeq {0};        // the participant's reported next frame (engine writes)
+    // The first frame the sender sent this participant (-1: none yet): its
+    // lag counts from there at the earliest, so one that joins a running
+    // stream is not taken for a slow one before its first report is back.
+    std::atomic<int32_t> m_nFirstSentSeq {-1};
     std::atomic<int32_t> m_bViaRelay {0};      // sent through the relay now (sender writes)
     std::atomic<int32_t> m_nSwitchesLeft {2};  // low-rate switches still allowed
     // Set once the participant lags with no switch left and is reached only
@@ -74,9 +78,10 @@ public:
     // Checks of a free record after which its buffers go.
     static constexpr int32_t kIdleScanLimit = 100;
 
-    // Fills a free record (or the one of this id) with the participant's
-    // addresses and fresh buffers. False when all records are taken or the
-    // id is not positive. UI thread.
+    // Fills a free record with the participant's addresses and fresh
+    // buffers; a participant that has a record already only gets its
+    // addresses refreshed. False when all records are taken or the id is
+    // not positive. UI thread.
     bool Join(const util::PeerLinkRecord& addresses);
     // Frees the participant's record: it no longer gets or gives media. The
     // buffers stay until the idle scan drops them. UI thread.

@@ -30,6 +30,22 @@ struct MediaFrameSlot {
 struct ReassemblyBuffer {
     std::array<MediaFrameSlot, kSlotsPerStream> slots;
     int32_t m_nNextSeq = 0;
+    // Nothing taken yet: the sender may be far into its stream (a joiner to
+    // a conference that has run a while), so the first fragment sets where
+    // the player starts.
+    bool m_bStarted = false;
+    // Nothing is handed over until a key frame comes (a picture decodes
+    // only from one).
+    bool m_bWaitKey = false;
+    int64_t m_tLastTaken = 0;  // when a fragment was last taken (ms)
+
+    // Starts (again) at `seq` at `nowMs`, as a record that has played nothing.
+    void StartAt(int32_t seq, bool waitKey, int64_t nowMs) {
+        m_nNextSeq = seq;
+        m_bStarted = true;
+        m_bWaitKey = waitKey;
+        m_tLastTaken = nowMs;
+    }
 
     MediaFrameSlot& SlotOf(int32_t seq) { return slots[static_cast<size_t>(static_cast<uint32_t>(seq) % kSlotsPerStream)]; }
 };

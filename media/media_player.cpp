@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "net/engine_runtime.h"
+#include "platform/clock.h"
 #include "platform/thread.h"
 #include "util/log.h"
 
@@ -29,15 +30,29 @@ MediaPlayer::Step MediaPlayer::ProcessDatagram(const uint8_t* d, size_t len) {
     if (!peer) return Step::Continue;
     ReassemblyBuffer* buf = peer->FramesOf(m_medium);
     if (!buf) return Step::Continue;
-    if (static_cast<uint32_t>(h->seq) - static_cast<uint32_t>(buf->m_nNextSeq) > kSeqWindow) return Step::Continue;
+    const int64_t now = (m_env.clock ? *m_env.clock : platform::GetClock()).NowMs();
+    // A sound buffer decodes alone; a picture needs a key frame first.
+    const bool waitKey = m_medium == Medium::Video;
+    const auto outside = [&] { return static_cast<uint32_t>(h->seq) - static_cast<uint32_t>(buf->m_nNextSeq) > kSeqWindow; };
+    if (!buf->m_bStarted) {
+        buf->StartAt(h->seq, waitKey, now);
+    } else if (outside() && now - buf->m_tLastTaken >= kRestartAfterMs) {
+        buf->StartAt(h->seq, waitKey, now);
+        for (MediaFrameSlot& s : buf->slots) s.m_nRecvSeq = -1;
+    }
+    if (outside()) return Step::Continue;
+    buf->m_tLastTaken = now;
     if (!ReassembleMediaFrame(buf->SlotOf(h->seq), *h, d + MediaFragmentHeader::kSize)) return Step::Continue;
     // A key frame (or every fourth sound buffer) lets the player skip ahead.
-    if (h->flag) buf->m_nNextSeq = h->seq;
+    if (h->flag) {
+        buf->m_nNextSeq = h->seq;
+        buf->m_bWaitKey = false;
+    }
     // Each sound buffer is an Ogg stream of its own, and nothing is sent
     // twice: once a later one is whole, those before it are lost, and
     // waiting for the fourth would only silence the good seconds between.
     else if (m_medium == Medium::Audio && buf->SlotOf(h->seq).Complete()) buf->m_nNextSeq = h->seq;
-    for (;;) {
+    while (!buf->m_bWaitKey) {
         MediaFrameSlot& s = buf->SlotOf(buf->m_nNextSeq);
         if (s.m_nRecvSeq != buf->m_nNextSeq || !s.Complete()) break;
         if (m_play) m_play(peer->Id(), s);

@@ -17,6 +17,10 @@ class MediaPlayer {
 public:
     // Frames further ahead of the next expected one than this are dropped.
     static constexpr uint32_t kSeqWindow = 9999;
+    // A sender whose fragments have all fallen outside the window for this
+    // long has moved on (a long total loss on the path): the player starts
+    // again where the sender is, as for a new record.
+    static constexpr int64_t kRestartAfterMs = 3000;
 
     using PlayFn = std::function<void(int64_t senderId, const MediaFrameSlot& slot)>;
 

@@ -1,5 +1,6 @@
 #include "media/media_sender.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "media/vorbis_coder.h"
@@ -137,7 +138,10 @@ bool MediaSender::SendFragment(PeerLinkRecord& p, uint8_t* datagram, int32_t len
 void MediaSender::LowRateRule(PeerLinkRecord& p, int64_t now) {
     PeerMediumState& st = p.StateOf(m_medium);
     const bool video = m_medium == Medium::Video;
-    double lag = static_cast<double>(static_cast<int64_t>(m_nFrameSeq) - st.m_nAckSeq.load());
+    int32_t first = -1;
+    st.m_nFirstSentSeq.compare_exchange_strong(first, m_nFrameSeq);
+    const int32_t since = std::max(st.m_nAckSeq.load(), st.m_nFirstSentSeq.load());
+    double lag = static_cast<double>(static_cast<int64_t>(m_nFrameSeq) - since);
     if (lag <= (video ? kVideoLagLimit : kAudioLagLimit)) return;
     if (now - m_tLastSwitch < kSwitchSpacingSeconds) return;
     int32_t left = st.m_nSwitchesLeft.fetch_sub(1);

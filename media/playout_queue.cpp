@@ -21,11 +21,13 @@ void PlayoutQueue::Push(const uint8_t* pcm, size_t len) {
         // the next one may come that much late without a gap.
         m_pcm.insert(m_pcm.end(), m_nLead, uint8_t {0});
         m_bDry = false;
-    } else if (m_pcm.size() > m_nLead + kMarginBytes) {
+    } else if (m_pcm.size() > m_nLead + kMarginBytes &&
+               (m_pcm.size() > m_nLead + kMarginBytes + kBurstBytes || m_nTaken - m_nLowAt > kStandingBytes)) {
         const size_t drop = m_pcm.size() - m_nLead;
         m_pcm.erase(m_pcm.begin(), m_pcm.begin() + static_cast<std::ptrdiff_t>(drop));
         m_nDropped += drop;
     }
+    if (m_pcm.size() <= m_nLead + kMarginBytes) m_nLowAt = m_nTaken;
     m_pcm.insert(m_pcm.end(), pcm, pcm + len);
     m_bPlaying = true;
 }
@@ -35,6 +37,8 @@ size_t PlayoutQueue::Take(uint8_t* out, size_t len) {
     const size_t n = std::min(len, m_pcm.size());
     std::copy_n(m_pcm.begin(), n, out);
     m_pcm.erase(m_pcm.begin(), m_pcm.begin() + static_cast<std::ptrdiff_t>(n));
+    m_nTaken += len;
+    if (m_pcm.size() <= m_nLead + kMarginBytes) m_nLowAt = m_nTaken;
     if (n < len) {
         std::memset(out + n, 0, len - n);
         if (m_bPlaying) m_nSilence += len - n;
@@ -49,6 +53,7 @@ void PlayoutQueue::Clear() {
     m_bDry = true;
     m_bPlaying = false;
     m_nSilence = 0;
+    m_nLowAt = m_nTaken;
 }
 
 size_t PlayoutQueue::Queued() const {

@@ -1,9 +1,12 @@
 // Received sound on its way to the speaker. Seconds arrive whole (one Ogg
 // stream each) and at the network's pace; the speaker takes small pieces
 // at its own. The queue keeps a short lead over the speaker so that a
-// second arriving a little late plays without a gap, and never more than
-// a margin: after a stall, a burst or a backlog the oldest sound is dropped,
-// so one hitch never leaves the call behind for good.
+// second arriving a little late plays without a gap. A source of long
+// latency (a Bluetooth or network microphone, PulseAudio's sine source)
+// hands its sound over two seconds at once, and the two arrive together:
+// the second of them waits its turn. More than that, or a queue that stays
+// long (after a stall or a backlog), loses its oldest sound, so one hitch
+// never leaves the call behind for good.
 #pragma once
 
 #include <cstddef>
@@ -21,9 +24,17 @@ public:
     // Sound put ahead of a second that finds the speaker run dry: the
     // arrival jitter of seconds on loopback and on a loaded machine.
     static constexpr size_t kLeadBytes = 50 * 882 / 10;
-    // More than this above the lead still queued when a second arrives is
-    // a standing queue (a stall, a burst): the oldest goes, back to the lead.
+    // The queue may run this far above the lead: arrival jitter.
     static constexpr size_t kMarginBytes = 150 * 882 / 10;
+    // A second that arrives with the one before it still waiting: sound a
+    // source handed over together. Beyond the lead, the margin and this one
+    // second, a second that arrives finds a backlog: the oldest goes, back
+    // to the lead.
+    static constexpr size_t kBurstBytes = 88200;
+    // A queue above lead and margin for longer than this much played sound
+    // stands (a source of 2 s latency drains its pair within about 2 s):
+    // at the next second the oldest goes, back to the lead.
+    static constexpr size_t kStandingBytes = 2500 * 882 / 10;
 
     // `leadBytes`: more for sound that comes with jitter of its own (the
     // conference mixer waits a moment for a late attender).
@@ -52,6 +63,8 @@ private:
     bool m_bPlaying = false;
     uint64_t m_nDropped = 0, m_nGap = 0;
     uint64_t m_nSilence = 0;  // given since the queue last ran dry
+    uint64_t m_nTaken = 0;    // bytes the speaker took: its clock
+    uint64_t m_nLowAt = 0;    // m_nTaken when the queue was last within lead and margin
 };
 
 }  // namespace media

@@ -224,6 +224,11 @@ bool ConferencePart::OpenPlaySide() {
 bool ConferencePart::StartOwnMedia() {
     if (m_bOwnMediaStarted || m_bFinished) return false;
     m_bOwnMediaStarted = true;
+    // The call levels, whoever started the conference: the creator's first
+    // run of the media start found nobody to announce, and the last call's
+    // end left the levels low.
+    media::devices::SetCaptureLevel(100, 10);
+    media::devices::SetSpeakerVolume(100);
     if (!OpenPlaySide()) {
         m_w.Conversation().AppendSysMsg(kLineDeviceInit, SMT_INFO, SMAT_OPENAVSETUP, "");
         return true;

@@ -73,6 +73,8 @@ util::PeerLinkRecord Participant(int64_t id) {
 void Reset(media::ReassemblyBuffer& b) {
     for (media::MediaFrameSlot& s : b.slots) s = media::MediaFrameSlot {};
     b.m_nNextSeq = 0;
+    b.m_bStarted = b.m_bWaitKey = false;
+    b.m_tLastTaken = 0;
 }
 
 }  // namespace

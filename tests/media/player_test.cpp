@@ -63,7 +63,7 @@ struct PlayerRig {
 
 TEST(MediaPlayer, HandOverWaitsForMissingFramesUnlessAKeyFrameSkipsAhead) {
     PlayerRig rig;
-    rig.env.peers.Find(11)->FramesOf(Medium::Video)->m_nNextSeq = 8;
+    rig.env.peers.Find(11)->FramesOf(Medium::Video)->StartAt(8, false, rig.env.clock.NowMs());
     rig.Feed(Datagram(23, 11, 10, 0));
     EXPECT_EQ(rig.LastAckSeq(), 8);
     rig.Feed(Datagram(23, 11, 8, 0));
@@ -91,7 +91,7 @@ TEST(MediaPlayer, HandOverWaitsForMissingFramesUnlessAKeyFrameSkipsAhead) {
 TEST(MediaPlayer, AudioSkipsAheadOnTheFourthBufferAndOnAnyWholeLaterOne) {
     PlayerRig rig(Medium::Audio);
     auto* buf = rig.env.peers.Find(11)->FramesOf(Medium::Audio);
-    buf->m_nNextSeq = 10;
+    buf->StartAt(10, false, rig.env.clock.NowMs());
     struct Step {
         const char* what;
         std::vector<uint8_t> d;
@@ -118,7 +118,7 @@ TEST(MediaPlayer, AudioSkipsAheadOnTheFourthBufferAndOnAnyWholeLaterOne) {
 
 TEST(MediaPlayer, WindowUnknownSenderWrongKindAndGates) {
     PlayerRig rig;
-    rig.env.peers.Find(11)->FramesOf(Medium::Video)->m_nNextSeq = 8;
+    rig.env.peers.Find(11)->FramesOf(Medium::Video)->StartAt(8, false, rig.env.clock.NowMs());
     struct Case {
         const char* what;
         std::vector<uint8_t> d;

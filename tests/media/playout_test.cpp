@@ -71,9 +71,18 @@ TEST(Playout, LateSecondsPlayWithinTheLeadAndAStallIsCaughtUp) {
         {"a 4 s stall", {1000, 2000, 7000, 7000, 7000, 7000, 7000, 8000, 9000, 10000}, 6, 60, false},
         // A backlog of 10 s arriving together at the start.
         {"a backlog", {900, 900, 900, 900, 900, 900, 900, 900, 900, 900, 1000, 2000, 3000}, 11, 60, false},
+        // A microphone of 2 s latency: its seconds come in pairs, the second
+        // of each pair milliseconds after the first. Each is heard in full,
+        // the later one a second behind.
+        {"pairs every 2 s", {2000, 2004, 4000, 4006, 6000, 6003, 8000, 8005, 10000, 10004}, 0, 1000 + 60, true},
+        {"pairs with jitter", {2000, 2030, 4040, 4041, 5980, 6010, 8030, 8031, 9990, 9995}, 0, 1000 + 100, true},
+        // Four seconds held up 3 s come together and the rest on time: a
+        // pair of them waits, but a queue that stays long is caught up
+        // within the time a pair takes to drain and one more second.
+        {"an even stall", {1000, 2000, 6000, 6000, 6000, 6000, 7000, 8000, 9000, 10000, 11000}, 8, 60, false},
     };
     for (const Case& c : cases) {
-        const Played p = Play(c.arrivals, c.arrivals.back() + 2000);
+        const Played p = Play(c.arrivals, c.arrivals.back() + 2000 + c.lead);
         for (size_t k = static_cast<size_t>(c.caughtUpFrom); k < c.arrivals.size(); ++k) {
             ASSERT_TRUE(p.start.count(static_cast<int>(k))) << c.what << ": second " << k << " never played";
             EXPECT_LE(p.start.at(static_cast<int>(k)) - c.arrivals[k], c.lead + kPieceMs) << c.what << ": second " << k;

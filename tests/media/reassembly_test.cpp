@@ -100,6 +100,12 @@ TEST(AvPeerTable, EightRecordsAndRefilling) {
     EXPECT_FALSE(peers.Join(test::Participant(9, 9)));
     EXPECT_FALSE(peers.Join(test::Participant(0, 9)));
     peers.Find(3)->video.m_nSwitchesLeft = 0;
+    // A participant in the call keeps its state; only its addresses change.
+    ASSERT_TRUE(peers.Join(test::Participant(3, 7)));
+    EXPECT_EQ(peers.Find(3)->video.m_nSwitchesLeft.load(), 0);
+    EXPECT_EQ(peers.Find(3)->addr.m_strIP, "10.1.0.7");
+    EXPECT_EQ(peers.Snapshot().size(), 8u);
+    peers.Leave(3);
     ASSERT_TRUE(peers.Join(test::Participant(3, 3)));  // refilled: counts restored
     EXPECT_EQ(peers.Find(3)->video.m_nSwitchesLeft.load(), 2);
     peers.Leave(4);

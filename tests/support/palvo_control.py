@@ -258,12 +258,52 @@ def seconds_of(samples):
     return [samples[i:i + RATE] for i in range(0, len(samples) - RATE + 1, RATE)]
 
 
-def carries(second, hz, others):
-    """Whether a second of sound carries `hz` well above each of `others`
+# Sound is judged as a person hears it: in tenths of a second. A measure
+# over a whole second counts it as heard when a few hundredths of it carry
+# the tone, and so misses gaps a person hears.
+WINDOW = RATE // 10
+# The share of a stretch's tenths that must carry a tone for the stretch to
+# be heard in full.
+HEARD_SHARE = 0.99
+
+
+def windows_of(samples):
+    """The whole tenths of a second of the samples (a shorter stretch is
+    one window)."""
+    if len(samples) < WINDOW:
+        return [samples] if len(samples) else []
+    return [samples[i:i + WINDOW] for i in range(0, len(samples) - WINDOW + 1, WINDOW)]
+
+
+def window_carries(window, hz, others):
+    """Whether a tenth of a second carries `hz` well above each of `others`
     and of an unrelated 1 kHz, and is no near-silence (an amplitude of about
     200 of 32,767; the test tones are played at 8,000)."""
-    p = tone_power(second, hz)
-    return p > AUDIBLE and p > 50 * max([tone_power(second, o) for o in others] + [tone_power(second, 1000.0), 1e-9])
+    p = tone_power(window, hz)
+    return p > AUDIBLE and p > 50 * max([tone_power(window, o) for o in others] + [tone_power(window, 1000.0), 1e-9])
+
+
+def carrying_share(samples, hz, others):
+    """The share of the stretch's tenths of a second that carry `hz`."""
+    w = windows_of(samples)
+    return sum(window_carries(x, hz, others) for x in w) / len(w) if w else 0.0
+
+
+def carries(samples, hz, others):
+    """Whether a stretch of sound carries `hz` (above `others`) in full, as a
+    person hears it: in at least 99 % of its tenths of a second."""
+    return carrying_share(samples, hz, others) >= HEARD_SHARE
+
+
+def carries_some(samples, hz, others):
+    """Whether any tenth of a second of the stretch carries `hz` above
+    `others`: a person hears it there."""
+    return any(window_carries(x, hz, others) for x in windows_of(samples))
+
+
+def audible(samples, hz):
+    """Whether `hz` is above near-silence in any tenth of a second."""
+    return any(tone_power(x, hz) > AUDIBLE for x in windows_of(samples))
 
 
 class Picture:

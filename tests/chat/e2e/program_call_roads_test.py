@@ -15,7 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from palvo_control import RATE, carries, until  # noqa: E402
+from palvo_control import RATE, carries_some, until  # noqa: E402
 from program_calls_test import FIRST_SOUND_S, READY, TONE_A, TONE_B, TwoPrograms, first_tone  # noqa: E402
 
 # What the chat shows on each road.
@@ -87,7 +87,7 @@ class Roads:
             start = int((done + 1.5 - rec.started) * RATE)
             data = until(lambda: (lambda d: d if len(d) >= start + RATE else None)(rec.samples()), 15,
                          "%s's recording after the end" % p.name, 0.2)
-            test.assertFalse(carries(data[start:start + RATE], hz, [own]),
+            test.assertFalse(carries_some(data[start:start + RATE], hz, [own]),
                              "%s's speaker still plays the peer after %s" % (p.name, name))
         return done
 

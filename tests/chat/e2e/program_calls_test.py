@@ -24,8 +24,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
 from e2e_common import ROOT, start_service, stop_service  # noqa: E402
-from palvo_control import (AUDIBLE, PROGRAM, RATE, Picture, Program, Pulse, Recording, carries, seconds_of,  # noqa: E402
-                           tone_power, until)
+from palvo_control import (PROGRAM, RATE, Picture, Program, Pulse, Recording, audible, carries,  # noqa: E402
+                           carries_some, carrying_share, seconds_of, tone_power, until)
 
 A, A_PWD = "123456", "test123"
 B, B_PWD = "8888888", "test456"
@@ -33,8 +33,9 @@ TONE_A, TONE_B = 440.0, 660.0
 # The peer's first sound may take this long after the acceptance: a second
 # captured, a second's packet on its way and played.
 FIRST_SOUND_S = 3.5
-# Seconds of the call checked for sound, counted from the first.
-HEARD_S = 6
+# Seconds of the call checked for sound, counted from the first: their
+# tenths of a second must carry the tone but for one in a hundred.
+HEARD_S = 10
 
 READY = bool(os.path.exists(PROGRAM) and shutil.which("Xvfb") and shutil.which("xdotool") and
              shutil.which("pulseaudio") and shutil.which("parec"))
@@ -171,21 +172,22 @@ class ProgramAudioCalls(unittest.TestCase):
                 self.fail("%s: %s" % (e, pair.a.errors() if who == "B" else pair.b.errors()))
             report.append("%s first heard %.0f Hz %.1f s after the acceptance" % (who, hz, at - accepted))
             self.assertLess(at - accepted, FIRST_SOUND_S, "; ".join(report))
-            # ...then a second of it per second, and never its own tone.
+            # ...then a second of it per second, heard through (nearly every
+            # tenth of a second carries it), and never its own tone.
             secs = until(lambda: heard(rec, at, HEARD_S), HEARD_S + 15, "%s's %d seconds" % (who, HEARD_S), 0.2)
-            got = [carries(s, hz, [own]) for s in secs]
+            shares = ["%.0f%%" % (100 * carrying_share(s, hz, [own])) for s in secs]
             powers = ["%.3g/%.3g" % (tone_power(s, hz), tone_power(s, own)) for s in secs]
-            self.assertGreaterEqual(sum(got), HEARD_S - 1, "%s's speaker by second (peer/own): %s; %s" %
-                                    (who, powers, "; ".join(report)))
+            self.assertTrue(carries([x for s in secs for x in s], hz, [own]),
+                            "%s's speaker by second (tenths carrying the peer; powers peer/own): %s %s; %s" %
+                            (who, shares, powers, "; ".join(report)))
         pair.hang_up()
         for who, rec, hz, own in (("A", pair.recs[0], TONE_B, TONE_A), ("B", pair.recs[1], TONE_A, TONE_B)):
             own_heard = ["second %d: %.3g" % (i, tone_power(s, own)) for i, s in enumerate(seconds_of(rec.samples()))
-                         if carries(s, own, [hz])]
+                         if carries_some(s, own, [hz])]
             self.assertEqual(own_heard, [], "%s's speaker played its own microphone" % who)
         # The speaker the user did not choose stays silent.
         for who, rec in zip("AB", pair.others):
-            loud = [i for i, s in enumerate(seconds_of(rec.samples()))
-                    if max(tone_power(s, TONE_A), tone_power(s, TONE_B)) > AUDIBLE]
+            loud = [i for i, s in enumerate(seconds_of(rec.samples())) if audible(s, TONE_A) or audible(s, TONE_B)]
             self.assertEqual(loud, [], "%s's second sink (not the default) played the call in these seconds" % who)
 
     def test_pipe_microphones_and_a_second_speaker_made_first(self):
@@ -263,13 +265,14 @@ class ProgramCallOnChosenDevices(unittest.TestCase):
         for who, rec, hz, others in (("B", pair.recs[1], chosen_hz, [TONE_A, TONE_B]),
                                      ("A's chosen speaker", other, TONE_B, [TONE_A, chosen_hz])):
             at = until(lambda: first_tone(rec, accepted, hz, others), 25, "%s hearing %.0f Hz" % (who, hz), 0.2)
-            secs = until(lambda: heard(rec, at, 4), 20, "%s's 4 seconds" % who, 0.2)
-            self.assertGreaterEqual(sum(carries(x, hz, others) for x in secs), 3, "%s by second: %s" % (
-                who, ["/".join("%.3g" % tone_power(x, f) for f in [hz] + others) for x in secs]))
+            secs = until(lambda: heard(rec, at, HEARD_S), HEARD_S + 15, "%s's %d seconds" % (who, HEARD_S), 0.2)
+            self.assertTrue(carries([v for x in secs for v in x], hz, others), "%s by second: %s" % (
+                who, ["%.0f%% %s" % (100 * carrying_share(x, hz, others),
+                                     "/".join("%.3g" % tone_power(x, f) for f in [hz] + others)) for x in secs]))
         pair.hang_up()
         start = int((accepted - pair.recs[0].started) * RATE)
         loud = [n for n, x in enumerate(seconds_of(pair.recs[0].samples()[start:]))
-                if max(tone_power(x, TONE_B), tone_power(x, chosen_hz)) > AUDIBLE]
+                if audible(x, TONE_B) or audible(x, chosen_hz)]
         self.assertEqual(loud, [], "A's default speaker played the call in these seconds")
 
 

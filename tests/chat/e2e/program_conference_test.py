@@ -23,6 +23,7 @@ as a user would, through the windows:
   go to or from C, after the end none at all.
 Pictures of the conference windows go to the artifacts."""
 import json
+import math
 import os
 import shutil
 import subprocess
@@ -34,9 +35,9 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_common import ROOT, start_service, stop_service  # noqa: E402
-from palvo_control import (AUDIBLE, RATE, Picture, Program, Pulse, Recording, carries, seconds_of,  # noqa: E402
-                           tone_power, until)
-from program_calls_test import READY, service_and_places  # noqa: E402
+from palvo_control import (RATE, Picture, Program, Pulse, Recording, audible, carries, carries_some,  # noqa: E402
+                           seconds_of, tone_power, until)
+from program_calls_test import READY, friends_fixture, service_and_places  # noqa: E402
 import conference_common  # noqa: E402
 import netns_topology  # noqa: E402
 
@@ -87,14 +88,15 @@ class Programs:
     in one; each with its sound server (a pipe microphone with the user's
     tone), logged in and linked to each other (or, not `mutual`, the others
     to the first only); the first one creates the conferences. `envs` are each program's extra environment. `test` is a
-    TestCase or anything else with addCleanup."""
+    TestCase or anything else with addCleanup. `fixture`: the service's
+    fixture to use instead."""
 
-    def __init__(self, test, env=None, net=None, users=USERS[:3], envs=None, prefix=None, mutual=True):
+    def __init__(self, test, env=None, net=None, users=USERS[:3], envs=None, prefix=None, mutual=True, fixture=None):
         self.users = users
-        if mutual:
+        if not fixture and mutual:
             fixture = conference_common.fixture_with_contacts([u[0] for u in users])
             test.addCleanup(os.remove, fixture)
-        else:
+        elif not fixture:
             # The service's own: the first user's contacts are not each
             # other's.
             fixture = os.path.join(ROOT, "tests/service/fixture.json")
@@ -315,7 +317,7 @@ def never_own(test, group):
     for i, rec in enumerate(group.recs):
         own, others = tones[i], tones[:i] + tones[i + 1:]
         own_heard = ["second %d (%s): %.3g" % (n, group.moment(rec.started + n), tone_power(s, own))
-                     for n, s in enumerate(seconds_of(rec.samples())) if carries(s, own, others)]
+                     for n, s in enumerate(seconds_of(rec.samples())) if carries_some(s, own, others)]
         test.assertEqual(own_heard, [], "%s played its own microphone" % group.progs[i].name)
 
 
@@ -327,7 +329,7 @@ def silent_after(test, group, since, who):
         start = int((since + 1.5 - rec.started) * RATE)
         until(lambda: len(rec.samples()) >= start + 2 * RATE, 10, "%s's recording" % group.progs[i].name, 0.2)
         loud = [(n, hz) for n, s in enumerate(seconds_of(rec.samples()[start:])) for hz in tones
-                if tone_power(s, hz) > AUDIBLE]
+                if audible(s, hz)]
         test.assertEqual(loud, [], "%s's speaker still plays after the end (second, tone)" % group.progs[i].name)
 
 
@@ -393,6 +395,51 @@ class ProgramConferenceCoverage(unittest.TestCase):
 
     def test_invitees_contacts_of_the_creator_only(self):
         self.conference("strangers", False)
+
+
+def level_db(rec, since, seconds, hz, own):
+    """The mean power of `hz` over `seconds` of the recording from `since`,
+    in dB."""
+    data = rec.samples()[int((since - rec.started) * RATE):]
+    secs = seconds_of(data)[:seconds]
+    return 10 * math.log10(max(1e-9, sum(tone_power(s, hz) for s in secs) / max(1, len(secs))))
+
+
+@unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
+class ProgramConferenceLevels(unittest.TestCase):
+    def test_the_creator_speaks_and_hears_at_the_calls_level_after_a_call(self):
+        """A and B have a call, then A creates an audio conference and
+        invites B: each hears the other as loud as in the call (the call's
+        end lowers the levels; a conference raises them again for both)."""
+        two = Programs(self, users=USERS[:2], fixture=friends_fixture(self))
+        a, b = two.progs
+        tones = [u[2] for u in two.users]
+        ids = [u[0] for u in two.users]
+
+        def levels(since):
+            """(A hearing B, B hearing A) in dB over 3 s of both hearing the
+            other from `since` on."""
+            hears(self, a, two.recs[0], since, [tones[1]], tones[0], count=3)
+            hears(self, b, two.recs[1], since, [tones[0]], tones[1], count=3)
+            at = time.monotonic()
+            until(lambda: all(len(r.samples()) >= (at + 4 - r.started) * RATE for r in two.recs), 20, "4 s more", 0.2)
+            return (level_db(two.recs[0], at, 3, tones[1], tones[0]), level_db(two.recs[1], at, 3, tones[0], tones[1]))
+
+        chat_a, chat_b = a.open_chat(ids[1]), b.open_chat(ids[0])
+        a.click(chat_a, "#launch_audio")
+        b.wait(chat_b, "$('#avr_accept_audio').length > 0", 30)
+        b.click(chat_b, "#avr_accept_audio")
+        for p, w in ((a, chat_a), (b, chat_b)):
+            until(lambda: p.call(w)["state"] == "in call", 20, "%s in the call" % p.name, 0.1)
+        in_call = levels(time.monotonic())
+        a.click(chat_a, "#av_exit")
+        for p, w in ((a, chat_a), (b, chat_b)):
+            until(lambda: p.call(w)["state"] == "idle" and not p.call(w)["session"], 20, "%s's call ended" % p.name, 0.1)
+        two.open(audio=True)
+        in_conference = levels(time.monotonic())
+        for who, call, conf in zip(("A hearing B", "B hearing A"), in_call, in_conference):
+            self.assertLess(abs(call - conf), 1.5, "%s: %.1f dB in the call, %.1f dB in the conference" % (who, call, conf))
+        two.end([1])
 
 
 @unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
@@ -623,7 +670,7 @@ class ProgramConferences(unittest.TestCase):
             # behind on a loaded machine keeps them, in order), each up to the
             # mix's grace late. Past that, none.
             after = rec.samples()[int((killed + C_DRAINS_S - rec.started) * RATE):]
-            c_heard = [n for n, s in enumerate(seconds_of(after)) if tone_power(s, tones[2]) > AUDIBLE]
+            c_heard = [n for n, s in enumerate(seconds_of(after)) if audible(s, tones[2])]
             self.assertEqual(c_heard, [], "%s still plays C's tone (seconds after its death)" % three.progs[i].name)
         if wire:
             # Once C shows as connecting, A and B send it nothing more; their
