@@ -26,6 +26,21 @@ void PeerLinkRecord::EditRouters(const std::function<void(std::vector<model::Con
     edit(m_vecRouters);
 }
 
+namespace {
+
+// A participant's record renewed in place keeps its frames in reassembly and
+// its user routers.
+void KeepFramesAndRouters(PeerLinkRecord& rec, const PeerLinkRecord& old) {
+    rec.m_pVideoFrames = old.m_pVideoFrames;
+    rec.m_pAudioFrames = old.m_pAudioFrames;
+    std::vector<model::ContactRouter> routers;
+    for (size_t i = 0, n = old.GetRouterCount(); i < n; ++i)
+        if (auto r = old.PickUserRouter(i)) routers.push_back(*r);
+    rec.SetRouters(std::move(routers));
+}
+
+}  // namespace
+
 bool AvPeerTable::Join(const util::PeerLinkRecord& addresses) {
     platform::AssertOnUiThread();
     if (addresses.m_n64ID <= 0) return false;
@@ -52,12 +67,7 @@ bool AvPeerTable::Join(const util::PeerLinkRecord& addresses) {
             to.m_bStopped.store(from.m_bStopped.load());
             to.m_nFirstSentSeq.store(from.m_nFirstSentSeq.load());
         }
-        rec->m_pVideoFrames = old.m_pVideoFrames;
-        rec->m_pAudioFrames = old.m_pAudioFrames;
-        std::vector<model::ContactRouter> routers;
-        for (size_t i = 0, n = old.GetRouterCount(); i < n; ++i)
-            if (auto r = old.PickUserRouter(i)) routers.push_back(*r);
-        rec->SetRouters(std::move(routers));
+        KeepFramesAndRouters(*rec, old);
         e.live = std::move(rec);
         return true;
     }
@@ -161,12 +171,7 @@ bool AvPeerTable::UpdateFromContact(const model::ContactRecord& c) {
             rec->StateOf(m).m_nAckSeq.store(old.StateOf(m).m_nAckSeq.load());
             rec->StateOf(m).m_nFirstSentSeq.store(old.StateOf(m).m_nFirstSentSeq.load());
         }
-        rec->m_pVideoFrames = old.m_pVideoFrames;
-        rec->m_pAudioFrames = old.m_pAudioFrames;
-        std::vector<model::ContactRouter> routers;
-        for (size_t i = 0, n = old.GetRouterCount(); i < n; ++i)
-            if (auto r = old.PickUserRouter(i)) routers.push_back(*r);
-        rec->SetRouters(std::move(routers));
+        KeepFramesAndRouters(*rec, old);
         e.live = std::move(rec);
         return true;
     }

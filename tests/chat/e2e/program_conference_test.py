@@ -233,8 +233,13 @@ def click_through_tile(prog, win, selector, tile):
     # hole's box.
     prog.xdotool("mousemove", "--sync", tile[0] + tile[2] // 2, tile[1] + 10)
     # The page learns of the pointer as it moves: a hand nudges it on the
-    # control until the page has it.
+    # control until the page has it, and when nothing opens there, goes back
+    # onto the tile's edge and comes again (a loaded machine may handle the
+    # first arrival on the tile only once the pointer is already on the
+    # control).
     for step in range(40):
+        if step and step % 10 == 0:
+            prog.xdotool("mousemove", "--sync", tile[0] + tile[2] // 2, tile[1] + 10)
         prog.xdotool("mousemove", "--sync", x + step % 3 - 1, y)
         if prog.eval(win, "$(%s).length > 0" % q) == "true":
             break
