@@ -54,10 +54,8 @@ ScreenRect KeepInsideArea(const ScreenRect& frame, const ScreenRect& area) {
 
 int RunFileChooser(GtkWidget* dialog) {
     GtkFileChooser* fc = GTK_FILE_CHOOSER(dialog);
-    // GTK would open on its "Recent" list, where nothing is to be found by
-    // typing: every chooser starts at home (a save chooser keeps the name
-    // and folder it was given).
-    if (gtk_file_chooser_get_action(fc) != GTK_FILE_CHOOSER_ACTION_SAVE)
+    if (gtk_file_chooser_get_action(fc) == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ||
+        gtk_file_chooser_get_action(fc) == GTK_FILE_CHOOSER_ACTION_CREATE_FOLDER)
         gtk_file_chooser_set_current_folder(fc, g_get_home_dir());
     g_signal_connect(dialog, "key-press-event", G_CALLBACK(OnKey), nullptr);
     g_signal_connect(dialog, "key-release-event", G_CALLBACK(OnKey), nullptr);
