@@ -8,12 +8,13 @@
 #include <cstdint>
 
 #include "main/main_controller.h"
+#include "main/main_faces.h"
 
 namespace mainwnd {
 
 class ConnController : public MainController {
 public:
-    ConnController(CPalvoDlg& dlg, const SessionHooks& hooks);
+    ConnController(CPalvoDlg& dlg, const SessionHooks& hooks, DesktopView& desktop);
 
     void Bind(ui::WindowMaps& maps) override;
     void OnWindowCreated() override;
@@ -28,6 +29,7 @@ public:
 
 private:
     const SessionHooks& m_hooks;
+    DesktopView& m_desktop;
     void OnServerLinkCheck();
     void OnEngineRestartTimer();
     void OnServerListRetry();

@@ -82,7 +82,7 @@ MainControllerList MakeMainControllers(CPalvoDlg& dlg, MainFaces& faces, const S
     list.push_back(std::make_unique<TransfersController>(dlg));
     list.push_back(std::move(tray));
     list.push_back(std::move(session));
-    list.push_back(std::make_unique<ConnController>(dlg, hooks));
+    list.push_back(std::make_unique<ConnController>(dlg, hooks, desk));
     list.push_back(std::make_unique<LanController>(dlg, hooks, desk));
     list.push_back(std::make_unique<RoutersController>(dlg));
     list.push_back(std::move(menus));
