@@ -18,25 +18,12 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from palvo_control import until  # noqa: E402
-from program_roads_test import A, A_PWD, B, B_PWD, BOB, READY, item, opened, service, stub_browser  # noqa: E402
-from palvo_control import Program, Pulse  # noqa: E402
+from program_roads_test import A, A_PWD, B, B_PWD, BOB, READY, item, opened, service, start, stub_browser  # noqa: E402
+from palvo_control import Pulse  # noqa: E402
 
 CAROL = "20240001"
 CROWD = "900001"
 TEXT = "are you there"
-
-
-def start(test, name, host, user, pwd, pulse=None, env=None):
-    """A program logged in, its main window standing where the main view
-    goes (a click aimed before its move from the login place would miss)."""
-    p = Program(name, host, pulse, env)
-    test.addCleanup(p.stop)
-    p.start()
-    login = p.window("main")
-    p.login(user, pwd)
-    until(lambda: [w for w in p.windows() if w["kind"] == "main" and (w["x"], w["y"]) != (login["x"], login["y"])],
-          30, "%s's main window at its place" % name, 0.05)
-    return p
 
 
 def star(user):

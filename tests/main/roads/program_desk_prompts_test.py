@@ -16,6 +16,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
 from e2e_common import ROOT, start_service, stop_service  # noqa: E402
 from palvo_control import PROGRAM, Program, until  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from program_roads_test import at_main_place  # noqa: E402
 
 A, A_PWD = "123456", "test123"  # owns the fixture's crowd 测试群
 CAROL = "20240001"
@@ -39,7 +41,9 @@ class ProgramDeskPrompts(unittest.TestCase):
         p = Program("a", host)
         self.addCleanup(p.stop)
         p.start()
+        login = p.window("main")
         p.login(A, A_PWD)
+        at_main_place(p, login)
         main = p.window("main")
         p.wait(main, "$('#desktop_list .contact_item').length > 0", 30)
         return p, main

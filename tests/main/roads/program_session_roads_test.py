@@ -153,7 +153,8 @@ class ProgramSessionRoads(unittest.TestCase):
             carol["has_new_gifts"] = 1
             carol["gifts"] = json.dumps([{"id": "1", "contact_id": A, "gifts": "[3]",
                                           "ts_received": str(int(time.time()))}])
-        p = start(self, "c", service(self, change), CAROL, CAROL_PWD)
+        # The login asks for the profile first: the window stays at the login place.
+        p = start(self, "c", service(self, change), CAROL, CAROL_PWD, placed=False)
         main = p.window("main")
         p.wait(main, "$('#dlg_baseinfo').is(':visible') && $('#bi_area option').length > 1", 30)
         # The area chosen in its list by the keyboard, then 确定.
