@@ -1,11 +1,16 @@
 #include "main/chats_controller.h"
 
+#include <mutex>
+
 #include "chat/palvo_chat.h"
+#include "main/chat_list.h"
 #include "main/notifier_fired.h"
 #include "main/offline_msgs.h"
 #include "main/palvo_dlg.h"
 #include "main/peer_message.h"
 #include "platform/gtk/run_on_ui.h"
+#include "platform/window_handles.h"
+#include "ui/external_object.h"
 
 namespace mainwnd {
 
@@ -21,6 +26,10 @@ void ChatsController::Bind(ui::WindowMaps& maps) {
         const chat::CPalvoChat* live = Dlg().Faces().conference->CurrentConferenceWindow();
         return OnMsgNotifierDenyReq(Dlg().EngineRt(), *p, live ? static_cast<uint32_t>(live->ConversationKey()) : 0);
     });
+    maps.OnMessage(platform::WM_PREPARETOCHAT, [this](platform::Message& m) -> int64_t {
+        if (auto id = m.Take<int64_t>(); id && *id > 0) OpenContactChat(*id);
+        return 0;
+    });
     maps.OnTimer(TIMER_CHATOPENING, [this] {
         Dlg().StopTimer(TIMER_CHATOPENING);
         m_bOpening = 0;
@@ -33,6 +42,15 @@ void ChatsController::RegisterExternalMethods() {
     Dlg().OnPageCall("fnPrepareToChat", [this](const ui::ExternalArgs& a) {
         if (const int64_t id = a.Id(1); id > 0) Later([this, id] { OpenContactChat(id); });
         return ui::ScriptValue();
+    });
+    // The space page's road to a chat: the main window opens it.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ui::RegisterExternalMethod("fnPrepareToChat", [](const ui::ExternalArgs& a) {
+            if (const int64_t id = a.Id(1); id > 0)
+                platform::PostToMainWindow(platform::WM_PREPARETOCHAT, platform::MakePayload<int64_t>(id));
+            return ui::ScriptValue();
+        });
     });
     Dlg().OnPageCall("fnPrepareToChatCrowd", [this](const ui::ExternalArgs& a) {
         if (const int64_t id = a.Id(1); id > 0) Later([this, id] { OpenCrowdChat(id); });
@@ -54,6 +72,8 @@ void ChatsController::Later(std::function<void()> fn) {
 
 void ChatsController::OpenContactChat(int64_t contactId, const ChatOpenRequest& request) {
     m_info.CloseInfoDlg();
+    m_space.CloseSpace();
+    m_desktop.ShowContactInDesktop(contactId);
     ChatOpenRequest wired = request;
     wired.calls = Dlg().Calls();
     wired.pickers = Dlg().PickersWhileAlive();
@@ -62,8 +82,10 @@ void ChatsController::OpenContactChat(int64_t contactId, const ChatOpenRequest& 
 
 void ChatsController::OpenCrowdChat(int64_t crowdId) {
     m_info.CloseInfoDlg();
+    // Asked before the window opens: once it has shown the members, the crowd is no longer just joined.
+    const bool sendPortrait = !FindChatWindow(crowdId, chat::CHAT_CROWD) && ShouldSendOwnPortraitToCrowd(crowdId);
     const ChatOpened opened = OpenCrowdChatWindow(crowdId, Dlg().PickersWhileAlive(), Dlg().Calls());
-    if (opened == ChatOpened::Opened) SendOwnPortraitToCrowd(Dlg().EngineRt(), crowdId);
+    if (opened == ChatOpened::Opened && sendPortrait) SendOwnPortraitToCrowd(Dlg().EngineRt(), crowdId);
     if (opened != ChatOpened::BroughtForward) RestartOpeningTimer();
 }
 

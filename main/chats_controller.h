@@ -19,15 +19,19 @@ namespace mainwnd {
 
 class ChatsController : public MainController, public ChatOpening, public ChatOpener {
 public:
-    ChatsController(CPalvoDlg& dlg, InfoCard& info, GiftsShown& gifts, ConferenceWindows& conference)
-        : MainController(dlg), m_info(info), m_gifts(gifts), m_conference(conference) {}
+    ChatsController(CPalvoDlg& dlg, InfoCard& info, DesktopView& desktop, SpaceShown& space, GiftsShown& gifts,
+                    ConferenceWindows& conference)
+        : MainController(dlg), m_info(info), m_desktop(desktop), m_space(space), m_gifts(gifts),
+          m_conference(conference) {}
 
     void Bind(ui::WindowMaps& maps) override;
     void RegisterExternalMethods() override;
 
     // Opens (or brings forward) a contact's or a crowd's chat window; the
-    // info window closes first. A crowd window that opens sends the own
-    // portrait to the members.
+    // info window closes first. A contact's chat closes the full-screen
+    // space window, which would cover it, and shows the contact in its
+    // desktop list. A crowd window that opens for a crowd just joined sends
+    // the own portrait to the members.
     void OpenContactChat(int64_t contactId, const ChatOpenRequest& request = {}) override;
     void OpenCrowdChat(int64_t crowdId) override;
 
@@ -39,6 +43,8 @@ public:
 
 private:
     InfoCard& m_info;
+    DesktopView& m_desktop;
+    SpaceShown& m_space;
     GiftsShown& m_gifts;
     ConferenceWindows& m_conference;
     // Gone with the controller: work a page asked for is dropped after it.

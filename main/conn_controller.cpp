@@ -34,7 +34,8 @@ ui::WindowMaps::MessageFn Plain(F f) {
 
 }  // namespace
 
-ConnController::ConnController(CPalvoDlg& dlg, const SessionHooks& hooks) : MainController(dlg), m_hooks(hooks) {}
+ConnController::ConnController(CPalvoDlg& dlg, const SessionHooks& hooks, DesktopView& desktop)
+    : MainController(dlg), m_hooks(hooks), m_desktop(desktop) {}
 
 void ConnController::Bind(ui::WindowMaps& maps) {
     maps.OnMessage(platform::WM_EXTERNALADDRCHANGED, Plain([this] { return OnExternalAddrChanged(); }));
@@ -183,7 +184,8 @@ int64_t ConnController::OnDuplicateLogin() {
     if (m_bDupLoginArmed) return 0;
     m_bDupLoginArmed = true;
     util::WriteLog("OnDuplicateLogin");
-    if (Dlg().m_bDocComplete) Dlg().Call("fnPromptGlobalErr", {kDuplicateLoginText, "1"});
+    // An open card would cover the bar.
+    m_desktop.PromptGlobalErr(kDuplicateLoginText, 1);
     Dlg().StartTimer(TIMER_DUPLOGINEXIT, kDupLoginExitMs);
     return 0;
 }

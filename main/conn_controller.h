@@ -9,12 +9,13 @@
 #include <functional>
 
 #include "main/main_controller.h"
+#include "main/main_faces.h"
 
 namespace mainwnd {
 
 class ConnController : public MainController {
 public:
-    ConnController(CPalvoDlg& dlg, const SessionHooks& hooks);
+    ConnController(CPalvoDlg& dlg, const SessionHooks& hooks, DesktopView& desktop);
 
     void Bind(ui::WindowMaps& maps) override;
     void OnWindowCreated() override;
@@ -30,6 +31,7 @@ public:
 
 private:
     const SessionHooks& m_hooks;
+    DesktopView& m_desktop;
     void OnServerLinkCheck();
     void OnEngineRestartTimer();
     void OnServerListRetry();

@@ -43,7 +43,7 @@ MainControllerList MakeMainControllers(CPalvoDlg& dlg, MainFaces& faces, const S
     auto presence = std::make_unique<PresenceController>(dlg, hooks, desk, *tray);
     auto profile = std::make_unique<ProfileController>(dlg, desk);
     auto conference = std::make_unique<ConferenceController>(dlg, desk);
-    auto chats = std::make_unique<ChatsController>(dlg, desk, *gifts, *conference);
+    auto chats = std::make_unique<ChatsController>(dlg, desk, desk, *space, *gifts, *conference);
     auto service = std::make_unique<ServiceController>(dlg, urls, desk, desk, desk, *space, *gifts, *chats);
     auto crowds = std::make_unique<CrowdsController>(dlg, hooks, desk, desk, *portraits);
     auto contacts = std::make_unique<ContactsController>(dlg, desk, desk, *crowds);
@@ -82,7 +82,7 @@ MainControllerList MakeMainControllers(CPalvoDlg& dlg, MainFaces& faces, const S
     list.push_back(std::make_unique<TransfersController>(dlg));
     list.push_back(std::move(tray));
     list.push_back(std::move(session));
-    list.push_back(std::make_unique<ConnController>(dlg, hooks));
+    list.push_back(std::make_unique<ConnController>(dlg, hooks, desk));
     list.push_back(std::make_unique<LanController>(dlg, hooks, desk));
     list.push_back(std::make_unique<RoutersController>(dlg));
     list.push_back(std::move(menus));

@@ -36,8 +36,8 @@ ChatOpened OpenContactChatWindow(int64_t contactId, const ChatOpenRequest& reque
     bool mergeHost = false;
     if (g_bMergeChatWindows) {
         if (chat::CPalvoChat* merged = FindOtherChatWindow(0)) {
+            // The panel's entry shows the waiting messages: the notifier stays.
             merged->Merge()->MergePanelPrependContact(contactId);
-            RemoveMsgNotifier(contactId);
             return ChatOpened::Opened;
         }
         mergeHost = true;
@@ -74,10 +74,6 @@ ChatOpened OpenCrowdChatWindow(int64_t crowdId, std::weak_ptr<const FilePickers>
         if (GtkWindow* g = w->GetGtkWindow()) gtk_window_present(g);
         return ChatOpened::BroughtForward;
     }
-    if (!model::IsKnownCrowd(crowdId)) {
-        util::WriteLogF("crowd chat %lld not opened: no such crowd", static_cast<long long>(crowdId));
-        return ChatOpened::NotOpened;
-    }
     auto* w = new chat::CPalvoChat(chat::CHAT_CROWD, chat::ChatOpenParams{}, MainChatSkinHooks(std::move(pickers)),
                                    std::move(calls));
     w->WindowKind = 2;
@@ -86,11 +82,17 @@ ChatOpened OpenCrowdChatWindow(int64_t crowdId, std::weak_ptr<const FilePickers>
     return ChatOpened::Opened;
 }
 
-void SendOwnPortraitToCrowd(net::EngineRuntime& rt, int64_t crowdId) {
+bool ShouldSendOwnPortraitToCrowd(int64_t crowdId) {
+    // Only to a crowd just joined, until its window has shown the members.
+    if (!model::GetCrowdCopy(crowdId).m_bJoinPending || !model::Session().m_loginReply.g_bPortraitSetted) return false;
     std::error_code ec;
-    if (!model::Session().m_loginReply.g_bPortraitSetted ||
-        !std::filesystem::is_regular_file(model::GetCrowdPortraitPath(model::Session().g_n64UserID), ec))
-        return;
+    const std::string own = model::GetCrowdPortraitPath(model::Session().g_n64UserID);
+    if (!std::filesystem::is_regular_file(own, ec)) return false;
+    const uintmax_t size = std::filesystem::file_size(own, ec);
+    return !ec && static_cast<uint32_t>(size) != 0;
+}
+
+void SendOwnPortraitToCrowd(net::EngineRuntime& rt, int64_t crowdId) {
     platform::StartThread("crowdportraitsend", [&rt, crowdId] { ThreadSendPortraitToCrowdMembers(rt, crowdId); });
 }
 

@@ -43,16 +43,19 @@ struct ChatOpenRequest {
 
 // What an opening did. Everything but bringing an open window forward
 // counts as a chat opening for the main window (a contact handed to the
-// merged window, and a crowd whose window does not open yet, too).
-enum class ChatOpened { BroughtForward, Opened, NotOpened };
+// merged window too).
+enum class ChatOpened { BroughtForward, Opened };
 
 ChatOpened OpenContactChatWindow(int64_t contactId, const ChatOpenRequest& request);
 // `pickers`: the main window's file choosers while it lives; `calls`: the
 // session's call wiring (none: the window's own, see CPalvoChat).
 ChatOpened OpenCrowdChatWindow(int64_t crowdId, std::weak_ptr<const FilePickers> pickers = {},
                                std::shared_ptr<const chat::CallWiring> calls = {});
-// The own portrait, when set and on disk, to the members of a crowd whose
-// window has just opened, through `rt` (a worker; see
+// Whether a crowd window about to open sends the own portrait to the
+// members: the crowd was just joined (its window has not shown the members
+// yet) and the own portrait is set and on disk, not empty.
+bool ShouldSendOwnPortraitToCrowd(int64_t crowdId);
+// The own portrait to the members of a crowd, through `rt` (a worker; see
 // ThreadSendPortraitToCrowdMembers).
 void SendOwnPortraitToCrowd(net::EngineRuntime& rt, int64_t crowdId);
 

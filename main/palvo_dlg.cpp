@@ -126,6 +126,13 @@ void CPalvoDlg::BindShellRows() {
 bool CPalvoDlg::OnInitDialog() {
     CPalvoBaseHtml::OnInitDialog();
     platform::Windows().g_hMainWnd = GetSafeHwnd();
+    // The program's icon for the task bar and the window switcher: the main
+    // window's own, and every later window's.
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource("/palvo/png/1229", nullptr)) {
+        if (GtkWindow* win = GetGtkWindow()) gtk_window_set_icon(win, icon);
+        gtk_window_set_default_icon(icon);
+        g_object_unref(icon);
+    }
     for (const auto& c : m_controllers) c->OnWindowCreated();
     return true;
 }

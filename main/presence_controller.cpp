@@ -44,7 +44,11 @@ void PresenceController::Bind(ui::WindowMaps& maps) {
             // shows it online and so must its conversation.
             if (ShownOnlineStatus(model::GetContactCopy(*id)) != model::OFFLINE) return 0;
             Dlg().Call("fnUpdateDesktopDeadContactOfflineStatus", {std::to_string(*id)});
-            // Its open conversation shows it offline too.
+            // Its open conversation shows it offline too, and so does its
+            // entry in the merged panel.
+            if (g_bMergeChatWindows)
+                if (chat::CPalvoChat* merged = FindOtherChatWindow(0))
+                    merged->Merge()->MergeUpdateOnlineStatus(*id, model::OFFLINE);
             if (chat::CPalvoChat* w = FindChatWindow(*id, chat::CHAT_SINGLE)) chat::ShowPeerOffline(*w);
             m_desktop.RefreshDesktop(model::Session().g_nDesktopView, 1);
         }

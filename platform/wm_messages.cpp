@@ -153,6 +153,7 @@ const char* WindowMessageName(uint32_t msg) {
         PALVO_WM_NAME(WM_CONTACTLINKED)
         PALVO_WM_NAME(WM_OPENURL)
         PALVO_WM_NAME(WM_EXITREPORTED)
+        PALVO_WM_NAME(WM_PREPARETOCHAT)
         PALVO_WM_NAME(WM_PORTMAP_NOTIFY)
 #undef PALVO_WM_NAME
         default:

@@ -180,6 +180,8 @@ enum WindowMessage : uint32_t {
     // The page's exit report has been answered, or has failed: the exit
     // need not wait for it any longer.
     WM_EXITREPORTED                 = WM_USER + 0x8f,
+    // A page other than the main one asks for a contact's chat (int64 id).
+    WM_PREPARETOCHAT                = WM_USER + 0x90,
 
     // The UPnP port mapper's notification. Historically a message number
     // registered at start-up under the text "UWM_PALVO_PORTMAP_NOTIFY"; we
@@ -335,6 +337,7 @@ inline constexpr std::array kAllWindowMessages = {
     WM_CONTACTLINKED,
     WM_OPENURL,
     WM_EXITREPORTED,
+    WM_PREPARETOCHAT,
     WM_PORTMAP_NOTIFY,
 };
 

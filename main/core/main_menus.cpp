@@ -181,7 +181,7 @@ std::optional<GroupCommand> DecodeGroupCommand(uint32_t id) {
 std::vector<MenuItem> BuildContactMenu(const ContactMenuInput& in) {
     if (in.searchResult) return {{ID_SEARCHRESULT_GIFTS, "赠送礼物(&G)..."}};
     if (in.view == 3)
-        return {{ID_CROWD_OPEN, "打开(&O)"}, Sep(), {ID_CROWD_HOMEPAGE, "主页(&)"}, Sep(), {ID_CROWD_SETUP, "设置(&S)..."},
+        return {{ID_CROWD_OPEN, "打开(&O)"}, Sep(), {ID_CROWD_HOMEPAGE, "主页(&H)"}, Sep(), {ID_CROWD_SETUP, "设置(&S)..."},
                 Sep(), {ID_CROWD_DISMISS, "解散(&D)"}};
     if (in.view == 4)
         return {{ID_CROWD_OPEN, "打开(&O)"}, Sep(), {ID_CROWD_HOMEPAGE, "主页(&H)"}, Sep(), {ID_CROWD_QUIT, "退出(&X)"}};

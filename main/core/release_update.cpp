@@ -7,7 +7,6 @@
 #include <unistd.h>
 #include <unzip.h>
 
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -66,8 +65,9 @@ ReleaseDownloadEnd DownloadNewRelease(const ReleaseDownloadEnv& env) {
         if (closing || cancelled) return false;
         if (headOk && done != lastDone) {
             lastDone = done;
-            const int pct = static_cast<int>(std::ceil(static_cast<double>(done) * 100.0 / static_cast<double>(env.size)));
-            if (pct < 100 && env.percent) env.percent(std::max(pct, 1));
+            // Whole percents written: the box reaches 100 only with the package complete.
+            const int pct = static_cast<int>(done * 100 / static_cast<uint64_t>(env.size));
+            if (pct < 100 && env.percent) env.percent(pct);
         }
         return true;
     };

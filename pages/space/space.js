@@ -3,7 +3,7 @@ var g_space = { labels: [], type: 0, items: [], gift_idx: 0, w: 0, h: 0, profile
 
 // Labels: fnInit's arguments 3 to 62 in order (the album path and a waiting text, unused, come first).
 function L(n) { return fnGetSafeValue(g_space.labels[n]); }
-var LABEL_ADD = 52, LABEL_IS_CONTACT = 53, LABEL_IS_SELF = 54, LABEL_PREV = 55, LABEL_NEXT = 56, LABEL_EXIT = 57, LABEL_GIFT_BACK = 59;
+var LABEL_COPY = 8, LABEL_ID = 9, LABEL_HOMEPAGE = 48, LABEL_ADD = 52, LABEL_IS_CONTACT = 53, LABEL_IS_SELF = 54, LABEL_PREV = 55, LABEL_NEXT = 56, LABEL_EXIT = 57, LABEL_GIFT_BACK = 59;
 
 function fnInit() {
     try {
@@ -12,6 +12,9 @@ function fnInit() {
         g_space.labels = [];
         for (var i = 2; i < 62; i++) g_space.labels.push(fnGetSafeValue(arguments[i]));
         $('#close').text(L(LABEL_EXIT));
+        $('#pb_id_label').text(L(LABEL_ID));
+        $('#pb_id').attr('title', L(LABEL_COPY));
+        $('#pb_homepage').text(L(LABEL_HOMEPAGE));
         $('#gift_prev').text(L(LABEL_PREV));
         $('#gift_next').text(L(LABEL_NEXT));
         $('#gift_return').text(L(LABEL_GIFT_BACK));
@@ -126,11 +129,12 @@ function fnShowProfileBox(id, star) {
     var p = fnProfileOf(id) || {}, box = $('#profile_box').attr('user_id', id);
     $('#pb_portrait').attr('src', fnPortraitOf(id));
     $('#pb_nickname').text(fnGetSafeValue(p.reg_nickname) || id);
-    $('#pb_id').text(L(9) + id);
+    $('#pb_id').text(id);
     var self = window.external.fnIsSelf(id), contact = !self && window.external.fnIsContact(id);
     $('#pb_note').text(self ? L(LABEL_IS_SELF) : contact ? L(LABEL_IS_CONTACT) : '');
     // Adding needs the user's profile (privacy and addresses): the button waits for it.
     $('#pb_add').text(L(LABEL_ADD)).toggle(!self && !contact && !!fnGetSafeValue(p.user_id));
+    $('#pb_chat').text(TEXT_CHAT).toggle(!self);
     if (star) {
         var o = $(star).position();
         box.css({ left: Math.min(o.left + 90, g_space.w - 220) + 'px', top: Math.max(10, o.top - 20) + 'px' });
@@ -138,10 +142,23 @@ function fnShowProfileBox(id, star) {
     box.show();
 }
 
+// The contact menu's own word for a chat.
+var TEXT_CHAT = '交谈';
+
+// The main window opens the chat, and this window goes so as not to cover it.
+function fnChatWith(id) {
+    if (id && !window.external.fnIsSelf(id)) window.external.fnPrepareToChat(String(id));
+}
+
 $(function () {
     try {
         $('#sky').delegate('.star', 'click', function (e) { fnShowProfileBox($(this).attr('user_id'), this); e.stopPropagation(); });
         $('#sky').bind('click', function () { $('#profile_box').hide(); });
+        // A star is talked to as a desktop entry is: by a double click.
+        $('#sky').delegate('.star', 'dblclick', function () { fnChatWith($(this).attr('user_id')); });
+        $('#pb_chat').bind('click', function () { fnChatWith($('#profile_box').attr('user_id')); });
+        $('#pb_id').bind('click', function () { window.external.fnRemoteTextCopy($('#profile_box').attr('user_id')); });
+        $('#pb_homepage').bind('click', function () { window.external.fnVisitContactHomepage($('#profile_box').attr('user_id')); });
         $('#pb_add').bind('click', function () {
             var p = g_space.profiles[$('#profile_box').attr('user_id')];
             if (p) window.external.fnSpaceAddContact(JSON.stringify(p));

@@ -119,7 +119,7 @@ TEST(MainMenus, ContactMenuForms) {
         if (it.text == "移至(&V)") EXPECT_EQ(it.submenu.size(), 1u);
 
     const std::pair<ContactMenuInput, std::string> others[] = {
-        {{.view = 3}, "打开(&O) 33232 | - | 主页(&) 33468 | - | 设置(&S)... 33172 | - | 解散(&D) 33173"},
+        {{.view = 3}, "打开(&O) 33232 | - | 主页(&H) 33468 | - | 设置(&S)... 33172 | - | 解散(&D) 33173"},
         {{.view = 4}, "打开(&O) 33232 | - | 主页(&H) 33468 | - | 退出(&X) 33178"},
         {{.view = 1, .searchResult = true}, "赠送礼物(&G)... 33449"},
         {{.view = 5}, ""},

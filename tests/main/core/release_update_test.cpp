@@ -107,6 +107,19 @@ std::string Program(size_t n) {
     return s;
 }
 
+// The box shows the whole percents written: a package announced far larger
+// than what comes shows 0 all along, then 100 once complete.
+TEST_F(ReleaseTest, ThePercentageIsTheWholePercentsWritten) {
+    const std::string served = pub.Package("release.zip", {{"tarevo", Program(300000)}});
+    ASSERT_TRUE(svc.Command("release " + served));
+    const int64_t size = static_cast<int64_t>(fs::file_size(served));
+
+    EXPECT_EQ(DownloadNewRelease(Env(size * 200)), ReleaseDownloadEnd::Complete);
+    ASSERT_GE(percents.size(), 2u);
+    EXPECT_EQ(percents.back(), 100);
+    for (size_t i = 0; i + 1 < percents.size(); ++i) EXPECT_EQ(percents[i], 0) << i;
+}
+
 TEST_F(ReleaseTest, ASignedPackageIsDownloadedCheckedAndUnpacked) {
     const std::string served = pub.Package("release.zip", {{"tarevo", Program(300000)}});
     ASSERT_TRUE(svc.Command("release " + served));

@@ -2,7 +2,9 @@
 README starts it), on a display of its own: the service's notice opened from
 its tip (the tip then goes, and a new click shows the notice anew), the
 answer to a new crowd when the user already owns one, and the card of a
-contact search result, drawn from the result itself. Pictures of the windows
+contact search result, drawn from the result itself; the notice goes with
+the main window when the person quits, while the exit still waits for the
+service. Pictures of the windows
 go to the artifacts."""
 import json
 import os
@@ -14,6 +16,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
 from e2e_common import ROOT, start_service, stop_service  # noqa: E402
 from palvo_control import PROGRAM, Program, until  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from program_roads_test import at_main_place  # noqa: E402
 
 A, A_PWD = "123456", "test123"  # owns the fixture's crowd 测试群
 CAROL = "20240001"
@@ -24,7 +28,7 @@ READY = bool(os.path.exists(PROGRAM) and shutil.which("Xvfb") and shutil.which("
 
 @unittest.skipUnless(READY, "needs build/app/palvo, Xvfb and xdotool")
 class ProgramDeskPrompts(unittest.TestCase):
-    def start(self, sys_values=None):
+    def start(self, sys_values=None, service_args=()):
         with open(os.path.join(ROOT, "tests/service/fixture.json"), encoding="utf-8") as f:
             fx = json.load(f)
         fx["sys"] = dict(fx.get("sys", {}), **(sys_values or {}))
@@ -32,12 +36,14 @@ class ProgramDeskPrompts(unittest.TestCase):
         with os.fdopen(fd, "w", encoding="utf-8") as f:
             json.dump(fx, f, ensure_ascii=False)
         self.addCleanup(os.remove, path)
-        proc, host = start_service("--fixture", path)
+        proc, host = start_service("--fixture", path, *service_args)
         self.addCleanup(stop_service, proc)
         p = Program("a", host)
         self.addCleanup(p.stop)
         p.start()
+        login = p.window("main")
         p.login(A, A_PWD)
+        at_main_place(p, login)
         main = p.window("main")
         p.wait(main, "$('#desktop_list .contact_item').length > 0", 30)
         return p, main
@@ -67,6 +73,19 @@ class ProgramDeskPrompts(unittest.TestCase):
               "one notice, not the first one")
         p.wait(p.window("notice"), "$('#notice b').text() == '系统通知'", 10)
         p.wait(main, "!$('#notice_tip').is(':visible')", 10)
+
+    def test_notice_goes_with_the_main_window(self):
+        # The service holds the exit report's answer: the program waits for it.
+        p, main = self.start({"notice_html": NOTICE}, ("--answer-delay", "appexit=8"))
+        p.wait(main, "$('#notice_tip').is(':visible')", 10)
+        self.click_tip(p, main)
+        p.wait(p.window("notice"), "$('#notice b').text() == '系统通知'", 10)
+        p.held_click(main, "#a_sysmenu_close")
+        until(lambda: not [w for w in p.windows() if w["kind"] == "main" and w["mapped"]], 10, "the main window gone")
+        # Gone with it, while the program still waits for the report's answer.
+        until(lambda: not self.notices(p), 5, "the notice gone with the main window", 0.05)
+        self.assertIsNone(p.proc.poll(), "the program ended before the notice went")
+        p.display.screen_shot("desk_prompts_notice_gone_at_exit")
 
     def test_new_crowd_at_the_limit_says_so(self):
         p, main = self.start()

@@ -69,11 +69,23 @@ def opened(log):
         return []
 
 
-def start(test, name, host, user, pwd, pulse=None, env=None):
+def at_main_place(p, login):
+    """Waits until the main window has left the login place `login` (its
+    window before the login): a click aimed before the move would miss."""
+    until(lambda: [w for w in p.windows() if w["kind"] == "main" and (w["x"], w["y"]) != (login["x"], login["y"])],
+          30, "%s's main window at its place" % p.name, 0.05)
+
+
+def start(test, name, host, user, pwd, pulse=None, env=None, placed=True):
+    """A program logged in; `placed`: its main window then at the desktop's
+    place (a login that first asks for the profile stays where it was)."""
     p = Program(name, host, pulse, env)
     test.addCleanup(p.stop)
     p.start()
+    login = p.window("main")
     p.login(user, pwd)
+    if placed:
+        at_main_place(p, login)
     return p
 
 

@@ -5,7 +5,8 @@ blacklisting a contact whose chat window holds a file offer keeps the window
 and says why; a refused conference invitation leaves nothing behind, so the
 next invitation to the same conference shows again; new gifts waiting at a
 login that first asks for the profile open the gifts box once the profile is
-set. Pictures of the windows go to the artifacts."""
+set; a second login of the same account closes the first program's card
+before its error bar shows. Pictures of the windows go to the artifacts."""
 import json
 import os
 import subprocess
@@ -17,10 +18,11 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from palvo_control import Pulse, until  # noqa: E402
-from program_roads_test import A, A_PWD, B, B_PWD, BOB, READY, item, service, start  # noqa: E402
+from program_roads_test import A, A_PWD, B, B_PWD, BOB, READY, card_made, item, service, show_card, start  # noqa: E402
 
 CAROL, CAROL_PWD = "20240001", "carolpw"
 IN_BLACKLIST = "黑名单中的用户无法交谈"
+DUPLICATE_LOGIN = "您的账号重复登录，本程序将退出。"
 OFFER_CHOOSER = "请选择要发送的文件"
 INVITED = "#msg_notifiers .msg_notifier[msg_type='37']"
 BLACKLIST_GROUP = 9
@@ -151,7 +153,8 @@ class ProgramSessionRoads(unittest.TestCase):
             carol["has_new_gifts"] = 1
             carol["gifts"] = json.dumps([{"id": "1", "contact_id": A, "gifts": "[3]",
                                           "ts_received": str(int(time.time()))}])
-        p = start(self, "c", service(self, change), CAROL, CAROL_PWD)
+        # The login asks for the profile first: the window stays at the login place.
+        p = start(self, "c", service(self, change), CAROL, CAROL_PWD, placed=False)
         main = p.window("main")
         p.wait(main, "$('#dlg_baseinfo').is(':visible') && $('#bi_area option').length > 1", 30)
         # The area chosen in its list by the keyboard, then 确定.
@@ -164,6 +167,21 @@ class ProgramSessionRoads(unittest.TestCase):
                      "$('#dlg_giftsbox .gb_item').length == 1", 30)
         p.shot(main, "program_session_roads_gifts_after_profile")
 
+
+    def test_second_login_closes_the_card_before_the_error_bar(self):
+        host = service(self, lambda users: None)
+        first = start(self, "first", host, A, A_PWD)
+        main = first.window("main")
+        first.wait(main, "$(%s).length > 0" % json.dumps(item(BOB)), 30)
+        # The pointer rests on Bob: his card shows beside the window.
+        show_card(first, main, BOB)
+        # The same account logs in elsewhere: the first program says so, its
+        # card gone so as not to cover the bar.
+        start(self, "second", host, A, A_PWD)
+        first.wait(main, "$('#global_err').is(':visible') && $('#global_err').text() == %s" % json.dumps(DUPLICATE_LOGIN),
+                   30)
+        until(lambda: not card_made(first), 3, "the first program's card closed by the error bar", 0.05)
+        first.display.screen_shot("program_session_roads_duplicate_login_bar")
 
 if __name__ == "__main__":
     unittest.main()
