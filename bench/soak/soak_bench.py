@@ -656,7 +656,7 @@ class Run:
         if self.fixture:
             os.remove(self.fixture)
 
-    def report(self):
+    def report(self, interrupted=False):
         print()
         print("soak of %.1f minutes (asked %g)" % (self.elapsed() / 60, self.minutes))
         head = ("program", "accounts", "answers", "slowest s", "at s", "> 2 s", "sent", "to it", "shown", "missing")
@@ -685,7 +685,8 @@ class Run:
                 print("missing at %s: %s" % (s.name, m))
         for i in self.incidents:
             print("incident: %s" % i)
-        print("result: %s" % ("FAIL (%d faults)" % len(self.failures) if self.failures else "pass"))
+        result = "FAIL (%d faults)" % len(self.failures) if self.failures else "pass"
+        print("result: %s%s" % (result, ", interrupted" if interrupted else ""))
 
 
 def main():
@@ -725,7 +726,7 @@ def main():
         run.cleanup()
     if run.started is None:
         run.started = time.monotonic()
-    run.report()
+    run.report(interrupted)
     if interrupted:
         return 130
     return 1 if run.failures else 0

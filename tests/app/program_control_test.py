@@ -63,11 +63,15 @@ class ProgramControl(unittest.TestCase):
         # connection asks in the middle of it.
         busy = "(function(){var t=Date.now();while(Date.now()-t<2000){}return 'done';})()"
         p.sock.sendall((json.dumps({"cmd": "eval", "win": main["win"], "js": "String(" + busy + ")"}) + "\n").encode())
+        # In the middle of the script's 2 s (when is what is tested here).
         time.sleep(0.5)
         other.sendall(b'{"cmd":"windows"}\n')
         buf = b""
         while b"\n" not in buf:
-            chunk = other.recv(1 << 20)
+            try:
+                chunk = other.recv(1 << 20)
+            except socket.timeout:
+                self.fail("no answer on the second connection in 20 s")
             self.assertTrue(chunk, "the control socket closed the second connection")
             buf += chunk
         self.assertTrue(json.loads(buf.split(b"\n", 1)[0])["ok"])
