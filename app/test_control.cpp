@@ -14,8 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "chat/av_chatbox.h"
 #include "chat/call_media.h"
