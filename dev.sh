@@ -9,6 +9,7 @@
 #   ./dev.sh bench conference [LOAD_SECONDS]  build, then run the four-client conference benchmark
 #   ./dev.sh bench program-calls [LOAD_SECONDS] [REPEATS] [video,loopback,lossy]  the calls benchmark on two app/palvo
 #   ./dev.sh bench program-conference [LOAD_SECONDS]  the conference benchmark on three and four app/palvo
+#   ./dev.sh bench soak [MINUTES]  three app/palvo under openbox used for MINUTES (30): answer times, texts lost
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -357,7 +358,8 @@ run_bench() {
     conference) python3 "$ROOT/bench/conference/conference_bench.py" "$BUILD" "${@:2}" ;;
     program-calls) python3 "$ROOT/bench/calls/program_calls_bench.py" "$BUILD" "${@:2}" ;;
     program-conference) python3 "$ROOT/bench/conference/program_conference_bench.py" "$BUILD" "${@:2}" ;;
-    *) echo "usage: $0 bench calls|program-calls [LOAD_SECONDS] [REPEATS] | conference|program-conference [LOAD_SECONDS]" >&2
+    soak) python3 "$ROOT/bench/soak/soak_bench.py" "$BUILD" "${@:2}" ;;
+    *) echo "usage: $0 bench calls|program-calls [LOAD_SECONDS] [REPEATS] | conference|program-conference [LOAD_SECONDS] | soak [MINUTES]" >&2
        return 2 ;;
   esac
 }
@@ -369,6 +371,9 @@ case "${1:-}" in
   build) install_deps; build ;;
   _side-builds) side_builds ;;
   asan)  install_deps; build_asan; PALVO_THREAD_CHECKS=1 run_asan_tests ;;
-  bench) install_deps; build --target all palvo_benches; run_bench "${@:2}" ;;
-  *) echo "usage: $0 run|test|build|asan|client NAME|bench calls|conference|program-calls|program-conference" >&2; exit 2 ;;
+  # The soak runs only the program.
+  bench) install_deps
+         if [ "${2:-}" = soak ]; then build --target palvo; else build --target all palvo_benches; fi
+         run_bench "${@:2}" ;;
+  *) echo "usage: $0 run|test|build|asan|client NAME|bench calls|conference|program-calls|program-conference|soak" >&2; exit 2 ;;
 esac

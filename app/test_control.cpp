@@ -15,6 +15,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "chat/av_chatbox.h"
 #include "chat/call_media.h"
@@ -360,6 +361,31 @@ void CloseClient(int fd) {
     g_clients.erase(it);
 }
 
+// Serves every whole line the clients have sent, also those read while
+// another request was in hand (nothing more may come on their connections).
+void ServeLines() {
+    g_busy = true;
+    for (bool served = true; served;) {
+        served = false;
+        for (auto& [fd, c] : g_clients) {
+            const size_t end = c->in.find('\n');
+            if (end == std::string::npos) continue;
+            const std::string line = c->in.substr(0, end);
+            c->in.erase(0, end + 1);
+            Send(fd, Handle(line));
+            served = true;
+            // A request may have closed clients: the map is walked afresh.
+            break;
+        }
+    }
+    g_busy = false;
+    // Clients that hung up meanwhile.
+    std::vector<int> gone;
+    for (const auto& [fd, c] : g_clients)
+        if (c->closed && !c->source) gone.push_back(fd);
+    for (int fd : gone) CloseClient(fd);
+}
+
 gboolean OnClientReadable(gint fd, GIOCondition, gpointer) {
     Client* c = g_clients.at(fd).get();
     char buf[65536];
@@ -367,18 +393,16 @@ gboolean OnClientReadable(gint fd, GIOCondition, gpointer) {
     if (n > 0) c->in.append(buf, static_cast<size_t>(n));
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) c->closed = true;
     if (g_busy) {
-        // The request in hand finishes first; a closed client stops being watched.
+        // The request in hand finishes first, then this one; a closed client
+        // stops being watched.
         if (!c->closed) return G_SOURCE_CONTINUE;
         c->source = 0;
         return G_SOURCE_REMOVE;
     }
-    g_busy = true;
-    for (size_t end; (end = c->in.find('\n')) != std::string::npos;) {
-        const std::string line = c->in.substr(0, end);
-        c->in.erase(0, end + 1);
-        Send(fd, Handle(line));
-    }
-    g_busy = false;
+    ServeLines();
+    // Ours may have gone while the lines were served.
+    auto it = g_clients.find(fd);
+    if (it == g_clients.end() || it->second.get() != c) return G_SOURCE_REMOVE;
     if (!c->closed) return G_SOURCE_CONTINUE;
     c->source = 0;
     CloseClient(fd);
