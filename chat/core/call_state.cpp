@@ -151,9 +151,9 @@ CallStep CallMachine::Cover() {
     return HangUp(true, "");
 }
 
-CallStep CallMachine::PeerSilent() {
+CallStep CallMachine::PeerSilent(bool gone) {
     if (m_state != CallState::InCall) return {};
-    return HangUp(false, kLinePeerHungUp);
+    return HangUp(false, gone ? kLinePeerGone : kLinePeerHungUp);
 }
 
 void PeerSilenceWatch::Reset(int64_t nowMs, uint64_t signs) {

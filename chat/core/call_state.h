@@ -202,7 +202,9 @@ public:
     CallStep Cover();
     // Nothing came from the peer for kPeerSilentMs while this side sent:
     // it left the call without a word reaching here.
-    CallStep PeerSilent();
+    // `gone`: nothing of the peer came on the heartbeats' road either, so
+    // it is told as a peer gone offline.
+    CallStep PeerSilent(bool gone = false);
     // A capture device could not be opened: said with the set-up link, then
     // a hang-up with notice.
     CallStep DeviceFailed();

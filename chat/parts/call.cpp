@@ -334,8 +334,13 @@ void CallPart::OnPeerSilenceTick() {
         m_w.StopTimer(TIMER_PEERSILENCE);
         return;
     }
-    if (m_silence.Silent(platform::GetClock().NowMs(), m_pMedia->PeerSigns(), m_pMedia->Sending()))
-        Apply(m_machine.PeerSilent());
+    if (m_silence.Silent(platform::GetClock().NowMs(), m_pMedia->PeerSigns(), m_pMedia->Sending())) {
+        // A peer whose heartbeats stopped too is gone, as the offline mark
+        // a moment later would say; one still beating left the call.
+        const model::ContactRecord c = model::GetContactCopy(m_w.PeerID());
+        const bool gone = !c.m_bOnline || model::Now() - c.m_n64LastLiveTime >= kPeerSilentMs / 1000 - 5;
+        Apply(m_machine.PeerSilent(gone));
+    }
 }
 
 bool CallPart::OnAVCallAccepted(bool peerAudio) {

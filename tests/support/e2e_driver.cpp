@@ -70,6 +70,9 @@ void StepDriver::OnMainWindowCreated(mainwnd::CPalvoDlg& dlg) {
 }
 
 int StepDriver::OnTick(void* self) {
+    // The driver stands for the program's own code: never inside a wait for
+    // a page, as none of the program's handlers run there.
+    if (platform::InPageWait()) return G_SOURCE_CONTINUE;
     return static_cast<StepDriver*>(self)->Tick() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
@@ -208,6 +211,7 @@ int PeerDriver::SysLines(const std::string& text) {
 void SweepExitWhenQuiet(mainwnd::CPalvoDlg* dlg) {
     g_timeout_add(100, [](gpointer data) -> gboolean {
         auto* dlg = static_cast<mainwnd::CPalvoDlg*>(data);
+        if (platform::InPageWait()) return G_SOURCE_CONTINUE;
         if (!platform::IsWindow(platform::Windows().g_hMainWnd)) return G_SOURCE_REMOVE;
         if (!dlg->IsExiting() || dlg->LastExitArgs().empty() || !dlg->m_bDocComplete) return G_SOURCE_CONTINUE;
         // The grace time ran out (or was never started): nothing left to cut short.

@@ -398,6 +398,16 @@ TEST(PeerSilenceWatch, SilentOnlyAfterFifteenSecondsOfSendingUnheard) {
     }
 }
 
+// A peer silent on the heartbeats' road as well is told as gone offline.
+TEST_F(TwoPrograms, ASilentPeerWhoseHeartbeatsStoppedIsToldGone) {
+    Connect(true);
+    a.ClearLogs();
+    Apply(a, a.m.PeerSilent(true));
+    EXPECT_TRUE(a.sent.empty());
+    EXPECT_TRUE(Said(a, kLinePeerGone));
+    EXPECT_FALSE(Said(a, kLinePeerHungUp));
+}
+
 TEST_F(TwoPrograms, ASilentPeerEndsTheCallHereWithoutAMessage) {
     Connect(true);
     a.ClearLogs();
