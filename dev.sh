@@ -16,6 +16,15 @@ ROOT=$PWD
 BUILD=${PALVO_BUILD_DIR:-$ROOT/build}
 # PALVO_JOBS caps the build and test parallelism (several work trees on one machine).
 JOBS=${PALVO_JOBS:-$(nproc)}
+# A CI run (CI=true) builds with warnings as errors; a local build keeps
+# building through them, so work in progress compiles. Passed to every
+# configure (fuzz builds too, through tests/fuzz/run.sh), so that a build
+# folder once configured for CI does not keep it afterwards. PALVO_WERROR=ON
+# or OFF chooses either way.
+if [ -z "${PALVO_WERROR:-}" ]; then
+  if [ "${CI:-}" = true ]; then PALVO_WERROR=ON; else PALVO_WERROR=OFF; fi
+fi
+export PALVO_WERROR
 # Tests, benches and the service run on Debian's python3 (python3-gi is built
 # for it). A version manager's shim ahead of it in PATH cost seconds per start
 # on a busy machine, and the tests start hundreds.
@@ -79,7 +88,7 @@ build() {
 }
 build_unlocked() {
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LAUNCHER[@]}" \
-    -DPython3_EXECUTABLE="$(command -v python3)" >/dev/null
+    -DPALVO_WERROR="$PALVO_WERROR" -DPython3_EXECUTABLE="$(command -v python3)" >/dev/null
   cmake --build "$BUILD" -j "$JOBS" "$@"
 }
 
@@ -96,7 +105,7 @@ build_checked() {
   local dir=$1
   shift
   cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LAUNCHER[@]}" \
-    -DPALVO_GUI=OFF -DPython3_EXECUTABLE="$(command -v python3)" "$@" >/dev/null
+    -DPALVO_GUI=OFF -DPALVO_WERROR="$PALVO_WERROR" -DPython3_EXECUTABLE="$(command -v python3)" "$@" >/dev/null
   cmake --build "$dir" -j "$JOBS" --target "${CHECKED_TARGETS[@]}"
   # A test binary added later and missing from CHECKED_TARGETS would otherwise
   # drop its tests from these runs without a word (an unbuilt gtest binary

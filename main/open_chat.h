@@ -35,10 +35,10 @@ struct ChatOpenRequest {
     int hasItem = 0;
     const ChatOpenItem* item = nullptr;
     // The call wiring a new window is given (none: the empty one).
-    std::shared_ptr<const chat::CallWiring> calls;
+    std::shared_ptr<const chat::CallWiring> calls{};
     // The picture dialog of the main window that opens it, asked while that
     // window lives (none: a skin picture is never asked for).
-    std::weak_ptr<const FilePickers> pickers;
+    std::weak_ptr<const FilePickers> pickers{};
 };
 
 // What an opening did. Everything but bringing an open window forward

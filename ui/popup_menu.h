@@ -14,12 +14,14 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace ui {
 
+// Every member states its default: a menu table's row names only the leading
+// fields it needs.
 struct MenuItem {
     uint32_t id = 0;          // 0: a separator
-    std::string text;         // "&" marks the mnemonic, as in "有空(&S)"
+    std::string text{};       // "&" marks the mnemonic, as in "有空(&S)"
     bool checked = false;
     bool enabled = true;
-    std::vector<MenuItem> submenu;  // non-empty: a popup item
+    std::vector<MenuItem> submenu{};  // non-empty: a popup item
 };
 
 // Shows `items` with their top-left corner at (x, y) in screen coordinates

@@ -43,12 +43,14 @@ enum class OfferEffect {
     ResetKept,       // the contact's kept request is used up
 };
 
+// Every member but the effect states its default: a step names only the
+// leading fields it needs.
 struct OfferAction {
     OfferEffect effect;
     int value = 0;
-    std::string text;
+    std::string text{};
     int action = 0;
-    std::string param;
+    std::string param{};
     uint16_t slot = 0;
 
     bool operator==(const OfferAction&) const = default;

@@ -116,7 +116,7 @@ struct ContactMenuInput {
     bool hideToPeer = false;
     bool showToPeer = false;
     bool screenToPeer = false;
-    std::vector<MenuGroup> groups;
+    std::vector<MenuGroup> groups{};
 };
 // The contact menu (207), a crowd menu (972 created, 973 attended) or the
 // search-result menu (1553); empty for a view without a menu.

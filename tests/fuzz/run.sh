@@ -6,6 +6,7 @@
 # vectors) and the history files.
 # Usage: tests/fuzz/run.sh [--build-only] <build-dir> <total seconds>
 #   --build-only: build the harnesses and stop (the run comes later).
+# PALVO_WERROR=ON (set by ./dev.sh in CI) builds with warnings as errors.
 set -eu
 build_only=""
 if [ "${1:-}" = "--build-only" ]; then build_only=1; shift; fi
@@ -26,6 +27,7 @@ fi
 # and every library compiled with three kinds of instrumentation costs
 # minutes at -O2 on a small machine.
 CC=clang CXX=clang++ cmake -S "$src" -B "$build" -G Ninja -DPALVO_GUI=OFF -DPALVO_FUZZ=ON $launcher \
+  -DPALVO_WERROR="${PALVO_WERROR:-OFF}" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" >/dev/null
 cmake --build "$build" --target $targets

@@ -129,7 +129,7 @@ TEST_F(DatagramBatchTest, JoinedReadsSplitBackIntoTheSentDatagrams) {
     batch.Flush();
     size_t reads = 0;
     EXPECT_EQ(ReceiveAll(ra, want.size(), reads), want);
-    if (!SegmentOffloadDisabled()) EXPECT_LT(reads, want.size()) << "the runs were not joined";
+    if (!SegmentOffloadDisabled()) { EXPECT_LT(reads, want.size()) << "the runs were not joined"; }
     ::close(ra);
 }
 

@@ -931,7 +931,7 @@ Outcome RunScenario(const std::string& scenario) {
         std::ofstream(r.dir / "dst" / "tiny") << "older";
     }
     pid_t router = sc.routers ? SpawnPeer("router", r.dir, svc, scenario, "127.0.0.3") : -1;
-    if (sc.routers) EXPECT_TRUE(WaitForFile(r.dir / "router.addr", std::chrono::seconds(30)));
+    if (sc.routers) { EXPECT_TRUE(WaitForFile(r.dir / "router.addr", std::chrono::seconds(30))); }
     // Each phase is told, so a run that hangs shows where.
     auto phase = [&](const char* what) { std::fprintf(stderr, "%s: %s\n", scenario.c_str(), what); };
     phase("service and router up");
@@ -964,8 +964,8 @@ Outcome RunScenario(const std::string& scenario) {
     phase("waiting for the sender");
     EXPECT_EQ(WaitExit(sender, std::chrono::seconds(280)), 0);
     phase("sender ended; waiting for the router and the receiver");
-    if (router > 0) EXPECT_EQ(WaitExit(router, std::chrono::seconds(30)), 0);
-    if (receiver > 0) EXPECT_EQ(WaitExit(receiver, std::chrono::seconds(60)), 0);
+    if (router > 0) { EXPECT_EQ(WaitExit(router, std::chrono::seconds(30)), 0); }
+    if (receiver > 0) { EXPECT_EQ(WaitExit(receiver, std::chrono::seconds(60)), 0); }
     phase("peers ended; stopping the test service");
     r.sender = Lines(r.dir / "sender.result");
     r.receiver = Lines(r.dir / "receiver.result");
@@ -1070,7 +1070,7 @@ TEST(FileTransfer, FileOverFourGibArrivesWholeWithoutGrowingMemory) {
     for (auto* side : {&r.sender, &r.receiver}) {
         int64_t kib = RssGrowth(*side);
         EXPECT_GE(kib, 0);
-        if (!kShadowMemory) EXPECT_LT(kib, 16 * 1024) << "resident memory grew by " << kib << " KiB";
+        if (!kShadowMemory) { EXPECT_LT(kib, 16 * 1024) << "resident memory grew by " << kib << " KiB"; }
     }
     fs::remove_all(r.dir);
 }

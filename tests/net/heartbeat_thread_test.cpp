@@ -140,7 +140,7 @@ TEST_F(Heartbeats, SilentPeersGoOfflineThenLoseTheirLink) {
         EXPECT_EQ(after.m_bLinked != 0, c.linked);
         EXPECT_EQ(OfflinePosts(c.id), c.online ? 0 : 1);
         EXPECT_EQ(m_sent.size(), c.heartbeat ? 1u : 0u);
-        if (!c.networkAlive) EXPECT_EQ(after.m_n64LastLiveTime, kNow);
+        if (!c.networkAlive) { EXPECT_EQ(after.m_n64LastLiveTime, kNow); }
         // A second cycle posts nothing new: the peer is already offline.
         net::HeartbeatCycle(m_rt);
         EXPECT_EQ(OfflinePosts(c.id), c.online ? 0 : 1);

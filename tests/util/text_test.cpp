@@ -69,7 +69,7 @@ TEST(Gb18030, TextsKeepTheir936BytesAndCarryTheRest) {
         EXPECT_EQ(Hex(bytes), c.hex);
         EXPECT_EQ(Cp936ToString(bytes.c_str()), c.text);
         EXPECT_EQ(Cp936ToString(bytes.data(), bytes.size()), c.text);
-        if (c.in936) EXPECT_EQ(Read936Only(bytes), c.text);
+        if (c.in936) { EXPECT_EQ(Read936Only(bytes), c.text); }
     }
     // GB18030's own two-byte euro, as a newer writer might send it, reads too.
     EXPECT_EQ(Cp936ToString("\xa2\xe3"), "€");

@@ -19,7 +19,7 @@ protected:
 };
 
 TEST_F(OutgoingTest, ChatTextIsEncipheredAndComesBack) {
-    for (const std::string text : {std::string("hi"), std::string(3000, 'x')}) {
+    for (const std::string& text : {std::string("hi"), std::string(3000, 'x')}) {
         net::TransferTask task;
         std::vector<uint8_t> plain;
         ASSERT_TRUE(BuildChatTask(text, {}, 0, 0, kTypeText, task, &plain));

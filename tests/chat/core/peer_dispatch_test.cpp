@@ -89,7 +89,7 @@ TEST(PeerDispatchTest, SendersAndTypes) {
         SCOPED_TRACE(c.name);
         const PeerDecision d = DecidePeerMessage(c.type, c.sender, kMe, Env(c.window ? std::set<int64_t>{c.sender} : std::set<int64_t>{}));
         EXPECT_EQ(d.action, c.action);
-        if (d.action != PeerAction::Drop || c.key != KeyOf::None) EXPECT_EQ(d.key, c.key);
+        if (d.action != PeerAction::Drop || c.key != KeyOf::None) { EXPECT_EQ(d.key, c.key); }
     }
 }
 
@@ -147,8 +147,9 @@ TEST(PeerDispatchTest, CrowdTextCountsOnlyFromAMemberOfTheCrowdItNames) {
         const PeerDecision d = DecidePeerMessage(15, c.sender, c.crowd, kMe, env(c.window));
         EXPECT_EQ(d.action, c.action);
         // A held text stays as it came: the key is known only with the list.
-        if (d.action != PeerAction::Drop)
+        if (d.action != PeerAction::Drop) {
             EXPECT_EQ(d.key, d.action == PeerAction::HoldCrowdText ? KeyOf::None : KeyOf::CrowdMember);
+        }
     }
     PeerDispatchEnv off = env(true);
     off.enableCrowd = false;

@@ -357,7 +357,7 @@ TEST_F(SendMessageTest, CrowdTextsGoToTheCrowdAndWhispersToTheSelectedMemberOnly
             EXPECT_EQ(r.m_nMsgID, p.rowMsgId);
             EXPECT_TRUE(std::equal(p.rowPlain.begin(), p.rowPlain.end(), r.m_abyPayload.begin()));
         }
-        if (!c.reachable) EXPECT_EQ(p.alert, kNoCrowdReceiverText);
+        if (!c.reachable) { EXPECT_EQ(p.alert, kNoCrowdReceiverText); }
     }
 }
 

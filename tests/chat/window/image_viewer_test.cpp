@@ -55,7 +55,7 @@ GdkPixbuf* Shot(ui::CPalvoBaseHtml* w, const std::string& name) {
     RunFor(800);
     GdkPixbuf* pb = shot::DrawWindow(GTK_WIDGET(w->GetGtkWindow()));
     EXPECT_NE(pb, nullptr);
-    if (pb) EXPECT_TRUE(shot::SavePng(pb, ArtifactsDir() + "/" + name));
+    if (pb) { EXPECT_TRUE(shot::SavePng(pb, ArtifactsDir() + "/" + name)); }
     return pb;
 }
 

@@ -327,7 +327,7 @@ void RunScenario(Bridge& net, int hostB, const std::string& bindB) {
                      two_process::WaitForFile(dir / "b.ready", std::chrono::seconds(40));
     EXPECT_TRUE(bothReady);
     ASSERT_TRUE(net.CutService(0));
-    if (hostB != 0) ASSERT_TRUE(net.CutService(hostB));
+    if (hostB != 0) { ASSERT_TRUE(net.CutService(hostB)); }
     two_process::WriteFile(dir / "blocked", "1\n");
     EXPECT_EQ(two_process::WaitExit(a, std::chrono::seconds(120)), 0);
     EXPECT_EQ(two_process::WaitExit(b, std::chrono::seconds(60)), 0);

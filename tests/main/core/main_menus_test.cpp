@@ -116,7 +116,7 @@ TEST(MainMenus, ContactMenuForms) {
     EXPECT_TRUE(FindMenuItem(m, 33406)->checked);
     EXPECT_FALSE(FindMenuItem(m, 33234)->checked);
     for (const auto& it : m)
-        if (it.text == "移至(&V)") EXPECT_EQ(it.submenu.size(), 1u);
+        if (it.text == "移至(&V)") { EXPECT_EQ(it.submenu.size(), 1u); }
 
     const std::pair<ContactMenuInput, std::string> others[] = {
         {{.view = 3}, "打开(&O) 33232 | - | 主页(&H) 33468 | - | 设置(&S)... 33172 | - | 解散(&D) 33173"},

@@ -57,7 +57,7 @@ TEST(InitArgs, TwoHundredSeventyNineByPosition) {
     };
     for (const auto& s : spots) {
         EXPECT_EQ(args[s.n - 1], s.text) << s.n;
-        if (s.name) EXPECT_EQ(InitArgName(s.n), s.name) << s.n;
+        if (s.name) { EXPECT_EQ(InitArgName(s.n), s.name) << s.n; }
     }
     for (size_t n : {90, 91, 92, 274, 275}) EXPECT_EQ(args[n - 1], "") << n;
 }

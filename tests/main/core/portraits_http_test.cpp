@@ -239,7 +239,7 @@ TEST_F(PortraitHttpTest, OwnPortraitAtLoginIsFoundOrFetched) {
             if (v.path != p) fs::remove(v.path);
         }
         EXPECT_EQ(fs::exists(p) ? ReadAll(p) : "", c.sharedAfter);
-        if (c.temp) EXPECT_FALSE(fs::exists(t));
+        if (c.temp) { EXPECT_FALSE(fs::exists(t)); }
     }
 
     model::Session().g_strFsDomain = oldDomain;

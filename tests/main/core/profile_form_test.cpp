@@ -45,8 +45,10 @@ TEST(ProfileFormTest, ListsFollowTheStoredValues) {
         EXPECT_EQ(Count(l.areas, "<option"), c.area ? 35 : 36);
         const std::string all = l.years + l.months + l.days + l.areas;
         EXPECT_EQ(Count(all, "selected=\"selected\""), c.selected);
-        if (c.month) EXPECT_NE(l.months.find("<option selected=\"selected\" value=\"" + std::to_string(c.month) + "\">"),
-                               std::string::npos);
+        if (c.month) {
+            EXPECT_NE(l.months.find("<option selected=\"selected\" value=\"" + std::to_string(c.month) + "\">"),
+                      std::string::npos);
+        }
     }
     const ProfileFormLists l = BuildProfileFormLists(dict, 0, 0, 0, 5, 3, 2026);
     EXPECT_NE(l.areas.find("<option selected=\"selected\" value=\"5\">" + dict.m_vecRegions[5].m_strName + "</option>"),

@@ -52,7 +52,7 @@ public:
         script += "z.close()\n";
         Write(dir + "/zip.py", script);
         EXPECT_EQ(Run("python3 " + dir + "/zip.py " + path), 0);
-        if (sign) EXPECT_EQ(Sign(path, path + ".sig"), 0);
+        if (sign) { EXPECT_EQ(Sign(path, path + ".sig"), 0); }
         return path;
     }
     int Sign(const std::string& file, const std::string& sig) {

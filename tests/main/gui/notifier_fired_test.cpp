@@ -88,7 +88,7 @@ TEST(NotifierFired, RefusalPayloadCarriesTheKindAndOnlyAConferenceItsId) {
         for (int i = 0; i < 8; ++i) id |= uint64_t{p[8 + i]} << (8 * i);
         EXPECT_EQ(id, c.idBytes) << c.kind << " " << c.value;
         for (size_t i = 1; i < 64; ++i)
-            if (i < 8 || i >= 16) EXPECT_EQ(p[i], 0) << c.kind << " byte " << i;
+            if (i < 8 || i >= 16) { EXPECT_EQ(p[i], 0) << c.kind << " byte " << i; }
     }
 }
 
