@@ -343,23 +343,29 @@ TEST_F(MsgTransfer, AnAcknowledgementBackWithinTheSendIsTaken) {
     net::WireMessages(rt, wired);
     net::Dispatcher::Endpoints ends;
     ends.self = Addr("127.0.0.1", 1);
-    std::unique_ptr<net::Dispatcher> d;
     // A dispatcher has one reader, as the engine's receive thread is: the
     // caller's first piece and the timer thread's resends take turns here,
     // an acknowledgement sent from inside a dispatch goes on in the same turn.
-    std::recursive_mutex reader;
+    // Held by whoever still sends: a timer thread's last resend may come
+    // after the test has let the road go.
+    struct Road {
+        std::recursive_mutex reader;
+        std::unique_ptr<net::Dispatcher> d;
+    };
+    auto road = std::make_shared<Road>();
     // Both users share the process: a piece reaches the receiver's road, an
     // acknowledgement the sender's, stamped with the receiver's id as its
     // own engine would.
-    auto deliverNow = [&](const uint8_t* b, size_t n, const sockaddr_in&) {
-        std::lock_guard turn(reader);
+    auto deliverNow = [road, receiverAddr](const uint8_t* b, size_t n, const sockaddr_in&) {
+        std::lock_guard turn(road->reader);
+        if (!road->d) return true;
         std::vector<uint8_t> copy(b, b + n);
         const bool ack = n >= net::MsgDataPacket::kHeaderSize && copy[0] >= 128;
         if (ack) net::PutI64(copy.data(), net::MsgDataPacket::kUserIdOffset, 2000);
-        d->Dispatch(copy.data(), copy.size(), ack ? receiverAddr : kSelf);
+        road->d->Dispatch(copy.data(), copy.size(), ack ? receiverAddr : kSelf);
         return true;
     };
-    d = std::make_unique<net::Dispatcher>(rt, deliverNow, ends, wired.dispatch);
+    road->d = std::make_unique<net::Dispatcher>(rt, deliverNow, ends, wired.dispatch);
     rt.Rewire([&](net::EngineWiring& w) { w.sendToPeer = deliverNow; });
     std::map<uint32_t, std::vector<uint8_t>> sent;
     for (int size : {200, 9840}) {
@@ -379,6 +385,8 @@ TEST_F(MsgTransfer, AnAcknowledgementBackWithinTheSendIsTaken) {
     }
     EXPECT_EQ(seen.size(), sent.size());
     for (auto& [id, n] : seen) EXPECT_EQ(n, 1) << id;
+    std::lock_guard turn(road->reader);
+    road->d.reset();
 }
 
 // The outcome an acknowledgement brings is told once the receive loop has

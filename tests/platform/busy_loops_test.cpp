@@ -30,10 +30,18 @@ TEST(BusyLoops, EndWithABenchmarkThatWasKilled) {
         for (;;) pause();
     }
     close(fds[1]);
+    // The two pids come in two writes: read until both are in (or the
+    // benchmark ended early), and end the benchmark whatever was read.
     pid_t loops[2] = {0, 0};
-    ASSERT_EQ(read(fds[0], loops, sizeof(loops)), static_cast<ssize_t>(sizeof(loops)));
+    size_t got_bytes = 0;
+    while (got_bytes < sizeof(loops)) {
+        const ssize_t n = read(fds[0], reinterpret_cast<char*>(loops) + got_bytes, sizeof(loops) - got_bytes);
+        if (n <= 0) break;
+        got_bytes += static_cast<size_t>(n);
+    }
     close(fds[0]);
     kill(benchmark, SIGKILL);
+    ASSERT_EQ(got_bytes, sizeof(loops));
     ASSERT_EQ(waitpid(benchmark, nullptr, 0), benchmark);
     for (pid_t loop : loops) {
         // A deadline only for the fault: a loop ends at once with its benchmark.
