@@ -114,7 +114,9 @@ struct Road {
         b.clock.Advance(33);
         // What A sends B directly is in B's socket before it is read.
         PeerRef toB = a.peers.Find(kB);
-        if (toB && !toB->video.m_bViaRelay.load() && !lost) ASSERT_TRUE(WaitReadable(bSock));
+        if (toB && !toB->video.m_bViaRelay.load() && !lost) {
+            ASSERT_TRUE(WaitReadable(bSock));
+        }
         for (auto& [d, from] : bSock.Drain()) {
             if (lost) continue;
             WriteSourceAddress(d.data() + 40, from);

@@ -121,8 +121,12 @@ TEST(ChatPayloadTest, ARecordKeepsItsSayersNameBehindThePayload) {
         ASSERT_TRUE(model::DecodeHistoryRecord(disk.data(), disk.size(), key, back));
         EXPECT_EQ(KeptSayerName(back.m_abyPayload.data(), model::MessageRecord::kPayloadMax), c.back);
         // The chat payload's own bytes stay as they were where they reach the place.
-        if (reaches) EXPECT_EQ(std::memcmp(back.m_abyPayload.data() + kKeptNameOffset, "NAMEforged", 10), 0);
-        if (c.textBytes == -1) EXPECT_EQ(ParseChatPayload(back.m_abyPayload.data(), kPayloadMax).text, "你好");
+        if (reaches) {
+            EXPECT_EQ(std::memcmp(back.m_abyPayload.data() + kKeptNameOffset, "NAMEforged", 10), 0);
+        }
+        if (c.textBytes == -1) {
+            EXPECT_EQ(ParseChatPayload(back.m_abyPayload.data(), kPayloadMax).text, "你好");
+        }
         // A payload shorter than a record's reads no name.
         EXPECT_EQ(KeptSayerName(back.m_abyPayload.data(), kPayloadMax - 1), "");
     }
