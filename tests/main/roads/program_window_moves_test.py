@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_common import start_service, stop_service  # noqa: E402
 from palvo_control import PROGRAM, Picture, Program, Pulse, until  # noqa: E402
-from program_roads_test import item, show_card  # noqa: E402
+from program_roads_test import at_main_place, item, show_card  # noqa: E402
 
 A, A_PWD = "123456", "test123"
 CARD_WIDTH = 242
@@ -41,8 +41,11 @@ class ProgramWindowMoves(unittest.TestCase):
 
     @staticmethod
     def login(p):
+        login = p.window("main")
         main = p.login(A, A_PWD)
         p.wait(main, "$('#desktop_list .contact_item').length > 0", 30)
+        # The list fills before the window moves from the login place.
+        at_main_place(p, login)
         return main
 
     @staticmethod
