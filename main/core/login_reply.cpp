@@ -160,6 +160,8 @@ void ReadContacts(const Json::Value& root) {
     const Json::Value& contacts = root["contacts"];
     if (!contacts.isArray()) return;
     for (const Json::Value& e : contacts) {
+        // An entry that is no object names nobody (reading a field of it would throw).
+        if (!e.isObject()) continue;
         const int64_t id = JsonToInt64(e["contact_id"]);
         std::lock_guard lock(model::g_csGlobal);
         if (model::IsContact(id)) continue;  // the first entry of an id wins
@@ -236,6 +238,7 @@ void ReadOfflineMsgs(const Json::Value& root) {
     const Json::Value& msgs = root["offline_msgs"];
     if (!msgs.isArray()) return;
     for (const Json::Value& e : msgs) {
+        if (!e.isObject()) continue;
         StrangerMsg m;
         m.m_n64SenderID = JsonToInt64(e["sender_id"]);
         if (model::GetContactScreenToPeer(m.m_n64SenderID)) continue;  // I screen that contact

@@ -148,6 +148,18 @@ TEST_F(SessionTest, ContactsFirstEntryWinsAndAreFiled) {
     EXPECT_EQ(model::TestLists().g_vecContactGroups[0].m_vecMemberIds, std::vector<int64_t>{1001});
 }
 
+// Entries that are no objects (a broken or hostile reply) name nobody: the
+// rest of the list still reads, and nothing throws.
+TEST_F(SessionTest, ListEntriesThatAreNoObjectsAreSkipped) {
+    ASSERT_EQ(Parse(Reply(R"("palvo_status_info":"x")",
+                          R"("contacts":["contacts",7,null,[1],{"contact_id":1001,"group_id":8}],)"
+                          R"("offline_msgs":["x",{"sender_id":1001,"nickname":"n"}],)")),
+              LoginReplyError::Ok);
+    std::lock_guard lock(model::g_csGlobal);
+    ASSERT_EQ(model::TestLists().g_vecContacts.size(), 1u);
+    EXPECT_EQ(model::TestLists().g_vecContacts[0].m_n64ContactID, 1001);
+}
+
 TEST_F(SessionTest, CrowdsNoticesAndRecentContacts) {
     model::Session().g_n64UserID = 777777;
     ASSERT_EQ(Parse(Reply(R"("palvo_created_crowds":"{\"501\":[\"C1\",\"p.jpg\",99,\"fs\"],\"502\":[\"bad\",\"x\",1]}",)"
