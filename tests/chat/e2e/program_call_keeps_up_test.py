@@ -1,7 +1,7 @@
 """A call between two real programs (app/palvo), each with its own sound
 server, keeps up with its speakers: A's microphone switches a 440 Hz tone on
 for a second every 4.3 s and B's speaker is recorded with each read timed,
-so every switch-on has its delay to B's ear. Each is heard within 1.3 s,
+so every switch-on has its delay to B's ear. Each is heard within 1.4 s,
 before and after A's or B's program stands still for 4 s (SIGSTOP, then
 SIGCONT: a hung program, a suspended laptop); and once A's program is
 killed while its tone is on for good, B's speaker falls silent within 1.5 s."""
@@ -18,7 +18,11 @@ from palvo_control import RATE, Pulse, SwitchedPulse, until  # noqa: E402
 from program_calls_test import READY, TONE_A, TONE_B, TwoPrograms  # noqa: E402
 from calls_bench import Recorder, tone_onsets  # noqa: E402
 
-HEARD_WITHIN_MS = 1300
+# About 1.2 s of it is the one-second frames' own road. The play queue keeps
+# a second that comes right behind another (a microphone or a program that
+# hands over seconds in bursts) and catches up after a stall within a few
+# seconds, so a switch-on soon after B stood still may come some 0.1 s later.
+HEARD_WITHIN_MS = 1400
 STALL_S = 4
 # After a stall the call is back in time within this.
 SETTLED_S = 5
