@@ -140,6 +140,8 @@ private:
             break;
         case 15:
             if (!Shows(w, m_more.back())) break;
+            // The draft comes back first, its caret a step later.
+            if (!Awaited(Eval(w, "String(fnMergeCurrentCaret(fnLocalBox()))") == "2", "the caret back in the draft")) break;
             Event("back box=[" + Box(w) + "] caret=" + Eval(w, "String(fnMergeCurrentCaret(fnLocalBox()))"));
             Tell("ready");
             Next(16);
