@@ -2,18 +2,23 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "model/crowd_tables.h"
+#include "model/portraits.h"
 #include "model/record_lists.h"
 #include "net/crowd_late_sends.h"
 #include "net/engine_runtime.h"
 #include "net/message_payload.h"
 #include "net/session_key.h"
 #include "session_fixture.h"
+#include "util/session_globals.h"
 #include "util/xxtea.h"
 #include "tests/support/test_lists.h"
 
@@ -156,6 +161,36 @@ TEST_F(CrowdNoticesTest, RightfulNoticesApply) {
     EXPECT_TRUE(out.leftCrowd);
     EXPECT_TRUE(MemberIds().empty());
     EXPECT_EQ(model::GetCrowdCopy(kCrowd).m_bRemoved, 1);
+}
+
+// A dismissed crowd leaves no pictures behind: its portrait and its
+// temporary copy go, a member's portrait stays.
+TEST_F(CrowdNoticesTest, DismissalDeletesTheCrowdsPortraitFiles) {
+    std::string root = std::filesystem::temp_directory_path() / "palvo_dismissed_XXXXXX";
+    ASSERT_NE(mkdtemp(root.data()), nullptr);
+    const char* oldXdg = std::getenv("XDG_DATA_HOME");
+    const std::string keepXdg = oldXdg ? oldXdg : "";
+    setenv("XDG_DATA_HOME", root.c_str(), 1);
+    const std::string oldUser = util::Process().g_strUserID;
+    util::Process().g_strUserID = std::to_string(kSelf);
+
+    const std::vector<std::string> crowdFiles = {model::GetContactPortraitPath(kCrowd),
+                                                 model::GetTempPortraitPath(kCrowd)};
+    const std::string member = model::GetContactPortraitPath(kMember);
+    for (const std::string& path : {crowdFiles[0], crowdFiles[1], member}) {
+        ASSERT_FALSE(path.empty());
+        std::ofstream(path) << "picture";
+        ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    }
+    model::CrowdNoticeBody body;
+    body.crowdId = kCrowd;
+    EXPECT_TRUE(ApplyCrowdNotice(Received(19, kOwner, body, 0)).leftCrowd);
+    for (const std::string& path : crowdFiles) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    EXPECT_TRUE(std::filesystem::exists(member));
+
+    util::Process().g_strUserID = oldUser;
+    if (oldXdg) setenv("XDG_DATA_HOME", keepXdg.c_str(), 1); else unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(root);
 }
 
 TEST_F(CrowdNoticesTest, SendingReachesEveryOtherMemberOnce) {

@@ -28,6 +28,8 @@
 //             contact (after login): what the page is handed
 //   info      asks for the info window over the item under the pointer, then
 //             over one the pointer has left, then hides it
+//   added     a user who is no contact tells that he added this user (a
+//             peer message); the list that holds him must show him
 // Browser addresses are reported ("open-url ...") instead of opened.
 #include <gtk/gtk.h>
 
@@ -52,7 +54,10 @@
 #include "main/space_window.h"
 #include "model/contact_groups.h"
 #include "model/globals.h"
+#include "model/message_record.h"
 #include "net/engine.h"
+#include "net/stranger_msg.h"
+#include "net/wire.h"
 #include "platform/gtk/window_shot.h"
 #include "ui/img_border.h"
 #include "ui/popup_menu.h"
@@ -282,7 +287,11 @@ private:
             return true;
         }
         if (name == "desk") {
+            const int before = m_dlg->LayeredAlpha();
             m_dlg->SwitchToMainPage();
+            // What the moved window shows until its fade-in begins.
+            Event("desk alpha-before=" + std::to_string(before) + " alpha-at-move=" +
+                  std::to_string(m_dlg->LayeredAlpha()));
             auto& s = model::Session();
             s.g_SysInfo.enable_crowd = 1;
             s.g_SysInfo.enable_conf = 1;
@@ -521,6 +530,32 @@ private:
                 return true;
             }
             return false;
+        }
+        if (name == "added") {
+            // A user who is no contact says he added this user: the list that
+            // holds him now (the friends) comes into view with him in it.
+            constexpr int64_t kNewcomer = 10077;
+            if (phase == 0) {
+                {
+                    std::lock_guard lock(model::g_csGlobal);
+                    model::ContactRecord c;
+                    c.m_n64ContactID = kNewcomer;
+                    model::Lists().g_vecStrangersIn.push_back(c);
+                }
+                auto r = std::make_unique<model::MessageRecord>();
+                r->m_byType = net::TYPE_CONTACTADDEDNOTIFY;
+                r->m_n64SenderID = kNewcomer;
+                net::StrangerMsgPacket packet;
+                packet.nickname = "newcomer";
+                packet.Write(r->m_abyPayload.data());
+                Event("added-while view=" + std::to_string(model::Session().g_nDesktopView));
+                platform::PostMessage(m_dlg->GetSafeHwnd(), platform::WM_PEERMESSAGE, std::move(r));
+                return false;
+            }
+            if (Eval("$(\"#desktop_list .contact_item[contact_id='" + std::to_string(kNewcomer) + "']\").length") != "1")
+                return false;
+            Event("added view=" + std::to_string(model::Session().g_nDesktopView));
+            return true;
         }
         if (name == "info") {
             auto& desk = m_dlg->Get<mainwnd::DesktopController>();

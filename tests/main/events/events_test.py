@@ -116,10 +116,15 @@ class MainPageButtonsTest(unittest.TestCase):
         for shot in shots:
             if os.path.exists(shot):
                 os.remove(shot)
-        rc, events, err = self.run_steps(["desk", "login"] + ["menu-" + n for n in names] + ["info"],
+        rc, events, err = self.run_steps(["desk", "login"] + ["menu-" + n for n in names] + ["info", "added"],
                                          extra={"PALVO_EVENTS_SHOTDIR": ARTIFACTS})
         self.assertEqual(rc, 0, err[-3000:])
         self.assertFalse([e for e in events if e.startswith(("timeout", "no-element", "unknown-step"))], events)
+        # A newcomer who added this user while the blacklist showed: the friends come into view with him.
+        self.assertIn("added-while view=0", events)
+        self.assertIn("added view=1", events)
+        # The login window, shown whole, is almost invisible once it moves to the desktop's place.
+        self.assertIn("desk alpha-before=229 alpha-at-move=2", events)
         menus = {e.split()[1]: e for e in events if e.startswith("menu ")}
         # Each over the logged-in list, opened from its tab; the contact's at the pointer on its item.
         beneath = {e.split()[1]: e for e in events if e.startswith("beneath ")}

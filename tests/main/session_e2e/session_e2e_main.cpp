@@ -173,6 +173,15 @@ private:
             if (StateLine(st, "icon") != "palvo-tray-1230" || StateLine(st, "title").empty()) break;
             Event("tray icon=" + StateLine(st, "icon") + " title=" + StateLine(st, "title") + " menu=" + Menu());
             Share("owner-ready", "1");
+            // The first profile set-up ends (as its page reports it): the
+            // window fades in again and is not hidden to the tray.
+            platform::SendMessage(m_dlg->GetSafeHwnd(), platform::WM_BASEINFOSETTED);
+            Next(101);
+            break;
+        case 101:
+            if (!m_dlg->IsMapped() || m_dlg->LayeredAlpha() != ui::AlphaFromPercent(m_dlg->m_nOpacity)) break;
+            Event(std::string("baseinfo-set hidden-to-tray=") +
+                  (m_dlg->Get<mainwnd::DesktopController>().IsHiddenToTray() ? "1" : "0") + " menu=" + Menu());
             Next(11);
             break;
         case 11:  // the peer's text blinks the icon

@@ -80,6 +80,11 @@ class SessionRoadTest(unittest.TestCase):
         self.assertRegex(tray, r"title=tarevo \(\S+\) ")
         self.assertIn("menu=[1 1 有空(_S)][1 -1 隐身(_H)][1 -1 忙碌(_B)][1 -1 离开(_L)][1 -1 -][1 -1 锁定(_C)][1 -1 -]"
                       "[0 -1 恢复(_R)][1 -1 最小化(_M)][1 -1 -][1 -1 用其它账户登录(_O)][1 -1 -][1 -1 退出(_X)]", tray)
+        # The first profile set-up's end shows the window: the tray offers to hide it, not to restore it.
+        baseinfo = first_event(ev_o, "baseinfo-set ")
+        self.assertIsNotNone(baseinfo, why)
+        self.assertIn("hidden-to-tray=0 ", baseinfo)
+        self.assertIn("[0 -1 恢复(_R)][1 -1 最小化(_M)]", baseinfo)
         # Blinking until the notifier is opened; then the status picture again.
         self.assertIn("tray blinking", ev_o, why)
         self.assertIn("tray blink-stopped icon=palvo-tray-1230 chat=1", ev_o, why)
