@@ -101,14 +101,14 @@ void DesktopController::HideToTray(bool bAnimate) {
     dlg.DestroyBorder();
     m_pTray->EnsureTray();
     // With an icon to come back from, the window leaves the screen; without
-    // one it only goes to the task bar.
+    // one it only goes to the task bar. Only the user's own hiding stays
+    // hidden: the session's start hides the window for its fade-in.
+    if (bAnimate) m_bHiddenToTray = 1;
     if (m_pTray->IsIconShown()) {
-        m_bHiddenToTray = 1;
         dlg.HideWindow();
         m_pTray->UpdateTrayIcon();
         return;
     }
-    if (bAnimate) m_bHiddenToTray = 1;
     GtkWindow* win = dlg.GetGtkWindow();
     if (!win) return;
     WatchWindowState();

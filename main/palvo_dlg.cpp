@@ -174,6 +174,9 @@ void CPalvoDlg::OnPageReloaded() {
 
 void CPalvoDlg::SwitchToMainPage() {
     DestroyBorder();
+    // Nearly invisible until its fade-in: the window does not jump across the
+    // screen as it was shown at the login.
+    SetLayeredAlpha(2);
     int left = 0, top = 0;
     if (!Accounts().g_vecAccounts.empty()) {
         left = Accounts().g_vecAccounts.front().m_nLeft;

@@ -63,7 +63,9 @@ void ServiceController::Bind(ui::WindowMaps& maps) {
         return 0;
     });
     maps.OnMessage(platform::WM_MINIMIZETOTRAY, [this](platform::Message&) -> int64_t {
-        m_hiding.HideToTray(false);
+        // Every window hidden: nothing fades back in, only the tray brings
+        // the window back, as after the user's own hiding.
+        m_hiding.HideToTray(true);
         return 0;
     });
     maps.OnMessage(platform::WM_RESTOREMAINWND, [this](platform::Message&) -> int64_t {

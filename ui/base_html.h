@@ -210,8 +210,10 @@ protected:
     // Page URL; subclasses (and tests) may point it elsewhere before Create.
     std::string m_strPageUrl;
 
-private:
+    // Sets the window's opacity (0..255; opaque without a compositor).
     void SetLayeredAlpha(int alpha);
+
+private:
     void StopAllTimers();
     void DisconnectSignals();
     void CreateBorder();

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include "model/crowd_tables.h"
 #include "model/globals.h"
+#include "model/portraits.h"
 #include "model/record_lists.h"
 #include "net/crowd_late_sends.h"
 #include "net/message_payload.h"
@@ -173,6 +175,12 @@ CrowdNoticeOutcome ApplyCrowdNotice(const model::MessageRecord& record) {
         break;
     case model::CROWD_NOTICE_DISMISSED:
         model::ClearCrowdMembers(crowd.m_n64CrowdID);
+        // The crowd is gone: so are its pictures.
+        for (const std::string& path :
+             {model::GetContactPortraitPath(crowd.m_n64CrowdID), model::GetTempPortraitPath(crowd.m_n64CrowdID)}) {
+            std::error_code ec;
+            if (!path.empty()) std::filesystem::remove(path, ec);
+        }
         out.leftCrowd = true;
         break;
     case model::CROWD_NOTICE_NICKNAME:
