@@ -1153,10 +1153,10 @@ function fnSearchSubmit() {
     if (by_number && !/^\d{1,11}$/.test(number)) { $('#number').focus(); return; }
     g_search = { serial: g_search.serial + 1, cond: fnSearchConditionsFromForm(), by_number: by_number, number: number,
                  rows: [], fetched: 0, full: true, page: 0 };
-    fnSearchFetch();
+    fnSearch();
 }
 
-function fnSearchFetch() {
+function fnSearch() {
     var c = g_search.cond, year = new Date().getFullYear();
     var fields = {
         serial_id: g_search.serial, search_type: SDT_CONTACT, offset: g_search.rows.length, gender: c.gender,
@@ -1227,7 +1227,7 @@ function fnSearchTurn(step) {
     if (next >= fnSearchPageCount()) {
         if (!(g_search.full && g_search.fetched < SEARCH_MAX_PAGES)) return;
         g_search.page = next;
-        fnSearchFetch();
+        fnSearch();
         return;
     }
     g_search.page = next;
@@ -1711,7 +1711,7 @@ function fnSetupBaseInfo(portrait_file, portrait_existed, portrait_setted, self_
         $('#bi_cancel').bind('click', function () {
             if (g_baseinfo.init) window.external.fnInitBaseInfoCancel(); else fnCloseInlineDlg();
         });
-        $('#bi_ok').bind('click', fnBaseInfoSubmit);
+        $('#bi_ok').bind('click', fnUpdateBaseInfoToServer);
         $('#dlg_baseinfo').delegate('input, select', 'change input', function () {
             $(this).closest('.bi_missing').removeClass('bi_missing');
             $(this).removeClass('bi_missing');
@@ -1733,7 +1733,7 @@ function fnBaseInfoMissing(v) {
     return missing;
 }
 
-function fnBaseInfoSubmit() {
+function fnUpdateBaseInfoToServer() {
     var v = fnBaseInfoValues(), old = g_baseinfo.old;
     $('#dlg_baseinfo .bi_missing').removeClass('bi_missing');
     var missing = fnBaseInfoMissing(v);
@@ -1833,7 +1833,7 @@ function fnSetupOptions(b_promptquickreplymsg, addcontact_type, addcontact_quest
         $('#opt_addcontact_type').bind('change', qa);
         var old_privacy = fnOptionsPrivacy();
         $('#opt_cancel').bind('click', fnCloseInlineDlg);
-        $('#opt_ok').bind('click', function () { fnOptionsSubmit(old_privacy); });
+        $('#opt_ok').bind('click', function () { fnOptionsSubmitToServer(old_privacy); });
         if (quick) $('#opt_quickreply').focus();
     } catch (e) { fnLogErr(e, 'fnSetupOptions'); }
 }
@@ -1844,7 +1844,7 @@ function fnOptionsPrivacy() {
         openscope: fnGetSafeValueInt($('#opt_openscope').val()) };
 }
 
-function fnOptionsSubmit(old_privacy) {
+function fnOptionsSubmitToServer(old_privacy) {
     var p = fnOptionsPrivacy();
     function flag(id) { return $('#' + id).is(':checked') ? 1 : 0; }
     window.external.fnOptionsChanged(p.addcontact_type, p.addcontact_question, p.addcontact_answer,
