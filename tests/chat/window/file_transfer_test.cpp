@@ -36,6 +36,7 @@
 #include "net/engine_runtime.h"
 #include "net/message_payload.h"
 #include "net/wire.h"
+#include "platform/idle_time.h"
 #include "platform/gtk/window_shot.h"
 #include "util/session_globals.h"
 #include "util/xxtea.h"
@@ -784,7 +785,18 @@ TEST_F(FileTransferWindowTest, ReceiverEndsWithWritingOrWithAFailure) {
     RunFor(200);
     Click(w, "fr_accept");
     m_engine.watch = {true, true, false, false, 0};
+    // Each tick keeps the desktop from idling (screen saver, blanking)
+    // while the reception runs, without moving the pointer.
+    RunFor(1200);
+    const int64_t idleBefore = platform::SystemIdleMs();
+    if (idleBefore >= 0) {
+        EXPECT_GE(idleBefore, 1000);
+    }
     w->Files()->OnRecvWatchdog();
+    RunFor(100);
+    if (idleBefore >= 0) {
+        EXPECT_LT(platform::SystemIdleMs(), idleBefore - 500);
+    }
     EXPECT_TRUE(TranMode(w));
     m_engine.watch.timedOut = true;
     w->Files()->OnRecvWatchdog();
