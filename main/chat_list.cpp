@@ -104,11 +104,6 @@ bool CanGoIdle() {
     return true;
 }
 
-void SendZeroMouseMove() {
-    // What the zero move achieved: the session counts as active.
-    g_n64LastActivityTime = model::Now();
-}
-
 void ParseImageSizeFromName(const std::string& name, int* width, int* height) {
     *width = 0;
     *height = 0;

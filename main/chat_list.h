@@ -33,8 +33,6 @@ void SetWindowsTopmost(bool topmost);
 void RefreshChatWindowsCoreData();
 // False while a window shows a call wait bar or a file transfer.
 bool CanGoIdle();
-// Keeps the session from going idle during a transfer or a call. Any thread.
-void SendZeroMouseMove();
 
 // "abc.jpg_640x480" gives 640 and 480; 0 and 0 when the name has no size.
 void ParseImageSizeFromName(const std::string& name, int* width, int* height);
