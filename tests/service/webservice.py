@@ -251,7 +251,7 @@ class WebService:
             "GLSPEK": user["glspek"],
             "self_profile": profile,
             "contacts": [dict(c) for c in user["contacts"]],
-            "offline_msgs": user["offline_msgs"],
+            "offline_msgs": [self._with_fs_domain(m) for m in user["offline_msgs"]],
         }
         reply.update(old)
         if nav:
@@ -262,6 +262,15 @@ class WebService:
         user["offline_msgs"] = []
         user["has_new_gifts"] = 0
         return reply
+
+    def _with_fs_domain(self, msg):
+        """A kept message names the file server of its portraits; one the
+        fixture leaves blank gets this service's own."""
+        m = dict(msg)
+        for key in ("fs_domain", "crowd_fs_domain"):
+            if not m.get(key):
+                m[key] = self.st.fs_domain or ""
+        return m
 
     def stars(self):
         now = time.time()

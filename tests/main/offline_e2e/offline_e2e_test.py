@@ -1,8 +1,10 @@
-"""The real program logs in to a service that kept four offline messages for
+"""The real program logs in to a service that kept five offline messages for
 it: a text from a contact, an application from a stranger, gifts from the
-contact and a second text. Each text and the application become one
-notifier, in the order the service kept them and about a second apart; the
-gifts notice makes none; the contact's texts go into its history."""
+contact, a second text and a crowd's acceptance. Each text, the application
+and the acceptance become one notifier, in the order the service kept them
+and about a second apart; the gifts notice makes none; the contact's texts go
+into its history; the crowd's portrait is fetched for its notifier."""
+import hashlib
 import json
 import os
 import shutil
@@ -18,6 +20,7 @@ BINARY = os.environ.get("PALVO_OFFLINE_E2E_BINARY", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURE = os.path.join(HERE, "../../service/fixture.json")
 OWNER, OWNER_PWD, CONTACT, STRANGER = 123456, "test123", 8888888, 20240001
+CROWD, CROWD_PICTURE = 900777, b"\x89PNG\r\n\x1a\n crowd 900777's own picture"
 
 
 def offline(sender, nickname, msg_type, message):
@@ -37,33 +40,49 @@ class OfflineNoticesTest(unittest.TestCase):
             offline(STRANGER, "Carol", 13, "请加我"),
             offline(CONTACT, "小红", 36, "2#gifts"),
             offline(CONTACT, "小红", 2, "第二条"),
+            dict(offline(STRANGER, "Carol", 34, "欢迎"), crowd_id=CROWD, crowd_name="读书会", crowd_portrait="png"),
         ]
         fd, path = tempfile.mkstemp(prefix="palvo_offline_fixture_", suffix=".json")
         with os.fdopen(fd, "w", encoding="utf-8") as f:
             json.dump(fixture, f, ensure_ascii=False)
-        service, web = start_service("--fixture", path)
+        # The file service keeps crowd portraits apart from users' (type 1).
+        files = tempfile.mkdtemp(prefix="palvo_offline_files_")
+        os.makedirs(os.path.join(files, "portraits", "1"))
+        with open(os.path.join(files, "portraits", "1", "%d.png" % CROWD), "wb") as f:
+            f.write(CROWD_PICTURE)
+        service, web = start_service("--fixture", path, "--file-root", files)
         data = data_folder(web, "palvo_offline_e2e_")
+        crowd_portraits = []
         try:
             os.makedirs(ARTIFACTS, exist_ok=True)
             shot = os.path.join(ARTIFACTS, "offline_notices_main.png")
             env = dict(os.environ, XDG_DATA_HOME=data, PALVO_E2E_USER=str(OWNER), PALVO_E2E_PWD=OWNER_PWD,
-                       PALVO_E2E_PEER=str(CONTACT), PALVO_E2E_EXPECT="3", PALVO_E2E_SHOT=shot, NO_AT_BRIDGE="1")
+                       PALVO_E2E_PEER=str(CONTACT), PALVO_E2E_EXPECT="4", PALVO_E2E_SHOT=shot, NO_AT_BRIDGE="1")
             cmd = ["dbus-run-session", "--", BINARY]
             if not os.environ.get("DISPLAY"):
                 cmd = ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24"] + cmd
             out = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=120).stdout
+            name = hashlib.md5(str(CROWD).encode()).hexdigest()
+            for folder, _, names in os.walk(data):
+                for n in names:
+                    if n.lower() == name:
+                        with open(os.path.join(folder, n), "rb") as f:
+                            crowd_portraits.append(f.read())
         finally:
             stop_service(service)
             os.remove(path)
             shutil.rmtree(data, True)
+            shutil.rmtree(files, True)
         events = events_of(out)
         self.assertIn("logged-in", events, out)
-        self.assertIn("notifier-count 3", events, out)
+        self.assertIn("notifier-count 4", events, out)
         notes = [e.split(" ", 1)[1].split("|") for e in events if e.startswith("notifier ")]
         # (sender, nickname, type, tip) in the service's order.
         self.assertEqual([(n[4], n[5], n[7], n[8]) for n in notes],
                          [(str(CONTACT), "小红", "2", "第一条留言"), (str(STRANGER), "Carol", "13", "请加我"),
-                          (str(CONTACT), "小红", "2", "第二条")])
+                          (str(CONTACT), "小红", "2", "第二条"), (str(STRANGER), "读书会", "34", "")])
+        # The acceptance's notifier shows the crowd's own picture.
+        self.assertEqual(crowd_portraits, [CROWD_PICTURE])
         times = [int(n[0]) for n in notes]
         # One a second, the gifts notice between the last two taking its own:
         # the worker spreads them over three seconds. The page stamps each
