@@ -227,7 +227,8 @@ void ContactsController::Bind(ui::WindowMaps& maps) {
     BindCommands(maps);
     Dlg().PeerActions().On(chat::PeerAction::ContactAdded, [this](model::MessageRecord& r) {
         if (!OnContactAddedNotice(r)) return;
-        m_desktop.RefreshDesktop(model::Session().g_nDesktopView, 1);
+        // The list that now holds the new contact comes into view, whatever list was shown.
+        m_desktop.ShowContactInDesktop(r.m_n64SenderID);
         NotifyNewMessage(Dlg().Faces(), r);
     });
     Dlg().PeerActions().On(chat::PeerAction::ReAddApplicant,

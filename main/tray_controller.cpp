@@ -101,8 +101,9 @@ void TrayController::EnsureTray() {
     platform::TrayEvents events;
     events.onActivate = [this] { RestoreMainWindow(); };
     events.onMenuRequested = [this] {
-        // A hidden window stays hidden until "恢复(&R)".
-        if (!m_hiding.IsHiddenToTray()) ui::ForceForeground(Dlg().GetSafeHwnd());
+        // A hidden window (minimised, or set aside for a snapshot) stays
+        // hidden until "恢复(&R)".
+        if (Dlg().m_bShown && !m_hiding.IsHiddenToTray()) ui::ForceForeground(Dlg().GetSafeHwnd());
         RefreshMenu();
     };
     // Through the window's queue, as any menu command.

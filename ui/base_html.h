@@ -209,9 +209,9 @@ protected:
     uint32_t m_nHtmlResID;
     // Page URL; subclasses (and tests) may point it elsewhere before Create.
     std::string m_strPageUrl;
+    void SetLayeredAlpha(int alpha);
 
 private:
-    void SetLayeredAlpha(int alpha);
     void StopAllTimers();
     void DisconnectSignals();
     void CreateBorder();

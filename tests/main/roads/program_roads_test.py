@@ -2,7 +2,7 @@
 starts it), each program on its own display, steered through its windows:
 a contact's card on the hover, kept away for a while after a home page opened
 in the browser (which also closes the stars sky); a conference invitation
-sent to a whole contact group and received by the other program; and the own
+sent to a whole contact group; the card see-through in its shadow frame and received by the other program; and the own
 status text edited in place and seen by the other program on its card of
 that contact and in its chat window. Pictures of the windows go to the
 artifacts."""
@@ -16,7 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
 from e2e_common import ROOT, default_browser, start_service, stop_service  # noqa: E402
-from palvo_control import PROGRAM, Program, Pulse, until  # noqa: E402
+from palvo_control import PROGRAM, Picture, Program, Pulse, until  # noqa: E402
 
 A, A_PWD = "123456", "test123"
 B, B_PWD = "8888888", "test456"
@@ -213,6 +213,30 @@ class ProgramRoads(unittest.TestCase):
         self.assertIn("&c=%s&" % A, url)
         self.assertIn("&p=0&t=0", url)
         self.assertFalse([w for w in a.windows() if w["kind"] == "space"], "the stars sky stayed")
+
+    def test_card_shows_see_through_in_its_frame(self):
+        host = service(self, lambda users: None)
+        # On a desktop with a compositor, which draws see-through windows and frames.
+        p = Program("a", host, compositor=True)
+        self.addCleanup(p.stop)
+        p.start()
+        login = p.window("main")
+        p.login(A, A_PWD)
+        at_main_place(p, login)
+        main = p.window("main")
+        p.wait(main, "$(%s).length > 0" % json.dumps(item(BOB)), 30)
+        away(p)
+        before = Picture(p.display.screen_shot("program_roads_before_card"))
+        shown = show_card(p, main, BOB)
+        # The card comes at alpha 242 (a little see-through), not the windows' own 229.
+        until(lambda: [w for w in p.windows() if w["kind"] == "info" and w["alpha"] == 242], 10, "the card at alpha 242")
+        after = Picture(p.display.screen_shot("program_roads_info_card_frame"))
+        # Its shadow frame reaches 30 pixels beyond its edges: on the desktop
+        # just left of the card and just below it, darker than it was.
+        for x, y in ((shown["x"] - 4, shown["y"] + shown["height"] // 2),
+                     (shown["x"] + shown["width"] // 2, shown["y"] + shown["height"] + 3)):
+            was, now = sum(before.pixel(x, y)), sum(after.pixel(x, y))
+            self.assertLess(now, was * 0.85, "beside the card at (%d, %d): %d before, %d with the card" % (x, y, was, now))
 
     def test_conference_invitation_to_a_contact_group(self):
         # A's group "同学" holds B; Bob stays in the friends.
