@@ -131,6 +131,9 @@ void TrayController::ShowIcon(int32_t resource) {
 }
 
 std::vector<platform::TrayMenuItem> TrayController::CurrentMenu() const {
+    // While the main page (re)loads the menu could not say whether the
+    // window is locked: no menu then.
+    if (!Dlg().m_bDocComplete) return {};
     TrayMenuState s;
     s.status = model::OnlineStatus();
     s.locked = Dlg().m_bDocComplete && Dlg().Call("fnIsLocked").AsBool();
