@@ -206,7 +206,7 @@ class ProgramSessionRoads(unittest.TestCase):
         p.shot(main, "program_session_roads_gifts_after_profile")
         # The desktop shows: its tray offers to minimise it, not to restore it.
         until(lambda: tray_menu(tray).get("最小化(_M)") is True and tray_menu(tray).get("恢复(_R)") is False, 20,
-              "the tray menu offering 最小化 (%s)" % tray_menu(tray), 0.1)
+              "the tray menu offering 最小化, not 恢复", 0.1)
         # And 最小化 takes the window off the screen.
         with open(tray + ".cmd", "w", encoding="utf-8") as f:
             f.write("click 最小化(_M)\n")
