@@ -495,6 +495,43 @@ class Program:
         """Waits until `js` is true in the window's page."""
         return until(lambda: self.eval(win, "!!(" + js + ")") == "true", timeout, "%s: %s" % (self.name, js), 0.1)
 
+    def web_processes(self):
+        """The live page processes the program started (its children named
+        WebKitWebProcess; the kernel keeps 15 letters of a name)."""
+        out = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    line = f.read()
+            except OSError:
+                continue
+            name = line[line.find("(") + 1:line.rfind(")")]
+            state, ppid = line[line.rfind(")") + 1:].split()[:2]
+            if int(ppid) == self.proc.pid and name.startswith("WebKitWebProces") and state != "Z":
+                out.append(int(entry))
+        return out
+
+    def end_page_process(self, win, timeout=60):
+        """Kills the one page process (only `win`'s page lives) and waits
+        until the window's page has come back and loaded."""
+        self.eval(win, "window.__before_end = 1")
+        procs = self.web_processes()
+        if len(procs) != 1:
+            raise AssertionError("%s: page processes %r, not one" % (self.name, procs))
+        os.kill(procs[0], signal.SIGKILL)
+
+        def back():
+            w = [x for x in self.windows() if x["win"] == self._win(win)]
+            if not w or not w[0]["loaded"]:
+                return False
+            try:
+                return self.eval(win, "window.__before_end === undefined") == "true"
+            except AssertionError:
+                return False
+        until(back, timeout, "%s's page back after its process ended" % self.name, 0.1)
+
     def wait_value(self, win, js, want, timeout):
         """Waits until `js` gives `want` in the window's page; a failure names
         what it gave last."""

@@ -12,30 +12,11 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
 from e2e_common import start_service, stop_service  # noqa: E402
-from palvo_control import PROGRAM, Program, until  # noqa: E402
+from palvo_control import PROGRAM, Program  # noqa: E402
 
 GONE, KEPT = "100001", "100002"
 
 READY = bool(os.path.exists(PROGRAM) and shutil.which("Xvfb") and shutil.which("xdotool"))
-
-
-def web_processes(pid):
-    """The live page processes the program started (its children named
-    WebKitWebProcess; the kernel keeps 15 letters of a name)."""
-    out = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                line = f.read()
-        except OSError:
-            continue
-        name = line[line.find("(") + 1:line.rfind(")")]
-        state, ppid = line[line.rfind(")") + 1:].split()[:2]
-        if int(ppid) == pid and name.startswith("WebKitWebProces") and state != "Z":
-            out.append(int(entry))
-    return out
 
 
 @unittest.skipUnless(READY, "needs the program, Xvfb and xdotool")
@@ -82,21 +63,8 @@ class ProgramLoginAccounts(unittest.TestCase):
         self.assertTrue(os.path.exists(os.path.join(p.data, "tarevo", KEPT, "history", "555")))
 
         # The page's process ends under the window; the page comes back.
-        p.eval(main, "window.__before_end = 1")
-        procs = web_processes(p.proc.pid)
-        self.assertEqual(len(procs), 1, procs)
-        os.kill(procs[0], 9)
-
-        def fresh():
-            w = [x for x in p.windows() if x["win"] == main["win"]]
-            if not w or not w[0]["loaded"]:
-                return False
-            try:
-                return p.eval(main, "window.__before_end === undefined && typeof $ == 'function' && "
-                                    "TEXT_LOGIN_ERR !== ''") == "true"
-            except AssertionError:
-                return False
-        until(fresh, 60, "the login page back")
+        p.end_page_process(main)
+        p.wait(main, "typeof $ == 'function' && TEXT_LOGIN_ERR !== ''", 10)
         p.wait(main, "$('#login_user_id').val() !== ''", 10)
         p.eval(main, "$('#login_users').show()")
         p.shot(main, "login_accounts_after_page_back")

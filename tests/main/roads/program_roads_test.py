@@ -4,7 +4,8 @@ a contact's card on the hover, kept away for a while after a home page opened
 in the browser (which also closes the stars sky); a conference invitation
 sent to a whole contact group; the card see-through in its shadow frame and received by the other program; and the own
 status text edited in place and seen by the other program on its card of
-that contact and in its chat window. Pictures of the windows go to the
+that contact and in its chat window, and kept with the chosen skin when the
+page comes back after its process ended. Pictures of the windows go to the
 artifacts."""
 import json
 import os
@@ -315,6 +316,19 @@ class ProgramRoads(unittest.TestCase):
         chat = b.open_chat(A)
         b.wait(chat, "$('#peer_status_info').text() == %s" % json.dumps(text), 10)
         b.shot(chat, "program_roads_status_text_in_chat")
+
+        # A switches the skin; then A's page process ends and the page comes
+        # back: the status text and the skin are what A chose, not the login's.
+        a.choose(main, "#a_sysmenu_skin", "s")
+        a.wait(main, "$('body').hasClass('skin_1')", 10)
+        a.end_page_process(main)
+        a.wait(main, "$('#self_status_info').is(':visible') && $('#desktop_list .contact_item').length > 0", 30)
+        a.shot(main, "program_roads_status_text_after_page_back")
+        with self.subTest("A's status text after the page came back"):
+            self.assertEqual(a.eval(main, "$('#self_status_info').text()"), text)
+        with self.subTest("A's skin after the page came back"):
+            self.assertEqual(a.eval(main, "$('body').attr('class').split(' ').filter(function (c) "
+                                          "{ return c.indexOf('skin_') == 0; }).join()"), "skin_1")
 
 
 if __name__ == "__main__":
