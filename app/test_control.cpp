@@ -137,6 +137,8 @@ Json::Value Windows() {
         // Shown is the program's part, mapped the window manager's as well.
         v["shown"] = w->IsMapped();
         v["mapped"] = w->IsMapped() && Viewable(gw);
+        // The layered alpha the program gave the window (0 to 255).
+        v["alpha"] = w->LayeredAlpha();
         if (auto* c = dynamic_cast<chat::CPalvoChat*>(w); c && c->CallState())
             v["call"] = chat::ToString(c->CallState()->Machine().State());
         list.append(v);

@@ -101,10 +101,11 @@ void DesktopController::HideToTray(bool bAnimate) {
     dlg.DestroyBorder();
     m_pTray->EnsureTray();
     // With an icon to come back from, the window leaves the screen; without
-    // one it only goes to the task bar. Only the user's own hiding stays
-    // hidden: the session's start hides the window for its fade-in.
-    if (bAnimate) m_bHiddenToTray = 1;
+    // one it only goes to the task bar. Only the user's own minimise marks it
+    // hidden: the hide after the first profile set-up is followed by the
+    // desktop's fade-in, and the tray menu must then offer "最小化(&M)".
     if (m_pTray->IsIconShown()) {
+        if (bAnimate) m_bHiddenToTray = 1;
         dlg.HideWindow();
         m_pTray->UpdateTrayIcon();
         return;

@@ -49,8 +49,10 @@ std::string CrowdCategoryText(int32_t category) {
 
 InfoWindow::InfoWindow(int64_t id, bool isUser) : CPalvoBaseHtml(IDR_HTML_INFO), m_n64ID(id), m_bIsUser(isUser) {
     WindowKind = 4;
-    // A card, not a framed window: no image border around it.
-    m_bBorderEnabled = 0;
+    // The card's own shadow frame, drawn around it.
+    m_nBorderBitmapID = IDB_BORDER_INFO;
+    m_nBorderOffsetX = 30;
+    m_nBorderOffsetY = 28;
     Maps().OnTimer(TIMER_INFOSLIDE, [this] { OnSlideTick(); });
     Maps().OnTimer(TIMER_INFOHOVER, [this] { OnHoverTick(); });
 }
@@ -201,6 +203,14 @@ void InfoWindow::OnDocumentComplete(const std::string& strURL) {
     CallInit();
     // Shows (fades in) once the page has drawn its first content.
     platform::PostMessage(GetSafeHwnd(), platform::WM_SHOWHTML);
+}
+
+int64_t InfoWindow::Show(int64_t, int64_t) {
+    // No fade: the card comes at once, a little see-through (its frame keeps
+    // the window's own opacity).
+    ShowFaded(true, false);
+    SetLayeredAlpha(kInfoWindowAlpha);
+    return 0;
 }
 
 void InfoWindow::OnPageReloaded() { CallInit(); }

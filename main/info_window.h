@@ -18,6 +18,11 @@ namespace mainwnd {
 // The info window's size; it opens beside the main window.
 constexpr int kInfoWindowWidth = 242;
 constexpr int kInfoWindowHeight = 265;
+// The card's layered alpha once shown.
+constexpr int kInfoWindowAlpha = 242;
+// The card's shadow frame, 30 and 28 pixels beyond it on each side (the
+// speech boxes of a call draw the same frame scaled down).
+inline constexpr uint32_t IDB_BORDER_INFO = 565;
 constexpr uint32_t IDR_HTML_INFO = 225;
 // Where the info window's left edge goes for x = the item's left edge minus
 // the info window's width (screen pixels): there, or against the main
@@ -65,6 +70,8 @@ public:
     void ShowCrowdInfo();
     // Makes the window (it shows once its page is complete).
     void Show();
+    // The page has drawn: the card shows with alpha 242 and its frame.
+    int64_t Show(int64_t wParam, int64_t lParam) override;
 
     void OnDocumentComplete(const std::string& strURL) override;
     void OnPageReloaded() override;

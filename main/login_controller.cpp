@@ -55,6 +55,12 @@ namespace mainwnd {
 
 namespace {
 
+// Places in fnLoginOK's arguments: from the first, and from the last.
+constexpr size_t kLoginOKNicknameArg = 1;
+constexpr size_t kLoginOKStatusInfoArg = 2;
+constexpr size_t kLoginOKSkinFromEnd = 7;
+constexpr size_t kLoginOKCustSkinFromEnd = 6;
+
 uint32_t TickCount() { return static_cast<uint32_t>(platform::GetClock().NowMs()); }
 
 std::string ReleasePackagePath() {
@@ -170,7 +176,16 @@ void LoginController::OnPageReloaded() {
     args.back() = "-1";
     // The new page knows no digest of its own.
     args.front() = s.g_strPwdDigest;
+    // What the person changed since the login: nickname, status text, skin.
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        args[kLoginOKNicknameArg] = s.g_strNickname;
+        args[kLoginOKStatusInfoArg] = s.g_strStatusInfo;
+    }
+    args[args.size() - kLoginOKSkinFromEnd] = std::to_string(s.g_nOptSkinSys);
+    args[args.size() - kLoginOKCustSkinFromEnd] = m_skins.ApplyCustSkinSys();
     Dlg().Call("fnLoginOK", args);
+    m_gifts.ShowMedals();
 }
 
 void LoginController::InitSession() {

@@ -166,6 +166,10 @@ void CPalvoDlg::OnDocumentComplete(const std::string& strURL) {
 }
 
 void CPalvoDlg::OnPageReloaded() {
+    // The accounts as they are now: one deleted since the start must not
+    // come back, with its remembered password, in the login box.
+    if (m_lastInitArgs.size() > kInitUsersArg)
+        m_lastInitArgs[kInitUsersArg] = BuildUsersJson(Accounts().g_vecAccounts);
     Call("fnInit", m_lastInitArgs);
     for (const auto& c : m_controllers) c->OnPageReloaded();
 }

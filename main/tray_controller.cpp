@@ -101,8 +101,9 @@ void TrayController::EnsureTray() {
     platform::TrayEvents events;
     events.onActivate = [this] { RestoreMainWindow(); };
     events.onMenuRequested = [this] {
-        // A hidden window stays hidden until "恢复(&R)".
-        if (!m_hiding.IsHiddenToTray()) ui::ForceForeground(Dlg().GetSafeHwnd());
+        // A hidden window (minimised, or set aside for a snapshot) stays
+        // hidden until "恢复(&R)".
+        if (Dlg().m_bShown && !m_hiding.IsHiddenToTray()) ui::ForceForeground(Dlg().GetSafeHwnd());
         RefreshMenu();
     };
     // Through the window's queue, as any menu command.
@@ -130,6 +131,9 @@ void TrayController::ShowIcon(int32_t resource) {
 }
 
 std::vector<platform::TrayMenuItem> TrayController::CurrentMenu() const {
+    // While the main page (re)loads the menu could not say whether the
+    // window is locked: no menu then.
+    if (!Dlg().m_bDocComplete) return {};
     TrayMenuState s;
     s.status = model::OnlineStatus();
     s.locked = Dlg().m_bDocComplete && Dlg().Call("fnIsLocked").AsBool();

@@ -30,11 +30,14 @@ public:
     // Takes the icon away (exit, relogin) and sweeps its picture files.
     void RemoveTray();
     void OnAppExit() override { RemoveTray(); }
+    // The page is back: the menu comes back with it.
+    void OnPageReloaded() override { RefreshMenu(); }
     // A new notifier: blink from a second from now until a stop is asked
     // (model::Session().g_bStopTrayAnimation).
     void StartBlink() override;
 
-    // The menu as it would show now (tests and the StatusNotifierItem).
+    // The menu as it would show now (tests and the StatusNotifierItem);
+    // empty while the main page is not loaded.
     std::vector<platform::TrayMenuItem> CurrentMenu() const;
     platform::TrayIcon* Icon() const { return m_pTray.get(); }
     bool IsIconShown() const override { return m_pTray && m_pTray->IsShown(); }

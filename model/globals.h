@@ -110,7 +110,12 @@ struct ReleaseInfo {
     std::string notice_html;
 };
 
-// The 29 conditions of the last contact search; 0 everywhere means "any".
+// The ages are kept this much above the age chosen in the search form (whose
+// ages start at 15), so a kept 14 is "any age".
+inline constexpr int32_t kSearchAgeBase = 14;
+
+// The 29 conditions of the last contact search; 0 everywhere means "any"
+// (the ages: see kSearchAgeBase).
 struct SearchConditions {
     int32_t gender = 0, married = 0, agemin = 0, agemax = 0, area = 0, city = 0,
             education = 0, salary = 0, heightmin = 0, heightmax = 0, weightmin = 0,

@@ -31,7 +31,10 @@ std::string GenderField(int32_t gender) {
            "<option value=\"2\" " + OptionMark(2, gender) + ">男</option></select></li>";
 }
 
-std::string AgeSelect(const char* id, int32_t chosen) {
+// `stored` is the kept condition, 14 above the age chosen (14 for "不限";
+// the zeroed conditions of a fresh start or a reset mark "不限" as well).
+std::string AgeSelect(const char* id, int32_t stored) {
+    const int32_t chosen = stored > kSearchAgeBase ? stored - kSearchAgeBase : 0;
     std::string options = std::string("<option value=\"0\" ") + OptionMark(0, chosen) + ">不限</option>";
     for (int32_t v = 15; v <= 80; ++v) {
         options += "<option value=\"" + std::to_string(v) + "\" " + OptionMark(v, chosen) + ">" +

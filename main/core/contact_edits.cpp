@@ -232,6 +232,9 @@ bool ReadSearchConditions(const std::string& json, model::SearchConditions& out)
         };
         for (const auto& k : keys) c.*k.field = util::JsonToInt(root[k.name]);
     }
+    // The ages are kept 14 above the page's choice, so "不限" (0) is kept as 14.
+    c.agemin += model::kSearchAgeBase;
+    c.agemax += model::kSearchAgeBase;
     out = c;
     return true;
 }

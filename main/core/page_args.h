@@ -49,8 +49,9 @@ std::vector<std::string> BuildReadyForLoginArgs(const ServiceConfig& cfg, bool b
 // when there is no account.
 std::string BuildUsersJson(const std::vector<model::AccountRecord>& accounts);
 
-// The 279 arguments of fnInit.
+// The 279 arguments of fnInit; the remembered accounts are the second.
 inline constexpr size_t kInitArgCount = 279;
+inline constexpr size_t kInitUsersArg = 1;
 std::vector<std::string> BuildInitArgs(const std::string& usersJson, const ServiceConfig& cfg);
 // The page parameter name of argument n (1-based), for traces and tests.
 std::string_view InitArgName(size_t n);

@@ -146,6 +146,7 @@ public:
         }
         m_pMenu = BuildMenu(items, &m_events);
         g_object_ref_sink(m_pMenu);
+        m_bMenuEmpty = items.empty();
     }
     TrayBackend Backend() const override { return TrayBackend::XEmbed; }
     bool GetPlace(int* x, int* y, int* cx, int* cy) const override {
@@ -189,7 +190,8 @@ private:
 
     void PopupMenu() {
         if (m_events.onMenuRequested) m_events.onMenuRequested();
-        if (m_pMenu) gtk_menu_popup_at_pointer(GTK_MENU(m_pMenu), m_pPendingEvent);
+        // An empty menu means none for now: nothing pops up.
+        if (m_pMenu && !m_bMenuEmpty) gtk_menu_popup_at_pointer(GTK_MENU(m_pMenu), m_pPendingEvent);
         CancelPendingMenu();
     }
 
@@ -203,6 +205,7 @@ private:
     TrayEvents m_events;
     GtkStatusIcon* m_pIcon = nullptr;
     GtkWidget* m_pMenu = nullptr;
+    bool m_bMenuEmpty = true;
     gulong m_nPress = 0;
     guint m_nMenuTimer = 0;
     GdkEvent* m_pPendingEvent = nullptr;

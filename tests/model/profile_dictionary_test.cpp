@@ -185,8 +185,9 @@ TEST(SearchFormTest, AllConditionsZero) {
 
 TEST(SearchFormTest, ConditionsMarkTheirOptions) {
     SearchConditions cond;
-    cond.agemin = 20;
-    cond.agemax = 30;
+    // Kept 14 above the ages chosen.
+    cond.agemin = 34;
+    cond.agemax = 44;
     cond.area = 35;
     cond.city = 29;
     cond.gender = 3;
@@ -205,4 +206,9 @@ TEST(SearchFormTest, ConditionsMarkTheirOptions) {
     cond.area = 32;
     html = BuildSearchDialogHtml(Dict(), cond);
     EXPECT_EQ(SelectBody(html, "sc_item_city"), "");
+
+    // A kept 14 is no age chosen: "不限" is marked.
+    cond.agemin = 14;
+    html = BuildSearchDialogHtml(Dict(), cond);
+    EXPECT_NE(SelectBody(html, "sc_item_agemin").find("<option value=\"0\" selected=\"selected\">不限"), std::string::npos);
 }

@@ -192,8 +192,9 @@ TEST_F(ContactEditsTest, SearchConditionsFromThePage) {
     ASSERT_TRUE(ReadSearchConditions(R"({"gender": 2, "agemin": 20, "agemax": 0, "area": 35,
         "city": 29, "drinking": 3})", c));
     EXPECT_EQ(c.gender, 2);
-    EXPECT_EQ(c.agemin, 20);
-    EXPECT_EQ(c.agemax, 0);
+    // The ages are kept 14 above the page's choice; no choice (0) is kept as 14.
+    EXPECT_EQ(c.agemin, 34);
+    EXPECT_EQ(c.agemax, 14);
     EXPECT_EQ(c.city, 29);
     EXPECT_EQ(c.drinking, 3);
     EXPECT_EQ(c.married, 0);
@@ -203,6 +204,8 @@ TEST_F(ContactEditsTest, SearchConditionsFromThePage) {
     EXPECT_EQ(c.gender, 2);  // untouched
     EXPECT_TRUE(ReadSearchConditions("null", c));
     EXPECT_EQ(c.gender, 0);
+    EXPECT_EQ(c.agemin, 14);
+    EXPECT_EQ(c.agemax, 14);
 }
 
 TEST(GlobalCfmTextTest, Texts) {

@@ -190,6 +190,14 @@ TEST(MainControllers, EachFaceIsTheControllerThatOwnsTheFeature) {
     EXPECT_EQ(OtherPageAsks("fnGetUserProfile", kCachedUser), ui::ScriptValue::Text("").ToReplyJson());
 }
 
+// The tray menu says whether the window is locked: while the main page is
+// not loaded it cannot ask, and no menu is offered.
+TEST(MainControllers, NoTrayMenuWhileTheMainPageIsNotLoaded) {
+    CPalvoDlg dlg;
+    ASSERT_EQ(dlg.m_bDocComplete, 0);
+    EXPECT_TRUE(dlg.Get<TrayController>().CurrentMenu().empty());
+}
+
 // The other windows' pages (chat, space) reach the profiles of the main
 // window once it is shown, and nothing once it has gone; the main page asks
 // its own window from the start.

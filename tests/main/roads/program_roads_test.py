@@ -2,9 +2,10 @@
 starts it), each program on its own display, steered through its windows:
 a contact's card on the hover, kept away for a while after a home page opened
 in the browser (which also closes the stars sky); a conference invitation
-sent to a whole contact group and received by the other program; and the own
+sent to a whole contact group; the card see-through in its shadow frame and received by the other program; and the own
 status text edited in place and seen by the other program on its card of
-that contact and in its chat window. Pictures of the windows go to the
+that contact and in its chat window, and kept with the chosen skin when the
+page comes back after its process ended. Pictures of the windows go to the
 artifacts."""
 import json
 import os
@@ -16,7 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
 from e2e_common import ROOT, default_browser, start_service, stop_service  # noqa: E402
-from palvo_control import PROGRAM, Program, Pulse, until  # noqa: E402
+from palvo_control import PROGRAM, Picture, Program, Pulse, until  # noqa: E402
 
 A, A_PWD = "123456", "test123"
 B, B_PWD = "8888888", "test456"
@@ -214,6 +215,30 @@ class ProgramRoads(unittest.TestCase):
         self.assertIn("&p=0&t=0", url)
         self.assertFalse([w for w in a.windows() if w["kind"] == "space"], "the stars sky stayed")
 
+    def test_card_shows_see_through_in_its_frame(self):
+        host = service(self, lambda users: None)
+        # On a desktop with a compositor, which draws see-through windows and frames.
+        p = Program("a", host, compositor=True)
+        self.addCleanup(p.stop)
+        p.start()
+        login = p.window("main")
+        p.login(A, A_PWD)
+        at_main_place(p, login)
+        main = p.window("main")
+        p.wait(main, "$(%s).length > 0" % json.dumps(item(BOB)), 30)
+        away(p)
+        before = Picture(p.display.screen_shot("program_roads_before_card"))
+        shown = show_card(p, main, BOB)
+        # The card comes at alpha 242 (a little see-through), not the windows' own 229.
+        until(lambda: [w for w in p.windows() if w["kind"] == "info" and w["alpha"] == 242], 10, "the card at alpha 242")
+        after = Picture(p.display.screen_shot("program_roads_info_card_frame"))
+        # Its shadow frame reaches 30 pixels beyond its edges: on the desktop
+        # just left of the card and just below it, darker than it was.
+        for x, y in ((shown["x"] - 4, shown["y"] + shown["height"] // 2),
+                     (shown["x"] + shown["width"] // 2, shown["y"] + shown["height"] + 3)):
+            was, now = sum(before.pixel(x, y)), sum(after.pixel(x, y))
+            self.assertLess(now, was * 0.85, "beside the card at (%d, %d): %d before, %d with the card" % (x, y, was, now))
+
     def test_conference_invitation_to_a_contact_group(self):
         # A's group "同学" holds B; Bob stays in the friends.
         host = service(self, lambda users: None)
@@ -291,6 +316,19 @@ class ProgramRoads(unittest.TestCase):
         chat = b.open_chat(A)
         b.wait(chat, "$('#peer_status_info').text() == %s" % json.dumps(text), 10)
         b.shot(chat, "program_roads_status_text_in_chat")
+
+        # A switches the skin; then A's page process ends and the page comes
+        # back: the status text and the skin are what A chose, not the login's.
+        a.choose(main, "#a_sysmenu_skin", "s")
+        a.wait(main, "$('body').hasClass('skin_1')", 10)
+        a.end_page_process(main)
+        a.wait(main, "$('#self_status_info').is(':visible') && $('#desktop_list .contact_item').length > 0", 30)
+        a.shot(main, "program_roads_status_text_after_page_back")
+        with self.subTest("A's status text after the page came back"):
+            self.assertEqual(a.eval(main, "$('#self_status_info').text()"), text)
+        with self.subTest("A's skin after the page came back"):
+            self.assertEqual(a.eval(main, "$('body').attr('class').split(' ').filter(function (c) "
+                                          "{ return c.indexOf('skin_') == 0; }).join()"), "skin_1")
 
 
 if __name__ == "__main__":

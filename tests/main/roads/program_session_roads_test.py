@@ -5,10 +5,14 @@ blacklisting a contact whose chat window holds a file offer keeps the window
 and says why; a refused conference invitation leaves nothing behind, so the
 next invitation to the same conference shows again; new gifts waiting at a
 login that first asks for the profile open the gifts box once the profile is
-set; a second login of the same account closes the first program's card
+set, and the desktop's tray then offers to minimise the shown window (not to
+restore it); a user who adds me is shown in the list that now holds him,
+whatever list was shown; a second login of the same account closes the first program's card
 before its error bar shows. Pictures of the windows go to the artifacts."""
 import json
 import os
+import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -17,7 +21,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from palvo_control import Pulse, until  # noqa: E402
+from palvo_control import PROGRAM, Pulse, until  # noqa: E402
 from program_roads_test import A, A_PWD, B, B_PWD, BOB, READY, card_made, item, service, show_card, start  # noqa: E402
 
 CAROL, CAROL_PWD = "20240001", "carolpw"
@@ -30,6 +34,39 @@ BLACKLIST_GROUP = 9
 
 def chats(p):
     return [w for w in p.windows() if w["kind"] == "chat"]
+
+
+# Our own StatusNotifierWatcher, which reads the program's tray menu as a desktop's tray does.
+WATCHER = os.path.join(os.path.dirname(os.path.dirname(PROGRAM)), "tests", "tray", "sni_watcher")
+
+
+def desktop_tray(test):
+    """A private session bus with our watcher on it, standing for a desktop's
+    tray: the program's environment for it, and the watcher's state file
+    (one "item <enabled> <toggle> <label>" line per menu entry)."""
+    out = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+                         capture_output=True, text=True, check=True).stdout.split()
+    address, daemon = out[0], int(out[1])
+    test.addCleanup(os.kill, daemon, signal.SIGTERM)
+    folder = tempfile.mkdtemp(prefix="palvo-tray-")
+    test.addCleanup(shutil.rmtree, folder, True)
+    state = os.path.join(folder, "state")
+    watcher = subprocess.Popen([WATCHER, state], env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    test.addCleanup(watcher.wait, 10)
+    test.addCleanup(watcher.terminate)
+    until(lambda: os.path.exists(state), 20, "the tray watcher")
+    return {"DBUS_SESSION_BUS_ADDRESS": address, "PALVO_TRAY": "sni"}, state
+
+
+def tray_menu(state):
+    """The tray menu's entries as the watcher read them last: {label: enabled}."""
+    try:
+        with open(state, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+    except FileNotFoundError:
+        return {}
+    return {line.split(" ", 3)[3]: line.split(" ")[1] == "1" for line in lines if line.startswith("item ")}
 
 
 @unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool and pulseaudio")
@@ -153,8 +190,9 @@ class ProgramSessionRoads(unittest.TestCase):
             carol["has_new_gifts"] = 1
             carol["gifts"] = json.dumps([{"id": "1", "contact_id": A, "gifts": "[3]",
                                           "ts_received": str(int(time.time()))}])
+        env, tray = desktop_tray(self)
         # The login asks for the profile first: the window stays at the login place.
-        p = start(self, "c", service(self, change), CAROL, CAROL_PWD, placed=False)
+        p = start(self, "c", service(self, change), CAROL, CAROL_PWD, env=env, placed=False)
         main = p.window("main")
         p.wait(main, "$('#dlg_baseinfo').is(':visible') && $('#bi_area option').length > 1", 30)
         # The area chosen in its list by the keyboard, then 确定.
@@ -166,7 +204,35 @@ class ProgramSessionRoads(unittest.TestCase):
         p.wait(main, "$('#dlg_giftsbox').is(':visible') && $('#giftsbox_prompt').text() != '' && "
                      "$('#dlg_giftsbox .gb_item').length == 1", 30)
         p.shot(main, "program_session_roads_gifts_after_profile")
+        # The desktop shows: its tray offers to minimise it, not to restore it.
+        until(lambda: tray_menu(tray).get("最小化(_M)") is True and tray_menu(tray).get("恢复(_R)") is False, 20,
+              "the tray menu offering 最小化, not 恢复", 0.1)
+        # And 最小化 takes the window off the screen.
+        with open(tray + ".cmd", "w", encoding="utf-8") as f:
+            f.write("click 最小化(_M)\n")
+        until(lambda: tray_menu(tray).get("恢复(_R)") is True, 20, "the tray menu offering 恢复", 0.1)
+        p.display.screen_shot("program_session_roads_minimised_after_profile")
 
+
+    def test_a_user_who_adds_me_shows_in_the_list_that_holds_him(self):
+        def change(users):
+            # A and B are no contacts of each other yet.
+            def other(c, user):
+                return str(c["contact_id"] if isinstance(c, dict) else c) != user
+            users[A]["contacts"] = [c for c in users[A]["contacts"] if other(c, B)]
+            users[B]["contacts"] = [c for c in users[B]["contacts"] if other(c, A)]
+        host = service(self, change)
+        a = start(self, "a", host, A, A_PWD)
+        b = start(self, "b", host, B, B_PWD)
+        main = a.window("main")
+        # A looks at its blacklist (contacts menu, 黑名单(&B)).
+        a.choose(main, "#sf_contacts", "b")
+        a.wait(main, "$('#desktop_list').length == 1 && $(%s).length == 0" % json.dumps(item(B)), 20)
+        # B adds A, as its add dialog's OK does.
+        b.eval(b.window("main"), "(fnAddContactsSubmitToServer('%s', '', '8', ''), 1)" % A)
+        # A's desktop turns to the friends, which now hold B.
+        a.wait(main, "$(%s).length == 1" % json.dumps(item(B)), 60)
+        a.shot(main, "program_session_roads_added_me_shown")
 
     def test_second_login_closes_the_card_before_the_error_bar(self):
         host = service(self, lambda users: None)

@@ -1,0 +1,78 @@
+"""The remembered accounts of the login view on the real program (app/palvo as
+the README starts it), on a display of its own: an account deleted from the
+list (asked first) loses its data folder, and stays gone when the main
+window's page comes back after its web process ended; the login box then
+offers the account that is left, not the deleted one with its remembered
+password. Pictures of the login view go to the artifacts."""
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
+from e2e_common import start_service, stop_service  # noqa: E402
+from palvo_control import PROGRAM, Program  # noqa: E402
+
+GONE, KEPT = "100001", "100002"
+
+READY = bool(os.path.exists(PROGRAM) and shutil.which("Xvfb") and shutil.which("xdotool"))
+
+
+@unittest.skipUnless(READY, "needs the program, Xvfb and xdotool")
+class ProgramLoginAccounts(unittest.TestCase):
+    def start(self):
+        proc, host = start_service()
+        self.addCleanup(stop_service, proc)
+        p = Program("a", host)
+        self.addCleanup(p.stop)
+        # Two accounts remembered from earlier logins, each with its folder.
+        p.data = tempfile.mkdtemp(prefix="palvo-accounts-")
+        os.chmod(p.data, 0o700)
+        system = os.path.join(p.data, "tarevo", "system")
+        os.makedirs(system)
+        for user in (GONE, KEPT):
+            os.makedirs(os.path.join(p.data, "tarevo", user, "history"))
+            with open(os.path.join(p.data, "tarevo", user, "history", "555"), "w") as f:
+                f.write("history")
+        with open(os.path.join(system, "settings.ini"), "w") as f:
+            f.write("[Service]\nHost=%s\n[Network]\nUPnP=0\nBindAddress=127.0.0.1\nLocalAddress=127.0.0.1\n"
+                    "[0]\nID=%s\n[1]\nID=%s\n" % (host, GONE, KEPT))
+        p._launch()
+        return p
+
+    def users(self, p, main):
+        return p.eval(main, "$('#login_users .login_user').map(function () { return $(this).attr('user_id'); })"
+                            ".get().join(',')")
+
+    def test_a_deleted_account_stays_gone_when_the_page_comes_back(self):
+        p = self.start()
+        main = p.window("main")
+        p.wait(main, "typeof $ == 'function' && TEXT_LOGIN_ERR !== '' && $('#login_users .login_user').length == 2", 30)
+        self.assertEqual(self.users(p, main), "%s,%s" % (GONE, KEPT))
+        self.assertEqual(p.eval(main, "$('#login_user_id').val()"), GONE)
+        p.click(main, "#login_users_toggle")
+        p.wait(main, "$('#login_users').is(':visible')", 10)
+        p.click(main, ".login_user[user_id='%s'] .login_user_del" % GONE)
+        p.wait(main, "$('#global_cfm').is(':visible')", 10)
+        self.assertEqual(p.eval(main, "$('#global_cfm_text').text()"), "您要删除\"%s\"，是否确认？" % GONE)
+        p.click(main, "#global_cfm_ok")
+        p.wait(main, "$('#login_users .login_user').length == 1", 10)
+        self.assertEqual(self.users(p, main), KEPT)
+        self.assertFalse(os.path.exists(os.path.join(p.data, "tarevo", GONE)))
+        self.assertTrue(os.path.exists(os.path.join(p.data, "tarevo", KEPT, "history", "555")))
+
+        # The page's process ends under the window; the page comes back.
+        p.end_page_process(main)
+        p.wait(main, "typeof $ == 'function' && TEXT_LOGIN_ERR !== ''", 10)
+        p.wait(main, "$('#login_user_id').val() !== ''", 10)
+        p.eval(main, "$('#login_users').show()")
+        p.shot(main, "login_accounts_after_page_back")
+        with self.subTest("the list holds only the account left"):
+            self.assertEqual(self.users(p, main), KEPT)
+        with self.subTest("the login box offers the account left"):
+            self.assertEqual(p.eval(main, "$('#login_user_id').val()"), KEPT)
+
+
+if __name__ == "__main__":
+    unittest.main()
