@@ -53,19 +53,33 @@ std::string PendingMessagesToJson() {
     Json::Value list(Json::arrayValue);
     {
         Guard lock(g_csGlobal);
-        // One element per text, whole and in the order written: the service keeps
-        // each element as one offline message, so joining or cutting them here
-        // would lose what the user wrote.
-        for (const PendingMessage& m : Lists().g_vecPendingMsgs) {
-            if (m.m_byType != kTypeText || OnlyBlanksAndDots(m.m_strText))
+        auto& pending = Lists().g_vecPendingMsgs;
+        // One element per receiver, the receiver of the last task first; its
+        // texts are joined in the order written. Never cut: the service delivers
+        // the element as the offline message, so a cut would lose what was typed.
+        while (!pending.empty()) {
+            const int64_t receiver = pending.back().m_n64ReceiverID;
+            std::string text;
+            for (auto it = pending.begin(); it != pending.end();) {
+                if (it->m_n64ReceiverID != receiver) {
+                    ++it;
+                    continue;
+                }
+                if (it->m_byType == kTypeText) {
+                    if (!text.empty())
+                        text += ". ";
+                    text += it->m_strText;
+                }
+                it = pending.erase(it);
+            }
+            if (OnlyBlanksAndDots(text))
                 continue;
             Json::Value element(Json::arrayValue);
-            element.append(util::Int64ToString(m.m_n64ReceiverID));
+            element.append(util::Int64ToString(receiver));
             element.append(2);
-            element.append(m.m_strText);
+            element.append(text);
             list.append(element);
         }
-        Lists().g_vecPendingMsgs.clear();
     }
     return list.empty() ? std::string() : util::JsonToStyledText(list);
 }

@@ -15,10 +15,11 @@ void AddPendingMessage(int64_t receiverId, const PendingMessage& message);
 // Removes the first matching id from the contact and, independently, the first
 // task of the list with this receiver and message id.
 void RemovePendingMessage(int32_t msgId, int64_t receiverId);
-// [["<receiver id>", 2, "text"], ...] for the exit data: one element per
-// pending text, whole, in the order written (texts of nothing but blanks and
-// full stops, and other message types, give none); empties the list. "" when
-// nothing is to be sent.
+// [["<receiver id>", 2, "A. B"], ...] for the exit data: one element per
+// receiver, receivers in the order of their last pending task from the end,
+// its texts joined with ". " whole and in the order written (a receiver with
+// nothing but blanks and full stops, or only other message types, gets none);
+// empties the list. "" when nothing is to be sent.
 std::string PendingMessagesToJson();
 
 }  // namespace model
