@@ -107,7 +107,9 @@ TEST_F(CrowdTablesTest, FullReplyBuildsMembers) {
     EXPECT_EQ(stale, 1);
 }
 
-TEST_F(CrowdTablesTest, RefreshKeepsLinksOfUnchangedAddresses) {
+// A reply replaces every member with a fresh record: what the service says
+// now, and no link until the detection that follows the reply finds one.
+TEST_F(CrowdTablesTest, RefreshMakesFreshMemberRecords) {
     ContactRecord a = MakeContact(5), b = MakeContact(6);
     for (ContactRecord* m : {&a, &b}) {
         m->m_strIP = "10.0.0.1";
@@ -121,18 +123,19 @@ TEST_F(CrowdTablesTest, RefreshKeepsLinksOfUnchangedAddresses) {
     }
     CrowdRecord c = MakeCrowd(7, 9, {a, b});
     TestLists().g_vecAttendedCrowds = {c};
-    ASSERT_EQ(ParseCrowdData(7, R"({"members":{"base":[{"member_id":5},{"member_id":6},{"member_id":8}],
+    ASSERT_EQ(ParseCrowdData(7, R"({"members":{"base":[{"member_id":5},{"member_id":6}],
         "comm":[{"user_id":5,"palvo_ip":"10.0.0.1","palvo_port":4000,"palvo_is_online":true},
-                {"user_id":6,"palvo_ip":"10.0.0.2","palvo_port":4000,"palvo_is_online":true},
-                {"user_id":8,"palvo_ip":"10.0.0.1","palvo_port":4000}]}})"), 1);
-    EXPECT_EQ(GetCrowdMemberCopy(7, 5).m_bLinked, 1);
-    EXPECT_EQ(GetCrowdMemberCopy(7, 5).m_nLinkMode, 2);
-    // The status the link reported stays: the refresh does not show the member offline.
-    EXPECT_EQ(GetCrowdMemberCopy(7, 5).m_enumOnlineStatus, BUSY);
-    EXPECT_EQ(GetCrowdMemberCopy(7, 5).m_strStatusInfo, "开会");
-    EXPECT_EQ(GetCrowdMemberCopy(7, 6).m_bLinked, 0);  // moved: found again by the next detection
-    EXPECT_EQ(GetCrowdMemberCopy(7, 6).m_enumOnlineStatus, OFFLINE);
-    EXPECT_EQ(GetCrowdMemberCopy(7, 8).m_bLinked, 0);
+                {"user_id":6,"palvo_ip":"10.0.0.1","palvo_port":4000,"palvo_is_online":false}]}})"), 1);
+    const ContactRecord online = GetCrowdMemberCopy(7, 5), offline = GetCrowdMemberCopy(7, 6);
+    EXPECT_EQ(online.m_bLinked, 0);
+    EXPECT_EQ(online.m_nLinkMode, 0);
+    EXPECT_EQ(online.m_bOnline, 1);
+    EXPECT_EQ(online.m_n64LastLiveTime, kNow);
+    EXPECT_EQ(offline.m_bLinked, 0);
+    EXPECT_EQ(offline.m_bOnline, 0);
+    EXPECT_EQ(offline.m_n64LastLiveTime, 0);
+    EXPECT_EQ(offline.m_enumOnlineStatus, OFFLINE);
+    EXPECT_EQ(offline.m_strStatusInfo, "");
 }
 
 TEST_F(CrowdTablesTest, OwnPortraitEntryNeverMakesStale) {
