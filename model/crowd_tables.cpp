@@ -71,6 +71,27 @@ void ApplyComm(ContactRecord& m, const Json::Value& e) {
         m.m_n64LastLiveTime = Now();
 }
 
+// A member the service still reports online at the address it had keeps the
+// link found to it, and the status its link reported, so a refreshed list
+// neither cuts the members off (a notice sent just after would miss them) nor
+// shows them offline until the next detection. A member reported offline
+// starts afresh: no link, and no live time.
+void KeepLinks(std::vector<ContactRecord>& members, const std::vector<ContactRecord>& old) {
+    for (ContactRecord& m : members)
+        for (const ContactRecord& o : old)
+            if (m.m_bOnline && o.m_n64ContactID == m.m_n64ContactID && o.m_bLinked && o.m_strIP == m.m_strIP &&
+                o.m_nPort == m.m_nPort) {
+                m.m_bLinked = 1;
+                m.m_nLinkMode = o.m_nLinkMode;
+                if (o.m_bOnline) {
+                    m.m_enumOnlineStatus = o.m_enumOnlineStatus;
+                    m.m_strStatusInfo = o.m_strStatusInfo;
+                }
+                m.m_n64LastLiveTime = std::max(m.m_n64LastLiveTime, o.m_n64LastLiveTime);
+                break;
+            }
+}
+
 // A reply answers one fetch out, taken as the oldest (a second fetch is asked
 // only once the first is answered, so replies come back in the order asked; a
 // deletion's reply, which may come in any order, is outlasted by every change
@@ -111,6 +132,7 @@ void NoteChange(CrowdRecord& crowd, int64_t memberId, bool removed, const std::s
 
 void ReadMembers(CrowdRecord& crowd, const Json::Value& members, int32_t& stale) {
     const int64_t self = Session().g_n64UserID;
+    const std::vector<ContactRecord> old = std::move(crowd.m_vecMembers);
     crowd.m_vecMembers.clear();
     crowd.m_vecMembers.shrink_to_fit();
     const Json::Value& base = members["base"];
@@ -125,8 +147,10 @@ void ReadMembers(CrowdRecord& crowd, const Json::Value& members, int32_t& stale)
                 crowd.m_vecMembers.push_back(std::move(m));
         }
     const Json::Value& comm = members["comm"];
-    if (!comm.isArray())
+    if (!comm.isArray()) {
+        KeepLinks(crowd.m_vecMembers, old);
         return;
+    }
     for (const Json::Value& e : comm) {
         const int64_t id = JsonToInt64(e["user_id"]);
         if (id == self)
@@ -144,6 +168,7 @@ void ReadMembers(CrowdRecord& crowd, const Json::Value& members, int32_t& stale)
             ApplyComm(m, e);
         }
     }
+    KeepLinks(crowd.m_vecMembers, old);
 }
 
 }  // namespace

@@ -317,11 +317,4 @@ void DeleteHistoryImages(const MessageRecord& record, int64_t myUserID, const In
     }
 }
 
-std::string EllipsizeText(const std::string& text) {
-    if (util::Utf16Length(text) + 3 <= 100) {
-        return text;
-    }
-    return util::Utf16Prefix(text, 97) + "...";
-}
-
 }  // namespace model

@@ -107,9 +107,37 @@ TEST_F(CrowdTablesTest, FullReplyBuildsMembers) {
     EXPECT_EQ(stale, 1);
 }
 
-// A reply replaces every member with a fresh record: what the service says
-// now, and no link until the detection that follows the reply finds one.
-TEST_F(CrowdTablesTest, RefreshMakesFreshMemberRecords) {
+TEST_F(CrowdTablesTest, RefreshKeepsLinksOfUnchangedAddresses) {
+    ContactRecord a = MakeContact(5), b = MakeContact(6);
+    for (ContactRecord* m : {&a, &b}) {
+        m->m_strIP = "10.0.0.1";
+        m->m_nPort = 4000;
+        m->m_bLinked = 1;
+        m->m_nLinkMode = 2;
+        m->m_n64LastLiveTime = kNow - 5;
+        m->m_bOnline = 1;
+        m->m_enumOnlineStatus = BUSY;
+        m->m_strStatusInfo = "开会";
+    }
+    CrowdRecord c = MakeCrowd(7, 9, {a, b});
+    TestLists().g_vecAttendedCrowds = {c};
+    ASSERT_EQ(ParseCrowdData(7, R"({"members":{"base":[{"member_id":5},{"member_id":6},{"member_id":8}],
+        "comm":[{"user_id":5,"palvo_ip":"10.0.0.1","palvo_port":4000,"palvo_is_online":true},
+                {"user_id":6,"palvo_ip":"10.0.0.2","palvo_port":4000,"palvo_is_online":true},
+                {"user_id":8,"palvo_ip":"10.0.0.1","palvo_port":4000}]}})"), 1);
+    EXPECT_EQ(GetCrowdMemberCopy(7, 5).m_bLinked, 1);
+    EXPECT_EQ(GetCrowdMemberCopy(7, 5).m_nLinkMode, 2);
+    // The status the link reported stays: the refresh does not show the member offline.
+    EXPECT_EQ(GetCrowdMemberCopy(7, 5).m_enumOnlineStatus, BUSY);
+    EXPECT_EQ(GetCrowdMemberCopy(7, 5).m_strStatusInfo, "开会");
+    EXPECT_EQ(GetCrowdMemberCopy(7, 6).m_bLinked, 0);  // moved: found again by the next detection
+    EXPECT_EQ(GetCrowdMemberCopy(7, 6).m_enumOnlineStatus, OFFLINE);
+    EXPECT_EQ(GetCrowdMemberCopy(7, 8).m_bLinked, 0);
+}
+
+// A member the service reports offline gets a fresh record: no link, no live
+// time and no status left from before, though its address is the same.
+TEST_F(CrowdTablesTest, RefreshStartsMembersReportedOfflineAfresh) {
     ContactRecord a = MakeContact(5), b = MakeContact(6);
     for (ContactRecord* m : {&a, &b}) {
         m->m_strIP = "10.0.0.1";
@@ -127,15 +155,18 @@ TEST_F(CrowdTablesTest, RefreshMakesFreshMemberRecords) {
         "comm":[{"user_id":5,"palvo_ip":"10.0.0.1","palvo_port":4000,"palvo_is_online":true},
                 {"user_id":6,"palvo_ip":"10.0.0.1","palvo_port":4000,"palvo_is_online":false}]}})"), 1);
     const ContactRecord online = GetCrowdMemberCopy(7, 5), offline = GetCrowdMemberCopy(7, 6);
-    EXPECT_EQ(online.m_bLinked, 0);
-    EXPECT_EQ(online.m_nLinkMode, 0);
-    EXPECT_EQ(online.m_bOnline, 1);
+    EXPECT_EQ(online.m_bLinked, 1);
     EXPECT_EQ(online.m_n64LastLiveTime, kNow);
     EXPECT_EQ(offline.m_bLinked, 0);
+    EXPECT_EQ(offline.m_nLinkMode, 0);
     EXPECT_EQ(offline.m_bOnline, 0);
     EXPECT_EQ(offline.m_n64LastLiveTime, 0);
     EXPECT_EQ(offline.m_enumOnlineStatus, OFFLINE);
     EXPECT_EQ(offline.m_strStatusInfo, "");
+
+    // Without comm data nobody is known online: every member starts afresh.
+    ASSERT_EQ(ParseCrowdData(7, R"({"members":{"base":[{"member_id":5}]}})"), 1);
+    EXPECT_EQ(GetCrowdMemberCopy(7, 5).m_bLinked, 0);
 }
 
 TEST_F(CrowdTablesTest, OwnPortraitEntryNeverMakesStale) {

@@ -334,18 +334,6 @@ TEST_F(HistoryTest, ClearHistoryRemovesFileAndImages) {
     h.ClearHistory(kPeer, me, true, folders);  // missing file: nothing
 }
 
-TEST(EllipsizeTextTest, Table) {
-    const std::string s97(97, 'a');
-    EXPECT_EQ(EllipsizeText(s97), s97);
-    EXPECT_EQ(EllipsizeText(s97 + "b"), s97 + "...");
-    std::string zh;
-    for (int i = 0; i < 120; ++i) zh += "字";
-    std::string cut;
-    for (int i = 0; i < 97; ++i) cut += "字";
-    EXPECT_EQ(EllipsizeText(zh), cut + "...");
-    EXPECT_EQ(EllipsizeText(""), "");
-}
-
 TEST(HistoryKeyTest, RecordOfKey) {
     MessageRecord r = InitMessageRecord(1, static_cast<uint32_t>(HistoryKeyCheck("[a]")));
     EXPECT_TRUE(IsRecordOfKey(r, "[a]"));
