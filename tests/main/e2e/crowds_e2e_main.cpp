@@ -413,9 +413,17 @@ private:
                   (CrowdCardOpen() ? "1" : "0") + " portraits=" + PortraitFilesLeft());
             Crowds().ShowCreatedCrowds();
             Event("dismissed view=" + ShownCrowds());
+            Next(180);
+            break;
+        case 180: {
+            // The list was drawn anew from another view: its icons load first.
+            const std::string icons = Eval(m_dlg, "$('#desktop_list img.crowd_portrait').map(function(){"
+                                                  "return this.complete&&this.naturalWidth>0?1:0;}).get().join(',')");
+            if (!Awaited(icons == "1" && e2e::Painted(m_dlg), "the remaining crowd's icon shown")) break;
             Shot("after_dismiss");
             Next(19);
             break;
+        }
         case 19:
             if (!Awaited(Marked("joiner-dismissed"), "the joiner seeing the dismissal")) break;
             Finish();
