@@ -414,6 +414,8 @@ void CrowdsController::CloseCrowdCard(int64_t crowdId) {
 }
 
 void CrowdsController::DeleteCrowdMember(int64_t crowdId, int64_t memberId) {
+    // Without the page the service would never hear of it.
+    if (!Dlg().m_bPageLoaded) return;
     const model::CrowdRecord c = model::GetCrowdCopy(crowdId);
     if (c.m_n64CrowdID <= 0 || memberId <= 0) return;
     const int64_t self = model::Session().g_n64UserID;
