@@ -17,9 +17,11 @@ void AddPendingMessage(int64_t receiverId, const PendingMessage& message);
 void RemovePendingMessage(int32_t msgId, int64_t receiverId);
 // [["<receiver id>", 2, "A. B"], ...] for the exit data: one element per
 // receiver, receivers in the order of their last pending task from the end,
-// its texts joined with ". " whole and in the order written (a receiver with
-// nothing but blanks and full stops, or only other message types, gets none);
-// empties the list. "" when nothing is to be sent.
+// its texts joined with ". " whole and in the order written; a text that
+// would make the element longer than one offline message holds opens another
+// element for the receiver. Elements of nothing but blanks and full stops,
+// and other message types, give none. Empties the list; "" when nothing is
+// to be sent.
 std::string PendingMessagesToJson();
 
 }  // namespace model

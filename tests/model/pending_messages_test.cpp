@@ -74,6 +74,21 @@ TEST_F(PendingMessagesTest, ExitJson) {
         EXPECT_EQ(list[static_cast<Json::ArrayIndex>(i)][2].asString(), want[i].text) << i;
     }
 
+    // Texts that would join beyond what one offline message holds (9,840
+    // bytes in code page 936) go as further elements of the receiver.
+    std::string chinese4000;
+    for (int i = 0; i < 4000; ++i) chinese4000 += "长";
+    AddPendingMessage(3, Msg(8, 3, chinese4000));
+    AddPendingMessage(3, Msg(9, 3, "短"));
+    AddPendingMessage(3, Msg(10, 3, chinese4800));
+    AddPendingMessage(3, Msg(11, 3, "尾"));
+    const Json::Value split = Parse(PendingMessagesToJson());
+    ASSERT_EQ(split.size(), 2u);
+    EXPECT_EQ(split[0][0].asString(), "3");
+    EXPECT_EQ(split[0][2].asString(), chinese4000 + ". 短");
+    EXPECT_EQ(split[1][0].asString(), "3");
+    EXPECT_EQ(split[1][2].asString(), chinese4800 + ". 尾");
+
     // A receiver with only invitations gets no element, and the list empties.
     AddPendingMessage(2, Msg(7, 2, "invite", 30));
     EXPECT_EQ(PendingMessagesToJson(), "");
