@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "model/temp_files.h"
 #include "util/paths.h"
 #include "platform/message_queue.h"
 
@@ -29,7 +30,11 @@ model::AccountSettings& Accounts() {
     static model::AccountSettings* accounts = [] {
         int w = 0, h = 0;
         PrimaryScreenSize(&w, &h);
-        return new model::AccountSettings(SettingsIniPath(), store, {w, h});
+        auto* settings = new model::AccountSettings(SettingsIniPath(), store, {w, h});
+        // An account pushed off the list takes its temporary files along;
+        // its folder and history stay for a later login.
+        settings->SetDroppedHandler(model::ForgetDroppedAccount);
+        return settings;
     }();
     return *accounts;
 }

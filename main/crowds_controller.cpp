@@ -1,5 +1,7 @@
 #include "main/crowds_controller.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 
@@ -15,12 +17,14 @@
 #include "main/core/main_menus.h"
 #include "main/core/session_hooks.h"
 #include "main/info_window.h"
+#include "main/open_chat.h"
 #include "main/palvo_dlg.h"
 #include "main/peer_message.h"
 #include "model/crowd_notice.h"
 #include "model/crowd_tables.h"
 #include "model/globals.h"
 #include "model/option_lists.h"
+#include "model/portraits.h"
 #include "model/profile_dictionary.h"
 #include "model/record_lists.h"
 #include "model/session_state.h"
@@ -66,6 +70,12 @@ bool IsCrowdDataReply(const std::string& text) {
 void CloseCrowdWindow(int64_t crowdId) {
     if (chat::CPalvoChat* w = FindChatWindow(crowdId, chat::CHAT_CROWD); w && w->CanClose())
         platform::PostMessage(w->GetSafeHwnd(), platform::WM_CLOSEHTML);
+}
+
+// A crowd the user is out of leaves no portrait behind, wherever one was kept.
+void DeleteCrowdPortraits(int64_t crowdId) {
+    for (const std::string& path : {model::GetCrowdPortraitPath(crowdId), model::GetContactPortraitPath(crowdId)})
+        if (!path.empty()) ::unlink(path.c_str());
 }
 
 // A text kept for members not reachable yet reached none of them: the
@@ -342,12 +352,16 @@ int64_t CrowdsController::OnCrowdDataFetched(platform::Message& m) {
     const model::CrowdRecord c = model::GetCrowdCopy(crowdId);
     if (c.m_n64CrowdID <= 0) return 0;
     const int64_t self = model::Session().g_n64UserID;
+    const int32_t view = model::Session().g_nDesktopView;
     if (c.m_bQuitPending) {
+        DeleteCrowdPortraits(crowdId);
         SendCrowdNotice16(Dlg().EngineRt(), crowdId, self);
-        model::RemoveCrowd(crowdId);
+        RemoveCrowd(crowdId);
         ReleaseHeldTexts(crowdId);
-        ShowAttendedCrowds();
+        // Drawn again only where the desktop shows that list.
+        if (view == kViewAttendedCrowds) ShowAttendedCrowds();
         CloseCrowdWindow(crowdId);
+        CloseCrowdCard(crowdId);
         return 0;
     }
     if (c.m_bDismissPending) {
@@ -358,11 +372,13 @@ int64_t CrowdsController::OnCrowdDataFetched(platform::Message& m) {
             model::ClearCrowdDismissing(crowdId);
             return 0;
         }
+        DeleteCrowdPortraits(crowdId);
         SendCrowdNotice19(Dlg().EngineRt(), crowdId);
-        model::RemoveCrowd(crowdId);
+        RemoveCrowd(crowdId);
         ReleaseHeldTexts(crowdId);
-        ShowCreatedCrowds();
+        if (view == kViewCreatedCrowds) ShowCreatedCrowds();
         CloseCrowdWindow(crowdId);
+        CloseCrowdCard(crowdId);
         return 0;
     }
     int32_t stale = 0;
@@ -386,7 +402,20 @@ int64_t CrowdsController::OnCrowdDataFetched(platform::Message& m) {
 
 // ---- Leaving, removing, dismissing ----
 
+void CrowdsController::RemoveCrowd(int64_t crowdId) {
+    const int64_t owner = model::GetCrowdCopy(crowdId).m_n64OwnerID;
+    model::RemoveCrowd(crowdId);
+    RemoveMsgNotifier(owner);
+}
+
+void CrowdsController::CloseCrowdCard(int64_t crowdId) {
+    if (InfoWindow* info = InfoWindow::FromHwnd(m_info.InfoDlg()); info && !info->IsUser() && info->Id() == crowdId)
+        m_info.CloseInfoDlg();
+}
+
 void CrowdsController::DeleteCrowdMember(int64_t crowdId, int64_t memberId) {
+    // Without the page the service would never hear of it.
+    if (!Dlg().m_bPageLoaded) return;
     const model::CrowdRecord c = model::GetCrowdCopy(crowdId);
     if (c.m_n64CrowdID <= 0 || memberId <= 0) return;
     const int64_t self = model::Session().g_n64UserID;
@@ -400,7 +429,7 @@ void CrowdsController::DeleteCrowdMember(int64_t crowdId, int64_t memberId) {
         if (owner) return;  // the owner dismisses instead
         if (c.m_bDataReceived) {
             SendCrowdNotice16(Dlg().EngineRt(), crowdId, self);
-            model::RemoveCrowd(crowdId);
+            RemoveCrowd(crowdId);
             ShowAttendedCrowds();
             CloseCrowdWindow(crowdId);
         } else {

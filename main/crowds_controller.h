@@ -118,6 +118,10 @@ private:
     // The crowd's data came, or the crowd is gone: its held texts are
     // decided again (kept when the sender is a member, else dropped).
     void ReleaseHeldTexts(int64_t crowdId);
+    // Takes the crowd out of the lists; the owner's notifier goes with it.
+    void RemoveCrowd(int64_t crowdId);
+    // The info card goes when it shows this crowd.
+    void CloseCrowdCard(int64_t crowdId);
 
 public:
     void RefreshCrowdViews() override;

@@ -71,17 +71,19 @@ void ApplyComm(ContactRecord& m, const Json::Value& e) {
         m.m_n64LastLiveTime = Now();
 }
 
-// A member whose address did not change keeps the link found to it, and the
-// status its link reported, so a refreshed list neither cuts the members off
-// nor shows them offline until the next detection.
+// A member the service still reports online at the address it had keeps the
+// link found to it, and the status its link reported, so a refreshed list
+// neither cuts the members off (a notice sent just after would miss them) nor
+// shows them offline until the next detection. A member reported offline
+// starts afresh: no link, and no live time.
 void KeepLinks(std::vector<ContactRecord>& members, const std::vector<ContactRecord>& old) {
     for (ContactRecord& m : members)
         for (const ContactRecord& o : old)
-            if (o.m_n64ContactID == m.m_n64ContactID && o.m_bLinked && o.m_strIP == m.m_strIP &&
+            if (m.m_bOnline && o.m_n64ContactID == m.m_n64ContactID && o.m_bLinked && o.m_strIP == m.m_strIP &&
                 o.m_nPort == m.m_nPort) {
                 m.m_bLinked = 1;
                 m.m_nLinkMode = o.m_nLinkMode;
-                if (m.m_bOnline && o.m_bOnline) {
+                if (o.m_bOnline) {
                     m.m_enumOnlineStatus = o.m_enumOnlineStatus;
                     m.m_strStatusInfo = o.m_strStatusInfo;
                 }

@@ -80,6 +80,43 @@ int32_t GetI32(const uint8_t* p) {
     return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
 }
 
+// Whether the record at `index` is of the key, from its enciphered head alone:
+// the key check is the head's first eight bytes, big-endian on disk.
+bool HeadOfKey(int fd, uint64_t index, const uint32_t key[4], int64_t keyCheck) {
+    uint8_t head[MessageRecord::kCipherBytes];
+    if (!ReadFull(fd, head, sizeof head, static_cast<off_t>(index * kRec))) return false;
+    util::XxteaCodeBytes(head, -kCipherWords, key);
+    uint64_t check = 0;
+    for (int i = 0; i < 8; ++i) check = check << 8 | head[i];
+    return static_cast<int64_t>(check) == keyCheck;
+}
+
+// The file positions of the records a page may show: those of the current
+// key. Keys only ever replace each other, so when the first and the last
+// record are of the key every record is (a damaged one is skipped when its
+// page is read); otherwise the heads are read one by one.
+struct Readable {
+    bool every = true;
+    std::vector<uint64_t> at;
+    uint64_t Count(uint64_t records) const { return every ? records : at.size(); }
+    uint64_t Position(uint64_t i) const { return every ? i : at[i]; }
+};
+
+Readable ReadableRecords(int fd, uint64_t records, const uint32_t key[4], int64_t keyCheck) {
+    Readable r;
+    if (records == 0 ||
+        (HeadOfKey(fd, 0, key, keyCheck) && HeadOfKey(fd, records - 1, key, keyCheck))) {
+        return r;
+    }
+    r.every = false;
+    for (uint64_t i = 0; i < records; ++i) {
+        if (HeadOfKey(fd, i, key, keyCheck)) r.at.push_back(i);
+    }
+    return r;
+}
+
+uint64_t Pages(uint64_t records) { return (records + kHistoryPageRecords - 1) / kHistoryPageRecords; }
+
 }  // namespace
 
 int64_t HistoryKeyCheck(const std::string& keyText) {
@@ -154,8 +191,17 @@ bool HistoryFiles::AppendHistory(int64_t peerId, const MessageRecord& record) {
 }
 
 int HistoryFiles::GetHistoryPageCount(int64_t peerId) const {
-    uint64_t records = WholeRecords(util::GetFileSize64(PathOf(peerId)));
-    return static_cast<int>((records + kHistoryPageRecords - 1) / kHistoryPageRecords);
+    Fd fd(::open(PathOf(peerId).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok()) {
+        return 0;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || st.st_size <= 0) {
+        return 0;
+    }
+    const uint64_t count = WholeRecords(static_cast<uint64_t>(st.st_size));
+    const Readable readable = ReadableRecords(fd.get(), count, m_key.words, HistoryKeyCheck(m_key.text));
+    return static_cast<int>(Pages(readable.Count(count)));
 }
 
 bool HistoryFiles::ReadHistory(int64_t peerId, int page, std::vector<MessageRecord>& records, bool recent,
@@ -172,21 +218,27 @@ bool HistoryFiles::ReadHistory(int64_t peerId, int page, std::vector<MessageReco
     if (count == 0) {
         return false;
     }
-    const int64_t pages = static_cast<int64_t>((count + kHistoryPageRecords - 1) / kHistoryPageRecords);
-    if (page > pages) {
-        return false;
-    }
-
+    const int64_t keyCheck = HistoryKeyCheck(m_key.text);
+    const bool pageMode = !all && !recent;
     uint64_t first = 0;
     uint64_t last = count;
-    if (!all && !recent) {
-        uint64_t index = page <= 0 ? 0 : static_cast<uint64_t>(page - 1);
-        first = index * kHistoryPageRecords;
-        last = std::min<uint64_t>(count, first + kHistoryPageRecords);
+    if (pageMode) {
+        // Pages run over the records that can be read, as the page count does.
+        const Readable readable = ReadableRecords(fd.get(), count, m_key.words, keyCheck);
+        const uint64_t pages = Pages(readable.Count(count));
+        if (pages == 0 || page > static_cast<int64_t>(pages)) {
+            return false;
+        }
+        const uint64_t index = page <= 0 ? 0 : static_cast<uint64_t>(page - 1);
+        const uint64_t from = index * kHistoryPageRecords;
+        const uint64_t to = std::min<uint64_t>(readable.Count(count), from + kHistoryPageRecords);
+        first = readable.Position(from);
+        last = readable.Position(to - 1) + 1;
+    } else if (page > static_cast<int64_t>(Pages(count))) {
+        return false;
     }
-    const int64_t keyCheck = HistoryKeyCheck(m_key.text);
-    if (!all && !recent) {
-        records.reserve(records.size() + (last - first));
+    if (pageMode) {
+        records.reserve(records.size() + kHistoryPageRecords);
     }
     std::vector<uint8_t> batch(std::min<uint64_t>(last - first, kBatchRecords) * kRec);
     for (uint64_t i = first; i < last;) {
@@ -263,13 +315,6 @@ void DeleteHistoryImages(const MessageRecord& record, int64_t myUserID, const In
             ::unlink(file.c_str());
         }
     }
-}
-
-std::string EllipsizeText(const std::string& text) {
-    if (util::Utf16Length(text) + 3 <= 100) {
-        return text;
-    }
-    return util::Utf16Prefix(text, 97) + "...";
 }
 
 }  // namespace model

@@ -75,7 +75,4 @@ private:
 // Entries that would lie beyond the payload field are not read.
 void DeleteHistoryImages(const MessageRecord& record, int64_t myUserID, const InlineImageFolders& folders);
 
-// At most 100 characters: longer texts keep 97 and get "...".
-std::string EllipsizeText(const std::string& text);
-
 }  // namespace model

@@ -175,12 +175,6 @@ bool StoreSavedChatState(int64_t contactId, const SavedChatState& state) {
     return true;
 }
 
-void ClearSavedChatState(int64_t contactId) {
-    Guard lock(g_csGlobal);
-    if (ContactRecord* c = FindContact(contactId))
-        c->m_SavedChat = SavedChatState();
-}
-
 bool GetCachedProfile(int64_t userId, std::string* text) {
     Guard lock(g_csGlobal);
     if (ContactRecord* c = FindContact(userId)) {

@@ -65,7 +65,6 @@ void ResetContactLastMessage(int64_t contactId);
 
 // Copied into out and emptied. False, with out untouched, when the id is no contact.
 bool TakeSavedDraft(int64_t contactId, SavedChatState& out);
-void ClearSavedChatState(int64_t contactId);
 // Replaces the state with `state` (a conversation leaving the merged
 // window's screen); false when the id is no contact.
 bool StoreSavedChatState(int64_t contactId, const SavedChatState& state);

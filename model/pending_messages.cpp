@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include <json/value.h>
 
+#include "model/message_record.h"
 #include "model/record_lists.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -20,6 +22,12 @@ constexpr uint8_t kTypeText = 2;
 bool OnlyBlanksAndDots(const std::string& text) {
     return std::all_of(text.begin(), text.end(),
                        [](char ch) { return ch == ' ' || ch == '\r' || ch == '\n' || ch == '.'; });
+}
+
+// What the receiver keeps of an offline message: its text in code page 936,
+// at most a message record's payload.
+bool FitsOneMessage(const std::string& text) {
+    return util::StringToCp936(text).size() <= MessageRecord::kPayloadMax;
 }
 
 }  // namespace
@@ -53,19 +61,38 @@ std::string PendingMessagesToJson() {
     Json::Value list(Json::arrayValue);
     {
         Guard lock(g_csGlobal);
-        // One element per text, whole and in the order written: the service keeps
-        // each element as one offline message, so joining or cutting them here
-        // would lose what the user wrote.
-        for (const PendingMessage& m : Lists().g_vecPendingMsgs) {
-            if (m.m_byType != kTypeText || OnlyBlanksAndDots(m.m_strText))
-                continue;
-            Json::Value element(Json::arrayValue);
-            element.append(util::Int64ToString(m.m_n64ReceiverID));
-            element.append(2);
-            element.append(m.m_strText);
-            list.append(element);
+        auto& pending = Lists().g_vecPendingMsgs;
+        // One element per receiver, the receiver of the last task first; its
+        // texts are joined in the order written. Never cut: the service delivers
+        // the element as one offline message, so a cut would lose what was
+        // typed, and a text that would make it longer than the receiver keeps
+        // of one starts another element.
+        while (!pending.empty()) {
+            const int64_t receiver = pending.back().m_n64ReceiverID;
+            std::vector<std::string> texts;
+            for (auto it = pending.begin(); it != pending.end();) {
+                if (it->m_n64ReceiverID != receiver) {
+                    ++it;
+                    continue;
+                }
+                if (it->m_byType == kTypeText) {
+                    if (!texts.empty() && FitsOneMessage(texts.back() + ". " + it->m_strText))
+                        texts.back() += ". " + it->m_strText;
+                    else
+                        texts.push_back(it->m_strText);
+                }
+                it = pending.erase(it);
+            }
+            for (const std::string& text : texts) {
+                if (OnlyBlanksAndDots(text))
+                    continue;
+                Json::Value element(Json::arrayValue);
+                element.append(util::Int64ToString(receiver));
+                element.append(2);
+                element.append(text);
+                list.append(element);
+            }
         }
-        Lists().g_vecPendingMsgs.clear();
     }
     return list.empty() ? std::string() : util::JsonToStyledText(list);
 }

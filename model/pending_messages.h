@@ -15,10 +15,13 @@ void AddPendingMessage(int64_t receiverId, const PendingMessage& message);
 // Removes the first matching id from the contact and, independently, the first
 // task of the list with this receiver and message id.
 void RemovePendingMessage(int32_t msgId, int64_t receiverId);
-// [["<receiver id>", 2, "text"], ...] for the exit data: one element per
-// pending text, whole, in the order written (texts of nothing but blanks and
-// full stops, and other message types, give none); empties the list. "" when
-// nothing is to be sent.
+// [["<receiver id>", 2, "A. B"], ...] for the exit data: one element per
+// receiver, receivers in the order of their last pending task from the end,
+// its texts joined with ". " whole and in the order written; a text that
+// would make the element longer than one offline message holds opens another
+// element for the receiver. Elements of nothing but blanks and full stops,
+// and other message types, give none. Empties the list; "" when nothing is
+// to be sent.
 std::string PendingMessagesToJson();
 
 }  // namespace model

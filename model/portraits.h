@@ -21,10 +21,6 @@ std::string GetPortraitFileToShow(int64_t id);
 // True when the portrait must be fetched: no file, or a non-zero expected CRC
 // that differs from the CRC-32 of the file's first min(size, 1024) bytes.
 bool IsPortraitStale(const std::string& path, int64_t expectedCRC);
-// The same test under the name the window code uses (true: replace it).
-inline bool IsPortraitCurrent(const std::string& path, int64_t expectedCRC) {
-    return IsPortraitStale(path, expectedCRC);
-}
 
 // The file transfer itself belongs to the main window's worker code, which
 // passes it in: (domain, server file name, local file name, folder, kind

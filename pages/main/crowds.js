@@ -419,6 +419,8 @@ var TEXT_SEARCH_EMPTY_CROWD = '没有找到符合条件的群';
 function fnCrowdSearchRowHtml(row) {
     var id = fnGetSafeValue(row.crowd_id), name = fnGetSafeValue(row.name) || id;
     var category = fnGetSafeValue(window.external.fnTranslateCrowdCategory(fnGetSafeValueInt(row.category)));
+    var subclass = fnGetSafeValue(window.external.fnTranslateCrowdSubclass(fnGetSafeValueInt(row.category),
+        fnGetSafeValueInt(row.subclass)));
     var portrait = fnLocalFileUrl(fnTranslateCrowdPortrait2(id, row.portrait_file));
     var joined = window.external.fnIsCrowd(id);
     var action = joined ? '<span class="sr_added">' + fnHtmlEscape(T('p_TEXT_PROMPT_ATTEND_CROWD_OK_TIP')) + '</span>'
@@ -427,6 +429,7 @@ function fnCrowdSearchRowHtml(row) {
         '<img class="sr_portrait crowd_portrait" src="' + f0(portrait) + '" alt="">' +
         '<div class="sr_text"><div class="sr_nick">' + fnHtmlEscape(name) + ' <span class="sr_line">(' + fnHtmlEscape(id) + ')</span></div>' +
         '<div class="sr_line">' + fnHtmlEscape(T('p_TEXT_ATTEND_CROWD_VALUE_2') + category) + '&nbsp;&nbsp;&nbsp;' +
+            (subclass ? fnHtmlEscape(T('p_TEXT_ATTEND_CROWD_VALUE_3') + subclass) + '&nbsp;&nbsp;&nbsp;' : '') +
             fnHtmlEscape(T('p_TEXT_ATTEND_CROWD_VALUE_5') + fnGetSafeValueInt(row.members_cnt)) + '</div>' +
         '<div class="sr_line">' + fnHtmlEscape(fnGetSafeValue(row.readme)) + '</div></div>' + action + '</li>';
 }

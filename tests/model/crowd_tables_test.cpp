@@ -135,6 +135,40 @@ TEST_F(CrowdTablesTest, RefreshKeepsLinksOfUnchangedAddresses) {
     EXPECT_EQ(GetCrowdMemberCopy(7, 8).m_bLinked, 0);
 }
 
+// A member the service reports offline gets a fresh record: no link, no live
+// time and no status left from before, though its address is the same.
+TEST_F(CrowdTablesTest, RefreshStartsMembersReportedOfflineAfresh) {
+    ContactRecord a = MakeContact(5), b = MakeContact(6);
+    for (ContactRecord* m : {&a, &b}) {
+        m->m_strIP = "10.0.0.1";
+        m->m_nPort = 4000;
+        m->m_bLinked = 1;
+        m->m_nLinkMode = 2;
+        m->m_n64LastLiveTime = kNow - 5;
+        m->m_bOnline = 1;
+        m->m_enumOnlineStatus = BUSY;
+        m->m_strStatusInfo = "开会";
+    }
+    CrowdRecord c = MakeCrowd(7, 9, {a, b});
+    TestLists().g_vecAttendedCrowds = {c};
+    ASSERT_EQ(ParseCrowdData(7, R"({"members":{"base":[{"member_id":5},{"member_id":6}],
+        "comm":[{"user_id":5,"palvo_ip":"10.0.0.1","palvo_port":4000,"palvo_is_online":true},
+                {"user_id":6,"palvo_ip":"10.0.0.1","palvo_port":4000,"palvo_is_online":false}]}})"), 1);
+    const ContactRecord online = GetCrowdMemberCopy(7, 5), offline = GetCrowdMemberCopy(7, 6);
+    EXPECT_EQ(online.m_bLinked, 1);
+    EXPECT_EQ(online.m_n64LastLiveTime, kNow);
+    EXPECT_EQ(offline.m_bLinked, 0);
+    EXPECT_EQ(offline.m_nLinkMode, 0);
+    EXPECT_EQ(offline.m_bOnline, 0);
+    EXPECT_EQ(offline.m_n64LastLiveTime, 0);
+    EXPECT_EQ(offline.m_enumOnlineStatus, OFFLINE);
+    EXPECT_EQ(offline.m_strStatusInfo, "");
+
+    // Without comm data nobody is known online: every member starts afresh.
+    ASSERT_EQ(ParseCrowdData(7, R"({"members":{"base":[{"member_id":5}]}})"), 1);
+    EXPECT_EQ(GetCrowdMemberCopy(7, 5).m_bLinked, 0);
+}
+
 TEST_F(CrowdTablesTest, OwnPortraitEntryNeverMakesStale) {
     TestLists().g_vecAttendedCrowds = {MakeCrowd(7, 0)};
     int32_t stale = 1;

@@ -206,6 +206,37 @@ TEST_F(HistoryTest, ForeignOrDamagedRecordsAreSkipped) {
     EXPECT_EQ(Size(), 4 * kRec);
 }
 
+// Pages hold only records that can be read: after a key change the old
+// records count for no page, so no page reads empty.
+TEST_F(HistoryTest, PagesCountOnlyRecordsOfTheKey) {
+    HistoryFiles oldKey = Files(KeyA());
+    HistoryFiles newKey = Files(KeyB());
+    for (uint32_t i = 1; i <= 30; ++i) ASSERT_TRUE(oldKey.AppendHistory(kPeer, TextRecord(KeyA(), i, i)));
+    for (uint32_t i = 31; i <= 32; ++i) ASSERT_TRUE(newKey.AppendHistory(kPeer, TextRecord(KeyB(), i, i)));
+    EXPECT_EQ(newKey.GetHistoryPageCount(kPeer), 1);
+    EXPECT_EQ(ReadIds(newKey, 1), Range(31, 32));
+    EXPECT_EQ(ReadIds(newKey, 0), Range(31, 32));
+    bool ok = true;
+    EXPECT_TRUE(ReadIds(newKey, 2, false, false, &ok).empty());
+    EXPECT_FALSE(ok);
+
+    for (uint32_t i = 33; i <= 42; ++i) ASSERT_TRUE(newKey.AppendHistory(kPeer, TextRecord(KeyB(), i, i)));
+    EXPECT_EQ(newKey.GetHistoryPageCount(kPeer), 2);
+    EXPECT_EQ(ReadIds(newKey, 1), Range(31, 40));
+    EXPECT_EQ(ReadIds(newKey, 2), Range(41, 42));
+
+    // Under the old key the new records are the ones skipped.
+    EXPECT_EQ(oldKey.GetHistoryPageCount(kPeer), 3);
+    EXPECT_EQ(ReadIds(oldKey, 3), Range(21, 30));
+
+    // A file of nothing readable has no page.
+    HistoryFiles third = Files({"[third]", {9, 9, 9, 9}});
+    EXPECT_EQ(third.GetHistoryPageCount(kPeer), 0);
+    EXPECT_TRUE(ReadIds(third, 1, false, false, &ok).empty());
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(Size(), 42 * kRec);
+}
+
 TEST_F(HistoryTest, RecentModeAroundLastChat) {
     struct Case {
         std::vector<int64_t> stamps;
@@ -301,18 +332,6 @@ TEST_F(HistoryTest, ClearHistoryRemovesFileAndImages) {
     EXPECT_FALSE(Exists("temp/8.jpg"));
     EXPECT_TRUE(Exists("received/9.png"));  // mobile text keeps its files
     h.ClearHistory(kPeer, me, true, folders);  // missing file: nothing
-}
-
-TEST(EllipsizeTextTest, Table) {
-    const std::string s97(97, 'a');
-    EXPECT_EQ(EllipsizeText(s97), s97);
-    EXPECT_EQ(EllipsizeText(s97 + "b"), s97 + "...");
-    std::string zh;
-    for (int i = 0; i < 120; ++i) zh += "字";
-    std::string cut;
-    for (int i = 0; i < 97; ++i) cut += "字";
-    EXPECT_EQ(EllipsizeText(zh), cut + "...");
-    EXPECT_EQ(EllipsizeText(""), "");
 }
 
 TEST(HistoryKeyTest, RecordOfKey) {

@@ -120,9 +120,6 @@ TEST_F(LinkStateTest, SavedChatState) {
     EXPECT_EQ(untouched.m_nSavedCaretPos, 99);
     EXPECT_FALSE(StoreSavedChatState(77, s));
 
-    ASSERT_TRUE(StoreSavedChatState(5, s));
-    ClearSavedChatState(5);
-    EXPECT_EQ(GetContactCopy(5).m_SavedChat.m_nSavedCaretPos, 0);
 }
 
 TEST_F(LinkStateTest, ProfileCache) {

@@ -289,3 +289,24 @@ test('a crowd search result shows its card from the result\'s own data', async (
   assert.strictEqual(card.length, 1);
   assert.deepStrictEqual(card[0].slice(5), ['900009', '<b>远方</b>', 3, 1, '简介', 7, 0]);
 });
+
+test('a found crowd shows its category and, where it has one, its subclass', () => {
+  // (category, subclass, the names the program gives, the line shown)
+  const table = [
+    [3, 2, '读书会', '科幻奇幻', '类别:读书会   子类:科幻奇幻   成员:4'],
+    [1, 0, '车行天下', '', '类别:车行天下   成员:4'],
+  ];
+  for (const [category, subclass, catName, subName, line] of table) {
+    const { w, doc, calls } = openDialogPage({ searchcrowd: 'r' },
+      { fnCrowdTranslateSubclassHTML: '', fnTranslateCrowdCategory: catName, fnTranslateCrowdSubclass: subName });
+    w.fnDlgSearchCrowdInit(CATEGORIES);
+    w.$('#scr_by_number').click();
+    w.$('#scr_number').val('9000');
+    w.$('#scr_action').click();
+    w.fnAppendCrowdSearchResult(JSON.stringify({ serial_id: '1', rows: [
+      { crowd_id: '900011', user_id: '9', name: '书友', portrait_file: '1', category, subclass, members_cnt: 4, readme: '' }] }));
+    const shown = doc.querySelectorAll('#scr_list .sr_item .sr_line')[1].textContent.replace(/\u00a0/g, ' ');
+    assert.strictEqual(shown, line, String(category));
+    assert.deepStrictEqual(named(calls, 'fnTranslateCrowdSubclass').map((c) => c.slice(1)), [[category, subclass]]);
+  }
+});

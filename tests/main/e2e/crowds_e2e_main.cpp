@@ -39,13 +39,17 @@
 #include "chat/session_history.h"
 #include "main/chat_list.h"
 #include "main/core/crowd_notices.h"
+#include "main/core/crowd_views.h"
 #include "main/open_chat.h"
 #include "main/core/session.h"
 #include "main/crowds_controller.h"
+#include "main/desktop_controller.h"
+#include "main/info_window.h"
 #include "main/palvo_dlg.h"
 #include "model/crowd_notice.h"
 #include "model/crowd_tables.h"
 #include "model/globals.h"
+#include "model/portraits.h"
 #include "model/record_lists.h"
 #include "net/engine_runtime.h"
 #include "net/engine_wiring.h"
@@ -190,6 +194,34 @@ private:
         else ThirdTick();
         return m_step != 999;
     }
+
+    std::vector<std::string> CrowdPortraitFiles() const {
+        return {model::GetCrowdPortraitPath(m_crowd), model::GetContactPortraitPath(m_crowd)};
+    }
+    // How many of the crowd's portrait files are on disk.
+    std::string PortraitFilesLeft() const {
+        int n = 0;
+        for (const std::string& p : CrowdPortraitFiles()) n += std::ifstream(p).good() ? 1 : 0;
+        return std::to_string(n);
+    }
+    // The crowd's info card, as a rest on its row makes it.
+    void OpenCrowdCard() {
+        int x = 0, y = 0, cx = 0, cy = 0;
+        m_dlg->GetWindowRect(&x, &y, &cx, &cy);
+        auto* w = new mainwnd::InfoWindow(m_crowd, false);
+        w->SetTarget(m_crowd, false, 100);
+        w->SetTop(y + 100);
+        w->SetLeft(x - mainwnd::kInfoWindowWidth, x, x + cx);
+        w->ShowCrowdInfo();
+        w->Show();
+        m_dlg->Get<mainwnd::DesktopController>().SetInfoDlg(w->Hwnd());
+    }
+    bool CrowdCardOpen() {
+        auto* w = mainwnd::InfoWindow::FromHwnd(m_dlg->Get<mainwnd::DesktopController>().InfoDlg());
+        return w && w->Id() == m_crowd;
+    }
+    std::string OwnerNotifier() { return Eval(m_dlg, "String(!!fnFindNotifier('" + std::to_string(m_owner) + "'))"); }
+    std::string m_ownerNotifierBefore;
 
     // Joins the crowd through the page (open crowd: no approval).
     void Join() { Eval(m_dlg, "fnAttendCrowdSubmit('" + std::to_string(m_crowd) + "');1"); }
@@ -361,16 +393,37 @@ private:
             break;
         case 17:
             if (!Marked("third-removed") || !Marked("joiner-saw-removal")) break;
+            // The dismissal takes the crowd's portrait files and its open card
+            // with it, and leaves the desktop on the list shown.
+            for (const std::string& p : CrowdPortraitFiles()) std::ofstream(p) << "portrait";
+            OpenCrowdCard();
+            m_dlg->Get<mainwnd::DesktopController>().RefreshDesktop(1, 0, true);
+            Next(171);
+            break;
+        case 171:
+            if (!CrowdCardOpen() || model::Session().g_nDesktopView == mainwnd::kViewCreatedCrowds) break;
+            Event("before-dismiss view=" + std::to_string(model::Session().g_nDesktopView) + " card=1 portraits=" +
+                  PortraitFilesLeft());
             Crowds().DismissCrowd(m_crowd);
             Next(18);
             break;
         case 18:
             if (model::IsKnownCrowd(m_crowd)) break;
+            Event("dismissed-left view=" + std::to_string(model::Session().g_nDesktopView) + " card=" +
+                  (CrowdCardOpen() ? "1" : "0") + " portraits=" + PortraitFilesLeft());
             Crowds().ShowCreatedCrowds();
             Event("dismissed view=" + ShownCrowds());
+            Next(180);
+            break;
+        case 180: {
+            // The list was drawn anew from another view: its icons load first.
+            const std::string icons = Eval(m_dlg, "$('#desktop_list img.crowd_portrait').map(function(){"
+                                                  "return this.complete&&this.naturalWidth>0?1:0;}).get().join(',')");
+            if (!Awaited(icons == "1" && e2e::Painted(m_dlg), "the remaining crowd's icon shown")) break;
             Shot("after_dismiss");
             Next(19);
             break;
+        }
         case 19:
             if (!Awaited(Marked("joiner-dismissed"), "the joiner seeing the dismissal")) break;
             Finish();
@@ -421,6 +474,10 @@ private:
             break;
         case 14:
             if (!Marked("owner-forge-checked")) break;
+            // A notifier of the owner's (the crowd's notice of acceptance) goes with the crowd.
+            Eval(m_dlg, "fnNewMsgNotifier('0','" + std::to_string(m_crowd) + "','群','" + std::to_string(m_owner) +
+                            "','甲','','34','','0');1");
+            m_ownerNotifierBefore = OwnerNotifier();
             Crowds().DeleteCrowdMember(m_crowd, model::Session().g_n64UserID);
             Next(15);
             break;
@@ -428,6 +485,7 @@ private:
             // Quitting closes the crowd's window too.
             if (!Awaited(!model::IsKnownCrowd(m_crowd) && !CrowdWindow(), "the crowd and its window gone")) break;
             Event("left view=" + ShownCrowds() + " window-open=" + std::to_string(CrowdWindow() != nullptr));
+            Event("left-notifier before=" + m_ownerNotifierBefore + " after=" + OwnerNotifier());
             Next(16);
             break;
         case 16:

@@ -116,6 +116,8 @@ class CrowdsE2ETest(SharedService, unittest.TestCase):
         self.assertNotIn(crowd, left, why)
         # Quitting closed the crowd's window.
         self.assertTrue(left.endswith(" window-open=0"), why)
+        # Leaving the crowd takes the owner's notifier with it.
+        self.assertIn("left-notifier before=true after=false", ev_b, why)
         self.assertIn("rejoined members=%s,%s" % (A, C), ev_b, why)
         # The dialog names the member as the owner's list knows it.
         self.assertTrue(first_event(ev_a, "delete-dialog text=您要删除该成员，是否确认？"), why)
@@ -136,6 +138,10 @@ class CrowdsE2ETest(SharedService, unittest.TestCase):
         self.assertTrue(removed.endswith(" window="), removed)
         self.assertIn("album-after-removal text=相册暂不开放 opened=0", ev_c, why)
         self.assertIn("third-removed-seen members=%s window=%s,%s" % (A, A, B), ev_b, why)
+        # The dismissal closed the crowd's card and deleted its portrait files,
+        # and left the desktop on the contacts it showed.
+        self.assertIn("before-dismiss view=1 card=1 portraits=2", ev_a, why)
+        self.assertIn("dismissed-left view=1 card=0 portraits=0", ev_a, why)
         self.assertNotIn(crowd, first_event(ev_a, "dismissed view=我创建的群:") or crowd, why)
         self.assertNotIn(crowd, first_event(ev_b, "dismissed-seen view=我加入的群:") or crowd, why)
         for shot in ("owner_crowd_chat", "joiner_crowd_chat", "third_crowd_chat", "joiner_whisper",

@@ -11,6 +11,8 @@
 #include "main/palvo_dlg.h"
 #include "main/presence_controller.h"
 #include "model/globals.h"
+#include "model/temp_files.h"
+#include "util/paths.h"
 
 namespace mainwnd {
 namespace {
@@ -52,6 +54,22 @@ TEST(OnlineStatus, LoginViewChangesOnlyTheGlobalSessionSavesAndShowsTheTray) {
         EXPECT_EQ(tray[1], (std::pair<int32_t, std::string>{1, "tarevo (小明)"}));
     }
     g_bLoggedIn = 0;
+}
+
+// An account pushed off the remembered list takes its listed temporary files
+// with it; its own folder and history stay.
+TEST(OnlineStatus, AnAccountDroppedOffTheListLeavesNoListedTempFiles) {
+    const std::string history = util::GetUserSubFolderB("history", "200001");
+    const std::string temp = util::GetAppSubFolder("temp");
+    ASSERT_FALSE(history.empty());
+    ASSERT_FALSE(temp.empty());
+    std::ofstream(history + "/555") << "history";
+    std::ofstream(temp + "/dropped-1.jpg") << "x";
+    model::AppendTempFilesList(history, {temp + "/dropped-1.jpg"});
+    for (int i = 1; i <= 11; ++i) Accounts().SaveAccounts(std::to_string(200000 + i), 0);
+    EXPECT_FALSE(Accounts().IsKnownAccount("200001"));
+    EXPECT_FALSE(std::ifstream(temp + "/dropped-1.jpg").good());
+    EXPECT_TRUE(std::ifstream(history + "/555").good());
 }
 
 }  // namespace
