@@ -243,6 +243,8 @@ Json::Value Conference(const Json::Value& req) {
     r["win"] = Json::UInt64(w->GetSafeHwnd());
     r["finished"] = conf->Finished();
     r["media"] = conf->MediaRunning();
+    // The desktop kept from idling while the conference is attended.
+    r["keeps_awake"] = conf->OwnScreen() && conf->OwnScreen()->KeepsAwake();
     r["mixed_seconds"] = Json::UInt64(SessionRoutes()->MixedAudioFrames());
     r["early_seconds"] = Json::UInt64(SessionRoutes()->EarlyAudioFrames());
     Json::Value present(Json::arrayValue), tiles(Json::objectValue);

@@ -20,7 +20,7 @@
 //   {"cmd":"conference"}                 the live conference: attenders
 //                                        present, seconds mixed and kept
 //                                        early, each tile's pictures and
-//                                        place
+//                                        place, the desktop kept awake
 //   {"cmd":"overlays"}                   where the popup menu being tracked
 //                                        and the main window's device set-up
 //                                        screens are on the screen

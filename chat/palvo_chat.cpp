@@ -115,7 +115,7 @@ RequestEnd CPalvoChat::HowWaitBarEnded() {
 int CPalvoChat::MoveBorder(int x, int y) {
     const int moved = CPalvoBaseHtml::MoveBorder(x, y);
     if (m_pCall) m_pCall->FollowWindow(x, y);
-    if (m_pConference) m_pConference->FollowWindow();
+    if (m_pConference) m_pConference->FollowWindow(x, y);
     return moved;
 }
 
@@ -148,7 +148,9 @@ void CPalvoChat::OnClickSysmenuMin() {
 }
 
 void HideChatWindowCovered(CPalvoChat& window) {
-    if (window.IsAVWaitBarMode()) {
+    if (ConferencePart* conference = window.Conference()) {
+        conference->HangUpConference(true);
+    } else if (window.IsAVWaitBarMode()) {
         if (window.m_bDocComplete) window.Call("fnRemoveWaitBar");
         if (CallPart* call = window.CallState()) call->OnCovered();
     }

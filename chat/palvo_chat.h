@@ -179,7 +179,9 @@ private:
 };
 
 // Hides the window under the lock, a lost network or a capture of the
-// whole screen; a call or call request in it ends first, the peer told.
+// whole screen; a call or call request in it ends first, the peer told. A
+// conference window leaves its conference first, the others told (the
+// creator's ends it for all).
 void HideChatWindowCovered(CPalvoChat& window);
 
 // The type-29 notice to the window's peer; dropped when the peer has no

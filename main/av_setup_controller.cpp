@@ -14,6 +14,7 @@
 #include "media/devices/device_list.h"
 #include "media/devices/sound_file.h"
 #include "media/devices/view/video_screen.h"
+#include "platform/keep_awake.h"
 #include "platform/window_handles.h"
 #include "ui/external_object.h"
 #include "ui/param_blocks.h"
@@ -42,6 +43,9 @@ struct AvSetupController::Host {
 
     Host(CPalvoDlg& dlg, ScreenMode mode) {
         screen = std::make_unique<VideoScreen>(mode, media::devices::Sources());
+        // The panel left open without a touch must not let the desktop and
+        // the session go idle under it.
+        screen->KeepAwake([] { platform::SendZeroMouseMove(); });
         if (mode == ScreenMode::TestSound) return;  // nothing to show
         at = media::devices::SetupScreenRect(mode);
         popup = gtk_window_new(GTK_WINDOW_POPUP);

@@ -9,6 +9,7 @@
 #include "chat/palvo_chat.h"
 #include "chat/received_rows.h"
 #include "main/core/contact_list.h"
+#include "main/main_faces.h"
 #include "main/core/session.h"
 #include "model/contact_record.h"
 #include "model/globals.h"
@@ -61,12 +62,24 @@ bool CloseAllChatWindows() {
     return true;
 }
 
-void HideAllChatWindows() {
-    for (chat::CPalvoChat* w : ChatWindows()) chat::HideChatWindowCovered(*w);
+namespace {
+
+// The chat windows, then the conference window (never in the chat-window
+// list: the lookups by conversation must not find it).
+std::vector<chat::CPalvoChat*> CoveredWindows(const ConferenceWindows* conference) {
+    std::vector<chat::CPalvoChat*> out = ChatWindows();
+    if (chat::CPalvoChat* w = conference ? conference->CurrentConferenceWindow() : nullptr) out.push_back(w);
+    return out;
 }
 
-void ShowAllChatWindows() {
-    for (chat::CPalvoChat* w : ChatWindows()) {
+}  // namespace
+
+void HideAllChatWindows(const ConferenceWindows* conference) {
+    for (chat::CPalvoChat* w : CoveredWindows(conference)) chat::HideChatWindowCovered(*w);
+}
+
+void ShowAllChatWindows(const ConferenceWindows* conference) {
+    for (chat::CPalvoChat* w : CoveredWindows(conference)) {
         w->m_bClickActivated = 1;
         w->ShowFaded(true, false);
         if (w->WindowKind != 0 && w->m_bLastActive) ui::ForceForeground(w->GetSafeHwnd());

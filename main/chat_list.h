@@ -13,6 +13,8 @@ class CPalvoChat;
 
 namespace mainwnd {
 
+class ConferenceWindows;
+
 // One-to-one chats open as tabs of one merged window.
 using chat::g_bMergeChatWindows;
 
@@ -27,8 +29,11 @@ chat::CPalvoChat* GetActiveChatWindow();
 // Asks every window to close; stops at the first refusal unless closing is
 // forced. False when a window refused.
 bool CloseAllChatWindows();
-void HideAllChatWindows();
-void ShowAllChatWindows();
+// Every chat window and the conference window (`conference`'s, may be
+// null) hide; a call or conference in them ends first, the peers told.
+void HideAllChatWindows(const ConferenceWindows* conference);
+// And back, the conference window too while it stays.
+void ShowAllChatWindows(const ConferenceWindows* conference);
 void SetWindowsTopmost(bool topmost);
 void RefreshChatWindowsCoreData();
 // False while a window shows a call wait bar or a file transfer.

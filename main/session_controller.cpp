@@ -84,14 +84,14 @@ void SessionController::LockMainWindow() {
     if (!m_bIdle) m_nStatusBeforeIdle = model::OnlineStatus();
     if (!wasLocked && !m_bIdle) m_autoReplied.NewPeriod();
     m_info.CloseInfoDlg();
-    HideAllChatWindows();
+    HideAllChatWindows(dlg.Faces().conference);
     dlg.Call("fnLock");
     m_tray.UpdateTrayIcon();
 }
 
 int SessionController::VerifyLockPassword(const std::string& utf8Password) {
     if (!LockPasswordMatches(utf8Password, model::Session().g_strPwdDigest)) return 0;
-    ShowAllChatWindows();
+    ShowAllChatWindows(Dlg().Faces().conference);
     const int32_t status = m_nStatusBeforeIdle;
     m_bIdle = false;
     m_nStatusBeforeIdle = 0;

@@ -13,12 +13,14 @@
 #include "media/audio_mix.h"
 #include "media/av_peers.h"
 #include "media/devices/stream_levels.h"
+#include "media/devices/view/call_screen.h"
 #include "media/media_io.h"
 #include "model/contact_record.h"
 #include "model/globals.h"
 #include "model/portraits.h"
 #include "model/record_lists.h"
 #include "net/engine.h"
+#include "platform/keep_awake.h"
 #include "platform/message_queue.h"
 #include "platform/window_handles.h"
 #include "platform/wm_messages.h"
@@ -234,12 +236,30 @@ bool ConferencePart::StartOwnMedia() {
         return true;
     }
     // The own screen first: its camera graph is the one that feeds the sender.
-    if (!IsAudioConference()) Video().OpenOwnScreen(*m_pMedia);
+    if (!IsAudioConference()) {
+        Video().OpenOwnScreen(*m_pMedia);
+    } else {
+        // Hidden, as an audio call's: nobody touches the keyboard while
+        // listening either, and an idle lock would end the conference.
+        media::devices::CallScreen::Options o;
+        o.mode = media::devices::ScreenMode::Audio;
+        o.smallCapture = true;
+        o.keepAwake = [] { platform::SendZeroMouseMove(); };
+        m_pMedia->OpenScreen(m_w.GetGtkWindow(), [this] {
+            media::devices::Rect r;
+            m_w.GetWindowRect(&r.x, &r.y, &r.width, &r.height);
+            return r;
+        }, std::move(o));
+    }
     bool deviceFailed = false;
     if (!m_pMedia->BuildLocal(IsAudioConference(), deviceFailed) && deviceFailed)
         m_w.Conversation().AppendSysMsg(kLineDeviceInit, SMT_INFO, SMAT_OPENAVSETUP, "");
     // The self view exists now: put it in the grid's middle.
-    if (!IsAudioConference()) FollowWindow();
+    if (!IsAudioConference()) {
+        int x = 0, y = 0, cx = 0, cy = 0;
+        m_w.GetWindowRect(&x, &y, &cx, &cy);
+        FollowWindow(x, y);
+    }
     return true;
 }
 
@@ -419,6 +439,8 @@ void ConferencePart::ShowQueuedWords() {
     g_hWordsBox = box->GetSafeHwnd();
 }
 
+media::devices::CallScreen* ConferencePart::OwnScreen() const { return m_pMedia ? m_pMedia->Screen() : nullptr; }
+
 CPalvoAVChatbox* ConferencePart::WordsBox() const { return Chatbox(g_hWordsBox); }
 
 void ConferencePart::ShowConferenceReceiverStatus(int64_t id, bool online) {
@@ -434,10 +456,8 @@ ConferenceVideo& ConferencePart::Video() {
     return *m_pVideo;
 }
 
-void ConferencePart::FollowWindow() {
-    if (!m_pVideo) return;
-    m_pVideo->Follow();
-    if (m_pMedia && m_pMedia->Screen()) m_pMedia->Screen()->LayoutVideoScreen();
+void ConferencePart::FollowWindow(int x, int y) {
+    if (m_pVideo) m_pVideo->Follow(x, y);
 }
 
 }  // namespace chat

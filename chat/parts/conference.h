@@ -19,6 +19,10 @@
 #include "chat/core/conference_state.h"
 #include "chat/parts/chat_part.h"
 
+namespace media::devices {
+class CallScreen;
+}
+
 namespace chat {
 
 class CallMedia;
@@ -71,6 +75,8 @@ public:
     // Attenders with a record here (present), in the order they came.
     std::vector<int64_t> PresentAttenders() const;
     bool MediaRunning() const { return m_pMedia != nullptr; }
+    // This user's own screen (hidden in an audio conference) once its media started.
+    media::devices::CallScreen* OwnScreen() const;
     bool Finished() const { return m_bFinished; }
     // The speech box of the attenders' lines while it exists.
     CPalvoAVChatbox* WordsBox() const;
@@ -79,8 +85,8 @@ public:
 
     // A video conference's screens (created on first use), or null.
     ConferenceVideo* VideoScreens() const { return m_pVideo.get(); }
-    // The window moved: the screens follow it.
-    void FollowWindow();
+    // The window moved to (x, y): the screens follow it.
+    void FollowWindow(int x, int y);
 
     int m_nConfMedia = 1;
     int m_bConfCreator = 0;

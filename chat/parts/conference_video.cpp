@@ -18,6 +18,10 @@ ConferenceVideo::~ConferenceVideo() { Clear(); }
 media::devices::Rect ConferenceVideo::ParentRect() const {
     media::devices::Rect r;
     m_w.GetWindowRect(&r.x, &r.y, &r.width, &r.height);
+    if (m_bFollowing) {
+        r.x = m_nFollowX;
+        r.y = m_nFollowY;
+    }
     return r;
 }
 
@@ -85,8 +89,13 @@ void ConferenceVideo::Clear() {
     m_own = nullptr;
 }
 
-void ConferenceVideo::Follow() {
+void ConferenceVideo::Follow(int x, int y) {
+    m_bFollowing = true;
+    m_nFollowX = x;
+    m_nFollowY = y;
     for (auto& [index, tile] : m_tiles) tile->ShapeConferenceTile(false);
+    if (m_own) m_own->LayoutVideoScreen();
+    m_bFollowing = false;
 }
 
 CallScreen* ConferenceVideo::TileAt(int index) const {

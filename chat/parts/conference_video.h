@@ -40,8 +40,9 @@ public:
     std::vector<int> DestroyMarked();
     // Every tile and graph gone (the end of the conference).
     void Clear();
-    // The window moved: the tiles follow.
-    void Follow();
+    // The window moved to (x, y): the tiles and the own screen follow. A
+    // drag's end tells the new place before the window keeps it.
+    void Follow(int x, int y);
 
     // The own screen while the media that own it run, or null.
     media::devices::CallScreen* OwnScreen() const { return m_own; }
@@ -51,6 +52,9 @@ public:
 
 private:
     media::devices::Rect ParentRect() const;
+    // While a move is followed: its place, not the window's last one.
+    bool m_bFollowing = false;
+    int m_nFollowX = 0, m_nFollowY = 0;
 
     CPalvoChat& m_w;
     bool m_bCreator;

@@ -438,13 +438,15 @@ std::shared_ptr<IAudioSink> BuildRemoteAudioGraph(MediaGraph& graph, ISourceFact
     return std::make_shared<AppSrcAudioSink>(GST_APP_SRC(src), std::move(queue));
 }
 
-bool BuildPreviewGraph(MediaGraph& graph, ISourceFactory& sources, uint64_t cameraPreference, FrameFn onPicture) {
+bool BuildPreviewGraph(MediaGraph& graph, ISourceFactory& sources, uint64_t cameraPreference, bool large,
+                       FrameFn onPicture) {
     EnsureGst();
     GstElement* p = NewGraph(graph, "m_pLocalVideoGraph");
     if (!p) return false;
     GstElement* camera = Device(sources, DeviceCategory::Camera, cameraPreference);
     if (!camera) return false;
-    if (!AddChain(p, {camera, Make("videoconvert"), Make("videoscale"), CapsFilter(VideoCaps("BGRx", 320, 240)),
+    const int32_t width = large ? 640 : 320, height = large ? 480 : 240;
+    if (!AddChain(p, {camera, Make("videoconvert"), Make("videoscale"), CapsFilter(VideoCaps("BGRx", width, height)),
                       FrameSink("preview", std::move(onPicture))}))
         return false;
     return graph.Run();

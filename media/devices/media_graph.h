@@ -91,8 +91,11 @@ bool SetMicrophoneOn(MediaGraph& localAudio, bool on);
 std::shared_ptr<IAudioSink> BuildRemoteAudioGraph(MediaGraph& graph, ISourceFactory& sources, uint64_t speakerPreference,
                                                   bool mixed = false);
 
-// Camera -> BGRx 320 x 240 -> `onPicture` (the device setup preview).
-bool BuildPreviewGraph(MediaGraph& graph, ISourceFactory& sources, uint64_t cameraPreference, FrameFn onPicture);
+// Camera -> BGRx 320 x 240 (640 x 480 when `large`: the portrait's
+// preview, whose crop and snapshot want the camera's whole picture) ->
+// `onPicture` (the device setup preview).
+bool BuildPreviewGraph(MediaGraph& graph, ISourceFactory& sources, uint64_t cameraPreference, bool large,
+                       FrameFn onPicture);
 
 // Microphone -> 8-bit mono at 4,096 Hz in blocks of 512 -> `onBlock`.
 bool BuildMeterGraph(MediaGraph& graph, ISourceFactory& sources, uint64_t micPreference, MeterFn onBlock);

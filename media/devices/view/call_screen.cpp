@@ -98,6 +98,13 @@ CallScreen::CallScreen(GtkWindow* parent, ParentRectFn parentRect, Options optio
     if (m_opt.hoverHole) {
         gtk_widget_add_events(m_view.Widget(), GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK);
         g_signal_connect(m_view.Widget(), "motion-notify-event", G_CALLBACK(OnMotion), this);
+        // Every motion counts: merged into their last one, the motions of a
+        // quick hand going straight to the control under the box would all
+        // lie in the box, and the hole would never open for it.
+        gtk_widget_realize(m_window);
+        gtk_widget_realize(m_view.Widget());
+        gdk_window_set_event_compression(gtk_widget_get_window(m_window), FALSE);
+        gdk_window_set_event_compression(gtk_widget_get_window(m_view.Widget()), FALSE);
         g_signal_connect(m_view.Widget(), "leave-notify-event", G_CALLBACK(OnLeave), this);
         // The leave notice can be missed (the hole itself takes the pointer
         // out of the window): look every 200 ms as well.

@@ -111,6 +111,8 @@ public:
     CallScreen& operator=(const CallScreen&) = delete;
 
     ScreenMode Mode() const { return m_opt.mode; }
+    // The keep-awake moves run while the screen exists.
+    bool KeepsAwake() const { return m_nTimerKeepAwake != 0; }
     int64_t AttenderId() const { return m_opt.attenderId; }  // -1 once marked for destruction
     int32_t RecvWidth() const { return m_opt.smallReceive ? 320 : 640; }
     int32_t RecvHeight() const { return m_opt.smallReceive ? 240 : 480; }

@@ -20,6 +20,7 @@ VideoScreen::VideoScreen(ScreenMode mode, ISourceFactory& sources)
 }
 
 VideoScreen::~VideoScreen() {
+    if (m_nTimerKeepAwake) g_source_remove(m_nTimerKeepAwake);
     m_alive.reset();
     // Graphs stop before the view and the file go.
     m_pLocalVideoGraph.TearDown();
@@ -32,7 +33,8 @@ bool VideoScreen::StartMode() {
     switch (m_mode) {
     case ScreenMode::CameraPreview:
     case ScreenMode::PortraitPreview:
-        if (!BuildPreviewGraph(m_pLocalVideoGraph, m_sources, m_n64CameraID, m_view.FrameFeed())) {
+        if (!BuildPreviewGraph(m_pLocalVideoGraph, m_sources, m_n64CameraID, m_mode == ScreenMode::PortraitPreview,
+                               m_view.FrameFeed())) {
             m_view.SetNoCamera(!m_sources.Find(DeviceCategory::Camera, m_n64CameraID));
             PreviewFailed();
             return false;
@@ -42,6 +44,20 @@ bool VideoScreen::StartMode() {
     case ScreenMode::TestSound: return PlayTestSound();
     default: return false;
     }
+}
+
+void VideoScreen::KeepAwake(std::function<void()> fn, uint32_t everyMs) {
+    if (m_nTimerKeepAwake) g_source_remove(m_nTimerKeepAwake);
+    m_nTimerKeepAwake = 0;
+    m_keepAwake = std::move(fn);
+    if (!m_keepAwake) return;
+    m_nTimerKeepAwake = g_timeout_add(
+        everyMs,
+        [](gpointer self) -> gboolean {
+            static_cast<VideoScreen*>(self)->m_keepAwake();
+            return G_SOURCE_CONTINUE;
+        },
+        this);
 }
 
 bool VideoScreen::PlayTestSound() {

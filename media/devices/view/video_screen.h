@@ -46,6 +46,10 @@ public:
     const std::string& TestSoundFile() const { return m_strTestSoundFile; }
     // fnSnapShot / the call's snapshot button: a path, or "" without a picture.
     std::string SaveVideoSnapshot(bool large) { return m_view.SaveSnapshot(large); }
+    // `fn` every `everyMs` while the screen exists: nobody touches the
+    // keyboard while watching a preview either.
+    void KeepAwake(std::function<void()> fn, uint32_t everyMs = 50000);
+    bool KeepsAwake() const { return m_nTimerKeepAwake != 0; }
 
 private:
     void PreviewFailed();
@@ -57,6 +61,8 @@ private:
     uint64_t m_n64CameraID = 0, m_n64MeterDevice = 0, m_n64SpeakerID = 0;
     std::string m_strTestSoundFile;
     std::function<void()> m_onPreviewFailed;
+    std::function<void()> m_keepAwake;
+    guint m_nTimerKeepAwake = 0;
     bool m_bFailed = false;
     // Alive while the screen is; posted errors check it.
     std::shared_ptr<VideoScreen*> m_alive;

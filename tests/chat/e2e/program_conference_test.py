@@ -10,8 +10,9 @@ as a user would, through the windows:
   the conference, every side shows the end and every speaker falls silent;
 - video, three, each test camera's ball on a field of its own colour (A red,
   B green, C blue): each attender's tile shows that attender's moving
-  picture at its size, the own camera in the self view; B leaves and its
-  tile goes at A and C; A removes C with the control under C's tile, C's
+  picture at its size, the own camera in the self view; A's window dragged,
+  its tiles and self view stand in it at once; B leaves and its tile goes
+  at A and C; A removes C with the control under C's tile, C's
   conference ends; A ends it;
 - audio, three, C's program killed: A and B show C offline on their
   desktop and its box as connecting, a member still; they hear each other
@@ -37,7 +38,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_common import ROOT, start_service, stop_service  # noqa: E402
 from palvo_control import (RATE, Picture, Program, Pulse, Recording, audible, carries, carries_some,  # noqa: E402
                            seconds_of, tone_power, until)
-from program_calls_test import READY, friends_fixture, service_and_places  # noqa: E402
+from program_calls_test import READY, service_and_places  # noqa: E402
+from program_call_unseen_test import fixture  # noqa: E402
 import conference_common  # noqa: E402
 import netns_topology  # noqa: E402
 
@@ -415,8 +417,13 @@ class ProgramConferenceLevels(unittest.TestCase):
     def test_the_creator_speaks_and_hears_at_the_calls_level_after_a_call(self):
         """A and B have a call, then A creates an audio conference and
         invites B: each hears the other as loud as in the call (the call's
-        end lowers the levels; a conference raises them again for both)."""
-        two = Programs(self, users=USERS[:2], fixture=friends_fixture(self))
+        end lowers the levels; a conference raises them again for both),
+        and neither's desktop goes idle while they listen. Then A locks (its
+        main window's minimise button, with the option to lock on it): A's
+        conference window hides and its conference ends, B is told (its
+        window shows the end and closes by itself) and nothing plays any
+        more at either speaker."""
+        two = Programs(self, users=USERS[:2], fixture=fixture(self, {int(USERS[0][0]): {"palvo_opt_min_lock": 1}}))
         a, b = two.progs
         tones = [u[2] for u in two.users]
         ids = [u[0] for u in two.users]
@@ -444,7 +451,28 @@ class ProgramConferenceLevels(unittest.TestCase):
         in_conference = levels(time.monotonic())
         for who, call, conf in zip(("A hearing B", "B hearing A"), in_call, in_conference):
             self.assertLess(abs(call - conf), 1.5, "%s: %.1f dB in the call, %.1f dB in the conference" % (who, call, conf))
-        two.end([1])
+        for p in (a, b):
+            self.assertTrue(p.conference().get("keeps_awake"), "%s's desktop may go idle in the conference" % p.name)
+        # A goes away: the lock ends its conference, B is told.
+        two.mark("A locks")
+        a.click(a.window("main"), "#a_sysmenu_min")
+        seen = []
+
+        def ended():
+            if two.window(1) is None:
+                return True
+            t = b.eval(two.windows[1], "$('#peer_name').text()")
+            if "(已结束)" in t:
+                seen.append(t)
+            return bool(seen)
+        until(ended, 20, "B's conference ending as A locked", 0.05)
+        self.assertTrue(seen, "B's window closed before it showed the end")
+        until(lambda: not a.conference().get("media", False), 10, "A's conference ended as it locked", 0.2)
+        until(lambda: not b.conference().get("media", False), 10, "B's conference ended", 0.2)
+        ended_at = time.monotonic()
+        self.assertFalse(two.window(0) and two.window(0)["shown"], "A's conference window still shown behind the lock")
+        until(lambda: two.window(1) is None, 20, "B's conference window closing by itself", 0.2)
+        silent_after(self, two, ended_at, (0, 1))
 
 
 @unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
@@ -597,6 +625,18 @@ class ProgramConferences(unittest.TestCase):
             near = [q for q in free if all(abs(a - b) < 90 for a, b in zip(pic1.pixel(*q), FIELDS[colours[i]]))]
             share = len(near) / len(free)
             self.assertGreater(share, 0.6, "%s's self view shows %s on %.0f%%" % (p.name, colours[i], 100 * share))
+        # A drags its window by the title: the tiles and the self view stand
+        # at their places in it as soon as it stands still, not a second later.
+        a = three.progs[0]
+
+        def placed():
+            conf, w = a.conference(), three.window(0)
+            return ([(t["id"], tuple(local(t["rect"], w))) for t in conf["shown_tiles"]],
+                    tuple(local(conf["self_view"], w)))
+        before = placed()
+        a.drag(windows[0], "#peer_name", -120, 60)
+        self.assertEqual(placed(), before, "A's tiles and self view (id, place in the window) after the drag")
+        a.shot(windows[0], "program_conference_video_a_moved")
         # B leaves: its tile goes at A and C, which keep each other's and
         # receive no more of B.
         three.leave(1)

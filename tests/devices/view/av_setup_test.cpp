@@ -121,6 +121,15 @@ TEST_F(AvSetup, PreviewMeterAndSnapshotOneScreenEach) {
     ASSERT_EQ(Av().CameraScreen()->Mode(), ScreenMode::PortraitPreview);
     ASSERT_TRUE(PumpUntil([&] { return Av().CameraScreen()->View().HasPicture(); }));
     KeepPicture(Av().CameraPopup(), "devices_setup_portrait_preview.png");
+    // Cropped from the camera's large picture: 0.87 of 480 wide.
+    GdkPixbuf* crop = Av().CameraScreen()->View().CurrentImage();
+    ASSERT_TRUE(crop);
+    EXPECT_EQ(gdk_pixbuf_get_width(crop), 417);
+    EXPECT_EQ(gdk_pixbuf_get_height(crop), 480);
+    g_object_unref(crop);
+    // Every screen of the panels keeps the desktop from idling under them.
+    EXPECT_TRUE(Av().CameraScreen()->KeepsAwake());
+    EXPECT_TRUE(Av().MeterScreen()->KeepsAwake());
     const std::string path = Av().SnapShot();
     ASSERT_FALSE(path.empty());
     GdkPixbuf* portrait = gdk_pixbuf_new_from_file(path.c_str(), nullptr);

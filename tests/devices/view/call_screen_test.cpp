@@ -482,6 +482,14 @@ TEST(CallScreen, ConferenceTilesAndAnAudioScreen) {
     EXPECT_TRUE(PumpUntil([&] { return !tiles[0]->HoleOpen(); }, 2000));
     EXPECT_EQ(windowAt(t0.x + hole.x + 20, t0.y + hole.y + 20), gtk_widget_get_window(tiles[0]->View().Widget()));
     EXPECT_FALSE(tiles[1]->HoleOpen());
+    // A quick hand: onto the tile's edge and on to the control before the
+    // tile reads its events, whose motions then merge into the last one, in
+    // the box. Coming onto the tile opens the hole all the same.
+    gdk_device_warp(pointer, gscreen, t0.x + t0.width / 2, t0.y + 10);
+    gdk_device_warp(pointer, gscreen, t0.x + hole.x + 20, t0.y + hole.y + 20);
+    EXPECT_TRUE(PumpUntil([&] { return tiles[0]->HoleOpen(); }, 2000)) << "the hole stays shut for a quick hand";
+    gdk_device_warp(pointer, gscreen, 5, 5);
+    EXPECT_TRUE(PumpUntil([&] { return !tiles[0]->HoleOpen(); }, 2000));
 
     // An attender gone: its tile is marked, and a second later the owner
     // is told to destroy it.

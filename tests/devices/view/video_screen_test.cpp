@@ -1,12 +1,17 @@
 // The device setup screens: a preview without a camera hides its screen and
 // reports once (the page's prompt shows instead of a black box), on the
 // generated sources and on this machine's real device monitor; the speaker
-// test plays from a fresh file each time and leaves none behind.
+// test plays from a fresh file each time and leaves none behind; the
+// keep-awake ticks while a screen lives.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <thread>
 
 #include "devices_test_support.h"
 #include "media/devices/view/video_screen.h"
@@ -16,6 +21,17 @@ using namespace media::devices;
 namespace {
 
 bool Exists(const std::string& path) { return !path.empty() && std::ifstream(path).good(); }
+
+bool PumpUntil(const std::function<bool()>& done, int ms = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 TEST(VideoScreen, FailedPreviewHidesTheScreenAndReportsOnce) {
     TestSourceFactory noCamera;
@@ -49,6 +65,21 @@ TEST(VideoScreen, FailedPreviewHidesTheScreenAndReportsOnce) {
         screen.reset();
         gtk_widget_destroy(top);
     }
+}
+
+// Every `everyMs` while the screen lives, and never after.
+TEST(VideoScreen, KeepAwakeTicksWhileTheScreenLives) {
+    TestSourceFactory sources;
+    int ticks = 0;
+    auto screen = std::make_unique<VideoScreen>(ScreenMode::LevelMeter, sources);
+    EXPECT_FALSE(screen->KeepsAwake());
+    screen->KeepAwake([&] { ++ticks; }, 20);
+    EXPECT_TRUE(screen->KeepsAwake());
+    ASSERT_TRUE(PumpUntil([&] { return ticks >= 3; }));
+    screen.reset();
+    const int atEnd = ticks;
+    PumpUntil([] { return false; }, 100);
+    EXPECT_EQ(ticks, atEnd);
 }
 
 TEST(VideoScreen, SpeakerTestUsesAFreshFileAndLeavesNone) {

@@ -96,7 +96,7 @@ TEST(VideoView, CameraPreviewShowsThePlaceholderThenTheCamera) {
 
     TestSourceFactory sources;
     MediaGraph graph;
-    ASSERT_TRUE(BuildPreviewGraph(graph, sources, 0, view.FrameFeed()));
+    ASSERT_TRUE(BuildPreviewGraph(graph, sources, 0, false, view.FrameFeed()));
     ASSERT_TRUE(PumpUntil([&] { return view.HasPicture(); }));
     GdkPixbuf* after = win.Shot("devices_camera_preview.png");
     graph.TearDown();
@@ -116,7 +116,7 @@ TEST(VideoView, PortraitPreviewCropsAndSnapshots) {
 
     TestSourceFactory sources;
     MediaGraph graph;
-    ASSERT_TRUE(BuildPreviewGraph(graph, sources, 0, view.FrameFeed()));
+    ASSERT_TRUE(BuildPreviewGraph(graph, sources, 0, false, view.FrameFeed()));
     ASSERT_TRUE(PumpUntil([&] { return view.HasPicture(); }));
     GdkPixbuf* shotPb = win.Shot("devices_portrait_preview.png");
     ASSERT_TRUE(shotPb);
@@ -158,7 +158,7 @@ TEST(VideoView, CallScreenWithTheSelfViewInItsCorner) {
     bool deviceOk = false;
     ASSERT_TRUE(BuildLocalVideoGraph(local, sources, 0, false, nullptr, self.FrameFeed(), deviceOk));
     MediaGraph remote;
-    ASSERT_TRUE(BuildPreviewGraph(remote, sources, 0, screen.FrameFeed()));
+    ASSERT_TRUE(BuildPreviewGraph(remote, sources, 0, false, screen.FrameFeed()));
     ASSERT_TRUE(PumpUntil([&] { return self.HasPicture() && screen.HasPicture(); }));
     GdkPixbuf* pb = win.Shot("devices_call_screen.png");
     ASSERT_TRUE(pb);
