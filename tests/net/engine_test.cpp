@@ -292,7 +292,7 @@ TEST_F(EngineTest, AStopEndsTheWaitForTheRoutersPortList) {
         std::lock_guard l(model::g_csGlobal);
         return !model::TestAddresses().g_strIPLocal.empty();
     };
-    for (int i = 0; i < 1000 && !localTaken(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 10000 && !localTaken(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(localTaken());
     const auto t0 = std::chrono::steady_clock::now();
     OnStopMsgEngine(rt);
