@@ -25,6 +25,10 @@ void LanController::Bind(ui::WindowMaps& maps) {
         if (!hello) return 0;
         AddressUpdateEffects fx;
         const LanHelloResult r = ProcessLanHello(*hello, Dlg().EngineRt().State().g_bAddrChanging.load() != 0, fx);
+        if (r == LanHelloResult::DuplicateLogin) {
+            platform::PostToMainWindow(platform::WM_DUPLICATELOGIN);
+            return 0;
+        }
         if (r == LanHelloResult::BadKey) return 1;
         if (r != LanHelloResult::Applied) return 0;
         // After g_csGlobal was released: threads and windows.

@@ -329,7 +329,11 @@ void LoginController::StartSession(const ui::LoginSuccessParams& p, const LoginR
 
     model::LoginReplyValues& r = model::Session().m_loginReply;
     const int64_t now = model::Now();
-    r.g_n64OnlineSeconds += now - m_session.m_n64OnlineCountBase;
+    {
+        // Read by the messages to strangers' threads.
+        std::lock_guard lock(model::g_csGlobal);
+        r.g_n64OnlineSeconds += now - m_session.m_n64OnlineCountBase;
+    }
     m_session.m_n64OnlineCountBase = now;
     size_t contacts = 0;
     {
@@ -406,7 +410,10 @@ void LoginController::OnHousekeepingTimer() {
     const int64_t now = model::Now();
     model::Session().g_bJustLoggedIn = static_cast<int32_t>(static_cast<uint32_t>(now - model::Session().g_n64LocalLoginTime)) < 30 ? 1 : 0;
     net::AddPortMapping(Dlg().EngineRt(), model::Addresses().g_nPortExternal);
-    AccumulateOnlineTime(now, model::Session().m_loginReply.g_n64OnlineSeconds, m_session.m_n64OnlineCountBase);
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        AccumulateOnlineTime(now, model::Session().m_loginReply.g_n64OnlineSeconds, m_session.m_n64OnlineCountBase);
+    }
     m_gifts.ShowMedals();
     if (Dlg().m_bDocComplete && !Dlg().Call("fnHasAnyNotifier").AsBool()) model::Session().g_bStopTrayAnimation = 1;
     Dlg().StartTimer(TIMER_HOUSEKEEPING, 30000);

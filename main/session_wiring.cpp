@@ -53,6 +53,10 @@ void WireSessionEngine(net::EngineRuntime& rt, std::shared_ptr<SessionTargets> t
         };
         // Crowd members see my status while I have their crowd open.
         w.heartbeat.openCrowdWindows = [] { return chat::OpenCrowdWindows(); };
+        // A message to a stranger tells my online time and membership;
+        // asked under g_csGlobal, under which the session writes them.
+        w.stranger.onlineSeconds = [] { return model::Session().m_loginReply.g_n64OnlineSeconds; };
+        w.stranger.paidMemberValidTime = [] { return model::Session().m_loginReply.g_n64PaidMemberValidTime; };
         if (!w.dispatch.onMessagePiece) net::WireMessages(rt, w);
         net::WireFileTransfer(rt, w);
         media::WireMedia(w, media::AvPeers());
@@ -64,6 +68,24 @@ void WireSessionEngine(net::EngineRuntime& rt, std::shared_ptr<SessionTargets> t
     });
 }
 
+void WireLinkDetectHooks(SessionHooks& h, LinkDetectStarter start) {
+    // The contacts' run's stop request, shared by the two hooks: an address
+    // change replaces that run (a crowd's or the queue's goes on), and starts
+    // its own only after the last was asked to stop.
+    auto round = std::make_shared<std::shared_ptr<std::atomic<bool>>>();
+    h.startLinkDetect = [start, round](int32_t kind, int64_t id) {
+        net::LinkDetectParams p;
+        p.kind = static_cast<net::LinkDetectParams::Kind>(kind);
+        p.id = id;
+        auto stop = start(p);
+        if (p.kind == net::LinkDetectParams::AllContacts) *round = std::move(stop);
+    };
+    h.stopLinkDetect = [round] {
+        if (*round) **round = true;
+        round->reset();
+    };
+}
+
 SessionHooks MakeSessionHooks() {
     SessionHooks h;
     // The session's start-up: the one place the program's runtime is taken.
@@ -72,19 +94,7 @@ SessionHooks MakeSessionHooks() {
     h.targets = std::make_shared<SessionTargets>();
     h.wireEngine = [&rt, targets = h.targets] { WireSessionEngine(rt, targets); };
     h.startHeartBeat = [&rt] { net::StartHeartBeatOnce(rt, net::GetOldLoginInfo(rt)); };
-    // The running link-detection round's stop request, shared by the two
-    // hooks: a new round is started only after the last was asked to stop.
-    auto round = std::make_shared<std::shared_ptr<std::atomic<bool>>>();
-    h.startLinkDetect = [&rt, round](int32_t kind, int64_t id) {
-        net::LinkDetectParams p;
-        p.kind = static_cast<net::LinkDetectParams::Kind>(kind);
-        p.id = id;
-        *round = net::StartLinkDetect(rt, p);
-    };
-    h.stopLinkDetect = [round] {
-        if (*round) **round = true;
-        round->reset();
-    };
+    WireLinkDetectHooks(h, [&rt](const net::LinkDetectParams& p) { return net::StartLinkDetect(rt, p); });
     h.startPendingResend = [&rt](std::vector<int64_t> ids) { net::ThreadSendPendingMsgs(rt, std::move(ids)); };
     // A contact's new address (from its heartbeats) reaches the running
     // sends and the call.

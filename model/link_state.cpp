@@ -30,14 +30,14 @@ struct ContactBefore {
     }
 };
 
-ContactLinkChange SetPeerAddress(int64_t id, const std::string& ip, int32_t port, bool linked) {
+ContactLinkChange SetPeerAddress(int64_t id, const std::string& ip, int32_t port) {
     Guard lock(g_csGlobal);
     const int64_t now = Now();
     const ContactBefore before(id);
     auto update = [&](ContactRecord& r) {
         r.m_strIP = ip;
         r.m_bOnline = 1;
-        if (linked) r.m_bLinked = 1;
+        r.m_bLinked = 1;
         r.m_nPort = port;
         SyncAddressTexts(r);
         r.m_n64LastLiveTime = now;
@@ -53,11 +53,7 @@ ContactLinkChange SetPeerAddress(int64_t id, const std::string& ip, int32_t port
 }  // namespace
 
 ContactLinkChange UpdatePeerAddress(int64_t id, const std::string& ip, int32_t port) {
-    return SetPeerAddress(id, ip, port, true);
-}
-
-ContactLinkChange NotePeerAddress(int64_t id, const std::string& ip, int32_t port) {
-    return SetPeerAddress(id, ip, port, false);
+    return SetPeerAddress(id, ip, port);
 }
 
 void SetLinkRound(int32_t kind, int64_t id, int32_t round) {

@@ -30,11 +30,6 @@ struct ContactLinkChange {
 // Every record of the id and its records in both stranger lists: new direct
 // address, online, linked, address copies synced, live now.
 ContactLinkChange UpdatePeerAddress(int64_t id, const std::string& ip, int32_t port);
-// The same without the link flag, for an address the peer only claims (a
-// hole-punching request through PS): whether it is reachable there is known
-// once something arrives from it, and a record linked through the servers
-// stays linked.
-ContactLinkChange NotePeerAddress(int64_t id, const std::string& ip, int32_t port);
 // Kind 0 and 3: every contact; 1: the contact with the id; 2: every member of
 // the first created and the first attended crowd with the id.
 void SetLinkRound(int32_t kind, int64_t id, int32_t round);

@@ -323,12 +323,9 @@ Dispatcher::Outcome Dispatcher::OnHolePunching(uint8_t* d, size_t len, const soc
     uint8_t out[LinkDetectReply::kSize];
     r.Write(out);
     Send(out, sizeof(out), util::SockAddrFromText(h->senderIp, h->senderPort), "TYPE_HOLEPUNCHINGREQUEST");
-    // Only the requester's claim: marked linked here, a peer whose direct
-    // road is closed would get our messages and calls at an address that
-    // never receives them, and link detection would never look for the
-    // relay. The direct probe that follows the request links it when the
-    // road is open.
-    OnContactLinkChange(model::NotePeerAddress(requester, h->senderIp, h->senderPort), requester);
+    // The PS server saw the requester at this address, and its probe has
+    // just opened its side of the road towards us.
+    OnContactLinkChange(model::UpdatePeerAddress(requester, h->senderIp, h->senderPort), requester);
     model::ContactRecord rec;
     rec.m_n64ContactID = requester;
     rec.m_strIP = h->senderIp;

@@ -164,6 +164,17 @@ bool StopReached(EngineState& e, uint32_t generation) {
     return e.stoppedGeneration >= generation;
 }
 
+// Waits up to ms for a port mapper's event, a stop ending the wait within
+// a tenth of a second (the mapper's events know nothing of the engine).
+bool WaitPortEvent(EngineState& e, uint32_t generation, platform::ManualResetEvent& ev, uint32_t ms) {
+    constexpr uint32_t kSliceMs = 100;
+    for (uint32_t waited = 0; waited < ms; waited += kSliceMs) {
+        if (ev.Wait(std::min(kSliceMs, ms - waited))) return true;
+        if (platform::AppStop().IsRaised() || StopReached(e, generation)) return false;
+    }
+    return ev.IsSet();
+}
+
 // Steps 1-13 of the start-up; the socket is in g_skMsgEngine on return. A
 // stop cuts it short (Stopped) between its steps and in its waits for servers.
 StartStatus StartUp(EngineRuntime& rt, const EngineSettings& s, uint32_t generation) {
@@ -193,7 +204,8 @@ StartStatus StartUp(EngineRuntime& rt, const EngineSettings& s, uint32_t generat
 
     if (StopReached(e, generation)) return util::Fail(EngineStartError::Stopped);
     e.g_nPortLocal = 0;
-    bool listReady = !s.upnpEnabled || PortMapping().g_hPortListEvent.Wait(s.portListWaitMs);
+    bool listReady = !s.upnpEnabled || WaitPortEvent(e, generation, PortMapping().g_hPortListEvent, s.portListWaitMs);
+    if (StopReached(e, generation)) return util::Fail(EngineStartError::Stopped);
     if (listReady) {
         // A picked port that another program holds is not a reason to fail the
         // login: pick again a few times.
@@ -211,7 +223,7 @@ StartStatus StartUp(EngineRuntime& rt, const EngineSettings& s, uint32_t generat
         }
         if (s.upnpEnabled) {
             AddPortMapping(rt, e.g_nPortLocal);
-            if (PortMapping().g_hPortMappedEvent.Wait(s.portMappedWaitMs))
+            if (WaitPortEvent(e, generation, PortMapping().g_hPortMappedEvent, s.portMappedWaitMs))
                 util::WriteLogF(PortMapping().g_bPortMapped.load() ? "NAT mapped g_nPortLocal=%d" : "NAT mapping failed",
                                 e.g_nPortLocal.load());
         }

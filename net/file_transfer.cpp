@@ -10,6 +10,7 @@
 #include <string>
 
 #include "net/engine_runtime.h"
+#include "net/msg_sender.h"
 #include "net/task_receiver.h"
 #include "platform/clock.h"
 #include "platform/message_queue.h"
@@ -120,13 +121,19 @@ void UpdateTransferAddresses(EngineRuntime& rt, const model::ContactRecord& c) {
     // The call first: its media follow the contact's new road.
     if (const EngineWiring& wiring = rt.Wiring(); wiring.callAddresses) wiring.callAddresses(c);
     std::lock_guard swp(g_csSwp);
-    std::lock_guard l(g_csReceivers);
     for (auto& p : g_swpTasks) {
-        if (!p || !p->m_bFile || p->m_nKind == 0 || p->m_bClosed.load()) continue;
+        if (!p || p->m_nKind == 0 || p->m_bClosed.load() || IsTaskFinished(*p) || IsTaskTimedOut(*p)) continue;
+        if (!p->m_bFile) {
+            UpdateMsgReceiverAddresses(*p, c);
+            continue;
+        }
+        std::lock_guard l(g_csReceivers);
         for (TaskReceiver& r : p->m_vecReceivers) {
             if (r.m_n64ContactID != c.m_n64ContactID) continue;
             CopyContactAddresses(r, c);
             p->m_bAddrChanged = 1;
+            util::WriteLog("msg and file transfer ips updated");
+            break;
         }
     }
 }

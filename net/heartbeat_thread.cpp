@@ -249,6 +249,4 @@ bool StartHeartBeatOnce(EngineRuntime& rt, const OldLoginInfo& old) {
     return true;
 }
 
-bool IsHeartBeatStarted(EngineRuntime& rt) { return rt.State().heartBeatStarted.load(); }
-
 }  // namespace net

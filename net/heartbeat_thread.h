@@ -57,6 +57,5 @@ int ThreadHeartBeat(EngineRuntime& rt, OldLoginInfo old);
 // false (link-detection runs that end together must not start two). The
 // runtime must outlive the thread.
 bool StartHeartBeatOnce(EngineRuntime& rt, const OldLoginInfo& old);
-bool IsHeartBeatStarted(EngineRuntime& rt);
 
 }  // namespace net

@@ -107,7 +107,8 @@ PhaseEnd RunPhase(EngineRuntime& rt, int phase, HeartbeatPacket& packet, const L
     return PhaseEnd::Done;
 }
 
-void EndOfRun(EngineRuntime& rt) {
+// `duringChange`: the run started while my address was changing.
+void EndOfRun(EngineRuntime& rt, bool duringChange) {
     const LinkDetectHooks& hooks = rt.Wiring().linkDetect;
     EngineState& e = rt.State();
     if (hooks.startHeartBeat)
@@ -115,6 +116,9 @@ void EndOfRun(EngineRuntime& rt) {
     else
         StartHeartBeatOnce(rt, GetOldLoginInfo(rt));
     if (e.g_bAddrChanging.load()) {
+        // A run of the old address, ending now, leaves the change to the
+        // new engine's run: its links were made at the old address.
+        if (!duringChange) return;
         std::vector<model::ContactRecord> linked;
         {
             std::lock_guard lock(model::g_csGlobal);
@@ -203,6 +207,7 @@ LinkDetectReport RunLinkDetect(EngineRuntime& rt, const LinkDetectParams& p, con
     const PeerTimings tm = rt.Settings().peer;
     EngineState& e = rt.State();
     LinkDetectReport report;
+    const bool duringChange = e.g_bAddrChanging.load() != 0;
     // A wait ended by the stop signal ends the run without its end steps.
     if (e.g_bAddrChanging.load() && e.g_hLinkDetectEvent.Wait() && platform::PauseOrStop(tm.linkAfterGateMs))
         return report;
@@ -215,7 +220,7 @@ LinkDetectReport RunLinkDetect(EngineRuntime& rt, const LinkDetectParams& p, con
         if (end == PhaseEnd::Stopped) return report;
         if (end == PhaseEnd::NothingToSend) break;
     }
-    EndOfRun(rt);
+    EndOfRun(rt, duringChange);
     report.ended = true;
     return report;
 }

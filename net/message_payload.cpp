@@ -34,13 +34,6 @@ bool SetPayload(TransferTask& task, uint8_t* data, size_t capacity, int length, 
     return true;
 }
 
-int PackU32Payload(uint8_t* buffer, uint32_t value) {
-    if (!buffer) return 0;
-    std::memset(buffer, 0, kPayloadBufferSize);
-    PutU32(buffer, 0, value);
-    return 4;
-}
-
 namespace {
 
 uint32_t HistoryKeyCrc() {

@@ -26,10 +26,6 @@ bool CipherMsgBlock(uint8_t* buffer, size_t size, int n);
 bool SetPayload(TransferTask& task, uint8_t* data, size_t capacity, int length, uint8_t type,
                 bool plain);
 
-// Zero-fills the 1,200-byte buffer and puts value at its start; returns 4,
-// or 0 for a null buffer.
-int PackU32Payload(uint8_t* buffer1200, uint32_t value);
-
 // A fresh record: type '~', no slots, both times now, the key check of the
 // current history key.
 model::MessageRecord InitMessageRecord();

@@ -290,6 +290,8 @@ public:
     void OnTimer(uint64_t armed);
     // An acknowledgement of the receiver being served was taken in.
     void OnAck();
+    // The receiver `id` has new addresses in the task.
+    void OnAddrChanged(int64_t id);
     void End();
     void Arm(Step step, uint32_t ms);
     // The armed wait ended before its time: it leaves the timers' queue.
@@ -653,6 +655,23 @@ void Steps::OnAck() {
     }
 }
 
+void Steps::OnAddrChanged(int64_t id) {
+    // Before its first piece a receiver reads its addresses itself.
+    const bool served = s.ri < t.m_vecReceivers.size() && t.m_vecReceivers[s.ri].m_n64ContactID == id &&
+                        s.step != Step::Delay && s.step != Step::Receiver;
+    if (served) {
+        const TaskReceiver& r = t.m_vecReceivers[s.ri];
+        s.direct = util::SockAddrFromText(r.m_strIP, r.m_nPort);
+        s.server = util::SockAddrFromText(r.m_strMSIP, r.m_nMSPort);
+    }
+    ReturnSlots(8);
+    if (s.step == Step::Window && s.window > 0) {
+        Disarm();
+        s.step = Step::Piece;
+        Run();
+    }
+}
+
 void Steps::Finish() {
     const EngineWiring* wiring = &s.rt->Wiring();
     if (t.m_nImages > 0 && wiring->inlineImageSender) {
@@ -859,6 +878,31 @@ void DeliverMsgAck(TransferTask& task, const uint8_t* data, size_t len) {
     if (Held().holding && g_csSwp.HeldByCurrentThread())
         Held().held.push_back({std::move(st), std::move(box), ended});
     else
+        Tell(*st, *box, ended);
+}
+
+void UpdateMsgReceiverAddresses(TransferTask& task, const model::ContactRecord& c) {
+    auto take = [&] {
+        for (TaskReceiver& r : task.m_vecReceivers)
+            if (r.m_n64ContactID == c.m_n64ContactID) {
+                CopyContactAddresses(r, c);
+                task.m_bAddrChanged = 1;
+                util::WriteLog("msg and file transfer ips updated");
+                return true;
+            }
+        return false;
+    };
+    std::shared_ptr<MsgSendState> st = task.m_pRun ? task.m_pRun->m_pMsgSend : nullptr;
+    if (!st) {
+        take();
+        return;
+    }
+    // Under the run's lock: its steps read the receivers.
+    OutboxLease box;
+    bool ended = false;
+    if (TakeSteps(*st, *box, ended, [&](Steps& steps) {
+            if (take()) steps.OnAddrChanged(c.m_n64ContactID);
+        }))
         Tell(*st, *box, ended);
 }
 

@@ -124,6 +124,12 @@ util::Status<MsgSendError> SendMsg(EngineRuntime& rt, TransferTask& task);
 // served counts; the run answers through the runtime it was started on.
 void DeliverMsgAck(TransferTask& task, const uint8_t* data, size_t len);
 
+// The contact `c` moved: the task's first receiver of its id takes its new
+// addresses; when that receiver is being served, its next pieces go there,
+// and a run waiting for its window gets 8 slots and goes on at once. Caller
+// holds g_csSwp.
+void UpdateMsgReceiverAddresses(TransferTask& task, const model::ContactRecord& c);
+
 // The receive loop's acknowledgements: from HoldMsgOutcomes on, what the
 // steps of acknowledgements taken in under the pool lock have to tell (the
 // outcomes, a run's end) waits in the calling thread until TellMsgOutcomes,

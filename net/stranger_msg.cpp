@@ -65,6 +65,13 @@ model::ContactRecord StrangerRecord(const StrangerRequest& req, uint32_t round) 
     return r;
 }
 
+// The last pause of a detection, whichever phase linked: the answers still
+// on their way settle the road (direct or through the servers) the message takes.
+bool ConfirmLink(const PeerTimings& tm, int64_t target) {
+    if (platform::PauseOrStop(tm.linkPhaseMs)) return false;
+    return model::IsStrangerOutLinked(target) != 0;
+}
+
 // The three phases of the private link detection. True once linked.
 bool DetectLink(EngineRuntime& rt, const StrangerRequest& req, HeartbeatPacket& packet) {
     const PeerTimings tm = rt.Settings().peer;
@@ -91,7 +98,7 @@ bool DetectLink(EngineRuntime& rt, const StrangerRequest& req, HeartbeatPacket& 
         if (platform::PauseOrStop(tm.linkPassMs)) return false;
     }
     if (platform::PauseOrStop(tm.linkPhaseMs)) return false;
-    if (model::IsStrangerOutLinked(req.targetId)) return true;
+    if (model::IsStrangerOutLinked(req.targetId)) return ConfirmLink(tm, req.targetId);
 
     RelayHeader h;
     h.type = TYPE_HOLEPUNCHINGSERVER;
@@ -112,7 +119,7 @@ bool DetectLink(EngineRuntime& rt, const StrangerRequest& req, HeartbeatPacket& 
         if (platform::PauseOrStop(tm.linkPassMs)) return false;
     }
     if (platform::PauseOrStop(tm.linkPhaseMs)) return false;
-    if (model::IsStrangerOutLinked(req.targetId)) return true;
+    if (model::IsStrangerOutLinked(req.targetId)) return ConfirmLink(tm, req.targetId);
 
     packet.type = TYPE_LINKDETECTSERVERRELAY;
     HsEnvelope env = InitHsEnvelopeTo(std::to_string(req.targetId), seenHS.ip, seenHS.port, extHS, extPortHS);
@@ -125,8 +132,7 @@ bool DetectLink(EngineRuntime& rt, const StrangerRequest& req, HeartbeatPacket& 
                         hs.ip.c_str(), hs.port, seenHS.ip.c_str(), seenHS.port);
         if (platform::PauseOrStop(tm.linkPassMs)) return false;
     }
-    if (platform::PauseOrStop(tm.linkPhaseMs)) return false;
-    return model::IsStrangerOutLinked(req.targetId) != 0;
+    return ConfirmLink(tm, req.targetId);
 }
 
 void SendPortrait(EngineRuntime& rt, const std::string& path, int64_t size, const model::ContactRecord& to,

@@ -14,7 +14,6 @@
 #include "platform/clock.h"
 #include "platform/message_queue.h"
 #include "platform/thread.h"
-#include "util/json.h"
 #include "util/log.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -555,55 +554,6 @@ void ResetRecvLoop(TransferTask& t) {
     t.m_nRateKBps = 0;
     t.m_nLoopIndex = 0;
     t.m_n64StartTime = platform::GetClock().NowMs();
-}
-
-namespace {
-
-constexpr size_t kJsonBufferSize = 9601;
-
-// The page's JSON array, or null when it is too long or no array.
-bool ParseItemsArray(const std::string& json, Json::Value& out) {
-    if (util::StringToCp936(json).size() >= kJsonBufferSize) return false;
-    return util::ParseJson(json, out) && out.isArray();
-}
-
-}  // namespace
-
-void ParseFilePathsJson(TransferTask& task, const std::string& json) {
-    Json::Value items;
-    if (!ParseItemsArray(json, items)) return;
-    for (const Json::Value& item : items) {
-        if (!item.isObject()) continue;
-        std::string path = util::JsonToString(item["filepath"]);
-        int32_t id = util::JsonToInt(item["id"]);
-        int32_t pos = util::JsonToInt(item["pos"]);
-        int32_t emoticon = -1;
-        size_t at = path.find("/#");
-        if (at != std::string::npos && at > 0) {
-            size_t hash = path.find('#');
-            emoticon = std::atoi(path.substr(hash + 1, 3).c_str());
-        }
-        int32_t len = task.m_nPayloadLen.load();
-        if (len < 0 || static_cast<size_t>(len) + 12 > TransferTask::kPayloadSize) break;
-        PutI32(task.m_abyPayload.data(), static_cast<size_t>(len), id);
-        PutI32(task.m_abyPayload.data(), static_cast<size_t>(len) + 4, emoticon);
-        PutI32(task.m_abyPayload.data(), static_cast<size_t>(len) + 8, pos);
-        task.m_nPayloadLen = len + 12;
-    }
-}
-
-void ParseFileItemsJson(uint32_t counters[4], const std::string& json, TransferTask& task) {
-    task.m_nImages = 0;
-    Json::Value items;
-    if (!ParseItemsArray(json, items)) return;
-    for (const Json::Value& item : items) {
-        if (!item.isObject()) continue;
-        std::string path = util::JsonToString(item["filepath"]);
-        uint64_t size = util::GetFileSize64(path);
-        if (size == 0 || size > 0x7FFFFFFF) continue;
-        AddFile(task, util::JsonToInt(item["id"]), static_cast<int32_t>(size), path);
-        ++counters[2];
-    }
 }
 
 // ---- File sender thread ----

@@ -319,13 +319,6 @@ void ResetSendLoop(TransferTask& task);
 void ResetRecvBitset(TransferTask& task);
 void ResetRecvLoop(TransferTask& task);
 
-// One 12-byte record {id, emoticon or -1, pos} per element appended to the
-// payload while it fits. A text of more than 9,600 code page 936 bytes, or
-// one that is not a JSON array, adds nothing.
-void ParseFilePathsJson(TransferTask& task, const std::string& json);
-// Fills m_aImages from existing, non-empty files; counters[2] grows per such file.
-void ParseFileItemsJson(uint32_t counters[4], const std::string& json, TransferTask& task);
-
 // The file and folder senders come in the engine's wiring.
 using TaskRunner = std::function<bool(TransferTask&)>;
 using FileSendRunner = std::function<util::Status<FileSendError>(TransferTask&)>;

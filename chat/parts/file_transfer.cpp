@@ -444,9 +444,28 @@ void FileTransferPart::OnReceiveFailed(const std::string& line, bool tellPeer) {
     RemoveMadeFolders(slot);
 }
 
+namespace {
+
+// Every empty folder below `root`, its own folders first; links are not followed.
+void RemoveEmptyFoldersUnder(const std::filesystem::path& root) {
+    std::error_code ec;
+    std::vector<std::filesystem::path> below;
+    for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec)) below.push_back(it->path());
+    for (const std::filesystem::path& p : below) {
+        RemoveEmptyFoldersUnder(p);
+        ::rmdir(p.c_str());
+    }
+}
+
+}  // namespace
+
 void FileTransferPart::RemoveMadeFolders(std::optional<uint16_t> slot) {
     if (!slot || m_made.paths.empty() || m_made.slot != *slot) return;
-    // rmdir takes only an empty folder: whatever did arrive stays.
+    // The folders a folder's reception made under them go first, deepest
+    // first (a cancel mid-way leaves them empty); rmdir takes only an empty
+    // folder: whatever did arrive stays.
+    RemoveEmptyFoldersUnder(m_made.paths.front());
     for (const std::string& p : m_made.paths) ::rmdir(p.c_str());
     m_made = {};
 }

@@ -11,7 +11,11 @@ namespace mainwnd {
 
 LanHelloResult ProcessLanHello(net::LanHelloPacket hello, bool addrChanging, AddressUpdateEffects& fx) {
     const net::HeartbeatPacket& hb = hello.hb;
-    if (addrChanging || hb.id <= 0 || hb.id == model::Session().g_n64UserID) return LanHelloResult::Ignored;
+    if (addrChanging || hb.id <= 0) return LanHelloResult::Ignored;
+    if (hb.id == model::Session().g_n64UserID) {
+        const std::string keyText = net::DecipherKeyBlock(hello.hb.keyBlock);
+        return net::CheckKeyBlock(keyText, hb.keyCrc) ? LanHelloResult::DuplicateLogin : LanHelloResult::Ignored;
+    }
     const int32_t lanPort = static_cast<int32_t>(hello.localPort);
     net::UpdateLanUser(hb.id, hello.localIp, lanPort, hb.statusText, hb.status, hb.nickname);
     if (!model::IsContact(hb.id) && !model::FindCrowdOfMember(hb.id)) return LanHelloResult::LanOnly;

@@ -9,15 +9,17 @@
 namespace mainwnd {
 
 enum class LanHelloResult {
-    Ignored,   // my address is changing, or the hello carries my own id
+    Ignored,   // my address is changing, or a hello with my own id that cannot vouch for itself
+    DuplicateLogin,  // my own id, with a key block under my key: my account logged in again here
     LanOnly,   // neither contact nor crowd member: only the LAN user list
     BadKey,    // a contact or member whose key block failed: live time only
     Applied,   // addresses switched to the LAN address; see the effects
 };
 
-// OnLanHelloReceived without the window: a hello with my own id is ignored
-// here (a second login of my account is told by the PS server, which can
-// vouch for it; a LAN datagram cannot).
+// OnLanHelloReceived without the window. A hello with my own id tells of a
+// second login of my account only when its key block checks out under my
+// key: any host of the network could send the id alone, and closing the
+// program on it would let it end anyone's session.
 LanHelloResult ProcessLanHello(net::LanHelloPacket hello, bool addrChanging, AddressUpdateEffects& fx);
 
 }  // namespace mainwnd

@@ -112,14 +112,13 @@ TEST_F(DispatchTest, HolePunchingAnsweredToHeaderSender) {
     EXPECT_EQ(SockAddrPort(sent[0].to), 41000);
 }
 
-// A request through PS only claims where the requester is: the answer goes
-// there, but the record counts as linked only once something arrived from
-// the peer itself, and a road through the servers stays as it was.
-TEST_F(DispatchTest, HolePunchingClaimsAnAddressButLinksNothing) {
+// A request through PS (which vouches for the requester's address) links
+// the requester at that address; a road through the servers keeps its mode.
+TEST_F(DispatchTest, HolePunchingLinksItsRequester) {
     struct Case {
         const char* name; int32_t linked; int32_t mode; int32_t wantLinked;
     } cases[] = {
-        {"unlinked", 0, 0, 0},
+        {"unlinked", 0, 0, 1},
         {"linked through the servers", 1, 1, 1},
     };
     for (const Case& c : cases) {

@@ -270,6 +270,40 @@ TEST_F(EngineTest, WithoutAPortListTheConfiguredAddressIsBoundOrTheStartFails) {
     EXPECT_EQ(rt.State().g_nPortLocal.load(), ntohs(bound.sin_port));
 }
 
+// A stop while the start-up waits for the router's port list (no router
+// answers here) ends the engine at once, not after the 5 s wait.
+TEST_F(EngineTest, AStopEndsTheWaitForTheRoutersPortList) {
+    Service svc({});
+    ASSERT_TRUE(svc.ready());
+    UseServers(svc);
+    EngineSettings s = rt.Settings();
+    s.upnpEnabled = true;
+    s.portListWaitMs = 5000;
+    rt.Configure(s);
+    const bool listWasIn = PortMapping().g_hPortListEvent.IsSet();
+    PortMapping().g_hPortListEvent.Reset();
+    {
+        std::lock_guard l(model::g_csGlobal);
+        model::TestAddresses().g_strIPLocal.clear();
+    }
+    ASSERT_TRUE(OnStartMsgEngine(rt));
+    // The local address is the step before the wait for the list.
+    auto localTaken = [] {
+        std::lock_guard l(model::g_csGlobal);
+        return !model::TestAddresses().g_strIPLocal.empty();
+    };
+    for (int i = 0; i < 10000 && !localTaken(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(localTaken());
+    const auto t0 = std::chrono::steady_clock::now();
+    OnStopMsgEngine(rt);
+    for (int i = 0; i < 1000 && IsMsgEngineRunning(rt); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(IsMsgEngineRunning(rt));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_EQ(window.Count(platform::WM_READYFORLOGIN), 0u);
+    EXPECT_EQ(window.Count(platform::WM_MSGENGINEFAILED), 0u);
+    if (listWasIn) PortMapping().g_hPortListEvent.Set();
+}
+
 TEST_F(EngineTest, StopAtTheGateEndsQuietly) {
     Service svc({});
     ASSERT_TRUE(svc.ready());

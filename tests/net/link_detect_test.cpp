@@ -177,6 +177,37 @@ TEST_F(LinkDetect, AllLinkedRunSendsNothingAndRetryQueueIsBuiltOnce) {
     EXPECT_EQ(m_finished, 0);
 }
 
+// Only a run started during an address change ends it: one started before
+// (here: the change begins as it ends) leaves the change to the new run,
+// pushes no addresses and builds no retry queue.
+TEST_F(LinkDetect, OnlyARunStartedDuringTheAddressChangeEndsIt) {
+    simnet::SimNet net(m_rt, kSelf);
+    model::ContactRecord linked = Candidate(2001, 1);
+    linked.m_bLinked = 1;
+    AddContact(linked);
+    AddContact(Candidate(2002, 2));
+    net.Blackhole(Addr("127.0.1.2", 4000));
+    net.Blackhole(kPs);
+    net.Blackhole(kHs);
+    int pushed = 0;
+    m_rt.Rewire([&](net::EngineWiring& w) {
+        w.linkDetect = {.startHeartBeat = [this] { m_rt.State().g_bAddrChanging = 1; },
+                        .updateTransferAddresses = [&](const model::ContactRecord&) { ++pushed; }};
+    });
+    std::atomic<bool> stop{false};
+    EXPECT_TRUE(net::RunLinkDetect(m_rt, {}, stop).ended);
+    EXPECT_EQ(m_rt.State().g_bAddrChanging.load(), 1);
+    EXPECT_EQ(pushed, 0);
+    platform::RunPendingForTests();
+    EXPECT_EQ(m_finished, 0);
+
+    // The new engine's run, started during the change, ends it.
+    m_rt.State().g_hLinkDetectEvent.Set();
+    EXPECT_TRUE(net::RunLinkDetect(m_rt, {}, stop).ended);
+    EXPECT_EQ(m_rt.State().g_bAddrChanging.load(), 0);
+    EXPECT_EQ(pushed, 1);
+}
+
 TEST_F(LinkDetect, StopRequestEndsTheRunWithoutItsEndSteps) {
     simnet::SimNet net(m_rt, kSelf);
     net.Blackhole(Addr("127.0.1.1", 4000));

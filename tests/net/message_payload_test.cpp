@@ -67,16 +67,6 @@ TEST_F(PayloadTest, CipherTouchesOnlyTheFirst64Bytes) {
     for (int i = 0; i < 64; ++i) EXPECT_EQ(b[i], i);
 }
 
-TEST(PackU32Payload, ClearsAndPacks) {
-    uint8_t b[kPayloadBufferSize];
-    std::memset(b, 0xFF, sizeof(b));
-    EXPECT_EQ(PackU32Payload(b, 0x01020304), 4);
-    EXPECT_EQ(b[0], 4);
-    EXPECT_EQ(b[3], 1);
-    EXPECT_EQ(b[1199], 0);
-    EXPECT_EQ(PackU32Payload(nullptr, 1), 0);
-}
-
 // Made by value, and on the heap in place as a received message is posted:
 // the same record either way.
 TEST(MessageRecordInit, KeyCheckOfHistoryKey) {

@@ -14,6 +14,7 @@
 #include "model/globals.h"
 #include "model/pending_messages.h"
 #include "net/engine.h"
+#include "net/file_transfer.h"
 #include "net/msg_receiver.h"
 #include "platform/message_queue.h"
 #include "platform/thread.h"
@@ -462,6 +463,26 @@ TEST_F(MsgTransferStill, DeliveredMessagesLeaveNoWaitBehind) {
     for (uint32_t id : ids) EXPECT_TRUE(Delivered(id, 2000)) << id;
     EXPECT_EQ(net::PendingMsgWaits(), 0u);
     EXPECT_EQ(Drain(ids.size()).size(), ids.size());
+    LetTimersEnd();
+}
+
+// A receiver that moves while a message to it is under way (its heartbeat
+// told a new address): the message follows it from the next pass instead of
+// spending its budget on the old address.
+TEST_F(MsgTransferStill, AMessageFollowsItsReceiversNewAddress) {
+    simnet::SimNet net(rt, kSelf);
+    const sockaddr_in old = Addr("127.0.0.10", 2000);
+    net.Blackhole(old);
+    net.AddUser(Addr("127.0.0.12", 2000), 2000);
+    const uint32_t id = Send(Payload(2500, 7), {Receiver(2000, 0, 0)});
+    // The first pass went to the old address; the run waits out its pause.
+    EXPECT_EQ(net.SizesTo(old).size(), 3u);
+    net::UpdateTransferAddresses(rt, Receiver(2000, 2, 0));
+    m_time.Advance(rt.Settings().peer.passPauseDirectMs, rt.Settings().peer.passPauseDirectMs, 1);
+    ASSERT_TRUE(WaitOutcomes(1, std::chrono::seconds(10)));
+    EXPECT_TRUE(Delivered(id, 2000));
+    EXPECT_EQ(net.SizesTo(old).size(), 3u);
+    EXPECT_EQ(Drain(1).size(), 1u);
     LetTimersEnd();
 }
 

@@ -16,7 +16,13 @@ TEST_F(PeerRoads, ReachableStrangerGetsTheMessageWithMyKey) {
     net.AddPsServer(kPs);
     net.AddRelay(kHs);
     AddPeer(net, 3001);
+    const int64_t start = m_time.ElapsedMs();
     EXPECT_EQ(net::SendMsgToStranger(rt, Request(3001)), net::StrangerOutcome::Sent);
+    // Linked in phase 0: its five sends of 200 ms, then two pauses of
+    // 1,000 ms, each with its link check, before the message goes.
+    const int64_t took = m_time.ElapsedMs() - start;
+    EXPECT_GE(took, 3000);
+    EXPECT_LT(took, 3200);
     ASSERT_TRUE(WaitMessages(1));
     EXPECT_TRUE(m_offline.empty());
     EXPECT_TRUE(net.SizesTo(kPs).empty());  // linked in phase 0

@@ -253,24 +253,6 @@ TEST_F(PoolTest, ReceiverCopyKeepsWhatTheSendRoadsRead) {
     EXPECT_EQ(r.m_vecRouters.size(), 2u);
 }
 
-TEST(TaskJson, ImageRecordsAndLimits) {
-    TransferTask t;
-    ParseFilePathsJson(t, R"([{"filepath":"C:/a/b.png","id":3,"pos":10},{"filepath":"x/#012.gif","id":4,"pos":11}])");
-    ASSERT_EQ(t.m_nPayloadLen.load(), 24);
-    EXPECT_EQ(t.m_abyPayload[0], 3);
-    EXPECT_EQ(t.m_abyPayload[4], 0xFF);  // -1: no emoticon
-    EXPECT_EQ(t.m_abyPayload[8], 10);
-    EXPECT_EQ(t.m_abyPayload[12 + 4], 12);  // "#012"
-    TransferTask u;
-    ParseFilePathsJson(u, "[" + std::string(9700, ' ') + "]");  // too long: refused whole
-    ParseFilePathsJson(u, "{}");
-    EXPECT_EQ(u.m_nPayloadLen.load(), 0);
-    // Near the end of the payload area later records are dropped.
-    u.m_nPayloadLen = 9830;
-    ParseFilePathsJson(u, R"([{"id":1,"pos":1}])");
-    EXPECT_EQ(u.m_nPayloadLen.load(), 9830);
-}
-
 TEST(TaskImages, AtMostTen) {
     TransferTask t;
     for (int i = 0; i < 10; ++i) EXPECT_TRUE(AddFile(t, i, 1, "p"));

@@ -721,6 +721,34 @@ TEST_F(FileTransferWindowTest, CancelFromEitherSide) {
         // Nothing arrived: no empty folder stays behind.
         EXPECT_FALSE(std::filesystem::exists(into)) << into;
     }
+    // A folder cancelled mid-way: the engine made the folders of what came
+    // (now empty, the part file dropped); the dated folder goes with them,
+    // while a file that did arrive stays where it is.
+    for (const bool arrived : {false, true}) {
+        SCOPED_TRACE(arrived ? "a file arrived" : "nothing arrived");
+        m_engine.closed.clear();
+        m_engine.direction = 1;
+        Deliver(FromPeer(chat::kTypeFileOffer, Offer("photos", 3, 300), kOfferMsgId));
+        RunFor(200);
+        Click(w, "fr_accept");
+        ASSERT_TRUE(TranMode(w));
+        const std::filesystem::path into = std::filesystem::path(m_engine.registered.back().path).parent_path();
+        const std::filesystem::path dated = into.parent_path();
+        ASSERT_EQ(into.filename(), "photos");
+        ASSERT_TRUE(std::filesystem::is_directory(into));
+        std::filesystem::create_directories(into / "2024" / "june");
+        if (arrived) std::ofstream(into / "2024" / "a.jpg") << "jpeg";
+        Click(w, "ft_cancel");
+        RunFor(200);
+        EXPECT_FALSE(TranMode(w));
+        if (arrived) {
+            EXPECT_TRUE(std::filesystem::exists(into / "2024" / "a.jpg"));
+            EXPECT_FALSE(std::filesystem::exists(into / "2024" / "june"));
+            std::filesystem::remove_all(dated);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(dated)) << dated;
+        }
+    }
     // A confirmed close while a reception runs cancels it, and the peer hears of it.
     m_engine.sent.clear();
     m_engine.closed.clear();

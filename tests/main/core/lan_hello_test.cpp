@@ -90,7 +90,7 @@ TEST_F(LanHelloTest, AContactWithAGoodKeyIsSwitchedToItsLanAddress) {
     EXPECT_EQ(lan.m_strNickname, "lan peer");
 }
 
-TEST_F(LanHelloTest, OnlyTheLanListChangesForStrangersBadKeysMyIdAndAddressChanges) {
+TEST_F(LanHelloTest, StrangersBadKeysMyIdAndAddressChanges) {
     struct Case {
         const char* name;
         int64_t id;
@@ -100,7 +100,10 @@ TEST_F(LanHelloTest, OnlyTheLanListChangesForStrangersBadKeysMyIdAndAddressChang
     } cases[] = {
         {"stranger", 8, false, false, false, LanHelloResult::LanOnly, true},
         {"contact with a forged key", 9, true, true, false, LanHelloResult::BadKey, true},
-        {"my own id", kMe, false, false, false, LanHelloResult::Ignored, false},
+        {"my own id, no key of mine", kMe, false, true, false, LanHelloResult::Ignored, false},
+        {"my own id under my key: my account logged in again", kMe, false, false, false,
+         LanHelloResult::DuplicateLogin, false},
+        {"my own id while my address changes", kMe, false, false, true, LanHelloResult::Ignored, false},
         {"contact while my address changes", 10, true, false, true, LanHelloResult::Ignored, false},
     };
     for (const Case& c : cases) {
@@ -115,7 +118,6 @@ TEST_F(LanHelloTest, OnlyTheLanListChangesForStrangersBadKeysMyIdAndAddressChang
             EXPECT_EQ(r.m_strIP, "203.0.113.5");
         }
     }
-    // My own id never logs me out from a LAN datagram.
     EXPECT_EQ(model::Session().g_n64UserID, kMe);
 }
 

@@ -400,6 +400,48 @@ TEST(MainControllers, TheLateCrowdWakeReachesOnlyALiveWindow) {
     rt.Wiring().lateCrowdSendWake();
 }
 
+// An address change stops the contacts' link-detection run, also when a
+// crowd's or the retry queue's run was started after it; those go on.
+TEST(MainControllers, TheAddressChangeStopsTheContactsLinkRun) {
+    std::vector<std::pair<int32_t, std::shared_ptr<std::atomic<bool>>>> runs;
+    SessionHooks h;
+    WireLinkDetectHooks(h, [&runs](const net::LinkDetectParams& p) {
+        runs.emplace_back(p.kind, std::make_shared<std::atomic<bool>>(false));
+        return runs.back().second;
+    });
+    h.startLinkDetect(0, 0);
+    h.startLinkDetect(2, 8001);
+    h.startLinkDetect(3, 0);
+    h.stopLinkDetect();
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_TRUE(*runs[0].second) << "the contacts' run goes on";
+    EXPECT_FALSE(*runs[1].second);
+    EXPECT_FALSE(*runs[2].second);
+    // The change's own run is the one the next change stops.
+    h.startLinkDetect(0, 0);
+    h.startLinkDetect(2, 8002);
+    h.stopLinkDetect();
+    EXPECT_TRUE(*runs[3].second);
+    EXPECT_FALSE(*runs[4].second);
+}
+
+// A message to a stranger carries my online seconds and my membership's
+// end, as the session keeps them.
+TEST(MainControllers, TheStrangerMessageAsksTheSessionsOnlineTimeAndMembership) {
+    net::EngineRuntime rt;
+    WireSessionEngine(rt, std::make_shared<SessionTargets>());
+    const net::StrangerHooks& h = rt.Wiring().stranger;
+    ASSERT_TRUE(h.onlineSeconds);
+    ASSERT_TRUE(h.paidMemberValidTime);
+    model::LoginReplyValues& r = model::Session().m_loginReply;
+    const model::LoginReplyValues kept = r;
+    r.g_n64OnlineSeconds = 7261;
+    r.g_n64PaidMemberValidTime = 1'900'000'000;
+    EXPECT_EQ(h.onlineSeconds(), 7261);
+    EXPECT_EQ(h.paidMemberValidTime(), 1'900'000'000);
+    r = kept;
+}
+
 // The last step sweeps what the run listed (the transfers' controller owns
 // the temporary files) before the host is told to close, and only then.
 TEST(MainControllers, TheFinalStepSweepsTheRunsFilesThenClosesTheHost) {
