@@ -19,6 +19,7 @@
 #include "model/recent_contacts.h"
 #include "model/record_lists.h"
 #include "net/wire.h"
+#include "platform/keep_awake.h"
 #include "ui/popup_menu.h"
 #include "util/paths.h"
 #include "util/session_globals.h"
@@ -456,6 +457,9 @@ void FileTransferPart::PromptMergedFilesWriting(int left, const std::string& pat
 
 void FileTransferPart::OnRecvWatchdog() {
     m_w.StopTimer(TIMER_RECVWATCHDOG);
+    // Nobody touches the keyboard while a long reception runs: the screen
+    // saver must not take over meanwhile.
+    platform::SendZeroMouseMove();
     const std::optional<uint16_t> slot = Slot();
     if (!slot) return;
     const TransferWatch t = m_w.Transfers().Watch(*slot);

@@ -52,7 +52,7 @@ def until(test, timeout, what, step=0.05):
 class Display:
     """An Xvfb of its own on a display number the server picks itself."""
 
-    def __init__(self, size="1280x800x24", prefix=(), wm=False):
+    def __init__(self, size="1280x800x24", prefix=(), wm=False, compositor=False):
         r, w = os.pipe()
         self.proc = subprocess.Popen(list(prefix) + ["Xvfb", "-displayfd", str(w), "-screen", "0", size, "-nolisten",
                                                      "tcp", "-noreset"], pass_fds=(w,),
@@ -74,8 +74,22 @@ class Display:
                                        stderr=subprocess.DEVNULL)
             until(lambda: "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
                                                         capture_output=True, text=True).stdout, 20, "openbox")
+        # With a compositing manager (xcompmgr), where translucent windows
+        # show what lies behind them; up once GDK calls the screen composited.
+        self.compositor = None
+        if compositor:
+            env = dict(os.environ, DISPLAY=self.name)
+            self.compositor = subprocess.Popen(["xcompmgr"], env=env, stdout=subprocess.DEVNULL,
+                                               stderr=subprocess.DEVNULL)
+            probe = ("import gi; gi.require_version('Gdk', '3.0'); from gi.repository import Gdk; "
+                     "print(int(Gdk.Screen.get_default().is_composited()))")
+            until(lambda: subprocess.run(["/usr/bin/python3", "-c", probe], env=env, capture_output=True,
+                                         text=True).stdout.strip() == "1", 20, "xcompmgr")
 
     def stop(self):
+        if self.compositor:
+            self.compositor.terminate()
+            self.compositor.wait(10)
         if self.wm:
             self.wm.terminate()
             self.wm.wait(10)
@@ -369,9 +383,10 @@ class Program:
     it elsewhere (a network namespace); `bind` is the address its engine
     binds and reports."""
 
-    def __init__(self, name, host, pulse=None, env=None, prefix=(), bind="127.0.0.1", wm=False):
+    def __init__(self, name, host, pulse=None, env=None, prefix=(), bind="127.0.0.1", wm=False, compositor=False):
         self.name, self.host, self.pulse, self.extra_env, self.prefix, self.bind = name, host, pulse, env or {}, prefix, bind
         self.wm = wm
+        self.compositor = compositor
         self.proc = None
         self.display = None
         self.sock = None
@@ -391,7 +406,7 @@ class Program:
         self.control = os.path.join(self.data, "control.sock")
         if os.path.exists(self.control):
             os.remove(self.control)
-        self.display = Display(wm=self.wm)
+        self.display = Display(wm=self.wm, compositor=self.compositor)
         # No session bus: unset, GLib would start one on the display that
         # outlives the program (and the caller's own is not the test's).
         env = dict(os.environ, DISPLAY=self.display.name, XDG_DATA_HOME=self.data, PALVO_TEST_CONTROL=self.control,
