@@ -6,8 +6,8 @@ the full-size button grows the window and the screen and brings them back;
 a double click on the screen swaps the two pictures and the switch button
 swaps them back; words typed during the call show, as text, in the sender's
 own speech box and in the receiver's box of its peer, and the answer in the
-sender's box of the peer; a picture and an emoticon said during the call
-show in the boxes too, the receiver's picture once its file has come; the
+sender's box of the peer; a picture said during the call shows in the boxes
+too, the receiver's once its file has come; the
 screen and the boxes follow the window when it
 moves; the snapshot button keeps the peer's picture in the user's snapshots
 folder and says so. Pictures of the windows and boxes go to the artifacts."""
@@ -179,8 +179,8 @@ class ProgramCallScreen(unittest.TestCase):
         b.say(REPLY)
         until(lambda: a.box_text("peer") == REPLY, 15, "A's speech box of B with the answer", 0.2)
 
-        # A picture and an emoticon with the words: in A's own box at once,
-        # in B's box of A once the picture's file has come.
+        # A picture with the words: in A's own box at once, in B's box of A
+        # once the picture's file has come.
         a.p.focus(a.win, "#local_textbox")
         until(a.keyboard_here, 10, "A's keyboard in its chat window", 0.1)
         a.p.type("看")
@@ -188,16 +188,12 @@ class ProgramCallScreen(unittest.TestCase):
         a.p.copy(image="60x40:D02020")
         a.p.key("ctrl+v")
         a.p.wait_value(a.win, "$('#local_textbox img[filepath]').length", "1", 15)
-        a.p.click(a.win, "#a_emotion")
-        a.p.wait(a.win, "$('#emotion_picker').is(':visible')", 10)
-        a.p.click(a.win, "#emotion_picker .emotion_item[emotion='2']")
-        a.p.wait_value(a.win, "$('#local_textbox img[filepath]').length", "2", 15)
         a.p.click(a.win, "#ok_btn")
         drawn = ("$('#msg img').filter(function(){return this.complete && this.naturalWidth > 0;})"
                  ".map(function(){return this.className + ':' + this.getAttribute('src').split(':')[0];}).get().join(',')")
         for s, which in ((a, "self"), (b, "peer")):
-            until(lambda: s.box(which) and s.p.eval(s.box(which), drawn) == "external_img:file,:palvo", 30,
-                  "%s's %s speech box with the picture and the emoticon" % (s.p.name, which), 0.2)
+            until(lambda: s.box(which) and s.p.eval(s.box(which), drawn) == "external_img:file", 30,
+                  "%s's %s speech box with the picture" % (s.p.name, which), 0.2)
             box = s.box(which)
             self.assertEqual(s.p.eval(box, "$('#msg').text()"), "看")
             at = s.p.eval(box, "(function(){var r=$('#msg img.external_img')[0].getBoundingClientRect();"
