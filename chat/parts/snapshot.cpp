@@ -44,10 +44,14 @@ void SnapshotPart::Bind(ui::WindowMaps& maps) {
     // The chat windows come back after the main window (capture mode 0).
     maps.OnTimer(TIMER_RESHOW, [this] {
         m_w.StopTimer(TIMER_RESHOW);
+        CPalvoChat* last = nullptr;
         for (CPalvoChat* w : OpenChatWindows()) {
             w->m_bClickActivated = 1;
             w->ShowFaded(true, false);
+            if (w->m_bLastActive) last = w;
         }
+        // The window the person worked in last comes back on top.
+        if (last) ui::ForceForeground(last->GetSafeHwnd());
     });
 }
 

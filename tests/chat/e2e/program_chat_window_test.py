@@ -22,7 +22,11 @@ CaptureLayeringTest (on a screen with a compositing manager): a new chat
 window stands in the middle of the screen, 60 pixels above its centre; a
 capture with every window shown (模式3) freezes the screen with the windows
 opaque, not with the desktop showing through the translucent main window,
-and after it the main window is translucent again (pictures)."""
+and after it the main window is translucent again (pictures).
+
+CaptureReshowTest (with a window manager): after a capture with every window
+hidden (模式1), started from the window worked in last, that window is the one
+on top again, not the one opened last (picture)."""
 import json
 import os
 import shutil
@@ -366,6 +370,34 @@ class CaptureLayeringTest(unittest.TestCase):
         until(lambda: not [w for w in a.windows() if w["kind"] == "snapshot"], 15, "the capture ended")
         until(lambda: abs(seen("chat_capture_layering_after") - before) < before * 0.01, 15,
               "the main window translucent again")
+
+
+@unittest.skipUnless(READY and shutil.which("openbox"), "needs build/app/palvo, Xvfb, xdotool and openbox")
+class CaptureReshowTest(unittest.TestCase):
+    def test_after_a_capture_of_hidden_windows_the_last_worked_in_is_on_top(self):
+        service, host = start_service("--fixture", friends_fixture(self))
+        self.addCleanup(stop_service, service)
+        a = Program("a", host, wm=True)
+        self.addCleanup(a.stop)
+        a.start()
+        a.login(A, A_PWD)
+        bob = a.open_chat(BOB)
+        red = a.open_chat(RED)
+        env = dict(os.environ, DISPLAY=a.display.name)
+        active = lambda: subprocess.run(["xdotool", "getactivewindow"], env=env, capture_output=True,  # noqa: E731
+                                        text=True).stdout.strip()
+        until(lambda: active() == str(red["xid"]), 15, "小红's window active")
+        # The person goes back to Bob's window and captures with every
+        # window hidden (模式1) from there.
+        a.xdotool("windowactivate", "--sync", bob["xid"])
+        a.focus(bob, "#local_textbox")
+        a.choose(bob, "#a_snapshot", "Down", "Return")
+        toolbar = a.window("snapshot")
+        a.click(toolbar, "#a_cancel")
+        until(lambda: len([w for w in a.windows() if w["kind"] == "chat" and w["mapped"]]) == 2, 15,
+              "both chat windows back")
+        until(lambda: active() == str(bob["xid"]), 15, "Bob's window on top again")
+        a.screen_shot((0, 0, 1280, 800), "chat_capture_reshow_last_on_top")
 
 
 if __name__ == "__main__":
