@@ -54,6 +54,11 @@ int CPalvoAVChatbox::SayInChatbox(int64_t speaker, const std::string& timeText, 
     return 1;
 }
 
+bool CPalvoAVChatbox::UpdateInlineImg(const std::string& file, uint32_t id, int width) {
+    if (!m_bDocComplete) return false;
+    return CallScriptFunction("fnUpdateInlineImg", {file, std::to_string(id), std::to_string(width)}).AsBool();
+}
+
 void CPalvoAVChatbox::OnTick() {
     if (++m_nTickCount > 3) StopTimer(TIMER_CHATBOXTICK);
     platform::PostMessage(m_hChat, platform::WM_AVCHATBOXTICK);

@@ -34,6 +34,9 @@ public:
     // Keeps and shows one line (`msgHtml` already escaped); 0 for an empty
     // line. Before the page has loaded the line waits for it.
     int SayInChatbox(int64_t speaker, const std::string& timeText, const std::string& msgHtml);
+    // A picture of the shown line has arrived: its placeholder `id` shows
+    // the file at `width`. False when the line holds no such placeholder.
+    bool UpdateInlineImg(const std::string& file, uint32_t id, int width);
     // Stands the box beside the chat window.
     void PlaceChatbox();
     // The same while the chat window moves to (x, y): its own record of the

@@ -240,14 +240,8 @@ void CPalvoSnapShot::Draw(cairo_t* cr) {
     gdk_cairo_set_source_pixbuf(cr, m_pScreen.get(), 0, 0);
     cairo_paint(cr);
     cairo_restore(cr);
+    // The frozen screen as it was, the selection drawn on it.
     const SnapRect r = m_bDragging ? NormalizeRect(m_live) : m_sel;
-    // Dim what is left out, so the selection stands out.
-    cairo_set_source_rgba(cr, 0, 0, 0, 0.35);
-    cairo_rectangle(cr, 0, 0, m_nScreenWidth, m_nScreenHeight);
-    cairo_rectangle(cr, r.left, r.top, r.Width(), r.Height());
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-    cairo_fill(cr);
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
 
     if (!m_bHintGone) {
         cairo_set_source_rgb(cr, 208 / 255.0, 0, 0);
@@ -284,10 +278,6 @@ void CPalvoSnapShot::Draw(cairo_t* cr) {
 
 bool CPalvoSnapShot::OnButtonPress(int button, int type, int x, int y) {
     if (!m_pScreen || m_bEnded) return TRUE;
-    if (button == 3 && type == GDK_BUTTON_PRESS) {
-        platform::PostMessage(m_hWnd, platform::WM_SNAPSHOTCANCEL);
-        return TRUE;
-    }
     if (button != 1) return TRUE;
     if (type == GDK_2BUTTON_PRESS) {
         platform::PostMessage(m_hWnd, platform::WM_SNAPSHOTDONE);

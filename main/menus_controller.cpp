@@ -9,6 +9,7 @@
 
 #include <mutex>
 
+#include "chat/core/chat_menus.h"
 #include "main/core/contact_edits.h"
 #include "main/crowds_controller.h"
 #include "main/core/tray_menu.h"
@@ -106,12 +107,12 @@ void MenusController::Bind(ui::WindowMaps& maps) {
         return 0;
     });
     maps.OnMessage(platform::WM_TEXTPASTEPOPUP, [this](platform::Message& m) -> int64_t {
-        std::string text;
+        util::ClipboardTextRead t = util::ReadClipboardText();
         std::optional<std::string> clip;
-        if (util::GetClipboardText(text)) clip = text;
+        if (t.error == util::ClipboardTextError::Ok) clip = std::move(t.text);
         int x = 0, y = 0;
         ui::GetCursorPos(&x, &y);
-        Track(BuildPasteMenu(clip, m.wParam != 0), x, y, true);
+        Track(BuildPasteMenu(clip, m.wParam != 0, t.error == util::ClipboardTextError::TooLong), x, y, true);
         return 0;
     });
 }
@@ -408,8 +409,11 @@ void MenusController::OpenReceivedFolder() {
 
 void MenusController::PasteClipboardText() {
     if (!Dlg().m_bDocComplete) return;
-    std::string text;
-    if (util::GetClipboardText(text)) Dlg().Call("fnPasteText", {text});
+    const util::ClipboardTextRead t = util::ReadClipboardText();
+    if (t.error == util::ClipboardTextError::Ok) Dlg().Call("fnPasteText", {t.text});
+    // Nothing comes of a text over the limit: the person is told why.
+    else if (t.error == util::ClipboardTextError::TooLong)
+        Dlg().Call("fnPromptGlobalErr", {chat::PasteTooLongText(t.length, util::kClipboardTextMax - 1), "0"});
 }
 
 model::SkinChooser& MenusController::Skins() {

@@ -104,7 +104,7 @@ OfferStep OfferMachine::Refuse() {
 
 OfferStep OfferMachine::PeerAccept(uint16_t slot, bool mine, int64_t now) {
     // Set aside, only an offer still waiting as its bar would starts: one
-    // whose time ran out is withdrawn on the return.
+    // whose time ran out ends on the return.
     if (!mine || m_state != OfferState::OfferSent || (!m_shown && now >= m_deadline)) return {};
     m_state = OfferState::Running;
     m_slot = slot;
@@ -216,14 +216,12 @@ OfferStep OfferMachine::Writing(const std::string& folder, int left) {
 
 void OfferMachine::SetAside(int64_t now, int secondsLeft) {
     m_shown = false;
-    m_asideSince = now;
     if (m_state == OfferState::OfferSent) m_deadline = now + std::max(0, secondsLeft);
     // The peer's shown offer stays kept in the contact's last message.
     if (m_state == OfferState::OfferShown) m_state = OfferState::None;
 }
 
 OfferStep OfferMachine::Return(int64_t now, const KeptRequest& kept) {
-    const bool wasAside = !m_shown;
     m_shown = true;
     OfferStep s{true, {}};
     for (OfferAction& a : m_owed) s.actions.push_back(std::move(a));
@@ -234,9 +232,11 @@ OfferStep OfferMachine::Return(int64_t now, const KeptRequest& kept) {
         if (left > 0) {
             s.actions.push_back(Act(OfferEffect::ShowSendBar, static_cast<int>(std::min<int64_t>(left, kOfferSeconds))));
         } else {
-            // Its own time ran out meanwhile: it ends as its bar would have.
-            OfferStep w = Withdraw(RequestEnd::TimedOut);
-            s.actions.insert(s.actions.end(), w.actions.begin(), w.actions.end());
+            // Its own time ran out meanwhile: it is over, and the person is
+            // told so. The peer is not: its own bar ended at the same time, and
+            // a late withdrawal could end a request it has made since.
+            Say(s, Note(kLineRequestTimedOut, kTypeInfo, SMAT_NOTE, ""));
+            m_state = OfferState::None;
         }
         return s;
     }
@@ -262,11 +262,11 @@ OfferStep OfferMachine::Return(int64_t now, const KeptRequest& kept) {
     m_state = OfferState::None;
     m_slot.reset();
     // The peer's request kept for the conversation: shown with the seconds
-    // it has left, and one that ran out while away with none, so that its
-    // bar ends it as a shown one would have.
+    // it has left; one that ran out is gone (the peer's own bar ended it, so
+    // no refusal follows it late).
     if (kept.kind == PendingKind::None) return s;
     const int64_t left = kept.time + kRequestWaitSeconds - now;
-    if (left < 0 && !(wasAside && kept.time + kRequestWaitSeconds >= m_asideSince)) return s;
+    if (left < 0) return s;
     const int seconds = ClampWaitSeconds(static_cast<int>(std::clamp<int64_t>(left, 0, kRequestWaitSeconds)));
     if (kept.kind == PendingKind::FileOffer) {
         m_state = OfferState::OfferShown;

@@ -147,7 +147,6 @@ private:
     std::string m_name;
     int64_t m_acceptTime = 0;
     int64_t m_deadline = 0;  // of this side's offer
-    int64_t m_asideSince = 0;
     bool m_done = false;     // ended set aside: the done line is the return's
     std::string m_doneFolder;
     std::string m_writingFolder;

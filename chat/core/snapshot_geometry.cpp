@@ -27,8 +27,8 @@ std::optional<int> SnapshotModeOfCommand(uint32_t nID) {
 
 SnapshotEndPlan PlanSnapshotEnd(int64_t nCaptureMode) {
     switch (nCaptureMode) {
-    case 1: return {false, true};
-    case 2: return {false, false};
+    case 1: return {false, true, true};
+    case 2: return {false, false, true};
     // Mode 0, and any value nobody gave, brings everything back.
     default: return {true, false};
     }

@@ -31,6 +31,7 @@ std::optional<int> SnapshotModeOfCommand(uint32_t nID);
 struct SnapshotEndPlan {
     bool restoreMainWindow = false;  // WM_RESTOREMAINWND, then every chat window after 300 ms
     bool showThisWindow = false;     // this window back, faded in
+    bool layerAgain = false;         // the windows the capture made opaque translucent again
 };
 SnapshotEndPlan PlanSnapshotEnd(int64_t nCaptureMode);
 

@@ -10,6 +10,7 @@
 #include "chat/call_media.h"
 #include "chat/core/file_offer.h"
 #include "chat/core/file_transfers.h"
+#include "chat/core/inline_images.h"
 #include "chat/palvo_chat.h"
 #include "media/av_peers.h"
 #include "media/devices/stream_levels.h"
@@ -393,6 +394,12 @@ void CallPart::OnChatLine(bool peerSaid, const std::string& escapedHtml) {
     box->SayInChatbox(speaker, util::FormatTime(false), escapedHtml);
     box->Create(ui::IDD_PALVO_DIALOG, m_w.GetSafeHwnd());
     handle = box->GetSafeHwnd();
+}
+
+void CallPart::OnImageArrived(uint32_t imageId, const std::string& path, int width, int height) {
+    if (m_machine.State() != CallState::InCall || m_machine.Audio()) return;
+    if (CPalvoAVChatbox* box = ChatboxPeer())
+        box->UpdateInlineImg(path, imageId, ThumbnailWidth(width, height, kSpeechBoxThumbWidth, kSpeechBoxThumbHeight));
 }
 
 CPalvoAVChatbox* CallPart::Chatbox(platform::HWND h) {

@@ -71,8 +71,12 @@ public:
     bool ShowPendingRequest(int64_t contactId);
 
     // A line of the conversation: shown in the speaker's speech box while a
-    // video call runs. `escapedHtml` is already escaped.
+    // video call runs. `escapedHtml`: the escaped text with the elements of
+    // its pictures, as the row has them.
     void OnChatLine(bool peerSaid, const std::string& escapedHtml);
+    // A picture of the peer's line has arrived: its place in the peer's
+    // speech box shows it, as a thumbnail within 106 x 92.
+    void OnImageArrived(uint32_t imageId, const std::string& path, int width, int height);
     void CloseChatboxes();
     // The boxes while their windows exist, else null.
     CPalvoAVChatbox* ChatboxPeer() const { return Chatbox(m_hChatboxPeer); }

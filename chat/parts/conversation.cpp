@@ -105,6 +105,8 @@ bool ConversationPart::ProcessInlineImgArrived(uint32_t imageId, const std::stri
     if (!m_w.m_bDocComplete) return false;
     int w = 0, h = 0;
     if (ReadImageSize(path, &w, &h)) {
+        // Said during a video call: the peer's speech box shows it too.
+        if (m_w.CallState()) m_w.CallState()->OnImageArrived(imageId, path, w, h);
         const bool classic = model::Session().g_Options.palvo_opt_classic_chat_ui != 0;
         return m_w.Call("fnUpdateInlineImg", {path, std::to_string(imageId), std::to_string(ArrivedImageWidth(w, classic))})
             .AsBool();
@@ -231,8 +233,9 @@ void ConversationPart::BuildMessageHtml(int bHistoryPage, int64_t n64Time, const
     }
     m_w.Call("fnAppendChatMessage", {m.row, m.text, m.peerSaid ? "1" : "0", m.timeText, m.hasImg ? "1" : "0",
                                      crowd ? "1" : "0", bMob ? "1" : "0"});
-    // During a video call the line also goes to the speaker's speech box.
-    if (!crowd && m_w.CallState()) m_w.CallState()->OnChatLine(m.peerSaid, EscapeHtml(m.plainText));
+    // During a video call the line, pictures and all, also goes to the
+    // speaker's speech box.
+    if (!crowd && m_w.CallState()) m_w.CallState()->OnChatLine(m.peerSaid, m.text);
 }
 
 void ConversationPart::AppendSysMsg(const std::string& text, int type, int actionType, const std::string& actionParam) {

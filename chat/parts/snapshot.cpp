@@ -5,6 +5,7 @@
 
 #include "chat/core/snapshot_geometry.h"
 #include "chat/palvo_chat.h"
+#include "chat/parts/skins.h"
 #include "chat/snapshot_wnd.h"
 #include "platform/window_handles.h"
 #include "platform/wm_messages.h"
@@ -43,10 +44,14 @@ void SnapshotPart::Bind(ui::WindowMaps& maps) {
     // The chat windows come back after the main window (capture mode 0).
     maps.OnTimer(TIMER_RESHOW, [this] {
         m_w.StopTimer(TIMER_RESHOW);
+        CPalvoChat* last = nullptr;
         for (CPalvoChat* w : OpenChatWindows()) {
             w->m_bClickActivated = 1;
             w->ShowFaded(true, false);
+            if (w->m_bLastActive) last = w;
         }
+        // The window the person worked in last comes back on top.
+        if (last) ui::ForceForeground(last->GetSafeHwnd());
     });
 }
 
@@ -68,8 +73,13 @@ void SnapshotPart::StartCapture(int nCaptureMode) {
         for (CPalvoChat* w : OpenChatWindows()) HideChatWindowCovered(*w);
         platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_MINIMIZETOTRAY);
         break;
-    case 1: m_w.HideWindow(); break;
-    default: break;
+    // The windows left on the screen are captured opaque, not with what
+    // lies behind them showing through.
+    case 1:
+        ClearChatWindowsLayered(m_w.GetSafeHwnd());
+        m_w.HideWindow();
+        break;
+    default: ClearChatWindowsLayered(platform::kNoWindow); break;
     }
     m_pSnapShot = std::make_unique<CPalvoSnapShot>(m_w.GetSafeHwnd());
     m_pSnapShot->m_nCaptureMode = nCaptureMode;
@@ -83,6 +93,7 @@ void SnapshotPart::EndCapture(int64_t nCaptureMode) {
         platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_RESTOREMAINWND);
         m_w.StartTimer(TIMER_RESHOW, 300);
     }
+    if (plan.layerAgain) SetChatWindowsLayered(plan.showThisWindow ? m_w.GetSafeHwnd() : platform::kNoWindow);
     if (plan.showThisWindow) m_w.ShowFaded(false, true);
 }
 

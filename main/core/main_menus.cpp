@@ -167,9 +167,10 @@ bool PasteAllowed(const std::string& text, bool numbersOnly) {
     return v > 0 && std::to_string(v) == text;
 }
 
-std::vector<MenuItem> BuildPasteMenu(const std::optional<std::string>& clipboard, bool numbersOnly) {
+std::vector<MenuItem> BuildPasteMenu(const std::optional<std::string>& clipboard, bool numbersOnly, bool tooLong) {
     MenuItem paste{ID_PASTE_TEXT, "粘贴(&P)"};
-    paste.enabled = clipboard.has_value() && PasteAllowed(*clipboard, numbersOnly);
+    // No number is that long: a numbers-only field refuses it as any other text.
+    paste.enabled = clipboard.has_value() ? PasteAllowed(*clipboard, numbersOnly) : tooLong && !numbersOnly;
     return {paste};
 }
 

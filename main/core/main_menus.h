@@ -88,8 +88,11 @@ std::vector<ui::MenuItem> BuildLoginStatusMenu(int32_t status);
 // Menu 1021 of the own portrait.
 std::vector<ui::MenuItem> BuildSelfMenu();
 
-// Menu 1424: paste, enabled only for a text the field can take.
-std::vector<ui::MenuItem> BuildPasteMenu(const std::optional<std::string>& clipboard, bool numbersOnly);
+// Menu 1424: paste, enabled only for a text the field can take. A text
+// too long to paste (`tooLong`, no `clipboard`) leaves it enabled for a
+// field of any text, so that choosing it says why nothing comes.
+std::vector<ui::MenuItem> BuildPasteMenu(const std::optional<std::string>& clipboard, bool numbersOnly,
+                                         bool tooLong = false);
 // A numbers-only field takes a positive decimal of at most 11 digits with
 // no sign, blank or leading zero.
 bool PasteAllowed(const std::string& text, bool numbersOnly);

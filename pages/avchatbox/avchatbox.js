@@ -12,6 +12,38 @@ function fnShrinkAvChatImg(img) {
   $(img).css({ width: Math.floor(w * k) + 'px', height: Math.floor(h * k) + 'px' });
 }
 
+// The line as the program built it: its text is escaped, and its only
+// elements are the pictures of the row's templates (an emoticon, a picture
+// file, the placeholder of one still on its way). Anything else is shown as
+// the text it was; a picture keeps only its id, class and width, and a source
+// that is a resource of ours or a local file.
+function fnAvChatPictureSrc(src) {
+  var s = String(src || '');
+  var m = /^res:\/([a-z]+)\/#(\d+)$/i.exec(s);
+  if (m) return 'palvo://app/' + m[1].toLowerCase() + '/' + m[2];
+  if (s.charAt(0) === '/') return 'file://' + encodeURI(s).replace(/#/g, '%23').replace(/\?/g, '%3F');
+  return '';
+}
+
+function fnWordsWithPictures(html) {
+  var tpl = document.createElement('template');
+  tpl.innerHTML = html;
+  var out = document.createDocumentFragment();
+  Array.prototype.forEach.call(tpl.content.childNodes, function (n) {
+    if (n.nodeType === 3) { out.appendChild(document.createTextNode(n.nodeValue)); return; }
+    if (n.nodeType !== 1) return;
+    var src = n.tagName === 'IMG' ? fnAvChatPictureSrc(n.getAttribute('src')) : '';
+    if (!src) { out.appendChild(document.createTextNode(n.outerHTML)); return; }
+    var img = document.createElement('img');
+    img.setAttribute('id', n.getAttribute('id') || '');
+    var cls = (n.getAttribute('class') || '').match(/(^|\s)(external_img|img_placeholder)(\s|$)/);
+    if (cls) img.className = cls[2];
+    img.setAttribute('src', src);
+    out.appendChild(img);
+  });
+  return out;
+}
+
 function fnSay(portrait, nickname, ts, msg_html) {
   var $p = $('#portrait');
   $p.unbind('error').bind('error', function () {
@@ -20,8 +52,7 @@ function fnSay(portrait, nickname, ts, msg_html) {
   $p.attr('src', fnGetSafeValue(portrait) ? 'file://' + encodeURI(fnGetSafeValue(portrait)) : fnResNameUrl('res:/png/#1437'));
   $('#nickname').text(fnGetSafeValue(nickname));
   $('#ts').text(fnGetSafeValue(ts));
-  $('#msg').html(fnGetSafeValue(msg_html));
-  $('#msg script, #msg iframe, #msg object, #msg embed, #msg style').remove();
+  $('#msg').empty().append(fnWordsWithPictures(fnGetSafeValue(msg_html)));
   $('#msg img.external_img').each(function () {
     if (this.complete) fnShrinkAvChatImg(this);
     else $(this).bind('load', function () { fnShrinkAvChatImg(this); });
@@ -32,8 +63,8 @@ function fnSay(portrait, nickname, ts, msg_html) {
 function fnUpdateInlineImg(imgfile, id, show_width) {
   var img = document.getElementById(String(id));
   if (!img) return false;
-  $(img).attr('src', 'file://' + encodeURI(fnGetSafeValue(imgfile))).attr('width', String(parseInt(show_width, 10) || 0))
-    .removeClass('placeholder').addClass('external_img');
+  $(img).attr('src', fnAvChatPictureSrc(fnGetSafeValue(imgfile))).attr('width', String(parseInt(show_width, 10) || 0))
+    .removeClass('img_placeholder').addClass('external_img');
   return true;
 }
 

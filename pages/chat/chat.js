@@ -1328,16 +1328,9 @@ function fnInsertLocalboxImg(imgfile, width) {
   }
 }
 
-function fnSetLocalText(text) {
-  var box = fnLocalBox();
-  $(box).empty();
-  if (text !== '') box.appendChild(document.createTextNode(text));
-  fnFocusLocalBox(true);
-  fnUpdateLocalCounter();
-}
-
+// The quick reply goes in at the caret like a paste: the draft stays.
 function fnInsertQuickReplyToLocalBox(text) {
-  fnSetLocalText(fnGetSafeValue(text));
+  fnLocalboxPasteText(text);
 }
 
 // A paste goes in at the caret, over the selection, as one step that Ctrl+Z

@@ -103,7 +103,14 @@ class MergePanelTest(unittest.TestCase):
         self.assertNotIn("+panel", split)
         for peer, place in ((BOB, 1), (B, 2)):
             x, y, size = rect(windows[peer])
-            self.assertEqual((x, y, size), (ax - 40 * (place + 1), ay - 40 * (place + 1), "423x521"), split)
+            cx, cy = ax - 40 * (place + 1), ay - 40 * (place + 1)
+            self.assertEqual(size, "423x521", split)
+            # A place above the screen's top takes a random height of 0..99
+            # and one step more to the left.
+            if cy >= 0:
+                self.assertEqual((x, y), (cx, cy), split)
+            else:
+                self.assertTrue(x == cx - 40 and 0 <= y <= 99, split)
         self.assertIn("draft-after-split box=[还没写完的话]", ev_a, why)
         self.assertEqual((rc_a, rc_b), (0, 0), why)
 

@@ -6,7 +6,9 @@ the full-size button grows the window and the screen and brings them back;
 a double click on the screen swaps the two pictures and the switch button
 swaps them back; words typed during the call show, as text, in the sender's
 own speech box and in the receiver's box of its peer, and the answer in the
-sender's box of the peer; the screen and the boxes follow the window when it
+sender's box of the peer; a picture said during the call shows in the boxes
+too, the receiver's once its file has come; the
+screen and the boxes follow the window when it
 moves; the snapshot button keeps the peer's picture in the user's snapshots
 folder and says so. Pictures of the windows and boxes go to the artifacts."""
 import os
@@ -176,6 +178,32 @@ class ProgramCallScreen(unittest.TestCase):
                              "%s's %s box holds the words' markup" % (s.p.name, which))
         b.say(REPLY)
         until(lambda: a.box_text("peer") == REPLY, 15, "A's speech box of B with the answer", 0.2)
+
+        # A picture with the words: in A's own box at once, in B's box of A
+        # once the picture's file has come.
+        a.p.focus(a.win, "#local_textbox")
+        until(a.keyboard_here, 10, "A's keyboard in its chat window", 0.1)
+        a.p.type("看")
+        a.p.wait_value(a.win, "$('#local_textbox').text()", "看", 15)
+        a.p.copy(image="60x40:D02020")
+        a.p.key("ctrl+v")
+        a.p.wait_value(a.win, "$('#local_textbox img[filepath]').length", "1", 15)
+        a.p.click(a.win, "#ok_btn")
+        drawn = ("$('#msg img').filter(function(){return this.complete && this.naturalWidth > 0;})"
+                 ".map(function(){return this.className + ':' + this.getAttribute('src').split(':')[0];}).get().join(',')")
+        for s, which in ((a, "self"), (b, "peer")):
+            until(lambda: s.box(which) and s.p.eval(s.box(which), drawn) == "external_img:file", 30,
+                  "%s's %s speech box with the picture" % (s.p.name, which), 0.2)
+            box = s.box(which)
+            self.assertEqual(s.p.eval(box, "$('#msg').text()"), "看")
+            at = s.p.eval(box, "(function(){var r=$('#msg img.external_img')[0].getBoundingClientRect();"
+                               "return [r.left,r.top,r.width,r.height].map(Math.round).join(',');})()")
+            x, y, w, h = (int(v) for v in at.split(","))
+            self.assertTrue(0 < w <= 106 and 0 < h <= 92, at)
+            pic = Picture(s.p.shot(box["win"], "program_call_screen_%s_box_%s_picture" % (s.p.name, which)))
+            self.assertTrue([c for c in pic.colours(x, y, w, h, 1)
+                             if abs(c[0] - 0xD0) < 40 and c[1] < 70 and c[2] < 70],
+                            "%s's %s box does not show the picture" % (s.p.name, which))
         for s in (a, b):
             until(s.boxes_beside, 5, "%s's speech boxes beside its window" % s.p.name, 0.1)
             for which in ("self", "peer"):

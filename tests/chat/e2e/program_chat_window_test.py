@@ -1,10 +1,12 @@
 """The chat window of the real program (app/palvo), as a person uses it.
 
-PasteTest: a draft of text and a picture is typed and pasted; another text
-pasted with Ctrl+V goes in at the caret and the draft stays (picture); Ctrl+Z
-takes the paste back and leaves the draft; a paste from the input box's menu
-takes the same road; a text too long to paste leaves the box as it was and the
-window says why (picture).
+PasteTest: the main page's 粘贴 of a text too long to paste leaves the field
+as it was and says why (picture). A draft of text and a picture is typed and
+pasted; another text pasted with Ctrl+V goes in at the caret and the draft
+stays (picture); Ctrl+Z takes the paste back and leaves the draft; a paste
+from the input box's menu takes the same road; the quick reply goes in at the
+caret and the draft stays (picture); a text too long to paste leaves the box
+as it was and the window says why (picture).
 
 MedalsTest: Bob has a diamond medal and a paid membership in the service's
 data, 小红 a star and none: the chat window shows each one's medal and member
@@ -14,7 +16,17 @@ window.
 HistoryMenuTest: the history button opens its menu (查看, 全部清空) 248 and 87
 pixels from the window's corner (picture); 查看 shows the newest page; 全部清空
 asks first and then empties the conversation and the history file; while a
-file offer waits the button only says "当前操作仍在进行，请稍后重试"."""
+file offer waits the button only says "当前操作仍在进行，请稍后重试".
+
+CaptureLayeringTest (on a screen with a compositing manager): a new chat
+window stands in the middle of the screen, 60 pixels above its centre; a
+capture with every window shown (模式3) freezes the screen with the windows
+opaque, not with the desktop showing through the translucent main window,
+and after it the main window is translucent again (pictures).
+
+CaptureReshowTest (with a window manager): after a capture with every window
+hidden (模式1), started from the window worked in last, that window is the one
+on top again, not the one opened last (picture)."""
 import json
 import os
 import shutil
@@ -58,10 +70,38 @@ def logged_in(test, user=A, pwd=A_PWD, service_args=()):
     return p
 
 
+QUICK = "快捷回复 quick "
+
+
+def right_click(p, win, selector):
+    x, y = p.point(win, selector)
+    p.xdotool("mousemove", "--sync", x, y)
+    p.xdotool("click", 3)
+
+
 @unittest.skipUnless(READY, "needs build/app/palvo, Xvfb and xdotool")
 class PasteTest(unittest.TestCase):
     def test_a_paste_goes_in_at_the_caret_and_keeps_the_draft(self):
-        a = logged_in(self)
+        def change(users):
+            users[A]["options"] = {"palvo_opt_quickreplymsg": QUICK}
+        service, host = start_service("--fixture", friends_fixture(self, change))
+        self.addCleanup(stop_service, service)
+        a = Program("a", host)
+        self.addCleanup(a.stop)
+        a.start()
+        # The main page's 粘贴 (the password field's menu) of a text over the
+        # limit: nothing goes in, and the page says why.
+        main = a.window("main")
+        a.wait(main, "typeof $ == 'function' && TEXT_LOGIN_ERR !== '' && $('#login_pwd').is(':visible')", 30)
+        a.copy(text="密" * 5000)
+        right_click(a, main, "#login_pwd")
+        until(lambda: len(a.popups()) == 1, 15, "the paste menu")
+        a.key("p")
+        told = "粘贴的文字过长：最多 4799 个字符，剪贴板中有 5000 个。没有粘贴，请分段复制后再粘贴。"
+        a.wait_value(main, "$('#login_err:visible').text()", told, 15)
+        self.assertEqual(a.eval(main, "$('#login_pwd').val()"), "")
+        a.shot(main, "main_paste_too_long_told")
+        a.login(A, A_PWD)
         chat = a.open_chat(BOB)
         xid = str(chat["xid"])
 
@@ -112,6 +152,17 @@ class PasteTest(unittest.TestCase):
         a.key("p")
         a.wait_value(chat, BOX, draft + " 菜单", 15)
         self.assertEqual(a.eval(chat, PICTURES), "1")
+
+        # The quick reply goes in at the caret too, and the draft stays.
+        draft = draft + " 菜单"
+        a.key("Home", "Right", "Right", "Right")
+        a.click(chat, "#a_quickreply")
+        a.wait_value(chat, BOX, "my " + QUICK + draft[3:], 15)
+        self.assertEqual(a.eval(chat, PICTURES), "1")
+        a.wait(chat, "document.activeElement === $('#local_textbox')[0]", 15)
+        x, y, w, h = rect_of(a, chat, "#local_textbox")
+        box = Picture(a.shot(chat, "chat_quick_reply_keeps_draft")).colours(x, y, w, h, 1)
+        self.assertTrue([c for c in box if near(c, PICTURE_RED)], "the draft's picture is not in the input box")
 
         # A text over the limit: nothing goes in, and the window says why.
         before = a.eval(chat, BOX)
@@ -280,6 +331,74 @@ class HistoryMenuTest(unittest.TestCase):
         self.assertEqual(a.popups(), [])
         self.assertNotEqual(a.eval(chat, "$('#history_box').is(':visible') ? 'open' : 'closed'"), "open")
         a.click(chat, "#ft_cancel")
+
+def brightness(pic, columns, y, h):
+    """Mean of the colour values over the columns (x, width) of rows y..y+h."""
+    values = [sum(c) for x, w in columns for c in pic.area(x, y, w, h, 3)]
+    return sum(values) / max(1, len(values))
+
+
+@unittest.skipUnless(READY and shutil.which("xcompmgr"), "needs build/app/palvo, Xvfb, xdotool and xcompmgr")
+class CaptureLayeringTest(unittest.TestCase):
+    def test_a_capture_sees_the_windows_opaque_and_leaves_them_translucent(self):
+        service, host = start_service("--fixture", friends_fixture(self))
+        self.addCleanup(stop_service, service)
+        a = Program("a", host, compositor=True)
+        self.addCleanup(a.stop)
+        a.start()
+        a.login(A, A_PWD)
+        chat = a.open_chat(BOB)
+        self.assertEqual((chat["x"], chat["y"]), ((1280 - 423) // 2, (800 - 521) // 2 - 60))
+        main = a.window("main")
+        # The main window's columns outside the chat window, on the screen.
+        mx, my, mw, mh = main["x"], main["y"], main["width"], main["height"]
+        cx, cw = chat["x"], chat["width"]
+        columns = [(x, w) for x, w in ((mx, min(mx + mw, cx) - mx), (max(mx, cx + cw), mx + mw - max(mx, cx + cw)))
+                   if w > 0]
+        self.assertTrue(columns, "the main window lies under the chat window")
+        whole = (0, my, 1280, mh)
+        seen = lambda name: brightness(Picture(a.screen_shot(whole, name)), columns, 0, mh)  # noqa: E731
+        before = seen("chat_capture_layering_before")
+
+        # 模式3: 显示所有窗口, the menu's third item.
+        a.choose(chat, "#a_snapshot", "Down", "Down", "Down", "Return")
+        toolbar = a.window("snapshot")
+        during = seen("chat_capture_layering_during")
+        # 90 % over the grey desktop before; the frozen screen holds it whole.
+        self.assertGreater(during, before * 1.02, "the capture sees the main window translucent")
+        a.click(toolbar, "#a_cancel")
+        until(lambda: not [w for w in a.windows() if w["kind"] == "snapshot"], 15, "the capture ended")
+        until(lambda: abs(seen("chat_capture_layering_after") - before) < before * 0.01, 15,
+              "the main window translucent again")
+
+
+@unittest.skipUnless(READY and shutil.which("openbox"), "needs build/app/palvo, Xvfb, xdotool and openbox")
+class CaptureReshowTest(unittest.TestCase):
+    def test_after_a_capture_of_hidden_windows_the_last_worked_in_is_on_top(self):
+        service, host = start_service("--fixture", friends_fixture(self))
+        self.addCleanup(stop_service, service)
+        a = Program("a", host, wm=True)
+        self.addCleanup(a.stop)
+        a.start()
+        a.login(A, A_PWD)
+        bob = a.open_chat(BOB)
+        red = a.open_chat(RED)
+        env = dict(os.environ, DISPLAY=a.display.name)
+        active = lambda: subprocess.run(["xdotool", "getactivewindow"], env=env, capture_output=True,  # noqa: E731
+                                        text=True).stdout.strip()
+        until(lambda: active() == str(red["xid"]), 15, "小红's window active")
+        # The person goes back to Bob's window and captures with every
+        # window hidden (模式1) from there.
+        a.xdotool("windowactivate", "--sync", bob["xid"])
+        a.focus(bob, "#local_textbox")
+        a.choose(bob, "#a_snapshot", "Down", "Return")
+        toolbar = a.window("snapshot")
+        a.click(toolbar, "#a_cancel")
+        until(lambda: len([w for w in a.windows() if w["kind"] == "chat" and w["mapped"]]) == 2, 15,
+              "both chat windows back")
+        until(lambda: active() == str(bob["xid"]), 15, "Bob's window on top again")
+        a.screen_shot((0, 0, 1280, 800), "chat_capture_reshow_last_on_top")
+
 
 if __name__ == "__main__":
     unittest.main()

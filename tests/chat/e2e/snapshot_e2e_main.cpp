@@ -3,7 +3,8 @@
 // (PALVO_E2E_PEER), opens the chat with it and plays one side
 // (PALVO_E2E_ROLE):
 //   snapper: starts a capture from the chat window's capture button and
-//            menu, cancels it with the right button; a second one, with
+//            menu, presses the right button (nothing happens), cancels it
+//            with the toolbar's "取消"; a second one, with
 //            every window hidden, with Esc
 //            (a picture of it with its hint: PALVO_E2E_SHOT_HINT); starts a
 //            third, drags
@@ -150,10 +151,17 @@ private:
             Event("capture-shown chat-mapped=" + std::string(Chat()->IsMapped() ? "1" : "0") + " mode=" +
                   std::to_string(cap->m_nCaptureMode) + " screen=" + std::to_string(cap->m_nScreenWidth) + "x" +
                   std::to_string(cap->m_nScreenHeight));
-            // The right button cancels.
+            // The right button does nothing; the toolbar's "取消" cancels.
             MoveTo(600, 600);
             Button(3, true);
             Button(3, false);
+            m_rightAt = g_get_monotonic_time();
+            Next(12);
+            break;
+        case 12:
+            if (g_get_monotonic_time() - m_rightAt < 500000) break;
+            Event(std::string("right-button capture-kept=") + (cap ? "1" : "0"));
+            if (cap) cap->Toolbar()->OnHtmlElementClick("a_cancel");
             Next(13);
             break;
         case 13:
@@ -309,6 +317,7 @@ private:
 
     int m_x0 = 0, m_y0 = 0, m_x1 = 0, m_y1 = 0;
     int m_filesBefore = 0;
+    int64_t m_rightAt = 0;
     int m_toolbarX = 0, m_toolbarY = 0;
 };
 

@@ -1,6 +1,6 @@
 """Two real clients under X against the local test service send a screen
 capture: A opens the capture menu from its chat window, takes mode 2 (its
-own window hidden), cancels the first capture with the right button and the
+own window hidden), in which the right button does nothing, cancels it with the toolbar's 取消 and the
 second, with every window hidden (mode 1), with Esc (the windows come back and no file is left), then drags a rectangle with real
 pointer events in a second one and clicks "完成" on the toolbar. The picture
 lands in A's input box as a private file of the dragged size in the data
@@ -48,7 +48,8 @@ class SnapshotRoadTest(SharedService, unittest.TestCase):
                          "menu 33429:模式1: 隐藏所有窗口|33427:模式2: 隐藏当前窗口|33425:模式3: 显示所有窗口|", why)
         # Mode 2 hides the chat window while the overlay shows (capture mode 1).
         self.assertEqual(first(ev_a, "capture-shown"), "capture-shown chat-mapped=0 mode=1 screen=1280x800", why)
-        # The right button cancels: the window is back, nothing is left.
+        # The right button does nothing; "取消" cancels: the window is back, nothing is left.
+        self.assertEqual(first(ev_a, "right-button"), "right-button capture-kept=1", why)
         self.assertEqual(first(ev_a, "cancelled"), "cancelled chat-mapped=1 files-left=0", why)
         # Mode 1 hides every window; Esc cancels and every window comes back.
         self.assertEqual(first(ev_a, "all-hidden-capture"), "all-hidden-capture chat-mapped=0 mode=0 toolbar-mapped=1", why)

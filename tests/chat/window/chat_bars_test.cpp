@@ -165,9 +165,11 @@ TEST_F(ChatBarsTest, ContactMenuStatesBusyRuleAndWhatItsCommandsHandOn) {
     Eval(w, "$('#local_textbox').text('mine'); document.getElementById('a_quickreply').click(); 1");
     ASSERT_TRUE(RunUntil([&] { return main.Last(platform::WM_SHOWOPTIONS).has_value(); }, 3000));
     EXPECT_EQ(Eval(w, "$('#local_textbox').text()"), "mine");
+    // Set, it goes in at the caret (here the end): the draft stays.
     model::Session().g_Options.palvo_opt_quickreplymsg = "马上回来";
     Eval(w, "document.getElementById('a_quickreply').click(); 1");
-    EXPECT_TRUE(RunUntil([&] { return Eval(w, "$('#local_textbox').text()") == "马上回来"; }, 3000));
+    EXPECT_TRUE(RunUntil([&] { return Eval(w, "$('#local_textbox').text()") == "mine马上回来"; }, 3000))
+        << Eval(w, "$('#local_textbox').text()");
     model::Session().g_Options.palvo_opt_quickreplymsg.clear();
 
     // Blacklisting closes the window and hands the peer on.

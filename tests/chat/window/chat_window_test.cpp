@@ -378,10 +378,12 @@ TEST_F(ChatWindowTest, CrowdWindowAsksTheMainWindowForWhatItCannotDoItself) {
     EXPECT_TRUE(main.Of(platform::WM_CROWDDELMEMBER).empty());
     EXPECT_EQ(Eval(w, "$('#crowd_members .crowd_member').length"), "2");
 
-    // The quick reply goes into the crowd's input box as into a contact's.
+    // The quick reply goes into the crowd's input box as into a contact's,
+    // at the caret (here the end), the draft kept.
     model::Session().g_Options.palvo_opt_quickreplymsg = "马上回来";
     Eval(w, "$('#local_textbox').text('mine'); document.getElementById('a_quickreply').click(); 1");
-    EXPECT_TRUE(RunUntil([&] { return Eval(w, "$('#local_textbox').text()") == "马上回来"; }, 3000));
+    EXPECT_TRUE(RunUntil([&] { return Eval(w, "$('#local_textbox').text()") == "mine马上回来"; }, 3000))
+        << Eval(w, "$('#local_textbox').text()");
     model::Session().g_Options.palvo_opt_quickreplymsg.clear();
 
     // The album: the crowd's home page while the user is in it.

@@ -559,11 +559,12 @@ TEST_F(FileTransferWindowTest, AnOfferEndedWhileSetAsideLeavesItsLineAndTheDraft
         bool running;  // its transfer runs on the return, its progress shown
     } cases[] = {
         {"the peer refuses", false, 10, chat::kTypeRequestCancel, false, "对方现在不方便：a.txt", 0, false},
-        {"its own time runs out", false, 100, 0, false, "请求已超时：a.txt", 1, false},
+        // Ran out while away: the line, and no late withdrawal to the peer.
+        {"its own time runs out", false, 100, 0, false, "请求已超时：a.txt", 0, false},
         {"its own time, then the peer's refusal", false, 100, chat::kTypeRequestCancel, false, "请求已超时：a.txt", 0,
          false},
         {"its own time, then the peer's late acceptance", false, 100, chat::kTypeFileAccept, false,
-         "请求已超时：a.txt", 1, false},
+         "请求已超时：a.txt", 0, false},
         {"the peer cancels the running transfer", true, 10, chat::kTypeTransferCancel, false,
          "对方取消了文件接收：a.txt", 0, false},
         {"the peer withdraws a request while the transfer runs", true, 10, chat::kTypeRequestCancel, false, "", 0,
@@ -623,8 +624,8 @@ TEST_F(FileTransferWindowTest, AnOfferEndedWhileSetAsideLeavesItsLineAndTheDraft
 // on the way back, and what was typed there comes back with it; withdrawn
 // meanwhile, it leaves the line its bar would have left, as a call request
 // withdrawn meanwhile does. A call request kept meanwhile is shown again, and
-// a request whose time ran out while away ends as its bar ends: its line
-// and the refusal.
+// a request whose time ran out while away is gone: no bar, no line, and no
+// refusal to the peer, whose own bar ended it.
 TEST_F(FileTransferWindowTest, AnOfferThatCameWhileSetAsideComesBackWithTheDraft) {
     MergedWithOther merged(*this);
     chat::CPalvoChat* w = merged.window;
@@ -648,10 +649,9 @@ TEST_F(FileTransferWindowTest, AnOfferThatCameWhileSetAsideComesBackWithTheDraft
          "merged_call_request_withdrawn_while_away.png"},
         {"a call request shown on the return", true, "", false, 0, "false", "true", "",
          "merged_call_request_shown_on_return.png"},
-        {"an offer that ran out meanwhile", false, "", false, 100, "false", "false", "文件接收已取消",
+        {"an offer that ran out meanwhile", false, "", false, 100, "false", "false", "",
          "merged_peer_offer_ran_out_while_away.png"},
-        {"a call request that ran out meanwhile", true, "", false, 100, "false", "false", chat::kLineRequestTimedOut,
-         nullptr},
+        {"a call request that ran out meanwhile", true, "", false, 100, "false", "false", "", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -667,9 +667,9 @@ TEST_F(FileTransferWindowTest, AnOfferThatCameWhileSetAsideComesBackWithTheDraft
         merged.Show(kPeer);
         model::SetNowForTesting(0);
         if (c.away) {
-            // Its bar comes back with no time left and ends a second later.
-            EXPECT_TRUE(RunUntil([&] { return SysLines(w) == c.line; }, 5000)) << SysLines(w);
-            EXPECT_NE(m_engine.LastOfType(chat::kTypeRequestCancel), nullptr);
+            // A bar that came back would end a second later: none does.
+            RunFor(1500);
+            EXPECT_EQ(m_engine.LastOfType(chat::kTypeRequestCancel), nullptr);
         }
         EXPECT_EQ(Eval(w, "fnIsFTWaitBarRecv()"), c.bar);
         EXPECT_EQ(Eval(w, "fnIsAVWaitBarRecv()"), c.callBar);
@@ -807,7 +807,8 @@ TEST_F(FileTransferWindowTest, ReceiverEndsWithWritingOrWithAFailure) {
     mainwnd::OnFileRecvFailed(kPeer, "文件接收异常", true, *m_calls);
     EXPECT_EQ(m_engine.closed.size(), 1u);
 
-    // A reception that stopped moving is given up by the watchdog.
+    // A reception that stopped moving is given up by the watchdog; each of
+    // its ticks keeps the desktop awake meanwhile (its idle time starts again).
     Eval(w, "$('.sys_msg').remove(); 1");
     Deliver(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), kOfferMsgId + 2));
     RunFor(200);

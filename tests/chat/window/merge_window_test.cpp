@@ -251,11 +251,16 @@ TEST_F(MergeWindowTest, MergeSwitchFlagAndSplit) {
     EXPECT_TRUE(RunUntil([&] { return RectOf(red).cy == 521; }, 3000)) << RectOf(red).cy;
     chat::CPalvoChat* carol = mainwnd::FindChatWindow(kCarol, chat::CHAT_SINGLE);
     chat::CPalvoChat* bobAgain = mainwnd::FindChatWindow(kBob, chat::CHAT_SINGLE);
-    // Panel order was Carol (0), Red (1, stays), Bob (2).
-    EXPECT_EQ(RectOf(carol).x, anchor.x - 40);
-    EXPECT_EQ(RectOf(carol).y, anchor.y - 40);
-    EXPECT_EQ(RectOf(bobAgain).x, anchor.x - 120);
-    EXPECT_EQ(RectOf(bobAgain).y, anchor.y - 120);
+    // Panel order was Carol (0), Red (1, stays), Bob (2). A place above the
+    // screen's top takes a random height of 0..99 and one step more to the left.
+    auto placed = [&](chat::CPalvoChat* w, int n) {
+        const int x = anchor.x - 40 * (n + 1), y = anchor.y - 40 * (n + 1);
+        const Rect r = RectOf(w);
+        if (y >= 0) return r.x == x && r.y == y;
+        return r.x == x - 40 && r.y >= 0 && r.y <= 99;
+    };
+    EXPECT_TRUE(placed(carol, 0)) << RectOf(carol).x << "," << RectOf(carol).y;
+    EXPECT_TRUE(placed(bobAgain, 2)) << RectOf(bobAgain).x << "," << RectOf(bobAgain).y;
     EXPECT_EQ(RectOf(bobAgain).cx, 423);
     // Bob's unsent text went with him.
     EXPECT_EQ(Eval(bobAgain, "$('#local_textbox').text()"), "给鲍勃");

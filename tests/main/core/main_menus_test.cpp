@@ -138,6 +138,9 @@ TEST(MainMenus, PasteRule) {
     EXPECT_FALSE(BuildPasteMenu(std::nullopt, false)[0].enabled);
     EXPECT_TRUE(BuildPasteMenu(std::string("x"), false)[0].enabled);
     EXPECT_FALSE(BuildPasteMenu(std::string("0123"), true)[0].enabled);
+    // A text too long to paste: chosen, the item says why; no number is that long.
+    EXPECT_TRUE(BuildPasteMenu(std::nullopt, false, true)[0].enabled);
+    EXPECT_FALSE(BuildPasteMenu(std::nullopt, true, true)[0].enabled);
 }
 
 }  // namespace
