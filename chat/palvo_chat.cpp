@@ -7,6 +7,7 @@
 #include "model/record_lists.h"
 #include "net/engine_runtime.h"
 #include "net/msg_sender.h"
+#include "ui/window_region.h"
 
 namespace chat {
 
@@ -92,18 +93,26 @@ void CPalvoChat::OnDocumentComplete(const std::string& strURL) {
     const int x = m_open.m_nOpenLeft ? m_open.m_nOpenLeft : area.x + (area.width - width) / 2 + step;
     const int y = m_open.m_nOpenTop ? m_open.m_nOpenTop : area.y + (area.height - kChatHeight) / 2 + step;
     MoveWindow(x, y, width, kChatHeight);
+    ui::SetRoundedRegion(GetSafeHwnd(), true, width, kChatHeight);
     platform::PostMessage(GetSafeHwnd(), platform::WM_SHOWHTML);
 }
 
 bool CPalvoChat::IsAVWaitBarMode() {
+    if (m_pConference) return true;
     // A call's last second (bars gone, media still there) counts too.
+    if (m_pCall && m_pCall->Machine().HasMedia()) return true;
+    if (g_bMergeChatWindows) return false;
     if (m_pCall && m_pCall->Machine().InAvMode()) return true;
     return (Call("fnIsAVWaitBarMode").AsInt() & 0xFFFF) != 0;
+}
+bool CPalvoChat::IsCallBusy() {
+    if (m_pCall && m_pCall->Machine().InAvMode()) return true;
+    return IsAVWaitBarMode() || (Call("fnIsAVWaitBarMode").AsInt() & 0xFFFF) != 0;
 }
 bool CPalvoChat::IsFileTranMode() { return (Call("fnIsFileTranMode").AsInt() & 0xFFFF) != 0; }
 bool CPalvoChat::PromptIfBusy() {
     if (!m_bDocComplete) return false;
-    if (!IsFileTranMode() && !IsAVWaitBarMode()) return false;
+    if (!IsFileTranMode() && !IsCallBusy()) return false;
     Call("fnPromptKeyTaskInProgressing");
     return true;
 }
@@ -148,7 +157,7 @@ void CPalvoChat::OnClickSysmenuMin() {
 }
 
 void HideChatWindowCovered(CPalvoChat& window) {
-    if (window.IsAVWaitBarMode()) {
+    if (window.IsCallBusy()) {
         if (window.m_bDocComplete) window.Call("fnRemoveWaitBar");
         if (CallPart* call = window.CallState()) call->OnCovered();
     }

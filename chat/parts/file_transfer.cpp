@@ -172,7 +172,7 @@ void FileTransferPart::ShowWaitBarSend(const std::string& text, int kind, int se
 // ---- Offering ----
 
 void FileTransferPart::OnSendFilesClick() {
-    if (m_w.IsFileTranMode() || m_w.IsAVWaitBarMode()) {
+    if (m_w.IsFileTranMode() || m_w.IsCallBusy()) {
         m_w.Call("fnPromptKeyTaskInProgressing");
         return;
     }
@@ -296,7 +296,7 @@ void FileTransferPart::ShowKeptOffer(int seconds) {
 }
 
 bool FileTransferPart::ShowFileOffer(int seconds, uint32_t msgId, int16_t senderSlot, const FileOfferRecord& offer) {
-    if (m_w.IsFileTranMode() || m_w.IsAVWaitBarMode()) return false;
+    if (m_w.IsFileTranMode() || m_w.IsCallBusy()) return false;
     seconds = ClampWaitSeconds(seconds);
     // Only a folder is named in the offer; the files' names are known once they are here.
     Offers().PeerOffer(offer.kind == FileOfferRecord::kFolder ? TransferNameOfFolder(offer.rootName) : "");
