@@ -19,6 +19,7 @@
 #include "model/recent_contacts.h"
 #include "model/record_lists.h"
 #include "net/wire.h"
+#include "platform/keep_awake.h"
 #include "ui/popup_menu.h"
 #include "util/paths.h"
 #include "util/session_globals.h"
@@ -401,6 +402,9 @@ void FileTransferPart::CreateProgressIndicator() {
 
 bool FileTransferPart::UpdateFileTransProgress(int percent) {
     if (!PageLoaded() || !Slot()) return false;
+    // Nobody touches the keyboard while a long transfer runs: the screen
+    // saver must not start, nor the idle status.
+    platform::SendZeroMouseMove();
     if (percent > 100) return true;
     m_w.Call("fnUpdateFileTransProgress", {std::to_string(percent)});
     return true;
@@ -456,6 +460,7 @@ void FileTransferPart::PromptMergedFilesWriting(int left, const std::string& pat
 
 void FileTransferPart::OnRecvWatchdog() {
     m_w.StopTimer(TIMER_RECVWATCHDOG);
+    platform::SendZeroMouseMove();
     const std::optional<uint16_t> slot = Slot();
     if (!slot) return;
     const TransferWatch t = m_w.Transfers().Watch(*slot);

@@ -37,6 +37,8 @@
 #include "net/message_payload.h"
 #include "net/wire.h"
 #include "platform/gtk/window_shot.h"
+#include "platform/idle_time.h"
+#include "platform/wm_messages.h"
 #include "util/session_globals.h"
 #include "util/xxtea.h"
 
@@ -53,6 +55,17 @@ constexpr int16_t kPeerOfferSlot = 7;
 using testloop::RunUntil;
 
 void RunFor(int ms) { RunUntil([] { return false; }, ms); }
+
+// Whether `act` starts the desktop's idle time again (and with it the
+// screen saver's countdown), as a person's touch of the mouse does.
+bool WakesTheDesktop(const std::function<void()>& act) {
+    RunFor(1200);
+    const int64_t before = platform::SystemIdleMs();
+    EXPECT_GE(before, 1000) << "the display reports no idle time";
+    act();
+    RunFor(100);
+    return platform::SystemIdleMs() < before - 500;
+}
 
 std::string Eval(chat::CPalvoChat* w, const std::string& js) { return w->CallScriptFunction("eval", {js}).AsText(); }
 
@@ -292,9 +305,17 @@ TEST_F(FileTransferWindowTest, OfferIsShownAsTextAndAcceptedIntoTheChosenFolder)
     EXPECT_EQ(Eval(w, "fnIsFTWaitBarRecv()"), "false");
     EXPECT_TRUE(TranMode(w));
 
-    mainwnd::OnFileRecvProgress(kPeer, 42);
+    // A long receive keeps the desktop awake: each progress report, and the
+    // watchdog's tick.
+    EXPECT_TRUE(WakesTheDesktop([&] { mainwnd::OnFileRecvProgress(kPeer, 42); }));
     RunFor(200);
     EXPECT_EQ(Eval(w, "$('#ft_progress .ft_percent').text()"), "42%");
+    EXPECT_TRUE(WakesTheDesktop([&] {
+        platform::Message tick;
+        tick.msg = platform::WM_TIMER;
+        tick.wParam = chat::TIMER_RECVWATCHDOG;
+        w->WindowProc(tick);
+    }));
     Shot(w, "chat_file_receiving.png");
 
     mainwnd::OnFileRecvDone(kPeer, reg.path, *m_calls);
