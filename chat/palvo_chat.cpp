@@ -1,5 +1,7 @@
 #include "chat/palvo_chat.h"
 
+#include <algorithm>
+
 #include <gtk/gtk.h>
 
 #include "chat/core/outgoing.h"
@@ -83,15 +85,15 @@ void CPalvoChat::OnDocumentComplete(const std::string& strURL) {
         platform::PostMessage(GetSafeHwnd(), platform::WM_SHOWHTML);
         return;
     }
-    // Size and place: new windows cascade from the middle of the screen.
+    // Size and place: centred across, 60 pixels above the middle (the title
+    // bar kept on a small screen, where the window can still be dragged).
     GdkRectangle area{0, 0, 1280, 800};
     if (GdkDisplay* d = gdk_display_get_default())
         if (GdkMonitor* m = gdk_display_get_primary_monitor(d) ? gdk_display_get_primary_monitor(d) : gdk_display_get_monitor(d, 0))
             gdk_monitor_get_workarea(m, &area);
     const int width = m_pMode->Width();
-    const int step = 40 * static_cast<int>(ui::ChatWindowList.size() > 0 ? ui::ChatWindowList.size() - 1 : 0) % 200;
-    const int x = m_open.m_nOpenLeft ? m_open.m_nOpenLeft : area.x + (area.width - width) / 2 + step;
-    const int y = m_open.m_nOpenTop ? m_open.m_nOpenTop : area.y + (area.height - kChatHeight) / 2 + step;
+    const int x = m_open.m_nOpenLeft ? m_open.m_nOpenLeft : area.x + (area.width - width) / 2;
+    const int y = m_open.m_nOpenTop ? m_open.m_nOpenTop : std::max(area.y, area.y + (area.height - kChatHeight) / 2 - 60);
     MoveWindow(x, y, width, kChatHeight);
     ui::SetRoundedRegion(GetSafeHwnd(), true, width, kChatHeight);
     platform::PostMessage(GetSafeHwnd(), platform::WM_SHOWHTML);

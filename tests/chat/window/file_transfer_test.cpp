@@ -403,8 +403,8 @@ TEST_F(FileTransferWindowTest, RefusingAndBadRootNamesSendTheRefusal) {
     RunFor(300);
     EXPECT_EQ(Eval(w, "$('#waitbar_filerecv .waitbar_line').text()"), "(3个文件,1.50KB)");
     Click(w, "fr_cancel");
-    // The refusing side keeps a note of its refusal.
-    EXPECT_EQ(SysLines(w), "文件接收已取消");
+    // A refusal by hand leaves no line on the refusing side.
+    EXPECT_EQ(SysLines(w), "");
     const auto* refusal = m_engine.LastOfType(chat::kTypeRequestCancel);
     ASSERT_NE(refusal, nullptr);
     EXPECT_EQ(refusal->record, chat::RequestCancelRecord{}.Write());
@@ -496,7 +496,7 @@ TEST_F(FileTransferWindowTest, ACallRequestEndsOnceWhicheverEndComesFirst) {
 // refusal may cross on the wire and each find no bar left. Whatever the
 // order, this side reads one line: its own bar's time-out, or the peer's
 // cancel where that came first (and then the time-out click the page had
-// sent just before asks nothing of the peer). A click by hand keeps its lines.
+// sent just before asks nothing of the peer). A click by hand leaves none.
 TEST_F(FileTransferWindowTest, AnUnansweredFileOfferEndsWithOneLineInEveryOrder) {
     enum End { OwnTime, OwnTimeThenPeer, PeerThenOwnTime, ByHand };
     const struct {
@@ -513,7 +513,7 @@ TEST_F(FileTransferWindowTest, AnUnansweredFileOfferEndsWithOneLineInEveryOrder)
         {"receiving: own time first", false, OwnTime, "文件接收已取消", 1},
         {"receiving: own time, the peer's withdrawal crossing it", false, OwnTimeThenPeer, "文件接收已取消", 1},
         {"receiving: the peer's withdrawal first", false, PeerThenOwnTime, "对方取消了文件发送请求", 0},
-        {"receiving: refused by hand", false, ByHand, "文件接收已取消", 1},
+        {"receiving: refused by hand", false, ByHand, "", 1},
     };
     chat::CPalvoChat* w = Open();
     ASSERT_NE(w, nullptr);
