@@ -109,7 +109,7 @@ bool CPalvoChat::IsAVWaitBarMode() {
 }
 bool CPalvoChat::IsCallBusy() {
     if (m_pCall && m_pCall->Machine().InAvMode()) return true;
-    return IsAVWaitBarMode() || (Call("fnIsAVWaitBarMode").AsInt() & 0xFFFF) != 0;
+    return (Call("fnIsAVWaitBarMode").AsInt() & 0xFFFF) != 0;
 }
 bool CPalvoChat::IsFileTranMode() { return (Call("fnIsFileTranMode").AsInt() & 0xFFFF) != 0; }
 bool CPalvoChat::PromptIfBusy() {
