@@ -1,5 +1,7 @@
 #include "chat/palvo_chat.h"
 
+#include <algorithm>
+
 #include <gtk/gtk.h>
 
 #include "chat/core/outgoing.h"
@@ -7,6 +9,7 @@
 #include "model/record_lists.h"
 #include "net/engine_runtime.h"
 #include "net/msg_sender.h"
+#include "ui/window_region.h"
 
 namespace chat {
 
@@ -82,28 +85,36 @@ void CPalvoChat::OnDocumentComplete(const std::string& strURL) {
         platform::PostMessage(GetSafeHwnd(), platform::WM_SHOWHTML);
         return;
     }
-    // Size and place: a new window stands in the middle of the screen's
-    // work area, 60 pixels above its centre.
+    // Size and place: centred across, 60 pixels above the middle (the title
+    // bar kept on a small screen, where the window can still be dragged).
     GdkRectangle area{0, 0, 1280, 800};
     if (GdkDisplay* d = gdk_display_get_default())
         if (GdkMonitor* m = gdk_display_get_primary_monitor(d) ? gdk_display_get_primary_monitor(d) : gdk_display_get_monitor(d, 0))
             gdk_monitor_get_workarea(m, &area);
     const int width = m_pMode->Width();
     const int x = m_open.m_nOpenLeft ? m_open.m_nOpenLeft : area.x + (area.width - width) / 2;
-    const int y = m_open.m_nOpenTop ? m_open.m_nOpenTop : area.y + (area.height - kChatHeight) / 2 - 60;
+    const int y = m_open.m_nOpenTop ? m_open.m_nOpenTop : std::max(area.y, area.y + (area.height - kChatHeight) / 2 - 60);
     MoveWindow(x, y, width, kChatHeight);
+    ui::SetRoundedRegion(GetSafeHwnd(), true, width, kChatHeight);
     platform::PostMessage(GetSafeHwnd(), platform::WM_SHOWHTML);
 }
 
 bool CPalvoChat::IsAVWaitBarMode() {
+    if (m_pConference) return true;
     // A call's last second (bars gone, media still there) counts too.
+    if (m_pCall && m_pCall->Machine().HasMedia()) return true;
+    if (g_bMergeChatWindows) return false;
+    if (m_pCall && m_pCall->Machine().InAvMode()) return true;
+    return (Call("fnIsAVWaitBarMode").AsInt() & 0xFFFF) != 0;
+}
+bool CPalvoChat::IsCallBusy() {
     if (m_pCall && m_pCall->Machine().InAvMode()) return true;
     return (Call("fnIsAVWaitBarMode").AsInt() & 0xFFFF) != 0;
 }
 bool CPalvoChat::IsFileTranMode() { return (Call("fnIsFileTranMode").AsInt() & 0xFFFF) != 0; }
 bool CPalvoChat::PromptIfBusy() {
     if (!m_bDocComplete) return false;
-    if (!IsFileTranMode() && !IsAVWaitBarMode()) return false;
+    if (!IsFileTranMode() && !IsCallBusy()) return false;
     Call("fnPromptKeyTaskInProgressing");
     return true;
 }
@@ -150,7 +161,7 @@ void CPalvoChat::OnClickSysmenuMin() {
 void HideChatWindowCovered(CPalvoChat& window) {
     if (ConferencePart* conference = window.Conference()) {
         conference->HangUpConference(true);
-    } else if (window.IsAVWaitBarMode()) {
+    } else if (window.IsCallBusy()) {
         if (window.m_bDocComplete) window.Call("fnRemoveWaitBar");
         if (CallPart* call = window.CallState()) call->OnCovered();
     }

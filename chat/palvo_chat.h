@@ -141,7 +141,13 @@ public:
     std::string PeerName() const;
 
     // Page state queries (0 before the page has loaded).
+    // Busy with a call as the merged panel sees it: a call's media or a
+    // conference, or (windows not merged) a call wait bar. A request ringing
+    // in the merged window leaves it the merged window.
     bool IsAVWaitBarMode();
+    // Busy with a call for the window's own tasks: any call state but idle,
+    // merged or not (a ringing bar is not to be covered by another task).
+    bool IsCallBusy();
     bool IsFileTranMode();
     // The busy rule of the task buttons: while a transfer or a call request
     // is shown, the page's tip "当前操作仍在进行，请稍后重试" and true.

@@ -111,7 +111,7 @@ void RefreshChatWindowsCoreData() {
 
 bool CanGoIdle() {
     for (chat::CPalvoChat* w : ChatWindows()) {
-        if (w->IsAVWaitBarMode()) return false;
+        if (w->IsCallBusy()) return false;
         if (w->m_bPageLoaded && w->IsFileTranMode()) return false;
     }
     return true;

@@ -34,7 +34,12 @@ void OnOpenChatFromMerge(ChatOpener& chats, int64_t currentId, const std::string
 void OnMergePanelAdd(int64_t contactId) {
     chat::CPalvoChat* own = FindChatWindow(contactId, chat::CHAT_SINGLE);
     if (chat::CPalvoChat* merged = FindOtherChatWindow(contactId)) {
-        if (own && own != merged && own->CanClose()) platform::PostMessage(own->GetSafeHwnd(), platform::WM_CLOSEHTML);
+        if (own && own != merged && own->Merge()) {
+            // What was typed in the call's window and its transfer go along
+            // into the merged window, set aside before it shows them.
+            own->Merge()->HandOverToPanel();
+            if (own->CanClose()) platform::PostMessage(own->GetSafeHwnd(), platform::WM_CLOSEHTML);
+        }
         merged->Merge()->MergePanelPrependContact(contactId);
     } else if (own && own->Merge()) {
         own->Merge()->ShowMergePanel(true);

@@ -34,7 +34,10 @@ void Later(std::function<void()> fn) { platform::RunOnUi(std::move(fn)); }
 
 ChatOpened OpenContactChatWindow(int64_t contactId, const ChatOpenRequest& request) {
     bool mergeHost = false;
-    if (g_bMergeChatWindows) {
+    // A call keeps its window apart from the merged one until it has ended.
+    chat::CPalvoChat* own = FindChatWindow(contactId, chat::CHAT_SINGLE);
+    const bool ownCall = own && own->Merge() && !own->Merge()->IsMerged() && own->IsAVWaitBarMode();
+    if (g_bMergeChatWindows && !ownCall) {
         if (chat::CPalvoChat* merged = FindOtherChatWindow(0)) {
             // The panel's entry shows the waiting messages: the notifier stays.
             merged->Merge()->MergePanelPrependContact(contactId);
@@ -42,7 +45,7 @@ ChatOpened OpenContactChatWindow(int64_t contactId, const ChatOpenRequest& reque
         }
         mergeHost = true;
     }
-    if (chat::CPalvoChat* w = FindChatWindow(contactId, chat::CHAT_SINGLE)) {
+    if (chat::CPalvoChat* w = own) {
         // One hidden by the lock or a lost network comes back whole (its
         // hiding also made it see-through).
         if (!w->m_bShown) w->ShowFaded(true, false);

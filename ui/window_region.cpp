@@ -41,6 +41,12 @@ void SetRoundedRegion(platform::HWND hWnd, bool bSmallCorners) {
     if (!wnd || !wnd->GetGtkWindow()) return;
     int w = 0, h = 0;
     gtk_window_get_size(wnd->GetGtkWindow(), &w, &h);
+    SetRoundedRegion(hWnd, bSmallCorners, w, h);
+}
+
+void SetRoundedRegion(platform::HWND hWnd, bool bSmallCorners, int w, int h) {
+    CPalvoBaseHtml* wnd = CPalvoBaseHtml::FromHwnd(hWnd);
+    if (!wnd || !wnd->GetGtkWindow() || w <= 0 || h <= 0) return;
     auto mask = RasteriseRegion(RoundedRegionPoints(w, h, bSmallCorners), w, h);
     cairo_region_t* r = cairo_region_create();
     for (int y = 0; y < h; ++y) {

@@ -22,6 +22,9 @@ std::vector<unsigned char> RasteriseRegion(const std::vector<RegionPoint>& pts, 
 
 // Sets the window's region from its current size; no redraw.
 void SetRoundedRegion(platform::HWND hWnd, bool bSmallCorners);
+// The same for the size the window is being given (a resize asked for is
+// not its current size until the window system has answered).
+void SetRoundedRegion(platform::HWND hWnd, bool bSmallCorners, int w, int h);
 void SetRoundedRegionMain(platform::HWND hWnd);
 
 }  // namespace ui

@@ -306,4 +306,13 @@ CallStep CallMachine::EndTimer() {
     return s;
 }
 
+CallStep CallMachine::SetAside() {
+    CallStep s;
+    if (m_state != CallState::Ringing) return s;
+    m_state = CallState::Idle;
+    s.actions.push_back(Do(CallEffect::RemoveBar));
+    s.result = true;
+    return s;
+}
+
 }  // namespace chat

@@ -213,6 +213,10 @@ public:
     CallStep HangUp(bool notify, const std::string& text);
     // Timer 25: the session is released and the media destroyed.
     CallStep EndTimer();
+    // The merged window shows another conversation: a ringing request's bar
+    // goes, the request stays kept in the contact's last message (shown
+    // again when the conversation comes back) and the peer is told nothing.
+    CallStep SetAside();
 
 private:
     AvSession& m_session;

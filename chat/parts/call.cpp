@@ -11,7 +11,9 @@
 #include "chat/core/file_offer.h"
 #include "chat/core/file_transfers.h"
 #include "chat/core/inline_images.h"
+#include "chat/core/merge_panel.h"
 #include "chat/palvo_chat.h"
+#include "chat/parts/merge.h"
 #include "media/av_peers.h"
 #include "media/devices/stream_levels.h"
 #include "media/media_io.h"
@@ -97,7 +99,13 @@ void CallPart::Bind(ui::WindowMaps& maps) {
     maps.OnTimer(TIMER_PEERSILENCE, [this] { OnPeerSilenceTick(); });
     maps.OnTimer(TIMER_AVEND, [this] {
         m_w.StopTimer(TIMER_AVEND);
-        Apply(m_machine.EndTimer());
+        const CallStep s = m_machine.EndTimer();
+        Apply(s);
+        // Merged mode: the conversation of the call goes back to the merged
+        // window (a window the user closed is gone with its call).
+        if (s.result && g_bMergeChatWindows && !m_w.m_bClosing && m_w.PeerID() > 0)
+            platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_MERGEPANELADD,
+                                  platform::MakePayload<int64_t>(m_w.PeerID()));
     });
 }
 
@@ -118,7 +126,7 @@ bool CallPart::TakeCloseAfterHangUp() {
 bool CallPart::PageLoaded() const { return m_w.m_bDocComplete != 0; }
 
 void CallPart::OnLaunchClick(bool audio) {
-    if (m_w.IsFileTranMode() || m_w.IsAVWaitBarMode()) {
+    if (m_w.IsFileTranMode() || m_w.IsCallBusy()) {
         m_w.Call("fnPromptKeyTaskInProgressing");
         return;
     }
@@ -128,6 +136,9 @@ void CallPart::OnLaunchClick(bool audio) {
 bool CallPart::StartCall(bool audio) {
     if (!PageLoaded() || m_w.PeerID() <= 0) return false;
     const CallStep s = m_machine.Start(audio);
+    // The call keeps the merged window to itself; its screen is made at the
+    // window's call size.
+    if (s.result && m_w.Merge()) m_w.Merge()->TakeOutForCall();
     Apply(s);
     return s.result;
 }
@@ -136,6 +147,7 @@ bool CallPart::AcceptAVCall(bool audio) {
     if (!PageLoaded()) return false;
     model::TouchRecentContact(m_w.PeerID());
     const CallStep s = m_machine.Accept(audio);
+    if (s.result && m_w.Merge()) m_w.Merge()->TakeOutForCall();
     Apply(s);
     return s.result;
 }
@@ -266,7 +278,7 @@ void CallPart::ResizeCallWindow(bool full, int dx, int dy) {
     m_w.GetWindowRect(&x, &y, &cx, &cy);
     m_w.HideWindow();
     m_w.MoveWindow(x + dx, y + dy, full ? 642 : 423, full ? 574 : 521);
-    ui::SetRoundedRegion(m_w.GetSafeHwnd(), false);
+    ui::SetRoundedRegion(m_w.GetSafeHwnd(), false, full ? 642 : 423, full ? 574 : 521);
     m_w.m_fBorderScaleX = full ? 2.3690038f : 1.5608857f;
     m_w.m_fBorderScaleY = full ? 1.1124032f : 1.0096899f;
     m_w.m_nBorderOffsetX = full ? 108 : 71;
@@ -317,6 +329,14 @@ bool CallPart::OnPeerCalls(int seconds, bool audio) {
 void CallPart::OnCovered() {
     if (!PageLoaded()) return;
     Apply(m_machine.Cover());
+}
+
+void CallPart::SetAside() {
+    if (PageLoaded()) Apply(m_machine.SetAside());
+}
+
+void CallPart::RefuseRinging() {
+    if (PageLoaded() && m_machine.State() == CallState::Ringing) Apply(m_machine.Refuse());
 }
 
 void CallPart::WatchPeer() {

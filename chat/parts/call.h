@@ -61,6 +61,10 @@ public:
     bool OnPeerCalls(int seconds, bool audio);
     // The window is being hidden from the user (see CallMachine::Cover).
     void OnCovered();
+    // The merged window shows another conversation (see CallMachine::SetAside).
+    void SetAside();
+    // The conversation of a ringing request is closed: the request is refused.
+    void RefuseRinging();
     bool OnAVCallAccepted(bool peerAudio);
     bool OnPeerCancelledRequest();
     void OnPeerHangUp();

@@ -126,8 +126,10 @@ void FileTransferPart::Bind(ui::WindowMaps& maps) {
     // stray cancel would end the peer's next request).
     maps.OnClick("fr_cancel", [this] {
         if (!IsFTWaitBarRecv()) return;
-        // The refusal is this side's end of the offer: it keeps a note too.
-        AppendTransferNote(m_w, CancelLine(CancelBy::Me, 1), SMT_INFO);
+        // An offer whose time ran out while nobody looked leaves a note; one
+        // refused by hand needs none.
+        if (m_w.HowWaitBarEnded() == RequestEnd::TimedOut)
+            AppendTransferNote(m_w, CancelLine(CancelBy::Me, 1), SMT_INFO);
         RefuseRequest();
     });
     maps.OnClick("cancel_btn", [this] {
@@ -173,7 +175,7 @@ void FileTransferPart::ShowWaitBarSend(const std::string& text, int kind, int se
 // ---- Offering ----
 
 void FileTransferPart::OnSendFilesClick() {
-    if (m_w.IsFileTranMode() || m_w.IsAVWaitBarMode()) {
+    if (m_w.IsFileTranMode() || m_w.IsCallBusy()) {
         m_w.Call("fnPromptKeyTaskInProgressing");
         return;
     }
@@ -297,7 +299,7 @@ void FileTransferPart::ShowKeptOffer(int seconds) {
 }
 
 bool FileTransferPart::ShowFileOffer(int seconds, uint32_t msgId, int16_t senderSlot, const FileOfferRecord& offer) {
-    if (m_w.IsFileTranMode() || m_w.IsAVWaitBarMode()) return false;
+    if (m_w.IsFileTranMode() || m_w.IsCallBusy()) return false;
     seconds = ClampWaitSeconds(seconds);
     // Only a folder is named in the offer; the files' names are known once they are here.
     Offers().PeerOffer(offer.kind == FileOfferRecord::kFolder ? TransferNameOfFolder(offer.rootName) : "");
@@ -402,6 +404,9 @@ void FileTransferPart::CreateProgressIndicator() {
 
 bool FileTransferPart::UpdateFileTransProgress(int percent) {
     if (!PageLoaded() || !Slot()) return false;
+    // Nobody touches the keyboard while a long transfer runs: the screen
+    // saver must not start, nor the idle status.
+    platform::SendZeroMouseMove();
     if (percent > 100) return true;
     m_w.Call("fnUpdateFileTransProgress", {std::to_string(percent)});
     return true;

@@ -8,6 +8,7 @@
 
 #include "chat/core/chat_menus.h"
 #include "chat/core/offer_state.h"
+#include "chat/parts/call.h"
 #include "chat/parts/file_transfer.h"
 #include "chat/palvo_chat.h"
 #include "model/contact_record.h"
@@ -17,6 +18,7 @@
 #include "model/record_lists.h"
 #include "platform/window_handles.h"
 #include "ui/param_blocks.h"
+#include "ui/window_region.h"
 #include "util/json.h"
 
 namespace chat {
@@ -63,7 +65,7 @@ void MergePart::Bind(ui::WindowMaps& maps) {
 bool MergePart::PageLoaded() const { return m_w.m_bDocComplete != 0; }
 
 void MergePart::OnClose() {
-    if (!m_bClosingIntoMerge || !PageLoaded()) return;
+    if (!m_bClosingIntoMerge || m_bHandedOver || !PageLoaded()) return;
     SaveMergedConversation(m_w.PeerID());
 }
 
@@ -107,11 +109,12 @@ void MergePart::ShowMergePanel(bool keepMode) {
     int x = 0, y = 0, cx = 0, cy = 0;
     m_w.GetWindowRect(&x, &y, &cx, &cy);
     ApplyMergedLook(true);
+    ui::SetRoundedRegion(m_w.GetSafeHwnd(), false, kMergedWidth, kMergedHeight);
     m_w.MoveWindow(x, y, kMergedWidth, kMergedHeight);
 
     std::vector<MergeCandidate> candidates;
     const std::vector<CPalvoChat*> others = OtherChatWindows(&m_w);
-    for (CPalvoChat* o : others) candidates.push_back({o->ConversationKey(), o->m_nChatMode, o->IsAVWaitBarMode()});
+    for (CPalvoChat* o : others) candidates.push_back({o->ConversationKey(), o->m_nChatMode, o->IsCallBusy()});
     std::vector<int64_t> ids{m_w.PeerID()};
     const std::vector<int64_t> joining = PickMergedPeers(m_w.PeerID(), candidates);
     ids.insert(ids.end(), joining.begin(), joining.end());
@@ -131,6 +134,7 @@ void MergePart::ShowMergePanel(bool keepMode) {
         else o->Merge()->m_bClosingIntoMerge = 0;
     }
     m_w.DestroyBorder();
+    ui::SetRoundedRegion(m_w.GetSafeHwnd(), true, kMergedWidth, kMergedHeight);
     m_w.ShowFaded(false, false);
     m_w.ActivatePage(0);
 }
@@ -151,6 +155,7 @@ bool MergePart::PlaceWindowAtLoad() {
         const int x = reopened ? m_nOpenLeft : area.x + (area.width - kMergedWidth) / 2;
         const int y = reopened ? m_nOpenTop : area.y + (area.height - kMergedHeight) / 2;
         m_w.MoveWindow(x, y, kMergedWidth, kMergedHeight);
+        ui::SetRoundedRegion(m_w.GetSafeHwnd(), true, kMergedWidth, kMergedHeight);
         m_w.Call("fnShowMergePanel", {MergedContactItemsJson(items)});
         // Reopened beside a call: out of the way until a conversation is wanted.
         if (reopened)
@@ -166,6 +171,7 @@ bool MergePart::PlaceWindowAtLoad() {
     const CascadePos p = SplitCascadePosition(left - area.x, top - area.y, open.m_nCascadeIndex, area.width,
                                               area.height, RandomBelow);
     m_w.MoveWindow(area.x + p.x, area.y + p.y, m_w.Mode().Width(), kChatHeight);
+    ui::SetRoundedRegion(m_w.GetSafeHwnd(), true, m_w.Mode().Width(), kChatHeight);
     return true;
 }
 
@@ -193,8 +199,10 @@ void MergePart::RemoveMergePanel() {
     int x = 0, y = 0, cx = 0, cy = 0;
     m_w.GetWindowRect(&x, &y, &cx, &cy);
     ApplyMergedLook(false);
+    ui::SetRoundedRegion(m_w.GetSafeHwnd(), false, kChatWidth, kChatHeight);
     m_w.MoveWindow(x, y, kChatWidth, kChatHeight);
     m_w.DestroyBorder();
+    ui::SetRoundedRegion(m_w.GetSafeHwnd(), true, kChatWidth, kChatHeight);
     m_w.ShowFaded(false, false);
     m_w.ActivatePage(0);
 }
@@ -206,9 +214,38 @@ bool MergePart::RemoveContactFromMergePanel(int64_t peerId) {
     return !m_panel.Empty();
 }
 
+void MergePart::TakeOutForCall() {
+    if (!PageLoaded() || !m_bMerged || !g_bMergeChatWindows) return;
+    const int64_t peer = m_w.PeerID();
+    // Read before the panel goes; the page keeps this window's peer, which
+    // taking the item out first would move to the next conversation.
+    std::vector<int64_t> rest = ParseMergedIds(m_w.Call("fnGetMergedContacts").AsText());
+    rest.erase(std::remove(rest.begin(), rest.end(), peer), rest.end());
+    m_panel.Remove(peer);
+    if (!rest.empty()) {
+        auto block = std::make_unique<OpenChatJsonBlock>();
+        block->m_strJson = MergedIdsJson(rest);
+        int cx = 0, cy = 0;
+        m_w.GetWindowRect(&block->m_nLeft, &block->m_nTop, &cx, &cy);
+        platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_OPENCHATFROMJSON,
+                              platform::ToPayload(std::move(block)));
+    }
+    RemoveMergePanel();
+}
+
+void MergePart::HandOverToPanel() {
+    if (PageLoaded()) SaveMergedConversation(m_w.PeerID());
+    // Its transfer goes on in the merged window.
+    m_bClosingIntoMerge = 1;
+    m_bHandedOver = 1;
+}
+
 void MergePart::SwitchMergedPeer(int64_t peerId) {
     const int64_t old = m_w.PeerID();
     if (!PageLoaded() || !m_bMerged || peerId == old || !m_panel.Contains(peerId)) return;
+    // A request ringing in the conversation that leaves waits in the
+    // contact's last message for its return.
+    if (CallPart* call = m_w.CallState()) call->SetAside();
     SaveMergedConversation(old);
     ShowPeer(peerId);
 }
@@ -283,6 +320,9 @@ bool MergePart::CloseConversationOnly() {
     const int64_t peer = m_w.PeerID();
     if (m_panel.Size() < 2 || !m_panel.Contains(peer)) return false;
     model::StampLastChatTime(peer);
+    // A request ringing in the conversation closed is refused: its bar
+    // would stay over the next conversation, the peer ringing into nothing.
+    if (CallPart* call = m_w.CallState()) call->RefuseRinging();
     if (FileTransferPart* f = m_w.Files()) f->OnClose();
     RemoveContactFromMergePanel(peer);
     ShowPeer(m_panel.Selected());

@@ -53,6 +53,15 @@ public:
     bool MergeShowMsgNotifier(int64_t peerId);
     void MergeHideMsgNotifier(int64_t peerId);
     void MergeUpdateOnlineStatus(int64_t peerId, int status);
+    // A call started or accepted in the merged window keeps the window to
+    // itself: the other conversations reopen in a new merged window at the
+    // same place (through the main window), and this one becomes a normal
+    // window.
+    void TakeOutForCall();
+    // The call over, the conversation goes back to the merged window: its
+    // input and transfer state are set aside now, before the merged window
+    // shows it, and this window closes into the merged one.
+    void HandOverToPanel();
     // Closing the merged window's conversation while others remain: only
     // that conversation leaves, and the window shows the next one. False
     // when the window is to close.
@@ -71,6 +80,7 @@ private:
     bool PageLoaded() const;
 
     int m_bMerged = 0;
+    int m_bHandedOver = 0;
     MergePanel m_panel;
 };
 

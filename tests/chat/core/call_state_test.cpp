@@ -534,6 +534,31 @@ TEST(CallMachine, HangUpTellsThePeerOnlyWithMedia) {
     EXPECT_FALSE(m.HangUp(true, "").result);  // once
 }
 
+// The merged window switches away from a ringing conversation: the bar goes
+// and nothing reaches the peer; the request shows again on the return (the
+// contact keeps it) and can be accepted. Nothing but a ringing request is
+// set aside.
+TEST_F(TwoPrograms, ARingingRequestSetAsideShowsAgainAndIsAccepted) {
+    Apply(a, a.m.Start(true));
+    Deliver();
+    ASSERT_EQ(b.m.State(), CallState::Ringing);
+    b.ClearLogs();
+    const CallStep aside = b.m.SetAside();
+    Apply(b, aside);
+    EXPECT_TRUE(aside.result);
+    EXPECT_EQ(b.effects, std::vector<CallEffect> {CallEffect::RemoveBar});
+    EXPECT_TRUE(wire.empty()) << "the peer is told nothing";
+    EXPECT_EQ(b.m.State(), CallState::Idle);
+    EXPECT_EQ(a.m.State(), CallState::Requesting);
+    ASSERT_TRUE(b.m.PeerRequest(true, 60).result);
+    Apply(b, b.m.Accept(true));
+    Deliver();
+    EXPECT_EQ(a.m.State(), CallState::InCall);
+    EXPECT_EQ(b.m.State(), CallState::InCall);
+    for (CallMachine* m : {&a.m, &b.m}) EXPECT_FALSE(m->SetAside().result) << "a running call stays";
+    EXPECT_EQ(b.m.State(), CallState::InCall);
+}
+
 TEST(AvSession, WindowThatFailsToOpenReleasesTheSession) {
     AvSession session;
     int w1 = 0, w2 = 0;

@@ -171,6 +171,8 @@ private:
             break;
         case 18:
             if (!Shows(w, m_more.back())) break;
+            // Low enough on the screen for the split's steps up and left.
+            w->MoveWindow(400, 300, chat::kMergedWidth, chat::kMergedHeight);
             m_anchor = Rect(w);
             m_merged = w;
             platform::PostMessage(w->GetSafeHwnd(), platform::WM_COMMAND, nullptr, chat::ID_MERGE_WINDOWS);

@@ -38,6 +38,8 @@
 #include "net/wire.h"
 #include "platform/idle_time.h"
 #include "platform/gtk/window_shot.h"
+#include "platform/idle_time.h"
+#include "platform/wm_messages.h"
 #include "util/session_globals.h"
 #include "util/xxtea.h"
 
@@ -54,6 +56,17 @@ constexpr int16_t kPeerOfferSlot = 7;
 using testloop::RunUntil;
 
 void RunFor(int ms) { RunUntil([] { return false; }, ms); }
+
+// Whether `act` starts the desktop's idle time again (and with it the
+// screen saver's countdown), as a person's touch of the mouse does.
+bool WakesTheDesktop(const std::function<void()>& act) {
+    RunFor(1200);
+    const int64_t before = platform::SystemIdleMs();
+    EXPECT_GE(before, 1000) << "the display reports no idle time";
+    act();
+    RunFor(100);
+    return platform::SystemIdleMs() < before - 500;
+}
 
 std::string Eval(chat::CPalvoChat* w, const std::string& js) { return w->CallScriptFunction("eval", {js}).AsText(); }
 
@@ -293,9 +306,17 @@ TEST_F(FileTransferWindowTest, OfferIsShownAsTextAndAcceptedIntoTheChosenFolder)
     EXPECT_EQ(Eval(w, "fnIsFTWaitBarRecv()"), "false");
     EXPECT_TRUE(TranMode(w));
 
-    mainwnd::OnFileRecvProgress(kPeer, 42);
+    // A long receive keeps the desktop awake: each progress report, and the
+    // watchdog's tick.
+    EXPECT_TRUE(WakesTheDesktop([&] { mainwnd::OnFileRecvProgress(kPeer, 42); }));
     RunFor(200);
     EXPECT_EQ(Eval(w, "$('#ft_progress .ft_percent').text()"), "42%");
+    EXPECT_TRUE(WakesTheDesktop([&] {
+        platform::Message tick;
+        tick.msg = platform::WM_TIMER;
+        tick.wParam = chat::TIMER_RECVWATCHDOG;
+        w->WindowProc(tick);
+    }));
     Shot(w, "chat_file_receiving.png");
 
     mainwnd::OnFileRecvDone(kPeer, reg.path, *m_calls);
@@ -383,8 +404,8 @@ TEST_F(FileTransferWindowTest, RefusingAndBadRootNamesSendTheRefusal) {
     RunFor(300);
     EXPECT_EQ(Eval(w, "$('#waitbar_filerecv .waitbar_line').text()"), "(3个文件,1.50KB)");
     Click(w, "fr_cancel");
-    // The refusing side keeps a note of its refusal.
-    EXPECT_EQ(SysLines(w), "文件接收已取消");
+    // A refusal by hand leaves no line on the refusing side.
+    EXPECT_EQ(SysLines(w), "");
     const auto* refusal = m_engine.LastOfType(chat::kTypeRequestCancel);
     ASSERT_NE(refusal, nullptr);
     EXPECT_EQ(refusal->record, chat::RequestCancelRecord{}.Write());
@@ -476,7 +497,7 @@ TEST_F(FileTransferWindowTest, ACallRequestEndsOnceWhicheverEndComesFirst) {
 // refusal may cross on the wire and each find no bar left. Whatever the
 // order, this side reads one line: its own bar's time-out, or the peer's
 // cancel where that came first (and then the time-out click the page had
-// sent just before asks nothing of the peer). A click by hand keeps its lines.
+// sent just before asks nothing of the peer). A click by hand leaves none.
 TEST_F(FileTransferWindowTest, AnUnansweredFileOfferEndsWithOneLineInEveryOrder) {
     enum End { OwnTime, OwnTimeThenPeer, PeerThenOwnTime, ByHand };
     const struct {
@@ -493,7 +514,7 @@ TEST_F(FileTransferWindowTest, AnUnansweredFileOfferEndsWithOneLineInEveryOrder)
         {"receiving: own time first", false, OwnTime, "文件接收已取消", 1},
         {"receiving: own time, the peer's withdrawal crossing it", false, OwnTimeThenPeer, "文件接收已取消", 1},
         {"receiving: the peer's withdrawal first", false, PeerThenOwnTime, "对方取消了文件发送请求", 0},
-        {"receiving: refused by hand", false, ByHand, "文件接收已取消", 1},
+        {"receiving: refused by hand", false, ByHand, "", 1},
     };
     chat::CPalvoChat* w = Open();
     ASSERT_NE(w, nullptr);

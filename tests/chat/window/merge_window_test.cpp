@@ -157,6 +157,23 @@ protected:
     platform::HWND m_main = platform::kNoWindow;
 };
 
+// New one-to-one windows open at one place, centred across and 60 pixels
+// above the middle; a crowd's, wider, likewise.
+TEST_F(MergeWindowTest, NewWindowsOpenAtOnePlace) {
+    GdkRectangle area{0, 0, 1280, 800};
+    GdkMonitor* m = gdk_display_get_primary_monitor(gdk_display_get_default());
+    gdk_monitor_get_workarea(m ? m : gdk_display_get_monitor(gdk_display_get_default(), 0), &area);
+    chat::CPalvoChat* red = Open(kRed);
+    chat::CPalvoChat* bob = Open(kBob);
+    chat::CPalvoChat* crowd = OpenCrowd();
+    ASSERT_TRUE(red && bob && crowd);
+    for (auto [w, width] : {std::pair{red, 423}, std::pair{bob, 423}, std::pair{crowd, 780}}) {
+        const Rect r = RectOf(w);
+        EXPECT_EQ(r.x, area.x + (area.width - width) / 2);
+        EXPECT_EQ(r.y, area.y + (area.height - 521) / 2 - 60);
+    }
+}
+
 TEST_F(MergeWindowTest, MergeSwitchFlagAndSplit) {
     chat::CPalvoChat* crowd = OpenCrowd();
     chat::CPalvoChat* red = Open(kRed);
@@ -237,7 +254,10 @@ TEST_F(MergeWindowTest, MergeSwitchFlagAndSplit) {
     EXPECT_NE(Eval(red, "$('#remote_textbox_inner').text()").find("你在吗？"), std::string::npos);
 
     // The mode off: the two conversations not shown open windows of their own,
-    // cascaded from the merged window by their places in the panel.
+    // cascaded from the merged window by their places in the panel (the
+    // window low enough on the screen for three steps up).
+    red->MoveWindow(400, 300, 423, 557);
+    RunFor(200);
     const Rect anchor = RectOf(red);
     platform::PostMessage(red->GetSafeHwnd(), platform::WM_COMMAND, nullptr, chat::ID_MERGE_WINDOWS);
     ASSERT_TRUE(RunUntil([&] {

@@ -1,0 +1,152 @@
+"""A call in the merged window, between two real programs (app/palvo as the
+README starts it), each on its own display with its own sound server. A
+merges its chats, has Bob's conversation (a draft typed in it) and B's in
+the panel, and calls B from B's conversation: the call keeps the window to
+itself (no panel, 423 x 521), and Bob's conversation reopens at once in a
+new merged window at the same place, with its draft, where A writes to Bob
+while the call runs. After the hang-up B's conversation goes back to the
+merged window's panel, first, and the call's window is gone. Then B calls
+while A's merged window shows B: opening Bob from the desktop switches the
+same window to Bob (no second merged window) and takes the ringing bar
+away; back to B it rings again; closing B's conversation leaves Bob's in
+the window and B hears the refusal. Pictures of the windows go to the
+artifacts."""
+import json
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from palvo_control import Picture, until  # noqa: E402
+from program_calls_test import A, B, READY, TwoPrograms  # noqa: E402
+
+BOB = "12345678901"
+DRAFT = "给Bob的草稿 draft"
+TO_BOB = "通话中写给Bob"
+ITEMS = "JSON.stringify($('#merge_panel .merge_item').map(function(){return $(this).attr('contact_id');}).get())"
+
+
+def chats(p):
+    return [w for w in p.windows() if w["kind"] == "chat"]
+
+
+def put_text(p, win, text):
+    # Set straight into the box: no keyboard road for the Chinese letters.
+    p.eval(win, "$('#local_textbox').text(%s).length" % json.dumps(text))
+
+
+def edge_cut(test, p, win, name):
+    """The window's corners and one-pixel edge are cut away on the screen
+    (its rounded region): there the screen shows what lies behind, not the
+    window's own pixels, which it shows inside."""
+    w = [x for x in p.windows() if x["win"] == win["win"]][0]
+    own = Picture(p.shot(w, name + "_own"))
+    screen = Picture(p.screen_shot((w["x"], w["y"], w["width"], w["height"]), name + "_screen"))
+    cx, cy = w["width"], w["height"]
+    # The top row and the side columns (cut in the window behind as well, a
+    # merged window at the same place), and the corners' steps.
+    edge = [(x, 0) for x in range(0, cx, 7)] + [(0, y) for y in range(0, cy, 7)] + \
+           [(cx - 1, y) for y in range(0, cy, 7)] + [(1, 1), (cx - 2, 1), (cx - 3, 0)]
+    inside = [(x, y) for x in range(8, cx - 8, 29) for y in range(8, cy - 8, 31)]
+    cut = [xy for xy in edge if screen.pixel(*xy) != own.pixel(*xy)]
+    same = [xy for xy in inside if screen.pixel(*xy) == own.pixel(*xy)]
+    test.assertGreater(len(same), 0.9 * len(inside), "%s: the window is not on the screen as it draws itself" % name)
+    test.assertGreater(len(cut), 0.9 * len(edge), "%s: the edge shows the window's own pixels at %s" % (
+        name, sorted(set(edge) - set(cut))[:12]))
+
+
+@unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
+class ProgramMergedCall(unittest.TestCase):
+    def test_a_call_takes_its_conversation_out_of_the_panel_and_gives_it_back(self):
+        pair = TwoPrograms(self, "pipe")
+        a, b = pair.a, pair.b
+        win = pair.chat_a
+        # 合并会话窗口(&M) from the set-up menu, then Bob's conversation joins.
+        a.choose(win, "#a_sysmenu_setup", "m")
+        a.wait(win, "$('body').hasClass('merged')", 20)
+        merged = a.open_chat(BOB)
+        self.assertEqual(merged["win"], win["win"])
+        a.wait_value(merged, ITEMS, json.dumps([BOB, B], separators=(",", ":")), 15)
+        edge_cut(self, a, merged, "program_merged_call_merged_region")
+        put_text(a, merged, DRAFT)
+        a.click(merged, "#merge_panel .merge_item[contact_id='%s']" % B)
+        a.wait(merged, "g_strPeerID == '%s' && $('#local_textbox').text() == ''" % B, 20)
+        before = a.window("chat", B)
+
+        # A calls B from the merged window; B accepts.
+        a.click(before, "#launch_audio")
+        b.wait(pair.chat_b, "$('#avr_accept_audio').length > 0", 30)
+        b.click(pair.chat_b, "#avr_accept_audio")
+        for p, w in ((a, before), (b, pair.chat_b)):
+            until(lambda: p.call(w)["state"] == "in call", 20, "%s in the call" % p.name, 0.1)
+
+        # The call's window: B alone, no panel, the normal size.
+        a.wait(before, "!$('body').hasClass('merged') && $('#merge_panel .merge_item').length == 0", 10)
+        call_win = until(lambda: [w for w in chats(a) if w["win"] == before["win"] and w["height"] == 521], 10,
+                         "the call window at 423 x 521")[0]
+        self.assertEqual((call_win["width"], str(call_win["key"])), (423, B))
+        # Bob's conversation in a new merged window at the same place, with its draft.
+        bob = a.window("chat", BOB, 20)
+        self.assertNotEqual(bob["win"], before["win"])
+        a.wait(bob, "$('body').hasClass('merged')", 10)
+        a.wait_value(bob, ITEMS, json.dumps([BOB]), 10)
+        a.wait_value(bob, "$('#local_textbox').text()", DRAFT, 10)
+        self.assertEqual((bob["x"], bob["y"], bob["width"], bob["height"]),
+                         (before["x"], before["y"], 423, 557), "the new merged window stands where the old one did")
+        self.assertEqual(len(chats(a)), 2)
+        # Bob from the desktop: the new merged window comes up; B from the
+        # desktop: the call's window comes forward (B stays out of the panel).
+        self.assertEqual(a.open_chat(BOB)["win"], bob["win"])
+        edge_cut(self, a, bob, "program_merged_call_reopened_region")
+        self.assertEqual(a.open_chat(B)["win"], call_win["win"])
+        a.wait_value(bob, ITEMS, json.dumps([BOB]), 5)
+        edge_cut(self, a, call_win, "program_merged_call_call_window_region")
+        # Usable during the call: A writes to Bob there.
+        put_text(a, bob, TO_BOB)
+        a.click(bob, "#ok_btn")
+        a.wait(bob, "$('#remote_textbox').text().indexOf(%s) >= 0 && $('#local_textbox').text() == ''" %
+               json.dumps(TO_BOB), 15)
+        self.assertEqual(a.call(call_win)["state"], "in call")
+        self.assertEqual(b.call(pair.chat_b)["state"], "in call")
+        pic = Picture(a.shot(call_win, "program_merged_call_call_window"))
+        self.assertEqual((pic.width, pic.height), (423, 521))
+        pic = Picture(a.shot(bob, "program_merged_call_bob_during_the_call"))
+        self.assertEqual((pic.width, pic.height), (423, 557))
+
+        # The hang-up: B's conversation returns to the panel, first and shown,
+        # and the call's window closes.
+        a.click(call_win, "#av_exit")
+        until(lambda: [w["win"] for w in chats(a)] == [bob["win"]], 20, "the call's window gone", 0.1)
+        a.wait_value(bob, ITEMS, json.dumps([B, BOB], separators=(",", ":")), 20)
+        a.wait(bob, "g_strPeerID == '%s'" % B, 10)
+        self.assertEqual(str(a.window("chat", B)["win"]), str(bob["win"]))
+        until(lambda: b.call(pair.chat_b)["state"] == "idle", 20, "B's call ended", 0.1)
+        a.shot(bob, "program_merged_call_back_in_the_panel")
+
+        # B calls while A's merged window shows B: it rings there.
+        merged = a.window("chat", B)
+        b.click(pair.chat_b, "#launch_audio")
+        a.wait(merged, "$('#avr_accept_audio').length > 0", 30)
+        a.shot(merged, "program_merged_call_ringing")
+        # Opening Bob switches the same window; the bar goes with B.
+        a.open_chat(BOB)
+        self.assertEqual([w["win"] for w in chats(a)], [merged["win"]], "a second chat window opened")
+        a.wait(merged, "g_strPeerID == '%s' && $('.waitbar').length == 0" % BOB, 10)
+        self.assertEqual(b.call(pair.chat_b)["state"], "requesting")
+        # Back to B: it rings again.
+        a.click(merged, "#merge_panel .merge_item[contact_id='%s']" % B)
+        a.wait(merged, "g_strPeerID == '%s' && $('#avr_accept_audio').length > 0" % B, 20)
+        # Closing B's conversation leaves Bob's; B hears the refusal.
+        a.click(merged, "#a_sysmenu_close")
+        a.wait(merged, "g_strPeerID == '%s' && $('.waitbar').length == 0" % BOB, 20)
+        a.wait_value(merged, ITEMS, json.dumps([BOB]), 10)
+        self.assertEqual([w["win"] for w in chats(a)], [merged["win"]])
+        until(lambda: b.call(pair.chat_b)["state"] == "idle", 20, "B's request ended", 0.1)
+        b.wait(pair.chat_b, "$('.sys_msg_text').text().indexOf('对方现在不方便') >= 0", 10)
+        a.shot(merged, "program_merged_call_ringing_closed")
+        self.assertEqual(a.call(merged)["state"], "idle")
+
+
+if __name__ == "__main__":
+    unittest.main()
