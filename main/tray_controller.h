@@ -30,6 +30,8 @@ public:
     // Takes the icon away (exit, relogin) and sweeps its picture files.
     void RemoveTray();
     void OnAppExit() override { RemoveTray(); }
+    // The menu's entries come back with the page.
+    void OnPageReloaded() override { RefreshMenu(); }
     // A new notifier: blink from a second from now until a stop is asked
     // (model::Session().g_bStopTrayAnimation).
     void StartBlink() override;

@@ -189,7 +189,10 @@ private:
 
     void PopupMenu() {
         if (m_events.onMenuRequested) m_events.onMenuRequested();
-        if (m_pMenu) gtk_menu_popup_at_pointer(GTK_MENU(m_pMenu), m_pPendingEvent);
+        // A menu without entries is not shown at all.
+        GList* entries = m_pMenu ? gtk_container_get_children(GTK_CONTAINER(m_pMenu)) : nullptr;
+        if (entries) gtk_menu_popup_at_pointer(GTK_MENU(m_pMenu), m_pPendingEvent);
+        g_list_free(entries);
         CancelPendingMenu();
     }
 
