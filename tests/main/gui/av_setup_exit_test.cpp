@@ -11,6 +11,8 @@ namespace mainwnd {
 namespace {
 
 TEST(AvSetupExit, HandledBeforeThePageCallReturns) {
+    // This thread runs the windows, as the program's UI thread does.
+    platform::AttachToMainContext();
     CPalvoDlg dlg;
     dlg.Get<AvSetupController>().RegisterExternalMethods();
     int exits = 0;
