@@ -419,6 +419,10 @@ var TEXT_SEARCH_EMPTY_CROWD = '没有找到符合条件的群';
 function fnCrowdSearchRowHtml(row) {
     var id = fnGetSafeValue(row.crowd_id), name = fnGetSafeValue(row.name) || id;
     var category = fnGetSafeValue(window.external.fnTranslateCrowdCategory(fnGetSafeValueInt(row.category)));
+    // Subclass 0 is "不限": no subclass to name.
+    var subclass = fnGetSafeValueInt(row.subclass) > 0 ?
+        fnGetSafeValue(window.external.fnTranslateCrowdSubclass(fnGetSafeValueInt(row.category), fnGetSafeValueInt(row.subclass))) : '';
+    if (subclass !== '') category += ' ' + subclass;
     var portrait = fnLocalFileUrl(fnTranslateCrowdPortrait2(id, row.portrait_file));
     var joined = window.external.fnIsCrowd(id);
     var action = joined ? '<span class="sr_added">' + fnHtmlEscape(T('p_TEXT_PROMPT_ATTEND_CROWD_OK_TIP')) + '</span>'
