@@ -66,6 +66,15 @@ class ProgramDeskPrompts(unittest.TestCase):
         p.wait(main, "!$('#notice_tip').is(':visible')", 10)
         p.shot(notice, "desk_prompts_notice")
         p.shot(main, "desk_prompts_notice_tip_gone")
+        # A page without a field never sees Ctrl keys: Ctrl+A selects
+        # nothing. The plain key behind it shows that the keys arrived.
+        p.eval(notice, "(function () { window.__keys = []; document.addEventListener('keydown', function (e) {"
+                       " window.__keys.push((e.ctrlKey ? 'ctrl+' : '') + e.key); }, true); return 1; })()")
+        p.held_click(notice, "#notice")
+        p.key("ctrl+a", "x")
+        p.wait(notice, "window.__keys.indexOf('x') >= 0", 10)
+        self.assertEqual(p.eval(notice, "window.__keys.join(',')"), "x")
+        self.assertEqual(p.eval(notice, "String(window.getSelection())"), "")
         # The tip back (as a new login brings it) with the notice still open:
         # a click shows the notice anew in place of the open one.
         p.eval(main, "$('#notice_tip').show()")
