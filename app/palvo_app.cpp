@@ -31,6 +31,7 @@
 #include "platform/timers.h"
 #include "ui/base_html.h"
 #include "ui/external_object.h"
+#include "util/soft_fault.h"
 
 namespace app {
 
@@ -141,6 +142,7 @@ int CPalvoMainDlg::DoModal() {
 bool CPalvoMainDlg::OnInitDialog() {
 #ifdef PALVO_HAVE_CRASH_HANDLER
     InstallCrashHandler();
+    util::SetSoftFaultSink(&RecordSoftFaultAt);
     // Every worker gets the handler's alternate stack before it runs.
     platform::SetThreadStartHook([] { InstallThreadCrashStack(); });
 #endif

@@ -194,12 +194,49 @@ Json::Value ScreenRectOf(GtkWidget* widget) {
     return RectOf({x, y, gdk_window_get_width(gw), gdk_window_get_height(gw)});
 }
 
-// The popup menu being tracked, and the device set-up screens over the main
-// window.
+// The first label under a menu item (its text as shown, mnemonic marks gone).
+std::string LabelOf(GtkWidget* w) {
+    if (GTK_IS_LABEL(w)) return gtk_label_get_text(GTK_LABEL(w));
+    if (!GTK_IS_CONTAINER(w)) return {};
+    std::string text;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+    for (GList* l = children; l && text.empty(); l = l->next) text = LabelOf(GTK_WIDGET(l->data));
+    g_list_free(children);
+    return text;
+}
+
+// The tracked menu's items on the screen: [{text, rect}], separators left
+// out.
+Json::Value MenuItemsOf(GtkWidget* menu) {
+    Json::Value items(Json::arrayValue);
+    GdkWindow* gw = menu ? gtk_widget_get_window(gtk_widget_get_toplevel(menu)) : nullptr;
+    if (!gw || !Viewable(gw)) return items;
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gw, &ox, &oy);
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* l = children; l; l = l->next) {
+        GtkWidget* w = GTK_WIDGET(l->data);
+        if (GTK_IS_SEPARATOR_MENU_ITEM(w) || !gtk_widget_get_visible(w)) continue;
+        int x = 0, y = 0;
+        gtk_widget_translate_coordinates(w, gtk_widget_get_toplevel(menu), 0, 0, &x, &y);
+        GtkAllocation a{};
+        gtk_widget_get_allocation(w, &a);
+        Json::Value item;
+        item["text"] = LabelOf(w);
+        item["rect"] = RectOf({ox + x, oy + y, a.width, a.height});
+        items.append(item);
+    }
+    g_list_free(children);
+    return items;
+}
+
+// The popup menu being tracked (with its items), and the device set-up
+// screens over the main window.
 Json::Value Overlays() {
     Json::Value r;
     r["ok"] = true;
     r["menu"] = ScreenRectOf(ui::TrackedPopupMenu());
+    r["menu_items"] = MenuItemsOf(ui::TrackedPopupMenu());
     if (mainwnd::CPalvoDlg* dlg = MainDlg()) {
         const auto& av = dlg->Get<mainwnd::AvSetupController>();
         r["camera"] = ScreenRectOf(av.CameraPopup());

@@ -113,7 +113,8 @@ void AvSetupController::RegisterExternalMethods() {
             return ui::ScriptValue();
         });
         ui::RegisterExternalMethod("fnAVExit", [](const ui::ExternalArgs&) {
-            platform::PostToMainWindow(platform::WM_AVEXIT);
+            // Sent: the set-up's screens are gone when the page goes on.
+            ui::SendToMainWindow(platform::WM_AVEXIT);
             return ui::ScriptValue();
         });
     });

@@ -35,7 +35,8 @@ void CPalvoNotice::OnDocumentComplete(const std::string& strURL) {
     GetPrimaryScreenSize(&W, &H);
     const NoticePlace p = PlaceNoticeWindow(W, H);
     MoveWindow(p.left, p.top, kNoticeWidth, kNoticeHeight);
-    if (GtkWindow* win = GetGtkWindow()) gtk_window_set_keep_above(win, TRUE);
+    // On top when it comes, not above other programs for good.
+    if (GtkWindow* win = GetGtkWindow()) gtk_window_present(win);
     platform::PostMessage(GetSafeHwnd(), platform::WM_SHOWHTML);
 }
 

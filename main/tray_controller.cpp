@@ -138,6 +138,7 @@ std::vector<platform::TrayMenuItem> TrayController::CurrentMenu() const {
     s.status = model::OnlineStatus();
     s.locked = Dlg().m_bDocComplete && Dlg().Call("fnIsLocked").AsBool();
     s.minimizedToTray = m_hiding.IsHiddenToTray();
+    s.pageLoaded = Dlg().m_bDocComplete != 0;
     return BuildTrayMenu(s);
 }
 

@@ -14,6 +14,7 @@
 #include "net/wire.h"
 #include "util/log.h"
 #include "util/paths.h"
+#include "util/soft_fault.h"
 
 namespace net::fileroad {
 
@@ -172,6 +173,8 @@ void MergeWriter(std::shared_ptr<TransferTask> task, std::string part, std::stri
     if (failed) {
         util::WriteLogF("merged file split failed, error %d", err);
         PostId(platform::WM_MERGEDFILEFAILED, peer);
+        // Told to the user; noted for the next login's crash report too.
+        util::RaiseSoftFault();
     }
     --task->m_nPendingWrites;
 }

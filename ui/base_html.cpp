@@ -183,9 +183,10 @@ struct BaseHtmlSignals {
         }
         // The browser never sees Ctrl or function keys: no print, find,
         // reload or new window from a page. Only the editing keys reach the
-        // fields of pages other than chat windows (those edit their input
-        // themselves).
-        if ((ev->state & GDK_CONTROL_MASK) && w->WindowKind != 2 && IsEditKey(ev->keyval))
+        // fields of the main page and of a conference's input (a one-to-one
+        // or crowd window edits its input itself); the other pages have no
+        // field, and Ctrl+A there would select the whole page.
+        if ((ev->state & GDK_CONTROL_MASK) && (w->WindowKind == 1 || w->WindowKind == 3) && IsEditKey(ev->keyval))
             return FALSE;
         if ((ev->state & GDK_CONTROL_MASK) || ev->keyval == GDK_KEY_Control_L || ev->keyval == GDK_KEY_Control_R ||
             (ev->keyval >= GDK_KEY_F1 && ev->keyval <= GDK_KEY_F24))

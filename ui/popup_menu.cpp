@@ -2,7 +2,10 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+
 #include "platform/message_queue.h"
+#include "util/gtk/image_util.h"
 
 namespace ui {
 
@@ -35,12 +38,50 @@ void OnActivate(GtkMenuItem* item, gpointer owner) {
     platform::PostMessage(static_cast<platform::HWND>(GPOINTER_TO_SIZE(owner)), platform::WM_COMMAND, {}, id);
 }
 
+constexpr int kPictureSide = 16;
+constexpr int kPictureGap = 6;
+constexpr char kPictureKey[] = "palvo-picture";
+
+// Paints the item's picture in the room left of its text, over what the item
+// drew (its highlight included); greyed with the item.
+gboolean DrawPicture(GtkWidget* item, cairo_t* cr, gpointer) {
+    auto* picture = static_cast<GdkPixbuf*>(g_object_get_data(G_OBJECT(item), kPictureKey));
+    GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
+    int lx = 0, ly = 0;
+    if (!picture || !label || !gtk_widget_translate_coordinates(label, item, 0, 0, &lx, &ly)) return FALSE;
+    const int x = lx - kPictureSide - kPictureGap;
+    const int y = (gtk_widget_get_allocated_height(item) - gdk_pixbuf_get_height(picture)) / 2;
+    gdk_cairo_set_source_pixbuf(cr, picture, x, y);
+    if (gtk_widget_is_sensitive(item)) cairo_paint(cr);
+    else cairo_paint_with_alpha(cr, 0.4);
+    return FALSE;
+}
+
+// An item whose text stands beside a picture, or beside the picture's room
+// when another item of its menu has one, so that the texts line up. The
+// picture shows in both check states; a checked item keeps its mark. The
+// text stays the item's own label (its mnemonic, and what reads it).
+GtkWidget* PictureItem(const MenuItem& it) {
+    GtkWidget* item = it.checked ? gtk_check_menu_item_new_with_mnemonic(Mnemonic(it.text).c_str())
+                                 : gtk_menu_item_new_with_mnemonic(Mnemonic(it.text).c_str());
+    if (it.checked) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), TRUE);
+    if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(item))) gtk_widget_set_margin_start(label, kPictureSide + kPictureGap);
+    if (GdkPixbuf* picture = it.bitmap ? util::LoadImageResource(it.bitmap) : nullptr) {
+        g_object_set_data_full(G_OBJECT(item), kPictureKey, picture, g_object_unref);
+        g_signal_connect_after(item, "draw", G_CALLBACK(DrawPicture), nullptr);
+    }
+    return item;
+}
+
 GtkWidget* Build(const std::vector<MenuItem>& items, platform::HWND owner) {
     GtkWidget* menu = gtk_menu_new();
+    const bool pictures = std::any_of(items.begin(), items.end(), [](const MenuItem& it) { return it.bitmap != 0; });
     for (const MenuItem& it : items) {
         GtkWidget* w;
         if (it.id == 0 && it.submenu.empty()) {
             w = gtk_separator_menu_item_new();
+        } else if (pictures) {
+            w = PictureItem(it);
         } else if (it.checked) {
             w = gtk_check_menu_item_new_with_mnemonic(Mnemonic(it.text).c_str());
             gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), TRUE);

@@ -5,6 +5,7 @@
 // returns when the menu has closed. UI thread only.
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,32 @@ struct MenuItem {
     bool checked = false;
     bool enabled = true;
     std::vector<MenuItem> submenu{};  // non-empty: a popup item
+    uint32_t bitmap = 0;      // a picture resource (png/<id>) beside the text; 0: none
 };
+
+// A menu item's picture: the item with command `id` shows resource `bitmap`.
+struct MenuPicture {
+    uint32_t id = 0;
+    uint32_t bitmap = 0;
+};
+
+// Gives the item with command `id` (in a submenu too) the picture `bitmap`,
+// the same for both of its check states; a menu without that item is left
+// alone. Inline: the menu tables live in display-free libraries.
+inline bool SetMenuItemIcon(std::vector<MenuItem>& items, uint32_t id, uint32_t bitmap) {
+    for (MenuItem& it : items) {
+        if (id != 0 && it.id == id) {
+            it.bitmap = bitmap;
+            return true;
+        }
+        if (SetMenuItemIcon(it.submenu, id, bitmap)) return true;
+    }
+    return false;
+}
+
+inline void SetMenuItemIcons(std::vector<MenuItem>& items, std::initializer_list<MenuPicture> pictures) {
+    for (const MenuPicture& p : pictures) SetMenuItemIcon(items, p.id, p.bitmap);
+}
 
 // Shows `items` with their top-left corner at (x, y) in screen coordinates
 // and waits until the menu closes. False when there was nothing to show.

@@ -376,10 +376,11 @@ bool InstallCrashHandler(const std::string& strSystemFolder) {
     return true;
 }
 
-void RecordSoftFault() {
-    uintptr_t caller = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
-    WriteExceptionRecord(FormatCrashAddress(caller, ProgramBase()), "e0000002");
+void RecordSoftFaultAt(uintptr_t address) {
+    WriteExceptionRecord(FormatCrashAddress(address, ProgramBase()), "e0000002");
 }
+
+void RecordSoftFault() { RecordSoftFaultAt(reinterpret_cast<uintptr_t>(__builtin_return_address(0))); }
 
 namespace detail {
 void SetCrashHandlerProbe(void (*probe)(int)) { g_probe = probe; }

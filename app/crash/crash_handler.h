@@ -33,6 +33,8 @@ bool InstallThreadCrashStack();
 // Records EXCEPTION_SOFTFAULT at the caller's address ("Addr"/"Type"); no dump,
 // and the caller goes on.
 void RecordSoftFault();
+// The same for a fault raised at `address` (the sink of util::RaiseSoftFault).
+void RecordSoftFaultAt(uintptr_t address);
 
 // The record texts: the address rebased as if the program were loaded at
 // 0x00400000, as eight upper-case hex digits, and the type as the Windows

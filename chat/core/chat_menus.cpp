@@ -16,20 +16,31 @@ std::vector<ui::MenuItem> BuildChatSetupMenu(bool merged, bool canMerge) {
     return {{ID_MERGE_WINDOWS, "合并会话窗口(&M)", merged, canMerge}};
 }
 
+namespace {
+
+// The items' pictures (picture resources).
+constexpr uint32_t kPicBlacklist = 1596, kPicHomepage = 1598, kPicView = 1603, kPicUpload = 1604;
+
+}  // namespace
+
 std::vector<ui::MenuItem> BuildContactSetupMenu(int32_t openScope) {
-    return {{ID_SETUP_HOMEPAGE, "主页(&H)", false, openScope != 2},
-            {0, ""},
-            {ID_SETUP_DELETE, "删除(&D)"},
-            {ID_SETUP_BLACKLIST, "加入黑名单(&B)"},
-            {0, ""},
-            {ID_SETUP_REPORT, "举报(&A)..."}};
+    std::vector<ui::MenuItem> menu{{ID_SETUP_HOMEPAGE, "主页(&H)", false, openScope != 2},
+                                   {0, ""},
+                                   {ID_SETUP_DELETE, "删除(&D)"},
+                                   {ID_SETUP_BLACKLIST, "加入黑名单(&B)"},
+                                   {0, ""},
+                                   {ID_SETUP_REPORT, "举报(&A)..."}};
+    ui::SetMenuItemIcons(menu, {{ID_SETUP_HOMEPAGE, kPicHomepage}, {ID_SETUP_BLACKLIST, kPicBlacklist}});
+    return menu;
 }
 
 std::vector<ui::MenuItem> BuildInlineImgMenu(bool uploadIdle) {
-    return {{ID_IMG_VIEW, "查看(&V)"},          {0, ""},
-            {ID_IMG_COPY, "复制(&C)"},          {ID_IMG_SAVEAS, "另存(&S)..."},
-            {0, ""},                            {ID_IMG_OPENFOLDER, "打开文件夹(&F)"},
-            {0, ""},                            {ID_IMG_UPLOAD, "上传到相册(&U)", false, uploadIdle}};
+    std::vector<ui::MenuItem> menu{{ID_IMG_VIEW, "查看(&V)"},          {0, ""},
+                                   {ID_IMG_COPY, "复制(&C)"},          {ID_IMG_SAVEAS, "另存(&S)..."},
+                                   {0, ""},                            {ID_IMG_OPENFOLDER, "打开文件夹(&F)"},
+                                   {0, ""},                            {ID_IMG_UPLOAD, "上传到相册(&U)", false, uploadIdle}};
+    ui::SetMenuItemIcons(menu, {{ID_IMG_VIEW, kPicView}, {ID_IMG_UPLOAD, kPicUpload}});
+    return menu;
 }
 
 std::vector<ui::MenuItem> BuildChatSkinMenu() {

@@ -30,6 +30,9 @@ constexpr uint32_t kDelete = 33239;
 constexpr uint32_t kStatusOnline = 33210, kStatusInvisible = 33211, kStatusBusy = 33212, kStatusAway = 33213;
 // The group-management popup while there is no group to manage (greyed).
 constexpr uint32_t kGroupManageEmpty = 33482;
+// The items' pictures (picture resources).
+constexpr uint32_t kPicBlacklist = 1596, kPicFriends = 1597, kPicHomepage = 1598, kPicGifts = 1599, kPicVip = 1600,
+                   kPicMemo = 1601, kPicStars = 1605;
 
 MenuItem Sep() { return {}; }
 
@@ -113,6 +116,7 @@ std::vector<MenuItem> BuildContactsMenu(const std::vector<MenuGroup>& groups, bo
     menu.push_back(Sep());
     menu.push_back({kRecentContacts, "最近联系(&R)"});
     menu.push_back({kLocateContact, "快速定位(&L)"});
+    ui::SetMenuItemIcons(menu, {{kFriends, kPicFriends}, {kBlacklist, kPicBlacklist}});
     return menu;
 }
 
@@ -122,6 +126,7 @@ std::vector<MenuItem> BuildSearchMenu(bool enableCrowd) {
     menu.push_back(Sep());
     menu.push_back({ID_SEARCH_STARS, "星光灿烂(&S)"});
     menu.push_back({ID_STAR_APPLY, "我要当明星(&A)..."});
+    ui::SetMenuItemIcons(menu, {{kSearchContact, kPicFriends}, {ID_SEARCH_STARS, kPicStars}});
     return menu;
 }
 
@@ -133,7 +138,7 @@ std::vector<MenuItem> BuildNavMenu() {
 }
 
 std::vector<MenuItem> BuildSystemMenu() {
-    return {{ID_SYS_MYINFO, "我的资料(&I)..."},
+    std::vector<MenuItem> menu{{ID_SYS_MYINFO, "我的资料(&I)..."},
             {ID_SYS_HOMEPAGE, "我的主页(&H)"},
             {ID_SYS_GIFTSBOX, "礼物盒(&G)"},
             Popup("我的Tarevo(&M)", {{ID_SYS_VIP, "VIP身份(&V)"}, {ID_SYS_COINTOPUP, "T币充值(&C)"}, {ID_SYS_ACCOUNT, "账户查询(&A)"}}),
@@ -143,6 +148,8 @@ std::vector<MenuItem> BuildSystemMenu() {
             {ID_SYS_RECEIVEDFOLDER, "接收文件夹(&F)"},
             Sep(),
             {ID_SYS_ABOUT, "关于(&A)"}};
+    ui::SetMenuItemIcons(menu, {{ID_SYS_HOMEPAGE, kPicHomepage}, {ID_SYS_GIFTSBOX, kPicGifts}, {ID_SYS_VIP, kPicVip}});
+    return menu;
 }
 
 std::vector<MenuItem> BuildLoginStatusMenu(int32_t status) {
@@ -179,7 +186,9 @@ std::optional<GroupCommand> DecodeGroupCommand(uint32_t id) {
     return GroupCommand{static_cast<int32_t>(id / 10 - 5700), static_cast<int32_t>(id % 10)};
 }
 
-std::vector<MenuItem> BuildContactMenu(const ContactMenuInput& in) {
+namespace {
+
+std::vector<MenuItem> ContactMenuItems(const ContactMenuInput& in) {
     if (in.searchResult) return {{ID_SEARCHRESULT_GIFTS, "赠送礼物(&G)..."}};
     if (in.view == 3)
         return {{ID_CROWD_OPEN, "打开(&O)"}, Sep(), {ID_CROWD_HOMEPAGE, "主页(&H)"}, Sep(), {ID_CROWD_SETUP, "设置(&S)..."},
@@ -207,6 +216,18 @@ std::vector<MenuItem> BuildContactMenu(const ContactMenuInput& in) {
     MenuItem care{kCareOnline, "上线通知我(&O)", in.careOnline};
     return {{ID_CONTACT_CHAT, "交谈(&T)"}, Sep(), homepage, Sep(), {ID_CONTACT_GIFTS, "赠送礼物(&G)..."}, Sep(), hide, show,
             screen, Sep(), moveTo, Sep(), care, {kMemo, "备注(&M)..."}, Sep(), {kDelete, "删除(&D)"}};
+}
+
+}  // namespace
+
+std::vector<MenuItem> BuildContactMenu(const ContactMenuInput& in) {
+    std::vector<MenuItem> menu = ContactMenuItems(in);
+    ui::SetMenuItemIcons(menu, {{ID_CONTACT_HOMEPAGE, kPicHomepage},
+                                {ID_CONTACT_GIFTS, kPicGifts},
+                                {kMemo, kPicMemo},
+                                {ID_CROWD_HOMEPAGE, kPicHomepage},
+                                {ID_SEARCHRESULT_GIFTS, kPicGifts}});
+    return menu;
 }
 
 const MenuItem* FindMenuItem(const std::vector<MenuItem>& items, uint32_t id) {

@@ -8,6 +8,7 @@ constexpr uint32_t kOnline = 33317, kInvisible = 33318, kBusy = 33212, kAway = 3
 }  // namespace
 
 std::vector<platform::TrayMenuItem> BuildTrayMenu(const TrayMenuState& s) {
+    if (!s.pageLoaded) return {};
     const int32_t checked = s.status >= 1 && s.status <= 3 ? s.status : 0;
     return {
         {kOnline, "有空(&S)", checked == 0, true},

@@ -22,11 +22,14 @@ struct TrayMenuState {
     int32_t status = 0;          // my online status
     bool locked = false;         // the page shows the lock view
     bool minimizedToTray = false;
+    bool pageLoaded = true;      // the main page is loaded
 };
 
 // Menu 158 "tray": the four statuses with the current one checked, lock
 // (grey while locked), restore and minimise (only one of them active),
-// another account, exit.
+// another account, exit. No entry while the main page is not loaded (its
+// web process coming back): the page answers the lock state and the
+// commands act through it.
 std::vector<platform::TrayMenuItem> BuildTrayMenu(const TrayMenuState& state);
 
 // The picture resource for a status: 1 invisible 1231, 2 busy 1529, 3 away

@@ -1325,7 +1325,7 @@ function fnShowLocateContact() {
             fnHtmlEscape(T('p_TEXT_SEARCH_CROWD_VALUE_3')) + '</a></div>').show();
         $('#locate_exit').bind('click', fnCloseInlineDlg);
         $('#locate_input').bind('input', function () {
-            var items = fnParseIdJSON(window.external.fnLocateContactsInputed($(this).val()), ['m_n64ContactID']), html = '';
+            var items = fnParseIdJSON(window.external.fnLocateContactsInputed(fnSanitizeNickname($(this).val())), ['m_n64ContactID']), html = '';
             if (fnIsArray(items)) for (var i = 0; i < items.length; i++) {
                 html += '<li class="sr_item" user_id="' + fnHtmlEscape(items[i].m_n64ContactID) + '"><div class="sr_text"><div class="sr_nick">' +
                     fnHtmlEscape(items[i].m_strNickname) + '</div></div></li>';

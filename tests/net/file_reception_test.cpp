@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "net/file_road.h"
 #include "net/piece_geometry.h"
+#include "util/soft_fault.h"
 
 namespace net {
 namespace reception_test {
@@ -208,6 +211,41 @@ TEST_F(FileReceptionTest, EachPieceComesToItsOutcomeAndTheDiskShowsIt) {
             EXPECT_EQ(Read(r.path), Bytes(content));
         }
     }
+}
+
+std::atomic<int> g_softFaults{0};
+std::atomic<uintptr_t> g_softFaultAt{0};
+
+// A batch file the writer cannot split (a name climbing out of the received
+// folder) is told to the user and noted as a soft fault for the next login's
+// crash report, at an address inside the program; a good batch is not.
+TEST_F(FileReceptionTest, AFailedSplitIsNotedAsASoftFault) {
+    util::SetSoftFaultSink([](uintptr_t at) {
+        ++g_softFaults;
+        g_softFaultAt = at;
+    });
+    const auto batch = [&](const std::string& name) {
+        const fs::path part = m_dir / "batch.part";
+        std::vector<uint8_t> b(4 + MergedFileEntry::kSize + 3);
+        PutU32(b.data(), 0, 1);
+        MergedFileEntry e;
+        e.name = name;
+        e.size = 3;
+        e.offset = 0;
+        e.Write(b.data() + 4);
+        std::ofstream(part, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+        auto task = std::make_shared<TransferTask>();
+        ++task->m_nPendingWrites;
+        fileroad::MergeWriter(task, part.string(), (m_dir / "in").string(), 7);
+    };
+    batch("good.txt");
+    EXPECT_EQ(g_softFaults.load(), 0);
+    EXPECT_TRUE(fs::exists(m_dir / "in" / "good.txt"));
+    batch("..\\out.txt");
+    EXPECT_EQ(g_softFaults.load(), 1);
+    EXPECT_NE(g_softFaultAt.load(), 0u);
+    EXPECT_FALSE(fs::exists(m_dir / "out.txt"));
+    util::SetSoftFaultSink(nullptr);
 }
 
 // The control packet: a new file opens, a repeat of the one being written is

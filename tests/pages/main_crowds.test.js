@@ -182,6 +182,20 @@ test('the create dialog sends a built-in icon or the chosen picture with the cro
   }
 });
 
+test('the row of a found crowd names its category and its subclass', () => {
+  const { w, doc, calls } = openDialogPage({ searchcrowd: 'r' },
+    { fnCrowdTranslateSubclassHTML: '', fnTranslateCrowdCategory: '交友', fnTranslateCrowdSubclass: '同城' });
+  w.fnDlgSearchCrowdInit(CATEGORIES);
+  w.$('#scr_by_number').click();
+  w.$('#scr_number').val('9000');
+  w.$('#scr_action').click();
+  w.fnAppendCrowdSearchResult(JSON.stringify({ rows: [{ crowd_id: '900001', user_id: '9', name: '同城群', portrait_file: '1',
+    category: 3, subclass: 2, members_cnt: 3 }], serial_id: '1' }));
+  const line = doc.querySelectorAll('#scr_list .sr_item .sr_line')[1].textContent;
+  assert.match(line.replace(/\u00a0/g, ' '), /类别:交友\s+子类:同城/);
+  assert.deepStrictEqual(named(calls, 'fnTranslateCrowdSubclass')[0], ['fnTranslateCrowdSubclass', 3, 2]);
+});
+
 test('a found crowd is joined the way it takes members', () => {
   const rows = [
     { crowd_id: '900001', user_id: '9', name: '开放<img src=x onerror="window.pwned=1">', portrait_file: '1', privacy_attend_type: 0, members_cnt: 3 },

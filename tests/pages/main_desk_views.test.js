@@ -56,6 +56,18 @@ test('the locate dialog and the recent contacts count as open only while shown',
   assert.strictEqual(open(), false);
 });
 
+test('the locate input reaches the program sanitised, as nicknames are kept', () => {
+  const { w, doc, calls } = openPage({ fnLocateContactsInputed: () => JSON.stringify([{ m_n64ContactID: '100002', m_strNickname: '小红' }]) });
+  w.fnShowLocateContact();
+  const input = doc.getElementById('locate_input');
+  for (const [typed, asked] of [['小 红', '小红'], ['a.b-c', 'abc'], ['<x>', 'x'], ['1000', '1000']]) {
+    input.value = typed;
+    input.dispatchEvent(new w.Event('input', { bubbles: true }));
+    assert.deepStrictEqual(named(calls, 'fnLocateContactsInputed').pop(), ['fnLocateContactsInputed', asked]);
+  }
+  assert.strictEqual(doc.querySelectorAll('#locate_list .sr_item').length, 1);
+});
+
 test('a double click edits the own status text; Enter keeps it sanitised, Escape drops the edit', () => {
   const { w, doc, calls } = openPage();
   const box = doc.getElementById('self_status_info');

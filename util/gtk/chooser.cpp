@@ -1,6 +1,7 @@
 #include "util/gtk/chooser.h"
 
 #include <algorithm>
+#include <string>
 
 #include "platform/message_queue.h"
 
@@ -8,10 +9,60 @@ namespace util {
 
 namespace {
 
-gboolean OnKey(GtkWidget* dialog, GdkEvent*, gpointer) {
+// The response of a path typed into the location entry and taken at once;
+// RunFileChooser hands it on as GTK_RESPONSE_ACCEPT. Positive and none of
+// the ids GTK's chooser checks again before it lets a response through.
+constexpr int kTypedFileTaken = 1;
+
+// The location entry's text as GTK reads it: absolute, from home ("~/"), or
+// in the folder shown.
+std::string TypedPath(GtkFileChooser* fc, const char* text) {
+    std::string t = text ? text : "";
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
+    if (t.empty()) return {};
+    if (t[0] == '/') return t;
+    if (t.rfind("~/", 0) == 0) return std::string(g_get_home_dir()) + t.substr(1);
+    gchar* folder = gtk_file_chooser_get_current_folder(fc);
+    std::string path = folder ? std::string(folder) + "/" + t : std::string();
+    g_free(folder);
+    return path;
+}
+
+// Enter on a typed name of an existing file takes it at once. GTK checks the
+// name again in the background first, and a check that started while the
+// folder of the name was still loading ends unanswered: the person had to
+// press Enter a second time.
+bool TakeTypedFile(GtkWidget* dialog, GdkEventKey* key) {
+    if (key->keyval != GDK_KEY_Return && key->keyval != GDK_KEY_KP_Enter && key->keyval != GDK_KEY_ISO_Enter) return false;
+    GtkFileChooser* fc = GTK_FILE_CHOOSER(dialog);
+    if (gtk_file_chooser_get_action(fc) != GTK_FILE_CHOOSER_ACTION_OPEN) return false;
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+    if (!focus || !GTK_IS_ENTRY(focus) || GTK_IS_SEARCH_ENTRY(focus)) return false;
+    const std::string path = TypedPath(fc, gtk_entry_get_text(GTK_ENTRY(focus)));
+    if (path.empty() || !g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) return false;
+    gtk_dialog_response(GTK_DIALOG(dialog), kTypedFileTaken);
+    return true;
+}
+
+gboolean OnKey(GtkWidget* dialog, GdkEvent* event, gpointer) {
     GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
     if (focus && !gtk_widget_get_realized(focus)) gtk_widget_realize(focus);
+    if (event->type == GDK_KEY_PRESS && TakeTypedFile(dialog, &event->key)) return TRUE;
     return FALSE;
+}
+
+gboolean KeepTypedText(GtkEntryCompletion*, gchar*, gpointer) { return TRUE; }
+
+// The location entry completes a name inline once its folder has loaded,
+// with the part typed when the load began: keys typed meanwhile were
+// followed by a stale ending ("big.bin" became "big.binig.bin"). The entry
+// keeps what was typed; Tab still completes.
+void OnFocusSet(GtkWindow*, GtkWidget* widget, gpointer) {
+    if (!widget || !GTK_IS_ENTRY(widget) || g_object_get_data(G_OBJECT(widget), "palvo-typed-kept")) return;
+    GtkEntryCompletion* completion = gtk_entry_get_completion(GTK_ENTRY(widget));
+    if (!completion) return;
+    g_object_set_data(G_OBJECT(widget), "palvo-typed-kept", GINT_TO_POINTER(1));
+    g_signal_connect(completion, "insert-prefix", G_CALLBACK(KeepTypedText), nullptr);
 }
 
 // After the window manager has placed the chooser (its frame is known then).
@@ -54,14 +105,19 @@ ScreenRect KeepInsideArea(const ScreenRect& frame, const ScreenRect& area) {
 
 int RunFileChooser(GtkWidget* dialog) {
     GtkFileChooser* fc = GTK_FILE_CHOOSER(dialog);
-    if (gtk_file_chooser_get_action(fc) == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ||
-        gtk_file_chooser_get_action(fc) == GTK_FILE_CHOOSER_ACTION_CREATE_FOLDER)
+    // GTK would open on its "Recent" list, where nothing is to be found by
+    // typing: every chooser starts at home (a save chooser keeps the name
+    // and folder it was given).
+    if (gtk_file_chooser_get_action(fc) != GTK_FILE_CHOOSER_ACTION_SAVE)
         gtk_file_chooser_set_current_folder(fc, g_get_home_dir());
     g_signal_connect(dialog, "key-press-event", G_CALLBACK(OnKey), nullptr);
     g_signal_connect(dialog, "key-release-event", G_CALLBACK(OnKey), nullptr);
     g_signal_connect(dialog, "map-event", G_CALLBACK(OnMapped), nullptr);
+    g_signal_connect(dialog, "set-focus", G_CALLBACK(OnFocusSet), nullptr);
     platform::ModalLoopScope modal;
-    return gtk_dialog_run(GTK_DIALOG(dialog));
+    const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    // The chooser's own answer for the typed name (its files) stays.
+    return response == kTypedFileTaken ? GTK_RESPONSE_ACCEPT : response;
 }
 
 }  // namespace util

@@ -13,8 +13,9 @@ struct ScreenRect {
 // chooser's focus to its location entry, which GTK realizes only at the next
 // frame: a key that comes in between would go to a widget not realized, and
 // GTK drops it with a critical on the console. The entry is realized first.
-// A folder chooser starts in the home folder: GTK would start it in its
-// recent files, where no folder can be chosen. Once shown, the chooser is
+// Every chooser but a save chooser starts in the home folder: GTK would
+// start it in its recent files, where nothing typed can be chosen. A typed
+// name of an existing file is taken with one Enter, as typed. Once shown, the chooser is
 // moved back inside its monitor's work area when it sticks out (and shrunk
 // to it when GTK remembered it larger).
 int RunFileChooser(GtkWidget* dialog);

@@ -212,7 +212,28 @@ TEST_F(ImageViewerTest, ConversationPicturesPageInTheViewerAndTheBackgroundGoesW
     EXPECT_EQ(Eval(v, "$('#slides .slide').length"), "3");
     EXPECT_EQ(Eval(v, "fnViewerCurrentPage()"), "1");
     EXPECT_TRUE(RunUntil([&] { return Eval(v, "document.querySelectorAll('.slide img')[1].naturalWidth") == "300"; }));
-    if (GdkPixbuf* pb = Shot(v, "viewer_start.png")) g_object_unref(pb);
+    if (GdkPixbuf* pb = Shot(v, "viewer_start.png")) {
+        // Around the picture the frozen screen shows as it was, not dimmed:
+        // the brightest spot of the screen's picture above the start picture
+        // (and clear of the arrows) looks the same in the viewer.
+        GdkPixbuf* screen = gdk_pixbuf_new_from_file(bg.c_str(), nullptr);
+        ASSERT_NE(screen, nullptr);
+        const auto at = [](GdkPixbuf* b, int px, int py) {
+            return gdk_pixbuf_get_pixels(b) + py * gdk_pixbuf_get_rowstride(b) + px * gdk_pixbuf_get_n_channels(b);
+        };
+        int bx = -1, by = -1, best = -1;
+        for (int yy = 10; yy < (H - 200) / 2 - 40; yy += 7)
+            for (int xx = 120; xx < W - 120; xx += 7) {
+                const guchar* c = at(screen, xx, yy);
+                if (c[0] + c[1] + c[2] > best) best = c[0] + c[1] + c[2], bx = xx, by = yy;
+            }
+        ASSERT_GT(best, 3 * 150) << "no bright spot on the screen behind the viewer";
+        const guchar* want = at(screen, bx, by);
+        const guchar* got = at(pb, bx, by);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], 24) << "channel " << i << " at " << bx << "," << by;
+        g_object_unref(screen);
+        g_object_unref(pb);
+    }
 
     // Paging with the keys of the page: back to the wide one, then past the
     // small one to the missing one, where the next zone hides.

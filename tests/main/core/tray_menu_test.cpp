@@ -62,6 +62,17 @@ TEST(TrayMenu, LockAndRestoreMinimiseFollowTheWindow) {
     }
 }
 
+// While the main page is away (its web process coming back) the tray offers
+// no menu; with the page back, every entry again.
+TEST(TrayMenu, NoEntryWhileThePageIsNotLoaded) {
+    TrayMenuState s;
+    s.pageLoaded = false;
+    s.minimizedToTray = true;
+    EXPECT_TRUE(BuildTrayMenu(s).empty());
+    s.pageLoaded = true;
+    EXPECT_EQ(BuildTrayMenu(s).size(), 13u);
+}
+
 TEST(TrayMenu, PictureForEachStatus) {
     EXPECT_EQ(TrayIconResource(0), 1230);
     EXPECT_EQ(TrayIconResource(1), 1231);

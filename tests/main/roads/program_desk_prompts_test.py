@@ -9,13 +9,14 @@ go to the artifacts."""
 import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
 from e2e_common import ROOT, start_service, stop_service  # noqa: E402
-from palvo_control import PROGRAM, Program, until  # noqa: E402
+from palvo_control import PROGRAM, Picture, Program, until  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from program_roads_test import at_main_place  # noqa: E402
 
@@ -28,7 +29,7 @@ READY = bool(os.path.exists(PROGRAM) and shutil.which("Xvfb") and shutil.which("
 
 @unittest.skipUnless(READY, "needs build/app/palvo, Xvfb and xdotool")
 class ProgramDeskPrompts(unittest.TestCase):
-    def start(self, sys_values=None, service_args=()):
+    def start(self, sys_values=None, service_args=(), wm=False):
         with open(os.path.join(ROOT, "tests/service/fixture.json"), encoding="utf-8") as f:
             fx = json.load(f)
         fx["sys"] = dict(fx.get("sys", {}), **(sys_values or {}))
@@ -38,7 +39,7 @@ class ProgramDeskPrompts(unittest.TestCase):
         self.addCleanup(os.remove, path)
         proc, host = start_service("--fixture", path, *service_args)
         self.addCleanup(stop_service, proc)
-        p = Program("a", host)
+        p = Program("a", host, wm=wm)
         self.addCleanup(p.stop)
         p.start()
         login = p.window("main")
@@ -65,6 +66,15 @@ class ProgramDeskPrompts(unittest.TestCase):
         p.wait(main, "!$('#notice_tip').is(':visible')", 10)
         p.shot(notice, "desk_prompts_notice")
         p.shot(main, "desk_prompts_notice_tip_gone")
+        # A page without a field never sees Ctrl keys: Ctrl+A selects
+        # nothing. The plain key behind it shows that the keys arrived.
+        p.eval(notice, "(function () { window.__keys = []; document.addEventListener('keydown', function (e) {"
+                       " window.__keys.push((e.ctrlKey ? 'ctrl+' : '') + e.key); }, true); return 1; })()")
+        p.held_click(notice, "#notice")
+        p.key("ctrl+a", "x")
+        p.wait(notice, "window.__keys.indexOf('x') >= 0", 10)
+        self.assertEqual(p.eval(notice, "window.__keys.join(',')"), "x")
+        self.assertEqual(p.eval(notice, "String(window.getSelection())"), "")
         # The tip back (as a new login brings it) with the notice still open:
         # a click shows the notice anew in place of the open one.
         p.eval(main, "$('#notice_tip').show()")
@@ -73,6 +83,37 @@ class ProgramDeskPrompts(unittest.TestCase):
               "one notice, not the first one")
         p.wait(p.window("notice"), "$('#notice b').text() == '系统通知'", 10)
         p.wait(main, "!$('#notice_tip').is(':visible')", 10)
+
+    @unittest.skipUnless(shutil.which("openbox") and os.path.exists("/usr/bin/python3"), "needs openbox and python3-gi")
+    def test_notice_gives_way_to_another_program(self):
+        # Under a window manager: the notice comes up on top, and another
+        # program's window the person turns to then lies over it.
+        p, main = self.start({"notice_html": NOTICE}, wm=True)
+        p.wait(main, "$('#notice_tip').is(':visible')", 10)
+        self.click_tip(p, main)
+        notice = p.window("notice")
+        p.wait(notice, "$('#notice b').text() == '系统通知'", 10)
+        n = until(lambda: [w for w in p.windows() if w["kind"] == "notice" and w["mapped"] and w["width"] > 100], 20,
+                  "the notice on the screen")[0]
+        cover_py = os.path.join(ROOT, "tests", "support", "cover_window.py")
+        cover = subprocess.Popen(["/usr/bin/python3", cover_py, str(n["width"] + 40), str(n["height"] + 40),
+                                  str(n["x"] - 20), str(n["y"] - 20)],
+                                 env=dict(os.environ, DISPLAY=p.display.name), stdout=subprocess.PIPE, text=True)
+        self.addCleanup(cover.stdout.close)
+        self.addCleanup(cover.wait)
+        self.addCleanup(cover.terminate)
+        self.assertEqual(cover.stdout.readline().strip(), "shown")
+        env = dict(os.environ, DISPLAY=p.display.name)
+        cid = until(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^cover$"], env=env,
+                                           capture_output=True, text=True).stdout.split(), 10, "the cover")[0]
+        p.xdotool("windowactivate", "--sync", cid)
+        rect = (n["x"] + 20, n["y"] + 20, n["width"] - 40, n["height"] - 40)
+
+        def covered():
+            pic = Picture(p.screen_shot(rect, "desk_prompts_notice_under_another_program"))
+            reds = [c for c in pic.area(0, 0, pic.width, pic.height, 8) if c[0] > 180 and c[1] < 60 and c[2] < 60]
+            return len(reds) * 10 > len(pic.area(0, 0, pic.width, pic.height, 8)) * 9
+        until(covered, 20, "the other program's window over the notice", 0.2)
 
     def test_notice_goes_with_the_main_window(self):
         # The service holds the exit report's answer: the program waits for it.
