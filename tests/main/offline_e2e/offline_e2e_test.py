@@ -20,7 +20,7 @@ BINARY = os.environ.get("PALVO_OFFLINE_E2E_BINARY", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURE = os.path.join(HERE, "../../service/fixture.json")
 OWNER, OWNER_PWD, CONTACT, STRANGER = 123456, "test123", 8888888, 20240001
-CROWD, CROWD_PICTURE = 900777, b"\x89PNG\r\n\x1a\n crowd 900777's own picture"
+CROWD, CROWD_PICTURE = 900001, b"\x89PNG\r\n\x1a\n the crowd's new picture"
 
 
 def offline(sender, nickname, msg_type, message):
@@ -40,8 +40,12 @@ class OfflineNoticesTest(unittest.TestCase):
             offline(STRANGER, "Carol", 13, "请加我"),
             offline(CONTACT, "小红", 36, "2#gifts"),
             offline(CONTACT, "小红", 2, "第二条"),
-            dict(offline(STRANGER, "Carol", 34, "欢迎"), crowd_id=CROWD, crowd_name="读书会", crowd_portrait="png"),
+            dict(offline(CONTACT, "小红", 34, "欢迎"), crowd_id=CROWD, crowd_name="读书会", crowd_portrait="png"),
         ]
+        # The contact's crowd took the user in; its list entry still names a
+        # built-in picture, so only the acceptance fetches the new one.
+        crowd = next(c for c in fixture["crowds"] if c["crowd_id"] == CROWD)
+        crowd["owner"] = CONTACT
         fd, path = tempfile.mkstemp(prefix="palvo_offline_fixture_", suffix=".json")
         with os.fdopen(fd, "w", encoding="utf-8") as f:
             json.dump(fixture, f, ensure_ascii=False)
@@ -80,9 +84,10 @@ class OfflineNoticesTest(unittest.TestCase):
         # (sender, nickname, type, tip) in the service's order.
         self.assertEqual([(n[4], n[5], n[7], n[8]) for n in notes],
                          [(str(CONTACT), "小红", "2", "第一条留言"), (str(STRANGER), "Carol", "13", "请加我"),
-                          (str(CONTACT), "小红", "2", "第二条"), (str(STRANGER), "读书会", "34", "")])
+                          (str(CONTACT), "小红", "2", "第二条"), (str(CONTACT), "读书会", "34", "")])
         # The acceptance's notifier shows the crowd's own picture.
         self.assertEqual(crowd_portraits, [CROWD_PICTURE])
+        self.assertTrue(notes[3][6].lower().endswith(hashlib.md5(str(CROWD).encode()).hexdigest()), notes[3])
         times = [int(n[0]) for n in notes]
         # One a second, the gifts notice between the last two taking its own:
         # the worker spreads them over three seconds. The page stamps each
