@@ -224,7 +224,7 @@ void MenusController::OnClickSearch() {
 void MenusController::OnClickNav() {
     m_info.CloseInfoDlg();
     auto& s = model::Session();
-    if (s.g_nDesktopView != 5) s.g_nDesktopViewBeforeNav = s.g_nDesktopView;
+    if (s.g_nDesktopView != 5) s.g_nDesktopViewPrev = s.g_nDesktopView;
     s.g_nDesktopView = 5;
     const WindowRect rc = MainRect();
     Track(BuildNavMenu(), rc.left + 123, rc.bottom - 35, true);

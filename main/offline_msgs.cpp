@@ -57,7 +57,8 @@ void OfflineMsgsNotify::Start() {
         env.ensureCrowdPortrait = [](const StrangerMsg& m) {
             if (FileThere(model::GetContactPortraitPath(m.m_n64CrowdID))) return;
             const std::string id = std::to_string(m.m_n64CrowdID);
-            model::DownloadContactPortrait(DownloadPortraitFile, m.m_strCrowdFsDomain, id + "." + m.m_strCrowdPortrait, util::Md5Hex(id), 0);
+            // The file service keeps crowd portraits apart from users' (type 1).
+            model::DownloadContactPortrait(DownloadPortraitFile, m.m_strCrowdFsDomain, id + "." + m.m_strCrowdPortrait, util::Md5Hex(id), 1);
         };
         env.handOver = [](const StrangerMsg& m, OfflineHandOver how) {
             switch (how) {

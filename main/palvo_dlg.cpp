@@ -311,9 +311,9 @@ void CPalvoDlg::OnAppExit() {
         {
             std::lock_guard lock(model::g_csGlobal);
             model::SessionState& s = model::Session();
-            if (s.g_nDesktopView == 5) s.g_nDesktopView = s.g_nDesktopViewBeforeNav;
+            if (s.g_nDesktopView == 5) s.g_nDesktopView = s.g_nDesktopViewPrev;
             in.desktopView = s.g_nDesktopView;
-            in.desktopViewBeforeNav = s.g_nDesktopViewBeforeNav;
+            in.desktopViewBeforeNav = s.g_nDesktopViewPrev;
             in.desktopViewAtLogin = s.g_nDesktopViewAtLogin;
             in.defaultGroupId = s.g_nDefaultGroupId;
             in.defaultGroupIdAtLogin = s.g_nDefaultGroupIdAtLogin;

@@ -75,8 +75,8 @@ void ViewerController::Bind(ui::WindowMaps& maps) {
     // A link of the navigation view opened: the list shown before it comes back.
     maps.OnMessage(platform::WM_NAVURLCLICK, [this](platform::Message&) -> int64_t {
         auto& s = model::Session();
-        if (s.g_nDesktopView == 5) s.g_nDesktopView = s.g_nDesktopViewBeforeNav;
-        m_desktop.RefreshDesktop(s.g_nDesktopViewBeforeNav, 1);
+        if (s.g_nDesktopView == 5) s.g_nDesktopView = s.g_nDesktopViewPrev;
+        m_desktop.RefreshDesktop(s.g_nDesktopViewPrev, 1);
         return 0;
     });
 }

@@ -267,7 +267,7 @@ struct SessionState {
 
     int64_t g_n64MenuContactID = 0;
     int32_t g_nDesktopView = 1;
-    int32_t g_nDesktopViewBeforeNav = 1;
+    int32_t g_nDesktopViewPrev = 1;
     int32_t g_nDesktopViewAtLogin = 1;  // the start value of g_nDesktopView
     int32_t g_nDefaultGroupId = -1;
     int32_t g_nDefaultGroupIdAtLogin = -1;

@@ -427,7 +427,7 @@ private:
             m_menuAsked = false;
             if (what == "nav")
                 Event("nav view=" + std::to_string(model::Session().g_nDesktopView) + " before=" +
-                      std::to_string(model::Session().g_nDesktopViewBeforeNav));
+                      std::to_string(model::Session().g_nDesktopViewPrev));
             else if (what == "contacts") {
                 Event("rename-dialog " + Eval("$('#group_name').val()"));
                 PointerClick("#group_cancel");

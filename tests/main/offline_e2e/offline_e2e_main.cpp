@@ -92,6 +92,9 @@ private:
             std::error_code ec;
             const auto size = std::filesystem::file_size(file, ec);
             Event("history-count " + std::to_string(ec ? 0 : size / model::MessageRecord::kSize));
+            // The gifts box the gifts notice opened goes, so the picture
+            // shows the notifiers beneath it.
+            Eval(m_dlg, "$('#giftsbox_close').click(); 1");
             e2e::SaveWindowShot(m_dlg, Env("PALVO_E2E_SHOT"));
             Finish();
             return false;
