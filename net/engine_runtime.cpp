@@ -35,11 +35,6 @@ const EngineWiring* EngineRuntime::Rewire(const std::function<void(EngineWiring&
     return m_wiring.exchange(m_wirings.back().get(), std::memory_order_acq_rel);
 }
 
-void EngineRuntime::Reinstate(const EngineWiring* previous) {
-    std::lock_guard lock(m_wireMutex);
-    m_wiring.store(previous, std::memory_order_release);
-}
-
 bool EngineRuntime::Send(const uint8_t* data, size_t len, const sockaddr_in& to) {
     if (!util::IsValidSockAddr(to)) return false;
     const EngineWiring& wiring = Wiring();

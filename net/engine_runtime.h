@@ -34,10 +34,9 @@ public:
     // so a thread that read one may go on using it.
     const EngineWiring& Wiring() const { return *m_wiring.load(std::memory_order_acquire); }
     // Puts a new wiring in force (start-up and tests); returns the one it
-    // replaced, which Reinstate takes back.
+    // replaced.
     const EngineWiring* Wire(EngineWiring wiring);
     const EngineWiring* Rewire(const std::function<void(EngineWiring&)>& edit);
-    void Reinstate(const EngineWiring* previous);
 
     // Sends one datagram: the wiring's sender, else the engine's socket.
     // Refuses (false, nothing sent) an address that may not be sent to.
