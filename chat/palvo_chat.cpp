@@ -13,6 +13,18 @@
 
 namespace chat {
 
+namespace {
+
+// The window manager's restore of a minimized window (the system restore
+// command's equivalent).
+gboolean OnWindowState(GtkWidget*, GdkEventWindowState* ev, gpointer self) {
+    if ((ev->changed_mask & GDK_WINDOW_STATE_ICONIFIED) && !(ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED))
+        static_cast<CPalvoChat*>(static_cast<ui::CPalvoBaseHtml*>(self))->OnRestored();
+    return FALSE;
+}
+
+}  // namespace
+
 CPalvoChat::CPalvoChat(int nMode, ChatOpenParams params, ChatSkinHooks skins, std::shared_ptr<const CallWiring> calls)
     : CPalvoBaseHtml(IDR_HTML_CHAT),
       m_nChatMode(nMode),
@@ -67,6 +79,8 @@ bool CPalvoChat::OnInitDialog() {
         // A window opened later follows the always-on-top option like the open ones.
         gtk_window_set_keep_above(w, model::Session().g_Options.palvo_opt_alwaystopmost != 0);
         gtk_window_set_title(w, m_pMode->Title().c_str());
+        // The base disconnects every handler whose data is the window.
+        g_signal_connect(w, "window-state-event", G_CALLBACK(OnWindowState), static_cast<ui::CPalvoBaseHtml*>(this));
     }
     for (const auto& p : m_parts) p->OnInit();
     return true;
@@ -156,6 +170,12 @@ void CPalvoChat::OnClickSysmenuClose() { RequestClose(0); }
 
 void CPalvoChat::OnClickSysmenuMin() {
     if (GtkWindow* w = GetGtkWindow()) gtk_window_iconify(w);
+}
+
+void CPalvoChat::OnRestored() {
+    if (m_bClosing || !m_bShown) return;
+    ShowFaded(true, true);
+    ActivatePage(0);
 }
 
 void HideChatWindowCovered(CPalvoChat& window) {

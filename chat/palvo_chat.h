@@ -157,6 +157,9 @@ public:
 
     void OnClickSysmenuClose();
     void OnClickSysmenuMin();
+    // Back from minimized: shown whole at once, the input box given the
+    // focus (the page's own focus may have been anywhere when it went).
+    void OnRestored();
 
     const int m_nChatMode;
 

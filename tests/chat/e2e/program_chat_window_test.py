@@ -24,15 +24,18 @@ capture with every window shown (模式3) freezes the screen with the windows
 opaque, not with the desktop showing through the translucent main window,
 and after it the main window is translucent again (pictures).
 
-CaptureReshowTest (with a window manager): after a capture with every window
+WindowManagerTest (with a window manager): after a capture with every window
 hidden (模式1), started from the window worked in last, that window is the one
-on top again, not the one opened last (picture)."""
+on top again, not the one opened last (picture); a window minimized while the
+page's focus was off its input box comes back with the input box focused
+(picture)."""
 import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
@@ -373,8 +376,8 @@ class CaptureLayeringTest(unittest.TestCase):
 
 
 @unittest.skipUnless(READY and shutil.which("openbox"), "needs build/app/palvo, Xvfb, xdotool and openbox")
-class CaptureReshowTest(unittest.TestCase):
-    def test_after_a_capture_of_hidden_windows_the_last_worked_in_is_on_top(self):
+class WindowManagerTest(unittest.TestCase):
+    def test_the_last_worked_in_on_top_after_a_capture_and_the_input_box_after_a_restore(self):
         service, host = start_service("--fixture", friends_fixture(self))
         self.addCleanup(stop_service, service)
         a = Program("a", host, wm=True)
@@ -398,6 +401,24 @@ class CaptureReshowTest(unittest.TestCase):
               "both chat windows back")
         until(lambda: active() == str(bob["xid"]), 15, "Bob's window on top again")
         a.screen_shot((0, 0, 1280, 800), "chat_capture_reshow_last_on_top")
+
+        # A click on the conversation takes the page's focus off the input
+        # box; the window is minimized and, past the 3 s in which the input
+        # box is not focused again, restored: the input box has the focus.
+        a.click(bob, "#remote_textbox")
+        a.wait(bob, "document.activeElement !== $('#local_textbox')[0]", 10)
+        time.sleep(3.5)
+        a.click(bob, "#a_sysmenu_min")
+        viewable = lambda: [w for w in a.windows() if w["win"] == bob["win"] and w["mapped"]]  # noqa: E731
+        until(lambda: not viewable(), 15, "Bob's window minimized")
+        # Restored later, as from the task bar: not the activation of a click.
+        time.sleep(1)
+        a.xdotool("windowactivate", "--sync", bob["xid"])
+        until(viewable, 15, "Bob's window restored")
+        a.wait(bob, "document.activeElement === $('#local_textbox')[0]", 15)
+        a.type("回来")
+        a.wait_value(bob, "$('#local_textbox').text()", "回来", 15)
+        a.shot(bob, "chat_restored_input_focused")
 
 
 if __name__ == "__main__":
