@@ -107,7 +107,8 @@ void CPalvoChat::OnDocumentComplete(const std::string& strURL) {
             gdk_monitor_get_workarea(m, &area);
     const int width = m_pMode->Width();
     const int x = m_open.m_nOpenLeft ? m_open.m_nOpenLeft : area.x + (area.width - width) / 2;
-    const int y = m_open.m_nOpenTop ? m_open.m_nOpenTop : std::max(area.y, area.y + (area.height - kChatHeight) / 2 - 60);
+    const int y =
+        m_open.m_nOpenTop ? m_open.m_nOpenTop : std::max(area.y, area.y + (area.height - kChatHeight) / 2 - 60);
     MoveWindow(x, y, width, kChatHeight);
     ui::SetRoundedRegion(GetSafeHwnd(), true, width, kChatHeight);
     platform::PostMessage(GetSafeHwnd(), platform::WM_SHOWHTML);
