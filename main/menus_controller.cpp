@@ -145,7 +145,7 @@ void MenusController::RegisterExternalMethods() {
         ui::RegisterExternalMethod("fnSelfPortraitRightClickPopupMenu", post(platform::WM_SELFPORTRAITMENU));
         ui::RegisterExternalMethod("fnOnlineStatusPopupMenu", post(platform::WM_ONLINESTATUSMENU));
         ui::RegisterExternalMethod("fnTextPastePopup", [](const ui::ExternalArgs& a) {
-            platform::PostToMainWindow(platform::WM_TEXTPASTEPOPUP, {}, a.Number(1) != 0 ? 1 : 0);
+            platform::PostToMainWindow(platform::WM_TEXTPASTEPOPUP, {}, a.Number(1) != 0 ? -1 : 0);
             return ui::ScriptValue();
         });
         // sr_json, top, left, right, bottom, id, update only, is user.

@@ -242,18 +242,16 @@ function fnMobTranslateEmotions(msg_text) {
 
 // ---- links ---------------------------------------------------------------------
 function fnRegnizeURL(html_content) {
-    try {
-        var text = fnGetSafeValue(html_content);
-        var words = text.match(/([\w-]+\.)+[\w-]+(\/[\w- .\/?%&=:]*)?/g) || [];
-        for (var i = 0; i < words.length; i++) {
-            if (fnIsInlineImg(words[i])) continue;
-            for (var j = 0; j < VALID_URL_SUFFIXS.length; j++) {
-                var r = fnInternalRegnizeURL(text, words[i], VALID_URL_SUFFIXS[j]);
-                if (r != text) { text = r; break; }
-            }
+    var text = fnGetSafeValue(html_content);
+    var words = text.match(/([\w-]+\.)+[\w-]+(\/[\w- .\/?%&=:]*)?/g) || [];
+    for (var i = 0; i < words.length; i++) {
+        if (fnIsInlineImg(words[i])) continue;
+        for (var j = 0; j < VALID_URL_SUFFIXS.length; j++) {
+            var r = fnInternalRegnizeURL(text, words[i], VALID_URL_SUFFIXS[j]);
+            if (r != text) { text = r; break; }
         }
-        return text;
-    } catch (e) { fnLogErr(e, 'fnRegnizeURL'); }
+    }
+    return text;
 }
 
 function fnInternalRegnizeURL(html_content, target_str, ext) {
@@ -281,18 +279,18 @@ function fnGetCaretPos(ctrl) {
     } catch (e) { return 0; }
 }
 function fnSetCaretPos(ctrl, pos) {
-    try {
-        var el = document.getElementById(ctrl);
-        if (el && el.setSelectionRange) { el.focus(); el.setSelectionRange(pos, pos); }
-    } catch (e) { fnLogErr(e, 'fnSetCaretPos'); }
+    var el = document.getElementById(ctrl);
+    if (el && el.setSelectionRange) { el.focus(); el.setSelectionRange(pos, pos); }
 }
 if (typeof jQuery != 'undefined') {
     jQuery.fn.extend({
         selection: function () {
-            var el = this[0];
-            if (!el || typeof el.selectionStart != 'number') return { start: 0, end: 0, text: '' };
-            return { start: el.selectionStart, end: el.selectionEnd,
-                     text: String(el.value).substring(el.selectionStart, el.selectionEnd) };
+            try {
+                var el = this[0];
+                if (!el || typeof el.selectionStart != 'number') return { start: 0, end: 0, text: '' };
+                return { start: el.selectionStart, end: el.selectionEnd,
+                         text: String(el.value).substring(el.selectionStart, el.selectionEnd) };
+            } catch (e) { fnLogErr(e, 'selection'); }
         }
     });
 }
@@ -328,22 +326,20 @@ function fnShow(obj) {
     o.width(Number(w)).removeAttr('_old_width');
 }
 function fnApplySlide(cls, slide_id, pre_page, next_page, scr_width, page, padding_left) {
-    try {
-        var items = $('.' + cls), count = items.length;
-        padding_left = padding_left || 0;
-        var wrap = $('#' + slide_id);
-        if (!wrap.length) {
-            items.wrapAll('<div id="' + slide_id + '"></div>');
-            wrap = $('#' + slide_id);
-        }
-        items.css({ 'float': 'left', width: scr_width + 'px' });
-        wrap.css({ width: (scr_width * count + padding_left) + 'px' });
-        wrap.addClass('is_sliding');
-        wrap.css('margin-left', (-scr_width * page) + 'px');
-        wrap.removeClass('is_sliding');
-        if (page <= 0) $('#' + pre_page).hide(); else $('#' + pre_page).show();
-        if (page >= count - 1) $('#' + next_page).hide(); else $('#' + next_page).show();
-    } catch (e) { fnLogErr(e, 'fnApplySlide'); }
+    var items = $('.' + cls), count = items.length;
+    padding_left = padding_left || 0;
+    var wrap = $('#' + slide_id);
+    if (!wrap.length) {
+        items.wrapAll('<div id="' + slide_id + '"></div>');
+        wrap = $('#' + slide_id);
+    }
+    items.css({ 'float': 'left', width: scr_width + 'px' });
+    wrap.css({ width: (scr_width * count + padding_left) + 'px' });
+    wrap.addClass('is_sliding');
+    wrap.css('margin-left', (-scr_width * page) + 'px');
+    wrap.removeClass('is_sliding');
+    if (page <= 0) $('#' + pre_page).hide(); else $('#' + pre_page).show();
+    if (page >= count - 1) $('#' + next_page).hide(); else $('#' + next_page).show();
 }
 function fnMarkActionInProgressing(action) { $('body').addClass(VALUE_ACTION_VIRTUAL_CLS_PREFIX + action); }
 function fnIsActionInProgressing(action) { return $('body').hasClass(VALUE_ACTION_VIRTUAL_CLS_PREFIX + action); }
@@ -351,12 +347,10 @@ function fnClearActionInProgressing(action) { $('body').removeClass(VALUE_ACTION
 
 // ---- medals and animations ---------------------------------------------------------
 function fnShowMedals(level, medal_type, tip, member_level) {
-    try {
-        var t = fnGetSafeValueInt(medal_type);
-        var prefix = t == MT_DIAMOND ? 'medal_diamond_' : (t == MT_CROWN ? 'medal_crown_' : 'medal_star_');
-        $('#medals_box').attr('class', prefix + fnGetSafeValueInt(level)).attr('title', fnGetSafeValue(tip));
-        if (fnGetSafeValueInt(member_level) == ML_GUEST) $('#medal_member').hide(); else $('#medal_member').show();
-    } catch (e) { fnLogErr(e, 'fnShowMedals'); }
+    var t = fnGetSafeValueInt(medal_type);
+    var prefix = t == MT_DIAMOND ? 'medal_diamond_' : (t == MT_CROWN ? 'medal_crown_' : 'medal_star_');
+    $('#medals_box').attr('class', prefix + fnGetSafeValueInt(level)).attr('title', fnGetSafeValue(tip));
+    if (fnGetSafeValueInt(member_level) == ML_GUEST) $('#medal_member').hide(); else $('#medal_member').show();
 }
 function fnStarsBlink() {
     $('.star').each(function () {
@@ -409,20 +403,67 @@ function fnMeteorR2LSmall() {
 }
 
 // ---- errors ----------------------------------------------------------------------
+// Calls none of the helpers: their errors come here, and one failing while
+// reporting would report itself again.
 function fnLogErr(err, location) {
     try {
         var msg = err && err.message !== undefined ? err.message : err;
-        window.external.fnLogJSErr(fnGetSafeValue(msg), fnGetSafeValue(location));
+        var texts = [msg, location];
+        for (var i = 0; i < texts.length; i++) {
+            var s = texts[i] === undefined || texts[i] === null ? '' : String(texts[i]);
+            texts[i] = s.toLowerCase() == 'null' ? '' : s;
+        }
+        window.external.fnLogJSErr(texts[0], texts[1]);
     } catch (e) { /* nothing left to report to */ }
 }
 
 window.onerror = function (message, url, line) {
-    var u = fnGetSafeValue(url), i = u.indexOf('.exe');
-    if (i >= 0) {
-        u = u.substring(i + 4);
-        var j = u.indexOf('/');
-        if (j >= 0) u = '#' + u.substring(j + 1);
-    }
-    fnLogErr(message, u + ':' + line);
+    try {
+        var u = fnGetSafeValue(url), i = u.indexOf('.exe');
+        if (i >= 0) {
+            u = u.substring(i + 4);
+            var j = u.indexOf('/');
+            if (j >= 0) u = '#' + u.substring(j + 1);
+        }
+        fnLogErr(message, u + ':' + line);
+    } catch (e) { /* nothing left to report to */ }
     return true;
 };
+
+// Each helper catches its own errors, reported under its own name, and then
+// gives nothing: a bad value from the web service or the program costs one
+// answer, not the rest of the page's handler. Wrapped by name, so the pages
+// and the program's calls reach the wrapped helper; the list holds every
+// function of this file except fnLogErr.
+(function (names) {
+    function catchOwnErrors(name) {
+        var fn = window[name];
+        window[name] = function () {
+            try { return fn.apply(this, arguments); } catch (e) { fnLogErr(e, name); }
+        };
+    }
+    for (var i = 0; i < names.length; i++) catchOwnErrors(names[i]);
+})([
+    'fnResUrl', 'fnGetSafeValue', 'fnGetSafeValueInt', 'fnSafeParseJSON', 'fnIsEmptyValue', 'fnIsArray',
+    'fnIsEmptyStr', 'fnFormatStr', 'fnTrimStrBlanks', 'fnTrimHtmlTag', 'fnEncodeAttrValue', 'fnDecodeAttrValue',
+    'fnHtmlEscape', 'fnGetRandom9', 'formatFloat', 'fnGetReadableSize', 'fnCheckArguments', 'fnSanitizeNickname',
+    'fnSanitizeStatusInfo', 'fnPickText', 'fnTranslateGender', 'fnTranslateMarried', 'fnTranslateAge',
+    'fnTranslateCity', 'fnTranslateCityCountryLabel', 'fnTranslateHeight', 'fnTranslateWeight',
+    'fnTranslateSelfIntro', 'fnTranslateSchool', 'fnTranslateEducation', 'fnTranslateSalary', 'fnTranslateArea',
+    'fnTranslateNation', 'fnTranslateShengxiao', 'fnTranslateConstellation', 'fnTranslateBloodType',
+    'fnTranslateBelief', 'fnTranslateForm', 'fnTranslateHouse', 'fnTranslateCar', 'fnTranslateBrothers',
+    'fnTranslateCareer', 'fnTranslateUnit', 'fnTranslateLanguage', 'fnTranslateSD', 'fnTranslateChild',
+    'fnTranslateGiftName', 'fnTranslateChoices', 'fnChoiceList', 'fnTranslateLikedFoods', 'fnTranslateLikedPlaces',
+    'fnTranslateActivites', 'fnTranslateSports', 'fnTranslateMusics', 'fnTranslatePrograms',
+    'fnTranslateCrowdPortrait', 'fnTranslateCrowdPortrait2', 'fnLocalFileUrl', 'fnImgError', 'fnImgLoad',
+    'fnImgErrorLoginPortrait', 'fnImgErrorContact', 'fnImgErrorChat', 'fnImgErrorCrowd', 'fnIsInlineImg',
+    'fnParseImgSuffix', 'fnMobTranslateEmotions', 'fnRegnizeURL', 'fnInternalRegnizeURL', 'fnGetCaretPos',
+    'fnSetCaretPos', 'fnIsEditKey', 'fnOnMouseDown', 'fnOnMouseUp', 'fnOnMouseOut', 'fnStatus',
+    'fnCancelDefaultClick', 'fnPreventDrag', 'fnStatusAndDrag', 'fnCancelDefault', 'fnHide', 'fnShow',
+    'fnApplySlide', 'fnMarkActionInProgressing', 'fnIsActionInProgressing', 'fnClearActionInProgressing',
+    'fnShowMedals', 'fnStarsBlink', 'fnStarsBlink2', 'fnMeteorRestart', 'fnMeteorMove', 'fnMeteorL2R', 'fnMeteorR2L',
+    'fnMeteorR2LSmall'
+]);
+// The short forms were taken before the wrapping.
+f0 = fnEncodeAttrValue;
+f1 = fnDecodeAttrValue;

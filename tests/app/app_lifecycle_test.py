@@ -382,21 +382,13 @@ class LoginConsoleTest(unittest.TestCase):
             gone()
             cid, _ = chooser()
             d.x("xdotool", "windowactivate", "--sync", cid)
-            # A typed path, then Return: the picture goes into the input box.
-            # The keys come at once after Ctrl+L, before the location entry
-            # is drawn. On a loaded machine the entry's completion may take a
-            # typed character: the person types the path again.
+            # A typed path, then one Return: the picture goes into the input
+            # box. The keys come at once after Ctrl+L, before the location
+            # entry is drawn, and faster than its folder loads.
             d.x("xdotool", "key", "ctrl+l")
-            for attempt in range(3):
-                d.x("xdotool", "key", "ctrl+a")
-                d.x("xdotool", "type", "--delay", "20", picture)
-                d.x("xdotool", "key", "Return")
-                try:
-                    gone(10)
-                    break
-                except AssertionError:
-                    if attempt == 2:
-                        raise
+            d.x("xdotool", "type", "--delay", "20", picture)
+            d.x("xdotool", "key", "Return")
+            gone()
             p.wait(chat, "$('#local_textbox img.local_img').length == 1", 20)
             p.shot(chat, "lifecycle_chat_after_chooser")
             self.assertTrue(run.alive(), run.output())
