@@ -38,7 +38,6 @@
 #include "net/wire.h"
 #include "platform/idle_time.h"
 #include "platform/gtk/window_shot.h"
-#include "platform/idle_time.h"
 #include "platform/wm_messages.h"
 #include "util/session_globals.h"
 #include "util/xxtea.h"

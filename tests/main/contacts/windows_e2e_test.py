@@ -353,8 +353,9 @@ class WindowsWalkThroughTest(StepScriptRuns, unittest.TestCase):
         # Each side keeps its notes, naming the file, after other lines went.
         self.assertEqual(self.value(ev_a, "chat %s notes=" % B).split("|")[-2:],
                          ["文件已发送：" + FILE_NAME, "对方现在不方便：" + REFUSED_NAME])
-        self.assertEqual(self.value(ev_b, "chat %s notes=" % A).split("|")[-2:],
-                         ["文件已接收：" + FILE_NAME, "文件接收已取消"])
+        # The offer refused by hand leaves no line on the refusing side.
+        self.assertEqual(self.value(ev_b, "chat %s notes=" % A).split("|")[-1:],
+                         ["文件已接收：" + FILE_NAME])
         # The crowd under its name, both texts in order on both sides.
         for ev in (ev_a, ev_b):
             name, *texts = self.value(ev, "chat crowd crowd=").split("|")
