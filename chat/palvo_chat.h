@@ -157,6 +157,8 @@ public:
 
     void OnClickSysmenuClose();
     void OnClickSysmenuMin();
+    // The merged panel's switch dims the window while it changes shape.
+    using ui::CPalvoBaseHtml::SetLayeredAlpha;
 
     const int m_nChatMode;
 
