@@ -37,7 +37,9 @@ void OnCallRequest(const model::MessageRecord& r, bool audio, const MainFaces& f
     // Kept so that a window opened within the 90 seconds shows it.
     model::StoreContactLastMessage(r, r.m_n64SenderID);
     if (!p->window) {
-        NotifyNewMessage(faces, r);
+        // A conversation waiting in the merged panel is flagged instead; it
+        // rings once shown, from the request kept above.
+        if (!MergeShowMsgNotifier(r.m_n64SenderID)) NotifyNewMessage(faces, r);
         return;
     }
     if (!p->window->m_bShown && !p->window->m_bClosing) {

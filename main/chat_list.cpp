@@ -45,6 +45,12 @@ chat::CPalvoChat* FindOtherChatWindow(int64_t key) {
     return nullptr;
 }
 
+bool MergeShowMsgNotifier(int64_t peerId) {
+    if (!g_bMergeChatWindows) return false;
+    chat::CPalvoChat* merged = FindOtherChatWindow(0);
+    return merged && merged->Merge()->MergeShowMsgNotifier(peerId);
+}
+
 chat::CPalvoChat* GetActiveChatWindow() {
     for (chat::CPalvoChat* w : ChatWindows())
         if (w->WindowKind != 0 && w->m_bLastActive) return w;

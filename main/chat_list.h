@@ -24,6 +24,10 @@ chat::CPalvoChat* FindChatWindow(int64_t key, int mode);
 // panel and no call wait bar, and whose key differs from key (with 0: any).
 // Crowd windows and windows without the panel never take panel calls.
 chat::CPalvoChat* FindOtherChatWindow(int64_t key);
+// In merged mode, flags the conversation's item in the merged window's
+// panel (a message it has not seen); false when no merged window holds the
+// conversation, and the main window's notifier is to tell instead.
+bool MergeShowMsgNotifier(int64_t peerId);
 // The window activated last, or null.
 chat::CPalvoChat* GetActiveChatWindow();
 // Asks every window to close; stops at the first refusal unless closing is

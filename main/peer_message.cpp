@@ -198,10 +198,7 @@ void BindConversationRows(PeerActionRows& rows, std::shared_ptr<const chat::Call
     });
     rows.On(PeerAction::StoreAndNotify, [&faces](model::MessageRecord& r) {
         const int64_t sender = r.m_n64SenderID;
-        bool notify = true;
-        if (g_bMergeChatWindows)
-            if (chat::CPalvoChat* merged = FindOtherChatWindow(0))
-                notify = (merged->Call("fnMergeShowMsgNotifier", {std::to_string(sender)}).AsInt() & 0xFFFF) == 0;
+        const bool notify = !MergeShowMsgNotifier(sender);
         chat::SessionHistory().AppendHistory(sender, r);
         model::TouchRecentContact(sender);
         if (notify) NotifyNewMessage(faces, r);

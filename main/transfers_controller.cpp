@@ -173,11 +173,7 @@ void Announce(const MainFaces& faces, chat::Arrival a, chat::CPalvoChat* shown, 
     if (a == chat::Arrival::Flash || a == chat::Arrival::Sound) FlashChatWindow(shown);
     if (a == chat::Arrival::Sound) PlayNewMessageSound(faces);
     if (a != chat::Arrival::Notify) return;
-    bool notify = true;
-    if (g_bMergeChatWindows)
-        if (chat::CPalvoChat* merged = FindOtherChatWindow(0))
-            notify = (merged->Call("fnMergeShowMsgNotifier", {std::to_string(r.m_n64SenderID)}).AsInt() & 0xFFFF) == 0;
-    if (notify) NotifyNewMessage(faces, r);
+    if (!MergeShowMsgNotifier(r.m_n64SenderID)) NotifyNewMessage(faces, r);
 }
 
 void OnRequestRefused(const MainFaces& faces, const model::MessageRecord& r, const chat::CallWiring& session) {

@@ -14,8 +14,9 @@ void TouchRecentContact(int64_t contactId);
 void RemoveRecentContact(int64_t contactId);
 // Appends unless the id is there already (the first time stays).
 void InsertRecentContact(const RecentContact& entry);
-// Fills the list from the login reply's stored form; elements that are not
-// objects are skipped.
+// Fills the list from the stored form the login reply carries, in its
+// order (a repeated id keeps its first time); elements that are not objects
+// are skipped, a text that is no array adds nothing.
 void LoadRecentContacts(const std::string& json);
 // The stored form [{"i": id, "t": time}, ...]; "" for an empty list.
 std::string RecentContactsToJson();

@@ -23,6 +23,9 @@ inline constexpr int kMergedHeight = 557;
 // Border scale of the merged window (offsets: the whole part of 46 x scale).
 inline constexpr float kMergedBorderScaleX = 1.5608857f;
 inline constexpr float kMergedBorderScaleY = 1.0794574f;
+// The window's alpha while it changes between merged and normal: see-through
+// (with a compositor) until its fade brings back its own opacity.
+inline constexpr int kMergeSwitchAlpha = 191;
 
 // The conversations of one merged window in panel order, and the one shown.
 class MergePanel {

@@ -109,6 +109,7 @@ void MergePart::ShowMergePanel(bool keepMode) {
     int x = 0, y = 0, cx = 0, cy = 0;
     m_w.GetWindowRect(&x, &y, &cx, &cy);
     ApplyMergedLook(true);
+    m_w.SetLayeredAlpha(kMergeSwitchAlpha);
     ui::SetRoundedRegion(m_w.GetSafeHwnd(), false, kMergedWidth, kMergedHeight);
     m_w.MoveWindow(x, y, kMergedWidth, kMergedHeight);
 
@@ -199,6 +200,7 @@ void MergePart::RemoveMergePanel() {
     int x = 0, y = 0, cx = 0, cy = 0;
     m_w.GetWindowRect(&x, &y, &cx, &cy);
     ApplyMergedLook(false);
+    m_w.SetLayeredAlpha(kMergeSwitchAlpha);
     ui::SetRoundedRegion(m_w.GetSafeHwnd(), false, kChatWidth, kChatHeight);
     m_w.MoveWindow(x, y, kChatWidth, kChatHeight);
     m_w.DestroyBorder();

@@ -226,12 +226,7 @@ void ReadCrowds(const Json::Value& p) {
 void ReadRecentContacts(const Json::Value& p) {
     if (!p.isMember("palvo_recent_contacts")) return;
     model::Session().g_strRecentContactsJson = JsonToString(p["palvo_recent_contacts"]);
-    const Json::Value recent = ParseNested(p["palvo_recent_contacts"]);
-    if (!recent.isArray() || recent.empty()) return;
-    for (const Json::Value& e : recent) {
-        if (!e.isObject()) continue;
-        model::InsertRecentContact({JsonToInt64(e["i"]), JsonToInt64(e["t"])});
-    }
+    model::LoadRecentContacts(model::Session().g_strRecentContactsJson);
 }
 
 void ReadOfflineMsgs(const Json::Value& root) {

@@ -9,8 +9,10 @@ merged window's panel, first, and the call's window is gone. Then B calls
 while A's merged window shows B: opening Bob from the desktop switches the
 same window to Bob (no second merged window) and takes the ringing bar
 away; back to B it rings again; closing B's conversation leaves Bob's in
-the window and B hears the refusal. Pictures of the windows go to the
-artifacts."""
+the window and B hears the refusal. B back in the panel, not shown: B's
+next call flags B's item instead of raising a notifier in the main window,
+and B's conversation, clicked, rings and is answered. Pictures of the
+windows go to the artifacts."""
 import json
 import os
 import sys
@@ -146,6 +148,31 @@ class ProgramMergedCall(unittest.TestCase):
         b.wait(pair.chat_b, "$('.sys_msg_text').text().indexOf('对方现在不方便') >= 0", 10)
         a.shot(merged, "program_merged_call_ringing_closed")
         self.assertEqual(a.call(merged)["state"], "idle")
+
+        # B back in the panel but not shown: B's next call flags B's item
+        # (no notifier in the main window); B's conversation, shown, rings
+        # and is answered there.
+        a.open_chat(B)
+        a.wait_value(merged, ITEMS, json.dumps([B, BOB], separators=(",", ":")), 10)
+        a.click(merged, "#merge_panel .merge_item[contact_id='%s']" % BOB)
+        a.wait(merged, "g_strPeerID == '%s'" % BOB, 20)
+        b.click(pair.chat_b, "#launch_audio")
+        flag = "#merge_panel .merge_item[contact_id='%s'] .merge_newmsg" % B
+        a.wait(merged, "$(\"%s\").is(':visible')" % flag, 30)
+        self.assertEqual(a.eval(merged, "$(\"#merge_panel .merge_item[contact_id='%s'] .merge_newmsg\").is(':visible')"
+                                % BOB), "false")
+        self.assertEqual(a.eval(a.window("main"), "$(\"#msg_notifiers .msg_notifier[contact_id='%s']\").length" % B), "0",
+                         "the flagged request has a notifier in the main window too")
+        self.assertEqual([w["win"] for w in chats(a)], [merged["win"]])
+        self.assertEqual(a.eval(merged, "g_strPeerID + ' ' + $('.waitbar').length"), BOB + " 0")
+        a.shot(merged, "program_merged_call_flagged")
+        a.click(merged, "#merge_panel .merge_item[contact_id='%s']" % B)
+        a.wait(merged, "g_strPeerID == '%s' && $('#avr_accept_audio').length > 0" % B, 20)
+        a.wait(merged, "!$(\"%s\").is(':visible')" % flag, 10)
+        a.shot(merged, "program_merged_call_flagged_ringing")
+        a.click(merged, "#avr_accept_audio")
+        for p, w in ((a, merged), (b, pair.chat_b)):
+            until(lambda: p.call(w)["state"] == "in call", 20, "%s in the flagged call" % p.name, 0.1)
 
 
 if __name__ == "__main__":

@@ -107,10 +107,15 @@ protected:
         mainwnd::RegisterChatMethods();
         mainwnd::RegisterMergeMethods();
         // A stand-in main window: it splits the panel as the real one does.
-        m_main = platform::RegisterWindow([](platform::Message& m) -> int64_t {
+        m_main = platform::RegisterWindow([this](platform::Message& m) -> int64_t {
             WindowsOnlyOpener opener;
             if (m.msg == platform::WM_OPENCHATFROMMERGE)
-                if (auto b = m.Take<ui::IdText>()) mainwnd::OnOpenChatFromMerge(opener, b->m_n64ID, b->m_strText);
+                if (auto b = m.Take<ui::IdText>()) {
+                    chat::CPalvoChat* merged = mainwnd::FindOtherChatWindow(0);
+                    mainwnd::OnOpenChatFromMerge(opener, b->m_n64ID, b->m_strText);
+                    // What the window that was merged shows as the split returns.
+                    if (merged) m_nAlphaAfterSplit = merged->LayeredAlpha();
+                }
             if (m.msg == platform::WM_MERGEITEMCLICK)
                 if (auto id = m.Take<int64_t>()) mainwnd::OnMergeItemClick(*id);
             return 0;
@@ -155,7 +160,11 @@ protected:
     static std::string PanelIds(chat::CPalvoChat* w) { return Eval(w, "fnGetMergedContacts()"); }
 
     platform::HWND m_main = platform::kNoWindow;
+    int m_nAlphaAfterSplit = -1;
 };
+
+// The window's own opacity, which its fade brings back after a switch.
+bool AtOwnAlpha(chat::CPalvoChat* w) { return w->LayeredAlpha() == ui::AlphaFromPercent(w->m_nOpacity); }
 
 // New one-to-one windows open at one place, centred across and 60 pixels
 // above the middle; a crowd's, wider, likewise.
@@ -182,7 +191,11 @@ TEST_F(MergeWindowTest, MergeSwitchFlagAndSplit) {
     ASSERT_EQ(ui::ChatWindowList.size(), 3u);
 
     // The mode on in Red's window: Bob's window closes into its panel, the crowd keeps its window.
-    platform::PostMessage(red->GetSafeHwnd(), platform::WM_COMMAND, nullptr, chat::ID_MERGE_WINDOWS);
+    // The window changes shape see-through, and its fade brings it back.
+    ASSERT_TRUE(RunUntil([&] { return AtOwnAlpha(red); }));
+    platform::SendMessage(red->GetSafeHwnd(), platform::WM_COMMAND, nullptr, chat::ID_MERGE_WINDOWS);
+    EXPECT_EQ(red->LayeredAlpha(), 191);
+    EXPECT_TRUE(RunUntil([&] { return AtOwnAlpha(red); }));
     ASSERT_TRUE(RunUntil([&] { return ui::ChatWindowList.size() == 2u; }));
     EXPECT_EQ(chat::g_bMergeChatWindows, 1);
     EXPECT_TRUE(red->Merge()->IsMerged());
@@ -267,6 +280,8 @@ TEST_F(MergeWindowTest, MergeSwitchFlagAndSplit) {
     RunFor(500);
     EXPECT_EQ(chat::g_bMergeChatWindows, 0);
     EXPECT_FALSE(merge->IsMerged());
+    EXPECT_EQ(m_nAlphaAfterSplit, 191);
+    EXPECT_TRUE(RunUntil([&] { return AtOwnAlpha(red); }));
     EXPECT_EQ(Eval(red, "$('body').hasClass('merged')"), "false");
     EXPECT_TRUE(RunUntil([&] { return RectOf(red).cy == 521; }, 3000)) << RectOf(red).cy;
     chat::CPalvoChat* carol = mainwnd::FindChatWindow(kCarol, chat::CHAT_SINGLE);
