@@ -104,8 +104,8 @@ void DesktopController::HideToTray(bool bAnimate) {
     // one it only goes to the task bar. Only the user's own minimise marks it
     // hidden: the hide after the first profile set-up is followed by the
     // desktop's fade-in, and the tray menu must then offer "最小化(&M)".
+    if (bAnimate) m_bHiddenToTray = 1;
     if (m_pTray->IsIconShown()) {
-        if (bAnimate) m_bHiddenToTray = 1;
         dlg.HideWindow();
         m_pTray->UpdateTrayIcon();
         return;
