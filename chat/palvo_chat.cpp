@@ -9,6 +9,7 @@
 #include "model/record_lists.h"
 #include "net/engine_runtime.h"
 #include "net/msg_sender.h"
+#include "platform/window_state.h"
 #include "ui/window_region.h"
 
 namespace chat {
@@ -18,8 +19,18 @@ namespace {
 // The window manager's restore of a minimized window (the system restore
 // command's equivalent).
 gboolean OnWindowState(GtkWidget*, GdkEventWindowState* ev, gpointer self) {
-    if ((ev->changed_mask & GDK_WINDOW_STATE_ICONIFIED) && !(ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED))
-        static_cast<CPalvoChat*>(static_cast<ui::CPalvoBaseHtml*>(self))->OnRestored();
+    if (!(ev->changed_mask & GDK_WINDOW_STATE_ICONIFIED)) return FALSE;
+    CPalvoChat* w = static_cast<CPalvoChat*>(static_cast<ui::CPalvoBaseHtml*>(self));
+    // Without a window manager GDK calls the program's own hide-and-show (a
+    // resize of the call layout) a minimise: restoring then would raise the
+    // window over its own call screens. Only a minimise of a shown window is
+    // restored here.
+    if (ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED) {
+        w->m_bMinimizedShown = w->m_bShown != 0 && platform::WindowManagerReportsMinimise();
+    } else if (w->m_bMinimizedShown) {
+        w->m_bMinimizedShown = false;
+        w->OnRestored();
+    }
     return FALSE;
 }
 

@@ -160,6 +160,8 @@ public:
     // Back from minimized: shown whole at once, the input box given the
     // focus (the page's own focus may have been anywhere when it went).
     void OnRestored();
+    // Minimised while shown (not hidden by the program itself).
+    bool m_bMinimizedShown = false;
     // The merged panel's switch dims the window while it changes shape.
     using ui::CPalvoBaseHtml::SetLayeredAlpha;
 
