@@ -115,14 +115,19 @@ class ProgramCallScreen(unittest.TestCase):
         w = side.window()
         return len(pic.colours(rect[0] - w["x"], rect[1] - w["y"], rect[2], rect[3], step=1)) > 1
 
-    def varied(self, side, rect, name):
+    def varied(self, side, rect, name, wait=False):
         """A picture of the window; the rectangle (screen coordinates) shows
-        no uniform area."""
+        no uniform area (with wait, once a frame has come to fill it)."""
         w = side.window()
-        # A window shown again has its full size drawn a moment later.
-        pic = until(lambda: (lambda q: q if (q.width, q.height) == (w["width"], w["height"]) else None)(
-            Picture(side.p.shot(side.win, name))), 5, "%s's window drawn whole" % side.p.name, 0.1)
         r = (rect[0] - w["x"], rect[1] - w["y"], rect[2], rect[3])
+        # A window shown again has its full size drawn a moment later.
+        whole = lambda q: (q.width, q.height) == (w["width"], w["height"])  # noqa: E731
+        if wait:
+            pic = until(lambda: (lambda q: q if whole(q) and len(q.colours(*r)) > 1 else None)(
+                Picture(side.p.shot(side.win, name))), 5, "%s: %s showing a picture" % (side.p.name, rect), 0.1)
+            return pic, r
+        pic = until(lambda: (lambda q: q if whole(q) else None)(
+            Picture(side.p.shot(side.win, name))), 5, "%s's window drawn whole" % side.p.name, 0.1)
         self.assertGreater(len(pic.colours(*r)), 1, "%s: %s is uniform in %s" % (side.p.name, rect, name))
         return pic, r
 
@@ -155,8 +160,9 @@ class ProgramCallScreen(unittest.TestCase):
         a.p.xdotool("mousemove", "--sync", screen[0] + screen[2] // 2, screen[1] + screen[3] // 2)
         double_click(a.p.display.name)
         until(lambda: a.call().get("remote_large") is False, 10, "A's pictures swapped by the double click", 0.1)
-        # The peer's picture now moves in the corner, the own camera's beside it.
-        pic, r = self.varied(a, corner, "program_call_screen_a_swapped")
+        # The peer's picture now moves in the corner, the own camera's beside
+        # it (the corner is drawn afresh from the peer's next frame).
+        pic, r = self.varied(a, corner, "program_call_screen_a_swapped", wait=True)
         until(lambda: Picture(a.p.shot(a.win, "program_call_screen_a_swapped_later")).area(*r, step=1) !=
               pic.area(*r, step=1), 5, "A's corner view moving after the swap", 0.2)
         large = [screen[0], screen[1], corner[0] - screen[0], screen[3]]
