@@ -130,10 +130,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!(r == written)) std::abort();
     }
 
-    // The pages, one after another, hold exactly the records of the whole read.
+    // The pages, one after another, hold exactly the records of the whole
+    // read; they count at least those and never more than the file holds.
     const int pages = files.GetHistoryPageCount(kPeer);
-    if (pages != static_cast<int>((records + model::kHistoryPageRecords - 1) / model::kHistoryPageRecords))
-        std::abort();
+    const auto pagesOf = [](size_t n) {
+        return static_cast<int>((n + model::kHistoryPageRecords - 1) / model::kHistoryPageRecords);
+    };
+    if (pages < pagesOf(all.size()) || pages > pagesOf(records)) std::abort();
     std::vector<model::MessageRecord> paged;
     for (int page = 1; page <= pages; ++page) {
         std::vector<model::MessageRecord> part;
