@@ -59,27 +59,32 @@ function fnCreateCrowdSubmit(name, category, subclass, readme, sysicon_index, te
     var n = $.trim(fnGetSafeValue(name)), icon = fnGetSafeValueInt(sysicon_index), file = fnGetSafeValue(temp_iconfile);
     if (!n) return false;
     if (icon == CROWD_ICON_OWN_FILE && !file) icon = 0;
+    return fnCreateCrowdSubmitToServer(n, category, subclass, readme, icon, icon == CROWD_ICON_OWN_FILE ? file : '');
+}
+
+function fnCreateCrowdSubmitToServer(name, category, subclass, readme, sysicon_index, temp_iconfile) {
+    var n = fnGetSafeValue(name), icon = fnGetSafeValueInt(sysicon_index);
     return fnServiceCall('createcrowd', 'url_createcrowd', {
         name: n, category: fnGetSafeValueInt(category), subclass: fnGetSafeValueInt(subclass),
         readme: fnGetSafeValue(readme), sysicon_index: icon
     }, function (reply) {
         if (!window.external.fnCrowdCreated(fnDecipher(reply), n, fnGetSafeValueInt(category),
-                fnGetSafeValueInt(subclass), fnGetSafeValue(readme), icon, icon == CROWD_ICON_OWN_FILE ? file : '', '0')) {
+                fnGetSafeValueInt(subclass), fnGetSafeValue(readme), icon, fnGetSafeValue(temp_iconfile), '0')) {
             fnPromptGlobalErr(T('p_TEXT_CROWD_CREATE_FAILED'), '0');
         }
     }, function () { fnPromptGlobalErr(T('p_TEXT_CROWD_CREATE_FAILED'), '0'); });
 }
 
-// Finds crowds by number (or every crowd of a category); the rows stay in g_crowds.
+// Finds a crowd by number (or every crowd of a category); the rows come back
+// through the program as the dialog's do, and `done` gets them.
 function fnSearchCrowdSubmit(crowd_id, category, done) {
-    return fnServiceCall('', 'url_searchcrowd', {
-        serial_id: String(new Date().getTime()), type: 0, offset: 0, category: fnGetSafeValueInt(category),
-        subclass: 0, crowd_id: fnGetSafeValue(crowd_id)
-    }, function (reply) {
-        var r = fnParseIdJSON(fnDecipher(reply), ['crowd_id', 'user_id']);
-        g_crowds.search_rows = r && fnIsArray(r.rows) ? r.rows : [];
-        if (done) done(g_crowds.search_rows);
-    }, function () { g_crowds.search_rows = []; if (done) done([]); });
+    var id = $.trim(fnGetSafeValue(crowd_id)), by_number = id !== '' && id != '0';
+    g_crowds.search.serial += 1;
+    g_crowds.search.done = done || null;
+    var started = fnSearchCrowdSubmitToServer(String(g_crowds.search.serial), by_number ? 1 : 0, 0,
+        by_number ? 0 : fnGetSafeValueInt(category), 0, by_number ? id : '0');
+    if (!started) g_crowds.search.done = null;
+    return started;
 }
 
 // Joins a crowd that takes members without asking, or after its question
@@ -113,8 +118,13 @@ function fnCrowdAddMemberSubmit(crowd_id, target_id) {
         function () { fnPromptGlobalErr(T('p_TEXT_CROWD_ATTEND_FAILED'), '0'); });
 }
 
-// A failed fetch still answers, with no data, so the program can ask again later.
+// The program asks here for one crowd's data; several fetches may run.
 function fnGetCrowdDataFromServer(crowd_id) {
+    return fnGetCrowdDataFromServerInternal(crowd_id);
+}
+
+// A failed fetch still answers, with no data, so the program can ask again later.
+function fnGetCrowdDataFromServerInternal(crowd_id) {
     var id = fnGetSafeValue(crowd_id);
     return fnServiceCall('', 'url_getcrowddata', { crowd_id: id }, function (reply) {
         if (reply === VALUE_CROWD_DISMISSED) {
@@ -151,6 +161,10 @@ function fnCrowdDismissSubmitToServer(crowd_id, b_datafetched) {
 }
 
 function fnCrowdSetupSubmit(crowd_id, attend_type, question, answer, notice, b_noticechanged) {
+    return fnCrowdSetupSubmitToServer(crowd_id, attend_type, question, answer, notice, b_noticechanged);
+}
+
+function fnCrowdSetupSubmitToServer(crowd_id, attend_type, question, answer, notice, b_noticechanged) {
     var id = fnGetSafeValue(crowd_id);
     return fnServiceCall('', 'url_crowdsetupconfirm', {
         crowd_id: id, attend_type: fnGetSafeValueInt(attend_type), question: fnGetSafeValue(question),
@@ -390,10 +404,18 @@ function fnSearchCrowdFormSubmit() {
     var by_number = $('#scr_by_number').prop('checked'), number = $.trim(fnGetSafeValue($('#scr_number').val()));
     if (by_number && !/^\d{1,19}$/.test(number)) { $('#scr_number').focus(); return; }
     g_crowds.search.serial += 1;
-    fnServiceCall('searchcrowd', 'url_searchcrowd', {
-        serial_id: String(g_crowds.search.serial), type: by_number ? 1 : 0, offset: 0,
-        category: by_number ? 0 : fnGetSafeValueInt($('#scr_category').val()),
-        subclass: by_number ? 0 : fnGetSafeValueInt($('#scr_subclass').val()), crowd_id: by_number ? number : '0'
+    g_crowds.search.done = null;
+    fnSearchCrowdSubmitToServer(String(g_crowds.search.serial), by_number ? 1 : 0, 0,
+        by_number ? 0 : fnGetSafeValueInt($('#scr_category').val()),
+        by_number ? 0 : fnGetSafeValueInt($('#scr_subclass').val()), by_number ? number : '0');
+}
+
+// The rows go to the program, which fetches their pictures and hands them back
+// (fnAppendCrowdSearchResult).
+function fnSearchCrowdSubmitToServer(serial_id, type, offset, category, subclass, crowd_id) {
+    return fnServiceCall('searchcrowd', 'url_searchcrowd', {
+        serial_id: fnGetSafeValue(serial_id), type: fnGetSafeValueInt(type), offset: fnGetSafeValueInt(offset),
+        category: fnGetSafeValueInt(category), subclass: fnGetSafeValueInt(subclass), crowd_id: fnGetSafeValue(crowd_id)
     }, function (reply) {
         window.external.fnAppendSearchResultPreparing(SDT_CROWD, fnDecipher(reply));
     }, function (reply) {
@@ -409,6 +431,9 @@ function fnAppendCrowdSearchResult(result_json) {
         if (r.serial_id !== undefined && fnGetSafeValue(r.serial_id) != String(g_crowds.search.serial)) return;
         g_crowds.search_rows = r.rows;
         g_crowds.search.page = 0;
+        var done = g_crowds.search.done;
+        g_crowds.search.done = null;
+        if (done) done(r.rows);
         if (!r.rows.length) { fnPromptGlobalErr(TEXT_SEARCH_EMPTY_CROWD, '0'); $('#scr_list').empty(); return; }
         fnRenderCrowdSearch();
     } catch (e) { fnLogErr(e, 'fnAppendCrowdSearchResult'); }

@@ -324,3 +324,55 @@ test('a found crowd shows its category and, where it has one, its subclass', () 
     assert.deepStrictEqual(named(calls, 'fnTranslateCrowdSubclass').map((c) => c.slice(1)), [[category, subclass]]);
   }
 });
+
+test('each crowd operation is sent by the page function of its name, with its fields, its answer to the program', () => {
+  // (the function that must send, what sets it off, the operation, the fields beside user_id and key, who hears the answer)
+  const table = [
+    ['fnCreateCrowdSubmitToServer', (w) => {
+      w.fnCreateCrowd(CATEGORIES);
+      w.$('#create_crowd_name').val('同学会');
+      w.$('#create_crowd_ok').click();
+    }, 'createcrowd', ['category', 'name', 'readme', 'subclass', 'sysicon_index'], 'fnCrowdCreated'],
+    ['fnCrowdSetupSubmitToServer', (w) => {
+      w.fnConfigCrowd('900001', '群', '0', '', '', '');
+      w.$('#cfg_ok').click();
+    }, 'crowdsetupconfirm', ['answer', 'attend_type', 'b_noticechanged', 'crowd_id', 'notice', 'question'], 'fnCrowdCfgUpdated'],
+    ['fnGetCrowdDataFromServerInternal', (w) => w.fnGetCrowdDataFromServer('900001'),
+      'getcrowddata', ['crowd_id'], 'fnCrowdDataFetched'],
+    ['fnSearchCrowdSubmitToServer', (w) => {
+      w.fnDlgSearchCrowdInit(CATEGORIES);
+      w.$('#scr_action').click();
+    }, 'searchcrowd', ['category', 'crowd_id', 'offset', 'serial_id', 'subclass', 'type'], 'fnAppendSearchResultPreparing'],
+  ];
+  for (const [fn, setOff, op, fields, answer] of table) {
+    const { w, calls, sent } = openDialogPage({ [op]: 'r' }, { fnCrowdTranslateSubclassHTML: '', fnCrowdCreated: true });
+    w.$('body').attr('url_getcrowddata', 'http://s/palvogetcrowddata');
+    const inside = [];
+    assert.strictEqual(typeof w[fn], 'function', fn);
+    const real = w[fn];
+    w[fn] = function () {
+      const before = sent.length;
+      const r = real.apply(this, arguments);
+      inside.push(...sent.slice(before).map((s) => s[0]));
+      return r;
+    };
+    setOff(w);
+    assert.deepStrictEqual(sent.map((s) => s[0]), ['http://s/palvo' + op], fn);
+    assert.deepStrictEqual(inside, ['http://s/palvo' + op], fn + ' sent it');
+    assert.deepStrictEqual(Object.keys(sent[0][1]).sort(), ['key', 'user_id'].concat(fields).sort(), fn);
+    assert.strictEqual(named(calls, answer).length, 1, fn + ' answers ' + answer);
+  }
+});
+
+test('crowd data fetches run side by side; a crowd search runs one at a time', () => {
+  const { w } = openDialogPage({}, { fnCrowdTranslateSubclassHTML: '' });
+  w.$('body').attr('url_getcrowddata', 'http://s/palvogetcrowddata');
+  const held = [];
+  w.fnPost = (url, data) => held.push([url, data]);
+  assert.strictEqual(w.fnGetCrowdDataFromServerInternal('900001'), true);
+  assert.strictEqual(w.fnGetCrowdDataFromServerInternal('900002'), true);
+  assert.strictEqual(w.fnSearchCrowdSubmitToServer('1', 1, 0, 0, 0, '900001'), true);
+  assert.strictEqual(w.fnSearchCrowdSubmitToServer('2', 1, 0, 0, 0, '900002'), false);
+  assert.deepStrictEqual(held.map((h) => [h[0], h[1].crowd_id]), [['http://s/palvogetcrowddata', '900001'],
+    ['http://s/palvogetcrowddata', '900002'], ['http://s/palvosearchcrowd', '900001']]);
+});
