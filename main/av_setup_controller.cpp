@@ -90,6 +90,11 @@ void AvSetupController::PlayMessageSound() {
                                   media::devices::MessageSoundWave(), m_strMsgSoundFile);
 }
 
+void AvSetupController::StopSounds() {
+    m_pMsgSoundGraph->TearDown();
+    m_pSoundScreen.reset();
+}
+
 void AvSetupController::RegisterExternalMethods() {
     Dlg().OnPageCall("fnSnapShot", [this](const ui::ExternalArgs&) { return ui::ScriptValue::Text(SnapShot()); });
     static std::once_flag once;

@@ -64,6 +64,8 @@ public:
     // on the account's preferred speaker (PlayNewMessageSound decides when).
     void PlayMessageSound();
     void PlayNewMessageSound() override;
+    // The new-message sound and the speaker test stop where they are.
+    void StopSounds() override;
     const std::string& MessageSoundFile() const { return m_strMsgSoundFile; }
 
     media::devices::VideoScreen* CameraScreen() const;

@@ -258,6 +258,9 @@ public:
     // Heard at most once in a burst of messages (see chat::MsgSoundLimiter),
     // and only while the option allows it.
     virtual void PlayNewMessageSound() = 0;
+    // Silences whatever sound of the program is playing (the exit does not
+    // leave it ringing while the service is asked).
+    virtual void StopSounds() = 0;
 
 protected:
     ~MessageSound() = default;

@@ -307,6 +307,8 @@ void CPalvoDlg::OnAppExit() {
     for (const auto& c : m_controllers) c->OnAppStopped();
     bool reporting = false;
     if (g_bLoggedIn && model::Session().g_n64ServerLoginTime > 0) {
+        // Nothing keeps sounding while the service is asked (up to the bound).
+        if (m_faces.sound) m_faces.sound->StopSounds();
         ExitInputs in;
         {
             std::lock_guard lock(model::g_csGlobal);

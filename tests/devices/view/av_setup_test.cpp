@@ -17,11 +17,13 @@
 #include "main/accounts.h"
 #include "main/av_setup_controller.h"
 #include "main/core/main_menus.h"
+#include "main/core/session.h"
 #include "main/peer_message.h"
 #include "model/globals.h"
 #include "model/settings.h"
 #include "main/palvo_dlg.h"
 #include "media/devices/view/video_screen.h"
+#include "platform/clock.h"
 #include "platform/message_queue.h"
 #include "platform/window_handles.h"
 #include "ui/param_blocks.h"
@@ -197,6 +199,49 @@ TEST_F(AvSetup, NewMessageSoundPlaysWhenTheOptionAllows) {
     options.palvo_opt_msg_sound = before;
     dlg.reset();  // the main window goes: so does the sound's file
     EXPECT_FALSE(Exists(file));
+}
+
+// The exit after a login silences the new-message sound in the exit
+// handler itself, not when the program ends after the exit report: the
+// chime is heard starting, then from the exit on the speaker is quiet (the
+// rest of it would have rung on).
+TEST_F(AvSetup, TheExitAfterALoginSilencesTheNewMessageSound) {
+    NEED_PRIVATE_PULSE();
+    auto& session = model::Session();
+    const auto before = session.g_Options.palvo_opt_msg_sound;
+    session.g_Options.palvo_opt_msg_sound = 1;
+    session.g_n64ServerLoginTime = 1000;
+    mainwnd::g_bLoggedIn = 1;
+
+    constexpr int kRate = 22050, kLoud = 2000;
+    constexpr size_t kNone = static_cast<size_t>(-1);
+    devtest::MonitorRecorder recorder(devtest::Pulse().Dir() + "/exit.raw");
+    auto loudFrom = [&](size_t from) {
+        const auto heard = recorder.Samples();
+        for (size_t i = from; i < heard.size(); ++i)
+            if (std::abs(int(heard[i])) > kLoud) return i;
+        return kNone;
+    };
+    Av().PlayNewMessageSound();
+    ASSERT_TRUE(PumpUntil([&] { return loudFrom(0) != kNone; })) << "the chime never started";
+    const size_t onset = loudFrom(0);
+    const size_t atExit = recorder.Samples().size();
+    dlg->OnAppExit();
+    // The recorder may still be writing what played before the exit: a
+    // tenth and a half of a second is left to it; the chime lasts 0.34 s.
+    PumpUntil([] { return false; }, 700);
+    recorder.Stop();
+    const size_t quietFrom = atExit + kRate * 15 / 100;
+    ASSERT_LT(quietFrom + kRate / 4, recorder.Samples().size()) << "the recording ended early";
+    const size_t late = loudFrom(quietFrom);
+    EXPECT_EQ(late, kNone)
+        << "the chime still rang " << (late - onset) * 1000 / kRate << " ms after it began, "
+        << (late - atExit) * 1000 / kRate << " ms after the exit";
+
+    mainwnd::g_bLoggedIn = 0;
+    session.g_n64ServerLoginTime = 0;
+    session.g_Options.palvo_opt_msg_sound = before;
+    platform::AppStop().ResetForTesting();
 }
 
 // The choice made in the panel is kept for the account on OK: written to
