@@ -21,14 +21,17 @@ void PlayoutQueue::Push(const uint8_t* pcm, size_t len) {
         // the next one may come that much late without a gap.
         m_pcm.insert(m_pcm.end(), m_nLead, uint8_t {0});
         m_bDry = false;
-    } else if (m_pcm.size() > m_nLead + kMarginBytes &&
-               (m_pcm.size() > m_nLead + kMarginBytes + kBurstBytes || m_nTaken - m_nLowAt > kStandingBytes)) {
+    } else if (const uint64_t since = m_nTaken - m_nPushedAt;
+               m_pcm.size() > m_nLead + kMarginBytes &&
+               (m_pcm.size() > m_nLead + kMarginBytes + (since < kBurstBytes ? kBurstBytes - since : 0) ||
+                m_nTaken - m_nLowAt > kStandingBytes)) {
         const size_t drop = m_pcm.size() - m_nLead;
         m_pcm.erase(m_pcm.begin(), m_pcm.begin() + static_cast<std::ptrdiff_t>(drop));
         m_nDropped += drop;
     }
     if (m_pcm.size() <= m_nLead + kMarginBytes) m_nLowAt = m_nTaken;
     m_pcm.insert(m_pcm.end(), pcm, pcm + len);
+    m_nPushedAt = m_nTaken;
     m_bPlaying = true;
 }
 

@@ -28,8 +28,10 @@ public:
     static constexpr size_t kMarginBytes = 150 * 882 / 10;
     // A second that arrives with the one before it still waiting: sound a
     // source handed over together. Beyond the lead, the margin and this one
-    // second, a second that arrives finds a backlog: the oldest goes, back
-    // to the lead.
+    // second, less what played since the second before arrived, a second
+    // that arrives finds a backlog: the oldest goes, back to the lead. (A
+    // second a whole second after the one before, with a second still
+    // queued, finds the speaker standing a second behind after a stall.)
     static constexpr size_t kBurstBytes = 88200;
     // A queue above lead and margin for longer than this much played sound
     // stands (a source of 2 s latency drains its pair within about 2 s):
@@ -65,6 +67,7 @@ private:
     uint64_t m_nSilence = 0;  // given since the queue last ran dry
     uint64_t m_nTaken = 0;    // bytes the speaker took: its clock
     uint64_t m_nLowAt = 0;    // m_nTaken when the queue was last within lead and margin
+    uint64_t m_nPushedAt = 0; // m_nTaken at the last push
 };
 
 }  // namespace media

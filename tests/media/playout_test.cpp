@@ -63,23 +63,30 @@ TEST(Playout, LateSecondsPlayWithinTheLeadAndAStallIsCaughtUp) {
         // Seconds from this one on play at most `lead` after they arrive.
         int caughtUpFrom;
         int64_t lead;
-        bool gapless;
+        // Whole: no gap, nothing dropped; CaughtUp: some sound dropped.
+        enum { Whole, CaughtUp } sound;
     } cases[] = {
-        {"on time", {1000, 2000, 3000, 4000, 5000, 6000, 7000}, 0, 60, true},
-        {"jitter of 40 ms either way", {1000, 2040, 2960, 4030, 4990, 6040, 6960, 8000}, 0, 140, true},
+        {"on time", {1000, 2000, 3000, 4000, 5000, 6000, 7000}, 0, 60, Case::Whole},
+        {"jitter of 40 ms either way", {1000, 2040, 2960, 4030, 4990, 6040, 6960, 8000}, 0, 140, Case::Whole},
         // Seconds 2..5 held up 4 s and delivered at once, then on time.
-        {"a 4 s stall", {1000, 2000, 7000, 7000, 7000, 7000, 7000, 8000, 9000, 10000}, 6, 60, false},
+        {"a 4 s stall", {1000, 2000, 7000, 7000, 7000, 7000, 7000, 8000, 9000, 10000}, 6, 60, Case::CaughtUp},
         // A backlog of 10 s arriving together at the start.
-        {"a backlog", {900, 900, 900, 900, 900, 900, 900, 900, 900, 900, 1000, 2000, 3000}, 11, 60, false},
+        {"a backlog", {900, 900, 900, 900, 900, 900, 900, 900, 900, 900, 1000, 2000, 3000}, 11, 60, Case::CaughtUp},
         // A microphone of 2 s latency: its seconds come in pairs, the second
         // of each pair milliseconds after the first. Each is heard in full,
         // the later one a second behind.
-        {"pairs every 2 s", {2000, 2004, 4000, 4006, 6000, 6003, 8000, 8005, 10000, 10004}, 0, 1000 + 60, true},
-        {"pairs with jitter", {2000, 2030, 4040, 4041, 5980, 6010, 8030, 8031, 9990, 9995}, 0, 1000 + 100, true},
+        {"pairs every 2 s", {2000, 2004, 4000, 4006, 6000, 6003, 8000, 8005, 10000, 10004}, 0, 1000 + 60, Case::Whole},
+        {"pairs with jitter", {2000, 2030, 4040, 4041, 5980, 6010, 8030, 8031, 9990, 9995}, 0, 1000 + 100, Case::Whole},
         // Four seconds held up 3 s come together and the rest on time: a
-        // pair of them waits, but a queue that stays long is caught up
-        // within the time a pair takes to drain and one more second.
-        {"an even stall", {1000, 2000, 6000, 6000, 6000, 6000, 7000, 8000, 9000, 10000, 11000}, 8, 60, false},
+        // pair of them waits, but the next second to come finds the speaker
+        // a second behind and is caught up.
+        {"an even stall", {1000, 2000, 6000, 6000, 6000, 6000, 7000, 8000, 9000, 10000, 11000}, 6, 60, Case::CaughtUp},
+        // A second 0.5 s late and the rest on time: the one after it plays
+        // as late, and the next is caught up.
+        {"a late second", {1000, 2000, 3500, 4000, 5000, 6000, 7000}, 4, 60, Case::CaughtUp},
+        // The second of each pair 0.4 s behind the first: late, not behind,
+        // so all of it plays.
+        {"a pair's second late", {2000, 2400, 4000, 4400, 6000, 6400, 8000, 8400}, 0, 1000 + 60, Case::Whole},
     };
     for (const Case& c : cases) {
         const Played p = Play(c.arrivals, c.arrivals.back() + 2000 + c.lead);
@@ -88,11 +95,13 @@ TEST(Playout, LateSecondsPlayWithinTheLeadAndAStallIsCaughtUp) {
             EXPECT_LE(p.start.at(static_cast<int>(k)) - c.arrivals[k], c.lead + kPieceMs) << c.what << ": second " << k;
             EXPECT_EQ(p.bytes.at(static_cast<int>(k)), kSecond) << c.what << ": second " << k << " cut";
         }
-        if (c.gapless) {
+        if (c.sound == Case::Whole) {
             EXPECT_EQ(p.gap, 0u) << c.what;
-            EXPECT_EQ(p.dropped, 0u) << c.what;
-        } else {
+        }
+        if (c.sound == Case::CaughtUp) {
             EXPECT_GT(p.dropped, 0u) << c.what;
+        } else {
+            EXPECT_EQ(p.dropped, 0u) << c.what;
         }
     }
 }
