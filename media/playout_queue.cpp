@@ -21,13 +21,19 @@ void PlayoutQueue::Push(const uint8_t* pcm, size_t len) {
         // the next one may come that much late without a gap.
         m_pcm.insert(m_pcm.end(), m_nLead, uint8_t {0});
         m_bDry = false;
-    } else if (const uint64_t since = m_nTaken - m_nPushedAt;
-               m_pcm.size() > m_nLead + kMarginBytes &&
-               (m_pcm.size() > m_nLead + kMarginBytes + (since < kBurstBytes ? kBurstBytes - since : 0) ||
-                m_nTaken - m_nLowAt > kStandingBytes)) {
-        const size_t drop = m_pcm.size() - m_nLead;
-        m_pcm.erase(m_pcm.begin(), m_pcm.begin() + static_cast<std::ptrdiff_t>(drop));
-        m_nDropped += drop;
+    } else if (m_pcm.size() > m_nLead + kMarginBytes) {
+        const bool backlog = m_pcm.size() > m_nLead + kMarginBytes + kBurstBytes;
+        const bool sameBurst = m_nTaken - m_nPushedAt < kBurstGapBytes;
+        // The first second after a backlog's burst: what the burst left
+        // queued is behind the speaker, not a hand-over in progress.
+        if (backlog || (m_bBacklog && !sameBurst) || m_nTaken - m_nLowAt > kStandingBytes) {
+            const size_t drop = m_pcm.size() - m_nLead;
+            m_pcm.erase(m_pcm.begin(), m_pcm.begin() + static_cast<std::ptrdiff_t>(drop));
+            m_nDropped += drop;
+        }
+        m_bBacklog = backlog || (m_bBacklog && sameBurst);
+    } else {
+        m_bBacklog = false;
     }
     if (m_pcm.size() <= m_nLead + kMarginBytes) m_nLowAt = m_nTaken;
     m_pcm.insert(m_pcm.end(), pcm, pcm + len);
@@ -41,7 +47,10 @@ size_t PlayoutQueue::Take(uint8_t* out, size_t len) {
     std::copy_n(m_pcm.begin(), n, out);
     m_pcm.erase(m_pcm.begin(), m_pcm.begin() + static_cast<std::ptrdiff_t>(n));
     m_nTaken += len;
-    if (m_pcm.size() <= m_nLead + kMarginBytes) m_nLowAt = m_nTaken;
+    if (m_pcm.size() <= m_nLead + kMarginBytes) {
+        m_nLowAt = m_nTaken;
+        m_bBacklog = false;
+    }
     if (n < len) {
         std::memset(out + n, 0, len - n);
         if (m_bPlaying) m_nSilence += len - n;
@@ -57,6 +66,7 @@ void PlayoutQueue::Clear() {
     m_bPlaying = false;
     m_nSilence = 0;
     m_nLowAt = m_nTaken;
+    m_bBacklog = false;
 }
 
 size_t PlayoutQueue::Queued() const {

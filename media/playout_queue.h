@@ -28,11 +28,14 @@ public:
     static constexpr size_t kMarginBytes = 150 * 882 / 10;
     // A second that arrives with the one before it still waiting: sound a
     // source handed over together. Beyond the lead, the margin and this one
-    // second, less what played since the second before arrived, a second
-    // that arrives finds a backlog: the oldest goes, back to the lead. (A
-    // second a whole second after the one before, with a second still
-    // queued, finds the speaker standing a second behind after a stall.)
+    // second, a second that arrives finds a backlog (after a stall): the
+    // oldest goes, back to the lead. What the backlog's burst leaves queued
+    // is behind too: the first second to come after it goes back to the
+    // lead as well.
     static constexpr size_t kBurstBytes = 88200;
+    // Seconds pushed closer together than this much played sound came in
+    // one burst.
+    static constexpr size_t kBurstGapBytes = 250 * 882 / 10;
     // A queue above lead and margin for longer than this much played sound
     // stands (a source of 2 s latency drains its pair within about 2 s):
     // at the next second the oldest goes, back to the lead.
@@ -68,6 +71,8 @@ private:
     uint64_t m_nTaken = 0;    // bytes the speaker took: its clock
     uint64_t m_nLowAt = 0;    // m_nTaken when the queue was last within lead and margin
     uint64_t m_nPushedAt = 0; // m_nTaken at the last push
+    // The last push found a backlog; until the queue is low again.
+    bool m_bBacklog = false;
 };
 
 }  // namespace media

@@ -294,13 +294,64 @@ private:
     std::shared_ptr<PlayoutQueue> m_queue;
 };
 
+// What the speaker's feed keeps between two requests.
+struct SpeakerFeed {
+    std::shared_ptr<PlayoutQueue> queue;
+    gint64 lastUs = 0;
+    // Until the restart below: silence, so nothing queued goes to the old
+    // stream, which would drop it.
+    std::atomic<bool> restarting {false};
+};
+
+struct SpeakerRestart {
+    GstElement* pipeline;
+    SpeakerFeed* feed;  // lives as long as the pipeline's appsrc
+};
+
+// The program stood still (stopped, suspended, hung) with the speaker
+// open: the sound server's stream moved on without it, and the sink comes
+// back writing seconds ahead of what the server plays, blocking until the
+// server gets there. A fresh stream at the server plays the queue at once.
+gboolean RestartSpeaker(gpointer data) {
+    auto* r = static_cast<SpeakerRestart*>(data);
+    GstState state = GST_STATE_NULL;
+    gst_element_get_state(r->pipeline, &state, nullptr, 0);
+    if (state == GST_STATE_PLAYING) {
+        gst_element_set_state(r->pipeline, GST_STATE_READY);
+        r->feed->restarting = false;
+        gst_element_set_state(r->pipeline, GST_STATE_PLAYING);
+        SealInheritableDescriptors();
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// Longer than any pause of a running program between two requests.
+constexpr gint64 kSpeakerStoodStillUs = 1000000;
+
 // appsrc asks for more on its streaming thread: one piece of the queue.
 void FeedSpeaker(GstAppSrc* src, guint, gpointer user) {
-    auto& queue = *static_cast<std::shared_ptr<PlayoutQueue>*>(user);
+    auto& feed = *static_cast<SpeakerFeed*>(user);
+    auto& queue = feed.queue;
+    const gint64 now = g_get_monotonic_time();
+    if (feed.lastUs && now - feed.lastUs > kSpeakerStoodStillUs && !feed.restarting) {
+        if (GstObject* pipeline = gst_element_get_parent(GST_ELEMENT(src))) {
+            feed.restarting = true;
+            g_idle_add_full(G_PRIORITY_HIGH, RestartSpeaker, new SpeakerRestart {GST_ELEMENT(pipeline), &feed},
+                            [](gpointer p) {
+                                auto* r = static_cast<SpeakerRestart*>(p);
+                                gst_object_unref(r->pipeline);
+                                delete r;
+                            });
+        }
+    }
+    feed.lastUs = now;
     GstBuffer* buf = gst_buffer_new_allocate(nullptr, PlayoutQueue::kPieceBytes, nullptr);
     GstMapInfo map;
     if (gst_buffer_map(buf, &map, GST_MAP_WRITE)) {
-        queue->Take(map.data, map.size);
+        if (feed.restarting)
+            std::memset(map.data, 0, map.size);
+        else
+            queue->Take(map.data, map.size);
         gst_buffer_unmap(buf, &map);
     }
     gst_app_src_push_buffer(src, buf);
@@ -430,8 +481,8 @@ std::shared_ptr<IAudioSink> BuildRemoteAudioGraph(MediaGraph& graph, ISourceFact
         gst_caps_unref(caps);
         GstAppSrcCallbacks cbs {};
         cbs.need_data = FeedSpeaker;
-        gst_app_src_set_callbacks(GST_APP_SRC(src), &cbs, new std::shared_ptr<PlayoutQueue>(queue),
-                                  [](gpointer p) { delete static_cast<std::shared_ptr<PlayoutQueue>*>(p); });
+        gst_app_src_set_callbacks(GST_APP_SRC(src), &cbs, new SpeakerFeed {queue},
+                                  [](gpointer p) { delete static_cast<SpeakerFeed*>(p); });
     }
     if (!AddChain(p, {src, Make("audioconvert"), Make("audioresample"), speaker})) return nullptr;
     if (!graph.Run()) return nullptr;

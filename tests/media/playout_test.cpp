@@ -63,8 +63,9 @@ TEST(Playout, LateSecondsPlayWithinTheLeadAndAStallIsCaughtUp) {
         // Seconds from this one on play at most `lead` after they arrive.
         int caughtUpFrom;
         int64_t lead;
-        // Whole: no gap, nothing dropped; CaughtUp: some sound dropped.
-        enum { Whole, CaughtUp } sound;
+        // Whole: no gap, nothing dropped; CaughtUp: some sound dropped;
+        // Kept: nothing dropped (late ones leave gaps).
+        enum { Whole, CaughtUp, Kept } sound;
     } cases[] = {
         {"on time", {1000, 2000, 3000, 4000, 5000, 6000, 7000}, 0, 60, Case::Whole},
         {"jitter of 40 ms either way", {1000, 2040, 2960, 4030, 4990, 6040, 6960, 8000}, 0, 140, Case::Whole},
@@ -81,9 +82,9 @@ TEST(Playout, LateSecondsPlayWithinTheLeadAndAStallIsCaughtUp) {
         // pair of them waits, but the next second to come finds the speaker
         // a second behind and is caught up.
         {"an even stall", {1000, 2000, 6000, 6000, 6000, 6000, 7000, 8000, 9000, 10000, 11000}, 6, 60, Case::CaughtUp},
-        // A second 0.5 s late and the rest on time: the one after it plays
-        // as late, and the next is caught up.
-        {"a late second", {1000, 2000, 3500, 4000, 5000, 6000, 7000}, 4, 60, Case::CaughtUp},
+        // Seconds 0.5 s late now and then: late, not behind, so nothing
+        // goes (the jitter of a lossy path comes and goes).
+        {"late seconds", {1000, 2500, 3000, 4500, 5000, 6000, 7000}, 0, 560, Case::Kept},
         // The second of each pair 0.4 s behind the first: late, not behind,
         // so all of it plays.
         {"a pair's second late", {2000, 2400, 4000, 4400, 6000, 6400, 8000, 8400}, 0, 1000 + 60, Case::Whole},

@@ -2,8 +2,8 @@
 server, keeps up with its speakers: A's microphone switches a 440 Hz tone on
 for a second every 4.3 s and B's speaker is recorded with each read timed,
 so every switch-on has its delay to B's ear. Each is heard within 1.4 s,
-before and after A's or B's program stands still for 4 s (SIGSTOP, then
-SIGCONT: a hung program, a suspended laptop); and once A's program is
+before and from 0.3 s after A's or B's program stood still for 4 s
+(SIGSTOP, then SIGCONT: a hung program, a suspended laptop); and once A's program is
 killed while its tone is on for good, B's speaker falls silent within 1.5 s."""
 import os
 import signal
@@ -18,14 +18,12 @@ from palvo_control import RATE, Pulse, SwitchedPulse, until  # noqa: E402
 from program_calls_test import READY, TONE_A, TONE_B, TwoPrograms  # noqa: E402
 from calls_bench import Recorder, tone_onsets  # noqa: E402
 
-# About 1.2 s of it is the one-second frames' own road. The play queue keeps
-# a second that comes right behind another (a microphone or a program that
-# hands over seconds in bursts) and catches up after a stall within a few
-# seconds, so a switch-on soon after B stood still may come some 0.1 s later.
+# About 1.2 s of it is the one-second frames' own road. A switch-on 0.3 s
+# after a program goes on again is heard as soon as any other: what it
+# missed is dropped, and its speaker does not play behind the sound server.
 HEARD_WITHIN_MS = 1400
 STALL_S = 4
-# After a stall the call is back in time within this.
-SETTLED_S = 5
+PERIOD_US = int((SwitchedPulse.TONE_ON_S + SwitchedPulse.TONE_OFF_S) * RATE) * 1e6 / RATE
 SILENT_WITHIN_S = 1.5
 LOUD = 1000  # the tone is fed at 8,000
 
@@ -49,15 +47,21 @@ class ProgramCallKeepsUp(unittest.TestCase):
             return tone_onsets(data, t0, onsets)
 
         def stall(prog):
+            """Stops `prog` for STALL_S so that it goes on 0.3 s before a
+            switch-on; the time (s) just before that switch-on."""
+            due = until(lambda: mic.onsets[-1] if mic.onsets else None, 10, "a switch-on", 0.1)
+            while due < (time.monotonic() + STALL_S + 1) * 1e6:
+                due += PERIOD_US
+            time.sleep(max(0, (due - 0.3e6) / 1e6 - STALL_S - time.monotonic()))  # the stand-still is placed in time
             prog.proc.send_signal(signal.SIGSTOP)
             time.sleep(STALL_S)  # how long it stands still is what is tested
             prog.proc.send_signal(signal.SIGCONT)
-            return time.monotonic()
+            return (due - 1e5) / 1e6
 
         report = []
         for what, since in (("before a stall", lambda: accepted + 2),
-                            ("after A stood still %d s" % STALL_S, lambda: stall(pair.a) + SETTLED_S),
-                            ("after B stood still %d s" % STALL_S, lambda: stall(pair.b) + SETTLED_S)):
+                            ("after A stood still %d s" % STALL_S, lambda: stall(pair.a)),
+                            ("after B stood still %d s" % STALL_S, lambda: stall(pair.b))):
             delays = heard_after(since())
             report.append("%s: %s" % (what, " ".join("-" if d is None else "%.0f ms" % d for d in delays)))
             print(report[-1], file=sys.stderr)
