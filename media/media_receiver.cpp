@@ -45,7 +45,7 @@ bool MediaReceiver::DeliverVideoFrame(const MediaFrameSlot& slot) {
         util::WriteLog("video YV12_2_RGB24 failed");
         return false;
     }
-    VideoPicture pic;
+    VideoPicture& pic = m_rgb;
     pic.width = w;
     pic.height = h;
     pic.key = slot.m_bFlag != 0;

@@ -42,6 +42,8 @@ private:
     std::function<bool()> m_avStopped;
     VP8Decoder m_vp8;
     std::vector<uint8_t> m_picture;
+    // The converted picture, reused from frame to frame (under m_mutex).
+    VideoPicture m_rgb;
     int32_t m_nWidth, m_nHeight;
     bool m_bDeliveryFailed = false;
 };

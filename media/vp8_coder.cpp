@@ -17,6 +17,11 @@ constexpr uint32_t kDefaultWidth = 320, kDefaultHeight = 240, kDefaultBitrate = 
 // Key frames may take this share of the mean frame budget; keeps a key
 // frame well inside the 60,000-byte frame area at either call size.
 constexpr unsigned kMaxIntraBitratePct = 600;
+// A fixed real-time speed, as desktop calls use. Left at the library's 0, the
+// real-time encoder picks its own speed so as to spend up to a whole frame
+// interval on each frame: on an idle machine a core went on the camera alone.
+// The bit rate and key frames stay as configured.
+constexpr int kRealtimeCpuUsed = -6;
 
 uint8_t Clamp255(double v) { return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0)); }
 uint8_t Clamp255(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
@@ -75,6 +80,7 @@ bool VP8EncoderState::Init(int32_t width, int32_t height, CaptureKind kind) {
     }
     m_bCtx = true;
     vpx_codec_control(&m_ctx, VP8E_SET_MAX_INTRA_BITRATE_PCT, kMaxIntraBitratePct);
+    vpx_codec_control(&m_ctx, VP8E_SET_CPUUSED, kRealtimeCpuUsed);
     if (!vpx_img_alloc(&m_img, VPX_IMG_FMT_YV12, static_cast<unsigned>(width), static_cast<unsigned>(height), 1)) {
         Free();
         return false;

@@ -39,12 +39,20 @@ GstPadProbeReturn PaintTimeCode(GstPad* pad, GstPadProbeInfo* info, gpointer) {
         const uint32_t ms = static_cast<uint32_t>(g_get_monotonic_time() / 1000) & 0xffff;
         uint32_t bits = ms;
         for (int n = 0; n < 4; ++n) bits |= static_cast<uint32_t>(__builtin_parity((ms >> (4 * n)) & 15)) << (16 + n);
+        // A row of cells is painted once, span by span, and copied down.
         for (int y = 0; y < h; ++y) {
             guint8* row = map.data + stride * static_cast<size_t>(y);
             const int cy = y * kClockRows / h;
-            for (int x = 0; x < w; ++x) {
-                const int cell = cy * kClockColumns + x * kClockColumns / w;
-                std::memset(row + static_cast<size_t>(x) * 4, (bits >> cell) & 1 ? 255 : 0, 4);
+            if (y > 0 && (y - 1) * kClockRows / h == cy) {
+                std::memcpy(row, row - stride, stride);
+                continue;
+            }
+            for (int cx = 0; cx < kClockColumns; ++cx) {
+                // The pixels x with x * kClockColumns / w == cx.
+                const int x0 = (cx * w + kClockColumns - 1) / kClockColumns;
+                const int x1 = ((cx + 1) * w + kClockColumns - 1) / kClockColumns;
+                std::memset(row + static_cast<size_t>(x0) * 4, (bits >> (cy * kClockColumns + cx)) & 1 ? 255 : 0,
+                            static_cast<size_t>(x1 - x0) * 4);
             }
         }
     }

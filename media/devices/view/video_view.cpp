@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "media/devices/view/picture_scale.h"
 #include "platform/gtk/run_on_ui.h"
 #include "util/gtk/image_util.h"
 #include "util/paths.h"
@@ -22,6 +23,13 @@ struct VideoView::Shared {
     std::vector<uint8_t> frame;  // BGRx
     int32_t width = 0, height = 0;
     bool hasPicture = false;
+    uint64_t serial = 0;  // counts the pictures fed
+    // The last picture shrunk to the view's size, kept for the redraws that
+    // come without a new picture.
+    PictureShrinker shrinker;
+    std::vector<uint8_t> shrunk;
+    uint64_t shrunkSerial = 0;
+    int32_t shrunkWidth = 0, shrunkHeight = 0;
     bool noCamera = false;
     std::vector<uint8_t> meter;
     ScreenMode mode;
@@ -95,6 +103,7 @@ FrameFn VideoView::FrameFeed() {
             shared->width = w;
             shared->height = h;
             shared->hasPicture = true;
+            ++shared->serial;
         }
         Shared::QueueRedraw(shared);
     };
@@ -202,6 +211,27 @@ gboolean VideoView::OnDraw(GtkWidget* widget, cairo_t* cr, gpointer self) {
         return TRUE;
     }
     const Rect crop = SourceCrop(s.mode, s.width, s.height);
+    // Shrunk here, the picture is painted pixel for pixel; cairo still
+    // paints a picture at its own size or enlarged (it interpolates).
+    const int scale = gtk_widget_get_scale_factor(widget);
+    const int32_t pw = w * scale, ph = h * scale;
+    if (pw > 0 && ph > 0 && pw <= crop.width && ph <= crop.height && (pw < crop.width || ph < crop.height)) {
+        if (s.shrunkSerial != s.serial || s.shrunkWidth != pw || s.shrunkHeight != ph) {
+            if (!s.shrinker.Shrink(s.frame.data(), s.width, s.height, static_cast<size_t>(s.width) * 4, crop, pw, ph,
+                                   s.shrunk))
+                return TRUE;
+            s.shrunkSerial = s.serial;
+            s.shrunkWidth = pw;
+            s.shrunkHeight = ph;
+        }
+        cairo_surface_t* surface =
+            cairo_image_surface_create_for_data(s.shrunk.data(), CAIRO_FORMAT_RGB24, pw, ph, pw * 4);
+        cairo_surface_set_device_scale(surface, scale, scale);
+        cairo_set_source_surface(cr, surface, 0, 0);
+        cairo_paint(cr);
+        cairo_surface_destroy(surface);
+        return TRUE;
+    }
     cairo_surface_t* surface = cairo_image_surface_create_for_data(s.frame.data(), CAIRO_FORMAT_RGB24, s.width,
                                                                    s.height, s.width * 4);
     cairo_save(cr);
