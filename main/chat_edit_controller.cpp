@@ -9,6 +9,7 @@
 #include "chat/palvo_chat.h"
 #include "main/chat_list.h"
 #include "main/palvo_dlg.h"
+#include "platform/gtk/web_host.h"
 #include "ui/base_html.h"
 #include "ui/external_object.h"
 #include "util/gtk/clipboard.h"
@@ -41,7 +42,11 @@ void OnPageWindowKey(ui::CPalvoBaseHtml& w, unsigned keyval, bool ctrl, bool pre
     switch (filter.OnKeyPress(keyval, ctrl)) {
     case chat::EditKey::Cut: PostToMain(platform::WM_CHATCUT); break;
     case chat::EditKey::Copy: PostToMain(platform::WM_CHATCOPY); break;
-    case chat::EditKey::Paste: PostToMain(platform::WM_CHATPASTE); break;
+    case chat::EditKey::Paste:
+        // Keys typed right after it go in after the pasted text.
+        platform::gtk::HoldInput(chat::EditPart::kPasteInputHoldMs);
+        PostToMain(platform::WM_CHATPASTE);
+        break;
     case chat::EditKey::SelectAll: PostToMain(platform::WM_CHATSELECTALL); break;
     case chat::EditKey::None: break;
     }
@@ -50,11 +55,22 @@ void OnPageWindowKey(ui::CPalvoBaseHtml& w, unsigned keyval, bool ctrl, bool pre
 }  // namespace
 
 void ChatEditController::OnChatPaste() {
+    // The input held since the paste key goes on once the paste is done, or
+    // here when there is no text to put in.
+    struct Release {
+        bool keep = false;
+        ~Release() {
+            if (!keep) platform::gtk::ReleaseInput();
+        }
+    } release;
     chat::CPalvoChat* w = ActiveChat();
     if (!w) return;
     if (util::ClipboardHasText()) {
         const util::ClipboardTextRead t = util::ReadClipboardText();
-        if (t.error == util::ClipboardTextError::Ok) w->Edit().SchedulePaste(t.text);
+        if (t.error == util::ClipboardTextError::Ok) {
+            release.keep = true;
+            w->Edit().SchedulePaste(t.text);
+        }
         // Nothing comes of a text over the limit: the person is told why.
         else if (t.error == util::ClipboardTextError::TooLong) w->Edit().TellPasteTooLong(t.length);
         return;

@@ -320,16 +320,8 @@ class Slot:
             self.choose("c" if owner == self.user else "a")
             item = "#desktop_list .crowd_item[crowd_id='%s']" % crowd
             p.wait(main, "$(%s).length > 0" % json.dumps(item), 30)
-            # A double click that came while the page was busy may be lost:
-            # the user clicks again.
-            for attempt in range(3):
-                self.click(main, item, double=True)
-                try:
-                    w = p.window("crowd", crowd, 15 if attempt < 2 else 30)
-                    break
-                except AssertionError:
-                    if attempt == 2:
-                        raise
+            self.click(main, item, double=True)
+            w = p.window("crowd", crowd, 30)
             p.wait(w, "typeof g_bPageInited != 'undefined' && g_bPageInited", 20)
 
     def click(self, win, selector, double=False):
@@ -351,33 +343,17 @@ class Slot:
         main = self.main()
         item = "#desktop_list .contact_item[contact_id='%s']" % contact
         p.wait(main, "$(%s).length > 0" % json.dumps(item), 30)
-        # A double click that came while the page was busy may be lost: the
-        # user clicks again.
-        for attempt in range(3):
-            self.click(main, item, double=True)
-            try:
-                chat = p.window("chat", contact, 15 if attempt < 2 else 30)
-                break
-            except AssertionError:
-                if attempt == 2:
-                    raise
+        self.click(main, item, double=True)
+        chat = p.window("chat", contact, 30)
         p.wait(chat, "typeof g_bPageInited != 'undefined' && g_bPageInited", 30)
         return chat
 
     def choose(self, key):
-        """The contacts menu's item `key`. A click that came while the page
-        was busy (the desktop just filled after the login) may be lost: the
-        user clicks again."""
+        """The contacts menu's item `key`."""
         p = self.prog
         main = self.main()
-        for attempt in range(3):
-            self.click(main, "#sf_contacts")
-            try:
-                until(lambda: p.overlays()["menu"], 10 if attempt < 2 else 30, "%s's contacts menu" % self.name, 0.05)
-                break
-            except AssertionError:
-                if attempt == 2:
-                    raise
+        self.click(main, "#sf_contacts")
+        until(lambda: p.overlays()["menu"], 30, "%s's contacts menu" % self.name, 0.05)
         p.key(key)
         until(lambda: not p.overlays()["menu"], 30, "%s's contacts menu closed" % self.name, 0.05)
 

@@ -26,6 +26,7 @@
 #include "util/paths.h"
 #include "util/session_globals.h"
 #include "util/text.h"
+#include "platform/gtk/web_host.h"
 #include "platform/window_handles.h"
 
 namespace chat {
@@ -40,7 +41,10 @@ void ConversationPart::Bind(ui::WindowMaps& maps) {
     });
     maps.OnTimer(TIMER_DELAYEDPASTE, [this] {
         m_w.StopTimer(TIMER_DELAYEDPASTE);
+        // The page puts the text in within the call: the keys held since the
+        // paste key go in after it.
         m_w.Call("fnLocalboxPasteText", {m_strPasteText});
+        platform::gtk::ReleaseInput();
     });
     maps.OnTimer(TIMER_WRITTINGNOTIFY, [this] {
         m_w.StopTimer(TIMER_WRITTINGNOTIFY);

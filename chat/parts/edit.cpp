@@ -9,6 +9,7 @@
 #include "chat/core/chat_menus.h"
 #include "chat/palvo_chat.h"
 #include "model/globals.h"
+#include "platform/gtk/web_host.h"
 #include "platform/thread.h"
 #include "platform/window_handles.h"
 #include "util/gtk/clipboard.h"
@@ -56,9 +57,12 @@ void EditPart::Bind(ui::WindowMaps& maps) {
     maps.OnClick("a_quickreply", [this] { OnQuickReplyClick(); });
     maps.OnCommand(ID_LOCALBOX_CUT, [this] { CutLocalboxText(); });
     maps.OnCommand(ID_LOCALBOX_COPY, [this] { CopyLocalboxText(); });
-    // A menu paste takes the road of Ctrl+V.
-    maps.OnCommand(ID_LOCALBOX_PASTE,
-                   [] { platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_CHATPASTE); });
+    // A menu paste takes the road of Ctrl+V, and what is typed right after
+    // it goes in after the pasted text.
+    maps.OnCommand(ID_LOCALBOX_PASTE, [] {
+        platform::gtk::HoldInput(kPasteInputHoldMs);
+        platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_CHATPASTE);
+    });
     maps.OnCommand(ID_LOCALBOX_SELECTALL, [this] { SelectAllLocalbox(); });
     maps.OnCommand(ID_TEXT_COPY, [this] { OnCopyRemoteTextCmd(); });
     maps.OnCommand(ID_IMG_VIEW, [this] { m_w.Conversation().OnViewImagesFullScreen(); });
@@ -85,7 +89,10 @@ void EditPart::Track(std::vector<ui::MenuItem> items) {
 }
 
 void EditPart::SchedulePaste(const std::string& text) {
-    if (!m_w.m_bDocComplete) return;
+    if (!m_w.m_bDocComplete) {
+        platform::gtk::ReleaseInput();
+        return;
+    }
     m_w.Conversation().m_strPasteText = text;
     m_w.StopTimer(TIMER_DELAYEDPASTE);
     m_w.StartTimer(TIMER_DELAYEDPASTE, 10);

@@ -20,7 +20,12 @@ public:
 
     void Bind(ui::WindowMaps& maps) override;
 
-    // The text goes in at the input box's caret, 10 ms later.
+    // Keys and clicks wait while a paste is under way (see
+    // platform::gtk::HoldInput), at most this long.
+    static constexpr int kPasteInputHoldMs = 1000;
+
+    // The text goes in at the input box's caret, 10 ms later; the input held
+    // since the paste key goes on after it.
     void SchedulePaste(const std::string& text);
     // A clipboard text of `length` characters was too long to paste: the
     // window says so, the input box stays as it is.

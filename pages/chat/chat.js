@@ -1335,10 +1335,12 @@ function fnInsertQuickReplyToLocalBox(text) {
 
 // A paste goes in at the caret, over the selection, as one step that Ctrl+Z
 // takes back: what was typed before, pictures too, stays.
+// In at once, within the program's call: the keys typed after the paste
+// wait for that call and must land after the text.
 function fnLocalboxPasteText(text) {
   var s = fnGetSafeValue(text).replace(/\r\n?/g, '\n');
   if (s === '') return;
-  fnLater(function () { fnInsertLocalText(s); });
+  fnInsertLocalText(s);
 }
 
 function fnInsertLocalText(s) {

@@ -52,8 +52,12 @@ struct Host {
     // came in for an outer one while an inner one waited.
     std::vector<uint64_t> awaited;
     std::map<uint64_t, std::string> early_replies;
-    // Input that came while this thread waited for a page, in order.
+    // Events that came while this thread waited for a page, and input that
+    // came while input was held, in order.
     std::vector<GdkEvent*> held_events;
+    bool replay_due = false;
+    bool input_held = false;
+    guint input_hold_timer = 0;
 };
 
 Host& H() {
@@ -350,26 +354,89 @@ bool ProcessWaitsForUs(uint64_t page_id) {
     return false;
 }
 
-void ReplayHeldEvents() {
-    // Events that come meanwhile join the end of the list.
-    for (size_t i = 0; i < H().held_events.size() && !InPageWait(); ++i) {
-        gtk_main_do_event(H().held_events[i]);
-        gdk_event_free(H().held_events[i]);
-        H().held_events[i] = nullptr;
+bool IsInput(const GdkEvent* ev) {
+    switch (ev->type) {
+    case GDK_KEY_PRESS:
+    case GDK_KEY_RELEASE:
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+    case GDK_MOTION_NOTIFY:
+    case GDK_SCROLL:
+    case GDK_TOUCH_BEGIN:
+    case GDK_TOUCH_UPDATE:
+    case GDK_TOUCH_END:
+    case GDK_TOUCH_CANCEL:
+        return true;
+    default:
+        return false;
     }
-    std::erase(H().held_events, nullptr);
-    if (!H().held_events.empty()) RunOnUi(ReplayHeldEvents);
+}
+
+bool AnyHeld(bool input) {
+    for (GdkEvent* e : H().held_events)
+        if (IsInput(e) == input) return true;
+    return false;
+}
+
+// Hands the held events back to GDK, ahead of what it queued meanwhile, to be
+// handled as if they came now: one at a time, each with what follows it in
+// GDK's queue. Handled from a list of our own instead, a press followed by
+// the double-click press GDK made of it lost the double click: WebKit skips
+// such a press only when it sees that follower queued behind it, and counted
+// it as a click of its own. Input stays held while HoldInput holds it.
+void ReplayHeldEvents() {
+    H().replay_due = false;
+    if (H().held_events.empty()) return;
+    GdkDisplay* display = gdk_display_get_default();
+    std::vector<GdkEvent*> later;
+    while (GdkEvent* e = gdk_display_get_event(display)) later.push_back(e);
+    std::vector<GdkEvent*> kept;
+    for (GdkEvent* e : H().held_events) {
+        if (H().input_held && IsInput(e)) {
+            kept.push_back(e);
+            continue;
+        }
+        gdk_display_put_event(display, e);
+        gdk_event_free(e);
+    }
+    H().held_events.swap(kept);
+    for (GdkEvent* e : later) {
+        gdk_display_put_event(display, e);
+        gdk_event_free(e);
+    }
+}
+
+void ScheduleReplay() {
+    if (H().replay_due) return;
+    H().replay_due = true;
+    // Run outside any wait for a page: a closure that comes due inside one is
+    // kept until it ends.
+    RunOnUi(ReplayHeldEvents);
 }
 
 // Input is handled only outside waits for pages: a key or click handler of
-// ours never runs inside another handler's page call.
+// ours never runs inside another handler's page call. Nothing overtakes what
+// is held before it, except the non-input events while input alone is held
+// (a clipboard's answer must get through).
 void OnGdkEvent(GdkEvent* ev, gpointer) {
-    if (InPageWait() || !H().held_events.empty()) {
-        if (H().held_events.empty()) RunOnUi(ReplayHeldEvents);
+    bool hold;
+    if (InPageWait()) hold = true;
+    else if (IsInput(ev)) hold = H().input_held || !H().held_events.empty();
+    else hold = AnyHeld(false) || (!H().input_held && !H().held_events.empty());
+    if (hold) {
         H().held_events.push_back(gdk_event_copy(ev));
+        ScheduleReplay();
         return;
     }
     gtk_main_do_event(ev);
+}
+
+gboolean OnInputHoldTimeout(gpointer) {
+    H().input_hold_timer = 0;
+    ReleaseInput();
+    return G_SOURCE_REMOVE;
 }
 
 // Runs WebKit's own work for a moment while a page call waits: the page's
@@ -557,6 +624,20 @@ PageCallStatus CallPage(uint64_t page_id, std::string_view name, std::string_vie
 }
 
 bool HasPageBridge(uint64_t page_id) { return H().page_conn.count(page_id) != 0; }
+
+void HoldInput(int max_ms) {
+    H().input_held = true;
+    if (H().input_hold_timer) g_source_remove(H().input_hold_timer);
+    H().input_hold_timer = g_timeout_add(static_cast<guint>(max_ms), OnInputHoldTimeout, nullptr);
+}
+
+void ReleaseInput() {
+    if (!H().input_held) return;
+    H().input_held = false;
+    if (H().input_hold_timer) g_source_remove(H().input_hold_timer);
+    H().input_hold_timer = 0;
+    if (!H().held_events.empty()) ScheduleReplay();
+}
 
 bool IsCompositing() {
     GdkScreen* screen = gdk_screen_get_default();

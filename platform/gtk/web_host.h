@@ -76,6 +76,12 @@ PageCallStatus CallPage(uint64_t page_id, std::string_view name, std::string_vie
 // True once the page `page_id` has its bridge.
 bool HasPageBridge(uint64_t page_id);
 
+// Keys, clicks and pointer moves wait from here until ReleaseInput (or
+// `max_ms` at the latest), then go on in their order: what a key started (a
+// paste) is in the page before the keys typed after it. Other events pass.
+void HoldInput(int max_ms);
+void ReleaseInput();
+
 // True when a compositing manager runs: only then are transparent and
 // translucent windows possible.
 bool IsCompositing();

@@ -768,16 +768,8 @@ class Program:
         main = self.window("main")
         item = "#desktop_list .contact_item[contact_id='%s']" % contact
         self.wait(main, "$(%s).length > 0" % json.dumps(item), timeout)
-        # A double click that came while the page was busy (the contact's card
-        # showing on the hover) may be lost: the user clicks again.
-        for attempt in range(3):
-            self.click(main, item, double=True)
-            try:
-                chat = self.window("chat", contact, timeout if attempt == 2 else 15)
-                break
-            except AssertionError:
-                if attempt == 2:
-                    raise
+        self.click(main, item, double=True)
+        chat = self.window("chat", contact, timeout)
         self.wait(chat, "typeof g_bPageInited != 'undefined' && g_bPageInited", timeout)
         return chat
 

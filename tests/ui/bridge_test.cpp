@@ -324,4 +324,23 @@ TEST_F(BridgeTest, CtrlAndFunctionKeysNeverReachThePage) {
     EXPECT_EQ(win->CallScriptFunction("pageKeys", {}), ScriptValue::Text("a,b"));
 }
 
+TEST_F(BridgeTest, ADoubleClickThatComesWhileTheProgramWaitsForThePageStaysADoubleClick) {
+    ASSERT_TRUE(uitest::RunUntil([&] { return win->IsMapped(); }));
+    uitest::FakePointerMove(win->x + 50, win->y + 100);
+    uitest::RunFor(300);
+    // Both clicks reach the program while it waits for the page: they are
+    // held and handed on after the wait.
+    for (int i = 0; i < 2; ++i) {
+        uitest::FakeLeftButton(true);
+        uitest::FakeLeftButton(false);
+    }
+    win->CallScriptFunction("pageBusy", {"400"});
+    const auto clicks = [&] { return win->CallScriptFunction("pageClicks", {}).AsText(); };
+    // Until both buttons are up: one "mouseup" more than the first.
+    ASSERT_TRUE(uitest::RunUntil([&] { std::string c = clicks(); return c.find("mouseup:") != c.rfind("mouseup:"); }, 5000))
+        << clicks();
+    uitest::RunFor(200);
+    EXPECT_EQ(clicks(), "mousedown:1 mouseup:1 click:1 mousedown:2 mouseup:2 click:2 dblclick:2");
+}
+
 }  // namespace

@@ -5,8 +5,9 @@ as it was and says why (picture). A draft of text and a picture is typed and
 pasted; another text pasted with Ctrl+V goes in at the caret and the draft
 stays (picture); Ctrl+Z takes the paste back and leaves the draft; a paste
 from the input box's menu takes the same road; the quick reply goes in at the
-caret and the draft stays (picture); a text too long to paste leaves the box
-as it was and the window says why (picture).
+caret and the draft stays (picture); keys typed at once after Ctrl+V, while
+the clipboard's owner is slow to answer, go in after the pasted text; a text
+too long to paste leaves the box as it was and the window says why (picture).
 
 MedalsTest: Bob has a diamond medal and a paid membership in the service's
 data, 小红 a star and none: the chat window shows each one's medal and member
@@ -32,6 +33,7 @@ page's focus was off its input box comes back with the input box focused
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -166,6 +168,20 @@ class PasteTest(unittest.TestCase):
         x, y, w, h = rect_of(a, chat, "#local_textbox")
         box = Picture(a.shot(chat, "chat_quick_reply_keeps_draft")).colours(x, y, w, h, 1)
         self.assertTrue([c for c in box if near(c, PICTURE_RED)], "the draft's picture is not in the input box")
+
+        # Pasted, then typed on at once while the clipboard's owner is slow
+        # to answer (stopped for half a second): the keys typed after Ctrl+V
+        # go in after the pasted text, none lost.
+        before = a.eval(chat, BOX)
+        a.copy(text="慢 slow ")
+        os.kill(a.clip.pid, signal.SIGSTOP)
+        try:
+            a.xdotool("key", "--delay", 12, "ctrl+v", "x", "y", "z")
+            time.sleep(0.5)
+        finally:
+            os.kill(a.clip.pid, signal.SIGCONT)
+        a.wait(chat, "%s.length == %d" % (BOX, len(before) + len("慢 slow xyz")), 15)
+        self.assertIn("慢 slow xyz", a.eval(chat, BOX))
 
         # A text over the limit: nothing goes in, and the window says why.
         before = a.eval(chat, BOX)

@@ -183,10 +183,8 @@ TEST_F(ChatEditTest, OneCtrlXCutsOnceInTheLastActiveWindowOfThree) {
     // Text on the clipboard goes over the selection: the whole box after Ctrl+A.
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "粘贴的文字", -1);
     CtrlKey(b, GDK_KEY_v);
-    // The page puts it in just after the program's call (a focus or
-    // selection change inside the call would wait on the program): a call
-    // of ours meanwhile would wait out its time.
-    RunFor(1000);
+    // The page puts it in within the program's call, 10 ms after the key.
+    ASSERT_TRUE(RunUntil([&] { return road.Count(platform::WM_CHATPASTE) == 1; }));
     ASSERT_TRUE(RunUntil([&] { return BoxText(b) == "粘贴的文字"; }));
 
     // A picture on the clipboard goes into the box as a picture.
@@ -268,7 +266,6 @@ TEST_F(ChatEditTest, MenusShowTheirItemsAndStatesAndTheirCommandsAct) {
         platform::PostMessage(road.hwnd, platform::WM_LOCALBOXMENU, platform::MakePayload<mainwnd::LocalboxMenuBlock>(blk));
     }
     ASSERT_TRUE(RunUntil([&] { return road.Count(platform::WM_CHATPASTE) == 1 && !ui::TrackedPopupMenu(); }));
-    RunFor(1000);  // as for Ctrl+V: the page puts the text in after the call
     ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#local_textbox').text()") == "menu text从菜单粘贴"; }));
     EXPECT_EQ(road.Count(platform::WM_CHATPASTE), 1);
     for (int i : {0, 1, 2, 4}) EXPECT_TRUE(w->Edit().LastMenu()[i].enabled) << i;

@@ -82,16 +82,8 @@ class ProgramSessionRoads(unittest.TestCase):
         p.choose(main, "#sf_contacts", "b")
         p.wait(main, "$(%s).length == 1" % json.dumps(item(BOB)), 20)
         prompt = "$('#global_err').is(':visible') && $('#global_err').text() == %s" % json.dumps(IN_BLACKLIST)
-        # A double click that came while the page was busy with the card may
-        # be lost: the person clicks again.
-        for attempt in range(3):
-            p.click(main, item(BOB), double=True)
-            try:
-                p.wait(main, prompt, 60 if attempt == 2 else 15)
-                break
-            except AssertionError:
-                if attempt == 2:
-                    raise
+        p.click(main, item(BOB), double=True)
+        p.wait(main, prompt, 60)
         # The prompt comes from the same double click that would open the
         # window: none was opened.
         self.assertEqual(chats(p), [])
