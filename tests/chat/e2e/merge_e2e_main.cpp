@@ -141,7 +141,11 @@ private:
         case 15:
             if (!Shows(w, m_more.back())) break;
             // The draft comes back first, its caret a step later.
-            if (!Awaited(Eval(w, "String(fnMergeCurrentCaret(fnLocalBox()))") == "2", "the caret back in the draft")) break;
+            // A timeout says where the caret and the text were.
+            if (const std::string caret = Eval(w, "String(fnMergeCurrentCaret(fnLocalBox()))"); caret != "2") {
+                Awaited(false, "the caret back in the draft (caret " + caret + ", box [" + Box(w) + "])");
+                break;
+            }
             Event("back box=[" + Box(w) + "] caret=" + Eval(w, "String(fnMergeCurrentCaret(fnLocalBox()))"));
             Tell("ready");
             Next(16);
