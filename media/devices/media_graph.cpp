@@ -298,9 +298,13 @@ private:
 struct SpeakerFeed {
     std::shared_ptr<PlayoutQueue> queue;
     gint64 lastUs = 0;
+    // Requests so far: a sink still opening its stream at the sound server
+    // asks late at first without anything having stood still.
+    unsigned requests = 0;
     // Until the restart below: silence, so nothing queued goes to the old
     // stream, which would drop it.
     std::atomic<bool> restarting {false};
+    gint64 restartAskedUs = 0;
 };
 
 struct SpeakerRestart {
@@ -314,28 +318,37 @@ struct SpeakerRestart {
 // server gets there. A fresh stream at the server plays the queue at once.
 gboolean RestartSpeaker(gpointer data) {
     auto* r = static_cast<SpeakerRestart*>(data);
-    GstState state = GST_STATE_NULL;
-    gst_element_get_state(r->pipeline, &state, nullptr, 0);
-    if (state == GST_STATE_PLAYING) {
+    GstState state = GST_STATE_NULL, pending = GST_STATE_VOID_PENDING;
+    gst_element_get_state(r->pipeline, &state, &pending, 0);
+    // Only a graph that plays and is not on its way elsewhere (starting,
+    // torn down) is restarted; any other goes on taking the queue as it is.
+    if (state == GST_STATE_PLAYING && pending == GST_STATE_VOID_PENDING) {
         gst_element_set_state(r->pipeline, GST_STATE_READY);
         r->feed->restarting = false;
         gst_element_set_state(r->pipeline, GST_STATE_PLAYING);
         SealInheritableDescriptors();
     }
+    r->feed->restarting = false;
     return G_SOURCE_REMOVE;
 }
 
 // Longer than any pause of a running program between two requests.
 constexpr gint64 kSpeakerStoodStillUs = 1000000;
+// A second of pieces: the stream at the sound server is open and playing.
+constexpr unsigned kSpeakerSettledRequests = 50;
 
 // appsrc asks for more on its streaming thread: one piece of the queue.
 void FeedSpeaker(GstAppSrc* src, guint, gpointer user) {
     auto& feed = *static_cast<SpeakerFeed*>(user);
     auto& queue = feed.queue;
     const gint64 now = g_get_monotonic_time();
-    if (feed.lastUs && now - feed.lastUs > kSpeakerStoodStillUs && !feed.restarting) {
+    // A restart the program's loop has no time for is not waited for: the
+    // queue plays on the old stream rather than not at all.
+    if (feed.restarting && now - feed.restartAskedUs > kSpeakerStoodStillUs) feed.restarting = false;
+    if (feed.requests > kSpeakerSettledRequests && now - feed.lastUs > kSpeakerStoodStillUs && !feed.restarting) {
         if (GstObject* pipeline = gst_element_get_parent(GST_ELEMENT(src))) {
             feed.restarting = true;
+            feed.restartAskedUs = now;
             g_idle_add_full(G_PRIORITY_HIGH, RestartSpeaker, new SpeakerRestart {GST_ELEMENT(pipeline), &feed},
                             [](gpointer p) {
                                 auto* r = static_cast<SpeakerRestart*>(p);
@@ -345,6 +358,7 @@ void FeedSpeaker(GstAppSrc* src, guint, gpointer user) {
         }
     }
     feed.lastUs = now;
+    if (feed.requests <= kSpeakerSettledRequests) ++feed.requests;
     GstBuffer* buf = gst_buffer_new_allocate(nullptr, PlayoutQueue::kPieceBytes, nullptr);
     GstMapInfo map;
     if (gst_buffer_map(buf, &map, GST_MAP_WRITE)) {

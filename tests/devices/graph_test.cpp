@@ -281,6 +281,29 @@ TEST(PlayGraph, ReceivedSoundIsAudibleOnTheSpeaker) {
     EXPECT_NEAR(devtest::ToneHz(mono, kAudioRate), kHz, kHz * 0.03);
 }
 
+// A speaker graph that stood still (its program stopped, or as here paused)
+// asks the program's loop for a fresh stream at the sound server; a loop
+// that does not answer (none runs here) must not leave the speaker silent.
+TEST(PlayGraph, SoundAfterTheSpeakerStoodStillIsHeard) {
+    NEED_PRIVATE_PULSE();
+    DeviceSourceFactory real;
+    MediaGraph graph;
+    std::shared_ptr<media::IAudioSink> sink = BuildRemoteAudioGraph(graph, real, DevicePreference("test_spk"));
+    ASSERT_NE(sink, nullptr);
+    const std::vector<uint8_t> pcm = devtest::StereoTone(1000.0, kAudioRate);
+    EXPECT_EQ(sink->OnAudio(pcm.data(), pcm.size()), media::SinkResult::Ok);
+    std::this_thread::sleep_for(1500ms);  // the stream plays for a while
+    ASSERT_TRUE(graph.Pause());
+    std::this_thread::sleep_for(1500ms);  // how long it stands still is what is tested
+    ASSERT_TRUE(graph.Run());
+    devtest::MonitorRecorder recorder(devtest::Pulse().Dir() + "/after.raw");
+    EXPECT_EQ(sink->OnAudio(pcm.data(), pcm.size()), media::SinkResult::Ok);
+    EXPECT_TRUE(devtest::WaitPlayedOut(recorder)) << "the second after the stand-still is heard";
+    recorder.Stop();
+    EXPECT_NEAR(devtest::ToneHz(recorder.Samples(), kAudioRate), 1000.0, 30.0);
+    graph.TearDown();
+}
+
 // The device setup meter: 512 samples an eighth of a second, swinging with
 // the test tone, resting at the middle line with the null source's silence.
 TEST(MeterGraph, MovesWithTheToneAndRestsWithSilence) {
