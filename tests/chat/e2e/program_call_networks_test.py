@@ -90,7 +90,10 @@ class ProgramCallsThroughLoss(unittest.TestCase):
         # Video: the peer's moving picture on each screen, through the loss.
         pair.place("video")
         for p, w in ((pair.a, pair.chat_a), (pair.b, pair.chat_b)):
-            until(lambda: p.call(w).get("pictures", 0) > 20, 30, "%s's pictures through the loss" % p.name, 0.2)
+            # Counted once the screen took them: pictures come in before the
+            # screen is placed on a loaded machine.
+            until(lambda: (lambda c: c.get("shown", 0) > 20 and c.get("screen", [0, 0, 0, 0])[2] > 0)(p.call(w)), 30,
+                  "%s's pictures through the loss on its screen" % p.name, 0.2)
             w = [x for x in p.windows() if x["win"] == w["win"]][0]
             s = p.call(w)["screen"]
             rect = (s[0] - w["x"], s[1] - w["y"], s[2], s[3])
