@@ -291,8 +291,13 @@ TEST(PlayGraph, SoundAfterTheSpeakerStoodStillIsHeard) {
     std::shared_ptr<media::IAudioSink> sink = BuildRemoteAudioGraph(graph, real, DevicePreference("test_spk"));
     ASSERT_NE(sink, nullptr);
     const std::vector<uint8_t> pcm = devtest::StereoTone(1000.0, kAudioRate);
-    EXPECT_EQ(sink->OnAudio(pcm.data(), pcm.size()), media::SinkResult::Ok);
-    std::this_thread::sleep_for(1500ms);  // the stream plays for a while
+    {
+        // The stream has played (the first second heard to its end).
+        devtest::MonitorRecorder first(devtest::Pulse().Dir() + "/before.raw");
+        EXPECT_EQ(sink->OnAudio(pcm.data(), pcm.size()), media::SinkResult::Ok);
+        ASSERT_TRUE(devtest::WaitPlayedOut(first));
+        first.Stop();
+    }
     ASSERT_TRUE(graph.Pause());
     std::this_thread::sleep_for(1500ms);  // how long it stands still is what is tested
     ASSERT_TRUE(graph.Run());

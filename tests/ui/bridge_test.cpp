@@ -327,7 +327,7 @@ TEST_F(BridgeTest, CtrlAndFunctionKeysNeverReachThePage) {
 TEST_F(BridgeTest, ADoubleClickThatComesWhileTheProgramWaitsForThePageStaysADoubleClick) {
     ASSERT_TRUE(uitest::RunUntil([&] { return win->IsMapped(); }));
     uitest::FakePointerMove(win->x + 50, win->y + 100);
-    uitest::RunFor(300);
+    ASSERT_TRUE(uitest::RunUntil([&] { return win->CallScriptFunction("pageMoves", {}).AsText() != "0"; }, 5000));
     // Both clicks reach the program while it waits for the page: they are
     // held and handed on after the wait.
     for (int i = 0; i < 2; ++i) {
@@ -336,10 +336,12 @@ TEST_F(BridgeTest, ADoubleClickThatComesWhileTheProgramWaitsForThePageStaysADoub
     }
     win->CallScriptFunction("pageBusy", {"400"});
     const auto clicks = [&] { return win->CallScriptFunction("pageClicks", {}).AsText(); };
-    // Until both buttons are up: one "mouseup" more than the first.
-    ASSERT_TRUE(uitest::RunUntil([&] { std::string c = clicks(); return c.find("mouseup:") != c.rfind("mouseup:"); }, 5000))
-        << clicks();
-    uitest::RunFor(200);
+    // Until the page has taken the second click for what it is: a double
+    // click, or a click of its own.
+    ASSERT_TRUE(uitest::RunUntil([&] {
+        const std::string c = clicks();
+        return c.find("dblclick:") != std::string::npos || c.find("click:3") != std::string::npos;
+    }, 5000)) << clicks();
     EXPECT_EQ(clicks(), "mousedown:1 mouseup:1 click:1 mousedown:2 mouseup:2 click:2 dblclick:2");
 }
 
