@@ -34,7 +34,7 @@ public:
 
 private:
     Taps m_x, m_y;
-    std::vector<uint16_t> m_rows;  // the horizontal pass: crop height x width x 4
+    std::vector<uint16_t> m_rows;  // one row of the downward pass: crop width x 4 sums
 };
 
 }  // namespace media::devices
