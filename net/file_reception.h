@@ -36,6 +36,7 @@ struct PieceResult {
     std::string folder;     // merged: the folder its files go to
     bool portrait = false;  // the file replaced the stored portrait
     bool last = false;
+    bool firstEnd = false;  // `last`, and the transfer had not ended before
     // Failed: why, and the file it concerned (its final name). A portrait
     // that cannot replace the stored one ends quietly (`tell` false).
     FileRecvError error = FileRecvError::Ok;
