@@ -411,8 +411,14 @@ bool TakePermit(SendCtx& c, size_t ri) {
     }
 }
 
-// Room on the road and a permit for the next piece.
-bool ReadyToSend(SendCtx& c, size_t ri) { return WaitForRoom(c) && TakePermit(c, ri); }
+// Room on the road and a permit for the next piece. The road is looked at
+// again after the wait: an address change releases permits so that the
+// waiting sender takes its new road at once.
+enum class Ready { Go, TimedOut, RoadChanged };
+Ready ReadyToSend(SendCtx& c, size_t ri) {
+    if (!WaitForRoom(c) || !TakePermit(c, ri)) return Ready::TimedOut;
+    return RefreshRoute(c, ri) ? Ready::Go : Ready::RoadChanged;
+}
 
 // Resends what is still unanswered until the receiver has the whole loop.
 // A piece is sent again only once it shows lost: a later send was
@@ -439,7 +445,9 @@ Turn Retransfer(SendCtx& c, size_t ri) {
                 continue;
             }
             if (!RefreshRoute(c, ri)) return Turn::Failed;
-            if (!ReadyToSend(c, ri)) {
+            const Ready ready = ReadyToSend(c, ri);
+            if (ready == Ready::RoadChanged) return Turn::Failed;
+            if (ready == Ready::TimedOut) {
                 util::WriteLog("###TIMEOUT FileRetransfer faild");
                 return Turn::NextReceiver;
             }
@@ -548,11 +556,12 @@ Turn SendOneFile(SendCtx& c, size_t ri, FileEntry& e, bool lastUnit, bool& skipp
         while (t.m_pRun->m_nNextPiece < inLoop) {
             if (t.m_bClosed.load() || Stopping()) return Turn::Closed;
             PauseWhileAddrChanging(c.engine);
-            if (!RefreshRoute(c, ri)) {
+            const Ready ready = RefreshRoute(c, ri) ? ReadyToSend(c, ri) : Ready::RoadChanged;
+            if (ready == Ready::RoadChanged) {
                 util::WriteLog("sendfiles exit on ip changed");
                 return Turn::Failed;
             }
-            if (!ReadyToSend(c, ri)) {
+            if (ready == Ready::TimedOut) {
                 util::WriteLog("###TIMEOUT, SendFiles task failed, next receiver");
                 return Turn::NextReceiver;
             }
