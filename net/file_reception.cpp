@@ -92,6 +92,7 @@ BeginResult FileReception::Begin(TransferTask& t, const FileControlPacket& p, co
         util::WriteLog("create file writer failed");
         return refuse(err, FinalPath());
     }
+    if (!p.portrait && !p.merged) names_.push_back(name_);
     r.outcome = BeginOutcome::Opened;
     return r;
 }
@@ -194,6 +195,11 @@ PieceResult FileReception::Fail(int err, bool tell) {
     r.path = FinalPath();
     r.tell = tell;
     return r;
+}
+
+std::vector<std::string> FileReception::Names() {
+    std::lock_guard l(m_);
+    return names_;
 }
 
 void FileReception::Drop() {

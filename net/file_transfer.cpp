@@ -10,6 +10,7 @@
 #include <string>
 
 #include "net/engine_runtime.h"
+#include "net/file_reception.h"
 #include "net/msg_sender.h"
 #include "net/piece_geometry.h"
 #include "net/task_receiver.h"
@@ -162,6 +163,12 @@ bool IsSlotTimedOut(uint16_t slot) {
     std::lock_guard lock(g_csSwp);
     TransferTask* t = TaskAt(slot);
     return t && IsTaskTimedOut(*t);
+}
+
+std::vector<std::string> GetSlotReceivedNames(uint16_t slot) {
+    std::lock_guard lock(g_csSwp);
+    TransferTask* t = TaskAt(slot);
+    return t && t->m_pRecvFile ? t->m_pRecvFile->Names() : std::vector<std::string>{};
 }
 
 int32_t GetSlotPendingWrites(uint16_t slot) {

@@ -96,6 +96,11 @@ def folder_file_count(folder):
     return count, total
 
 
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 class Entry:
     def __init__(self, path, rel, size, folder=False):
         self.id = 0
@@ -160,6 +165,10 @@ class FilePeer:
         self.by_slot = {}          # my slot -> Reception
         self.sending = {}          # my slot -> sending state
         self.stop = threading.Event()
+        # A send holds after this many pieces until `go_on` is set (a
+        # transfer to end half-way); None: it never holds.
+        self.hold_after = None
+        self.go_on = threading.Event()
         self.threads = [threading.Thread(target=self._receive, daemon=True),
                         threading.Thread(target=self._heartbeats, daemon=True)]
         for t in self.threads:
@@ -250,6 +259,11 @@ class FilePeer:
                 self.program = (sender, src, words)
             if not known:
                 self.note("linked", sender)
+                # Heard at once: the program shows this peer on line now,
+                # not up to a heartbeat's period later.
+                hb = self.heartbeat()
+                if hb:
+                    self.send_to(*hb)
         if d[0] == TYPE_LINK_DIRECT:
             reply = struct.pack("<B7xqI4x", TYPE_LINK_REPLY, self.id, struct.unpack_from("<I", d, 232)[0])
             self.send_to(reply, src)
@@ -364,6 +378,12 @@ class FilePeer:
             self.note("message", t, msg_id, sslot, plain)
             if t == TYPE_FILE_OFFER:
                 self._on_offer(msg_id, sslot, plain)
+            elif t == TYPE_TRANSFER_CANCEL:
+                # The transfer with this peer ends: its sends stop.
+                with self.lock:
+                    for st in self.sending.values():
+                        st["closed"] = True
+                self.go_on.set()
 
     # ---- offers ----
 
@@ -387,32 +407,65 @@ class FilePeer:
         self.send_message(TYPE_FILE_ACCEPT, struct.pack("<H2xI", sender_slot & 0xFFFF, msg_id))
         return folder
 
+    def offer(self, count, total, root=""):
+        """A type-5 offer of `count` files of `total` bytes (a folder with a
+        root name); its message id and this side's slot."""
+        rec = bytearray(OFFER_RECORD_SIZE)
+        struct.pack_into("<IIQ", rec, 0, 1 if root else 0, count, total)
+        name = wire.encode_text(root)
+        rec[16:16 + len(name)] = name
+        return self.send_message(TYPE_FILE_OFFER, bytes(rec), slot=self.new_slot())
+
+    def withdraw(self):
+        """A type-8 withdrawal of this side's pending offer."""
+        self.send_message(TYPE_REQUEST_CANCEL, struct.pack("<B15x", 0x7E))
+
+    def _accepted(self, msg_id, slot, start):
+        accept = self.wait_for(lambda ev: next((e for e in ev[start:] if e[0] == "message" and e[1] == TYPE_FILE_ACCEPT
+                                               and struct.unpack_from("<I", e[4], 4)[0] == msg_id), None),
+                               120, "the acceptance")
+        return struct.unpack_from("<H", accept[4], 0)[0] == slot
+
     def offer_folder(self, folder):
         """Offers a folder (its files counted, its empty folders not); waits
         for the program's acceptance, then sends it. Returns the send's
         outcome: "sent" or why not."""
         count, total = folder_file_count(folder)
-        rec = bytearray(OFFER_RECORD_SIZE)
-        struct.pack_into("<IIQ", rec, 0, 1, count, total)
-        name = wire.encode_text(os.path.basename(folder))
-        rec[16:16 + len(name)] = name
-        slot = self.new_slot()
         start = len(self.events)
-        msg_id, slot = self.send_message(TYPE_FILE_OFFER, bytes(rec), slot=slot)
-        accept = self.wait_for(lambda ev: next((e for e in ev[start:] if e[0] == "message" and e[1] == TYPE_FILE_ACCEPT
-                                               and struct.unpack_from("<I", e[4], 4)[0] == msg_id), None),
-                               120, "the acceptance")
-        if struct.unpack_from("<H", accept[4], 0)[0] != slot:
+        msg_id, slot = self.offer(count, total, os.path.basename(folder))
+        if not self._accepted(msg_id, slot, start):
             return "accepted another slot"
         return self.send_folder(folder, msg_id, slot, count)
 
+    def offer_files(self, paths):
+        """Offers files under their bare names; sends them once accepted."""
+        start = len(self.events)
+        msg_id, slot = self.offer(len(paths), sum(os.path.getsize(p) for p in paths))
+        if not self._accepted(msg_id, slot, start):
+            return "accepted another slot"
+        st = self._sending(slot, msg_id, 0, folder=False)
+        try:
+            why = self.send_files(st, [Entry(p, os.path.basename(p), os.path.getsize(p)) for p in paths])
+            if why:
+                return why
+            self.note("sent", msg_id)
+            return "sent"
+        finally:
+            with self.lock:
+                self.sending.pop(slot, None)
+
     # ---- sending files ----
 
-    def send_folder(self, root, msg_id, slot, completing):
+    def _sending(self, slot, msg_id, completing, folder=True):
         st = {"slot": slot, "task": msg_id, "peer_slot": 0xFFFF, "cur": None, "acked": threading.Event(),
-              "exists": 0, "done_files": 0, "completing": completing, "next_id": 1}
+              "exists": 0, "done_files": 0, "completing": completing, "next_id": 1, "folder": folder,
+              "closed": False, "pieces": 0}
         with self.lock:
             self.sending[slot] = st
+        return st
+
+    def send_folder(self, root, msg_id, slot, completing):
+        st = self._sending(slot, msg_id, completing)
         batch = []
         queue = [root]
         try:
@@ -461,7 +514,7 @@ class FilePeer:
                 taken.append(e)
                 offset += e.size
             table = [(e.rel, -1 if e.folder else e.size) for e in taken]
-            data = b"".join(b"" if e.folder else open(e.path, "rb").read() for e in taken)
+            data = b"".join(b"" if e.folder else read_file(e.path) for e in taken)
             fd, path = tempfile.mkstemp(prefix="~p_")
             with os.fdopen(fd, "wb") as out:
                 out.write(fp.pack_merged(table, data))
@@ -473,11 +526,14 @@ class FilePeer:
 
     def send_files(self, st, batch):
         units = self.merge(batch)
+        # A set of files is complete with its last unit.
+        if not st["folder"]:
+            st["completing"] = len(units)
         try:
             for e in units:
                 e.id = st["next_id"]
                 st["next_id"] += 1
-                n = e.packed if e.merged else 1
+                n = e.packed if e.merged and st["folder"] else 1
                 last = 1 if st["done_files"] + n == st["completing"] else 0
                 why = self.send_unit(st, e, last)
                 if why:
@@ -496,9 +552,11 @@ class FilePeer:
         st["acked"].clear()
         ctrl = fp.pack_control({"sender_slot": st["slot"], "receiver_slot": st["peer_slot"], "sender_id": self.id,
                                 "task_id": st["task"], "file_id": e.id, "size": e.size, "merged": int(e.merged),
-                                "name": e.rel, "folder": 1, "portrait": 0, "lan": 0, "relayed": 0,
+                                "name": e.rel, "folder": int(st["folder"]), "portrait": 0, "lan": 0, "relayed": 0,
                                 "rs_ip": self.ip, "rs_port": self.port, "ext_ip": self.ip, "ext_port": self.port})
         for _ in range(8):
+            if st["closed"]:
+                return "closed"
             self.send_to(ctrl, program[1])
             if st["acked"].wait(self.ctrl_wait):
                 break
@@ -520,6 +578,13 @@ class FilePeer:
                 pending = list(range(n))
                 while pending and not st["loop_done"].is_set():
                     for i in pending:
+                        if self.hold_after is not None and st["pieces"] >= self.hold_after:
+                            self.hold_after = None
+                            self.note("holding", e.rel)
+                            self.go_on.wait()
+                        if st["closed"]:
+                            self.note("closed", e.rel)
+                            return "closed"
                         if st["loop_done"].is_set():
                             break
                         if i not in st["unacked"]:
@@ -534,6 +599,7 @@ class FilePeer:
                                                  "answer_ip": self.ip, "answer_port": self.port,
                                                  "client_ip": self.ip, "client_port": self.port, "user_router": 0})
                         self.send_to(h + data, program[1])
+                        st["pieces"] += 1
                     st["loop_done"].wait(0.2)
                     st["window"].release(8)
                     pending = sorted(st["unacked"])

@@ -117,6 +117,10 @@ class PeerSession(unittest.TestCase):
         self.a.login(A, A_PWD)
         self.peer.wait_for(self.peer.first("linked"), 60, "the program's link detection")
         self.a.wait_linked([PEER])
+        # Shown on line by its heartbeat: the list is drawn anew then, and a
+        # double click across that would be lost.
+        self.a.wait(self.a.window("main"), "$(\"#desktop_list .contact_item.online_status_online[contact_id='%d']\")"
+                    ".length > 0" % PEER, 30)
         self.chat = self.a.open_chat(PEER)
         self.base = tempfile.mkdtemp(prefix="palvo-folders-")
         self.addCleanup(shutil.rmtree, self.base, True)
@@ -195,6 +199,74 @@ class FromPeerTest(PeerSession):
             # An offer is shown once the transfer's bars are gone.
             self.a.wait(self.chat, "!fnIsFileTranMode()", 30)
         self.a.shot(self.chat, "program_folder_from_peer")
+
+
+def line_shown(text):
+    """The page holds a system line with exactly this text after its time."""
+    return ("$('#remote_textbox .sys_msg .sys_msg_text').filter(function(){return $(this).text() == %s}).length > 0"
+            % json.dumps(text))
+
+
+@unittest.skipUnless(READY, "needs build/app/palvo, Xvfb and xdotool")
+class NotesTest(PeerSession):
+    """The lines of offers that end before or during their transfer name
+    what they were about: this side's own withdrawn offer by its file's
+    name; the peer's set of files by its count and size as its bar showed
+    it (the offer carries no names), and once its file began arriving, by
+    that file's name."""
+
+    def test_each_end_names_its_offer(self):
+        self.open()
+        a, chat, peer = self.a, self.chat, self.peer
+        path = os.path.join(self.base, "report.bin")
+        with open(path, "wb") as f:
+            f.write(os.urandom(300000))
+        # This side's offer, withdrawn by hand before the peer answers.
+        start = len(peer.events)
+        a.choose(chat, "#send_files", "t")
+        env = dict(os.environ, DISPLAY=a.display.name)
+
+        def chooser():
+            return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "请选择要发送的文件"], env=env,
+                                  capture_output=True, text=True).stdout.split()
+        found = until(chooser, 30, "the file chooser", 0.1)
+        a.xdotool("windowfocus", "--sync", found[0])
+        a.xdotool("type", "--delay", "40", path)
+        a.key("Return")
+        peer.wait_for(peer.first("offer", start), 60, "the offer")
+        a.wait(chat, "fnIsFTWaitBarSend()", 30)
+        a.click(chat, "#cancel_btn")
+        a.wait(chat, line_shown("文件发送请求已取消：report.bin"), 30)
+        peer.wait_for(lambda ev: next((e for e in ev[start:] if e[0] == "message" and e[1] == 8), None), 30,
+                      "the withdrawal")
+
+        # The peer's offer of one file, withdrawn: named as its bar named it.
+        peer.offer(1, 64 << 20)
+        a.wait(chat, "$('#fr_accept').is(':visible')", 60)
+        self.assertEqual(a.eval(chat, "$('#waitbar_filerecv .waitbar_line').text()"), "(1个文件,64.00MB)")
+        peer.withdraw()
+        a.wait(chat, line_shown("对方取消了文件发送请求：1个文件,64.00MB"), 30)
+        a.wait(chat, "!fnIsFileTranMode()", 30)
+
+        # The peer's file, cancelled here once it began arriving: its name
+        # (over 4 MiB, it travels alone under it, not packed).
+        big = os.path.join(self.base, "报告.pdf")
+        with open(big, "wb") as f:
+            f.write(os.urandom(5000000))
+        peer.hold_after = 200
+        peer.go_on.clear()
+        start = len(peer.events)
+        outcome = []
+        sender = threading.Thread(target=lambda: outcome.append(peer.offer_files([big])))
+        sender.start()
+        a.wait(chat, "$('#fr_accept').is(':visible')", 60)
+        a.click(chat, "#fr_accept")
+        peer.wait_for(peer.first("holding", start), 60, "the first pieces sent")
+        a.click(chat, "#ft_cancel")
+        a.wait(chat, line_shown("文件接收已取消：报告.pdf"), 30)
+        sender.join(60)
+        self.assertEqual(outcome, ["closed"])
+        a.shot(chat, "program_file_notes_named")
 
 
 if __name__ == "__main__":
