@@ -444,15 +444,7 @@ class FilePeer:
         if not self._accepted(msg_id, slot, start):
             return "accepted another slot"
         st = self._sending(slot, msg_id, 0, folder=False)
-        try:
-            why = self.send_files(st, [Entry(p, os.path.basename(p), os.path.getsize(p)) for p in paths])
-            if why:
-                return why
-            self.note("sent", msg_id)
-            return "sent"
-        finally:
-            with self.lock:
-                self.sending.pop(slot, None)
+        return self._send_all(st, [[Entry(p, os.path.basename(p), os.path.getsize(p)) for p in paths]])
 
     # ---- sending files ----
 
@@ -464,43 +456,48 @@ class FilePeer:
             self.sending[slot] = st
         return st
 
-    def send_folder(self, root, msg_id, slot, completing):
-        st = self._sending(slot, msg_id, completing)
-        batch = []
-        queue = [root]
+    def _send_all(self, st, batches):
+        """Sends each batch in turn; "sent", or why not."""
         try:
-            while queue:
-                f = queue.pop(0)
-                names = sorted(os.listdir(f))
-                for n in names:
-                    p = os.path.join(f, n)
-                    rel = os.path.relpath(p, root).replace(os.sep, "\\")
-                    if os.path.isdir(p):
-                        queue.append(p)
-                        continue
-                    batch.append(Entry(p, rel, os.path.getsize(p)))
-                    if len(batch) >= BATCH:
-                        why = self.send_files(st, batch)
-                        if why:
-                            return why
-                        batch = []
-                if not names:
-                    rel = "" if f == root else os.path.relpath(f, root).replace(os.sep, "\\")
-                    batch.append(Entry(f, rel, 0, folder=True))
-                    if len(batch) >= BATCH:
-                        why = self.send_files(st, batch)
-                        if why:
-                            return why
-                        batch = []
-            if batch:
+            for batch in batches:
                 why = self.send_files(st, batch)
                 if why:
                     return why
-            self.note("sent", msg_id)
+            self.note("sent", st["task"])
             return "sent"
         finally:
             with self.lock:
-                self.sending.pop(slot, None)
+                self.sending.pop(st["slot"], None)
+
+    @staticmethod
+    def folder_batches(root):
+        """The entries of a folder tree, breadth first, in batches of at most
+        1,000: files, and each folder without entries."""
+        batch = []
+        queue = [root]
+        while queue:
+            f = queue.pop(0)
+            names = sorted(os.listdir(f))
+            for n in names:
+                p = os.path.join(f, n)
+                if os.path.isdir(p):
+                    queue.append(p)
+                    continue
+                batch.append(Entry(p, os.path.relpath(p, root).replace(os.sep, "\\"), os.path.getsize(p)))
+                if len(batch) >= BATCH:
+                    yield batch
+                    batch = []
+            if not names:
+                rel = "" if f == root else os.path.relpath(f, root).replace(os.sep, "\\")
+                batch.append(Entry(f, rel, 0, folder=True))
+                if len(batch) >= BATCH:
+                    yield batch
+                    batch = []
+        if batch:
+            yield batch
+
+    def send_folder(self, root, msg_id, slot, completing):
+        return self._send_all(self._sending(slot, msg_id, completing), self.folder_batches(root))
 
     def merge(self, entries):
         """Small files and empty folders packed, after the big files."""
@@ -678,9 +675,9 @@ class FilePeer:
                     r.fd.close()
                     r.fd = None
                     self._unit_done(r, h["last"])
-        ack = dict(h, type=fp.TYPE_FILEACK, slot_a=r.slot, slot_b=r.peer_slot, percent=fp.ack_percent(r.written, r.total),
-                   lan=0, length=length,
-                   last=0, relayed=0, answer_ip="", answer_port=0, client_ip="", client_port=0, user_router=0)
+        ack = dict(h, type=fp.TYPE_FILEACK, slot_a=r.slot, slot_b=r.peer_slot,
+                   percent=fp.ack_percent(r.written, r.total), lan=0, length=length, last=0, relayed=0,
+                   answer_ip="", answer_port=0, client_ip="", client_port=0, user_router=0)
         self.send_to(fp.pack_data_header(ack), src)
 
     def _unit_done(self, r, last):

@@ -32,9 +32,10 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "../../support"))
 sys.path.insert(0, os.path.join(HERE, "../../service"))
-from e2e_common import ROOT, start_service, stop_service  # noqa: E402
+from e2e_common import start_service, stop_service  # noqa: E402
 from palvo_control import PROGRAM, Program, until  # noqa: E402
 from file_peer import FilePeer, key_text  # noqa: E402
+from program_chat_window_test import friends_fixture  # noqa: E402
 
 A, A_PWD = "123456", "test123"
 PEER = 5550001
@@ -81,28 +82,17 @@ def tree(root):
 
 
 def peer_fixture(test, peer):
-    """The service's accounts with the peer as A's contact, on line at its
-    socket with its key; its path."""
-    with open(os.path.join(ROOT, "tests/service/fixture.json"), encoding="utf-8") as f:
+    """The service's accounts (every contact a friend) with the peer as A's
+    contact, on line at its socket with its key; its path."""
+    path = friends_fixture(test, lambda users: users[A]["contacts"].append({"contact_id": PEER, "group_id": 8}))
+    with open(path, encoding="utf-8") as f:
         fixture = json.load(f)
-    for u in fixture["users"]:
-        u["contacts"] = [{"contact_id": c if isinstance(c, int) else c["contact_id"], "group_id": 8}
-                         for c in u.get("contacts") or []]
-        if str(u["user_id"]) == A:
-            u["contacts"].append({"contact_id": PEER, "group_id": 8})
     fixture["users"].append({"user_id": PEER, "password": "peer123", "reg_nickname": peer.nickname,
                              "contacts": [{"contact_id": int(A), "group_id": 8}], "address": peer.address_fields(),
                              "palvo_session_key": key_text(peer.key), "online": 1})
-    folder = tempfile.mkdtemp(prefix="palvo_fixture_")
-    test.addCleanup(shutil.rmtree, folder, True)
-    path = os.path.join(folder, "fixture.json")
     with open(path, "w", encoding="utf-8") as f:
         json.dump(fixture, f, ensure_ascii=False)
     return path
-
-
-def chat_text(p, chat):
-    return p.eval(chat, "$('#remote_textbox').text()")
 
 
 class PeerSession(unittest.TestCase):
@@ -125,24 +115,25 @@ class PeerSession(unittest.TestCase):
         self.base = tempfile.mkdtemp(prefix="palvo-folders-")
         self.addCleanup(shutil.rmtree, self.base, True)
 
-
-@unittest.skipUnless(READY, "needs build/app/palvo, Xvfb and xdotool")
-class ToPeerTest(PeerSession):
-    def offer_folder(self, path):
-        """The folder offered as a person does: 发送文件夹(&F)..., its path typed."""
+    def offer_path(self, key, title, path):
+        """Offers as a person does: the send menu's item by its key, then the
+        path typed into the chooser of that title."""
         a = self.a
-        a.choose(self.chat, "#send_files", "f")
+        a.choose(self.chat, "#send_files", key)
         env = dict(os.environ, DISPLAY=a.display.name)
 
         def chooser():
-            return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "请选择要发送的文件夹"], env=env,
+            return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title], env=env,
                                   capture_output=True, text=True).stdout.split()
-        found = until(chooser, 30, "the folder chooser", 0.1)
+        found = until(chooser, 30, "the chooser " + title, 0.1)
         a.xdotool("windowfocus", "--sync", found[0])
-        a.xdotool("type", "--delay", "40", path + "/")
+        a.xdotool("type", "--delay", "40", path)
         a.key("Return")
-        until(lambda: not chooser(), 30, "the folder chooser closed", 0.1)
+        until(lambda: not chooser(), 30, "the chooser closed", 0.1)
 
+
+@unittest.skipUnless(READY, "needs build/app/palvo, Xvfb and xdotool")
+class ToPeerTest(PeerSession):
     def test_each_folder_reaches_the_peer_whole(self):
         self.open()
         src = os.path.join(self.base, "src")
@@ -151,7 +142,8 @@ class ToPeerTest(PeerSession):
         for i, (name, spec) in enumerate(TREES):
             root = make_tree(src, name, spec)
             start = len(self.peer.events)
-            self.offer_folder(root)
+            # 发送文件夹(&F)...
+            self.offer_path("f", "请选择要发送的文件夹", root + "/")
             offer = self.peer.wait_for(self.peer.first("offer", start), 60, "the offer of " + name)
             self.assertEqual(offer[6], name)
             self.peer.accept(offer, dst)
@@ -223,16 +215,8 @@ class NotesTest(PeerSession):
             f.write(os.urandom(300000))
         # This side's offer, withdrawn by hand before the peer answers.
         start = len(peer.events)
-        a.choose(chat, "#send_files", "t")
-        env = dict(os.environ, DISPLAY=a.display.name)
-
-        def chooser():
-            return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "请选择要发送的文件"], env=env,
-                                  capture_output=True, text=True).stdout.split()
-        found = until(chooser, 30, "the file chooser", 0.1)
-        a.xdotool("windowfocus", "--sync", found[0])
-        a.xdotool("type", "--delay", "40", path)
-        a.key("Return")
+        # 发送文件(&T)...
+        self.offer_path("t", "请选择要发送的文件", path)
         peer.wait_for(peer.first("offer", start), 60, "the offer")
         a.wait(chat, "fnIsFTWaitBarSend()", 30)
         a.click(chat, "#cancel_btn")
