@@ -5,7 +5,7 @@ receives files and folders with merged files, by the rules a peer of the
 protocol follows. It lives in the test's process; the test reads what it
 did from its event log.
 
-Rules it follows as written for every peer (and which the program meets):
+The rules it keeps, as the tables give them to every peer:
   * a folder sender counts the files of the folder (empty folders are no
     files) and sets the last-file flag on the unit at which its count of
     sent files reaches that number; small files and empty folders travel
@@ -629,7 +629,7 @@ class FilePeer:
         if r is None:
             self.note("control-dropped", p["name"], p["merged"])
             return
-        if p["file_id"] in r.file_ids or r.fd is not None:
+        if p["file_id"] in r.file_ids or r.fd is not None or p["size"] <= 0:
             return
         r.file_ids.add(p["file_id"])
         r.peer_slot = p["sender_slot"]

@@ -115,6 +115,11 @@ class PeerSession(unittest.TestCase):
         self.base = tempfile.mkdtemp(prefix="palvo-folders-")
         self.addCleanup(shutil.rmtree, self.base, True)
 
+    def tearDown(self):
+        # Every datagram the program sent was one the peer could read.
+        if hasattr(self, "peer"):
+            self.assertEqual([e for e in self.peer.events if e[0] == "error"], [])
+
     def offer_path(self, key, title, path):
         """Offers as a person does: the send menu's item by its key, then the
         path typed into the chooser of that title."""
