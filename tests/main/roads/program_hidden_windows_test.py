@@ -24,8 +24,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_common import ROOT, start_service, stop_service  # noqa: E402
-from palvo_control import PROGRAM, Picture, Program, Pulse, until  # noqa: E402
-from program_roads_test import A, A_PWD, B, B_PWD, at_main_place  # noqa: E402
+from palvo_control import PROGRAM, Picture, Pulse, until  # noqa: E402
+from program_roads_test import A, A_PWD, B, B_PWD, start  # noqa: E402
 from program_session_roads_test import desktop_tray, tray_menu  # noqa: E402
 sys.path.insert(0, os.path.join(ROOT, "tests", "chat", "e2e"))
 from program_calls_test import friends_fixture  # noqa: E402
@@ -106,12 +106,7 @@ class ProgramHiddenWindows(unittest.TestCase):
         self.addCleanup(shutil.rmtree, env["XDG_RUNTIME_DIR"], True)
         service, host = start_service()
         self.addCleanup(stop_service, service)
-        p = Program("a", host, env=env, wm=True, compositor=True)
-        self.addCleanup(p.stop)
-        p.start()
-        login = p.window("main")
-        p.login(A, A_PWD)
-        at_main_place(p, login)
+        p = start(self, "a", host, A, A_PWD, env=env, wm=True, compositor=True)
         main = p.window("main")
         p.wait(main, "$('#desktop_list .contact_item').length > 0", 30)
         main = p.window("main")
@@ -166,14 +161,10 @@ class ProgramHiddenWindows(unittest.TestCase):
         for pulse in pulses:
             self.addCleanup(pulse.stop)
         # The locked side's session and system bus are the test's.
-        a = Program("a", host, pulses[0], {"DBUS_SESSION_BUS_ADDRESS": address, "DBUS_SYSTEM_BUS_ADDRESS": address,
-                                           "XDG_RUNTIME_DIR": runtime}, wm=True, compositor=True)
-        b = Program("b", host, pulses[1])
-        for p in (a, b):
-            self.addCleanup(p.stop)
-            p.start()
-        a.login(A, A_PWD)
-        b.login(B, B_PWD)
+        a = start(self, "a", host, A, A_PWD, pulses[0], {"DBUS_SESSION_BUS_ADDRESS": address,
+                                                         "DBUS_SYSTEM_BUS_ADDRESS": address, "XDG_RUNTIME_DIR": runtime},
+                  wm=True, compositor=True)
+        b = start(self, "b", host, B, B_PWD, pulses[1])
         a.wait_linked([B])
         b.wait_linked([A])
         chat_a, chat_b = a.open_chat(B), b.open_chat(A)

@@ -13,8 +13,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_common import service_control, start_service, stop_service  # noqa: E402
-from palvo_control import Program, until  # noqa: E402
-from program_roads_test import A, A_PWD, B, BOB, READY, at_main_place  # noqa: E402
+from palvo_control import until  # noqa: E402
+from program_roads_test import A, A_PWD, B, BOB, READY, start  # noqa: E402
 from program_session_roads_test import desktop_tray, tray_menu  # noqa: E402
 
 APP, BLINK, ONLINE, BUSY = "palvo-tray-1229", "palvo-tray-1234", "palvo-tray-1230", "palvo-tray-1529"
@@ -48,12 +48,7 @@ class ProgramTrayBlink(unittest.TestCase):
         env, state = desktop_tray(self)
         service, host = start_service("--control", "127.0.0.1:0")
         self.addCleanup(stop_service, service)
-        p = Program("a", host, env=env)
-        self.addCleanup(p.stop)
-        p.start()
-        login = p.window("main")
-        p.login(A, A_PWD)
-        at_main_place(p, login)
+        p = start(self, "a", host, A, A_PWD, env=env)
         main = p.window("main")
         until(lambda: icon(state) == ONLINE, 30, "the status icon in the tray")
 
