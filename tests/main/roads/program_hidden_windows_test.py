@@ -11,8 +11,9 @@ The desktop's lock, in each of its forms (the freedesktop and GNOME screen
 savers' ActiveChanged, logind's Lock of the session), sent by the test's own
 services on a private bus: during an audio call (which keeps the desktop
 awake) it ends the call, and the peer says "对方取消了通话"; the chat
-window goes and a click at its place reaches the window beneath; the
-unlock brings the window back, drawn over the window beneath (pictures)."""
+window goes and a click at its place reaches the window beneath; a call to
+the locked side is answered at once with "对方现在不方便"; the unlock brings
+the window back, drawn over the window beneath (pictures)."""
 import os
 import shutil
 import subprocess
@@ -33,6 +34,7 @@ from program_calls_test import friends_fixture  # noqa: E402
 SUPPORT = os.path.join(ROOT, "tests", "support")
 SYSTEM_PYTHON = "/usr/bin/python3"
 PEER_HUNG_UP = "对方取消了通话"
+PEER_AWAY = "对方现在不方便"
 
 READY = bool(os.path.exists(PROGRAM) and all(shutil.which(t) for t in ("Xvfb", "xdotool", "openbox", "xcompmgr",
                                                                       "dbus-daemon", "xprop")) and
@@ -192,6 +194,15 @@ class ProgramHiddenWindows(unittest.TestCase):
             click_at(a, chat_a["x"] + chat_a["width"] // 2, chat_a["y"] + chat_a["height"] // 2)
             until(lambda: len(beneath.presses) > pressed, 20,
                   "the click at the hidden chat window's place reaching the window beneath")
+
+            if form == "logind":
+                # B calls the locked A: told at once that A is away; A's
+                # window stays hidden and does not ring.
+                b.click(chat_b, "#launch_audio")
+                b.wait(chat_b, "$('#remote_textbox').text().indexOf(%r) >= 0" % PEER_AWAY, 20)
+                until(lambda: b.call(chat_b)["state"] == "idle", 10, "B's request ended", 0.1)
+                self.assertTrue(hidden(a, chat_a), "A's chat window came back behind the lock")
+                self.assertEqual(a.call(chat_a)["state"], "idle", "A's hidden window rings")
 
             send("unlock", form)
             until(lambda: window(a, chat_a)["mapped"] and window(a, chat_a)["alpha"] > 200, 20,
