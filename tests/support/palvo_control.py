@@ -25,7 +25,7 @@ import tempfile
 import threading
 import time
 
-from e2e_common import ARTIFACTS, ROOT
+from e2e_common import ARTIFACTS, ROOT, push_host
 from x_keyboard import double_click, type_text
 
 BUILD = os.environ.get("PALVO_BUILD_DIR", os.path.join(ROOT, "build"))
@@ -398,8 +398,10 @@ class Program:
         system = os.path.join(self.data, "tarevo", "system")
         os.makedirs(system)
         with open(os.path.join(system, "settings.ini"), "w") as f:
-            f.write("[Service]\nHost=%s\n[Network]\nUPnP=0\nBindAddress=%s\nLocalAddress=%s\n" %
-                    (self.host, self.bind, self.bind))
+            # The service's own push server, not whatever listens on the default address.
+            push = "PushHost=%s\n" % push_host(self.host) if push_host(self.host) else ""
+            f.write("[Service]\nHost=%s\n%s[Network]\nUPnP=0\nBindAddress=%s\nLocalAddress=%s\n" %
+                    (self.host, push, self.bind, self.bind))
         return self._launch()
 
     def _launch(self):
