@@ -383,8 +383,11 @@ class Program:
     it elsewhere (a network namespace); `bind` is the address its engine
     binds and reports."""
 
-    def __init__(self, name, host, pulse=None, env=None, prefix=(), bind="127.0.0.1", wm=False, compositor=False):
+    def __init__(self, name, host, pulse=None, env=None, prefix=(), bind="127.0.0.1", wm=False, compositor=False,
+                 program=None):
         self.name, self.host, self.pulse, self.extra_env, self.prefix, self.bind = name, host, pulse, env or {}, prefix, bind
+        # Another file of the program (a copy a test may replace or remove).
+        self.program = program or PROGRAM
         self.wm = wm
         self.compositor = compositor
         self.proc = None
@@ -416,7 +419,7 @@ class Program:
         env.update(self.extra_env)
         self.env = env
         self.log = open(os.path.join(self.data, "stderr.log"), "w+")
-        self.proc = subprocess.Popen(list(self.prefix) + [PROGRAM], env=env, stdout=subprocess.DEVNULL, stderr=self.log)
+        self.proc = subprocess.Popen(list(self.prefix) + [self.program], env=env, stdout=subprocess.DEVNULL, stderr=self.log)
         self._connect()
         return self
 
