@@ -776,6 +776,23 @@ class Program:
         self.wait(chat, "typeof g_bPageInited != 'undefined' && g_bPageInited", timeout)
         return chat
 
+    def offer_file(self, chat, path):
+        """Offers the file at `path` from the chat window's send-file button,
+        the path typed into the chooser's location field."""
+        # 发送文件(&T)...
+        self.choose(chat, "#send_files", "t")
+        env = dict(os.environ, DISPLAY=self.display.name)
+
+        def chooser():
+            return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "请选择要发送的文件"], env=env,
+                                  capture_output=True, text=True).stdout.split()
+        found = until(chooser, 30, "the file chooser", 0.1)
+        self.xdotool("windowfocus", "--sync", found[0])
+        # A typed "/" opens the chooser's location field with it.
+        self.xdotool("type", "--delay", "40", path)
+        self.key("Return")
+        until(lambda: not chooser(), 30, "the file chooser closed", 0.1)
+
     def open_conference(self, audio=True):
         """Opens a new conference from the contacts menu (新建(&N) > 语音会议(&A)
         or 视频会议(&V), by their mnemonics); its window, its page ready."""
