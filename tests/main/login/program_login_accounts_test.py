@@ -7,6 +7,7 @@ password. An account pushed off the list of ten by the login of an eleventh
 keeps what it owns: logged in again, its conversation still shows the
 picture it sent. Pictures of the login view and of that conversation go to
 the artifacts."""
+import json
 import os
 import shutil
 import sys
@@ -24,6 +25,7 @@ A, A_PWD = "123456", "test123"
 BOB = "12345678901"
 RED, RED_PWD = "8888888", "test456"
 PICTURE_RED = (0xD0, 0x20, 0x20)
+WORD = "look "
 SENT = "$('#remote_textbox img').filter(function () { return this.naturalWidth == 60 && this.complete; }).length"
 NOT_FOUND = "$('#remote_textbox img.img_notfound').length"
 
@@ -92,9 +94,11 @@ class ProgramLoginAccounts(unittest.TestCase):
         self.addCleanup(p.stop)
         p.start()
         p.login(A, A_PWD)
-        # A picture pasted into the conversation with Bob and sent.
+        # A word and a picture pasted after it, sent to Bob.
         chat = p.open_chat(BOB)
         p.focus(chat, "#local_textbox")
+        p.type(WORD)
+        p.wait_value(chat, "$('#local_textbox').text()", WORD, 15)
         p.copy(image="60x40:%02X%02X%02X" % PICTURE_RED)
         p.key("ctrl+v")
         p.wait(chat, "$('#local_textbox img[filepath]').length == 1", 15)
@@ -116,13 +120,16 @@ class ProgramLoginAccounts(unittest.TestCase):
         until(lambda: A not in open(ini, encoding="utf-8").read(), 30, "阿明 gone from the remembered accounts")
         p._end(30)
 
-        # 阿明 logs in again: his conversation with Bob shows the picture he sent.
+        # 阿明 logs in again: his conversation with Bob shows the picture he
+        # sent with the word, not the word alone.
         p._launch()
         p.login(A, A_PWD)
         chat = p.open_chat(BOB)
-        p.wait(chat, "%s > 0 || %s > 0" % (SENT, NOT_FOUND), 30)
+        p.wait(chat, "$('#remote_textbox').text().indexOf(%s) >= 0" % json.dumps(WORD.strip()), 30)
+        # Its row is there; a picture in it has loaded.
+        p.wait(chat, "$('#remote_textbox img.external_img').length == 0 || %s == 1" % SENT, 15)
         shot = p.shot(chat, "login_accounts_pushed_off_keeps_pictures")
-        with self.subTest("the sent picture is shown, not 图片未找到"):
+        with self.subTest("the sent picture is shown with its word"):
             self.assertEqual(p.eval(chat, NOT_FOUND), "0")
             self.assertEqual(p.eval(chat, SENT), "1")
         x, y, w, h = (int(v) for v in p.eval(chat, "(function(){var r=$('#remote_textbox')[0].getBoundingClientRect();"

@@ -100,7 +100,8 @@ class ProgramRelogin(unittest.TestCase):
         cmd = self.tray + ".cmd"
         with open(cmd, "w", encoding="utf-8") as f:
             f.write("click %s\n" % label)
-        until(lambda: not os.path.exists(cmd), 20, "the tray passing on the click of " + label, 0.05)
+        until(lambda: not os.path.exists(cmd) or self.p.proc.poll() is not None, 20,
+              "the tray passing on the click of " + label, 0.05)
 
     def test_an_upgraded_program_comes_back_at_its_login_window(self):
         p = self.p
@@ -132,7 +133,7 @@ class ProgramRelogin(unittest.TestCase):
         self.tray_click(MINIMISE)
         until(lambda: tray_menu(self.tray).get(RESTORE) is True or p.proc.poll() is not None, 20,
               "the tray menu offering " + RESTORE)
-        self.assertIsNone(p.proc.poll(), "the program ended: %s" % p.errors())
+        self.assertIsNone(p.proc.poll(), "the program ended, with no new run to take its place: %s" % p.errors())
         self.assertTrue(p.state()["logged_in"])
         self.assertEqual([w["kind"] for w in p.windows() if w["kind"] == "main"], ["main"])
         self.tray_click(RESTORE)
