@@ -20,6 +20,7 @@ import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import tempfile
 import threading
@@ -377,6 +378,41 @@ class Picture:
                 for i in range(max(0, x), min(self.width, x + w), step)]
 
 
+class Adopted:
+    """A program instance the program started itself (its "log in with
+    another account" road): known by its process id, not our child."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.returncode = None
+
+    def poll(self):
+        if self.returncode is None:
+            try:
+                with open("/proc/%d/stat" % self.pid) as f:
+                    state = f.read().rsplit(")", 1)[1].split()[0]
+                if state in ("Z", "X"):
+                    self.returncode = -1
+            except OSError:
+                self.returncode = -1
+        return self.returncode
+
+    def send_signal(self, sig):
+        if self.poll() is None:
+            os.kill(self.pid, sig)
+
+    def kill(self):
+        self.send_signal(signal.SIGKILL)
+
+    def wait(self, timeout=None):
+        deadline = None if timeout is None else time.monotonic() + timeout
+        while self.poll() is None:
+            if deadline is not None and time.monotonic() > deadline:
+                raise subprocess.TimeoutExpired("palvo", timeout)
+            time.sleep(0.1)
+        return self.returncode
+
+
 class Program:
     """app/palvo in a fresh data folder pointing at the test service `host`,
     on its own display, with `pulse`'s sound server when given. `prefix` runs
@@ -433,20 +469,31 @@ class Program:
         p._connect()
         return p
 
+    def adopt_new_run(self, timeout=90):
+        """Steers the run the ended one started (its "log in with another
+        account" road), found as the one serving the control socket now."""
+        s = until(self._control_connection, timeout, "%s's new run's control socket" % self.name, 0.1)
+        pid = struct.unpack("3i", s.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i")))[0]
+        self.proc, self.sock, self.buf = Adopted(pid), s, b""
+
+    def _control_connection(self):
+        """A connection to the control socket, or None while nobody serves it."""
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            s.connect(self.control)
+        except OSError:
+            s.close()
+            return None
+        return s
+
     def _connect(self):
         def connected():
             if self.proc.poll() is not None:
                 raise AssertionError("%s ended at start (%s): %s" % (self.name, self.proc.returncode, self.errors()))
             if not os.path.exists(self.control):
                 return False
-            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            try:
-                s.connect(self.control)
-            except OSError:
-                s.close()
-                return False
-            self.sock = s
-            return True
+            self.sock = self._control_connection()
+            return self.sock is not None
         until(connected, 90, "%s's control socket" % self.name)
 
     def errors(self):

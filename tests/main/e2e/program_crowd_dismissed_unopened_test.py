@@ -12,12 +12,10 @@ the service tells). Pictures of the lists go to the artifacts."""
 import json
 import os
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
-from crowd_programs import A, A_PWD, B, B_PWD, C, C_PWD, CROWD, CROWD_ITEM, READY  # noqa: E402
-from e2e_common import ROOT, start_service, stop_service  # noqa: E402
+from crowd_programs import A, A_PWD, B, B_PWD, C, C_PWD, CROWD_ITEM, READY, service_with_carol  # noqa: E402
 from palvo_control import Program, until  # noqa: E402
 
 LISTED = "$(%s).length" % json.dumps(CROWD_ITEM)
@@ -25,42 +23,24 @@ LISTED = "$(%s).length" % json.dumps(CROWD_ITEM)
 
 @unittest.skipUnless(READY, "needs the program, Xvfb and xdotool")
 class ProgramCrowdDismissedUnopened(unittest.TestCase):
-    def setUp(self):
-        with open(os.path.join(ROOT, "tests/service/fixture.json"), encoding="utf-8") as f:
-            fixture = json.load(f)
-        for c in fixture["crowds"]:
-            if str(c["crowd_id"]) == CROWD:
-                c["members"][C] = ""
-        fd, path = tempfile.mkstemp(suffix=".json", prefix="palvo-crowd-carol-")
-        with os.fdopen(fd, "w", encoding="utf-8") as f:
-            json.dump(fixture, f, ensure_ascii=False)
-        self.addCleanup(os.remove, path)
-        self.service, self.host = start_service("--fixture", path)
-        self.addCleanup(stop_service, self.service)
-
-    def member(self, name, user, pwd):
-        """A member logged in, its list showing the crowds it joined (我加入的群)."""
+    def logged_in(self, name, user, pwd, view):
+        """A program logged in, its list showing the crowds it made (view
+        "c", 我创建的群) or joined ("a", 我加入的群), the crowd among them."""
         p = Program(name, self.host)
         self.addCleanup(p.stop)
         p.start()
         p.login(user, pwd)
         main = p.window("main")
-        p.choose(main, "#sf_contacts", "a")
+        p.choose(main, "#sf_contacts", view)
         p.wait(main, LISTED + " == 1", 30)
         return p, main
 
     def test_members_who_never_opened_the_crowd_see_it_go(self):
-        red, red_main = self.member("red", B, B_PWD)
-        carol, carol_main = self.member("carol", C, C_PWD)
-
-        a = Program("a", self.host)
-        self.addCleanup(a.stop)
-        a.start()
-        a.login(A, A_PWD)
-        main = a.window("main")
-        # 我创建的群(&C), the crowd's menu, 解散(&D), and yes to the question.
-        a.choose(main, "#sf_contacts", "c")
-        a.wait(main, LISTED + " == 1", 30)
+        self.host = service_with_carol(self)
+        red, red_main = self.logged_in("red", B, B_PWD, "a")
+        carol, carol_main = self.logged_in("carol", C, C_PWD, "a")
+        a, main = self.logged_in("a", A, A_PWD, "c")
+        # The crowd's menu, 解散(&D), and yes to the question.
         a.xdotool("mousemove", "--sync", *a.point(main, CROWD_ITEM))
         a.xdotool("click", 3)
         until(lambda: a.overlays()["menu"], 30, "the crowd's menu", 0.05)

@@ -8,10 +8,8 @@ login window again, the account they used offered, and can log in. When the
 program's file is gone and nothing took its place, nothing happens: the
 session goes on, logged in, its window there. Pictures of the windows go to
 the artifacts."""
-import ctypes
 import os
 import shutil
-import signal
 import sys
 import tempfile
 import unittest
@@ -25,62 +23,14 @@ from program_session_roads_test import desktop_tray, tray_menu  # noqa: E402
 A, A_PWD = "123456", "test123"
 RELOGIN = "用其它账户登录(_O)"
 MINIMISE, RESTORE = "最小化(_M)", "恢复(_R)"
-PR_SET_CHILD_SUBREAPER = 36
 
 READY = bool(os.path.exists(PROGRAM) and shutil.which("Xvfb") and shutil.which("xdotool") and
              shutil.which("dbus-daemon"))
 
 
-class Adopted:
-    """A program another one started, orphaned to this process (its
-    subreaper): ended and waited for like a child of ours."""
-
-    def __init__(self, pid):
-        self.pid, self.returncode = pid, None
-
-    def poll(self):
-        if self.returncode is None:
-            pid, status = os.waitpid(self.pid, os.WNOHANG)
-            if pid:
-                self.returncode = os.waitstatus_to_exitcode(status)
-        return self.returncode
-
-    def wait(self, timeout=None):
-        until(lambda: self.poll() is not None, timeout or 3600, "program %d ended" % self.pid, 0.05)
-        return self.returncode
-
-    def send_signal(self, sig):
-        if self.poll() is None:
-            os.kill(self.pid, sig)
-
-    def kill(self):
-        self.send_signal(signal.SIGKILL)
-
-
-def started_from(path):
-    """Our children (adopted ones too) running the file at `path`."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-            exe = os.readlink("/proc/%s/exe" % entry)
-        except OSError:
-            continue
-        ppid = int(stat[stat.rfind(")") + 1:].split()[1])
-        if ppid == os.getpid() and exe == path:
-            found.append(int(entry))
-    return found
-
-
 @unittest.skipUnless(READY, "needs the program, Xvfb, xdotool and dbus-daemon")
 class ProgramRelogin(unittest.TestCase):
     def setUp(self):
-        # The new run is the old run's child: once that ends, it is ours.
-        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
-        self.addCleanup(ctypes.CDLL(None).prctl, PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0)
         folder = tempfile.mkdtemp(prefix="palvo-installed-")
         self.addCleanup(shutil.rmtree, folder, True)
         self.file = os.path.join(folder, "palvo")
@@ -111,11 +61,11 @@ class ProgramRelogin(unittest.TestCase):
         os.rename(self.file + ".new", self.file)
         old = p.proc
         self.tray_click(RELOGIN)
+        p.sock.close()
+        p.sock = None
         self.assertEqual(old.wait(60), 0, p.errors())
-        found = until(lambda: started_from(self.file), 30, "a new run of %s" % self.file)
-        self.assertEqual(len(found), 1, found)
-        p.proc, p.sock, p.buf = Adopted(found[0]), None, b""
-        p._connect()
+        p.adopt_new_run(30)
+        self.assertEqual(os.readlink("/proc/%d/exe" % p.proc.pid), self.file)
         main = p.window("main", timeout=60)
         p.wait(main, "typeof $ == 'function' && TEXT_LOGIN_ERR !== '' && $('#login_user_id').is(':visible') && "
                      "$('#login_user_id').val() == '%s'" % A, 30)
