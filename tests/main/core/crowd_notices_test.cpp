@@ -469,7 +469,9 @@ TEST_F(CrowdNoticesTest, RemovalAndDismissalWaitForTheOwnerTheServiceNames) {
             const CrowdNoticeOutcome out = ApplyCrowdNotice(Received(c->type, c->sender, body, 0));
             EXPECT_EQ(out.applied, c->appliesOnceKnown) << c->what;
             EXPECT_FALSE(out.awaitsOwner) << c->what;
-            if (!owners) EXPECT_EQ(model::GetCrowdCopy(kCrowd).m_bRemoved, 0) << c->what;
+            if (!owners) {
+                EXPECT_EQ(model::GetCrowdCopy(kCrowd).m_bRemoved, 0) << c->what;
+            }
         }
     EXPECT_EQ(model::GetCrowdCopy(kCrowd).m_bRemoved, 1);
 }
