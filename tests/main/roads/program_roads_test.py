@@ -297,7 +297,7 @@ class ProgramRoads(unittest.TestCase):
                 break
             except AssertionError:
                 continue
-        a.key("ctrl+a")
+        # The field opens with its text selected: the typing replaces it.
         a.type(text)
         a.wait_value(main, "$('#status_info_edit').val()", text, 30)
         a.shot(main, "program_roads_status_text_editing")
