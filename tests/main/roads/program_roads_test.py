@@ -239,6 +239,31 @@ class ProgramRoads(unittest.TestCase):
             was, now = sum(before.pixel(x, y)), sum(after.pixel(x, y))
             self.assertLess(now, was * 0.85, "beside the card at (%d, %d): %d before, %d with the card" % (x, y, was, now))
 
+    def test_crowd_window_shows_its_shadow_frame(self):
+        host = service(self, lambda users: None)
+        # On a desktop with a compositor, which draws the see-through frames.
+        p = Program("a", host, compositor=True)
+        self.addCleanup(p.stop)
+        p.start()
+        login = p.window("main")
+        p.login(A, A_PWD)
+        at_main_place(p, login)
+        main = p.window("main")
+        away(p)
+        before = Picture(p.display.screen_shot("program_roads_before_crowd_window"))
+        p.eval(main, "window.external.fnPrepareToChatCrowd('900001')")
+        crowd = p.window("crowd", 900001)
+        p.wait(crowd, "typeof g_bPageInited != 'undefined' && g_bPageInited", 20)
+        until(lambda: [w for w in p.windows() if w["kind"] == "crowd" and w["alpha"] >= 240], 10, "the crowd window shown")
+        shown = [w for w in p.windows() if w["kind"] == "crowd"][0]
+        after = Picture(p.display.screen_shot("program_roads_crowd_window_frame"))
+        # Its shadow frame reaches beyond its edges: on the desktop just left
+        # of the window and just below it, darker than it was.
+        for x, y in ((shown["x"] - 4, shown["y"] + shown["height"] // 2),
+                     (shown["x"] + shown["width"] // 2, shown["y"] + shown["height"] + 4)):
+            was, now = sum(before.pixel(x, y)), sum(after.pixel(x, y))
+            self.assertLess(now, was * 0.85, "beside the crowd window at (%d, %d): %d before, %d with it" % (x, y, was, now))
+
     def test_conference_invitation_to_a_contact_group(self):
         # A's group "同学" holds B; Bob stays in the friends.
         host = service(self, lambda users: None)
