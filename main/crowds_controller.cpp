@@ -236,7 +236,7 @@ int64_t CrowdsController::OnCrowdCreated(platform::Message& m) {
     std::error_code ec;
     if (info->m_nSysIconIndex == 99 && !info->m_strTempIconFile.empty() &&
         std::filesystem::is_regular_file(info->m_strTempIconFile, ec)) {
-        std::string key = Dlg().Call("fnGetEncrypedSessionKey", {"0"}).AsText();
+        std::string key = Dlg().GetEncryptedSessionKey(false);
         std::string userId = util::Process().g_strUserID;
         auto shared = std::make_shared<std::unique_ptr<ui::CrowdCreatedInfo>>(std::move(info));
         // The worker posts WM_CROWDPORTRAITUPLOADED whatever the upload's outcome,

@@ -105,6 +105,11 @@ void CPalvoDlg::OnPageCall(std::string_view name, ui::ExternalHandler handler) {
     std::abort();
 }
 
+std::string CPalvoDlg::GetEncryptedSessionKey(bool noSerialUpdate) {
+    const ui::ScriptValue key = Call("fnGetEncrypedSessionKey", {noSerialUpdate ? "1" : "0"});
+    return key.type() == ui::ScriptValue::Type::Text ? key.AsText() : std::string();
+}
+
 void CPalvoDlg::MissingController(const char* name) {
     std::fprintf(stderr, "CPalvoDlg: no controller %s\n", name);
     std::fflush(stderr);

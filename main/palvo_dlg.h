@@ -154,6 +154,10 @@ public:
     // Moves the window from the login view's place to the desktop's (the
     // place remembered for the first account).
     void SwitchToMainPage();
+    // The page's current web-service key for the program's own uploads and
+    // links (noSerialUpdate: the page does not count it as used); empty
+    // while the page cannot answer, never its refusal's 0.
+    std::string GetEncryptedSessionKey(bool noSerialUpdate);
     // Where the desktop window was last placed (screen coordinates).
     const WindowRect& RememberedRect() const { return m_rcWindow; }
     void RememberRect(const WindowRect& r) { m_rcWindow = r; }
