@@ -15,13 +15,12 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
-from crowd_programs import A, A_PWD, C, C_PWD, CROWD, CROWD_ITEM, READY, member_row as row, open_crowd  # noqa: E402
-from e2e_common import ROOT, start_service, stop_service  # noqa: E402
+from crowd_programs import (A, A_PWD, C, C_PWD, CROWD_ITEM, READY, carol_in_the_crowd, member_row as row,  # noqa: E402
+                            open_crowd, service_with)
 from palvo_control import RATE, Program, Pulse, Recording, until  # noqa: E402
 
 TO_A = "卡罗尔私下问一句 hello"
@@ -57,20 +56,13 @@ def urgent(prog, win):
 @unittest.skipUnless(READY and os.path.exists("/usr/bin/pulseaudio"), "needs the program, Xvfb, xdotool and pulseaudio")
 class ProgramCrowdPeople(unittest.TestCase):
     def setUp(self):
-        with open(os.path.join(ROOT, "tests/service/fixture.json"), encoding="utf-8") as f:
-            fixture = json.load(f)
-        for c in fixture["crowds"]:
-            if str(c["crowd_id"]) == CROWD:
-                c["members"][C] = ""
-        for u in fixture["users"]:
-            if str(u["user_id"]) == C:
-                u.setdefault("contacts", []).append(int(A))
-        fd, path = tempfile.mkstemp(suffix=".json", prefix="palvo-crowd-people-")
-        with os.fdopen(fd, "w", encoding="utf-8") as f:
-            json.dump(fixture, f, ensure_ascii=False)
-        self.addCleanup(os.remove, path)
-        self.service, self.host = start_service("--fixture", path)
-        self.addCleanup(stop_service, self.service)
+        def change(fixture):
+            carol_in_the_crowd(fixture)
+            # She has A among her contacts; A does not have her.
+            for u in fixture["users"]:
+                if str(u["user_id"]) == C:
+                    u.setdefault("contacts", []).append(int(A))
+        self.host = service_with(self, change)
 
     def program(self, name, pulse=None):
         p = Program(name, host=self.host, pulse=pulse)

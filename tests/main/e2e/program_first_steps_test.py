@@ -13,12 +13,10 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
-from crowd_programs import CROWD, READY  # noqa: E402
-from e2e_common import ROOT, start_service, stop_service  # noqa: E402
+from crowd_programs import CROWD, READY, service_with  # noqa: E402
 from palvo_control import Program, until  # noqa: E402
 
 BOB, BOB_PWD = "12345678901", "bobpw"
@@ -29,17 +27,10 @@ ID_FORMAT = "账号为6到11位数字"
 @unittest.skipUnless(READY, "needs the program, Xvfb and xdotool")
 class ProgramFirstSteps(unittest.TestCase):
     def setUp(self):
-        with open(os.path.join(ROOT, "tests/service/fixture.json"), encoding="utf-8") as f:
-            fixture = json.load(f)
-        other = dict(fixture["crowds"][0], crowd_id=int(OTHER_CROWD), owner=8888888, name="另一个群",
-                     members={"8888888": ""})
-        fixture["crowds"].append(other)
-        fd, path = tempfile.mkstemp(suffix=".json", prefix="palvo-first-steps-")
-        with os.fdopen(fd, "w", encoding="utf-8") as f:
-            json.dump(fixture, f, ensure_ascii=False)
-        self.addCleanup(os.remove, path)
-        self.service, self.host = start_service("--fixture", path)
-        self.addCleanup(stop_service, self.service)
+        def another_crowd(fixture):
+            fixture["crowds"].append(dict(fixture["crowds"][0], crowd_id=int(OTHER_CROWD), owner=8888888,
+                                          name="另一个群", members={"8888888": ""}))
+        self.host = service_with(self, another_crowd)
 
     def test_login_crowd_search_join_and_picture_chooser(self):
         b = Program("b", self.host)
