@@ -86,6 +86,9 @@ enum : uint32_t {
 FilePickers DefaultFilePickers();
 // The desktop's own handler for each address (the browser, the file manager).
 UrlOpener DefaultUrlOpener();
+// The program file a new run starts from: the running one, or the file that
+// replaced it at the same path; empty when neither is there to run.
+std::string OwnProgramFile();
 
 // The main window's shell: page start, window placement, the controllers
 // (main_controller.h) and exit. Every feature is a controller; the shell

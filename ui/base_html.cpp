@@ -527,8 +527,10 @@ void CPalvoBaseHtml::HideWindow() {
     m_bShown = 0;
     DestroyBorder();
     SetLayeredAlpha(0);
-    // Alpha 0 is only invisible with a compositor.
-    if (m_pWindow && !platform::gtk::IsCompositing()) gtk_widget_hide(m_pWindow);
+    // Off the screen, not only see-through: a window a compositor draws at
+    // alpha 0 still takes the clicks at its place and stays in the task bar,
+    // the window list and Alt+Tab.
+    if (m_pWindow) gtk_widget_hide(m_pWindow);
 }
 
 void CPalvoBaseHtml::OnTimer(uint32_t nIDEvent) {

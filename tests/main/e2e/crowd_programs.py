@@ -1,5 +1,6 @@
 """What the crowd tests on three real programs share: the fixture's users
-and crowd, and opening the crowd's window as a person does."""
+and crowd (with Carol in it where a test asks), and opening the crowd's
+window as a person does."""
 import json
 import os
 import shutil
@@ -57,6 +58,12 @@ def open_crowd(prog, menu_key):
     crowd = prog.window("crowd", CROWD)
     prog.wait(crowd, "typeof g_bPageInited != 'undefined' && g_bPageInited", 20)
     return crowd
+
+
+def service_with_carol(test):
+    """A test service of its own whose fixture has Carol in the crowd too;
+    its host. Ends with the test."""
+    return service_with(test, carol_in_the_crowd)
 
 
 class CrowdProgramsTest(unittest.TestCase):

@@ -12,8 +12,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
-from crowd_programs import (A, A_PWD, C, C_PWD, CROWD, READY, carol_in_the_crowd, member_row as row,  # noqa: E402
-                            open_crowd, service_with)
+from crowd_programs import (A, A_PWD, C, C_PWD, CROWD, READY, member_row as row, open_crowd,  # noqa: E402
+                            service_with_carol)
 from palvo_control import Program, until  # noqa: E402
 
 SAID = "卡罗尔在群里说的话 hello"
@@ -32,7 +32,7 @@ def sayer_of(text):
 @unittest.skipUnless(READY, "needs the program, Xvfb and xdotool")
 class ProgramCrowdLeftMember(unittest.TestCase):
     def setUp(self):
-        self.host = service_with(self, carol_in_the_crowd)
+        self.host = service_with_carol(self)
 
     def program(self, name):
         p = Program(name, self.host)

@@ -77,10 +77,11 @@ def at_main_place(p, login):
           30, "%s's main window at its place" % p.name, 0.05)
 
 
-def start(test, name, host, user, pwd, pulse=None, env=None, placed=True):
+def start(test, name, host, user, pwd, pulse=None, env=None, placed=True, **desktop):
     """A program logged in; `placed`: its main window then at the desktop's
-    place (a login that first asks for the profile stays where it was)."""
-    p = Program(name, host, pulse, env)
+    place (a login that first asks for the profile stays where it was);
+    `desktop`: wm, compositor (see Program)."""
+    p = Program(name, host, pulse, env, **desktop)
     test.addCleanup(p.stop)
     p.start()
     login = p.window("main")
