@@ -45,8 +45,5 @@ bool CanGoIdle();
 
 // "abc.jpg_640x480" gives 640 and 480; 0 and 0 when the name has no size.
 void ParseImageSizeFromName(const std::string& name, int* width, int* height);
-// Both texts read as floating-point numbers ("1.10" is older than "1.9":
-// the service's version texts are compared that way).
-bool IsVersionOlder(const std::string& a, const std::string& b);
 
 }  // namespace mainwnd

@@ -97,6 +97,16 @@ bool ConferenceController::OpenConferenceWindow(uint32_t confId, bool audio) {
     return true;
 }
 
+void ConferenceController::OnExitAsked() {
+    const void* host = chat::TheAvSession().Current();
+    if (!host) return;
+    // The session's host is the window of the call or the conference.
+    const auto* w = static_cast<const chat::CPalvoChat*>(host);
+    const platform::HWND hwnd = w->GetSafeHwnd();
+    if (ui::CPalvoBaseHtml::FromHwnd(hwnd) != w) return;
+    platform::SendMessage(hwnd, platform::WM_CLOSEHTML);
+}
+
 bool ConferenceController::HoldsExit(const std::function<void()>& resume) {
     if (m_exitHoldStartMs != 0) return static_cast<bool>(m_exitDone);  // waiting, or waited already
     if (chat::ConferencePart* c = CurrentConference(this)) c->HangUpConference(true);

@@ -612,6 +612,8 @@ void CrowdsController::RegisterExternalMethods() {
         // What waited for the crowd's data has nothing more to wait for.
         std::erase_if(m_heldTexts, [&](const model::MessageRecord& r) { return r.m_n64CrowdID == a.Id(1); });
         RefreshCrowdViews();
+        // An open window of the crowd says it was dismissed.
+        if (chat::CPalvoChat* w = FindChatWindow(a.Id(1), chat::CHAT_CROWD)) chat::ShowCrowdData(*w);
         return ui::ScriptValue();
     });
     // The notices go out through this session's engine.

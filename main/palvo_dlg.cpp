@@ -312,6 +312,10 @@ void CPalvoDlg::Relogin() {
 
 void CPalvoDlg::OnAppExit() {
     if (m_bAppClosing) return;
+    if (!m_bExitAsked) {
+        m_bExitAsked = true;
+        for (const auto& c : m_controllers) c->OnExitAsked();
+    }
     // Work still on its way goes out first, for a bounded while; the window
     // goes at once.
     const std::function<void()> resume = [this] { OnAppExit(); };

@@ -225,6 +225,7 @@ private:
     std::vector<std::string> m_lastExitArgs;
     uint32_t m_nFinalExitMs = kExitReportWaitMs;
     bool m_bFinalExitDone = false;
+    bool m_bExitAsked = false;
     // Set once the exit has begun; never cleared (the workers see the exit
     // through platform::AppStop()).
     std::atomic<int32_t> m_bAppClosing {0};

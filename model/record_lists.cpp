@@ -148,6 +148,15 @@ ContactRecord GetCrowdMemberCopy(int64_t crowdId, int64_t memberId) {
     return ContactRecord();
 }
 
+ContactRecord GetPeerCopy(int64_t id) {
+    Guard lock(g_csGlobal);
+    if (ContactRecord* c = FindContact(id)) return *c;
+    for (auto* crowds : {&Lists().g_vecCreatedCrowds, &Lists().g_vecAttendedCrowds})
+        for (CrowdRecord& c : *crowds)
+            if (const ContactRecord* m = FindMember(c, id)) return *m;
+    return ContactRecord();
+}
+
 CrowdRecord GetCrowdCopy(int64_t crowdId) {
     Guard lock(g_csGlobal);
     if (const CrowdRecord* c = FindCrowd(crowdId))

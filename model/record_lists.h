@@ -36,6 +36,9 @@ ContactRecord GetStrangerInCopy(int64_t id);
 // The member from the first crowd with the crowd id that holds it.
 ContactRecord GetCrowdMemberCopy(int64_t crowdId, int64_t memberId);
 CrowdRecord GetCrowdCopy(int64_t crowdId);
+// Whom a one-to-one conversation is with: the contact, else the member
+// record of the first crowd that lists the id (FindCrowdOfMember's order).
+ContactRecord GetPeerCopy(int64_t id);
 
 // ---- Putting records in and taking them out ----
 // Both remove the old record of the id and append a copy, so the record

@@ -441,6 +441,7 @@ function fnInitCrowd() {
     $('#crowd_notice_close').off('click.notice').on('click.notice', function (ev) {
       ev.preventDefault();
       $('#crowd_notice_box').hide();
+      fnPlaceCrowdMembers();
     });
     $('#crowd_panel').show();
     g_bPageInited = true;
@@ -592,6 +593,13 @@ function fnShowCrowdNotice(text) {
   var s = fnGetSafeValue(text);
   $('#crowd_notice_text').text(s === '' ? '暂无群公告' : s);
   $('#crowd_notice_box').show();
+  fnPlaceCrowdMembers();
+}
+
+// The member list starts below its head, wherever an open notice put it.
+function fnPlaceCrowdMembers() {
+  var head = $('#crowd_members_head');
+  $('#crowd_members').css('top', Math.round(head.position().top + head.outerHeight()) + 'px');
 }
 
 function fnUpdateCrowdNoticeReadNotify(flag) {

@@ -106,6 +106,7 @@ var FNINIT_PARAMS = [
 var g_texts = {};
 var TEXT_LOGIN_ERR = '';
 var TEXT_NETWORK_ERR = '';
+var TEXT_LOGIN_ID_FORMAT = '账号为6到11位数字';
 var g_users = [];
 // state: idle, query, engine, challenge, login, done
 var g_login = { state: 'idle', user_id: '', digest: '', token: '', pwd_edited: false, use_glspek: false,
@@ -282,7 +283,7 @@ function fnInitUsers(users_json) {
         $('#login_users img').bind('error', fnImgErrorLoginPortrait);
         $('#login_users_toggle').toggle(g_users.length > 0);
         fnStatus();
-        var cur = $.trim($('#login_user_id').val());
+        var cur = fnGetCurUserID();
         var keep = null;
         for (i = 0; i < g_users.length; i++) if (fnGetSafeValue(g_users[i].user_id) == cur) keep = g_users[i];
         if (keep) fnSelectUser(keep);
@@ -319,7 +320,7 @@ function fnSelectUser(u) {
 
 function fnOnUserIdInput() {
     // The program's remembered accounts decide; the list holds their pictures and tokens.
-    var id = $.trim($('#login_user_id').val());
+    var id = fnGetCurUserID();
     var u = window.external.fnIsValidUser(id) ? fnFindUser(id) : null;
     if (u) { fnSelectUser(u); return; }
     if (g_login.token) {
@@ -335,7 +336,8 @@ function fnValidUserIDCanPaste(user_id) {
     $('#login_paste').attr('user_id', id).attr('title', id).text(T('p_TEXT_HTML_MAIN_VALUE28') + id).show();
 }
 function fnInValidUserIDCanPaste() { $('#login_paste').hide(); }
-function fnGetCurUserID() { return $.trim(fnGetSafeValue($('#login_user_id').val())); }
+// Blanks around or inside a typed or pasted account number are no part of it.
+function fnGetCurUserID() { return fnGetSafeValue($('#login_user_id').val()).replace(/\s+/g, ''); }
 
 // ---- login exchange -----------------------------------------------------------------
 function fnLoginPrompt(text) {
@@ -353,7 +355,7 @@ function fnLoginClick() {
     try {
         if (g_login.state != 'idle') return;
         var id = fnGetCurUserID(), pwd = fnGetSafeValue($('#login_pwd').val());
-        if (!/^\d{6,11}$/.test(id)) { fnLoginPrompt(TEXT_LOGIN_ERR); $('#login_user_id').focus(); return; }
+        if (!/^\d{6,11}$/.test(id)) { fnLoginPrompt(TEXT_LOGIN_ID_FORMAT); $('#login_user_id').focus(); return; }
         if (pwd === '') { fnLoginPrompt(TEXT_LOGIN_ERR); $('#login_pwd').focus(); return; }
         // The remembered value stands in the box untouched: it is the digest-like token.
         var remembered = g_login.token !== '' && !g_login.pwd_edited && pwd === g_login.token;

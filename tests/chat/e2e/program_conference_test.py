@@ -538,6 +538,66 @@ class ProgramConferenceExits(unittest.TestCase):
 
 
 @unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
+class ProgramConferenceExitHeld(unittest.TestCase):
+    """A and Bob in an audio conference; Bob has just joined A's crowd 测试群,
+    whose other member (8888888) never came online, so his announcement
+    waits for that member, and his exit waits for it (at most 5 s) before
+    the program ends. Bob quits: his conference window goes at once and A
+    sees him leave at once, not after that wait."""
+
+    CROWD = "900001"
+    # The exit's wait for crowd notices on their way.
+    NOTICES_WAIT_S = 5
+    # Measured here at 0.1-0.5 s; the bound leaves a loaded machine room and
+    # still tells the end that waits for the notices apart.
+    LEFT_S = 3.0
+
+    def open_crowd(self, prog, menu_key):
+        """The crowd from the contacts menu's crowd list (我创建的群 "c", 我加入的群
+        "a") by a double click; its window with the members shown."""
+        main = prog.window("main")
+        item = "#desktop_list .crowd_item[crowd_id='%s']" % self.CROWD
+        prog.choose(main, "#sf_contacts", menu_key)
+        prog.wait(main, "$(%s).length > 0" % json.dumps(item), 30)
+        prog.click(main, item, double=True)
+        crowd = prog.window("crowd", self.CROWD)
+        prog.wait(crowd, "$('#crowd_members .crowd_member').length >= 2", 30)
+        return crowd
+
+    def test_an_exit_ends_the_conference_before_waiting_for_crowd_notices(self):
+        two = Programs(self, users=(USERS[0], USERS[2]))
+        windows = two.open(audio=True)
+        a, bob = two.progs
+        a_crowd = self.open_crowd(a, "c")
+        bob.eval(bob.window("main"), "fnAttendCrowdSubmit('%s')" % self.CROWD)
+        self.open_crowd(bob, "a")
+        # A's window shows him once his announcement came: the one to the
+        # member who never came online waits on.
+        a.wait(a_crowd, "$(\"#crowd_members .crowd_member[member_id='%s']\").length > 0" % USERS[2][0], 30)
+
+        two.mark("Bob quits")
+        bm = bob.window("main")
+        bob.click(bm, "#a_sysmenu_close")
+        quit_at = time.monotonic()
+        bob_id = int(USERS[2][0])
+        until(lambda: bob_id not in a.conference().get("present", []), self.NOTICES_WAIT_S + 15,
+              "A seeing Bob leave", 0.05)
+        left = time.monotonic() - quit_at
+        a.shot(windows[0], "program_conference_exit_held_a")
+
+        def window_gone():
+            try:
+                return not [w for w in bob.windows() if w["win"] == windows[1]["win"] and w["mapped"]]
+            except (AssertionError, OSError):
+                return True  # the program has ended
+        until(window_gone, self.NOTICES_WAIT_S + 15, "Bob's conference window gone", 0.05)
+        gone = time.monotonic() - quit_at
+        self.assertLess(left, self.LEFT_S, "A saw Bob leave %.1f s after he quit" % left)
+        self.assertLess(gone, self.LEFT_S, "Bob's conference window went %.1f s after he quit" % gone)
+        until(lambda: bob.proc.poll() is not None, 30, "Bob's program ended", 0.2)
+
+
+@unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
 class ProgramConferences(unittest.TestCase):
     def test_audio_conference_of_three(self, net=None):
         three = Programs(self, net=net)

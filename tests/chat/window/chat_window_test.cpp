@@ -15,6 +15,7 @@
 #include "chat/core/chat_payload.h"
 #include "chat/session_history.h"
 #include "main/chat_list.h"
+#include "main/core/login_reply.h"
 #include "main/open_chat.h"
 #include "main/peer_message.h"
 #include "model/crowd_notice.h"

@@ -496,12 +496,15 @@ TEST_F(CrowdNoticesTest, NoReachableMemberStartsNothing) {
 namespace mainwnd {
 namespace {
 
-TEST_F(CrowdNoticesTest, CrowdListsSkipCrowdsTheUserLeft) {
+// A crowd the user was removed from, or that was dismissed, stays in its
+// list (it is left only by quitting or dismissing it oneself).
+TEST_F(CrowdNoticesTest, CrowdListsKeepCrowdsTheUserWasRemovedFromOrThatWereDismissed) {
     EXPECT_EQ(CrowdListJson(true), "");
     {
         std::lock_guard lock(model::g_csGlobal);
         model::TestLists().g_vecCreatedCrowds = {MakeCreatedCrowd(900002, "<b>群</b>", 1, 2, "r", 3, 0),
                                              MakeCreatedCrowd(900003, "", 1, 2, "r", 99, 1234)};
+        model::TestLists().g_vecCreatedCrowds[1].m_bDismissed = 1;
         model::TestLists().g_vecAttendedCrowds[0].m_bRemoved = 1;
     }
     Json::Value list;
@@ -512,7 +515,9 @@ TEST_F(CrowdNoticesTest, CrowdListsSkipCrowdsTheUserLeft) {
     EXPECT_EQ(list[0]["portrait_file"].asString(), "3");
     EXPECT_EQ(list[1]["crowd_name"].asString(), "900003");
     EXPECT_EQ(model::GetCrowdCopy(900003).m_strPortraitFile, "####");
-    EXPECT_EQ(CrowdListJson(false), "");
+    ASSERT_TRUE(util::ParseJson(CrowdListJson(false), list));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["crowd_id"].asString(), std::to_string(kCrowd));
 
     const auto joined = ReadAttendedCrowd(R"({"user_id":9,"crowd_id":"900004","name":"n","portrait_file":"2"})");
     ASSERT_TRUE(joined);

@@ -22,6 +22,28 @@ CROWD_ITEM = "#desktop_list .crowd_item[crowd_id='%s']" % CROWD
 READY = bool(os.path.exists(PROGRAM) and shutil.which("Xvfb") and shutil.which("xdotool"))
 
 
+def service_with(test, change):
+    """A test service of the test's own on a copy of the service's fixture
+    that `change` (given the fixture's object) altered; its host."""
+    with open(os.path.join(ROOT, "tests/service/fixture.json"), encoding="utf-8") as f:
+        fixture = json.load(f)
+    change(fixture)
+    fd, path = tempfile.mkstemp(suffix=".json", prefix="palvo-crowd-fixture-")
+    with os.fdopen(fd, "w", encoding="utf-8") as f:
+        json.dump(fixture, f, ensure_ascii=False)
+    test.addCleanup(os.remove, path)
+    service, host = start_service("--fixture", path)
+    test.addCleanup(stop_service, service)
+    return host
+
+
+def carol_in_the_crowd(fixture):
+    """Carol a member of the crowd 测试群."""
+    for c in fixture["crowds"]:
+        if str(c["crowd_id"]) == CROWD:
+            c["members"][C] = ""
+
+
 def member_row(member):
     return "#crowd_members .crowd_member[member_id='%s']" % member
 
@@ -41,18 +63,7 @@ def open_crowd(prog, menu_key):
 def service_with_carol(test):
     """A test service of its own whose fixture has Carol in the crowd too;
     its host. Ends with the test."""
-    with open(os.path.join(ROOT, "tests/service/fixture.json"), encoding="utf-8") as f:
-        fixture = json.load(f)
-    for c in fixture["crowds"]:
-        if str(c["crowd_id"]) == CROWD:
-            c["members"][C] = ""
-    fd, path = tempfile.mkstemp(suffix=".json", prefix="palvo-crowd-carol-")
-    with os.fdopen(fd, "w", encoding="utf-8") as f:
-        json.dump(fixture, f, ensure_ascii=False)
-    test.addCleanup(os.remove, path)
-    service, host = start_service("--fixture", path)
-    test.addCleanup(stop_service, service)
-    return host
+    return service_with(test, carol_in_the_crowd)
 
 
 class CrowdProgramsTest(unittest.TestCase):

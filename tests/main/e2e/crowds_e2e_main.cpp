@@ -522,8 +522,9 @@ private:
             Next(190);
             break;
         case 190:
-            if (!Awaited(ShownCrowds().find(std::to_string(m_crowd) + "=") == std::string::npos && e2e::Painted(m_dlg),
-                         "the dismissed crowd gone from the attended view"))
+            // A dismissed crowd stays listed (its window says it was dismissed).
+            if (!Awaited(ShownCrowds().find(std::to_string(m_crowd) + "=") != std::string::npos && e2e::Painted(m_dlg),
+                         "the dismissed crowd still in the attended view"))
                 break;
             Event("dismissed-seen view=" + ShownCrowds());
             Shot("after_dismiss");
