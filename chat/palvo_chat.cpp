@@ -125,6 +125,11 @@ void CPalvoChat::OnDocumentComplete(const std::string& strURL) {
     platform::PostMessage(GetSafeHwnd(), platform::WM_SHOWHTML);
 }
 
+int64_t CPalvoChat::Show(int64_t wParam, int64_t lParam) {
+    if (m_pMerge && m_pMerge->ShowMinimizedAtLoad()) return 0;
+    return CPalvoBaseHtml::Show(wParam, lParam);
+}
+
 bool CPalvoChat::IsAVWaitBarMode() {
     if (m_pConference) return true;
     // A call's last second (bars gone, media still there) counts too.

@@ -95,6 +95,8 @@ public:
 
     bool OnInitDialog() override;
     void OnDocumentComplete(const std::string& strURL) override;
+    // Shown once placed: the merge part may show it minimized.
+    int64_t Show(int64_t wParam, int64_t lParam) override;
     // The conversation comes back: fnInit and the recent rows, the input
     // box empty; pending sends stay in the model's list.
     void OnPageReloaded() override { m_pConversation->InitChatPage(); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include <gtk/gtk.h>
 
@@ -117,6 +118,8 @@ void CallPart::OnClose() {
     Apply(m_machine.EndTimer());
 }
 
+std::vector<CallPart::ShownLine> CallPart::TakeCallLines() { return std::exchange(m_vecCallLines, {}); }
+
 bool CallPart::TakeCloseAfterHangUp() {
     if (!m_bCloseAfterHangUp) return false;
     m_bCloseAfterHangUp = 0;
@@ -136,6 +139,7 @@ void CallPart::OnLaunchClick(bool audio) {
 bool CallPart::StartCall(bool audio) {
     if (!PageLoaded() || m_w.PeerID() <= 0) return false;
     const CallStep s = m_machine.Start(audio);
+    if (s.result) m_vecCallLines.clear();
     // The call keeps the merged window to itself; its screen is made at the
     // window's call size.
     if (s.result && m_w.Merge()) m_w.Merge()->TakeOutForCall();
@@ -147,6 +151,7 @@ bool CallPart::AcceptAVCall(bool audio) {
     if (!PageLoaded()) return false;
     model::TouchRecentContact(m_w.PeerID());
     const CallStep s = m_machine.Accept(audio);
+    if (s.result) m_vecCallLines.clear();
     if (s.result && m_w.Merge()) m_w.Merge()->TakeOutForCall();
     Apply(s);
     return s.result;
@@ -468,6 +473,7 @@ void CallPart::Apply(const CallStep& step) {
         case CallEffect::ResetLastMessage: model::ResetContactLastMessage(peer); break;
         case CallEffect::SysLine:
             m_w.Conversation().AppendSysMsg(a.text, SMT_INFO, a.setupLink ? SMAT_OPENAVSETUP : SMAT_NONE, "");
+            m_vecCallLines.push_back({a.text, a.setupLink});
             break;
         case CallEffect::SendRequest:
             model::TouchRecentContact(peer);

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "chat/core/call_state.h"
 #include "chat/parts/chat_part.h"
@@ -86,6 +87,15 @@ public:
     CPalvoAVChatbox* ChatboxPeer() const { return Chatbox(m_hChatboxPeer); }
     CPalvoAVChatbox* ChatboxSelf() const { return Chatbox(m_hChatboxSelf); }
 
+    // A line the call showed: its text, and whether it links to the set-up.
+    struct ShownLine {
+        std::string text;
+        bool setupLink = false;
+    };
+    // The lines the call showed since it started, taken: the conversation
+    // going back to the merged window after the call shows them there.
+    std::vector<ShownLine> TakeCallLines();
+
     const CallMachine& Machine() const { return m_machine; }
     CallMedia* Media() { return m_pMedia.get(); }
     // The window is moving to (x, y): the screen and the speech boxes
@@ -133,6 +143,7 @@ private:
     static CPalvoAVChatbox* Chatbox(platform::HWND h);
     platform::HWND m_hChatboxPeer = platform::kNoWindow;
     platform::HWND m_hChatboxSelf = platform::kNoWindow;
+    std::vector<ShownLine> m_vecCallLines;
 };
 
 }  // namespace chat
