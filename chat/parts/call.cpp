@@ -470,7 +470,10 @@ void CallPart::Apply(const CallStep& step) {
         case CallEffect::RemoveBar:
             if (page) m_w.Call("fnRemoveWaitBar");
             break;
-        case CallEffect::ResetLastMessage: model::ResetContactLastMessage(peer); break;
+        case CallEffect::ResetLastMessage:
+            model::ResetContactLastMessage(peer);
+            if (m_w.Calls().requestEnded) m_w.Calls().requestEnded(peer);
+            break;
         case CallEffect::SysLine:
             m_w.Conversation().AppendSysMsg(a.text, SMT_INFO, a.setupLink ? SMAT_OPENAVSETUP : SMAT_NONE, "");
             m_vecCallLines.push_back({a.text, a.setupLink});

@@ -20,6 +20,12 @@ B's 660 Hz), steered through their windows.
   and B, once it runs again, ends its call too within the peer's 15 s of
   silence, its window usable: A's next request shows there, B accepts it and
   hears A again.
+- On a desktop (openbox), C calls A, who has no window with C: A's main
+  window announces it, and C's withdrawal takes the announcement away. A,
+  in a call with B, has C's window open under the call's: C's request
+  rings there and the main window announces it too; C's withdrawal takes
+  both away, and the announcement's refusal refuses what rings in the
+  window (C hears that A is not available).
 Pictures of the windows go to the artifacts."""
 import json
 import os
@@ -33,10 +39,12 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_common import ROOT  # noqa: E402
-from palvo_control import RATE, carries, until  # noqa: E402
+from palvo_control import RATE, Program, Pulse, carries, until  # noqa: E402
 from program_calls_test import A, B, READY, TONE_A, TONE_B, TwoPrograms  # noqa: E402
-from program_call_roads_test import BUSY, GONE, HUNG_UP, REQUEST_SECONDS, Roads, lines, plain  # noqa: E402
+from program_call_roads_test import BUSY, GONE, HUNG_UP, REQUEST_SECONDS, WITHDRAWN, Roads, lines, plain  # noqa: E402
 from netns_topology import Topology, permitted  # noqa: E402
+
+BOB, BOB_PWD = "12345678901", "bobpw"
 
 # How long B's program stands still: more than the 15 s after which A
 # counts it gone.
@@ -69,6 +77,12 @@ def silent_from(test, who, rec, since, hz, own):
     data = until(lambda: (lambda d: d if len(d) >= start + RATE else None)(rec.samples()), 15,
                  "%s's recording" % who, 0.2)
     test.assertFalse(carries(data[start:start + RATE], hz, [own]), "%s's speaker still plays the peer" % who)
+
+
+def quiet(p, win):
+    """The window holds no call and shows no bar (while another window's
+    call may run)."""
+    return p.call(win)["state"] == "idle" and p.eval(win, "$('.waitbar').length") == "0"
 
 
 @unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
@@ -177,6 +191,62 @@ class ProgramCallUnseen(unittest.TestCase):
         r.talk(a, b)
         b[0].shot(b[1], "program_call_unseen_called_again_b")
         r.pair.hang_up()
+
+    def test_a_request_unseen_in_its_window_is_announced_until_it_ends(self):
+        pair = TwoPrograms(self, "pipe", wm=True)
+        r = Roads(pair)
+        a, b = r.a, r.b
+        pulse = Pulse("pipe", 880.0)
+        self.addCleanup(pulse.stop)
+        c = Program("c", pair.host, pulse, wm=True)
+        self.addCleanup(c.stop)
+        c.start()
+        c.login(BOB, BOB_PWD)
+        c.wait_linked([A])
+        a[0].wait_linked([BOB])
+        main = a[0].window("main")
+        entry = "$(\"#msg_notifiers .msg_notifier[contact_id='%s'][msg_type='35']\").length" % BOB
+        c_chat = c.open_chat(A)
+
+        # No window with C: the main window's announcement, gone with the request.
+        c.click(c_chat, "#launch_audio")
+        a[0].wait(main, entry + " > 0", 30)
+        c.wait(c_chat, "fnIsAVWaitBarSend()", 10)
+        c.click(c_chat, "#cancel_btn")
+        until(lambda: plain(c, c_chat), 20, "C's request withdrawn", 0.2)
+        a[0].wait(main, entry + " == 0", 20)
+
+        # C's window under the running call's: the request rings there and
+        # is announced; the withdrawal ends both.
+        a_c = a[0].open_chat(BOB)
+        self.assertEqual(a[0].open_chat(B)["win"], a[1]["win"])
+        r.talk(a, b)
+        c.click(c_chat, "#launch_audio")
+        a[0].wait(a_c, "$('#avr_accept_audio').length > 0", 30)
+        a[0].wait(main, entry + " > 0", 10)
+        # The entry's quarter-second slide-in over.
+        a[0].wait(main, "$('#msg_notifiers .msg_notifier').get().every(function(e) {"
+                        " return getComputedStyle(e).opacity == '1'; })", 10)
+        a[0].shot(main, "program_call_unseen_covered_request_main_a")
+        self.assertEqual(a[0].call(a[1])["state"], "in call")
+        c.wait(c_chat, "fnIsAVWaitBarSend()", 10)
+        c.click(c_chat, "#cancel_btn")
+        until(lambda: WITHDRAWN in lines(a[0], a_c), 20, "A's line that C withdrew", 0.2)
+        until(lambda: quiet(a[0], a_c), 10, "A's window of C back to the conversation", 0.2)
+        a[0].wait(main, entry + " == 0", 10)
+
+        # Again, refused from the announcement: the window stops ringing and
+        # C hears that A is not available.
+        until(lambda: plain(c, c_chat), 10, "C's window free for the next request", 0.2)
+        c.click(c_chat, "#launch_audio")
+        a[0].wait(a_c, "$('#avr_accept_audio').length > 0", 30)
+        a[0].wait(main, entry + " > 0", 10)
+        a[0].click(main, "#msg_notifiers .msg_notifier[contact_id='%s'] .notifier_deny" % BOB)
+        until(lambda: BUSY in lines(c, c_chat), 20, "C's line that A is not available", 0.2)
+        until(lambda: quiet(a[0], a_c) and plain(c, c_chat), 20, "the request ended on both sides", 0.2)
+        self.assertEqual(a[0].call(a[1])["state"], "in call")
+        a[0].shot(a_c, "program_call_unseen_covered_refused_a")
+        pair.hang_up()
 
 
 if __name__ == "__main__":
