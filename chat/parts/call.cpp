@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <utility>
 
@@ -25,6 +26,7 @@
 #include "net/engine.h"
 #include "platform/clock.h"
 #include "platform/keep_awake.h"
+#include "ui/window_list.h"
 #include "ui/window_region.h"
 #include "util/paths.h"
 #include "util/peer_addr.h"
@@ -44,9 +46,38 @@ util::PeerLinkRecord ParticipantOf(int64_t peer) {
     return r;
 }
 
+// A clock that runs on while the program is stopped or the machine asleep.
+int64_t BootMs() {
+    timespec ts {};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+gboolean TickStandStillWatch(gpointer) {
+    if (!TheStandStillWatch().Tick(BootMs())) return G_SOURCE_CONTINUE;
+    // Running again after the peers left: each call ends now, saying why,
+    // before anything else (the peer's silence, its heartbeats or the
+    // server's seen stale) ends it another way.
+    for (ui::CPalvoBaseHtml* b : ui::AllPageWindows())
+        if (auto* c = dynamic_cast<CPalvoChat*>(b); c && c->CallState()) c->CallState()->OnStoodStill();
+    return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
-CallPart::CallPart(CPalvoChat& w) : ChatPart(w), m_machine(TheAvSession(), &w) {}
+void WatchStandStills() {
+    platform::AssertOnUiThread();
+    static bool started = false;
+    if (started) return;
+    started = true;
+    // Ahead of the timers and messages that wait with it after a stand-still.
+    g_timeout_add_full(G_PRIORITY_HIGH, 1000, TickStandStillWatch, nullptr, nullptr);
+    TheStandStillWatch().Tick(BootMs());
+}
+
+bool StoodStillLately() { return TheStandStillWatch().StoodStill(BootMs()); }
+
+CallPart::CallPart(CPalvoChat& w) : ChatPart(w), m_machine(TheAvSession(), &w) { WatchStandStills(); }
 
 CallPart::~CallPart() {
     CloseChatboxes();
@@ -326,14 +357,25 @@ bool CallPart::ShowCallRequest(int seconds, bool audio) {
 
 bool CallPart::OnPeerCalls(int seconds, bool audio) {
     if (!PageLoaded()) return false;
-    const CallStep s = m_machine.PeerCalls(audio, seconds);
+    const CallStep s = m_machine.PeerCalls(audio, seconds, StoodStillLately() ? kLineStoodStill : kLinePeerHungUp);
     Apply(s);
     return s.result;
 }
 
 void CallPart::OnCovered() {
-    if (!PageLoaded()) return;
+    if (!PageLoaded() || EndIfStoodStill()) return;
     Apply(m_machine.Cover());
+}
+
+void CallPart::OnStoodStill() {
+    if (PageLoaded()) Apply(m_machine.StoodStill());
+}
+
+bool CallPart::EndIfStoodStill() {
+    const CallState s = m_machine.State();
+    if ((s != CallState::InCall && s != CallState::Requesting) || !StoodStillLately()) return false;
+    Apply(m_machine.StoodStill());
+    return true;
 }
 
 void CallPart::SetAside() {
@@ -361,6 +403,7 @@ void CallPart::OnPeerSilenceTick() {
         return;
     }
     if (m_silence.Silent(platform::GetClock().NowMs(), m_pMedia->PeerSigns(), m_pMedia->Sending())) {
+        if (EndIfStoodStill()) return;
         // A peer whose heartbeats stopped too is gone, as the offline mark
         // a moment later would say; one still beating left the call.
         const model::ContactRecord c = model::GetContactCopy(m_w.PeerID());
@@ -389,7 +432,7 @@ void CallPart::OnPeerHangUp() {
 }
 
 void CallPart::OnPeerGone() {
-    if (!PageLoaded()) return;
+    if (!PageLoaded() || EndIfStoodStill()) return;
     Apply(m_machine.PeerGone());
 }
 

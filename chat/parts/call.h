@@ -71,6 +71,9 @@ public:
     void OnPeerHangUp();
     // The peer's heartbeats stopped: its request or call ends here.
     void OnPeerGone();
+    // This program stood still until the peer left: a call or own request
+    // ends with the line that says so (see CallMachine::StoodStill).
+    void OnStoodStill();
     // The contact's kept request of at most 90 seconds, shown when the window
     // opens; false when there is none.
     bool ShowPendingRequest(int64_t contactId);
@@ -110,6 +113,9 @@ public:
     int m_bCloseAfterHangUp = 0;
 
 private:
+    // What ends a call right after the program stood still is its
+    // stand-still: true when the call ended so.
+    bool EndIfStoodStill();
     bool StartCall(bool audio);
     bool PageLoaded() const;
     // Carries out the machine's actions; a device that fails on the way
@@ -145,5 +151,12 @@ private:
     platform::HWND m_hChatboxSelf = platform::kNoWindow;
     std::vector<ShownLine> m_vecCallLines;
 };
+
+// Starts the watch of the program's stand-stills (once, UI thread): a loop
+// that stood still kStoodStillMs or more ends every call with the line that
+// says so.
+void WatchStandStills();
+// The program stood still lately (StandStillWatch::StoodStill, now).
+bool StoodStillLately();
 
 }  // namespace chat

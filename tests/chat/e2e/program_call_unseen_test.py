@@ -15,11 +15,11 @@ B's 660 Hz), steered through their windows.
   hears A's heartbeats but nothing of the call, and ends it within the
   peer's 15 s of silence, its window usable: A's next request shows there
   and is answered. Root only (ip netns, nft).
-- B's program stands still for 20 s in a call (SIGSTOP, then SIGCONT: a hung
-  program, a laptop asleep): A ends the call once B's heartbeats are gone,
-  and B, once it runs again, ends its call too within the peer's 15 s of
-  silence, its window usable: A's next request shows there, B accepts it and
-  hears A again.
+- B's program stands still for 20 s, and for 32 s, in a call (SIGSTOP, then
+  SIGCONT: a hung program, a laptop asleep): A ends the call once B's
+  heartbeats are gone, and B, once it runs again, ends its call at once with
+  the one line that says it stood still, its window staying up and usable:
+  A's next request shows there, B accepts it and hears A again.
 - On a desktop (openbox), C calls A, who has no window with C: A's main
   window announces it, and C's withdrawal takes the announcement away. A,
   in a call with B, has C's window open under the call's: C's request
@@ -45,6 +45,8 @@ from program_call_roads_test import BUSY, GONE, HUNG_UP, REQUEST_SECONDS, WITHDR
 from netns_topology import Topology, permitted  # noqa: E402
 
 BOB, BOB_PWD = "12345678901", "bobpw"
+# What a side that stood still says about its call's end.
+STOOD_STILL = "本机长时间无响应，通话已结束"
 
 # How long B's program stands still: more than the 15 s after which A
 # counts it gone.
@@ -164,13 +166,18 @@ class ProgramCallUnseen(unittest.TestCase):
         r.talk(a, b)
         r.pair.hang_up()
 
-    def test_a_side_that_stood_still_leaves_the_dead_call(self):
+    def stood_still(self, seconds):
+        """B's program stands still for `seconds` in a call with A: A ends the
+        call once B's heartbeats are gone; B, once it runs again, ends its call
+        at once with the one line that says it stood still (not that A hung up
+        or went offline), its window staying up and usable: A's next request
+        shows there, B accepts it and hears A again."""
         pair = TwoPrograms(self, "pipe")
         r = Roads(pair)
         a, b = r.a, r.b
         r.talk(a, b)
         b[0].proc.send_signal(signal.SIGSTOP)
-        time.sleep(STILL_S)  # how long it stands still is what is tested
+        time.sleep(seconds)  # how long it stands still is what is tested
         b[0].proc.send_signal(signal.SIGCONT)
         resumed = time.monotonic()
         until(lambda: plain(a[0], a[1]), 15, "A's call ended while B stood still", 0.2)
@@ -178,19 +185,27 @@ class ProgramCallUnseen(unittest.TestCase):
               "B's dead call ended after it ran again", 0.2)
         ended = time.monotonic()
         print("B's call ended %.1f s after it ran again" % (ended - resumed), file=sys.stderr)
+        said = [line for line in lines(b[0], b[1]) if line in (STOOD_STILL, HUNG_UP, GONE)]
+        self.assertEqual(said, [STOOD_STILL], "B's lines about the call's end")
         silent_from(self, "A", a[2], ended + 1.5, TONE_B, TONE_A)
-        # B's window is usable: brought up from the desktop (it may have been
-        # hidden while the server's answers were missing), plain, and A's
-        # next request shows there and is answered.
+        b[0].shot(b[1], "program_call_unseen_stood_still_%d_b" % seconds)
+        # B's window stays, plain and usable: A's next request shows there
+        # and is answered.
         b[0].wait_linked([A])
         a[0].wait_linked([B])
-        chat_b = b[0].open_chat(A)
-        self.assertEqual(chat_b["win"], b[1]["win"], "B's window was replaced")
+        shown = [w for w in b[0].windows() if w["win"] == b[1]["win"]]
+        self.assertTrue(shown and shown[0]["shown"] and shown[0]["mapped"], "B's window went")
         until(lambda: plain(b[0], b[1]), 10, "B's window back to the conversation", 0.2)
-        b[0].shot(b[1], "program_call_unseen_stood_still_b")
         r.talk(a, b)
-        b[0].shot(b[1], "program_call_unseen_called_again_b")
+        b[0].shot(b[1], "program_call_unseen_called_again_%d_b" % seconds)
         r.pair.hang_up()
+
+    def test_a_side_that_stood_still_leaves_the_dead_call(self):
+        self.stood_still(20)
+
+    def test_a_side_that_stood_still_half_a_minute_says_so(self):
+        # Longer than the server link's 30 s: its silence was the program's own.
+        self.stood_still(32)
 
     def test_a_request_unseen_in_its_window_is_announced_until_it_ends(self):
         pair = TwoPrograms(self, "pipe", wm=True)
