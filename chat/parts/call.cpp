@@ -135,9 +135,7 @@ void CallPart::Bind(ui::WindowMaps& maps) {
         Apply(s);
         // Merged mode: the conversation of the call goes back to the merged
         // window (a window the user closed is gone with its call).
-        if (s.result && g_bMergeChatWindows && !m_w.m_bClosing && m_w.PeerID() > 0)
-            platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_MERGEPANELADD,
-                                  platform::MakePayload<int64_t>(m_w.PeerID()));
+        if (s.result) RejoinMerge();
     });
 }
 
@@ -170,7 +168,6 @@ void CallPart::OnLaunchClick(bool audio) {
 bool CallPart::StartCall(bool audio) {
     if (!PageLoaded() || m_w.PeerID() <= 0) return false;
     const CallStep s = m_machine.Start(audio);
-    if (s.result) m_vecCallLines.clear();
     // The call keeps the merged window to itself; its screen is made at the
     // window's call size.
     if (s.result && m_w.Merge()) m_w.Merge()->TakeOutForCall();
@@ -182,7 +179,6 @@ bool CallPart::AcceptAVCall(bool audio) {
     if (!PageLoaded()) return false;
     model::TouchRecentContact(m_w.PeerID());
     const CallStep s = m_machine.Accept(audio);
-    if (s.result) m_vecCallLines.clear();
     if (s.result && m_w.Merge()) m_w.Merge()->TakeOutForCall();
     Apply(s);
     return s.result;
@@ -364,7 +360,10 @@ bool CallPart::OnPeerCalls(int seconds, bool audio) {
 
 void CallPart::OnCovered() {
     if (!PageLoaded() || EndIfStoodStill()) return;
+    // Hidden, the window stays apart from the merged one until shown again.
+    m_bCovering = true;
     Apply(m_machine.Cover());
+    m_bCovering = false;
 }
 
 void CallPart::OnStoodStill() {
@@ -502,6 +501,10 @@ void CallPart::Apply(const CallStep& step) {
     const int64_t peer = m_w.PeerID();
     const bool page = PageLoaded();
     bool deviceFailed = false;
+    const CallState was = m_eAppliedState;
+    m_eAppliedState = m_machine.State();
+    // What a call says is kept from the moment it begins.
+    if (was == CallState::Idle && m_eAppliedState != CallState::Idle) m_vecCallLines.clear();
     for (const CallAction& a : step.actions) {
         switch (a.effect) {
         case CallEffect::ShowSendBar:
@@ -588,6 +591,18 @@ void CallPart::Apply(const CallStep& step) {
         return;
     }
     WatchPeer();
+    // A request that rang here kept this window out of the merged one; its
+    // end without a call brings the conversation into it (a call's end does
+    // so after its end timer).
+    if (was == CallState::Ringing && m_eAppliedState == CallState::Idle) RejoinMerge();
+}
+
+void CallPart::RejoinMerge() {
+    MergePart* merge = m_w.Merge();
+    if (!g_bMergeChatWindows || !merge || merge->IsMerged() || m_bCovering || m_w.m_bClosing || m_w.PeerID() <= 0)
+        return;
+    platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_MERGEPANELADD,
+                          platform::MakePayload<int64_t>(m_w.PeerID()));
 }
 
 }  // namespace chat

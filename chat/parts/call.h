@@ -116,6 +116,9 @@ private:
     // What ends a call right after the program stood still is its
     // stand-still: true when the call ended so.
     bool EndIfStoodStill();
+    // Merged mode: a window kept apart for its call or request goes back
+    // into the merged window.
+    void RejoinMerge();
     bool StartCall(bool audio);
     bool PageLoaded() const;
     // Carries out the machine's actions; a device that fails on the way
@@ -150,6 +153,9 @@ private:
     platform::HWND m_hChatboxPeer = platform::kNoWindow;
     platform::HWND m_hChatboxSelf = platform::kNoWindow;
     std::vector<ShownLine> m_vecCallLines;
+    // The machine's state as the last applied step left it.
+    CallState m_eAppliedState = CallState::Idle;
+    bool m_bCovering = false;
 };
 
 // Starts the watch of the program's stand-stills (once, UI thread): a loop

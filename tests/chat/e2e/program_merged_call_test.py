@@ -31,7 +31,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from palvo_control import Picture, until  # noqa: E402
 from program_calls_test import A, B, READY, TwoPrograms  # noqa: E402
-from program_call_roads_test import HUNG_UP, lines  # noqa: E402
+from program_call_roads_test import HUNG_UP, WITHDRAWN, lines  # noqa: E402
 
 BOB = "12345678901"
 DRAFT = "给Bob的草稿 draft"
@@ -183,6 +183,50 @@ class ProgramMergedCall(unittest.TestCase):
         a.click(merged, "#avr_accept_audio")
         for p, w in ((a, merged), (b, pair.chat_b)):
             until(lambda: p.call(w)["state"] == "in call", 20, "%s in the flagged call" % p.name, 0.1)
+
+
+@unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
+class ProgramMergedRinging(unittest.TestCase):
+    def test_a_window_kept_apart_by_its_ringing_joins_the_merged_one_when_the_ring_ends(self):
+        """A's window with B rings while A merges the chats from Bob's window:
+        it stays apart, and once the ring ends without a call (B withdraws;
+        then, split and merged again, A refuses) B's conversation joins the
+        merged window, and opening B from the desktop shows it there: one
+        conversation, one window."""
+        pair = TwoPrograms(self, "pipe")
+        a, b = pair.a, pair.b
+        win_b = pair.chat_a
+        for how in ("withdrawn", "refused"):
+            bob = a.open_chat(BOB)
+            b.click(pair.chat_b, "#launch_audio")
+            a.wait(win_b, "$('#avr_accept_audio').length > 0", 30)
+            a.choose(bob, "#a_sysmenu_setup", "m")
+            a.wait(bob, "$('body').hasClass('merged')", 20)
+            a.wait_value(bob, ITEMS, json.dumps([BOB]), 10)
+            self.assertEqual(sorted(w["win"] for w in chats(a)), sorted([bob["win"], win_b["win"]]),
+                             "%s: the ringing window kept apart" % how)
+            if how == "withdrawn":
+                b.click(pair.chat_b, "#cancel_btn")
+            else:
+                # From the desktop the ringing window comes forward, still apart.
+                self.assertEqual(a.open_chat(B)["win"], win_b["win"])
+                a.click(win_b, "#avr_cancel")
+            until(lambda: [w["win"] for w in chats(a)] == [bob["win"]], 20,
+                  "%s: B's conversation in the merged window alone" % how, 0.1)
+            a.wait_value(bob, ITEMS, json.dumps([B, BOB], separators=(",", ":")), 10)
+            self.assertEqual(a.open_chat(B)["win"], bob["win"])
+            a.wait(bob, "g_strPeerID == '%s'" % B, 10)
+            self.assertEqual([w["win"] for w in chats(a)], [bob["win"]], "%s: a second window" % how)
+            if how == "withdrawn":
+                self.assertIn(WITHDRAWN, lines(a, bob), "the withdrawal's line left behind")
+            a.shot(bob, "program_merged_ringing_%s" % how)
+            until(lambda: b.call(pair.chat_b)["state"] == "idle", 20, "B's request ended", 0.1)
+            # Split for the next round: the merged window keeps B, Bob reopens apart.
+            a.choose(bob, "#a_sysmenu_setup", "m")
+            until(lambda: len(chats(a)) == 2, 20, "the chats split", 0.1)
+            a.window("chat", BOB)
+            win_b = a.window("chat", B)
+            a.wait(win_b, "!$('body').hasClass('merged')", 10)
 
 
 def active(p):
