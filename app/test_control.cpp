@@ -340,6 +340,8 @@ Json::Value State(const Json::Value& req) {
         v["online"] = c.m_bOnline != 0;
         v["linked"] = c.m_bLinked != 0;
         v["status_info"] = c.m_strStatusInfo;
+        // This user screens the contact (its one-to-one messages are dropped).
+        v["screened"] = c.m_bScreenToPeer != 0;
         contacts[std::to_string(id.asInt64())] = v;
     }
     r["contacts"] = contacts;

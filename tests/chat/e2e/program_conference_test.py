@@ -476,6 +476,36 @@ class ProgramConferenceLevels(unittest.TestCase):
 
 
 @unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
+class ProgramConferenceScreened(unittest.TestCase):
+    def test_a_screened_contact_takes_part_in_the_conference(self):
+        """A screens B (屏蔽: B's chat reaches A no more) and invites B to an
+        audio conference: A sees B join, shows B's line in its words box and
+        sees B leave."""
+        path = conference_common.fixture_with_contacts([u[0] for u in USERS[:2]])
+        self.addCleanup(os.remove, path)
+        with open(path) as f:
+            fx = json.load(f)
+        for u in fx["users"]:
+            if u["user_id"] == int(USERS[0][0]):
+                u["contacts"] = [dict(c, screen_to_peer=1) if isinstance(c, dict) and c["contact_id"] == int(USERS[1][0])
+                                 else c for c in u["contacts"]]
+        with open(path, "w") as f:
+            json.dump(fx, f)
+        two = Programs(self, users=USERS[:2], fixture=path)
+        a, b = two.progs
+        self.assertEqual(a.state([USERS[1][0]])["contacts"][USERS[1][0]].get("screened"), True, "A screens B")
+        windows = two.open(audio=True)
+        b.fill(windows[1], "#conf_words", "from B")
+        b.click(windows[1], "#conf_words_send")
+        box = until(lambda: [w for w in a.windows() if w["kind"] == "chatbox" and w["loaded"]], 30,
+                    "A's words box", 0.2)[0]
+        until(lambda: "from B" in a.eval(box, "$('#msg').text()"), 20, "A showing B's line", 0.2)
+        a.shot(windows[0], "program_conference_screened_a")
+        two.leave(1)
+        two.wait_present((0,), (0,), absent=(1,))
+
+
+@unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
 class ProgramConferenceExits(unittest.TestCase):
     """Three programs in an audio conference. A sends three lines in a
     moment: B's words box shows each of them in turn, one per 10-second
