@@ -506,6 +506,47 @@ class ProgramConferenceScreened(unittest.TestCase):
 
 
 @unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
+class ProgramConferenceEndedBeside(unittest.TestCase):
+    def test_a_conference_ended_while_another_ones_window_stays_is_forgotten(self):
+        """C invites A to its conference X, which A does not join; A joins B's
+        conference Y and leaves it, Y's window staying open. C ends X: A
+        forgets X (its invitation no longer opens a window of an ended
+        conference)."""
+        three = Programs(self)
+        a, b, c = three.progs
+        ids = [u[0] for u in three.users]
+
+        def invite(p, conf, who):
+            p.click(conf, "#conf_invite")
+            item = "#conf_contacts li[contact_id='%s']" % who
+            p.wait(conf, "$(\"%s\").is(':visible')" % item, 20)
+            p.click(conf, item)
+            p.wait(conf, "$(\"#conf_attenders .conf_attender[attender_id='%s']\").length > 0" % who, 20)
+
+        def held_from(creator):
+            return [x for x in a.state()["conferences"] if str(x["creator"]) == creator]
+
+        x = c.open_conference(audio=True)
+        invite(c, x, ids[0])
+        until(lambda: held_from(ids[2]), 30, "A holding C's invitation", 0.2)
+        y = b.open_conference(audio=True)
+        invite(b, y, ids[0])
+        main = a.window("main")
+        entry = "#msg_notifiers .msg_notifier[msg_type='37'][contact_id='%s'] .notifier_nick" % ids[1]
+        a.wait(main, "$(\"%s\").length > 0" % entry, 30)
+        a.click(main, entry)
+        y_a = a.window("conference", timeout=30)
+        until(lambda: int(ids[1]) in a.conference().get("present", []), 40, "A seeing B present", 0.2)
+        a.click(y_a, "#conf_exit")
+        until(lambda: a.conference().get("finished"), 20, "A's conference ended", 0.2)
+        self.assertTrue(held_from(ids[2]), "A forgot C's invitation on leaving B's conference")
+        # C ends its conference: A, with Y's window still open, forgets X.
+        c.click(x, "#conf_exit")
+        until(lambda: not held_from(ids[2]), 20, "A forgetting C's ended conference", 0.2)
+        self.assertTrue([w for w in a.windows() if w["win"] == y_a["win"]], "Y's window went")
+
+
+@unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
 class ProgramConferenceExits(unittest.TestCase):
     """Three programs in an audio conference. A sends three lines in a
     moment: B's words box shows each of them in turn, one per 10-second
