@@ -2094,6 +2094,9 @@ function fnFindVideoConferenceAttenderScrPosByID(id) {
 }
 
 function fnConferenceCreateDelPanel(id, pos) {
+  // Asked for an attender whose tile shows it: it came.
+  var $came = fnConfBox(id);
+  if ($came.length && !g_bConfFinished) fnConfSetState($came, 'conf_present', fnConfText(159));
   setTimeout(function () {
     var $b = fnConfBox(id);
     if (!$b.length || g_bConfFinished || $b.find('.conf_del').length) return;

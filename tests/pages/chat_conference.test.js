@@ -112,7 +112,11 @@ test('a video conference keeps four boxes and the delete control comes a second 
   for (const id of ['100002', '100003', '100004', '100005', '100006']) w.fnConferenceInviteContact(id, id, '');
   assert.strictEqual($('#conf_attenders .conf_attender').length, 4);
   assert.strictEqual(w.fnFindVideoConferenceAttenderScrPosByID('100004'), 2);
+  assert.strictEqual($('#conf_count').text(), '1个成员');
+  // The delete control is asked for an attender whose tile shows: it counts.
   w.fnConferenceCreateDelPanel('100004', '2');
+  assert.strictEqual(state($, 100004), 'conf_present/通话中');
+  assert.strictEqual($('#conf_count').text(), '2个成员');
   assert.strictEqual($('.conf_del').length, 0);
   await new Promise((r) => setTimeout(r, 1100));
   assert.strictEqual($('.conf_del').length, 1);

@@ -91,9 +91,11 @@ class Programs:
     tone), logged in and linked to each other (or, not `mutual`, the others
     to the first only); the first one creates the conferences. `envs` are each program's extra environment. `test` is a
     TestCase or anything else with addCleanup. `fixture`: the service's
-    fixture to use instead."""
+    fixture to use instead. `wm`, `compositor`: the displays have a window
+    manager (openbox) and a compositor (xcompmgr)."""
 
-    def __init__(self, test, env=None, net=None, users=USERS[:3], envs=None, prefix=None, mutual=True, fixture=None):
+    def __init__(self, test, env=None, net=None, users=USERS[:3], envs=None, prefix=None, mutual=True, fixture=None,
+                 wm=False, compositor=False):
         self.users = users
         if not fixture and mutual:
             fixture = conference_common.fixture_with_contacts([u[0] for u in users])
@@ -115,7 +117,8 @@ class Programs:
         for r in self.recs:
             test.addCleanup(r.remove)
         envs = envs or [env] * len(users)
-        self.progs = [Program("abcd"[i], host, self.pulses[i], envs[i], *places[i]) for i in range(len(users))]
+        self.progs = [Program("abcd"[i], host, self.pulses[i], envs[i], *places[i], wm=wm, compositor=compositor)
+                      for i in range(len(users))]
         for p in self.progs:
             test.addCleanup(p.stop)
             p.start()
@@ -503,6 +506,30 @@ class ProgramConferenceScreened(unittest.TestCase):
         a.shot(windows[0], "program_conference_screened_a")
         two.leave(1)
         two.wait_present((0,), (0,), absent=(1,))
+
+
+@unittest.skipUnless(READY and shutil.which("openbox") and shutil.which("xcompmgr"),
+                     "needs build/app/palvo, Xvfb, xdotool, pulseaudio, openbox and xcompmgr")
+class ProgramVideoConferenceOnADesktop(unittest.TestCase):
+    def test_the_tiles_stand_below_the_title_bar(self):
+        """A video conference of two on a desktop (openbox with xcompmgr):
+        the creator's tile of B stands in the window below its title bar,
+        at the window's left, as the screen shows it."""
+        two = Programs(self, users=USERS[:2], envs=[{"PALVO_TEST_CAMERA": c} for c in ("red", "green")], wm=True,
+                       compositor=True)
+        windows = two.open(audio=False)
+        a = two.progs[0]
+        b_id = USERS[1][0]
+        tile = until(lambda: a.conference()["tiles"].get(b_id, {}).get("rect"), 30, "A's tile of B", 0.2)
+        w = two.window(0)
+        self.assertEqual((tile[0] - w["x"], tile[1] - w["y"]), (1, 24), "the tile in the window (window %r)" % w)
+        # Beside the tile the page shows no title bar: it keeps to the 24 px
+        # above the tiles.
+        pic = Picture(a.screen_shot((0, 0, 1280, 800), "program_conference_video_desktop_a"))
+        beside = pic.area(tile[0] + tile[2] + 5, w["y"] + 30, w["x"] + w["width"] - tile[0] - tile[2] - 10, 120)
+        blue = [p for p in beside if p[2] > 150 and p[2] > p[0] + 60]
+        self.assertLess(len(blue), 0.05 * len(beside), "the title bar's blue beside the tile")
+        self.assertEqual(a.eval(windows[0], "$('#conf_count').text()"), "2个成员", "A's bar")
 
 
 @unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
