@@ -130,6 +130,11 @@ int64_t CPalvoChat::Show(int64_t wParam, int64_t lParam) {
     return CPalvoBaseHtml::Show(wParam, lParam);
 }
 
+void CPalvoChat::ShowFaded(bool bNoFade, bool bRestartFade) {
+    CPalvoBaseHtml::ShowFaded(bNoFade, bRestartFade);
+    if (m_pCall) m_pCall->OnShown();
+}
+
 bool CPalvoChat::IsAVWaitBarMode() {
     if (m_pConference) return true;
     // A call's last second (bars gone, media still there) counts too.
@@ -195,12 +200,12 @@ void CPalvoChat::OnRestored() {
     ActivatePage(0);
 }
 
-void HideChatWindowCovered(CPalvoChat& window) {
+void HideChatWindowCovered(CPalvoChat& window, CoverReason why) {
     if (ConferencePart* conference = window.Conference()) {
         conference->HangUpConference(true);
     } else if (window.IsCallBusy()) {
         if (window.m_bDocComplete) window.Call("fnRemoveWaitBar");
-        if (CallPart* call = window.CallState()) call->OnCovered();
+        if (CallPart* call = window.CallState()) call->OnCovered(why);
     }
     window.HideWindow();
 }

@@ -97,6 +97,8 @@ public:
     void OnDocumentComplete(const std::string& strURL) override;
     // Shown once placed: the merge part may show it minimized.
     int64_t Show(int64_t wParam, int64_t lParam) override;
+    // Shown (again): the call's lines kept while it was hidden come.
+    void ShowFaded(bool bNoFade, bool bRestartFade) override;
     // The conversation comes back: fnInit and the recent rows, the input
     // box empty; pending sends stay in the model's list.
     void OnPageReloaded() override { m_pConversation->InitChatPage(); }
@@ -197,7 +199,7 @@ private:
 // whole screen; a call or call request in it ends first, the peer told. A
 // conference window leaves its conference first, the others told (the
 // creator's ends it for all).
-void HideChatWindowCovered(CPalvoChat& window);
+void HideChatWindowCovered(CPalvoChat& window, CoverReason why = CoverReason::Hidden);
 
 // The type-29 notice to the window's peer; dropped when the peer has no
 // usable addresses.

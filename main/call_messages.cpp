@@ -53,6 +53,8 @@ void OnCallRequest(const model::MessageRecord& r, bool audio, const MainFaces& f
             model::ResetContactLastMessage(r.m_n64SenderID);
             chat::FileTransfers(calls).SendRecord(r.m_n64SenderID, chat::kTypeRequestCancel,
                                                   chat::RequestCancelRecord {}.Write());
+            // Said once the user is back.
+            if (chat::CallPart* call = p->window->CallState()) call->SayWhenShown(chat::kLineLockRefused);
             return;
         }
         p->window->m_bClickActivated = 1;

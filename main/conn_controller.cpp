@@ -171,7 +171,7 @@ int64_t ConnController::OnNetworkState() {
         } else {
             // Chat windows are hidden once as the network goes; windows
             // opened while it stays down remain.
-            if (m_nShownAlive != 0) HideAllChatWindows(Dlg().Faces().conference);
+            if (m_nShownAlive != 0) HideAllChatWindows(Dlg().Faces().conference, chat::CoverReason::NetworkLost);
             Dlg().Call("fnNetworkIsDead");
         }
         m_nShownAlive = alive ? 1 : 0;

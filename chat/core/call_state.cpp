@@ -146,9 +146,15 @@ CallStep CallMachine::PeerCalls(bool audio, int seconds, const char* endLine) {
     return s;
 }
 
-CallStep CallMachine::Cover() {
-    if (m_state == CallState::Ringing) return Refuse(RequestEnd::ByUser);
-    return HangUp(true, "");
+CallStep CallMachine::Cover(CoverReason why) {
+    if (m_state == CallState::Ringing) {
+        CallStep s = Refuse(RequestEnd::ByUser);
+        if (why == CoverReason::Locked) s.actions.push_back(Line(kLineLockRefused));
+        return s;
+    }
+    return HangUp(true, why == CoverReason::Locked        ? kLineLockEnded
+                        : why == CoverReason::NetworkLost ? kLineNetworkEnded
+                                                          : "");
 }
 
 CallStep CallMachine::PeerSilent(bool gone) {

@@ -133,6 +133,16 @@ inline constexpr const char* kLinePeerWithdrew = "对方取消了通话请求";
 inline constexpr const char* kLinePeerBusy = "对方现在不方便";
 inline constexpr const char* kLinePeerGone = "对方已离线，通话已结束";
 
+// Why a chat window is hidden from the user.
+enum class CoverReason {
+    Hidden,       // a capture of the whole screen: the user's own doing
+    Locked,       // the lock (the program's, the desktop's, a suspend)
+    NetworkLost,  // the network or the server link went
+};
+inline constexpr const char* kLineLockEnded = "本机已锁定，通话已结束";
+inline constexpr const char* kLineLockRefused = "本机锁定期间，对方的通话请求已被拒绝";
+inline constexpr const char* kLineNetworkEnded = "网络已断开，通话已结束";
+
 // How long a running call may hear nothing of its peer (no sound, no
 // picture, no acknowledgement of what this side sends) before it ends: the
 // time after which the peer counts this side gone and ends the call itself.
@@ -227,8 +237,9 @@ public:
     CallStep PeerGone();
     // The window is hidden under the lock, a lost network or a capture of
     // the whole screen: a ringing request is refused and a call or own
-    // request is hung up with the peer told, as nobody can see them.
-    CallStep Cover();
+    // request is hung up with the peer told, as nobody can see them. The
+    // lock and the lost network say so (see CoverReason).
+    CallStep Cover(CoverReason why = CoverReason::Hidden);
     // Nothing came from the peer for kPeerSilentMs while this side sent:
     // it left the call without a word reaching here.
     // `gone`: nothing of the peer came on the heartbeats' road either, so

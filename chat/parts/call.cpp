@@ -358,12 +358,25 @@ bool CallPart::OnPeerCalls(int seconds, bool audio) {
     return s.result;
 }
 
-void CallPart::OnCovered() {
+void CallPart::OnCovered(CoverReason why) {
     if (!PageLoaded() || EndIfStoodStill()) return;
-    // Hidden, the window stays apart from the merged one until shown again.
+    // Hidden, the window stays apart from the merged one until shown again,
+    // and what it says waits for then.
     m_bCovering = true;
-    Apply(m_machine.Cover());
+    Apply(m_machine.Cover(why));
     m_bCovering = false;
+}
+
+void CallPart::SayWhenShown(const std::string& line) {
+    if (m_bCovering || !m_w.m_bShown)
+        m_vecLinesWhileHidden.push_back({line, false});
+    else
+        m_w.Conversation().AppendSysMsg(line, SMT_INFO, SMAT_NONE, "");
+}
+
+void CallPart::OnShown() {
+    for (const ShownLine& l : std::exchange(m_vecLinesWhileHidden, {}))
+        m_w.Conversation().AppendSysMsg(l.text, SMT_INFO, l.setupLink ? SMAT_OPENAVSETUP : SMAT_NONE, "");
 }
 
 void CallPart::OnStoodStill() {
@@ -521,7 +534,10 @@ void CallPart::Apply(const CallStep& step) {
             if (m_w.Calls().requestEnded) m_w.Calls().requestEnded(peer);
             break;
         case CallEffect::SysLine:
-            m_w.Conversation().AppendSysMsg(a.text, SMT_INFO, a.setupLink ? SMAT_OPENAVSETUP : SMAT_NONE, "");
+            if (m_bCovering || !m_w.m_bShown)
+                m_vecLinesWhileHidden.push_back({a.text, a.setupLink});
+            else
+                m_w.Conversation().AppendSysMsg(a.text, SMT_INFO, a.setupLink ? SMAT_OPENAVSETUP : SMAT_NONE, "");
             m_vecCallLines.push_back({a.text, a.setupLink});
             break;
         case CallEffect::SendRequest:

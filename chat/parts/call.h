@@ -61,7 +61,12 @@ public:
     // when it shows.
     bool OnPeerCalls(int seconds, bool audio);
     // The window is being hidden from the user (see CallMachine::Cover).
-    void OnCovered();
+    void OnCovered(CoverReason why = CoverReason::Hidden);
+    // A line about the call for the user: shown at once, or, while the
+    // window is hidden, once it shows again (a line goes after 10 s).
+    void SayWhenShown(const std::string& line);
+    // The window shows again: the lines kept meanwhile come.
+    void OnShown();
     // The merged window shows another conversation (see CallMachine::SetAside).
     void SetAside();
     // The conversation of a ringing request is closed: the request is refused.
@@ -156,6 +161,7 @@ private:
     // The machine's state as the last applied step left it.
     CallState m_eAppliedState = CallState::Idle;
     bool m_bCovering = false;
+    std::vector<ShownLine> m_vecLinesWhileHidden;
 };
 
 // Starts the watch of the program's stand-stills (once, UI thread): a loop

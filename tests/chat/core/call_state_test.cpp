@@ -370,6 +370,36 @@ TEST_F(TwoPrograms, HidingTheWindowEndsItsCallAndTellsThePeer) {
     EXPECT_TRUE(a.m.Cover().actions.empty()) << "nothing to end while idle";
 }
 
+// Hidden by the lock or a lost network, the window says what became of its
+// call; hidden for a capture the user started, nothing.
+TEST(CallMachine, HidingSaysWhatEndedTheCall) {
+    struct Case {
+        CoverReason why;
+        bool ringing;
+        const char* line;  // null: none
+    };
+    for (Case c : {Case {CoverReason::Locked, false, kLineLockEnded}, Case {CoverReason::Locked, true, kLineLockRefused},
+                   Case {CoverReason::NetworkLost, false, kLineNetworkEnded}, Case {CoverReason::NetworkLost, true, nullptr},
+                   Case {CoverReason::Hidden, false, nullptr}, Case {CoverReason::Hidden, true, nullptr}}) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.why)) + (c.ringing ? " ringing" : " in call"));
+        AvSession session;
+        int w = 0;
+        CallMachine m(session, &w);
+        if (c.ringing) {
+            m.PeerRequest(true, 90);
+        } else {
+            m.Start(true);
+            m.PeerAccepted(true);
+        }
+        const CallStep s = m.Cover(c.why);
+        std::vector<std::string> lines;
+        for (const CallAction& a : s.actions)
+            if (a.effect == CallEffect::SysLine) lines.push_back(a.text);
+        EXPECT_EQ(lines, c.line ? std::vector<std::string> {c.line} : std::vector<std::string> {});
+        EXPECT_EQ(m.State(), c.ringing ? CallState::Idle : CallState::Ending);
+    }
+}
+
 // A call that hears nothing of its peer (no sound, picture or
 // acknowledgement) for the peer's own 15 s while it sends, ends here without
 // a message; silence while nothing is sent (a muted microphone, no camera)

@@ -6,6 +6,8 @@ B's 660 Hz), steered through their windows.
   the conversation with the line that the peer ended the call, and B's
   speaker carries A's tone no more. B's new request to the locked A is
   answered at once (the peer is not available), not left ringing for 90 s.
+  Unlocked, A's window says that the lock ended the call and refused B's
+  request.
 - A starts a capture of the whole screen ("模式1", every window hidden)
   during a call: the call ends and B is told. B's request that comes
   while A's window is hidden brings the window back, ringing.
@@ -40,13 +42,16 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_common import ROOT  # noqa: E402
 from palvo_control import RATE, Program, Pulse, carries, until  # noqa: E402
-from program_calls_test import A, B, READY, TONE_A, TONE_B, TwoPrograms  # noqa: E402
+from program_calls_test import A, A_PWD, B, READY, TONE_A, TONE_B, TwoPrograms  # noqa: E402
 from program_call_roads_test import BUSY, GONE, HUNG_UP, REQUEST_SECONDS, WITHDRAWN, Roads, lines, plain  # noqa: E402
 from netns_topology import Topology, permitted  # noqa: E402
 
 BOB, BOB_PWD = "12345678901", "bobpw"
 # What a side that stood still says about its call's end.
 STOOD_STILL = "本机长时间无响应，通话已结束"
+# What the locked side says, once back, of its call and of a request.
+LOCK_ENDED = "本机已锁定，通话已结束"
+LOCK_REFUSED = "本机锁定期间，对方的通话请求已被拒绝"
 
 # How long B's program stands still: more than the 15 s after which A
 # counts it gone.
@@ -113,6 +118,16 @@ class ProgramCallUnseen(unittest.TestCase):
         self.assertLess(time.monotonic() - asked, REQUEST_SECONDS / 3, "B's request rang on unseen")
         self.assertEqual(a[0].call(a[1])["state"], "idle", "A's hidden window rings")
         b[0].shot(b[1], "program_call_unseen_locked_request_b")
+        # A comes back: its window says what the lock did to the call and to
+        # B's request.
+        main = a[0].window("main")
+        a[0].fill(main, "#lock_pwd", A_PWD)
+        a[0].key("Return")
+        until(lambda: [w for w in a[0].windows() if w["win"] == a[1]["win"] and w["shown"]], 20,
+              "A's chat window back after the unlock", 0.2)
+        until(lambda: set(lines(a[0], a[1])) >= {LOCK_ENDED, LOCK_REFUSED}, 10,
+              "A's lines about the lock (lines: %s)" % lines(a[0], a[1]), 0.2)
+        a[0].shot(a[1], "program_call_unseen_unlocked_a")
 
     def test_a_capture_of_the_whole_screen_ends_the_call_and_shows_a_request(self):
         pair = TwoPrograms(self, "pipe")
