@@ -99,6 +99,10 @@ public:
     int64_t Show(int64_t wParam, int64_t lParam) override;
     // Shown (again): the call's lines kept while it was hidden come.
     void ShowFaded(bool bNoFade, bool bRestartFade) override;
+    // The page changed under a pointer that rests on it (a button went or
+    // a bar came): what lies under it now is looked up again, so that a
+    // tooltip of what went does not stay.
+    void RecheckPointer();
     // The conversation comes back: fnInit and the recent rows, the input
     // box empty; pending sends stay in the model's list.
     void OnPageReloaded() override { m_pConversation->InitChatPage(); }

@@ -607,6 +607,13 @@ void CallPart::Apply(const CallStep& step) {
         return;
     }
     WatchPeer();
+    // A bar or layout changed what lies under a resting pointer.
+    if (page && std::any_of(step.actions.begin(), step.actions.end(), [](const CallAction& a) {
+            return a.effect == CallEffect::ShowSendBar || a.effect == CallEffect::ShowRecvBar ||
+                   a.effect == CallEffect::RemoveBar || a.effect == CallEffect::LayoutAudio ||
+                   a.effect == CallEffect::LayoutVideo || a.effect == CallEffect::LayoutText;
+        }))
+        m_w.RecheckPointer();
     // A request that rang here kept this window out of the merged one; its
     // end without a call brings the conversation into it (a call's end does
     // so after its end timer).
