@@ -380,7 +380,8 @@ void CallPart::OnShown() {
 }
 
 void CallPart::OnStoodStill() {
-    if (PageLoaded()) Apply(m_machine.StoodStill());
+    const CallState s = m_machine.State();
+    if (PageLoaded() && (s == CallState::InCall || s == CallState::Requesting)) Apply(m_machine.StoodStill());
 }
 
 bool CallPart::EndIfStoodStill() {
