@@ -342,9 +342,20 @@ Json::Value State(const Json::Value& req) {
         v["online"] = c.m_bOnline != 0;
         v["linked"] = c.m_bLinked != 0;
         v["status_info"] = c.m_strStatusInfo;
+        // This user screens the contact (its one-to-one messages are dropped).
+        v["screened"] = c.m_bScreenToPeer != 0;
         contacts[std::to_string(id.asInt64())] = v;
     }
     r["contacts"] = contacts;
+    // The conferences held (created, joined or invited to): id and creator.
+    Json::Value conferences(Json::arrayValue);
+    for (const chat::ConferenceRecord& c : chat::Conferences().Records()) {
+        Json::Value v;
+        v["id"] = Json::UInt64(c.m_nConfID);
+        v["creator"] = Json::Int64(c.m_n64CreatorID);
+        conferences.append(v);
+    }
+    r["conferences"] = conferences;
     // Records in the history files of the crowds asked about.
     Json::Value crowdHistory(Json::objectValue);
     for (const Json::Value& id : req["crowds"]) {

@@ -79,8 +79,8 @@ std::vector<chat::CPalvoChat*> CoveredWindows(const ConferenceWindows* conferenc
 
 }  // namespace
 
-void HideAllChatWindows(const ConferenceWindows* conference) {
-    for (chat::CPalvoChat* w : CoveredWindows(conference)) chat::HideChatWindowCovered(*w);
+void HideAllChatWindows(const ConferenceWindows* conference, chat::CoverReason why) {
+    for (chat::CPalvoChat* w : CoveredWindows(conference)) chat::HideChatWindowCovered(*w, why);
 }
 
 void ShowAllChatWindows(const ConferenceWindows* conference) {

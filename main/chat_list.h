@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "chat/core/call_state.h"
 #include "chat/core/merge_panel.h"
 
 namespace chat {
@@ -35,7 +36,7 @@ chat::CPalvoChat* GetActiveChatWindow();
 bool CloseAllChatWindows();
 // Every chat window and the conference window (`conference`'s, may be
 // null) hide; a call or conference in them ends first, the peers told.
-void HideAllChatWindows(const ConferenceWindows* conference);
+void HideAllChatWindows(const ConferenceWindows* conference, chat::CoverReason why = chat::CoverReason::Hidden);
 // And back, the conference window too while it stays.
 void ShowAllChatWindows(const ConferenceWindows* conference);
 void SetWindowsTopmost(bool topmost);

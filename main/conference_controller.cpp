@@ -42,9 +42,13 @@ bool CallEndsInFlight() {
         [](uint8_t type) { return type == chat::TYPE_CALLHANGUP || type == chat::TYPE_CONFERENCECHANGE; });
 }
 
+// The running conference's part; none while the window left open shows a
+// conference that ended (the messages of other conferences then apply to
+// their stored records).
 chat::ConferencePart* CurrentConference(const ConferenceWindows* windows) {
     chat::CPalvoChat* w = windows ? windows->CurrentConferenceWindow() : nullptr;
-    return w ? w->Conference() : nullptr;
+    chat::ConferencePart* conf = w ? w->Conference() : nullptr;
+    return conf && !conf->Finished() ? conf : nullptr;
 }
 
 }  // namespace

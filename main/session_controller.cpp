@@ -110,7 +110,7 @@ void SessionController::LockMainWindow() {
     if (!m_bIdle) m_nStatusBeforeIdle = model::OnlineStatus();
     if (!wasLocked && !m_bIdle) m_autoReplied.NewPeriod();
     m_info.CloseInfoDlg();
-    HideAllChatWindows(dlg.Faces().conference);
+    HideAllChatWindows(dlg.Faces().conference, chat::CoverReason::Locked);
     dlg.Call("fnLock");
     m_tray.UpdateTrayIcon();
 }

@@ -940,6 +940,16 @@ function fnRemoveMsgNotifier(contact_id) {
     } catch (e) { fnLogErr(e, 'fnRemoveMsgNotifier'); }
 }
 
+// A contact's call request or file offer ended (withdrawn, answered, out of
+// time): its entry goes; an entry of anything else stays.
+var NOTIFIER_PEER_REQUEST_TYPES = [TYPE_FILETRANSFERREQUEST, TYPE_VIDEOCHATREQUEST, TYPE_AUDIOCHATREQUEST];
+function fnRemoveRequestNotifier(contact_id) {
+    try {
+        var n = fnFindNotifier(contact_id);
+        if (n && NOTIFIER_PEER_REQUEST_TYPES.indexOf(n.msg_type) >= 0) fnDropNotifier(n);
+    } catch (e) { fnLogErr(e, 'fnRemoveRequestNotifier'); }
+}
+
 function fnHasAnyNotifier() { return g_notifiers.length > 0; }
 
 function fnDropNotifier(n) {

@@ -87,6 +87,15 @@ test('removal by the program, by a click and by the close mark', () => {
   assert.strictEqual(named(calls, 'fnNotifierRemoved').length, 1);
 });
 
+test('an ended request takes its entry away, and only a request\'s', () => {
+  const { w, doc } = openPage();
+  for (const [id, type] of [['1', '35'], ['2', '12'], ['3', '5'], ['4', '2'], ['5', '37'], ['6', '13']]) {
+    notify(w, { id, type, tip: type === '2' ? '你好' : '', conf: type === '37' ? '77' : '' });
+  }
+  for (const id of ['1', '2', '3', '4', '5', '6', '99']) w.fnRemoveRequestNotifier(id);
+  assert.deepStrictEqual(entries(doc).map((e) => [e.id, e.type]), [['6', '13'], ['5', '37'], ['4', '2']]);
+});
+
 test('fired ids: conference invitations by conference, crowd acceptance by crowd', () => {
   const cases = [
     [{ id: '7', type: '37', conf: '-12345' }, '-12345', 37],
