@@ -591,10 +591,14 @@ class Program:
 
     def point(self, win, selector):
         """The screen point in the middle of the first element `selector`
-        matches in the window's page."""
-        w = [x for x in self.windows() if x["win"] == self._win(win)]
-        if not w:
-            raise AssertionError("%s: no window %s" % (self.name, win))
+        matches in the window's page, once the window stands where the
+        program put it (the main window moves after the login)."""
+        def placed():
+            w = [x for x in self.windows() if x["win"] == self._win(win)]
+            if not w:
+                raise AssertionError("%s: no window %s" % (self.name, win))
+            return w if w[0]["placed"] else None
+        w = until(placed, 30, "%s: window %s where the program put it" % (self.name, win))
         js = ("(function(){var e=document.querySelector(%s);if(!e)return '';var r=e.getBoundingClientRect();"
               "return Math.round(r.left+r.width/2)+','+Math.round(r.top+r.height/2);})()" % json.dumps(selector))
         at = until(lambda: self.eval(win, js), 10, "%s: element %s" % (self.name, selector), 0.1)
