@@ -726,18 +726,11 @@ class Program:
             clip.wait(10)
             clip.stdout.close()
 
-    def focus(self, win, selector, attempts=3):
-        """Clicks into an element until the page's focus is in it (a click
-        may go astray while the window comes up on a busy machine)."""
-        q = json.dumps(selector)
-        for attempt in range(attempts):
-            self.click(win, selector)
-            try:
-                self.wait(win, "document.activeElement === $(%s)[0]" % q, 10 if attempt < attempts - 1 else 30)
-                return
-            except AssertionError:
-                if attempt == attempts - 1:
-                    raise
+    def focus(self, win, selector):
+        """Clicks into an element once (the window stands where the program
+        put it, see point) and waits until the page's focus is in it."""
+        self.click(win, selector)
+        self.wait(win, "document.activeElement === $(%s)[0]" % json.dumps(selector), 60)
 
     def fill(self, win, selector, text, timeout=30):
         """Empties a text field, clicks into it and types `text`; waits until

@@ -1,10 +1,11 @@
 // A message of the test's own through the UI thread's queue: once it is
 // handled, everything the program posted before it is handled too (the
 // queue is one, first in, first out, and held while the program waits for a
-// page). What a test waits for instead of a guessed moment after a posted
-// command.
+// page), and so is a click the page sent before. What a test waits for
+// instead of a guessed moment after a posted command or a click.
 #pragma once
 
+#include "platform/gtk/run_on_ui.h"
 #include "platform/message_queue.h"
 #include "platform/wm_messages.h"
 #include "tests/support/main_loop.h"
@@ -21,13 +22,16 @@ public:
     }
 
     // Posts the mark on the first call; true once it has come through.
+    // Posted from a closure on the UI thread, behind those already due (the
+    // page's clicks and notes are handled so), so that what they post comes
+    // before it too.
     bool Passed() {
         if (m_wnd == platform::kNoWindow) {
             m_wnd = platform::RegisterWindow([this](platform::Message&) -> int64_t {
                 m_passed = true;
                 return 0;
             });
-            platform::PostMessage(m_wnd, platform::WM_USER);
+            platform::RunOnUi([wnd = m_wnd] { platform::PostMessage(wnd, platform::WM_USER); });
         }
         return m_passed;
     }

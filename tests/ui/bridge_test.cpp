@@ -204,12 +204,14 @@ TEST_F(BridgeTest, RequestBridgeServesPagesOfOurOwnScheme) {
     });
     win->CallScriptFunction("startXhr", {"fnTestAdd", "[2,3]"});
     ASSERT_TRUE(uitest::RunUntil([&] { return served == 1; }));
-    uitest::RunFor(200);
-    EXPECT_EQ(win->CallScriptFunction("pageXhrResult", {}), ScriptValue::Text(R"(200 {"v":5})"));
+    // The page has the answer once its request ends.
+    EXPECT_TRUE(uitest::RunUntil(
+        [&] { return win->CallScriptFunction("pageXhrResult", {}) == ScriptValue::Text(R"(200 {"v":5})"); }))
+        << win->CallScriptFunction("pageXhrResult", {}).AsText();
 
     win->CallScriptFunction("startXhr", {"fnHotAdmire", "[]"});
-    uitest::RunFor(500);
-    EXPECT_EQ(win->CallScriptFunction("pageXhrResult", {}), ScriptValue::Text("200 {}"));
+    EXPECT_TRUE(uitest::RunUntil([&] { return win->CallScriptFunction("pageXhrResult", {}) == ScriptValue::Text("200 {}"); }))
+        << win->CallScriptFunction("pageXhrResult", {}).AsText();
 }
 
 // A second window's page runs in the first one's web process; a page that

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/queue_mark.h"
 #include "tests/ui/ui_test_support.h"
 
 namespace {
@@ -100,8 +101,9 @@ TEST(HtmlEventMap, ClicksReachTheBoundHandlersOnlyInBubblingOrder) {
     for (const Case& c : cases) {
         w->fired.clear();
         for (const std::string& id : c.clicks) w->Click(id);
-        EXPECT_TRUE(RunUntil([&] { return w->fired.size() >= c.want.size(); }, 5000)) << c.clicks.front();
-        uitest::RunFor(50);
+        EXPECT_TRUE(RunUntil([&] { return w->fired.size() >= c.want.size(); })) << c.clicks.front();
+        // Every click the page sent is handled: none more comes.
+        EXPECT_TRUE(testsupport::QueuePassed());
         EXPECT_EQ(w->fired, c.want) << c.clicks.front();
     }
     EXPECT_FALSE(w->nested);

@@ -25,6 +25,7 @@
 #include "tests/support/main_loop.h"
 #include "tests/support/main_stand_in.h"
 #include "tests/support/popup_menu_wait.h"
+#include "tests/support/queue_mark.h"
 
 namespace {
 
@@ -34,6 +35,9 @@ constexpr int64_t kPeer = 8888811;
 using testloop::RunUntil;
 
 void RunFor(int ms) { RunUntil([] { return false; }, ms); }
+
+// What was posted, clicked or delivered before is handled.
+void Settle() { ASSERT_TRUE(testsupport::QueuePassed()); }
 
 std::string Eval(ui::CPalvoBaseHtml* w, const std::string& js) { return w->CallScriptFunction("eval", {js}).AsText(); }
 
@@ -100,7 +104,7 @@ protected:
             w = mainwnd::FindChatWindow(kPeer, chat::CHAT_SINGLE);
             return w && w->IsMapped() && Eval(w, "typeof $ === 'function' && g_bPageInited") == "true";
         }));
-        RunFor(300);
+        EXPECT_TRUE(w && RunUntil([&] { return gtk_window_is_active(w->GetGtkWindow()); }));
         return w;
     }
 
@@ -162,13 +166,14 @@ TEST_F(ChatBarsTest, ContactMenuStatesBusyRuleAndWhatItsCommandsHandOn) {
 
     // The quick reply with none set opens the options instead of touching the box.
     model::Session().g_Options.palvo_opt_quickreplymsg.clear();
-    Eval(w, "$('#local_textbox').text('mine'); document.getElementById('a_quickreply').click(); 1");
-    ASSERT_TRUE(RunUntil([&] { return main.Last(platform::WM_SHOWOPTIONS).has_value(); }, 3000));
+    Eval(w, "$('#local_textbox').text('mine'); fnFocusLocalBox(true); document.getElementById('a_quickreply').click(); 1");
+    ASSERT_TRUE(RunUntil([&] { return main.Last(platform::WM_SHOWOPTIONS).has_value(); }));
     EXPECT_EQ(Eval(w, "$('#local_textbox').text()"), "mine");
-    // Set, it goes in at the caret (here the end): the draft stays.
+    // Set, it goes in at the caret (here the end, where typing the draft
+    // left it): the draft stays.
     model::Session().g_Options.palvo_opt_quickreplymsg = "马上回来";
     Eval(w, "document.getElementById('a_quickreply').click(); 1");
-    EXPECT_TRUE(RunUntil([&] { return Eval(w, "$('#local_textbox').text()") == "mine马上回来"; }, 3000))
+    EXPECT_TRUE(RunUntil([&] { return Eval(w, "$('#local_textbox').text()") == "mine马上回来"; }))
         << Eval(w, "$('#local_textbox').text()");
     model::Session().g_Options.palvo_opt_quickreplymsg.clear();
 
@@ -207,7 +212,7 @@ TEST_F(ChatBarsTest, KeptOfferShowsWithTheSecondsLeftWhenTheWindowOpens) {
 
         chat::CPalvoChat* w = Open();
         ASSERT_NE(w, nullptr);
-        RunFor(300);
+        Settle();
         const bool shown = Eval(w, "String(fnIsFTWaitBarRecv())") == "true";
         EXPECT_EQ(shown, c.shown) << c.age;
         if (shown) {

@@ -33,6 +33,8 @@
 #include "tests/support/crowd_rows.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/main_stand_in.h"
+#include "tests/support/page_painted.h"
+#include "tests/support/queue_mark.h"
 
 namespace {
 
@@ -42,6 +44,9 @@ constexpr int64_t kPeer = 8888888;
 using testloop::RunUntil;
 
 void RunFor(int ms) { RunUntil([] { return false; }, ms); }
+
+// What was posted, clicked or delivered before is handled.
+void Settle() { ASSERT_TRUE(testsupport::QueuePassed()); }
 
 // A script's value in the page, as text.
 std::string Eval(chat::CPalvoChat* w, const std::string& js) {
@@ -57,11 +62,12 @@ std::string ArtifactsDir() {
 // The window's own pixels, whatever lies on top of it.
 void Shot(chat::CPalvoChat* w, const std::string& name) {
     // Give the web process time to paint what the page changed.
-    RunFor(1000);
+    ASSERT_TRUE(RunUntil([&] { return testsupport::PagePainted(w); }));
     GdkPixbuf* pb = shot::DrawWindow(GTK_WIDGET(w->GetGtkWindow()));
     ASSERT_NE(pb, nullptr);
     EXPECT_TRUE(shot::SavePng(pb, ArtifactsDir() + "/" + name));
     g_object_unref(pb);
+    testsupport::ForgetPainted(w);
 }
 
 class ChatWindowTest : public ::testing::Test {
@@ -110,7 +116,7 @@ protected:
             w = mainwnd::FindChatWindow(kPeer, chat::CHAT_SINGLE);
             return w && w->IsMapped() && Eval(w, "typeof $ === 'function' && g_bPageInited") == "true";
         }));
-        RunFor(300);
+        EXPECT_TRUE(w && RunUntil([&] { return gtk_window_is_active(w->GetGtkWindow()); }));
         return w;
     }
 
@@ -142,7 +148,7 @@ protected:
 
     static void ClickSend(chat::CPalvoChat* w) {
         Eval(w, "document.getElementById('ok_btn').click(); 1");
-        RunFor(300);
+        Settle();
     }
 };
 
@@ -153,7 +159,7 @@ TEST_F(ChatWindowTest, OpensOncePerContactWithItsStartArguments) {
     EXPECT_EQ(w->Single()->LastInitArgs()[144], std::to_string(kPeer));
     EXPECT_EQ(w->Single()->LastInitArgs()[146], "小红");
     mainwnd::OpenContactChatWindow(kPeer, {});
-    RunFor(300);
+    Settle();
     EXPECT_EQ(ui::ChatWindowList.size(), 1u);
     EXPECT_EQ(mainwnd::FindChatWindow(kPeer, chat::CHAT_CROWD), nullptr);
 }
@@ -218,7 +224,7 @@ TEST_F(ChatWindowTest, CrowdWindowShowsItsMembersAsText) {
 
     chat::CPalvoChat* w = OpenCrowd(kCrowd);
     ASSERT_NE(w, nullptr);
-    RunFor(300);
+    ASSERT_TRUE(RunUntil([&] { return gtk_window_is_active(w->GetGtkWindow()); }));
     EXPECT_EQ(w->Crowd()->LastInitArgs().size(), 150u);
     EXPECT_EQ(std::string(gtk_window_get_title(w->GetGtkWindow())), "<b>读书会</b> (900123)");
     EXPECT_EQ(Eval(w, "$('#peer_name').text()"), "<b>读书会</b>");
@@ -306,7 +312,7 @@ TEST_F(ChatWindowTest, CrowdWindowShowsItsMembersAsText) {
 
     // A second open brings the same window forward.
     mainwnd::OpenCrowdChatWindow(kCrowd);
-    RunFor(300);
+    Settle();
     EXPECT_EQ(ui::ChatWindowList.size(), 1u);
     {
         std::lock_guard lock(model::g_csGlobal);
@@ -351,7 +357,7 @@ TEST_F(ChatWindowTest, CrowdWindowAsksTheMainWindowForWhatItCannotDoItself) {
     w->Crowd()->OnCrowdDataArrived();
     w->Crowd()->ShowCrowdMembers(false);
     ASSERT_TRUE(RunUntil([&] { return !main.Of(platform::WM_CROWDANNOUNCE).empty(); }));
-    RunFor(200);
+    Settle();
     ASSERT_EQ(main.Of(platform::WM_CROWDANNOUNCE).size(), 1u);
     EXPECT_EQ(main.Of(platform::WM_CROWDANNOUNCE)[0].id, kCrowd);
     EXPECT_EQ(Eval(w, "$('#crowd_members_count').text()"), "(2)");
@@ -373,16 +379,17 @@ TEST_F(ChatWindowTest, CrowdWindowAsksTheMainWindowForWhatItCannotDoItself) {
     Eval(w, "$('#action_delmember').show(); $('#crowd_members .crowd_member[member_id=\"" + std::to_string(kPeer) +
                 "\"]').click(); document.getElementById('action_delmember').click(); 1");
     Eval(w, "$('<a id=\"alert_del_cfm_ok\"></a>').appendTo('body'); document.getElementById('alert_del_cfm_ok').click(); 1");
-    RunFor(500);
+    Settle();
     EXPECT_EQ(Eval(w, "$('#dlg_confirm').length"), "0");
     EXPECT_TRUE(main.Of(platform::WM_CROWDDELMEMBER).empty());
     EXPECT_EQ(Eval(w, "$('#crowd_members .crowd_member').length"), "2");
 
     // The quick reply goes into the crowd's input box as into a contact's,
-    // at the caret (here the end), the draft kept.
+    // at the caret (here the end, where typing the draft left it), the draft
+    // kept.
     model::Session().g_Options.palvo_opt_quickreplymsg = "马上回来";
-    Eval(w, "$('#local_textbox').text('mine'); document.getElementById('a_quickreply').click(); 1");
-    EXPECT_TRUE(RunUntil([&] { return Eval(w, "$('#local_textbox').text()") == "mine马上回来"; }, 3000))
+    Eval(w, "$('#local_textbox').text('mine'); fnFocusLocalBox(true); document.getElementById('a_quickreply').click(); 1");
+    EXPECT_TRUE(RunUntil([&] { return Eval(w, "$('#local_textbox').text()") == "mine马上回来"; }))
         << Eval(w, "$('#local_textbox').text()");
     model::Session().g_Options.palvo_opt_quickreplymsg.clear();
 
@@ -396,7 +403,7 @@ TEST_F(ChatWindowTest, CrowdWindowAsksTheMainWindowForWhatItCannotDoItself) {
     ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#crowd_inner_nickname').length") == "1"; }));
     Eval(w, "$('#crowd_inner_nickname').val('新名'); document.getElementById('crowd_setup_ok').click(); 1");
     ASSERT_TRUE(RunUntil([&] { return !main.Of(platform::WM_UPDATEINNERNICKNAME).empty(); }));
-    RunFor(300);
+    Settle();
     ASSERT_EQ(main.Of(platform::WM_UPDATEINNERNICKNAME).size(), 1u);
     EXPECT_EQ(main.Of(platform::WM_UPDATEINNERNICKNAME)[0].id, kCrowd);
     EXPECT_EQ(main.Of(platform::WM_UPDATEINNERNICKNAME)[0].text, "新名");
@@ -424,7 +431,7 @@ TEST_F(ChatWindowTest, ReceivedTextIsShownAsTextAndStored) {
     auto stranger = FromPeer("spam");
     stranger->m_n64SenderID = 777;
     mainwnd::OnPeerMessage(std::move(stranger));
-    RunFor(200);
+    Settle();
     EXPECT_EQ(Eval(w, "$('#remote_textbox_inner .msg_row').length"), "1");
     Shot(w, "chat_window_received.png");
 }
@@ -451,7 +458,6 @@ TEST_F(ChatWindowTest, SendsWithinTheLimitOnly) {
     // One over: the user is told, nothing is sent and the text stays.
     Type(w, "new Array(4802).join('长')");
     ClickSend(w);
-    RunFor(300);
     EXPECT_EQ(HistoryRecords(), 2);
     EXPECT_EQ(Eval(w, "$('#local_textbox').text().length"), "4801");
     EXPECT_NE(Eval(w, "$('body').text()").find("消息过长"), std::string::npos);
@@ -581,7 +587,7 @@ TEST_F(ChatWindowTest, CrowdTextsWhispersAndTheCrowdHistory) {
         w = mainwnd::FindChatWindow(kCrowd, chat::CHAT_CROWD);
         return w && w->IsMapped() && Eval(w, "typeof $ === 'function' && g_bPageInited") == "true";
     }));
-    RunFor(300);
+    ASSERT_TRUE(RunUntil([&] { return gtk_window_is_active(w->GetGtkWindow()); }));
     EXPECT_EQ(rows(w), "5");
     EXPECT_NE(Eval(w, "$('#remote_textbox_inner').text()").find("旧11"), std::string::npos);
     EXPECT_EQ(Eval(w, "$('#remote_textbox_inner').text()").find("旧6"), std::string::npos);
@@ -596,7 +602,7 @@ TEST_F(ChatWindowTest, CrowdTextsWhispersAndTheCrowdHistory) {
     // Not in the one-to-one history, and not from a crowd the sender is not in.
     EXPECT_EQ(HistoryRecords(), 0);
     mainwnd::OnPeerMessage(FromMember(kBlue, kOtherCrowd, "走错群", 0, 401));
-    RunFor(300);
+    Settle();
     EXPECT_EQ(rows(w), "6");
 
     // A whisper from a member who is not selected: no row, only the mark; the

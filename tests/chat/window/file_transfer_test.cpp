@@ -44,6 +44,8 @@
 
 #include "tests/support/main_loop.h"
 #include "tests/support/main_stand_in.h"
+#include "tests/support/page_painted.h"
+#include "tests/support/queue_mark.h"
 
 namespace {
 
@@ -55,6 +57,9 @@ constexpr int16_t kPeerOfferSlot = 7;
 using testloop::RunUntil;
 
 void RunFor(int ms) { RunUntil([] { return false; }, ms); }
+
+// What was posted, clicked or delivered before is handled.
+void Settle() { ASSERT_TRUE(testsupport::QueuePassed()); }
 
 // Whether `act` starts the desktop's idle time again (and with it the
 // screen saver's countdown), as a person's touch of the mouse does.
@@ -76,11 +81,12 @@ std::string ArtifactsDir() {
 }
 
 void Shot(chat::CPalvoChat* w, const std::string& name) {
-    RunFor(1000);
+    ASSERT_TRUE(RunUntil([&] { return testsupport::PagePainted(w); }));
     GdkPixbuf* pb = shot::DrawWindow(GTK_WIDGET(w->GetGtkWindow()));
     ASSERT_NE(pb, nullptr);
     EXPECT_TRUE(shot::SavePng(pb, ArtifactsDir() + "/" + name));
     g_object_unref(pb);
+    testsupport::ForgetPainted(w);
 }
 
 // What the window asked of the engine.
@@ -190,7 +196,7 @@ protected:
             w = mainwnd::FindChatWindow(kPeer, chat::CHAT_SINGLE);
             return w && w->IsMapped() && Eval(w, "typeof $ === 'function' && g_bPageInited") == "true";
         }));
-        RunFor(300);
+        EXPECT_TRUE(w && RunUntil([&] { return gtk_window_is_active(w->GetGtkWindow()); }));
         return w;
     }
 
@@ -227,7 +233,7 @@ protected:
     }
     static void Click(chat::CPalvoChat* w, const std::string& id) {
         Eval(w, "document.getElementById('" + id + "').click(); 1");
-        RunFor(300);
+        Settle();
     }
 
     // The peer's window merged with a second conversation, which is shown.
@@ -250,7 +256,7 @@ protected:
         void Show(int64_t id) {
             Eval(window, "$('.merge_item[contact_id=" + std::to_string(id) + "]').click();1");
             EXPECT_TRUE(RunUntil([&] { return window->PeerID() == id; }));
-            RunFor(300);
+            Settle();
         }
         testwin::MainWindowStandIn main{[](platform::Message& m) -> int64_t {
             if (m.msg == platform::WM_MERGEITEMCLICK)
@@ -278,7 +284,7 @@ TEST_F(FileTransferWindowTest, OfferIsShownAsTextAndAcceptedIntoTheChosenFolder)
     ASSERT_NE(w, nullptr);
     const std::string hostile = "<img src=x onerror=\"window.pwned=1\">照片";
     Deliver(FromPeer(chat::kTypeFileOffer, Offer(hostile, 2501, 5000000000ull), kOfferMsgId));
-    RunFor(300);
+    Settle();
     ASSERT_EQ(Eval(w, "fnIsFTWaitBarRecv()"), "true");
     EXPECT_EQ(Eval(w, "$('#waitbar_filerecv .waitbar_tip').text()"), "文件发送请求，是否接受？");
     EXPECT_EQ(Eval(w, "$('#waitbar_filerecv .waitbar_line').text()"), "(文件夹:" + hostile + ",2501个文件,4.66GB)");
@@ -308,7 +314,7 @@ TEST_F(FileTransferWindowTest, OfferIsShownAsTextAndAcceptedIntoTheChosenFolder)
     // A long receive keeps the desktop awake: each progress report, and the
     // watchdog's tick.
     EXPECT_TRUE(WakesTheDesktop([&] { mainwnd::OnFileRecvProgress(kPeer, 42); }));
-    RunFor(200);
+    Settle();
     EXPECT_EQ(Eval(w, "$('#ft_progress .ft_percent').text()"), "42%");
     EXPECT_TRUE(WakesTheDesktop([&] {
         platform::Message tick;
@@ -319,7 +325,7 @@ TEST_F(FileTransferWindowTest, OfferIsShownAsTextAndAcceptedIntoTheChosenFolder)
     Shot(w, "chat_file_receiving.png");
 
     mainwnd::OnFileRecvDone(kPeer, reg.path, *m_calls);
-    RunFor(200);
+    Settle();
     EXPECT_FALSE(TranMode(w));
     EXPECT_NE(SysLines(w).find("文件已接收"), std::string::npos);
     EXPECT_EQ(Eval(w, "$('.sys_msg .sys_msg_link').length"), "1");
@@ -400,7 +406,7 @@ TEST_F(FileTransferWindowTest, RefusingAndBadRootNamesSendTheRefusal) {
     chat::CPalvoChat* w = Open();
     ASSERT_NE(w, nullptr);
     Deliver(FromPeer(chat::kTypeFileOffer, Offer("", 3, 1536), kOfferMsgId));
-    RunFor(300);
+    Settle();
     EXPECT_EQ(Eval(w, "$('#waitbar_filerecv .waitbar_line').text()"), "(3个文件,1.50KB)");
     Click(w, "fr_cancel");
     // A refusal by hand leaves no line on the refusing side.
@@ -415,7 +421,7 @@ TEST_F(FileTransferWindowTest, RefusingAndBadRootNamesSendTheRefusal) {
     // user is told and the peer gets the refusal at once.
     m_engine.sent.clear();
     Deliver(FromPeer(chat::kTypeFileOffer, Offer("..", 1, 10), kOfferMsgId + 1));
-    RunFor(300);
+    Settle();
     Click(w, "fr_accept");
     EXPECT_TRUE(m_engine.registered.empty());
     EXPECT_NE(m_engine.LastOfType(chat::kTypeRequestCancel), nullptr);
@@ -480,7 +486,7 @@ TEST_F(FileTransferWindowTest, ACallRequestEndsOnceWhicheverEndComesFirst) {
             withdrawal();
             w->OnHtmlElementClick("avr_cancel");
         }
-        RunFor(300);
+        Settle();
         EXPECT_EQ(SysLines(w), c.line);
         EXPECT_EQ(m_engine.sent.size(), c.refusals);
         EXPECT_EQ(w->CallState()->Machine().State(), chat::CallState::Idle);
@@ -543,7 +549,7 @@ TEST_F(FileTransferWindowTest, AnUnansweredFileOfferEndsWithOneLineInEveryOrder)
         } else {
             Click(w, cancel);
         }
-        RunFor(300);
+        Settle();
         EXPECT_EQ(SysLines(w), c.line);
         EXPECT_EQ(m_engine.sent.size(), c.cancels);
         EXPECT_EQ(Eval(w, "$('.waitbar').length"), "0");
@@ -614,7 +620,7 @@ TEST_F(FileTransferWindowTest, AnOfferEndedWhileSetAsideLeavesItsLineAndTheDraft
         if (c.peerSends)
             Deliver(FromPeer(c.peerSends, c.peerSends == chat::kTypeFileAccept ? accept : cancel, ++msgId));
         if (c.doneAway) mainwnd::OnFileSendProgress(kPeer, 100, *m_calls);
-        RunFor(200);
+        Settle();
         EXPECT_EQ(m_engine.started.size(), c.peerSends == chat::kTypeFileAccept && c.away < 90 ? 1u : 0u);
         EXPECT_EQ(m_engine.closed.size(), c.peerSends == chat::kTypeTransferCancel ? 1u : 0u);
         merged.Show(kPeer);
@@ -681,7 +687,7 @@ TEST_F(FileTransferWindowTest, AnOfferThatCameWhileSetAsideComesBackWithTheDraft
         if (c.call) Deliver(FromPeer(net::TYPE_AUDIOCHATREQUEST, chat::CallMediaRecord{1}.Write(), ++msgId));
         else Deliver(FromPeer(chat::kTypeFileOffer, Offer(c.root, 1, 100), ++msgId));
         if (c.withdrawn) Deliver(FromPeer(chat::kTypeRequestCancel, chat::RequestCancelRecord{}.Write()));
-        RunFor(200);
+        Settle();
         m_engine.sent.clear();
         model::SetNowForTesting(model::Now() + c.away);
         merged.Show(kPeer);
@@ -724,7 +730,7 @@ TEST_F(FileTransferWindowTest, CancelFromEitherSide) {
         m_engine.direction = c.direction;
         Eval(w, "$('.sys_msg').remove(); 1");
         Deliver(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), kOfferMsgId));
-        RunFor(200);
+        Settle();
         Click(w, "fr_accept");
         ASSERT_TRUE(TranMode(w));
         ASSERT_FALSE(m_engine.registered.empty());
@@ -733,7 +739,7 @@ TEST_F(FileTransferWindowTest, CancelFromEitherSide) {
         EXPECT_TRUE(std::filesystem::is_directory(into));
         if (c.byPeer) Deliver(FromPeer(chat::kTypeTransferCancel, chat::RequestCancelRecord{}.Write()));
         else Click(w, "ft_cancel");
-        RunFor(200);
+        Settle();
         EXPECT_EQ(m_engine.closed, std::vector<uint16_t>{12});
         EXPECT_FALSE(TranMode(w));
         EXPECT_EQ(SysLines(w), c.line);
@@ -749,7 +755,7 @@ TEST_F(FileTransferWindowTest, CancelFromEitherSide) {
         m_engine.closed.clear();
         m_engine.direction = 1;
         Deliver(FromPeer(chat::kTypeFileOffer, Offer("photos", 3, 300), kOfferMsgId));
-        RunFor(200);
+        Settle();
         Click(w, "fr_accept");
         ASSERT_TRUE(TranMode(w));
         const std::filesystem::path into = std::filesystem::path(m_engine.registered.back().path).parent_path();
@@ -759,7 +765,7 @@ TEST_F(FileTransferWindowTest, CancelFromEitherSide) {
         std::filesystem::create_directories(into / "2024" / "june");
         if (arrived) std::ofstream(into / "2024" / "a.jpg") << "jpeg";
         Click(w, "ft_cancel");
-        RunFor(200);
+        Settle();
         EXPECT_FALSE(TranMode(w));
         if (arrived) {
             EXPECT_TRUE(std::filesystem::exists(into / "2024" / "a.jpg"));
@@ -774,10 +780,10 @@ TEST_F(FileTransferWindowTest, CancelFromEitherSide) {
     m_engine.closed.clear();
     m_engine.direction = 1;
     Deliver(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), kOfferMsgId));
-    RunFor(200);
+    Settle();
     Click(w, "fr_accept");
     w->RequestClose(0);
-    RunFor(300);
+    Settle();
     EXPECT_NE(mainwnd::FindChatWindow(kPeer, chat::CHAT_SINGLE), nullptr) << "closing asks first";
     Click(w, "keywork_cfm_ok");
     ASSERT_TRUE(RunUntil([] { return mainwnd::FindChatWindow(kPeer, chat::CHAT_SINGLE) == nullptr; }, 5000));
@@ -796,7 +802,7 @@ TEST_F(FileTransferWindowTest, ReceiverEndsWithWritingOrWithAFailure) {
     ASSERT_NE(w, nullptr);
     // A received folder: its merged files are written, then it is received.
     Deliver(FromPeer(chat::kTypeFileOffer, Offer("docs", 2500, 1 << 20), kOfferMsgId));
-    RunFor(200);
+    Settle();
     m_choice = {m_dir.string()};
     Click(w, "fr_saveas");
     ASSERT_TRUE(TranMode(w));
@@ -814,11 +820,11 @@ TEST_F(FileTransferWindowTest, ReceiverEndsWithWritingOrWithAFailure) {
     m_engine.sent.clear();
     m_engine.closed.clear();
     Deliver(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), kOfferMsgId + 1));
-    RunFor(200);
+    Settle();
     Click(w, "fr_accept");
     ASSERT_TRUE(TranMode(w));
     mainwnd::OnFileRecvFailed(kPeer, mainwnd::RecvFailureLine(1), true, *m_calls);
-    RunFor(200);
+    Settle();
     EXPECT_FALSE(TranMode(w));
     EXPECT_EQ(SysLines(w), "文件接收异常：磁盘空间不足");
     EXPECT_EQ(m_engine.closed, std::vector<uint16_t>{12});
@@ -831,7 +837,7 @@ TEST_F(FileTransferWindowTest, ReceiverEndsWithWritingOrWithAFailure) {
     // its ticks keeps the desktop awake meanwhile (its idle time starts again).
     Eval(w, "$('.sys_msg').remove(); 1");
     Deliver(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), kOfferMsgId + 2));
-    RunFor(200);
+    Settle();
     Click(w, "fr_accept");
     m_engine.watch = {true, true, false, false, 0};
     // Each tick keeps the desktop from idling (screen saver, blanking)
@@ -869,7 +875,7 @@ TEST_F(FileTransferWindowTest, AMergedFileFailureEndsTheReceiveInEveryOrder) {
         SCOPED_TRACE(order.size() * 10 + order.front());
         Eval(w, "$('.sys_msg').remove(); 1");
         Deliver(FromPeer(chat::kTypeFileOffer, Offer("docs", 3, 300), msgId++));
-        RunFor(200);
+        Settle();
         ASSERT_TRUE(Eval(w, "fnIsFTWaitBarRecv()") == "true") << "the offer shows";
         m_choice = {m_dir.string()};
         Click(w, "fr_saveas");
@@ -879,7 +885,7 @@ TEST_F(FileTransferWindowTest, AMergedFileFailureEndsTheReceiveInEveryOrder) {
             if (e == Writing) mainwnd::OnFolderReceived(kPeer, folder, 1, *m_calls);
             if (e == Failed) mainwnd::OnFileRecvFailed(kPeer, "文件接收异常", false, *m_calls);
             if (e == Received) mainwnd::OnFileRecvDone(kPeer, folder, *m_calls);
-            RunFor(100);
+            Settle();
         }
         m_engine.watch = {true, true, true, false, 0};
         RunFor(1300);  // a writing tick that was due has run
@@ -890,7 +896,7 @@ TEST_F(FileTransferWindowTest, AMergedFileFailureEndsTheReceiveInEveryOrder) {
     }
     // And the next offer is shown.
     Deliver(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), msgId++));
-    RunFor(200);
+    Settle();
     EXPECT_EQ(Eval(w, "fnIsFTWaitBarRecv()"), "true");
     Shot(w, "chat_file_after_merged_failure.png");
 }
@@ -911,7 +917,7 @@ TEST_F(FileTransferWindowTest, OfferingFilesThenSendingUntilDone) {
     EXPECT_EQ(offer->kind, chat::FileOfferRecord::kFiles);
     EXPECT_EQ(offer->fileCount, 2u);
     EXPECT_EQ(offer->totalBytes, 5u);
-    RunFor(200);
+    Settle();
     EXPECT_EQ(Eval(w, "fnIsFTWaitBarSend()"), "true");
     Shot(w, "chat_file_offered.png");
 
@@ -920,16 +926,16 @@ TEST_F(FileTransferWindowTest, OfferingFilesThenSendingUntilDone) {
     EXPECT_TRUE(m_engine.started.empty());
     EXPECT_EQ(Eval(w, "fnIsFTWaitBarSend()"), "true");
     Deliver(FromPeer(chat::kTypeFileAccept, chat::FileAcceptRecord{5, 1}.Write()));
-    RunFor(200);
+    Settle();
     EXPECT_EQ(m_engine.started, std::vector<uint16_t>{5});
     EXPECT_EQ(Eval(w, "fnIsFTWaitBarSend()"), "false");
 
     mainwnd::OnFileSendProgress(kPeer, 99, *m_calls);
-    RunFor(200);
+    Settle();
     EXPECT_EQ(Eval(w, "$('#ft_progress .ft_percent').text()"), "99%");
     Shot(w, "chat_file_sending.png");
     mainwnd::OnFileSendProgress(kPeer, 100, *m_calls);
-    RunFor(200);
+    Settle();
     EXPECT_FALSE(TranMode(w));
     // The note names what went and stays in the conversation.
     EXPECT_EQ(SysLines(w), "文件已发送：a.txt、空.txt");
@@ -938,7 +944,7 @@ TEST_F(FileTransferWindowTest, OfferingFilesThenSendingUntilDone) {
     // More than a thousand files: the alert, nothing offered.
     m_choice.assign(1001, (m_dir / "a.txt").string());
     platform::PostMessage(w->GetSafeHwnd(), platform::WM_COMMAND, nullptr, chat::ID_SENDFILES);
-    RunFor(500);
+    Settle();
     EXPECT_EQ(m_engine.fileOffers.size(), 1u);
     EXPECT_NE(SysLines(w).find("您一次最多可以发送 1000 个文件"), std::string::npos);
 }
@@ -955,9 +961,9 @@ TEST_F(FileTransferWindowTest, FolderOfferAndThePeersRefusal) {
     ASSERT_TRUE(offer);
     EXPECT_EQ(offer->kind, chat::FileOfferRecord::kFolder);
     EXPECT_EQ(offer->rootName, "相册");
-    RunFor(200);
+    Settle();
     Deliver(FromPeer(chat::kTypeRequestCancel, chat::RequestCancelRecord{}.Write()));
-    RunFor(200);
+    Settle();
     EXPECT_EQ(Eval(w, "fnIsFTWaitBarSend()"), "false");
     EXPECT_EQ(SysLines(w), "对方现在不方便：相册 (文件夹)");
 
@@ -966,7 +972,7 @@ TEST_F(FileTransferWindowTest, FolderOfferAndThePeersRefusal) {
     m_choice = {(m_dir / "相册").string()};
     platform::PostMessage(w->GetSafeHwnd(), platform::WM_COMMAND, nullptr, chat::ID_SENDFOLDER);
     ASSERT_TRUE(RunUntil([&] { return m_engine.folderOffers.size() == 2; }, 3000));
-    RunFor(200);
+    Settle();
     Click(w, "cancel_btn");
     EXPECT_NE(m_engine.LastOfType(chat::kTypeRequestCancel), nullptr);
     EXPECT_FALSE(TranMode(w));
@@ -980,7 +986,7 @@ TEST_F(FileTransferWindowTest, FolderOfferAndThePeersRefusal) {
         const size_t before = m_engine.offerRecords.size();
         platform::PostMessage(w->GetSafeHwnd(), platform::WM_COMMAND, nullptr, cmd);
         ASSERT_TRUE(RunUntil([&] { return m_engine.offerRecords.size() == before + 1; }, 3000));
-        RunFor(200);
+        Settle();
         EXPECT_EQ(Eval(w, "fnIsFTWaitBarSend()"), "false");
         EXPECT_FALSE(TranMode(w));
         EXPECT_TRUE(SysLines(w).ends_with(pick.filename().string() == "b.txt" ? "文件发送已取消：b.txt"
@@ -1012,7 +1018,7 @@ TEST_F(FileTransferWindowTest, ArrivedPictureReplacesItsPlaceholder) {
     util::XxteaCode(words, 16, zero);
     std::memcpy(r->m_abyPayload.data(), words, 64);
     Deliver(std::move(r));
-    RunFor(300);
+    Settle();
     EXPECT_EQ(Eval(w, "$('img.img_placeholder').length"), "2");
 
     GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 500, 120);
