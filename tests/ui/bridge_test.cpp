@@ -321,7 +321,7 @@ TEST_F(BridgeTest, CtrlAndFunctionKeysNeverReachThePage) {
     uitest::FakeKey(XK_F5);
     uitest::FakeKey(XK_p, true);
     uitest::FakeKey(XK_b);
-    ASSERT_TRUE(uitest::RunUntil([&] { return win->CallScriptFunction("pageKeys", {}).AsText().find('b') != std::string::npos; }, 5000))
+    ASSERT_TRUE(uitest::RunUntil([&] { return win->CallScriptFunction("pageKeys", {}).AsText().find('b') != std::string::npos; }))
         << win->CallScriptFunction("pageKeys", {}).AsText();
     EXPECT_EQ(win->CallScriptFunction("pageKeys", {}), ScriptValue::Text("a,b"));
 }
@@ -329,7 +329,7 @@ TEST_F(BridgeTest, CtrlAndFunctionKeysNeverReachThePage) {
 TEST_F(BridgeTest, ADoubleClickThatComesWhileTheProgramWaitsForThePageStaysADoubleClick) {
     ASSERT_TRUE(uitest::RunUntil([&] { return win->IsMapped(); }));
     uitest::FakePointerMove(win->x + 50, win->y + 100);
-    ASSERT_TRUE(uitest::RunUntil([&] { return win->CallScriptFunction("pageMoves", {}).AsText() != "0"; }, 5000));
+    ASSERT_TRUE(uitest::RunUntil([&] { return win->CallScriptFunction("pageMoves", {}).AsText() != "0"; }));
     // Both clicks reach the program while it waits for the page: they are
     // held and handed on after the wait.
     for (int i = 0; i < 2; ++i) {

@@ -124,13 +124,13 @@ TEST(HtmlEventMap, RealPointerClickAndAHandlerThatClosesTheWindow) {
     uitest::RunFor(100);
     uitest::FakeLeftButton(true);
     uitest::FakeLeftButton(false);
-    ASSERT_TRUE(RunUntil([&] { return !w->fired.empty(); }, 5000));
+    ASSERT_TRUE(RunUntil([&] { return !w->fired.empty(); }));
     EXPECT_EQ(w->fired.front(), "one");
 
     // A handler that ends the window: a second click queued behind it finds
     // no window and does nothing.
     w->Eval("document.getElementById('btn_close').click(); document.getElementById('btn_one').click(); 1");
-    EXPECT_TRUE(RunUntil([&] { return o.deleted; }, 5000));
+    EXPECT_TRUE(RunUntil([&] { return o.deleted; }));
     uitest::RunFor(200);
 }
 

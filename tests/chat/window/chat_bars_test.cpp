@@ -134,7 +134,7 @@ TEST_F(ChatBarsTest, ContactMenuStatesBusyRuleAndWhatItsCommandsHandOn) {
     ASSERT_TRUE(w->Files()->ShowFileOffer(30, 5, 0, r));
     const size_t menusBefore = w->Setup()->LastMenu().size();
     Eval(w, "$('#key_task_tip').hide(); document.getElementById('a_setup').click(); 1");
-    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#key_task_tip').is(':visible')") == "true"; }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#key_task_tip').is(':visible')") == "true"; }));
     EXPECT_EQ(w->Setup()->LastMenu().size(), menusBefore);
     w->Call("fnRemoveWaitBar");
 
@@ -156,7 +156,7 @@ TEST_F(ChatBarsTest, ContactMenuStatesBusyRuleAndWhatItsCommandsHandOn) {
             }, 3000)) << c.command;
             Eval(w, std::string("document.getElementById('") + c.ok + "').click(); 1");
         }
-        ASSERT_TRUE(RunUntil([&] { return main.Last(c.msg).has_value(); }, 3000)) << c.command;
+        ASSERT_TRUE(RunUntil([&] { return main.Last(c.msg).has_value(); })) << c.command;
         EXPECT_EQ(main.Last(c.msg)->id, kPeer) << c.command;
     }
     EXPECT_EQ(main.Last(platform::WM_VISITHOMEPAGE)->lParam, 0);  // the peer's home page itself
@@ -179,11 +179,11 @@ TEST_F(ChatBarsTest, ContactMenuStatesBusyRuleAndWhatItsCommandsHandOn) {
 
     // Blacklisting closes the window and hands the peer on.
     platform::PostMessage(w->GetSafeHwnd(), platform::WM_COMMAND, nullptr, chat::ID_SETUP_BLACKLIST);
-    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#dlg_confirm').attr('dlg_id')") == "alert_bl_cfm"; }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#dlg_confirm').attr('dlg_id')") == "alert_bl_cfm"; }));
     Eval(w, "document.getElementById('alert_bl_cfm_ok').click(); 1");
-    ASSERT_TRUE(RunUntil([&] { return main.Last(platform::WM_CONTACTBLACKLISTED).has_value(); }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return main.Last(platform::WM_CONTACTBLACKLISTED).has_value(); }));
     EXPECT_EQ(main.Last(platform::WM_CONTACTBLACKLISTED)->id, kPeer);
-    EXPECT_TRUE(RunUntil([] { return mainwnd::FindChatWindow(kPeer, chat::CHAT_SINGLE) == nullptr; }, 5000));
+    EXPECT_TRUE(RunUntil([] { return mainwnd::FindChatWindow(kPeer, chat::CHAT_SINGLE) == nullptr; }));
 }
 
 // A file offer kept in the contact's last message for a closed window shows
@@ -225,10 +225,10 @@ TEST_F(ChatBarsTest, KeptOfferShowsWithTheSecondsLeftWhenTheWindowOpens) {
             EXPECT_EQ(Eval(w, "$('#waitbar_filerecv').attr('msg_id')"), "41");
             // Refused here: the kept request is not offered twice.
             Eval(w, "document.getElementById('fr_cancel').click(); 1");
-            EXPECT_TRUE(RunUntil([&] { return model::GetContactCopy(kPeer).m_LastMessage.m_byType == 0x7E; }, 3000));
+            EXPECT_TRUE(RunUntil([&] { return model::GetContactCopy(kPeer).m_LastMessage.m_byType == 0x7E; }));
         }
         platform::PostMessage(w->GetSafeHwnd(), platform::WM_CLOSEHTML);
-        ASSERT_TRUE(RunUntil([] { return mainwnd::FindChatWindow(kPeer, chat::CHAT_SINGLE) == nullptr; }, 5000));
+        ASSERT_TRUE(RunUntil([] { return mainwnd::FindChatWindow(kPeer, chat::CHAT_SINGLE) == nullptr; }));
         RunFor(200);
     }
 }

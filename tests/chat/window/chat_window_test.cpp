@@ -445,13 +445,13 @@ TEST_F(ChatWindowTest, SendsWithinTheLimitOnly) {
     // Chinese text with an emoticon.
     Eval(w, "$('#local_textbox').html('你好<img id=\"123456789\" filepath=\"res:/gif/#401\" src=\"palvo://app/gif/401\">吗'); 1");
     ClickSend(w);
-    ASSERT_TRUE(RunUntil([&] { return HistoryRecords() == 1; }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return HistoryRecords() == 1; }));
     EXPECT_EQ(Eval(w, "$('#remote_textbox_inner .msg_row[b_peersaid=0]').length"), "1");
     EXPECT_EQ(Eval(w, "$('#remote_textbox_inner .msg_row img[id=123456789]').length"), "1");
     // Exactly at the limit: sent whole.
     Type(w, "new Array(4801).join('长')");
     ClickSend(w);
-    ASSERT_TRUE(RunUntil([&] { return HistoryRecords() == 2; }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return HistoryRecords() == 2; }));
     std::vector<model::MessageRecord> all;
     chat::SessionHistory().ReadHistory(kPeer, 0, all, false, true, nullptr, 0);
     EXPECT_EQ(chat::CharCount(chat::ParseChatPayload(all.back().m_abyPayload.data(), 9840).text), 4800u);
@@ -470,7 +470,7 @@ TEST_F(ChatWindowTest, TypingNoticeShowsForTwoSeconds) {
     chat::CPalvoChat* w = Open();
     ASSERT_NE(w, nullptr);
     mainwnd::OnPeerMessage(FromPeer("", 29));
-    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#writting_indicator').is(':visible')") == "true"; }, 2000));
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#writting_indicator').is(':visible')") == "true"; }));
     RunFor(1500);
     mainwnd::OnPeerMessage(FromPeer("", 29));  // a second notice restarts the two seconds
     RunFor(1000);
@@ -483,7 +483,7 @@ TEST_F(ChatWindowTest, PartTimersDieWithTheWindow) {
     ASSERT_NE(w, nullptr);
     // The stale check runs from the start; a typing notice starts its two seconds.
     mainwnd::OnPeerMessage(FromPeer("", 29));
-    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#writting_indicator').is(':visible')") == "true"; }, 2000));
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#writting_indicator').is(':visible')") == "true"; }));
     ASSERT_TRUE(w->IsTimerRunning(chat::TIMER_STALECHECK));
     ASSERT_TRUE(w->IsTimerRunning(chat::TIMER_WRITTINGNOTIFY));
     Shot(w, "chat_window_typing.png");
@@ -512,12 +512,12 @@ TEST_F(ChatWindowTest, HistoryViewPagesThroughTheFile) {
     chat::CPalvoChat* w = Open();
     ASSERT_NE(w, nullptr);
     w->Conversation().OnViewHistoryCmd();
-    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#history_box .msg_row').length") == "5"; }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#history_box .msg_row').length") == "5"; }));
     EXPECT_NE(Eval(w, "$('#history_box').text()").find("记录 24"), std::string::npos);
     EXPECT_EQ(w->Conversation().m_nHistoryPage, 3);
     // The page's selector goes through the external object.
     Eval(w, "window.external.fnHistoryShowPage('1', '" + std::to_string(kPeer) + "'); 1");
-    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#history_box .msg_row').length") == "10"; }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#history_box .msg_row').length") == "10"; }));
     EXPECT_NE(Eval(w, "$('#history_box').text()").find("记录 0"), std::string::npos);
     Shot(w, "chat_window_history.png");
     w->Conversation().OnClearHistoryConfirmed();
@@ -626,9 +626,9 @@ TEST_F(ChatWindowTest, CrowdTextsWhispersAndTheCrowdHistory) {
 
     // The history pages through the crowd's file, from the page's selector too.
     w->Conversation().OnViewHistoryCmd();
-    ASSERT_TRUE(RunUntil([&] { return Eval(w, "String($('#history_box .msg_row').length)") == "3"; }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "String($('#history_box .msg_row').length)") == "3"; }));
     Eval(w, "window.external.fnHistoryShowPage('1', '" + std::to_string(kCrowd) + "'); 1");
-    ASSERT_TRUE(RunUntil([&] { return Eval(w, "String($('#history_box .msg_row').length)") == "10"; }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "String($('#history_box .msg_row').length)") == "10"; }));
     EXPECT_NE(Eval(w, "$('#history_box').text()").find("旧0"), std::string::npos);
     Shot(w, "chat_crowd_history.png");
 
@@ -716,7 +716,7 @@ TEST_F(ChatWindowTest, QuietConversationClearsAndItsLinkOpensTheHistory) {
     EXPECT_EQ(Eval(w, "$('#show_historymsgs').length"), "1");
     // The link is a click of the page: it reaches the window and opens the view.
     Eval(w, "document.getElementById('show_historymsgs').click(); 1");
-    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#history_box .msg_row').length") == "1"; }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#history_box .msg_row').length") == "1"; }));
     EXPECT_EQ(w->Conversation().m_nHistoryPage, 1);
 }
 

@@ -296,7 +296,7 @@ TEST_F(FileTransferWindowTest, OfferIsShownAsTextAndAcceptedIntoTheChosenFolder)
     // Save elsewhere: the chooser's folder, the offer's root under it.
     m_choice = {m_dir.string()};
     Click(w, "fr_saveas");
-    ASSERT_TRUE(RunUntil([&] { return !m_engine.registered.empty(); }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return !m_engine.registered.empty(); }));
     const auto& reg = m_engine.registered.front();
     EXPECT_EQ(reg.peer, kPeer);
     EXPECT_EQ(reg.msgId, kOfferMsgId);
@@ -437,17 +437,17 @@ TEST_F(FileTransferWindowTest, SaveAsAfterTheRefusalAcceptsNothing) {
     chat::CPalvoChat* w = Open();
     ASSERT_NE(w, nullptr);
     Deliver(FromPeer(chat::kTypeFileOffer, Offer("", 3, 1536), kOfferMsgId));
-    ASSERT_TRUE(RunUntil([&] { return Eval(w, "fnIsFTWaitBarRecv()") == "true"; }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "fnIsFTWaitBarRecv()") == "true"; }));
     m_choice = {m_dir.string()};
     // Both clicks before the window handles either.
     Eval(w, "document.getElementById('fr_cancel').click();document.getElementById('fr_saveas').click();1");
-    ASSERT_TRUE(RunUntil([&] { return !m_asked.empty(); }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return !m_asked.empty(); }));
     EXPECT_NE(m_engine.LastOfType(chat::kTypeRequestCancel), nullptr);
     EXPECT_TRUE(m_engine.registered.empty());
     EXPECT_EQ(m_engine.LastOfType(chat::kTypeFileAccept), nullptr);
     EXPECT_FALSE(TranMode(w));
     Deliver(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), kOfferMsgId + 1));
-    EXPECT_TRUE(RunUntil([&] { return Eval(w, "fnIsFTWaitBarRecv()") == "true"; }, 3000));
+    EXPECT_TRUE(RunUntil([&] { return Eval(w, "fnIsFTWaitBarRecv()") == "true"; }));
 }
 
 // The peer's call request ends once on this side, whichever end comes first.
@@ -471,7 +471,7 @@ TEST_F(FileTransferWindowTest, ACallRequestEndsOnceWhicheverEndComesFirst) {
         SCOPED_TRACE(c.name);
         Eval(w, "$('.sys_msg').remove(); 1");
         Deliver(FromPeer(net::TYPE_AUDIOCHATREQUEST, chat::CallMediaRecord {1}.Write(), ++msgId));
-        ASSERT_TRUE(RunUntil([&] { return Eval(w, "fnIsAVWaitBarRecv()") == "true"; }, 3000));
+        ASSERT_TRUE(RunUntil([&] { return Eval(w, "fnIsAVWaitBarRecv()") == "true"; }));
         m_engine.sent.clear();
         auto withdrawal = [&] {
             Deliver(FromPeer(chat::kTypeRequestCancel, chat::RequestCancelRecord {}.Write(), ++msgId));
@@ -479,7 +479,7 @@ TEST_F(FileTransferWindowTest, ACallRequestEndsOnceWhicheverEndComesFirst) {
         if (c.ownTimeFirst) {
             // The count-down's last second, then the page's own time-out click.
             Eval(w, "g_nWaitBarLeft = 0; 1");
-            ASSERT_TRUE(RunUntil([&] { return m_engine.LastOfType(chat::kTypeRequestCancel) != nullptr; }, 3000));
+            ASSERT_TRUE(RunUntil([&] { return m_engine.LastOfType(chat::kTypeRequestCancel) != nullptr; }));
             Shot(w, "call_request_timed_out_callee.png");
             withdrawal();
         } else {
@@ -532,7 +532,7 @@ TEST_F(FileTransferWindowTest, AnUnansweredFileOfferEndsWithOneLineInEveryOrder)
         const char* cancel = c.offering ? "cancel_btn" : "fr_cancel";
         if (c.offering) w->Files()->OfferFiles({(m_dir / "a.txt").string()});
         else Deliver(FromPeer(chat::kTypeFileOffer, Offer("", 1, 1), ++msgId));
-        ASSERT_TRUE(RunUntil([&] { return Eval(w, bar) == "true"; }, 3000));
+        ASSERT_TRUE(RunUntil([&] { return Eval(w, bar) == "true"; }));
         m_engine.sent.clear();
         auto peerCancels = [&] {
             Deliver(FromPeer(chat::kTypeRequestCancel, chat::RequestCancelRecord{}.Write(), ++msgId));
@@ -540,7 +540,7 @@ TEST_F(FileTransferWindowTest, AnUnansweredFileOfferEndsWithOneLineInEveryOrder)
         if (c.end == OwnTime || c.end == OwnTimeThenPeer) {
             // The count-down's last second, then the page's own time-out click.
             Eval(w, "g_nWaitBarLeft = 0; 1");
-            ASSERT_TRUE(RunUntil([&] { return m_engine.LastOfType(chat::kTypeRequestCancel) != nullptr; }, 3000));
+            ASSERT_TRUE(RunUntil([&] { return m_engine.LastOfType(chat::kTypeRequestCancel) != nullptr; }));
             if (c.offering && c.end == OwnTime) Shot(w, "file_offer_timed_out_sender.png");
             if (c.end == OwnTimeThenPeer) peerCancels();
         } else if (c.end == PeerThenOwnTime) {
@@ -786,7 +786,7 @@ TEST_F(FileTransferWindowTest, CancelFromEitherSide) {
     Settle();
     EXPECT_NE(mainwnd::FindChatWindow(kPeer, chat::CHAT_SINGLE), nullptr) << "closing asks first";
     Click(w, "keywork_cfm_ok");
-    ASSERT_TRUE(RunUntil([] { return mainwnd::FindChatWindow(kPeer, chat::CHAT_SINGLE) == nullptr; }, 5000));
+    ASSERT_TRUE(RunUntil([] { return mainwnd::FindChatWindow(kPeer, chat::CHAT_SINGLE) == nullptr; }));
     EXPECT_EQ(m_engine.closed, std::vector<uint16_t>{12});
     EXPECT_NE(m_engine.LastOfType(chat::kTypeTransferCancel), nullptr);
     w = Open();
@@ -812,7 +812,7 @@ TEST_F(FileTransferWindowTest, ReceiverEndsWithWritingOrWithAFailure) {
     EXPECT_EQ(Eval(w, "$('#ft_writing .ft_percent').text()"), "25%");
     Shot(w, "chat_file_writing.png");
     m_engine.watch = {true, true, true, false, 0};
-    ASSERT_TRUE(RunUntil([&] { return !TranMode(w); }, 4000));
+    ASSERT_TRUE(RunUntil([&] { return !TranMode(w); }));
     EXPECT_EQ(SysLines(w), "文件已接收：docs (文件夹)");
 
     // A disk that fills: both sides hear of it and nothing is left running.
@@ -908,7 +908,7 @@ TEST_F(FileTransferWindowTest, OfferingFilesThenSendingUntilDone) {
     std::ofstream(m_dir / "空.txt") << "";
     m_choice = {(m_dir / "a.txt").string(), (m_dir / "空.txt").string()};
     platform::PostMessage(w->GetSafeHwnd(), platform::WM_COMMAND, nullptr, chat::ID_SENDFILES);
-    ASSERT_TRUE(RunUntil([&] { return !m_engine.fileOffers.empty(); }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return !m_engine.fileOffers.empty(); }));
     ASSERT_EQ(m_engine.fileOffers[0].size(), 2u);
     EXPECT_EQ(m_engine.fileOffers[0][1].relName, "空.txt");
     EXPECT_EQ(m_engine.fileOffers[0][0].size, 5);
@@ -955,7 +955,7 @@ TEST_F(FileTransferWindowTest, FolderOfferAndThePeersRefusal) {
     std::filesystem::create_directories(m_dir / "相册");
     m_choice = {(m_dir / "相册").string() + "/"};
     platform::PostMessage(w->GetSafeHwnd(), platform::WM_COMMAND, nullptr, chat::ID_SENDFOLDER);
-    ASSERT_TRUE(RunUntil([&] { return !m_engine.folderOffers.empty(); }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return !m_engine.folderOffers.empty(); }));
     EXPECT_EQ(m_engine.folderOffers[0], (m_dir / "相册").string());
     const auto offer = chat::FileOfferRecord::Read(m_engine.offerRecords[0].data(), m_engine.offerRecords[0].size());
     ASSERT_TRUE(offer);
@@ -971,7 +971,7 @@ TEST_F(FileTransferWindowTest, FolderOfferAndThePeersRefusal) {
     m_engine.sent.clear();
     m_choice = {(m_dir / "相册").string()};
     platform::PostMessage(w->GetSafeHwnd(), platform::WM_COMMAND, nullptr, chat::ID_SENDFOLDER);
-    ASSERT_TRUE(RunUntil([&] { return m_engine.folderOffers.size() == 2; }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return m_engine.folderOffers.size() == 2; }));
     Settle();
     Click(w, "cancel_btn");
     EXPECT_NE(m_engine.LastOfType(chat::kTypeRequestCancel), nullptr);
@@ -985,7 +985,7 @@ TEST_F(FileTransferWindowTest, FolderOfferAndThePeersRefusal) {
         m_choice = {pick.string()};
         const size_t before = m_engine.offerRecords.size();
         platform::PostMessage(w->GetSafeHwnd(), platform::WM_COMMAND, nullptr, cmd);
-        ASSERT_TRUE(RunUntil([&] { return m_engine.offerRecords.size() == before + 1; }, 3000));
+        ASSERT_TRUE(RunUntil([&] { return m_engine.offerRecords.size() == before + 1; }));
         Settle();
         EXPECT_EQ(Eval(w, "fnIsFTWaitBarSend()"), "false");
         EXPECT_FALSE(TranMode(w));

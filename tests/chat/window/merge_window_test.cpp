@@ -207,7 +207,7 @@ TEST_F(MergeWindowTest, MergeSwitchFlagAndSplit) {
     EXPECT_EQ(mainwnd::FindChatWindow(kCrowd, chat::CHAT_CROWD), crowd);
     EXPECT_EQ(PanelIds(red), R"(["8888888","12345678901"])");
     EXPECT_EQ(Eval(red, "$('.merge_focus').attr('contact_id')"), std::to_string(kRed));
-    EXPECT_TRUE(RunUntil([&] { return RectOf(red).cy == 557; }, 3000)) << RectOf(red).cy;
+    EXPECT_TRUE(RunUntil([&] { return RectOf(red).cy == 557; })) << RectOf(red).cy;
     EXPECT_EQ(RectOf(red).cx, 423);
     EXPECT_EQ(mainwnd::FindOtherChatWindow(0), red);
 
@@ -323,7 +323,7 @@ TEST_F(MergeWindowTest, ReopenedPanelTakesOneBackAndClosesOneByOne) {
     mainwnd::OnOpenChatFromJson(opener, R"(["8888888","12345678901"])", 100, 120);
     chat::CPalvoChat* w = nullptr;
     ASSERT_TRUE(RunUntil([&] { return PageReady(w = mainwnd::FindChatWindow(kRed, chat::CHAT_SINGLE)); }));
-    EXPECT_TRUE(RunUntil([&] { return RectOf(w).cy == 557; }, 3000));
+    EXPECT_TRUE(RunUntil([&] { return RectOf(w).cy == 557; }));
     EXPECT_EQ(RectOf(w).x, 100);
     EXPECT_EQ(RectOf(w).y, 120);
     EXPECT_EQ(PanelIds(w), R"(["8888888","12345678901"])");
@@ -342,7 +342,7 @@ TEST_F(MergeWindowTest, ReopenedPanelTakesOneBackAndClosesOneByOne) {
     } steps[] = {{kRed, R"(["8888888","12345678901"])"}, {kBob, R"(["12345678901"])"}};
     for (const Step& s : steps) {
         platform::PostMessage(w->GetSafeHwnd(), platform::WM_CLOSEHTML);
-        ASSERT_TRUE(RunUntil([&] { return w->PeerID() == s.shownAfter; }, 3000)) << s.idsAfter;
+        ASSERT_TRUE(RunUntil([&] { return w->PeerID() == s.shownAfter; })) << s.idsAfter;
         Settle();
         EXPECT_EQ(PanelIds(w), s.idsAfter);
         EXPECT_EQ(Eval(w, "$('.merge_focus').attr('contact_id')"), std::to_string(s.shownAfter));
@@ -350,7 +350,7 @@ TEST_F(MergeWindowTest, ReopenedPanelTakesOneBackAndClosesOneByOne) {
         EXPECT_EQ(ui::ChatWindowList.size(), 1u);
     }
     platform::PostMessage(w->GetSafeHwnd(), platform::WM_CLOSEHTML);
-    EXPECT_TRUE(RunUntil([] { return ui::ChatWindowList.empty(); }, 3000));
+    EXPECT_TRUE(RunUntil([] { return ui::ChatWindowList.empty(); }));
 }
 
 }  // namespace
