@@ -264,7 +264,9 @@ Json::Value Call(ui::CPalvoBaseHtml* w) {
         r["shown"] = Json::UInt64(m->VideoOut().Shown());
         r["picture_width"] = m->VideoOut().LastWidth();
     }
-    if (media::devices::CallScreen* s = call->Screen()) {
+    // The desktop kept from idling while the call runs.
+    r["keeps_awake"] = call->Screen() && call->Screen()->KeepsAwake();
+    if (media::devices::CallScreen* s = call->Screen(); s && s->Mode() != media::devices::ScreenMode::Audio) {
         r["remote_large"] = s->RemoteLarge();
         r["screen"] = RectOf(s->ScreenRect());
         if (s->GetSelfView()) r["self_view"] = RectOf(s->GetSelfView()->WindowRect());

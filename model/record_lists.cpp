@@ -24,6 +24,15 @@ CrowdRecord* FindCrowd(int64_t crowdId) {
     return nullptr;
 }
 
+CrowdRecord* FindCrowdOrLeaving(int64_t crowdId) {
+    if (CrowdRecord* c = FindCrowd(crowdId))
+        return c;
+    for (CrowdRecord& c : Lists().g_vecLeavingCrowds)
+        if (c.m_n64CrowdID == crowdId)
+            return &c;
+    return nullptr;
+}
+
 ContactRecord* FindMember(CrowdRecord& crowd, int64_t memberId) {
     return FindRecord(crowd.m_vecMembers, memberId);
 }

@@ -135,14 +135,30 @@ bool ProcessFileControlPacket(EngineRuntime& rt, TransferTask& t, const FileCont
     return r.outcome == BeginOutcome::Opened;
 }
 
+// The folder the end notice names: where a set of files lies, or the
+// folder that holds a received folder.
+std::string ReceivedFolderText(const ReceivedFileRecord& rec) {
+    std::string folder = rec.m_strStoreFolder;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (rec.m_bFolder) {
+        const size_t slash = folder.rfind('/');
+        if (slash != std::string::npos) folder = slash == 0 ? "/" : folder.substr(0, slash);
+    }
+    return folder;
+}
+
 void FinishTransfer(TransferTask& t) {
     util::WriteLog("task finished");
     if (!t.m_bAttached && !t.m_bPortrait) PostId(platform::WM_FILERECVPROGRESS, t.m_n64PeerID, 100);
+    // The record stays until the task closes: a sender that flags the end
+    // by its count of files still sends the empty folders after it.
     ReceivedFileRecord rec;
     if (!FindReceivedFile(t.m_n64PeerID, t.m_nMsgID, rec)) return;
-    std::string folder = TakeReceivedFile(t.m_n64PeerID, t.m_nMsgID);
-    if (t.m_bAttached) return;
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (t.m_bAttached) {
+        TakeReceivedFile(t.m_n64PeerID, t.m_nMsgID);
+        return;
+    }
+    const std::string folder = ReceivedFolderText(rec);
     int32_t pending = t.m_nPendingWrites.load();
     if (pending == 0) {
         auto b = std::make_unique<util::IdText>();
@@ -194,7 +210,9 @@ void OnUnitDone(const std::shared_ptr<TransferTask>& tp, const PieceResult& r) {
         n->m_strPath = r.path;
         platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_PORTRAITRECEIVED, std::move(n), 0, 0);
     }
-    if (r.last) FinishTransfer(t);
+    // Told once: a unit after the end (the empty folders of such a sender)
+    // is written, and says nothing more.
+    if (r.last && r.firstEnd) FinishTransfer(t);
 }
 
 // Receiver half: one piece, and what its outcome asks of the road. The task

@@ -92,6 +92,7 @@ BeginResult FileReception::Begin(TransferTask& t, const FileControlPacket& p, co
         util::WriteLog("create file writer failed");
         return refuse(err, FinalPath());
     }
+    if (!p.portrait && !p.merged) names_.push_back(name_);
     r.outcome = BeginOutcome::Opened;
     return r;
 }
@@ -124,7 +125,7 @@ PieceResult FileReception::Accept(TransferTask& t, const FileDataHeader& h, cons
     --missing_;
     // Merged-file tables make the written bytes pass the announced total
     // early; the sender's 100 comes from the end of its run only.
-    ackPercent_ = static_cast<uint16_t>(std::min(OnReceiveProgress(t, expect), 99));
+    ackPercent_ = static_cast<uint16_t>(std::min(OnReceiveProgress(t, expect), t.m_bFileDone.load() ? 100 : 99));
     r.outcome = PieceOutcome::Written;
     r.ackPercent = ackPercent_;
     // The count stands for a look at all 65,536 bits per piece.
@@ -136,7 +137,10 @@ PieceResult FileReception::Accept(TransferTask& t, const FileDataHeader& h, cons
     if (!IsUnitComplete(t)) return r;
     t.m_bsMissing.SetAll();
     PieceResult done = FinishUnit(t.m_bMergedIn != 0, h.last != 0);
-    if (done.outcome == PieceOutcome::UnitDone) t.m_bFileDone = h.last ? 1 : 0;
+    if (done.outcome == PieceOutcome::UnitDone && h.last) {
+        done.firstEnd = !t.m_bFileDone.load();
+        t.m_bFileDone = 1;
+    }
     return done;
 }
 
@@ -191,6 +195,11 @@ PieceResult FileReception::Fail(int err, bool tell) {
     r.path = FinalPath();
     r.tell = tell;
     return r;
+}
+
+std::vector<std::string> FileReception::Names() {
+    std::lock_guard l(m_);
+    return names_;
 }
 
 void FileReception::Drop() {

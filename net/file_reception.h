@@ -36,6 +36,7 @@ struct PieceResult {
     std::string folder;     // merged: the folder its files go to
     bool portrait = false;  // the file replaced the stored portrait
     bool last = false;
+    bool firstEnd = false;  // `last`, and the transfer had not ended before
     // Failed: why, and the file it concerned (its final name). A portrait
     // that cannot replace the stored one ends quietly (`tell` false).
     FileRecvError error = FileRecvError::Ok;
@@ -77,6 +78,9 @@ public:
     // Deletes the part file and what was gathered for it (a cancel).
     void Drop();
 
+    // The plain files begun so far, by the names they were sent with.
+    std::vector<std::string> Names();
+
 private:
     PieceResult Fail(int err, bool tell = true);
     PieceResult FinishUnit(bool merged, bool last);
@@ -98,6 +102,7 @@ private:
     // Adjacent pieces gather here and go to the file in one write.
     std::vector<uint8_t> pending_;
     int64_t pendingAt_ = 0;
+    std::vector<std::string> names_;
     uint16_t ackPercent_ = 0;  // the last percent the acknowledgements told
     int32_t missing_ = 0;      // bits still set in the task's m_bsMissing
 };

@@ -29,12 +29,11 @@ namespace net {
 
 class EngineRuntime;
 
-// One task's send: the two maps belong to the task's sending thread alone
+// One task's send: the map belongs to the task's sending thread alone
 // (SendFiles, SendFolder's batches after one another), so no lock guards
-// them; the counters below are shared with the acknowledgement handler and
+// it; the counters below are shared with the acknowledgement handler and
 // are atomics.
 struct FileSendState {
-    std::map<int64_t, int32_t> filesDone;  // per receiver, across folder batches
     std::map<int64_t, bool> failed;
     // The current loop's sends, numbered from 1: when each piece last left,
     // and the latest send an acknowledgement came back for. A piece still

@@ -411,8 +411,14 @@ bool TakePermit(SendCtx& c, size_t ri) {
     }
 }
 
-// Room on the road and a permit for the next piece.
-bool ReadyToSend(SendCtx& c, size_t ri) { return WaitForRoom(c) && TakePermit(c, ri); }
+// Room on the road and a permit for the next piece. The road is looked at
+// again after the wait: an address change releases permits so that the
+// waiting sender takes its new road at once.
+enum class Ready { Go, TimedOut, RoadChanged };
+Ready ReadyToSend(SendCtx& c, size_t ri) {
+    if (!WaitForRoom(c) || !TakePermit(c, ri)) return Ready::TimedOut;
+    return RefreshRoute(c, ri) ? Ready::Go : Ready::RoadChanged;
+}
 
 // Resends what is still unanswered until the receiver has the whole loop.
 // A piece is sent again only once it shows lost: a later send was
@@ -439,7 +445,9 @@ Turn Retransfer(SendCtx& c, size_t ri) {
                 continue;
             }
             if (!RefreshRoute(c, ri)) return Turn::Failed;
-            if (!ReadyToSend(c, ri)) {
+            const Ready ready = ReadyToSend(c, ri);
+            if (ready == Ready::RoadChanged) return Turn::Failed;
+            if (ready == Ready::TimedOut) {
                 util::WriteLog("###TIMEOUT FileRetransfer faild");
                 return Turn::NextReceiver;
             }
@@ -504,8 +512,9 @@ Turn Announce(SendCtx& c, const FileEntry& e) {
     return Turn::Done;
 }
 
-// Sends one file to receiver ri: Done, or why not.
-Turn SendOneFile(SendCtx& c, size_t ri, FileEntry& e, int32_t completing, int32_t done, bool& skipped) {
+// Sends one file to receiver ri: Done, or why not. `lastUnit`: nothing of
+// the transfer follows it, so its pieces tell the receiver the end.
+Turn SendOneFile(SendCtx& c, size_t ri, FileEntry& e, bool lastUnit, bool& skipped) {
     TransferTask& t = c.t;
     skipped = false;
     PauseWhileAddrChanging(c.engine);
@@ -534,8 +543,7 @@ Turn SendOneFile(SendCtx& c, size_t ri, FileEntry& e, int32_t completing, int32_
     c.pieceSize = c.rt.r.m_bLan ? kLanPieceSize : kPieceSize;
     c.cap = 0;  // counted in pieces of the size before
     c.piece.assign(FileDataHeader::kSize + static_cast<size_t>(c.pieceSize), 0);
-    int32_t n = (e.m_bMerged && !t.m_strFolder.empty()) ? static_cast<int32_t>(e.m_nPackedCount) : 1;
-    c.last = done + n == completing ? 1 : 0;
+    c.last = lastUnit ? 1 : 0;
     for (t.m_nLoopIndex = 0; t.m_nLoopIndex.load() < t.m_nLoops; ++t.m_nLoopIndex) {
         if (t.m_bClosed.load() || Stopping()) return Turn::Closed;
         t.m_pRun->m_nNextPiece = 0;
@@ -548,11 +556,12 @@ Turn SendOneFile(SendCtx& c, size_t ri, FileEntry& e, int32_t completing, int32_
         while (t.m_pRun->m_nNextPiece < inLoop) {
             if (t.m_bClosed.load() || Stopping()) return Turn::Closed;
             PauseWhileAddrChanging(c.engine);
-            if (!RefreshRoute(c, ri)) {
+            const Ready ready = RefreshRoute(c, ri) ? ReadyToSend(c, ri) : Ready::RoadChanged;
+            if (ready == Ready::RoadChanged) {
                 util::WriteLog("sendfiles exit on ip changed");
                 return Turn::Failed;
             }
-            if (!ReadyToSend(c, ri)) {
+            if (ready == Ready::TimedOut) {
                 util::WriteLog("###TIMEOUT, SendFiles task failed, next receiver");
                 return Turn::NextReceiver;
             }
@@ -570,15 +579,9 @@ Turn SendOneFile(SendCtx& c, size_t ri, FileEntry& e, int32_t completing, int32_
     return Turn::Done;
 }
 
-int32_t& DoneFor(TransferTask& t, int64_t id) {
-    if (!t.m_pSendFile) t.m_pSendFile = std::make_shared<FileSendState>();
-    return t.m_pSendFile->filesDone[id];
-}
-
-
-}  // namespace
-
-util::Status<FileSendError> SendFiles(EngineRuntime& rt, TransferTask& t) {
+// The files of the task (a folder's batch), `finalBatch` when no batch
+// follows it.
+util::Status<FileSendError> SendBatch(EngineRuntime& rt, TransferTask& t, bool finalBatch) {
     t.m_bFile = 1;
     t.m_bAllFinished = 0;
     {
@@ -592,7 +595,9 @@ util::Status<FileSendError> SendFiles(EngineRuntime& rt, TransferTask& t) {
         if (!t.m_pSendFile) t.m_pSendFile = std::make_shared<FileSendState>();
     }
     if (!t.m_bPortrait && t.m_nImages == 0 && !MakeMergedFile(t)) return util::Fail(FileSendError::BadFile);
-    const int32_t completing = t.m_strFolder.empty() ? static_cast<int32_t>(t.m_vecFiles.size()) : t.m_nFileCount.load();
+    // The last unit sent ends the transfer at the receiver. Counting files
+    // to find it failed a folder whose empty folders follow its last file:
+    // they travel merged after the files over 4 MiB, yet count as no file.
     size_t receivers;
     {
         std::lock_guard l(g_csReceivers);
@@ -610,12 +615,10 @@ util::Status<FileSendError> SendFiles(EngineRuntime& rt, TransferTask& t) {
         // that never got it would cost the whole control time-out.
         if (t.m_nImages > 0 && c.rt.r.m_bReceiverPending) continue;
         Turn outcome = Turn::Done;
-        for (FileEntry& e : t.m_vecFiles) {
+        for (size_t i = 0; i < t.m_vecFiles.size(); ++i) {
             bool skipped = false;
-            int32_t& done = DoneFor(t, rid);
-            outcome = SendOneFile(c, ri, e, completing, done, skipped);
+            outcome = SendOneFile(c, ri, t.m_vecFiles[i], finalBatch && i + 1 == t.m_vecFiles.size(), skipped);
             if (outcome != Turn::Done) break;
-            if (!skipped) done += (e.m_bMerged && !t.m_strFolder.empty()) ? static_cast<int32_t>(e.m_nPackedCount) : 1;
         }
         if (outcome == Turn::Closed) break;
         if (outcome == Turn::Failed && receivers == 1) {
@@ -643,15 +646,27 @@ util::Status<FileSendError> SendFiles(EngineRuntime& rt, TransferTask& t) {
     return {};
 }
 
+}  // namespace
+
+util::Status<FileSendError> SendFiles(EngineRuntime& rt, TransferTask& t) { return SendBatch(rt, t, true); }
+
 util::Status<FileSendError> SendFolder(EngineRuntime& rt, TransferTask& t) {
     t.m_bFile = 1;
     const fs::path root = t.m_strFolder;
     std::deque<fs::path> queue{root};
-    auto flush = [&]() -> util::Status<FileSendError> {
+    auto flush = [&](bool finalBatch) -> util::Status<FileSendError> {
         if (t.m_vecFiles.empty()) return {};
-        auto st = SendFiles(rt, t);
+        auto st = SendBatch(rt, t, finalBatch);
         if (!st) util::WriteLog("SendFolder failed");
         return st;
+    };
+    // A full batch goes once the walk finds one more entry: the last batch
+    // is then known as such, and its last unit carries the end.
+    auto add = [&](FileEntry e) -> util::Status<FileSendError> {
+        if (t.m_vecFiles.size() >= kMergedMaxEntries)
+            if (auto st = flush(false); !st) return st;
+        t.m_vecFiles.push_back(std::move(e));
+        return {};
     };
     // The root itself is named by nothing: its entry has an empty name.
     auto relToRoot = [&](const fs::path& p) { return p == root ? std::string() : fs::relative(p, root).generic_string(); };
@@ -677,9 +692,7 @@ util::Status<FileSendError> SendFolder(EngineRuntime& rt, TransferTask& t) {
                 e.m_n64Size = static_cast<int64_t>(d.file_size(ec));
                 e.m_strFullPath = d.path().string();
                 e.m_strRelName = relToRoot(d.path());
-                t.m_vecFiles.push_back(std::move(e));
-                if (t.m_vecFiles.size() >= kMergedMaxEntries)
-                    if (auto st = flush(); !st) return st;
+                if (auto st = add(std::move(e)); !st) return st;
             }
         }
         // An empty root is sent too: without a batch the receiver would
@@ -689,12 +702,10 @@ util::Status<FileSendError> SendFolder(EngineRuntime& rt, TransferTask& t) {
             e.m_bFolder = 1;
             e.m_strFullPath = f.string();
             e.m_strRelName = relToRoot(f);
-            t.m_vecFiles.push_back(std::move(e));
-            if (t.m_vecFiles.size() >= kMergedMaxEntries)
-                if (auto st = flush(); !st) return st;
+            if (auto st = add(std::move(e)); !st) return st;
         }
     }
-    if (auto st = flush(); !st) return st;
+    if (auto st = flush(true); !st) return st;
     if (!t.m_bClosed.load()) {
         std::lock_guard l(g_csReceivers);
         for (const TaskReceiver& r : t.m_vecReceivers)

@@ -10,7 +10,9 @@
 #include <string>
 
 #include "net/engine_runtime.h"
+#include "net/file_reception.h"
 #include "net/msg_sender.h"
+#include "net/piece_geometry.h"
 #include "net/task_receiver.h"
 #include "platform/clock.h"
 #include "platform/message_queue.h"
@@ -132,6 +134,9 @@ void UpdateTransferAddresses(EngineRuntime& rt, const model::ContactRecord& c) {
             if (r.m_n64ContactID != c.m_n64ContactID) continue;
             CopyContactAddresses(r, c);
             p->m_bAddrChanged = 1;
+            // A sender waiting for permits on the old road, where its pieces
+            // were lost, goes on at once on the new one.
+            ReleaseWindow(*p, 8);
             util::WriteLog("msg and file transfer ips updated");
             break;
         }
@@ -158,6 +163,12 @@ bool IsSlotTimedOut(uint16_t slot) {
     std::lock_guard lock(g_csSwp);
     TransferTask* t = TaskAt(slot);
     return t && IsTaskTimedOut(*t);
+}
+
+std::vector<std::string> GetSlotReceivedNames(uint16_t slot) {
+    std::lock_guard lock(g_csSwp);
+    TransferTask* t = TaskAt(slot);
+    return t && t->m_pRecvFile ? t->m_pRecvFile->Names() : std::vector<std::string>{};
 }
 
 int32_t GetSlotPendingWrites(uint16_t slot) {

@@ -92,6 +92,8 @@ bool IsSlotFinished(uint16_t slot);
 bool IsSlotTimedOut(uint16_t slot);
 // Merged files of a received folder still being written; 0 for an empty slot.
 int32_t GetSlotPendingWrites(uint16_t slot);
+// The files a reception began, by the names they were sent with, in order.
+std::vector<std::string> GetSlotReceivedNames(uint16_t slot);
 
 // ---- Engine side ----
 

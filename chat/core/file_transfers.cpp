@@ -119,6 +119,7 @@ public:
         w.finished = net::IsSlotFinished(slot);
         w.timedOut = net::IsSlotTimedOut(slot);
         w.mergedLeft = net::GetSlotPendingWrites(slot);
+        w.names = net::GetSlotReceivedNames(slot);
         return w;
     }
 

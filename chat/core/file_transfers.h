@@ -30,6 +30,9 @@ struct TransferWatch {
     bool finished = false;
     bool timedOut = false;
     int mergedLeft = 0;  // merged files of a received folder still to write
+    // The files a reception began, under the names they were sent with
+    // (merged small files are named only once split).
+    std::vector<std::string> names;
 };
 
 class FileTransferPort {

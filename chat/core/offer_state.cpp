@@ -68,6 +68,7 @@ OfferStep OfferMachine::OwnOffer(const std::string& name, int64_t now) {
     EndTransfer();
     m_state = OfferState::OfferSent;
     m_name = name;
+    m_namesFollow = false;
     m_deadline = now + kOfferSeconds;
     return {true, {Act(OfferEffect::ShowSendBar, kOfferSeconds)}};
 }
@@ -75,15 +76,18 @@ OfferStep OfferMachine::OwnOffer(const std::string& name, int64_t now) {
 OfferStep OfferMachine::Withdraw(RequestEnd how) {
     OfferStep s{true, {}};
     if (how == RequestEnd::TimedOut) Say(s, Note(kLineRequestTimedOut, kTypeInfo, SMAT_NOTE, ""));
+    // Withdrawn by hand, the person is told it went, as the peer is.
+    else if (m_state == OfferState::OfferSent) Say(s, Note(kLineOfferWithdrawn, kTypeInfo, SMAT_NOTE, ""));
     s.actions.push_back(Act(OfferEffect::RemoveBar));
     s.actions.push_back(Act(OfferEffect::TellPeer, kTypeRequestCancel));
     if (m_state == OfferState::OfferSent || m_state == OfferState::OfferShown) m_state = OfferState::None;
     return s;
 }
 
-OfferStep OfferMachine::PeerOffer(const std::string& name) {
+OfferStep OfferMachine::PeerOffer(const std::string& name, bool namesFollow) {
     m_state = OfferState::OfferShown;
     m_name = name;
+    m_namesFollow = namesFollow;
     return {true, {}};
 }
 
@@ -271,6 +275,7 @@ OfferStep OfferMachine::Return(int64_t now, const KeptRequest& kept) {
     if (kept.kind == PendingKind::FileOffer) {
         m_state = OfferState::OfferShown;
         m_name = kept.name;
+        m_namesFollow = kept.namesFollow;
         s.actions.push_back(Act(OfferEffect::ShowRecvBar, seconds));
     } else {
         OfferAction a{OfferEffect::ShowCallBar, seconds};

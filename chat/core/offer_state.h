@@ -67,6 +67,8 @@ struct OfferStep {
 inline constexpr const char* kLineFileSent = "文件已发送";
 inline constexpr const char* kLineFileReceived = "文件已接收";
 inline constexpr const char* kLineReceiveFailed = "文件接收异常";
+// This side withdrew its offer before it was answered.
+inline constexpr const char* kLineOfferWithdrawn = "文件发送请求已取消";
 
 // The peer's own request kept in the contact's last message, still within
 // the seconds its bar would show (asked when the peer withdraws one).
@@ -75,7 +77,8 @@ inline constexpr const char* kLineReceiveFailed = "文件接收异常";
 struct KeptRequest {
     PendingKind kind = PendingKind::None;
     int64_t time = 0;  // when it arrived
-    std::string name;  // a folder offer's transfer name
+    std::string name;  // the offer's transfer name
+    bool namesFollow = false;  // a set of files: named by its count and size
 };
 
 class OfferMachine {
@@ -90,6 +93,9 @@ public:
     // What the transfer's lines name, and when this side accepted.
     const std::string& Name() const { return m_name; }
     void SetName(const std::string& name) { m_name = name; }
+    // The peer's set of files, named by its count and size until the names
+    // of its files are known here (the offer carries none).
+    bool NamesFollow() const { return m_namesFollow; }
     int64_t AcceptTime() const { return m_acceptTime; }
     const std::string& WritingFolder() const { return m_writingFolder; }
     // The transfer reached its end while set aside; its line waits.
@@ -101,8 +107,9 @@ public:
     OfferStep OwnOffer(const std::string& name, int64_t now);
     // This side's bar ended it: clicked, or its time ran out.
     OfferStep Withdraw(RequestEnd how);
-    // The peer's offer is shown (its bar is the page's).
-    OfferStep PeerOffer(const std::string& name);
+    // The peer's offer is shown (its bar is the page's); `namesFollow` for a
+    // set of files.
+    OfferStep PeerOffer(const std::string& name, bool namesFollow = false);
     // This side accepted the peer's offer; the reception runs in `slot`.
     OfferStep Accept(uint16_t slot, int64_t now);
     // This side refused the peer's offer (clicked, timed out, or could not
@@ -145,6 +152,7 @@ private:
     int m_direction = 0;
     bool m_shown = true;
     std::string m_name;
+    bool m_namesFollow = false;
     int64_t m_acceptTime = 0;
     int64_t m_deadline = 0;  // of this side's offer
     bool m_done = false;     // ended set aside: the done line is the return's

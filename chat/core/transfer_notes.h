@@ -1,6 +1,7 @@
 // The notes a chat window keeps of a file transfer's outcome.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ inline constexpr int SMAT_NOTE = 3;
 // folder's name with " (文件夹)".
 std::string TransferNameOfFiles(const std::vector<std::string>& names);
 std::string TransferNameOfFolder(const std::string& name);
+// A set of files offered by the peer, before their names are known here: as
+// its offer bar says it, "3个文件,1.50MB".
+std::string TransferNameOfOffer(uint32_t count, uint64_t totalBytes);
 // "文件已发送：a.txt"; the outcome alone when nothing is named.
 std::string TransferNote(const std::string& outcome, const std::string& name);
 

@@ -186,13 +186,15 @@ void CallPart::OnVolumeClick(int step) {
 
 media::devices::CallScreen* CallPart::Screen() const { return m_pMedia ? m_pMedia->Screen() : nullptr; }
 
-void CallPart::OpenVideoScreen() {
+void CallPart::OpenVideoScreen(bool audio) {
     media::devices::CallScreen::Options o;
+    // An audio call's screen stays hidden: it is there to keep the desktop awake.
+    if (audio) o.mode = media::devices::ScreenMode::Audio;
     o.attenderId = m_w.PeerID();
     const platform::HWND self = m_w.GetSafeHwnd();
     o.onFullSizeOff = [self] { platform::PostMessage(self, platform::WM_VIDEOFULLSIZEOFF); };
-    // Nobody touches the keyboard while watching a call: the screen saver
-    // must not take the picture away.
+    // Nobody touches the keyboard while in a call: the screen saver must not
+    // take the picture away, nor an idle lock end the call.
     o.keepAwake = [] { platform::SendZeroMouseMove(); };
     m_pMedia->OpenScreen(m_w.GetGtkWindow(), [this] {
         media::devices::Rect r;
@@ -491,7 +493,7 @@ void CallPart::Apply(const CallStep& step) {
         case CallEffect::BuildRemote:
             m_pMedia = std::make_unique<CallMedia>(peer, m_w.CallWiringShared());
             if (!m_pMedia->OpenPlay(ParticipantOf(peer), a.value != 0)) deviceFailed = true;
-            else if (!a.value) OpenVideoScreen();
+            else OpenVideoScreen(a.value != 0);
             break;
         case CallEffect::BuildLocal: {
             bool failed = false;

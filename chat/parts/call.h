@@ -112,7 +112,8 @@ private:
     // The silence watch runs while the call does (TIMER_PEERSILENCE).
     void WatchPeer();
     void OnPeerSilenceTick();
-    void OpenVideoScreen();
+    // The call's screen; an audio call's is hidden.
+    void OpenVideoScreen(bool audio);
     // Timer 30: the screen takes its area over the video layout.
     void PlaceVideoScreen();
     void SwitchToVideoLayout(bool restore);

@@ -275,8 +275,11 @@ KeptRequest KeptRequestOf(int64_t contactId) {
     else if (m.m_byType == net::TYPE_VIDEOCHATREQUEST) k.kind = PendingKind::VideoCall;
     else if (m.m_byType == kTypeFileOffer) k.kind = PendingKind::FileOffer;
     const auto offer = FileOfferRecord::Read(m.m_abyPayload.data(), m.m_abyPayload.size());
-    if (k.kind == PendingKind::FileOffer && offer && offer->kind == FileOfferRecord::kFolder)
-        k.name = TransferNameOfFolder(offer->rootName);
+    if (k.kind == PendingKind::FileOffer && offer) {
+        k.namesFollow = offer->kind != FileOfferRecord::kFolder;
+        k.name = k.namesFollow ? TransferNameOfOffer(offer->fileCount, offer->totalBytes)
+                               : TransferNameOfFolder(offer->rootName);
+    }
     return k;
 }
 
@@ -301,8 +304,10 @@ void FileTransferPart::ShowKeptOffer(int seconds) {
 bool FileTransferPart::ShowFileOffer(int seconds, uint32_t msgId, int16_t senderSlot, const FileOfferRecord& offer) {
     if (m_w.IsFileTranMode() || m_w.IsCallBusy()) return false;
     seconds = ClampWaitSeconds(seconds);
-    // Only a folder is named in the offer; the files' names are known once they are here.
-    Offers().PeerOffer(offer.kind == FileOfferRecord::kFolder ? TransferNameOfFolder(offer.rootName) : "");
+    // Only a folder is named in the offer; a set of files goes by its count
+    // and size, as its bar shows it, until its files are here.
+    if (offer.kind == FileOfferRecord::kFolder) Offers().PeerOffer(TransferNameOfFolder(offer.rootName));
+    else Offers().PeerOffer(TransferNameOfOffer(offer.fileCount, offer.totalBytes), true);
     if (PageLoaded())
         m_w.Call("fnShowWaitBarFileRecv", {WaitBarSecondsText(seconds), "文件发送请求，是否接受？", std::to_string(msgId),
                                            std::to_string(senderSlot), std::to_string(offer.fileCount),
@@ -416,7 +421,9 @@ void FileTransferPart::OnFileReceived(const std::string& path) {
     // A receive that already ended (a failure told first) is not reported twice.
     if (!Slot()) return;
     if (m_made.slot == *Slot()) m_made = {};
-    if (Offers().Name().empty()) Offers().SetName(TransferNameOfFiles(FilesWrittenSince(path, Offers().AcceptTime())));
+    if (Offers().NamesFollow())
+        if (const auto names = FilesWrittenSince(path, Offers().AcceptTime()); !names.empty())
+            Offers().SetName(TransferNameOfFiles(names));
     Apply(Offers().Done(path));
 }
 
@@ -433,9 +440,16 @@ void FileTransferPart::StopTransferView() {
     if (PageLoaded()) m_w.Call("fnRemoveFileTransferProgressIndicator");
 }
 
+void FileTransferPart::NameArrivedFiles(std::optional<uint16_t> slot) {
+    if (!slot || !Offers().NamesFollow() || Offers().Direction() != 1) return;
+    if (const TransferWatch t = m_w.Transfers().Watch(*slot); !t.names.empty())
+        Offers().SetName(TransferNameOfFiles(t.names));
+}
+
 bool FileTransferPart::CancelFileTransfer(CancelBy by) {
     if (!m_w.IsFileTranMode()) return false;
     const std::optional<uint16_t> slot = Slot();
+    NameArrivedFiles(slot);
     const bool closed = slot && m_w.Transfers().CloseTask(*slot);
     const OfferStep step = Offers().Cancel(by == CancelBy::Peer, closed, closed ? m_w.Transfers().SlotDirection(*slot) : 2);
     Apply(step);
@@ -445,6 +459,7 @@ bool FileTransferPart::CancelFileTransfer(CancelBy by) {
 
 void FileTransferPart::OnReceiveFailed(const std::string& line, bool tellPeer) {
     const std::optional<uint16_t> slot = Slot();
+    NameArrivedFiles(slot);
     Apply(Offers().Failure(line, tellPeer));
     RemoveMadeFolders(slot);
 }
@@ -488,6 +503,7 @@ void FileTransferPart::OnRecvWatchdog() {
     const TransferWatch t = m_w.Transfers().Watch(*slot);
     if (!t.task || !t.receiving || t.finished) return;
     if (t.timedOut) {
+        NameArrivedFiles(slot);
         m_w.Transfers().CloseTask(*slot);
         RemoveMadeFolders(slot);
         RemoveFileTransferProgress();

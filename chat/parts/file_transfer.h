@@ -102,6 +102,9 @@ private:
     bool PageLoaded() const;
     // The progress row and its timers go.
     void StopTransferView();
+    // A peer's set of files, named by its count and size so far, takes the
+    // names of the files that began arriving in `slot`.
+    void NameArrivedFiles(std::optional<uint16_t> slot);
     // A reception of `slot` ended without its files: the folders its
     // acceptance made (the dated one under "received") go again while empty.
     void RemoveMadeFolders(std::optional<uint16_t> slot);

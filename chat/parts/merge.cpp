@@ -327,6 +327,9 @@ bool MergePart::CloseConversationOnly() {
     if (CallPart* call = m_w.CallState()) call->RefuseRinging();
     if (FileTransferPart* f = m_w.Files()) f->OnClose();
     RemoveContactFromMergePanel(peer);
+    // The user's yes was for this conversation's work only: closing the
+    // next one asks again.
+    m_w.Conversation().m_bCloseConfirmed = 0;
     ShowPeer(m_panel.Selected());
     return true;
 }

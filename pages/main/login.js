@@ -208,11 +208,16 @@ function fnServiceCall(action, url_param, fields, ok, err) {
     fnPost(url, data, function (reply) {
         if (action) fnClearActionInProgressing(action);
         try {
-            if (fnIsErrorReply(reply) || reply === '') { if (err) err(reply); return; }
+            if (fnIsErrorReply(reply) || reply === '') {
+                window.external.fnDebugLog(url_param + ' answered "' + reply + '"');
+                if (err) err(reply);
+                return;
+            }
             if (ok) ok(reply);
         } catch (e) { fnLogErr(e, url_param); }
     }, function () {
         if (action) fnClearActionInProgressing(action);
+        window.external.fnDebugLog(url_param + ' not reached');
         if (err) err(null);
         fnAjaxError();
     });
@@ -313,7 +318,9 @@ function fnSelectUser(u) {
 }
 
 function fnOnUserIdInput() {
-    var u = fnFindUser($.trim($('#login_user_id').val()));
+    // The program's remembered accounts decide; the list holds their pictures and tokens.
+    var id = $.trim($('#login_user_id').val());
+    var u = window.external.fnIsValidUser(id) ? fnFindUser(id) : null;
     if (u) { fnSelectUser(u); return; }
     if (g_login.token) {
         g_login.token = '';
@@ -355,9 +362,8 @@ function fnLoginClick() {
         g_login.use_glspek = remembered;
         g_login.remember = $('#login_remember').prop('checked') ? true : false;
         g_login.query_tries = 0;
-        if (!g_login.remember && fnFindUser(id) && fnGetSafeValue(fnFindUser(id).md5edpassword) !== '') {
-            window.external.fnClearUserRememberedPwd(id);
-        }
+        // A remembered account logged in without "remember": its remembered login goes.
+        if (!g_login.remember && window.external.fnIsValidUser(id)) window.external.fnClearUserRememberedPwd(id);
         g_login.state = 'query';
         fnShowLoginProgress(true);
         window.external.fnLoginStart(id);
@@ -711,6 +717,16 @@ function fnShowRecentContacts(recent_json) {
     } catch (e) { fnLogErr(e, 'fnShowRecentContacts'); }
 }
 
+// The recent contacts shown follow the conversations as messages come: the
+// sender moves to the top with its new time.
+function fnRefreshRecentContacts() {
+    if (g_desktop.recent !== true) return;
+    var page = g_desktop.page;
+    fnShowRecentContacts(window.external.fnGetRecents());
+    g_desktop.page = Math.min(page, fnDesktopPageCount() - 1);
+    fnRenderDesktop();
+}
+
 function fnDesktopPageCount() { return Math.max(1, Math.ceil(g_desktop.items.length / CONTACTS_PER_PAGE)); }
 
 function fnContactStatusText(item) {
@@ -892,6 +908,7 @@ function fnNewMsgNotifier(conference_id, crowd_id, crowd_name, contact_id, nickn
             }
             return false;
         }
+        fnRefreshRecentContacts();
         n.serial = ++g_notifier_serial;
         g_notifiers.unshift(n);
         g_notifier_new = n.serial;
@@ -1996,10 +2013,13 @@ function fnCloseAVSetupDlg() {
 var g_lockClock = null;
 var g_bLocked = false;
 
+// The cover's clock shows the program's time of day, digit by digit.
 function fnLockTick() {
-    var d = new Date();
+    var d = new Date(), t = fnSafeParseJSON(fnGetSafeValue(window.external.fnGetCurTime()));
     function two(n) { return (n < 10 ? '0' : '') + n; }
-    $('#lock_clock').text(two(d.getHours()) + ':' + two(d.getMinutes()));
+    if (t && typeof t == 'object')
+        $('#lock_clock').text(fnGetSafeValue(t.hour_0) + fnGetSafeValue(t.hour_1) + ':' +
+                              fnGetSafeValue(t.minute_0) + fnGetSafeValue(t.minute_1));
     $('#lock_date').text(d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate()));
 }
 
@@ -2120,8 +2140,12 @@ function fnBindPage() {
         if ($(e.target).hasClass('login_user_del')) { window.external.fnDelUser(id); return; }
         fnSelectUser(fnFindUser(id));
     });
+    // The offered id goes into the field and the offer is used up: the
+    // clipboard is emptied, so the offer does not come back.
     $('#login_paste').bind('click', function () {
         $('#login_user_id').val($(this).attr('user_id'));
+        window.external.fnEmptyClipboard();
+        $(this).hide();
         fnOnUserIdInput();
         $('#login_pwd').focus();
     });

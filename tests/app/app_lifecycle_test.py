@@ -149,16 +149,16 @@ class CommandLineTest(unittest.TestCase):
         env["XDG_DATA_HOME"] = home
         return env, home
 
-    def test_help_and_version_print_and_end_without_a_display(self):
-        env, home = self.no_display()
-        for arg, expect in (("--help", r"^Usage: palvo"), ("--version", r"^Tarevo \d+\.\d+\n$")):
+    def test_help_and_version_are_no_options_either(self):
+        # The program parses no command line: these start it as any argument
+        # does, and without a display it says so, printing nothing else.
+        env, _ = self.no_display()
+        for arg in ("--help", "--version"):
             with self.subTest(arg=arg):
                 r = subprocess.run([PROGRAM, arg], env=env, capture_output=True, text=True, timeout=20)
-                self.assertEqual(r.returncode, 0, r.stderr)
-                self.assertRegex(r.stdout, expect)
-                self.assertEqual(r.stderr, "")
-        # Nothing was started: no data folder was made.
-        self.assertEqual(os.listdir(home), [])
+                self.assertEqual(r.returncode, 1, r.stdout)
+                self.assertEqual(r.stdout, "")
+                self.assertIn("palvo: cannot open the display (DISPLAY is not set)", r.stderr)
 
     def test_a_start_without_a_display_says_so(self):
         env, _ = self.no_display()

@@ -353,7 +353,9 @@ bool Exists(const std::string& path) { return std::ifstream(path).good(); }
 // offsets, and playing it twice replaces the first file with a fresh one;
 // the sound is heard on the speaker; the last file goes with its screen.
 TEST(SoundFile, PlaysFromAFreshFileEachTimeAndIsHeard) {
-    const auto& w = MessageSoundWave();
+    // The sound the program carries as its resource 1436.
+    std::ifstream in(std::string(PALVO_SOURCE_DIR) + "/pages/sound/1436.wav", std::ios::binary);
+    const std::vector<uint8_t> w((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GE(w.size(), 44u);
     auto u32 = [&](size_t at) { return uint32_t(w[at]) | uint32_t(w[at + 1]) << 8 | uint32_t(w[at + 2]) << 16 | uint32_t(w[at + 3]) << 24; };
     auto u16 = [&](size_t at) { return uint32_t(w[at]) | uint32_t(w[at + 1]) << 8; };
@@ -373,7 +375,12 @@ TEST(SoundFile, PlaysFromAFreshFileEachTimeAndIsHeard) {
     MediaGraph graph;
     graph.SetOnError([](const std::string& what) { ADD_FAILURE() << what; });
     std::string file;
-    ASSERT_TRUE(AudioPlayFile(graph, real, DevicePreference("test_spk"), w, file));
+    const SoundWriter write = [&](const std::string& path) {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(w.data()), static_cast<std::streamsize>(w.size()));
+        return static_cast<bool>(out.flush());
+    };
+    ASSERT_TRUE(AudioPlayFile(graph, real, DevicePreference("test_spk"), write, file));
     EXPECT_EQ(graph.Name(), "AudioPlayFile");
     const std::string first = file;
     // The source holds the file open; its name is gone while the sound plays,
@@ -381,7 +388,7 @@ TEST(SoundFile, PlaysFromAFreshFileEachTimeAndIsHeard) {
     EXPECT_FALSE(first.empty());
     EXPECT_FALSE(Exists(first));
     std::this_thread::sleep_for(700ms);
-    ASSERT_TRUE(AudioPlayFile(graph, real, DevicePreference("test_spk"), w, file));
+    ASSERT_TRUE(AudioPlayFile(graph, real, DevicePreference("test_spk"), write, file));
     EXPECT_NE(file, first);
     EXPECT_FALSE(Exists(first));
     EXPECT_FALSE(Exists(file));

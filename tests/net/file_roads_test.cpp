@@ -25,6 +25,7 @@
 #include "tests/net/window_count.h"
 #include "net/file_transfer.h"
 #include "net/peer_io.h"
+#include "net/piece_geometry.h"
 #include "net/transfer_task.h"
 #include "platform/thread.h"
 #include "util/json.h"
@@ -66,7 +67,9 @@ public:
             std::lock_guard l(m_m);
             m_log.push_back({std::vector<uint8_t>(d, d + n), to});
             m_window.Sent(d, n);
-            if (m_dropped.count(SockAddrPort(to)) == 0 && !LoseNow(d, n)) {
+            const bool piece = n > 0 && Inner(std::vector<uint8_t>(d, d + n))[0] == TYPE_FILE;
+            if (m_dropped.count(SockAddrPort(to)) == 0 && !(piece && m_piecesDropped.count(SockAddrPort(to))) &&
+                !LoseNow(d, n)) {
                 if (m_holdMs > 0 && n > 0 && d[0] == TYPE_FILEACK)
                     m_held.push_back({{std::vector<uint8_t>(d, d + n), to},
                                       Clock::now() + std::chrono::milliseconds(m_holdMs)});
@@ -94,6 +97,11 @@ public:
     void Drop(int port) {
         std::lock_guard l(m_m);
         m_dropped.insert(port);
+    }
+    // File pieces to this port are lost; everything else passes.
+    void DropPiecesTo(int port) {
+        std::lock_guard l(m_m);
+        m_piecesDropped.insert(port);
     }
     // The first copy of each piece whose index this picks is lost.
     void LoseFirstCopies(std::function<bool(uint32_t piece)> pick) {
@@ -201,6 +209,7 @@ private:
     window_count::WindowCount m_window;
     std::vector<Datagram> m_log;
     std::set<int> m_dropped;
+    std::set<int> m_piecesDropped;
     std::function<bool(uint32_t)> m_lose;
     std::set<uint32_t> m_seen;
     bool m_loseControl = false;
@@ -500,6 +509,66 @@ TEST_F(FileRoadsTest, ThePiecesOnTheirWayNeverPassTheWindow) {
         EXPECT_LE(wire.WindowExcess(), 0);
         ExpectArrivedWhole(file, c.size);
     }
+}
+
+// A receiver whose address changes while the sender waits for window
+// permits on the old road (its pieces lost there) gets the rest at the new
+// address at once, not once the window wait has run out.
+TEST_F(FileRoadsTest, ASenderWaitingForPermitsTakesTheReceiversNewAddressAtOnce) {
+    FileTimings t = ShortTimings();
+    t.windowWaitMs = 60000;  // only new permits end the wait here
+    t.retryWanMs = 60000;    // and no copies for a silent road
+    { auto s = rt.Settings(); s.file = t; rt.Configure(s); }
+    Wire wire;
+    wire.DropPiecesTo(5100);
+    const int64_t size = 400 * 1200 + 17;
+    const std::string file = MakeFile("moved.bin", static_cast<size_t>(size));
+    const uint32_t taskId = 0x7A01;
+    ASSERT_TRUE(RegisterReceivedFile(0xFFFF, kMe, taskId, (m_dir / "in").string(), size, 0));
+    uint16_t slot = 0;
+    ASSERT_TRUE(AllocTransferTask(slot, 1));
+    std::shared_ptr<TransferTask> task = TaskRef(slot);
+    {
+        std::lock_guard lock(g_csSwp);
+        task->m_nMsgID = taskId;
+        task->m_byType = 5;
+        task->m_n64TotalBytes = size;
+        FileEntry e;
+        e.m_strFullPath = file;
+        e.m_n64Size = size;
+        e.m_strRelName = "moved.bin";
+        task->m_vecFiles.push_back(std::move(e));
+        task->m_vecReceivers.push_back(Receiver(5100, 0, 0));
+    }
+    const FilePieceCounts before = GetFilePieceCounts();
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false, ok = false;
+    std::thread sender([&] {
+        const bool sent = SendFiles(rt, *task).ok();
+        std::lock_guard l(m);
+        ok = sent;
+        done = true;
+        cv.notify_all();
+    });
+    // The first pieces are lost on the old road and hold every permit.
+    for (int i = 0; i < 3000 && GetFilePieceCounts().permitWaits == before.permitWaits; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(GetFilePieceCounts().permitWaits, before.permitWaits);
+    UpdateTransferAddresses(rt, Receiver(5200, 0, 0));
+    {
+        std::unique_lock l(m);
+        // A wide deadline for a send that went wrong; the window wait it
+        // must not sit out is twice as long.
+        EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return done; }));
+    }
+    SetCloseFlag(*task);
+    ReleaseWindow(*task, 100);
+    sender.join();
+    EXPECT_TRUE(ok);
+    ExpectArrivedWhole(file, size);
+    std::lock_guard lock(g_csSwp);
+    task.reset();
 }
 
 // Inline images go only to the receivers that got their message: one that

@@ -326,6 +326,28 @@ TEST_F(BridgeTest, CtrlAndFunctionKeysNeverReachThePage) {
     EXPECT_EQ(win->CallScriptFunction("pageKeys", {}), ScriptValue::Text("a,b"));
 }
 
+// No window's page edits with Ctrl keys of its own: no select-all, cut,
+// paste, undo or redo in a field of the main page, a conference, the card
+// or a plain window (a chat window's input edits through the program).
+TEST_F(BridgeTest, NoPageFieldEditsWithCtrlKeys) {
+    ASSERT_TRUE(uitest::RunUntil([&] { return win->IsMapped(); }));
+    uitest::FakePointerMove(win->x + 50, win->y + 100);
+    uitest::RunFor(300);
+    for (int kind : {0, 1, 3, 4}) {
+        win->WindowKind = kind;
+        win->CallScriptFunction("pageFocusField", {});
+        uitest::FakeKey(XK_a);
+        uitest::FakeKey(XK_b);
+        for (unsigned long k : {XK_a, XK_x, XK_z, XK_y, XK_v}) uitest::FakeKey(k, true);
+        uitest::FakeKey(XK_c);
+        ASSERT_TRUE(uitest::RunUntil([&] { return win->CallScriptFunction("pageKeys", {}).AsText().find('c') != std::string::npos; },
+                                     5000))
+            << kind << ": " << win->CallScriptFunction("pageKeys", {}).AsText();
+        EXPECT_EQ(win->CallScriptFunction("pageKeys", {}), ScriptValue::Text("a,b,c")) << kind;
+        EXPECT_EQ(win->CallScriptFunction("pageField", {}), ScriptValue::Text("abc")) << kind;
+    }
+}
+
 TEST_F(BridgeTest, ADoubleClickThatComesWhileTheProgramWaitsForThePageStaysADoubleClick) {
     ASSERT_TRUE(uitest::RunUntil([&] { return win->IsMapped(); }));
     uitest::FakePointerMove(win->x + 50, win->y + 100);

@@ -171,5 +171,23 @@ TEST(FileOfferTest, TransferNotesNameWhatWasCarried) {
     }
 }
 
+// A set of files offered by the peer is named as its offer bar shows it
+// (the page's count and size, two decimals, a half rounded up), since the
+// offer carries no names.
+TEST(FileOfferTest, AnOfferedSetOfFilesIsNamedByItsCountAndSize) {
+    struct Case { uint32_t count; uint64_t bytes; std::string name; };
+    const Case cases[] = {
+        {1, 0, "1个文件,0.00KB"},
+        {1, 1, "1个文件,0.00KB"},
+        {2, 1152, "2个文件,1.13KB"},  // 1.125 KB: the half goes up
+        {1, 1048576, "1个文件,1024.00KB"},
+        {1, 1048577, "1个文件,1.00MB"},
+        {1, 64ull << 20, "1个文件,64.00MB"},
+        {1, 1ull << 30, "1个文件,1024.00MB"},
+        {1000, (3ull << 30) + 1, "1000个文件,3.00GB"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(TransferNameOfOffer(c.count, c.bytes), c.name) << c.bytes;
+}
+
 }  // namespace
 }  // namespace chat

@@ -67,6 +67,7 @@ constexpr int64_t kAside = 20;  // set aside here, its send bar at 70 s left
 const KeptRequest kNothingKept {};
 const KeptRequest kKeptFolder {PendingKind::FileOffer, 25, "照片 (文件夹)"};
 const KeptRequest kKeptCall {PendingKind::AudioCall, 25, ""};
+const KeptRequest kKeptFiles {PendingKind::FileOffer, 25, "2个文件,64.00MB", true};
 
 TEST(OfferMachineTest, EveryStateAndEventShownAndSetAside) {
     const struct {
@@ -107,6 +108,9 @@ TEST(OfferMachineTest, EveryStateAndEventShownAndSetAside) {
          [](OfferMachine& m) { return m.Withdraw(RequestEnd::TimedOut); }, OfferState::None,
          "Note:请求已超时：a.txt RemoveBar TellPeer(8)", 0, kNothingKept, ""},
         {"withdrawn by a click, shown", From::OfferSent, false,
+         [](OfferMachine& m) { return m.Withdraw(RequestEnd::ByUser); }, OfferState::None,
+         "Note:文件发送请求已取消：a.txt RemoveBar TellPeer(8)", 0, kNothingKept, ""},
+        {"the peer's offer's bar closed with its window says nothing", From::OfferShown, false,
          [](OfferMachine& m) { return m.Withdraw(RequestEnd::ByUser); }, OfferState::None, "RemoveBar TellPeer(8)",
          0, kNothingKept, ""},
         // The peer's offer.
@@ -117,6 +121,9 @@ TEST(OfferMachineTest, EveryStateAndEventShownAndSetAside) {
         {"the peer's kept offer withdrawn, set aside", From::None, true,
          [](OfferMachine& m) { return m.PeerRefusal(30, kKeptFolder); }, OfferState::None, "ResetKept", 40,
          kNothingKept, "Note:对方取消了文件发送请求：照片 (文件夹)"},
+        {"the peer's kept set of files withdrawn, set aside: named by count and size", From::None, true,
+         [](OfferMachine& m) { return m.PeerRefusal(30, kKeptFiles); }, OfferState::None, "ResetKept", 40,
+         kNothingKept, "Note:对方取消了文件发送请求：2个文件,64.00MB"},
         {"the peer's kept call request withdrawn, set aside", From::None, true,
          [](OfferMachine& m) { return m.PeerRefusal(30, kKeptCall); }, OfferState::None, "ResetKept", 40,
          kNothingKept, "CallLine:对方取消了通话请求"},

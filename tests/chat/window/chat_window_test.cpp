@@ -26,6 +26,7 @@
 #include "platform/timers.h"
 #include "platform/gtk/window_shot.h"
 #include "platform/window_handles.h"
+#include "ui/img_border.h"
 #include "ui/param_blocks.h"
 #include "util/session_globals.h"
 #include "util/xxtea.h"
@@ -741,6 +742,11 @@ TEST(ChatWindowPartsTest, TheModePicksThePartsAndTheirRows) {
         EXPECT_EQ(w.Merge() != nullptr, c.merge);
         EXPECT_EQ(w.Mode().Width(), c.width);
         EXPECT_EQ(w.m_nBorderBitmapID, c.border);
+        // The border picture is one of the program's: the shadow frame shows.
+        ui::CImgBorderDlg border(nullptr);
+        border.LoadBorderImage(w.m_nBorderBitmapID);
+        EXPECT_GT(border.m_nImageWidth, 0);
+        EXPECT_GT(border.m_nImageHeight, 0);
         // Every chat has the conversation's rows; the call box's tick only comes with a call.
         EXPECT_NE(w.Maps().FindTimer(chat::TIMER_STALECHECK), nullptr);
         EXPECT_NE(w.Maps().FindTimer(chat::TIMER_WRITTINGNOTIFY), nullptr);
@@ -754,6 +760,20 @@ TEST(ChatWindowPartsTest, TheModePicksThePartsAndTheirRows) {
 // The custom skins are the hooks the window was made with: its menu's
 // commands ask them, and a window made without any finds no custom skin and
 // chooses no picture.
+// The crowd window's shadow, scaled as the window scales it, lies all
+// around the window with its offsets on every side.
+TEST(ChatWindowPartsTest, TheCrowdShadowLiesAroundTheCrowdWindow) {
+    chat::CPalvoChat w(chat::CHAT_CROWD);
+    ui::CImgBorderDlg border(nullptr);
+    border.LoadBorderImage(w.m_nBorderBitmapID);
+    const int paintedW = static_cast<int>(border.m_nImageWidth * w.m_fBorderScaleX);
+    const int paintedH = static_cast<int>(border.m_nImageHeight * w.m_fBorderScaleY);
+    EXPECT_GE(paintedW, w.Mode().Width() + 2 * w.m_nBorderOffsetX);
+    EXPECT_LE(paintedW, w.Mode().Width() + 2 * w.m_nBorderOffsetX + 4);
+    EXPECT_GE(paintedH, chat::kChatHeight + 2 * w.m_nBorderOffsetY);
+    EXPECT_LE(paintedH, chat::kChatHeight + 2 * w.m_nBorderOffsetY + 4);
+}
+
 TEST(ChatWindowPartsTest, SkinsAreTheHooksTheWindowWasMadeWith) {
     std::vector<std::string> calls;
     chat::ChatSkinHooks hooks;

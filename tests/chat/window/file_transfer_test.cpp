@@ -21,6 +21,7 @@
 #include "chat/core/call_wiring.h"
 #include "chat/core/file_transfers.h"
 #include "chat/core/offer_state.h"
+#include "chat/core/transfer_notes.h"
 #include "chat/palvo_chat.h"
 #include "chat/parts/call.h"
 #include "chat/session_history.h"
@@ -502,7 +503,10 @@ TEST_F(FileTransferWindowTest, ACallRequestEndsOnceWhicheverEndComesFirst) {
 // refusal may cross on the wire and each find no bar left. Whatever the
 // order, this side reads one line: its own bar's time-out, or the peer's
 // cancel where that came first (and then the time-out click the page had
-// sent just before asks nothing of the peer). A click by hand leaves none.
+// sent just before asks nothing of the peer). Withdrawn by hand, the offer
+// is said to be withdrawn; refused by hand, it leaves no line. A set of
+// files offered by the peer is named as its bar names it (count and size):
+// its offer carries no file names.
 TEST_F(FileTransferWindowTest, AnUnansweredFileOfferEndsWithOneLineInEveryOrder) {
     enum End { OwnTime, OwnTimeThenPeer, PeerThenOwnTime, ByHand };
     const struct {
@@ -515,10 +519,11 @@ TEST_F(FileTransferWindowTest, AnUnansweredFileOfferEndsWithOneLineInEveryOrder)
         {"offering: own time first", true, OwnTime, "请求已超时：a.txt", 1},
         {"offering: own time, the peer's refusal crossing it", true, OwnTimeThenPeer, "请求已超时：a.txt", 1},
         {"offering: the peer's refusal first", true, PeerThenOwnTime, "对方现在不方便：a.txt", 0},
-        {"offering: withdrawn by hand", true, ByHand, "", 1},
-        {"receiving: own time first", false, OwnTime, "文件接收已取消", 1},
-        {"receiving: own time, the peer's withdrawal crossing it", false, OwnTimeThenPeer, "文件接收已取消", 1},
-        {"receiving: the peer's withdrawal first", false, PeerThenOwnTime, "对方取消了文件发送请求", 0},
+        {"offering: withdrawn by hand", true, ByHand, "文件发送请求已取消：a.txt", 1},
+        {"receiving: own time first", false, OwnTime, "文件接收已取消：1个文件,0.00KB", 1},
+        {"receiving: own time, the peer's withdrawal crossing it", false, OwnTimeThenPeer,
+         "文件接收已取消：1个文件,0.00KB", 1},
+        {"receiving: the peer's withdrawal first", false, PeerThenOwnTime, "对方取消了文件发送请求：1个文件,0.00KB", 0},
         {"receiving: refused by hand", false, ByHand, "", 1},
     };
     chat::CPalvoChat* w = Open();
@@ -707,6 +712,9 @@ TEST_F(FileTransferWindowTest, AnOfferThatCameWhileSetAsideComesBackWithTheDraft
     }
 }
 
+// Either side ends a running transfer; the line names it: a set of files
+// by the names of the files that began arriving, before that as its offer
+// bar named it (count and size).
 TEST_F(FileTransferWindowTest, CancelFromEitherSide) {
     struct Case {
         const char* name;
@@ -714,12 +722,16 @@ TEST_F(FileTransferWindowTest, CancelFromEitherSide) {
         int direction;
         const char* line;
         bool sendsCancel;
+        std::vector<std::string> begun;  // the files the engine began receiving
     } cases[] = {
-        {"I cancel a reception", false, 1, "文件接收已取消", true},
-        {"I cancel a send", false, 0, "文件发送已取消", true},
-        {"the peer cancels my reception", true, 1, "对方取消了文件发送", false},
-        {"the peer cancels my send", true, 0, "对方取消了文件接收", false},
-        {"the peer cancels what never became a transfer", true, 2, "", false},
+        {"I cancel a reception", false, 1, "文件接收已取消：1个文件,0.10KB", true, {}},
+        {"I cancel a reception whose file began arriving", false, 1, "文件接收已取消：报告.pdf", true, {"报告.pdf"}},
+        {"I cancel a send", false, 0, "文件发送已取消：1个文件,0.10KB", true, {}},
+        {"the peer cancels my reception", true, 1, "对方取消了文件发送：1个文件,0.10KB", false, {}},
+        {"the peer cancels my reception of two files", true, 1, "对方取消了文件发送：a.bin、b.bin", false,
+         {"a.bin", "b.bin"}},
+        {"the peer cancels my send", true, 0, "对方取消了文件接收：1个文件,0.10KB", false, {}},
+        {"the peer cancels what never became a transfer", true, 2, "", false, {}},
     };
     chat::CPalvoChat* w = Open();
     ASSERT_NE(w, nullptr);
@@ -728,9 +740,12 @@ TEST_F(FileTransferWindowTest, CancelFromEitherSide) {
         m_engine.sent.clear();
         m_engine.closed.clear();
         m_engine.direction = c.direction;
+        m_engine.watch.names = c.begun;
         Eval(w, "$('.sys_msg').remove(); 1");
         Deliver(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), kOfferMsgId));
         Settle();
+        // The lines name it as its bar does.
+        EXPECT_EQ(Eval(w, "$('#waitbar_filerecv .waitbar_line').text()"), "(" + chat::TransferNameOfOffer(1, 100) + ")");
         Click(w, "fr_accept");
         ASSERT_TRUE(TranMode(w));
         ASSERT_FALSE(m_engine.registered.empty());
@@ -747,6 +762,7 @@ TEST_F(FileTransferWindowTest, CancelFromEitherSide) {
         // Nothing arrived: no empty folder stays behind.
         EXPECT_FALSE(std::filesystem::exists(into)) << into;
     }
+    m_engine.watch.names.clear();
     // A folder cancelled mid-way: the engine made the folders of what came
     // (now empty, the part file dropped); the dated folder goes with them,
     // while a file that did arrive stays where it is.
@@ -826,7 +842,7 @@ TEST_F(FileTransferWindowTest, ReceiverEndsWithWritingOrWithAFailure) {
     mainwnd::OnFileRecvFailed(kPeer, mainwnd::RecvFailureLine(1), true, *m_calls);
     Settle();
     EXPECT_FALSE(TranMode(w));
-    EXPECT_EQ(SysLines(w), "文件接收异常：磁盘空间不足");
+    EXPECT_EQ(SysLines(w), "文件接收异常：磁盘空间不足：1个文件,0.10KB");
     EXPECT_EQ(m_engine.closed, std::vector<uint16_t>{12});
     EXPECT_NE(m_engine.LastOfType(chat::kTypeTransferCancel), nullptr);
     // A late report for a transfer that already ended changes nothing.
@@ -856,7 +872,7 @@ TEST_F(FileTransferWindowTest, ReceiverEndsWithWritingOrWithAFailure) {
     m_engine.watch.timedOut = true;
     w->Files()->OnRecvWatchdog();
     EXPECT_FALSE(TranMode(w));
-    EXPECT_EQ(SysLines(w), "文件接收异常");
+    EXPECT_EQ(SysLines(w), "文件接收异常：1个文件,0.10KB");
 }
 
 // A merged file whose entries could not be written ends in a failure; the
@@ -1029,7 +1045,7 @@ TEST_F(FileTransferWindowTest, ArrivedPictureReplacesItsPlaceholder) {
     mainwnd::OnPortraitReceived(kPeer, 111111111, png);
     // A file that is not there is not reported at all.
     mainwnd::OnPortraitReceived(kPeer, 222222222, (m_dir / "gone.png").string());
-    RunFor(300);
+    Settle();
     EXPECT_EQ(Eval(w, "$('#111111111').hasClass('external_img')"), "true");
     EXPECT_EQ(Eval(w, "$('#111111111')[0].style.width"), "370px");
     EXPECT_EQ(Eval(w, "$('img.img_placeholder').length"), "1");

@@ -27,14 +27,14 @@ TEXT = "are you there"
 
 
 def star(user):
-    return ".star[user_id='%s']" % user
+    return ".sky_user[user_id='%s']" % user
 
 
 def open_sky(p, main):
     """The stars sky from the search menu, 星光灿烂(&S); its window once drawn."""
     p.choose(main, "#sf_search", "s")
     sky = p.window("space", timeout=30)
-    p.wait(sky, "$('.star').length > 0", 20)
+    p.wait(sky, "$('.sky_user').length > 0", 20)
     return sky
 
 
