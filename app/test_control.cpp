@@ -129,6 +129,11 @@ Json::Value Windows() {
         }
         v["x"] = x;
         v["y"] = y;
+        // The window stands where the program last put it: a window being
+        // moved (the main window after the login) is still on its way.
+        int px = 0, py = 0, pcx = 0, pcy = 0;
+        w->GetWindowRect(&px, &py, &pcx, &pcy);
+        v["placed"] = gw && px == x && py == y;
         v["width"] = cx;
         v["height"] = cy;
         v["loaded"] = w->m_bDocComplete != 0;

@@ -348,24 +348,16 @@ class LoginConsoleTest(unittest.TestCase):
                 return d.x("xdotool", "search", "--onlyvisible", "--name", self.CHOOSER).split()
 
             def chooser():
-                # About one loaded run in forty, the first click on the new
-                # chat window's button opened nothing: the window was up, the
-                # page got no event and no focus (cause not yet known). The
-                # person clicks again; the screen and state of a miss are kept.
-                for attempt in range(3):
-                    p.click(chat, "#a_sendimg")
-                    try:
-                        found = until(shown, 60 if attempt == 2 else 20, "the picture chooser")
-                        break
-                    except AssertionError:
-                        d.screen_shot(os.path.join(ARTIFACTS, "lifecycle_chooser_missed_%d.png" % attempt))
-                        print("\nno chooser: pointer %s, page focused %s, windows %r" % (
-                            d.x("xdotool", "getmouselocation").strip(), p.eval(chat, "document.hasFocus()"), p.windows()))
-                        found = shown()
-                        if found:
-                            break
-                        if attempt == 2:
-                            raise
+                # One click, once the window stands where the program put it
+                # (a click measured before that went astray).
+                p.click(chat, "#a_sendimg")
+                try:
+                    found = until(shown, 60, "the picture chooser")
+                except AssertionError:
+                    d.screen_shot(os.path.join(ARTIFACTS, "lifecycle_chooser_missed.png"))
+                    raise AssertionError("no chooser: pointer %s, page focused %s, windows %r" % (
+                        d.x("xdotool", "getmouselocation").strip(), p.eval(chat, "document.hasFocus()"),
+                        p.windows())) from None
                 return found[0], until(lambda: d.geometry(found[0]), 10, "the chooser on the screen")
 
             def gone(timeout=20):

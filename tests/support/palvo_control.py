@@ -643,10 +643,14 @@ class Program:
 
     def point(self, win, selector):
         """The screen point in the middle of the first element `selector`
-        matches in the window's page."""
-        w = [x for x in self.windows() if x["win"] == self._win(win)]
-        if not w:
-            raise AssertionError("%s: no window %s" % (self.name, win))
+        matches in the window's page, once the window stands where the
+        program put it (the main window moves after the login)."""
+        def placed():
+            w = [x for x in self.windows() if x["win"] == self._win(win)]
+            if not w:
+                raise AssertionError("%s: no window %s" % (self.name, win))
+            return w if w[0]["placed"] else None
+        w = until(placed, 30, "%s: window %s where the program put it" % (self.name, win))
         js = ("(function(){var e=document.querySelector(%s);if(!e)return '';var r=e.getBoundingClientRect();"
               "return Math.round(r.left+r.width/2)+','+Math.round(r.top+r.height/2);})()" % json.dumps(selector))
         at = until(lambda: self.eval(win, js), 10, "%s: element %s" % (self.name, selector), 0.1)
@@ -774,18 +778,11 @@ class Program:
             clip.wait(10)
             clip.stdout.close()
 
-    def focus(self, win, selector, attempts=3):
-        """Clicks into an element until the page's focus is in it (a click
-        may go astray while the window comes up on a busy machine)."""
-        q = json.dumps(selector)
-        for attempt in range(attempts):
-            self.click(win, selector)
-            try:
-                self.wait(win, "document.activeElement === $(%s)[0]" % q, 10 if attempt < attempts - 1 else 30)
-                return
-            except AssertionError:
-                if attempt == attempts - 1:
-                    raise
+    def focus(self, win, selector):
+        """Clicks into an element once (the window stands where the program
+        put it, see point) and waits until the page's focus is in it."""
+        self.click(win, selector)
+        self.wait(win, "document.activeElement === $(%s)[0]" % json.dumps(selector), 60)
 
     def fill(self, win, selector, text, timeout=30):
         """Empties a text field, clicks into it and types `text`; waits until

@@ -204,12 +204,14 @@ TEST_F(BridgeTest, RequestBridgeServesPagesOfOurOwnScheme) {
     });
     win->CallScriptFunction("startXhr", {"fnTestAdd", "[2,3]"});
     ASSERT_TRUE(uitest::RunUntil([&] { return served == 1; }));
-    uitest::RunFor(200);
-    EXPECT_EQ(win->CallScriptFunction("pageXhrResult", {}), ScriptValue::Text(R"(200 {"v":5})"));
+    // The page has the answer once its request ends.
+    EXPECT_TRUE(uitest::RunUntil(
+        [&] { return win->CallScriptFunction("pageXhrResult", {}) == ScriptValue::Text(R"(200 {"v":5})"); }))
+        << win->CallScriptFunction("pageXhrResult", {}).AsText();
 
     win->CallScriptFunction("startXhr", {"fnHotAdmire", "[]"});
-    uitest::RunFor(500);
-    EXPECT_EQ(win->CallScriptFunction("pageXhrResult", {}), ScriptValue::Text("200 {}"));
+    EXPECT_TRUE(uitest::RunUntil([&] { return win->CallScriptFunction("pageXhrResult", {}) == ScriptValue::Text("200 {}"); }))
+        << win->CallScriptFunction("pageXhrResult", {}).AsText();
 }
 
 // A second window's page runs in the first one's web process; a page that
@@ -319,7 +321,7 @@ TEST_F(BridgeTest, CtrlAndFunctionKeysNeverReachThePage) {
     uitest::FakeKey(XK_F5);
     uitest::FakeKey(XK_p, true);
     uitest::FakeKey(XK_b);
-    ASSERT_TRUE(uitest::RunUntil([&] { return win->CallScriptFunction("pageKeys", {}).AsText().find('b') != std::string::npos; }, 5000))
+    ASSERT_TRUE(uitest::RunUntil([&] { return win->CallScriptFunction("pageKeys", {}).AsText().find('b') != std::string::npos; }))
         << win->CallScriptFunction("pageKeys", {}).AsText();
     EXPECT_EQ(win->CallScriptFunction("pageKeys", {}), ScriptValue::Text("a,b"));
 }
@@ -349,7 +351,7 @@ TEST_F(BridgeTest, NoPageFieldEditsWithCtrlKeys) {
 TEST_F(BridgeTest, ADoubleClickThatComesWhileTheProgramWaitsForThePageStaysADoubleClick) {
     ASSERT_TRUE(uitest::RunUntil([&] { return win->IsMapped(); }));
     uitest::FakePointerMove(win->x + 50, win->y + 100);
-    ASSERT_TRUE(uitest::RunUntil([&] { return win->CallScriptFunction("pageMoves", {}).AsText() != "0"; }, 5000));
+    ASSERT_TRUE(uitest::RunUntil([&] { return win->CallScriptFunction("pageMoves", {}).AsText() != "0"; }));
     // Both clicks reach the program while it waits for the page: they are
     // held and handed on after the wait.
     for (int i = 0; i < 2; ++i) {

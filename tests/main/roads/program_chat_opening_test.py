@@ -121,14 +121,8 @@ class ProgramChatOpening(unittest.TestCase):
         # its notifier stays for the messages the panel marks.
         a.choose(main, "#sf_contacts", "0")
         entry = "#merge_panel .merge_item[contact_id='%s']" % B
-        for attempt in range(3):
-            a.click(main, item(B), double=True)
-            try:
-                a.wait(merged, "$(\"%s\").length == 1" % entry, 15 if attempt < 2 else 30)
-                break
-            except AssertionError:
-                if attempt == 2:
-                    raise
+        a.click(main, item(B), double=True)
+        a.wait(merged, "$(\"%s\").length == 1" % entry, 60)
         self.assertEqual(a.eval(main, notifier), waiting)
         a.wait(merged, "$(\"%s .merge_status\").hasClass('status_0')" % entry, 20)
         # Back to Bob's conversation: B stays an entry of the panel only.
