@@ -1,6 +1,7 @@
 #include "media/playout_queue.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace media {
@@ -16,24 +17,43 @@ void PlayoutQueue::Push(const uint8_t* pcm, size_t len) {
     // Silence between two seconds was a gap; after the last it is the end.
     if (m_bPlaying) m_nGap += m_nSilence;
     m_nSilence = 0;
+    bool cushionSet = false;
     if (m_bDry) {
-        // The speaker had nothing left: start this second a lead behind, so
-        // the next one may come that much late without a gap.
-        m_pcm.insert(m_pcm.end(), m_nLead, uint8_t {0});
+        // The speaker had nothing left: start this second a cushion behind,
+        // so the next one may come that much late without a gap.
+        m_pcm.insert(m_pcm.end(), Cushion(), uint8_t {0});
+        if (m_bPlaying) m_nGap += Cushion();
         m_bDry = false;
+        cushionSet = true;
     } else if (m_pcm.size() > m_nLead + kMarginBytes) {
         const bool backlog = m_pcm.size() > m_nLead + kMarginBytes + kBurstBytes;
         const bool sameBurst = m_nTaken - m_nPushedAt < kBurstGapBytes;
         // The first second after a backlog's burst: what the burst left
         // queued is behind the speaker, not a hand-over in progress.
         if (backlog || (m_bBacklog && !sameBurst) || m_nTaken - m_nLowAt > kStandingBytes) {
-            const size_t drop = m_pcm.size() - m_nLead;
+            // Back to the cushion, not the lead: this second may have come
+            // early in a source's block pattern.
+            const size_t drop = m_pcm.size() - std::min(m_pcm.size(), Cushion());
             m_pcm.erase(m_pcm.begin(), m_pcm.begin() + static_cast<std::ptrdiff_t>(drop));
             m_nDropped += drop;
+            cushionSet = true;
         }
         m_bBacklog = backlog || (m_bBacklog && sameBurst);
     } else {
         m_bBacklog = false;
+    }
+    if (cushionSet) {
+        m_nLevels = 0;
+        m_nGiveBack = 0;
+    } else {
+        // The level now, just before this second, is the lowest since the
+        // last: what of it stays above the lead at every watched arrival
+        // the call does not need.
+        m_aLevels[m_nLevels++ % kWatchedArrivals] = m_pcm.size() + m_nGiven;
+        if (m_nLevels >= kWatchedArrivals) {
+            const uint64_t lowest = *std::min_element(m_aLevels.begin(), m_aLevels.end()) - m_nGiven;
+            m_nGiveBack = lowest > m_nLead ? lowest - m_nLead : 0;
+        }
     }
     if (m_pcm.size() <= m_nLead + kMarginBytes) m_nLowAt = m_nTaken;
     m_pcm.insert(m_pcm.end(), pcm, pcm + len);
@@ -41,8 +61,22 @@ void PlayoutQueue::Push(const uint8_t* pcm, size_t len) {
     m_bPlaying = true;
 }
 
+bool PlayoutQueue::QuietAhead(size_t len) const {
+    for (size_t i = 0; i + 1 < len; i += 2) {
+        const int v = static_cast<int16_t>(m_pcm[i] | (m_pcm[i + 1] << 8));
+        if (std::abs(v) >= kQuietLevel) return false;
+    }
+    return true;
+}
+
 size_t PlayoutQueue::Take(uint8_t* out, size_t len) {
     std::lock_guard lock(m_mutex);
+    // Cushion not needed goes where nobody hears it.
+    while (m_nGiveBack >= len && m_pcm.size() >= 2 * len && QuietAhead(len)) {
+        m_pcm.erase(m_pcm.begin(), m_pcm.begin() + static_cast<std::ptrdiff_t>(len));
+        m_nGiveBack -= len;
+        m_nGiven += len;
+    }
     const size_t n = std::min(len, m_pcm.size());
     std::copy_n(m_pcm.begin(), n, out);
     m_pcm.erase(m_pcm.begin(), m_pcm.begin() + static_cast<std::ptrdiff_t>(n));
@@ -67,6 +101,8 @@ void PlayoutQueue::Clear() {
     m_nSilence = 0;
     m_nLowAt = m_nTaken;
     m_bBacklog = false;
+    m_nLevels = 0;
+    m_nGiveBack = 0;
 }
 
 size_t PlayoutQueue::Queued() const {

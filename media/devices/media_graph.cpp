@@ -244,7 +244,8 @@ GstElement* CutSink(const char* name, size_t cut, std::function<void(const uint8
 
 GstElement* SecondsSink(const char* name, AudioSecondFn fn) {
     auto hook = std::make_unique<SinkHook>();
-    hook->seconds = std::make_unique<CaptureCut>(kAudioSecondBytes, kAudioSecondBytes, std::move(fn));
+    hook->seconds = std::make_unique<CaptureCut>(kAudioSecondBytes, kAudioSecondBytes, platform::GetClock().NowMs(),
+                                                 std::move(fn));
     GstElement* e = AppSink(name, std::move(hook), 0);
     if (e) g_object_set(e, "drop", FALSE, nullptr);
     return e;

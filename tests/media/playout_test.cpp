@@ -4,6 +4,8 @@
 // train of old seconds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <vector>
 
@@ -15,12 +17,17 @@ namespace {
 
 constexpr size_t kSecond = 88200;
 constexpr int64_t kPieceMs = 20;
+constexpr int64_t kJitterMs = PlayoutQueue::kJitterBytes * 10 / 882;
 
-// One second whose every sample is `k + 1`, so the output tells which
-// second plays when.
-std::vector<uint8_t> Marked(int k) {
+// One loud second whose every sample's low byte is `k + 1`, so the output
+// tells which second plays when. `quiet`: the same mark at a level a person
+// does not hear.
+std::vector<uint8_t> Marked(int k, bool quiet = false) {
     std::vector<uint8_t> s(kSecond);
-    for (size_t i = 0; i < s.size(); i += 2) s[i] = static_cast<uint8_t>(k + 1);
+    for (size_t i = 0; i < s.size(); i += 2) {
+        s[i] = static_cast<uint8_t>(k + 1);
+        s[i + 1] = quiet ? 0 : 0x40;
+    }
     return s;
 }
 
@@ -28,24 +35,32 @@ struct Played {
     std::map<int, int64_t> start;  // second -> when its first sample played (ms)
     std::map<int, size_t> bytes;   // second -> bytes of it played
     uint64_t gap = 0, dropped = 0;
+    // Silence played between two sounds, as heard (ms).
+    int64_t silentMs = 0;
 };
 
 // A speaker taking a piece every 20 ms up to `untilMs`; second k arrives at
-// arrivals[k] (ms).
-Played Play(const std::vector<int64_t>& arrivals, int64_t untilMs) {
+// arrivals[k] (ms), quiet while k is below `quietUntil`.
+Played Play(const std::vector<int64_t>& arrivals, int64_t untilMs, size_t quietUntil = 0) {
     PlayoutQueue q;
     Played out;
     size_t next = 0;
     std::vector<uint8_t> piece(PlayoutQueue::kPieceBytes);
+    uint64_t silence = 0;  // samples since the last sound
     for (int64_t t = 0; t <= untilMs; t += kPieceMs) {
         while (next < arrivals.size() && arrivals[next] <= t) {
-            std::vector<uint8_t> s = Marked(static_cast<int>(next));
+            std::vector<uint8_t> s = Marked(static_cast<int>(next), next < quietUntil);
             q.Push(s.data(), s.size());
             ++next;
         }
         q.Take(piece.data(), piece.size());
         for (size_t i = 0; i < piece.size(); i += 2) {
-            if (!piece[i]) continue;
+            if (!piece[i]) {
+                if (!out.start.empty()) ++silence;
+                continue;
+            }
+            out.silentMs += static_cast<int64_t>(silence * 1000 / 44100);
+            silence = 0;
             const int k = piece[i] - 1;
             if (!out.start.count(k)) out.start[k] = t + static_cast<int64_t>(i * 10 / 882);
             out.bytes[k] += 2;
@@ -60,7 +75,8 @@ TEST(Playout, LateSecondsPlayWithinTheLeadAndAStallIsCaughtUp) {
     struct Case {
         const char* what;
         std::vector<int64_t> arrivals;
-        // Seconds from this one on play at most `lead` after they arrive.
+        // Seconds from this one on play at most `lead` after they arrive,
+        // and the cushion loud sound keeps for a source's block jitter.
         int caughtUpFrom;
         int64_t lead;
         // Whole: no gap, nothing dropped; CaughtUp: some sound dropped;
@@ -93,7 +109,8 @@ TEST(Playout, LateSecondsPlayWithinTheLeadAndAStallIsCaughtUp) {
         const Played p = Play(c.arrivals, c.arrivals.back() + 2000 + c.lead);
         for (size_t k = static_cast<size_t>(c.caughtUpFrom); k < c.arrivals.size(); ++k) {
             ASSERT_TRUE(p.start.count(static_cast<int>(k))) << c.what << ": second " << k << " never played";
-            EXPECT_LE(p.start.at(static_cast<int>(k)) - c.arrivals[k], c.lead + kPieceMs) << c.what << ": second " << k;
+            EXPECT_LE(p.start.at(static_cast<int>(k)) - c.arrivals[k], c.lead + kJitterMs + kPieceMs)
+                << c.what << ": second " << k;
             EXPECT_EQ(p.bytes.at(static_cast<int>(k)), kSecond) << c.what << ": second " << k << " cut";
         }
         if (c.sound == Case::Whole) {
@@ -107,27 +124,94 @@ TEST(Playout, LateSecondsPlayWithinTheLeadAndAStallIsCaughtUp) {
     }
 }
 
+// When the far side's seconds arrive (ms) if its microphone hands its sound
+// over in blocks of `blockMs` starting `phaseMs` in: a second leaves with the
+// block that completes it, so up to a block late, in a pattern that repeats
+// every few seconds. `pairFirst`: the first two seconds come together (a
+// capture that began with sound already waiting).
+std::vector<int64_t> BlockArrivals(double blockMs, double phaseMs, int seconds, bool pairFirst = false) {
+    std::vector<int64_t> out;
+    for (int k = 0; k < seconds; ++k) {
+        const double done = 1000.0 * (k + 1);
+        out.push_back(static_cast<int64_t>(phaseMs + std::ceil((done - phaseMs) / blockMs) * blockMs));
+    }
+    if (pairFirst) out[0] = out[1] - 5;
+    return out;
+}
+
+TEST(Playout, SoundHandedOverInBlocksPlaysWithoutAGap) {
+    // A pipe or network microphone: 2,048 samples at 22,050 Hz a block.
+    constexpr double kBlockMs = 2048 * 1000.0 / 22050;
+    struct Case {
+        const char* what;
+        std::vector<int64_t> arrivals;
+        bool dropsAllowed;
+    } cases[] = {
+        {"the first second comes early in the blocks' pattern", BlockArrivals(kBlockMs, 10, 14), false},
+        {"the first second comes midway", BlockArrivals(kBlockMs, 40, 14), false},
+        {"the first second comes late in the pattern", BlockArrivals(kBlockMs, 85, 14), false},
+        // The pair stands a second above the lead until it is cut back.
+        {"a pair first, then blocks", BlockArrivals(kBlockMs, 10, 14, true), true},
+        {"a pair first, then blocks, another phase", BlockArrivals(kBlockMs, 60, 14, true), true},
+    };
+    for (const Case& c : cases) {
+        const Played p = Play(c.arrivals, c.arrivals.back() + 1500);
+        EXPECT_EQ(p.silentMs, 0) << c.what << ": silence between seconds";
+        EXPECT_EQ(p.gap, 0u) << c.what << ": silence the queue counted";
+        if (!c.dropsAllowed) {
+            EXPECT_EQ(p.dropped, 0u) << c.what;
+        }
+        // The last second plays in full, a lead and a block after it came.
+        const int last = static_cast<int>(c.arrivals.size()) - 1;
+        ASSERT_TRUE(p.start.count(last)) << c.what;
+        EXPECT_EQ(p.bytes.at(last), kSecond) << c.what;
+        EXPECT_LE(p.start.at(last) - c.arrivals.back(), PlayoutQueue::kLeadBytes * 10 / 882 + 100 + 2 * kPieceMs)
+            << c.what;
+    }
+}
+
+TEST(Playout, AQuietStretchGivesBackTheCushionASteadySourceDoesNotNeed) {
+    // Seconds on time (jitter of a few ms): the quiet ones before the loud
+    // one take back what the queue holds beyond its lead, so the loud one
+    // is heard as soon as ever.
+    std::vector<int64_t> arrivals;
+    for (int k = 0; k < 12; ++k) arrivals.push_back(1000 + 1000 * k + (k % 3) * 4);
+    const Played p = Play(arrivals, arrivals.back() + 1500, 11);
+    ASSERT_TRUE(p.start.count(11));
+    EXPECT_LE(p.start.at(11) - arrivals[11], PlayoutQueue::kLeadBytes * 10 / 882 + 2 * kPieceMs);
+    EXPECT_EQ(p.bytes.at(11), kSecond);
+    EXPECT_EQ(p.silentMs, 0);
+}
+
 TEST(Playout, SoundStopsWithinASecondAndTheLeadOfTheLastArrival) {
     const Played p = Play({1000, 2000, 3000}, 8000);
     int64_t last = 0;
     for (const auto& [k, start] : p.start) last = std::max(last, start + static_cast<int64_t>(p.bytes.at(k) * 10 / 882));
-    EXPECT_LE(last - 3000, 1000 + 60 + kPieceMs);
+    EXPECT_LE(last - 3000, 1000 + 60 + kJitterMs + kPieceMs);
 }
 
-// What a source hands over (bytes per hand-over at a time) and what goes to
-// the sender: (time handed, first byte's place in the source's stream).
-std::vector<std::pair<int64_t, size_t>> Cut(const std::vector<std::pair<int64_t, size_t>>& handovers) {
+// What a source hands over (bytes per hand-over at a time) to a capture
+// built at time 0 and what goes to the sender: (time handed, first byte's
+// place in the source's stream). `behind`, when given, gets for each second
+// sent how far (bytes) its end lies behind the newest sound handed over at
+// that time (the hand-overs of one instant all count).
+std::vector<std::pair<int64_t, size_t>> Cut(const std::vector<std::pair<int64_t, size_t>>& handovers,
+                                            std::vector<size_t>* behind = nullptr) {
     std::vector<std::pair<int64_t, size_t>> sent;
     int64_t now = 0;
-    size_t fed = 0;
-    CaptureCut cut(kSecond, kSecond, [&](const uint8_t* pcm, size_t len) {
+    size_t fed = 0, fedByNow = 0;
+    CaptureCut cut(kSecond, kSecond, 0, [&](const uint8_t* pcm, size_t len) {
         EXPECT_EQ(len, kSecond);
         // The stream is numbered by its frames: of each 4 bytes the first
         // three hold the frame's number.
         const size_t frame = static_cast<size_t>(pcm[0] | (pcm[1] << 8) | (pcm[2] << 16));
         sent.emplace_back(now, frame);
+        if (behind) behind->push_back(fedByNow - (frame * 4 + len));
     });
-    for (const auto& [at, bytes] : handovers) {
+    for (size_t h = 0; h < handovers.size(); ++h) {
+        const auto [at, bytes] = handovers[h];
+        if (h == 0 || at != now)
+            for (size_t n = h; n < handovers.size() && handovers[n].first == at; ++n) fedByNow += handovers[n].second;
         now = at;
         std::vector<uint8_t> data(bytes);
         for (size_t i = 0; i + 3 <= bytes; i += 4) {
@@ -167,6 +251,64 @@ TEST(CaptureCut, OnTimeSourcesKeepEverySecondAndABacklogSendsOnlyItsNewest) {
         if (at >= 1100) {
             EXPECT_GE(frame * 4, 10 * kSecond + static_cast<size_t>(at - 10) * kSecond / 1000 - kSecond - 2 * k10ms) << at;
         }
+}
+
+// A source's hand-overs: `bytes` every `everyMs` from `fromMs` to `toMs`.
+void Steady(std::vector<std::pair<int64_t, size_t>>& out, int64_t fromMs, int64_t toMs, int64_t everyMs, size_t bytes) {
+    for (int64_t t = fromMs; t <= toMs; t += everyMs) out.emplace_back(t, bytes);
+}
+
+TEST(CaptureCut, SoundFromBeforeTheCaptureOrAStandStillIsNotSent) {
+    // A block of a pipe microphone (2,048 samples), and 220 samples (10 ms)
+    // of a sound card.
+    constexpr size_t kBlock = 8192, k10ms = 880;
+    constexpr int64_t kBlockMs = 93;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int64_t, size_t>> handovers;
+        // Every second sent ends at most this far behind the newest sound.
+        size_t maxBehind;
+        // A second is sent within this long of `resumeMs` (the start, the
+        // end of the stand-still).
+        int64_t resumeMs, soundWithinMs;
+    };
+    std::vector<Case> cases;
+    {
+        // 3 s of sound waiting in the source's pipe when the capture starts.
+        Case c {"sound waiting when the capture starts", {}, kBlock, 110, 1000};
+        Steady(c.handovers, 110, 110, 1, 3 * kSecond);
+        Steady(c.handovers, 110 + kBlockMs, 6000, kBlockMs, kBlock);
+        cases.push_back(c);
+    }
+    for (auto [block, everyMs] : {std::pair {kBlock, kBlockMs}, std::pair {k10ms, int64_t {10}}}) {
+        // The program stood still 4 s: the source kept its sound and hands
+        // it over at once when the program goes on.
+        Case c {block == kBlock ? "a stand-still, blocks of 93 ms" : "a stand-still, 10 ms hand-overs", {}, block,
+                7100, 200};
+        Steady(c.handovers, everyMs, 3100, everyMs, block);
+        for (size_t left = 4 * kSecond; left; left -= std::min(left, block))
+            c.handovers.emplace_back(7100, std::min(left, block));
+        Steady(c.handovers, 7100 + everyMs, 11000, everyMs, block);
+        cases.push_back(c);
+    }
+    {
+        // A source of 2 s latency: 2 s every 2 s, each hand-over in pieces.
+        Case c {"a source of 2 s latency", {}, kSecond, 2000, 100};
+        for (int64_t t = 2000; t <= 10000; t += 2000)
+            for (int n = 0; n < 20; ++n) c.handovers.emplace_back(t, 2 * kSecond / 20);
+        cases.push_back(c);
+    }
+    for (const Case& c : cases) {
+        std::vector<size_t> behind;
+        const auto sent = Cut(c.handovers, &behind);
+        ASSERT_FALSE(sent.empty()) << c.what;
+        for (size_t i = 0; i < sent.size(); ++i)
+            EXPECT_LE(behind[i], c.maxBehind) << c.what << ": the second sent at " << sent[i].first << " ms ends "
+                                              << behind[i] * 1000 / kSecond << " ms behind the newest sound";
+        EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [&](const auto& s) {
+            return s.first >= c.resumeMs && s.first <= c.resumeMs + c.soundWithinMs;
+        })) << c.what << ": nothing sent within " << c.soundWithinMs << " ms of " << c.resumeMs;
+    }
 }
 
 }  // namespace
