@@ -36,6 +36,7 @@ void PlayoutQueue::Push(const uint8_t* pcm, size_t len) {
             const size_t drop = m_pcm.size() - std::min(m_pcm.size(), Cushion());
             m_pcm.erase(m_pcm.begin(), m_pcm.begin() + static_cast<std::ptrdiff_t>(drop));
             m_nDropped += drop;
+            m_nHeldAtTake -= std::min(m_nHeldAtTake, drop);
             cushionSet = true;
         }
         m_bBacklog = backlog || (m_bBacklog && sameBurst);
@@ -90,7 +91,24 @@ size_t PlayoutQueue::Take(uint8_t* out, size_t len) {
         if (m_bPlaying) m_nSilence += len - n;
         m_bDry = true;
     }
+    m_nHeldAtTake = m_pcm.size();
     return n;
+}
+
+void PlayoutQueue::SpeakerStoodStill() {
+    std::lock_guard lock(m_mutex);
+    const size_t drop = std::min(m_nHeldAtTake, m_pcm.size());
+    m_pcm.erase(m_pcm.begin(), m_pcm.begin() + static_cast<std::ptrdiff_t>(drop));
+    m_nDropped += drop;
+    m_nHeldAtTake = 0;
+    // The silence of the stand-still is no gap between seconds.
+    m_nSilence = 0;
+    if (m_pcm.empty()) {
+        m_bDry = true;
+        m_bPlaying = false;
+    }
+    m_nLevels = 0;
+    m_nGiveBack = 0;
 }
 
 void PlayoutQueue::Clear() {
@@ -103,6 +121,7 @@ void PlayoutQueue::Clear() {
     m_bBacklog = false;
     m_nLevels = 0;
     m_nGiveBack = 0;
+    m_nHeldAtTake = 0;
 }
 
 size_t PlayoutQueue::Queued() const {

@@ -68,6 +68,10 @@ public:
     // Fills `out` with the next `len` bytes: queued sound, then silence when
     // the queue has run dry. Returns the bytes of sound given.
     size_t Take(uint8_t* out, size_t len);
+    // The speaker stood still (its program stopped, suspended or hung):
+    // what it held when it last took is as old as the stand-still is long
+    // and goes; what came since stays.
+    void SpeakerStoodStill();
     void Clear();
 
     size_t Queued() const;
@@ -100,6 +104,8 @@ private:
     size_t m_nLevels = 0;
     uint64_t m_nGiven = 0;     // quiet sound given back so far
     uint64_t m_nGiveBack = 0;  // cushion still to give back
+    // Of what is queued, the bytes that were there when the speaker last took.
+    size_t m_nHeldAtTake = 0;
 };
 
 }  // namespace media

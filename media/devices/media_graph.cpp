@@ -347,6 +347,8 @@ void FeedSpeaker(GstAppSrc* src, guint, gpointer user) {
     // queue plays on the old stream rather than not at all.
     if (feed.restarting && now - feed.restartAskedUs > kSpeakerStoodStillUs) feed.restarting = false;
     if (feed.requests > kSpeakerSettledRequests && now - feed.lastUs > kSpeakerStoodStillUs && !feed.restarting) {
+        // What it held is as old as the stand-still is long.
+        queue->SpeakerStoodStill();
         if (GstObject* pipeline = gst_element_get_parent(GST_ELEMENT(src))) {
             feed.restarting = true;
             feed.restartAskedUs = now;

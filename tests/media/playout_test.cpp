@@ -183,6 +183,39 @@ TEST(Playout, AQuietStretchGivesBackTheCushionASteadySourceDoesNotNeed) {
     EXPECT_EQ(p.silentMs, 0);
 }
 
+TEST(Playout, WhatTheSpeakerHeldWhenItStoodStillGoes) {
+    // Second 0 plays 300 ms, then the speaker stands still 4 s; the seconds
+    // sent meanwhile (1 to 4) come when it goes on, before it takes again
+    // or after its first take.
+    for (const bool burstFirst : {true, false}) {
+        PlayoutQueue q;
+        std::vector<uint8_t> piece(PlayoutQueue::kPieceBytes);
+        const auto push = [&](int k) {
+            const std::vector<uint8_t> s = Marked(k);
+            q.Push(s.data(), s.size());
+        };
+        push(0);
+        for (size_t t = 0; t < (PlayoutQueue::kLeadBytes + PlayoutQueue::kJitterBytes) / PlayoutQueue::kPieceBytes + 15; ++t)
+            q.Take(piece.data(), piece.size());
+        if (burstFirst)
+            for (int k = 1; k <= 4; ++k) push(k);
+        q.SpeakerStoodStill();
+        if (!burstFirst) {
+            q.Take(piece.data(), piece.size());
+            EXPECT_EQ(piece[0], 0) << "second 0 played after the stand-still";
+            for (int k = 1; k <= 4; ++k) push(k);
+        }
+        std::map<int, size_t> played;
+        for (int t = 0; t < 150; ++t) {
+            q.Take(piece.data(), piece.size());
+            for (size_t i = 0; i < piece.size(); i += 2)
+                if (piece[i]) played[piece[i] - 1] += 2;
+        }
+        EXPECT_EQ(played.count(0), 0u) << (burstFirst ? "burst first" : "stand-still first");
+        EXPECT_EQ(played[4], kSecond) << (burstFirst ? "burst first" : "stand-still first");
+    }
+}
+
 TEST(Playout, SoundStopsWithinASecondAndTheLeadOfTheLastArrival) {
     const Played p = Play({1000, 2000, 3000}, 8000);
     int64_t last = 0;
