@@ -39,8 +39,9 @@ void CaptureCut::Push(const uint8_t* data, size_t len, int64_t nowMs) {
     // from before the start (a source's ring or pipe) and is not ours to
     // send.
     const auto since = static_cast<int64_t>(static_cast<uint64_t>(nowMs - m_tBuilt + kSlackMs) * m_nRate / 1000);
-    if (static_cast<int64_t>(m_nReceived - m_nBeforeStart) > since) {
-        size_t drop = std::min(m_pending.size(), static_cast<size_t>(static_cast<int64_t>(m_nReceived - m_nBeforeStart) - since));
+    const int64_t early = static_cast<int64_t>(m_nReceived - m_nBeforeStart) - since;
+    if (early > 0) {
+        size_t drop = std::min(m_pending.size(), static_cast<size_t>(early));
         drop -= drop % kFrameBytes;
         m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(drop));
         m_nBeforeStart += drop;

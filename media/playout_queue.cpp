@@ -16,6 +16,8 @@ void PlayoutQueue::Push(const uint8_t* pcm, size_t len) {
     std::lock_guard lock(m_mutex);
     // Silence between two seconds was a gap; after the last it is the end.
     if (m_bPlaying) m_nGap += m_nSilence;
+    // A second late by less than a second: the spread is not yet known.
+    if (m_bPlaying && m_bDry && m_nSilence < kLateBytes) m_nJitter = kJitterBytes;
     m_nSilence = 0;
     bool cushionSet = false;
     if (m_bDry) {
@@ -48,13 +50,16 @@ void PlayoutQueue::Push(const uint8_t* pcm, size_t len) {
         m_nGiveBack = 0;
     } else {
         // The level now, just before this second, is the lowest since the
-        // last: what of it stays above the lead at every watched arrival
-        // the call does not need.
+        // last. What stays above the lead at every watched arrival, less the
+        // part of the spread not yet seen, the call does not need.
         m_aLevels[m_nLevels++ % kWatchedArrivals] = m_pcm.size() + m_nGiven;
-        if (m_nLevels >= kWatchedArrivals) {
-            const uint64_t lowest = *std::min_element(m_aLevels.begin(), m_aLevels.end()) - m_nGiven;
-            m_nGiveBack = lowest > m_nLead ? lowest - m_nLead : 0;
-        }
+        const auto watched = m_aLevels.begin() + static_cast<std::ptrdiff_t>(std::min(m_nLevels, kWatchedArrivals));
+        const auto [lo, hi] = std::minmax_element(m_aLevels.begin(), watched);
+        const uint64_t spread = *hi - *lo;
+        if (m_nLevels >= kWatchedArrivals) m_nJitter = static_cast<size_t>(std::min<uint64_t>(spread, kJitterBytes));
+        const uint64_t unseen = m_nJitter > spread ? m_nJitter - spread : 0;
+        const uint64_t lowest = *lo - m_nGiven;
+        m_nGiveBack = lowest > m_nLead + unseen ? lowest - m_nLead - unseen : 0;
     }
     if (m_pcm.size() <= m_nLead + kMarginBytes) m_nLowAt = m_nTaken;
     m_pcm.insert(m_pcm.end(), pcm, pcm + len);

@@ -32,7 +32,8 @@ public:
     // microphone: up to a tenth of a second) sends each second with the
     // block that completes it, up to a block late, in a pattern that repeats
     // every few seconds. A second that finds the speaker dry starts this
-    // much further behind, until quiet sound lets the queue give back what
+    // much further behind, or as much as the arrivals showed this source's
+    // seconds spread; where the sound is quiet the queue gives back what
     // the arrivals show it does not need.
     static constexpr size_t kJitterBytes = 100 * 882 / 10;
     // The queue may run this far above the lead: arrival jitter.
@@ -51,9 +52,13 @@ public:
     // stands (a source of 2 s latency drains its pair within about 2 s):
     // at the next second the oldest goes, back to the cushion.
     static constexpr size_t kStandingBytes = 2500 * 882 / 10;
-    // Arrivals whose lowest level shows the cushion a call needs: enough to
-    // see a block pattern through.
+    // Arrivals whose levels show the cushion a call needs: enough to see a
+    // block pattern through.
     static constexpr size_t kWatchedArrivals = 6;
+    // The queue ran dry for less than this before a second came: the second
+    // was late, and the spread learned from the arrivals was too small. A
+    // longer silence is the sender's (it stood still or stopped).
+    static constexpr size_t kLateBytes = 88200;
     // A piece whose every sample stays below this (of 32,767) is quiet: a
     // person does not miss it.
     static constexpr int kQuietLevel = 512;
@@ -82,7 +87,7 @@ public:
     uint64_t GapBytes() const;
 
 private:
-    size_t Cushion() const { return m_nLead + kJitterBytes; }
+    size_t Cushion() const { return m_nLead + m_nJitter; }
     bool QuietAhead(size_t len) const;
 
     const size_t m_nLead;
@@ -102,6 +107,9 @@ private:
     // plus m_nGiven at the time, so that what is given back later counts.
     std::array<uint64_t, kWatchedArrivals> m_aLevels {};
     size_t m_nLevels = 0;
+    // How far this source's seconds spread in their arrival, as far as
+    // known.
+    size_t m_nJitter = kJitterBytes;
     uint64_t m_nGiven = 0;     // quiet sound given back so far
     uint64_t m_nGiveBack = 0;  // cushion still to give back
     // Of what is queued, the bytes that were there when the speaker last took.

@@ -35,8 +35,10 @@ struct Played {
     std::map<int, int64_t> start;  // second -> when its first sample played (ms)
     std::map<int, size_t> bytes;   // second -> bytes of it played
     uint64_t gap = 0, dropped = 0;
-    // Silence played between two sounds, as heard (ms).
+    // Silence played between two sounds, as heard (ms), and each stretch of
+    // it: (when the sound came back, ms; its length, ms).
     int64_t silentMs = 0;
+    std::vector<std::pair<int64_t, int64_t>> silences;
 };
 
 // A speaker taking a piece every 20 ms up to `untilMs`; second k arrives at
@@ -59,7 +61,10 @@ Played Play(const std::vector<int64_t>& arrivals, int64_t untilMs, size_t quietU
                 if (!out.start.empty()) ++silence;
                 continue;
             }
-            out.silentMs += static_cast<int64_t>(silence * 1000 / 44100);
+            if (silence) {
+                out.silentMs += static_cast<int64_t>(silence * 1000 / 44100);
+                out.silences.emplace_back(t + static_cast<int64_t>(i * 10 / 882), silence * 1000 / 44100);
+            }
             silence = 0;
             const int k = piece[i] - 1;
             if (!out.start.count(k)) out.start[k] = t + static_cast<int64_t>(i * 10 / 882);
@@ -181,6 +186,41 @@ TEST(Playout, AQuietStretchGivesBackTheCushionASteadySourceDoesNotNeed) {
     EXPECT_LE(p.start.at(11) - arrivals[11], PlayoutQueue::kLeadBytes * 10 / 882 + 2 * kPieceMs);
     EXPECT_EQ(p.bytes.at(11), kSecond);
     EXPECT_EQ(p.silentMs, 0);
+}
+
+TEST(Playout, AfterTheSenderStoodStillTheCushionIsWhatItsSoundNeeds) {
+    // The queue has watched a source's seconds come for 10 s; then the
+    // sender stands still 4 s and goes on. The first second after it plays
+    // behind the jitter this source showed, not a cushion for any source,
+    // and no gap follows.
+    constexpr double kBlockMs = 2048 * 1000.0 / 22050;
+    struct Case {
+        const char* what;
+        std::vector<int64_t> arrivals;
+        size_t resumeAt;     // the first second after the stand-still
+        int64_t jitterMs;    // the source's
+    };
+    std::vector<Case> cases;
+    {
+        Case c {"a sound card's 10 ms hand-overs", {}, 10, 10};
+        for (int k = 0; k < 18; ++k) c.arrivals.push_back(1000 + 1000 * k + (k >= 10 ? 4000 : 0) + (k * 7) % 10);
+        cases.push_back(c);
+    }
+    {
+        Case c {"a pipe's blocks of 93 ms", BlockArrivals(kBlockMs, 30, 18), 10, 93};
+        for (size_t k = 10; k < c.arrivals.size(); ++k) c.arrivals[k] += 4000;
+        cases.push_back(c);
+    }
+    for (const Case& c : cases) {
+        const Played p = Play(c.arrivals, c.arrivals.back() + 1500);
+        const int k = static_cast<int>(c.resumeAt);
+        ASSERT_TRUE(p.start.count(k)) << c.what;
+        EXPECT_LE(p.start.at(k) - c.arrivals[c.resumeAt],
+                  PlayoutQueue::kLeadBytes * 10 / 882 + c.jitterMs + 2 * kPieceMs)
+            << c.what << ": the first second after the stand-still";
+        for (const auto& [at, ms] : p.silences)
+            EXPECT_LT(at, c.arrivals[c.resumeAt] + 300) << c.what << ": " << ms << " ms of silence before " << at;
+    }
 }
 
 TEST(Playout, WhatTheSpeakerHeldWhenItStoodStillGoes) {
