@@ -9,7 +9,10 @@ sink is its speaker, and hold one 640 x 480 video call with generated cameras
   2. picture latency: A's camera changes (bars <-> black) at a known instant
      until B's decoded pictures show the change;
   3. CPU of each client process during the call's load phase, from
-     /proc/<pid>/stat (utime + stime over wall time), against one core.
+     /proc/<pid>/stat (utime + stime over wall time), against one core;
+and, with A's tone steady from the call's start to the load phase's end,
+the gaps on B's speaker from its first sound of it (a program standing
+still is measured by program_calls_bench.py).
 Usage: python3 bench/calls/calls_bench.py [BUILD_DIR] [LOAD_SECONDS] [REPEATS]"""
 import array
 import os
@@ -423,6 +426,13 @@ def main():
         print("   -> audible on B's speaker %s (the play graph, sound server and the offset in the second)" % summary(play))
     print("   (switch-on within 10 ms: the test tone comes in 220-sample buffers; the monitor's reads came within")
     print("   %.0f ms of the earliest, 90th percentile, which dates the recording)" % recorder.spread_ms(t0))
+    first = first_tone(samples, t0, 0, 440.0, [660.0])
+    if first is not None and "load-end" in load:
+        span = int((load["load-end"] - (t0 + first * 1e6 / RATE)) / 1e6)
+        gaps = gaps_in(samples, first, span)
+        print("   gaps on B's speaker in the first %d s of A's steady tone (windows of %d ms without it): %d%s (goal"
+              " none: %s)" % (span, GAP_MS, len(gaps), "" if not gaps else ", " + ", ".join(
+                  "%.0f ms at %.2f s" % (ms, at) for at, ms in gaps[:10]), "met" if not gaps else "NOT met"))
 
     # 2. Pictures.
     changes = [(field(e, "to"), int(field(e, "t"))) for e in ev_a if e.startswith("bench change")]
