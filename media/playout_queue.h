@@ -2,9 +2,10 @@
 // stream each) and at the network's pace; the speaker takes small pieces
 // at its own. The queue keeps a cushion over the speaker so that a second
 // arriving a little late plays without a gap: a second that finds the
-// speaker run dry starts behind a cushion wide enough for the jitter a
-// source may have, and the queue gives back, where the sound is quiet, what
-// the arrivals show this call does not need. A source of long latency (a
+// speaker run dry starts behind a cushion as wide as the spread this
+// source's seconds have shown (or may have, until they have shown it), and
+// the queue gives back, where the sound is quiet, what the arrivals show
+// this call does not need. A source of long latency (a
 // Bluetooth or network microphone, PulseAudio's sine source) hands its sound
 // over two seconds at once, and the two arrive together: the second of them
 // waits its turn. More than that, or a queue that stays long (after a stall
