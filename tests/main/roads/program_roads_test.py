@@ -275,8 +275,12 @@ class ProgramRoads(unittest.TestCase):
         a.wait(conf, "$('#conf_contacts').css('display') != 'none' && $('#conf_contacts li.conf_group').length > 0", 10)
         listed = a.eval(conf, "$('#conf_contacts li').map(function () { return $(this).attr('class') + ':' + "
                               "$(this).text(); }).get().join('|')")
-        self.assertEqual(listed.split("|")[0], "conf_group:同学 (1)")
-        self.assertIn("conf_contact:Bob", listed.split("|"))
+        # Every contact first, then the groups: a contact under a group would read as its member.
+        items = listed.split("|")
+        kinds = [i.split(":")[0] for i in items]
+        self.assertEqual(kinds, sorted(kinds, key=lambda k: k != "conf_contact"), listed)
+        self.assertIn("conf_group:同学 (1)", items)
+        self.assertIn("conf_contact:Bob", items)
         a.shot(conf, "program_roads_conference_groups")
         a.click(conf, "#conf_contacts li.conf_group[group_id='0']")
         a.wait(conf, "$(\"#conf_attenders .conf_attender[attender_id='%s']\").length == 1" % B, 10)
