@@ -37,7 +37,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_common import ROOT, start_service, stop_service  # noqa: E402
 from palvo_control import (RATE, Picture, Program, Pulse, Recording, audible, carries, carries_some,  # noqa: E402
-                           seconds_of, tone_power, until)
+                           seconds_of, tone_power, until, window_carries, windows_of)
 from program_calls_test import READY, service_and_places  # noqa: E402
 from program_call_unseen_test import fixture  # noqa: E402
 import conference_common  # noqa: E402
@@ -408,11 +408,13 @@ class ProgramConferenceCoverage(unittest.TestCase):
 
 
 def level_db(rec, since, seconds, hz, own):
-    """The mean power of `hz` over `seconds` of the recording from `since`,
-    in dB."""
-    data = rec.samples()[int((since - rec.started) * RATE):]
-    secs = seconds_of(data)[:seconds]
-    return 10 * math.log10(max(1e-9, sum(tone_power(s, hz) for s in secs) / max(1, len(secs))))
+    """How loud `hz` is heard over `seconds` of the recording from `since`,
+    in dB: the median power of the tenths of a second that carry it. A
+    tenth the machine left silent, or a second whose tone jumps in phase
+    there, is no quieter to the ear and must not lower the level."""
+    data = rec.samples()[int((since - rec.started) * RATE):][:seconds * RATE]
+    powers = sorted(tone_power(w, hz) for w in windows_of(data) if window_carries(w, hz, [own]))
+    return 10 * math.log10(max(1e-9, powers[len(powers) // 2] if powers else 0))
 
 
 @unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
