@@ -208,6 +208,10 @@ void MergePart::MergePanelPrependContact(int64_t peerId) {
         } else {
             gtk_window_present(g);
         }
+        // The window to come back to from here on, before the window manager
+        // says it is active: a call window that closes meanwhile would give
+        // the focus to the main window.
+        ui::MarkActiveChatWindow(m_w.GetSafeHwnd());
     }
     if (m_panel.Prepend(peerId)) {
         // The page's own click on the new item comes back as a switch to the

@@ -249,7 +249,10 @@ def seen_share(p, win, name):
 
 def on_top(test, p, win, name):
     """The window is the active one and the screen shows it whole."""
-    until(lambda: active(p) == str(win["xid"]), 20, "%s: %s active (active: %s)" % (p.name, name, active(p)), 0.1)
+    try:
+        until(lambda: active(p) == str(win["xid"]), 20, "%s: %s active" % (p.name, name), 0.1)
+    except AssertionError as e:
+        test.fail("%s; active: %s; windows: %s" % (e, active(p), [(w["kind"], w["key"], w["xid"]) for w in p.windows()]))
     shares = []
     try:
         until(lambda: shares.append(seen_share(p, win, name)) or shares[-1] > 0.95, 20, "%s on the screen" % name, 0.2)

@@ -353,4 +353,27 @@ TEST_F(MergeWindowTest, ReopenedPanelTakesOneBackAndClosesOneByOne) {
     EXPECT_TRUE(RunUntil([] { return ui::ChatWindowList.empty(); }));
 }
 
+// A call's window, the active one, hands its conversation back to the merged
+// window and closes: the merged window is the one brought forward then,
+// even when the window manager has not yet said it is active (a loaded
+// desktop), not the main window.
+TEST_F(MergeWindowTest, ConversationBackFromACallBringsTheMergedWindowForward) {
+    chat::CPalvoChat* call = Open(kCarol);
+    ASSERT_TRUE(call);
+    chat::g_bMergeChatWindows = 1;
+    WindowsOnlyOpener opener;
+    mainwnd::OnOpenChatFromJson(opener, R"(["8888888","12345678901"])", 100, 120);
+    chat::CPalvoChat* merged = nullptr;
+    ASSERT_TRUE(RunUntil([&] { return PageReady(merged = mainwnd::FindChatWindow(kRed, chat::CHAT_SINGLE)); }));
+    ui::MarkActiveChatWindow(call->GetSafeHwnd());
+    ASSERT_EQ(mainwnd::GetActiveChatWindow(), call);
+
+    mainwnd::OnMergePanelAdd(kCarol);
+    // Before any word of the window manager: the call's window closes next.
+    EXPECT_EQ(mainwnd::GetActiveChatWindow(), merged);
+    ASSERT_TRUE(RunUntil([] { return ui::ChatWindowList.size() == 1; }));
+    EXPECT_EQ(merged->PeerID(), kCarol);
+    EXPECT_EQ(mainwnd::GetActiveChatWindow(), merged);
+}
+
 }  // namespace
