@@ -173,7 +173,14 @@ class ProgramHiddenWindows(unittest.TestCase):
         chat_a = until(lambda: [w for w in a.windows() if w["win"] == chat_a["win"] and w["alpha"] > 200], 20,
                        "A's chat window shown")[0]
         beneath = Beneath(self, a, (chat_a["x"], chat_a["y"], chat_a["width"], chat_a["height"]), chat_a["xid"])
-        lines = "$('#remote_textbox').text().split(%r).length - 1" % PEER_HUNG_UP
+        # A line without a link leaves the page 10 s after it came: the new
+        # line is caught as it comes, not counted among those still shown.
+        watch = ("(function () { window.__told = 0; if (window.__toldWatch) window.__toldWatch.disconnect();"
+                 " window.__toldWatch = new MutationObserver(function (ms) { ms.forEach(function (m) {"
+                 " $(m.addedNodes).each(function () { if ($(this).is('.sys_msg') && $(this).text().indexOf(%r) >= 0)"
+                 " window.__told++; }); }); });"
+                 " window.__toldWatch.observe(document.getElementById('remote_textbox_inner'), {childList: true});"
+                 " return 1; })()" % PEER_HUNG_UP)
 
         for form in ("freedesktop", "gnome", "logind"):
             a.click(chat_a, "#launch_audio")
@@ -182,11 +189,11 @@ class ProgramHiddenWindows(unittest.TestCase):
             for p, w in ((a, chat_a), (b, chat_b)):
                 until(lambda: p.call(w)["state"] == "in call", 20, "%s in the call" % p.name, 0.1)
             self.assertTrue(a.call(chat_a).get("keeps_awake"), "A's desktop may go idle in an audio call")
-            told = int(b.eval(chat_b, lines))
+            self.assertEqual(b.eval(chat_b, watch), "1")
 
             send("lock", form)
             until(lambda: b.call(chat_b)["state"] == "idle", 20, "B's call ended by A's lock (%s)" % form, 0.1)
-            b.wait(chat_b, "%s > %d" % (lines, told), 10)
+            b.wait(chat_b, "window.__told > 0", 10)
             until(lambda: hidden(a, chat_a), 20, "A's chat window hidden by the lock (%s)" % form)
             self.assertEqual(a.call(chat_a)["state"], "idle")
             self.assertNotIn(chat_a["xid"], listed(a), "%s: the hidden chat window is in the window manager's list" % form)
