@@ -148,7 +148,7 @@ CallStep CallMachine::PeerCalls(bool audio, int seconds, const char* endLine) {
 
 CallStep CallMachine::Cover(CoverReason why) {
     if (m_state == CallState::Ringing) {
-        CallStep s = Refuse(RequestEnd::ByUser);
+        CallStep s = Refuse();
         if (why == CoverReason::Locked) s.actions.push_back(Line(kLineLockRefused));
         return s;
     }
@@ -223,23 +223,23 @@ CallStep CallMachine::Accept(bool audio) {
     return s;
 }
 
-CallStep CallMachine::Refuse(RequestEnd how) {
+CallStep CallMachine::Refuse() {
     CallStep s;
     if (m_state != CallState::Ringing) return s;
     m_state = CallState::Idle;
     s.actions.push_back(Do(CallEffect::RemoveBar));
     s.actions.push_back(Do(CallEffect::ResetLastMessage));
-    if (how == RequestEnd::TimedOut) s.actions.push_back(Line(kLineRequestTimedOut));
+    s.actions.push_back(Do(CallEffect::CloseChatboxes));
     s.actions.push_back(Do(CallEffect::SendRefusal));
     return s;
 }
 
-CallStep CallMachine::Withdraw(RequestEnd how) {
+CallStep CallMachine::Withdraw() {
     CallStep s;
     if (m_state != CallState::Requesting) return s;
     s.actions.push_back(Do(CallEffect::RemoveBar));
     s.actions.push_back(Do(CallEffect::SendRefusal));
-    CallStep h = HangUp(false, how == RequestEnd::TimedOut ? kLineRequestTimedOut : "");
+    CallStep h = HangUp(false, "");
     s.actions.insert(s.actions.end(), h.actions.begin(), h.actions.end());
     return s;
 }
@@ -267,6 +267,7 @@ CallStep CallMachine::PeerCancelled() {
         s.actions.push_back(Line(kLinePeerWithdrew));
         s.actions.push_back(Do(CallEffect::RemoveBar));
         s.actions.push_back(Do(CallEffect::ResetLastMessage));
+        s.actions.push_back(Do(CallEffect::CloseChatboxes));
         s.result = true;
         return s;
     }
@@ -290,6 +291,7 @@ CallStep CallMachine::PeerGone() {
     s.actions.push_back(Line(kLinePeerGone));
     s.actions.push_back(Do(CallEffect::RemoveBar));
     s.actions.push_back(Do(CallEffect::ResetLastMessage));
+    s.actions.push_back(Do(CallEffect::CloseChatboxes));
     s.result = true;
     return s;
 }

@@ -51,7 +51,7 @@ std::vector<std::string> FilesWrittenSince(const std::string& folder, int64_t si
 const char* ChooserTitle(ChooseWhat what) {
     switch (what) {
     case ChooseWhat::Files: return "请选择要发送的文件";
-    case ChooseWhat::Folder: return "请选择要发送的文件夹";
+    case ChooseWhat::Folder: return " 请选择要发送的文件夹.";
     case ChooseWhat::SaveFolder: return "请选择保存文件的文件夹";
     case ChooseWhat::Image: return "请选择要发送的图片";
     }
@@ -126,10 +126,9 @@ void FileTransferPart::Bind(ui::WindowMaps& maps) {
     // stray cancel would end the peer's next request).
     maps.OnClick("fr_cancel", [this] {
         if (!IsFTWaitBarRecv()) return;
-        // An offer whose time ran out while nobody looked leaves a note; one
-        // refused by hand needs none.
-        if (m_w.HowWaitBarEnded() == RequestEnd::TimedOut)
-            AppendTransferNote(m_w, CancelLine(CancelBy::Me, 1), SMT_INFO);
+        // The refusing side keeps a note of the offer's end too, whether the
+        // user refused it or its time ran out.
+        AppendTransferNote(m_w, CancelLine(CancelBy::Me, 1), SMT_INFO);
         RefuseRequest();
     });
     maps.OnClick("cancel_btn", [this] {
