@@ -148,7 +148,7 @@ CallStep CallMachine::PeerCalls(bool audio, int seconds, const char* endLine) {
 
 CallStep CallMachine::Cover(CoverReason why) {
     if (m_state == CallState::Ringing) {
-        CallStep s = Refuse();
+        CallStep s = Refuse(RequestEnd::ByUser);
         if (why == CoverReason::Locked) s.actions.push_back(Line(kLineLockRefused));
         return s;
     }
@@ -223,23 +223,24 @@ CallStep CallMachine::Accept(bool audio) {
     return s;
 }
 
-CallStep CallMachine::Refuse() {
+CallStep CallMachine::Refuse(RequestEnd how) {
     CallStep s;
     if (m_state != CallState::Ringing) return s;
     m_state = CallState::Idle;
     s.actions.push_back(Do(CallEffect::RemoveBar));
     s.actions.push_back(Do(CallEffect::ResetLastMessage));
+    if (how == RequestEnd::TimedOut) s.actions.push_back(Line(kLineRequestTimedOut));
     s.actions.push_back(Do(CallEffect::CloseChatboxes));
     s.actions.push_back(Do(CallEffect::SendRefusal));
     return s;
 }
 
-CallStep CallMachine::Withdraw() {
+CallStep CallMachine::Withdraw(RequestEnd how) {
     CallStep s;
     if (m_state != CallState::Requesting) return s;
     s.actions.push_back(Do(CallEffect::RemoveBar));
     s.actions.push_back(Do(CallEffect::SendRefusal));
-    CallStep h = HangUp(false, "");
+    CallStep h = HangUp(false, how == RequestEnd::TimedOut ? kLineRequestTimedOut : "");
     s.actions.insert(s.actions.end(), h.actions.begin(), h.actions.end());
     return s;
 }

@@ -221,11 +221,10 @@ public:
     CallStep PeerCalls(bool audio, int seconds, const char* endLine = kLinePeerHungUp);
     // The user accepts the shown request with its own media.
     CallStep Accept(bool audio);
-    // The user refuses the shown request, or its bar timed out; either way
-    // the peer's window is the one that speaks of it.
-    CallStep Refuse();
+    // The user refuses the shown request, or its bar timed out.
+    CallStep Refuse(RequestEnd how = RequestEnd::ByUser);
     // The user withdraws the own request, or its bar timed out.
-    CallStep Withdraw();
+    CallStep Withdraw(RequestEnd how = RequestEnd::ByUser);
     // The peer's acceptance (20). A late one is answered with a hang-up.
     CallStep PeerAccepted(bool peerAudio);
     // The peer's refusal or withdrawal (8).

@@ -33,8 +33,10 @@ struct PendingRequest {
 // now, clamped; None for anything older or of another type.
 PendingRequest DecidePendingRequest(uint8_t type, int64_t msgTime, int64_t now);
 
-// How this side's own file-offer bar ended: clicked, or its count-down ran
-// out; the note kept of the offer says which.
+// How this side's own request bar (call or file offer) ended: clicked, or its
+// count-down ran out. Both sides count the same 90 s, so on a time-out the
+// peer's cancel may cross this side's on the wire and find no bar left to
+// speak of: the side whose own time ended the request says so itself.
 enum class RequestEnd { ByUser, TimedOut };
 inline constexpr const char* kLineRequestTimedOut = "请求已超时";
 

@@ -186,7 +186,7 @@ bool CallPart::AcceptAVCall(bool audio) {
 
 void CallPart::OnRefuseClick() {
     if (m_machine.State() == CallState::Ringing) {
-        Apply(m_machine.Refuse());
+        Apply(m_machine.Refuse(m_w.HowWaitBarEnded()));
         return;
     }
     // A click reaches the window after the page sent it: when the peer's
@@ -196,7 +196,7 @@ void CallPart::OnRefuseClick() {
         m_w.Files()->RefuseRequest();
 }
 
-void CallPart::WithdrawRequest() { Apply(m_machine.Withdraw()); }
+void CallPart::WithdrawRequest() { Apply(m_machine.Withdraw(m_w.HowWaitBarEnded())); }
 
 void CallPart::HangUpAV(bool notify, const std::string& text) {
     if (!PageLoaded()) return;

@@ -126,9 +126,10 @@ void FileTransferPart::Bind(ui::WindowMaps& maps) {
     // stray cancel would end the peer's next request).
     maps.OnClick("fr_cancel", [this] {
         if (!IsFTWaitBarRecv()) return;
-        // The refusing side keeps a note of the offer's end too, whether the
-        // user refused it or its time ran out.
-        AppendTransferNote(m_w, CancelLine(CancelBy::Me, 1), SMT_INFO);
+        // An offer whose time ran out while nobody looked leaves a note; one
+        // refused by hand needs none.
+        if (m_w.HowWaitBarEnded() == RequestEnd::TimedOut)
+            AppendTransferNote(m_w, CancelLine(CancelBy::Me, 1), SMT_INFO);
         RefuseRequest();
     });
     maps.OnClick("cancel_btn", [this] {

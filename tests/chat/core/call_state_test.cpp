@@ -185,23 +185,34 @@ TEST_F(TwoPrograms, TimedOutRequestIsWithdrawn) {
     ExpectIdleAndFree(a);
 }
 
-// An unanswered request ends on either side's bar (its time, or a click):
-// both count the same 90 s, so the caller's withdrawal and the callee's
-// refusal may cross on the wire and each find no bar left. The side that
-// ended it says nothing of its own; the other reads the peer's withdrawal or
-// refusal when that finds its bar; nobody is asked twice, and both sides end
-// free.
-TEST_F(TwoPrograms, AnUnansweredRequestEndsOnEitherBarInEveryOrder) {
+// An unanswered request ends on either side's bar: both count the same 90 s,
+// so the caller's withdrawal and the callee's refusal may cross on the wire
+// and each find no bar left. Whatever the order, each user reads exactly one
+// line saying the request ended, nobody is asked twice, and both sides end
+// free. A click (not the time) ends it as before: its own side says nothing.
+TEST_F(TwoPrograms, AnUnansweredRequestEndsWithOneLineOnEachSideInEveryOrder) {
     enum Who { Caller, Callee };
+    struct End {
+        Who who;
+        RequestEnd how;
+    };
     const struct Case {
         const char* name;
-        std::vector<Who> ends;  // before anything in flight arrives
+        std::vector<End> ends;  // before anything in flight arrives
         std::vector<std::string> linesA, linesB;
     } cases[] = {
-        {"the caller's bar first", {Caller}, {}, {kLinePeerWithdrew}},
-        {"the callee's bar first", {Callee}, {kLinePeerBusy}, {}},
-        {"both, the caller's a moment first", {Caller, Callee}, {}, {}},
-        {"both, the callee's a moment first", {Callee, Caller}, {}, {}},
+        {"caller's time first", {{Caller, RequestEnd::TimedOut}}, {kLineRequestTimedOut}, {kLinePeerWithdrew}},
+        {"callee's time first", {{Callee, RequestEnd::TimedOut}}, {kLinePeerBusy}, {kLineRequestTimedOut}},
+        {"both, the caller's a moment first",
+         {{Caller, RequestEnd::TimedOut}, {Callee, RequestEnd::TimedOut}},
+         {kLineRequestTimedOut},
+         {kLineRequestTimedOut}},
+        {"both, the callee's a moment first",
+         {{Callee, RequestEnd::TimedOut}, {Caller, RequestEnd::TimedOut}},
+         {kLineRequestTimedOut},
+         {kLineRequestTimedOut}},
+        {"caller withdraws by hand", {{Caller, RequestEnd::ByUser}}, {}, {kLinePeerWithdrew}},
+        {"callee refuses by hand", {{Callee, RequestEnd::ByUser}}, {kLinePeerBusy}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,17 +223,17 @@ TEST_F(TwoPrograms, AnUnansweredRequestEndsOnEitherBarInEveryOrder) {
         ASSERT_EQ(b.m.State(), CallState::Ringing);
         a.ClearLogs();
         b.ClearLogs();
-        for (Who e : c.ends) {
-            if (e == Caller) Apply(a, a.m.Withdraw());
-            else Apply(b, b.m.Refuse());
+        for (const End& e : c.ends) {
+            if (e.who == Caller) Apply(a, a.m.Withdraw(e.how));
+            else Apply(b, b.m.Refuse(e.how));
         }
         Deliver();
         EXPECT_EQ(a.lines, c.linesA);
         EXPECT_EQ(b.lines, c.linesB);
         // Each side sent its one refusal at most; nothing answers a late one.
         for (Side* s : {&a, &b}) {
-            const bool ended =
-                std::any_of(c.ends.begin(), c.ends.end(), [&](Who e) { return (e == Caller) == (s == &a); });
+            const bool ended = std::any_of(c.ends.begin(), c.ends.end(),
+                                           [&](const End& e) { return (e.who == Caller) == (s == &a); });
             ASSERT_EQ(s->sent.size(), ended ? 1u : 0u);
             if (ended) {
                 EXPECT_EQ(s->sent[0].first, CallEffect::SendRefusal);

@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from palvo_control import RATE, carries_some, until  # noqa: E402
 from program_calls_test import FIRST_SOUND_S, READY, TONE_A, TONE_B, TwoPrograms, first_tone  # noqa: E402
 
-# What the chat shows on each road (a request's own time-out shows nothing).
+# What the chat shows on each road.
 HUNG_UP = "对方取消了通话"
 WITHDRAWN = "对方取消了通话请求"
 BUSY = "对方现在不方便"
@@ -144,18 +144,20 @@ class ProgramCallRoads(unittest.TestCase):
         # Nobody answers: the request's 90 s end it. Both bars count the same
         # 90 s down, each in its own program, so either may reach zero first,
         # or both within the moment a message takes, and then A's withdrawal
-        # and B's refusal cross on the wire. The side whose bar ended it says
-        # nothing of its own; the other reads the peer's withdrawal (B) or
-        # refusal (A) if it came while its bar still stood. A side's line
-        # comes in the handler that takes its bar, so once both are plain
-        # every line is there.
+        # and B's refusal cross on the wire. Whatever the order, each user
+        # reads one line saying the request ended: its own bar's time-out, or
+        # the peer's withdrawal (B) or refusal (A) where that came first.
         until(lambda: plain(a[0], a[1]), REQUEST_SECONDS + 15, "A's request timing out", 0.5)
         waited = time.monotonic() - asked
         self.assertGreater(waited, REQUEST_SECONDS - 5, "the request ended after %.0f s" % waited)
         r.ended(self, "unanswered", (a, b))
-        for (p, w, *_), peers in ((a, BUSY), (b, WITHDRAWN)):
-            said = [line for line in lines(p, w) if line in (TIMED_OUT, BUSY, WITHDRAWN)]
-            self.assertIn(said, ([], [peers]), "%s read %s" % (p.name, said))
+        read = {}
+        for (p, w, *_), said in ((a, (TIMED_OUT, BUSY)), (b, (TIMED_OUT, WITHDRAWN))):
+            until(lambda: any(line in said for line in lines(p, w)), 5, "%s's line that the request ended" % p.name, 0.1)
+            read[p.name] = [line for line in lines(p, w) if line in said]
+            self.assertEqual(len(read[p.name]), 1, "%s read %s" % (p.name, read[p.name]))
+        # Nobody clicked: whoever ended it first, a bar's own time did.
+        self.assertIn([TIMED_OUT], read.values(), "neither side's time ended the request: %s" % read)
 
 
 @unittest.skipUnless(READY and shutil.which("openbox"), "needs build/app/palvo, Xvfb, xdotool, openbox, pulseaudio")

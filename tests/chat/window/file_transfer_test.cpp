@@ -410,8 +410,8 @@ TEST_F(FileTransferWindowTest, RefusingAndBadRootNamesSendTheRefusal) {
     Settle();
     EXPECT_EQ(Eval(w, "$('#waitbar_filerecv .waitbar_line').text()"), "(3个文件,1.50KB)");
     Click(w, "fr_cancel");
-    // The refusing side keeps a note of its refusal.
-    EXPECT_EQ(SysLines(w), "文件接收已取消：3个文件,1.50KB");
+    // A refusal by hand leaves no line on the refusing side.
+    EXPECT_EQ(SysLines(w), "");
     const auto* refusal = m_engine.LastOfType(chat::kTypeRequestCancel);
     ASSERT_NE(refusal, nullptr);
     EXPECT_EQ(refusal->record, chat::RequestCancelRecord{}.Write());
@@ -452,9 +452,8 @@ TEST_F(FileTransferWindowTest, SaveAsAfterTheRefusalAcceptsNothing) {
 }
 
 // The peer's call request ends once on this side, whichever end comes first.
-// Its bar's own time: the request is refused without a line here (the peer
-// reads it), and the peer's withdrawal that crossed it on the wire changes
-// nothing. The peer's
+// Its bar's own time: this side reads that the request timed out, and the
+// peer's withdrawal that crossed it on the wire changes nothing. The peer's
 // withdrawal first: that is read, and the time-out click the page had sent
 // just before asks nothing of the peer. Late cancel clicks of every request
 // bar, whose bar is gone, send nothing.
@@ -464,7 +463,7 @@ TEST_F(FileTransferWindowTest, ACallRequestEndsOnceWhicheverEndComesFirst) {
         bool ownTimeFirst;
         const char* line;
         size_t refusals;
-    } cases[] = {{"own time first", true, "", 1},
+    } cases[] = {{"own time first", true, chat::kLineRequestTimedOut, 1},
                  {"peer's withdrawal first", false, chat::kLinePeerWithdrew, 0}};
     chat::CPalvoChat* w = Open();
     ASSERT_NE(w, nullptr);
@@ -505,7 +504,7 @@ TEST_F(FileTransferWindowTest, ACallRequestEndsOnceWhicheverEndComesFirst) {
 // order, this side reads one line: its own bar's time-out, or the peer's
 // cancel where that came first (and then the time-out click the page had
 // sent just before asks nothing of the peer). Withdrawn by hand, the offer
-// is said to be withdrawn; refused by hand, it is said to be refused. A set of
+// is said to be withdrawn; refused by hand, it leaves no line. A set of
 // files offered by the peer is named as its bar names it (count and size):
 // its offer carries no file names.
 TEST_F(FileTransferWindowTest, AnUnansweredFileOfferEndsWithOneLineInEveryOrder) {
@@ -525,7 +524,7 @@ TEST_F(FileTransferWindowTest, AnUnansweredFileOfferEndsWithOneLineInEveryOrder)
         {"receiving: own time, the peer's withdrawal crossing it", false, OwnTimeThenPeer,
          "文件接收已取消：1个文件,0.00KB", 1},
         {"receiving: the peer's withdrawal first", false, PeerThenOwnTime, "对方取消了文件发送请求：1个文件,0.00KB", 0},
-        {"receiving: refused by hand", false, ByHand, "文件接收已取消：1个文件,0.00KB", 1},
+        {"receiving: refused by hand", false, ByHand, "", 1},
     };
     chat::CPalvoChat* w = Open();
     ASSERT_NE(w, nullptr);
