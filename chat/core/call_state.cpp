@@ -230,6 +230,7 @@ CallStep CallMachine::Refuse(RequestEnd how) {
     s.actions.push_back(Do(CallEffect::RemoveBar));
     s.actions.push_back(Do(CallEffect::ResetLastMessage));
     if (how == RequestEnd::TimedOut) s.actions.push_back(Line(kLineRequestTimedOut));
+    s.actions.push_back(Do(CallEffect::CloseChatboxes));
     s.actions.push_back(Do(CallEffect::SendRefusal));
     return s;
 }
@@ -267,6 +268,7 @@ CallStep CallMachine::PeerCancelled() {
         s.actions.push_back(Line(kLinePeerWithdrew));
         s.actions.push_back(Do(CallEffect::RemoveBar));
         s.actions.push_back(Do(CallEffect::ResetLastMessage));
+        s.actions.push_back(Do(CallEffect::CloseChatboxes));
         s.result = true;
         return s;
     }
@@ -290,6 +292,7 @@ CallStep CallMachine::PeerGone() {
     s.actions.push_back(Line(kLinePeerGone));
     s.actions.push_back(Do(CallEffect::RemoveBar));
     s.actions.push_back(Do(CallEffect::ResetLastMessage));
+    s.actions.push_back(Do(CallEffect::CloseChatboxes));
     s.result = true;
     return s;
 }

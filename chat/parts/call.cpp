@@ -464,8 +464,16 @@ bool CallPart::ShowPendingRequest(int64_t contactId) {
     return true;
 }
 
+bool CallPart::SaysInChatboxes() {
+    // A video call, or a video request waiting on either side: the lines go
+    // beside the window too, as long as the window is in A/V mode.
+    const CallState s = m_machine.State();
+    if (s != CallState::Requesting && s != CallState::Ringing && s != CallState::InCall) return false;
+    return !m_machine.Audio() && m_w.IsAVWaitBarMode();
+}
+
 void CallPart::OnChatLine(bool peerSaid, const std::string& escapedHtml) {
-    if (m_machine.State() != CallState::InCall || m_machine.Audio() || escapedHtml.empty()) return;
+    if (escapedHtml.empty() || !SaysInChatboxes()) return;
     platform::HWND& handle = peerSaid ? m_hChatboxPeer : m_hChatboxSelf;
     const int64_t speaker = peerSaid ? m_w.PeerID() : model::Session().g_n64UserID.load();
     if (CPalvoAVChatbox* box = Chatbox(handle)) {
@@ -480,7 +488,7 @@ void CallPart::OnChatLine(bool peerSaid, const std::string& escapedHtml) {
 }
 
 void CallPart::OnImageArrived(uint32_t imageId, const std::string& path, int width, int height) {
-    if (m_machine.State() != CallState::InCall || m_machine.Audio()) return;
+    if (!SaysInChatboxes()) return;
     if (CPalvoAVChatbox* box = ChatboxPeer())
         box->UpdateInlineImg(path, imageId, ThumbnailWidth(width, height, kSpeechBoxThumbWidth, kSpeechBoxThumbHeight));
 }

@@ -84,8 +84,8 @@ public:
     bool ShowPendingRequest(int64_t contactId);
 
     // A line of the conversation: shown in the speaker's speech box while a
-    // video call runs. `escapedHtml`: the escaped text with the elements of
-    // its pictures, as the row has them.
+    // video call runs or is asked for. `escapedHtml`: the escaped text with
+    // the elements of its pictures, as the row has them.
     void OnChatLine(bool peerSaid, const std::string& escapedHtml);
     // A picture of the peer's line has arrived: its place in the peer's
     // speech box shows it, as a thumbnail within 106 x 92.
@@ -118,6 +118,8 @@ public:
     int m_bCloseAfterHangUp = 0;
 
 private:
+    // Lines go to the speech boxes now.
+    bool SaysInChatboxes();
     // What ends a call right after the program stood still is its
     // stand-still: true when the call ended so.
     bool EndIfStoodStill();

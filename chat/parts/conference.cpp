@@ -82,7 +82,11 @@ void ConferencePart::Bind(ui::WindowMaps& maps) {
         OnConferenceDestroyScreen();
         return 0;
     });
-    maps.OnClick("conf_exit", [this] { HangUpConference(true); });
+    // Left by the user: the window goes as it does when the conference ends.
+    maps.OnClick("conf_exit", [this] {
+        HangUpConference(true);
+        m_w.StartTimer(TIMER_CONFEND, 1000);
+    });
     maps.OnTimer(TIMER_CONFEND, [this] {
         m_w.StopTimer(TIMER_CONFEND);
         if (m_w.CanClose()) platform::PostMessage(m_w.GetSafeHwnd(), platform::WM_CLOSEHTML);
@@ -120,6 +124,12 @@ void ConferencePart::StartPage() {
     o.fontColor = model::Session().g_Options.palvo_opt_font_color;
     o.fontColorPeer = model::Session().g_Options.palvo_opt_font_colorpeer;
     m_w.Call("fnInitConference", BuildInitConferenceArgs(o, IsAudioConference(), nick, m_bConfCreator != 0));
+    // A joined conference whose record went while the page loaded is over:
+    // the window shows the end instead of waiting for attenders.
+    if (!m_bConfCreator && !Conferences().Find(static_cast<uint32_t>(m_nConfID))) {
+        HangUpConference(false);
+        return;
+    }
     StartConferenceMedia(true);
 }
 
@@ -372,8 +382,8 @@ void ConferencePart::FinishConference(const ConferenceChange& c, ConferenceChang
     if (c.confId != static_cast<uint32_t>(m_nConfID) || m_bFinished) return;
     if (effect == ConferenceChangeEffect::Finish) {
         HangUpConference(false);
-        // Ended by the creator (or this user removed): the window shows the
-        // end for the second the session takes to drain, then goes.
+        // Ended by the creator (or this user removed): the hidden window
+        // goes once the session had its second to drain.
         m_w.StartTimer(TIMER_CONFEND, 1000);
         return;
     }
@@ -424,7 +434,10 @@ void ConferencePart::HangUpConference(bool notify) {
     SyncMediaGates(m_w.Calls());
     media::devices::SetCaptureLevel(30, 10);
     media::devices::SetSpeakerVolume(30);
+    if (CPalvoAVChatbox* box = Chatbox(g_hWordsBox)) box->DestroyWindow();
+    g_hWordsBox = platform::kNoWindow;
     if (PageLoaded()) m_w.Call("fnConferenceFinish");
+    m_w.HideWindow();
 }
 
 void ConferencePart::SendConferenceWords(const std::string& text) {

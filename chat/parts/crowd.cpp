@@ -1,6 +1,5 @@
 #include "chat/parts/crowd.h"
 
-#include <filesystem>
 #include <mutex>
 #include <system_error>
 
@@ -83,10 +82,9 @@ void CrowdPart::InitCrowdPage(const model::CrowdRecord& c) {
     if (c.m_strPortraitFile.size() <= 2) {
         a.portrait = c.m_strPortraitFile;
     } else {
-        std::error_code ec;
-        // A crowd's own picture is kept per user, like a contact's.
-        const std::string file = model::GetContactPortraitPath(m_n64CrowdID);
-        if (std::filesystem::exists(file, ec)) a.portrait = file;
+        // Wherever the crowd's picture lies: the per-user folder, the shared
+        // one or the temporary one.
+        a.portrait = model::GetPortraitFileToShow(m_n64CrowdID);
     }
     a.admin = m_bCrowdAdmin;
     a.dataReceived = c.m_bDataReceived;

@@ -51,7 +51,7 @@ std::vector<std::string> FilesWrittenSince(const std::string& folder, int64_t si
 const char* ChooserTitle(ChooseWhat what) {
     switch (what) {
     case ChooseWhat::Files: return "请选择要发送的文件";
-    case ChooseWhat::Folder: return "请选择要发送的文件夹";
+    case ChooseWhat::Folder: return " 请选择要发送的文件夹.";
     case ChooseWhat::SaveFolder: return "请选择保存文件的文件夹";
     case ChooseWhat::Image: return "请选择要发送的图片";
     }

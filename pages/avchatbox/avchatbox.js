@@ -57,6 +57,11 @@ function fnSay(portrait, nickname, ts, msg_html) {
     if (this.complete) fnShrinkAvChatImg(this);
     else $(this).bind('load', function () { fnShrinkAvChatImg(this); });
   });
+  // Half a minute after each line, a click on the box.
+  setTimeout(function () {
+    var box = document.getElementById('box');
+    if (box) box.click();
+  }, 30000);
   return true;
 }
 

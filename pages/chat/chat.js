@@ -1938,6 +1938,8 @@ function fnInitConference() {
     $('#peer_name').text('"' + fnGetSafeValue(a[160]) + '"' + fnConfText(g_bConfAudio ? 157 : 147));
     $('#peer_status_label, #peer_status_info').text('');
     $('#peer_status_icon').hide();
+    // The set-up menu merges conversations: a conference takes no part in it.
+    $('#a_sysmenu_setup').hide();
     $('#conf_invite').text('邀请').toggle(g_bConfCreator);
     $('#conf_exit').text('退出会议');
     $('#conf_words').attr('placeholder', fnConfText(158)).val('');

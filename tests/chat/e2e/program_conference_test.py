@@ -481,6 +481,41 @@ class ProgramConferenceLevels(unittest.TestCase):
 
 
 @unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
+class ProgramConferenceLeft(unittest.TestCase):
+    def test_a_left_conference_goes_from_the_screen(self):
+        """A and B in an audio conference. Neither window's title bar offers
+        the set-up button (its one item merges one-to-one chats; in a
+        conference the click did nothing). B leaves with 退出会议: its window
+        goes from B's screen at once and A sees B leave; then A ends it with
+        退出会议 and A's window goes too."""
+        two = Programs(self, users=USERS[:2])
+        windows = two.open(audio=True)
+        a, b = two.progs
+        for p, w in zip(two.progs, windows):
+            p.shot(w, "program_conference_left_%s_before" % p.name)
+            self.assertEqual(p.eval(w, "$('#a_sysmenu_setup').is(':visible')"), "false",
+                             "%s's conference window offers the set-up button" % p.name)
+
+        def on_screen(p, win):
+            return [w for w in p.windows() if w["win"] == win["win"] and w["mapped"]]
+
+        for i, p in ((1, b), (0, a)):
+            win = windows[i]
+            rect = (win["x"], win["y"], win["width"], win["height"])
+            before = Picture(p.screen_shot(rect, "program_conference_left_%s_screen_before" % p.name))
+            two.mark("%s leaving" % p.name)
+            p.click(win, "#conf_exit")
+            until(lambda: not on_screen(p, win), 10, "%s's conference window off the screen" % p.name, 0.05)
+            after = Picture(p.screen_shot(rect, "program_conference_left_%s_screen_after" % p.name))
+            same = [x == y for x, y in zip(before.area(0, 0, rect[2], rect[3]), after.area(0, 0, rect[2], rect[3]))]
+            self.assertLess(sum(same) / len(same), 0.5, "%s's screen still shows the conference" % p.name)
+            until(lambda: not [w for w in p.windows() if w["win"] == win["win"]], 20,
+                  "%s's conference window closed" % p.name, 0.2)
+            if i == 1:
+                two.wait_present((0,), (0,), absent=(1,))
+
+
+@unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
 class ProgramConferenceScreened(unittest.TestCase):
     def test_a_screened_contact_takes_part_in_the_conference(self):
         """A screens B (屏蔽: B's chat reaches A no more) and invites B to an

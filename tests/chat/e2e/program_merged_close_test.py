@@ -1,7 +1,8 @@
 """Closing conversations of the merged window while their file offers wait,
 on three real programs (app/palvo as the README starts it), each on its own
 display. A merges its chats and offers a file to Bob and one to 小红, each
-from their conversation. Closing Bob's conversation asks "还有未完成的任务，
+from their conversation; while an offer waits, the panel's items switch
+the conversation. Closing Bob's conversation asks "还有未完成的任务，
 是否退出？"; yes takes his conversation out (his offer withdrawn) and shows
 小红's. Closing hers asks again: A's yes was for Bob's offer only, and her
 offer still waits until A says yes. Pictures of the window go to the
@@ -63,6 +64,15 @@ class ProgramMergedClose(unittest.TestCase):
         a.wait(win, "g_strPeerID == '%s'" % RED, 15)
         a.offer_file(win, files[RED])
         a.wait(win, "fnIsFileTranMode()", 30)
+        # While her offer waits, the panel stays in reach: the offer's bar
+        # lies below it, so a click on Bob's item shows his conversation, and
+        # one on hers brings her offer back.
+        with self.subTest("the panel is clicked while an offer waits"):
+            a.click(win, ".merge_item[contact_id='%s']" % BOB)
+            a.wait(win, "g_strPeerID == '%s' && !fnIsFileTranMode()" % BOB, 20)
+            a.click(win, ".merge_item[contact_id='%s']" % RED)
+            a.wait(win, "g_strPeerID == '%s' && fnIsFTWaitBarSend()" % RED, 20)
+            a.shot(win, "merged_offer_waits_below_the_panel")
         # Back to Bob's conversation from the desktop (好友(&F)).
         a.choose(a.window("main"), "#sf_contacts", "f")
         self.assertEqual(a.open_chat(BOB)["win"], win["win"])

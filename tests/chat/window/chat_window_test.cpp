@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "chat/av_chatbox.h"
+#include "chat/parts/call.h"
+#include "chat/received_rows.h"
 #include "chat/core/chat_menus.h"
 #include "chat/core/chat_payload.h"
 #include "chat/session_history.h"
@@ -21,6 +24,7 @@
 #include "model/crowd_notice.h"
 #include "model/crowd_tables.h"
 #include "model/globals.h"
+#include "model/portraits.h"
 #include "model/record_lists.h"
 #include "net/message_payload.h"
 #include "platform/message_queue.h"
@@ -62,7 +66,7 @@ std::string ArtifactsDir() {
 }
 
 // The window's own pixels, whatever lies on top of it.
-void Shot(chat::CPalvoChat* w, const std::string& name) {
+void Shot(ui::CPalvoBaseHtml* w, const std::string& name) {
     // Give the web process time to paint what the page changed.
     ASSERT_TRUE(RunUntil([&] { return testsupport::PagePainted(w); }));
     GdkPixbuf* pb = shot::DrawWindow(GTK_WIDGET(w->GetGtkWindow()));
@@ -324,6 +328,55 @@ TEST_F(ChatWindowTest, CrowdWindowShowsItsMembersAsText) {
     }
 }
 
+// A crowd's picture shows at the page's start from whichever folder holds it:
+// the shared one or the temporary one as well as the per-user one.
+TEST_F(ChatWindowTest, TheCrowdPictureShowsFromEveryFolderThatHoldsIt) {
+    constexpr int64_t kCrowd = 900777;
+    CrowdMainStandIn main;
+    const struct Case {
+        const char* folder;
+        std::string path;
+    } cases[] = {
+        {"shared", model::GetCrowdPortraitPath(kCrowd)},
+        {"temporary", model::GetTempPortraitPath(kCrowd)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        ASSERT_FALSE(c.path.empty());
+        std::filesystem::create_directories(std::filesystem::path(c.path).parent_path());
+        GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 40, 40);
+        gdk_pixbuf_fill(pb, 0xff000000u);  // red
+        ASSERT_TRUE(gdk_pixbuf_save(pb, c.path.c_str(), "png", nullptr, nullptr));
+        g_object_unref(pb);
+        model::CrowdRecord crowd;
+        crowd.m_n64CrowdID = kCrowd;
+        crowd.m_n64OwnerID = kMe;
+        crowd.m_strCrowdName = "画展";
+        crowd.m_strPortraitFile = "crowd_picture.png";
+        crowd.m_bDataReceived = 1;
+        {
+            std::lock_guard lock(model::g_csGlobal);
+            model::Lists().g_vecCreatedCrowds.push_back(crowd);
+        }
+        chat::CPalvoChat* w = OpenCrowd(kCrowd);
+        ASSERT_NE(w, nullptr);
+        // That picture itself (40 x 40), loaded, not the default one.
+        const std::string name = std::filesystem::path(c.path).filename().string();
+        EXPECT_TRUE(RunUntil([&] {
+            return Eval(w, "(function(){var p=$('#peer_portrait')[0];return String(p.complete&&p.naturalWidth==40&&"
+                           "p.naturalHeight==40&&p.src.indexOf('" + name + "')>=0);})()") == "true";
+        })) << Eval(w, "$('#peer_portrait').attr('src')");
+        Shot(w, std::string("crowd_picture_") + c.folder + ".png");
+        platform::PostMessage(w->GetSafeHwnd(), platform::WM_CLOSEHTML);
+        ASSERT_TRUE(RunUntil([] { return ui::ChatWindowList.empty(); }));
+        std::filesystem::remove(c.path);
+        std::lock_guard lock(model::g_csGlobal);
+        auto& v = model::Lists().g_vecCreatedCrowds;
+        v.erase(std::remove_if(v.begin(), v.end(), [](const model::CrowdRecord& r) { return r.m_n64CrowdID == kCrowd; }),
+                v.end());
+    }
+}
+
 TEST_F(ChatWindowTest, CrowdWindowAsksTheMainWindowForWhatItCannotDoItself) {
     constexpr int64_t kCrowd = 900555;
     CrowdMainStandIn main;
@@ -436,6 +489,52 @@ TEST_F(ChatWindowTest, ReceivedTextIsShownAsTextAndStored) {
     Settle();
     EXPECT_EQ(Eval(w, "$('#remote_textbox_inner .msg_row').length"), "1");
     Shot(w, "chat_window_received.png");
+}
+
+// While the peer's video request rings, its lines go to its speech box
+// beside the window too; the refusal takes the box away with the request.
+// An audio request leaves the lines in the conversation only.
+TEST_F(ChatWindowTest, LinesWhileAVideoRequestRingsGoToTheSpeechBox) {
+    chat::CPalvoChat* w = Open();
+    ASSERT_NE(w, nullptr);
+    chat::CallPart* call = w->CallState();
+    ASSERT_NE(call, nullptr);
+    const struct Case {
+        bool audio;
+        const char* line;
+        bool boxed;
+    } cases[] = {{false, "先看一下", true}, {true, "听得见吗", false}};
+    int rows = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.audio ? "audio" : "video");
+        ASSERT_TRUE(chat::ShowCallRequest(*w, c.audio));
+        ASSERT_EQ(Eval(w, c.audio ? "$('#avr_accept_audio').length" : "$('#avr_accept_video').length"), "1");
+        auto line = FromPeer(c.line);
+        line->m_nMsgID += static_cast<uint32_t>(rows);
+        mainwnd::OnPeerMessage(std::move(line));
+        ++rows;
+        ASSERT_TRUE(RunUntil([&] {
+            return Eval(w, std::string("String($('#remote_textbox_inner').text().indexOf('") + c.line + "') >= 0)") ==
+                   "true";
+        }));
+        Settle();
+        if (c.boxed) {
+            ASSERT_TRUE(RunUntil([&] {
+                chat::CPalvoAVChatbox* box = call->ChatboxPeer();
+                return box && box->m_bDocComplete && box->IsMapped() &&
+                       box->CallScriptFunction("eval", {"$('#msg').text()"}).AsText() == c.line;
+            }));
+            ui::CPalvoBaseHtml* box = call->ChatboxPeer();
+            ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_allocated_width(GTK_WIDGET(box->GetGtkWindow())) > 1; }));
+            Shot(box, "chat_window_ringing_speech_box.png");
+        } else {
+            EXPECT_EQ(call->ChatboxPeer(), nullptr);
+        }
+        Eval(w, "document.getElementById('avr_cancel').click(); 1");
+        Settle();
+        EXPECT_EQ(call->Machine().State(), chat::CallState::Idle);
+        EXPECT_TRUE(RunUntil([&] { return call->ChatboxPeer() == nullptr && call->ChatboxSelf() == nullptr; }));
+    }
 }
 
 TEST_F(ChatWindowTest, SendsWithinTheLimitOnly) {

@@ -1062,7 +1062,7 @@ TEST_F(FileTransferWindowTest, ArrivedPictureReplacesItsPlaceholder) {
 // save-as chooser is not the one that picks a folder to send.
 TEST(ChooserTitleTest, EachChooserSaysWhatItDoes) {
     EXPECT_STREQ(chat::ChooserTitle(chat::ChooseWhat::Files), "请选择要发送的文件");
-    EXPECT_STREQ(chat::ChooserTitle(chat::ChooseWhat::Folder), "请选择要发送的文件夹");
+    EXPECT_STREQ(chat::ChooserTitle(chat::ChooseWhat::Folder), " 请选择要发送的文件夹.");
     EXPECT_STREQ(chat::ChooserTitle(chat::ChooseWhat::SaveFolder), "请选择保存文件的文件夹");
     EXPECT_STREQ(chat::ChooserTitle(chat::ChooseWhat::Image), "请选择要发送的图片");
 }
