@@ -390,6 +390,53 @@ TEST_F(MsgTransfer, AnAcknowledgementBackWithinTheSendIsTaken) {
     road->d.reset();
 }
 
+// A receiver that acknowledges some pieces but never has the whole message
+// (the last piece's answers lost, or its reception started over) gets the
+// whole message again in every pass, the acknowledged pieces too, until the
+// budget is spent.
+TEST_F(MsgTransfer, EveryPassSendsTheWholeMessageAgain) {
+    const sockaddr_in receiverAddr = Addr("127.0.0.10", 2000);
+    net::EngineWiring wired;
+    net::WireMessages(rt, wired);
+    net::Dispatcher::Endpoints ends;
+    ends.self = Addr("127.0.0.1", 1);
+    struct Road {
+        std::recursive_mutex reader;
+        std::unique_ptr<net::Dispatcher> d;
+        std::vector<int32_t> pieces;
+    };
+    auto road = std::make_shared<Road>();
+    // Pieces 0 and 1 are answered; piece 2 never is.
+    auto peer = [road, receiverAddr](const uint8_t* b, size_t n, const sockaddr_in&) {
+        std::lock_guard turn(road->reader);
+        auto p = net::MsgDataPacket::Read(b, n);
+        if (!road->d || !p || p->type >= 128) return true;
+        road->pieces.push_back(p->pieceIndex);
+        if (p->pieceIndex == 2) return true;
+        net::MsgDataPacket a = net::InitMsgDataPacket();
+        a.type = static_cast<uint8_t>(p->type + 128);
+        a.receiverSlot = p->senderSlot;
+        a.senderSlot = 9;
+        a.msgId = p->msgId;
+        a.userId = 2000;
+        a.pieceIndex = p->pieceIndex;
+        a.pieceLen = p->pieceLen;
+        uint8_t ack[net::MsgDataPacket::kHeaderSize];
+        a.Write(ack);
+        road->d->Dispatch(ack, sizeof(ack), receiverAddr);
+        return true;
+    };
+    road->d = std::make_unique<net::Dispatcher>(rt, peer, ends, wired.dispatch);
+    rt.Rewire([&](net::EngineWiring& w) { w.sendToPeer = peer; });
+    const uint32_t id = Send(Payload(2500, 7), {Receiver(2000, 0, 0)});
+    ASSERT_TRUE(WaitOutcomes(1));
+    rt.Rewire([&](net::EngineWiring& w) { w.sendToPeer = nullptr; });
+    EXPECT_FALSE(Delivered(id, 2000));
+    std::lock_guard turn(road->reader);
+    EXPECT_EQ(road->pieces, (std::vector<int32_t>{0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2}));
+    road->d.reset();
+}
+
 // The outcome an acknowledgement brings is told once the receive loop has
 // let the pool lock go (the waiter it wakes would otherwise sleep again on
 // that lock), and once only, also when a final acknowledgement comes twice
