@@ -140,6 +140,28 @@ protected:
         return std::exchange(m_received, {});
     }
 
+    // A peer in this process, reached through a dispatcher of its own with
+    // one reader, as the engine's receive thread is: the caller's first piece
+    // and the timer thread's resends take turns on `reader`, an
+    // acknowledgement sent from inside a dispatch goes on in the same turn.
+    // Held by whoever still sends: a timer thread's last resend may come
+    // after the test has let the road go.
+    struct Road {
+        std::recursive_mutex reader;
+        net::EngineWiring wired;
+        std::unique_ptr<net::Dispatcher> d;
+        std::vector<int32_t> pieces;
+    };
+    // Every datagram the sender sends goes to `peer`.
+    template <class Peer>
+    void OpenRoad(Road& road, Peer peer) {
+        net::WireMessages(rt, road.wired);
+        net::Dispatcher::Endpoints ends;
+        ends.self = Addr("127.0.0.1", 1);
+        road.d = std::make_unique<net::Dispatcher>(rt, peer, ends, road.wired.dispatch);
+        rt.Rewire([&](net::EngineWiring& w) { w.sendToPeer = peer; });
+    }
+
     // First, so that it goes last, after TearDown joined the senders.
     // The sender's runtime: its waits, its observer, the simulated network.
     net::EngineRuntime rt;
@@ -340,19 +362,6 @@ TEST_F(MsgTransfer, SeveralReceiversKeepTheirAcknowledgementsApart) {
 // thread that sent the piece. One piece and a whole window and more.
 TEST_F(MsgTransfer, AnAcknowledgementBackWithinTheSendIsTaken) {
     const sockaddr_in receiverAddr = Addr("127.0.0.10", 2000);
-    net::EngineWiring wired;
-    net::WireMessages(rt, wired);
-    net::Dispatcher::Endpoints ends;
-    ends.self = Addr("127.0.0.1", 1);
-    // A dispatcher has one reader, as the engine's receive thread is: the
-    // caller's first piece and the timer thread's resends take turns here,
-    // an acknowledgement sent from inside a dispatch goes on in the same turn.
-    // Held by whoever still sends: a timer thread's last resend may come
-    // after the test has let the road go.
-    struct Road {
-        std::recursive_mutex reader;
-        std::unique_ptr<net::Dispatcher> d;
-    };
     auto road = std::make_shared<Road>();
     // Both users share the process: a piece reaches the receiver's road, an
     // acknowledgement the sender's, stamped with the receiver's id as its
@@ -366,8 +375,7 @@ TEST_F(MsgTransfer, AnAcknowledgementBackWithinTheSendIsTaken) {
         road->d->Dispatch(copy.data(), copy.size(), ack ? receiverAddr : kSelf);
         return true;
     };
-    road->d = std::make_unique<net::Dispatcher>(rt, deliverNow, ends, wired.dispatch);
-    rt.Rewire([&](net::EngineWiring& w) { w.sendToPeer = deliverNow; });
+    OpenRoad(*road, deliverNow);
     std::map<uint32_t, std::vector<uint8_t>> sent;
     for (int size : {200, 9840}) {
         SCOPED_TRACE(size);
@@ -396,15 +404,6 @@ TEST_F(MsgTransfer, AnAcknowledgementBackWithinTheSendIsTaken) {
 // budget is spent.
 TEST_F(MsgTransfer, EveryPassSendsTheWholeMessageAgain) {
     const sockaddr_in receiverAddr = Addr("127.0.0.10", 2000);
-    net::EngineWiring wired;
-    net::WireMessages(rt, wired);
-    net::Dispatcher::Endpoints ends;
-    ends.self = Addr("127.0.0.1", 1);
-    struct Road {
-        std::recursive_mutex reader;
-        std::unique_ptr<net::Dispatcher> d;
-        std::vector<int32_t> pieces;
-    };
     auto road = std::make_shared<Road>();
     // Pieces 0 and 1 are answered; piece 2 never is.
     auto peer = [road, receiverAddr](const uint8_t* b, size_t n, const sockaddr_in&) {
@@ -426,8 +425,7 @@ TEST_F(MsgTransfer, EveryPassSendsTheWholeMessageAgain) {
         road->d->Dispatch(ack, sizeof(ack), receiverAddr);
         return true;
     };
-    road->d = std::make_unique<net::Dispatcher>(rt, peer, ends, wired.dispatch);
-    rt.Rewire([&](net::EngineWiring& w) { w.sendToPeer = peer; });
+    OpenRoad(*road, peer);
     const uint32_t id = Send(Payload(2500, 7), {Receiver(2000, 0, 0)});
     ASSERT_TRUE(WaitOutcomes(1));
     rt.Rewire([&](net::EngineWiring& w) { w.sendToPeer = nullptr; });

@@ -6,33 +6,21 @@ asked) by her number and asks to add her. His program sends his picture
 with the application; Carol's notifier of the application shows it in red,
 though he is nobody she knows and the service was never asked for it.
 Pictures of both go to the artifacts."""
-import collections
 import json
 import os
 import shutil
-import struct
 import sys
 import tempfile
 import unittest
-import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
 from crowd_programs import A, A_PWD, C, C_PWD, READY  # noqa: E402
 from e2e_common import ROOT, start_service, stop_service  # noqa: E402
-from palvo_control import Picture, Program, until  # noqa: E402
+from palvo_control import Program, until  # noqa: E402
+from portrait_pictures import image_colour, set_own_portrait  # noqa: E402
 
 RED = (220, 30, 30)
 NOTIFIER = "#msg_notifiers .msg_notifier[contact_id='%s']" % A
-
-
-def write_png(path, rgb, size=64):
-    """A plain picture of one colour."""
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
-    raw = b"".join(b"\x00" + bytes(rgb) * size for _ in range(size))
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0)) +
-                chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
 @unittest.skipUnless(READY, "needs the program, Xvfb and xdotool")
@@ -57,34 +45,12 @@ class ProgramStrangerPortrait(unittest.TestCase):
         self.addCleanup(p.stop)
         return p.start()
 
-    def notifier_colour(self, prog, win, shot):
-        """The colour filling the middle of the notifier's portrait in the
-        window's own picture (kept as `shot`); None while it is not drawn."""
-        js = ("(function(){var e=document.querySelector(%s);if(!e||!e.complete||!e.naturalWidth)return '';"
-              "var r=e.getBoundingClientRect();return [r.left,r.top,r.width,r.height].map(Math.round).join(',');})()"
-              % json.dumps(NOTIFIER + " .notifier_portrait"))
-        rect = prog.eval(win, js)
-        if not rect:
-            return None
-        x, y, w, h = (int(v) for v in rect.split(","))
-        pixels = Picture(prog.shot(win, shot)).area(x + w // 4, y + h // 4, max(1, w // 2), max(1, h // 2), 2)
-        return collections.Counter(pixels).most_common(1)[0][0] if pixels else None
-
     def test_the_application_shows_the_applicants_portrait(self):
         a = self.program("a")
         am = a.login(A, A_PWD)
         # His new picture, chosen in the base information: kept as his own
         # portrait once the service holds it.
-        red = os.path.join(self.dir, "red.png")
-        write_png(red, RED)
-        with open(red, "rb") as f:
-            body = f.read()
-        a.eval(am, "window.external.fnBaseInfoSetted(%s,1,'阿明',1,1990,5,20,1,1,0)" % json.dumps(red))
-        folder = os.path.join(self.files, "portraits", "0")
-        until(lambda: any(n.startswith(A + ".") and not n.endswith(".part") and
-                          open(os.path.join(folder, n), "rb").read() == body
-                          for n in (os.listdir(folder) if os.path.isdir(folder) else ())), 60,
-              "阿明's portrait on the file service")
+        set_own_portrait(a, am, A, os.path.join(self.dir, "red.png"), RED, self.files)
 
         c = self.program("c")
         cm = c.login(C, C_PWD)
@@ -105,7 +71,7 @@ class ProgramStrangerPortrait(unittest.TestCase):
         seen = []
 
         def shows():
-            seen.append(self.notifier_colour(c, cm, "stranger_portrait_notifier"))
+            seen.append(image_colour(c, cm, NOTIFIER + " .notifier_portrait", "stranger_portrait_notifier"))
             return seen[-1] is not None and all(abs(x - y) <= 40 for x, y in zip(seen[-1], RED))
         try:
             until(shows, 30, "阿明's red portrait in Carol's notifier", 0.5)
