@@ -86,10 +86,9 @@ int32_t FileIdInGroup(int64_t contactId, int32_t groupId) {
         AddOnce(g->m_vecMemberIds, contactId);
         return groupId;
     }
-    if (groupId == kBlacklistGroupID) {
-        // A repeated blacklist entry stays blacklisted; it must not slip into
-        // the default group.
-        AddOnce(Lists().g_vecBlacklistIds, contactId);
+    // A repeated blacklist entry falls through to the default group.
+    if (groupId == kBlacklistGroupID && !Holds(Lists().g_vecBlacklistIds, contactId)) {
+        Lists().g_vecBlacklistIds.push_back(contactId);
         return kBlacklistGroupID;
     }
     AddOnce(Lists().g_vecDefaultGroupIds, contactId);

@@ -41,7 +41,12 @@ std::string GetPortraitFileToShow(int64_t id) {
     // Page lists call this for every contact under g_csGlobal: the name is
     // digested once, and a folder is looked up only when the one before it
     // has no such file.
-    const std::string name = FileName(id);
+    return GetPortraitFileNamed(FileName(id));
+}
+
+std::string GetPortraitFileNamed(const std::string& name) {
+    if (!IsPortraitFileName(name))
+        return std::string();
     for (auto folder : {ContactFolder, CrowdFolder, TempFolder}) {
         const std::string dir = folder();
         if (dir.empty())
@@ -51,6 +56,15 @@ std::string GetPortraitFileToShow(int64_t id) {
             return path;
     }
     return std::string();
+}
+
+bool IsPortraitFileName(const std::string& name) {
+    if (name.size() != 32)
+        return false;
+    for (char c : name)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
 }
 
 bool IsPortraitStale(const std::string& path, int64_t expectedCRC) {

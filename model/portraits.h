@@ -17,6 +17,12 @@ std::string GetTempPortraitPath(int64_t id);
 // The first of the contact, crowd and temporary paths of the id that names
 // an existing file; "" when none does.
 std::string GetPortraitFileToShow(int64_t id);
+// The same for a portrait file name (see IsPortraitFileName).
+std::string GetPortraitFileNamed(const std::string& fileName);
+
+// True for a name a portrait file can have: the 32 lower-case hexadecimal
+// digits of an id's MD5, nothing that could name another folder.
+bool IsPortraitFileName(const std::string& fileName);
 
 // True when the portrait must be fetched: no file, or a non-zero expected CRC
 // that differs from the CRC-32 of the file's first min(size, 1024) bytes.

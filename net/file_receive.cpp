@@ -16,7 +16,6 @@
 
 #include "model/globals.h"
 #include "model/portraits.h"
-#include "model/record_lists.h"
 #include "net/datagram_batch.h"
 #include "net/engine_runtime.h"
 #include "net/file_reception.h"
@@ -107,13 +106,19 @@ void SendControlAck(EngineRuntime& rt, const TransferTask& t, const FileControlP
     if (auto a = ControlAckFor(t, p, exists, from)) SendControlAnswer(rt, *a);
 }
 
-// A portrait lands in the per-user portraits folder under the sender's
-// digest name, whatever name the packet carries.
-std::string PortraitPathOf(int64_t peer) { return model::GetContactPortraitPath(peer); }
-
+// A portrait lands in the per-user portraits folder under the name it was
+// offered with: the digest of the sender's id, or of its crowd's id when it
+// tells an applicant of the acceptance.
 std::string StoreFolderOf(const TransferTask& t, const FileControlPacket& p) {
-    if (p.portrait) return fs::path(PortraitPathOf(t.m_n64PeerID)).parent_path().string();
+    if (p.portrait) return fs::path(model::GetContactPortraitPath(t.m_n64PeerID)).parent_path().string();
     return GetReceivedFileStorePath(t.m_n64PeerID, p.taskId);
+}
+
+// Nothing but a portrait name may reach the portraits folder.
+bool RefusedPortraitName(const FileControlPacket& p) {
+    if (!p.portrait || model::IsPortraitFileName(p.name)) return false;
+    util::WriteLogF("portrait offered as %s refused", p.name.c_str());
+    return true;
 }
 
 bool ProcessFileControlPacket(EngineRuntime& rt, TransferTask& t, const FileControlPacket& p, const sockaddr_in& from) {
@@ -125,8 +130,8 @@ bool ProcessFileControlPacket(EngineRuntime& rt, TransferTask& t, const FileCont
         util::WriteLog("file offer names no answer road, refused");
         return false;
     }
-    const std::string portrait = p.portrait ? fs::path(PortraitPathOf(t.m_n64PeerID)).filename().string() : "";
-    const BeginResult r = t.m_pRecvFile->Begin(t, p, StoreFolderOf(t, p), portrait);
+    if (RefusedPortraitName(p)) return false;
+    const BeginResult r = t.m_pRecvFile->Begin(t, p, StoreFolderOf(t, p), p.portrait ? p.name : "");
     if (r.outcome == BeginOutcome::Refused) {
         if (r.error != FileRecvError::Ok) PostRecvFailure(t.m_n64PeerID, r.sysError, r.path);
         return false;
@@ -243,16 +248,11 @@ void DeliverFilePiece(EngineRuntime& rt, DatagramBatch& acks, const std::shared_
     SendAck(rt, acks, h, ack, t.m_n64PeerID, from);
 }
 
-bool IsKnownPeer(int64_t id) { return id > 0 && (model::IsContact(id) || model::FindCrowdOfMember(id)); }
-
-// A peer's portrait offer. Caller holds g_csSwp. Only contacts and crowd
-// members may put a file into our portraits folder.
+// A peer's portrait offer. Caller holds g_csSwp. Strangers send theirs
+// with an application, a gift or a crowd's acceptance, so anyone may offer.
 void OnPortraitControl(EngineRuntime& rt, const FileControlPacket& p, const sockaddr_in& from) {
-    if (!IsKnownPeer(p.senderId)) {
-        util::WriteLogF("portrait from unknown peer %lld dropped", static_cast<long long>(p.senderId));
-        return;
-    }
-    if (PortraitPathOf(p.senderId).empty()) return;
+    if (p.senderId <= 0 || RefusedPortraitName(p)) return;
+    if (model::GetContactPortraitPath(p.senderId).empty()) return;
     // The sender repeats its control packet until answered: a repeat goes to
     // the task the first copy made.
     for (auto& q : g_swpTasks) {
@@ -267,7 +267,9 @@ void OnPortraitControl(EngineRuntime& rt, const FileControlPacket& p, const sock
     TransferTask& t = *TaskAt(slot);
     t.m_n64PeerID = p.senderId;
     t.m_bPortrait = 1;
-    const std::string shown = model::GetPortraitFileToShow(p.senderId);
+    // A picture already held under the offered name is kept: the offer
+    // cannot replace a contact's or a crowd's picture on the sender's word.
+    const std::string shown = model::GetPortraitFileNamed(p.name);
     if (!shown.empty() && util::GetFileSize64(shown) > 0) {
         SendControlAck(rt, t, p, 1, from);
         SetCloseFlag(t);

@@ -96,10 +96,9 @@ PhaseEnd RunPhase(EngineRuntime& rt, int phase, HeartbeatPacket& packet, const L
             Probe(rt, phase, packet, c, me);
             ++report.sent[phase];
         }
-        if (!sent) {
-            if (pass == 0) return PhaseEnd::NothingToSend;
-            break;  // everyone answered during this phase
-        }
+        // A first pass with nobody to probe ends the run; once a phase has
+        // probed, it keeps its five passes, giving late answers their time.
+        if (!sent && pass == 0) return PhaseEnd::NothingToSend;
         if (pass == 0) ++report.phasesRun;
         if (platform::PauseOrStop(tm.linkPassMs)) return PhaseEnd::Stopped;
     }

@@ -115,7 +115,6 @@ struct MsgSendState {
     bool several = false;
     size_t ri = 0;  // the receiver being served
     int32_t sends = 0;
-    bool sentInPass = false;
     bool budgetSpent = false;
     // The send window: free slots, at most kWindowMax.
     uint32_t window = kWindowInitial;
@@ -269,13 +268,12 @@ void SendPiece(const OutgoingMessage& out, const TaskReceiver& r, MsgDataPacket&
     }
 }
 
-// The next piece of this pass that still waits for its acknowledgement, or -1.
-int32_t NextUnackedPiece(TransferTask& task) {
-    while (task.m_pRun->m_nNextPiece < task.m_nPieces) {
-        int32_t i = task.m_pRun->m_nNextPiece++;
-        if (task.m_pRun->m_bsUnacked.Test(static_cast<size_t>(i))) return i;
-    }
-    return -1;
+// The next piece of this pass, or -1 once every piece went out. A pass
+// sends the whole message again: a receiver that lost what it had (its
+// task timed out) needs the pieces it once acknowledged.
+int32_t NextPassPiece(TransferTask& task) {
+    if (task.m_pRun->m_nNextPiece >= task.m_nPieces) return -1;
+    return task.m_pRun->m_nNextPiece++;
 }
 
 util::Status<MsgSendError> Prepare(MsgSendState& s, Outbox& box);
@@ -524,10 +522,9 @@ void Steps::BeginReceiver() {
     hdr.totalLen = s.total;
     if (slot < kPoolSlots) g_curReceiver[slot] = r.m_n64ContactID;
     t.m_nCurID = t.m_nMsgID;
-    // A pass: every piece that is still unacknowledged goes out once.
+    // A pass: every piece goes out once.
     t.m_n64LoopDone = 0;
     run.m_nNextPiece = 0;
-    s.sentInPass = false;
     s.step = Step::Piece;
 }
 
@@ -547,15 +544,11 @@ void Steps::PieceStep() {
 }
 
 void Steps::AfterSlot() {
-    int32_t index = NextUnackedPiece(t);
+    int32_t index = NextPassPiece(t);
     if (index < 0) {
         ReturnSlots(1);  // the slot was not used
-        // Every piece is acknowledged but the final word is missing: the
-        // next pass sends them all again.
-        if (!s.sentInPass && !Done()) t.m_pRun->m_bsUnacked.SetAll();
         return PassEnd();
     }
-    s.sentInPass = true;
     int32_t len = PieceLength(s.total, index);
     t.m_n64LoopDone += len;
     SendPiece(*s.out, t.m_vecReceivers[s.ri], s.hdr, s.direct, s.server, index, len, box);
@@ -596,7 +589,6 @@ void Steps::AfterPause() {
     if (s.budgetSpent) return ReceiverEnd(false);
     t.m_n64LoopDone = 0;
     t.m_pRun->m_nNextPiece = 0;
-    s.sentInPass = false;
     s.step = Step::Piece;
 }
 

@@ -36,7 +36,8 @@ TEST_F(ContactGroupsTest, FilingAtLogin) {
     } cases[] = {
         {1, 3, 3},
         {2, 9, 9},
-        {2, 9, 9},  // a repeated blacklist entry stays blacklisted
+        {5, 9, 9},
+        {5, 9, 8},  // a repeated blacklist entry goes to the default group
         {3, 4, 8},  // no group 4: the default group
         {4, -1, 8},
         {4, 8, 8},
@@ -44,8 +45,8 @@ TEST_F(ContactGroupsTest, FilingAtLogin) {
     for (const Case& c : cases)
         EXPECT_EQ(FileIdInGroup(c.id, c.group), c.used) << c.id << " " << c.group;
     EXPECT_EQ(TestLists().g_vecContactGroups[0].m_vecMemberIds, std::vector<int64_t>({1}));
-    EXPECT_EQ(TestLists().g_vecBlacklistIds, std::vector<int64_t>({2}));
-    EXPECT_EQ(TestLists().g_vecDefaultGroupIds, std::vector<int64_t>({3, 4}));
+    EXPECT_EQ(TestLists().g_vecBlacklistIds, std::vector<int64_t>({2, 5}));
+    EXPECT_EQ(TestLists().g_vecDefaultGroupIds, std::vector<int64_t>({5, 3, 4}));
 
     EXPECT_EQ(GetGroupOfId(1), 3);
     EXPECT_EQ(GetGroupOfId(2), 9);

@@ -60,6 +60,8 @@ bool HugeFileAcknowledged(const fs::path& dir) {
 constexpr int64_t kSenderId = 7101;
 constexpr int64_t kReceiverId = 7102;
 constexpr int64_t kRouterId = 7103;
+constexpr int64_t kCrowdId = 7190;  // the sender's crowd
+constexpr int64_t kHeldId = 7104;   // a contact whose portrait the receiver holds
 
 // ---- The trees the scenarios send ----
 
@@ -485,17 +487,42 @@ struct Peer {
         }
     }
 
+    // The portraits a sender offers, in order, each under the name it is
+    // stored with, as the program keeps them.
+    std::vector<fs::path> PortraitOffers() {
+        const fs::path src = dir / "src";
+        std::vector<fs::path> offers;
+        auto offer = [&](const std::string& name, int64_t size, uint32_t seed) {
+            Fill(src / name, size, seed);
+            offers.push_back(src / name);
+        };
+        if (sc.portrait == 2) {
+            // No portrait's name: refused, unanswered.
+            offer("me.png", 7001, 22);
+            offer(util::Md5Hex(std::to_string(kSenderId)), 70001, 21);
+            // Its crowd's picture, sent with the news that we were accepted.
+            offer(util::Md5Hex(std::to_string(kCrowdId)), 6001, 23);
+            // A picture the receiver holds already: kept, answered as there.
+            offer(util::Md5Hex(std::to_string(kHeldId)), 5001, 24);
+        } else {
+            offer(util::Md5Hex(std::to_string(kSenderId)), 70001, 21);
+        }
+        return offers;
+    }
+
     int RunPortraitSender() {
         if (!Await("accepted", 30)) return 4;
         if (sc.portrait == 3) SendForgedPortraitOffers();
-        // A name of its own, so a receiver that kept the sent name shows.
-        fs::path me = dir / "src" / "me.png";
-        Fill(me, 70001, 21);
-        std::atomic<int> ok{-1};
         model::ContactRecord to = PeerRecord("receiver");
-        platform::StartThread("portrait", [this, &ok, to, me] { ok = net::SendPortraitFile(rt, to, me.string()) ? 1 : 0; });
-        for (Deadline d(*this, "the portrait's send", 60); !d.Over() && ok.load() < 0;) Pump(5);
-        WriteFile(dir / "sender.result", ok.load() == 1 ? "portraitsent\n" : "portraitfailed\n");
+        std::string result;
+        for (const fs::path& me : PortraitOffers()) {
+            std::atomic<int> ok{-1};
+            platform::StartThread("portrait",
+                                  [this, &ok, to, me] { ok = net::SendPortraitFile(rt, to, me.string()) ? 1 : 0; });
+            for (Deadline d(*this, "the portrait's send", 60); !d.Over() && ok.load() < 0;) Pump(5);
+            result += me.filename().string() + (ok.load() == 1 ? " portraitsent\n" : " portraitfailed\n");
+        }
+        WriteFile(dir / "sender.result", result);
         return 0;
     }
 
@@ -505,9 +532,11 @@ struct Peer {
             r.m_n64ContactID = kSenderId;
             std::lock_guard lock(model::g_csGlobal);
             model::TestLists().g_vecContacts.push_back(r);
+        } else {
+            WriteFile(model::GetContactPortraitPath(kHeldId), "older");
         }
         WriteFile(dir / "accepted", "1\n");
-        Await("sender.result", 60);
+        Await("sender.result", 120);
         Pump(200);
         std::ostringstream out;
         for (auto& e : events) out << e << "\n";
@@ -1223,25 +1252,47 @@ TEST(FileTransferNetns, RelayIsTheRoadWhenDirectAndPunchingFail) {
     if (!HasFailure()) fs::remove_all(r.dir);
 }
 
-// A contact's portrait is kept under the digest of the sender's id, never
-// under the name it was sent with; a peer we do not know puts nothing into
-// the portraits folder and its sender hears no answer.
-TEST(FileTransfer, PortraitOnlyFromKnownPeersUnderTheDigestName) {
-    for (const char* scenario : {"portrait", "strangerportrait"}) {
-        const bool known = std::string(scenario) == "portrait";
-        Outcome r = RunScenario(scenario);
+// A portrait arrives under the name it was offered with, from a contact and
+// from a peer we do not know (an applicant, a crowd's owner telling us we
+// were accepted: its own picture and the crowd's). A name that is no
+// portrait's puts nothing into the portraits folder and its sender hears no
+// answer; a picture held already is kept and its sender told so.
+TEST(FileTransfer, PortraitsFromContactsAndStrangersUnderTheirOfferedNames) {
+    const std::string mine = util::Md5Hex(std::to_string(kSenderId));
+    const std::string crowd = util::Md5Hex(std::to_string(kCrowdId));
+    const std::string held = util::Md5Hex(std::to_string(kHeldId));
+    const struct {
+        const char* scenario;
+        std::vector<std::string> sent, kept;
+    } cases[] = {
+        {"portrait", {mine + " portraitsent"}, {mine}},
+        {"strangerportrait",
+         {"me.png portraitfailed", mine + " portraitsent", crowd + " portraitsent", held + " portraitsent"},
+         {crowd, held, mine}},
+    };
+    for (const auto& c : cases) {
+        Outcome r = RunScenario(c.scenario);
+        EXPECT_EQ(r.sender, c.sent) << c.scenario;
+        std::vector<std::string> kept;
         fs::path stored;
-        for (const std::string& l : r.receiver)
+        for (const std::string& l : r.receiver) {
+            if (l.rfind("kept ", 0) == 0) kept.push_back(l.substr(5));
             if (l.rfind("portrait ", 0) == 0) stored = l.substr(9);
-        ASSERT_FALSE(stored.empty()) << scenario;
-        EXPECT_EQ(stored.filename().string(), util::Md5Hex(std::to_string(kSenderId))) << scenario;
-        EXPECT_TRUE(Contains(r.sender, known ? "portraitsent" : "portraitfailed")) << scenario;
-        if (known)
-            EXPECT_TRUE(SameBytes(r.dir / "src" / "me.png", stored)) << scenario;
-        else
-            EXPECT_FALSE(fs::exists(stored)) << scenario;
+        }
+        std::sort(kept.begin(), kept.end());
+        std::vector<std::string> want = c.kept;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(kept, want) << c.scenario << "\n" << Joined(r.receiver);
+        ASSERT_FALSE(stored.empty()) << c.scenario;
+        for (const std::string& name : c.kept) {
+            const fs::path at = stored.parent_path() / name;
+            if (name == held)
+                EXPECT_EQ(Lines(at), std::vector<std::string>{"older"}) << c.scenario << ": a held picture replaced";
+            else
+                EXPECT_TRUE(SameBytes(r.dir / "src" / name, at)) << c.scenario << ": " << name;
+        }
         for (auto& e : fs::recursive_directory_iterator(r.dir / "receiver-data"))
-            EXPECT_NE(e.path().filename().string(), "me.png") << scenario << ": stored under the sent name";
+            EXPECT_NE(e.path().filename().string(), "me.png") << c.scenario << ": stored under a name no portrait has";
         if (!HasFailure()) fs::remove_all(r.dir);
     }
 }
@@ -1252,7 +1303,7 @@ TEST(FileTransfer, PortraitOnlyFromKnownPeersUnderTheDigestName) {
 // folder holds the real portrait under the digest name and nothing else.
 TEST(FileTransfer, RefusedPortraitOffersLeaveNothingBehind) {
     Outcome r = RunScenario("forgedportrait");
-    EXPECT_TRUE(Contains(r.sender, "portraitsent")) << Joined(r.sender);
+    EXPECT_EQ(r.sender, std::vector<std::string>{util::Md5Hex(std::to_string(kSenderId)) + " portraitsent"});
     std::vector<std::string> kept;
     fs::path stored;
     for (const std::string& l : r.receiver) {
@@ -1260,7 +1311,7 @@ TEST(FileTransfer, RefusedPortraitOffersLeaveNothingBehind) {
         if (l.rfind("portrait ", 0) == 0) stored = l.substr(9);
     }
     EXPECT_EQ(kept, std::vector<std::string>{util::Md5Hex(std::to_string(kSenderId))}) << Joined(r.receiver);
-    EXPECT_TRUE(SameBytes(r.dir / "src" / "me.png", stored));
+    EXPECT_TRUE(SameBytes(r.dir / "src" / util::Md5Hex(std::to_string(kSenderId)), stored));
     if (!HasFailure()) fs::remove_all(r.dir);
 }
 

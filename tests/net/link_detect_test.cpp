@@ -81,10 +81,11 @@ TEST_F(LinkDetect, FindsTheFirstPathThatWorks) {
         Block block;
         int linkMode;
         bool usedPs, usedHs;
+        int64_t runMs;  // the start's 1.1 s, then five passes of 200 ms and a second for each phase that probed
     } cases[] = {
-        {"direct", None, 0, false, false},
-        {"hole punching", DirectProbes, 0, true, false},
-        {"through HS", AllDirect, 1, true, true},
+        {"direct", None, 0, false, false, 3100},
+        {"hole punching", DirectProbes, 0, true, false, 5100},
+        {"through HS", AllDirect, 1, true, true, 6100},
     };
     int64_t id = 2000;
     for (const Case& c : cases) {
@@ -102,8 +103,10 @@ TEST_F(LinkDetect, FindsTheFirstPathThatWorks) {
         if (c.block == AllDirect) net.Blackhole(direct);
         AddContact(Candidate(id, 1));
         std::atomic<bool> stop{false};
+        const int64_t start = m_time.ElapsedMs();
         net::LinkDetectReport report = net::RunLinkDetect(m_rt, {net::LinkDetectParams::OneContact, id}, stop);
         EXPECT_TRUE(report.ended);
+        EXPECT_EQ(m_time.ElapsedMs() - start, c.runMs);
         model::ContactRecord after = model::GetContactCopy(id);
         EXPECT_EQ(after.m_bLinked, 1);
         EXPECT_EQ(after.m_nLinkMode, c.linkMode);

@@ -140,6 +140,28 @@ protected:
         return std::exchange(m_received, {});
     }
 
+    // A peer in this process, reached through a dispatcher of its own with
+    // one reader, as the engine's receive thread is: the caller's first piece
+    // and the timer thread's resends take turns on `reader`, an
+    // acknowledgement sent from inside a dispatch goes on in the same turn.
+    // Held by whoever still sends: a timer thread's last resend may come
+    // after the test has let the road go.
+    struct Road {
+        std::recursive_mutex reader;
+        net::EngineWiring wired;
+        std::unique_ptr<net::Dispatcher> d;
+        std::vector<int32_t> pieces;
+    };
+    // Every datagram the sender sends goes to `peer`.
+    template <class Peer>
+    void OpenRoad(Road& road, Peer peer) {
+        net::WireMessages(rt, road.wired);
+        net::Dispatcher::Endpoints ends;
+        ends.self = Addr("127.0.0.1", 1);
+        road.d = std::make_unique<net::Dispatcher>(rt, peer, ends, road.wired.dispatch);
+        rt.Rewire([&](net::EngineWiring& w) { w.sendToPeer = peer; });
+    }
+
     // First, so that it goes last, after TearDown joined the senders.
     // The sender's runtime: its waits, its observer, the simulated network.
     net::EngineRuntime rt;
@@ -340,19 +362,6 @@ TEST_F(MsgTransfer, SeveralReceiversKeepTheirAcknowledgementsApart) {
 // thread that sent the piece. One piece and a whole window and more.
 TEST_F(MsgTransfer, AnAcknowledgementBackWithinTheSendIsTaken) {
     const sockaddr_in receiverAddr = Addr("127.0.0.10", 2000);
-    net::EngineWiring wired;
-    net::WireMessages(rt, wired);
-    net::Dispatcher::Endpoints ends;
-    ends.self = Addr("127.0.0.1", 1);
-    // A dispatcher has one reader, as the engine's receive thread is: the
-    // caller's first piece and the timer thread's resends take turns here,
-    // an acknowledgement sent from inside a dispatch goes on in the same turn.
-    // Held by whoever still sends: a timer thread's last resend may come
-    // after the test has let the road go.
-    struct Road {
-        std::recursive_mutex reader;
-        std::unique_ptr<net::Dispatcher> d;
-    };
     auto road = std::make_shared<Road>();
     // Both users share the process: a piece reaches the receiver's road, an
     // acknowledgement the sender's, stamped with the receiver's id as its
@@ -366,8 +375,7 @@ TEST_F(MsgTransfer, AnAcknowledgementBackWithinTheSendIsTaken) {
         road->d->Dispatch(copy.data(), copy.size(), ack ? receiverAddr : kSelf);
         return true;
     };
-    road->d = std::make_unique<net::Dispatcher>(rt, deliverNow, ends, wired.dispatch);
-    rt.Rewire([&](net::EngineWiring& w) { w.sendToPeer = deliverNow; });
+    OpenRoad(*road, deliverNow);
     std::map<uint32_t, std::vector<uint8_t>> sent;
     for (int size : {200, 9840}) {
         SCOPED_TRACE(size);
@@ -387,6 +395,43 @@ TEST_F(MsgTransfer, AnAcknowledgementBackWithinTheSendIsTaken) {
     EXPECT_EQ(seen.size(), sent.size());
     for (auto& [id, n] : seen) EXPECT_EQ(n, 1) << id;
     std::lock_guard turn(road->reader);
+    road->d.reset();
+}
+
+// A receiver that acknowledges some pieces but never has the whole message
+// (the last piece's answers lost, or its reception started over) gets the
+// whole message again in every pass, the acknowledged pieces too, until the
+// budget is spent.
+TEST_F(MsgTransfer, EveryPassSendsTheWholeMessageAgain) {
+    const sockaddr_in receiverAddr = Addr("127.0.0.10", 2000);
+    auto road = std::make_shared<Road>();
+    // Pieces 0 and 1 are answered; piece 2 never is.
+    auto peer = [road, receiverAddr](const uint8_t* b, size_t n, const sockaddr_in&) {
+        std::lock_guard turn(road->reader);
+        auto p = net::MsgDataPacket::Read(b, n);
+        if (!road->d || !p || p->type >= 128) return true;
+        road->pieces.push_back(p->pieceIndex);
+        if (p->pieceIndex == 2) return true;
+        net::MsgDataPacket a = net::InitMsgDataPacket();
+        a.type = static_cast<uint8_t>(p->type + 128);
+        a.receiverSlot = p->senderSlot;
+        a.senderSlot = 9;
+        a.msgId = p->msgId;
+        a.userId = 2000;
+        a.pieceIndex = p->pieceIndex;
+        a.pieceLen = p->pieceLen;
+        uint8_t ack[net::MsgDataPacket::kHeaderSize];
+        a.Write(ack);
+        road->d->Dispatch(ack, sizeof(ack), receiverAddr);
+        return true;
+    };
+    OpenRoad(*road, peer);
+    const uint32_t id = Send(Payload(2500, 7), {Receiver(2000, 0, 0)});
+    ASSERT_TRUE(WaitOutcomes(1));
+    rt.Rewire([&](net::EngineWiring& w) { w.sendToPeer = nullptr; });
+    EXPECT_FALSE(Delivered(id, 2000));
+    std::lock_guard turn(road->reader);
+    EXPECT_EQ(road->pieces, (std::vector<int32_t>{0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2}));
     road->d.reset();
 }
 

@@ -54,6 +54,7 @@
 #include "net/engine_wiring.h"
 #include "net/file_packets.h"
 #include "net/peer_io.h"
+#include "util/md5.h"
 #include "util/paths.h"
 #include "util/session_globals.h"
 #include "tests/net/netns_topology.h"
@@ -172,7 +173,8 @@ private:
         c.taskId = 4711;
         c.fileId = 1;
         c.size = 20000;
-        c.name = "p.jpg";
+        // Named as the contact's program names its portrait.
+        c.name = util::Md5Hex(std::to_string(m_peer));
         c.portrait = 1;
         uint8_t out[net::FileControlPacket::kSize];
         if (!c.Write(out)) return;
@@ -198,8 +200,8 @@ private:
         switch (m_step) {
         case 0: return LoginStep();
         case 1:
-            // The engine takes a portrait only from a contact, into the
-            // contact's portraits folder: both known once the login is in.
+            // The portrait goes into the user's portraits folder, known
+            // once the login is in.
             // The datagram waits in the bound socket for the receive loop.
             if (!Awaited(mainwnd::g_bLoggedIn && m_dlg->EngineRt().State().g_nPortLocal.load() > 0 &&
                              model::IsContact(m_peer) && !model::GetContactPortraitPath(m_peer).empty(),

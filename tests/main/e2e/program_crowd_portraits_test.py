@@ -11,32 +11,20 @@ again. Then C, a stranger to A, joins the crowd: C's program fetches the
 members' portraits it lacks, so C's crowd window shows A in blue; B's open
 window lists C at once and still shows A online. Pictures of B's and C's windows go to the
 artifacts."""
-import collections
 import json
 import os
 import shutil
-import struct
 import sys
 import tempfile
 import unittest
-import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
 from crowd_programs import A, A_PWD, B, B_PWD, C, C_PWD, CROWD, CROWD_ITEM as item, READY, open_crowd  # noqa: E402
 from e2e_common import start_service, stop_service  # noqa: E402
-from palvo_control import Picture, Program, until  # noqa: E402
+from palvo_control import Program, until  # noqa: E402
+from portrait_pictures import image_colour, set_own_portrait  # noqa: E402
 
 RED, BLUE = (220, 30, 30), (30, 40, 220)
-
-
-def write_png(path, rgb, size=64):
-    """A plain picture of one colour."""
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
-    raw = b"".join(b"\x00" + bytes(rgb) * size for _ in range(size))
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0)) +
-                chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
 def near(colour, wanted):
@@ -70,35 +58,10 @@ class ProgramCrowdPortraits(unittest.TestCase):
     def set_portrait(self, prog, rgb, name):
         """The user picks a new picture in the base information; the service
         holds it once the upload is through."""
-        path = os.path.join(self.dir, name + ".png")
-        write_png(path, rgb)
-        with open(path, "rb") as f:
-            body = f.read()
-        main = prog.window("main")
-        prog.eval(main, "window.external.fnBaseInfoSetted(%s,1,'阿明',1,1990,5,20,1,1,0)" % json.dumps(path))
-        folder = os.path.join(self.files, "portraits", "0")
-
-        def stored():
-            for n in os.listdir(folder) if os.path.isdir(folder) else ():
-                if n.startswith(A + ".") and not n.endswith(".part"):
-                    with open(os.path.join(folder, n), "rb") as f:
-                        if f.read() == body:
-                            return True
-            return False
-        until(stored, 60, "A's %s portrait on the file service" % name)
+        set_own_portrait(prog, prog.window("main"), A, os.path.join(self.dir, name + ".png"), rgb, self.files)
 
     def colour(self, prog, win, selector, shot):
-        """The colour that fills the middle of the image `selector` in the
-        window's own picture (kept as `shot`); None while it is not drawn."""
-        js = ("(function(){var e=document.querySelector(%s);if(!e||!e.complete||!e.naturalWidth)return '';"
-              "var r=e.getBoundingClientRect();return [r.left,r.top,r.width,r.height].map(Math.round).join(',');})()"
-              % json.dumps(selector))
-        rect = prog.eval(win, js)
-        if not rect:
-            return None
-        x, y, w, h = (int(v) for v in rect.split(","))
-        pixels = Picture(prog.shot(win, shot)).area(x + w // 4, y + h // 4, max(1, w // 2), max(1, h // 2), 2)
-        return collections.Counter(pixels).most_common(1)[0][0] if pixels else None
+        return image_colour(prog, win, selector, shot)
 
     def wait_colour(self, prog, win, selector, rgb, shot, timeout=60, test=near):
         seen = []
