@@ -53,8 +53,9 @@ void SelfView::MoveSelfView(int32_t x, int32_t y, int32_t width, int32_t height)
 }
 
 void SelfView::SetSelfVideoPosition(int32_t, int32_t) {
-    // The view scales the picture to its own size whenever it draws.
-    gtk_widget_queue_draw(m_view.Widget());
+    // The view scales the picture to its own size whenever it draws: edge
+    // to edge from now on.
+    m_view.SetInset(0);
 }
 
 void SelfView::HideSelfView() {
@@ -145,6 +146,9 @@ bool CallScreen::BuildLocalVideoGraph(ISourceFactory& sources, uint64_t cameraPr
     if (!m_pSelfView) {
         m_pSelfView = std::make_unique<SelfView>(m_parent, m_parentRect);
         m_pSelfView->SetOnDoubleClick([this] { FullSizeOff(); });
+        // A call's own picture starts one pixel in from the view's edges
+        // (until the layout sets its place); a conference's fills it.
+        m_pSelfView->View().SetInset(m_opt.smallCapture ? 0 : 1);
     }
     // Another camera during the call: the one that runs closes first.
     m_pLocalVideoGraph.TearDown();

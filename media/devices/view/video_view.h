@@ -57,6 +57,10 @@ public:
     // clicks. UI thread.
     void SetShape(const cairo_region_t* shape);
 
+    // The picture drawn that many pixels in from every edge, the view's
+    // ground around it (0: edge to edge). UI thread.
+    void SetInset(int pixels);
+
     // A double click on the picture (the screen swaps the pictures).
     void SetOnDoubleClick(std::function<void()> fn) { m_onDoubleClick = std::move(fn); }
 
@@ -72,6 +76,7 @@ private:
     std::function<void()> m_onDoubleClick;
     bool m_bSnapshotBusy = false;
     cairo_region_t* m_shape = nullptr;
+    int m_nInset = 0;
 };
 
 }  // namespace media::devices
