@@ -12,6 +12,7 @@
 #include "media/media_receiver.h"
 #include "media/media_sender.h"
 #include "net/engine_runtime.h"
+#include "net/user_routers.h"
 #include "net/wire.h"
 
 namespace chat {
@@ -146,9 +147,15 @@ void SyncMediaGates(const CallWiring& wiring) {
     media::CallWindowOpen() = TheAvSession().Current() != nullptr;
 }
 
-bool CallMedia::OpenPlay(const util::PeerLinkRecord& participant, bool audio) {
+void ResetAVPeers(const CallWiring& wiring) {
     platform::AssertOnUiThread();
     media::AvPeers().Clear();
+    net::FreeStaleRouterLeases(EngineOf(wiring));
+}
+
+bool CallMedia::OpenPlay(const util::PeerLinkRecord& participant, bool audio) {
+    platform::AssertOnUiThread();
+    ResetAVPeers(*m_impl->wiring);
     media::AvPeers().Join(participant);
     SyncMediaGates(*m_impl->wiring);
     return BuildRemote(audio);

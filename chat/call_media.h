@@ -56,6 +56,9 @@ void OnCallDevicePrefsChanged(const CallWiring& wiring);
 // The engine and the players take media in while a session runs and a
 // window hosts it; called whenever the session changes. UI thread.
 void SyncMediaGates(const CallWiring& wiring);
+// Frees every participant record with its buffers and the user routers
+// whose leases ran out (a call or conference starts or ends). UI thread.
+void ResetAVPeers(const CallWiring& wiring);
 
 class CallMedia;
 

@@ -94,7 +94,9 @@ bool ConferenceController::OpenConferenceWindow(uint32_t confId, bool audio) {
     if (!opened) {
         if (create) chat::Conferences().Erase(confId);
         if (w->GetSafeHwnd() == platform::kNoWindow) delete w;
-        PromptOneSession();
+        // Only a session that runs is worth the prompt: a window that failed
+        // to open is no session conflict.
+        if (chat::TheAvSession().Current()) PromptOneSession();
         return false;
     }
     m_hConferenceWnd = w->GetSafeHwnd();

@@ -95,23 +95,31 @@ void AvPeerTable::Leave(int64_t id) {
 
 void AvPeerTable::Clear() {
     platform::AssertOnUiThread();
-    std::lock_guard lock(m_mutex);
-    for (Entry& e : m_entries) {
-        if (!e.live) continue;
-        e.idleId = e.live->Id();
-        e.idle = std::move(e.live);
-        e.m_nIdleScans = 0;
+    std::vector<PeerRef> dropped;  // released after the lock
+    {
+        std::lock_guard lock(m_mutex);
+        // The call is over: every record goes with its buffers, freed ones
+        // included (nothing would check them again before the next call).
+        for (Entry& e : m_entries) {
+            if (e.live) dropped.push_back(std::move(e.live));
+            if (e.idle) dropped.push_back(std::move(e.idle));
+            e = Entry {};
+        }
     }
 }
 
 void AvPeerTable::ScanIdle() {
     platform::AssertOnUiThread();
+    CheckFreeRecords();
+}
+
+void AvPeerTable::CheckFreeRecords() {
     std::vector<PeerRef> dropped;  // released after the lock
     {
         std::lock_guard lock(m_mutex);
         for (Entry& e : m_entries) {
-            if (e.live) continue;
-            if (e.m_nIdleScans++ > kIdleScanLimit && e.idle) {
+            if (e.live || !e.idle) continue;
+            if (e.m_nIdleScans++ > kIdleScanLimit) {
                 dropped.push_back(std::move(e.idle));
                 e.idleId = 0;
                 e.m_nIdleScans = 0;

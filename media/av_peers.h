@@ -86,12 +86,16 @@ public:
     // Frees the participant's record: it no longer gets or gives media. The
     // buffers stay until the idle scan drops them. UI thread.
     void Leave(int64_t id);
-    // Empties the table (the call ended). UI thread.
+    // Empties the table (the call ended), every buffer returned. UI thread.
     void Clear();
     // One check of every free record (the periodic scan of the call state):
     // a free record checked more than kIdleScanLimit times loses its
     // buffers. UI thread.
     void ScanIdle();
+    // The same check, from a sender for each fragment it sends, so a
+    // participant that left a running conference does not keep its buffers
+    // for long. Any thread; the buffers go when the last user lets go.
+    void CheckFreeRecords();
 
     // The live participants, for one pass of a sender.
     std::vector<PeerRef> Snapshot() const;

@@ -90,6 +90,7 @@ MediaSender::Result MediaSender::SendSlot(MediaSendSlot& slot) {
     for (int32_t i = 0; i < slot.m_nCount; ++i) {
         int32_t len = 0;
         uint8_t* datagram = PlaceFragmentHeader(slot, i, len);
+        m_env.peers->CheckFreeRecords();
         for (const PeerRef& p : peers) {
             PeerMediumState& st = p->StateOf(m_medium);
             if (p->Id() <= 0 || !p->m_bOnline.load() || !p->m_bLinked.load() || st.m_bStopped.load()) continue;

@@ -145,6 +145,26 @@ std::vector<RelayEndpoint> RelayEndpointsCopy(EngineRuntime& rt) {
     return st.g_vecRelayEndpoints;
 }
 
+namespace {
+
+// One endpoint's lease check (the endpoints' lock held): true while its
+// lease runs.
+bool LeaseRuns(RelayEndpoint& e, int64_t now) {
+    if (e.m_n64LeaseTime == 0) e.m_n64LeaseTime = now;
+    if (now - e.m_n64LeaseTime <= kLeaseSeconds) return true;
+    e.m_nStreamID = 0;
+    return false;
+}
+
+}  // namespace
+
+void FreeStaleRouterLeases(EngineRuntime& rt) {
+    EngineState& st = rt.State();
+    const int64_t now = model::Now();
+    std::lock_guard lock(st.g_csRelayEndpoints);
+    for (RelayEndpoint& e : st.g_vecRelayEndpoints) LeaseRuns(e, now);
+}
+
 void LeaseUserRouters(EngineRuntime& rt, uint32_t streamId) {
     if (static_cast<int32_t>(streamId) <= 0) return;
     EngineState& st = rt.State();
@@ -153,10 +173,7 @@ void LeaseUserRouters(EngineRuntime& rt, uint32_t streamId) {
     {
         std::lock_guard lock(st.g_csRelayEndpoints);
         for (RelayEndpoint& e : st.g_vecRelayEndpoints) {
-            if (e.m_n64LeaseTime == 0) e.m_n64LeaseTime = now;
-            if (now - e.m_n64LeaseTime > kLeaseSeconds) {
-                e.m_nStreamID = 0;
-            } else if (e.m_nStreamID == streamId) {
+            if (LeaseRuns(e, now) && e.m_nStreamID == streamId) {
                 ++bound;
                 OnSubscribeUserRouters(rt, e);
             }

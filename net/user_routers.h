@@ -103,6 +103,10 @@ void MakeSockAddr(RelayEndpoint& e);
 void AddRelayEndpoint(EngineRuntime& rt, const RelayEndpoint& e);
 std::vector<RelayEndpoint> RelayEndpointsCopy(EngineRuntime& rt);
 
+// Stamps endpoints never leased with now and frees those leased more than
+// 15 s ago for new streams (a call or conference starts or ends). Takes the
+// endpoints' lock.
+void FreeStaleRouterLeases(EngineRuntime& rt);
 // Renews the routers leased to the stream and leases free ones up to three;
 // asks the main window for more (at most every 300 s) when short.
 void LeaseUserRouters(EngineRuntime& rt, uint32_t streamId);

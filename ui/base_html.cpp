@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/gtk/json_quote.h"
+#include "platform/gtk/page_layer.h"
 #include "platform/gtk/run_on_ui.h"
 #include "platform/gtk/web_host.h"
 #include "platform/timers.h"
@@ -309,7 +310,8 @@ bool CPalvoBaseHtml::Create(uint32_t nIDTemplate, HWND hOwner) {
 
 void CPalvoBaseHtml::AttachWebView(bool ownProcess) {
     m_pWebView = platform::gtk::NewWebView(ownProcess);
-    gtk_container_add(GTK_CONTAINER(m_pWindow), GTK_WIDGET(m_pWebView));
+    // In the holder the window's screens are laid over.
+    gtk_container_add(GTK_CONTAINER(platform::gtk::PageHolder(GTK_WINDOW(m_pWindow))), GTK_WIDGET(m_pWebView));
     // Pages never accept drops.
     gtk_drag_dest_unset(GTK_WIDGET(m_pWebView));
     g_signal_connect(m_pWebView, "load-changed", G_CALLBACK(BaseHtmlSignals::OnLoadChanged), this);

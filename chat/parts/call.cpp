@@ -84,7 +84,7 @@ CallPart::~CallPart() {
     if (m_pMedia) m_pMedia->Stop();
     if (TheAvSession().IsHost(&m_w)) {
         TheAvSession().Release(&m_w);
-        media::AvPeers().Clear();
+        ResetAVPeers(m_w.Calls());
         SyncMediaGates(m_w.Calls());
     }
 }
@@ -608,7 +608,7 @@ void CallPart::Apply(const CallStep& step) {
         case CallEffect::StartEndTimer: m_w.StartTimer(TIMER_AVEND, 1000); break;
         case CallEffect::DestroyMedia:
             m_pMedia.reset();
-            media::AvPeers().Clear();
+            ResetAVPeers(m_w.Calls());
             break;
         }
     }

@@ -425,7 +425,7 @@ void ConferencePart::HangUpConference(bool notify) {
     SyncMediaGates(m_w.Calls());
     StopMedia();
     media::TheAudioMixSlots().ClearAllAudioMixSlots();
-    media::AvPeers().Clear();
+    ResetAVPeers(m_w.Calls());
     Conferences().Erase(conf);
     m_nConfID = 0;
     m_vecConfWords.clear();

@@ -5,6 +5,7 @@
 #include <gst/base/gstadapter.h>
 #include <pulse/volume.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <initializer_list>
@@ -522,6 +523,15 @@ bool BuildPreviewGraph(MediaGraph& graph, ISourceFactory& sources, uint64_t came
 
 bool BuildMeterGraph(MediaGraph& graph, ISourceFactory& sources, uint64_t micPreference, MeterFn onBlock) {
     EnsureGst();
+    // A microphone chosen by name that is gone: no meter, the screen stays
+    // black (another microphone's trace would pass for it).
+    if (micPreference != 0) {
+        const std::vector<DeviceInfo> mics = sources.List(DeviceCategory::Microphone);
+        if (std::none_of(mics.begin(), mics.end(), [&](const DeviceInfo& d) {
+                return d.kind != DeviceKind::Unusable && DevicePreference(d.displayName) == micPreference;
+            }))
+            return false;
+    }
     GstElement* p = NewGraph(graph, "LevelMeter");
     if (!p) return false;
     GstElement* mic = Device(sources, DeviceCategory::Microphone, micPreference);

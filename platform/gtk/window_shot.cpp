@@ -50,16 +50,39 @@ cairo_surface_t* PageSnapshot(WebKitWebView* view, int timeout_ms) {
     return surface;
 }
 
-// Draws the toplevel, then each web view in it from the page's own snapshot.
+// Draws what lies over the window's page (a call's screens) again, over
+// the page's snapshot, in their stacking order.
+void DrawOverPage(GtkWidget* w, GtkWidget* holder, cairo_t* cr) {
+    GtkWidget* page = gtk_bin_get_child(GTK_BIN(holder));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(holder));
+    for (GList* l = children; l; l = l->next) {
+        GtkWidget* over = GTK_WIDGET(l->data);
+        if (over == page || !gtk_widget_get_mapped(over)) continue;
+        int x = 0, y = 0;
+        if (!gtk_widget_translate_coordinates(over, w, 0, 0, &x, &y)) continue;
+        cairo_save(cr);
+        cairo_translate(cr, x, y);
+        gtk_widget_draw(over, cr);
+        cairo_restore(cr);
+    }
+    g_list_free(children);
+}
+
+// Draws the toplevel, then each web view in it from the page's own snapshot
+// and what lies over the page.
 void DrawToplevel(GtkWidget* w, cairo_t* cr) {
     gtk_widget_draw(w, cr);
     GtkWidget* child = GTK_IS_BIN(w) ? gtk_bin_get_child(GTK_BIN(w)) : nullptr;
+    GtkWidget* holder = child && GTK_IS_OVERLAY(child) ? child : nullptr;
+    if (holder) child = gtk_bin_get_child(GTK_BIN(holder));
     if (!child || !WEBKIT_IS_WEB_VIEW(child) || !gtk_widget_get_mapped(child)) return;
     // The wait runs the main context: keep the view while it does.
     g_object_ref(child);
+    if (holder) g_object_ref(holder);
     cairo_surface_t* page = PageSnapshot(WEBKIT_WEB_VIEW(child), 5000);
     if (!page) {
         g_object_unref(child);
+        if (holder) g_object_unref(holder);
         return;
     }
     GtkAllocation a;
@@ -72,6 +95,10 @@ void DrawToplevel(GtkWidget* w, cairo_t* cr) {
     cairo_restore(cr);
     cairo_surface_destroy(page);
     g_object_unref(child);
+    if (holder) {
+        DrawOverPage(w, holder, cr);
+        g_object_unref(holder);
+    }
 }
 
 GdkPixbuf* FromSurface(cairo_surface_t* s, int cx, int cy) {

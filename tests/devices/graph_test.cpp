@@ -399,6 +399,13 @@ TEST(MeterGraph, MovesWithTheToneAndRestsWithSilence) {
     for (const auto& b : quiet.items)
         for (uint8_t s : b) ASSERT_LE(std::abs(int(s) - 128), 1);
     EXPECT_EQ(MeterTraceY(128), 15);
+
+    // A chosen microphone that has gone: no meter at all, not another
+    // microphone's trace.
+    MediaGraph goneGraph;
+    EXPECT_FALSE(BuildMeterGraph(goneGraph, real, DevicePreference("a_microphone_unplugged"), quiet.Bytes()));
+    EXPECT_FALSE(goneGraph.Exists());
+    goneGraph.TearDown();
 }
 
 TEST(MeterGraph, TraceHeights) {

@@ -124,6 +124,18 @@ TEST(AvPeerTable, FreeRecordKeepsBuffersFor101ChecksAndLosesThemOnThe102nd) {
     EXPECT_FALSE(peers.HasBuffers(5));
 }
 
+TEST(AvPeerTable, TheEndOfACallReturnsEveryBuffer) {
+    // Live and freed records alike: nothing stays allocated between calls.
+    AvPeerTable peers;
+    ASSERT_TRUE(peers.Join(test::Participant(5, 1)));
+    ASSERT_TRUE(peers.Join(test::Participant(6, 2)));
+    peers.Leave(6);
+    peers.Clear();
+    EXPECT_FALSE(peers.HasBuffers(5));
+    EXPECT_FALSE(peers.HasBuffers(6));
+    EXPECT_TRUE(peers.Snapshot().empty());
+}
+
 TEST(AvPeerTable, ASnapshotOutlivesLeaveAndScan) {
     // A sender or player holding the record while the UI thread frees it
     // keeps working on valid memory; the buffers go when it lets go.

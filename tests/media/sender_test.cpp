@@ -111,6 +111,22 @@ TEST(MediaSender, EmptyFrameSendsNothingAndAdvances) {
     EXPECT_TRUE(env.udp.Take().empty());
 }
 
+TEST(MediaSender, EachFragmentChecksTheFreeRecords) {
+    // A participant that left a running conference loses its buffers once
+    // the senders have sent 102 fragments since, not at the next idle scan.
+    Env env;
+    ASSERT_TRUE(env.peers.Join(Participant(11, 1)));
+    ASSERT_TRUE(env.peers.Join(Participant(12, 2)));
+    env.peers.Leave(12);
+    MediaSender s(Medium::Video, env.Make(), 500);
+    auto f = Frame(1);  // one fragment a frame
+    for (int i = 0; i < 101; ++i) ASSERT_EQ(s.SendEncoded(f.data(), f.size(), true), MediaSender::Result::Ok);
+    EXPECT_TRUE(env.peers.HasBuffers(12));
+    ASSERT_EQ(s.SendEncoded(f.data(), f.size(), true), MediaSender::Result::Ok);
+    EXPECT_FALSE(env.peers.HasBuffers(12));
+    EXPECT_TRUE(env.peers.HasBuffers(11));
+}
+
 TEST(MediaSender, GateStopsSkipsOrGoes) {
     Env env;
     ASSERT_TRUE(env.peers.Join(Participant(11, 1)));

@@ -229,6 +229,18 @@ TEST_F(UserRouters, TheReplyBecomesAPostedLink) {
     EXPECT_EQ(l->allowed, 1);
 }
 
+TEST_F(UserRouters, ACallsStartOrEndFreesTheLeasesThatRanOut) {
+    ASSERT_EQ(OnUserRoutersFetched(rt, R"([{"ip":"198.18.1.1","port":40001}])"), 1);
+    LeaseUserRouters(rt, 1);
+    ASSERT_EQ(RelayEndpointsCopy(rt)[0].m_nStreamID, 1u);
+    model::SetNowForTesting(kT0 + 15);
+    FreeStaleRouterLeases(rt);
+    EXPECT_EQ(RelayEndpointsCopy(rt)[0].m_nStreamID, 1u);  // still leased
+    model::SetNowForTesting(kT0 + 16);
+    FreeStaleRouterLeases(rt);
+    EXPECT_EQ(RelayEndpointsCopy(rt)[0].m_nStreamID, 0u);  // free for the next stream
+}
+
 TEST_F(UserRouters, PoolLeasesThreePerStreamRenewsAndAsksForMore) {
     EXPECT_EQ(OnUserRoutersFetched(rt, "not json"), 0);
     EXPECT_EQ(OnUserRoutersFetched(rt, R"({"ip":"198.18.1.1","port":1})"), 0);

@@ -1,27 +1,18 @@
 #include "media/devices/view/call_screen.h"
 
+#include "platform/gtk/page_layer.h"
+
 namespace media::devices {
 
 namespace {
 
-GtkWidget* MakePopup(GtkWindow* transientFor, GtkWidget* content) {
-    GtkWidget* w = gtk_window_new(GTK_WINDOW_POPUP);
-    if (transientFor) gtk_window_set_transient_for(GTK_WINDOW(w), transientFor);
-    gtk_window_set_resizable(GTK_WINDOW(w), TRUE);
-    gtk_container_add(GTK_CONTAINER(w), content);
-    return w;
+// Puts a view laid over the owner's page at r (screen coordinates; P is
+// the owner's window rectangle on the screen).
+void PlaceView(GtkWidget* view, const Rect& r, const Rect& P) {
+    platform::gtk::PlaceOverPage(view, r.x - P.x, r.y - P.y, r.width, r.height);
 }
 
-// Puts a popup at r (screen coordinates) with its content at r's size.
-void MovePopup(GtkWidget* window, GtkWidget* content, const Rect& r) {
-    gtk_widget_set_size_request(content, r.width, r.height);
-    gtk_window_resize(GTK_WINDOW(window), r.width, r.height);
-    gtk_window_move(GTK_WINDOW(window), r.x, r.y);
-}
-
-void Raise(GtkWidget* window) {
-    if (GdkWindow* gw = gtk_widget_get_window(window)) gdk_window_raise(gw);
-}
+void Raise(GtkWidget* view) { platform::gtk::RaiseOverPage(view); }
 
 Rect Offset(const Rect& r, const Rect& by) { return {r.x + by.x, r.y + by.y, r.width, r.height}; }
 
@@ -29,19 +20,21 @@ Rect Offset(const Rect& r, const Rect& by) { return {r.x + by.x, r.y + by.y, r.w
 
 // ---- the self view ----
 
-SelfView::SelfView(GtkWindow* transientFor) : m_view(ScreenMode::Video) {
-    m_window = MakePopup(transientFor, m_view.Widget());
-    // Off the screen until the screen's layout places it.
+SelfView::SelfView(GtkWindow* owner, std::function<Rect()> ownerRect)
+    : m_view(ScreenMode::Video), m_ownerRect(std::move(ownerRect)) {
+    m_window = m_view.Widget();
+    platform::gtk::LayOverPage(owner, m_window);
+    // Off the owner until the screen's layout places it.
     Place({-1000, 0, 1, 1}, true);
 }
 
-SelfView::~SelfView() { gtk_widget_destroy(m_window); }
+SelfView::~SelfView() = default;
 
 void SelfView::Place(const Rect& r, bool show) {
-    MovePopup(m_window, m_view.Widget(), r);
+    PlaceView(m_window, r, m_ownerRect ? m_ownerRect() : Rect {});
     m_rect = r;
     if (show) {
-        gtk_widget_show_all(m_window);
+        gtk_widget_show(m_window);
         Raise(m_window);
     }
 }
@@ -60,14 +53,15 @@ void SelfView::MoveSelfView(int32_t x, int32_t y, int32_t width, int32_t height)
 }
 
 void SelfView::SetSelfVideoPosition(int32_t, int32_t) {
-    // The view scales the picture to its own size whenever it draws.
-    gtk_widget_queue_draw(m_view.Widget());
+    // The view scales the picture to its own size whenever it draws: edge
+    // to edge from now on.
+    m_view.SetInset(0);
 }
 
 void SelfView::HideSelfView() {
     if (m_bHidden) return;
     m_bHidden = true;
-    // Keep the place to come back to; the window itself goes off the screen.
+    // Keep the place to come back to; the view itself goes off the owner.
     const Rect back = m_rect;
     Place({-1000, m_rect.y, m_rect.width, m_rect.height}, false);
     gtk_widget_hide(m_window);
@@ -75,15 +69,14 @@ void SelfView::HideSelfView() {
 }
 
 void SelfView::SetCut(const Rect* cut) {
-    gtk_widget_realize(m_window);
     if (!cut) {
-        gtk_widget_shape_combine_region(m_window, nullptr);
+        m_view.SetShape(nullptr);
         return;
     }
     const cairo_rectangle_int_t all {0, 0, 4096, 4096}, hole {cut->x, cut->y, cut->width, cut->height};
     cairo_region_t* region = cairo_region_create_rectangle(&all);
     cairo_region_subtract_rectangle(region, &hole);
-    gtk_widget_shape_combine_region(m_window, region);
+    m_view.SetShape(region);
     cairo_region_destroy(region);
 }
 
@@ -92,8 +85,9 @@ void SelfView::SetCut(const Rect* cut) {
 CallScreen::CallScreen(GtkWindow* parent, ParentRectFn parentRect, Options options)
     : m_opt(std::move(options)), m_parentRect(std::move(parentRect)), m_parent(parent), m_view(m_opt.mode) {
     m_sink = std::make_shared<RemoteVideoSink>(m_view.FrameFeed());
-    m_window = MakePopup(parent, m_view.Widget());
-    gtk_widget_set_size_request(m_view.Widget(), m_nVideoWidth, m_nVideoHeight);
+    m_window = m_view.Widget();
+    platform::gtk::LayOverPage(parent, m_window);
+    gtk_widget_set_size_request(m_window, m_nVideoWidth, m_nVideoHeight);
     m_view.SetOnDoubleClick([this] { FullSizeOff(); });
     if (m_opt.hoverHole) {
         gtk_widget_add_events(m_view.Widget(), GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK);
@@ -102,9 +96,7 @@ CallScreen::CallScreen(GtkWindow* parent, ParentRectFn parentRect, Options optio
         // quick hand going straight to the control under the box would all
         // lie in the box, and the hole would never open for it.
         gtk_widget_realize(m_window);
-        gtk_widget_realize(m_view.Widget());
         gdk_window_set_event_compression(gtk_widget_get_window(m_window), FALSE);
-        gdk_window_set_event_compression(gtk_widget_get_window(m_view.Widget()), FALSE);
         g_signal_connect(m_view.Widget(), "leave-notify-event", G_CALLBACK(OnLeave), this);
         // The leave notice can be missed (the hole itself takes the pointer
         // out of the window): look every 200 ms as well.
@@ -142,7 +134,7 @@ CallScreen::~CallScreen() {
     m_pLocalAudioGraph.TearDown();
     m_pRemoteAudioGraph.TearDown();
     m_pSelfView.reset();
-    gtk_widget_destroy(m_window);
+    // The view leaves the page with the view itself.
 }
 
 void CallScreen::FullSizeOff() {
@@ -152,8 +144,11 @@ void CallScreen::FullSizeOff() {
 bool CallScreen::BuildLocalVideoGraph(ISourceFactory& sources, uint64_t cameraPreference, FrameFn toSender,
                                       bool& deviceOk) {
     if (!m_pSelfView) {
-        m_pSelfView = std::make_unique<SelfView>(GTK_WINDOW(m_window));
+        m_pSelfView = std::make_unique<SelfView>(m_parent, m_parentRect);
         m_pSelfView->SetOnDoubleClick([this] { FullSizeOff(); });
+        // A call's own picture starts one pixel in from the view's edges
+        // (until the layout sets its place); a conference's fills it.
+        m_pSelfView->View().SetInset(m_opt.smallCapture ? 0 : 1);
     }
     // Another camera during the call: the one that runs closes first.
     m_pLocalVideoGraph.TearDown();
@@ -180,10 +175,10 @@ void CallScreen::Place(const Rect& r) {
         Shrink();
         return;
     }
-    MovePopup(m_window, m_view.Widget(), r);
+    PlaceView(m_window, r, m_parentRect ? m_parentRect() : Rect {});
     m_rect = r;
     if (!m_bHidden && m_opt.mode != ScreenMode::Audio) {
-        gtk_widget_show_all(m_window);
+        gtk_widget_show(m_window);
         Raise(m_window);
     }
 }
@@ -305,7 +300,7 @@ void CallScreen::HideVideoScreen() {
 void CallScreen::ShowVideoScreen() {
     m_bHidden = false;
     if (m_opt.mode != ScreenMode::Audio && m_rect.width > 0 && m_rect.height > 0) {
-        gtk_widget_show_all(m_window);
+        gtk_widget_show(m_window);
         Raise(m_window);
     }
     if (m_pSelfView) {
@@ -331,14 +326,13 @@ void CallScreen::ShapeConferenceTile(bool force) {
 }
 
 void CallScreen::SetTileRegion(bool withHole) {
-    gtk_widget_realize(m_window);
     const Rect n = ConferenceTileNotch(m_opt.tileIndex), h = ConferenceTileHoverHole();
     const cairo_rectangle_int_t all {0, 0, m_rect.width, m_rect.height}, notch {n.x, n.y, n.width, n.height},
         hole {h.x, h.y, h.width, h.height};
     cairo_region_t* region = cairo_region_create_rectangle(&all);
     cairo_region_subtract_rectangle(region, &notch);
     if (withHole) cairo_region_subtract_rectangle(region, &hole);
-    gtk_widget_shape_combine_region(m_window, region);
+    m_view.SetShape(region);
     cairo_region_destroy(region);
     m_bHoleOpen = withHole;
 }

@@ -3,8 +3,9 @@
 // window that owns it, with the own camera's picture in a small self view
 // in its top-right corner. A double click on either asks the owner to swap
 // the two pictures; the owner's layout switches between the normal and the
-// full-size video area. Both are popups kept at screen positions: P below
-// is the owner's window rectangle on the screen.
+// full-size video area. Both are laid over the owner's page, so they go
+// with the owner when it is minimised or covered; places are given in
+// screen coordinates: P below is the owner's window rectangle on the screen.
 //
 // How a call uses it (UI thread, except where said):
 //   Options o; o.attenderId = peer; o.onFullSizeOff = post WM_VIDEOFULLSIZEOFF
@@ -44,7 +45,9 @@ namespace media::devices {
 // The small window with this user's own camera picture.
 class SelfView {
 public:
-    explicit SelfView(GtkWindow* transientFor);
+    // Laid over the owner's page; `ownerRect` is the owner's window
+    // rectangle on the screen.
+    SelfView(GtkWindow* owner, std::function<Rect()> ownerRect);
     ~SelfView();
     SelfView(const SelfView&) = delete;
     SelfView& operator=(const SelfView&) = delete;
@@ -74,8 +77,9 @@ public:
 private:
     void Place(const Rect& r, bool show);
 
-    GtkWidget* m_window = nullptr;
+    GtkWidget* m_window = nullptr;  // the view's widget, laid over the owner's page
     VideoView m_view;
+    std::function<Rect()> m_ownerRect;
     Rect m_rect {-1000, 0, 0, 0};
     int32_t m_nWidth = kSelfViewWidth, m_nHeight = kSelfViewHeight;
     bool m_bHidden = false;

@@ -74,6 +74,22 @@ VideoView::~VideoView() {
     g_signal_handlers_disconnect_by_data(widget, this);
     m_shared->widget = nullptr;
     if (GtkWidget* parent = gtk_widget_get_parent(widget)) gtk_container_remove(GTK_CONTAINER(parent), widget);
+    if (m_shape) cairo_region_destroy(m_shape);
+}
+
+void VideoView::SetShape(const cairo_region_t* shape) {
+    if (m_shape) cairo_region_destroy(m_shape);
+    m_shape = shape ? cairo_region_copy(shape) : nullptr;
+    // The window's shape steers the pointer; drawn over the page, the view
+    // must also leave the rest unpainted itself.
+    gtk_widget_shape_combine_region(m_widget.get(), m_shape);
+    gtk_widget_queue_draw(m_widget.get());
+}
+
+void VideoView::SetInset(int pixels) {
+    if (m_nInset == pixels) return;
+    m_nInset = pixels;
+    gtk_widget_queue_draw(m_widget.get());
 }
 
 ScreenMode VideoView::Mode() const { return m_shared->mode; }
@@ -185,7 +201,11 @@ void DrawPlaceholder(cairo_t* cr, int w, int h, bool noCamera) {
 gboolean VideoView::OnDraw(GtkWidget* widget, cairo_t* cr, gpointer self) {
     auto* view = static_cast<VideoView*>(self);
     Shared& s = *view->m_shared;
-    const int w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
+    int w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
+    if (view->m_shape) {
+        gdk_cairo_region(cr, view->m_shape);
+        cairo_clip(cr);
+    }
     std::lock_guard<std::mutex> lock(s.m);
     if (s.mode == ScreenMode::LevelMeter) {
         cairo_set_source_rgb(cr, 0, 0, 0);
@@ -211,6 +231,15 @@ gboolean VideoView::OnDraw(GtkWidget* widget, cairo_t* cr, gpointer self) {
         return TRUE;
     }
     const Rect crop = SourceCrop(s.mode, s.width, s.height);
+    const int inset = view->m_nInset;
+    if (inset > 0 && w > 2 * inset && h > 2 * inset) {
+        // The picture inside a frame of the view's ground.
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_paint(cr);
+        cairo_translate(cr, inset, inset);
+        w -= 2 * inset;
+        h -= 2 * inset;
+    }
     // Shrunk here, the picture is painted pixel for pixel; cairo still
     // paints a picture at its own size or enlarged (it interpolates).
     const int scale = gtk_widget_get_scale_factor(widget);

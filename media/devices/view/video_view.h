@@ -52,6 +52,15 @@ public:
     // empty text without a picture or while a snapshot is being written.
     std::string SaveSnapshot(bool large);
 
+    // The part of the view that shows and takes the pointer; null: all of
+    // it. The page under the view shows through the rest, and gets its
+    // clicks. UI thread.
+    void SetShape(const cairo_region_t* shape);
+
+    // The picture drawn that many pixels in from every edge, the view's
+    // ground around it (0: edge to edge). UI thread.
+    void SetInset(int pixels);
+
     // A double click on the picture (the screen swaps the pictures).
     void SetOnDoubleClick(std::function<void()> fn) { m_onDoubleClick = std::move(fn); }
 
@@ -66,6 +75,8 @@ private:
     std::shared_ptr<Shared> m_shared;
     std::function<void()> m_onDoubleClick;
     bool m_bSnapshotBusy = false;
+    cairo_region_t* m_shape = nullptr;
+    int m_nInset = 0;
 };
 
 }  // namespace media::devices

@@ -243,5 +243,105 @@ class ProgramCallScreen(unittest.TestCase):
         until(lambda: HUNG_UP in lines(b.p, b.win), 5, "B's line about the hang-up", 0.1)
 
 
+def share(pic, rect, colour):
+    """The share of a rectangle's pixels (in the picture's coordinates) that
+    have the colour ("green" or "blue") as a field's strong colour."""
+    want = {"green": lambda p: p[1] > 170 and p[0] < 90 and p[2] < 90,
+            "blue": lambda p: p[2] > 170 and p[0] < 90 and p[1] < 90}[colour]
+    px = pic.area(*rect, step=2)
+    return sum(1 for p in px if want(p)) / max(1, len(px))
+
+
+class Cover:
+    """Another application's window over the rectangle, raised above
+    everything, as a person brings one up; gone again on close()."""
+
+    def __init__(self, p, rect):
+        x, y, w, h = rect
+        self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                      "../../support/cover_window.py"), str(w), str(h), str(x), str(y)],
+                                     env=dict(os.environ, DISPLAY=p.display.name), stdout=subprocess.PIPE, text=True)
+        assert self.proc.stdout.readline().strip() == "shown"
+        xid = subprocess.run(["xdotool", "search", "--sync", "--name", "^cover$"], capture_output=True, text=True,
+                             env=dict(os.environ, DISPLAY=p.display.name)).stdout.split()[0]
+        p.xdotool("windowactivate", "--sync", xid)
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+        self.proc.stdout.close()
+
+
+@unittest.skipUnless(READY and os.path.exists("/usr/bin/python3"),
+                     "needs build/app/palvo, Xvfb, xdotool, pulseaudio, parec and the system Python")
+class ProgramCallScreenOnTheDesktop(unittest.TestCase):
+    def test_pictures_go_and_come_with_the_chat_window(self):
+        """On a desktop (openbox with xcompmgr), as the screen shows it: the
+        peer's picture and the own camera's lie over the chat window; they go
+        with it when it is minimised by its own button or by the window
+        manager, and come back when it is restored; another application's
+        window brought over the chat window covers them as well."""
+        pair = TwoPrograms(self, "pipe", {"PALVO_TEST_CAMERA": "blue"}, {"PALVO_TEST_CAMERA": "green"}, wm=True,
+                           compositor=True)
+        a = Side(pair.a, pair.chat_a)
+        pair.place("video")
+        until(lambda: a.call().get("pictures", 0) > 10, 20, "A's pictures from B", 0.1)
+        until(lambda: a.laid_out(False), 10, "A's screen over its window", 0.1)
+        w, c = a.window(), a.call()
+        screen, corner = c["screen"], c["self_view"]
+        # The peer's picture left of the corner view, the own camera in it.
+        peer = (screen[0], screen[1], corner[0] - screen[0], screen[3])
+
+        def desktop(name):
+            pic = Picture(a.p.screen_shot((0, 0, 1280, 800), name))
+            return share(pic, peer, "green"), share(pic, corner, "blue")
+
+        def wait(name, test, what, timeout):
+            """Waits until the shares of B's green in the peer's picture and
+            of A's blue in the corner pass `test`."""
+            seen = []
+
+            def holds():
+                seen[:] = [desktop(name)]
+                return test(*seen[0])
+            try:
+                until(holds, timeout, what, 0.2)
+            except AssertionError:
+                raise AssertionError("waited %d s for %s; green %.2f of %r, blue %.2f of %r; window %r" %
+                                     (timeout, what, seen[0][0], peer, seen[0][1], corner, a.window())) from None
+
+        def shown(name, what):
+            wait(name, lambda g, b: g > 0.5 and b > 0.5, what, 15)
+
+        def gone(name, what):
+            wait(name, lambda g, b: g < 0.02 and b < 0.02, what, 10)
+
+        # The pointer away from the window: a tooltip of the button it rests
+        # on would lie over the corner view.
+        away = lambda: a.p.xdotool("mousemove", "--sync", 5, 795)  # noqa: E731
+        away()
+        shown("program_call_desktop_a", "B's picture and A's camera on A's desktop")
+        xid = w["xid"]
+        covers = []
+        cases = (
+            ("own_button", lambda: a.p.click(a.win, "#a_sysmenu_min"),
+             lambda: a.p.xdotool("windowactivate", "--sync", xid)),
+            ("window_manager", lambda: a.p.xdotool("windowminimize", "--sync", xid),
+             lambda: a.p.xdotool("windowactivate", "--sync", xid)),
+            ("covered", lambda: covers.append(Cover(a.p, (w["x"] - 10, w["y"] - 10, w["width"] + 20,
+                                                          w["height"] + 20))),
+             lambda: covers.pop().close()),
+        )
+        for name, off, back in cases:
+            with self.subTest(name):
+                off()
+                gone("program_call_desktop_a_%s_off" % name, "B's picture and A's camera gone from A's desktop")
+                away()
+                back()
+                shown("program_call_desktop_a_%s_back" % name, "B's picture and A's camera back on A's desktop")
+        self.assertEqual(a.call()["state"], "in call")
+        pair.hang_up()
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -145,21 +145,11 @@ int StrongColours(GdkPixbuf* pb, const Rect& r) {
 
 Rect Relative(const Rect& r, const Rect& to) { return {r.x - to.x, r.y - to.y, r.width, r.height}; }
 
-// The parent and the screen's windows as they lie, cut to the parent.
-GdkPixbuf* Shot(Parent& parent, CallScreen& screen, const char* name) {
+// The parent window as it is drawn, with what lies over it: the screen and
+// its self view are part of it.
+GdkPixbuf* Shot(Parent& parent, CallScreen&, const char* name) {
     Pump(300);
-    std::vector<GtkWidget*> wins {parent.top};
-    SelfView* self = screen.GetSelfView();
-    // Whichever is small lies on top.
-    if (screen.RemoteLarge()) {
-        if (gtk_widget_get_visible(screen.Window())) wins.push_back(screen.Window());
-        if (self && gtk_widget_get_visible(self->Window())) wins.push_back(self->Window());
-    } else {
-        if (self && gtk_widget_get_visible(self->Window())) wins.push_back(self->Window());
-        if (gtk_widget_get_visible(screen.Window())) wins.push_back(screen.Window());
-    }
-    const GdkRectangle area {parent.at.x, parent.at.y, parent.at.width, parent.at.height};
-    GdkPixbuf* pb = shot::DrawWindowsIn(wins, area);
+    GdkPixbuf* pb = shot::DrawWindow(parent.top);
     if (pb) shot::SavePng(pb, ArtifactsDir() + "/" + name);
     return pb;
 }
@@ -442,9 +432,7 @@ TEST(CallScreen, ConferenceTilesAndAnAudioScreen) {
         return true;
     }));
     Pump(300);
-    std::vector<GtkWidget*> wins {parent.top};
-    for (auto& t : tiles) wins.push_back(t->Window());
-    GdkPixbuf* pb = shot::DrawWindowsIn(wins, {parent.at.x, parent.at.y, parent.at.width, parent.at.height});
+    GdkPixbuf* pb = shot::DrawWindow(parent.top);
     ASSERT_TRUE(pb);
     shot::SavePng(pb, ArtifactsDir() + "/call_screen_tiles.png");
     for (int i = 0; i < 4; ++i) {
