@@ -459,7 +459,9 @@ TEST(StandStillWatch, GapsOfThePeersSilenceAreStandStills) {
         SCOPED_TRACE(c.name);
         StandStillWatch w;
         for (const Look& l : c.looks) {
-            if (l.tick) EXPECT_EQ(w.Tick(l.ms), l.ended) << l.ms;
+            if (l.tick) {
+                EXPECT_EQ(w.Tick(l.ms), l.ended) << l.ms;
+            }
             EXPECT_EQ(w.StoodStill(l.ms), l.stoodStill) << l.ms;
         }
     }

@@ -822,12 +822,12 @@ TEST_F(FileTransferWindowTest, ReceiverEndsWithWritingOrWithAFailure) {
     m_choice = {m_dir.string()};
     Click(w, "fr_saveas");
     ASSERT_TRUE(TranMode(w));
-    m_engine.watch = {true, true, false, false, 3};
+    m_engine.watch = {true, true, false, false, 3, {}};
     mainwnd::OnFolderReceived(kPeer, (m_dir / "docs").string(), 4, *m_calls);
     RunFor(1300);
     EXPECT_EQ(Eval(w, "$('#ft_writing .ft_percent').text()"), "25%");
     Shot(w, "chat_file_writing.png");
-    m_engine.watch = {true, true, true, false, 0};
+    m_engine.watch = {true, true, true, false, 0, {}};
     ASSERT_TRUE(RunUntil([&] { return !TranMode(w); }));
     EXPECT_EQ(SysLines(w), "文件已接收：docs (文件夹)");
 
@@ -855,7 +855,7 @@ TEST_F(FileTransferWindowTest, ReceiverEndsWithWritingOrWithAFailure) {
     Deliver(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), kOfferMsgId + 2));
     Settle();
     Click(w, "fr_accept");
-    m_engine.watch = {true, true, false, false, 0};
+    m_engine.watch = {true, true, false, false, 0, {}};
     // Each tick keeps the desktop from idling (screen saver, blanking)
     // while the reception runs, without moving the pointer.
     RunFor(1200);
@@ -896,14 +896,14 @@ TEST_F(FileTransferWindowTest, AMergedFileFailureEndsTheReceiveInEveryOrder) {
         m_choice = {m_dir.string()};
         Click(w, "fr_saveas");
         ASSERT_TRUE(TranMode(w));
-        m_engine.watch = {true, true, true, false, 1};
+        m_engine.watch = {true, true, true, false, 1, {}};
         for (End e : order) {
             if (e == Writing) mainwnd::OnFolderReceived(kPeer, folder, 1, *m_calls);
             if (e == Failed) mainwnd::OnFileRecvFailed(kPeer, "文件接收异常", false, *m_calls);
             if (e == Received) mainwnd::OnFileRecvDone(kPeer, folder, *m_calls);
             Settle();
         }
-        m_engine.watch = {true, true, true, false, 0};
+        m_engine.watch = {true, true, true, false, 0, {}};
         RunFor(1300);  // a writing tick that was due has run
         EXPECT_FALSE(TranMode(w));
         EXPECT_EQ(Eval(w, "$('#ft_writing, #ft_progress').length"), "0");
