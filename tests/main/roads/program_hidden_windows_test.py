@@ -19,7 +19,13 @@ A window's shadow frame (a click-through window of its own, which a window
 manager shows on every workspace) goes with its window: the chat window
 minimised by its own button, the main window minimised by the window
 manager (its task bar), both windows left on another workspace; each comes
-back with its frame (pictures of the empty places)."""
+back with its frame (pictures of the empty places).
+
+The network lost (the program in a private network namespace, its only link
+taken down) hides the chat window; the option to keep the windows on top,
+ticked meanwhile, puts the main window on top and leaves the chat window
+hidden, out of the window manager's list. A chat window opened while the
+network stays down goes too."""
 import os
 import shutil
 import subprocess
@@ -35,7 +41,8 @@ from palvo_control import PROGRAM, Picture, Pulse, until  # noqa: E402
 from program_roads_test import A, A_PWD, B, B_PWD, start  # noqa: E402
 from program_session_roads_test import desktop_tray, tray_menu  # noqa: E402
 sys.path.insert(0, os.path.join(ROOT, "tests", "chat", "e2e"))
-from program_calls_test import friends_fixture  # noqa: E402
+from program_calls_test import friends_fixture, service_and_places  # noqa: E402
+from netns_topology import Topology, permitted  # noqa: E402
 
 SUPPORT = os.path.join(ROOT, "tests", "support")
 SYSTEM_PYTHON = "/usr/bin/python3"
@@ -171,6 +178,65 @@ class ProgramHiddenWindows(unittest.TestCase):
             for win in wins:
                 until(lambda: window(p, win)["mapped"] and frame_of(p, window(p, win)), 20,
                       "%s: window %s back with its frame" % (name, win["kind"]), 0.1)
+
+    def network_lost(self, open_first):
+        """A in a private network namespace, its only link taken down once
+        the chat windows of `open_first` are open: (program, main window,
+        those chat windows)."""
+        net = Topology(0, 2)
+        self.addCleanup(net.close)
+        self.assertTrue(net.ok, net.log)
+        host, places = service_and_places(self, net, 1, "--fixture", friends_fixture(self))
+        p = start(self, "a", host, A, A_PWD, env=None, wm=True, compositor=True, prefix=places[0][0],
+                  bind=places[0][1])
+        main = p.window("main")
+        chats = []
+        for contact in open_first:
+            chat = p.open_chat(contact)
+            until(lambda: window(p, chat)["mapped"] and window(p, chat)["alpha"] > 200, 20, "the chat window shown")
+            self.assertIn(chat["xid"], listed(p))
+            chats.append(chat)
+        # The link of A's namespace (pe<t>c1) is w<t>a.
+        link = "w%sa" % net.c1[2:-2]
+        subprocess.check_call(["ip", "-n", net.c1, "link", "set", link, "down"])
+        self.addCleanup(subprocess.call, ["ip", "-n", net.c1, "link", "set", link, "up"])
+        p.wait(main, "$('#network_tip').is(':visible')", 30)
+        return p, main, chats
+
+    @unittest.skipUnless(permitted(), "needs root, ip netns and nft")
+    def test_windows_kept_on_top_leave_a_hidden_chat_window_hidden(self):
+        p, main, (chat,) = self.network_lost([B])
+        until(lambda: hidden(p, chat) and not window(p, chat)["mapped"], 20, "the chat window hidden by the network's loss")
+
+        # 选项(&O)... of the system menu: the windows on top.
+        p.choose(main, "#sf_system", "o")
+        p.wait(main, "$('#dlg_options').length == 1 && !$('#opt_alwaystopmost').is(':checked')", 20)
+        # Ticked and taken in the page (the box and its button lie below the
+        # window's lower edge); the program's side is what is looked at.
+        p.eval(main, "$('#opt_alwaystopmost').click().length")
+        p.wait(main, "$('#opt_alwaystopmost').is(':checked')", 10)
+        p.eval(main, "$('#opt_ok').click().length")
+
+        def above():
+            out = subprocess.run(["xprop", "-id", str(main["xid"]), "_NET_WM_STATE"],
+                                 env=dict(os.environ, DISPLAY=p.display.name), capture_output=True, text=True).stdout
+            return "_NET_WM_STATE_ABOVE" in out
+        # The main window comes last: once it is on top, so is everything.
+        until(above, 20, "the main window kept on top")
+        self.assertFalse(window(p, chat)["mapped"], "the hidden chat window is on the screen again")
+        self.assertNotIn(chat["xid"], listed(p), "the hidden chat window is in the window manager's list again")
+        p.display.screen_shot("hidden_windows_on_top_network_lost")
+
+    @unittest.skipUnless(permitted(), "needs root, ip netns and nft")
+    def test_a_chat_window_opened_while_the_network_is_down_goes_too(self):
+        p, main, _ = self.network_lost([])
+        chat = p.open_chat(B)
+        until(lambda: window(p, chat)["mapped"] and window(p, chat)["alpha"] > 200, 20, "the chat window opened")
+        # The network's state is checked every 3 s.
+        until(lambda: hidden(p, chat) and not window(p, chat)["mapped"], 20,
+              "the chat window opened while the network is down hidden")
+        self.assertNotIn(chat["xid"], listed(p))
+        p.display.screen_shot("hidden_windows_opened_while_network_down")
 
     def test_main_window_hidden_to_the_tray_takes_no_clicks(self):
         env, state = desktop_tray(self)
