@@ -232,6 +232,21 @@ MEDALS = {BOB: (4752000 + 900000, 4102444800, "medal_diamond_1", True),
 
 
 @unittest.skipUnless(READY, "needs build/app/palvo, Xvfb and xdotool")
+def with_red(test, env=None):
+    """A (with `env`) and 小红, each logged in on its own display, A linked
+    to her: (a, b)."""
+    service, host = start_service("--fixture", friends_fixture(test))
+    test.addCleanup(stop_service, service)
+    a, b = Program("a", host, env=env), Program("b", host)
+    for p in (a, b):
+        test.addCleanup(p.stop)
+        p.start()
+    a.login(A, A_PWD)
+    b.login(RED, RED_PWD)
+    a.wait_linked([RED])
+    return a, b
+
+
 class MedalsTest(unittest.TestCase):
     def shows_medals_of(self, a, chat, peer, shot):
         _, _, medal, member = MEDALS[peer]
@@ -282,15 +297,7 @@ class LinksTest(unittest.TestCase):
         log = os.path.join(folder, "opened.txt")
         env = {"XDG_CONFIG_HOME": default_browser(folder, STUB_BROWSER), "XDG_DATA_DIRS": folder + ":/usr/share",
                "PALVO_TEST_BROWSER_LOG": log}
-        service, host = start_service("--fixture", friends_fixture(self))
-        self.addCleanup(stop_service, service)
-        a, b = Program("a", host, env=env), Program("b", host)
-        for p in (a, b):
-            self.addCleanup(p.stop)
-            p.start()
-        a.login(A, A_PWD)
-        b.login(RED, RED_PWD)
-        a.wait_linked([RED])
+        a, b = with_red(self, env)
         b.wait_linked([A])
         chat_a, chat_b = a.open_chat(RED), b.open_chat(A)
 
@@ -328,15 +335,7 @@ class HistoryMenuTest(unittest.TestCase):
 
     def test_the_history_button_opens_its_menu_and_each_command_does_its_work(self):
         # 小红 is online: a file goes to her at the end.
-        service, host = start_service("--fixture", friends_fixture(self))
-        self.addCleanup(stop_service, service)
-        a, b = Program("a", host), Program("b", host)
-        for p in (a, b):
-            self.addCleanup(p.stop)
-            p.start()
-        a.login(A, A_PWD)
-        b.login(RED, RED_PWD)
-        a.wait_linked([RED])
+        a, b = with_red(self)
         chat = a.open_chat(RED)
         texts = ["第%d句 line %d" % (i, i) for i in range(1, 4)]
         for t in texts:

@@ -89,7 +89,8 @@ class ProgramSessionRoads(unittest.TestCase):
         self.assertEqual(chats(p), [])
         p.shot(main, "program_session_roads_blacklisted_no_chat")
 
-    def test_blacklisting_keeps_a_chat_window_that_holds_a_file_offer(self):
+    def linked_pair(self):
+        """A and B, each on its own display, linked to each other."""
         pulses = [Pulse("null"), Pulse("null")]
         for pulse in pulses:
             self.addCleanup(pulse.stop)
@@ -98,10 +99,19 @@ class ProgramSessionRoads(unittest.TestCase):
         b = start(self, "b", host, B, B_PWD, pulses[1])
         a.wait_linked([B])
         b.wait_linked([A])
+        return a, b
+
+    def file_to_offer(self, size):
         folder = tempfile.mkdtemp(prefix="palvo-offer-")
+        self.addCleanup(shutil.rmtree, folder, True)
         path = os.path.join(folder, "report.bin")
         with open(path, "wb") as f:
-            f.write(os.urandom(256 * 1024))
+            f.write(os.urandom(size))
+        return path
+
+    def test_blacklisting_keeps_a_chat_window_that_holds_a_file_offer(self):
+        a, b = self.linked_pair()
+        path = self.file_to_offer(256 * 1024)
         # B's group 同学, the contacts menu's first group, (&0).
         main = a.window("main")
         a.choose(main, "#sf_contacts", "0")
@@ -128,19 +138,8 @@ class ProgramSessionRoads(unittest.TestCase):
         a.wait(main, "$(%s).length == 1" % json.dumps(item(B)), 20)
 
     def test_a_withdrawn_file_offer_leaves_no_notifier(self):
-        pulses = [Pulse("null"), Pulse("null")]
-        for pulse in pulses:
-            self.addCleanup(pulse.stop)
-        host = service(self, lambda users: None)
-        a = start(self, "a", host, A, A_PWD, pulses[0])
-        b = start(self, "b", host, B, B_PWD, pulses[1])
-        a.wait_linked([B])
-        b.wait_linked([A])
-        folder = tempfile.mkdtemp(prefix="palvo-offer-")
-        self.addCleanup(shutil.rmtree, folder, True)
-        path = os.path.join(folder, "report.bin")
-        with open(path, "wb") as f:
-            f.write(os.urandom(64 * 1024))
+        a, b = self.linked_pair()
+        path = self.file_to_offer(64 * 1024)
         main, bm = a.window("main"), b.window("main")
         offer = "#msg_notifiers .msg_notifier[msg_type='5'][contact_id='%s']" % A
         # B's group 同学, the contacts menu's first group, (&0).
