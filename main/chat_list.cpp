@@ -95,9 +95,11 @@ void SetWindowsTopmost(bool topmost) {
     std::vector<ui::CPalvoBaseHtml*> all(ui::ChatWindowList.begin(), ui::ChatWindowList.end());
     if (ui::CPalvoBaseHtml* m = ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd)) all.push_back(m);
     for (ui::CPalvoBaseHtml* w : all) {
+        // A hidden window here is unmapped (the lock, the network's loss, the
+        // tray): mapping it would bring it back; it takes the hint when shown.
         if (GtkWindow* g = w->GetGtkWindow()) {
             gtk_window_set_keep_above(g, topmost ? TRUE : FALSE);
-            gtk_widget_show(GTK_WIDGET(g));
+            if (w->m_bShown) gtk_widget_show(GTK_WIDGET(g));
         }
     }
 }

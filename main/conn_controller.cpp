@@ -167,14 +167,12 @@ int64_t ConnController::OnNetworkState() {
     m_bNetworkWasDown = !networkUp;
     if (Dlg().m_bDocComplete) {
         if (alive) {
-            if (m_nShownAlive != 1) Dlg().Call("fnNetworkIsAlive");
+            Dlg().Call("fnNetworkIsAlive");
         } else {
-            // Chat windows are hidden once as the network goes; windows
-            // opened while it stays down remain.
-            if (m_nShownAlive != 0) HideAllChatWindows(Dlg().Faces().conference, chat::CoverReason::NetworkLost);
+            // Every check while it stays down: a window opened meanwhile goes too.
+            HideAllChatWindows(Dlg().Faces().conference, chat::CoverReason::NetworkLost);
             Dlg().Call("fnNetworkIsDead");
         }
-        m_nShownAlive = alive ? 1 : 0;
     }
     // Back after an outage: every NAT binding may be gone, so the engine
     // starts afresh through the address-change road.

@@ -39,8 +39,6 @@ private:
     void EndExitPortMapWait();
 
     bool m_bDupLoginArmed = false;
-    // What the page was last told: -1 nothing yet, 0 dead, 1 alive.
-    int m_nShownAlive = -1;
     // The network itself was down at the last report.
     bool m_bNetworkWasDown = false;
     int m_nEngineStartTries = 0;

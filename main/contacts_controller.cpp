@@ -325,11 +325,35 @@ void ContactsController::BindCommands(ui::WindowMaps& maps) {
     });
 }
 
+namespace {
+
+// Every contact, each marked whether it belongs to the group: the page's
+// dialog lists them all with the members ticked. "" when there is no contact.
+std::string GroupMembersDialogJson(int32_t groupId) {
+    Json::Value list(Json::arrayValue);
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        for (const model::ContactRecord& c : model::Lists().g_vecContacts) {
+            Json::Value o(Json::objectValue);
+            o["m_n64ContactID"] = Json::Int64(c.m_n64ContactID);
+            o["m_strNickname"] = model::GetNicknameOrId(c);
+            o["m_bPortraitSetted"] = c.m_bPortraitSetted;
+            o["m_strPortraitFile"] = model::GetPortraitFileToShow(c.m_n64ContactID);
+            o["m_bHideToPeer"] = c.m_bHideToPeer;
+            o["m_bShowToPeer"] = c.m_bShowToPeer;
+            o["m_bScreenToPeer"] = c.m_bScreenToPeer;
+            o["b_ismember"] = c.m_nGroupID == groupId ? 1 : 0;
+            list.append(o);
+        }
+    }
+    return list.empty() ? std::string() : util::JsonToStyledText(list);
+}
+
+}  // namespace
+
 void ContactsController::ConfigGroupMembers(int32_t groupId) {
     if (!Dlg().m_bDocComplete || !IsOwnGroup(groupId)) return;
-    Json::Value ids(Json::arrayValue);
-    for (int64_t id : model::GetGroupCopy(groupId).m_vecMemberIds) ids.append(std::to_string(id));
-    Dlg().Call("fnConfigGroupMembers", {std::to_string(groupId), model::GetGroupName(groupId), util::JsonToCompactText(ids)});
+    Dlg().Call("fnConfigGroupMembers", {std::to_string(groupId), model::GetGroupName(groupId), GroupMembersDialogJson(groupId)});
 }
 
 void ContactsController::BindContactFlagCommands(ui::WindowMaps& maps) {

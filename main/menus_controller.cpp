@@ -296,7 +296,9 @@ void MenusController::OnPrepareInfoShow(const ui::InfoShowParams& p) {
         }
     } else if (p.m_strCrowdName.empty()) {
         const model::CrowdRecord c = model::GetCrowdCopy(p.m_n64ID);
-        if (c.m_n64CrowdID > 0 && !c.m_bDataReceived && !c.m_bDataRequested)
+        // A crowd the user was taken out of has no members to fetch; a fetch
+        // already asked for is turned away by the request's handler.
+        if (c.m_n64CrowdID > 0 && !c.m_bDataReceived && !c.m_bRemoved)
             platform::PostToMainWindow(platform::WM_GETCROWDDATA, platform::MakePayload<int64_t>(c.m_n64CrowdID));
     }
 

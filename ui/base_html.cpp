@@ -210,6 +210,17 @@ struct BaseHtmlSignals {
         return FALSE;
     }
     static void OnDestroy(GtkWidget*, gpointer self) { static_cast<CPalvoBaseHtml*>(self)->OnGtkDestroy(); }
+    // The window manager took the window away or gave it back.
+    static gboolean OnMapEvent(GtkWidget*, GdkEvent* ev, gpointer self) {
+        auto* w = static_cast<CPalvoBaseHtml*>(self);
+        w->m_bOnScreen = ev->type == GDK_MAP;
+        w->SyncBorderAway();
+        return FALSE;
+    }
+    static gboolean OnWindowState(GtkWidget*, GdkEventWindowState* ev, gpointer self) {
+        if (ev->changed_mask & GDK_WINDOW_STATE_ICONIFIED) static_cast<CPalvoBaseHtml*>(self)->SyncBorderAway();
+        return FALSE;
+    }
 };
 
 CPalvoBaseHtml::CPalvoBaseHtml(uint32_t nHtmlResID)
@@ -301,6 +312,9 @@ bool CPalvoBaseHtml::Create(uint32_t nIDTemplate, HWND hOwner) {
     g_signal_connect(m_pWindow, "delete-event", G_CALLBACK(BaseHtmlSignals::OnDelete), this);
     g_signal_connect(m_pWindow, "configure-event", G_CALLBACK(BaseHtmlSignals::OnConfigure), this);
     g_signal_connect(m_pWindow, "notify::is-active", G_CALLBACK(BaseHtmlSignals::OnIsActive), this);
+    g_signal_connect(m_pWindow, "map-event", G_CALLBACK(BaseHtmlSignals::OnMapEvent), this);
+    g_signal_connect(m_pWindow, "unmap-event", G_CALLBACK(BaseHtmlSignals::OnMapEvent), this);
+    g_signal_connect(m_pWindow, "window-state-event", G_CALLBACK(BaseHtmlSignals::OnWindowState), this);
     g_signal_connect(m_pWindow, "destroy", G_CALLBACK(BaseHtmlSignals::OnDestroy), this);
 
     bool ok = OnInitDialog();
@@ -501,6 +515,13 @@ void CPalvoBaseHtml::CreateBorder() {
 }
 
 void CPalvoBaseHtml::DestroyBorder() { m_pBorderDlg.reset(); }
+
+void CPalvoBaseHtml::SyncBorderAway() {
+    if (!m_pBorderDlg || !m_pWindow) return;
+    GdkWindow* gw = gtk_widget_get_window(m_pWindow);
+    const bool minimised = gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED);
+    m_pBorderDlg->SetAway(minimised || !m_bOnScreen);
+}
 
 void CPalvoBaseHtml::HideWindow() {
     m_bShown = 0;

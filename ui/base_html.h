@@ -217,6 +217,9 @@ private:
     void StopAllTimers();
     void DisconnectSignals();
     void CreateBorder();
+    // The border leaves the screen while the window manager keeps the window
+    // off it (minimised, on another workspace) and comes back with it.
+    void SyncBorderAway();
     void OnGtkDestroy();
     // A web process ended (or our page failed to load again after one did):
     // recorded, then the page reloads, unless it ends too often.
@@ -237,6 +240,7 @@ private:
     int m_nAlpha = 2;
     int64_t m_nLastPressTime = 0;
     bool m_bDestroyed = false;
+    bool m_bOnScreen = false;  // mapped by the X server (the window manager's part)
     bool m_bLoadFailed = false;
     bool m_bReloading = false;
     bool m_bGaveUp = false;

@@ -58,8 +58,7 @@ bool CImgBorderDlg::Create(uint32_t, CPalvoBaseHtml* pParent) {
     gtk_widget_set_app_paintable(m_pWindow, TRUE);
     if (pParent && pParent->GetGtkWindow()) gtk_window_set_transient_for(GTK_WINDOW(m_pWindow), pParent->GetGtkWindow());
     g_signal_connect(m_pWindow, "draw", G_CALLBACK(OnDraw), this);
-    bool composited = platform::gtk::IsCompositing();
-    if (composited) gtk_widget_set_visual(m_pWindow, gdk_screen_get_rgba_visual(gdk_screen_get_default()));
+    if (platform::gtk::IsCompositing()) gtk_widget_set_visual(m_pWindow, gdk_screen_get_rgba_visual(gdk_screen_get_default()));
     gtk_window_move(GTK_WINDOW(m_pWindow), -1000, -1000);
     gtk_window_resize(GTK_WINDOW(m_pWindow), std::max(m_sizeWnd.cx, 1), std::max(m_sizeWnd.cy, 1));
     gtk_widget_realize(m_pWindow);
@@ -67,13 +66,25 @@ bool CImgBorderDlg::Create(uint32_t, CPalvoBaseHtml* pParent) {
     cairo_region_t* empty = cairo_region_create();
     gdk_window_input_shape_combine_region(gtk_widget_get_window(m_pWindow), empty, 0, 0);
     cairo_region_destroy(empty);
-    if (composited && m_sizeWnd.cx > 0 && m_sizeWnd.cy > 0) {
-        gtk_widget_show(m_pWindow);
-        // Below its page window.
-        if (GtkWindow* owner = pParent ? pParent->GetGtkWindow() : nullptr)
-            if (GdkWindow* ow = gtk_widget_get_window(GTK_WIDGET(owner))) gdk_window_raise(ow);
-    }
+    Reveal();
     return true;
+}
+
+void CImgBorderDlg::Reveal() {
+    if (!m_pWindow || !platform::gtk::IsCompositing() || m_sizeWnd.cx <= 0 || m_sizeWnd.cy <= 0) return;
+    gtk_widget_show(m_pWindow);
+    // Below its page window.
+    if (GtkWindow* owner = m_pOwner ? m_pOwner->GetGtkWindow() : nullptr)
+        if (GdkWindow* ow = gtk_widget_get_window(GTK_WIDGET(owner))) gdk_window_raise(ow);
+}
+
+void CImgBorderDlg::SetAway(bool away) {
+    if (!m_pWindow || away == m_bAway) return;
+    m_bAway = away;
+    if (away)
+        gtk_widget_hide(m_pWindow);
+    else
+        Reveal();
 }
 
 void CImgBorderDlg::OnMove(int16_t x, int16_t y) { UpdateBorder(x, y); }

@@ -33,6 +33,10 @@ public:
     // The wanted screen position of the top-left corner, as signed 16-bit
     // values the way they travel in WM_MOVE.
     void OnMove(int16_t x, int16_t y);
+    // Off the screen while its page window is away (minimised, on another
+    // workspace) and back with it: an override-redirect window shows on
+    // every workspace and outlives its owner's minimise.
+    void SetAway(bool away);
 
     GtkWidget* Widget() const { return m_pWindow; }
     int PosX() const { return m_nX; }
@@ -51,6 +55,9 @@ public:
 
 private:
     void UpdateBorder(int x, int y);
+    // Maps the window below its page window where it can be seen (a
+    // compositor draws its alpha; it has a size).
+    void Reveal();
     static int OnDraw(GtkWidget*, void* cr, void* self);
 
     CPalvoBaseHtml* m_pOwner;
@@ -58,6 +65,7 @@ private:
     uint8_t m_nAlphaByte = 2;
     int m_nX = -1000;
     int m_nY = -1000;
+    bool m_bAway = false;
 };
 
 }  // namespace ui

@@ -1057,9 +1057,32 @@ function fnAppendChatMessage(msg_html, msg_text, b_peersaid, recv_time, b_hasext
   }
 }
 
+// Host names in a message's own text become links; the row's markup and
+// what already is a link stay as they are. The text is taken as text: only
+// the links made here become markup.
+function fnLinkUrls(box) {
+  var walker = document.createTreeWalker(box, NodeFilter.SHOW_TEXT, null, false);
+  var texts = [];
+  for (var n = walker.nextNode(); n; n = walker.nextNode()) {
+    if (!$(n.parentNode).closest('a').length) texts.push(n);
+  }
+  for (var i = 0; i < texts.length; i++) {
+    var text = texts[i].nodeValue;
+    if (/[\uE000\uE001]/.test(text)) continue;
+    // Angle brackets stand in as characters no address holds.
+    var plain = text.replace(/</g, '\uE000').replace(/>/g, '\uE001');
+    var linked = fnRegnizeURL(plain);
+    if (linked === plain) continue;
+    var html = linked.replace(/&/g, '&amp;').replace(/\uE000/g, '&lt;').replace(/\uE001/g, '&gt;');
+    texts[i].parentNode.replaceChild(fnSanitizeHtml(html), texts[i]);
+  }
+}
+
 // Times, portraits and links of freshly added rows.
 function fnDecorateRow($nodes) {
   $nodes.each(function () {
+    var $boxes = $(this).is('.msg_box, .msg_more') ? $(this) : $(this).find('.msg_box');
+    $boxes.each(function () { fnLinkUrls(this); });
     fnRefreshTimes(this);
     fnBindRowImages(this);
     fnKeepBottomOnImageLoad(this);

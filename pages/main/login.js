@@ -1407,10 +1407,11 @@ function fnRenameGroup(group_id, name) {
 
 function fnConfigGroupMembers(group_id, group_name, members_json) {
     try {
-        var id = fnGetSafeValueInt(group_id), members = fnSafeParseJSON(fnGetSafeValue(members_json)) || [];
-        var all = fnParseIdJSON(window.external.fnGetAllContactsJSON(), ['m_n64ContactID']) || [], html = '';
+        // Every contact, each with whether it is in the group.
+        var id = fnGetSafeValueInt(group_id), all = fnParseIdJSON(members_json, ['m_n64ContactID']), html = '';
+        if (!$.isArray(all)) all = [];
         for (var i = 0; i < all.length; i++) {
-            var cid = fnGetSafeValue(all[i].m_n64ContactID), on = $.inArray(cid, members) >= 0;
+            var cid = fnGetSafeValue(all[i].m_n64ContactID), on = fnGetSafeValueInt(all[i].b_ismember) == 1;
             html += '<li><label class="check"><input type="checkbox" value="' + fnHtmlEscape(cid) + '"' + (on ? ' checked' : '') +
                 '><span>' + fnHtmlEscape(all[i].m_strNickname) + '</span></label></li>';
         }

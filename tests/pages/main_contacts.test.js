@@ -250,3 +250,24 @@ test('a new portrait copy shows on every image of its contact or crowd and is de
   img.dispatchEvent(new w.Event('load'));
   assert.deepStrictEqual(deleted(), ['/tmp/~p_2.tmp', '/tmp/~p_1.tmp']);
 });
+
+test('the group members dialog lists every contact the program hands it, the members ticked', () => {
+  const { w, doc, calls } = openPage();
+  // As the program writes it: styled, ids as JSON numbers (one beyond a double's exact range).
+  const members = '[\n\t{\n\t\t"b_ismember" : 1,\n\t\t"m_n64ContactID" : 9007199254740993,\n' +
+    '\t\t"m_strNickname" : "<b>甲</b>"\n\t},\n\t{\n\t\t"b_ismember" : 0,\n\t\t"m_n64ContactID" : 100003,\n' +
+    '\t\t"m_strNickname" : "Carol"\n\t}\n]';
+  w.fnConfigGroupMembers('2', '同学', members);
+  const rows = [...doc.querySelectorAll('#group_members li')];
+  assert.deepStrictEqual(rows.map((r) => [r.querySelector('input').value, r.querySelector('input').checked,
+    r.querySelector('span').textContent]), [['9007199254740993', true, '<b>甲</b>'], ['100003', false, 'Carol']]);
+  // The dialog asks the program for nothing more.
+  assert.strictEqual(calls.filter((c) => c[0] === 'fnGetAllContactsJSON').length, 0);
+  doc.querySelector('#group_members input[value="100003"]').checked = true;
+  doc.querySelector('#members_ok').click();
+  assert.deepStrictEqual(calls.filter((c) => c[0] === 'fnGroupMembersChanged').map((c) => [JSON.parse(c[1]), c[2]]),
+    [[['9007199254740993', '100003'], 2]]);
+  // No contact: an empty text, an empty list.
+  w.fnConfigGroupMembers('2', '同学', '');
+  assert.strictEqual(doc.querySelectorAll('#group_members li').length, 0);
+});

@@ -29,7 +29,11 @@ WindowManagerTest (with a window manager): after a capture with every window
 hidden (模式1), started from the window worked in last, that window is the one
 on top again, not the one opened last (picture); a window minimized while the
 page's focus was off its input box comes back with the input box focused
-(picture)."""
+(picture).
+
+LinksTest: host names in a text from the peer become links in the chat
+window (the text's own angle brackets stay text); a click on one opens it
+in the browser (picture)."""
 import json
 import os
 import shutil
@@ -41,7 +45,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
-from e2e_common import ROOT, start_service, stop_service  # noqa: E402
+from e2e_common import ROOT, default_browser, start_service, stop_service  # noqa: E402
 from palvo_control import PROGRAM, Picture, Program, until  # noqa: E402
 
 A, A_PWD = "123456", "test123"
@@ -228,6 +232,21 @@ MEDALS = {BOB: (4752000 + 900000, 4102444800, "medal_diamond_1", True),
 
 
 @unittest.skipUnless(READY, "needs build/app/palvo, Xvfb and xdotool")
+def with_red(test, env=None):
+    """A (with `env`) and 小红, each logged in on its own display, A linked
+    to her: (a, b)."""
+    service, host = start_service("--fixture", friends_fixture(test))
+    test.addCleanup(stop_service, service)
+    a, b = Program("a", host, env=env), Program("b", host)
+    for p in (a, b):
+        test.addCleanup(p.stop)
+        p.start()
+    a.login(A, A_PWD)
+    b.login(RED, RED_PWD)
+    a.wait_linked([RED])
+    return a, b
+
+
 class MedalsTest(unittest.TestCase):
     def shows_medals_of(self, a, chat, peer, shot):
         _, _, medal, member = MEDALS[peer]
@@ -265,6 +284,43 @@ class MedalsTest(unittest.TestCase):
         self.shows_medals_of(a, merged, BOB, "chat_medals_merged_bob")
 
 
+STUB_BROWSER = """#!/bin/sh
+printf '%s\\n' "$1" >> "$PALVO_TEST_BROWSER_LOG"
+"""
+
+
+@unittest.skipUnless(READY, "needs build/app/palvo, Xvfb and xdotool")
+class LinksTest(unittest.TestCase):
+    def test_addresses_in_a_text_are_links_that_open_in_the_browser(self):
+        folder = tempfile.mkdtemp(prefix="palvo-browser-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        log = os.path.join(folder, "opened.txt")
+        env = {"XDG_CONFIG_HOME": default_browser(folder, STUB_BROWSER), "XDG_DATA_DIRS": folder + ":/usr/share",
+               "PALVO_TEST_BROWSER_LOG": log}
+        a, b = with_red(self, env)
+        b.wait_linked([A])
+        chat_a, chat_b = a.open_chat(RED), b.open_chat(A)
+
+        text = "看看 www.example.com/a?x=1&y=2 和 http://palvo.net/b <b>bold.com</b> 完"
+        b.focus(chat_b, "#local_textbox")
+        b.type(text)
+        b.wait_value(chat_b, BOX, text, 15)
+        b.click(chat_b, "#ok_btn")
+        row = "$('#remote_textbox_inner .msg_row[b_peersaid=\\'1\\']').last()"
+        a.wait(chat_a, "%s.find('.msg_box').text() == %s" % (row, json.dumps(text)), 30)
+        links = a.eval(chat_a, "%s.find('a.inline_url').map(function () { return $(this).text(); }).get().join('|')"
+                       % row)
+        # An address runs on over blanks up to the next character no
+        # address holds; the browser gets it without them.
+        self.assertEqual(links, "www.example.com/a?x=1&y=2 |http://palvo.net/b |bold.com")
+        self.assertEqual(a.eval(chat_a, "%s.find('b').length" % row), "0", "the peer's markup became markup")
+        a.shot(chat_a, "chat_links_received")
+
+        a.click(chat_a, "#remote_textbox_inner a.inline_url")
+        until(lambda: "http://www.example.com/a?x=1&y=2" in [line.strip() for line in open(log)]
+              if os.path.exists(log) else False, 20, "the browser opening the link")
+
+
 @unittest.skipUnless(READY, "needs build/app/palvo, Xvfb and xdotool")
 class HistoryMenuTest(unittest.TestCase):
     def menu_at_its_place(self, a, chat):
@@ -279,15 +335,7 @@ class HistoryMenuTest(unittest.TestCase):
 
     def test_the_history_button_opens_its_menu_and_each_command_does_its_work(self):
         # 小红 is online: a file goes to her at the end.
-        service, host = start_service("--fixture", friends_fixture(self))
-        self.addCleanup(stop_service, service)
-        a, b = Program("a", host), Program("b", host)
-        for p in (a, b):
-            self.addCleanup(p.stop)
-            p.start()
-        a.login(A, A_PWD)
-        b.login(RED, RED_PWD)
-        a.wait_linked([RED])
+        a, b = with_red(self)
         chat = a.open_chat(RED)
         texts = ["第%d句 line %d" % (i, i) for i in range(1, 4)]
         for t in texts:

@@ -88,6 +88,8 @@ class ProgramMergedClose(unittest.TestCase):
         a.click(win, "#keywork_cfm_ok")
         a.wait_value(win, ITEMS, json.dumps([RED]), 15)
         a.wait(win, "g_strPeerID == '%s' && fnIsFileTranMode()" % RED, 15)
+        with self.subTest("Bob's offer, withdrawn, leaves his main page"):
+            bob.wait(bob.window("main"), "!(%s)" % OFFER_WAITS, 20)
 
         # Closing hers asks again, and her offer still waits.
         a.click(win, "#a_sysmenu_close")
@@ -99,6 +101,7 @@ class ProgramMergedClose(unittest.TestCase):
         # Yes: the window goes, and her offer with it.
         a.click(win, "#keywork_cfm_ok")
         until(lambda: not [w for w in a.windows() if w["kind"] == "chat"], 15, "A's merged window closed")
+        red.wait(red.window("main"), "!(%s)" % OFFER_WAITS, 20)
 
 if __name__ == "__main__":
     unittest.main()

@@ -13,7 +13,19 @@ services on a private bus: during an audio call (which keeps the desktop
 awake) it ends the call, and the peer says "对方取消了通话"; the chat
 window goes and a click at its place reaches the window beneath; a call to
 the locked side is answered at once with "对方现在不方便"; the unlock brings
-the window back, drawn over the window beneath (pictures)."""
+the window back, drawn over the window beneath (pictures).
+
+A window's shadow frame (a click-through window of its own, which a window
+manager shows on every workspace) goes with its window: the chat window
+minimised by its own button, the main window minimised by the window
+manager (its task bar), both windows left on another workspace; each comes
+back with its frame (pictures of the empty places).
+
+The network lost (the program in a private network namespace, its only link
+taken down) hides the chat window; the option to keep the windows on top,
+ticked meanwhile, puts the main window on top and leaves the chat window
+hidden, out of the window manager's list. A chat window opened while the
+network stays down goes too."""
 import os
 import shutil
 import subprocess
@@ -29,7 +41,8 @@ from palvo_control import PROGRAM, Picture, Pulse, until  # noqa: E402
 from program_roads_test import A, A_PWD, B, B_PWD, start  # noqa: E402
 from program_session_roads_test import desktop_tray, tray_menu  # noqa: E402
 sys.path.insert(0, os.path.join(ROOT, "tests", "chat", "e2e"))
-from program_calls_test import friends_fixture  # noqa: E402
+from program_calls_test import friends_fixture, service_and_places  # noqa: E402
+from netns_topology import Topology, permitted  # noqa: E402
 
 SUPPORT = os.path.join(ROOT, "tests", "support")
 SYSTEM_PYTHON = "/usr/bin/python3"
@@ -100,8 +113,131 @@ def drawn_over_red(test, p, w, name):
     until(drawn, 20, "%s drawn over the window beneath" % name, 0.2)
 
 
+def frame_of(p, w):
+    """The click-through window around `w` (its shadow frame) on the
+    screen: (x, y, width, height), or None."""
+    around = [r for r in p.popups() if r[0] < w["x"] and r[1] < w["y"] and r[0] + r[2] > w["x"] + w["width"] and
+              r[1] + r[3] > w["y"] + w["height"]]
+    return around[0] if around else None
+
+
+def frame_colours(p, frame, w, name):
+    """The colours of the frame's place outside the window's own rectangle,
+    from a picture of that part of the screen."""
+    # The part of the frame on the screen (1280 x 800).
+    left, top = max(frame[0], 0), max(frame[1], 0)
+    shot = (left, top, min(frame[0] + frame[2], 1280) - left, min(frame[1] + frame[3], 800) - top)
+    pic = Picture(p.screen_shot(shot, name))
+    x0, y0 = w["x"] - left, w["y"] - top
+    return {pic.pixel(i, j) for j in range(0, pic.height, 3) for i in range(0, pic.width, 3)
+            if not (x0 <= i < x0 + w["width"] and y0 <= j < y0 + w["height"])}
+
+
 @unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, openbox, xcompmgr, dbus-daemon, xprop, python3-gi")
 class ProgramHiddenWindows(unittest.TestCase):
+    def test_a_window_away_takes_its_shadow_frame_along(self):
+        service, host = start_service("--fixture", friends_fixture(self))
+        self.addCleanup(stop_service, service)
+        p = start(self, "a", host, A, A_PWD, wm=True, compositor=True)
+        main = p.window("main")
+        p.wait(main, "$('#desktop_list .contact_item').length > 0", 30)
+        chat = p.open_chat(B)
+        until(lambda: window(p, chat)["alpha"] > 200 and window(p, chat)["mapped"], 20, "the chat window shown")
+
+        def activate(win):
+            return lambda: p.xdotool("windowactivate", window(p, win)["xid"])
+
+        def desktop(n):
+            return lambda: p.xdotool("set_desktop", n)
+
+        cases = [
+            ("chat_minimised", [chat], lambda: p.click(chat, "#a_sysmenu_min"), activate(chat)),
+            ("main_minimised", [main], lambda: p.xdotool("windowminimize", window(p, main)["xid"]), activate(main)),
+            ("other_workspace", [main, chat], desktop(1), desktop(0)),
+        ]
+        for name, wins, away, back in cases:
+            shown = {}
+            for win in wins:
+                until(lambda: window(p, win)["mapped"] and frame_of(p, window(p, win)), 20,
+                      "%s: the frame around window %s" % (name, win["kind"]), 0.1)
+                shown[win["kind"]] = (window(p, win), frame_of(p, window(p, win)))
+                w, frame = shown[win["kind"]]
+                until(lambda: len(frame_colours(p, frame, w, "hidden_windows_%s_%s_framed" % (name, win["kind"]))) > 1,
+                      20, "%s: the shadow drawn around window %s" % (name, win["kind"]), 0.2)
+            away()
+            for win in wins:
+                until(lambda: not window(p, win)["mapped"], 20, "%s: window %s away" % (name, win["kind"]), 0.1)
+                w, frame = shown[win["kind"]]
+                until(lambda: not frame_of(p, w), 20, "%s: the frame of window %s gone with it" % (name, win["kind"]),
+                      0.1)
+            for win in wins:
+                w, frame = shown[win["kind"]]
+                until(lambda: len(frame_colours(p, frame, w, "hidden_windows_%s_%s_place" % (name, win["kind"]))) == 1,
+                      20, "%s: nothing drawn where the frame of window %s was" % (name, win["kind"]), 0.2)
+            back()
+            for win in wins:
+                until(lambda: window(p, win)["mapped"] and frame_of(p, window(p, win)), 20,
+                      "%s: window %s back with its frame" % (name, win["kind"]), 0.1)
+
+    def network_lost(self, open_first):
+        """A in a private network namespace, its only link taken down once
+        the chat windows of `open_first` are open: (program, main window,
+        those chat windows)."""
+        net = Topology(0, 2)
+        self.addCleanup(net.close)
+        self.assertTrue(net.ok, net.log)
+        host, places = service_and_places(self, net, 1, "--fixture", friends_fixture(self))
+        p = start(self, "a", host, A, A_PWD, env=None, wm=True, compositor=True, prefix=places[0][0],
+                  bind=places[0][1])
+        main = p.window("main")
+        chats = []
+        for contact in open_first:
+            chat = p.open_chat(contact)
+            until(lambda: window(p, chat)["mapped"] and window(p, chat)["alpha"] > 200, 20, "the chat window shown")
+            self.assertIn(chat["xid"], listed(p))
+            chats.append(chat)
+        # The link of A's namespace (pe<t>c1) is w<t>a.
+        link = "w%sa" % net.c1[2:-2]
+        subprocess.check_call(["ip", "-n", net.c1, "link", "set", link, "down"])
+        self.addCleanup(subprocess.call, ["ip", "-n", net.c1, "link", "set", link, "up"])
+        p.wait(main, "$('#network_tip').is(':visible')", 30)
+        return p, main, chats
+
+    @unittest.skipUnless(permitted(), "needs root, ip netns and nft")
+    def test_windows_kept_on_top_leave_a_hidden_chat_window_hidden(self):
+        p, main, (chat,) = self.network_lost([B])
+        until(lambda: hidden(p, chat) and not window(p, chat)["mapped"], 20, "the chat window hidden by the network's loss")
+
+        # 选项(&O)... of the system menu: the windows on top.
+        p.choose(main, "#sf_system", "o")
+        p.wait(main, "$('#dlg_options').length == 1 && !$('#opt_alwaystopmost').is(':checked')", 20)
+        # Ticked and taken in the page (the box and its button lie below the
+        # window's lower edge); the program's side is what is looked at.
+        p.eval(main, "$('#opt_alwaystopmost').click().length")
+        p.wait(main, "$('#opt_alwaystopmost').is(':checked')", 10)
+        p.eval(main, "$('#opt_ok').click().length")
+
+        def above():
+            out = subprocess.run(["xprop", "-id", str(main["xid"]), "_NET_WM_STATE"],
+                                 env=dict(os.environ, DISPLAY=p.display.name), capture_output=True, text=True).stdout
+            return "_NET_WM_STATE_ABOVE" in out
+        # The main window comes last: once it is on top, so is everything.
+        until(above, 20, "the main window kept on top")
+        self.assertFalse(window(p, chat)["mapped"], "the hidden chat window is on the screen again")
+        self.assertNotIn(chat["xid"], listed(p), "the hidden chat window is in the window manager's list again")
+        p.display.screen_shot("hidden_windows_on_top_network_lost")
+
+    @unittest.skipUnless(permitted(), "needs root, ip netns and nft")
+    def test_a_chat_window_opened_while_the_network_is_down_goes_too(self):
+        p, main, _ = self.network_lost([])
+        chat = p.open_chat(B)
+        until(lambda: window(p, chat)["mapped"] and window(p, chat)["alpha"] > 200, 20, "the chat window opened")
+        # The network's state is checked every 3 s.
+        until(lambda: hidden(p, chat) and not window(p, chat)["mapped"], 20,
+              "the chat window opened while the network is down hidden")
+        self.assertNotIn(chat["xid"], listed(p))
+        p.display.screen_shot("hidden_windows_opened_while_network_down")
+
     def test_main_window_hidden_to_the_tray_takes_no_clicks(self):
         env, state = desktop_tray(self)
         env["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="palvo-runtime-")

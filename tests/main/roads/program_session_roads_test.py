@@ -2,7 +2,8 @@
 it), each program on its own display, steered through its windows: a
 blacklisted contact's double click tells the user instead of opening a chat;
 blacklisting a contact whose chat window holds a file offer keeps the window
-and says why; a refused conference invitation leaves nothing behind, so the
+and says why; a file offer withdrawn (its bar's button, its window closed)
+takes its notifier from the main page of a receiver with no chat window; a refused conference invitation leaves nothing behind, so the
 next invitation to the same conference shows again; new gifts waiting at a
 login that first asks for the profile open the gifts box once the profile is
 set, and the desktop's tray then offers to minimise the shown window (not to
@@ -88,7 +89,8 @@ class ProgramSessionRoads(unittest.TestCase):
         self.assertEqual(chats(p), [])
         p.shot(main, "program_session_roads_blacklisted_no_chat")
 
-    def test_blacklisting_keeps_a_chat_window_that_holds_a_file_offer(self):
+    def linked_pair(self):
+        """A and B, each on its own display, linked to each other."""
         pulses = [Pulse("null"), Pulse("null")]
         for pulse in pulses:
             self.addCleanup(pulse.stop)
@@ -97,10 +99,19 @@ class ProgramSessionRoads(unittest.TestCase):
         b = start(self, "b", host, B, B_PWD, pulses[1])
         a.wait_linked([B])
         b.wait_linked([A])
+        return a, b
+
+    def file_to_offer(self, size):
         folder = tempfile.mkdtemp(prefix="palvo-offer-")
+        self.addCleanup(shutil.rmtree, folder, True)
         path = os.path.join(folder, "report.bin")
         with open(path, "wb") as f:
-            f.write(os.urandom(256 * 1024))
+            f.write(os.urandom(size))
+        return path
+
+    def test_blacklisting_keeps_a_chat_window_that_holds_a_file_offer(self):
+        a, b = self.linked_pair()
+        path = self.file_to_offer(256 * 1024)
         # B's group 同学, the contacts menu's first group, (&0).
         main = a.window("main")
         a.choose(main, "#sf_contacts", "0")
@@ -125,6 +136,35 @@ class ProgramSessionRoads(unittest.TestCase):
         # Blacklisted all the same: B is on A's blacklist view.
         a.choose(main, "#sf_contacts", "b")
         a.wait(main, "$(%s).length == 1" % json.dumps(item(B)), 20)
+
+    def test_a_withdrawn_file_offer_leaves_no_notifier(self):
+        a, b = self.linked_pair()
+        path = self.file_to_offer(64 * 1024)
+        main, bm = a.window("main"), b.window("main")
+        offer = "#msg_notifiers .msg_notifier[msg_type='5'][contact_id='%s']" % A
+        # B's group 同学, the contacts menu's first group, (&0).
+        a.choose(main, "#sf_contacts", "0")
+
+        def by_the_bar_button(chat):
+            a.click(chat, "#cancel_btn")
+
+        def by_closing_the_window(chat):
+            a.click(chat, "#a_sysmenu_close")
+            a.wait(chat, "$(\"#dlg_confirm[dlg_id='keywork_cfm']\").is(':visible')", 15)
+            a.click(chat, "#keywork_cfm_ok")
+            until(lambda: not chats(a), 15, "A's chat window closed")
+
+        for name, withdraw in (("bar_button", by_the_bar_button), ("window_closed", by_closing_the_window)):
+            with self.subTest(name):
+                chat = a.open_chat(B)
+                a.offer_file(chat, path)
+                a.wait(chat, "fnIsFileTranMode()", 30)
+                # B, with no chat window, sees the offer on the main page.
+                b.wait(bm, "$(%s).length == 1" % json.dumps(offer), 30)
+                self.assertEqual(chats(b), [])
+                withdraw(chat)
+                b.wait(bm, "$(%s).length == 0" % json.dumps(offer), 20)
+                b.shot(bm, "program_session_roads_offer_withdrawn_%s" % name)
 
     def test_refused_conference_invitation_shows_again(self):
         pulses = [Pulse("null"), Pulse("null")]
