@@ -33,6 +33,7 @@
 #include "tests/support/crowd_rows.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/main_stand_in.h"
+#include "tests/support/typed_draft.h"
 
 namespace {
 
@@ -381,8 +382,8 @@ TEST_F(ChatWindowTest, CrowdWindowAsksTheMainWindowForWhatItCannotDoItself) {
     // The quick reply goes into the crowd's input box as into a contact's,
     // at the caret (here the end), the draft kept.
     model::Session().g_Options.palvo_opt_quickreplymsg = "马上回来";
-    Eval(w, "$('#local_textbox').text('mine'); document.getElementById('a_quickreply').click(); 1");
-    EXPECT_TRUE(RunUntil([&] { return Eval(w, "$('#local_textbox').text()") == "mine马上回来"; }, 3000))
+    Eval(w, testsupport::TypedDraftJs("'mine'") + " document.getElementById('a_quickreply').click(); 1");
+    EXPECT_TRUE(RunUntil([&] { return Eval(w, "$('#local_textbox').text()") == "mine马上回来"; }))
         << Eval(w, "$('#local_textbox').text()");
     model::Session().g_Options.palvo_opt_quickreplymsg.clear();
 
