@@ -25,6 +25,7 @@
 #include "tests/support/main_loop.h"
 #include "tests/support/main_stand_in.h"
 #include "tests/support/popup_menu_wait.h"
+#include "tests/support/typed_draft.h"
 
 namespace {
 
@@ -162,7 +163,7 @@ TEST_F(ChatBarsTest, ContactMenuStatesBusyRuleAndWhatItsCommandsHandOn) {
 
     // The quick reply with none set opens the options instead of touching the box.
     model::Session().g_Options.palvo_opt_quickreplymsg.clear();
-    Eval(w, "$('#local_textbox').text('mine'); document.getElementById('a_quickreply').click(); 1");
+    Eval(w, testsupport::TypedDraftJs("'mine'") + " document.getElementById('a_quickreply').click(); 1");
     ASSERT_TRUE(RunUntil([&] { return main.Last(platform::WM_SHOWOPTIONS).has_value(); }, 3000));
     EXPECT_EQ(Eval(w, "$('#local_textbox').text()"), "mine");
     // Set, it goes in at the caret (here the end): the draft stays.
