@@ -211,6 +211,9 @@ TEST_F(ImageViewerTest, ConversationPicturesPageInTheViewerAndTheBackgroundGoesW
     EXPECT_EQ(cy, H);
     EXPECT_EQ(Eval(v, "$('#slides .slide').length"), "3");
     EXPECT_EQ(Eval(v, "fnViewerCurrentPage()"), "1");
+    // It opens on the start picture: nothing slides in from the first one.
+    EXPECT_EQ(Eval(v, "getComputedStyle(document.getElementById('slides')).marginLeft"), "-" + std::to_string(W) + "px");
+    EXPECT_EQ(Eval(v, "String(document.getAnimations().length)"), "0");
     EXPECT_TRUE(RunUntil([&] { return Eval(v, "document.querySelectorAll('.slide img')[1].naturalWidth") == "300"; }));
     if (GdkPixbuf* pb = Shot(v, "viewer_start.png")) {
         // Around the picture the frozen screen shows as it was, not dimmed:
