@@ -177,6 +177,7 @@ WAITING_TESTS=(
   windows_login_again_e2e                                  # the heartbeats' silence
   session_road_e2e                                         # the owner's heartbeats stopping
   program_call_lossy                                       # the call's silence time-out (a peer killed)
+  program_call_unseen_a_side_that_stood_still_half_a_minute_says_so # a program stopped for 32 s
   conn_road_e2e.outage                                     # the address-change road after the outage
   FileTransferNetns.FileBetweenTwoNatsGoesThroughTheUserRouterAndTheRouterIsNoOpenRelay # hole punching given up
 )

@@ -196,14 +196,17 @@ void CPalvoMainDlg::EndDialog() {
 CPalvoApp::~CPalvoApp() = default;
 
 void CPalvoApp::StartNewInstance() {
-    // The program's own file, whatever it was started as; no shell.
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (n <= 0) return;
-    path[n] = '\0';
-    char* argv[] = {path, nullptr};
+    // The program's own file, whatever it was started as (the new one when
+    // an upgrade replaced it meanwhile); no shell.
+    std::string path = mainwnd::OwnProgramFile();
+    if (path.empty()) {
+        std::fprintf(stderr, "palvo: the program file is gone, not started again\n");
+        return;
+    }
+    char* argv[] = {path.data(), nullptr};
     pid_t pid = 0;
-    if (posix_spawn(&pid, path, nullptr, nullptr, argv, environ) != 0) std::fprintf(stderr, "cannot start %s again\n", path);
+    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0)
+        std::fprintf(stderr, "cannot start %s again\n", path.c_str());
 }
 
 bool CPalvoApp::InitInstance() {

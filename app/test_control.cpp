@@ -129,6 +129,11 @@ Json::Value Windows() {
         }
         v["x"] = x;
         v["y"] = y;
+        // The window stands where the program last put it: a window being
+        // moved (the main window after the login) is still on its way.
+        int px = 0, py = 0, pcx = 0, pcy = 0;
+        w->GetWindowRect(&px, &py, &pcx, &pcy);
+        v["placed"] = gw && px == x && py == y;
         v["width"] = cx;
         v["height"] = cy;
         v["loaded"] = w->m_bDocComplete != 0;
@@ -259,7 +264,9 @@ Json::Value Call(ui::CPalvoBaseHtml* w) {
         r["shown"] = Json::UInt64(m->VideoOut().Shown());
         r["picture_width"] = m->VideoOut().LastWidth();
     }
-    if (media::devices::CallScreen* s = call->Screen()) {
+    // The desktop kept from idling while the call runs.
+    r["keeps_awake"] = call->Screen() && call->Screen()->KeepsAwake();
+    if (media::devices::CallScreen* s = call->Screen(); s && s->Mode() != media::devices::ScreenMode::Audio) {
         r["remote_large"] = s->RemoteLarge();
         r["screen"] = RectOf(s->ScreenRect());
         if (s->GetSelfView()) r["self_view"] = RectOf(s->GetSelfView()->WindowRect());
@@ -340,9 +347,20 @@ Json::Value State(const Json::Value& req) {
         v["online"] = c.m_bOnline != 0;
         v["linked"] = c.m_bLinked != 0;
         v["status_info"] = c.m_strStatusInfo;
+        // This user screens the contact (its one-to-one messages are dropped).
+        v["screened"] = c.m_bScreenToPeer != 0;
         contacts[std::to_string(id.asInt64())] = v;
     }
     r["contacts"] = contacts;
+    // The conferences held (created, joined or invited to): id and creator.
+    Json::Value conferences(Json::arrayValue);
+    for (const chat::ConferenceRecord& c : chat::Conferences().Records()) {
+        Json::Value v;
+        v["id"] = Json::UInt64(c.m_nConfID);
+        v["creator"] = Json::Int64(c.m_n64CreatorID);
+        conferences.append(v);
+    }
+    r["conferences"] = conferences;
     // Records in the history files of the crowds asked about.
     Json::Value crowdHistory(Json::objectValue);
     for (const Json::Value& id : req["crowds"]) {

@@ -125,6 +125,43 @@ void CPalvoChat::OnDocumentComplete(const std::string& strURL) {
     platform::PostMessage(GetSafeHwnd(), platform::WM_SHOWHTML);
 }
 
+int64_t CPalvoChat::Show(int64_t wParam, int64_t lParam) {
+    if (m_pMerge && m_pMerge->ShowMinimizedAtLoad()) return 0;
+    return CPalvoBaseHtml::Show(wParam, lParam);
+}
+
+void CPalvoChat::ShowFaded(bool bNoFade, bool bRestartFade) {
+    CPalvoBaseHtml::ShowFaded(bNoFade, bRestartFade);
+    if (m_pCall) m_pCall->OnShown();
+}
+
+void CPalvoChat::RecheckPointer() {
+    GtkWidget* view = GetWebView() ? GTK_WIDGET(GetWebView()) : nullptr;
+    GdkWindow* gw = view && gtk_widget_get_mapped(view) ? gtk_widget_get_window(view) : nullptr;
+    GdkDevice* pointer = gw ? gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(gw))) : nullptr;
+    if (!pointer) return;
+    int x = 0, y = 0;
+    GdkModifierType mask {};
+    gdk_window_get_device_position(gw, pointer, &x, &y, &mask);
+    if (x < 0 || y < 0 || x >= gdk_window_get_width(gw) || y >= gdk_window_get_height(gw)) return;
+    int rootX = 0, rootY = 0;
+    gdk_window_get_root_coords(gw, x, y, &rootX, &rootY);
+    // The page learns what is under the pointer only when it moves: a move
+    // to where it already is.
+    GdkEvent* ev = gdk_event_new(GDK_MOTION_NOTIFY);
+    ev->motion.window = GDK_WINDOW(g_object_ref(gw));
+    ev->motion.send_event = TRUE;
+    ev->motion.time = GDK_CURRENT_TIME;
+    ev->motion.x = x;
+    ev->motion.y = y;
+    ev->motion.x_root = rootX;
+    ev->motion.y_root = rootY;
+    ev->motion.state = mask;
+    gdk_event_set_device(ev, pointer);
+    gtk_widget_event(view, ev);
+    gdk_event_free(ev);
+}
+
 bool CPalvoChat::IsAVWaitBarMode() {
     if (m_pConference) return true;
     // A call's last second (bars gone, media still there) counts too.
@@ -190,12 +227,12 @@ void CPalvoChat::OnRestored() {
     ActivatePage(0);
 }
 
-void HideChatWindowCovered(CPalvoChat& window) {
+void HideChatWindowCovered(CPalvoChat& window, CoverReason why) {
     if (ConferencePart* conference = window.Conference()) {
         conference->HangUpConference(true);
     } else if (window.IsCallBusy()) {
         if (window.m_bDocComplete) window.Call("fnRemoveWaitBar");
-        if (CallPart* call = window.CallState()) call->OnCovered();
+        if (CallPart* call = window.CallState()) call->OnCovered(why);
     }
     window.HideWindow();
 }

@@ -95,6 +95,14 @@ public:
 
     bool OnInitDialog() override;
     void OnDocumentComplete(const std::string& strURL) override;
+    // Shown once placed: the merge part may show it minimized.
+    int64_t Show(int64_t wParam, int64_t lParam) override;
+    // Shown (again): the call's lines kept while it was hidden come.
+    void ShowFaded(bool bNoFade, bool bRestartFade) override;
+    // The page changed under a pointer that rests on it (a button went or
+    // a bar came): what lies under it now is looked up again, so that a
+    // tooltip of what went does not stay.
+    void RecheckPointer();
     // The conversation comes back: fnInit and the recent rows, the input
     // box empty; pending sends stay in the model's list.
     void OnPageReloaded() override { m_pConversation->InitChatPage(); }
@@ -195,7 +203,7 @@ private:
 // whole screen; a call or call request in it ends first, the peer told. A
 // conference window leaves its conference first, the others told (the
 // creator's ends it for all).
-void HideChatWindowCovered(CPalvoChat& window);
+void HideChatWindowCovered(CPalvoChat& window, CoverReason why = CoverReason::Hidden);
 
 // The type-29 notice to the window's peer; dropped when the peer has no
 // usable addresses.

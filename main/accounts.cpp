@@ -2,7 +2,6 @@
 
 #include <gtk/gtk.h>
 
-#include "model/temp_files.h"
 #include "util/paths.h"
 #include "platform/message_queue.h"
 
@@ -30,11 +29,10 @@ model::AccountSettings& Accounts() {
     static model::AccountSettings* accounts = [] {
         int w = 0, h = 0;
         PrimaryScreenSize(&w, &h);
-        auto* settings = new model::AccountSettings(SettingsIniPath(), store, {w, h});
-        // An account pushed off the list takes its temporary files along;
-        // its folder and history stay for a later login.
-        settings->SetDroppedHandler(model::ForgetDroppedAccount);
-        return settings;
+        // An account pushed off the list loses only its settings entry: its
+        // folder, history and the pictures that history shows stay for a
+        // later login.
+        return new model::AccountSettings(SettingsIniPath(), store, {w, h});
     }();
     return *accounts;
 }

@@ -13,6 +13,7 @@
 #include "main/peer_message.h"
 #include "media/devices/device_list.h"
 #include "media/devices/sound_file.h"
+#include "media/devices/view/message_sound.h"
 #include "media/devices/view/video_screen.h"
 #include "platform/keep_awake.h"
 #include "platform/window_handles.h"
@@ -87,7 +88,7 @@ void AvSetupController::PlayMessageSound() {
     const auto& accounts = Accounts().g_vecAccounts;
     const uint64_t speaker = accounts.empty() ? 0 : static_cast<uint64_t>(accounts.front().m_n64PreferedSpeaker);
     media::devices::AudioPlayFile(*m_pMsgSoundGraph, media::devices::Sources(), speaker,
-                                  media::devices::MessageSoundWave(), m_strMsgSoundFile);
+                                  media::devices::WriteMessageSound, m_strMsgSoundFile);
 }
 
 void AvSetupController::StopSounds() {

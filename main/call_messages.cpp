@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include <gtk/gtk.h>
+
 #include "chat/core/call_state.h"
 #include "chat/core/file_offer.h"
 #include "chat/core/file_transfers.h"
@@ -51,6 +53,8 @@ void OnCallRequest(const model::MessageRecord& r, bool audio, const MainFaces& f
             model::ResetContactLastMessage(r.m_n64SenderID);
             chat::FileTransfers(calls).SendRecord(r.m_n64SenderID, chat::kTypeRequestCancel,
                                                   chat::RequestCancelRecord {}.Write());
+            // Said once the user is back.
+            if (chat::CallPart* call = p->window->CallState()) call->SayWhenShown(chat::kLineLockRefused);
             return;
         }
         p->window->m_bClickActivated = 1;
@@ -58,7 +62,14 @@ void OnCallRequest(const model::MessageRecord& r, bool audio, const MainFaces& f
     }
     if (chat::ShowCallRequest(*p->window, audio)) {
         FlashChatWindow(p->window);
-        PlayNewMessageSound(faces);
+        // A window the person is not looking at (another one, say a running
+        // call's, lies over it) rings unseen: the main window announces the
+        // request as well, until it is used up.
+        GtkWindow* g = p->window->GetGtkWindow();
+        if (g && !gtk_window_is_active(g))
+            NotifyNewMessage(faces, r);
+        else
+            PlayNewMessageSound(faces);
     }
 }
 

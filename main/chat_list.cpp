@@ -1,6 +1,5 @@
 #include "main/chat_list.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <vector>
 
@@ -80,8 +79,8 @@ std::vector<chat::CPalvoChat*> CoveredWindows(const ConferenceWindows* conferenc
 
 }  // namespace
 
-void HideAllChatWindows(const ConferenceWindows* conference) {
-    for (chat::CPalvoChat* w : CoveredWindows(conference)) chat::HideChatWindowCovered(*w);
+void HideAllChatWindows(const ConferenceWindows* conference, chat::CoverReason why) {
+    for (chat::CPalvoChat* w : CoveredWindows(conference)) chat::HideChatWindowCovered(*w, why);
 }
 
 void ShowAllChatWindows(const ConferenceWindows* conference) {
@@ -134,22 +133,5 @@ void ParseImageSizeFromName(const std::string& name, int* width, int* height) {
     *width = std::atoi(size.substr(0, x).c_str());
     *height = std::atoi(size.substr(x + 1).c_str());
 }
-
-namespace {
-
-// The leading number of a text, whatever the program's locale; 0 when none.
-double LeadingNumber(const std::string& s) {
-    size_t i = s.find_first_not_of(" \t");
-    if (i == std::string::npos) return 0;
-    double v = 0;
-    const char* first = s.data() + i;
-    if (*first == '+') ++first;
-    std::from_chars(first, s.data() + s.size(), v);
-    return v;
-}
-
-}  // namespace
-
-bool IsVersionOlder(const std::string& a, const std::string& b) { return LeadingNumber(a) < LeadingNumber(b); }
 
 }  // namespace mainwnd

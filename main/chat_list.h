@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "chat/core/call_state.h"
 #include "chat/core/merge_panel.h"
 
 namespace chat {
@@ -35,7 +36,7 @@ chat::CPalvoChat* GetActiveChatWindow();
 bool CloseAllChatWindows();
 // Every chat window and the conference window (`conference`'s, may be
 // null) hide; a call or conference in them ends first, the peers told.
-void HideAllChatWindows(const ConferenceWindows* conference);
+void HideAllChatWindows(const ConferenceWindows* conference, chat::CoverReason why = chat::CoverReason::Hidden);
 // And back, the conference window too while it stays.
 void ShowAllChatWindows(const ConferenceWindows* conference);
 void SetWindowsTopmost(bool topmost);
@@ -45,8 +46,5 @@ bool CanGoIdle();
 
 // "abc.jpg_640x480" gives 640 and 480; 0 and 0 when the name has no size.
 void ParseImageSizeFromName(const std::string& name, int* width, int* height);
-// Both texts read as floating-point numbers ("1.10" is older than "1.9":
-// the service's version texts are compared that way).
-bool IsVersionOlder(const std::string& a, const std::string& b);
 
 }  // namespace mainwnd

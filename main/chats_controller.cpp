@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "chat/palvo_chat.h"
+#include "chat/parts/call.h"
+#include "net/wire.h"
 #include "main/chat_list.h"
 #include "main/notifier_fired.h"
 #include "main/offline_msgs.h"
@@ -23,6 +25,13 @@ void ChatsController::Bind(ui::WindowMaps& maps) {
     maps.OnMessage(platform::WM_MSGNOTIFIERDENYREQ, [this](platform::Message& msg) -> int64_t {
         auto p = msg.Take<ui::NotifierDenyParams>();
         if (!p) return 0;
+        // A request that rings in its open window is refused there: its bar goes too.
+        const bool call = p->m_nMsgType == net::TYPE_AUDIOCHATREQUEST || p->m_nMsgType == net::TYPE_VIDEOCHATREQUEST;
+        if (chat::CPalvoChat* w = call ? FindChatWindow(p->m_n64ContactID, chat::CHAT_SINGLE) : nullptr)
+            if (chat::CallPart* part = w->CallState(); part && part->Machine().State() == chat::CallState::Ringing) {
+                part->RefuseRinging();
+                return 0;
+            }
         const chat::CPalvoChat* live = Dlg().Faces().conference->CurrentConferenceWindow();
         return OnMsgNotifierDenyReq(Dlg().EngineRt(), *p, live ? static_cast<uint32_t>(live->ConversationKey()) : 0);
     });

@@ -42,9 +42,13 @@ bool CallEndsInFlight() {
         [](uint8_t type) { return type == chat::TYPE_CALLHANGUP || type == chat::TYPE_CONFERENCECHANGE; });
 }
 
+// The running conference's part; none while the window left open shows a
+// conference that ended (the messages of other conferences then apply to
+// their stored records).
 chat::ConferencePart* CurrentConference(const ConferenceWindows* windows) {
     chat::CPalvoChat* w = windows ? windows->CurrentConferenceWindow() : nullptr;
-    return w ? w->Conference() : nullptr;
+    chat::ConferencePart* conf = w ? w->Conference() : nullptr;
+    return conf && !conf->Finished() ? conf : nullptr;
 }
 
 }  // namespace
@@ -95,6 +99,16 @@ bool ConferenceController::OpenConferenceWindow(uint32_t confId, bool audio) {
     }
     m_hConferenceWnd = w->GetSafeHwnd();
     return true;
+}
+
+void ConferenceController::OnExitAsked() {
+    const void* host = chat::TheAvSession().Current();
+    if (!host) return;
+    // The session's host is the window of the call or the conference.
+    const auto* w = static_cast<const chat::CPalvoChat*>(host);
+    const platform::HWND hwnd = w->GetSafeHwnd();
+    if (ui::CPalvoBaseHtml::FromHwnd(hwnd) != w) return;
+    platform::SendMessage(hwnd, platform::WM_CLOSEHTML);
 }
 
 bool ConferenceController::HoldsExit(const std::function<void()>& resume) {

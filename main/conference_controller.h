@@ -30,6 +30,10 @@ public:
 
     void Bind(ui::WindowMaps& maps) override;
     void RegisterExternalMethods() override;
+    // The exit is asked for: the running call or conference ends at once,
+    // the others told, and its window goes (a call's window that refused to
+    // close over its transfer too: the program is ending).
+    void OnExitAsked() override;
     // The exit road: the running conference ends, the others told (an
     // attender left, or the creator's conference finished); the exit waits
     // while that, or a call's hang-up, is on its way, at most

@@ -1,6 +1,7 @@
 #include "main/conn_controller.h"
 
 #include "chat/core/call_state.h"
+#include "chat/parts/call.h"
 #include "main/chat_list.h"
 #include "main/core/session.h"
 #include "main/core/session_hooks.h"
@@ -52,7 +53,10 @@ void ConnController::Bind(ui::WindowMaps& maps) {
     });
 }
 
-void ConnController::OnWindowCreated() { Dlg().StartTimer(TIMER_SERVERLINKCHECK, kServerLinkCheckMs); }
+void ConnController::OnWindowCreated() {
+    Dlg().StartTimer(TIMER_SERVERLINKCHECK, kServerLinkCheckMs);
+    chat::WatchStandStills();
+}
 
 // ---- Address change ----
 
@@ -148,6 +152,9 @@ void ConnController::EndExitPortMapWait() {
 // ---- Liveness ----
 
 void ConnController::OnServerLinkCheck() {
+    // A program that stood still heard no server meanwhile: the keep-alive
+    // answers of the next seconds tell, not the silence it made itself.
+    if (chat::StoodStillLately()) return;
     if (g_bLoggedIn && Dlg().EngineRt().State().g_n64LastServerAnswerTime.load() > 0)
         Dlg().EngineRt().State().g_bServerLinkAlive =
             net::IsServerLinkAlive(model::Now(), Dlg().EngineRt().State().g_n64LastServerAnswerTime.load()) ? 1 : 0;
@@ -164,7 +171,7 @@ int64_t ConnController::OnNetworkState() {
         } else {
             // Chat windows are hidden once as the network goes; windows
             // opened while it stays down remain.
-            if (m_nShownAlive != 0) HideAllChatWindows(Dlg().Faces().conference);
+            if (m_nShownAlive != 0) HideAllChatWindows(Dlg().Faces().conference, chat::CoverReason::NetworkLost);
             Dlg().Call("fnNetworkIsDead");
         }
         m_nShownAlive = alive ? 1 : 0;

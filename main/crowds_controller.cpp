@@ -236,7 +236,7 @@ int64_t CrowdsController::OnCrowdCreated(platform::Message& m) {
     std::error_code ec;
     if (info->m_nSysIconIndex == 99 && !info->m_strTempIconFile.empty() &&
         std::filesystem::is_regular_file(info->m_strTempIconFile, ec)) {
-        std::string key = Dlg().Call("fnGetEncrypedSessionKey", {"0"}).AsText();
+        std::string key = Dlg().GetEncryptedSessionKey(false);
         std::string userId = util::Process().g_strUserID;
         auto shared = std::make_shared<std::unique_ptr<ui::CrowdCreatedInfo>>(std::move(info));
         // The worker posts WM_CROWDPORTRAITUPLOADED whatever the upload's outcome,
@@ -365,15 +365,16 @@ int64_t CrowdsController::OnCrowdDataFetched(platform::Message& m) {
         return 0;
     }
     if (c.m_bDismissPending) {
-        // Told only once the service has dismissed it, and through the list
-        // whose links are known (a fresh list starts unlinked). A refusal
-        // keeps the crowd.
+        // Told only once the service has dismissed it; a refusal keeps the
+        // crowd. The answer carries the member list, the members to tell,
+        // also when this session never fetched it: those not linked yet get
+        // it once the link detection reaches them (RemoveCrowd).
         if (!IsCrowdDataReply(block->m_strText)) {
             model::ClearCrowdDismissing(crowdId);
             return 0;
         }
         DeleteCrowdPortraits(crowdId);
-        SendCrowdNotice19(Dlg().EngineRt(), crowdId);
+        if (model::ParseCrowdData(crowdId, block->m_strText, nullptr)) SendCrowdNotice19(Dlg().EngineRt(), crowdId);
         RemoveCrowd(crowdId);
         ReleaseHeldTexts(crowdId);
         if (view == kViewCreatedCrowds) ShowCreatedCrowds();
@@ -404,7 +405,12 @@ int64_t CrowdsController::OnCrowdDataFetched(platform::Message& m) {
 
 void CrowdsController::RemoveCrowd(int64_t crowdId) {
     const int64_t owner = model::GetCrowdCopy(crowdId).m_n64OwnerID;
-    model::RemoveCrowd(crowdId);
+    // A leave or dismissal notice kept for members not reachable yet still
+    // goes to them: the crowd's last list stays, out of sight, until then,
+    // and the link detection looks for them.
+    const bool leaving = net::KeepsCrowdSends(Dlg().EngineRt(), crowdId);
+    model::RemoveCrowd(crowdId, leaving);
+    if (leaving) CallHook(m_hooks.startLinkDetect, static_cast<int32_t>(net::LinkDetectParams::CrowdMembers), crowdId);
     RemoveMsgNotifier(owner);
 }
 
@@ -454,6 +460,14 @@ void CrowdsController::DismissCrowd(int64_t crowdId) {
 
 void CrowdsController::OnCrowdNotice(const model::MessageRecord& record) {
     const CrowdNoticeOutcome out = ApplyCrowdNotice(record);
+    if (out.awaitsOwner) {
+        // A removal or dismissal for a crowd whose data (and so its owner)
+        // this session has not fetched: held, and judged again once the
+        // service's data are in. A dismissed crowd the service calls so.
+        model::ClearCrowdDataRequested(out.crowdId);
+        HoldCrowdText(record);
+        return;
+    }
     if (!out.applied) return;
     // An open crowd window shows the change at once.
     if (chat::CPalvoChat* w = FindChatWindow(out.crowdId, chat::CHAT_CROWD)) chat::ShowCrowdNotice(*w, out);
@@ -595,7 +609,11 @@ bool CrowdsController::ConfirmAcceptance(int64_t crowdId, const std::string& rep
 void CrowdsController::RegisterExternalMethods() {
     Dlg().OnPageCall("fnMarkCrowdDismissed", [this](const ui::ExternalArgs& a) {
         model::MarkCrowdDismissed(a.Id(1));
+        // What waited for the crowd's data has nothing more to wait for.
+        std::erase_if(m_heldTexts, [&](const model::MessageRecord& r) { return r.m_n64CrowdID == a.Id(1); });
         RefreshCrowdViews();
+        // An open window of the crowd says it was dismissed.
+        if (chat::CPalvoChat* w = FindChatWindow(a.Id(1), chat::CHAT_CROWD)) chat::ShowCrowdData(*w);
         return ui::ScriptValue();
     });
     // The notices go out through this session's engine.

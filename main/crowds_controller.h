@@ -65,7 +65,8 @@ public:
     void OnCrowdAcceptance(const model::MessageRecord& record);
 
     // A crowd text from a sender the crowd's member list does not show while
-    // that list is on its way: kept as it came, and the list asked for.
+    // that list is on its way, or a notice whose sender only the crowd's data
+    // can vouch for: kept as it came, and the list asked for.
     void HoldCrowdText(const model::MessageRecord& record);
 
 private:
@@ -112,8 +113,8 @@ private:
     // The crowd whose settings dialog waits for its data (0: none).
     int64_t m_n64ConfigCrowdID = 0;
 
-    // Crowd texts held until their crowd's data says who may speak in it,
-    // in the order they came.
+    // Crowd texts (and notices) held until their crowd's data says who may
+    // speak in it, in the order they came.
     std::vector<model::MessageRecord> m_heldTexts;
     // The crowd's data came, or the crowd is gone: its held texts are
     // decided again (kept when the sender is a member, else dropped).

@@ -85,7 +85,7 @@ void GiftsController::RegisterExternalMethods() {
             p.m_strReceiverJson = a.Text(1);
             platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_SENDGIFTSOK,
                                   platform::MakePayload<ui::GiftsSentParams>(std::move(p)));
-            return ui::ScriptValue::Bool(true);
+            return ui::ScriptValue();
         });
         ui::RegisterExternalMethod("fnGetContactNickname", [](const ui::ExternalArgs& a) {
             const int64_t id = a.Id(1);
@@ -95,7 +95,7 @@ void GiftsController::RegisterExternalMethods() {
         ui::RegisterExternalMethod("fnSendGifts", [](const ui::ExternalArgs& a) {
             platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_SENDGIFTS,
                                   platform::MakePayload<int64_t>(a.Id(1)));
-            return ui::ScriptValue::Bool(true);
+            return ui::ScriptValue();
         });
     });
 }

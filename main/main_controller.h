@@ -42,6 +42,10 @@ public:
     // The main page came back after its web process ended (fnInit ran
     // again): put back this controller's part of what the page showed.
     virtual void OnPageReloaded() {}
+    // The exit is asked for (once, before any controller may hold it): end
+    // at once what a person or a peer would otherwise see go on while the
+    // exit waits.
+    virtual void OnExitAsked() {}
     // Before the exit road begins (each time it is asked for): true while
     // work of this controller must still go out; `resume` asks for the exit
     // again once the work is through.

@@ -11,6 +11,7 @@
 #include "chat/palvo_chat.h"
 #include "main/chat_list.h"
 #include "main/chat_skins.h"
+#include "main/merge_controller.h"
 #include "main/core/portraits_http.h"
 #include "main/core/session.h"
 #include "main/notifier_fired.h"
@@ -36,7 +37,14 @@ ChatOpened OpenContactChatWindow(int64_t contactId, const ChatOpenRequest& reque
     bool mergeHost = false;
     // A call keeps its window apart from the merged one until it has ended.
     chat::CPalvoChat* own = FindChatWindow(contactId, chat::CHAT_SINGLE);
-    const bool ownCall = own && own->Merge() && !own->Merge()->IsMerged() && own->IsAVWaitBarMode();
+    const bool ownApart = own && own->Merge() && !own->Merge()->IsMerged();
+    const bool ownCall = ownApart && own->IsCallBusy();
+    if (g_bMergeChatWindows && ownApart && !ownCall && own->m_bDocComplete) {
+        // A window kept apart (its call or request over) joins the merged
+        // one rather than the conversation showing in both.
+        OnMergePanelAdd(contactId);
+        return ChatOpened::Opened;
+    }
     if (g_bMergeChatWindows && !ownCall) {
         if (chat::CPalvoChat* merged = FindOtherChatWindow(0)) {
             // The panel's entry shows the waiting messages: the notifier stays.

@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <mutex>
 #include <cstdlib>
+#include <string_view>
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -101,6 +103,11 @@ void CPalvoDlg::OnPageCall(std::string_view name, ui::ExternalHandler handler) {
     std::fprintf(stderr, "CPalvoDlg: no page method %.*s\n", static_cast<int>(name.size()), name.data());
     std::fflush(stderr);
     std::abort();
+}
+
+std::string CPalvoDlg::GetEncryptedSessionKey(bool noSerialUpdate) {
+    const ui::ScriptValue key = Call("fnGetEncrypedSessionKey", {noSerialUpdate ? "1" : "0"});
+    return key.type() == ui::ScriptValue::Type::Text ? key.AsText() : std::string();
 }
 
 void CPalvoDlg::MissingController(const char* name) {
@@ -279,9 +286,25 @@ void CPalvoDlg::RequestClose(int) {
     platform::PostMessage(GetSafeHwnd(), platform::WM_APPEXIT);
 }
 
+std::string OwnProgramFile() {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n <= 0) return {};
+    std::string path(buf, static_cast<size_t>(n));
+    // A file replaced under the running program (a package upgrade) leaves
+    // the link naming the old one "... (deleted)"; the new one is at the path.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.ends_with(kDeleted) && ::access(path.c_str(), X_OK) != 0) path.resize(path.size() - kDeleted.size());
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path.c_str(), X_OK) != 0) return {};
+    return path;
+}
+
 void CPalvoDlg::Relogin() {
     m_faces.info->CloseInfoDlg();
     if (m_bAppClosing) return;
+    // Nothing could start again: the session goes on as it was.
+    if (OwnProgramFile().empty()) return;
     if (!CloseAllChatWindows()) return;
     s_bRestartRequested = 1;
     platform::PostMessage(GetSafeHwnd(), platform::WM_APPEXIT);
@@ -289,6 +312,10 @@ void CPalvoDlg::Relogin() {
 
 void CPalvoDlg::OnAppExit() {
     if (m_bAppClosing) return;
+    if (!m_bExitAsked) {
+        m_bExitAsked = true;
+        for (const auto& c : m_controllers) c->OnExitAsked();
+    }
     // Work still on its way goes out first, for a bounded while; the window
     // goes at once.
     const std::function<void()> resume = [this] { OnAppExit(); };

@@ -86,6 +86,9 @@ enum : uint32_t {
 FilePickers DefaultFilePickers();
 // The desktop's own handler for each address (the browser, the file manager).
 UrlOpener DefaultUrlOpener();
+// The program file a new run starts from: the running one, or the file that
+// replaced it at the same path; empty when neither is there to run.
+std::string OwnProgramFile();
 
 // The main window's shell: page start, window placement, the controllers
 // (main_controller.h) and exit. Every feature is a controller; the shell
@@ -151,6 +154,10 @@ public:
     // Moves the window from the login view's place to the desktop's (the
     // place remembered for the first account).
     void SwitchToMainPage();
+    // The page's current web-service key for the program's own uploads and
+    // links (noSerialUpdate: the page does not count it as used); empty
+    // while the page cannot answer, never its refusal's 0.
+    std::string GetEncryptedSessionKey(bool noSerialUpdate);
     // Where the desktop window was last placed (screen coordinates).
     const WindowRect& RememberedRect() const { return m_rcWindow; }
     void RememberRect(const WindowRect& r) { m_rcWindow = r; }
@@ -218,6 +225,7 @@ private:
     std::vector<std::string> m_lastExitArgs;
     uint32_t m_nFinalExitMs = kExitReportWaitMs;
     bool m_bFinalExitDone = false;
+    bool m_bExitAsked = false;
     // Set once the exit has begun; never cleared (the workers see the exit
     // through platform::AppStop()).
     std::atomic<int32_t> m_bAppClosing {0};

@@ -70,7 +70,7 @@ bool IsWhisper(const model::MessageRecord& r) {
 
 // A crowd text: shown in the open crowd window, kept in the crowd's history
 // (whispers in the member's lines instead), so a closed window loses nothing.
-void OnCrowdText(model::MessageRecord& r, bool inWindow, const MainFaces& faces) {
+void OnCrowdText(model::MessageRecord& r, bool inWindow) {
     const int64_t crowdId = r.m_n64CrowdID;
     const bool whisper = IsWhisper(r);
     // The row keeps the name the crowd knows its sayer by now, and never one
@@ -87,9 +87,8 @@ void OnCrowdText(model::MessageRecord& r, bool inWindow, const MainFaces& faces)
     }
     chat::CPalvoChat* w = inWindow ? FindChatWindow(crowdId, chat::CHAT_CROWD) : nullptr;
     if (w) {
+        // Shown only: a busy crowd neither sounds nor flashes.
         chat::ShowReceivedCrowdText(*w, r, whisper);
-        FlashChatWindow(w);
-        PlayNewMessageSound(faces);
     } else if (whisper) {
         chat::MessageHtmlEnv env;
         env.myUserId = model::Session().g_n64UserID;
@@ -125,6 +124,10 @@ int NotifyNewMessage(const MainFaces& faces, const model::MessageRecord& r, cons
     env.enableMob = model::Session().g_bEnableMob != 0;
     env.senderIsContact = model::IsContact(r.m_n64SenderID);
     env.contactName = model::GetNicknameOrId(model::GetContactCopy(r.m_n64SenderID));
+    if (!env.senderIsContact) {
+        const model::ContactRecord peer = model::GetPeerCopy(r.m_n64SenderID);
+        if (peer.m_n64ContactID > 0) env.memberName = model::GetNicknameOrId(peer);
+    }
     env.senderPortrait = model::GetPortraitFileToShow(r.m_n64SenderID);
     env.portraitOf = [](int64_t id) { return model::GetPortraitFileToShow(id); };
     env.isKnownCrowd = [](int64_t id) { return model::IsKnownCrowd(id); };
@@ -205,8 +208,8 @@ void BindConversationRows(PeerActionRows& rows, std::shared_ptr<const chat::Call
     });
     rows.On(PeerAction::NotifyOnly, [&faces](model::MessageRecord& r) { NotifyNewMessage(faces, r); });
     BindFileRows(rows, calls, faces);
-    rows.On(PeerAction::ShowInCrowdWindow, [&faces](model::MessageRecord& r) { OnCrowdText(r, true, faces); });
-    rows.On(PeerAction::StoreCrowdText, [&faces](model::MessageRecord& r) { OnCrowdText(r, false, faces); });
+    rows.On(PeerAction::ShowInCrowdWindow, [](model::MessageRecord& r) { OnCrowdText(r, true); });
+    rows.On(PeerAction::StoreCrowdText, [](model::MessageRecord& r) { OnCrowdText(r, false); });
     BindCallRows(rows, std::move(calls), faces);
 }
 

@@ -66,7 +66,7 @@ void PortraitsController::ShowSelfPortrait() {
 
 int64_t PortraitsController::OnUploadSelfPortrait(const std::string& path) {
     // The key is used once; the worker takes it with it.
-    std::string key = Dlg().Call("fnGetEncrypedSessionKey", {"0"}).AsText();
+    std::string key = Dlg().GetEncryptedSessionKey(false);
     std::string userId;
     {
         std::lock_guard lock(model::g_csGlobal);

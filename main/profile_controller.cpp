@@ -214,7 +214,7 @@ void ProfileController::SetupOptions(bool promptQuickReply) {
 void ProfileController::RegisterExternalMethods() {
     Dlg().OnPageCall("fnBaseInfoSetted", [this](const ExternalArgs& a) {
         BaseInfoSetted(a);
-        return ScriptValue::Bool(true);
+        return ScriptValue();
     });
     Dlg().OnPageCall("fnCreatePortraitBrowseImg", [this](const ExternalArgs&) {
         const FilePickers& pickers = Dlg().Pickers();
@@ -224,11 +224,11 @@ void ProfileController::RegisterExternalMethods() {
     std::call_once(once, [] {
         ui::RegisterExternalMethod("fnInitBaseInfoCancel", [](const ExternalArgs&) {
             platform::PostToMainWindow(platform::WM_INITBASEINFOCANCEL);
-            return ScriptValue::Bool(true);
+            return ScriptValue();
         });
         ui::RegisterExternalMethod("fnSetupBaseinfo", [](const ExternalArgs&) {
             platform::PostToMainWindow(platform::WM_SETUPBASEINFO);
-            return ScriptValue::Bool(true);
+            return ScriptValue();
         });
         // Only pictures of our own temporary folders: the page's path is no licence to delete.
         ui::RegisterExternalMethod("fnDelTempImgFile", [](const ExternalArgs& a) {
@@ -237,12 +237,12 @@ void ProfileController::RegisterExternalMethods() {
                 std::error_code ec;
                 std::filesystem::remove(path, ec);
             }
-            return ScriptValue::Bool(true);
+            return ScriptValue();
         });
         // The whole text, however long.
         ui::RegisterExternalMethod("fnRemoteTextCopy", [](const ExternalArgs& a) {
             util::CopyTextToClipboard(a.Text(1));
-            return ScriptValue::Bool(true);
+            return ScriptValue();
         });
         ui::RegisterExternalMethod("fnEmptyClipboard", [](const ExternalArgs&) {
             util::EmptyClipboard();
@@ -250,11 +250,11 @@ void ProfileController::RegisterExternalMethods() {
         });
         ui::RegisterExternalMethod("fnVisitContactHomepage", [](const ExternalArgs& a) {
             platform::PostToMainWindow(platform::WM_VISITHOMEPAGE, platform::MakePayload<int64_t>(a.Id(1)));
-            return ScriptValue::Bool(true);
+            return ScriptValue();
         });
         ui::RegisterExternalMethod("fnOptionsChanged", [](const ExternalArgs& a) {
             OptionsChanged(a);
-            return ScriptValue::Bool(true);
+            return ScriptValue();
         });
         // What the info card shows of a contact of mine (empty or 0 for anyone else).
         ui::RegisterExternalMethod("fnGetContactMemo", [](const ExternalArgs& a) {

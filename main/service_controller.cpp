@@ -42,7 +42,7 @@ ServiceController::ServiceController(CPalvoDlg& dlg, const UrlOpener& urls, Info
 void ServiceController::Bind(ui::WindowMaps& maps) {
     // Sent synchronously by workers (AskMainWindow) that need a fresh key.
     maps.OnMessage(platform::WM_GETSESSIONKEY, [this](platform::Message&) -> int64_t {
-        std::string key = Dlg().Call("fnGetEncrypedSessionKey", {"0"}).AsText();
+        std::string key = Dlg().GetEncryptedSessionKey(false);
         std::lock_guard lock(model::g_csGlobal);
         model::Session().g_strWebSessionKey = std::move(key);
         return 0;
@@ -94,7 +94,7 @@ void ServiceController::RegisterExternalMethods() {
         ui::RegisterExternalMethod("fnUpdateUserProfile", [](const ui::ExternalArgs& a) {
             platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_UPDATEUSERPROFILE,
                                   std::make_unique<std::string>(a.Text(1)));
-            return ui::ScriptValue::Bool(true);
+            return ui::ScriptValue();
         });
         // The other windows' pages (chat, space) before any main window is up.
         ui::RegisterExternalMethod("fnGetUserProfile", [](const ui::ExternalArgs&) { return ui::ScriptValue::Text(""); });
@@ -154,7 +154,7 @@ void ServiceController::OnVisitHomepage(int64_t visitedId, int32_t selector) {
     Dlg().Call("fnHideSFBubble", {});
     m_chats.HoldInfoAway(3000);
     // This key is not counted by the page: the browser may load it more than once.
-    const std::string key = Dlg().Call("fnGetEncrypedSessionKey", {"1"}).AsText();
+    const std::string key = Dlg().GetEncryptedSessionKey(true);
     bool contact = false;
     {
         std::lock_guard lock(model::g_csGlobal);

@@ -12,6 +12,7 @@
 #include "net/message_payload.h"
 #include "net/msg_sender.h"
 #include "net/transfer_task.h"
+#include "platform/desktop_lock.h"
 #include "platform/idle_time.h"
 #include "ui/external_object.h"
 #include "util/log.h"
@@ -20,6 +21,8 @@ namespace mainwnd {
 
 SessionController::SessionController(CPalvoDlg& dlg, InfoCard& info, TrayIconView& tray, PresenceSwitch& presence)
     : MainController(dlg), m_info(info), m_tray(tray), m_presence(presence) {}
+
+SessionController::~SessionController() = default;
 
 void SessionController::Bind(ui::WindowMaps& maps) {
     BindCommands(maps);
@@ -34,7 +37,30 @@ void SessionController::RegisterExternalMethods() {
     });
 }
 
-void SessionController::OnWindowCreated() { Dlg().StartTimer(TIMER_IDLECHECK, m_nIdleCheckMs); }
+void SessionController::OnWindowCreated() {
+    Dlg().StartTimer(TIMER_IDLECHECK, m_nIdleCheckMs);
+    m_desktopLock = platform::DesktopLockWatch::Start([this](bool locked) { OnDesktopLock(locked); });
+}
+
+void SessionController::OnDesktopLock(bool locked) {
+    if (locked) {
+        // Told by two of its forms, or while logged out: once, and only
+        // with a session to hide.
+        if (m_bDesktopLocked || !g_bLoggedIn) return;
+        util::WriteLog("desktop locked: call ended, windows hidden");
+        m_bDesktopLocked = true;
+        platform::SendMessage(Dlg().GetSafeHwnd(), platform::WM_AVEXIT);
+        m_info.CloseInfoDlg();
+        HideAllChatWindows(Dlg().Faces().conference);
+        return;
+    }
+    if (!m_bDesktopLocked) return;
+    m_bDesktopLocked = false;
+    // The program's own lock (set before, or by a sleep meanwhile) keeps
+    // them until its password.
+    if (!g_bLoggedIn || IsLocked()) return;
+    ShowAllChatWindows(Dlg().Faces().conference);
+}
 
 void SessionController::SetIdleCheck(uint32_t periodMs, int64_t thresholdSeconds) {
     m_nIdleCheckMs = periodMs;
@@ -84,7 +110,7 @@ void SessionController::LockMainWindow() {
     if (!m_bIdle) m_nStatusBeforeIdle = model::OnlineStatus();
     if (!wasLocked && !m_bIdle) m_autoReplied.NewPeriod();
     m_info.CloseInfoDlg();
-    HideAllChatWindows(dlg.Faces().conference);
+    HideAllChatWindows(dlg.Faces().conference, chat::CoverReason::Locked);
     dlg.Call("fnLock");
     m_tray.UpdateTrayIcon();
 }

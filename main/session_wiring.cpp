@@ -10,6 +10,7 @@
 #include "chat/received_rows.h"
 #include "main/accounts.h"
 #include "main/chat_list.h"
+#include "main/transfers_controller.h"
 #include "media/av_peers.h"
 #include "media/media_hooks.h"
 #include "media/media_player.h"
@@ -110,7 +111,8 @@ SessionHooks MakeSessionHooks() {
     // offers.
     auto routes = std::make_shared<chat::CallRoutes>();
     h.calls = std::make_shared<const chat::CallWiring>(chat::CallWiring {
-        .devicePrefs = PreferredDevices, .engineFiles = chat::EngineTransfers(rt), .routes = routes, .runtime = rt});
+        .devicePrefs = PreferredDevices, .engineFiles = chat::EngineTransfers(rt), .routes = routes,
+        .requestEnded = RemoveRequestNotifier, .runtime = rt});
     h.startLoopbackReceivers = [&rt, routes] {
         net::StartFileReceiver(rt);
         return media::StartPlayerThreads(rt,

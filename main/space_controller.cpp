@@ -55,7 +55,7 @@ void SpaceController::RegisterExternalMethods() {
         ui::RegisterExternalMethod("fnGiftsView", [](const ui::ExternalArgs& a) {
             platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_GIFTSVIEW,
                                   platform::MakePayload<GiftsViewParams>(GiftsViewParams{a.Id(2), a.Number(1), a.Text(3)}));
-            return ui::ScriptValue::Bool(true);
+            return ui::ScriptValue();
         });
         ui::RegisterExternalMethod("fnSpaceAddContact", [](const ui::ExternalArgs& a) {
             platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_SPACEADDCONTACT,

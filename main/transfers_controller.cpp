@@ -164,6 +164,11 @@ int64_t OnPortraitReceived(int64_t senderId, uint32_t imageId, const std::string
     return 0;
 }
 
+void RemoveRequestNotifier(int64_t contactId) {
+    ui::CPalvoBaseHtml* main = ui::CPalvoBaseHtml::FromHwnd(platform::Windows().g_hMainWnd);
+    if (main && main->m_bPageLoaded) main->CallScriptFunction("fnRemoveRequestNotifier", {std::to_string(contactId)});
+}
+
 namespace {
 
 chat::CPalvoChat* ShownTo(const model::MessageRecord& r) { return FindChatWindow(r.m_n64SenderID, chat::CHAT_SINGLE); }
@@ -186,7 +191,9 @@ void OnRequestRefused(const MainFaces& faces, const model::MessageRecord& r, con
     }
     chat::CPalvoChat* shown = ShownTo(r);
     Announce(faces, chat::ReceiveRequestRefused(session, shown, r), shown, r);
-    // The request is no more: neither is its notice in the merged window.
+    // The request is no more: neither is its notice in the main window nor
+    // in the merged window.
+    RemoveRequestNotifier(r.m_n64SenderID);
     if (!shown && g_bMergeChatWindows)
         if (chat::CPalvoChat* merged = FindOtherChatWindow(0))
             merged->Call("fnMergeHideMsgNotifier", {std::to_string(r.m_n64SenderID)});

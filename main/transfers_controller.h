@@ -55,6 +55,10 @@ std::string RecvFailureLine(int error);
 int64_t OnFolderReceived(int64_t peerId, const std::string& folder, int pendingWrites, const chat::CallWiring& session);
 int64_t OnPortraitReceived(int64_t senderId, uint32_t imageId, const std::string& path);
 
+// A contact's call request or file offer ended (withdrawn, answered, out of
+// time): the main window's notifier of it goes (one of anything else stays).
+void RemoveRequestNotifier(int64_t contactId);
+
 class PeerActionRows;
 
 // One row per file-handshake type (5, 6, 7, 8): what a deciphered message

@@ -95,7 +95,7 @@ void TrayController::EnsureTray() {
             return;
         }
         m_strIconDir = tmpl;
-        for (int32_t r : {1229, 1230, 1231, 1233, 1529, kTrayBlinkIcon})
+        for (int32_t r : {kTrayAppIcon, 1230, 1231, 1233, 1529, kTrayBlinkIcon})
             if (!WriteResource(r, IconPath(r))) util::WriteLogF("tray: picture %d missing", r);
     }
     platform::TrayEvents events;
@@ -120,7 +120,13 @@ void TrayController::UpdateTrayIcon() {
     if (!m_pTray) return;
     m_strTip = TrayTip(MyNickname());
     m_pTray->SetTooltip(m_strTip);
-    if (!m_bBlinking) ShowIcon(TrayIconResource(model::OnlineStatus()));
+    // The status picture comes with a new icon and with a change of the
+    // status; the application icon a stopped blink left stays until then.
+    const int32_t status = model::OnlineStatus();
+    if (m_nShownIcon == 0 || status != m_nIconStatus) {
+        m_nIconStatus = status;
+        if (!m_bBlinking) ShowIcon(TrayIconResource(status));
+    }
     RefreshMenu();
 }
 
@@ -177,13 +183,15 @@ void TrayController::OnBlinkStartTimer() {
 
 void TrayController::OnBlinkTimer() {
     if (model::Session().g_bStopTrayAnimation) {
-        StopBlinkTimers();
-        // Back to my status's picture, not the bare application icon.
-        ShowIcon(TrayIconResource(model::OnlineStatus()));
+        // This blink ends; one a new notifier started, still waiting for its
+        // first second, goes on alone.
+        Dlg().StopTimer(TIMER_TRAYBLINK);
+        m_bBlinking = false;
+        ShowIcon(kTrayAppIcon);
         return;
     }
     m_bBlinkOn = !m_bBlinkOn;
-    ShowIcon(m_bBlinkOn ? kTrayBlinkIcon : 1229);
+    ShowIcon(m_bBlinkOn ? kTrayBlinkIcon : kTrayAppIcon);
 }
 
 void TrayController::StopBlinkTimers() {

@@ -25,7 +25,8 @@ public:
 
     // Creates the icon when there is none, with my status and tip.
     void EnsureTray() override;
-    // My status or nickname changed: the icon and tip follow (unless it blinks).
+    // My status or nickname changed: the tip follows, and the icon on a change
+    // of the status (unless it blinks).
     void UpdateTrayIcon() override;
     // Takes the icon away (exit, relogin) and sweeps its picture files.
     void RemoveTray();
@@ -71,6 +72,8 @@ private:
     std::string m_strIconDir;
     std::string m_strTip;
     int32_t m_nShownIcon = 0;
+    // The status whose picture was last due (-1: none yet).
+    int32_t m_nIconStatus = -1;
     bool m_bBlinking = false;
     bool m_bBlinkOn = false;
 };

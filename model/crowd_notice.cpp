@@ -180,4 +180,10 @@ bool AcceptCrowdNotice(const CrowdNoticeCheck& c) {
     }
 }
 
+bool CrowdNoticeAwaitsOwner(const CrowdNoticeCheck& c) {
+    if (!c.body || c.senderId <= 0 || c.body->crowdId != c.messageCrowdId || c.ownerId > 0)
+        return false;
+    return c.type == CROWD_NOTICE_DISMISSED || (c.type == CROWD_NOTICE_REMOVED && c.body->subjectId != c.senderId);
+}
+
 }  // namespace model

@@ -97,6 +97,11 @@ struct CrowdNoticeCheck {
     const CrowdNoticeBody* body = nullptr;
 };
 bool AcceptCrowdNotice(const CrowdNoticeCheck& check);
+// Whether a notice that only the owner may send (a removal of somebody else,
+// the dismissal) was refused for want of the owner, who is unknown until the
+// crowd's data have come: once the service's data name the owner, the notice
+// can be judged again. The sender is never taken on its word.
+bool CrowdNoticeAwaitsOwner(const CrowdNoticeCheck& check);
 
 // What a received notice changed (the main window applies it; an open crowd
 // window shows it).
@@ -108,6 +113,8 @@ struct CrowdNoticeOutcome {
     bool membersChanged = false;  // the member list of the crowd changed
     bool leftCrowd = false;       // the user was removed, or the crowd was dismissed
     bool noticeChanged = false;
+    // Refused until the crowd's data name its owner (CrowdNoticeAwaitsOwner).
+    bool awaitsOwner = false;
 };
 
 }  // namespace model

@@ -403,15 +403,36 @@ void AddCreatedCrowd(const CrowdRecord& crowd) {
         Lists().g_vecCreatedCrowds.push_back(crowd);
 }
 
-bool RemoveCrowd(int64_t crowdId) {
+bool RemoveCrowd(int64_t crowdId, bool leaving) {
     Guard lock(g_csGlobal);
     bool removed = false;
     for (auto* table : {&Lists().g_vecCreatedCrowds, &Lists().g_vecAttendedCrowds}) {
-        const auto before = table->size();
-        std::erase_if(*table, [&](const CrowdRecord& c) { return c.m_n64CrowdID == crowdId; });
-        removed = removed || table->size() != before;
+        const auto it = std::find_if(table->begin(), table->end(),
+                                     [&](const CrowdRecord& c) { return c.m_n64CrowdID == crowdId; });
+        if (it == table->end())
+            continue;
+        if (leaving && !removed) {
+            std::erase_if(Lists().g_vecLeavingCrowds, [&](const CrowdRecord& c) { return c.m_n64CrowdID == crowdId; });
+            Lists().g_vecLeavingCrowds.push_back(std::move(*it));
+        }
+        table->erase(it);
+        removed = true;
     }
     return removed;
+}
+
+CrowdRecord GetLeavingCrowdCopy(int64_t crowdId) {
+    Guard lock(g_csGlobal);
+    if (const CrowdRecord* c = FindIn(Lists().g_vecLeavingCrowds, crowdId))
+        return *c;
+    return CrowdRecord();
+}
+
+void ForgetLeavingCrowds(const std::vector<int64_t>& keep) {
+    Guard lock(g_csGlobal);
+    std::erase_if(Lists().g_vecLeavingCrowds, [&](const CrowdRecord& c) {
+        return std::find(keep.begin(), keep.end(), c.m_n64CrowdID) == keep.end();
+    });
 }
 
 }  // namespace model

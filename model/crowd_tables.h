@@ -82,7 +82,13 @@ int IsAttendedCrowdsFull();
 
 // ---- Adding and removing crowds ----
 void AddCreatedCrowd(const CrowdRecord& crowd);
-// Takes the crowd out of both tables; true when one was there.
-bool RemoveCrowd(int64_t crowdId);
+// Takes the crowd out of both tables; true when one was there. With
+// `leaving` its record is kept among the leaving crowds (only the sends to
+// its members and their link detection see it) until ForgetLeavingCrowds.
+bool RemoveCrowd(int64_t crowdId, bool leaving = false);
+// A copy of a leaving crowd; an empty record when there is none.
+CrowdRecord GetLeavingCrowdCopy(int64_t crowdId);
+// Drops the leaving crowds whose id `keep` does not hold.
+void ForgetLeavingCrowds(const std::vector<int64_t>& keep);
 
 }  // namespace model

@@ -151,6 +151,10 @@ struct SessionLists {
     std::vector<ContactGroup> g_vecContactGroups;
     std::vector<CrowdRecord> g_vecCreatedCrowds;
     std::vector<CrowdRecord> g_vecAttendedCrowds;
+    // Crowds the user has just left or dismissed, gone from both tables, kept
+    // with their last member list while notices to those members are still
+    // on their way (FindCrowd does not see them).
+    std::vector<CrowdRecord> g_vecLeavingCrowds;
     std::vector<RecvMsgIdEntry> g_vecRecvMsgIds;
     std::vector<ProfileCacheEntry> g_vecProfileCache;
     std::vector<PendingMessage> g_vecPendingMsgs;

@@ -69,7 +69,7 @@ void SetLinkRound(int32_t kind, int64_t id, int32_t round) {
             c->m_nLinkRound = round;
         break;
     case 2:
-        for (auto* crowds : {&Lists().g_vecCreatedCrowds, &Lists().g_vecAttendedCrowds})
+        for (auto* crowds : {&Lists().g_vecCreatedCrowds, &Lists().g_vecAttendedCrowds, &Lists().g_vecLeavingCrowds})
             for (CrowdRecord& crowd : *crowds)
                 if (crowd.m_n64CrowdID == id) {
                     for (ContactRecord& m : crowd.m_vecMembers)

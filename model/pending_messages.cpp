@@ -6,7 +6,6 @@
 
 #include <json/value.h>
 
-#include "model/message_record.h"
 #include "model/record_lists.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -22,12 +21,6 @@ constexpr uint8_t kTypeText = 2;
 bool OnlyBlanksAndDots(const std::string& text) {
     return std::all_of(text.begin(), text.end(),
                        [](char ch) { return ch == ' ' || ch == '\r' || ch == '\n' || ch == '.'; });
-}
-
-// What the receiver keeps of an offline message: its text in code page 936,
-// at most a message record's payload.
-bool FitsOneMessage(const std::string& text) {
-    return util::StringToCp936(text).size() <= MessageRecord::kPayloadMax;
 }
 
 }  // namespace
@@ -62,11 +55,11 @@ std::string PendingMessagesToJson() {
     {
         Guard lock(g_csGlobal);
         auto& pending = Lists().g_vecPendingMsgs;
-        // One element per receiver, the receiver of the last task first; its
-        // texts are joined in the order written. Never cut: the service delivers
-        // the element as one offline message, so a cut would lose what was
-        // typed, and a text that would make it longer than the receiver keeps
-        // of one starts another element.
+        // The receiver of the last task first; its texts in the order written,
+        // each an element of its own: the service keeps each element as one
+        // offline message, so the receiver gets the texts as they were sent
+        // (joined, it could not tell where one ended). Never cut: a text is at
+        // most what one offline message holds.
         while (!pending.empty()) {
             const int64_t receiver = pending.back().m_n64ReceiverID;
             std::vector<std::string> texts;
@@ -75,17 +68,11 @@ std::string PendingMessagesToJson() {
                     ++it;
                     continue;
                 }
-                if (it->m_byType == kTypeText) {
-                    if (!texts.empty() && FitsOneMessage(texts.back() + ". " + it->m_strText))
-                        texts.back() += ". " + it->m_strText;
-                    else
-                        texts.push_back(it->m_strText);
-                }
+                // A message of pictures only has no text to hand over.
+                if (it->m_byType == kTypeText && !OnlyBlanksAndDots(it->m_strText)) texts.push_back(it->m_strText);
                 it = pending.erase(it);
             }
             for (const std::string& text : texts) {
-                if (OnlyBlanksAndDots(text))
-                    continue;
                 Json::Value element(Json::arrayValue);
                 element.append(util::Int64ToString(receiver));
                 element.append(2);

@@ -15,11 +15,10 @@ void AddPendingMessage(int64_t receiverId, const PendingMessage& message);
 // Removes the first matching id from the contact and, independently, the first
 // task of the list with this receiver and message id.
 void RemovePendingMessage(int32_t msgId, int64_t receiverId);
-// [["<receiver id>", 2, "A. B"], ...] for the exit data: one element per
-// receiver, receivers in the order of their last pending task from the end,
-// its texts joined with ". " whole and in the order written; a text that
-// would make the element longer than one offline message holds opens another
-// element for the receiver. Elements of nothing but blanks and full stops,
+// [["<receiver id>", 2, "A"], ["<receiver id>", 2, "B"], ...] for the exit
+// data: one element per pending text, whole; receivers in the order of their
+// last pending task from the end, each receiver's texts in the order written.
+// Texts of nothing but blanks and full stops (a message of pictures only),
 // and other message types, give none. Empties the list; "" when nothing is
 // to be sent.
 std::string PendingMessagesToJson();

@@ -24,6 +24,15 @@ CrowdRecord* FindCrowd(int64_t crowdId) {
     return nullptr;
 }
 
+CrowdRecord* FindCrowdOrLeaving(int64_t crowdId) {
+    if (CrowdRecord* c = FindCrowd(crowdId))
+        return c;
+    for (CrowdRecord& c : Lists().g_vecLeavingCrowds)
+        if (c.m_n64CrowdID == crowdId)
+            return &c;
+    return nullptr;
+}
+
 ContactRecord* FindMember(CrowdRecord& crowd, int64_t memberId) {
     return FindRecord(crowd.m_vecMembers, memberId);
 }
@@ -136,6 +145,15 @@ ContactRecord GetCrowdMemberCopy(int64_t crowdId, int64_t memberId) {
             if (c.m_n64CrowdID == crowdId)
                 if (const ContactRecord* m = FindMember(c, memberId))
                     return *m;
+    return ContactRecord();
+}
+
+ContactRecord GetPeerCopy(int64_t id) {
+    Guard lock(g_csGlobal);
+    if (ContactRecord* c = FindContact(id)) return *c;
+    for (auto* crowds : {&Lists().g_vecCreatedCrowds, &Lists().g_vecAttendedCrowds})
+        for (CrowdRecord& c : *crowds)
+            if (const ContactRecord* m = FindMember(c, id)) return *m;
     return ContactRecord();
 }
 

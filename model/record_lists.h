@@ -36,6 +36,9 @@ ContactRecord GetStrangerInCopy(int64_t id);
 // The member from the first crowd with the crowd id that holds it.
 ContactRecord GetCrowdMemberCopy(int64_t crowdId, int64_t memberId);
 CrowdRecord GetCrowdCopy(int64_t crowdId);
+// Whom a one-to-one conversation is with: the contact, else the member
+// record of the first crowd that lists the id (FindCrowdOfMember's order).
+ContactRecord GetPeerCopy(int64_t id);
 
 // ---- Putting records in and taking them out ----
 // Both remove the old record of the id and append a copy, so the record
@@ -65,14 +68,17 @@ ContactRecord* FindRecord(std::vector<ContactRecord>& list, int64_t id);
 ContactRecord* FindContact(int64_t id);
 // The first crowd with the id: created crowds first, then attended.
 CrowdRecord* FindCrowd(int64_t crowdId);
+// FindCrowd, else the leaving crowd of the id: for the link detection
+// towards the members of a crowd being left, who are still to be told.
+CrowdRecord* FindCrowdOrLeaving(int64_t crowdId);
 ContactRecord* FindMember(CrowdRecord& crowd, int64_t memberId);
 // Calls fn(record) for the contact of the id and the first member with the id
-// in every created and then every attended crowd.
+// in every created, every attended and every leaving crowd.
 template <class Fn>
 void ForEachRecordOfId(int64_t id, Fn&& fn) {
     if (ContactRecord* c = FindContact(id))
         fn(*c);
-    for (auto* crowds : {&Lists().g_vecCreatedCrowds, &Lists().g_vecAttendedCrowds})
+    for (auto* crowds : {&Lists().g_vecCreatedCrowds, &Lists().g_vecAttendedCrowds, &Lists().g_vecLeavingCrowds})
         for (CrowdRecord& crowd : *crowds)
             if (ContactRecord* m = FindMember(crowd, id))
                 fn(*m);

@@ -370,12 +370,10 @@ void AccountSettings::SaveAccounts(const std::string& idText, int32_t onlineStat
         g_vecAccounts.insert(g_vecAccounts.begin(), std::move(r));
     }
     if (g_vecAccounts.size() > kMaxAccounts) {
-        int64_t dropped = g_vecAccounts.back().m_n64ID;
+        // Only the settings entry and its sealed token go: the account's
+        // folder, history and sent pictures stay for a later login.
         m_store.Forget(g_vecAccounts.back().m_strID);
         g_vecAccounts.pop_back();
-        if (m_onDropped) {
-            m_onDropped(dropped);
-        }
     }
 
     IniFile ini;

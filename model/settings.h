@@ -84,16 +84,8 @@ public:
         int width = 1920;
         int height = 1080;
     };
-    // Called with the id of an account that fell off the end of the list.
-    // The handler forgets that account's listed temporary files only; the
-    // account's data folder and history stay (only a confirmed removal by the
-    // user deletes them).
-    using DroppedHandler = std::function<void(int64_t droppedID)>;
-
     // iniPath: <data>/system/settings.ini. store seals the login token.
     AccountSettings(std::string iniPath, SecretStore& store, Screen screen);
-
-    void SetDroppedHandler(DroppedHandler handler) { m_onDropped = std::move(handler); }
 
     std::vector<AccountRecord> g_vecAccounts;
 
@@ -140,7 +132,6 @@ private:
     std::string m_path;
     SecretStore& m_store;
     Screen m_screen;
-    DroppedHandler m_onDropped;
 };
 
 // The remembered-login token: Md5Hex of the lower-cased mac + digest + id +

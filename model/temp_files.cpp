@@ -155,10 +155,6 @@ void DeleteListedTempFiles(int64_t userId) {
     DeleteListedTempFiles(history, temp);
 }
 
-void ForgetDroppedAccount(int64_t userId) {
-    DeleteListedTempFiles(userId);
-}
-
 void ExitFiles::AddTempFile(const std::string& path) {
     std::lock_guard<std::mutex> lock(m_lock);
     g_setTempFiles.insert(path);

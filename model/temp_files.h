@@ -26,10 +26,6 @@ void DeleteListedTempFiles(const std::string& historyFolder, const std::string& 
 // The same for user userId, with the program's own folders.
 void DeleteListedTempFiles(int64_t userId);
 
-// What happens to an account that fell off the remembered list: its listed
-// temporary files go; its data folder and history stay.
-void ForgetDroppedAccount(int64_t userId);
-
 // Files to delete at exit: g_setTempFiles (added to from worker threads) and
 // g_vecExitFiles (UI thread).
 class ExitFiles {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/crowd_tables.h"
 #include "model/globals.h"
 #include "model/record_lists.h"
 #include "net/engine_runtime.h"
@@ -67,9 +68,10 @@ bool KeepForLateCrowdMembers(EngineRuntime& rt, const TransferTask& task, int64_
     return true;
 }
 
-void HoldBackForKeptMembers(EngineRuntime& rt, TransferTask& task, int64_t crowdId) {
+void HoldBackForKeptMembers(EngineRuntime& rt, TransferTask& task, int64_t crowdId, int64_t exempt) {
     std::lock_guard lock(Late(rt).mutex);
     std::erase_if(task.m_vecReceivers, [&](const TaskReceiver& r) {
+        if (exempt > 0 && r.m_n64ContactID == exempt) return false;
         return std::any_of(Late(rt).kept.begin(), Late(rt).kept.end(), [&](const LateCrowdSend& l) {
             return l.crowdId == crowdId &&
                    std::find(l.waiting.begin(), l.waiting.end(), r.m_n64ContactID) != l.waiting.end();
@@ -90,7 +92,9 @@ bool SendToLateCrowdMembers(EngineRuntime& rt, const std::function<int(const Tra
     // (crowd, member) an earlier kept message still waits for.
     std::set<std::pair<int64_t, int64_t>> behind;
     for (LateCrowdSend& l : kept) {
-        const model::CrowdRecord crowd = model::GetCrowdCopy(l.crowdId);
+        model::CrowdRecord crowd = model::GetCrowdCopy(l.crowdId);
+        // A crowd just left or dismissed: its last list, still to be told.
+        if (crowd.m_n64CrowdID <= 0) crowd = model::GetLeavingCrowdCopy(l.crowdId);
         if (crowd.m_n64CrowdID <= 0 || crowd.m_bRemoved || crowd.m_bDismissed) continue;
         TransferTask& task = *l.task;
         task.m_vecReceivers.clear();
@@ -124,13 +128,17 @@ bool SendToLateCrowdMembers(EngineRuntime& rt, const std::function<int(const Tra
         }
     }
     bool stillKept = false;
+    std::vector<int64_t> crowdsKept;
     {
         std::lock_guard lock(Late(rt).mutex);
         // Kept while this ran (a send from another window) stays too.
         for (LateCrowdSend& l : Late(rt).kept) left.push_back(std::move(l));
         Late(rt).kept.swap(left);
         stillKept = !Late(rt).kept.empty();
+        for (const LateCrowdSend& l : Late(rt).kept) crowdsKept.push_back(l.crowdId);
     }
+    // A crowd left is forgotten once nothing waits to reach its members.
+    model::ForgetLeavingCrowds(crowdsKept);
     if (unsent)
         for (const int64_t crowdId : unsentIn) unsent(crowdId);
     return stillKept;
@@ -152,9 +160,18 @@ bool CrowdNoticesInFlight(EngineRuntime& rt) {
     return false;
 }
 
-void ClearLateCrowdSends(EngineRuntime& rt) {
+bool KeepsCrowdSends(EngineRuntime& rt, int64_t crowdId) {
     std::lock_guard lock(Late(rt).mutex);
-    Late(rt).kept.clear();
+    return std::any_of(Late(rt).kept.begin(), Late(rt).kept.end(),
+                       [&](const LateCrowdSend& l) { return l.crowdId == crowdId; });
+}
+
+void ClearLateCrowdSends(EngineRuntime& rt) {
+    {
+        std::lock_guard lock(Late(rt).mutex);
+        Late(rt).kept.clear();
+    }
+    model::ForgetLeavingCrowds({});
 }
 
 }  // namespace net

@@ -56,12 +56,15 @@ bool KeepForLateCrowdMembers(EngineRuntime& rt, const TransferTask& task, int64_
 // Takes out of the task's receivers the members a kept message of the crowd
 // (a text or a notice) still waits for: this one is kept behind it, so a
 // member gets the crowd's texts and notices in the order they were made.
-// Before KeepForLateCrowdMembers.
-void HoldBackForKeptMembers(EngineRuntime& rt, TransferTask& task, int64_t crowdId);
+// `exempt` (a member removed right after this send, who would not be waited
+// for) keeps its place. Before KeepForLateCrowdMembers.
+void HoldBackForKeptMembers(EngineRuntime& rt, TransferTask& task, int64_t crowdId, int64_t exempt = 0);
 
 // Sends each kept message to the members that became reachable and drops
 // what is done or waited its longest; a member still waited for by an earlier
-// kept message of the crowd gets none of the later ones yet. Returns whether
+// kept message of the crowd gets none of the later ones yet. A crowd the user
+// has left or dismissed meanwhile is served from its leaving record (its last
+// member list), which is forgotten once nothing of it is kept. Returns whether
 // anything is still kept. `start` stands for StartMsgSend in tests.
 // `unsent` hears of each crowd text (type 15) given up without having reached
 // a single member, so the sender's window can say it did not go.
@@ -71,7 +74,10 @@ bool SendToLateCrowdMembers(EngineRuntime& rt, const std::function<int(const Tra
 // kept for a member not reachable yet.
 bool CrowdNoticesInFlight(EngineRuntime& rt);
 
-// Forgets everything kept (a new session, tests).
+// Whether a message of the crowd is kept for a member not reachable yet.
+bool KeepsCrowdSends(EngineRuntime& rt, int64_t crowdId);
+
+// Forgets everything kept, and the crowds left (a new session, tests).
 void ClearLateCrowdSends(EngineRuntime& rt);
 
 }  // namespace net

@@ -156,7 +156,7 @@ void PickLinkCandidate(int32_t index, model::ContactRecord& out, bool& done, con
         if (index == 0) found = model::FindContact(p.id);
         break;
     case LinkDetectParams::CrowdMembers:
-        if (model::CrowdRecord* crowd = model::FindCrowd(p.id))
+        if (model::CrowdRecord* crowd = model::FindCrowdOrLeaving(p.id))
             if (index >= 0 && static_cast<size_t>(index) < crowd->m_vecMembers.size())
                 found = &crowd->m_vecMembers[index];
         break;

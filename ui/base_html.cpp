@@ -158,36 +158,13 @@ struct BaseHtmlSignals {
     static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
         return TRUE;
     }
-    static bool IsEditKey(unsigned keyval) {
-        switch (gdk_keyval_to_lower(keyval)) {
-        case GDK_KEY_a: case GDK_KEY_c: case GDK_KEY_v: case GDK_KEY_x: return true;
-        default: return false;
-        }
-    }
-    // Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo the last edit of the
-    // page's field: the engine keeps the steps but binds no key to them.
-    static const char* UndoCommandOf(const GdkEventKey* ev) {
-        if (!(ev->state & GDK_CONTROL_MASK)) return nullptr;
-        switch (gdk_keyval_to_lower(ev->keyval)) {
-        case GDK_KEY_z: return (ev->state & GDK_SHIFT_MASK) ? WEBKIT_EDITING_COMMAND_REDO : WEBKIT_EDITING_COMMAND_UNDO;
-        case GDK_KEY_y: return WEBKIT_EDITING_COMMAND_REDO;
-        default: return nullptr;
-        }
-    }
     static gboolean OnKeyPress(GtkWidget*, GdkEventKey* ev, gpointer self) {
         auto* w = static_cast<CPalvoBaseHtml*>(self);
         if (g_pfnPageWindowKey) g_pfnPageWindowKey(*w, ev->keyval, (ev->state & GDK_CONTROL_MASK) != 0, true);
-        if (const char* command = UndoCommandOf(ev)) {
-            if (w->GetWebView()) webkit_web_view_execute_editing_command(w->GetWebView(), command);
-            return TRUE;
-        }
         // The browser never sees Ctrl or function keys: no print, find,
-        // reload or new window from a page. Only the editing keys reach the
-        // fields of the main page and of a conference's input (a one-to-one
-        // or crowd window edits its input itself); the other pages have no
-        // field, and Ctrl+A there would select the whole page.
-        if ((ev->state & GDK_CONTROL_MASK) && (w->WindowKind == 1 || w->WindowKind == 3) && IsEditKey(ev->keyval))
-            return FALSE;
+        // reload, new window, select-all, paste or undo of its own in any
+        // page. A chat window's input edits with them through the program
+        // (its key hook above); every other field takes its paste menu.
         if ((ev->state & GDK_CONTROL_MASK) || ev->keyval == GDK_KEY_Control_L || ev->keyval == GDK_KEY_Control_R ||
             (ev->keyval >= GDK_KEY_F1 && ev->keyval <= GDK_KEY_F24))
             return TRUE;
@@ -527,8 +504,10 @@ void CPalvoBaseHtml::HideWindow() {
     m_bShown = 0;
     DestroyBorder();
     SetLayeredAlpha(0);
-    // Alpha 0 is only invisible with a compositor.
-    if (m_pWindow && !platform::gtk::IsCompositing()) gtk_widget_hide(m_pWindow);
+    // Off the screen, not only see-through: a window a compositor draws at
+    // alpha 0 still takes the clicks at its place and stays in the task bar,
+    // the window list and Alt+Tab.
+    if (m_pWindow) gtk_widget_hide(m_pWindow);
 }
 
 void CPalvoBaseHtml::OnTimer(uint32_t nIDEvent) {

@@ -58,8 +58,11 @@ const bool kOwnHandlers = [] {
         if (ErrorSink()) ErrorSink()(a.Text(2), a.Text(1));
         return ScriptValue();
     });
-    // The trace sink writes nothing.
-    RegisterExternalHandler("fnDebugLog", [](const ExternalArgs&) { return ScriptValue(); });
+    // A page's trace goes to the trace sink (written only by a trace build).
+    RegisterExternalHandler("fnDebugLog", [](const ExternalArgs& a) {
+        util::WriteLog("page: " + a.Text(1));
+        return ScriptValue();
+    });
     return true;
 }();
 

@@ -9,7 +9,10 @@ sink is its speaker, and hold one 640 x 480 video call with generated cameras
   2. picture latency: A's camera changes (bars <-> black) at a known instant
      until B's decoded pictures show the change;
   3. CPU of each client process during the call's load phase, from
-     /proc/<pid>/stat (utime + stime over wall time), against one core.
+     /proc/<pid>/stat (utime + stime over wall time), against one core;
+and, with A's tone steady from the call's start to the load phase's end,
+the gaps on B's speaker from its first sound of it (a program standing
+still is measured by program_calls_bench.py).
 Usage: python3 bench/calls/calls_bench.py [BUILD_DIR] [LOAD_SECONDS] [REPEATS]"""
 import array
 import os
@@ -25,6 +28,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests/support"))
 sys.path.insert(0, os.path.join(ROOT, "tests/chat/e2e"))
 from e2e_common import data_folder, start_program, start_service  # noqa: E402
 from conference_common import PrivatePulse  # noqa: E402
+from palvo_control import WINDOW, window_carries  # noqa: E402
 
 A, A_PWD = "123456", "test123"
 B, B_PWD = "8888888", "test456"
@@ -265,6 +269,65 @@ def tone_onsets(data, t0, onsets):
     return out
 
 
+GAP_MS = 20  # a window this short without the tone is a gap
+LOUD = 1000  # the test tones are fed at 8,000
+# A switch-on's second of tone is in place on the peer's speaker this long
+# (s) after it: about 1.2 s on its way, 1.4 s at most, and the second itself.
+IN_PLACE_S = (0.8, 1.0 + 1.6)
+
+
+def gaps_in(data, first, seconds):
+    """The gaps (start s, length ms) in `seconds` of the samples from index
+    `first`: windows of GAP_MS without the tone."""
+    n = RATE * GAP_MS // 1000
+    out, run = [], None
+    count = seconds * 1000 // GAP_MS
+    for k in range(count + 1):
+        window = data[first + k * n:first + (k + 1) * n]
+        quiet = k < count and (not window or max(abs(x) for x in window) < LOUD)
+        if quiet and run is None:
+            run = k
+        elif not quiet and run is not None:
+            out.append((run * GAP_MS / 1000, (k - run) * GAP_MS))
+            run = None
+    return out
+
+
+def out_of_place(data, t0, onsets, from_us, seconds):
+    """Tone in `seconds` of the samples from `from_us` (monotonic us) that no
+    switch-on at `onsets` (us) explains: runs of (start s after `from_us`,
+    length ms, at least how late in s: after the end of the last second of
+    tone that ended before the run, or None)."""
+    n = RATE * GAP_MS // 1000
+    first = int((from_us - t0) * RATE / 1e6)
+    count = seconds * 1000 // GAP_MS
+    runs, run = [], None
+    for k in range(count + 1):
+        window = data[first + k * n:first + (k + 1) * n]
+        t = from_us / 1e6 + k * GAP_MS / 1000
+        odd = (k < count and window and max(abs(x) for x in window) >= LOUD and
+               not any(o / 1e6 + IN_PLACE_S[0] <= t <= o / 1e6 + IN_PLACE_S[1] for o in onsets))
+        if odd and run is None:
+            run = k
+        elif not odd and run is not None:
+            start = from_us / 1e6 + run * GAP_MS / 1000
+            ended = max((o / 1e6 + 1.0 for o in onsets if o / 1e6 + 1.0 <= start), default=None)
+            runs.append((run * GAP_MS / 1000, (k - run) * GAP_MS, None if ended is None else start - ended))
+            run = None
+    return runs
+
+
+def first_tone(data, t0, since_us, hz, others):
+    """Index of the first loud sample of the first tenth of a second after
+    `since_us` that carries `hz` above `others` (a chime before does not
+    count); None before there is one."""
+    start = max(0, int((since_us - t0) * RATE / 1e6))
+    for at in range(start, len(data) - WINDOW, WINDOW // 4):
+        if window_carries(data[at:at + WINDOW], hz, others):
+            return next((i for i in range(at, at + WINDOW) if abs(data[i]) >= LOUD), at)
+    return None
+
+
 def load_marks(probe, marks):
     """A reader of the events that samples `probe` at "bench load-start" and
     "bench load-end" and keeps their times (t=) in `marks`."""
@@ -363,6 +426,13 @@ def main():
         print("   -> audible on B's speaker %s (the play graph, sound server and the offset in the second)" % summary(play))
     print("   (switch-on within 10 ms: the test tone comes in 220-sample buffers; the monitor's reads came within")
     print("   %.0f ms of the earliest, 90th percentile, which dates the recording)" % recorder.spread_ms(t0))
+    first = first_tone(samples, t0, 0, 440.0, [660.0])
+    if first is not None and "load-end" in load:
+        span = int((load["load-end"] - (t0 + first * 1e6 / RATE)) / 1e6)
+        gaps = gaps_in(samples, first, span)
+        print("   gaps on B's speaker in the first %d s of A's steady tone (windows of %d ms without it): %d%s (goal"
+              " none: %s)" % (span, GAP_MS, len(gaps), "" if not gaps else ", " + ", ".join(
+                  "%.0f ms at %.2f s" % (ms, at) for at, ms in gaps[:10]), "met" if not gaps else "NOT met"))
 
     # 2. Pictures.
     changes = [(field(e, "to"), int(field(e, "t"))) for e in ev_a if e.startswith("bench change")]

@@ -23,9 +23,14 @@ namespace behind a router that drops 5% of the UDP it forwards:
   6. (loopback) what a 4 s stand-still (SIGSTOP, SIGCONT) of A's, then of
      B's, program costs: each switch-on's delay after it and when B's ear is
      back under 1.3 s;
-  7. (loopback) gaps on B's speaker through 60 s of A's steady tone.
+  7. (loopback) gaps on B's speaker through 60 s of A's steady tone;
+  8. (loopback) sound from before each stand-still heard after it: tone on
+     B's speaker in the 8 s from the SIGCONT where no switch-on's second
+     (heard from 0.8 to 2.6 s after the switch-on) explains it;
+  9. (start) gaps in the first 10 s of sound on each speaker, in calls
+     whose two microphones are steady tones from the start.
 Usage: python3 bench/calls/program_calls_bench.py [BUILD_DIR] [LOAD_SECONDS] [REPEATS] [PARTS]
-PARTS: a comma list of video, loopback, lossy (all by default)."""
+PARTS: a comma list of video, loopback, lossy, start (all by default)."""
 import contextlib
 import os
 import signal
@@ -41,8 +46,9 @@ if len(sys.argv) > 1:
     os.environ.setdefault("PALVO_PROGRAM", os.path.join(os.path.abspath(sys.argv[1]), "app", "palvo"))
 from palvo_control import RATE, Picture, Pulse, SwitchedPulse, until  # noqa: E402
 from program_calls_test import READY, TONE_A, TONE_B, TwoPrograms  # noqa: E402
-from calls_bench import (TICK, Recorder, children_map, cpu_model, descendants, load_average, proc_stat,  # noqa: E402
-                         summary, tone_onsets)  # noqa: E402
+from program_call_keeps_up_test import FIRST_SECONDS, steady_call_gaps  # noqa: E402
+from calls_bench import (GAP_MS, TICK, Recorder, children_map, cpu_model, descendants, gaps_in,  # noqa: E402
+                         load_average, out_of_place, proc_stat, summary, tone_onsets)  # noqa: E402
 from netns_topology import Topology, permitted  # noqa: E402
 
 AUDIO_BUFFER_MS = 1000
@@ -50,7 +56,7 @@ IN_TIME_MS = 1300  # a switch-on heard later than this is behind
 LATENCY_S = 60  # tone switches over this long give p50 and p99
 STALL_S = 4
 GAPLESS_S = 60
-GAP_WINDOW_S = 0.02  # a window this short without the tone is a gap
+START_CALLS = 3
 LOSS_PERCENT = 5
 SWITCH_PERIOD_US = int((SwitchedPulse.TONE_ON_S + SwitchedPulse.TONE_OFF_S) * RATE) * 1e6 / RATE
 # The test camera's time code: 4 x 5 cells, row by row, 16 bits of the
@@ -185,19 +191,15 @@ class AudioCall:
               "B's recording of the steady tone", 0.5)
         self.mic.steady = False
         data, t0 = self.rec.samples()
-        n, first = int(GAP_WINDOW_S * RATE), int((since * 1e6 - t0) * RATE / 1e6)
-        out, run = [], None
-        for k in range(int(seconds / GAP_WINDOW_S)):
-            window = data[first + k * n:first + (k + 1) * n]
-            quiet = not window or max(abs(x) for x in window) < 1000  # the tone is fed at 8,000
-            if quiet and run is None:
-                run = k
-            elif not quiet and run is not None:
-                out.append((run * GAP_WINDOW_S, (k - run) * GAP_WINDOW_S * 1000))
-                run = None
-        if run is not None:
-            out.append((run * GAP_WINDOW_S, (int(seconds / GAP_WINDOW_S) - run) * GAP_WINDOW_S * 1000))
-        return out
+        return gaps_in(data, int((since * 1e6 - t0) * RATE / 1e6), seconds)
+
+    def out_of_place(self, cont_us, seconds=8):
+        """Tone on B's speaker from the SIGCONT at `cont_us` for `seconds`
+        that no switch-on explains (see out_of_place)."""
+        until(lambda: self.rec.reads and self.rec.reads[-1][0] > cont_us + (seconds + 0.5) * 1e6, seconds + 30,
+              "B's recording after the stand-still", 0.2)
+        data, t0 = self.rec.samples()
+        return out_of_place(data, t0, list(self.mic.onsets), cont_us, seconds)
 
 
 def back_in_time(delays, places):
@@ -227,7 +229,10 @@ def audio_parts(parts):
             gaps = stalls = None
             if part == "loopback":
                 gaps = call.gaps(GAPLESS_S)
-                stalls = [(name, call.stall(prog)) for name, prog in (("A", call.pair.a), ("B", call.pair.b))]
+                stalls = []
+                for name, prog in (("A", call.pair.a), ("B", call.pair.b)):
+                    heard = call.stall(prog)
+                    stalls.append((name, heard, call.out_of_place(heard[2])))
             call.pair.hang_up()
         where = ("on loopback" if part == "loopback" else
                  "each program in its own namespace, through a router dropping %d%% of the UDP" % LOSS_PERCENT)
@@ -244,7 +249,7 @@ def audio_parts(parts):
         if stalls:
             print("6. a %d s stand-still (SIGSTOP, SIGCONT) of each program, switch-ons 0.3 s after the SIGCONT"
                   " and on:" % STALL_S)
-            for name, (delays, places, _) in stalls:
+            for name, (delays, places, _), _ in stalls:
                 back = back_in_time(delays, places)
                 print("   %s stood still: %s; back under %.1f s %s" % (
                     name, ", ".join("+%.1f s: %s" % (at, "-" if d is None else "%.0f ms (%.2f)" % (d, d / 1000))
@@ -255,21 +260,41 @@ def audio_parts(parts):
             lost = sum(g[1] for g in gaps)
             print("7. gaps on B's speaker through %d s of A's steady tone (windows of %.0f ms without it): %d, %.0f ms"
                   " in all (ratio to the span: %.4f; goal none: %s)%s" % (
-                      GAPLESS_S, GAP_WINDOW_S * 1000, len(gaps), lost, lost / 1000 / GAPLESS_S,
+                      GAPLESS_S, GAP_MS, len(gaps), lost, lost / 1000 / GAPLESS_S,
                       "met" if not gaps else "NOT met",
                       "" if not gaps else "; at " + ", ".join("%.2f s (%.0f ms)" % g for g in gaps[:10])))
+        if stalls:
+            print("8. tone on B's speaker after each stand-still that no switch-on explains (sound from before it,"
+                  " played late):")
+            for name, _, odd in stalls:
+                print("   %s stood still: %s (goal none: %s)" % (name, "none" if not odd else ", ".join(
+                    "%.0f ms at +%.2f s%s" % (ms, at, "" if late is None else ", at least %.1f s late" % late)
+                    for at, ms, late in odd), "met" if not odd else "NOT met"))
 
 
 def main():
     load_s = int(sys.argv[2]) if len(sys.argv) > 2 else 20
     repeats = int(sys.argv[3]) if len(sys.argv) > 3 else 6
-    parts = sys.argv[4].split(",") if len(sys.argv) > 4 else ["video", "loopback", "lossy"]
+    parts = sys.argv[4].split(",") if len(sys.argv) > 4 else ["video", "loopback", "lossy", "start"]
     if not READY:
         sys.exit("needs build/app/palvo (build first), Xvfb, xdotool, pulseaudio and parec")
     load_before = load_average()
     if "video" in parts:
         video_call(load_s, repeats)
     audio_parts([p for p in ("loopback", "lossy") if p in parts])
+    if "start" in parts:
+        got = []
+        for _ in range(START_CALLS):
+            with Cleanups() as c:
+                got += steady_call_gaps(c)
+        with_gaps = [(name, g) for name, g in got if g]
+        print()
+        print("9. gaps in the first %d s of sound on each speaker (windows of %.0f ms without the tone), %d calls whose"
+              " microphones are steady tones from the start: %d of %d directions with a gap (goal none: %s)" % (
+                  FIRST_SECONDS, GAP_MS, START_CALLS, len(with_gaps), len(got), "met" if not with_gaps else
+                  "NOT met"))
+        for name, g in got:
+            print("   %s: %s" % (name, "none" if not g else ", ".join("%.0f ms at %.2f s" % (ms, at) for at, ms in g)))
     print()
     print("this machine: %d cores, %s; load average %.1f before the run, %.1f after (other work on the machine"
           " raises every figure above)" % (os.cpu_count(), cpu_model(), load_before, load_average()))

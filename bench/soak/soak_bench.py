@@ -28,7 +28,6 @@ import json
 import os
 import signal
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
@@ -93,41 +92,6 @@ def soak_fixture():
     with os.fdopen(fd, "w") as f:
         json.dump(fx, f, ensure_ascii=False)
     return path
-
-
-class Adopted:
-    """A program instance the program started itself (its "log in with
-    another account" road): known by its process id, not our child."""
-
-    def __init__(self, pid):
-        self.pid = pid
-        self.returncode = None
-
-    def poll(self):
-        if self.returncode is None:
-            try:
-                with open("/proc/%d/stat" % self.pid) as f:
-                    state = f.read().rsplit(")", 1)[1].split()[0]
-                if state in ("Z", "X"):
-                    self.returncode = -1
-            except OSError:
-                self.returncode = -1
-        return self.returncode
-
-    def send_signal(self, sig):
-        if self.poll() is None:
-            os.kill(self.pid, sig)
-
-    def kill(self):
-        self.send_signal(signal.SIGKILL)
-
-    def wait(self, timeout=None):
-        deadline = None if timeout is None else time.monotonic() + timeout
-        while self.poll() is None:
-            if deadline is not None and time.monotonic() > deadline:
-                raise subprocess.TimeoutExpired("palvo", timeout)
-            time.sleep(0.1)
-        return self.returncode
 
 
 def stacks(pid, name):
@@ -415,18 +379,7 @@ class Slot:
             old.wait(60)
         except subprocess.TimeoutExpired:
             raise Incident("%s did not end within 60 s of its relogin" % self.name)
-
-        def connected():
-            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            try:
-                s.connect(p.control)
-            except OSError:
-                s.close()
-                return None
-            return s
-        s = until(connected, 90, "%s's new instance's control socket" % self.name, 0.1)
-        pid = struct.unpack("3i", s.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i")))[0]
-        p.proc, p.sock = Adopted(pid), s
+        p.adopt_new_run()
         self._watch()
         self.login(user)
         self.open_windows()

@@ -127,7 +127,7 @@ CallStep CallMachine::PeerRequest(bool audio, int seconds) {
     return s;
 }
 
-CallStep CallMachine::PeerCalls(bool audio, int seconds) {
+CallStep CallMachine::PeerCalls(bool audio, int seconds, const char* endLine) {
     if (m_state == CallState::Idle) return PeerRequest(audio, seconds);
     CallStep s;
     if (m_state == CallState::Ringing) return s;
@@ -137,7 +137,7 @@ CallStep CallMachine::PeerCalls(bool audio, int seconds) {
     }
     // The call's end and its end timer's work at once: the request needs
     // the window free now.
-    CallStep h = HangUp(false, kLinePeerHungUp);
+    CallStep h = HangUp(false, endLine ? endLine : "");
     std::erase_if(h.actions, [](const CallAction& a) { return a.effect == CallEffect::StartEndTimer; });
     CallStep e = EndTimer();
     CallStep r = PeerRequest(audio, seconds);
@@ -146,14 +146,42 @@ CallStep CallMachine::PeerCalls(bool audio, int seconds) {
     return s;
 }
 
-CallStep CallMachine::Cover() {
-    if (m_state == CallState::Ringing) return Refuse(RequestEnd::ByUser);
-    return HangUp(true, "");
+CallStep CallMachine::Cover(CoverReason why) {
+    if (m_state == CallState::Ringing) {
+        CallStep s = Refuse(RequestEnd::ByUser);
+        if (why == CoverReason::Locked) s.actions.push_back(Line(kLineLockRefused));
+        return s;
+    }
+    return HangUp(true, why == CoverReason::Locked        ? kLineLockEnded
+                        : why == CoverReason::NetworkLost ? kLineNetworkEnded
+                                                          : "");
 }
 
 CallStep CallMachine::PeerSilent(bool gone) {
     if (m_state != CallState::InCall) return {};
     return HangUp(false, gone ? kLinePeerGone : kLinePeerHungUp);
+}
+
+CallStep CallMachine::StoodStill() {
+    if (m_state != CallState::InCall && m_state != CallState::Requesting) return {};
+    return HangUp(true, kLineStoodStill);
+}
+
+bool StandStillWatch::Tick(int64_t nowMs) {
+    const bool ended = m_n64LastTickMs > 0 && nowMs - m_n64LastTickMs >= kStoodStillMs;
+    if (ended) m_n64ResumedMs = nowMs;
+    m_n64LastTickMs = nowMs;
+    return ended;
+}
+
+bool StandStillWatch::StoodStill(int64_t nowMs) const {
+    if (m_n64LastTickMs > 0 && nowMs - m_n64LastTickMs >= kStoodStillMs) return true;
+    return m_n64ResumedMs > 0 && nowMs - m_n64ResumedMs < kStoodStillNewsMs;
+}
+
+StandStillWatch& TheStandStillWatch() {
+    static StandStillWatch watch;
+    return watch;
 }
 
 void PeerSilenceWatch::Reset(int64_t nowMs, uint64_t signs) {

@@ -133,10 +133,48 @@ inline constexpr const char* kLinePeerWithdrew = "对方取消了通话请求";
 inline constexpr const char* kLinePeerBusy = "对方现在不方便";
 inline constexpr const char* kLinePeerGone = "对方已离线，通话已结束";
 
+// Why a chat window is hidden from the user.
+enum class CoverReason {
+    Hidden,       // a capture of the whole screen: the user's own doing
+    Locked,       // the lock (the program's, the desktop's, a suspend)
+    NetworkLost,  // the network or the server link went
+};
+inline constexpr const char* kLineLockEnded = "本机已锁定，通话已结束";
+inline constexpr const char* kLineLockRefused = "本机锁定期间，对方的通话请求已被拒绝";
+inline constexpr const char* kLineNetworkEnded = "网络已断开，通话已结束";
+
 // How long a running call may hear nothing of its peer (no sound, no
 // picture, no acknowledgement of what this side sends) before it ends: the
 // time after which the peer counts this side gone and ends the call itself.
 inline constexpr int64_t kPeerSilentMs = 15000;
+
+// The program stood still (stopped, asleep, hung) this long: the peer of a
+// running call has heard nothing of it for its kPeerSilentMs and left.
+inline constexpr int64_t kStoodStillMs = kPeerSilentMs;
+// For this long after the program runs again, what ends a call is the
+// stand-still's doing (the peer's silence, its heartbeats seen stale, the
+// server link seen lost are all the program's own absence).
+inline constexpr int64_t kStoodStillNewsMs = 10000;
+inline constexpr const char* kLineStoodStill = "本机长时间无响应，通话已结束";
+
+// Watches the user-interface loop for stand-stills: it ticks about once a
+// second while the program runs. Times are milliseconds of a clock that
+// runs on while the program stands still.
+class StandStillWatch {
+public:
+    // The loop runs at `nowMs`; true when this tick ends a stand-still.
+    bool Tick(int64_t nowMs);
+    // The loop stood still for kStoodStillMs or more and runs again since
+    // less than kStoodStillNewsMs, or has not ticked again yet.
+    bool StoodStill(int64_t nowMs) const;
+
+private:
+    int64_t m_n64LastTickMs = 0;  // 0: not ticked yet
+    int64_t m_n64ResumedMs = 0;   // 0: never stood still
+};
+
+// The program's watch (UI thread only).
+StandStillWatch& TheStandStillWatch();
 
 // Watches a running call for signs of its peer. `signs` is a count that
 // grows with everything heard from the peer; `sending` whether this side
@@ -178,8 +216,9 @@ public:
     // here is over, so it ends without a message and the request shows.
     // While this side's own request or the last second of a call is under
     // way the peer is answered with a refusal rather than left ringing. A
-    // request already ringing stays as it is.
-    CallStep PeerCalls(bool audio, int seconds);
+    // request already ringing stays as it is. `endLine`: what the ended
+    // call says.
+    CallStep PeerCalls(bool audio, int seconds, const char* endLine = kLinePeerHungUp);
     // The user accepts the shown request with its own media.
     CallStep Accept(bool audio);
     // The user refuses the shown request, or its bar timed out.
@@ -198,13 +237,19 @@ public:
     CallStep PeerGone();
     // The window is hidden under the lock, a lost network or a capture of
     // the whole screen: a ringing request is refused and a call or own
-    // request is hung up with the peer told, as nobody can see them.
-    CallStep Cover();
+    // request is hung up with the peer told, as nobody can see them. The
+    // lock and the lost network say so (see CoverReason).
+    CallStep Cover(CoverReason why = CoverReason::Hidden);
     // Nothing came from the peer for kPeerSilentMs while this side sent:
     // it left the call without a word reaching here.
     // `gone`: nothing of the peer came on the heartbeats' road either, so
     // it is told as a peer gone offline.
     CallStep PeerSilent(bool gone = false);
+    // The program stood still for kStoodStillMs or more: a call or own
+    // request with the peer is over (the peer left it meanwhile). It ends
+    // with the line that says why, the peer told in case it still waits. A
+    // request ringing here stays (its bar counted on meanwhile).
+    CallStep StoodStill();
     // A capture device could not be opened: said with the set-up link, then
     // a hang-up with notice.
     CallStep DeviceFailed();

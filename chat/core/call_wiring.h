@@ -43,6 +43,9 @@ struct CallWiring {
     // session and alive as long as its players. None: a call's media are
     // reached by no player thread.
     std::shared_ptr<CallRoutes> routes {};
+    // A contact's request shown in a window is used up (answered, refused,
+    // withdrawn, out of time): what announced it elsewhere goes. None: nothing.
+    std::function<void(int64_t contactId)> requestEnded {};
     // The engine's runtime of the session (call_media.h EngineOf); always
     // given, and outlives the wiring.
     net::EngineRuntime& runtime;

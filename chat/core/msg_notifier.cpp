@@ -82,6 +82,7 @@ std::optional<std::vector<std::string>> BuildNotifierArgs(const model::MessageRe
             name = Field(r, kPacketNick, kNameSize);
             tip = FormatGiftNotice(Field(r, kPacketText, kPacketTextSize));
         }
+        if (!env.senderIsContact && name.empty()) name = env.memberName;
         if (t == 33 || t == 34) {
             const int64_t crowd = I64(r, 0);
             if (!env.isKnownCrowd || !env.isKnownCrowd(crowd)) return std::nullopt;

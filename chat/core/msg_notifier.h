@@ -26,6 +26,9 @@ struct NotifierEnv {
     bool enableMob = false;
     bool senderIsContact = false;
     std::string contactName;      // the sender contact's nickname, else its id
+    // A sender who is no contact but a crowd member: the name the crowd
+    // knows it by, for a notifier that would name nobody.
+    std::string memberName;
     std::string senderPortrait;   // the portrait file to show for the sender
     std::function<std::string(int64_t)> portraitOf;  // for a crowd
     std::function<bool(int64_t)> isKnownCrowd;

@@ -69,8 +69,10 @@ PeerDecision DecidePeerMessage(uint8_t type, int64_t senderId, int64_t crowdId, 
     const bool member = !contact && Call(env.isCrowdMember, senderId);
     if (IsConfType(type)) {
         // Conferences are held between contacts: their addresses and keys
-        // come from the contact records.
-        if (!contact || Call(env.isScreened, senderId)) return d;
+        // come from the contact records. The screen is the one-to-one
+        // conversation's: a conference with a screened contact still shows
+        // its invitation, presence, departure and words.
+        if (!contact) return d;
         d.key = KeyOf::Contact;
         d.action = ActionOfType(type);
         return d;

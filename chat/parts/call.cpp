@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <utility>
 
 #include <gtk/gtk.h>
 
@@ -24,6 +26,7 @@
 #include "net/engine.h"
 #include "platform/clock.h"
 #include "platform/keep_awake.h"
+#include "ui/window_list.h"
 #include "ui/window_region.h"
 #include "util/paths.h"
 #include "util/peer_addr.h"
@@ -43,9 +46,38 @@ util::PeerLinkRecord ParticipantOf(int64_t peer) {
     return r;
 }
 
+// A clock that runs on while the program is stopped or the machine asleep.
+int64_t BootMs() {
+    timespec ts {};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+gboolean TickStandStillWatch(gpointer) {
+    if (!TheStandStillWatch().Tick(BootMs())) return G_SOURCE_CONTINUE;
+    // Running again after the peers left: each call ends now, saying why,
+    // before anything else (the peer's silence, its heartbeats or the
+    // server's seen stale) ends it another way.
+    for (ui::CPalvoBaseHtml* b : ui::AllPageWindows())
+        if (auto* c = dynamic_cast<CPalvoChat*>(b); c && c->CallState()) c->CallState()->OnStoodStill();
+    return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
-CallPart::CallPart(CPalvoChat& w) : ChatPart(w), m_machine(TheAvSession(), &w) {}
+void WatchStandStills() {
+    platform::AssertOnUiThread();
+    static bool started = false;
+    if (started) return;
+    started = true;
+    // Ahead of the timers and messages that wait with it after a stand-still.
+    g_timeout_add_full(G_PRIORITY_HIGH, 1000, TickStandStillWatch, nullptr, nullptr);
+    TheStandStillWatch().Tick(BootMs());
+}
+
+bool StoodStillLately() { return TheStandStillWatch().StoodStill(BootMs()); }
+
+CallPart::CallPart(CPalvoChat& w) : ChatPart(w), m_machine(TheAvSession(), &w) { WatchStandStills(); }
 
 CallPart::~CallPart() {
     CloseChatboxes();
@@ -103,9 +135,7 @@ void CallPart::Bind(ui::WindowMaps& maps) {
         Apply(s);
         // Merged mode: the conversation of the call goes back to the merged
         // window (a window the user closed is gone with its call).
-        if (s.result && g_bMergeChatWindows && !m_w.m_bClosing && m_w.PeerID() > 0)
-            platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_MERGEPANELADD,
-                                  platform::MakePayload<int64_t>(m_w.PeerID()));
+        if (s.result) RejoinMerge();
     });
 }
 
@@ -116,6 +146,8 @@ void CallPart::OnClose() {
     m_w.StopTimer(TIMER_AVEND);
     Apply(m_machine.EndTimer());
 }
+
+std::vector<CallPart::ShownLine> CallPart::TakeCallLines() { return std::exchange(m_vecCallLines, {}); }
 
 bool CallPart::TakeCloseAfterHangUp() {
     if (!m_bCloseAfterHangUp) return false;
@@ -186,13 +218,15 @@ void CallPart::OnVolumeClick(int step) {
 
 media::devices::CallScreen* CallPart::Screen() const { return m_pMedia ? m_pMedia->Screen() : nullptr; }
 
-void CallPart::OpenVideoScreen() {
+void CallPart::OpenVideoScreen(bool audio) {
     media::devices::CallScreen::Options o;
+    // An audio call's screen stays hidden: it is there to keep the desktop awake.
+    if (audio) o.mode = media::devices::ScreenMode::Audio;
     o.attenderId = m_w.PeerID();
     const platform::HWND self = m_w.GetSafeHwnd();
     o.onFullSizeOff = [self] { platform::PostMessage(self, platform::WM_VIDEOFULLSIZEOFF); };
-    // Nobody touches the keyboard while watching a call: the screen saver
-    // must not take the picture away.
+    // Nobody touches the keyboard while in a call: the screen saver must not
+    // take the picture away, nor an idle lock end the call.
     o.keepAwake = [] { platform::SendZeroMouseMove(); };
     m_pMedia->OpenScreen(m_w.GetGtkWindow(), [this] {
         media::devices::Rect r;
@@ -321,14 +355,42 @@ bool CallPart::ShowCallRequest(int seconds, bool audio) {
 
 bool CallPart::OnPeerCalls(int seconds, bool audio) {
     if (!PageLoaded()) return false;
-    const CallStep s = m_machine.PeerCalls(audio, seconds);
+    const CallStep s = m_machine.PeerCalls(audio, seconds, StoodStillLately() ? kLineStoodStill : kLinePeerHungUp);
     Apply(s);
     return s.result;
 }
 
-void CallPart::OnCovered() {
-    if (!PageLoaded()) return;
-    Apply(m_machine.Cover());
+void CallPart::OnCovered(CoverReason why) {
+    if (!PageLoaded() || EndIfStoodStill()) return;
+    // Hidden, the window stays apart from the merged one until shown again,
+    // and what it says waits for then.
+    m_bCovering = true;
+    Apply(m_machine.Cover(why));
+    m_bCovering = false;
+}
+
+void CallPart::SayWhenShown(const std::string& line) {
+    if (m_bCovering || !m_w.m_bShown)
+        m_vecLinesWhileHidden.push_back({line, false});
+    else
+        m_w.Conversation().AppendSysMsg(line, SMT_INFO, SMAT_NONE, "");
+}
+
+void CallPart::OnShown() {
+    for (const ShownLine& l : std::exchange(m_vecLinesWhileHidden, {}))
+        m_w.Conversation().AppendSysMsg(l.text, SMT_INFO, l.setupLink ? SMAT_OPENAVSETUP : SMAT_NONE, "");
+}
+
+void CallPart::OnStoodStill() {
+    const CallState s = m_machine.State();
+    if (PageLoaded() && (s == CallState::InCall || s == CallState::Requesting)) Apply(m_machine.StoodStill());
+}
+
+bool CallPart::EndIfStoodStill() {
+    const CallState s = m_machine.State();
+    if ((s != CallState::InCall && s != CallState::Requesting) || !StoodStillLately()) return false;
+    Apply(m_machine.StoodStill());
+    return true;
 }
 
 void CallPart::SetAside() {
@@ -356,6 +418,7 @@ void CallPart::OnPeerSilenceTick() {
         return;
     }
     if (m_silence.Silent(platform::GetClock().NowMs(), m_pMedia->PeerSigns(), m_pMedia->Sending())) {
+        if (EndIfStoodStill()) return;
         // A peer whose heartbeats stopped too is gone, as the offline mark
         // a moment later would say; one still beating left the call.
         const model::ContactRecord c = model::GetContactCopy(m_w.PeerID());
@@ -384,7 +447,7 @@ void CallPart::OnPeerHangUp() {
 }
 
 void CallPart::OnPeerGone() {
-    if (!PageLoaded()) return;
+    if (!PageLoaded() || EndIfStoodStill()) return;
     Apply(m_machine.PeerGone());
 }
 
@@ -454,6 +517,10 @@ void CallPart::Apply(const CallStep& step) {
     const int64_t peer = m_w.PeerID();
     const bool page = PageLoaded();
     bool deviceFailed = false;
+    const CallState was = m_eAppliedState;
+    m_eAppliedState = m_machine.State();
+    // What a call says is kept from the moment it begins.
+    if (was == CallState::Idle && m_eAppliedState != CallState::Idle) m_vecCallLines.clear();
     for (const CallAction& a : step.actions) {
         switch (a.effect) {
         case CallEffect::ShowSendBar:
@@ -465,9 +532,16 @@ void CallPart::Apply(const CallStep& step) {
         case CallEffect::RemoveBar:
             if (page) m_w.Call("fnRemoveWaitBar");
             break;
-        case CallEffect::ResetLastMessage: model::ResetContactLastMessage(peer); break;
+        case CallEffect::ResetLastMessage:
+            model::ResetContactLastMessage(peer);
+            if (m_w.Calls().requestEnded) m_w.Calls().requestEnded(peer);
+            break;
         case CallEffect::SysLine:
-            m_w.Conversation().AppendSysMsg(a.text, SMT_INFO, a.setupLink ? SMAT_OPENAVSETUP : SMAT_NONE, "");
+            if (m_bCovering || !m_w.m_bShown)
+                m_vecLinesWhileHidden.push_back({a.text, a.setupLink});
+            else
+                m_w.Conversation().AppendSysMsg(a.text, SMT_INFO, a.setupLink ? SMAT_OPENAVSETUP : SMAT_NONE, "");
+            m_vecCallLines.push_back({a.text, a.setupLink});
             break;
         case CallEffect::SendRequest:
             model::TouchRecentContact(peer);
@@ -491,7 +565,7 @@ void CallPart::Apply(const CallStep& step) {
         case CallEffect::BuildRemote:
             m_pMedia = std::make_unique<CallMedia>(peer, m_w.CallWiringShared());
             if (!m_pMedia->OpenPlay(ParticipantOf(peer), a.value != 0)) deviceFailed = true;
-            else if (!a.value) OpenVideoScreen();
+            else OpenVideoScreen(a.value != 0);
             break;
         case CallEffect::BuildLocal: {
             bool failed = false;
@@ -536,6 +610,25 @@ void CallPart::Apply(const CallStep& step) {
         return;
     }
     WatchPeer();
+    // A bar or layout changed what lies under a resting pointer.
+    if (page && std::any_of(step.actions.begin(), step.actions.end(), [](const CallAction& a) {
+            return a.effect == CallEffect::ShowSendBar || a.effect == CallEffect::ShowRecvBar ||
+                   a.effect == CallEffect::RemoveBar || a.effect == CallEffect::LayoutAudio ||
+                   a.effect == CallEffect::LayoutVideo || a.effect == CallEffect::LayoutText;
+        }))
+        m_w.RecheckPointer();
+    // A request that rang here kept this window out of the merged one; its
+    // end without a call brings the conversation into it (a call's end does
+    // so after its end timer).
+    if (was == CallState::Ringing && m_eAppliedState == CallState::Idle) RejoinMerge();
+}
+
+void CallPart::RejoinMerge() {
+    MergePart* merge = m_w.Merge();
+    if (!g_bMergeChatWindows || !merge || merge->IsMerged() || m_bCovering || m_w.m_bClosing || m_w.PeerID() <= 0)
+        return;
+    platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_MERGEPANELADD,
+                          platform::MakePayload<int64_t>(m_w.PeerID()));
 }
 
 }  // namespace chat

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "chat/core/call_state.h"
 #include "chat/parts/chat_part.h"
@@ -60,7 +61,12 @@ public:
     // when it shows.
     bool OnPeerCalls(int seconds, bool audio);
     // The window is being hidden from the user (see CallMachine::Cover).
-    void OnCovered();
+    void OnCovered(CoverReason why = CoverReason::Hidden);
+    // A line about the call for the user: shown at once, or, while the
+    // window is hidden, once it shows again (a line goes after 10 s).
+    void SayWhenShown(const std::string& line);
+    // The window shows again: the lines kept meanwhile come.
+    void OnShown();
     // The merged window shows another conversation (see CallMachine::SetAside).
     void SetAside();
     // The conversation of a ringing request is closed: the request is refused.
@@ -70,6 +76,9 @@ public:
     void OnPeerHangUp();
     // The peer's heartbeats stopped: its request or call ends here.
     void OnPeerGone();
+    // This program stood still until the peer left: a call or own request
+    // ends with the line that says so (see CallMachine::StoodStill).
+    void OnStoodStill();
     // The contact's kept request of at most 90 seconds, shown when the window
     // opens; false when there is none.
     bool ShowPendingRequest(int64_t contactId);
@@ -86,6 +95,15 @@ public:
     CPalvoAVChatbox* ChatboxPeer() const { return Chatbox(m_hChatboxPeer); }
     CPalvoAVChatbox* ChatboxSelf() const { return Chatbox(m_hChatboxSelf); }
 
+    // A line the call showed: its text, and whether it links to the set-up.
+    struct ShownLine {
+        std::string text;
+        bool setupLink = false;
+    };
+    // The lines the call showed since it started, taken: the conversation
+    // going back to the merged window after the call shows them there.
+    std::vector<ShownLine> TakeCallLines();
+
     const CallMachine& Machine() const { return m_machine; }
     CallMedia* Media() { return m_pMedia.get(); }
     // The window is moving to (x, y): the screen and the speech boxes
@@ -100,6 +118,12 @@ public:
     int m_bCloseAfterHangUp = 0;
 
 private:
+    // What ends a call right after the program stood still is its
+    // stand-still: true when the call ended so.
+    bool EndIfStoodStill();
+    // Merged mode: a window kept apart for its call or request goes back
+    // into the merged window.
+    void RejoinMerge();
     bool StartCall(bool audio);
     bool PageLoaded() const;
     // Carries out the machine's actions; a device that fails on the way
@@ -112,7 +136,8 @@ private:
     // The silence watch runs while the call does (TIMER_PEERSILENCE).
     void WatchPeer();
     void OnPeerSilenceTick();
-    void OpenVideoScreen();
+    // The call's screen; an audio call's is hidden.
+    void OpenVideoScreen(bool audio);
     // Timer 30: the screen takes its area over the video layout.
     void PlaceVideoScreen();
     void SwitchToVideoLayout(bool restore);
@@ -133,6 +158,18 @@ private:
     static CPalvoAVChatbox* Chatbox(platform::HWND h);
     platform::HWND m_hChatboxPeer = platform::kNoWindow;
     platform::HWND m_hChatboxSelf = platform::kNoWindow;
+    std::vector<ShownLine> m_vecCallLines;
+    // The machine's state as the last applied step left it.
+    CallState m_eAppliedState = CallState::Idle;
+    bool m_bCovering = false;
+    std::vector<ShownLine> m_vecLinesWhileHidden;
 };
+
+// Starts the watch of the program's stand-stills (once, UI thread): a loop
+// that stood still kStoodStillMs or more ends every call with the line that
+// says so.
+void WatchStandStills();
+// The program stood still lately (StandStillWatch::StoodStill, now).
+bool StoodStillLately();
 
 }  // namespace chat

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <json/json.h>
+
 #include "chat/av_chatbox.h"
 #include "chat/call_media.h"
 #include "chat/core/call_state.h"
@@ -24,6 +26,8 @@
 #include "platform/message_queue.h"
 #include "platform/window_handles.h"
 #include "platform/wm_messages.h"
+#include "ui/external_object.h"
+#include "util/json.h"
 #include "util/peer_addr.h"
 #include "util/text.h"
 #include "util/timetext.h"
@@ -141,6 +145,19 @@ std::vector<int64_t> ConferencePart::PresentAttenders() const {
     std::vector<int64_t> ids;
     for (const auto& t : m_vecConfScreens)
         if (t && t->m_n64AttenderID > 0) ids.push_back(t->m_n64AttenderID);
+    return ids;
+}
+
+std::vector<int64_t> ConferencePart::PageAttenders() {
+    std::vector<int64_t> ids;
+    if (!PageLoaded()) return ids;
+    const ui::ScriptValue list = m_w.Call("fnGetConferenceAllPeoples");
+    Json::Value v;
+    if (list.type() != ui::ScriptValue::Type::Text || !util::ParseJson(list.AsText(), v) || !v.isArray()) return ids;
+    for (const Json::Value& e : v) {
+        const int64_t id = e.isString() ? ui::ParseIdText(e.asString()) : e.isIntegral() ? e.asInt64() : 0;
+        if (id != 0) ids.push_back(id);
+    }
     return ids;
 }
 
@@ -382,7 +399,10 @@ void ConferencePart::HangUpConference(bool notify) {
         c.confId = conf;
         c.kind = m_bConfCreator ? ConferenceChange::kKindFinished : ConferenceChange::kKindLeft;
         c.subject = m_bConfCreator ? 0 : MyId();
-        std::vector<int64_t> to = Conferences().Get(conf).Attenders();
+        // The creator tells everybody its page lists; a page that cannot say,
+        // and an attender, go by the record.
+        std::vector<int64_t> to = m_bConfCreator ? PageAttenders() : std::vector<int64_t>();
+        if (to.empty()) to = Conferences().Get(conf).Attenders();
         for (int64_t id : PresentAttenders()) to.push_back(id);
         std::vector<int64_t> sent;
         for (int64_t id : to) {

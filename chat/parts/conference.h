@@ -74,6 +74,9 @@ public:
     int FindFreeTileIndex() const;
     // Attenders with a record here (present), in the order they came.
     std::vector<int64_t> PresentAttenders() const;
+    // Every attender the creator's page lists (invited or present), read from
+    // the page; empty when the page cannot say.
+    std::vector<int64_t> PageAttenders();
     bool MediaRunning() const { return m_pMedia != nullptr; }
     // This user's own screen (hidden in an audio conference) once its media started.
     media::devices::CallScreen* OwnScreen() const;

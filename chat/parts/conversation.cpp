@@ -176,9 +176,14 @@ void ConversationPart::ActivatePage(int bForce) {
         return;
     }
     const int64_t now = model::Now();
-    if (!bForce && now - m_n64LastFocusTime <= 3) return;
-    m_n64LastFocusTime = now;
+    if (!bForce && m_bFocusSeen && now - m_n64LastFocusTime <= 3) return;
     m_w.Call("fnSetDefaultFocus");
+    // Neither the window's start nor a focus given before it was on the
+    // screen counts: its first activation there always focuses the box, so
+    // that keys typed as the window shows land in it.
+    if (!m_w.IsMapped()) return;
+    m_n64LastFocusTime = now;
+    m_bFocusSeen = 1;
 }
 
 void ConversationPart::UpdateProfileShowing() { m_w.Call("fnUpdateProfileShowwing"); }

@@ -68,6 +68,8 @@ public:
 
     int64_t m_n64LastMsgTime = 0;
     int64_t m_n64LastFocusTime = 0;
+    // The box had the default focus while the window was on the screen.
+    int m_bFocusSeen = 0;
     int m_nHistoryPage = 1;
     int m_bPasteGuard = 0;
     std::string m_strPasteText;

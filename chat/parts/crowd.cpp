@@ -7,6 +7,7 @@
 #include "chat/core/chat_page_args.h"
 #include "chat/core/open_crowds.h"
 #include "chat/palvo_chat.h"
+#include "chat/parts/conversation.h"
 #include "model/contact_record.h"
 #include "model/crowd_notice.h"
 #include "model/crowd_tables.h"
@@ -104,6 +105,16 @@ void CrowdPart::StartPage() {
     else
         ShowCrowdMembers(false);
     m_w.Conversation().ShowRecentCrowdHistory();
+    m_bHistoryShown = true;
+    TellIfNotMember(model::GetCrowdCopy(m_n64CrowdID));
+}
+
+void CrowdPart::TellIfNotMember(const model::CrowdRecord& c) {
+    // Removed from the crowd, or the crowd dismissed: the empty list is told
+    // once, below what was said before.
+    if (m_bToldNotMember || (!c.m_bRemoved && !c.m_bDismissed)) return;
+    m_bToldNotMember = true;
+    m_w.Conversation().AppendSysMsg(c.m_bDismissed ? kLineCrowdDismissed : kLineNotCrowdMember, SMT_ALERT, SMAT_NONE, "");
 }
 
 void CrowdPart::OnCrowdDataArrived() {
@@ -182,6 +193,7 @@ void CrowdPart::ShowCrowdMembers(bool instantOnly) {
         return;
     }
     m_w.Call("fnShowMembers", {json});
+    if (m_bHistoryShown) TellIfNotMember(c);
     UpdateCrowdNoticeReadNotify();
     // A crowd just joined announces the user once its members are shown; the
     // main window sends the notice as soon as a member can be reached.

@@ -68,9 +68,16 @@ public:
 
 private:
     void InitCrowdPage(const model::CrowdRecord& c);
+    void TellIfNotMember(const model::CrowdRecord& c);
 
     std::vector<std::string> m_lastInitArgs;
     bool m_bStartedWithoutData = false;
+    bool m_bHistoryShown = false;
+    bool m_bToldNotMember = false;
 };
+
+// Said once in a crowd's window whose member list is gone for good.
+inline constexpr const char* kLineNotCrowdMember = "您已不是该群的成员";
+inline constexpr const char* kLineCrowdDismissed = "该群已解散";
 
 }  // namespace chat

@@ -1,6 +1,7 @@
 #include "chat/parts/merge.h"
 
 #include <algorithm>
+#include <map>
 #include <random>
 
 #include <gtk/gtk.h>
@@ -42,6 +43,13 @@ int RandomBelow(int n) {
 }
 
 // Open one-to-one chat windows other than `self`, in window-list order.
+// What a call said in its own window, by conversation, until the merged
+// window shows that conversation again.
+std::map<int64_t, std::vector<CallPart::ShownLine>>& CarriedCallLines() {
+    static std::map<int64_t, std::vector<CallPart::ShownLine>> lines;
+    return lines;
+}
+
 std::vector<CPalvoChat*> OtherChatWindows(const CPalvoChat* self) {
     std::vector<CPalvoChat*> out;
     for (ui::CPalvoBaseHtml* b : ui::ChatWindowList)
@@ -159,8 +167,7 @@ bool MergePart::PlaceWindowAtLoad() {
         ui::SetRoundedRegion(m_w.GetSafeHwnd(), true, kMergedWidth, kMergedHeight);
         m_w.Call("fnShowMergePanel", {MergedContactItemsJson(items)});
         // Reopened beside a call: out of the way until a conversation is wanted.
-        if (reopened)
-            if (GtkWindow* g = m_w.GetGtkWindow()) gtk_window_iconify(g);
+        m_bOpenMinimized = reopened;
         return true;
     }
     const ChatOpenParams& open = m_w.OpenParams();
@@ -176,11 +183,31 @@ bool MergePart::PlaceWindowAtLoad() {
     return true;
 }
 
+bool MergePart::ShowMinimizedAtLoad() {
+    GtkWindow* g = m_w.GetGtkWindow();
+    if (!m_bOpenMinimized || !g) return false;
+    m_bOpenMinimized = false;
+    m_bShownMinimized = true;
+    m_w.m_bShown = 1;
+    m_w.SetLayeredAlpha(ui::AlphaFromPercent(m_w.m_nOpacity));
+    // Iconified before it maps, the window manager maps it minimized; a
+    // present would raise it over the call and take the focus.
+    gtk_window_iconify(g);
+    gtk_widget_show(GTK_WIDGET(g));
+    return true;
+}
+
 void MergePart::MergePanelPrependContact(int64_t peerId) {
     if (!PageLoaded() || peerId <= 0) return;
     if (GtkWindow* g = m_w.GetGtkWindow()) {
         gtk_window_deiconify(g);
-        gtk_window_present(g);
+        if (m_bShownMinimized) {
+            // Whole now, with its border.
+            m_bShownMinimized = false;
+            m_w.ShowFaded(true, false);
+        } else {
+            gtk_window_present(g);
+        }
     }
     if (m_panel.Prepend(peerId)) {
         // The page's own click on the new item comes back as a switch to the
@@ -237,6 +264,11 @@ void MergePart::TakeOutForCall() {
 
 void MergePart::HandOverToPanel() {
     if (PageLoaded()) SaveMergedConversation(m_w.PeerID());
+    // How the call ended is said again where the conversation goes.
+    if (CallPart* call = m_w.CallState()) {
+        std::vector<CallPart::ShownLine> lines = call->TakeCallLines();
+        if (!lines.empty()) CarriedCallLines()[m_w.PeerID()] = std::move(lines);
+    }
     // Its transfer goes on in the merged window.
     m_bClosingIntoMerge = 1;
     m_bHandedOver = 1;
@@ -267,6 +299,11 @@ void MergePart::ShowPeer(int64_t peerId) {
     m_w.StopTimer(TIMER_RECVWATCHDOG);
     m_w.Conversation().ShowRecentHistory(peerId);
     RestoreTransferState(peerId);
+    if (auto it = CarriedCallLines().find(peerId); it != CarriedCallLines().end()) {
+        for (const CallPart::ShownLine& l : it->second)
+            m_w.Conversation().AppendSysMsg(l.text, SMT_INFO, l.setupLink ? SMAT_OPENAVSETUP : SMAT_NONE, "");
+        CarriedCallLines().erase(it);
+    }
 }
 
 void MergePart::SaveMergedConversation(int64_t peerId) {
@@ -327,6 +364,9 @@ bool MergePart::CloseConversationOnly() {
     if (CallPart* call = m_w.CallState()) call->RefuseRinging();
     if (FileTransferPart* f = m_w.Files()) f->OnClose();
     RemoveContactFromMergePanel(peer);
+    // The user's yes was for this conversation's work only: closing the
+    // next one asks again.
+    m_w.Conversation().m_bCloseConfirmed = 0;
     ShowPeer(m_panel.Selected());
     return true;
 }

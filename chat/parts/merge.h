@@ -34,6 +34,9 @@ public:
     // The page has loaded: size and place the window (merged, split out of
     // the merged window, or normal: false, the caller places it).
     bool PlaceWindowAtLoad();
+    // The merged window reopened beside a call comes up minimized, so that
+    // the call stays the window on top: true when it was shown so.
+    bool ShowMinimizedAtLoad();
     // Puts a conversation first in the panel and shows it.
     void MergePanelPrependContact(int64_t peerId);
     // The window becomes a normal window of its current conversation.
@@ -81,6 +84,10 @@ private:
 
     int m_bMerged = 0;
     int m_bHandedOver = 0;
+    // Reopened beside a call: shown minimized at load; once wanted, shown
+    // whole (its border comes with that).
+    bool m_bOpenMinimized = false;
+    bool m_bShownMinimized = false;
     MergePanel m_panel;
 };
 

@@ -55,7 +55,8 @@ bool OneToOnePart::CanClose() {
 void OneToOnePart::SetChatPeer(int64_t id) {
     m_n64PeerID = id;
     m_strPeerID = util::Int64ToString(id);
-    const model::ContactRecord c = model::GetContactCopy(id);
+    // A crowd member who is no contact (yet) is shown as its crowd knows it.
+    const model::ContactRecord c = model::GetPeerCopy(id);
     m_strPeerName = c.m_strNickname;
     if (m_strPeerName.empty()) m_strPeerName = c.m_n64ContactID > 0 ? util::Int64ToString(c.m_n64ContactID) : "";
     m_strPeerStatusInfo = c.m_strStatusInfo;

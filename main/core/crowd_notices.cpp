@@ -60,8 +60,11 @@ CrowdNoticeSend SendCrowdNotice(net::EngineRuntime& rt, int64_t crowdId, uint8_t
         const model::ContactRecord target = model::IsLanUser(m.m_n64ContactID) ? model::GetLanUserCopy(m.m_n64ContactID) : m;
         net::AddReceiver(task, target);
     }
-    // A member a kept text or notice still waits for gets this one after it.
-    net::HoldBackForKeptMembers(rt, task, crowd.m_n64CrowdID);
+    // A member a kept text or notice still waits for gets this one after it;
+    // not the member removed by it, who is out of the list, and so waited for
+    // by nothing, the moment after.
+    const bool removesOther = type == model::CROWD_NOTICE_REMOVED && subjectId != self;
+    net::HoldBackForKeptMembers(rt, task, crowd.m_n64CrowdID, removesOther ? subjectId : 0);
     if (task.m_vecReceivers.empty()) {
         // The join announcement is tried again as a whole until someone is reached.
         if (type != model::CROWD_NOTICE_ATTENDED) net::KeepForLateCrowdMembers(rt, task, crowd.m_n64CrowdID);
@@ -138,8 +141,12 @@ CrowdNoticeOutcome ApplyCrowdNotice(const model::MessageRecord& record) {
     const model::CrowdNoticeCheck check{record.m_byType, sender, crowd.m_n64CrowdID, crowd.m_n64OwnerID, member,
                                         &*body};
     if (!model::AcceptCrowdNotice(check)) {
-        util::WriteLogF("crowd notice %d from %lld refused", static_cast<int>(record.m_byType),
-                        static_cast<long long>(sender));
+        // Judged again once the service's data name the owner; a crowd whose
+        // data came and name none stays as it is.
+        out.awaitsOwner = !crowd.m_bDataReceived && !crowd.m_bRemoved && !crowd.m_bDismissed &&
+                          model::CrowdNoticeAwaitsOwner(check);
+        util::WriteLogF("crowd notice %d from %lld refused%s", static_cast<int>(record.m_byType),
+                        static_cast<long long>(sender), out.awaitsOwner ? " until the owner is known" : "");
         return out;
     }
     out.applied = true;

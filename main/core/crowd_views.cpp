@@ -31,8 +31,7 @@ std::string CrowdListJson(bool created) {
     {
         std::lock_guard lock(model::g_csGlobal);
         const auto& table = created ? model::Lists().g_vecCreatedCrowds : model::Lists().g_vecAttendedCrowds;
-        for (const model::CrowdRecord& c : table)
-            if (!c.m_bRemoved && !c.m_bDismissed) list.append(CrowdItem(c));
+        for (const model::CrowdRecord& c : table) list.append(CrowdItem(c));
     }
     return list.empty() ? std::string() : util::JsonToStyledText(list);
 }

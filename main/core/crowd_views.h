@@ -17,7 +17,7 @@ inline constexpr const char* kAttendedCrowdsTitle = "我加入的群";
 
 // [{"crowd_id", "crowd_name", "portrait_file"}, ...] of the created or the
 // attended crowds in list order; "" when there is none. A crowd the user was
-// removed from, or that was dismissed, is no longer listed.
+// removed from, or that was dismissed, stays listed: its window says so.
 std::string CrowdListJson(bool created);
 
 // The crowd of a join reply ("user_id", "crowd_id", "name", "category",

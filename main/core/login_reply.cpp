@@ -291,9 +291,9 @@ bool CompareGroupNames(const model::ContactGroup& a, const model::ContactGroup& 
     return Utf16Less(LowerText(a.m_strGroupName), LowerText(b.m_strGroupName));
 }
 
-bool IsNewerRelease(const std::string& version, int64_t size) {
-    return size > 0 && ReadDecimal(kAppVersion) < ReadDecimal(version);
-}
+bool IsVersionOlder(const std::string& a, const std::string& b) { return ReadDecimal(a) < ReadDecimal(b); }
+
+bool IsNewerRelease(const std::string& version, int64_t size) { return size > 0 && IsVersionOlder(kAppVersion, version); }
 
 int32_t ValidateDesktopView(int32_t view, bool crowdsEnabled) {
     if (!crowdsEnabled && (view == 3 || view == 4)) return 1;

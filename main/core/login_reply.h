@@ -46,7 +46,10 @@ std::string LowerText(const std::string& text);
 // a < b by UTF-16 code units, the shorter first when it begins the other.
 bool Utf16Less(const std::string& a, const std::string& b);
 
-// The release flag: size > 0 and "1.56" < version, both read as decimal numbers.
+// Both texts read as floating-point numbers ("1.10" is older than "1.9":
+// the service's version texts are compared that way).
+bool IsVersionOlder(const std::string& a, const std::string& b);
+// The release flag: size > 0 and "1.56" older than version.
 bool IsNewerRelease(const std::string& version, int64_t size);
 // The desktop view a login may open: 1 for 0, 5 and anything out of range;
 // 3 and 4 only with crowds enabled.

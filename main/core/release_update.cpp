@@ -65,8 +65,9 @@ ReleaseDownloadEnd DownloadNewRelease(const ReleaseDownloadEnv& env) {
         if (closing || cancelled) return false;
         if (headOk && done != lastDone) {
             lastDone = done;
-            // Whole percents written: the box reaches 100 only with the package complete.
-            const int pct = static_cast<int>(done * 100 / static_cast<uint64_t>(env.size));
+            // Rounded up: the first block shows 1; 100 comes only once the package is whole.
+            const int pct = static_cast<int>((done * 100 + static_cast<uint64_t>(env.size) - 1) /
+                                             static_cast<uint64_t>(env.size));
             if (pct < 100 && env.percent) env.percent(pct);
         }
         return true;
@@ -81,6 +82,17 @@ ReleaseDownloadEnd DownloadNewRelease(const ReleaseDownloadEnv& env) {
         util::WriteLog("new release downloading canceled, exit from ThreadDownloadNewRelease");
         fs::remove(env.packagePath, ec);
         return ReleaseDownloadEnd::Cancelled;
+    }
+    // No connection, or an answer that is no package: the download itself did
+    // not fail, so the check refuses what came (nothing) with its own prompt.
+    // A transfer that broke off, a write that failed and the busy answer ask
+    // the user to try later.
+    const bool noPackage = r.error() == util::HttpError::Connect || r.error() == util::HttpError::Status ||
+                           r.error() == util::HttpError::EmptyBody;
+    if (noPackage) {
+        if ((env.cancel && env.cancel->load()) || (env.closing && env.closing())) return ReleaseDownloadEnd::Cancelled;
+        if (env.percent) env.percent(100);
+        return ReleaseDownloadEnd::NoPackage;
     }
     if (!r.ok()) return fail(busy ? ReleaseDownloadEnd::Busy : ReleaseDownloadEnd::Failed);
     util::HttpOptions so;

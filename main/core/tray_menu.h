@@ -33,9 +33,12 @@ struct TrayMenuState {
 std::vector<platform::TrayMenuItem> BuildTrayMenu(const TrayMenuState& state);
 
 // The picture resource for a status: 1 invisible 1231, 2 busy 1529, 3 away
-// 1233, any other 1230. The blinking alternates 1234 with the status's.
+// 1233, any other 1230. The blinking alternates 1234 with the application icon.
 int32_t TrayIconResource(int32_t status);
 constexpr int32_t kTrayBlinkIcon = 1234;
+// The application icon: the blink's other picture, and what a stopped blink
+// leaves until the status changes.
+constexpr int32_t kTrayAppIcon = 1229;
 
 struct TrayRect {
     int32_t left = 0, top = 0, right = 0, bottom = 0;

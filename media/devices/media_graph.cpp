@@ -244,7 +244,8 @@ GstElement* CutSink(const char* name, size_t cut, std::function<void(const uint8
 
 GstElement* SecondsSink(const char* name, AudioSecondFn fn) {
     auto hook = std::make_unique<SinkHook>();
-    hook->seconds = std::make_unique<CaptureCut>(kAudioSecondBytes, kAudioSecondBytes, std::move(fn));
+    hook->seconds = std::make_unique<CaptureCut>(kAudioSecondBytes, kAudioSecondBytes, platform::GetClock().NowMs(),
+                                                 std::move(fn));
     GstElement* e = AppSink(name, std::move(hook), 0);
     if (e) g_object_set(e, "drop", FALSE, nullptr);
     return e;
@@ -346,6 +347,8 @@ void FeedSpeaker(GstAppSrc* src, guint, gpointer user) {
     // queue plays on the old stream rather than not at all.
     if (feed.restarting && now - feed.restartAskedUs > kSpeakerStoodStillUs) feed.restarting = false;
     if (feed.requests > kSpeakerSettledRequests && now - feed.lastUs > kSpeakerStoodStillUs && !feed.restarting) {
+        // What it held is as old as the stand-still is long.
+        queue->SpeakerStoodStill();
         if (GstObject* pipeline = gst_element_get_parent(GST_ELEMENT(src))) {
             feed.restarting = true;
             feed.restartAskedUs = now;

@@ -441,6 +441,7 @@ function fnInitCrowd() {
     $('#crowd_notice_close').off('click.notice').on('click.notice', function (ev) {
       ev.preventDefault();
       $('#crowd_notice_box').hide();
+      fnPlaceCrowdMembers();
     });
     $('#crowd_panel').show();
     g_bPageInited = true;
@@ -592,6 +593,13 @@ function fnShowCrowdNotice(text) {
   var s = fnGetSafeValue(text);
   $('#crowd_notice_text').text(s === '' ? '暂无群公告' : s);
   $('#crowd_notice_box').show();
+  fnPlaceCrowdMembers();
+}
+
+// The member list starts below its head, wherever an open notice put it.
+function fnPlaceCrowdMembers() {
+  var head = $('#crowd_members_head');
+  $('#crowd_members').css('top', Math.round(head.position().top + head.outerHeight()) + 'px');
 }
 
 function fnUpdateCrowdNoticeReadNotify(flag) {
@@ -1944,8 +1952,11 @@ function fnInitConference() {
   }
 }
 
+// Members are the user and the attenders who came: an invitee still asked,
+// or one who refused, is none.
 function fnConfUpdateCount() {
-  $('#conf_count').text($('#conf_attenders .conf_attender').length + 1 + fnConfText(150));
+  var n = $('#conf_attenders .conf_attender').not('.conf_inviting, .conf_rejected').length;
+  $('#conf_count').text(n + 1 + fnConfText(150));
 }
 
 function fnBindConferenceControls() {
@@ -2003,15 +2014,16 @@ function fnConfContactItems($l, contacts) {
   });
 }
 
-// The invite list: the own groups first (a group that fits is invited whole), then every contact.
+// The invite list: every contact, then the own groups (a group that fits is
+// invited whole). Contacts listed after a group would read as its members.
 function fnConfShowContacts() {
   var $l = $('#conf_contacts').empty();
+  fnConfContactItems($l, fnConfNewContacts(fnConfParseList(fnCallExt('fnGetAllContactsJSON'))));
   $.each(fnConfParseList(fnCallExt('fnGetGroupsJSON')), function (i, g) {
     var n = parseInt(g.members_cnt, 10) || 0;
     if (!n) return;
     $('<li class="conf_group">').attr('group_id', String(g.id)).text(fnGetSafeValue(g.name) + ' (' + n + ')').appendTo($l);
   });
-  fnConfContactItems($l, fnConfNewContacts(fnConfParseList(fnCallExt('fnGetAllContactsJSON'))));
   $l.toggle($l.children('.conf_contact').length > 0 || $l.children('.conf_group').length > 0);
 }
 
@@ -2067,6 +2079,7 @@ function fnConfAddBox(id, nickname, portrait, state, tip) {
 function fnConfSetState($b, state, tip) {
   $b.removeClass('conf_inviting conf_connecting conf_present conf_rejected').addClass(state);
   $b.find('.conf_tip').text(tip);
+  fnConfUpdateCount();
 }
 
 function fnConferenceAudioAttenderConnecting(id, nickname, portrait) {
@@ -2089,6 +2102,9 @@ function fnFindVideoConferenceAttenderScrPosByID(id) {
 }
 
 function fnConferenceCreateDelPanel(id, pos) {
+  // Asked for an attender whose tile shows it: it came.
+  var $came = fnConfBox(id);
+  if ($came.length && !g_bConfFinished) fnConfSetState($came, 'conf_present', fnConfText(159));
   setTimeout(function () {
     var $b = fnConfBox(id);
     if (!$b.length || g_bConfFinished || $b.find('.conf_del').length) return;

@@ -1,5 +1,5 @@
 // The hover card beside the main window: a contact's, a search result's or a crowd's data.
-var g_info = { search_contact: false, id: '', album_path: '', labels: [], is_user: true, profile: null, tab: 1 };
+var g_info = { search_contact: false, id: '', album_path: '', labels: [], is_user: true, profile: null, tab: 1, handed: {} };
 
 // Labels: label n is fnInit's argument n + 6 (the waiting text, argument 5, is kept apart); the last six
 // arguments follow label 52 in order.
@@ -49,10 +49,10 @@ function fnShowContactInfo(b_fetched, profile_json, is_contact, cur_id) {
         fnCheckArguments(4, arguments.length, 'fnShowContactInfo');
         g_info.is_user = true;
         g_info.id = fnGetSafeValue(cur_id);
-        g_info.is_contact = fnGetSafeValue(is_contact) == '1';
         g_info.fetched = fnGetSafeValue(b_fetched) == '1';
         var p = fnSafeParseJSON(fnGetSafeValue(profile_json));
         g_info.profile = p && typeof p == 'object' ? p : null;
+        fnHandOverSearchProfile(fnGetSafeValue(profile_json));
         var nick = g_info.profile ? fnGetSafeValue(g_info.profile.reg_nickname) : '';
         $('#info_nickname').text(nick || g_info.id);
         fnShowId(L(9), g_info.id);
@@ -63,10 +63,30 @@ function fnShowContactInfo(b_fetched, profile_json, is_contact, cur_id) {
             if (m && typeof m == 'object' && typeof fnShowMedals == 'function')
                 fnShowMedals(String(m.medal_level), String(m.medal_type), fnGetSafeValue(m.medal_tip), String(m.member_level));
         }
-        // Recent posts, profile and, for a contact of mine, the memo.
-        fnRenderTabs([L(44), L(45)].concat(g_info.is_contact ? [L(47)] : []));
-        fnRenderUserTab();
+        fnRenderUserTabs();
     } catch (e) { fnLogErr(e, 'fnShowContactInfo'); }
+}
+
+// A search result's card shows the user's profile as the web service gave it
+// to the search: the program takes it as that user's fetched profile (a
+// contact's new nickname goes to the list and the chat window). Once per
+// text: the program hands the card the same text back.
+function fnHandOverSearchProfile(text) {
+    if (!g_info.search_contact || !g_info.profile || fnGetSafeValue(g_info.profile.user_id) != g_info.id) return;
+    if (g_info.handed[g_info.id] === text) return;
+    g_info.handed[g_info.id] = text;
+    window.external.fnUpdateUserProfile(text);
+}
+
+// Whether the user is a contact of mine is asked each time the card draws: it
+// may have become one (or stopped being one) while the card stays open.
+function fnRenderUserTabs() {
+    g_info.is_contact = !!window.external.fnIsContact(g_info.id);
+    // Recent posts, profile and, for a contact of mine, the memo.
+    var names = [L(44), L(45)].concat(g_info.is_contact ? [L(47)] : []);
+    if (g_info.tab >= names.length) g_info.tab = 1;
+    fnRenderTabs(names);
+    fnRenderUserTab();
 }
 
 function fnRenderUserTab() {
@@ -112,9 +132,7 @@ $(function () {
     try {
         $('#info_tabs').delegate('.info_tab', 'click', function () {
             g_info.tab = fnGetSafeValueInt($(this).attr('tab'));
-            $('.info_tab').removeClass('tab_sel');
-            $(this).addClass('tab_sel');
-            fnRenderUserTab();
+            fnRenderUserTabs();
         });
         $('#info_id').bind('click', function () { window.external.fnRemoteTextCopy($(this).attr('copy_text')); });
         fnStatusAndDrag();

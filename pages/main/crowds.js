@@ -358,7 +358,7 @@ function fnDlgSearchCrowdInit(category_html) {
             '<select id="scr_subclass"></select></div>' +
             '<label class="check crowd_row"><input type="radio" name="scr_by" id="scr_by_number">' +
             fnHtmlEscape(T('p_TEXT_SEARCH_CROWD_VALUE_1')) + '</label>' +
-            '<div class="crowd_row crowd_indent"><input id="scr_number" type="text" maxlength="20" disabled></div></div>' +
+            '<div class="crowd_row crowd_indent"><input id="scr_number" type="text" maxlength="20"></div></div>' +
             '<div id="scr_result" class="crowd_result"><ul id="scr_list" class="sr_list"></ul></div>' +
             '<div class="cfm_actions"><a id="scr_prev" class="plain_btn status">&lt;</a><a id="scr_next" class="plain_btn status">&gt;</a>' +
             '<button id="scr_exit" class="plain_btn status">' + fnHtmlEscape(T('p_TEXT_SEARCH_CROWD_VALUE_3')) + '</button>' +
@@ -368,12 +368,10 @@ function fnDlgSearchCrowdInit(category_html) {
         g_crowds.search.page = 0;
         $('#scr_result, #scr_prev, #scr_next, #inline_dlg_page_num').hide();
         fnCrowdBindSubclass('#scr_category', '#scr_subclass');
-        $('#scr_by_category, #scr_by_number').bind('click', function () {
-            var by_number = $('#scr_by_number').prop('checked');
-            $('#scr_number').prop('disabled', !by_number);
-            $('#scr_category, #scr_subclass').prop('disabled', by_number);
-            if (by_number) $('#scr_number').focus();
-        });
+        // Either way's fields take input at once and choose their way.
+        $('#scr_by_number').bind('click', function () { $('#scr_number').focus(); });
+        $('#scr_number').bind('focus input', function () { $('#scr_by_number').prop('checked', true); });
+        $('#scr_category, #scr_subclass').bind('focus change', function () { $('#scr_by_category').prop('checked', true); });
         $('#scr_number').bind('keydown', function (e) { if (e.which == KEY_CODE_ENTER) fnSearchCrowdFormSubmit(); });
         $('#scr_exit').bind('click', fnCloseInlineDlg);
         $('#scr_action').bind('click', fnSearchCrowdFormSubmit);
@@ -494,13 +492,18 @@ function fnCrowdJoinClick(crowd_id) {
     if (type == CROWD_ATTEND_QUESTION) { fnCrowdAnswerDlg(row); return; }
     if (type == CROWD_ATTEND_APPLY) { fnCrowdApplyDlg(row); return; }
     fnPromptGlobalErr(T('p_TEXT_ATTEND_CROWD_WAIT_TIP'), '0');
-    fnAttendCrowdSubmit(id, undefined, fnCrowdJoined);
+    fnAttendCrowdSubmit(id, undefined, fnCrowdJoinedFrom(id));
 }
 
-function fnCrowdJoined(ok) {
-    if (!ok) return;
-    fnPromptGlobalErr(T('p_TEXT_PROMPT_ATTEND_CROWD_OK_TIP'), '0');
-    if (g_crowds.search_rows.length) fnRenderCrowdSearch();
+// The result row of a crowd just joined counts the user among its members.
+function fnCrowdJoinedFrom(crowd_id) {
+    return function (ok) {
+        if (!ok) return;
+        var row = fnCrowdSearchRow(crowd_id);
+        if (row) row.members_cnt = fnGetSafeValueInt(row.members_cnt) + 1;
+        fnPromptGlobalErr(T('p_TEXT_PROMPT_ATTEND_CROWD_OK_TIP'), '0');
+        if (g_crowds.search_rows.length) fnRenderCrowdSearch();
+    };
 }
 
 // A small dialog over the search result: one text to give, with a title and a tip.
@@ -528,7 +531,7 @@ function fnCrowdAnswerDlg(row) {
             if (!answer || (expected && answer != expected)) { $('#crowd_ask_err').text(T('p_TEXT_ATTEND_CROWD_AQ_TIP')); return; }
             $('#dlg_crowd_ask').remove();
             fnPromptGlobalErr(T('p_TEXT_ATTEND_CROWD_WAIT_TIP'), '0');
-            fnAttendCrowdSubmit(id, answer, fnCrowdJoined);
+            fnAttendCrowdSubmit(id, answer, fnCrowdJoinedFrom(id));
         });
 }
 

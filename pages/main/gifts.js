@@ -13,7 +13,9 @@ var GIFT_VALID_SECONDS = 7 * 86400;
 var STAR_DAY_COIN = 1;
 var ACCOUNT_REFRESH_DELAY_MILSECONDS = 3000;
 
-var g_gifts = { coins: 0, box_open: false, box: null, send: null, star: null };
+var g_gifts = { coins: 0, box_open: false, box: null, send: null, star: null, blink: null };
+// The star of a running star period twinkles, one step this often.
+var STAR_BLINK_MILSECONDS = 150;
 
 function fnGiftName(n) { return fnTranslateGiftName(n); }
 
@@ -34,6 +36,7 @@ function fnBindCoinLine() {
 }
 
 function fnDlgClosed() {
+    fnStarBlinkStop();
     g_gifts.box_open = false;
     g_gifts.box = g_gifts.send = g_gifts.star = null;
     fnCloseInlineDlg();
@@ -227,7 +230,8 @@ function fnDlgStarApply(coin_cnt, cur_validdate, server_time) {
         }
         $('#inline_dlg_box').html('<div id="dlg_starapply" class="inline_dlg"><div class="inline_dlg_title">' +
             fnHtmlEscape(T('p_TEXT_STARAPPLY_TITLE')) + '</div>' +
-            row('p_TEXT_STARAPPLY_VALUE_7', '<span id="star_cur">' + fnHtmlEscape(fnStarValidText(g_gifts.star.valid)) + '</span>') +
+            row('p_TEXT_STARAPPLY_VALUE_7', '<span id="star_cur">' + fnHtmlEscape(fnStarValidText(g_gifts.star.valid)) +
+                '</span><span id="star_twinkle" class="star star0" blink_idx="0"></span>') +
             row('p_TEXT_STARAPPLY_VALUE_8', '<input id="star_days" type="text" maxlength="4" value="1"> ' +
                 fnHtmlEscape(T('p_TEXT_STARAPPLY_VALUE_9'))) +
             row('p_TEXT_STARAPPLY_VALUE_10', '<b id="star_fee"></b>' + fnHtmlEscape(T('p_TEXT_STARAPPLY_VALUE_11'))) +
@@ -240,7 +244,21 @@ function fnDlgStarApply(coin_cnt, cur_validdate, server_time) {
         $('#star_cancel').bind('click', fnDlgClosed);
         $('#star_ok').bind('click', fnStarApplySubmitToServer);
         fnStarApplyUpdate();
+        fnStarTwinkle();
     } catch (e) { fnLogErr(e, 'fnDlgStarApply'); }
+}
+
+// While my star period runs, a star twinkles beside its end date.
+function fnStarTwinkle() {
+    var on = !!g_gifts.star && g_gifts.star.valid > g_gifts.star.now;
+    $('#star_twinkle').toggle(on);
+    if (on && !g_gifts.blink) g_gifts.blink = setInterval(fnStarsBlink2, STAR_BLINK_MILSECONDS);
+    if (!on) fnStarBlinkStop();
+}
+
+function fnStarBlinkStop() {
+    if (g_gifts.blink) clearInterval(g_gifts.blink);
+    g_gifts.blink = null;
 }
 
 function fnStarValidText(valid) {
@@ -278,6 +296,7 @@ function fnStarApplySubmitToServer() {
         if (g_gifts.star !== st) return;
         st.valid = fnGetSafeValueInt(r.ts_star_valid);
         $('#star_cur').text(fnStarValidText(st.valid));
+        fnStarTwinkle();
         $('#star_coins').text(String(g_gifts.coins));
         fnStarApplyUpdate();
         $('#star_err').addClass('dlg_ok').text(T('p_TEXT_STARAPPLY_VALUE_2'));
@@ -301,14 +320,24 @@ function fnAccountRefresh() {
 
 function fnAccountRefreshNow() { fnQueryAccountFromServer(); }
 
+// The account as the service has it now; when it cannot say, the dialogs show
+// again the count the program last had, not the wait's "...".
 function fnQueryAccountFromServer() {
-    fnServiceCall('queryaccount', 'url_queryaccount', {}, function (reply) {
+    function known() {
+        g_gifts.coins = fnGetSafeValueInt(window.external.fnGetCoinCnt());
+        $('#sendgifts_coins, #star_coins').text(String(g_gifts.coins));
+    }
+    var asked = fnServiceCall('queryaccount', 'url_queryaccount', {}, function (reply) {
         var r = fnParseIdJSON(fnDecipher(reply), ['ts_payedmember_valid']);
-        if (!r || typeof r != 'object') return;
+        if (!r || typeof r != 'object') { known(); return; }
         g_gifts.coins = fnGetSafeValueInt(r.coin_cnt);
         window.external.fnUpdateAccount(fnGetSafeValue(r.ts_payedmember_valid), g_gifts.coins);
         $('#sendgifts_coins, #star_coins').text(String(g_gifts.coins));
-    });
+        // A membership bought on the account page shows at once.
+        if (fnGetSafeValueInt(window.external.fnGetMemberLevel()) == ML_GUEST) $('#medal_member').hide();
+        else $('#medal_member').show();
+    }, known);
+    if (!asked) known();
 }
 
 function fnUpdateNewGiftsFlagToServer(contact_id) {

@@ -106,6 +106,7 @@ var FNINIT_PARAMS = [
 var g_texts = {};
 var TEXT_LOGIN_ERR = '';
 var TEXT_NETWORK_ERR = '';
+var TEXT_LOGIN_ID_FORMAT = '账号为6到11位数字';
 var g_users = [];
 // state: idle, query, engine, challenge, login, done
 var g_login = { state: 'idle', user_id: '', digest: '', token: '', pwd_edited: false, use_glspek: false,
@@ -208,11 +209,16 @@ function fnServiceCall(action, url_param, fields, ok, err) {
     fnPost(url, data, function (reply) {
         if (action) fnClearActionInProgressing(action);
         try {
-            if (fnIsErrorReply(reply) || reply === '') { if (err) err(reply); return; }
+            if (fnIsErrorReply(reply) || reply === '') {
+                window.external.fnDebugLog(url_param + ' answered "' + reply + '"');
+                if (err) err(reply);
+                return;
+            }
             if (ok) ok(reply);
         } catch (e) { fnLogErr(e, url_param); }
     }, function () {
         if (action) fnClearActionInProgressing(action);
+        window.external.fnDebugLog(url_param + ' not reached');
         if (err) err(null);
         fnAjaxError();
     });
@@ -277,7 +283,7 @@ function fnInitUsers(users_json) {
         $('#login_users img').bind('error', fnImgErrorLoginPortrait);
         $('#login_users_toggle').toggle(g_users.length > 0);
         fnStatus();
-        var cur = $.trim($('#login_user_id').val());
+        var cur = fnGetCurUserID();
         var keep = null;
         for (i = 0; i < g_users.length; i++) if (fnGetSafeValue(g_users[i].user_id) == cur) keep = g_users[i];
         if (keep) fnSelectUser(keep);
@@ -313,7 +319,9 @@ function fnSelectUser(u) {
 }
 
 function fnOnUserIdInput() {
-    var u = fnFindUser($.trim($('#login_user_id').val()));
+    // The program's remembered accounts decide; the list holds their pictures and tokens.
+    var id = fnGetCurUserID();
+    var u = window.external.fnIsValidUser(id) ? fnFindUser(id) : null;
     if (u) { fnSelectUser(u); return; }
     if (g_login.token) {
         g_login.token = '';
@@ -328,7 +336,8 @@ function fnValidUserIDCanPaste(user_id) {
     $('#login_paste').attr('user_id', id).attr('title', id).text(T('p_TEXT_HTML_MAIN_VALUE28') + id).show();
 }
 function fnInValidUserIDCanPaste() { $('#login_paste').hide(); }
-function fnGetCurUserID() { return $.trim(fnGetSafeValue($('#login_user_id').val())); }
+// Blanks around or inside a typed or pasted account number are no part of it.
+function fnGetCurUserID() { return fnGetSafeValue($('#login_user_id').val()).replace(/\s+/g, ''); }
 
 // ---- login exchange -----------------------------------------------------------------
 function fnLoginPrompt(text) {
@@ -346,7 +355,7 @@ function fnLoginClick() {
     try {
         if (g_login.state != 'idle') return;
         var id = fnGetCurUserID(), pwd = fnGetSafeValue($('#login_pwd').val());
-        if (!/^\d{6,11}$/.test(id)) { fnLoginPrompt(TEXT_LOGIN_ERR); $('#login_user_id').focus(); return; }
+        if (!/^\d{6,11}$/.test(id)) { fnLoginPrompt(TEXT_LOGIN_ID_FORMAT); $('#login_user_id').focus(); return; }
         if (pwd === '') { fnLoginPrompt(TEXT_LOGIN_ERR); $('#login_pwd').focus(); return; }
         // The remembered value stands in the box untouched: it is the digest-like token.
         var remembered = g_login.token !== '' && !g_login.pwd_edited && pwd === g_login.token;
@@ -355,9 +364,8 @@ function fnLoginClick() {
         g_login.use_glspek = remembered;
         g_login.remember = $('#login_remember').prop('checked') ? true : false;
         g_login.query_tries = 0;
-        if (!g_login.remember && fnFindUser(id) && fnGetSafeValue(fnFindUser(id).md5edpassword) !== '') {
-            window.external.fnClearUserRememberedPwd(id);
-        }
+        // A remembered account logged in without "remember": its remembered login goes.
+        if (!g_login.remember && window.external.fnIsValidUser(id)) window.external.fnClearUserRememberedPwd(id);
         g_login.state = 'query';
         fnShowLoginProgress(true);
         window.external.fnLoginStart(id);
@@ -711,6 +719,16 @@ function fnShowRecentContacts(recent_json) {
     } catch (e) { fnLogErr(e, 'fnShowRecentContacts'); }
 }
 
+// The recent contacts shown follow the conversations as messages come: the
+// sender moves to the top with its new time.
+function fnRefreshRecentContacts() {
+    if (g_desktop.recent !== true) return;
+    var page = g_desktop.page;
+    fnShowRecentContacts(window.external.fnGetRecents());
+    g_desktop.page = Math.min(page, fnDesktopPageCount() - 1);
+    fnRenderDesktop();
+}
+
 function fnDesktopPageCount() { return Math.max(1, Math.ceil(g_desktop.items.length / CONTACTS_PER_PAGE)); }
 
 function fnContactStatusText(item) {
@@ -892,6 +910,7 @@ function fnNewMsgNotifier(conference_id, crowd_id, crowd_name, contact_id, nickn
             }
             return false;
         }
+        fnRefreshRecentContacts();
         n.serial = ++g_notifier_serial;
         g_notifiers.unshift(n);
         g_notifier_new = n.serial;
@@ -919,6 +938,16 @@ function fnRemoveMsgNotifier(contact_id) {
         var n = fnFindNotifier(contact_id);
         if (n) fnDropNotifier(n);
     } catch (e) { fnLogErr(e, 'fnRemoveMsgNotifier'); }
+}
+
+// A contact's call request or file offer ended (withdrawn, answered, out of
+// time): its entry goes; an entry of anything else stays.
+var NOTIFIER_PEER_REQUEST_TYPES = [TYPE_FILETRANSFERREQUEST, TYPE_VIDEOCHATREQUEST, TYPE_AUDIOCHATREQUEST];
+function fnRemoveRequestNotifier(contact_id) {
+    try {
+        var n = fnFindNotifier(contact_id);
+        if (n && NOTIFIER_PEER_REQUEST_TYPES.indexOf(n.msg_type) >= 0) fnDropNotifier(n);
+    } catch (e) { fnLogErr(e, 'fnRemoveRequestNotifier'); }
 }
 
 function fnHasAnyNotifier() { return g_notifiers.length > 0; }
@@ -1996,10 +2025,13 @@ function fnCloseAVSetupDlg() {
 var g_lockClock = null;
 var g_bLocked = false;
 
+// The cover's clock shows the program's time of day, digit by digit.
 function fnLockTick() {
-    var d = new Date();
+    var d = new Date(), t = fnSafeParseJSON(fnGetSafeValue(window.external.fnGetCurTime()));
     function two(n) { return (n < 10 ? '0' : '') + n; }
-    $('#lock_clock').text(two(d.getHours()) + ':' + two(d.getMinutes()));
+    if (t && typeof t == 'object')
+        $('#lock_clock').text(fnGetSafeValue(t.hour_0) + fnGetSafeValue(t.hour_1) + ':' +
+                              fnGetSafeValue(t.minute_0) + fnGetSafeValue(t.minute_1));
     $('#lock_date').text(d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate()));
 }
 
@@ -2120,8 +2152,12 @@ function fnBindPage() {
         if ($(e.target).hasClass('login_user_del')) { window.external.fnDelUser(id); return; }
         fnSelectUser(fnFindUser(id));
     });
+    // The offered id goes into the field and the offer is used up: the
+    // clipboard is emptied, so the offer does not come back.
     $('#login_paste').bind('click', function () {
         $('#login_user_id').val($(this).attr('user_id'));
+        window.external.fnEmptyClipboard();
+        $(this).hide();
         fnOnUserIdInput();
         $('#login_pwd').focus();
     });

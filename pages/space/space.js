@@ -1,5 +1,7 @@
 // The space window: the stars sky or the gifts I received, full screen.
-var g_space = { labels: [], type: 0, items: [], gift_idx: 0, w: 0, h: 0, profiles: {} };
+var g_space = { labels: [], type: 0, items: [], gift_idx: 0, w: 0, h: 0, profiles: {}, blink: null };
+// Each star twinkles through the star pictures, one step this often.
+var STAR_BLINK_MILSECONDS = 150;
 
 // Labels: fnInit's arguments 3 to 62 in order (the album path and a waiting text, unused, come first).
 function L(n) { return fnGetSafeValue(g_space.labels[n]); }
@@ -53,6 +55,7 @@ function fnShowSpace(type, data_json, gift_curitem_idx, dlg_w, dlg_h) {
         g_space.items = fnIsArray(list) ? list : [];
         $('#profile_box').hide();
         if (g_space.type == 0) { fnShowStars(); return; }
+        fnStopStarsBlink();
         $('#sky').empty();
         g_space.gifts = [];
         for (var i = 0; i < g_space.items.length; i++) {
@@ -67,33 +70,66 @@ function fnShowSpace(type, data_json, gift_curitem_idx, dlg_w, dlg_h) {
     } catch (e) { fnLogErr(e, 'fnShowSpace'); }
 }
 
+// The stars of the list still to show: my own only while my star period
+// runs (the list may be older than its end).
+function fnShownStars() {
+    var shown = [];
+    for (var i = 0; i < g_space.items.length; i++) {
+        var s = g_space.items[i] || {}, id = fnGetSafeValue(s.user_id);
+        if (id === '' || (window.external.fnIsSelf(id) && !window.external.fnIsSelfStarValid())) continue;
+        shown.push(s);
+    }
+    return shown;
+}
+
 function fnShowStars() {
     $('#gifts_view').hide();
     // The list has come: no stars is an empty sky, not a wait.
-    var sky = $('#sky').empty(), n = g_space.items.length;
+    var sky = $('#sky').empty(), stars = fnShownStars(), n = stars.length;
     for (var i = 0; i < n; i++) {
-        var s = g_space.items[i] || {}, id = fnGetSafeValue(s.user_id), at = fnStarPlace(i, n);
-        var el = $('<div class="star"><img/><div class="star_nick"></div></div>').attr('user_id', id)
-            .css({ left: at.left + 'px', top: at.top + 'px' });
-        el.find('img').attr('src', fnPortraitOf(id)).bind('error', fnImgErrorContact).css('animation-delay', ((i * 7) % 24) / 10 + 's');
-        el.find('.star_nick').text(fnGetSafeValue(s.reg_nickname) || id);
+        var s = stars[i], id = fnGetSafeValue(s.user_id), self = !!window.external.fnIsSelf(id), at = fnStarPlace(i, n);
+        var el = $('<div class="sky_user"><img class="sky_portrait"/><img class="star"/><div class="star_nick"></div></div>')
+            .attr('user_id', id).toggleClass('sky_self', self).css({ left: at.left + 'px', top: at.top + 'px' });
+        el.find('.sky_portrait').attr('src', fnPortraitOf(id)).bind('error', fnImgErrorContact);
+        // The stars twinkle out of step with each other.
+        var step = (i * 4) % BLINK_CLASS_CNT;
+        el.find('.star').attr('blink_idx', step).attr('src', fnResUrl('png', STAR_IMG_BASE + step));
+        // My own name as it is now, not as the list had it.
+        el.find('.star_nick').text((self ? fnGetSafeValue(window.external.fnGetSelfNickname()) : '') ||
+            fnGetSafeValue(s.reg_nickname) || id);
         sky.append(el);
-        fnProfileOf(id);
+        if (!self) fnProfileOf(id);
     }
+    fnStopStarsBlink();
+    if (n) g_space.blink = setInterval(fnStarsBlink, STAR_BLINK_MILSECONDS);
+}
+
+function fnStopStarsBlink() {
+    if (g_space.blink) clearInterval(g_space.blink);
+    g_space.blink = null;
 }
 
 function fnShowGift() {
     var n = g_space.gifts.length;
     if (!n) { $('#gift_name').text(''); $('#gift_pos').text('0/0'); return; }
-    var g = g_space.gifts[g_space.gift_idx], p = fnProfileOf(g.sender);
+    var g = g_space.gifts[g_space.gift_idx];
     $('#gift_name').text(fnTranslateGiftName(g.kind));
-    $('#gift_sender').text(p ? fnGetSafeValue(p.reg_nickname) || g.sender : g.sender);
+    $('#gift_sender').text(fnSenderName(g.sender));
     $('#gift_sender_portrait').attr('src', fnPortraitOf(g.sender));
     $('#gift_time').text(g.ts ? fnTimestampToText(g.ts) : '');
     $('#gift_pos').text((g_space.gift_idx + 1) + '/' + n);
     $('#gift_return').css('visibility', window.external.fnIsSelf(g.sender) ? 'hidden' : 'visible');
     $('#gift_prev').css('visibility', g_space.gift_idx > 0 ? 'visible' : 'hidden');
     $('#gift_next').css('visibility', g_space.gift_idx < n - 1 ? 'visible' : 'hidden');
+}
+
+// A contact by the name the contact list shows; anybody else by the
+// profile's nickname once it has come, the number until then.
+function fnSenderName(id) {
+    var nick = fnGetSafeValue(window.external.fnGetContactNickname(id));
+    if (nick !== '' && nick != id) return nick;
+    var p = fnProfileOf(id);
+    return (p && fnGetSafeValue(p.reg_nickname)) || id;
 }
 
 function fnTimestampToText(ts) {
@@ -105,7 +141,7 @@ function fnTimestampToText(ts) {
 function fnUpdatePortrait(contact_id) {
     try {
         var id = fnGetSafeValue(contact_id), src = fnPortraitOf(id);
-        $('.star[user_id="' + id + '"] img').attr('src', src);
+        $('.sky_user[user_id="' + id + '"] .sky_portrait').attr('src', src);
         if ($('#profile_box').attr('user_id') == id) $('#pb_portrait').attr('src', src);
         if (g_space.type != 0 && g_space.gifts.length && g_space.gifts[g_space.gift_idx].sender == id) $('#gift_sender_portrait').attr('src', src);
     } catch (e) { fnLogErr(e, 'fnUpdatePortrait'); }
@@ -118,7 +154,7 @@ function fnUserProfileFetched(profile_json) {
         var id = fnGetSafeValue(p.user_id);
         g_space.profiles[id] = p;
         var nick = fnGetSafeValue(p.reg_nickname);
-        if (nick) $('.star[user_id="' + id + '"] .star_nick').text(nick);
+        if (nick && !window.external.fnIsSelf(id)) $('.sky_user[user_id="' + id + '"] .star_nick').text(nick);
         fnUpdatePortrait(id);
         if ($('#profile_box').attr('user_id') == id) fnShowProfileBox(id);
         if (g_space.type != 0) fnShowGift();
@@ -126,11 +162,11 @@ function fnUserProfileFetched(profile_json) {
 }
 
 function fnShowProfileBox(id, star) {
-    var p = fnProfileOf(id) || {}, box = $('#profile_box').attr('user_id', id);
+    var self = window.external.fnIsSelf(id), p = (self ? null : fnProfileOf(id)) || {}, box = $('#profile_box').attr('user_id', id);
     $('#pb_portrait').attr('src', fnPortraitOf(id));
-    $('#pb_nickname').text(fnGetSafeValue(p.reg_nickname) || id);
+    $('#pb_nickname').text((self ? fnGetSafeValue(window.external.fnGetSelfNickname()) : fnGetSafeValue(p.reg_nickname)) || id);
     $('#pb_id').text(id);
-    var self = window.external.fnIsSelf(id), contact = !self && window.external.fnIsContact(id);
+    var contact = !self && window.external.fnIsContact(id);
     $('#pb_note').text(self ? L(LABEL_IS_SELF) : contact ? L(LABEL_IS_CONTACT) : '');
     // Adding needs the user's profile (privacy and addresses): the button waits for it.
     $('#pb_add').text(L(LABEL_ADD)).toggle(!self && !contact && !!fnGetSafeValue(p.user_id));
@@ -152,10 +188,10 @@ function fnChatWith(id) {
 
 $(function () {
     try {
-        $('#sky').delegate('.star', 'click', function (e) { fnShowProfileBox($(this).attr('user_id'), this); e.stopPropagation(); });
+        $('#sky').delegate('.sky_user', 'click', function (e) { fnShowProfileBox($(this).attr('user_id'), this); e.stopPropagation(); });
         $('#sky').bind('click', function () { $('#profile_box').hide(); });
         // A star is talked to as a desktop entry is: by a double click.
-        $('#sky').delegate('.star', 'dblclick', function () { fnChatWith($(this).attr('user_id')); });
+        $('#sky').delegate('.sky_user', 'dblclick', function () { fnChatWith($(this).attr('user_id')); });
         $('#pb_chat').bind('click', function () { fnChatWith($('#profile_box').attr('user_id')); });
         $('#pb_id').bind('click', function () { window.external.fnRemoteTextCopy($('#profile_box').attr('user_id')); });
         $('#pb_homepage').bind('click', function () { window.external.fnVisitContactHomepage($('#profile_box').attr('user_id')); });

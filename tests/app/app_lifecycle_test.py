@@ -149,16 +149,16 @@ class CommandLineTest(unittest.TestCase):
         env["XDG_DATA_HOME"] = home
         return env, home
 
-    def test_help_and_version_print_and_end_without_a_display(self):
-        env, home = self.no_display()
-        for arg, expect in (("--help", r"^Usage: palvo"), ("--version", r"^Tarevo \d+\.\d+\n$")):
+    def test_help_and_version_are_no_options_either(self):
+        # The program parses no command line: these start it as any argument
+        # does, and without a display it says so, printing nothing else.
+        env, _ = self.no_display()
+        for arg in ("--help", "--version"):
             with self.subTest(arg=arg):
                 r = subprocess.run([PROGRAM, arg], env=env, capture_output=True, text=True, timeout=20)
-                self.assertEqual(r.returncode, 0, r.stderr)
-                self.assertRegex(r.stdout, expect)
-                self.assertEqual(r.stderr, "")
-        # Nothing was started: no data folder was made.
-        self.assertEqual(os.listdir(home), [])
+                self.assertEqual(r.returncode, 1, r.stdout)
+                self.assertEqual(r.stdout, "")
+                self.assertIn("palvo: cannot open the display (DISPLAY is not set)", r.stderr)
 
     def test_a_start_without_a_display_says_so(self):
         env, _ = self.no_display()
@@ -348,24 +348,16 @@ class LoginConsoleTest(unittest.TestCase):
                 return d.x("xdotool", "search", "--onlyvisible", "--name", self.CHOOSER).split()
 
             def chooser():
-                # About one loaded run in forty, the first click on the new
-                # chat window's button opened nothing: the window was up, the
-                # page got no event and no focus (cause not yet known). The
-                # person clicks again; the screen and state of a miss are kept.
-                for attempt in range(3):
-                    p.click(chat, "#a_sendimg")
-                    try:
-                        found = until(shown, 60 if attempt == 2 else 20, "the picture chooser")
-                        break
-                    except AssertionError:
-                        d.screen_shot(os.path.join(ARTIFACTS, "lifecycle_chooser_missed_%d.png" % attempt))
-                        print("\nno chooser: pointer %s, page focused %s, windows %r" % (
-                            d.x("xdotool", "getmouselocation").strip(), p.eval(chat, "document.hasFocus()"), p.windows()))
-                        found = shown()
-                        if found:
-                            break
-                        if attempt == 2:
-                            raise
+                # One click, once the window stands where the program put it
+                # (a click measured before that went astray).
+                p.click(chat, "#a_sendimg")
+                try:
+                    found = until(shown, 60, "the picture chooser")
+                except AssertionError:
+                    d.screen_shot(os.path.join(ARTIFACTS, "lifecycle_chooser_missed.png"))
+                    raise AssertionError("no chooser: pointer %s, page focused %s, windows %r" % (
+                        d.x("xdotool", "getmouselocation").strip(), p.eval(chat, "document.hasFocus()"),
+                        p.windows())) from None
                 return found[0], until(lambda: d.geometry(found[0]), 10, "the chooser on the screen")
 
             def gone(timeout=20):

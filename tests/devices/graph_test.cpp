@@ -309,6 +309,69 @@ TEST(PlayGraph, SoundAfterTheSpeakerStoodStillIsHeard) {
     graph.TearDown();
 }
 
+// A speaker that stood still with sound still queued (its program stopped
+// mid-sentence) does not play it when it goes on: it is as old as the
+// stand-still is long. What comes after plays.
+TEST(PlayGraph, WhatTheSpeakerHeldWhenItStoodStillIsNotHeardAfter) {
+    NEED_PRIVATE_PULSE();
+    DeviceSourceFactory real;
+    MediaGraph graph;
+    std::shared_ptr<media::IAudioSink> sink = BuildRemoteAudioGraph(graph, real, DevicePreference("test_spk"));
+    ASSERT_NE(sink, nullptr);
+    constexpr double kBefore = 1000.0, kAfter = 500.0;
+    {
+        // The stream has played (a first second heard to its end).
+        devtest::MonitorRecorder first(devtest::Pulse().Dir() + "/settle.raw");
+        const std::vector<uint8_t> pcm = devtest::StereoTone(kAfter, kAudioRate);
+        EXPECT_EQ(sink->OnAudio(pcm.data(), pcm.size()), media::SinkResult::Ok);
+        ASSERT_TRUE(devtest::WaitPlayedOut(first));
+    }
+    {
+        // Two seconds (a source's pair) start playing...
+        devtest::MonitorRecorder started(devtest::Pulse().Dir() + "/started.raw");
+        for (size_t k = 0; k < 2; ++k) {
+            const std::vector<uint8_t> pcm = devtest::StereoTone(kBefore, kAudioRate, k * kAudioRate);
+            EXPECT_EQ(sink->OnAudio(pcm.data(), pcm.size()), media::SinkResult::Ok);
+        }
+        const auto heard = [&] {
+            const std::vector<int16_t> mono = started.Samples();
+            return std::count_if(mono.begin(), mono.end(), [](int16_t v) { return std::abs(int(v)) > 2000; });
+        };
+        const auto end = std::chrono::steady_clock::now() + 15s;
+        while (heard() < kAudioRate / 10 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+        ASSERT_GE(heard(), kAudioRate / 10) << "the sound before the stand-still was not heard starting";
+    }
+    // ...and the speaker stands still with most of them queued.
+    ASSERT_TRUE(graph.Pause());
+    devtest::MonitorRecorder after(devtest::Pulse().Dir() + "/after.raw");
+    std::this_thread::sleep_for(1500ms);  // how long it stands still is what is tested
+    ASSERT_TRUE(graph.Run());
+    const std::vector<uint8_t> next = devtest::StereoTone(kAfter, kAudioRate);
+    EXPECT_EQ(sink->OnAudio(next.data(), next.size()), media::SinkResult::Ok);
+    // 20 ms pieces heard after the stand-still: of the second before it, of
+    // the one after.
+    int old = 0, fresh = 0;
+    const auto count = [&] {
+        const std::vector<int16_t> mono = after.Samples();
+        old = fresh = 0;
+        for (size_t b = 0; b + kAudioRate / 50 <= mono.size(); b += kAudioRate / 50) {
+            const double hz = devtest::ToneHz({mono.begin() + b, mono.begin() + b + kAudioRate / 50}, kAudioRate);
+            if (hz > (kBefore + kAfter) / 2) ++old;
+            else if (hz > 0) ++fresh;
+        }
+        return fresh >= 45 && devtest::PlayedOut(after);
+    };
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (!count() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+    after.Stop();
+    count();
+    EXPECT_GE(fresh, 45) << "the second after the stand-still is heard";
+    // What the sound server's ring held (80 ms, counted in pieces that need
+    // not line up with it) may still come.
+    EXPECT_LE(old, 6) << "20 ms pieces of the sound from before the stand-still heard after it";
+    graph.TearDown();
+}
+
 // The device setup meter: 512 samples an eighth of a second, swinging with
 // the test tone, resting at the middle line with the null source's silence.
 TEST(MeterGraph, MovesWithTheToneAndRestsWithSilence) {
@@ -353,7 +416,9 @@ bool Exists(const std::string& path) { return std::ifstream(path).good(); }
 // offsets, and playing it twice replaces the first file with a fresh one;
 // the sound is heard on the speaker; the last file goes with its screen.
 TEST(SoundFile, PlaysFromAFreshFileEachTimeAndIsHeard) {
-    const auto& w = MessageSoundWave();
+    // The sound the program carries as its resource 1436.
+    std::ifstream in(std::string(PALVO_SOURCE_DIR) + "/pages/sound/1436.wav", std::ios::binary);
+    const std::vector<uint8_t> w((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GE(w.size(), 44u);
     auto u32 = [&](size_t at) { return uint32_t(w[at]) | uint32_t(w[at + 1]) << 8 | uint32_t(w[at + 2]) << 16 | uint32_t(w[at + 3]) << 24; };
     auto u16 = [&](size_t at) { return uint32_t(w[at]) | uint32_t(w[at + 1]) << 8; };
@@ -373,7 +438,12 @@ TEST(SoundFile, PlaysFromAFreshFileEachTimeAndIsHeard) {
     MediaGraph graph;
     graph.SetOnError([](const std::string& what) { ADD_FAILURE() << what; });
     std::string file;
-    ASSERT_TRUE(AudioPlayFile(graph, real, DevicePreference("test_spk"), w, file));
+    const SoundWriter write = [&](const std::string& path) {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(w.data()), static_cast<std::streamsize>(w.size()));
+        return static_cast<bool>(out.flush());
+    };
+    ASSERT_TRUE(AudioPlayFile(graph, real, DevicePreference("test_spk"), write, file));
     EXPECT_EQ(graph.Name(), "AudioPlayFile");
     const std::string first = file;
     // The source holds the file open; its name is gone while the sound plays,
@@ -381,7 +451,7 @@ TEST(SoundFile, PlaysFromAFreshFileEachTimeAndIsHeard) {
     EXPECT_FALSE(first.empty());
     EXPECT_FALSE(Exists(first));
     std::this_thread::sleep_for(700ms);
-    ASSERT_TRUE(AudioPlayFile(graph, real, DevicePreference("test_spk"), w, file));
+    ASSERT_TRUE(AudioPlayFile(graph, real, DevicePreference("test_spk"), write, file));
     EXPECT_NE(file, first);
     EXPECT_FALSE(Exists(first));
     EXPECT_FALSE(Exists(file));

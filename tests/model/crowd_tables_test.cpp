@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/link_state.h"
 #include "model/record_lists.h"
 #include "model_fixture.h"
 #include "tests/support/test_lists.h"
@@ -361,6 +362,40 @@ TEST_F(CrowdTablesTest, AttendedLimitAndRemoval) {
     EXPECT_TRUE(RemoveCrowd(300));
     EXPECT_FALSE(RemoveCrowd(300));
     EXPECT_EQ(IsAttendedCrowdsFull(), 0);
+}
+
+// A crowd left while a notice to its members is still on its way: gone for
+// everything but those members' sends and their link detection, until it is
+// forgotten.
+TEST_F(CrowdTablesTest, ALeavingCrowdKeepsItsLastListOutOfSight) {
+    ContactRecord member = MakeContact(5);
+    member.m_bLinked = 0;
+    AddCreatedCrowd(MakeCrowd(300, kSelf, {member}));
+    AddAttendedCrowd(MakeCrowd(200, 9, {member}));
+    EXPECT_TRUE(RemoveCrowd(300, true));
+    EXPECT_TRUE(RemoveCrowd(200));
+    EXPECT_FALSE(IsKnownCrowd(300));
+    EXPECT_EQ(GetCrowdCopy(300).m_n64CrowdID, 0);
+    EXPECT_EQ(GetCrowdsOfMember(5), std::vector<int64_t>{});
+    EXPECT_EQ(GetLeavingCrowdCopy(200).m_n64CrowdID, 0);
+    ASSERT_EQ(GetLeavingCrowdCopy(300).m_vecMembers.size(), 1u);
+
+    // The link detection towards its members finds them, and their answer
+    // marks them linked.
+    {
+        std::lock_guard lock(g_csGlobal);
+        ASSERT_NE(FindCrowdOrLeaving(300), nullptr);
+        EXPECT_EQ(FindCrowd(300), nullptr);
+    }
+    SetLinkRound(2, 300, 41);
+    MarkLinkAnswered(0, 41, 5, 1);
+    EXPECT_EQ(GetLeavingCrowdCopy(300).m_vecMembers[0].m_bLinked, 1);
+    EXPECT_EQ(GetLeavingCrowdCopy(300).m_vecMembers[0].m_nLinkMode, 1);
+
+    ForgetLeavingCrowds({300});
+    EXPECT_EQ(GetLeavingCrowdCopy(300).m_n64CrowdID, 300);
+    ForgetLeavingCrowds({});
+    EXPECT_EQ(GetLeavingCrowdCopy(300).m_n64CrowdID, 0);
 }
 
 }  // namespace

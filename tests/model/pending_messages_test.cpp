@@ -49,8 +49,8 @@ TEST_F(PendingMessagesTest, OnlyContactsKeepPendingMessages) {
 TEST_F(PendingMessagesTest, ExitJson) {
     EXPECT_EQ(PendingMessagesToJson(), "");
 
-    // One element per receiver, the receiver of the last task first, its
-    // texts joined with ". " and never cut.
+    // One element per text, whole: the receiver of the last task first, each
+    // receiver's texts in the order written.
     const std::string long4800(4800, 'a');
     std::string chinese4800;
     for (int i = 0; i < 4800; ++i) chinese4800 += "长";
@@ -60,13 +60,16 @@ TEST_F(PendingMessagesTest, ExitJson) {
     AddPendingMessage(1, Msg(4, 1, "B"));
     AddPendingMessage(4000000000, Msg(5, 4000000000, chinese4800));
     AddPendingMessage(2, Msg(6, 2, " .\r\n."));  // only blanks and dots: no element
+    AddPendingMessage(3, Msg(7, 3, ""));           // pictures only: no element
+    AddPendingMessage(3, Msg(8, 3, "B"));
+    AddPendingMessage(1, Msg(9, 1, "C. D"));
 
     const Json::Value list = Parse(PendingMessagesToJson());
     EXPECT_TRUE(TestLists().g_vecPendingMsgs.empty());
     const struct {
         const char* receiver;
         std::string text;
-    } want[] = {{"4000000000", chinese4800}, {"1", "A. B"}, {"3", long4800}};
+    } want[] = {{"1", "A"}, {"1", "B"}, {"1", "C. D"}, {"3", long4800}, {"3", "B"}, {"4000000000", chinese4800}};
     ASSERT_EQ(list.size(), std::size(want));
     for (size_t i = 0; i < std::size(want); ++i) {
         EXPECT_EQ(list[static_cast<Json::ArrayIndex>(i)][0].asString(), want[i].receiver) << i;
@@ -74,23 +77,8 @@ TEST_F(PendingMessagesTest, ExitJson) {
         EXPECT_EQ(list[static_cast<Json::ArrayIndex>(i)][2].asString(), want[i].text) << i;
     }
 
-    // Texts that would join beyond what one offline message holds (9,840
-    // bytes in code page 936) go as further elements of the receiver.
-    std::string chinese4000;
-    for (int i = 0; i < 4000; ++i) chinese4000 += "长";
-    AddPendingMessage(3, Msg(8, 3, chinese4000));
-    AddPendingMessage(3, Msg(9, 3, "短"));
-    AddPendingMessage(3, Msg(10, 3, chinese4800));
-    AddPendingMessage(3, Msg(11, 3, "尾"));
-    const Json::Value split = Parse(PendingMessagesToJson());
-    ASSERT_EQ(split.size(), 2u);
-    EXPECT_EQ(split[0][0].asString(), "3");
-    EXPECT_EQ(split[0][2].asString(), chinese4000 + ". 短");
-    EXPECT_EQ(split[1][0].asString(), "3");
-    EXPECT_EQ(split[1][2].asString(), chinese4800 + ". 尾");
-
     // A receiver with only invitations gets no element, and the list empties.
-    AddPendingMessage(2, Msg(7, 2, "invite", 30));
+    AddPendingMessage(2, Msg(10, 2, "invite", 30));
     EXPECT_EQ(PendingMessagesToJson(), "");
     EXPECT_TRUE(TestLists().g_vecPendingMsgs.empty());
     EXPECT_EQ(PendingMessagesToJson(), "");

@@ -110,15 +110,12 @@ TEST_F(SettingsTest, FirstLoginCreatesTenSectionsPrivately) {
 
 TEST_F(SettingsTest, EleventhAccountDropsTheLastOnlyFromSettings) {
     AccountSettings s = Make(m_store);
-    std::vector<int64_t> dropped;
-    s.SetDroppedHandler([&](int64_t id) { dropped.push_back(id); });
     for (int i = 1; i <= 10; ++i) s.SaveAccounts(std::to_string(100000 + i), 0);
-    EXPECT_TRUE(dropped.empty());
+    EXPECT_EQ(s.g_vecAccounts.size(), 10u);
     // Sections now hold 100010 .. 100001; 100001 sits in section 9.
     EXPECT_EQ(IniRead(m_path, "9", "ID", 260), "100001");
 
     s.SaveAccounts("200000", 0);
-    EXPECT_EQ(dropped, std::vector<int64_t>{100001});
     EXPECT_EQ(s.g_vecAccounts.size(), 10u);
     EXPECT_EQ(IniRead(m_path, "0", "ID", 260), "200000");
     EXPECT_EQ(IniRead(m_path, "1", "ID", 260), "100010");

@@ -84,7 +84,8 @@ TEST_F(TempFilesTest, DeleteListedFilesAcrossBlocksAndOnlyInsideTemp) {
 }
 
 // Dropping an account off the remembered list forgets only the settings
-// entry and the listed temporary files; the user's folder and history stay.
+// entry: the user's folder, history and the sent pictures that history
+// shows (listed temporary files) stay.
 TEST_F(TempFilesTest, DroppedAccountKeepsItsDataFolder) {
     const char* old = std::getenv("XDG_DATA_HOME");
     std::string saved = old ? old : "";
@@ -99,12 +100,12 @@ TEST_F(TempFilesTest, DroppedAccountKeepsItsDataFolder) {
 
     NoSecretStore store;
     AccountSettings s((m_dir / "data" / "tarevo" / "system" / "settings.ini").string(), store, {1920, 1080});
-    s.SetDroppedHandler(ForgetDroppedAccount);
     for (int i = 1; i <= 11; ++i) s.SaveAccounts(std::to_string(100000 + i), 0);
 
     EXPECT_FALSE(s.IsKnownAccount("100001"));
     EXPECT_TRUE(fs::exists(user / "history" / "555"));
-    EXPECT_FALSE(fs::exists(m_dir / "data" / "tarevo" / "temp" / "1.jpg"));
+    EXPECT_TRUE(fs::exists(user / "history" / kTempFilesListName));
+    EXPECT_TRUE(fs::exists(m_dir / "data" / "tarevo" / "temp" / "1.jpg"));
     if (old) ::setenv("XDG_DATA_HOME", saved.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
 }
 

@@ -67,16 +67,20 @@ test('the creator invites, sees attenders come, go and refuse, and ends', async 
   assert.strictEqual($('#conf_attenders .conf_nick').html(), '&lt;b&gt;Bob&lt;/b&gt;');
   assert.strictEqual(state($, 100002), 'conf_inviting/邀请中');
   w.fnConferenceInviteContact('100003', 'Carol', '');
+  // The count is of members: the creator and whoever came, not the invitees
+  // still asked nor those who refused.
+  assert.strictEqual($('#conf_count').text(), '1个成员');
   const steps = [
-    [() => w.fnConferenceAudioAttenderPowerOn('100002'), 100002, 'conf_present/通话中'],
-    [() => w.fnAudioConferenceChangeReceiverStatus('100002', '0'), 100002, 'conf_connecting/连接中'],
-    [() => w.fnAudioConferenceChangeReceiverStatus('100003', '1'), 100003, 'conf_inviting/邀请中'],
-    [() => w.fnConferenceInvitingRejected('100003'), 100003, 'conf_rejected/对方退出'],
-    [() => w.fnConferenceAttenderDeleted('100002'), 100002, 'none'],
+    [() => w.fnConferenceAudioAttenderPowerOn('100002'), 100002, 'conf_present/通话中', 2],
+    [() => w.fnAudioConferenceChangeReceiverStatus('100002', '0'), 100002, 'conf_connecting/连接中', 2],
+    [() => w.fnAudioConferenceChangeReceiverStatus('100003', '1'), 100003, 'conf_inviting/邀请中', 2],
+    [() => w.fnConferenceInvitingRejected('100003'), 100003, 'conf_rejected/对方退出', 2],
+    [() => w.fnConferenceAttenderDeleted('100002'), 100002, 'none', 1],
   ];
-  for (const [act, id, want] of steps) {
+  for (const [act, id, want, count] of steps) {
     act();
     assert.strictEqual(state($, id), want);
+    assert.strictEqual($('#conf_count').text(), count + '个成员', want);
   }
   w.fnConferenceFinish();
   assert.strictEqual($('#peer_name').text(), '"<i>阿明</i>"召集的语音会议 (已结束)');
@@ -108,7 +112,11 @@ test('a video conference keeps four boxes and the delete control comes a second 
   for (const id of ['100002', '100003', '100004', '100005', '100006']) w.fnConferenceInviteContact(id, id, '');
   assert.strictEqual($('#conf_attenders .conf_attender').length, 4);
   assert.strictEqual(w.fnFindVideoConferenceAttenderScrPosByID('100004'), 2);
+  assert.strictEqual($('#conf_count').text(), '1个成员');
+  // The delete control is asked for an attender whose tile shows: it counts.
   w.fnConferenceCreateDelPanel('100004', '2');
+  assert.strictEqual(state($, 100004), 'conf_present/通话中');
+  assert.strictEqual($('#conf_count').text(), '2个成员');
   assert.strictEqual($('.conf_del').length, 0);
   await new Promise((r) => setTimeout(r, 1100));
   assert.strictEqual($('.conf_del').length, 1);
@@ -156,9 +164,10 @@ test('the creator invites a whole group that fits, and chooses from one that doe
   });
   const invited = () => calls.filter((c) => c[0] === 'fnConferenceInviteAttender').map((c) => c[1]);
   $('#conf_invite').click();
-  // Groups with members first (their names as text), then the contacts.
+  // Every contact first, then the groups with members (their names as
+  // text): no contact stands under a group it is not in.
   assert.deepStrictEqual([...$('#conf_contacts li').map((i, e) => $(e).attr('class') + ':' + $(e).text()).get()],
-    ['conf_group:<b>同事</b> (2)', 'conf_group:大组 (5)', 'conf_contact:<b>Bob</b>']);
+    ['conf_contact:<b>Bob</b>', 'conf_group:<b>同事</b> (2)', 'conf_group:大组 (5)']);
   $('#conf_contacts li.conf_group[group_id="0"]').click();
   assert.deepStrictEqual(invited(), ['201', '202']);
   assert.strictEqual($('#conf_contacts').css('display'), 'none');

@@ -225,7 +225,8 @@ test('login road against the test service', async (t) => {
     // [name, user id, password, query url, prompt, engine stopped]
     ['wrong password', USER.id, 'nope', query, 'LOGIN_ERR', true],
     ['unknown id', '999999', 'test123', query, 'LOGIN_ERR', true],
-    ['id of five digits', '12345', 'test123', query, 'LOGIN_ERR', false],
+    ['id of five digits', '12345', 'test123', query, '账号为6到11位数字', false],
+    ['id of twelve digits', '123456789012', 'test123', query, '账号为6到11位数字', false],
     ['service down', USER.id, 'test123', 'http://127.0.0.1:1/palvoquery', 'NET_ERR', false],
   ];
   for (const [name, id, pwd, url, text, stopped] of failures) {

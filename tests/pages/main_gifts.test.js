@@ -118,3 +118,53 @@ test('star apply: days checked, fee and new end shown, the program told the new 
   assert.strictEqual(text(doc, '#star_err'), '恭喜, 申请成功');
   assert.notStrictEqual(text(doc, '#star_cur'), '无');
 });
+
+test('account query: the coins and the member badge as the service says; without an answer the last count, not a wait', () => {
+  const cases = [
+    { reply: JSON.stringify({ ts_payedmember_valid: '1900000000', coin_cnt: 42 }), coins: '42', badge: true, level: 1 },
+    { reply: null, coins: '17', badge: false, level: 0 },   // the service not reached
+    { reply: 'E', coins: '17', badge: false, level: 0 },    // refused
+  ];
+  for (const c of cases) {
+    const answers = { fnGetCoinCnt: () => 17, fnGetMemberLevel: () => c.level, fnGetContactNickname: (id) => id };
+    const { w, doc, calls } = openMainPage({ answer: (n, args) => (answers[n] ? answers[n](...args) : undefined),
+                                             scripts: ['crowds.js', 'gifts.js'], alert: () => {} });
+    w.eval("fnShowDesktopView(); g_session.logged_in = true; g_session.user_id = '123456';");
+    answerAtOnce(w, { palvoqueryaccount: c.reply });
+    w.fnDecipher = (s) => s;
+    w.$('body').attr('url_queryaccount', 'http://s/palvoqueryaccount');
+    w.fnDlgSendGifts('5', '8888888');
+    w.$('#medal_member').hide();
+    // The dialog's coin line waits ("...") until the answer.
+    w.$('#sendgifts_coins').text('...');
+    w.fnQueryAccountFromServer();
+    assert.strictEqual(text(doc, '#sendgifts_coins'), c.coins, String(c.reply));
+    assert.strictEqual(w.$('#medal_member').css('display') != 'none', c.badge, String(c.reply));
+    assert.strictEqual(named(calls, 'fnUpdateAccount').length, c.reply && c.reply.length > 1 ? 1 : 0);
+  }
+});
+
+test('star apply: while my star period runs a star twinkles beside its end', () => {
+  const reply = JSON.stringify({ coin_cnt: 7, ts_star_valid: '1800000000', stars: '[]' });
+  const { w, doc } = openPage({ palvostarapply: reply });
+  const ticks = [];
+  w.setInterval = (fn, ms) => { ticks.push([fn, ms]); return ticks.length; };
+  w.clearInterval = (id) => { if (ticks[id - 1]) ticks[id - 1] = null; };
+  // No star period: no star.
+  w.fnDlgStarApply('10', '0', '1700000000');
+  assert.strictEqual(w.$('#star_twinkle').css('display'), 'none');
+  assert.strictEqual(ticks.length, 0);
+  // Applied for: the star shows and steps through the star pictures.
+  w.$('#star_days').val('3').trigger('keyup');
+  w.$('#star_ok').click();
+  assert.notStrictEqual(w.$('#star_twinkle').css('display'), 'none');
+  assert.strictEqual(ticks.length, 1);
+  assert.strictEqual(ticks[0][1], 150);
+  const cls = () => doc.getElementById('star_twinkle').className;
+  assert.strictEqual(cls(), 'star star0');
+  for (let i = 0; i < 12; i++) ticks[0][0]();
+  assert.strictEqual(cls(), 'star star1');
+  // Closed: the twinkling stops.
+  w.$('#star_cancel').click();
+  assert.strictEqual(ticks[0], null);
+});

@@ -5,19 +5,25 @@ const test = require('node:test');
 const assert = require('node:assert');
 const { openMainPage } = require('./main_page_env');
 
+// The program's clock stands at 09:05.
+const NINE_FIVE = JSON.stringify({ hour_0: '0', hour_1: '9', minute_0: '0', minute_1: '5' });
+
 function openPage(accept) {
-  return openMainPage({ answer: (n, args) => (n === 'fnLockPwdVerify' ? args[0] === accept : undefined),
-                        libs: ['utf8.js', 'md5.js'] });
+  const answers = { fnLockPwdVerify: (pwd) => pwd === accept, fnGetCurTime: () => NINE_FIVE };
+  return openMainPage({ answer: (n, args) => (answers[n] ? answers[n](...args) : undefined), libs: ['utf8.js', 'md5.js'] });
 }
 
 test('lock cover: shown by fnLock, a wrong password keeps it, the right one removes it', () => {
   const { w, doc, calls } = openPage('密码123');
+  const PageDate = w.Date;
+  w.Date = class extends PageDate { constructor(...a) { super(...(a.length ? a : [2026, 0, 1, 23, 58])); } };
   assert.strictEqual(w.fnIsLocked(), false);
   w.fnLock();
   w.fnLock();  // a second lock changes nothing
   assert.strictEqual(w.fnIsLocked(), true);
   assert.strictEqual(doc.getElementById('lock_pwd').getAttribute('placeholder'), '请输入密码');
-  assert.match(doc.getElementById('lock_clock').textContent, /^\d\d:\d\d$/);
+  // The cover's clock is the program's time, whatever the page's own clock says.
+  assert.strictEqual(doc.getElementById('lock_clock').textContent, '09:05');
 
   w.$('#lock_pwd').val('wrong');
   w.fnUnlockSubmit();

@@ -87,6 +87,15 @@ test('removal by the program, by a click and by the close mark', () => {
   assert.strictEqual(named(calls, 'fnNotifierRemoved').length, 1);
 });
 
+test('an ended request takes its entry away, and only a request\'s', () => {
+  const { w, doc } = openPage();
+  for (const [id, type] of [['1', '35'], ['2', '12'], ['3', '5'], ['4', '2'], ['5', '37'], ['6', '13']]) {
+    notify(w, { id, type, tip: type === '2' ? '你好' : '', conf: type === '37' ? '77' : '' });
+  }
+  for (const id of ['1', '2', '3', '4', '5', '6', '99']) w.fnRemoveRequestNotifier(id);
+  assert.deepStrictEqual(entries(doc).map((e) => [e.id, e.type]), [['6', '13'], ['5', '37'], ['4', '2']]);
+});
+
 test('fired ids: conference invitations by conference, crowd acceptance by crowd', () => {
   const cases = [
     [{ id: '7', type: '37', conf: '-12345' }, '-12345', 37],
@@ -155,4 +164,27 @@ test('hostile names, previews and portrait paths stay text', () => {
   }
   assert.strictEqual(box.querySelectorAll('.notifier_tip img.e_base1').length, 1);
   assert.strictEqual(w.pwned, undefined);
+});
+
+test('the recent contacts shown follow the messages as they come: the sender moves to the top', () => {
+  const { w, doc } = openMainPage({
+    answer: (n) => (n === 'fnGetRecents' ? JSON.stringify([
+      { m_n64ContactID: 100003, m_strNickname: 'Carol', last_chattime: '上次时间 2026-03-04 11:30' },
+      { m_n64ContactID: 100002, m_strNickname: 'Bob', last_chattime: '上次时间 2026-03-05 09:00' }]) : undefined),
+  });
+  w.eval("fnShowDesktopView();");
+  const shown = () => [...doc.querySelectorAll('#desktop_list .contact_item')].map((e) =>
+    e.querySelector('.contact_nick').textContent + ' ' + e.querySelector('.contact_status').textContent);
+  w.fnShowRecentContacts(JSON.stringify([
+    { m_n64ContactID: 100002, m_strNickname: 'Bob', last_chattime: '上次时间 2026-03-01 08:00' },
+    { m_n64ContactID: 100003, m_strNickname: 'Carol', last_chattime: '上次时间 2026-03-04 11:30' }]));
+  assert.deepStrictEqual(shown(), ['Carol 上次时间 2026-03-04 11:30', 'Bob 上次时间 2026-03-01 08:00']);
+  notify(w, { id: '100002' });
+  assert.deepStrictEqual(shown(), ['Bob 上次时间 2026-03-05 09:00', 'Carol 上次时间 2026-03-04 11:30']);
+  assert.strictEqual(doc.getElementById('desktop_title').textContent, '最近联系');
+  // Another list shown: a message leaves it as it is.
+  w.fnShowContacts(JSON.stringify([{ m_n64ContactID: 100003, m_strNickname: 'Carol' }]), '0', '好友');
+  notify(w, { id: '100003' });
+  assert.deepStrictEqual([...doc.querySelectorAll('#desktop_list .contact_item')].map((e) => e.getAttribute('contact_id')),
+                         ['100003']);
 });

@@ -162,6 +162,7 @@ class Service:
         self.push = push_server.start(host, port, verbose=a.verbose)
         self.parts.append(("push", self.push))
         self.udp.commands["push"] = self._push_command
+        self.udp.commands["mob"] = self._mob_command
         if self.state is not None:
             self.state.mob_listeners.append(self.push.notify)
         print("push tcp %s:%d" % (host, self.push.port), flush=True)
@@ -171,6 +172,16 @@ class Service:
             return "error: push USER_ID"
         self.push.notify(int(args[0]))
         return "ok"
+
+    def _mob_command(self, args):
+        """A user on a mobile client writes: the message waits and the
+        receiver's push connections are told."""
+        if len(args) != 3 or not args[0].isdigit() or not args[1].isdigit() or self.state is None:
+            return "error: mob RECEIVER_ID SENDER_ID TEXT"
+        sender = self.state.user(args[1])
+        if sender is None:
+            return "error: no user %s" % args[1]
+        return "ok" if self.state.post_mob(int(args[0]), sender, args[2]) else "error: no user %s" % args[0]
 
     def _fail_command(self, args):
         if len(args) != 2 or args[1] not in ("on", "off"):

@@ -102,6 +102,12 @@ def stop_service(proc):
     proc.stdout.close()
 
 
+def push_host(web):
+    """The address of the push server of the service at `web`; None when it
+    has none of its own."""
+    return _PUSH_HOSTS.get(web)
+
+
 def data_folder(host, prefix, bind="127.0.0.1"):
     """A fresh data folder whose settings point the program at `host` and its
     push server, with the engine on `bind` asking no router for a mapping, as a
@@ -110,8 +116,8 @@ def data_folder(host, prefix, bind="127.0.0.1"):
     os.makedirs(os.path.join(data, "tarevo", "system"))
     with open(os.path.join(data, "tarevo", "system", "settings.ini"), "w") as f:
         f.write("[Service]\nHost=%s\n" % host)
-        if host in _PUSH_HOSTS:
-            f.write("PushHost=%s\n" % _PUSH_HOSTS[host])
+        if push_host(host):
+            f.write("PushHost=%s\n" % push_host(host))
         f.write("[Network]\nUPnP=0\nBindAddress=%s\nLocalAddress=%s\n" % (bind, bind))
     return data
 

@@ -19,6 +19,7 @@
 #include "platform/message_queue.h"
 #include "platform/window_handles.h"
 #include "platform/gtk/window_shot.h"
+#include "tests/support/page_painted.h"
 #include "ui/base_html.h"
 
 namespace e2e {
@@ -48,18 +49,14 @@ void SaveWindowShot(ui::CPalvoBaseHtml* w, const char* path) {
     if (!pb) return;
     if (shot::SavePng(pb, path)) Event(std::string("screenshot ") + path);
     g_object_unref(pb);
-    Eval(w, "delete window.__e2ePainted;1");
+    testsupport::ForgetPainted(w);
 }
 
 std::string Eval(ui::CPalvoBaseHtml* w, const std::string& js) {
     return w ? w->CallScriptFunction("eval", {js}).AsText() : std::string();
 }
 
-bool Painted(ui::CPalvoBaseHtml* w) {
-    return Eval(w, "(function(){var p=window.__e2ePainted;if(!p){p=window.__e2ePainted={frames:0};"
-                   "var f=function(){if(++p.frames<2)requestAnimationFrame(f);};requestAnimationFrame(f);}"
-                   "return String(p.frames>=2);})()") == "true";
-}
+bool Painted(ui::CPalvoBaseHtml* w) { return testsupport::PagePainted(w); }
 
 void StepDriver::OnMainWindowCreated(mainwnd::CPalvoDlg& dlg) {
     m_dlg = &dlg;

@@ -20,12 +20,13 @@ import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import tempfile
 import threading
 import time
 
-from e2e_common import ARTIFACTS, ROOT
+from e2e_common import ARTIFACTS, ROOT, push_host
 from x_keyboard import double_click, type_text
 
 BUILD = os.environ.get("PALVO_BUILD_DIR", os.path.join(ROOT, "build"))
@@ -377,14 +378,52 @@ class Picture:
                 for i in range(max(0, x), min(self.width, x + w), step)]
 
 
+class Adopted:
+    """A program instance the program started itself (its "log in with
+    another account" road): known by its process id, not our child."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.returncode = None
+
+    def poll(self):
+        if self.returncode is None:
+            try:
+                with open("/proc/%d/stat" % self.pid) as f:
+                    state = f.read().rsplit(")", 1)[1].split()[0]
+                if state in ("Z", "X"):
+                    self.returncode = -1
+            except OSError:
+                self.returncode = -1
+        return self.returncode
+
+    def send_signal(self, sig):
+        if self.poll() is None:
+            os.kill(self.pid, sig)
+
+    def kill(self):
+        self.send_signal(signal.SIGKILL)
+
+    def wait(self, timeout=None):
+        deadline = None if timeout is None else time.monotonic() + timeout
+        while self.poll() is None:
+            if deadline is not None and time.monotonic() > deadline:
+                raise subprocess.TimeoutExpired("palvo", timeout)
+            time.sleep(0.1)
+        return self.returncode
+
+
 class Program:
     """app/palvo in a fresh data folder pointing at the test service `host`,
     on its own display, with `pulse`'s sound server when given. `prefix` runs
     it elsewhere (a network namespace); `bind` is the address its engine
     binds and reports."""
 
-    def __init__(self, name, host, pulse=None, env=None, prefix=(), bind="127.0.0.1", wm=False, compositor=False):
+    def __init__(self, name, host, pulse=None, env=None, prefix=(), bind="127.0.0.1", wm=False, compositor=False,
+                 program=None):
         self.name, self.host, self.pulse, self.extra_env, self.prefix, self.bind = name, host, pulse, env or {}, prefix, bind
+        # Another file of the program (a copy a test may replace or remove).
+        self.program = program or PROGRAM
         self.wm = wm
         self.compositor = compositor
         self.proc = None
@@ -398,8 +437,10 @@ class Program:
         system = os.path.join(self.data, "tarevo", "system")
         os.makedirs(system)
         with open(os.path.join(system, "settings.ini"), "w") as f:
-            f.write("[Service]\nHost=%s\n[Network]\nUPnP=0\nBindAddress=%s\nLocalAddress=%s\n" %
-                    (self.host, self.bind, self.bind))
+            # The service's own push server, not whatever listens on the default address.
+            push = "PushHost=%s\n" % push_host(self.host) if push_host(self.host) else ""
+            f.write("[Service]\nHost=%s\n%s[Network]\nUPnP=0\nBindAddress=%s\nLocalAddress=%s\n" %
+                    (self.host, push, self.bind, self.bind))
         return self._launch()
 
     def _launch(self):
@@ -416,7 +457,7 @@ class Program:
         env.update(self.extra_env)
         self.env = env
         self.log = open(os.path.join(self.data, "stderr.log"), "w+")
-        self.proc = subprocess.Popen(list(self.prefix) + [PROGRAM], env=env, stdout=subprocess.DEVNULL, stderr=self.log)
+        self.proc = subprocess.Popen(list(self.prefix) + [self.program], env=env, stdout=subprocess.DEVNULL, stderr=self.log)
         self._connect()
         return self
 
@@ -430,20 +471,31 @@ class Program:
         p._connect()
         return p
 
+    def adopt_new_run(self, timeout=90):
+        """Steers the run the ended one started (its "log in with another
+        account" road), found as the one serving the control socket now."""
+        s = until(self._control_connection, timeout, "%s's new run's control socket" % self.name, 0.1)
+        pid = struct.unpack("3i", s.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i")))[0]
+        self.proc, self.sock, self.buf = Adopted(pid), s, b""
+
+    def _control_connection(self):
+        """A connection to the control socket, or None while nobody serves it."""
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            s.connect(self.control)
+        except OSError:
+            s.close()
+            return None
+        return s
+
     def _connect(self):
         def connected():
             if self.proc.poll() is not None:
                 raise AssertionError("%s ended at start (%s): %s" % (self.name, self.proc.returncode, self.errors()))
             if not os.path.exists(self.control):
                 return False
-            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            try:
-                s.connect(self.control)
-            except OSError:
-                s.close()
-                return False
-            self.sock = s
-            return True
+            self.sock = self._control_connection()
+            return self.sock is not None
         until(connected, 90, "%s's control socket" % self.name)
 
     def errors(self):
@@ -591,10 +643,14 @@ class Program:
 
     def point(self, win, selector):
         """The screen point in the middle of the first element `selector`
-        matches in the window's page."""
-        w = [x for x in self.windows() if x["win"] == self._win(win)]
-        if not w:
-            raise AssertionError("%s: no window %s" % (self.name, win))
+        matches in the window's page, once the window stands where the
+        program put it (the main window moves after the login)."""
+        def placed():
+            w = [x for x in self.windows() if x["win"] == self._win(win)]
+            if not w:
+                raise AssertionError("%s: no window %s" % (self.name, win))
+            return w if w[0]["placed"] else None
+        w = until(placed, 30, "%s: window %s where the program put it" % (self.name, win))
         js = ("(function(){var e=document.querySelector(%s);if(!e)return '';var r=e.getBoundingClientRect();"
               "return Math.round(r.left+r.width/2)+','+Math.round(r.top+r.height/2);})()" % json.dumps(selector))
         at = until(lambda: self.eval(win, js), 10, "%s: element %s" % (self.name, selector), 0.1)
@@ -722,18 +778,11 @@ class Program:
             clip.wait(10)
             clip.stdout.close()
 
-    def focus(self, win, selector, attempts=3):
-        """Clicks into an element until the page's focus is in it (a click
-        may go astray while the window comes up on a busy machine)."""
-        q = json.dumps(selector)
-        for attempt in range(attempts):
-            self.click(win, selector)
-            try:
-                self.wait(win, "document.activeElement === $(%s)[0]" % q, 10 if attempt < attempts - 1 else 30)
-                return
-            except AssertionError:
-                if attempt == attempts - 1:
-                    raise
+    def focus(self, win, selector):
+        """Clicks into an element once (the window stands where the program
+        put it, see point) and waits until the page's focus is in it."""
+        self.click(win, selector)
+        self.wait(win, "document.activeElement === $(%s)[0]" % json.dumps(selector), 60)
 
     def fill(self, win, selector, text, timeout=30):
         """Empties a text field, clicks into it and types `text`; waits until
@@ -772,6 +821,23 @@ class Program:
         chat = self.window("chat", contact, timeout)
         self.wait(chat, "typeof g_bPageInited != 'undefined' && g_bPageInited", timeout)
         return chat
+
+    def offer_file(self, chat, path):
+        """Offers the file at `path` from the chat window's send-file button,
+        the path typed into the chooser's location field."""
+        # 发送文件(&T)...
+        self.choose(chat, "#send_files", "t")
+        env = dict(os.environ, DISPLAY=self.display.name)
+
+        def chooser():
+            return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "请选择要发送的文件"], env=env,
+                                  capture_output=True, text=True).stdout.split()
+        found = until(chooser, 30, "the file chooser", 0.1)
+        self.xdotool("windowfocus", "--sync", found[0])
+        # A typed "/" opens the chooser's location field with it.
+        self.xdotool("type", "--delay", "40", path)
+        self.key("Return")
+        until(lambda: not chooser(), 30, "the file chooser closed", 0.1)
 
     def open_conference(self, audio=True):
         """Opens a new conference from the contacts menu (新建(&N) > 语音会议(&A)

@@ -16,6 +16,7 @@ only then)."""
 import ctypes
 import os
 import subprocess
+import time
 
 _X = ctypes.CDLL("libX11.so.6")
 _XTST = ctypes.CDLL("libXtst.so.6")
@@ -29,6 +30,15 @@ _X.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
 _X.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int, ctypes.POINTER(ctypes.c_int)]
 _X.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.POINTER(ctypes.c_ulong),
                                       ctypes.c_int]
+_X.XDefaultRootWindow.restype = ctypes.c_ulong
+_X.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+_X.XInternAtom.restype = ctypes.c_ulong
+_X.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+_X.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+                                  ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                  ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+                                  ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong))]
+_X.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
 _XTST.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 _XTST.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 
@@ -131,6 +141,13 @@ def _ascii_runs(text):
         yield run
 
 
+def prepare_keys(display_name, text):
+    """Binds the keys `text` needs now, so that typing it later changes no
+    keymap on the way (typing at the moment a window comes up)."""
+    with _Connection(display_name) as conn:
+        _prepare(conn, text)
+
+
 def type_text(display_name, text, delay_ms=30):
     """Types `text` on the display as key presses, in order."""
     env = dict(os.environ, DISPLAY=display_name)
@@ -161,3 +178,57 @@ def double_click(display_name, button=1):
             _XTST.XTestFakeButtonEvent(conn.d, button, 1, 0)
             _XTST.XTestFakeButtonEvent(conn.d, button, 0, 0)
         conn.sync()
+
+
+class ActiveWindowWatch:
+    """The window the window manager made active (_NET_ACTIVE_WINDOW), read
+    straight from the X server on a connection of its own: a test learns
+    the moment a window comes up focused without asking the program, whose
+    answer would wait for its own busy loop."""
+
+    def __init__(self, display_name):
+        self.conn = _Connection(display_name)
+        d = self.conn.d
+        self.root = _X.XDefaultRootWindow(d)
+        self.atom = _X.XInternAtom(d, b"_NET_ACTIVE_WINDOW", 0)
+
+    def close(self):
+        self.conn.__exit__()
+
+    def active(self):
+        """The active window's id, 0 when none."""
+        kind, fmt = ctypes.c_ulong(), ctypes.c_int()
+        n, left, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.POINTER(ctypes.c_ulong)()
+        if _X.XGetWindowProperty(self.conn.d, self.root, self.atom, 0, 1, 0, 33, ctypes.byref(kind), ctypes.byref(fmt),
+                                 ctypes.byref(n), ctypes.byref(left), ctypes.byref(data)) != 0:
+            return 0
+        try:
+            return data[0] if data and n.value else 0
+        finally:
+            if data:
+                _X.XFree(data)
+
+    def title(self, wid):
+        """The window's name as its owner set it ("" when none)."""
+        name = ctypes.c_char_p()
+        if not wid or not _X.XFetchName(self.conn.d, wid, ctypes.byref(name)) or not name.value:
+            return ""
+        try:
+            return name.value.decode("utf-8", "replace")
+        finally:
+            _X.XFree(name)
+
+    def wait_active(self, wanted, timeout):
+        """Polls until the active window's title satisfies `wanted`; its id.
+        Every 2 ms, so that what follows comes as soon after as a person's
+        first key."""
+        deadline = time.monotonic() + timeout
+        last = None
+        while time.monotonic() < deadline:
+            wid = self.active()
+            if wid:
+                last = self.title(wid)
+                if wanted(last):
+                    return wid
+            time.sleep(0.002)
+        raise AssertionError("waited %.0f s for an active window; last %r" % (timeout, last))

@@ -58,7 +58,7 @@ TEST(BaseHtml, InvisibleUntilThePageIsCompleteThenFadesInAtTheFirstTick) {
     ASSERT_TRUE(RunUntil([&] { return w->IsMapped(); }));
     EXPECT_EQ(w->mapped_at_complete, 0);
     EXPECT_EQ(at_map.alpha, 2);
-    ASSERT_TRUE(RunUntil([&] { return w->LayeredAlpha() != 2; }, 2000));
+    ASSERT_TRUE(RunUntil([&] { return w->LayeredAlpha() != 2; }));
     // 98 percent is alpha 249, reached in one step about 100 ms after the show.
     EXPECT_EQ(w->LayeredAlpha(), 249);
     EXPECT_GE(g_get_monotonic_time() - at_map.when, 50000);  // not at once: at the 100 ms tick
@@ -91,7 +91,7 @@ TEST(BaseHtml, BorderWindowFollowsTheWindowIncludingNegativePositions) {
     w->MoveWindow(400, 300, 320, 240);
     EXPECT_EQ(b->PosX(), -36);
     ui::g_bPopupMenuOpen = 0;
-    EXPECT_TRUE(RunUntil([&] { return b->PosX() == 354 && b->PosY() == 254; }, 2500));
+    EXPECT_TRUE(RunUntil([&] { return b->PosX() == 354 && b->PosY() == 254; }));
 }
 
 TEST(BaseHtml, CloseIsDeferredThroughThePostedMessageAndTheWindowDeletesItself) {
@@ -155,18 +155,18 @@ TEST(BaseHtml, DragByWinmoveElementMovesWindowAndBorderThroughTheFrame) {
     p.Move(150, 115);  // on the "winmove" bar at the window's top
     uitest::RunFor(100);
     p.Button(true);
-    ASSERT_TRUE(RunUntil([&] { return w->WndFrame() != nullptr; }, 5000));
+    ASSERT_TRUE(RunUntil([&] { return w->WndFrame() != nullptr; }));
     ui::CPalvoWndFrame* f = w->WndFrame();
     for (int i = 1; i <= 5; ++i) {
         p.Move(150 + 20 * i, 115 + 10 * i);
         uitest::RunFor(30);
     }
-    ASSERT_TRUE(RunUntil([&] { return f->m_nCurLeft == 200 && f->m_nCurTop == 150; }, 3000))
+    ASSERT_TRUE(RunUntil([&] { return f->m_nCurLeft == 200 && f->m_nCurTop == 150; }))
         << f->m_nCurLeft << "," << f->m_nCurTop;
     // The window itself stays until the button is released.
     EXPECT_EQ(w->m_ptLastPos.x, 100);
     p.Button(false);
-    ASSERT_TRUE(RunUntil([&] { return w->WndFrame() == nullptr; }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return w->WndFrame() == nullptr; }));
     EXPECT_EQ(w->m_ptLastPos.x, 200);
     EXPECT_EQ(w->m_ptLastPos.y, 150);
     EXPECT_EQ(w->BorderDlg()->PosX(), 154);
@@ -193,9 +193,9 @@ TEST(BaseHtml, DragReleasedInPlaceDoesNotMoveTheWindow) {
     p.Move(130, 110);
     uitest::RunFor(100);
     p.Button(true);
-    ASSERT_TRUE(RunUntil([&] { return w->WndFrame() != nullptr; }, 5000));
+    ASSERT_TRUE(RunUntil([&] { return w->WndFrame() != nullptr; }));
     p.Button(false);
-    ASSERT_TRUE(RunUntil([&] { return w->WndFrame() == nullptr; }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return w->WndFrame() == nullptr; }));
     EXPECT_EQ(w->m_ptLastPos.x, 100);
     EXPECT_EQ(w->m_ptLastPos.y, 100);
 }
@@ -247,20 +247,20 @@ TEST(BaseHtml, ClosingAChatWindowGivesTheFocusToTheMarkedOneElseTheMainWindow) {
     // Activating a chat window marks it; activating the main window without
     // a click keeps the mark.
     ui::ForceForeground(b.w->GetSafeHwnd());
-    ASSERT_TRUE(RunUntil([&] { return active(b.w); }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return active(b.w); }));
     ui::ForceForeground(a.w->GetSafeHwnd());
-    ASSERT_TRUE(RunUntil([&] { return active(a.w); }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return active(a.w); }));
     EXPECT_EQ(a.w->m_bLastActive, 1);
     EXPECT_EQ(b.w->m_bLastActive, 0);
     ui::ForceForeground(main.w->GetSafeHwnd());
-    ASSERT_TRUE(RunUntil([&] { return active(main.w); }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return active(main.w); }));
     b.w->RequestClose(0);
     ASSERT_TRUE(RunUntil([&] { return b.deleted; }));
-    EXPECT_TRUE(RunUntil([&] { return active(a.w); }, 3000));
+    EXPECT_TRUE(RunUntil([&] { return active(a.w); }));
 
     a.w->RequestClose(0);
     ASSERT_TRUE(RunUntil([&] { return a.deleted; }));
-    EXPECT_TRUE(RunUntil([&] { return active(main.w); }, 3000));
+    EXPECT_TRUE(RunUntil([&] { return active(main.w); }));
     platform::Windows().g_hMainWnd = saved;
 }
 

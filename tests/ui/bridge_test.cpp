@@ -204,12 +204,14 @@ TEST_F(BridgeTest, RequestBridgeServesPagesOfOurOwnScheme) {
     });
     win->CallScriptFunction("startXhr", {"fnTestAdd", "[2,3]"});
     ASSERT_TRUE(uitest::RunUntil([&] { return served == 1; }));
-    uitest::RunFor(200);
-    EXPECT_EQ(win->CallScriptFunction("pageXhrResult", {}), ScriptValue::Text(R"(200 {"v":5})"));
+    // The page has the answer once its request ends.
+    EXPECT_TRUE(uitest::RunUntil(
+        [&] { return win->CallScriptFunction("pageXhrResult", {}) == ScriptValue::Text(R"(200 {"v":5})"); }))
+        << win->CallScriptFunction("pageXhrResult", {}).AsText();
 
     win->CallScriptFunction("startXhr", {"fnHotAdmire", "[]"});
-    uitest::RunFor(500);
-    EXPECT_EQ(win->CallScriptFunction("pageXhrResult", {}), ScriptValue::Text("200 {}"));
+    EXPECT_TRUE(uitest::RunUntil([&] { return win->CallScriptFunction("pageXhrResult", {}) == ScriptValue::Text("200 {}"); }))
+        << win->CallScriptFunction("pageXhrResult", {}).AsText();
 }
 
 // A second window's page runs in the first one's web process; a page that
@@ -319,15 +321,37 @@ TEST_F(BridgeTest, CtrlAndFunctionKeysNeverReachThePage) {
     uitest::FakeKey(XK_F5);
     uitest::FakeKey(XK_p, true);
     uitest::FakeKey(XK_b);
-    ASSERT_TRUE(uitest::RunUntil([&] { return win->CallScriptFunction("pageKeys", {}).AsText().find('b') != std::string::npos; }, 5000))
+    ASSERT_TRUE(uitest::RunUntil([&] { return win->CallScriptFunction("pageKeys", {}).AsText().find('b') != std::string::npos; }))
         << win->CallScriptFunction("pageKeys", {}).AsText();
     EXPECT_EQ(win->CallScriptFunction("pageKeys", {}), ScriptValue::Text("a,b"));
+}
+
+// No window's page edits with Ctrl keys of its own: no select-all, cut,
+// paste, undo or redo in a field of the main page, a conference, the card
+// or a plain window (a chat window's input edits through the program).
+TEST_F(BridgeTest, NoPageFieldEditsWithCtrlKeys) {
+    ASSERT_TRUE(uitest::RunUntil([&] { return win->IsMapped(); }));
+    uitest::FakePointerMove(win->x + 50, win->y + 100);
+    uitest::RunFor(300);
+    for (int kind : {0, 1, 3, 4}) {
+        win->WindowKind = kind;
+        win->CallScriptFunction("pageFocusField", {});
+        uitest::FakeKey(XK_a);
+        uitest::FakeKey(XK_b);
+        for (unsigned long k : {XK_a, XK_x, XK_z, XK_y, XK_v}) uitest::FakeKey(k, true);
+        uitest::FakeKey(XK_c);
+        ASSERT_TRUE(uitest::RunUntil([&] { return win->CallScriptFunction("pageKeys", {}).AsText().find('c') != std::string::npos; },
+                                     5000))
+            << kind << ": " << win->CallScriptFunction("pageKeys", {}).AsText();
+        EXPECT_EQ(win->CallScriptFunction("pageKeys", {}), ScriptValue::Text("a,b,c")) << kind;
+        EXPECT_EQ(win->CallScriptFunction("pageField", {}), ScriptValue::Text("abc")) << kind;
+    }
 }
 
 TEST_F(BridgeTest, ADoubleClickThatComesWhileTheProgramWaitsForThePageStaysADoubleClick) {
     ASSERT_TRUE(uitest::RunUntil([&] { return win->IsMapped(); }));
     uitest::FakePointerMove(win->x + 50, win->y + 100);
-    ASSERT_TRUE(uitest::RunUntil([&] { return win->CallScriptFunction("pageMoves", {}).AsText() != "0"; }, 5000));
+    ASSERT_TRUE(uitest::RunUntil([&] { return win->CallScriptFunction("pageMoves", {}).AsText() != "0"; }));
     // Both clicks reach the program while it waits for the page: they are
     // held and handed on after the wait.
     for (int i = 0; i < 2; ++i) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/queue_mark.h"
 #include "tests/ui/ui_test_support.h"
 
 namespace {
@@ -100,8 +101,9 @@ TEST(HtmlEventMap, ClicksReachTheBoundHandlersOnlyInBubblingOrder) {
     for (const Case& c : cases) {
         w->fired.clear();
         for (const std::string& id : c.clicks) w->Click(id);
-        EXPECT_TRUE(RunUntil([&] { return w->fired.size() >= c.want.size(); }, 5000)) << c.clicks.front();
-        uitest::RunFor(50);
+        EXPECT_TRUE(RunUntil([&] { return w->fired.size() >= c.want.size(); })) << c.clicks.front();
+        // Every click the page sent is handled: none more comes.
+        EXPECT_TRUE(testsupport::QueuePassed());
         EXPECT_EQ(w->fired, c.want) << c.clicks.front();
     }
     EXPECT_FALSE(w->nested);
@@ -122,13 +124,13 @@ TEST(HtmlEventMap, RealPointerClickAndAHandlerThatClosesTheWindow) {
     uitest::RunFor(100);
     uitest::FakeLeftButton(true);
     uitest::FakeLeftButton(false);
-    ASSERT_TRUE(RunUntil([&] { return !w->fired.empty(); }, 5000));
+    ASSERT_TRUE(RunUntil([&] { return !w->fired.empty(); }));
     EXPECT_EQ(w->fired.front(), "one");
 
     // A handler that ends the window: a second click queued behind it finds
     // no window and does nothing.
     w->Eval("document.getElementById('btn_close').click(); document.getElementById('btn_one').click(); 1");
-    EXPECT_TRUE(RunUntil([&] { return o.deleted; }, 5000));
+    EXPECT_TRUE(RunUntil([&] { return o.deleted; }));
     uitest::RunFor(200);
 }
 

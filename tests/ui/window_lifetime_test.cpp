@@ -36,7 +36,7 @@ TEST(WindowLifetime, ClosingWithBorderAndDragFrameAliveFreesBoth) {
     w->deleted_flag = &deleted;
     w->m_bDragEnabled = 1;
     ASSERT_TRUE(RunUntil([&] { return w->IsMapped() && w->BorderDlg(); }));
-    ASSERT_TRUE(RunUntil([&] { return !w->IsTimerRunning(ui::TIMER_FADEIN); }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return !w->IsTimerRunning(ui::TIMER_FADEIN); }));
     RunFor(300);
     EXPECT_TRUE(SaveWindowPicture(w->GetGtkWindow(), "ui_window_before_close.png"));
 
@@ -44,7 +44,7 @@ TEST(WindowLifetime, ClosingWithBorderAndDragFrameAliveFreesBoth) {
     uitest::FakePointerMove(150, 115);
     RunFor(100);
     uitest::FakeLeftButton(true);
-    ASSERT_TRUE(RunUntil([&] { return w->WndFrame() != nullptr; }, 5000));
+    ASSERT_TRUE(RunUntil([&] { return w->WndFrame() != nullptr; }));
 
     GtkWidget* border = w->BorderDlg()->Widget();
     GtkWidget* frame = w->WndFrame()->Widget();

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +68,109 @@ TEST(FitImageToScreenTest, Table) {
         EXPECT_EQ(f.width, c.ww) << c.w << "x" << c.h;
         EXPECT_EQ(f.height, c.wh) << c.w << "x" << c.h;
     }
+}
+
+// Another program's text on the clipboard (a person's copy elsewhere): the
+// program empties it all the same.
+TEST_F(ClipboardFiles, EmptyingTakesAnotherProgramsTextAway) {
+    if (!HaveDisplay()) GTEST_SKIP() << "no display";
+    const std::string text = (m_dir / "copied.txt").string();
+    std::ofstream(text) << "123456";
+    const std::string owner = std::string(PALVO_SOURCE_DIR) + "/tests/support/clipboard_owner.py";
+    gchar* argv[] = {const_cast<gchar*>("/usr/bin/python3"), const_cast<gchar*>(owner.c_str()),
+                     const_cast<gchar*>("--text-file"), const_cast<gchar*>(text.c_str()), nullptr};
+    GPid pid = 0;
+    gint out = -1;
+    ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr,
+                                         &out, nullptr, nullptr));
+    // Its "owned" line: the text is on the clipboard.
+    char line[16] = {};
+    ASSERT_GT(::read(out, line, sizeof line - 1), 0);
+    ::close(out);
+    EXPECT_EQ(ReadClipboardText().text, "123456");
+    EmptyClipboard();
+    EXPECT_EQ(ReadClipboardText().error, ClipboardTextError::NoText);
+    ::kill(pid, SIGTERM);
+    g_spawn_close_pid(pid);
+}
+
+TEST(FolderBrowserPlaceTest, CentredAcrossAndSixtyAboveTheMiddle) {
+    struct Case { int sx, sy, sw, sh, w, h, x, y; };
+    const Case cases[] = {
+        {0, 0, 1280, 800, 600, 400, 340, 140},
+        {0, 0, 1280, 800, 601, 401, 339, 139},   // odd differences truncated
+        {1920, 0, 1024, 768, 500, 300, 2182, 174},  // a primary screen right of another
+        {0, 0, 800, 600, 800, 600, 0, -60},     // as large as the screen
+    };
+    for (const Case& c : cases) {
+        const ScreenPlace p = FolderBrowserPlace(c.sx, c.sy, c.sw, c.sh, c.w, c.h);
+        EXPECT_EQ(p.x, c.x) << c.sw << "x" << c.sh << " " << c.w << "x" << c.h;
+        EXPECT_EQ(p.y, c.y) << c.sw << "x" << c.sh << " " << c.w << "x" << c.h;
+    }
+}
+
+// The chooser the program shows: where its frame lies once shown, then it is
+// cancelled.
+struct ShownChooser {
+    bool placed = false;
+    GdkRectangle frame{}, screen{};
+    std::string title, cancel, ok;
+};
+
+GtkWidget* ShownFileChooser() {
+    GtkWidget* found = nullptr;
+    GList* l = gtk_window_list_toplevels();
+    for (GList* i = l; i && !found; i = i->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(i->data) && gtk_widget_get_mapped(GTK_WIDGET(i->data))) found = GTK_WIDGET(i->data);
+    g_list_free(l);
+    return found;
+}
+
+gboolean WatchChooser(gpointer p) {
+    auto* w = static_cast<ShownChooser*>(p);
+    GtkWidget* d = ShownFileChooser();
+    if (!d) return G_SOURCE_CONTINUE;
+    GdkRectangle f{}, s{};
+    gdk_window_get_frame_extents(gtk_widget_get_window(d), &f);
+    gdk_monitor_get_geometry(gdk_display_get_primary_monitor(gdk_display_get_default()), &s);
+    const ScreenPlace want = FolderBrowserPlace(s.x, s.y, s.width, s.height, f.width, f.height);
+    if (f.x != want.x || f.y != want.y) return G_SOURCE_CONTINUE;
+    w->placed = true;
+    w->frame = f;
+    w->screen = s;
+    w->title = gtk_window_get_title(GTK_WINDOW(d));
+    GtkWidget* cancel = gtk_dialog_get_widget_for_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
+    GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+    w->cancel = cancel ? gtk_button_get_label(GTK_BUTTON(cancel)) : "";
+    w->ok = ok ? gtk_button_get_label(GTK_BUTTON(ok)) : "";
+    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean GiveUpChooser(gpointer) {
+    if (GtkWidget* d = ShownFileChooser()) gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_DELETE_EVENT);
+    return G_SOURCE_REMOVE;
+}
+
+// The chat window's "save as" folder chooser stands centred across the
+// screen and 60 pixels above its middle, in Chinese; cancelled it gives "".
+TEST(BrowseForFolderTest, ShownAtItsPlaceAndCancelledGivesNothing) {
+    if (!HaveDisplay()) GTEST_SKIP() << "no display";
+    ShownChooser w;
+    const guint watch = g_timeout_add(20, WatchChooser, &w);
+    // Only a chooser that never comes to its place meets this.
+    const guint giveUp = g_timeout_add_seconds(30, GiveUpChooser, nullptr);
+    const std::string chosen = BrowseForFolder(" 请选择目标文件夹.");
+    if (w.placed) g_source_remove(giveUp); else g_source_remove(watch);
+    ASSERT_TRUE(w.placed) << "the chooser never stood at its place";
+    EXPECT_EQ(chosen, "");
+    EXPECT_EQ(w.title, " 请选择目标文件夹.");
+    EXPECT_EQ(w.cancel + "|" + w.ok, "取消|确定");
+    // A folder browser's size, inside the screen, above its middle.
+    EXPECT_LE(w.frame.width, 600 + 40);
+    EXPECT_LE(w.frame.height, 440 + 80);
+    EXPECT_GE(w.frame.y, w.screen.y);
+    EXPECT_LT(w.frame.y + w.frame.height / 2, w.screen.y + w.screen.height / 2);
 }
 
 TEST_F(ClipboardFiles, InlineImageLookupOrder) {

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "util/paths.h"
@@ -82,7 +83,15 @@ void CopyTextToClipboard(const std::string& utf8) {
     gtk_clipboard_set_text(Clipboard(), utf8.c_str(), static_cast<gint>(utf8.size()));
 }
 
-void EmptyClipboard() { gtk_clipboard_clear(Clipboard()); }
+void EmptyClipboard() {
+    // Letting go of the clipboard only empties it while we hold it: take it
+    // over (from whichever program holds it) with nothing on it, then let go.
+    static const GtkTargetEntry kNothing[] = {{const_cast<gchar*>("application/x-palvo-nothing"), 0, 0}};
+    GtkClipboard* clipboard = Clipboard();
+    if (gtk_clipboard_set_with_data(clipboard, kNothing, 1, [](GtkClipboard*, GtkSelectionData*, guint, gpointer) {},
+                                    nullptr, nullptr))
+        gtk_clipboard_clear(clipboard);
+}
 
 namespace {
 
@@ -208,12 +217,49 @@ bool GetImageInfo(const std::string& path, int& width, int& height) {
     return true;
 }
 
+ScreenPlace FolderBrowserPlace(int screenX, int screenY, int screenW, int screenH, int w, int h) {
+    return {screenX + (screenW - w) / 2, screenY + (screenH - h) / 2 - 60};
+}
+
+namespace {
+
+// A folder browser's size, not a file manager's (GTK's own may fill a small
+// screen's height), within the screen.
+constexpr int kFolderBrowserWidth = 600, kFolderBrowserHeight = 440;
+
+// Once shown, its frame is known: the chooser takes its size and goes to its
+// place (after the chooser's own step that keeps it inside the work area).
+gboolean PlaceFolderBrowser(GtkWidget* dialog, GdkEvent*, gpointer) {
+    GdkWindow* win = gtk_widget_get_window(dialog);
+    GdkDisplay* display = gdk_display_get_default();
+    if (!win || !display) return FALSE;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return FALSE;
+    GdkRectangle screen{}, frame{};
+    gdk_monitor_get_geometry(monitor, &screen);
+    gdk_window_get_frame_extents(win, &frame);
+    int w = 0, h = 0, x = 0, y = 0;
+    gtk_window_get_size(GTK_WINDOW(dialog), &w, &h);
+    gtk_window_get_position(GTK_WINDOW(dialog), &x, &y);
+    // What the frame adds around the window's own size.
+    const int dw = std::max(0, frame.width - w), dh = std::max(0, frame.height - h);
+    const int cw = std::max(1, std::min(kFolderBrowserWidth, screen.width - dw));
+    const int ch = std::max(1, std::min(kFolderBrowserHeight, screen.height - dh));
+    gtk_window_resize(GTK_WINDOW(dialog), cw, ch);
+    const ScreenPlace to = FolderBrowserPlace(screen.x, screen.y, screen.width, screen.height, cw + dw, ch + dh);
+    gtk_window_move(GTK_WINDOW(dialog), x + to.x - frame.x, y + to.y - frame.y);
+    return FALSE;
+}
+
+}  // namespace
+
 std::string BrowseForFolder(const std::string& title) {
     GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                                    "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_ACCEPT,
-                                                    nullptr);
+                                                    "取消", GTK_RESPONSE_CANCEL, "确定", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    g_signal_connect_after(dialog, "map-event", G_CALLBACK(PlaceFolderBrowser), nullptr);
     std::string chosen;
     if (RunFileChooser(dialog) == GTK_RESPONSE_ACCEPT) {
         gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));

@@ -22,7 +22,7 @@ FittedSize FitImageToScreen(int w, int h, int sw, int sh);
 void CopyImageFileToClipboard(const std::string& path);
 // Puts a text on the clipboard.
 void CopyTextToClipboard(const std::string& utf8);
-// Drops what the clipboard holds (text or image).
+// Leaves the clipboard empty, whichever program put something on it.
 void EmptyClipboard();
 
 // Clipboard text of at most kClipboardTextMax - 1 UTF-16 units; otherwise
@@ -61,7 +61,16 @@ std::string GetReceivedImagePath(int32_t imageId);
 // height are then set (both 0 when it exists but is no image).
 bool GetImageInfo(const std::string& path, int& width, int& height);
 
-// A modal folder chooser centred on the screen; "" when cancelled.
+// Where the folder chooser's frame of w x h goes on the primary screen
+// (left, top, width, height): centred across, and 60 pixels above the
+// middle (the halvings of the sizes' differences truncated).
+struct ScreenPlace {
+    int x = 0, y = 0;
+};
+ScreenPlace FolderBrowserPlace(int screenX, int screenY, int screenW, int screenH, int w, int h);
+
+// A modal folder chooser on the primary screen at FolderBrowserPlace, kept
+// above the other windows; "" when cancelled.
 std::string BrowseForFolder(const std::string& title);
 
 }  // namespace util

@@ -152,9 +152,9 @@ std::string MakeShrunkImage(const std::string& path, int nMax, bool bByWidth) {
 }
 
 std::string PickPortraitImage(GtkWindow* parent) {
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_OPEN,
-                                                    "_Cancel", GTK_RESPONSE_CANCEL, "_Open",
-                                                    GTK_RESPONSE_ACCEPT, nullptr);
+    // Named and labelled in the words of the program's other choosers.
+    GtkWidget* dialog = gtk_file_chooser_dialog_new("打开", parent, GTK_FILE_CHOOSER_ACTION_OPEN, "取消",
+                                                    GTK_RESPONSE_CANCEL, "打开", GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     GtkFileFilter* filter = gtk_file_filter_new();

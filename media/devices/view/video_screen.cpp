@@ -1,6 +1,7 @@
 #include "media/devices/view/video_screen.h"
 
 #include "media/devices/sound_file.h"
+#include "media/devices/view/message_sound.h"
 #include "platform/gtk/run_on_ui.h"
 #include "platform/message_queue.h"
 
@@ -61,7 +62,7 @@ void VideoScreen::KeepAwake(std::function<void()> fn, uint32_t everyMs) {
 }
 
 bool VideoScreen::PlayTestSound() {
-    return AudioPlayFile(m_testSoundGraph, m_sources, m_n64SpeakerID, MessageSoundWave(), m_strTestSoundFile);
+    return AudioPlayFile(m_testSoundGraph, m_sources, m_n64SpeakerID, WriteMessageSound, m_strTestSoundFile);
 }
 
 void VideoScreen::PreviewFailed() {

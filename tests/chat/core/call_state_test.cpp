@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -369,6 +370,36 @@ TEST_F(TwoPrograms, HidingTheWindowEndsItsCallAndTellsThePeer) {
     EXPECT_TRUE(a.m.Cover().actions.empty()) << "nothing to end while idle";
 }
 
+// Hidden by the lock or a lost network, the window says what became of its
+// call; hidden for a capture the user started, nothing.
+TEST(CallMachine, HidingSaysWhatEndedTheCall) {
+    struct Case {
+        CoverReason why;
+        bool ringing;
+        const char* line;  // null: none
+    };
+    for (Case c : {Case {CoverReason::Locked, false, kLineLockEnded}, Case {CoverReason::Locked, true, kLineLockRefused},
+                   Case {CoverReason::NetworkLost, false, kLineNetworkEnded}, Case {CoverReason::NetworkLost, true, nullptr},
+                   Case {CoverReason::Hidden, false, nullptr}, Case {CoverReason::Hidden, true, nullptr}}) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.why)) + (c.ringing ? " ringing" : " in call"));
+        AvSession session;
+        int w = 0;
+        CallMachine m(session, &w);
+        if (c.ringing) {
+            m.PeerRequest(true, 90);
+        } else {
+            m.Start(true);
+            m.PeerAccepted(true);
+        }
+        const CallStep s = m.Cover(c.why);
+        std::vector<std::string> lines;
+        for (const CallAction& a : s.actions)
+            if (a.effect == CallEffect::SysLine) lines.push_back(a.text);
+        EXPECT_EQ(lines, c.line ? std::vector<std::string> {c.line} : std::vector<std::string> {});
+        EXPECT_EQ(m.State(), c.ringing ? CallState::Idle : CallState::Ending);
+    }
+}
+
 // A call that hears nothing of its peer (no sound, picture or
 // acknowledgement) for the peer's own 15 s while it sends, ends here without
 // a message; silence while nothing is sent (a muted microphone, no camera)
@@ -396,6 +427,86 @@ TEST(PeerSilenceWatch, SilentOnlyAfterFifteenSecondsOfSendingUnheard) {
         w.Reset(1000, 0);
         for (const Look& l : c.looks) EXPECT_EQ(w.Silent(l.ms, l.signs, l.sending), l.silent) << l.ms;
     }
+}
+
+// The loop's ticks about once a second; a gap of the peer's silence or more
+// is a stand-still, told for a while after the loop runs again (and before
+// its first tick after it).
+TEST(StandStillWatch, GapsOfThePeersSilenceAreStandStills) {
+    struct Look {
+        int64_t ms;
+        bool tick;       // a tick at that time (else only a look)
+        bool ended;      // the tick ends a stand-still
+        bool stoodStill;  // what a look then says
+    };
+    struct Case {
+        const char* name;
+        std::vector<Look> looks;
+    };
+    const std::vector<Case> cases = {
+        {"never ticked", {{100000, false, false, false}}},
+        {"running", {{1000, true, false, false}, {2000, true, false, false}, {3100, false, false, false}}},
+        {"a short pause", {{1000, true, false, false}, {15999, true, false, false}, {16500, false, false, false}}},
+        {"stood still, seen before the tick", {{1000, true, false, false}, {16000, false, false, true}}},
+        {"stood still, told after it",
+         {{1000, true, false, false}, {31000, true, true, true}, {40999, false, false, true},
+          {41000, false, false, false}}},
+        {"told again after the next one",
+         {{1000, true, false, false}, {31000, true, true, true}, {32000, true, false, true},
+          {50000, true, true, true}, {59999, false, false, true}, {60000, false, false, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandStillWatch w;
+        for (const Look& l : c.looks) {
+            if (l.tick) {
+                EXPECT_EQ(w.Tick(l.ms), l.ended) << l.ms;
+            }
+            EXPECT_EQ(w.StoodStill(l.ms), l.stoodStill) << l.ms;
+        }
+    }
+}
+
+// This side stood still: a call or own request ends with the line that
+// says so, the peer told; a request ringing here, or nothing, is left.
+TEST(CallMachine, AStandStillEndsWhatThisSideRuns) {
+    enum class At { Idle, Requesting, Ringing, InCall, Ending };
+    for (At at : {At::Idle, At::Requesting, At::Ringing, At::InCall, At::Ending}) {
+        SCOPED_TRACE(static_cast<int>(at));
+        AvSession session;
+        int w = 0;
+        CallMachine m(session, &w);
+        if (at == At::Requesting || at == At::InCall || at == At::Ending) m.Start(true);
+        if (at == At::InCall) m.PeerAccepted(true);
+        if (at == At::Ending) m.HangUp(true, "");
+        if (at == At::Ringing) m.PeerRequest(true, 90);
+        const CallStep s = m.StoodStill();
+        const bool ends = at == At::Requesting || at == At::InCall;
+        EXPECT_EQ(s.result, ends);
+        const std::vector<CallAction> lines = [&] {
+            std::vector<CallAction> l;
+            std::copy_if(s.actions.begin(), s.actions.end(), std::back_inserter(l),
+                         [](const CallAction& a) { return a.effect == CallEffect::SysLine; });
+            return l;
+        }();
+        EXPECT_EQ(lines.size(), ends ? 1u : 0u);
+        if (!ends) continue;
+        EXPECT_EQ(lines[0].text, kLineStoodStill);
+        EXPECT_TRUE(s.Has(CallEffect::SendHangUp));
+        EXPECT_TRUE(s.Has(CallEffect::StopMedia));
+        EXPECT_EQ(m.State(), CallState::Ending);
+        EXPECT_TRUE(session.Stopped());
+    }
+}
+
+// The peer calls anew while this side, having stood still, still holds the
+// call: the call ends with the stand-still's line and the request rings.
+TEST_F(TwoPrograms, APeersNewRequestAfterAStandStillSaysWhyTheOldCallEnded) {
+    Connect(true);
+    a.ClearLogs();
+    Apply(a, a.m.PeerCalls(true, kCallRequestSeconds, kLineStoodStill));
+    EXPECT_EQ(a.lines, std::vector<std::string>{kLineStoodStill});
+    EXPECT_EQ(a.m.State(), CallState::Ringing);
 }
 
 // A peer silent on the heartbeats' road as well is told as gone offline.

@@ -198,16 +198,19 @@ private:
         switch (m_step) {
         case 0: return LoginStep();
         case 1:
-            if (!mainwnd::g_bLoggedIn || m_dlg->EngineRt().State().g_nPortLocal.load() <= 0 || Ms() < 3000) break;
+            // The engine takes a portrait only from a contact, into the
+            // contact's portraits folder: both known once the login is in.
+            // The datagram waits in the bound socket for the receive loop.
+            if (!Awaited(mainwnd::g_bLoggedIn && m_dlg->EngineRt().State().g_nPortLocal.load() > 0 &&
+                             model::IsContact(m_peer) && !model::GetContactPortraitPath(m_peer).empty(),
+                         "the contact and its portraits folder known"))
+                break;
             OfferPortraitFromContact();
             Next(2);
             break;
         case 2: {
             const std::string part = PartFile();
-            if (part.empty()) {
-                if (StepMs() > 2000) Next(1);  // offered again, as a client retries
-                break;
-            }
+            if (!Awaited(!part.empty(), "the portrait's part file")) break;
             Event("part " + part);
             Event("temp " + util::MakeTempFileName());
             Event("tag " + util::Process().g_strInstanceTag);

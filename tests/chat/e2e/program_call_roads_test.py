@@ -9,6 +9,7 @@ call toolbar, no speech box), the right line stands in the chat, and no
 sound plays any more. Pictures of the windows go to the artifacts."""
 import json
 import os
+import shutil
 import sys
 import time
 import unittest
@@ -157,6 +158,38 @@ class ProgramCallRoads(unittest.TestCase):
             self.assertEqual(len(read[p.name]), 1, "%s read %s" % (p.name, read[p.name]))
         # Nobody clicked: whoever ended it first, a bar's own time did.
         self.assertIn([TIMED_OUT], read.values(), "neither side's time ended the request: %s" % read)
+
+
+@unittest.skipUnless(READY and shutil.which("openbox"), "needs build/app/palvo, Xvfb, xdotool, openbox, pulseaudio")
+class ProgramCallTooltips(unittest.TestCase):
+    def test_a_tooltip_goes_with_its_button(self):
+        """On a desktop (openbox), A's pointer rests on a button of its chat
+        window until its tooltip shows; then the peer changes what lies under
+        it: B hangs up (the 挂断 button goes), B calls (the 语音通话 button lies
+        under the request's bar). The old tooltip goes with it."""
+        pair = TwoPrograms(self, "pipe", wm=True)
+        r = Roads(pair)
+        a, b = r.a, r.b
+
+        def rest_on(selector):
+            x, y = a[0].point(a[1], selector)
+            a[0].xdotool("mousemove", "--sync", x - 2, y)
+            a[0].xdotool("mousemove", "--sync", x, y)
+            until(lambda: a[0].popups(), 15, "the tooltip of %s" % selector, 0.1)
+
+        r.talk(a, b)
+        rest_on("#av_exit")
+        b[0].click(b[1], "#av_exit")
+        until(lambda: plain(a[0], a[1]), 20, "A's call ended", 0.2)
+        until(lambda: not a[0].popups(), 5, "the tooltip 挂断 gone with its button (popups: %s)" % a[0].popups(), 0.1)
+        until(lambda: plain(b[0], b[1]), 20, "B's call ended", 0.2)
+        rest_on("#launch_audio")
+        b[0].click(b[1], "#launch_audio")
+        a[0].wait(a[1], "$('#avr_accept_audio').length > 0", 30)
+        until(lambda: not a[0].popups(), 5, "the tooltip 语音通话 gone under the bar (popups: %s)" % a[0].popups(), 0.1)
+        a[0].screen_shot((0, 0, 1280, 800), "program_call_tooltip_gone_a")
+        b[0].click(b[1], "#cancel_btn")
+        until(lambda: plain(a[0], a[1]) and plain(b[0], b[1]), 20, "the request withdrawn", 0.2)
 
 
 if __name__ == "__main__":

@@ -110,10 +110,11 @@ def friends_fixture(test):
 
 class TwoPrograms:
     """A and B logged in and linked to each other, each with its sound server
-    (made here, or `pulses` given) and its speaker recorded."""
+    (made here, or `pulses` given) and its speaker recorded; with `wm` and
+    `compositor` their displays have a window manager and a compositor."""
 
     def __init__(self, test, source, a_env=None, b_env=None, other_sink=None, net=None, pulses=None,
-                 service_args=()):
+                 service_args=(), wm=False, compositor=False):
         self.test = test
         host, places = service_and_places(test, net, 2, "--fixture", friends_fixture(test), *service_args)
         self.host = host
@@ -124,8 +125,8 @@ class TwoPrograms:
         self.others = [Recording(p, "other_spk") for p in self.pulses] if other_sink else []
         for r in self.recs + self.others:
             test.addCleanup(r.remove)
-        self.a = Program("a", host, self.pulses[0], a_env, *places[0])
-        self.b = Program("b", host, self.pulses[1], b_env, *places[1])
+        self.a = Program("a", host, self.pulses[0], a_env, *places[0], wm=wm, compositor=compositor)
+        self.b = Program("b", host, self.pulses[1], b_env, *places[1], wm=wm, compositor=compositor)
         for p in (self.a, self.b):
             test.addCleanup(p.stop)
             p.start()

@@ -91,9 +91,11 @@ class Programs:
     tone), logged in and linked to each other (or, not `mutual`, the others
     to the first only); the first one creates the conferences. `envs` are each program's extra environment. `test` is a
     TestCase or anything else with addCleanup. `fixture`: the service's
-    fixture to use instead."""
+    fixture to use instead. `wm`, `compositor`: the displays have a window
+    manager (openbox) and a compositor (xcompmgr)."""
 
-    def __init__(self, test, env=None, net=None, users=USERS[:3], envs=None, prefix=None, mutual=True, fixture=None):
+    def __init__(self, test, env=None, net=None, users=USERS[:3], envs=None, prefix=None, mutual=True, fixture=None,
+                 wm=False, compositor=False):
         self.users = users
         if not fixture and mutual:
             fixture = conference_common.fixture_with_contacts([u[0] for u in users])
@@ -115,7 +117,8 @@ class Programs:
         for r in self.recs:
             test.addCleanup(r.remove)
         envs = envs or [env] * len(users)
-        self.progs = [Program("abcd"[i], host, self.pulses[i], envs[i], *places[i]) for i in range(len(users))]
+        self.progs = [Program("abcd"[i], host, self.pulses[i], envs[i], *places[i], wm=wm, compositor=compositor)
+                      for i in range(len(users))]
         for p in self.progs:
             test.addCleanup(p.stop)
             p.start()
@@ -476,6 +479,101 @@ class ProgramConferenceLevels(unittest.TestCase):
 
 
 @unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
+class ProgramConferenceScreened(unittest.TestCase):
+    def test_a_screened_contact_takes_part_in_the_conference(self):
+        """A screens B (屏蔽: B's chat reaches A no more) and invites B to an
+        audio conference: A sees B join, shows B's line in its words box and
+        sees B leave."""
+        path = conference_common.fixture_with_contacts([u[0] for u in USERS[:2]])
+        self.addCleanup(os.remove, path)
+        with open(path) as f:
+            fx = json.load(f)
+        for u in fx["users"]:
+            if u["user_id"] == int(USERS[0][0]):
+                u["contacts"] = [dict(c, screen_to_peer=1) if isinstance(c, dict) and c["contact_id"] == int(USERS[1][0])
+                                 else c for c in u["contacts"]]
+        with open(path, "w") as f:
+            json.dump(fx, f)
+        two = Programs(self, users=USERS[:2], fixture=path)
+        a, b = two.progs
+        self.assertEqual(a.state([USERS[1][0]])["contacts"][USERS[1][0]].get("screened"), True, "A screens B")
+        windows = two.open(audio=True)
+        b.fill(windows[1], "#conf_words", "from B")
+        b.click(windows[1], "#conf_words_send")
+        box = until(lambda: [w for w in a.windows() if w["kind"] == "chatbox" and w["loaded"]], 30,
+                    "A's words box", 0.2)[0]
+        until(lambda: "from B" in a.eval(box, "$('#msg').text()"), 20, "A showing B's line", 0.2)
+        a.shot(windows[0], "program_conference_screened_a")
+        two.leave(1)
+        two.wait_present((0,), (0,), absent=(1,))
+
+
+@unittest.skipUnless(READY and shutil.which("openbox") and shutil.which("xcompmgr"),
+                     "needs build/app/palvo, Xvfb, xdotool, pulseaudio, openbox and xcompmgr")
+class ProgramVideoConferenceOnADesktop(unittest.TestCase):
+    def test_the_tiles_stand_below_the_title_bar(self):
+        """A video conference of two on a desktop (openbox with xcompmgr):
+        the creator's tile of B stands in the window below its title bar,
+        at the window's left, as the screen shows it."""
+        two = Programs(self, users=USERS[:2], envs=[{"PALVO_TEST_CAMERA": c} for c in ("red", "green")], wm=True,
+                       compositor=True)
+        windows = two.open(audio=False)
+        a = two.progs[0]
+        b_id = USERS[1][0]
+        tile = until(lambda: a.conference()["tiles"].get(b_id, {}).get("rect"), 30, "A's tile of B", 0.2)
+        w = two.window(0)
+        self.assertEqual((tile[0] - w["x"], tile[1] - w["y"]), (1, 24), "the tile in the window (window %r)" % w)
+        # Beside the tile the page shows no title bar: it keeps to the 24 px
+        # above the tiles.
+        pic = Picture(a.screen_shot((0, 0, 1280, 800), "program_conference_video_desktop_a"))
+        beside = pic.area(tile[0] + tile[2] + 5, w["y"] + 30, w["x"] + w["width"] - tile[0] - tile[2] - 10, 120)
+        blue = [p for p in beside if p[2] > 150 and p[2] > p[0] + 60]
+        self.assertLess(len(blue), 0.05 * len(beside), "the title bar's blue beside the tile")
+        self.assertEqual(a.eval(windows[0], "$('#conf_count').text()"), "2个成员", "A's bar")
+
+
+@unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
+class ProgramConferenceEndedBeside(unittest.TestCase):
+    def test_a_conference_ended_while_another_ones_window_stays_is_forgotten(self):
+        """C invites A to its conference X, which A does not join; A joins B's
+        conference Y and leaves it, Y's window staying open. C ends X: A
+        forgets X (its invitation no longer opens a window of an ended
+        conference)."""
+        three = Programs(self)
+        a, b, c = three.progs
+        ids = [u[0] for u in three.users]
+
+        def invite(p, conf, who):
+            p.click(conf, "#conf_invite")
+            item = "#conf_contacts li[contact_id='%s']" % who
+            p.wait(conf, "$(\"%s\").is(':visible')" % item, 20)
+            p.click(conf, item)
+            p.wait(conf, "$(\"#conf_attenders .conf_attender[attender_id='%s']\").length > 0" % who, 20)
+
+        def held_from(creator):
+            return [x for x in a.state()["conferences"] if str(x["creator"]) == creator]
+
+        x = c.open_conference(audio=True)
+        invite(c, x, ids[0])
+        until(lambda: held_from(ids[2]), 30, "A holding C's invitation", 0.2)
+        y = b.open_conference(audio=True)
+        invite(b, y, ids[0])
+        main = a.window("main")
+        entry = "#msg_notifiers .msg_notifier[msg_type='37'][contact_id='%s'] .notifier_nick" % ids[1]
+        a.wait(main, "$(\"%s\").length > 0" % entry, 30)
+        a.click(main, entry)
+        y_a = a.window("conference", timeout=30)
+        until(lambda: int(ids[1]) in a.conference().get("present", []), 40, "A seeing B present", 0.2)
+        a.click(y_a, "#conf_exit")
+        until(lambda: a.conference().get("finished"), 20, "A's conference ended", 0.2)
+        self.assertTrue(held_from(ids[2]), "A forgot C's invitation on leaving B's conference")
+        # C ends its conference: A, with Y's window still open, forgets X.
+        c.click(x, "#conf_exit")
+        until(lambda: not held_from(ids[2]), 20, "A forgetting C's ended conference", 0.2)
+        self.assertTrue([w for w in a.windows() if w["win"] == y_a["win"]], "Y's window went")
+
+
+@unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
 class ProgramConferenceExits(unittest.TestCase):
     """Three programs in an audio conference. A sends three lines in a
     moment: B's words box shows each of them in turn, one per 10-second
@@ -535,6 +633,66 @@ class ProgramConferenceExits(unittest.TestCase):
         if titles:
             self.assertIn("(已结束)", titles[0], "C's title at the end")
         until(lambda: a.proc.poll() is not None, 30, "A's program ended", 0.2)
+
+
+@unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
+class ProgramConferenceExitHeld(unittest.TestCase):
+    """A and Bob in an audio conference; Bob has just joined A's crowd 测试群,
+    whose other member (8888888) never came online, so his announcement
+    waits for that member, and his exit waits for it (at most 5 s) before
+    the program ends. Bob quits: his conference window goes at once and A
+    sees him leave at once, not after that wait."""
+
+    CROWD = "900001"
+    # The exit's wait for crowd notices on their way.
+    NOTICES_WAIT_S = 5
+    # Measured here at 0.1-0.5 s; the bound leaves a loaded machine room and
+    # still tells the end that waits for the notices apart.
+    LEFT_S = 3.0
+
+    def open_crowd(self, prog, menu_key):
+        """The crowd from the contacts menu's crowd list (我创建的群 "c", 我加入的群
+        "a") by a double click; its window with the members shown."""
+        main = prog.window("main")
+        item = "#desktop_list .crowd_item[crowd_id='%s']" % self.CROWD
+        prog.choose(main, "#sf_contacts", menu_key)
+        prog.wait(main, "$(%s).length > 0" % json.dumps(item), 30)
+        prog.click(main, item, double=True)
+        crowd = prog.window("crowd", self.CROWD)
+        prog.wait(crowd, "$('#crowd_members .crowd_member').length >= 2", 30)
+        return crowd
+
+    def test_an_exit_ends_the_conference_before_waiting_for_crowd_notices(self):
+        two = Programs(self, users=(USERS[0], USERS[2]))
+        windows = two.open(audio=True)
+        a, bob = two.progs
+        a_crowd = self.open_crowd(a, "c")
+        bob.eval(bob.window("main"), "fnAttendCrowdSubmit('%s')" % self.CROWD)
+        self.open_crowd(bob, "a")
+        # A's window shows him once his announcement came: the one to the
+        # member who never came online waits on.
+        a.wait(a_crowd, "$(\"#crowd_members .crowd_member[member_id='%s']\").length > 0" % USERS[2][0], 30)
+
+        two.mark("Bob quits")
+        bm = bob.window("main")
+        bob.click(bm, "#a_sysmenu_close")
+        quit_at = time.monotonic()
+        bob_id = int(USERS[2][0])
+        until(lambda: bob_id not in a.conference().get("present", []), self.NOTICES_WAIT_S + 15,
+              "A seeing Bob leave", 0.05)
+        left = time.monotonic() - quit_at
+        a.shot(windows[0], "program_conference_exit_held_a")
+
+        def window_gone():
+            try:
+                return not [w for w in bob.windows() if w["win"] == windows[1]["win"] and w["mapped"]]
+            except (AssertionError, OSError):
+                return True  # the program has ended
+        until(window_gone, self.NOTICES_WAIT_S + 15, "Bob's conference window gone", 0.05)
+        gone = time.monotonic() - quit_at
+        self.assertLess(left, self.LEFT_S, "A saw Bob leave %.1f s after he quit" % left)
+        self.assertLess(gone, self.LEFT_S, "Bob's conference window went %.1f s after he quit" % gone)
+        until(lambda: bob.proc.poll() is not None, 30, "Bob's program ended", 0.2)
 
 
 @unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")

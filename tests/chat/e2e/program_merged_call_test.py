@@ -12,9 +12,18 @@ away; back to B it rings again; closing B's conversation leaves Bob's in
 the window and B hears the refusal. B back in the panel, not shown: B's
 next call flags B's item instead of raising a notifier in the main window,
 and B's conversation, clicked, rings and is answered. Pictures of the
-windows go to the artifacts."""
+windows go to the artifacts.
+
+On a desktop (openbox, also with xcompmgr) the call is what the person sees:
+a call started in the merged window, and one accepted there, stays the
+window on top and active, the other conversations' new merged window out
+of its way (minimized) until a conversation is opened from the desktop.
+When B hangs up, B's conversation comes back into the merged window with
+the line that says so."""
 import json
 import os
+import shutil
+import subprocess
 import sys
 import unittest
 
@@ -22,6 +31,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from palvo_control import Picture, until  # noqa: E402
 from program_calls_test import A, B, READY, TwoPrograms  # noqa: E402
+from program_call_roads_test import HUNG_UP, WITHDRAWN, lines  # noqa: E402
 
 BOB = "12345678901"
 DRAFT = "给Bob的草稿 draft"
@@ -173,6 +183,141 @@ class ProgramMergedCall(unittest.TestCase):
         a.click(merged, "#avr_accept_audio")
         for p, w in ((a, merged), (b, pair.chat_b)):
             until(lambda: p.call(w)["state"] == "in call", 20, "%s in the flagged call" % p.name, 0.1)
+
+
+@unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
+class ProgramMergedRinging(unittest.TestCase):
+    def test_a_window_kept_apart_by_its_ringing_joins_the_merged_one_when_the_ring_ends(self):
+        """A's window with B rings while A merges the chats from Bob's window:
+        it stays apart, and once the ring ends without a call (B withdraws;
+        then, split and merged again, A refuses) B's conversation joins the
+        merged window, and opening B from the desktop shows it there: one
+        conversation, one window."""
+        pair = TwoPrograms(self, "pipe")
+        a, b = pair.a, pair.b
+        win_b = pair.chat_a
+        for how in ("withdrawn", "refused"):
+            bob = a.open_chat(BOB)
+            b.click(pair.chat_b, "#launch_audio")
+            a.wait(win_b, "$('#avr_accept_audio').length > 0", 30)
+            a.choose(bob, "#a_sysmenu_setup", "m")
+            a.wait(bob, "$('body').hasClass('merged')", 20)
+            a.wait_value(bob, ITEMS, json.dumps([BOB]), 10)
+            self.assertEqual(sorted(w["win"] for w in chats(a)), sorted([bob["win"], win_b["win"]]),
+                             "%s: the ringing window kept apart" % how)
+            if how == "withdrawn":
+                b.click(pair.chat_b, "#cancel_btn")
+            else:
+                # From the desktop the ringing window comes forward, still apart.
+                self.assertEqual(a.open_chat(B)["win"], win_b["win"])
+                a.click(win_b, "#avr_cancel")
+            until(lambda: [w["win"] for w in chats(a)] == [bob["win"]], 20,
+                  "%s: B's conversation in the merged window alone" % how, 0.1)
+            a.wait_value(bob, ITEMS, json.dumps([B, BOB], separators=(",", ":")), 10)
+            self.assertEqual(a.open_chat(B)["win"], bob["win"])
+            a.wait(bob, "g_strPeerID == '%s'" % B, 10)
+            self.assertEqual([w["win"] for w in chats(a)], [bob["win"]], "%s: a second window" % how)
+            if how == "withdrawn":
+                self.assertIn(WITHDRAWN, lines(a, bob), "the withdrawal's line left behind")
+            a.shot(bob, "program_merged_ringing_%s" % how)
+            until(lambda: b.call(pair.chat_b)["state"] == "idle", 20, "B's request ended", 0.1)
+            # Split for the next round: the merged window keeps B, Bob reopens apart.
+            a.choose(bob, "#a_sysmenu_setup", "m")
+            until(lambda: len(chats(a)) == 2, 20, "the chats split", 0.1)
+            a.window("chat", BOB)
+            win_b = a.window("chat", B)
+            a.wait(win_b, "!$('body').hasClass('merged')", 10)
+
+
+def active(p):
+    """The window the window manager calls active (its X id, as text)."""
+    return subprocess.run(["xdotool", "getactivewindow"], env=dict(os.environ, DISPLAY=p.display.name),
+                          capture_output=True, text=True).stdout.strip()
+
+
+def seen_share(p, win, name):
+    """The share of the window's own pixels that the screen shows at its
+    place (a channel may differ a little: a compositor draws it a shade
+    see-through)."""
+    w = [x for x in p.windows() if x["win"] == win["win"]][0]
+    own = Picture(p.shot(w, name + "_own"))
+    screen = Picture(p.screen_shot((w["x"], w["y"], w["width"], w["height"]), name + "_screen"))
+    inside = [(x, y) for x in range(8, w["width"] - 8, 13) for y in range(30, w["height"] - 8, 17)]
+    same = [xy for xy in inside if max(abs(a - b) for a, b in zip(own.pixel(*xy), screen.pixel(*xy))) <= 16]
+    return len(same) / len(inside)
+
+
+def on_top(test, p, win, name):
+    """The window is the active one and the screen shows it whole."""
+    until(lambda: active(p) == str(win["xid"]), 20, "%s: %s active (active: %s)" % (p.name, name, active(p)), 0.1)
+    shares = []
+    try:
+        until(lambda: shares.append(seen_share(p, win, name)) or shares[-1] > 0.95, 20, "%s on the screen" % name, 0.2)
+    except AssertionError:
+        test.fail("%s: the screen shows %.0f%% of the window at its place" % (name, 100 * shares[-1]))
+
+
+@unittest.skipUnless(READY and shutil.which("openbox"), "needs build/app/palvo, Xvfb, xdotool, openbox, pulseaudio")
+class ProgramMergedCallOnADesktop(unittest.TestCase):
+    def call_stays_on_top(self, compositor):
+        pair = TwoPrograms(self, "pipe", wm=True, compositor=compositor)
+        a, b = pair.a, pair.b
+        look = "program_merged_call_desktop%s" % ("_composited" if compositor else "")
+        merged = pair.chat_a
+        a.choose(merged, "#a_sysmenu_setup", "m")
+        a.wait(merged, "$('body').hasClass('merged')", 20)
+        self.assertEqual(a.open_chat(BOB)["win"], merged["win"])
+        a.wait_value(merged, ITEMS, json.dumps([BOB, B], separators=(",", ":")), 15)
+        a.click(merged, "#merge_panel .merge_item[contact_id='%s']" % B)
+        a.wait(merged, "g_strPeerID == '%s'" % B, 20)
+
+        # A calls B from the merged window: the call is on top, active.
+        a.click(merged, "#launch_audio")
+        b.wait(pair.chat_b, "$('#avr_accept_audio').length > 0", 30)
+        b.click(pair.chat_b, "#avr_accept_audio")
+        until(lambda: a.call(merged)["state"] == "in call", 20, "A in the call", 0.1)
+        a.wait(merged, "!$('body').hasClass('merged') && $('#av_toolbar').length > 0", 10)
+        bob = until(lambda: [w for w in a.windows() if w["kind"] == "chat" and str(w["key"]) == BOB and
+                                       w["loaded"]], 20, "Bob's conversation reopened")[0]
+        a.wait(bob, "$('body').hasClass('merged')", 20)
+        call_win = a.window("chat", B)
+        self.assertEqual(call_win["win"], merged["win"])
+        on_top(self, a, call_win, look + "_started")
+        a.screen_shot((0, 0, 1280, 800), look + "_started_desktop")
+        # Bob's conversation is there when wanted, and the call comes back.
+        self.assertEqual(a.open_chat(BOB)["win"], bob["win"])
+        on_top(self, a, a.window("chat", BOB), look + "_bob_opened")
+        self.assertEqual(a.open_chat(B)["win"], call_win["win"])
+        on_top(self, a, call_win, look + "_call_again")
+
+        # B hangs up: B's conversation is back in the merged window, which
+        # says why the call ended.
+        b.click(pair.chat_b, "#av_exit")
+        until(lambda: [w["win"] for w in a.windows() if w["kind"] == "chat"] == [bob["win"]], 20,
+              "A's call window gone", 0.1)
+        a.wait(bob, "g_strPeerID == '%s'" % B, 20)
+        until(lambda: HUNG_UP in lines(a, bob), 5, "A's line that B ended the call (lines: %s)" % lines(a, bob), 0.1)
+        on_top(self, a, a.window("chat", B), look + "_hung_up")
+
+        # B calls; A accepts in the merged window: that call is on top too.
+        b.click(pair.chat_b, "#launch_audio")
+        a.wait(bob, "$('#avr_accept_audio').length > 0", 30)
+        a.click(bob, "#avr_accept_audio")
+        until(lambda: a.call(bob)["state"] == "in call", 20, "A in the accepted call", 0.1)
+        a.wait(bob, "!$('body').hasClass('merged') && $('#av_toolbar').length > 0", 10)
+        until(lambda: [w for w in a.windows() if w["kind"] == "chat" and str(w["key"]) == BOB], 20,
+              "Bob's conversation reopened again")
+        on_top(self, a, a.window("chat", B), look + "_accepted")
+        a.screen_shot((0, 0, 1280, 800), look + "_accepted_desktop")
+        a.click(bob, "#av_exit")
+        until(lambda: b.call(pair.chat_b)["state"] == "idle", 20, "B's call ended", 0.1)
+
+    def test_openbox(self):
+        self.call_stays_on_top(False)
+
+    @unittest.skipUnless(shutil.which("xcompmgr"), "needs xcompmgr")
+    def test_openbox_with_xcompmgr(self):
+        self.call_stays_on_top(True)
 
 
 if __name__ == "__main__":

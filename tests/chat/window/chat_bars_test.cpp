@@ -25,7 +25,7 @@
 #include "tests/support/main_loop.h"
 #include "tests/support/main_stand_in.h"
 #include "tests/support/popup_menu_wait.h"
-#include "tests/support/typed_draft.h"
+#include "tests/support/queue_mark.h"
 
 namespace {
 
@@ -35,6 +35,9 @@ constexpr int64_t kPeer = 8888811;
 using testloop::RunUntil;
 
 void RunFor(int ms) { RunUntil([] { return false; }, ms); }
+
+// What was posted, clicked or delivered before is handled.
+void Settle() { ASSERT_TRUE(testsupport::QueuePassed()); }
 
 std::string Eval(ui::CPalvoBaseHtml* w, const std::string& js) { return w->CallScriptFunction("eval", {js}).AsText(); }
 
@@ -101,7 +104,7 @@ protected:
             w = mainwnd::FindChatWindow(kPeer, chat::CHAT_SINGLE);
             return w && w->IsMapped() && Eval(w, "typeof $ === 'function' && g_bPageInited") == "true";
         }));
-        RunFor(300);
+        EXPECT_TRUE(w && RunUntil([&] { return gtk_window_is_active(w->GetGtkWindow()); }));
         return w;
     }
 
@@ -131,7 +134,7 @@ TEST_F(ChatBarsTest, ContactMenuStatesBusyRuleAndWhatItsCommandsHandOn) {
     ASSERT_TRUE(w->Files()->ShowFileOffer(30, 5, 0, r));
     const size_t menusBefore = w->Setup()->LastMenu().size();
     Eval(w, "$('#key_task_tip').hide(); document.getElementById('a_setup').click(); 1");
-    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#key_task_tip').is(':visible')") == "true"; }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#key_task_tip').is(':visible')") == "true"; }));
     EXPECT_EQ(w->Setup()->LastMenu().size(), menusBefore);
     w->Call("fnRemoveWaitBar");
 
@@ -153,7 +156,7 @@ TEST_F(ChatBarsTest, ContactMenuStatesBusyRuleAndWhatItsCommandsHandOn) {
             }, 3000)) << c.command;
             Eval(w, std::string("document.getElementById('") + c.ok + "').click(); 1");
         }
-        ASSERT_TRUE(RunUntil([&] { return main.Last(c.msg).has_value(); }, 3000)) << c.command;
+        ASSERT_TRUE(RunUntil([&] { return main.Last(c.msg).has_value(); })) << c.command;
         EXPECT_EQ(main.Last(c.msg)->id, kPeer) << c.command;
     }
     EXPECT_EQ(main.Last(platform::WM_VISITHOMEPAGE)->lParam, 0);  // the peer's home page itself
@@ -163,23 +166,24 @@ TEST_F(ChatBarsTest, ContactMenuStatesBusyRuleAndWhatItsCommandsHandOn) {
 
     // The quick reply with none set opens the options instead of touching the box.
     model::Session().g_Options.palvo_opt_quickreplymsg.clear();
-    Eval(w, testsupport::TypedDraftJs("'mine'") + " document.getElementById('a_quickreply').click(); 1");
-    ASSERT_TRUE(RunUntil([&] { return main.Last(platform::WM_SHOWOPTIONS).has_value(); }, 3000));
+    Eval(w, "$('#local_textbox').text('mine'); fnFocusLocalBox(true); document.getElementById('a_quickreply').click(); 1");
+    ASSERT_TRUE(RunUntil([&] { return main.Last(platform::WM_SHOWOPTIONS).has_value(); }));
     EXPECT_EQ(Eval(w, "$('#local_textbox').text()"), "mine");
-    // Set, it goes in at the caret (here the end): the draft stays.
+    // Set, it goes in at the caret (here the end, where typing the draft
+    // left it): the draft stays.
     model::Session().g_Options.palvo_opt_quickreplymsg = "马上回来";
     Eval(w, "document.getElementById('a_quickreply').click(); 1");
-    EXPECT_TRUE(RunUntil([&] { return Eval(w, "$('#local_textbox').text()") == "mine马上回来"; }, 3000))
+    EXPECT_TRUE(RunUntil([&] { return Eval(w, "$('#local_textbox').text()") == "mine马上回来"; }))
         << Eval(w, "$('#local_textbox').text()");
     model::Session().g_Options.palvo_opt_quickreplymsg.clear();
 
     // Blacklisting closes the window and hands the peer on.
     platform::PostMessage(w->GetSafeHwnd(), platform::WM_COMMAND, nullptr, chat::ID_SETUP_BLACKLIST);
-    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#dlg_confirm').attr('dlg_id')") == "alert_bl_cfm"; }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#dlg_confirm').attr('dlg_id')") == "alert_bl_cfm"; }));
     Eval(w, "document.getElementById('alert_bl_cfm_ok').click(); 1");
-    ASSERT_TRUE(RunUntil([&] { return main.Last(platform::WM_CONTACTBLACKLISTED).has_value(); }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return main.Last(platform::WM_CONTACTBLACKLISTED).has_value(); }));
     EXPECT_EQ(main.Last(platform::WM_CONTACTBLACKLISTED)->id, kPeer);
-    EXPECT_TRUE(RunUntil([] { return mainwnd::FindChatWindow(kPeer, chat::CHAT_SINGLE) == nullptr; }, 5000));
+    EXPECT_TRUE(RunUntil([] { return mainwnd::FindChatWindow(kPeer, chat::CHAT_SINGLE) == nullptr; }));
 }
 
 // A file offer kept in the contact's last message for a closed window shows
@@ -208,7 +212,7 @@ TEST_F(ChatBarsTest, KeptOfferShowsWithTheSecondsLeftWhenTheWindowOpens) {
 
         chat::CPalvoChat* w = Open();
         ASSERT_NE(w, nullptr);
-        RunFor(300);
+        Settle();
         const bool shown = Eval(w, "String(fnIsFTWaitBarRecv())") == "true";
         EXPECT_EQ(shown, c.shown) << c.age;
         if (shown) {
@@ -221,10 +225,10 @@ TEST_F(ChatBarsTest, KeptOfferShowsWithTheSecondsLeftWhenTheWindowOpens) {
             EXPECT_EQ(Eval(w, "$('#waitbar_filerecv').attr('msg_id')"), "41");
             // Refused here: the kept request is not offered twice.
             Eval(w, "document.getElementById('fr_cancel').click(); 1");
-            EXPECT_TRUE(RunUntil([&] { return model::GetContactCopy(kPeer).m_LastMessage.m_byType == 0x7E; }, 3000));
+            EXPECT_TRUE(RunUntil([&] { return model::GetContactCopy(kPeer).m_LastMessage.m_byType == 0x7E; }));
         }
         platform::PostMessage(w->GetSafeHwnd(), platform::WM_CLOSEHTML);
-        ASSERT_TRUE(RunUntil([] { return mainwnd::FindChatWindow(kPeer, chat::CHAT_SINGLE) == nullptr; }, 5000));
+        ASSERT_TRUE(RunUntil([] { return mainwnd::FindChatWindow(kPeer, chat::CHAT_SINGLE) == nullptr; }));
         RunFor(200);
     }
 }

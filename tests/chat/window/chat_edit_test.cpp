@@ -26,6 +26,7 @@
 #include "tests/support/main_loop.h"
 #include "tests/support/main_stand_in.h"
 #include "tests/support/popup_menu_wait.h"
+#include "tests/support/queue_mark.h"
 
 namespace {
 
@@ -129,8 +130,18 @@ protected:
             }));
             ws.push_back(w);
         }
-        RunFor(300);
+        // The last one opened holds the display's focus: every window's
+        // activation is handled (each took the focus from the one before).
+        EXPECT_TRUE(RunUntil([&] { return ws.back() && gtk_window_is_active(ws.back()->GetGtkWindow()); }));
         return ws;
+    }
+
+    // The user brings a window forward: it has the focus and is the
+    // last-active one.
+    static void Activate(chat::CPalvoChat* w) {
+        gtk_window_present(w->GetGtkWindow());
+        ASSERT_TRUE(RunUntil([&] { return gtk_window_is_active(w->GetGtkWindow()); }));
+        ASSERT_EQ(mainwnd::GetActiveChatWindow(), w);
     }
 
     static std::string BoxText(chat::CPalvoChat* w) { return Eval(w, "$('#local_textbox').text()"); }
@@ -142,33 +153,27 @@ TEST_F(ChatEditTest, OneCtrlXCutsOnceInTheLastActiveWindowOfThree) {
     ASSERT_EQ(ws.size(), 3u);
     for (chat::CPalvoChat* w : ws) Eval(w, "$('#local_textbox').text('keep'); 1");
     chat::CPalvoChat* b = ws[1];
-    // The user works in the middle window: it has the focus and is the
-    // last-active one.
-    gtk_window_present(b->GetGtkWindow());
-    RunFor(500);
-    ui::MarkActiveChatWindow(b->GetSafeHwnd());
-    ASSERT_EQ(mainwnd::GetActiveChatWindow(), b);
+    // The user works in the middle window.
+    Activate(b);
 
-    // "AB" + 5,000 characters + "CD", the 5,000 selected.
-    // "AB" + 5,000 characters + "CD", the 5,000 selected; Ctrl+X held down
-    // with repeats. A selection set from a script does not always survive in
-    // a window without the display's focus: the whole try runs again then.
-    std::string clip;
-    int tries = 0;
-    while (tries < 4 && Chars(clip) != 4800) {
-        ++tries;
-        Eval(b, "setTimeout(function () { var t = 'AB' + Array(5001).join('字') + 'CD'; $('#local_textbox').text(t);"
-                "var n = document.getElementById('local_textbox').firstChild, r = document.createRange();"
-                "r.setStart(n, 2); r.setEnd(n, 5002); var s = window.getSelection(); s.removeAllRanges(); s.addRange(r); }, 0); 1");
-        // Selection changes talk to the program: let them through first.
-        RunFor(1000);
-        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "before", -1);
-        CtrlKey(b, GDK_KEY_x, 3);
-        RunUntil([&] { return ClipboardText() != "before"; }, 3000);
-        RunFor(500);
-        clip = ClipboardText();
-    }
-    EXPECT_EQ(road.Count(platform::WM_CHATCUT), tries);  // one per press, repeats or not
+    // "AB" + 5,000 characters + "CD", the 5,000 selected in the focused box
+    // (kept as its caret, as the user's own selection is); Ctrl+X held down
+    // with repeats. The selection is made just after the script's call: a
+    // change of selection made inside it would wait on the program.
+    Eval(b, "setTimeout(function () { var t = 'AB' + Array(5001).join('字') + 'CD', box = fnLocalBox();"
+            "$(box).text(t); box.focus(); var r = document.createRange(); r.setStart(box.firstChild, 2);"
+            "r.setEnd(box.firstChild, 5002); var s = window.getSelection(); s.removeAllRanges(); s.addRange(r);"
+            "fnSaveLocalRange(); }, 0); 1");
+    ASSERT_TRUE(RunUntil([&] {
+        return Eval(b, "document.activeElement === fnLocalBox() && window.getSelection().toString().length") == "5000";
+    }));
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "before", -1);
+    CtrlKey(b, GDK_KEY_x, 3);
+    ASSERT_TRUE(RunUntil([&] { return ClipboardText() != "before"; }));
+    // Every command the keys posted is handled.
+    ASSERT_TRUE(testsupport::QueuePassed());
+    const std::string clip = ClipboardText();
+    EXPECT_EQ(road.Count(platform::WM_CHATCUT), 1);  // one per press, repeats or not
     EXPECT_EQ(Chars(clip), 4800u);
     EXPECT_EQ(clip.substr(0, 3), "字");
     EXPECT_EQ(BoxText(b), "ABCD");  // the selection went, once, and nothing else
@@ -177,7 +182,7 @@ TEST_F(ChatEditTest, OneCtrlXCutsOnceInTheLastActiveWindowOfThree) {
 
     // Ctrl+A: one select-all.
     CtrlKey(b, GDK_KEY_a);
-    RunFor(1000);
+    ASSERT_TRUE(testsupport::QueuePassed());
     EXPECT_EQ(road.Count(platform::WM_CHATSELECTALL), 1);
 
     // Text on the clipboard goes over the selection: the whole box after Ctrl+A.
@@ -196,7 +201,7 @@ TEST_F(ChatEditTest, OneCtrlXCutsOnceInTheLastActiveWindowOfThree) {
     ASSERT_TRUE(RunUntil([&] { return Eval(b, "$('#local_textbox img').length") == "1"; }));
     // A second picture paste within the second is ignored.
     CtrlKey(b, GDK_KEY_v);
-    RunFor(400);
+    ASSERT_TRUE(testsupport::QueuePassed());
     EXPECT_EQ(Eval(b, "$('#local_textbox img').length"), "1");
     EXPECT_EQ(road.Count(platform::WM_CHATPASTE), 3);
 
@@ -215,10 +220,11 @@ TEST_F(ChatEditTest, MenusShowTheirItemsAndStatesAndTheirCommandsAct) {
     MainRoad road;
     std::vector<chat::CPalvoChat*> ws = OpenThree();
     chat::CPalvoChat* w = ws[0];
-    gtk_window_present(w->GetGtkWindow());
-    RunFor(500);
-    ui::MarkActiveChatWindow(w->GetSafeHwnd());
-    Eval(w, "$('#local_textbox').text('menu text'); 1");
+    Activate(w);
+    // Typed, as far as the caret goes: at the end of the text. The window's
+    // activation focused the box before, its caret at the start of the then
+    // empty box, where a text put in by script alone would leave it.
+    Eval(w, "$('#local_textbox').text('menu text'); fnFocusLocalBox(true); 1");
 
     // Each menu is looked at while it is open, then an item is chosen (or
     // it is closed).
@@ -255,7 +261,7 @@ TEST_F(ChatEditTest, MenusShowTheirItemsAndStatesAndTheirCommandsAct) {
 
     // With a selection and text on the clipboard all four are there;
     // "粘贴" takes the road of Ctrl+V: in at the caret (the box's end, as
-    // none was placed), what the box held stays.
+    // the typing left it), what the box held stays.
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "从菜单粘贴", -1);
     Seen box2;
     whileOpen(chat::ID_LOCALBOX_PASTE, box2);

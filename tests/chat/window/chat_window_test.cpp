@@ -15,6 +15,7 @@
 #include "chat/core/chat_payload.h"
 #include "chat/session_history.h"
 #include "main/chat_list.h"
+#include "main/core/login_reply.h"
 #include "main/open_chat.h"
 #include "main/peer_message.h"
 #include "model/crowd_notice.h"
@@ -26,6 +27,7 @@
 #include "platform/timers.h"
 #include "platform/gtk/window_shot.h"
 #include "platform/window_handles.h"
+#include "ui/img_border.h"
 #include "ui/param_blocks.h"
 #include "util/session_globals.h"
 #include "util/xxtea.h"
@@ -33,7 +35,8 @@
 #include "tests/support/crowd_rows.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/main_stand_in.h"
-#include "tests/support/typed_draft.h"
+#include "tests/support/page_painted.h"
+#include "tests/support/queue_mark.h"
 
 namespace {
 
@@ -43,6 +46,9 @@ constexpr int64_t kPeer = 8888888;
 using testloop::RunUntil;
 
 void RunFor(int ms) { RunUntil([] { return false; }, ms); }
+
+// What was posted, clicked or delivered before is handled.
+void Settle() { ASSERT_TRUE(testsupport::QueuePassed()); }
 
 // A script's value in the page, as text.
 std::string Eval(chat::CPalvoChat* w, const std::string& js) {
@@ -58,11 +64,12 @@ std::string ArtifactsDir() {
 // The window's own pixels, whatever lies on top of it.
 void Shot(chat::CPalvoChat* w, const std::string& name) {
     // Give the web process time to paint what the page changed.
-    RunFor(1000);
+    ASSERT_TRUE(RunUntil([&] { return testsupport::PagePainted(w); }));
     GdkPixbuf* pb = shot::DrawWindow(GTK_WIDGET(w->GetGtkWindow()));
     ASSERT_NE(pb, nullptr);
     EXPECT_TRUE(shot::SavePng(pb, ArtifactsDir() + "/" + name));
     g_object_unref(pb);
+    testsupport::ForgetPainted(w);
 }
 
 class ChatWindowTest : public ::testing::Test {
@@ -111,7 +118,7 @@ protected:
             w = mainwnd::FindChatWindow(kPeer, chat::CHAT_SINGLE);
             return w && w->IsMapped() && Eval(w, "typeof $ === 'function' && g_bPageInited") == "true";
         }));
-        RunFor(300);
+        EXPECT_TRUE(w && RunUntil([&] { return gtk_window_is_active(w->GetGtkWindow()); }));
         return w;
     }
 
@@ -143,7 +150,7 @@ protected:
 
     static void ClickSend(chat::CPalvoChat* w) {
         Eval(w, "document.getElementById('ok_btn').click(); 1");
-        RunFor(300);
+        Settle();
     }
 };
 
@@ -154,7 +161,7 @@ TEST_F(ChatWindowTest, OpensOncePerContactWithItsStartArguments) {
     EXPECT_EQ(w->Single()->LastInitArgs()[144], std::to_string(kPeer));
     EXPECT_EQ(w->Single()->LastInitArgs()[146], "小红");
     mainwnd::OpenContactChatWindow(kPeer, {});
-    RunFor(300);
+    Settle();
     EXPECT_EQ(ui::ChatWindowList.size(), 1u);
     EXPECT_EQ(mainwnd::FindChatWindow(kPeer, chat::CHAT_CROWD), nullptr);
 }
@@ -219,7 +226,7 @@ TEST_F(ChatWindowTest, CrowdWindowShowsItsMembersAsText) {
 
     chat::CPalvoChat* w = OpenCrowd(kCrowd);
     ASSERT_NE(w, nullptr);
-    RunFor(300);
+    ASSERT_TRUE(RunUntil([&] { return gtk_window_is_active(w->GetGtkWindow()); }));
     EXPECT_EQ(w->Crowd()->LastInitArgs().size(), 150u);
     EXPECT_EQ(std::string(gtk_window_get_title(w->GetGtkWindow())), "<b>读书会</b> (900123)");
     EXPECT_EQ(Eval(w, "$('#peer_name').text()"), "<b>读书会</b>");
@@ -307,7 +314,7 @@ TEST_F(ChatWindowTest, CrowdWindowShowsItsMembersAsText) {
 
     // A second open brings the same window forward.
     mainwnd::OpenCrowdChatWindow(kCrowd);
-    RunFor(300);
+    Settle();
     EXPECT_EQ(ui::ChatWindowList.size(), 1u);
     {
         std::lock_guard lock(model::g_csGlobal);
@@ -352,7 +359,7 @@ TEST_F(ChatWindowTest, CrowdWindowAsksTheMainWindowForWhatItCannotDoItself) {
     w->Crowd()->OnCrowdDataArrived();
     w->Crowd()->ShowCrowdMembers(false);
     ASSERT_TRUE(RunUntil([&] { return !main.Of(platform::WM_CROWDANNOUNCE).empty(); }));
-    RunFor(200);
+    Settle();
     ASSERT_EQ(main.Of(platform::WM_CROWDANNOUNCE).size(), 1u);
     EXPECT_EQ(main.Of(platform::WM_CROWDANNOUNCE)[0].id, kCrowd);
     EXPECT_EQ(Eval(w, "$('#crowd_members_count').text()"), "(2)");
@@ -374,15 +381,16 @@ TEST_F(ChatWindowTest, CrowdWindowAsksTheMainWindowForWhatItCannotDoItself) {
     Eval(w, "$('#action_delmember').show(); $('#crowd_members .crowd_member[member_id=\"" + std::to_string(kPeer) +
                 "\"]').click(); document.getElementById('action_delmember').click(); 1");
     Eval(w, "$('<a id=\"alert_del_cfm_ok\"></a>').appendTo('body'); document.getElementById('alert_del_cfm_ok').click(); 1");
-    RunFor(500);
+    Settle();
     EXPECT_EQ(Eval(w, "$('#dlg_confirm').length"), "0");
     EXPECT_TRUE(main.Of(platform::WM_CROWDDELMEMBER).empty());
     EXPECT_EQ(Eval(w, "$('#crowd_members .crowd_member').length"), "2");
 
     // The quick reply goes into the crowd's input box as into a contact's,
-    // at the caret (here the end), the draft kept.
+    // at the caret (here the end, where typing the draft left it), the draft
+    // kept.
     model::Session().g_Options.palvo_opt_quickreplymsg = "马上回来";
-    Eval(w, testsupport::TypedDraftJs("'mine'") + " document.getElementById('a_quickreply').click(); 1");
+    Eval(w, "$('#local_textbox').text('mine'); fnFocusLocalBox(true); document.getElementById('a_quickreply').click(); 1");
     EXPECT_TRUE(RunUntil([&] { return Eval(w, "$('#local_textbox').text()") == "mine马上回来"; }))
         << Eval(w, "$('#local_textbox').text()");
     model::Session().g_Options.palvo_opt_quickreplymsg.clear();
@@ -397,7 +405,7 @@ TEST_F(ChatWindowTest, CrowdWindowAsksTheMainWindowForWhatItCannotDoItself) {
     ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#crowd_inner_nickname').length") == "1"; }));
     Eval(w, "$('#crowd_inner_nickname').val('新名'); document.getElementById('crowd_setup_ok').click(); 1");
     ASSERT_TRUE(RunUntil([&] { return !main.Of(platform::WM_UPDATEINNERNICKNAME).empty(); }));
-    RunFor(300);
+    Settle();
     ASSERT_EQ(main.Of(platform::WM_UPDATEINNERNICKNAME).size(), 1u);
     EXPECT_EQ(main.Of(platform::WM_UPDATEINNERNICKNAME)[0].id, kCrowd);
     EXPECT_EQ(main.Of(platform::WM_UPDATEINNERNICKNAME)[0].text, "新名");
@@ -425,7 +433,7 @@ TEST_F(ChatWindowTest, ReceivedTextIsShownAsTextAndStored) {
     auto stranger = FromPeer("spam");
     stranger->m_n64SenderID = 777;
     mainwnd::OnPeerMessage(std::move(stranger));
-    RunFor(200);
+    Settle();
     EXPECT_EQ(Eval(w, "$('#remote_textbox_inner .msg_row').length"), "1");
     Shot(w, "chat_window_received.png");
 }
@@ -439,20 +447,19 @@ TEST_F(ChatWindowTest, SendsWithinTheLimitOnly) {
     // Chinese text with an emoticon.
     Eval(w, "$('#local_textbox').html('你好<img id=\"123456789\" filepath=\"res:/gif/#401\" src=\"palvo://app/gif/401\">吗'); 1");
     ClickSend(w);
-    ASSERT_TRUE(RunUntil([&] { return HistoryRecords() == 1; }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return HistoryRecords() == 1; }));
     EXPECT_EQ(Eval(w, "$('#remote_textbox_inner .msg_row[b_peersaid=0]').length"), "1");
     EXPECT_EQ(Eval(w, "$('#remote_textbox_inner .msg_row img[id=123456789]').length"), "1");
     // Exactly at the limit: sent whole.
     Type(w, "new Array(4801).join('长')");
     ClickSend(w);
-    ASSERT_TRUE(RunUntil([&] { return HistoryRecords() == 2; }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return HistoryRecords() == 2; }));
     std::vector<model::MessageRecord> all;
     chat::SessionHistory().ReadHistory(kPeer, 0, all, false, true, nullptr, 0);
     EXPECT_EQ(chat::CharCount(chat::ParseChatPayload(all.back().m_abyPayload.data(), 9840).text), 4800u);
     // One over: the user is told, nothing is sent and the text stays.
     Type(w, "new Array(4802).join('长')");
     ClickSend(w);
-    RunFor(300);
     EXPECT_EQ(HistoryRecords(), 2);
     EXPECT_EQ(Eval(w, "$('#local_textbox').text().length"), "4801");
     EXPECT_NE(Eval(w, "$('body').text()").find("消息过长"), std::string::npos);
@@ -465,7 +472,7 @@ TEST_F(ChatWindowTest, TypingNoticeShowsForTwoSeconds) {
     chat::CPalvoChat* w = Open();
     ASSERT_NE(w, nullptr);
     mainwnd::OnPeerMessage(FromPeer("", 29));
-    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#writting_indicator').is(':visible')") == "true"; }, 2000));
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#writting_indicator').is(':visible')") == "true"; }));
     RunFor(1500);
     mainwnd::OnPeerMessage(FromPeer("", 29));  // a second notice restarts the two seconds
     RunFor(1000);
@@ -478,7 +485,7 @@ TEST_F(ChatWindowTest, PartTimersDieWithTheWindow) {
     ASSERT_NE(w, nullptr);
     // The stale check runs from the start; a typing notice starts its two seconds.
     mainwnd::OnPeerMessage(FromPeer("", 29));
-    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#writting_indicator').is(':visible')") == "true"; }, 2000));
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#writting_indicator').is(':visible')") == "true"; }));
     ASSERT_TRUE(w->IsTimerRunning(chat::TIMER_STALECHECK));
     ASSERT_TRUE(w->IsTimerRunning(chat::TIMER_WRITTINGNOTIFY));
     Shot(w, "chat_window_typing.png");
@@ -507,12 +514,12 @@ TEST_F(ChatWindowTest, HistoryViewPagesThroughTheFile) {
     chat::CPalvoChat* w = Open();
     ASSERT_NE(w, nullptr);
     w->Conversation().OnViewHistoryCmd();
-    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#history_box .msg_row').length") == "5"; }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#history_box .msg_row').length") == "5"; }));
     EXPECT_NE(Eval(w, "$('#history_box').text()").find("记录 24"), std::string::npos);
     EXPECT_EQ(w->Conversation().m_nHistoryPage, 3);
     // The page's selector goes through the external object.
     Eval(w, "window.external.fnHistoryShowPage('1', '" + std::to_string(kPeer) + "'); 1");
-    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#history_box .msg_row').length") == "10"; }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#history_box .msg_row').length") == "10"; }));
     EXPECT_NE(Eval(w, "$('#history_box').text()").find("记录 0"), std::string::npos);
     Shot(w, "chat_window_history.png");
     w->Conversation().OnClearHistoryConfirmed();
@@ -582,7 +589,7 @@ TEST_F(ChatWindowTest, CrowdTextsWhispersAndTheCrowdHistory) {
         w = mainwnd::FindChatWindow(kCrowd, chat::CHAT_CROWD);
         return w && w->IsMapped() && Eval(w, "typeof $ === 'function' && g_bPageInited") == "true";
     }));
-    RunFor(300);
+    ASSERT_TRUE(RunUntil([&] { return gtk_window_is_active(w->GetGtkWindow()); }));
     EXPECT_EQ(rows(w), "5");
     EXPECT_NE(Eval(w, "$('#remote_textbox_inner').text()").find("旧11"), std::string::npos);
     EXPECT_EQ(Eval(w, "$('#remote_textbox_inner').text()").find("旧6"), std::string::npos);
@@ -597,7 +604,7 @@ TEST_F(ChatWindowTest, CrowdTextsWhispersAndTheCrowdHistory) {
     // Not in the one-to-one history, and not from a crowd the sender is not in.
     EXPECT_EQ(HistoryRecords(), 0);
     mainwnd::OnPeerMessage(FromMember(kBlue, kOtherCrowd, "走错群", 0, 401));
-    RunFor(300);
+    Settle();
     EXPECT_EQ(rows(w), "6");
 
     // A whisper from a member who is not selected: no row, only the mark; the
@@ -621,9 +628,9 @@ TEST_F(ChatWindowTest, CrowdTextsWhispersAndTheCrowdHistory) {
 
     // The history pages through the crowd's file, from the page's selector too.
     w->Conversation().OnViewHistoryCmd();
-    ASSERT_TRUE(RunUntil([&] { return Eval(w, "String($('#history_box .msg_row').length)") == "3"; }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "String($('#history_box .msg_row').length)") == "3"; }));
     Eval(w, "window.external.fnHistoryShowPage('1', '" + std::to_string(kCrowd) + "'); 1");
-    ASSERT_TRUE(RunUntil([&] { return Eval(w, "String($('#history_box .msg_row').length)") == "10"; }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "String($('#history_box .msg_row').length)") == "10"; }));
     EXPECT_NE(Eval(w, "$('#history_box').text()").find("旧0"), std::string::npos);
     Shot(w, "chat_crowd_history.png");
 
@@ -711,7 +718,7 @@ TEST_F(ChatWindowTest, QuietConversationClearsAndItsLinkOpensTheHistory) {
     EXPECT_EQ(Eval(w, "$('#show_historymsgs').length"), "1");
     // The link is a click of the page: it reaches the window and opens the view.
     Eval(w, "document.getElementById('show_historymsgs').click(); 1");
-    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#history_box .msg_row').length") == "1"; }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#history_box .msg_row').length") == "1"; }));
     EXPECT_EQ(w->Conversation().m_nHistoryPage, 1);
 }
 
@@ -736,6 +743,11 @@ TEST(ChatWindowPartsTest, TheModePicksThePartsAndTheirRows) {
         EXPECT_EQ(w.Merge() != nullptr, c.merge);
         EXPECT_EQ(w.Mode().Width(), c.width);
         EXPECT_EQ(w.m_nBorderBitmapID, c.border);
+        // The border picture is one of the program's: the shadow frame shows.
+        ui::CImgBorderDlg border(nullptr);
+        border.LoadBorderImage(w.m_nBorderBitmapID);
+        EXPECT_GT(border.m_nImageWidth, 0);
+        EXPECT_GT(border.m_nImageHeight, 0);
         // Every chat has the conversation's rows; the call box's tick only comes with a call.
         EXPECT_NE(w.Maps().FindTimer(chat::TIMER_STALECHECK), nullptr);
         EXPECT_NE(w.Maps().FindTimer(chat::TIMER_WRITTINGNOTIFY), nullptr);
@@ -749,6 +761,20 @@ TEST(ChatWindowPartsTest, TheModePicksThePartsAndTheirRows) {
 // The custom skins are the hooks the window was made with: its menu's
 // commands ask them, and a window made without any finds no custom skin and
 // chooses no picture.
+// The crowd window's shadow, scaled as the window scales it, lies all
+// around the window with its offsets on every side.
+TEST(ChatWindowPartsTest, TheCrowdShadowLiesAroundTheCrowdWindow) {
+    chat::CPalvoChat w(chat::CHAT_CROWD);
+    ui::CImgBorderDlg border(nullptr);
+    border.LoadBorderImage(w.m_nBorderBitmapID);
+    const int paintedW = static_cast<int>(border.m_nImageWidth * w.m_fBorderScaleX);
+    const int paintedH = static_cast<int>(border.m_nImageHeight * w.m_fBorderScaleY);
+    EXPECT_GE(paintedW, w.Mode().Width() + 2 * w.m_nBorderOffsetX);
+    EXPECT_LE(paintedW, w.Mode().Width() + 2 * w.m_nBorderOffsetX + 4);
+    EXPECT_GE(paintedH, chat::kChatHeight + 2 * w.m_nBorderOffsetY);
+    EXPECT_LE(paintedH, chat::kChatHeight + 2 * w.m_nBorderOffsetY + 4);
+}
+
 TEST(ChatWindowPartsTest, SkinsAreTheHooksTheWindowWasMadeWith) {
     std::vector<std::string> calls;
     chat::ChatSkinHooks hooks;

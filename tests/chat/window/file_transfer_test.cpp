@@ -45,6 +45,8 @@
 
 #include "tests/support/main_loop.h"
 #include "tests/support/main_stand_in.h"
+#include "tests/support/page_painted.h"
+#include "tests/support/queue_mark.h"
 
 namespace {
 
@@ -56,6 +58,9 @@ constexpr int16_t kPeerOfferSlot = 7;
 using testloop::RunUntil;
 
 void RunFor(int ms) { RunUntil([] { return false; }, ms); }
+
+// What was posted, clicked or delivered before is handled.
+void Settle() { ASSERT_TRUE(testsupport::QueuePassed()); }
 
 // Whether `act` starts the desktop's idle time again (and with it the
 // screen saver's countdown), as a person's touch of the mouse does.
@@ -77,11 +82,12 @@ std::string ArtifactsDir() {
 }
 
 void Shot(chat::CPalvoChat* w, const std::string& name) {
-    RunFor(1000);
+    ASSERT_TRUE(RunUntil([&] { return testsupport::PagePainted(w); }));
     GdkPixbuf* pb = shot::DrawWindow(GTK_WIDGET(w->GetGtkWindow()));
     ASSERT_NE(pb, nullptr);
     EXPECT_TRUE(shot::SavePng(pb, ArtifactsDir() + "/" + name));
     g_object_unref(pb);
+    testsupport::ForgetPainted(w);
 }
 
 // What the window asked of the engine.
@@ -191,7 +197,7 @@ protected:
             w = mainwnd::FindChatWindow(kPeer, chat::CHAT_SINGLE);
             return w && w->IsMapped() && Eval(w, "typeof $ === 'function' && g_bPageInited") == "true";
         }));
-        RunFor(300);
+        EXPECT_TRUE(w && RunUntil([&] { return gtk_window_is_active(w->GetGtkWindow()); }));
         return w;
     }
 
@@ -228,7 +234,7 @@ protected:
     }
     static void Click(chat::CPalvoChat* w, const std::string& id) {
         Eval(w, "document.getElementById('" + id + "').click(); 1");
-        RunFor(300);
+        Settle();
     }
 
     // The peer's window merged with a second conversation, which is shown.
@@ -251,7 +257,7 @@ protected:
         void Show(int64_t id) {
             Eval(window, "$('.merge_item[contact_id=" + std::to_string(id) + "]').click();1");
             EXPECT_TRUE(RunUntil([&] { return window->PeerID() == id; }));
-            RunFor(300);
+            Settle();
         }
         testwin::MainWindowStandIn main{[](platform::Message& m) -> int64_t {
             if (m.msg == platform::WM_MERGEITEMCLICK)
@@ -279,7 +285,7 @@ TEST_F(FileTransferWindowTest, OfferIsShownAsTextAndAcceptedIntoTheChosenFolder)
     ASSERT_NE(w, nullptr);
     const std::string hostile = "<img src=x onerror=\"window.pwned=1\">照片";
     Deliver(FromPeer(chat::kTypeFileOffer, Offer(hostile, 2501, 5000000000ull), kOfferMsgId));
-    RunFor(300);
+    Settle();
     ASSERT_EQ(Eval(w, "fnIsFTWaitBarRecv()"), "true");
     EXPECT_EQ(Eval(w, "$('#waitbar_filerecv .waitbar_tip').text()"), "文件发送请求，是否接受？");
     EXPECT_EQ(Eval(w, "$('#waitbar_filerecv .waitbar_line').text()"), "(文件夹:" + hostile + ",2501个文件,4.66GB)");
@@ -291,7 +297,7 @@ TEST_F(FileTransferWindowTest, OfferIsShownAsTextAndAcceptedIntoTheChosenFolder)
     // Save elsewhere: the chooser's folder, the offer's root under it.
     m_choice = {m_dir.string()};
     Click(w, "fr_saveas");
-    ASSERT_TRUE(RunUntil([&] { return !m_engine.registered.empty(); }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return !m_engine.registered.empty(); }));
     const auto& reg = m_engine.registered.front();
     EXPECT_EQ(reg.peer, kPeer);
     EXPECT_EQ(reg.msgId, kOfferMsgId);
@@ -309,7 +315,7 @@ TEST_F(FileTransferWindowTest, OfferIsShownAsTextAndAcceptedIntoTheChosenFolder)
     // A long receive keeps the desktop awake: each progress report, and the
     // watchdog's tick.
     EXPECT_TRUE(WakesTheDesktop([&] { mainwnd::OnFileRecvProgress(kPeer, 42); }));
-    RunFor(200);
+    Settle();
     EXPECT_EQ(Eval(w, "$('#ft_progress .ft_percent').text()"), "42%");
     EXPECT_TRUE(WakesTheDesktop([&] {
         platform::Message tick;
@@ -320,7 +326,7 @@ TEST_F(FileTransferWindowTest, OfferIsShownAsTextAndAcceptedIntoTheChosenFolder)
     Shot(w, "chat_file_receiving.png");
 
     mainwnd::OnFileRecvDone(kPeer, reg.path, *m_calls);
-    RunFor(200);
+    Settle();
     EXPECT_FALSE(TranMode(w));
     EXPECT_NE(SysLines(w).find("文件已接收"), std::string::npos);
     EXPECT_EQ(Eval(w, "$('.sys_msg .sys_msg_link').length"), "1");
@@ -401,7 +407,7 @@ TEST_F(FileTransferWindowTest, RefusingAndBadRootNamesSendTheRefusal) {
     chat::CPalvoChat* w = Open();
     ASSERT_NE(w, nullptr);
     Deliver(FromPeer(chat::kTypeFileOffer, Offer("", 3, 1536), kOfferMsgId));
-    RunFor(300);
+    Settle();
     EXPECT_EQ(Eval(w, "$('#waitbar_filerecv .waitbar_line').text()"), "(3个文件,1.50KB)");
     Click(w, "fr_cancel");
     // A refusal by hand leaves no line on the refusing side.
@@ -416,7 +422,7 @@ TEST_F(FileTransferWindowTest, RefusingAndBadRootNamesSendTheRefusal) {
     // user is told and the peer gets the refusal at once.
     m_engine.sent.clear();
     Deliver(FromPeer(chat::kTypeFileOffer, Offer("..", 1, 10), kOfferMsgId + 1));
-    RunFor(300);
+    Settle();
     Click(w, "fr_accept");
     EXPECT_TRUE(m_engine.registered.empty());
     EXPECT_NE(m_engine.LastOfType(chat::kTypeRequestCancel), nullptr);
@@ -432,17 +438,17 @@ TEST_F(FileTransferWindowTest, SaveAsAfterTheRefusalAcceptsNothing) {
     chat::CPalvoChat* w = Open();
     ASSERT_NE(w, nullptr);
     Deliver(FromPeer(chat::kTypeFileOffer, Offer("", 3, 1536), kOfferMsgId));
-    ASSERT_TRUE(RunUntil([&] { return Eval(w, "fnIsFTWaitBarRecv()") == "true"; }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return Eval(w, "fnIsFTWaitBarRecv()") == "true"; }));
     m_choice = {m_dir.string()};
     // Both clicks before the window handles either.
     Eval(w, "document.getElementById('fr_cancel').click();document.getElementById('fr_saveas').click();1");
-    ASSERT_TRUE(RunUntil([&] { return !m_asked.empty(); }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return !m_asked.empty(); }));
     EXPECT_NE(m_engine.LastOfType(chat::kTypeRequestCancel), nullptr);
     EXPECT_TRUE(m_engine.registered.empty());
     EXPECT_EQ(m_engine.LastOfType(chat::kTypeFileAccept), nullptr);
     EXPECT_FALSE(TranMode(w));
     Deliver(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), kOfferMsgId + 1));
-    EXPECT_TRUE(RunUntil([&] { return Eval(w, "fnIsFTWaitBarRecv()") == "true"; }, 3000));
+    EXPECT_TRUE(RunUntil([&] { return Eval(w, "fnIsFTWaitBarRecv()") == "true"; }));
 }
 
 // The peer's call request ends once on this side, whichever end comes first.
@@ -466,7 +472,7 @@ TEST_F(FileTransferWindowTest, ACallRequestEndsOnceWhicheverEndComesFirst) {
         SCOPED_TRACE(c.name);
         Eval(w, "$('.sys_msg').remove(); 1");
         Deliver(FromPeer(net::TYPE_AUDIOCHATREQUEST, chat::CallMediaRecord {1}.Write(), ++msgId));
-        ASSERT_TRUE(RunUntil([&] { return Eval(w, "fnIsAVWaitBarRecv()") == "true"; }, 3000));
+        ASSERT_TRUE(RunUntil([&] { return Eval(w, "fnIsAVWaitBarRecv()") == "true"; }));
         m_engine.sent.clear();
         auto withdrawal = [&] {
             Deliver(FromPeer(chat::kTypeRequestCancel, chat::RequestCancelRecord {}.Write(), ++msgId));
@@ -474,14 +480,14 @@ TEST_F(FileTransferWindowTest, ACallRequestEndsOnceWhicheverEndComesFirst) {
         if (c.ownTimeFirst) {
             // The count-down's last second, then the page's own time-out click.
             Eval(w, "g_nWaitBarLeft = 0; 1");
-            ASSERT_TRUE(RunUntil([&] { return m_engine.LastOfType(chat::kTypeRequestCancel) != nullptr; }, 3000));
+            ASSERT_TRUE(RunUntil([&] { return m_engine.LastOfType(chat::kTypeRequestCancel) != nullptr; }));
             Shot(w, "call_request_timed_out_callee.png");
             withdrawal();
         } else {
             withdrawal();
             w->OnHtmlElementClick("avr_cancel");
         }
-        RunFor(300);
+        Settle();
         EXPECT_EQ(SysLines(w), c.line);
         EXPECT_EQ(m_engine.sent.size(), c.refusals);
         EXPECT_EQ(w->CallState()->Machine().State(), chat::CallState::Idle);
@@ -531,7 +537,7 @@ TEST_F(FileTransferWindowTest, AnUnansweredFileOfferEndsWithOneLineInEveryOrder)
         const char* cancel = c.offering ? "cancel_btn" : "fr_cancel";
         if (c.offering) w->Files()->OfferFiles({(m_dir / "a.txt").string()});
         else Deliver(FromPeer(chat::kTypeFileOffer, Offer("", 1, 1), ++msgId));
-        ASSERT_TRUE(RunUntil([&] { return Eval(w, bar) == "true"; }, 3000));
+        ASSERT_TRUE(RunUntil([&] { return Eval(w, bar) == "true"; }));
         m_engine.sent.clear();
         auto peerCancels = [&] {
             Deliver(FromPeer(chat::kTypeRequestCancel, chat::RequestCancelRecord{}.Write(), ++msgId));
@@ -539,7 +545,7 @@ TEST_F(FileTransferWindowTest, AnUnansweredFileOfferEndsWithOneLineInEveryOrder)
         if (c.end == OwnTime || c.end == OwnTimeThenPeer) {
             // The count-down's last second, then the page's own time-out click.
             Eval(w, "g_nWaitBarLeft = 0; 1");
-            ASSERT_TRUE(RunUntil([&] { return m_engine.LastOfType(chat::kTypeRequestCancel) != nullptr; }, 3000));
+            ASSERT_TRUE(RunUntil([&] { return m_engine.LastOfType(chat::kTypeRequestCancel) != nullptr; }));
             if (c.offering && c.end == OwnTime) Shot(w, "file_offer_timed_out_sender.png");
             if (c.end == OwnTimeThenPeer) peerCancels();
         } else if (c.end == PeerThenOwnTime) {
@@ -548,7 +554,7 @@ TEST_F(FileTransferWindowTest, AnUnansweredFileOfferEndsWithOneLineInEveryOrder)
         } else {
             Click(w, cancel);
         }
-        RunFor(300);
+        Settle();
         EXPECT_EQ(SysLines(w), c.line);
         EXPECT_EQ(m_engine.sent.size(), c.cancels);
         EXPECT_EQ(Eval(w, "$('.waitbar').length"), "0");
@@ -619,7 +625,7 @@ TEST_F(FileTransferWindowTest, AnOfferEndedWhileSetAsideLeavesItsLineAndTheDraft
         if (c.peerSends)
             Deliver(FromPeer(c.peerSends, c.peerSends == chat::kTypeFileAccept ? accept : cancel, ++msgId));
         if (c.doneAway) mainwnd::OnFileSendProgress(kPeer, 100, *m_calls);
-        RunFor(200);
+        Settle();
         EXPECT_EQ(m_engine.started.size(), c.peerSends == chat::kTypeFileAccept && c.away < 90 ? 1u : 0u);
         EXPECT_EQ(m_engine.closed.size(), c.peerSends == chat::kTypeTransferCancel ? 1u : 0u);
         merged.Show(kPeer);
@@ -686,7 +692,7 @@ TEST_F(FileTransferWindowTest, AnOfferThatCameWhileSetAsideComesBackWithTheDraft
         if (c.call) Deliver(FromPeer(net::TYPE_AUDIOCHATREQUEST, chat::CallMediaRecord{1}.Write(), ++msgId));
         else Deliver(FromPeer(chat::kTypeFileOffer, Offer(c.root, 1, 100), ++msgId));
         if (c.withdrawn) Deliver(FromPeer(chat::kTypeRequestCancel, chat::RequestCancelRecord{}.Write()));
-        RunFor(200);
+        Settle();
         m_engine.sent.clear();
         model::SetNowForTesting(model::Now() + c.away);
         merged.Show(kPeer);
@@ -737,7 +743,7 @@ TEST_F(FileTransferWindowTest, CancelFromEitherSide) {
         m_engine.watch.names = c.begun;
         Eval(w, "$('.sys_msg').remove(); 1");
         Deliver(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), kOfferMsgId));
-        RunFor(200);
+        Settle();
         // The lines name it as its bar does.
         EXPECT_EQ(Eval(w, "$('#waitbar_filerecv .waitbar_line').text()"), "(" + chat::TransferNameOfOffer(1, 100) + ")");
         Click(w, "fr_accept");
@@ -748,7 +754,7 @@ TEST_F(FileTransferWindowTest, CancelFromEitherSide) {
         EXPECT_TRUE(std::filesystem::is_directory(into));
         if (c.byPeer) Deliver(FromPeer(chat::kTypeTransferCancel, chat::RequestCancelRecord{}.Write()));
         else Click(w, "ft_cancel");
-        RunFor(200);
+        Settle();
         EXPECT_EQ(m_engine.closed, std::vector<uint16_t>{12});
         EXPECT_FALSE(TranMode(w));
         EXPECT_EQ(SysLines(w), c.line);
@@ -765,7 +771,7 @@ TEST_F(FileTransferWindowTest, CancelFromEitherSide) {
         m_engine.closed.clear();
         m_engine.direction = 1;
         Deliver(FromPeer(chat::kTypeFileOffer, Offer("photos", 3, 300), kOfferMsgId));
-        RunFor(200);
+        Settle();
         Click(w, "fr_accept");
         ASSERT_TRUE(TranMode(w));
         const std::filesystem::path into = std::filesystem::path(m_engine.registered.back().path).parent_path();
@@ -775,7 +781,7 @@ TEST_F(FileTransferWindowTest, CancelFromEitherSide) {
         std::filesystem::create_directories(into / "2024" / "june");
         if (arrived) std::ofstream(into / "2024" / "a.jpg") << "jpeg";
         Click(w, "ft_cancel");
-        RunFor(200);
+        Settle();
         EXPECT_FALSE(TranMode(w));
         if (arrived) {
             EXPECT_TRUE(std::filesystem::exists(into / "2024" / "a.jpg"));
@@ -790,13 +796,13 @@ TEST_F(FileTransferWindowTest, CancelFromEitherSide) {
     m_engine.closed.clear();
     m_engine.direction = 1;
     Deliver(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), kOfferMsgId));
-    RunFor(200);
+    Settle();
     Click(w, "fr_accept");
     w->RequestClose(0);
-    RunFor(300);
+    Settle();
     EXPECT_NE(mainwnd::FindChatWindow(kPeer, chat::CHAT_SINGLE), nullptr) << "closing asks first";
     Click(w, "keywork_cfm_ok");
-    ASSERT_TRUE(RunUntil([] { return mainwnd::FindChatWindow(kPeer, chat::CHAT_SINGLE) == nullptr; }, 5000));
+    ASSERT_TRUE(RunUntil([] { return mainwnd::FindChatWindow(kPeer, chat::CHAT_SINGLE) == nullptr; }));
     EXPECT_EQ(m_engine.closed, std::vector<uint16_t>{12});
     EXPECT_NE(m_engine.LastOfType(chat::kTypeTransferCancel), nullptr);
     w = Open();
@@ -812,17 +818,17 @@ TEST_F(FileTransferWindowTest, ReceiverEndsWithWritingOrWithAFailure) {
     ASSERT_NE(w, nullptr);
     // A received folder: its merged files are written, then it is received.
     Deliver(FromPeer(chat::kTypeFileOffer, Offer("docs", 2500, 1 << 20), kOfferMsgId));
-    RunFor(200);
+    Settle();
     m_choice = {m_dir.string()};
     Click(w, "fr_saveas");
     ASSERT_TRUE(TranMode(w));
-    m_engine.watch = {true, true, false, false, 3};
+    m_engine.watch = {true, true, false, false, 3, {}};
     mainwnd::OnFolderReceived(kPeer, (m_dir / "docs").string(), 4, *m_calls);
     RunFor(1300);
     EXPECT_EQ(Eval(w, "$('#ft_writing .ft_percent').text()"), "25%");
     Shot(w, "chat_file_writing.png");
-    m_engine.watch = {true, true, true, false, 0};
-    ASSERT_TRUE(RunUntil([&] { return !TranMode(w); }, 4000));
+    m_engine.watch = {true, true, true, false, 0, {}};
+    ASSERT_TRUE(RunUntil([&] { return !TranMode(w); }));
     EXPECT_EQ(SysLines(w), "文件已接收：docs (文件夹)");
 
     // A disk that fills: both sides hear of it and nothing is left running.
@@ -830,11 +836,11 @@ TEST_F(FileTransferWindowTest, ReceiverEndsWithWritingOrWithAFailure) {
     m_engine.sent.clear();
     m_engine.closed.clear();
     Deliver(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), kOfferMsgId + 1));
-    RunFor(200);
+    Settle();
     Click(w, "fr_accept");
     ASSERT_TRUE(TranMode(w));
     mainwnd::OnFileRecvFailed(kPeer, mainwnd::RecvFailureLine(1), true, *m_calls);
-    RunFor(200);
+    Settle();
     EXPECT_FALSE(TranMode(w));
     EXPECT_EQ(SysLines(w), "文件接收异常：磁盘空间不足：1个文件,0.10KB");
     EXPECT_EQ(m_engine.closed, std::vector<uint16_t>{12});
@@ -847,9 +853,9 @@ TEST_F(FileTransferWindowTest, ReceiverEndsWithWritingOrWithAFailure) {
     // its ticks keeps the desktop awake meanwhile (its idle time starts again).
     Eval(w, "$('.sys_msg').remove(); 1");
     Deliver(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), kOfferMsgId + 2));
-    RunFor(200);
+    Settle();
     Click(w, "fr_accept");
-    m_engine.watch = {true, true, false, false, 0};
+    m_engine.watch = {true, true, false, false, 0, {}};
     // Each tick keeps the desktop from idling (screen saver, blanking)
     // while the reception runs, without moving the pointer.
     RunFor(1200);
@@ -885,19 +891,19 @@ TEST_F(FileTransferWindowTest, AMergedFileFailureEndsTheReceiveInEveryOrder) {
         SCOPED_TRACE(order.size() * 10 + order.front());
         Eval(w, "$('.sys_msg').remove(); 1");
         Deliver(FromPeer(chat::kTypeFileOffer, Offer("docs", 3, 300), msgId++));
-        RunFor(200);
+        Settle();
         ASSERT_TRUE(Eval(w, "fnIsFTWaitBarRecv()") == "true") << "the offer shows";
         m_choice = {m_dir.string()};
         Click(w, "fr_saveas");
         ASSERT_TRUE(TranMode(w));
-        m_engine.watch = {true, true, true, false, 1};
+        m_engine.watch = {true, true, true, false, 1, {}};
         for (End e : order) {
             if (e == Writing) mainwnd::OnFolderReceived(kPeer, folder, 1, *m_calls);
             if (e == Failed) mainwnd::OnFileRecvFailed(kPeer, "文件接收异常", false, *m_calls);
             if (e == Received) mainwnd::OnFileRecvDone(kPeer, folder, *m_calls);
-            RunFor(100);
+            Settle();
         }
-        m_engine.watch = {true, true, true, false, 0};
+        m_engine.watch = {true, true, true, false, 0, {}};
         RunFor(1300);  // a writing tick that was due has run
         EXPECT_FALSE(TranMode(w));
         EXPECT_EQ(Eval(w, "$('#ft_writing, #ft_progress').length"), "0");
@@ -906,7 +912,7 @@ TEST_F(FileTransferWindowTest, AMergedFileFailureEndsTheReceiveInEveryOrder) {
     }
     // And the next offer is shown.
     Deliver(FromPeer(chat::kTypeFileOffer, Offer("", 1, 100), msgId++));
-    RunFor(200);
+    Settle();
     EXPECT_EQ(Eval(w, "fnIsFTWaitBarRecv()"), "true");
     Shot(w, "chat_file_after_merged_failure.png");
 }
@@ -918,7 +924,7 @@ TEST_F(FileTransferWindowTest, OfferingFilesThenSendingUntilDone) {
     std::ofstream(m_dir / "空.txt") << "";
     m_choice = {(m_dir / "a.txt").string(), (m_dir / "空.txt").string()};
     platform::PostMessage(w->GetSafeHwnd(), platform::WM_COMMAND, nullptr, chat::ID_SENDFILES);
-    ASSERT_TRUE(RunUntil([&] { return !m_engine.fileOffers.empty(); }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return !m_engine.fileOffers.empty(); }));
     ASSERT_EQ(m_engine.fileOffers[0].size(), 2u);
     EXPECT_EQ(m_engine.fileOffers[0][1].relName, "空.txt");
     EXPECT_EQ(m_engine.fileOffers[0][0].size, 5);
@@ -927,7 +933,7 @@ TEST_F(FileTransferWindowTest, OfferingFilesThenSendingUntilDone) {
     EXPECT_EQ(offer->kind, chat::FileOfferRecord::kFiles);
     EXPECT_EQ(offer->fileCount, 2u);
     EXPECT_EQ(offer->totalBytes, 5u);
-    RunFor(200);
+    Settle();
     EXPECT_EQ(Eval(w, "fnIsFTWaitBarSend()"), "true");
     Shot(w, "chat_file_offered.png");
 
@@ -936,16 +942,16 @@ TEST_F(FileTransferWindowTest, OfferingFilesThenSendingUntilDone) {
     EXPECT_TRUE(m_engine.started.empty());
     EXPECT_EQ(Eval(w, "fnIsFTWaitBarSend()"), "true");
     Deliver(FromPeer(chat::kTypeFileAccept, chat::FileAcceptRecord{5, 1}.Write()));
-    RunFor(200);
+    Settle();
     EXPECT_EQ(m_engine.started, std::vector<uint16_t>{5});
     EXPECT_EQ(Eval(w, "fnIsFTWaitBarSend()"), "false");
 
     mainwnd::OnFileSendProgress(kPeer, 99, *m_calls);
-    RunFor(200);
+    Settle();
     EXPECT_EQ(Eval(w, "$('#ft_progress .ft_percent').text()"), "99%");
     Shot(w, "chat_file_sending.png");
     mainwnd::OnFileSendProgress(kPeer, 100, *m_calls);
-    RunFor(200);
+    Settle();
     EXPECT_FALSE(TranMode(w));
     // The note names what went and stays in the conversation.
     EXPECT_EQ(SysLines(w), "文件已发送：a.txt、空.txt");
@@ -954,7 +960,7 @@ TEST_F(FileTransferWindowTest, OfferingFilesThenSendingUntilDone) {
     // More than a thousand files: the alert, nothing offered.
     m_choice.assign(1001, (m_dir / "a.txt").string());
     platform::PostMessage(w->GetSafeHwnd(), platform::WM_COMMAND, nullptr, chat::ID_SENDFILES);
-    RunFor(500);
+    Settle();
     EXPECT_EQ(m_engine.fileOffers.size(), 1u);
     EXPECT_NE(SysLines(w).find("您一次最多可以发送 1000 个文件"), std::string::npos);
 }
@@ -965,15 +971,15 @@ TEST_F(FileTransferWindowTest, FolderOfferAndThePeersRefusal) {
     std::filesystem::create_directories(m_dir / "相册");
     m_choice = {(m_dir / "相册").string() + "/"};
     platform::PostMessage(w->GetSafeHwnd(), platform::WM_COMMAND, nullptr, chat::ID_SENDFOLDER);
-    ASSERT_TRUE(RunUntil([&] { return !m_engine.folderOffers.empty(); }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return !m_engine.folderOffers.empty(); }));
     EXPECT_EQ(m_engine.folderOffers[0], (m_dir / "相册").string());
     const auto offer = chat::FileOfferRecord::Read(m_engine.offerRecords[0].data(), m_engine.offerRecords[0].size());
     ASSERT_TRUE(offer);
     EXPECT_EQ(offer->kind, chat::FileOfferRecord::kFolder);
     EXPECT_EQ(offer->rootName, "相册");
-    RunFor(200);
+    Settle();
     Deliver(FromPeer(chat::kTypeRequestCancel, chat::RequestCancelRecord{}.Write()));
-    RunFor(200);
+    Settle();
     EXPECT_EQ(Eval(w, "fnIsFTWaitBarSend()"), "false");
     EXPECT_EQ(SysLines(w), "对方现在不方便：相册 (文件夹)");
 
@@ -981,8 +987,8 @@ TEST_F(FileTransferWindowTest, FolderOfferAndThePeersRefusal) {
     m_engine.sent.clear();
     m_choice = {(m_dir / "相册").string()};
     platform::PostMessage(w->GetSafeHwnd(), platform::WM_COMMAND, nullptr, chat::ID_SENDFOLDER);
-    ASSERT_TRUE(RunUntil([&] { return m_engine.folderOffers.size() == 2; }, 3000));
-    RunFor(200);
+    ASSERT_TRUE(RunUntil([&] { return m_engine.folderOffers.size() == 2; }));
+    Settle();
     Click(w, "cancel_btn");
     EXPECT_NE(m_engine.LastOfType(chat::kTypeRequestCancel), nullptr);
     EXPECT_FALSE(TranMode(w));
@@ -995,8 +1001,8 @@ TEST_F(FileTransferWindowTest, FolderOfferAndThePeersRefusal) {
         m_choice = {pick.string()};
         const size_t before = m_engine.offerRecords.size();
         platform::PostMessage(w->GetSafeHwnd(), platform::WM_COMMAND, nullptr, cmd);
-        ASSERT_TRUE(RunUntil([&] { return m_engine.offerRecords.size() == before + 1; }, 3000));
-        RunFor(200);
+        ASSERT_TRUE(RunUntil([&] { return m_engine.offerRecords.size() == before + 1; }));
+        Settle();
         EXPECT_EQ(Eval(w, "fnIsFTWaitBarSend()"), "false");
         EXPECT_FALSE(TranMode(w));
         EXPECT_TRUE(SysLines(w).ends_with(pick.filename().string() == "b.txt" ? "文件发送已取消：b.txt"
@@ -1028,7 +1034,7 @@ TEST_F(FileTransferWindowTest, ArrivedPictureReplacesItsPlaceholder) {
     util::XxteaCode(words, 16, zero);
     std::memcpy(r->m_abyPayload.data(), words, 64);
     Deliver(std::move(r));
-    RunFor(300);
+    Settle();
     EXPECT_EQ(Eval(w, "$('img.img_placeholder').length"), "2");
 
     GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 500, 120);
@@ -1039,7 +1045,7 @@ TEST_F(FileTransferWindowTest, ArrivedPictureReplacesItsPlaceholder) {
     mainwnd::OnPortraitReceived(kPeer, 111111111, png);
     // A file that is not there is not reported at all.
     mainwnd::OnPortraitReceived(kPeer, 222222222, (m_dir / "gone.png").string());
-    RunFor(300);
+    Settle();
     EXPECT_EQ(Eval(w, "$('#111111111').hasClass('external_img')"), "true");
     EXPECT_EQ(Eval(w, "$('#111111111')[0].style.width"), "370px");
     EXPECT_EQ(Eval(w, "$('img.img_placeholder').length"), "1");

@@ -31,6 +31,8 @@
 
 #include "tests/support/main_loop.h"
 #include "tests/support/main_stand_in.h"
+#include "tests/support/page_painted.h"
+#include "tests/support/queue_mark.h"
 
 namespace {
 
@@ -43,6 +45,9 @@ using testloop::RunUntil;
 
 void RunFor(int ms) { RunUntil([] { return false; }, ms); }
 
+// What was posted, clicked or delivered before is handled.
+void Settle() { ASSERT_TRUE(testsupport::QueuePassed()); }
+
 std::string Eval(ui::CPalvoBaseHtml* w, const std::string& js) { return w->CallScriptFunction("eval", {js}).AsText(); }
 
 std::string ArtifactsDir() {
@@ -52,10 +57,11 @@ std::string ArtifactsDir() {
 }
 
 GdkPixbuf* Shot(ui::CPalvoBaseHtml* w, const std::string& name) {
-    RunFor(800);
+    EXPECT_TRUE(RunUntil([&] { return testsupport::PagePainted(w); }));
     GdkPixbuf* pb = shot::DrawWindow(GTK_WIDGET(w->GetGtkWindow()));
     EXPECT_NE(pb, nullptr);
     if (pb) { EXPECT_TRUE(shot::SavePng(pb, ArtifactsDir() + "/" + name)); }
+    testsupport::ForgetPainted(w);
     return pb;
 }
 
@@ -215,6 +221,13 @@ TEST_F(ImageViewerTest, ConversationPicturesPageInTheViewerAndTheBackgroundGoesW
     EXPECT_EQ(Eval(v, "getComputedStyle(document.getElementById('slides')).marginLeft"), "-" + std::to_string(W) + "px");
     EXPECT_EQ(Eval(v, "String(document.getAnimations().length)"), "0");
     EXPECT_TRUE(RunUntil([&] { return Eval(v, "document.querySelectorAll('.slide img')[1].naturalWidth") == "300"; }));
+    // The frozen screen behind is loaded and decoded (the same file through
+    // an image of the test's own), so that the next frames paint it.
+    EXPECT_TRUE(RunUntil([&] {
+        return Eval(v, "(function(){var m=/url\\(\"?(.*?)\"?\\)/.exec($('body').css('background-image'));"
+                       "if(!m)return 'none';var i=window.__bgProbe;if(!i){i=window.__bgProbe=new Image();i.src=m[1];"
+                       "i.decode().then(function(){i.decoded=true;});}return String(!!i.decoded);})()") == "true";
+    }));
     if (GdkPixbuf* pb = Shot(v, "viewer_start.png")) {
         // Around the picture the frozen screen shows as it was, not dimmed:
         // the brightest spot of the screen's picture above the start picture
@@ -302,8 +315,11 @@ TEST_F(ImageViewerTest, NoticeShowsTheServiceTextAndItsLinkOpensInTheBrowser) {
     int W = 0, H = 0;
     mainwnd::GetPrimaryScreenSize(&W, &H);
     int x = -1, y = -1, cx = 0, cy = 0;
-    RunFor(300);
-    n->GetWindowRect(&x, &y, &cx, &cy);
+    // Sized once the display has carried out the program's resize.
+    EXPECT_TRUE(RunUntil([&] {
+        n->GetWindowRect(&x, &y, &cx, &cy);
+        return cx == 292 && cy == 336;
+    })) << cx << "x" << cy;
     EXPECT_EQ(x, (W - 292) / 2);
     EXPECT_EQ(y, (H - 336) / 2 - 60);
     EXPECT_EQ(cx, 292);
@@ -316,7 +332,7 @@ TEST_F(ImageViewerTest, NoticeShowsTheServiceTextAndItsLinkOpensInTheBrowser) {
     const std::string url0 = Eval(n, "location.href");
     Eval(n, "$('#notice a')[0].click(); $('#notice a')[1].click(); 1");
     ASSERT_TRUE(RunUntil([&] { return !opened.empty(); }));
-    RunFor(300);
+    Settle();
     EXPECT_EQ(opened, std::vector<std::string>{"http://www.example.org/notice"});
     EXPECT_TRUE(openedByOther.empty());
     EXPECT_EQ(ui::CPalvoBaseHtml::FromHwnd(hn), n);

@@ -29,6 +29,8 @@
 #include "util/xxtea.h"
 
 #include "tests/support/main_loop.h"
+#include "tests/support/page_painted.h"
+#include "tests/support/queue_mark.h"
 
 namespace {
 
@@ -49,6 +51,9 @@ struct WindowsOnlyOpener final : mainwnd::ChatOpener {
 using testloop::RunUntil;
 
 void RunFor(int ms) { RunUntil([] { return false; }, ms); }
+
+// What was posted, clicked or delivered before is handled.
+void Settle() { ASSERT_TRUE(testsupport::QueuePassed()); }
 
 std::string Eval(chat::CPalvoChat* w, const std::string& js) { return w->CallScriptFunction("eval", {js}).AsText(); }
 
@@ -137,7 +142,7 @@ protected:
         mainwnd::OpenContactChatWindow(id, {});
         chat::CPalvoChat* w = nullptr;
         EXPECT_TRUE(RunUntil([&] { return PageReady(w = mainwnd::FindChatWindow(id, chat::CHAT_SINGLE)); }));
-        RunFor(300);
+        EXPECT_TRUE(w && RunUntil([&] { return gtk_window_is_active(w->GetGtkWindow()); }));
         return w;
     }
 
@@ -202,13 +207,13 @@ TEST_F(MergeWindowTest, MergeSwitchFlagAndSplit) {
     EXPECT_EQ(mainwnd::FindChatWindow(kCrowd, chat::CHAT_CROWD), crowd);
     EXPECT_EQ(PanelIds(red), R"(["8888888","12345678901"])");
     EXPECT_EQ(Eval(red, "$('.merge_focus').attr('contact_id')"), std::to_string(kRed));
-    EXPECT_TRUE(RunUntil([&] { return RectOf(red).cy == 557; }, 3000)) << RectOf(red).cy;
+    EXPECT_TRUE(RunUntil([&] { return RectOf(red).cy == 557; })) << RectOf(red).cy;
     EXPECT_EQ(RectOf(red).cx, 423);
     EXPECT_EQ(mainwnd::FindOtherChatWindow(0), red);
 
     // Carol joins the panel first and is shown; no window opens for her.
     mainwnd::OpenContactChatWindow(kCarol, {});
-    RunFor(500);
+    Settle();
     EXPECT_EQ(ui::ChatWindowList.size(), 2u);
     EXPECT_EQ(PanelIds(red), R"(["20240001","8888888","12345678901"])");
     EXPECT_EQ(red->PeerID(), kCarol);
@@ -221,17 +226,17 @@ TEST_F(MergeWindowTest, MergeSwitchFlagAndSplit) {
               "var s=window.getSelection();s.removeAllRanges();s.addRange(r);g_rangeLocal=r.cloneRange();1");
     Eval(red, "$('.merge_item[contact_id=12345678901]').click();1");
     ASSERT_TRUE(RunUntil([&] { return red->PeerID() == kBob; }));
-    RunFor(200);
+    Settle();
     EXPECT_EQ(Eval(red, "$('#local_textbox').text()"), "");
     EXPECT_EQ(Eval(red, "$('#peer_name').text()"), "Bob");
     Eval(red, "$('#local_textbox').text('给鲍勃');1");
     // Clicking the item shown does nothing.
     Eval(red, "$('.merge_item[contact_id=12345678901]').click();1");
-    RunFor(300);
+    Settle();
     EXPECT_EQ(Eval(red, "$('#local_textbox').text()"), "给鲍勃");
     Eval(red, "$('.merge_item[contact_id=20240001]').click();1");
     ASSERT_TRUE(RunUntil([&] { return red->PeerID() == kCarol; }));
-    RunFor(300);
+    Settle();
     EXPECT_EQ(Eval(red, "$('#local_textbox').text()"), "给卡罗尔的草稿");
     EXPECT_EQ(Eval(red, "String(fnMergeCaretOffset(fnLocalBox(), g_rangeLocal.startContainer, g_rangeLocal.startOffset))"),
               "3");
@@ -239,7 +244,7 @@ TEST_F(MergeWindowTest, MergeSwitchFlagAndSplit) {
 
     // A text from Red, who is not shown, flags Red's item and stays out of the main notifier.
     mainwnd::OnPeerMessage(TextFrom(kRed, "你在吗？"));
-    RunFor(300);
+    Settle();
     EXPECT_NE(Eval(red, "$('.merge_item[contact_id=8888888] .merge_newmsg').css('display')"), "none");
     EXPECT_EQ(Eval(red, "$('.merge_item[contact_id=12345678901] .merge_newmsg').css('display')"), "none");
     EXPECT_EQ(ui::ChatWindowList.size(), 2u);
@@ -250,7 +255,7 @@ TEST_F(MergeWindowTest, MergeSwitchFlagAndSplit) {
         EXPECT_EQ(all.size(), 1u);
     }
     chat::MergePart* merge = red->Merge();
-    RunFor(800);
+    ASSERT_TRUE(RunUntil([&] { return testsupport::PagePainted(red); }));
     {
         GdkPixbuf* pb = shot::DrawWindow(GTK_WIDGET(red->GetGtkWindow()));
         ASSERT_NE(pb, nullptr);
@@ -258,11 +263,12 @@ TEST_F(MergeWindowTest, MergeSwitchFlagAndSplit) {
         std::filesystem::create_directories(dir);
         EXPECT_TRUE(shot::SavePng(pb, dir + "/merge_panel_window.png"));
         g_object_unref(pb);
+        testsupport::ForgetPainted(red);
     }
     // Switching to Red shows the text and clears the flag.
     Eval(red, "$('.merge_item[contact_id=8888888]').click();1");
     ASSERT_TRUE(RunUntil([&] { return red->PeerID() == kRed; }));
-    RunFor(300);
+    Settle();
     EXPECT_EQ(Eval(red, "$('.merge_item[contact_id=8888888] .merge_newmsg').css('display')"), "none");
     EXPECT_NE(Eval(red, "$('#remote_textbox_inner').text()").find("你在吗？"), std::string::npos);
 
@@ -270,20 +276,25 @@ TEST_F(MergeWindowTest, MergeSwitchFlagAndSplit) {
     // cascaded from the merged window by their places in the panel (the
     // window low enough on the screen for three steps up).
     red->MoveWindow(400, 300, 423, 557);
-    RunFor(200);
+    // Where it was put, on the screen too (no older place comes back after).
+    ASSERT_TRUE(RunUntil([&] {
+        int x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(red->GetGtkWindow())), &x, &y);
+        return x == 400 && y == 300 && RectOf(red).x == 400 && RectOf(red).y == 300;
+    }));
     const Rect anchor = RectOf(red);
     platform::PostMessage(red->GetSafeHwnd(), platform::WM_COMMAND, nullptr, chat::ID_MERGE_WINDOWS);
     ASSERT_TRUE(RunUntil([&] {
         return ui::ChatWindowList.size() == 4u && PageReady(mainwnd::FindChatWindow(kCarol, chat::CHAT_SINGLE)) &&
                PageReady(mainwnd::FindChatWindow(kBob, chat::CHAT_SINGLE));
     }));
-    RunFor(500);
+    Settle();
     EXPECT_EQ(chat::g_bMergeChatWindows, 0);
     EXPECT_FALSE(merge->IsMerged());
     EXPECT_EQ(m_nAlphaAfterSplit, 191);
     EXPECT_TRUE(RunUntil([&] { return AtOwnAlpha(red); }));
     EXPECT_EQ(Eval(red, "$('body').hasClass('merged')"), "false");
-    EXPECT_TRUE(RunUntil([&] { return RectOf(red).cy == 521; }, 3000)) << RectOf(red).cy;
+    EXPECT_TRUE(RunUntil([&] { return RectOf(red).cy == 521; })) << RectOf(red).cy;
     chat::CPalvoChat* carol = mainwnd::FindChatWindow(kCarol, chat::CHAT_SINGLE);
     chat::CPalvoChat* bobAgain = mainwnd::FindChatWindow(kBob, chat::CHAT_SINGLE);
     // Panel order was Carol (0), Red (1, stays), Bob (2). A place above the
@@ -296,7 +307,8 @@ TEST_F(MergeWindowTest, MergeSwitchFlagAndSplit) {
     };
     EXPECT_TRUE(placed(carol, 0)) << RectOf(carol).x << "," << RectOf(carol).y;
     EXPECT_TRUE(placed(bobAgain, 2)) << RectOf(bobAgain).x << "," << RectOf(bobAgain).y;
-    EXPECT_EQ(RectOf(bobAgain).cx, 423);
+    // Sized once the display has carried out the resize.
+    EXPECT_TRUE(RunUntil([&] { return RectOf(bobAgain).cx == 423; })) << RectOf(bobAgain).cx;
     // Bob's unsent text went with him.
     EXPECT_EQ(Eval(bobAgain, "$('#local_textbox').text()"), "给鲍勃");
     EXPECT_EQ(Eval(carol, "$('body').hasClass('merged')"), "false");
@@ -311,7 +323,7 @@ TEST_F(MergeWindowTest, ReopenedPanelTakesOneBackAndClosesOneByOne) {
     mainwnd::OnOpenChatFromJson(opener, R"(["8888888","12345678901"])", 100, 120);
     chat::CPalvoChat* w = nullptr;
     ASSERT_TRUE(RunUntil([&] { return PageReady(w = mainwnd::FindChatWindow(kRed, chat::CHAT_SINGLE)); }));
-    EXPECT_TRUE(RunUntil([&] { return RectOf(w).cy == 557; }, 3000));
+    EXPECT_TRUE(RunUntil([&] { return RectOf(w).cy == 557; }));
     EXPECT_EQ(RectOf(w).x, 100);
     EXPECT_EQ(RectOf(w).y, 120);
     EXPECT_EQ(PanelIds(w), R"(["8888888","12345678901"])");
@@ -319,7 +331,7 @@ TEST_F(MergeWindowTest, ReopenedPanelTakesOneBackAndClosesOneByOne) {
 
     // Carol's call ended: she comes back first into the panel.
     mainwnd::OnMergePanelAdd(kCarol);
-    RunFor(300);
+    Settle();
     EXPECT_EQ(PanelIds(w), R"(["20240001","8888888","12345678901"])");
     EXPECT_EQ(w->PeerID(), kCarol);
     EXPECT_EQ(ui::ChatWindowList.size(), 1u);
@@ -330,15 +342,15 @@ TEST_F(MergeWindowTest, ReopenedPanelTakesOneBackAndClosesOneByOne) {
     } steps[] = {{kRed, R"(["8888888","12345678901"])"}, {kBob, R"(["12345678901"])"}};
     for (const Step& s : steps) {
         platform::PostMessage(w->GetSafeHwnd(), platform::WM_CLOSEHTML);
-        ASSERT_TRUE(RunUntil([&] { return w->PeerID() == s.shownAfter; }, 3000)) << s.idsAfter;
-        RunFor(200);
+        ASSERT_TRUE(RunUntil([&] { return w->PeerID() == s.shownAfter; })) << s.idsAfter;
+        Settle();
         EXPECT_EQ(PanelIds(w), s.idsAfter);
         EXPECT_EQ(Eval(w, "$('.merge_focus').attr('contact_id')"), std::to_string(s.shownAfter));
         EXPECT_EQ(Eval(w, "$('#peer_name').text()"), s.shownAfter == kRed ? "小红" : "Bob");
         EXPECT_EQ(ui::ChatWindowList.size(), 1u);
     }
     platform::PostMessage(w->GetSafeHwnd(), platform::WM_CLOSEHTML);
-    EXPECT_TRUE(RunUntil([] { return ui::ChatWindowList.empty(); }, 3000));
+    EXPECT_TRUE(RunUntil([] { return ui::ChatWindowList.empty(); }));
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ TEST(SnapshotWindow, EachEndReachesTheParentWithItsModeAndOnlyDoneWritesAFile) {
         }
         // The chat window destroys the capture window: the toolbar goes with it.
         cap.reset();
-        EXPECT_TRUE(RunUntil([&] { return ui::CPalvoBaseHtml::FromHwnd(toolbar) == nullptr; }, 3000));
+        EXPECT_TRUE(RunUntil([&] { return ui::CPalvoBaseHtml::FromHwnd(toolbar) == nullptr; }));
     }
 }
 

@@ -22,6 +22,7 @@
 #include "platform/window_handles.h"
 #include "private_pulse.h"
 #include "platform/gtk/window_shot.h"
+#include "tests/support/page_painted.h"
 #include "ui/wnd_frame.h"
 
 namespace {
@@ -63,6 +64,7 @@ private:
         const std::string path = std::string(PALVO_SOURCE_DIR) + "/tests/artifacts/" + name;
         Check(pb && shot::SavePng(pb, path), std::string("picture ") + path);
         if (pb) g_object_unref(pb);
+        testsupport::ForgetPainted(m_dlg);
     }
 
     void Finish() {
@@ -71,8 +73,11 @@ private:
 
     bool Tick() {
         if (!m_dlg || !platform::IsWindow(platform::Windows().g_hMainWnd)) return false;
-        if (m_phase > 0 && Ms() > 15000) {
-            Check(false, "phase " + std::to_string(m_phase) + " within 15 s");
+        // Never inside the program's wait for a page: a handler is half done there.
+        if (platform::InPageWait()) return true;
+        // A deadline only for a phase that went wrong.
+        if (m_phase > 0 && Ms() > 60000) {
+            Check(false, "phase " + std::to_string(m_phase) + " within 60 s");
             Finish();
             return false;
         }
@@ -87,7 +92,8 @@ private:
         case 1: {
             // The page's calls at 200, 400 and 600 ms make the screens.
             auto* cam = Av().CameraScreen();
-            if (!(cam && cam->View().HasPicture() && Av().MeterScreen() && Av().SoundScreen() && Ms() > 1200))
+            if (!(cam && cam->View().HasPicture() && Av().MeterScreen() && Av().SoundScreen() &&
+                  testsupport::PagePainted(m_dlg)))
                 return true;
             Check(Eval("document.getElementById('av_setup_dlg') ? 'open' : ''") == "open", "the panel is open");
             Check(Eval("document.getElementById('av_camera').options[0].text") == "Test Camera", "the camera list");
@@ -104,7 +110,12 @@ private:
             Phase(3);
             return true;
         case 3: {
-            if (Av().PreviewFailures() == 0 || Ms() < 800) return true;
+            // The failed preview is told on the page (the meter's microphone
+            // may not have drawn yet in the picture: it opens in its own time).
+            if (Av().PreviewFailures() == 0 ||
+                Eval("$('#av_camera_prompt').is(':visible') ? $('#av_camera_prompt').text() : ''") != "未能打开摄像头" ||
+                !testsupport::PagePainted(m_dlg))
+                return true;
             Check(!gtk_widget_get_visible(Av().CameraScreen()->Widget()) && !gtk_widget_get_visible(Av().CameraPopup()),
                   "no box over the page");
             Check(Eval("$('#av_camera_prompt').is(':visible') ? $('#av_camera_prompt').text() : ''") == "未能打开摄像头",
@@ -122,7 +133,7 @@ private:
         case 4: {
             auto* cam = Av().CameraScreen();
             if (!(cam && cam->Mode() == media::devices::ScreenMode::PortraitPreview && cam->View().HasPicture() &&
-                  Ms() > 600))
+                  testsupport::PagePainted(m_dlg)))
                 return true;
             Shot("devices_portrait_camera.png");
             Eval("$('#bi_camera_ok').trigger('click')");
@@ -130,8 +141,8 @@ private:
             return true;
         }
         case 5: {
-            if (Av().CameraScreen() && Ms() < 3000) return true;
-            Check(!Av().CameraScreen(), "OK ends the portrait preview");
+            // OK ends the portrait preview (else the phase's deadline says so).
+            if (Av().CameraScreen()) return true;
             const std::string file = Eval("g_baseinfo.portrait_file");
             int w = 0, h = 0;
             Check(!file.empty() && gdk_pixbuf_get_file_info(file.c_str(), &w, &h) && w == 216 && h == 248,

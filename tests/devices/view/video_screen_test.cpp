@@ -10,10 +10,12 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <thread>
 
 #include "devices_test_support.h"
+#include "media/devices/view/message_sound.h"
 #include "media/devices/view/video_screen.h"
 
 using namespace media::devices;
@@ -80,6 +82,24 @@ TEST(VideoScreen, KeepAwakeTicksWhileTheScreenLives) {
     const int atEnd = ticks;
     PumpUntil([] { return false; }, 100);
     EXPECT_EQ(ticks, atEnd);
+}
+
+// What the speaker test and the new-message sound play is the program's
+// WAVE resource 1436, written whole.
+TEST(VideoScreen, TheSoundWrittenIsTheProgramsWaveResource) {
+    const std::string path = std::string(g_get_tmp_dir()) + "/palvo_sound_" + std::to_string(::getpid()) + ".wav";
+    ASSERT_TRUE(WriteMessageSound(path));
+    auto bytes = [](const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string written = bytes(path), shipped = bytes(std::string(PALVO_SOURCE_DIR) + "/pages/sound/1436.wav");
+    ::unlink(path.c_str());
+    EXPECT_GT(shipped.size(), 44u);
+    EXPECT_EQ(written, shipped);
+    EXPECT_EQ(written.substr(0, 4) + written.substr(8, 8), "RIFFWAVEfmt ");
+    // No file where none can be made.
+    EXPECT_FALSE(WriteMessageSound("/no/such/folder/sound.wav"));
 }
 
 TEST(VideoScreen, SpeakerTestUsesAFreshFileAndLeavesNone) {

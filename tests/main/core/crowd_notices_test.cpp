@@ -345,6 +345,137 @@ TEST_F(CrowdNoticesTest, KeptTextsAndNoticesReachALateMemberInTheOrderMade) {
     }
 }
 
+// A notice after which the member is out of the list (the user quits or
+// dismisses the crowd, the owner removes the member) reaches a member whose
+// link answer came after the last late pass, while a text made before still
+// waited for it: behind that text once the crowd is gone from the tables,
+// and at once for the member removed.
+TEST_F(CrowdNoticesTest, NoticesThatEndTheCrowdReachAMemberReachableSinceTheLastPass) {
+    constexpr uint8_t kText = 15;
+    using Payload = std::array<uint8_t, net::TransferTask::kPayloadSize>;
+    const model::CrowdRecord crowd = model::GetCrowdCopy(kCrowd);
+    struct Case {
+        const char* what;
+        uint8_t type;
+        int64_t subject;
+        bool crowdGoes;  // the caller removes the crowd; else the member
+    } cases[] = {
+        {"the user quits", 16, kSelf, true},
+        {"the owner dismisses the crowd", 19, 0, true},
+        {"the owner removes the member", 16, kMember, false},
+    };
+    for (const Case& c : cases) {
+        net::ClearLateCrowdSends(rt);
+        {
+            std::lock_guard lock(model::g_csGlobal);
+            model::TestLists().g_vecAttendedCrowds = {crowd};
+            auto& m = model::TestLists().g_vecAttendedCrowds[0].m_vecMembers[1];
+            m.m_bOnline = 1, m.m_bLinked = 0;
+        }
+        std::vector<Payload> now, late;  // what reached the member at once, and later
+        SetCrowdNoticeStarterForTesting([&](const net::TransferTask& t) {
+            for (const auto& r : t.m_vecReceivers)
+                if (r.m_n64ContactID == kMember) now.push_back(t.m_abyPayload);
+            return 1;
+        });
+        // A text kept for the member, not linked yet.
+        net::TransferTask text;
+        text.m_byType = kText;
+        text.m_n64CrowdID = kCrowd;
+        text.m_abyPayload[0] = 't';
+        for (const auto& m : model::GetCrowdCopy(kCrowd).m_vecMembers) net::AddReceiver(text, m);
+        ASSERT_TRUE(net::KeepForLateCrowdMembers(rt, text, kCrowd)) << c.what;
+        {
+            std::lock_guard lock(model::g_csGlobal);
+            model::TestLists().g_vecAttendedCrowds[0].m_vecMembers[1].m_bLinked = 1;
+        }
+        ASSERT_EQ(SendCrowdNotice(rt, kCrowd, c.type, c.subject, "", "", 0), CrowdNoticeSend::Started) << c.what;
+        // What the callers do next.
+        if (c.crowdGoes) model::RemoveCrowd(kCrowd, net::KeepsCrowdSends(rt, kCrowd));
+        else model::RemoveCrowdMember(kCrowd, c.subject);
+        net::SendToLateCrowdMembers(rt, [&](const net::TransferTask& t) {
+            for (const auto& r : t.m_vecReceivers)
+                if (r.m_n64ContactID == kMember) late.push_back(t.m_abyPayload);
+            return 1;
+        });
+        std::vector<Payload> reached = now;
+        reached.insert(reached.end(), late.begin(), late.end());
+        const auto notice = std::find_if(reached.begin(), reached.end(), [&](const Payload& p) {
+            const auto body = model::CrowdNoticeBody::Read(p.data(), p.size());
+            return p[0] != 't' && body && body->crowdId == kCrowd && body->subjectId == c.subject;
+        });
+        EXPECT_NE(notice, reached.end()) << c.what << ": the member never got the notice";
+        if (c.crowdGoes) {
+            ASSERT_EQ(late.size(), 2u) << c.what;
+            EXPECT_EQ(late[0][0], 't') << c.what << ": the notice went before the text made earlier";
+            // Nothing waits any more: the crowd's last list is forgotten.
+            EXPECT_EQ(model::GetLeavingCrowdCopy(kCrowd).m_n64CrowdID, 0) << c.what;
+        } else {
+            EXPECT_EQ(now.size(), 1u) << c.what << ": the removed member waited behind the text";
+        }
+    }
+}
+
+// A removal or dismissal for a crowd whose data this session has not fetched
+// (its owner unknown) waits for the service's data: then the owner's counts
+// and nobody else's.
+TEST_F(CrowdNoticesTest, RemovalAndDismissalWaitForTheOwnerTheServiceNames) {
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        auto& c = model::TestLists().g_vecAttendedCrowds[0];
+        c.m_n64OwnerID = 0;
+        c.m_bDataReceived = 0;
+        c.m_vecMembers.clear();
+    }
+    struct Case {
+        const char* what;
+        int64_t sender;
+        uint8_t type;
+        int64_t subject;
+        bool awaits, appliesOnceKnown;
+    } cases[] = {
+        {"the owner dismisses", kOwner, 19, 0, true, true},
+        {"the owner removes me", kOwner, 16, kSelf, true, true},
+        {"the owner removes another", kOwner, 16, kMember, true, true},
+        {"a member dismisses", kForger, 19, 0, true, false},
+        {"a member removes me", kForger, 16, kSelf, true, false},
+        {"a member leaves, its data not in", kMember, 16, kMember, false, false},
+    };
+    std::vector<const Case*> held;
+    for (const Case& c : cases) {
+        model::CrowdNoticeBody body;
+        body.crowdId = kCrowd;
+        body.subjectId = c.subject;
+        const CrowdNoticeOutcome out = ApplyCrowdNotice(Received(c.type, c.sender, body, 0));
+        EXPECT_FALSE(out.applied) << c.what;
+        EXPECT_EQ(out.awaitsOwner, c.awaits) << c.what;
+        EXPECT_EQ(model::GetCrowdCopy(kCrowd).m_bRemoved, 0) << c.what;
+        if (out.awaitsOwner) held.push_back(&c);
+    }
+    // The service's data come: the owner, and the members.
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        auto& c = model::TestLists().g_vecAttendedCrowds[0];
+        c.m_n64OwnerID = kOwner;
+        c.m_bDataReceived = 1;
+        c.m_vecMembers = {Member(kOwner, 100), Member(kMember, 200), Member(kForger, 300)};
+    }
+    for (bool owners : {false, true})
+        for (const Case* c : held) {
+            if (c->appliesOnceKnown != owners) continue;
+            model::CrowdNoticeBody body;
+            body.crowdId = kCrowd;
+            body.subjectId = c->subject;
+            const CrowdNoticeOutcome out = ApplyCrowdNotice(Received(c->type, c->sender, body, 0));
+            EXPECT_EQ(out.applied, c->appliesOnceKnown) << c->what;
+            EXPECT_FALSE(out.awaitsOwner) << c->what;
+            if (!owners) {
+                EXPECT_EQ(model::GetCrowdCopy(kCrowd).m_bRemoved, 0) << c->what;
+            }
+        }
+    EXPECT_EQ(model::GetCrowdCopy(kCrowd).m_bRemoved, 1);
+}
+
 TEST_F(CrowdNoticesTest, NoReachableMemberStartsNothing) {
     int starts = 0;
     SetCrowdNoticeStarterForTesting([&](const net::TransferTask&) { return ++starts; });
@@ -365,12 +496,15 @@ TEST_F(CrowdNoticesTest, NoReachableMemberStartsNothing) {
 namespace mainwnd {
 namespace {
 
-TEST_F(CrowdNoticesTest, CrowdListsSkipCrowdsTheUserLeft) {
+// A crowd the user was removed from, or that was dismissed, stays in its
+// list (it is left only by quitting or dismissing it oneself).
+TEST_F(CrowdNoticesTest, CrowdListsKeepCrowdsTheUserWasRemovedFromOrThatWereDismissed) {
     EXPECT_EQ(CrowdListJson(true), "");
     {
         std::lock_guard lock(model::g_csGlobal);
         model::TestLists().g_vecCreatedCrowds = {MakeCreatedCrowd(900002, "<b>群</b>", 1, 2, "r", 3, 0),
                                              MakeCreatedCrowd(900003, "", 1, 2, "r", 99, 1234)};
+        model::TestLists().g_vecCreatedCrowds[1].m_bDismissed = 1;
         model::TestLists().g_vecAttendedCrowds[0].m_bRemoved = 1;
     }
     Json::Value list;
@@ -381,7 +515,9 @@ TEST_F(CrowdNoticesTest, CrowdListsSkipCrowdsTheUserLeft) {
     EXPECT_EQ(list[0]["portrait_file"].asString(), "3");
     EXPECT_EQ(list[1]["crowd_name"].asString(), "900003");
     EXPECT_EQ(model::GetCrowdCopy(900003).m_strPortraitFile, "####");
-    EXPECT_EQ(CrowdListJson(false), "");
+    ASSERT_TRUE(util::ParseJson(CrowdListJson(false), list));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["crowd_id"].asString(), std::to_string(kCrowd));
 
     const auto joined = ReadAttendedCrowd(R"({"user_id":9,"crowd_id":"900004","name":"n","portrait_file":"2"})");
     ASSERT_TRUE(joined);

@@ -107,9 +107,10 @@ std::string Program(size_t n) {
     return s;
 }
 
-// The box shows the whole percents written: a package announced far larger
-// than what comes shows 0 all along, then 100 once complete.
-TEST_F(ReleaseTest, ThePercentageIsTheWholePercentsWritten) {
+// The box shows the percents written rounded up: a package announced far
+// larger than what comes shows 1 from its first block on, then 100 once
+// complete.
+TEST_F(ReleaseTest, ThePercentageIsRoundedUp) {
     const std::string served = pub.Package("release.zip", {{"tarevo", Program(300000)}});
     ASSERT_TRUE(svc.Command("release " + served));
     const int64_t size = static_cast<int64_t>(fs::file_size(served));
@@ -117,7 +118,7 @@ TEST_F(ReleaseTest, ThePercentageIsTheWholePercentsWritten) {
     EXPECT_EQ(DownloadNewRelease(Env(size * 200)), ReleaseDownloadEnd::Complete);
     ASSERT_GE(percents.size(), 2u);
     EXPECT_EQ(percents.back(), 100);
-    for (size_t i = 0; i + 1 < percents.size(); ++i) EXPECT_EQ(percents[i], 0) << i;
+    for (size_t i = 0; i + 1 < percents.size(); ++i) EXPECT_EQ(percents[i], 1) << i;
 }
 
 TEST_F(ReleaseTest, ASignedPackageIsDownloadedCheckedAndUnpacked) {
@@ -198,7 +199,7 @@ TEST_F(ReleaseTest, PackagesThatFailTheCheckAreNeverUnpacked) {
     EXPECT_EQ(ReadAll(dest), "untouched");
 }
 
-TEST_F(ReleaseTest, BusyFailedAndCancelledDownloadsLeaveNoPackage) {
+TEST_F(ReleaseTest, BusyFailedMissingAndCancelledDownloadsLeaveNoPackage) {
     const std::string big = pub.Package("big.zip", {{"tarevo", Noise(24 << 20)}});
     ASSERT_TRUE(svc.Command("release " + big));
     const int64_t size = static_cast<int64_t>(fs::file_size(big));
@@ -215,13 +216,27 @@ TEST_F(ReleaseTest, BusyFailedAndCancelledDownloadsLeaveNoPackage) {
     EXPECT_EQ(waits, 2);
     EXPECT_TRUE(percents.empty());
 
-    // Nobody at the address: a failure, never 100.
-    ReleaseDownloadEnv gone = Env(size);
-    gone.domain = "127.0.0.1:1";
-    waits = 0;
-    EXPECT_EQ(DownloadNewRelease(gone), ReleaseDownloadEnd::Failed);
-    EXPECT_EQ(waits, 1);
-    EXPECT_TRUE(percents.empty());
+    // Nobody at the address, or an answer that is no package: no "try later",
+    // but 100, so that the check finds no package and says the release is
+    // unusable.
+    const struct {
+        const char* what;
+        std::string domain, served;
+    } none[] = {{"nobody at the address", "127.0.0.1:1", big},
+                {"no package served (404)", svc.filesHost(), pub.dir + "/none.zip"}};
+    for (const auto& c : none) {
+        ASSERT_TRUE(svc.Command("release " + c.served));
+        ReleaseDownloadEnv env = Env(size);
+        env.domain = c.domain;
+        waits = 0;
+        percents.clear();
+        EXPECT_EQ(DownloadNewRelease(env), ReleaseDownloadEnd::NoPackage) << c.what;
+        EXPECT_EQ(waits, 0) << c.what;
+        EXPECT_EQ(percents, std::vector<int>{100}) << c.what;
+        EXPECT_EQ(VerifyReleasePackage(package, size, pub.key), ReleaseCheck::Missing) << c.what;
+    }
+    ASSERT_TRUE(svc.Command("release " + big));
+    percents.clear();
 
     // Cancel at the first percentage: stops at once, no 100, no package.
     waits = 0;

@@ -1,13 +1,15 @@
 """What the crowd tests on three real programs share: the fixture's users
-and crowd, and opening the crowd's window as a person does."""
+and crowd (with Carol in it where a test asks), and opening the crowd's
+window as a person does."""
 import json
 import os
 import shutil
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
-from e2e_common import start_service, stop_service  # noqa: E402
+from e2e_common import ROOT, start_service, stop_service  # noqa: E402
 from palvo_control import PROGRAM, Program  # noqa: E402
 
 # The owner of the fixture's crowd 测试群, a member (the owner's contact) and a stranger to both.
@@ -18,6 +20,28 @@ CROWD = "900001"
 CROWD_ITEM = "#desktop_list .crowd_item[crowd_id='%s']" % CROWD
 
 READY = bool(os.path.exists(PROGRAM) and shutil.which("Xvfb") and shutil.which("xdotool"))
+
+
+def service_with(test, change):
+    """A test service of the test's own on a copy of the service's fixture
+    that `change` (given the fixture's object) altered; its host."""
+    with open(os.path.join(ROOT, "tests/service/fixture.json"), encoding="utf-8") as f:
+        fixture = json.load(f)
+    change(fixture)
+    fd, path = tempfile.mkstemp(suffix=".json", prefix="palvo-crowd-fixture-")
+    with os.fdopen(fd, "w", encoding="utf-8") as f:
+        json.dump(fixture, f, ensure_ascii=False)
+    test.addCleanup(os.remove, path)
+    service, host = start_service("--fixture", path)
+    test.addCleanup(stop_service, service)
+    return host
+
+
+def carol_in_the_crowd(fixture):
+    """Carol a member of the crowd 测试群."""
+    for c in fixture["crowds"]:
+        if str(c["crowd_id"]) == CROWD:
+            c["members"][C] = ""
 
 
 def member_row(member):
@@ -34,6 +58,12 @@ def open_crowd(prog, menu_key):
     crowd = prog.window("crowd", CROWD)
     prog.wait(crowd, "typeof g_bPageInited != 'undefined' && g_bPageInited", 20)
     return crowd
+
+
+def service_with_carol(test):
+    """A test service of its own whose fixture has Carol in the crowd too;
+    its host. Ends with the test."""
+    return service_with(test, carol_in_the_crowd)
 
 
 class CrowdProgramsTest(unittest.TestCase):

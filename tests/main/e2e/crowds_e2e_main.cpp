@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -58,6 +59,7 @@
 #include "tests/main/e2e/crowd_driver.h"
 #include "tests/support/crowd_rows.h"
 #include "tests/support/e2e_driver.h"
+#include "tests/support/queue_mark.h"
 
 namespace {
 
@@ -522,8 +524,9 @@ private:
             Next(190);
             break;
         case 190:
-            if (!Awaited(ShownCrowds().find(std::to_string(m_crowd) + "=") == std::string::npos && e2e::Painted(m_dlg),
-                         "the dismissed crowd gone from the attended view"))
+            // A dismissed crowd stays listed (its window says it was dismissed).
+            if (!Awaited(ShownCrowds().find(std::to_string(m_crowd) + "=") != std::string::npos && e2e::Painted(m_dlg),
+                         "the dismissed crowd still in the attended view"))
                 break;
             Event("dismissed-seen view=" + ShownCrowds());
             Shot("after_dismiss");
@@ -913,23 +916,17 @@ private:
     // UI thread's queue: what the program posted before it is handled.
     bool AndQueuePassed(bool ready) {
         if (!ready) return false;
-        if (m_queuePassed) {
-            if (m_queueWnd) platform::UnregisterWindow(m_queueWnd);
-            m_queueWnd = platform::kNoWindow;
-            return true;
-        }
-        if (!m_queueWnd) m_queueWnd = platform::RegisterWindow([this](platform::Message&) -> int64_t {
-            m_queuePassed = true;
-            return 0;
-        });
-        if (!m_queuePosted) m_queuePosted = platform::PostMessage(m_queueWnd, platform::WM_USER);
-        return false;
+        if (m_queuePassed) return true;
+        if (!m_queueMark) m_queueMark = std::make_unique<testsupport::QueueMark>();
+        if (!m_queueMark->Passed()) return false;
+        m_queueMark.reset();
+        m_queuePassed = true;
+        return true;
     }
 
     int m_sent = 0;
     std::vector<uint8_t> m_forgedTypes;
-    platform::HWND m_queueWnd = platform::kNoWindow;
-    bool m_queuePosted = false;
+    std::unique_ptr<testsupport::QueueMark> m_queueMark;
     bool m_queuePassed = false;
 };
 

@@ -15,9 +15,9 @@ Each window, opened by a double click in the list, lists the user too and
 opens no stray window. B leaves (its crowd window closes; crowd data A asked
 for before and gets only after stay without B) and comes back
 (A's rows keep their portraits, also when the whole list is given again),
-A removes C with the window's delete button (C's crowd empties and leaves
-its views; its album is closed; A's sender saw both members take the
-notice), A dismisses the crowd (B's crowd goes too). Pictures of the crowd
+A removes C with the window's delete button (C's crowd empties and stays
+in its view; its album is closed; A's sender saw both members take the
+notice), A dismisses the crowd (B's crowd empties and stays listed). Pictures of the crowd
 views and windows go to the artifacts."""
 import os
 import shutil
@@ -143,7 +143,8 @@ class CrowdsE2ETest(SharedService, unittest.TestCase):
         self.assertIn("before-dismiss view=1 card=1 portraits=2", ev_a, why)
         self.assertIn("dismissed-left view=1 card=0 portraits=0", ev_a, why)
         self.assertNotIn(crowd, first_event(ev_a, "dismissed view=我创建的群:") or crowd, why)
-        self.assertNotIn(crowd, first_event(ev_b, "dismissed-seen view=我加入的群:") or crowd, why)
+        # A member keeps a dismissed crowd listed.
+        self.assertIn(crowd, first_event(ev_b, "dismissed-seen view=我加入的群:") or "", why)
         for shot in ("owner_crowd_chat", "joiner_crowd_chat", "third_crowd_chat", "joiner_whisper",
                      "owner_crowd_window", "owner_created_view", "joiner_attended_view", "third_after_removal", "owner_after_dismiss",
                      "joiner_after_dismiss", "owner_notice", "owner_setup_dialog", "owner_delete_confirm", "owner_after_removal_late_reply",

@@ -9,12 +9,11 @@ the window goes to the artifacts."""
 import json
 import os
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
-from crowd_programs import A, A_PWD, C, C_PWD, CROWD, READY, member_row as row, open_crowd  # noqa: E402
-from e2e_common import ROOT, start_service, stop_service  # noqa: E402
+from crowd_programs import (A, A_PWD, C, C_PWD, CROWD, READY, member_row as row, open_crowd,  # noqa: E402
+                            service_with_carol)
 from palvo_control import Program, until  # noqa: E402
 
 SAID = "卡罗尔在群里说的话 hello"
@@ -33,17 +32,7 @@ def sayer_of(text):
 @unittest.skipUnless(READY, "needs the program, Xvfb and xdotool")
 class ProgramCrowdLeftMember(unittest.TestCase):
     def setUp(self):
-        with open(os.path.join(ROOT, "tests/service/fixture.json"), encoding="utf-8") as f:
-            fixture = json.load(f)
-        for c in fixture["crowds"]:
-            if str(c["crowd_id"]) == CROWD:
-                c["members"][C] = ""
-        fd, path = tempfile.mkstemp(suffix=".json", prefix="palvo-crowd-carol-")
-        with os.fdopen(fd, "w", encoding="utf-8") as f:
-            json.dump(fixture, f, ensure_ascii=False)
-        self.addCleanup(os.remove, path)
-        self.service, self.host = start_service("--fixture", path)
-        self.addCleanup(stop_service, self.service)
+        self.host = service_with_carol(self)
 
     def program(self, name):
         p = Program(name, self.host)

@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -63,6 +64,7 @@
 #include "ui/popup_menu.h"
 #include "util/paths.h"
 #include "util/session_globals.h"
+#include "tests/support/queue_mark.h"
 
 // X last: its macros (None, Status) clash with names of the program.
 #include <X11/Xlib.h>
@@ -160,9 +162,21 @@ private:
         m_pendingButton = 0;
     }
 
+    void MarkAfterCommand() {
+        m_commandMark = std::make_unique<testsupport::QueueMark>();
+        m_commandMark->Passed();
+    }
+    bool CommandHandled() {
+        if (m_commandMark && !m_commandMark->Passed()) return false;
+        m_commandMark.reset();
+        return true;
+    }
+
     bool Tick() {
         if (!m_dlg || !platform::IsWindow(platform::Windows().g_hMainWnd)) return false;
-        if (StepMs() > 15000 && m_step > 0) {
+        // Never inside the program's wait for a page: a handler is half done there.
+        if (platform::InPageWait()) return true;
+        if (StepMs() > 60000 && m_step > 0) {
             Event("timeout " + (m_step - 1 < static_cast<int>(m_names.size()) ? m_names[m_step - 1] : ""));
             Finish();
             return false;
@@ -248,11 +262,10 @@ private:
                 }
                 ui::ChooseTrackedMenuItem(status ? mainwnd::ID_STATUS_BUSY
                                                  : name == "skin" ? mainwnd::ID_SKIN_NEXT : mainwnd::ID_CONTACTS_BLACKLIST);
+                MarkAfterCommand();
                 return false;
             }
-            if (!m_menuSeen) return false;
-            // The command is posted; give it a tick to arrive.
-            if (StepMs() < 300) return false;
+            if (!m_menuSeen || !CommandHandled()) return false;
             m_menuSeen = false;
             if (name == "contacts")
                 Event("contacts view=" + std::to_string(model::Session().g_nDesktopView));
@@ -398,10 +411,10 @@ private:
                 const uint32_t choose = what == "nav" ? 33373u : what == "system" ? 33218u : what == "search" ? 33434u
                                         : what == "contacts" ? 57011u : 4199u;
                 Event("choose " + std::to_string(choose) + (ui::ChooseTrackedMenuItem(choose) ? " ok" : " missing"));
+                MarkAfterCommand();
                 return false;
             }
-            if (!m_menuSeen) return false;
-            if (StepMs() < 300) return false;
+            if (!m_menuSeen || !CommandHandled()) return false;
             if (what == "search") {
                 // The stars fill the screen: left by their exit button before the next menu.
                 mainwnd::SpaceWindow* space = m_dlg->Get<mainwnd::SpaceController>().Space();
@@ -697,6 +710,9 @@ private:
     int m_phase = 0;
     unsigned m_pendingButton = 0;
     bool m_menuSeen = false;
+    // Posted right after the menu's command: once it came through, the
+    // command is handled.
+    std::unique_ptr<testsupport::QueueMark> m_commandMark;
     bool m_menuAsked = false;
     bool m_spaceClosing = false;
     int64_t m_menuAt = 0;

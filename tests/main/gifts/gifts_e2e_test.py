@@ -116,6 +116,19 @@ class GiftsRoadTest(StepScriptRuns, unittest.TestCase):
             "eval - $('#star_ok').click(); 1",
             "wait applied $('#star_err').text() == '恭喜, 申请成功'",
             "eval star $('#star_coins').text() + '|' + window.external.fnGetCoinCnt() + '|' + window.external.fnIsSelfStarValid()",
+            # The running star period: its star twinkles beside the end date.
+            "wait twinkle $('#star_twinkle').is(':visible') && $('#star_twinkle').css('background-image').indexOf('png/15') > 0",
+            "eval twinkle $('#star_twinkle').attr('class')",
+            "wait still2 $(':animated').length == 0",
+            "shot " + shot("gifts_star_running.png"),
+            # "星光灿烂(&S)": my own star shines in the sky, named as I am.
+            "cmd 33434",
+            "spacewait mine $('.sky_self .star_nick').text() == '阿明' && $('.sky_self img.star').attr('src').indexOf('png/15') > 0",
+            "space stars $('.sky_user .star_nick').map(function () { return $(this).text(); }).get().sort().join(',')",
+            "spacewait still $(':animated').length == 0",
+            "spaceshot " + shot("gifts_star_sky_mine.png"),
+            "space - document.getElementById('close').click(); 1",
+            "spacewait none 1",
             # Stays on line until the notice has arrived.
             "filewait " + got_both,
         ], "123456", "test123")
@@ -142,6 +155,8 @@ class GiftsRoadTest(StepScriptRuns, unittest.TestCase):
         self.assertEqual(self.value(sent, "eval starcur"), "无")
         self.assertEqual(self.value(sent, "eval starfee"), "3")
         self.assertEqual(self.value(sent, "eval star"), "10|10|true")
+        self.assertRegex(self.value(sent, "eval twinkle"), r"^star star([0-9]|10)$")
+        self.assertIn("阿明", self.value(sent, "space stars").split(","))
         # 1,400 hours online: the first diamond medal and its tip.
         medal, tip = self.value(sent, "eval medal").split("|", 1)
         self.assertEqual(medal, "medal_diamond_0")

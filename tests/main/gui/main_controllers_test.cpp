@@ -244,6 +244,73 @@ TEST(MainControllers, EveryExternalMethodHasAHandler) {
         EXPECT_TRUE(dlg.HasPageHandler(m.name)) << m.name;
 }
 
+// A method that only does its work answers nothing: the page's call gives
+// undefined, as for any call without a result ({} on the bridge).
+TEST(MainControllers, MethodsWithoutAnAnswerLeaveTheResultEmpty) {
+    platform::RunPendingForTests();
+    CPalvoDlg dlg;
+    ui::CImpIDispatch shared;
+    ui::SetSharedExternal(&shared);
+    ui::CImpIDispatch* page = dlg.GetExternal();
+    ASSERT_NE(page, nullptr);
+    model::UserOptions options;
+    std::string nickname;
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        options = model::Session().g_Options;
+        nickname = model::Session().g_strNickname;
+    }
+    const model::UserOptions& o = options;
+    const std::string sameOptions = "[" + std::to_string(o.privacy_addascontact_type) + ",\"\",\"\"," +
+                                    std::to_string(o.palvo_opt_idleminutes) + "," +
+                                    std::to_string(o.palvo_opt_idleswitchstatus) + ",\"\"," +
+                                    std::to_string(o.privacy_openscope) + ",\"\"," +
+                                    std::to_string(o.palvo_opt_msg_sound) + "," +
+                                    std::to_string(o.palvo_opt_classic_chat_ui) + "," +
+                                    std::to_string(o.palvo_opt_classic_chat_time) + "," +
+                                    std::to_string(o.palvo_opt_alwaystopmost) + "," +
+                                    std::to_string(o.palvo_opt_min_lock) + "," +
+                                    std::to_string(o.palvo_opt_autohidenav) + "," +
+                                    std::to_string(o.palvo_opt_videofullsize) + "]";
+    // No main window takes the posted blocks: each is freed at the post.
+    const std::pair<const char*, std::string> calls[] = {
+        {"fnBaseInfoSetted", "[\"/no/such/portrait.jpg\",1,\"" + nickname + "\",0,0,0,0,0,0,0]"},
+        {"fnInitBaseInfoCancel", "[]"},
+        {"fnSetupBaseinfo", "[]"},
+        {"fnOptionsChanged", sameOptions},
+        {"fnUpdateUserProfile", "[\"{}\"]"},
+        {"fnVisitContactHomepage", "[\"20240001\"]"},
+        {"fnDelTempImgFile", "[\"/no/such/picture.jpg\"]"},
+        {"fnSendGifstOK", "[\"{}\",1,\"[2]\",\"20240001\",5]"},
+        {"fnSendGifts", "[\"20240001\"]"},
+        {"fnGiftsView", "[0,\"20240001\",\"[]\"]"},
+    };
+    for (const auto& [name, args] : calls) EXPECT_EQ(page->InvokeJson(name, args), "{}") << name;
+    platform::RunPendingForTests();
+    ui::SetSharedExternal(nullptr);
+    std::lock_guard lock(model::g_csGlobal);
+    model::Session().g_Options = options;
+}
+
+// The key the program asks of its page is the page's text or nothing: a
+// page that cannot answer (not loaded, reloading) gives an empty key, not
+// the "0" of a refused call.
+TEST(MainControllers, NoSessionKeyWhileThePageCannotAnswer) {
+    CPalvoDlg dlg;
+    {
+        std::lock_guard lock(model::g_csGlobal);
+        model::Session().g_strWebSessionKey = "an older key";
+    }
+    const auto* row = dlg.Maps().FindMessage(platform::WM_GETSESSIONKEY);
+    ASSERT_NE(row, nullptr);
+    platform::Message m;
+    m.msg = platform::WM_GETSESSIONKEY;
+    (*row)(m);
+    std::lock_guard lock(model::g_csGlobal);
+    EXPECT_EQ(model::Session().g_strWebSessionKey, "");
+    EXPECT_EQ(dlg.GetEncryptedSessionKey(true), "");
+}
+
 TEST(MainControllers, CommandsReachTheControllerThatOwnsThem) {
     CPalvoDlg dlg;
     const int32_t before = model::OnlineStatus();

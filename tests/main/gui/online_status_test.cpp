@@ -56,9 +56,9 @@ TEST(OnlineStatus, LoginViewChangesOnlyTheGlobalSessionSavesAndShowsTheTray) {
     g_bLoggedIn = 0;
 }
 
-// An account pushed off the remembered list takes its listed temporary files
-// with it; its own folder and history stay.
-TEST(OnlineStatus, AnAccountDroppedOffTheListLeavesNoListedTempFiles) {
+// An account pushed off the remembered list loses only its settings entry:
+// its history and the sent pictures that history shows stay.
+TEST(OnlineStatus, AnAccountDroppedOffTheListKeepsItsSentPictures) {
     const std::string history = util::GetUserSubFolderB("history", "200001");
     const std::string temp = util::GetAppSubFolder("temp");
     ASSERT_FALSE(history.empty());
@@ -68,7 +68,7 @@ TEST(OnlineStatus, AnAccountDroppedOffTheListLeavesNoListedTempFiles) {
     model::AppendTempFilesList(history, {temp + "/dropped-1.jpg"});
     for (int i = 1; i <= 11; ++i) Accounts().SaveAccounts(std::to_string(200000 + i), 0);
     EXPECT_FALSE(Accounts().IsKnownAccount("200001"));
-    EXPECT_FALSE(std::ifstream(temp + "/dropped-1.jpg").good());
+    EXPECT_TRUE(std::ifstream(temp + "/dropped-1.jpg").good());
     EXPECT_TRUE(std::ifstream(history + "/555").good());
 }
 

@@ -198,12 +198,12 @@ private:
             Next(2);
             break;
         case 2:
-            if (!Awaited(Eval(m_dlg, "String(__seen.length)") == "1", "the notice")) break;
+            if (!Awaited(Eval(m_dlg, "String(__seen.length)") == "2", "both notices")) break;
             // Time under test: the texts are handed over one a second, so a
             // repeated notice would show within these seconds of the login.
             if (StepMs() < 6000) break;
             Event("notifier-count " + Eval(m_dlg, "String(__seen.length)"));
-            for (int i = 0; i < 1; ++i) {
+            for (int i = 0; i < 2; ++i) {
                 const std::string n = "__seen[" + std::to_string(i) + "]";
                 // contact, nickname, type, start time, tip length, tip head
                 Event("notifier " + Eval(m_dlg, "JSON.stringify([" + n + "[3]," + n + "[4]," + n + "[6]," + n + "[8]," +
@@ -223,7 +223,7 @@ private:
             Next(3);
             break;
         case 3:
-            if (!Awaited(ChatReady() && PeerTexts() >= 1 && e2e::Painted(Chat()), "the chat window with the texts")) break;
+            if (!Awaited(ChatReady() && PeerTexts() >= 2 && e2e::Painted(Chat()), "the chat window with both texts")) break;
             {
                 Event("chat-open texts=" + std::to_string(PeerTexts()));
             }

@@ -76,26 +76,29 @@ class OfflineRoadTest(ProgramRuns, unittest.TestCase):
         why = "\nB2: %s\n%s" % (ev_b2, err_b2[-1500:])
         sys.stderr.write("B2 events: %s\n" % ev_b2)
         self.assertFalse([e for e in ev_b2 if e.startswith("timeout")], why)
-        # Both texts come as one offline message, joined and whole.
-        self.assertIn("logged-in offline-kept 1", ev_b2, why)
-        self.assertIn("notifier-count 1", ev_b2, why)
+        self.assertIn("logged-in offline-kept 2", ev_b2, why)
+        # One notifier per text, no repeat.
+        self.assertIn("notifier-count 2", ev_b2, why)
         notes = [e for e in ev_b2 if e.startswith("notifier [")]
-        self.assertEqual(len(notes), 1, why)
-        n1 = json.loads(notes[0][len("notifier "):])
-        self.assertEqual(n1[:3] + n1[5:], [A, "阿明", "2", CHINESE])
+        self.assertEqual(len(notes), 2, why)
+        n1, n2 = (json.loads(n[len("notifier "):]) for n in notes)
+        self.assertEqual(n1[:3] + n1[4:], [A, "阿明", "2", len(CHINESE), CHINESE])
+        self.assertEqual((n2[0], n2[2]), (A, "2"))
         # The notifier counts from now (B's login), as for any notice.
-        self.assertGreaterEqual(int(n1[3]), after_a, n1)
-        # Once in B's history with that time, whole, as plain text.
+        for n in (n1, n2):
+            self.assertGreaterEqual(int(n[3]), after_a, n)
+        # Each text once in B's history with that time, whole, as plain text.
         records = [e for e in ev_b2 if e.startswith("history-record ")]
-        self.assertEqual(len(records), 1, why)
+        self.assertEqual(len(records), 2, why)
         fields = [dict(kv.split("=", 1) for kv in r[len("history-record "):].split(" ")) for r in records]
-        self.assertEqual([(f["type"], f["sender"], f["flag"]) for f in fields], [("2", A, "1")])
-        self.assertEqual(fields[0]["chars"], str(len(CHINESE) + 2 + 4800))
-        self.assertEqual((fields[0]["head"], fields[0]["tail"]), (CHINESE[:4], "终"))
+        self.assertEqual([(f["type"], f["sender"], f["flag"]) for f in fields], [("2", A, "1")] * 2)
+        self.assertEqual([f["chars"] for f in fields], [str(len(CHINESE)), "4800"])
+        self.assertEqual(fields[0]["head"], CHINESE[:4])  # 12 bytes
+        self.assertEqual((fields[1]["head"][:2], fields[1]["tail"]), ("始长", "终"))
         # The history keeps the post time the service gave (A's exit), not B's login.
         for f in fields:
             self.assertTrue(before_a <= int(f["time"]) <= after_a, (f, before_a, after_a))
-        self.assertTrue(first_event(ev_b2, "chat-open texts=1"), why)
+        self.assertTrue(first_event(ev_b2, "chat-open texts=2"), why)
         self.assertEqual(rc_b2, 0, why)
         for name in ("offline_road_a_main.png", "offline_road_a_chat.png", "offline_road_b_main.png",
                      "offline_road_b_chat.png"):

@@ -304,11 +304,11 @@ class ProfileRoadTest(unittest.TestCase):
     def test_4_space_window_stars_and_gifts(self):
         events = self.run_script("space", [
             "cmd 33434",
-            "spacewait sky $('.star').length == 2",
-            "space nicks $('.star .star_nick').map(function () { return $(this).text(); }).get().sort().join(',')",
+            "spacewait sky $('.sky_user').length == 2",
+            "space nicks $('.sky_user .star_nick').map(function () { return $(this).text(); }).get().sort().join(',')",
             # Bob's portrait comes from the file service.
-            "spacewait portrait $('.star[user_id=\"12345678901\"] img').attr('src').indexOf('file:') == 0",
-            "space - $('.star[user_id=\"12345678901\"]').click(); 1",
+            "spacewait portrait $('.sky_user[user_id=\"12345678901\"] .sky_portrait').attr('src').indexOf('file:') == 0",
+            "space - $('.sky_user[user_id=\"12345678901\"]').click(); 1",
             "spacewait box $('#profile_box').is(':visible') && $('#pb_note').text() != ''",
             "space note $('#pb_note').text()",
             "spacewait still $(':animated').length == 0",
@@ -319,7 +319,7 @@ class ProfileRoadTest(unittest.TestCase):
             "space - document.getElementById('close').click(); 1",
             "spacewait none 1",
             "cmd 33434",
-            "spacewait again $('.star').length == 2",
+            "spacewait again $('.sky_user').length == 2",
             "eval - window.external.fnGiftsView(1, '12345678901', JSON.stringify([{id: '1', contact_id: '12345678901',"
             " gifts: '[2,4]', ts_received: '1700000000'}])); 1",
             "spacewait gifts $('#gifts_view').is(':visible') && $('#gift_pos').text() == '2/2'",

@@ -27,14 +27,14 @@ TEXT = "are you there"
 
 
 def star(user):
-    return ".star[user_id='%s']" % user
+    return ".sky_user[user_id='%s']" % user
 
 
 def open_sky(p, main):
     """The stars sky from the search menu, 星光灿烂(&S); its window once drawn."""
     p.choose(main, "#sf_search", "s")
     sky = p.window("space", timeout=30)
-    p.wait(sky, "$('.star').length > 0", 20)
+    p.wait(sky, "$('.sky_user').length > 0", 20)
     return sky
 
 
@@ -121,14 +121,8 @@ class ProgramChatOpening(unittest.TestCase):
         # its notifier stays for the messages the panel marks.
         a.choose(main, "#sf_contacts", "0")
         entry = "#merge_panel .merge_item[contact_id='%s']" % B
-        for attempt in range(3):
-            a.click(main, item(B), double=True)
-            try:
-                a.wait(merged, "$(\"%s\").length == 1" % entry, 15 if attempt < 2 else 30)
-                break
-            except AssertionError:
-                if attempt == 2:
-                    raise
+        a.click(main, item(B), double=True)
+        a.wait(merged, "$(\"%s\").length == 1" % entry, 60)
         self.assertEqual(a.eval(main, notifier), waiting)
         a.wait(merged, "$(\"%s .merge_status\").hasClass('status_0')" % entry, 20)
         # Back to Bob's conversation: B stays an entry of the panel only.

@@ -77,10 +77,11 @@ def at_main_place(p, login):
           30, "%s's main window at its place" % p.name, 0.05)
 
 
-def start(test, name, host, user, pwd, pulse=None, env=None, placed=True):
+def start(test, name, host, user, pwd, pulse=None, env=None, placed=True, **desktop):
     """A program logged in; `placed`: its main window then at the desktop's
-    place (a login that first asks for the profile stays where it was)."""
-    p = Program(name, host, pulse, env)
+    place (a login that first asks for the profile stays where it was);
+    `desktop`: wm, compositor (see Program)."""
+    p = Program(name, host, pulse, env, **desktop)
     test.addCleanup(p.stop)
     p.start()
     login = p.window("main")
@@ -215,16 +216,28 @@ class ProgramRoads(unittest.TestCase):
         self.assertIn("&p=0&t=0", url)
         self.assertFalse([w for w in a.windows() if w["kind"] == "space"], "the stars sky stayed")
 
-    def test_card_shows_see_through_in_its_frame(self):
+    def composited(self):
+        """A logged in on a desktop with a compositor, which draws see-through
+        windows and frames; its main window at the desktop's place."""
         host = service(self, lambda users: None)
-        # On a desktop with a compositor, which draws see-through windows and frames.
         p = Program("a", host, compositor=True)
         self.addCleanup(p.stop)
         p.start()
         login = p.window("main")
         p.login(A, A_PWD)
         at_main_place(p, login)
-        main = p.window("main")
+        return p, p.window("main")
+
+    def assert_shadow_beside(self, before, after, shown, below):
+        """The window's shadow frame reaches beyond its edges: on the desktop
+        just left of `shown` and `below` pixels under it, darker than it was."""
+        for x, y in ((shown["x"] - 4, shown["y"] + shown["height"] // 2),
+                     (shown["x"] + shown["width"] // 2, shown["y"] + shown["height"] + below)):
+            was, now = sum(before.pixel(x, y)), sum(after.pixel(x, y))
+            self.assertLess(now, was * 0.85, "beside the %s at (%d, %d): %d before, %d with it" % (shown["kind"], x, y, was, now))
+
+    def test_card_shows_see_through_in_its_frame(self):
+        p, main = self.composited()
         p.wait(main, "$(%s).length > 0" % json.dumps(item(BOB)), 30)
         away(p)
         before = Picture(p.display.screen_shot("program_roads_before_card"))
@@ -232,12 +245,19 @@ class ProgramRoads(unittest.TestCase):
         # The card comes at alpha 242 (a little see-through), not the windows' own 229.
         until(lambda: [w for w in p.windows() if w["kind"] == "info" and w["alpha"] == 242], 10, "the card at alpha 242")
         after = Picture(p.display.screen_shot("program_roads_info_card_frame"))
-        # Its shadow frame reaches 30 pixels beyond its edges: on the desktop
-        # just left of the card and just below it, darker than it was.
-        for x, y in ((shown["x"] - 4, shown["y"] + shown["height"] // 2),
-                     (shown["x"] + shown["width"] // 2, shown["y"] + shown["height"] + 3)):
-            was, now = sum(before.pixel(x, y)), sum(after.pixel(x, y))
-            self.assertLess(now, was * 0.85, "beside the card at (%d, %d): %d before, %d with the card" % (x, y, was, now))
+        # Its shadow frame reaches 30 pixels beyond its edges.
+        self.assert_shadow_beside(before, after, shown, 3)
+
+    def test_crowd_window_shows_its_shadow_frame(self):
+        p, main = self.composited()
+        away(p)
+        before = Picture(p.display.screen_shot("program_roads_before_crowd_window"))
+        p.eval(main, "window.external.fnPrepareToChatCrowd('900001')")
+        crowd = p.window("crowd", 900001)
+        p.wait(crowd, "typeof g_bPageInited != 'undefined' && g_bPageInited", 20)
+        until(lambda: [w for w in p.windows() if w["kind"] == "crowd" and w["alpha"] >= 240], 10, "the crowd window shown")
+        after = Picture(p.display.screen_shot("program_roads_crowd_window_frame"))
+        self.assert_shadow_beside(before, after, [w for w in p.windows() if w["kind"] == "crowd"][0], 4)
 
     def test_conference_invitation_to_a_contact_group(self):
         # A's group "同学" holds B; Bob stays in the friends.
@@ -297,7 +317,7 @@ class ProgramRoads(unittest.TestCase):
                 break
             except AssertionError:
                 continue
-        a.key("ctrl+a")
+        # The field opens with its text selected: the typing replaces it.
         a.type(text)
         a.wait_value(main, "$('#status_info_edit').val()", text, 30)
         a.shot(main, "program_roads_status_text_editing")

@@ -27,7 +27,6 @@ from program_roads_test import A, A_PWD, B, B_PWD, BOB, READY, card_made, item, 
 CAROL, CAROL_PWD = "20240001", "carolpw"
 IN_BLACKLIST = "黑名单中的用户无法交谈"
 DUPLICATE_LOGIN = "您的账号重复登录，本程序将退出。"
-OFFER_CHOOSER = "请选择要发送的文件"
 INVITED = "#msg_notifiers .msg_notifier[msg_type='37']"
 BLACKLIST_GROUP = 9
 
@@ -89,23 +88,6 @@ class ProgramSessionRoads(unittest.TestCase):
         self.assertEqual(chats(p), [])
         p.shot(main, "program_session_roads_blacklisted_no_chat")
 
-    def offer_a_file(self, p, chat, path):
-        """Offers the file at `path` from the chat window's send-file button,
-        the path typed into the chooser's location field."""
-        # 发送文件(&T)...
-        p.choose(chat, "#send_files", "t")
-        env = dict(os.environ, DISPLAY=p.display.name)
-
-        def chooser():
-            return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", OFFER_CHOOSER], env=env,
-                                  capture_output=True, text=True).stdout.split()
-        found = until(chooser, 30, "the file chooser", 0.1)
-        p.xdotool("windowfocus", "--sync", found[0])
-        # A typed "/" opens the chooser's location field with it.
-        p.xdotool("type", "--delay", "40", path)
-        p.key("Return")
-        until(lambda: not chooser(), 30, "the file chooser closed", 0.1)
-
     def test_blacklisting_keeps_a_chat_window_that_holds_a_file_offer(self):
         pulses = [Pulse("null"), Pulse("null")]
         for pulse in pulses:
@@ -123,7 +105,7 @@ class ProgramSessionRoads(unittest.TestCase):
         main = a.window("main")
         a.choose(main, "#sf_contacts", "0")
         chat = a.open_chat(B)
-        self.offer_a_file(a, chat, path)
+        a.offer_file(chat, path)
         a.wait(chat, "fnIsFileTranMode()", 30)
         # B sees the offer waiting for its answer.
         bm = b.window("main")

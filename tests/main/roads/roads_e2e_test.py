@@ -132,8 +132,8 @@ class MainWindowRoadsTest(unittest.TestCase):
         events, _ = self.run_script("space", [
             "state before",
             "cmd 33434",
-            "spacewait sky $('.star[user_id=\"20240001\"]').length == 1",
-            "space - $('.star[user_id=\"20240001\"]').click(); 1",
+            "spacewait sky $('.sky_user[user_id=\"20240001\"]').length == 1",
+            "space - $('.sky_user[user_id=\"20240001\"]').click(); 1",
             "spacewait add $('#pb_add').css('display') != 'none' && $('#pb_add').text() == '添加'",
             "spaceshot " + shot("roads_space_add.png"),
             "space - $('#pb_add').click(); 1",

@@ -195,7 +195,7 @@ private:
             Next(12);
             break;
         case 12:
-            if (Tray().IsBlinking() || StateLine(st, "icon") != "palvo-tray-1230" || !Chat()) break;
+            if (Tray().IsBlinking() || StateLine(st, "icon") != "palvo-tray-1229" || !Chat()) break;
             Event("tray blink-stopped icon=" + StateLine(st, "icon") + " chat=" + (Chat() ? "1" : "0"));
             Click("最小化(_M)");
             Next(13);

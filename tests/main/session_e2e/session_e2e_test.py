@@ -3,7 +3,8 @@ private D-Bus session with a StatusNotifierWatcher of the test's own that
 reads its tray icon back (icon, tip, menu) and clicks its menu entries.
 
 The owner's icon shows after login with the tip "tarevo (nickname)", blinks
-on the peer's text until the notifier is opened, hides and shows the main
+on the peer's text until the notifier is opened (the application icon then
+stays until the status changes), hides and shows the main
 window from the menu, follows the status chosen there; after a short idle
 threshold the owner turns away and locks (the peer sees both changes); the
 locked owner auto-replies once to the peer, which is locked too: each side
@@ -87,7 +88,7 @@ class SessionRoadTest(unittest.TestCase):
         self.assertIn("[0 -1 恢复(_R)][1 -1 最小化(_M)]", baseinfo)
         # Blinking until the notifier is opened; then the status picture again.
         self.assertIn("tray blinking", ev_o, why)
-        self.assertIn("tray blink-stopped icon=palvo-tray-1230 chat=1", ev_o, why)
+        self.assertIn("tray blink-stopped icon=palvo-tray-1229 chat=1", ev_o, why)
         # Hidden and shown from the menu.
         self.assertIn("tray hidden mapped=0", ev_o, why)
         self.assertIn("tray shown mapped=1", ev_o, why)
