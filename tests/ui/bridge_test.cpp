@@ -318,7 +318,7 @@ TEST_F(BridgeTest, AnOuterCallKeepsItsAnswerWhenAnInnerCallReadsIt) {
 TEST_F(BridgeTest, CtrlAndFunctionKeysNeverReachThePage) {
     ASSERT_TRUE(uitest::RunUntil([&] { return win->IsMapped(); }));
     uitest::FakePointerMove(win->x + 50, win->y + 100);  // keys go to the window under the pointer
-    uitest::RunFor(300);
+    ASSERT_TRUE(uitest::RunUntil([&] { return win->CallScriptFunction("pageMoves", {}).AsText() != "0"; }));
     uitest::FakeKey(XK_a);
     uitest::FakeKey(XK_F5);
     uitest::FakeKey(XK_p, true);
@@ -334,7 +334,7 @@ TEST_F(BridgeTest, CtrlAndFunctionKeysNeverReachThePage) {
 TEST_F(BridgeTest, NoPageFieldEditsWithCtrlKeys) {
     ASSERT_TRUE(uitest::RunUntil([&] { return win->IsMapped(); }));
     uitest::FakePointerMove(win->x + 50, win->y + 100);
-    uitest::RunFor(300);
+    ASSERT_TRUE(uitest::RunUntil([&] { return win->CallScriptFunction("pageMoves", {}).AsText() != "0"; }));
     for (int kind : {0, 1, 3, 4}) {
         win->WindowKind = kind;
         win->CallScriptFunction("pageFocusField", {});
