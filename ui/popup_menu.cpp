@@ -1,5 +1,6 @@
 #include "ui/popup_menu.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -136,7 +137,11 @@ bool TrackPopupMenu(const std::vector<MenuItem>& items, int x, int y, platform::
     if (!trigger) {
         trigger = gdk_event_new(GDK_BUTTON_PRESS);
         trigger->button.window = GDK_WINDOW(g_object_ref(gdk_get_default_root_window()));
-        trigger->button.time = GDK_CURRENT_TIME;
+        // The time of the press that made the page ask for the menu: the
+        // click's release, which may come once the menu is up (a busy
+        // machine, a person's slower click), belongs to that click and
+        // leaves the menu open. With no time every release closed it.
+        trigger->button.time = GDK_IS_X11_DISPLAY(display) ? gdk_x11_display_get_user_time(display) : GDK_CURRENT_TIME;
         trigger->button.button = 1;
         gdk_event_set_device(trigger, gdk_seat_get_pointer(gdk_display_get_default_seat(display)));
     }

@@ -52,9 +52,13 @@ function fnInit(bg_img, imgs_json, start_page, scr_w, scr_h, text_prev, text_nex
   $('.slide').css('height', scr_height + 'px');
   var start = parseInt(start_page, 10) || 0;
   if (start < 0 || start >= g_nViewerCount) start = 0;
-  $('#slides').addClass('is_sliding');
   fnViewerShowPage(start);
-  setTimeout(function () { $('#slides').removeClass('is_sliding'); }, 0);
+  // The start picture is there at once: the move to it is taken in while
+  // slides may not animate, then paging animates again.
+  var slides = document.getElementById('slides');
+  slides.classList.add('is_sliding');
+  getComputedStyle(slides).marginLeft;
+  slides.classList.remove('is_sliding');
   return true;
 }
 

@@ -92,9 +92,9 @@ std::pair<double, double> PlayedTone(uint64_t preference, const std::string& sin
     }
     // The sound is played as it comes: wait until one device has played it
     // to its end (the other one stays silent).
-    const auto end = std::chrono::steady_clock::now() + 15s;
+    const auto end = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < end &&
-           !devtest::PlayedOut(a) && !devtest::PlayedOut(b))
+           !devtest::PlayedOut(a, 2s) && !devtest::PlayedOut(b, 2s))
         std::this_thread::sleep_for(50ms);
     graph.TearDown();
     a.Stop();

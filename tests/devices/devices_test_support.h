@@ -77,8 +77,13 @@ public:
         const std::string out = Pulse().Run("parec --latency-msec=50 -d " + sink + ".monitor --raw --format=s16le "
                                             "--rate=22050 --channels=1 > " + path + " 2>/dev/null & echo $!");
         m_pid = out.substr(0, out.find('\n'));
-        // Recording runs once the first bytes are written.
-        for (int i = 0; i < 100 && Size() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Recording runs once the first bytes are written; a busy machine
+        // may take seconds to start the recorder, and a sound played before
+        // it runs is not heard.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (Size() == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_GT(Size(), 0) << "the recorder of " << sink << " never started";
     }
     ~MonitorRecorder() { Stop(); }
 
@@ -106,21 +111,31 @@ private:
     std::string m_path, m_pid;
 };
 
-// True when the recording holds a loud stretch and then `quiet` of silence:
-// what was played has been heard to its end.
-inline bool PlayedOut(const MonitorRecorder& r, std::chrono::milliseconds quiet = std::chrono::milliseconds(250),
-                      int rate = 22050) {
+// True when the recording holds `played` of loud sound (all but a tenth: a
+// busy machine may drop a moment) and after it `quiet` of silence: what was
+// played has been heard to its end. A stall in the middle of the sound is no
+// end: stopping the recording there would cut the sound short.
+inline bool PlayedOut(const MonitorRecorder& r, std::chrono::milliseconds played = std::chrono::seconds(1),
+                      std::chrono::milliseconds quiet = std::chrono::milliseconds(250), int rate = 22050) {
     const std::vector<int16_t> mono = r.Samples();
+    // Loudness by 10 ms pieces: a tone's samples near its zero crossings are quiet.
+    const size_t piece = static_cast<size_t>(rate / 100);
+    long loudPieces = 0;
+    for (size_t b = 0; b + piece <= mono.size(); b += piece)
+        if (std::any_of(mono.begin() + b, mono.begin() + b + piece, [](int16_t v) { return std::abs(int(v)) > 2000; }))
+            ++loudPieces;
+    if (loudPieces * 10 * 10 < played.count() * 9) return false;
     const size_t quietSamples = static_cast<size_t>(quiet.count()) * rate / 1000;
     for (size_t i = mono.size(); i-- > 0;)
         if (std::abs(int(mono[i])) > 2000) return mono.size() - i > quietSamples;
     return false;
 }
 
-// Waits until PlayedOut; false after `timeout`.
-inline bool WaitPlayedOut(const MonitorRecorder& r, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+// Waits until PlayedOut (the `played` sound heard to its end); false after `timeout`.
+inline bool WaitPlayedOut(const MonitorRecorder& r, std::chrono::milliseconds played = std::chrono::seconds(1),
+                          std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!PlayedOut(r)) {
+    while (!PlayedOut(r, played)) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -8,6 +8,8 @@
 
 #include "platform/gtk/json_quote.h"
 #include "platform/gtk/web_host.h"
+#include "ui/popup_menu.h"
+#include "tests/support/popup_menu_wait.h"
 #include "tests/support/web_processes.h"
 #include "tests/ui/ui_test_support.h"
 
@@ -316,7 +318,7 @@ TEST_F(BridgeTest, AnOuterCallKeepsItsAnswerWhenAnInnerCallReadsIt) {
 TEST_F(BridgeTest, CtrlAndFunctionKeysNeverReachThePage) {
     ASSERT_TRUE(uitest::RunUntil([&] { return win->IsMapped(); }));
     uitest::FakePointerMove(win->x + 50, win->y + 100);  // keys go to the window under the pointer
-    uitest::RunFor(300);
+    ASSERT_TRUE(uitest::RunUntil([&] { return win->CallScriptFunction("pageMoves", {}).AsText() != "0"; }));
     uitest::FakeKey(XK_a);
     uitest::FakeKey(XK_F5);
     uitest::FakeKey(XK_p, true);
@@ -332,7 +334,7 @@ TEST_F(BridgeTest, CtrlAndFunctionKeysNeverReachThePage) {
 TEST_F(BridgeTest, NoPageFieldEditsWithCtrlKeys) {
     ASSERT_TRUE(uitest::RunUntil([&] { return win->IsMapped(); }));
     uitest::FakePointerMove(win->x + 50, win->y + 100);
-    uitest::RunFor(300);
+    ASSERT_TRUE(uitest::RunUntil([&] { return win->CallScriptFunction("pageMoves", {}).AsText() != "0"; }));
     for (int kind : {0, 1, 3, 4}) {
         win->WindowKind = kind;
         win->CallScriptFunction("pageFocusField", {});
@@ -365,8 +367,51 @@ TEST_F(BridgeTest, ADoubleClickThatComesWhileTheProgramWaitsForThePageStaysADoub
     ASSERT_TRUE(uitest::RunUntil([&] {
         const std::string c = clicks();
         return c.find("dblclick:") != std::string::npos || c.find("click:3") != std::string::npos;
-    }, 5000)) << clicks();
+    })) << clicks();
     EXPECT_EQ(clicks(), "mousedown:1 mouseup:1 click:1 mousedown:2 mouseup:2 click:2 dblclick:2");
+}
+
+// A page's right click reaches the program as a message, after the press:
+// the menu it asks for may be up before the click's release comes (a busy
+// machine, a slower click). That release ends the click, not the menu.
+TEST_F(BridgeTest, AMenuAPageAsksForOnAClickStaysUpPastTheClicksRelease) {
+    ASSERT_TRUE(uitest::RunUntil([&] { return win->IsMapped(); }));
+    uitest::FakePointerMove(win->x + 50, win->y + 100);
+    ASSERT_TRUE(uitest::RunUntil([&] { return win->CallScriptFunction("pageMoves", {}).AsText() != "0"; }));
+    uitest::FakeButton(3, true);
+    ASSERT_TRUE(uitest::RunUntil([&] {
+        return win->CallScriptFunction("pageClicks", {}).AsText().find("mousedown") != std::string::npos;
+    })) << win->CallScriptFunction("pageClicks", {}).AsText();
+
+    // Once the menu is up the button is let go; once the menu has had the
+    // release, whether it is still up is noted and it is closed.
+    struct Seen {
+        GtkWidget* menu = nullptr;
+        bool released = false;
+        bool upAfter = false;
+    } seen;
+    testsupport::WhenMenuShows([&seen](GtkWidget* menu) {
+        if (!menu) return;
+        seen.menu = menu;
+        g_signal_connect(menu, "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+            // After GTK's own handling of this release.
+            g_idle_add(+[](gpointer p) -> gboolean {
+                auto* s = static_cast<Seen*>(p);
+                s->released = true;
+                s->upAfter = ui::TrackedPopupMenu() == s->menu && gtk_widget_get_mapped(s->menu);
+                if (s->upAfter) gtk_menu_shell_cancel(GTK_MENU_SHELL(s->menu));
+                return G_SOURCE_REMOVE;
+            }, p);
+            return FALSE;
+        }), &seen);
+        uitest::FakeButton(3, false);
+    });
+    // Beside the pointer, as the page's menus stand.
+    const std::vector<ui::MenuItem> items {{.id = 1, .text = "一(&1)"}, {.id = 2, .text = "二(&2)"}};
+    ASSERT_TRUE(ui::TrackPopupMenu(items, win->x + 150, win->y + 20, win->GetSafeHwnd()));
+    ASSERT_NE(seen.menu, nullptr) << "the menu came up";
+    ASSERT_TRUE(uitest::RunUntil([&] { return seen.released; }));
+    EXPECT_TRUE(seen.upAfter) << "the click's release closed the menu it opened";
 }
 
 }  // namespace

@@ -33,9 +33,11 @@ void FakePointerMove(int x, int y) {
     XFlush(dpy);
 }
 
-void FakeLeftButton(bool down) {
+void FakeLeftButton(bool down) { FakeButton(1, down); }
+
+void FakeButton(unsigned int button, bool down) {
     Display* dpy = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-    XTestFakeButtonEvent(dpy, 1, down ? True : False, CurrentTime);
+    XTestFakeButtonEvent(dpy, button, down ? True : False, CurrentTime);
     XFlush(dpy);
 }
 

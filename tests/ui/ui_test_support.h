@@ -21,6 +21,7 @@ void RunFor(int ms);
 // Real pointer input through the XTEST extension (screen coordinates).
 void FakePointerMove(int x, int y);
 void FakeLeftButton(bool down);
+void FakeButton(unsigned int button, bool down);
 // A key press and release; `ctrl` holds Control around it. `keysym` is an X keysym.
 void FakeKey(unsigned long keysym, bool ctrl = false);
 

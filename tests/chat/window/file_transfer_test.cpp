@@ -69,8 +69,7 @@ bool WakesTheDesktop(const std::function<void()>& act) {
     const int64_t before = platform::SystemIdleMs();
     EXPECT_GE(before, 1000) << "the display reports no idle time";
     act();
-    RunFor(100);
-    return platform::SystemIdleMs() < before - 500;
+    return RunUntil([&] { return platform::SystemIdleMs() < before - 500; });
 }
 
 std::string Eval(chat::CPalvoChat* w, const std::string& js) { return w->CallScriptFunction("eval", {js}).AsText(); }
@@ -824,8 +823,9 @@ TEST_F(FileTransferWindowTest, ReceiverEndsWithWritingOrWithAFailure) {
     ASSERT_TRUE(TranMode(w));
     m_engine.watch = {true, true, false, false, 3, {}};
     mainwnd::OnFolderReceived(kPeer, (m_dir / "docs").string(), 4, *m_calls);
-    RunFor(1300);
-    EXPECT_EQ(Eval(w, "$('#ft_writing .ft_percent').text()"), "25%");
+    // The writing tick (once a second) shows one file of four written.
+    EXPECT_TRUE(RunUntil([&] { return Eval(w, "$('#ft_writing .ft_percent').text()") == "25%"; }))
+        << Eval(w, "$('#ft_writing .ft_percent').text()");
     Shot(w, "chat_file_writing.png");
     m_engine.watch = {true, true, true, false, 0, {}};
     ASSERT_TRUE(RunUntil([&] { return !TranMode(w); }));
@@ -864,9 +864,9 @@ TEST_F(FileTransferWindowTest, ReceiverEndsWithWritingOrWithAFailure) {
         EXPECT_GE(idleBefore, 1000);
     }
     w->Files()->OnRecvWatchdog();
-    RunFor(100);
     if (idleBefore >= 0) {
-        EXPECT_LT(platform::SystemIdleMs(), idleBefore - 500);
+        EXPECT_TRUE(RunUntil([&] { return platform::SystemIdleMs() < idleBefore - 500; }))
+            << "the watchdog's tick starts the idle time again";
     }
     EXPECT_TRUE(TranMode(w));
     m_engine.watch.timedOut = true;

@@ -217,6 +217,9 @@ TEST_F(ImageViewerTest, ConversationPicturesPageInTheViewerAndTheBackgroundGoesW
     EXPECT_EQ(cy, H);
     EXPECT_EQ(Eval(v, "$('#slides .slide').length"), "3");
     EXPECT_EQ(Eval(v, "fnViewerCurrentPage()"), "1");
+    // It opens on the start picture: nothing slides in from the first one.
+    EXPECT_EQ(Eval(v, "getComputedStyle(document.getElementById('slides')).marginLeft"), "-" + std::to_string(W) + "px");
+    EXPECT_EQ(Eval(v, "String(document.getAnimations().length)"), "0");
     EXPECT_TRUE(RunUntil([&] { return Eval(v, "document.querySelectorAll('.slide img')[1].naturalWidth") == "300"; }));
     // The frozen screen behind is loaded and decoded (the same file through
     // an image of the test's own), so that the next frames paint it.
