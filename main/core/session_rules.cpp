@@ -36,7 +36,7 @@ uint32_t MakeSeqBase(uint32_t tickMs, uint32_t pid) {
     return n;
 }
 
-std::string MakeInstanceTag(uint32_t seqBase, uint32_t pid) { return std::to_string(seqBase) + std::to_string(pid); }
+std::string MakeInstanceTag(uint32_t seqBase, uint32_t pid) { return std::to_string(pid) + std::to_string(seqBase); }
 
 std::string ClipboardUserId(const std::string& text) {
     if (util::Utf16Length(text) > 11) return "";

@@ -25,7 +25,7 @@ WindowRect PlaceLoginWindow(int screenW, int screenH);
 // ---- Start-up ----
 // (tick * pid) as uint32, halved while at least 0x3FFFFFFF.
 uint32_t MakeSeqBase(uint32_t tickMs, uint32_t pid);
-// The instance tag: the sequence base then the process id, both decimal.
+// The instance tag: the process id then the sequence base, both decimal.
 std::string MakeInstanceTag(uint32_t seqBase, uint32_t pid);
 
 // ---- Login view ----

@@ -18,7 +18,8 @@ TEST(StartUp, SequenceBaseAndInstanceTag) {
     } cases[] = {{0x40000000, 1, 0x20000000}, {0x3FFFFFFE, 1, 0x3FFFFFFE}, {0x3FFFFFFF, 1, 0x1FFFFFFF},
                  {0, 1234, 0},                {0x10000, 0x10000, 0}};  // product wraps to 0
     for (const auto& c : cases) EXPECT_EQ(MakeSeqBase(c.tick, c.pid), c.base) << c.tick;
-    EXPECT_EQ(MakeInstanceTag(0, 4321), "04321");
+    EXPECT_EQ(MakeInstanceTag(0, 4321), "43210");
+    EXPECT_EQ(MakeInstanceTag(12, 4321), "432112");
 }
 
 TEST(LoginView, ClipboardUserIds) {
