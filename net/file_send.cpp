@@ -81,7 +81,7 @@ std::vector<model::ContactRouter> CopyUserRouters(TransferTask& task, size_t i) 
 // routers it went through; a send error ends the sends of this piece.
 int SendThroughRouters(EngineRuntime& engine, const uint8_t* inner, size_t len, const Route& rt,
                        const std::vector<model::ContactRouter>& routers, const model::EngineAddresses& me,
-                       std::vector<uint8_t>& buf) {
+                       std::vector<uint8_t>& buf, const char* who) {
     int sent = 0;
     for (const model::ContactRouter& router : routers) {
         buf.assign(RelayHeader::kSize + len, 0);
@@ -93,7 +93,7 @@ int SendThroughRouters(EngineRuntime& engine, const uint8_t* inner, size_t len, 
             break;
         std::memcpy(buf.data() + RelayHeader::kSize, inner, len);
         if (!SendToPeer(engine, buf.data(), buf.size(), router.m_saRouter)) {
-            util::WriteLogF("SendFiles socket error %d", errno);
+            util::WriteLogF("%s socket error %d", who, errno);
             break;
         }
         ++sent;
@@ -276,11 +276,13 @@ int SendPiece(SendCtx& c, int32_t index, size_t ri, bool firstPass) {
         return static_cast<int>(want);
     }
     FlushPieces(c);
+    // A piece sent again is the retransfer's, in the first pass too.
+    const char* who = firstPass ? "SendFiles" : "FileRetransfer";
     if (!routers.empty()) {
-        int through = SendThroughRouters(c.engine, out, len, c.rt, routers, c.me, c.relayed);
+        int through = SendThroughRouters(c.engine, out, len, c.rt, routers, c.me, c.relayed, who);
         if (firstPass && through > 0) ReleaseWindow(t, through);
     } else if (!SendRouted(c.engine, out, len, relayed, c.rt, c.relayed)) {
-        util::WriteLogF("SendFiles socket error %d", errno);
+        util::WriteLogF("%s socket error %d", who, errno);
     }
     platform::PauseOrStop(Timings(c.engine).relayGapMs);
     return static_cast<int>(want);
@@ -434,7 +436,11 @@ Turn Retransfer(SendCtx& c, size_t ri) {
         bool allAcked = true;
         uint32_t oldest = UINT32_MAX;
         for (int32_t i = 0; i < n; ++i) {
-            if (Stopping() || t.m_bClosed.load()) return Turn::Closed;
+            if (Stopping()) {
+                util::WriteLog("app will close, exit from FileRetransfer");
+                return Turn::Closed;
+            }
+            if (t.m_bClosed.load()) return Turn::Closed;
             if (ReceiverHasLoop(t)) return Turn::Done;
             PauseWhileAddrChanging(c.engine);
             if (!t.m_pRun->m_bsUnacked.Test(static_cast<size_t>(i))) continue;
@@ -444,9 +450,11 @@ Turn Retransfer(SendCtx& c, size_t ri) {
                 oldest = std::min(oldest, at);
                 continue;
             }
-            if (!RefreshRoute(c, ri)) return Turn::Failed;
-            const Ready ready = ReadyToSend(c, ri);
-            if (ready == Ready::RoadChanged) return Turn::Failed;
+            const Ready ready = RefreshRoute(c, ri) ? ReadyToSend(c, ri) : Ready::RoadChanged;
+            if (ready == Ready::RoadChanged) {
+                util::WriteLog("sendfiles exit on ip changed(FileRetransfer)");
+                return Turn::Failed;
+            }
             if (ready == Ready::TimedOut) {
                 util::WriteLog("###TIMEOUT FileRetransfer faild");
                 return Turn::NextReceiver;
@@ -521,7 +529,7 @@ Turn SendOneFile(SendCtx& c, size_t ri, FileEntry& e, bool lastUnit, bool& skipp
     ResetSendLoop(t);
     const SourceFile src(e);
     if (src.Fd() < 0) {
-        util::WriteLogF("source file failed to open %s", e.m_strFullPath.c_str());
+        util::WriteLogF("m_hSrcFile failed to open %s", e.m_strFullPath.c_str());
         return Turn::Failed;
     }
     c.src = src.Fd();
@@ -554,7 +562,11 @@ Turn SendOneFile(SendCtx& c, size_t ri, FileEntry& e, bool lastUnit, bool& skipp
                              : t.m_nPiecesPerLoop;
         StartLoop(c, inLoop);
         while (t.m_pRun->m_nNextPiece < inLoop) {
-            if (t.m_bClosed.load() || Stopping()) return Turn::Closed;
+            if (Stopping()) {
+                util::WriteLog("app will close, exit from SendFiles");
+                return Turn::Closed;
+            }
+            if (t.m_bClosed.load()) return Turn::Closed;
             PauseWhileAddrChanging(c.engine);
             const Ready ready = RefreshRoute(c, ri) ? ReadyToSend(c, ri) : Ready::RoadChanged;
             if (ready == Ready::RoadChanged) {
@@ -577,6 +589,12 @@ Turn SendOneFile(SendCtx& c, size_t ri, FileEntry& e, bool lastUnit, bool& skipp
         }
     }
     return Turn::Done;
+}
+
+// A file or folder the user offered (the offer's message type), as opposed
+// to a portrait or a message's inline images sent with the same road.
+bool IsUsersOwnTransfer(const TransferTask& t) {
+    return t.m_byType == TYPE_FILETRANSFERREQUEST && !t.m_bPortrait && t.m_nImages == 0;
 }
 
 // The files of the task (a folder's batch), `finalBatch` when no batch
@@ -626,17 +644,19 @@ util::Status<FileSendError> SendBatch(EngineRuntime& rt, TransferTask& t, bool f
             return util::Fail(FileSendError::ReceiverFailed);
         }
         if (outcome != Turn::Done) {
-            // This receiver never got the whole transfer: it is told as a failure.
             t.m_pSendFile->failed[rid] = true;
             if (receivers == 1) {
                 CloseTaskFiles(t);
                 return util::Fail(FileSendError::ReceiverFailed);
             }
-            PostId(platform::WM_FILESENDFAILED, rid);
+            // The window ends whatever file transfer runs with this person on
+            // this notice: only the user's own offer may send it, never a
+            // portrait or the images of a crowd text.
+            if (IsUsersOwnTransfer(t)) PostId(platform::WM_FILESENDFAILED, rid);
             continue;
         }
         t.m_bAllFinished = c.last;
-        if (t.m_byType == 5 && t.m_strFolder.empty() && t.m_nImages == 0 && !t.m_bClosed.load()) {
+        if (IsUsersOwnTransfer(t) && t.m_strFolder.empty() && !t.m_bClosed.load()) {
             util::WriteLog("send file 100 percent, NEXT_RECEIVER");
             PostId(platform::WM_FILESENDPROGRESS, rid, 100);
         }
