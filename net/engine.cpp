@@ -345,7 +345,8 @@ void NormalEnd(EngineState& e) {
 
 void FailureExit(EngineState& e, EngineStartError why) {
     MarkEnding(e);
-    util::WriteLogF("ThreadMsgEngine failed (%s), app will restart", to_string(why));
+    util::WriteLogF("ThreadMsgEngine start failed: %s", to_string(why));
+    util::WriteLog("ThreadMsgEngine failed, app will restart");
     platform::PostMessage(platform::Windows().g_hMainWnd.load(), platform::WM_MSGENGINEFAILED, {},
                           static_cast<int64_t>(why));
     NormalEnd(e);

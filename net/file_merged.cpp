@@ -117,8 +117,14 @@ void MergeWriter(std::shared_ptr<TransferTask> task, std::string part, std::stri
     std::vector<uint8_t> table(static_cast<size_t>(count) * MergedFileEntry::kSize);
     if (!failed && PReadAll(fd, table.data(), table.size(), 4) != static_cast<ssize_t>(table.size())) failed = true;
     const int64_t dataStart = 4 + static_cast<int64_t>(table.size());
-    for (uint32_t i = 0; i < count && !failed; ++i) {
-        if (Stopping()) break;
+    bool stopped = false;
+    auto stopping = [&] {
+        if (!Stopping()) return false;
+        util::WriteLog("app will close, exit from ThreadMergeFileWriter");
+        return stopped = true;
+    };
+    for (uint32_t i = 0; i < count && !failed && !stopped; ++i) {
+        if (stopping()) break;
         MergedFileEntry e = MergedFileEntry::Read(table.data() + static_cast<size_t>(i) * MergedFileEntry::kSize);
         // A folder of no name is the received folder itself (an empty
         // folder sent alone): made already when the offer was taken.
@@ -150,7 +156,7 @@ void MergeWriter(std::shared_ptr<TransferTask> task, std::string part, std::stri
             break;
         }
         int64_t left = e.size, at = dataStart + e.offset, wat = 0;
-        while (left > 0 && !failed) {
+        while (left > 0 && !failed && !(wat > 0 && stopping())) {
             ssize_t r = PReadAll(fd, buf.data(), static_cast<size_t>(std::min<int64_t>(left, 524288)), at);
             if (r <= 0) {
                 failed = true, err = EIO;
@@ -163,6 +169,11 @@ void MergeWriter(std::shared_ptr<TransferTask> task, std::string part, std::stri
             left -= r, at += r, wat += r;
         }
         ::close(ofd);
+        // A file cut short by the exit is not left behind as if whole.
+        if (stopped && left > 0) {
+            ::unlink(out.c_str());
+            break;
+        }
         if (failed || !MoveToFreeName(out, *dir, parts->back())) {
             if (!failed) failed = true, err = errno;
             ::unlink(out.c_str());

@@ -96,14 +96,14 @@ std::optional<ControlAnswer> ControlAckFor(const TransferTask& t, const FileCont
     return out;
 }
 
-void SendControlAnswer(EngineRuntime& rt, const ControlAnswer& a) {
-    if (!SendToPeer(rt, a.bytes.data(), a.bytes.size(), a.to))
-        util::WriteLogF("ProcessFileControlPacket socket error %d", errno);
+void SendControlAnswer(EngineRuntime& rt, const ControlAnswer& a, const char* who) {
+    if (!SendToPeer(rt, a.bytes.data(), a.bytes.size(), a.to)) util::WriteLogF("%s socket error %d", who, errno);
 }
 
 void SendControlAck(EngineRuntime& rt, const TransferTask& t, const FileControlPacket& p, uint32_t exists,
                     const sockaddr_in& from) {
-    if (auto a = ControlAckFor(t, p, exists, from)) SendControlAnswer(rt, *a);
+    if (auto a = ControlAckFor(t, p, exists, from))
+        SendControlAnswer(rt, *a, exists ? "NotifySenderFileExisted" : "ProcessFileControlPacket");
 }
 
 // A portrait lands in the per-user portraits folder under the name it was
@@ -136,7 +136,7 @@ bool ProcessFileControlPacket(EngineRuntime& rt, TransferTask& t, const FileCont
         if (r.error != FileRecvError::Ok) PostRecvFailure(t.m_n64PeerID, r.sysError, r.path);
         return false;
     }
-    SendControlAnswer(rt, *answer);
+    SendControlAnswer(rt, *answer, "ProcessFileControlPacket");
     return r.outcome == BeginOutcome::Opened;
 }
 

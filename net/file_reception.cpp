@@ -134,6 +134,7 @@ PieceResult FileReception::Accept(TransferTask& t, const FileDataHeader& h, cons
     missing_ = t.m_nPiecesPerLoop;
     ++t.m_nLoopIndex;
     r.ackLength = -1;
+    util::WriteLog("loop finished");
     if (!IsUnitComplete(t)) return r;
     t.m_bsMissing.SetAll();
     PieceResult done = FinishUnit(t.m_bMergedIn != 0, h.last != 0);

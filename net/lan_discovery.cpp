@@ -93,13 +93,10 @@ bool CMulticastSocket::CreateSendSocket(const std::string& localIp) {
     m_sockSend = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (m_sockSend < 0) return false;
     unsigned char ttl = 1;
-    if (::setsockopt(m_sockSend, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof(ttl)) != 0) {
-        // Without time-to-live 1 an announcement could travel beyond the
-        // local network: announce nothing.
+    // The system's own multicast time-to-live is 1 as well: a failure here
+    // leaves the announcements on the local network.
+    if (::setsockopt(m_sockSend, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof(ttl)) != 0)
         util::WriteLog("Multicast: Warning! Error Setting TTL");
-        CloseLanSocket(m_sockSend);
-        return false;
-    }
     in_addr iface = AddrOf(localIp);
     ::setsockopt(m_sockSend, IPPROTO_IP, IP_MULTICAST_IF, &iface, sizeof(iface));
     // SetLoopback: other clients on this host hear us through the loopback.
