@@ -383,6 +383,7 @@ void CPalvoDlg::FinalExit() {
     for (auto it = m_controllers.rbegin(); it != m_controllers.rend(); ++it) (*it)->OnFinalExit();
     // The task pool is freed after the workers have been joined (app/).
     platform::PostMessage(platform::Windows().g_hWndApp, platform::WM_HOSTCLOSE);
+    util::WriteLog("*******************EXITED*******************");
 }
 
 }  // namespace mainwnd

@@ -150,7 +150,7 @@ void ReleaseController::OnReleaseDownloadPercent(int percent) {
     switch (exe.empty() || keptPath.empty() ? HandOver::Failed : HandOverToRelease(package, exe, keptPath)) {
     case HandOver::Replaced:
         drop();
-        if (StartProgram(exe, {})) platform::PostToMainWindow(platform::WM_APPEXIT);
+        RestartIntoRelease(exe, [] { platform::PostToMainWindow(platform::WM_APPEXIT); });
         return;
     case HandOver::NotWritable:
         drop();

@@ -7,6 +7,7 @@
 #include "model/record_lists.h"
 #include "net/session_key.h"
 #include "util/json.h"
+#include "util/log.h"
 
 namespace mainwnd {
 
@@ -145,6 +146,7 @@ HeartbeatResult ProcessHeartbeat(net::HeartbeatPacket p, bool throughHs, Address
     const std::string keyText = net::DecipherKeyBlock(p.keyBlock);
     if (!net::CheckKeyBlock(keyText, p.keyCrc)) {
         model::TouchPeerLiveTime(p.id);
+        util::WriteLog("HB decrpyt session key error, call UpdateContactlastLiveTime to update last live time");
         return HeartbeatResult::BadKey;
     }
     fx = ApplyAddressUpdate(UpdateFromHeartbeat(p, throughHs, keyText));

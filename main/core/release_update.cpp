@@ -74,6 +74,9 @@ ReleaseDownloadEnd DownloadNewRelease(const ReleaseDownloadEnv& env) {
     };
     const std::string base = "http://" + env.domain + "/releasedownload.php?palvo";
     auto r = util::DownloadToFile(base, env.packagePath, o);
+    // A failure after the user cancelled or the program began closing is not reported.
+    if (!r.ok() && env.closing && env.closing()) closing = true;
+    if (!r.ok() && env.cancel && env.cancel->load()) cancelled = true;
     if (closing) {
         util::WriteLog("app will close, exit from ThreadDownloadNewRelease");
         return ReleaseDownloadEnd::Closing;
@@ -83,17 +86,8 @@ ReleaseDownloadEnd DownloadNewRelease(const ReleaseDownloadEnv& env) {
         fs::remove(env.packagePath, ec);
         return ReleaseDownloadEnd::Cancelled;
     }
-    // No connection, or an answer that is no package: the download itself did
-    // not fail, so the check refuses what came (nothing) with its own prompt.
-    // A transfer that broke off, a write that failed and the busy answer ask
-    // the user to try later.
-    const bool noPackage = r.error() == util::HttpError::Connect || r.error() == util::HttpError::Status ||
-                           r.error() == util::HttpError::EmptyBody;
-    if (noPackage) {
-        if ((env.cancel && env.cancel->load()) || (env.closing && env.closing())) return ReleaseDownloadEnd::Cancelled;
-        if (env.percent) env.percent(100);
-        return ReleaseDownloadEnd::NoPackage;
-    }
+    // No connection, an error status or an empty answer is the service being
+    // unreachable or busy, not a missing release: the user is asked to try later.
     if (!r.ok()) return fail(busy ? ReleaseDownloadEnd::Busy : ReleaseDownloadEnd::Failed);
     util::HttpOptions so;
     so.progress = [&](uint64_t, uint64_t) {
@@ -187,6 +181,11 @@ bool StartProgram(const std::string& exe, const std::vector<std::string>& args) 
     int rc = posix_spawn(&pid, exe.c_str(), nullptr, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
     return rc == 0;
+}
+
+void RestartIntoRelease(const std::string& exe, const std::function<void()>& exitApp) {
+    exitApp();
+    if (!StartProgram(exe, {})) util::WriteLog("the new release could not be started");
 }
 
 }  // namespace mainwnd

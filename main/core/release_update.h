@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace mainwnd {
 
@@ -29,15 +30,13 @@ struct ReleaseDownloadEnv {
     std::function<void()> wait;        // busy or failed: the package is gone
 };
 
-// NoPackage: no connection, or an answer other than a package (an error
-// status, an empty body); 100 is posted all the same and the check of the
-// package, which finds none, tells the user the release is unusable.
-enum class ReleaseDownloadEnd { Complete, NoPackage, Busy, Failed, Cancelled, Closing };
+enum class ReleaseDownloadEnd { Complete, Busy, Failed, Cancelled, Closing };
 
 // ThreadDownloadNewRelease's work: GET http://<domain>/releasedownload.php?palvo
 // and its detached signature (...?palvo&sig=1). A body that starts with "###"
-// is the busy answer and is never kept; it, a transfer that broke off and a
-// package that could not be written post `wait`. A size of 0 or less is
+// is the busy answer and is never kept; it, no connection, an error status,
+// an empty answer, a transfer that broke off and a package that could not be
+// written post `wait`. A size of 0 or less is
 // refused before any request. Cancel and closing stop the transfer at once
 // and post nothing; a cancelled package is deleted.
 ReleaseDownloadEnd DownloadNewRelease(const ReleaseDownloadEnv& env);
@@ -62,5 +61,11 @@ HandOver HandOverToRelease(const std::string& packagePath, const std::string& ex
 
 // Starts exe with args, detached from this process; false when it could not.
 bool StartProgram(const std::string& exe, const std::vector<std::string>& args);
+
+// The program file at exe is the new release already: this program ends
+// (exitApp) and the new one is started. A start that fails still ends this
+// one, which would otherwise wait at 100% on a replaced file; the next start
+// runs the new release.
+void RestartIntoRelease(const std::string& exe, const std::function<void()>& exitApp);
 
 }  // namespace mainwnd

@@ -160,6 +160,32 @@ TEST_F(ReleaseTest, ASignedPackageIsDownloadedCheckedAndUnpacked) {
     EXPECT_EQ(ReadAll(pub.dir + "/kept"), Program(300000));
 }
 
+// Once the program file is the new release, this program ends whether or not
+// the new one starts: a start that fails must not leave the box at 100%.
+TEST_F(ReleaseTest, AReplacedProgramEndsThisOneEvenWhenItCannotStart) {
+    // The started program says so through a pipe, so the test waits for it.
+    const std::string pipe = pub.dir + "/started";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string program = "#!/bin/sh\necho started > " + pipe + "\n";
+    const struct {
+        const char* what;
+        fs::perms mode;
+        bool starts;
+    } cases[] = {
+        {"a program that starts", fs::perms::owner_all, true},
+        {"a program that cannot start", fs::perms::owner_read, false},
+    };
+    for (const auto& c : cases) {
+        const std::string exe = pub.dir + "/replaced";
+        Write(exe, program);
+        fs::permissions(exe, c.mode);
+        int exits = 0;
+        RestartIntoRelease(exe, [&] { ++exits; });
+        EXPECT_EQ(exits, 1) << c.what;
+        if (c.starts) { EXPECT_EQ(ReadAll(pipe), "started\n") << c.what; }
+    }
+}
+
 TEST_F(ReleaseTest, PackagesThatFailTheCheckAreNeverUnpacked) {
     const std::string good = pub.Package("good.zip", {{"tarevo", Program(1000)}});
     const int64_t size = static_cast<int64_t>(fs::file_size(good));
@@ -216,24 +242,27 @@ TEST_F(ReleaseTest, BusyFailedMissingAndCancelledDownloadsLeaveNoPackage) {
     EXPECT_EQ(waits, 2);
     EXPECT_TRUE(percents.empty());
 
-    // Nobody at the address, or an answer that is no package: no "try later",
-    // but 100, so that the check finds no package and says the release is
-    // unusable.
+    // Nobody at the address, an error status or an empty answer: the service
+    // could not give the package, so the user is asked to try later; no
+    // percentage, no package.
+    const std::string empty = pub.dir + "/empty.zip";
+    Write(empty, "");
     const struct {
         const char* what;
         std::string domain, served;
     } none[] = {{"nobody at the address", "127.0.0.1:1", big},
-                {"no package served (404)", svc.filesHost(), pub.dir + "/none.zip"}};
+                {"no package served (404)", svc.filesHost(), pub.dir + "/none.zip"},
+                {"an empty answer", svc.filesHost(), empty}};
     for (const auto& c : none) {
         ASSERT_TRUE(svc.Command("release " + c.served));
         ReleaseDownloadEnv env = Env(size);
         env.domain = c.domain;
         waits = 0;
         percents.clear();
-        EXPECT_EQ(DownloadNewRelease(env), ReleaseDownloadEnd::NoPackage) << c.what;
-        EXPECT_EQ(waits, 0) << c.what;
-        EXPECT_EQ(percents, std::vector<int>{100}) << c.what;
-        EXPECT_EQ(VerifyReleasePackage(package, size, pub.key), ReleaseCheck::Missing) << c.what;
+        EXPECT_EQ(DownloadNewRelease(env), ReleaseDownloadEnd::Failed) << c.what;
+        EXPECT_EQ(waits, 1) << c.what;
+        EXPECT_TRUE(percents.empty()) << c.what;
+        EXPECT_FALSE(fs::exists(package)) << c.what;
     }
     ASSERT_TRUE(svc.Command("release " + big));
     percents.clear();

@@ -58,9 +58,9 @@ class MainWindowRoadsTest(unittest.TestCase):
         stop_service(cls.service)
         shutil.rmtree(cls.tmp, True)
 
-    def run_script(self, name, steps):
+    def run_script(self, name, steps, web=None):
         """Plays the steps; "{data}" in a step is the program's data folder."""
-        data = data_folder(self.web, "palvo_roads_e2e_")
+        data = data_folder(web or self.web, "palvo_roads_e2e_")
         self.addCleanup(shutil.rmtree, data, True)
         script = os.path.join(self.tmp, name + ".steps")
         with open(script, "w", encoding="utf-8") as f:
@@ -110,6 +110,25 @@ class MainWindowRoadsTest(unittest.TestCase):
         self.assertEqual(self.value(events, "eval about"), "Tarevo 1.56|1.57")
         self.assertEqual(self.value(events, "eval refused"), "0|新版本异常，暂时无法升级（安装包签名无效）")
         # The refused and the cancelled package are both gone.
+        self.assertFalse(os.path.exists(os.path.join(data, "tarevo", "temp", "tarevo.bin")))
+
+    def test_5_update_when_the_file_service_has_no_package(self):
+        # The file service answers 404: a busy service, not a missing release.
+        service, web = start_service("--fixture", self.fixture, "--release-file",
+                                     os.path.join(self.tmp, "not_there.bin"))
+        self.addCleanup(stop_service, service)
+        events, data = self.run_script("nopackage", [
+            "wait tip $('#new_release_tip').css('display') != 'none'",
+            "eval - document.getElementById('new_release_tip').click(); 1",
+            "wait about $('#release_update').length == 1",
+            "eval - $('#release_update').click(); 1",
+            # Either outcome ends the wait: the busy text, or the error bar.
+            "wait busy $('#release_text').text().indexOf('服务器') >= 0 || $('#global_err').css('display') != 'none'",
+            "eval busy $('#release_box').is(':visible') + '|' + $('#release_text').text() + '|' + "
+            "($('#global_err').css('display') != 'none' ? $('#global_err').text() : '')",
+            "shot " + shot("roads_update_busy.png"),
+        ], web=web)
+        self.assertEqual(self.value(events, "eval busy"), "true|服务器忙，请稍后下载|")
         self.assertFalse(os.path.exists(os.path.join(data, "tarevo", "temp", "tarevo.bin")))
 
     def test_2_navigation_links(self):
