@@ -199,6 +199,20 @@ Json::Value ScreenRectOf(GtkWidget* widget) {
     return RectOf({x, y, gdk_window_get_width(gw), gdk_window_get_height(gw)});
 }
 
+// Where a widget laid over a window's page is on the screen, as [x, y,
+// width, height]; null when it is not shown (hidden, or its window minimised).
+Json::Value LaidRectOf(GtkWidget* widget) {
+    GtkWidget* top = widget ? gtk_widget_get_toplevel(widget) : nullptr;
+    // The toplevel's own X window only: asking for the widget's would make
+    // its window a native one, which draws apart from the page.
+    if (!top || !gtk_widget_is_toplevel(top) || !gtk_widget_get_mapped(widget) || !Viewable(gtk_widget_get_window(top)))
+        return Json::Value();
+    int ox = 0, oy = 0, x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+    if (!gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y)) return Json::Value();
+    return RectOf({ox + x, oy + y, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)});
+}
+
 // The first label under a menu item (its text as shown, mnemonic marks gone).
 std::string LabelOf(GtkWidget* w) {
     if (GTK_IS_LABEL(w)) return gtk_label_get_text(GTK_LABEL(w));
@@ -244,8 +258,8 @@ Json::Value Overlays() {
     r["menu_items"] = MenuItemsOf(ui::TrackedPopupMenu());
     if (mainwnd::CPalvoDlg* dlg = MainDlg()) {
         const auto& av = dlg->Get<mainwnd::AvSetupController>();
-        r["camera"] = ScreenRectOf(av.CameraPopup());
-        r["meter"] = ScreenRectOf(av.MeterPopup());
+        r["camera"] = LaidRectOf(av.CameraWidget());
+        r["meter"] = LaidRectOf(av.MeterWidget());
     }
     return r;
 }

@@ -15,6 +15,7 @@
 #include "media/devices/sound_file.h"
 #include "media/devices/view/message_sound.h"
 #include "media/devices/view/video_screen.h"
+#include "platform/gtk/page_layer.h"
 #include "platform/keep_awake.h"
 #include "platform/window_handles.h"
 #include "ui/external_object.h"
@@ -35,12 +36,11 @@ constexpr const char* kPreviewFailedText = "未能打开摄像头";
 
 }  // namespace
 
-// A screen in a popup over the main window at its mode's place.
+// A screen laid over the main window's page at its mode's place: inside
+// the window, it goes with it when it is covered, minimised or moved.
 struct AvSetupController::Host {
-    GtkWidget* popup = nullptr;
     std::unique_ptr<VideoScreen> screen;
-    // Where the popup stands relative to the main window's top-left.
-    Rect at {};
+    GtkWidget* view = nullptr;  // the screen's picture over the page; none for the test sound
 
     Host(CPalvoDlg& dlg, ScreenMode mode) {
         screen = std::make_unique<VideoScreen>(mode, media::devices::Sources());
@@ -48,28 +48,17 @@ struct AvSetupController::Host {
         // the session go idle under it.
         screen->KeepAwake([] { platform::SendZeroMouseMove(); });
         if (mode == ScreenMode::TestSound) return;  // nothing to show
-        at = media::devices::SetupScreenRect(mode);
-        popup = gtk_window_new(GTK_WINDOW_POPUP);
-        if (GtkWindow* parent = dlg.GetGtkWindow()) gtk_window_set_transient_for(GTK_WINDOW(popup), parent);
-        int x = 0, y = 0, cx = 0, cy = 0;
-        if (dlg.GetSafeHwnd() != platform::kNoWindow) dlg.GetWindowRect(&x, &y, &cx, &cy);
-        gtk_window_set_default_size(GTK_WINDOW(popup), at.width, at.height);
-        gtk_widget_set_size_request(screen->Widget(), at.width, at.height);
-        gtk_container_add(GTK_CONTAINER(popup), screen->Widget());
-        gtk_window_move(GTK_WINDOW(popup), x + at.x, y + at.y);
-        gtk_widget_show_all(popup);
+        const Rect at = media::devices::SetupScreenRect(mode);
+        view = screen->Widget();
+        gtk_widget_set_size_request(view, at.width, at.height);
+        if (GtkWindow* window = dlg.GetGtkWindow()) {
+            platform::gtk::LayOverPage(window, view);
+            platform::gtk::PlaceOverPage(view, at.x, at.y, at.width, at.height);
+        }
+        gtk_widget_show(view);
     }
-    ~Host() {
-        screen.reset();  // graphs stop before the window goes
-        if (popup) gtk_widget_destroy(popup);
-    }
-    // The main window's top-left is (x, y): the popup keeps its place on the panel.
-    void Follow(int x, int y) {
-        if (!popup) return;
-        int px = 0, py = 0;
-        gtk_window_get_position(GTK_WINDOW(popup), &px, &py);
-        if (px != x + at.x || py != y + at.y) gtk_window_move(GTK_WINDOW(popup), x + at.x, y + at.y);
-    }
+    // The picture leaves the page with its screen, after the graphs stop.
+    ~Host() { screen.reset(); }
 };
 
 AvSetupController::AvSetupController(CPalvoDlg& dlg)
@@ -216,11 +205,10 @@ void AvSetupController::OnAVCameraChange(const std::string& value, int32_t flag)
     if (!portrait) m_chosenCamera = DevicePreference(value);
     VideoScreen& screen = *m_pCameraScreen->screen;
     screen.SetCameraId(static_cast<uint64_t>(camera));
-    // The popup goes with its screen: nothing but the page's prompt stays
-    // where the picture would be. The screen dies before its popup.
-    GtkWidget* popup = m_pCameraScreen->popup;
-    screen.SetOnPreviewFailed([popup] {
-        if (popup) gtk_widget_hide(popup);
+    // Nothing but the page's prompt stays where the picture would be.
+    GtkWidget* view = m_pCameraScreen->view;
+    screen.SetOnPreviewFailed([view] {
+        gtk_widget_hide(view);
         platform::PostToMainWindow(platform::WM_VIDEOPREVIEWFAILED);
     });
     screen.StartMode();
@@ -247,11 +235,6 @@ void AvSetupController::OnAVSpeakerChange(const std::string& value) {
     m_pSoundScreen->screen->PlayTestSound();
 }
 
-void AvSetupController::OnWindowMoved(int x, int y) {
-    for (Host* h : {m_pCameraScreen.get(), m_pMeterScreen.get()})
-        if (h) h->Follow(x, y);
-}
-
 void AvSetupController::OnAVExit() {
     m_pCameraScreen.reset();
     m_pMeterScreen.reset();
@@ -271,7 +254,7 @@ void AvSetupController::OnVideoPreviewFailed() {
 VideoScreen* AvSetupController::CameraScreen() const { return m_pCameraScreen ? m_pCameraScreen->screen.get() : nullptr; }
 VideoScreen* AvSetupController::MeterScreen() const { return m_pMeterScreen ? m_pMeterScreen->screen.get() : nullptr; }
 VideoScreen* AvSetupController::SoundScreen() const { return m_pSoundScreen ? m_pSoundScreen->screen.get() : nullptr; }
-GtkWidget* AvSetupController::CameraPopup() const { return m_pCameraScreen ? m_pCameraScreen->popup : nullptr; }
-GtkWidget* AvSetupController::MeterPopup() const { return m_pMeterScreen ? m_pMeterScreen->popup : nullptr; }
+GtkWidget* AvSetupController::CameraWidget() const { return m_pCameraScreen ? m_pCameraScreen->view : nullptr; }
+GtkWidget* AvSetupController::MeterWidget() const { return m_pMeterScreen ? m_pMeterScreen->view : nullptr; }
 
 }  // namespace mainwnd

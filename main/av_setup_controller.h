@@ -4,8 +4,8 @@
 // the camera preview and snapshot of the portrait panel. The page calls
 // fnAVCameraChange, fnAVMicrophoneChange, fnAVSpeakerChange and fnAVExit;
 // each posts its message, whose handler replaces the screen of that kind.
-// The screens are small windows laid over the page at the places the page
-// keeps free.
+// The screens' pictures are laid over the page, inside the main window, at
+// the places the page keeps free.
 
 #include <cstdint>
 #include <memory>
@@ -52,8 +52,6 @@ public:
     void OnAVMicrophoneChange(const std::string& value, const std::string& name);
     void OnAVSpeakerChange(const std::string& value);
     void OnAVExit();
-    // The camera preview and the level meter stay on the panel when the window moves.
-    void OnWindowMoved(int x, int y) override;
     // fnSnapShot: the portrait of the camera preview, or "" without one.
     std::string SnapShot() override;
     // A preview that could not start: the page says so where the picture
@@ -71,9 +69,9 @@ public:
     media::devices::VideoScreen* CameraScreen() const;
     media::devices::VideoScreen* MeterScreen() const;
     media::devices::VideoScreen* SoundScreen() const;
-    // The popups holding the screens, for pictures of them (null when none).
-    GtkWidget* CameraPopup() const;
-    GtkWidget* MeterPopup() const;
+    // The screens' pictures laid over the page (null when none).
+    GtkWidget* CameraWidget() const;
+    GtkWidget* MeterWidget() const;
     int PreviewFailures() const { return m_nPreviewFailures; }
 
     struct Host;

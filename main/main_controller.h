@@ -53,12 +53,6 @@ public:
         (void)resume;
         return false;
     }
-    // The main window's top-left is now (x, y) on the screen: what this
-    // controller lays over the window follows it.
-    virtual void OnWindowMoved(int x, int y) {
-        (void)x;
-        (void)y;
-    }
     // The exit road has begun (once, in list order, before the stop signal
     // is raised): let go of what this controller shows or holds.
     virtual void OnAppExit() {}

@@ -223,12 +223,6 @@ int64_t CPalvoDlg::EndWindowDrag(int64_t wParam, int64_t lParam) {
     return 0;
 }
 
-int CPalvoDlg::MoveBorder(int x, int y) {
-    if (!CPalvoBaseHtml::MoveBorder(x, y)) return 0;
-    for (const auto& c : m_controllers) c->OnWindowMoved(x, y);
-    return 1;
-}
-
 void CPalvoDlg::OnWindowPosChanged(int x, int y) {
     const bool moved = x != m_ptLastPos.x || y != m_ptLastPos.y;
     if (moved) BeforeMove();

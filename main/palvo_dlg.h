@@ -115,10 +115,9 @@ public:
     void OnWebProcessGaveUp() override { RequestClose(1); }
     // Moves. The card beside the window goes before a drag moves it; the
     // window's new place is remembered once it is there, whoever moved it
-    // (the drag, or the window manager); what lies over the window follows.
+    // (the drag, or the window manager).
     void BeforeMove() override;
     int64_t EndWindowDrag(int64_t wParam, int64_t lParam) override;
-    int MoveBorder(int x, int y) override;
     void OnWindowPosChanged(int x, int y) override;
     // The main page's own external object: the shared methods, and the
     // methods whose handlers reach this window's controllers. None while

@@ -53,11 +53,22 @@ bool PumpUntil(const std::function<bool()>& done, int ms = 5000) {
 
 bool Exists(const std::string& path) { return !path.empty() && std::ifstream(path).good(); }
 
-void KeepPicture(GtkWidget* popup, const char* name) {
-    ASSERT_TRUE(popup);
+// The main window is never made here, so the screen's picture lies over no
+// page: an offscreen window holds it for the picture, then lets it go.
+void KeepPicture(GtkWidget* view, const char* name) {
+    ASSERT_TRUE(view);
+    ASSERT_FALSE(gtk_widget_get_parent(view)) << name;
+    GtkWidget* holder = gtk_offscreen_window_new();
+    gtk_container_add(GTK_CONTAINER(holder), view);
+    gtk_widget_show_all(holder);
     PumpUntil([] { return false; }, 300);
-    GdkPixbuf* pb = shot::DrawWindow(popup);
+    GdkPixbuf* pb = gtk_offscreen_window_get_pixbuf(GTK_OFFSCREEN_WINDOW(holder));
+    gtk_container_remove(GTK_CONTAINER(holder), view);
+    gtk_widget_destroy(holder);
     ASSERT_TRUE(pb) << name;
+    int width = 0;
+    gtk_widget_get_size_request(view, &width, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(pb), width) << name;
     EXPECT_TRUE(shot::SavePng(pb, ArtifactsDir() + "/" + name));
     g_object_unref(pb);
 }
@@ -110,19 +121,19 @@ TEST_F(AvSetup, PreviewMeterAndSnapshotOneScreenEach) {
     ASSERT_TRUE(second);
     EXPECT_EQ(second->Mode(), ScreenMode::CameraPreview);
     ASSERT_TRUE(PumpUntil([&] { return second->View().HasPicture(); }));
-    KeepPicture(Av().CameraPopup(), "devices_setup_camera_preview.png");
+    KeepPicture(Av().CameraWidget(), "devices_setup_camera_preview.png");
 
     Deliver(platform::WM_AVMICROPHONECHANGE,
             platform::MakePayload<ui::StringPair>(ui::StringPair {"test-microphone", "Test Microphone"}));
     ASSERT_TRUE(Av().MeterScreen());
     EXPECT_EQ(Av().MeterScreen()->Mode(), ScreenMode::LevelMeter);
-    KeepPicture(Av().MeterPopup(), "devices_setup_level_meter.png");
+    KeepPicture(Av().MeterWidget(), "devices_setup_level_meter.png");
 
     // The portrait panel: the preferred camera, cropped, and its snapshot.
     Camera("", 1);
     ASSERT_EQ(Av().CameraScreen()->Mode(), ScreenMode::PortraitPreview);
     ASSERT_TRUE(PumpUntil([&] { return Av().CameraScreen()->View().HasPicture(); }));
-    KeepPicture(Av().CameraPopup(), "devices_setup_portrait_preview.png");
+    KeepPicture(Av().CameraWidget(), "devices_setup_portrait_preview.png");
     // Cropped from the camera's large picture: 0.87 of 480 wide.
     GdkPixbuf* crop = Av().CameraScreen()->View().CurrentImage();
     ASSERT_TRUE(crop);

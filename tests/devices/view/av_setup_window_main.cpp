@@ -55,12 +55,11 @@ private:
     mainwnd::AvSetupController& Av() { return m_dlg->Get<mainwnd::AvSetupController>(); }
 
     void Shot(const char* name) {
-        std::vector<GtkWidget*> windows = {GTK_WIDGET(m_dlg->GetGtkWindow())};
-        if (GtkWidget* p = Av().CameraPopup(); p && gtk_widget_get_visible(p)) windows.push_back(p);
-        if (GtkWidget* p = Av().MeterPopup(); p && gtk_widget_get_visible(p)) windows.push_back(p);
-        int x, y, cx, cy;
-        m_dlg->GetWindowRect(&x, &y, &cx, &cy);
-        GdkPixbuf* pb = shot::DrawWindowsIn(windows, GdkRectangle {x, y, cx, cy});
+        // The screens lie over the page: the window's picture holds them.
+        for (GtkWidget* view : {Av().CameraWidget(), Av().MeterWidget()})
+            if (view && gtk_widget_get_visible(view))
+                Check(gtk_widget_get_toplevel(view) == GTK_WIDGET(m_dlg->GetGtkWindow()), "a screen inside the window");
+        GdkPixbuf* pb = shot::DrawWindow(GTK_WIDGET(m_dlg->GetGtkWindow()));
         const std::string path = std::string(PALVO_SOURCE_DIR) + "/tests/artifacts/" + name;
         Check(pb && shot::SavePng(pb, path), std::string("picture ") + path);
         if (pb) g_object_unref(pb);
@@ -116,7 +115,7 @@ private:
                 Eval("$('#av_camera_prompt').is(':visible') ? $('#av_camera_prompt').text() : ''") != "未能打开摄像头" ||
                 !testsupport::PagePainted(m_dlg))
                 return true;
-            Check(!gtk_widget_get_visible(Av().CameraScreen()->Widget()) && !gtk_widget_get_visible(Av().CameraPopup()),
+            Check(!gtk_widget_get_visible(Av().CameraScreen()->Widget()) && !gtk_widget_get_visible(Av().CameraWidget()),
                   "no box over the page");
             Check(Eval("$('#av_camera_prompt').is(':visible') ? $('#av_camera_prompt').text() : ''") == "未能打开摄像头",
                   "the page says the camera could not be opened");

@@ -348,12 +348,12 @@ private:
                 Done();
             }
         } else if (verb == "camerashot") {
-            std::vector<GtkWidget*> windows{GTK_WIDGET(m_dlg->GetGtkWindow())};
-            if (GtkWidget* popup = m_dlg->Get<mainwnd::AvSetupController>().CameraPopup()) windows.push_back(popup);
-            int x = 0, y = 0, cx = 0, cy = 0;
-            m_dlg->GetWindowRect(&x, &y, &cx, &cy);
-            GdkPixbuf* pb = shot::DrawWindowsIn(windows, GdkRectangle{x, y, cx, cy});
-            if (pb && shot::SavePng(pb, tag)) Event("camerashot " + tag + " windows=" + std::to_string(windows.size()));
+            // The camera's picture lies over the page: the window's picture holds it.
+            GtkWidget* window = GTK_WIDGET(m_dlg->GetGtkWindow());
+            GtkWidget* camera = m_dlg->Get<mainwnd::AvSetupController>().CameraWidget();
+            const bool inside = camera && gtk_widget_get_mapped(camera) && gtk_widget_get_toplevel(camera) == window;
+            GdkPixbuf* pb = shot::DrawWindow(window);
+            if (pb && shot::SavePng(pb, tag)) Event("camerashot " + tag + " camera=" + (inside ? "inside" : "none"));
             if (pb) g_object_unref(pb);
             Done();
         } else if (verb == "pickskin") {

@@ -168,7 +168,7 @@ class ProfileRoadTest(unittest.TestCase):
         self.assertEqual(self.value(events, "eval kept"), "小明 1 %d 2 30 5 3 66" % (year - 30))
         self.assertEqual(self.value(events, "eval closed"), "0")
         self.assertEqual(self.value(events, "eval snapsize"), "216x248")
-        self.assertIn("windows=2", self.value(events, "camerashot"))
+        self.assertIn("camera=inside", self.value(events, "camerashot"))
         taken = self.service_portrait()
         self.assertNotEqual(taken, first_upload)
         self.assertEqual(taken[:2], b"\xff\xd8")  # a JPEG
