@@ -16,6 +16,7 @@
 #include "ui/img_border.h"
 #include "ui/window_list.h"
 #include "ui/wnd_frame.h"
+#include "util/gtk/chooser.h"
 #include "util/json.h"
 
 namespace ui {
@@ -34,7 +35,18 @@ std::map<HWND, CPalvoBaseHtml*>& Windows() {
     return m;
 }
 
+std::vector<WindowWatch*>& Watches() {
+    static std::vector<WindowWatch*> watches;
+    return watches;
+}
+
 }  // namespace
+
+WindowWatch::WindowWatch(const CPalvoBaseHtml& w) : m_pWnd(&w), m_nChoosersBefore(util::RunningChooserCount()) {
+    Watches().push_back(this);
+}
+
+WindowWatch::~WindowWatch() { std::erase(Watches(), this); }
 
 int AlphaFromPercent(int nPercent) { return std::min(nPercent, 100) * 255 / 100; }
 
@@ -252,6 +264,7 @@ bool CPalvoBaseHtml::OnCommand(uint32_t id) {
 }
 
 CPalvoBaseHtml::~CPalvoBaseHtml() {
+    EndWatches();
     StopAllTimers();
     if (m_pWindow && !m_bDestroyed) {
         DisconnectSignals();
@@ -378,9 +391,20 @@ void CPalvoBaseHtml::DisconnectSignals() {
     if (m_pWebView) g_signal_handlers_disconnect_by_data(m_pWebView, this);
 }
 
+void CPalvoBaseHtml::EndWatches() {
+    for (WindowWatch* watch : Watches()) {
+        if (watch->m_pWnd != this) continue;
+        watch->m_pWnd = nullptr;
+        // Their runs return, and the handlers holding the watch with them,
+        // once the loop gets back to them.
+        util::CancelChoosersFrom(watch->m_nChoosersBefore);
+    }
+}
+
 void CPalvoBaseHtml::OnGtkDestroy() {
     if (m_bDestroyed) return;
     m_bDestroyed = true;
+    EndWatches();
     // The web view and the window still exist here; nothing they emit while
     // they go may reach this object once it deleted itself.
     DisconnectSignals();

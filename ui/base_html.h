@@ -41,6 +41,7 @@ inline constexpr uint32_t IDR_HTML_MAIN = 104;
 inline constexpr uint32_t IDB_BORDER_DEFAULT = 556;
 
 class CPalvoBaseHtml;
+class WindowWatch;
 
 // One row of a window's page event map: a click on the element with this id
 // (or inside it) runs the handler on the UI thread.
@@ -221,6 +222,8 @@ private:
     // off it (minimised, on another workspace) and comes back with it.
     void SyncBorderAway();
     void OnGtkDestroy();
+    // The window ends: its watches turn gone, their choosers end.
+    void EndWatches();
     // A web process ended (or our page failed to load again after one did):
     // recorded, then the page reloads, unless it ends too often.
     void OnWebProcessEnded(const std::string& reason);
@@ -246,6 +249,26 @@ private:
     bool m_bGaveUp = false;
     unsigned m_nReloadAloneSource = 0;  // a pending move into a process of its own
     std::vector<int64_t> m_webProcessEnds;  // monotonic microseconds
+};
+
+// Held by a handler across a modal chooser it runs for its window. The
+// chooser's loop runs the program's messages meanwhile, and one of them may
+// end the window (a posted close, the exit): the choosers opened since the
+// watch began then end as cancelled and leave the screen, and Gone() tells
+// the handler that nothing of its window (or of its parts) is left to touch.
+class WindowWatch {
+public:
+    explicit WindowWatch(const CPalvoBaseHtml& w);
+    ~WindowWatch();
+    WindowWatch(const WindowWatch&) = delete;
+    WindowWatch& operator=(const WindowWatch&) = delete;
+    // The window ended, or is closing.
+    bool Gone() const { return !m_pWnd || m_pWnd->m_bClosing; }
+
+private:
+    friend class CPalvoBaseHtml;
+    const CPalvoBaseHtml* m_pWnd;
+    size_t m_nChoosersBefore;
 };
 
 // How many ends of one window's web process within a minute make it give up.

@@ -130,7 +130,9 @@ CallStep CallMachine::PeerRequest(bool audio, int seconds) {
 CallStep CallMachine::PeerCalls(bool audio, int seconds, const char* endLine) {
     if (m_state == CallState::Idle) return PeerRequest(audio, seconds);
     CallStep s;
-    if (m_state == CallState::Ringing) return s;
+    // Ringing already, or this side's own request to the peer waits for its
+    // answer (both called at once): not shown and not answered.
+    if (m_state == CallState::Ringing || m_state == CallState::Requesting) return s;
     if (m_state != CallState::InCall) {
         s.actions.push_back(Do(CallEffect::SendRefusal));
         return s;

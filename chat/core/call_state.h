@@ -214,10 +214,10 @@ public:
     // The peer's request as it arrives from the peer. The peer calls only
     // when it is in no call with this user: a call with it that still runs
     // here is over, so it ends without a message and the request shows.
-    // While this side's own request or the last second of a call is under
-    // way the peer is answered with a refusal rather than left ringing. A
-    // request already ringing stays as it is. `endLine`: what the ended
-    // call says.
+    // In the last second of a call the peer is answered with a refusal
+    // rather than left ringing. A request already ringing, or one that
+    // crosses this side's own request, is neither shown nor answered.
+    // `endLine`: what the ended call says.
     CallStep PeerCalls(bool audio, int seconds, const char* endLine = kLinePeerHungUp);
     // The user accepts the shown request with its own media.
     CallStep Accept(bool audio);

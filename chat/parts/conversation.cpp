@@ -82,8 +82,9 @@ bool ReadImageSize(const std::string& path, int* w, int* h) {
 
 void ConversationPart::OnChooseInlineImage() {
     m_w.DisablePage(0);
+    const ui::WindowWatch watch(m_w);
     const std::vector<std::string> chosen = ChoosePaths(ChooseWhat::Image, m_w);
-    if (m_w.m_bClosing) return;
+    if (watch.Gone()) return;
     int w = 0, h = 0;
     if (!chosen.empty() && ReadImageSize(chosen.front(), &w, &h)) InsertLocalboxImage(chosen.front(), w, h);
     m_w.EnablePage();

@@ -163,14 +163,16 @@ void EditPart::OnSaveInlineImageAs() {
     if (!m_w.m_bDocComplete) return;
     m_w.DisablePage(0);
     const std::string src = CurInlineImagePath();
+    const ui::WindowWatch watch(m_w);
     const std::string folder = g_pfnChooseFolder ? g_pfnChooseFolder(" 请选择目标文件夹.") : std::string();
+    if (watch.Gone()) return;
     std::error_code ec;
     if (!folder.empty() && !src.empty() && fs::is_regular_file(src, ec) && fs::is_directory(folder, ec)) {
         const fs::path target = fs::path(folder) / fs::path(src).filename();
         if (!fs::copy_file(src, target, fs::copy_options::overwrite_existing, ec))
             util::WriteLogF("picture not saved to %s: %s", target.c_str(), ec.message().c_str());
     }
-    if (!m_w.m_bClosing) m_w.EnablePage();
+    m_w.EnablePage();
 }
 
 void EditPart::OpenInlineImageFolder() {

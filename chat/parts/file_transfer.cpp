@@ -187,8 +187,9 @@ void FileTransferPart::OnSendFilesClick() {
 
 void FileTransferPart::OnSendFiles() {
     m_w.DisablePage(0);
+    const ui::WindowWatch watch(m_w);
     const std::vector<std::string> paths = ChoosePaths(ChooseWhat::Files, m_w);
-    if (m_w.m_bClosing) return;
+    if (watch.Gone()) return;
     if (paths.empty()) {
         m_w.EnablePage();
         return;
@@ -239,8 +240,9 @@ void AppendTransferNote(CPalvoChat& w, const std::string& outcome, int type, int
 
 void FileTransferPart::OnSendFolder() {
     m_w.DisablePage(0);
+    const ui::WindowWatch watch(m_w);
     const std::vector<std::string> chosen = ChoosePaths(ChooseWhat::Folder, m_w);
-    if (m_w.m_bClosing) return;
+    if (watch.Gone()) return;
     m_w.EnablePage();
     if (chosen.empty() || chosen.front().empty()) return;
     OfferFolder(chosen.front());
@@ -355,8 +357,9 @@ void FileTransferPart::AcceptFileOffer(const std::string& folder) {
 
 void FileTransferPart::OnSaveAsFolder() {
     m_w.DisablePage(0);
+    const ui::WindowWatch watch(m_w);
     const std::vector<std::string> chosen = ChoosePaths(ChooseWhat::SaveFolder, m_w);
-    if (m_w.m_bClosing) return;
+    if (watch.Gone()) return;
     m_w.EnablePage();
     if (chosen.empty() || chosen.front().empty()) return;
     AcceptFileOffer(chosen.front());

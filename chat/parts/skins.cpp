@@ -52,8 +52,9 @@ void SkinPart::OnSwitchSkinCmd() {
 
 void SkinPart::OnAddSkinCmd() {
     m_w.DisablePage(0);
+    const ui::WindowWatch watch(m_w);
     const std::string chosen = m_hooks.pickSkinFile ? m_hooks.pickSkinFile() : std::string();
-    if (m_w.m_bClosing) return;
+    if (watch.Gone()) return;
     std::string copied;
     if (!chosen.empty() && m_hooks.addCustSkin && m_hooks.addCustSkin(chosen, &copied)) {
         if (m_w.m_bDocComplete) m_w.Call("fnSetCustSkin", {copied});

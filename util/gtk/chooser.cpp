@@ -2,12 +2,19 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/message_queue.h"
 
 namespace util {
 
 namespace {
+
+// The choosers running now, the innermost last.
+std::vector<GtkWidget*>& Running() {
+    static std::vector<GtkWidget*> running;
+    return running;
+}
 
 // The response of a path typed into the location entry and taken at once;
 // RunFileChooser hands it on as GTK_RESPONSE_ACCEPT. Positive and none of
@@ -115,9 +122,24 @@ int RunFileChooser(GtkWidget* dialog) {
     g_signal_connect(dialog, "map-event", G_CALLBACK(OnMapped), nullptr);
     g_signal_connect(dialog, "set-focus", G_CALLBACK(OnFocusSet), nullptr);
     platform::ModalLoopScope modal;
+    Running().push_back(dialog);
     const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    Running().pop_back();
     // The chooser's own answer for the typed name (its files) stays.
     return response == kTypedFileTaken ? GTK_RESPONSE_ACCEPT : response;
+}
+
+size_t RunningChooserCount() { return Running().size(); }
+
+void CancelChoosersFrom(size_t count) {
+    const std::vector<GtkWidget*> ended(Running().begin() + static_cast<std::ptrdiff_t>(std::min(count, Running().size())),
+                                        Running().end());
+    for (GtkWidget* dialog : ended) {
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        // Off the screen now: its run returns only once the handlers on the
+        // loop's stack above it have.
+        gtk_widget_hide(dialog);
+    }
 }
 
 }  // namespace util

@@ -3,6 +3,8 @@
 
 #include <gtk/gtk.h>
 
+#include <cstddef>
+
 namespace util {
 
 struct ScreenRect {
@@ -19,6 +21,12 @@ struct ScreenRect {
 // moved back inside its monitor's work area when it sticks out (and shrunk
 // to it when GTK remembered it larger).
 int RunFileChooser(GtkWidget* dialog);
+
+// How many RunFileChooser calls are running now, one inside another.
+size_t RunningChooserCount();
+// Ends the running choosers after the first `count` as cancelled (their
+// RunFileChooser answers GTK_RESPONSE_CANCEL) and takes them off the screen.
+void CancelChoosersFrom(size_t count);
 
 // Where a window's frame goes to lie inside the area: moved the least, its
 // top left corner inside when the frame is larger than the area.

@@ -309,22 +309,32 @@ TEST_F(TwoPrograms, ARequestFromThePeerOfARunningCallEndsThatCallAndRings) {
     EXPECT_EQ(b.m.State(), CallState::InCall);
 }
 
-// A request that finds this side busy with its own request or the last
-// second of a call is refused at once: the caller hears "对方现在不方便"
-// instead of ringing out its 90 seconds. Both sides calling each other at
-// the same moment end both requests.
-TEST_F(TwoPrograms, ARequestWhileBusyIsAnsweredWithARefusal) {
+// Both sides call each other at the same moment: neither request is shown
+// or answered on the other side, and each waits for its answer until its
+// bar runs out (or its caller withdraws it).
+TEST_F(TwoPrograms, CrossedRequestsEachWaitForTheirAnswer) {
     Apply(a, a.m.Start(true));
     Apply(b, b.m.Start(false));
     Deliver();
     for (Side* s : {&a, &b}) {
-        EXPECT_EQ(s->m.State(), CallState::Ending);
-        EXPECT_TRUE(Said(*s, kLinePeerBusy));
+        EXPECT_EQ(s->m.State(), CallState::Requesting);
+        ASSERT_EQ(s->sent.size(), 1u) << "only its own request went out";
+        EXPECT_EQ(s->sent.front().first, CallEffect::SendRequest);
+        EXPECT_FALSE(Said(*s, kLinePeerBusy));
+        EXPECT_EQ(std::count(s->effects.begin(), s->effects.end(), CallEffect::ShowRecvBar), 0);
     }
+    Apply(a, a.m.Withdraw(RequestEnd::TimedOut));
+    Apply(b, b.m.Withdraw(RequestEnd::TimedOut));
+    Deliver();
     EndTimers();
     ExpectIdleAndFree(a);
     ExpectIdleAndFree(b);
+}
 
+// A request that finds this side in the last second of a call is refused
+// at once: the caller hears "对方现在不方便" instead of ringing out its 90
+// seconds.
+TEST_F(TwoPrograms, ARequestWhileBusyIsAnsweredWithARefusal) {
     Connect(true);
     Apply(a, a.m.HangUp(true, ""));
     b.ClearLogs();
