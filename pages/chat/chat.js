@@ -908,6 +908,9 @@ function fnFocusLocalBox(atEnd) {
 // A box holding the focus keeps its live caret: the saved one is older than
 // the keys typed since.
 function fnFocusLocalBoxAtCaret() {
+  // A conference shows no conversation box: a caret put there would take
+  // the keys typed into the words field.
+  if (g_nChatMode == CHAT_MODE_CONFERENCE) return;
   var box = fnLocalBox();
   var sel = window.getSelection ? window.getSelection() : null;
   var pending = typeof g_mergeCaretPending != 'undefined' && g_mergeCaretPending;

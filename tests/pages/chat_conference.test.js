@@ -107,6 +107,22 @@ test('an invitee adds present and connecting boxes; words go at most 16 characte
   assert.deepStrictEqual(sent, [['fnConferenceSendWords', '一二三四五六七八九十百千万亿兆京']]);
 });
 
+test('the window activation leaves the words field with the focus and its caret', async () => {
+  // The program activates the page as the window starts and shows, and the
+  // page comes back to it a moment later: keys typed meanwhile stay in the
+  // field the user clicked into.
+  const { w, $ } = openConference(true, false);
+  w.DEFAULT_FOCUS_AGAIN_MS = 0;
+  const field = $('#conf_words')[0];
+  field.focus();
+  w.fnSetDefaultFocus();
+  await new Promise((r) => setTimeout(r, 20));
+  const sel = w.getSelection();
+  assert.strictEqual(w.document.activeElement, field);
+  assert.ok(!sel.rangeCount || !$('#local_textbox')[0].contains(sel.getRangeAt(0).startContainer),
+    'the caret went into the hidden conversation box');
+});
+
 test('a video conference keeps four boxes and the delete control comes a second later', async () => {
   const { w, $ } = openConference(false, true);
   for (const id of ['100002', '100003', '100004', '100005', '100006']) w.fnConferenceInviteContact(id, id, '');

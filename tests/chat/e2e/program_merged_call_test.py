@@ -33,6 +33,9 @@ from palvo_control import Picture, until  # noqa: E402
 from program_calls_test import A, B, READY, TwoPrograms  # noqa: E402
 from program_call_roads_test import HUNG_UP, WITHDRAWN, lines  # noqa: E402
 
+# The size of the test's display (see palvo_control.Display).
+SCREEN = (1280, 800)
+
 BOB = "12345678901"
 DRAFT = "给Bob的草稿 draft"
 TO_BOB = "通话中写给Bob"
@@ -238,12 +241,23 @@ def active(p):
 def seen_share(p, win, name):
     """The share of the window's own pixels that the screen shows at its
     place (a channel may differ a little: a compositor draws it a shade
-    see-through)."""
+    see-through); what lies off the screen counts as not shown. None while
+    the program has not laid the window out at its size yet: a window shown
+    minimized at first gets its size once it comes up, a moment after the
+    window manager made it active."""
     w = [x for x in p.windows() if x["win"] == win["win"]][0]
     own = Picture(p.shot(w, name + "_own"))
-    screen = Picture(p.screen_shot((w["x"], w["y"], w["width"], w["height"]), name + "_screen"))
+    if (own.width, own.height) != (w["width"], w["height"]):
+        return None
+    left, top = max(w["x"], 0), max(w["y"], 0)
+    right, bottom = min(w["x"] + w["width"], SCREEN[0]), min(w["y"] + w["height"], SCREEN[1])
+    if right <= left or bottom <= top:
+        return 0.0
+    screen = Picture(p.screen_shot((left, top, right - left, bottom - top), name + "_screen"))
     inside = [(x, y) for x in range(8, w["width"] - 8, 13) for y in range(30, w["height"] - 8, 17)]
-    same = [xy for xy in inside if max(abs(a - b) for a, b in zip(own.pixel(*xy), screen.pixel(*xy))) <= 16]
+    shown = [(x, y) for x, y in inside if left <= w["x"] + x < right and top <= w["y"] + y < bottom]
+    same = [(x, y) for x, y in shown if max(abs(a - b) for a, b in zip(
+        own.pixel(x, y), screen.pixel(w["x"] + x - left, w["y"] + y - top))) <= 16]
     return len(same) / len(inside)
 
 
@@ -255,8 +269,11 @@ def on_top(test, p, win, name):
         test.fail("%s; active: %s; windows: %s" % (e, active(p), [(w["kind"], w["key"], w["xid"]) for w in p.windows()]))
     shares = []
     try:
-        until(lambda: shares.append(seen_share(p, win, name)) or shares[-1] > 0.95, 20, "%s on the screen" % name, 0.2)
+        until(lambda: shares.append(seen_share(p, win, name)) or (shares[-1] or 0) > 0.95, 20,
+              "%s on the screen" % name, 0.2)
     except AssertionError:
+        if shares[-1] is None:
+            test.fail("%s: the window not drawn at its size" % name)
         test.fail("%s: the screen shows %.0f%% of the window at its place" % (name, 100 * shares[-1]))
 
 
