@@ -38,7 +38,9 @@
 #include "model/globals.h"
 #include "model/record_lists.h"
 #include "net/engine_runtime.h"
+#include "platform/gtk/run_on_ui.h"
 #include "platform/gtk/window_shot.h"
+#include "platform/message_queue.h"
 #include "ui/base_html.h"
 #include "ui/popup_menu.h"
 #include "ui/window_list.h"
@@ -465,9 +467,14 @@ gboolean OnClientReadable(gint fd, GIOCondition, gpointer) {
     const ssize_t n = ::recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
     if (n > 0) c->in.append(buf, static_cast<size_t>(n));
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) c->closed = true;
-    if (g_busy) {
+    if (g_busy || platform::InPageWait()) {
         // The request in hand finishes first, then this one; a closed client
-        // stops being watched.
+        // stops being watched. Inside the program's wait for a page it waits
+        // for the step in hand: served there, it would see the step half done
+        // (a list with its first rows only).
+        if (!g_busy) platform::RunOnUi([] {
+            if (!g_busy) ServeLines();
+        });
         if (!c->closed) return G_SOURCE_CONTINUE;
         c->source = 0;
         return G_SOURCE_REMOVE;

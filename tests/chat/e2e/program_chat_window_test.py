@@ -403,6 +403,31 @@ class HistoryMenuTest(unittest.TestCase):
         self.assertNotEqual(a.eval(chat, "$('#history_box').is(':visible') ? 'open' : 'closed'"), "open")
         a.click(chat, "#ft_cancel")
 
+    def test_the_history_view_is_first_seen_whole(self):
+        # The view is filled row by row, each row a call to the page; a look
+        # at the window (here the test's own) is answered between the
+        # program's steps, never halfway through the filling.
+        a, _ = with_red(self)
+        chat = a.open_chat(RED)
+        texts = ["第%d句 whole %d" % (i, i) for i in range(1, 4)]
+        for t in texts:
+            a.eval(chat, "$('#local_textbox').text(%s)" % json.dumps(t))
+            a.click(chat, "#ok_btn")
+            a.wait(chat, "$('#remote_textbox').text().indexOf(%s) >= 0" % json.dumps(t), 15)
+        # Opening the view holds the page a while, so that looks come in
+        # while the rows are still to come.
+        a.eval(chat, "(function () { var show = fnHistoryViewShow; fnHistoryViewShow = function () {"
+                     " show.apply(this, arguments); var t = Date.now(); while (Date.now() - t < 1500) {} };"
+                     " return 1; })()")
+        a.click(chat, "#a_history")
+        until(lambda: len(a.popups()) == 1, 15, "the history menu")
+        a.key("v")
+        first = until(lambda: a.eval(chat, "$('#history_box').is(':visible') ? 'open:' + $('#history_list').text() : ''"),
+                      15, "the history view open", 0.02)
+        for t in texts:
+            self.assertIn(t, first)
+
+
 def brightness(pic, columns, y, h):
     """Mean of the colour values over the columns (x, width) of rows y..y+h."""
     values = [sum(c) for x, w in columns for c in pic.area(x, y, w, h, 3)]
