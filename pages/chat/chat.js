@@ -912,6 +912,11 @@ function fnFocusLocalBoxAtCaret() {
   // the keys typed into the words field.
   if (g_nChatMode == CHAT_MODE_CONFERENCE) return;
   var box = fnLocalBox();
+  // Nor does it take the keys from another text field the person is in (a
+  // dialog's field, or one clicked into before the repeat a second later).
+  var active = document.activeElement;
+  if (active && active !== box && /^(INPUT|TEXTAREA)$/.test(active.tagName) &&
+      !active.disabled && active.isConnected) return;
   var sel = window.getSelection ? window.getSelection() : null;
   var pending = typeof g_mergeCaretPending != 'undefined' && g_mergeCaretPending;
   if (box && !pending && document.activeElement === box && sel && sel.rangeCount &&
