@@ -912,6 +912,11 @@ function fnFocusLocalBoxAtCaret() {
   // the keys typed into the words field.
   if (g_nChatMode == CHAT_MODE_CONFERENCE) return;
   var box = fnLocalBox();
+  // Nor does it take the keys from another text field the person is in (a
+  // dialog's field, or one clicked into before the repeat a second later).
+  var active = document.activeElement;
+  if (active && active !== box && /^(INPUT|TEXTAREA)$/.test(active.tagName) &&
+      !active.disabled && active.isConnected) return;
   var sel = window.getSelection ? window.getSelection() : null;
   var pending = typeof g_mergeCaretPending != 'undefined' && g_mergeCaretPending;
   if (box && !pending && document.activeElement === box && sel && sel.rangeCount &&
@@ -974,6 +979,7 @@ function fnClearKeyTaskCfmDlg() {
 
 function fnPromptKeyTaskInProgressing() {
   var $t = $('#key_task_tip');
+  fnPlaceTip($t);
   $t.text(fnChatText(61)).show();
   clearTimeout($t.data('timer'));
   $t.data('timer', setTimeout(function () { $t.hide(); }, KEY_TASK_TIP_LIFE_MS));
@@ -1008,8 +1014,19 @@ function fnPromptAlertHide() {
 }
 
 // A short tip over the input box (the page's own words).
+// A tip shows just above the transfer bar when one is up, so that the bar's
+// percentage and its cancel stay in sight (both sit above the input box).
+var TIP_BOTTOM_PX = 150;
+var FT_BAR_PX = 27;
+
+function fnPlaceTip($t) {
+  var up = $('#ft_progress, #ft_writing').length > 0;
+  $t.css('bottom', (TIP_BOTTOM_PX + (up ? FT_BAR_PX : 0)) + 'px');
+}
+
 function fnShowLocalTip(text) {
   var $t = $('#local_tip');
+  fnPlaceTip($t);
   $t.text(text).show();
   clearTimeout(g_timerLocalTip);
   g_timerLocalTip = setTimeout(function () { $t.hide(); }, LOCAL_TIP_LIFE_MS);

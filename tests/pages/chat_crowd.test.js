@@ -93,6 +93,29 @@ test('the own nickname is kept from the dialog for the program', () => {
   assert.strictEqual(w.fnGeCrowdInnerNickname(), '新名');
 });
 
+test('the window\'s default focus leaves a text field the person is typing into', async () => {
+  // The program gives the page its default focus when the window is
+  // activated and the page repeats it a second later: neither may take the
+  // keys away from the nickname field, at once or in the repeat.
+  const { w, $ } = openCrowd(false);
+  w.DEFAULT_FOCUS_AGAIN_MS = 0;
+  const wait = () => new Promise((r) => setTimeout(r, 20));
+  const field = () => $('#crowd_inner_nickname')[0];
+  const cases = [
+    ['dialog opened, then the window activated', () => { w.fnCrowdSetup('旧名'); w.fnSetDefaultFocus(); }],
+    ['window activated, then the dialog opened before the repeat', () => { w.fnSetDefaultFocus(); w.fnCrowdSetup('旧名'); }],
+  ];
+  for (const [name, steps] of cases) {
+    steps();
+    await wait();
+    assert.strictEqual(w.document.activeElement, field(), name);
+    $('#dlg_confirm .dlg_cancel').click();
+  }
+  w.fnSetDefaultFocus();
+  await wait();
+  assert.strictEqual(w.document.activeElement, $('#local_textbox')[0], 'with no field in use the box takes the focus');
+});
+
 test('the delete confirmation asks about the selected member only', () => {
   const { w, $ } = openCrowd(true);
   assert.notStrictEqual($('#action_delmember').css('display'), 'none');

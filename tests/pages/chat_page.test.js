@@ -160,6 +160,21 @@ test('the input box: empty is not sent, over the limit is kept and told, else se
   assert.ok(!calls.some(c => c[0] === 'fnWrittingNotify'));
 });
 
+test('a tip shows above the transfer bars, never over their percentage and cancel', () => {
+  const { w, doc } = openPage();
+  const tips = [['local_tip', () => w.fnShowLocalTip('x')], ['key_task_tip', () => w.fnPromptKeyTaskInProgressing()]];
+  const bars = [['none', () => {}, 150], ['progress', () => w.fnCreateFileTransferProgressIndicator(), 177],
+    ['writing', () => w.fnPromptFileTransferMergedFilesWritting('3'), 177]];
+  for (const [bar, show, bottom] of bars) {
+    w.fnRemoveFileTransferProgressIndicator();
+    show();
+    for (const [id, tell] of tips) {
+      tell();
+      assert.strictEqual(doc.getElementById(id).style.bottom, bottom + 'px', bar + ' ' + id);
+    }
+  }
+});
+
 test('system lines: text shown as text, a plain line leaves, a linked one calls the program', () => {
   const { w, doc, calls } = openPage();
   w.fnAppendSysMsg('2024/05/15 12:00:00 ', '<b>文件已接收</b>', '0', '1', '/tmp/recv');
