@@ -1,6 +1,5 @@
 #include "chat/parts/crowd.h"
 
-#include <mutex>
 #include <system_error>
 
 #include "chat/core/chat_page_args.h"
@@ -161,22 +160,8 @@ void CrowdPart::ShowCrowdMembers(bool instantOnly) {
     if (!m_w.m_bDocComplete) return;
     const model::CrowdRecord c = model::GetCrowdCopy(m_n64CrowdID);
     std::vector<CrowdMemberItem> items;
-    items.reserve(c.m_vecMembers.size() + 1);
-    // The user belongs to the crowd as much as the others, so the list and
-    // its count hold the user too, first.
-    if (c.m_n64CrowdID > 0 && !c.m_bRemoved && !c.m_bDismissed) {
-        CrowdMemberItem self;
-        self.id = model::Session().g_n64UserID;
-        self.nickname = model::GetCrowdSelfNickname(m_n64CrowdID);
-        if (self.nickname.empty()) {
-            std::lock_guard lock(model::g_csGlobal);
-            self.nickname = model::Session().g_strNickname;
-        }
-        if (self.nickname.empty()) self.nickname = util::Int64ToString(self.id);
-        self.portrait = model::GetPortraitFileToShow(self.id);
-        self.onlineStatus = model::OnlineStatus();
-        items.push_back(std::move(self));
-    }
+    items.reserve(c.m_vecMembers.size());
+    // The others only: the user is no one to pick for a whisper or a removal.
     for (const model::ContactRecord& m : c.m_vecMembers) {
         CrowdMemberItem it;
         it.id = m.m_n64ContactID;
@@ -260,8 +245,6 @@ void CrowdPart::OnCrowdSetupOk() {
     const std::string nickname = m_w.Call("fnGeCrowdInnerNickname").AsText();
     if (!IsLiveCrowd(model::GetCrowdCopy(m_n64CrowdID))) return;
     if (!model::SetCrowdSelfNickname(m_n64CrowdID, nickname)) return;
-    m_w.Call("fnCrowdUpdateMemberInnerNickname",
-             {util::Int64ToString(model::Session().g_n64UserID), nickname.empty() ? model::GetCrowdSelfNickname(m_n64CrowdID) : nickname});
     auto block = std::make_unique<ui::IdText>();
     block->m_n64ID = m_n64CrowdID;
     block->m_strText = nickname;

@@ -126,10 +126,9 @@ void FileTransferPart::Bind(ui::WindowMaps& maps) {
     // stray cancel would end the peer's next request).
     maps.OnClick("fr_cancel", [this] {
         if (!IsFTWaitBarRecv()) return;
-        // An offer whose time ran out while nobody looked leaves a note; one
-        // refused by hand needs none.
-        if (m_w.HowWaitBarEnded() == RequestEnd::TimedOut)
-            AppendTransferNote(m_w, CancelLine(CancelBy::Me, 1), SMT_INFO);
+        // An offer whose time ran out while nobody looked says so, as the
+        // offering side's does; one refused by hand needs no line.
+        if (m_w.HowWaitBarEnded() == RequestEnd::TimedOut) AppendTransferNote(m_w, kLineRequestTimedOut, SMT_INFO);
         RefuseRequest();
     });
     maps.OnClick("cancel_btn", [this] {

@@ -343,7 +343,7 @@ private:
             // request: time under test, so a fixed wait.
             if (StepMs() < 2500) break;
             Event(std::string("zero-bar gone=") + (Js("$('.waitbar').length") ? "0" : "1") +
-                  " line=" + std::to_string(Lines("文件接收已取消")));
+                  " line=" + std::to_string(Lines("请求已超时")));
             Finish();
             return false;
         }

@@ -696,7 +696,7 @@ class ProgramConferenceExitHeld(unittest.TestCase):
         prog.wait(main, "$(%s).length > 0" % json.dumps(item), 30)
         prog.click(main, item, double=True)
         crowd = prog.window("crowd", self.CROWD)
-        prog.wait(crowd, "$('#crowd_members .crowd_member').length >= 2", 30)
+        prog.wait(crowd, "$('#crowd_members .crowd_member').length >= 1", 30)
         return crowd
 
     def test_an_exit_ends_the_conference_before_waiting_for_crowd_notices(self):

@@ -239,19 +239,20 @@ TEST_F(ChatWindowTest, CrowdWindowShowsItsMembersAsText) {
     EXPECT_EQ(Eval(w, "$('#action_delmember').css('display') !== 'none'"), "true");  // the owner
     // The setup menus act on one contact: not offered in a crowd.
     EXPECT_EQ(Eval(w, "$('#a_setup:visible, #a_sysmenu_setup:visible').length"), "0");
-    // The user first, then the others in the crowd's order; the count holds everyone.
-    EXPECT_EQ(Eval(w, "$('#crowd_members .crowd_member').length"), "3");
-    EXPECT_EQ(Eval(w, "$('#crowd_members_count').text()"), "(3)");
-    EXPECT_EQ(Eval(w, "$('#crowd_members .crowd_member').eq(0).attr('member_id')"), std::to_string(kMe));
-    EXPECT_EQ(Eval(w, "$('#crowd_members .crowd_member').eq(1).attr('member_id')"), std::to_string(kPeer));
-    EXPECT_EQ(Eval(w, "$('#crowd_members .member_name').eq(1).text()"), "红红");
-    EXPECT_EQ(Eval(w, "$('#crowd_members .member_name').eq(2).text()"), hostile);
+    // The other members in the crowd's order, counted so: the user is no row
+    // of his own, to be picked for a whisper or a removal.
+    EXPECT_EQ(Eval(w, "$('#crowd_members .crowd_member').length"), "2");
+    EXPECT_EQ(Eval(w, "$('#crowd_members_count').text()"), "(2)");
+    EXPECT_EQ(Eval(w, "$('#crowd_members .crowd_member[member_id=\"" + std::to_string(kMe) + "\"]').length"), "0");
+    EXPECT_EQ(Eval(w, "$('#crowd_members .crowd_member').eq(0).attr('member_id')"), std::to_string(kPeer));
+    EXPECT_EQ(Eval(w, "$('#crowd_members .member_name').eq(0).text()"), "红红");
+    EXPECT_EQ(Eval(w, "$('#crowd_members .member_name').eq(1).text()"), hostile);
     EXPECT_EQ(Eval(w, "$('#crowd_members img[src=x]').length"), "0");
     EXPECT_EQ(Eval(w, "String(window.__pwned)"), "undefined");
-    EXPECT_EQ(Eval(w, "$('#crowd_members .crowd_member').eq(2).hasClass('member_offline')"), "true");
+    EXPECT_EQ(Eval(w, "$('#crowd_members .crowd_member').eq(1).hasClass('member_offline')"), "true");
 
     // The six-second refresh brings states and names without rebuilding the list.
-    Eval(w, "$('#crowd_members .crowd_member').eq(1).click(); 1");
+    Eval(w, "$('#crowd_members .crowd_member').eq(0).click(); 1");
     {
         std::lock_guard lock(model::g_csGlobal);
         model::CrowdRecord* c = model::FindCrowd(kCrowd);
@@ -262,7 +263,7 @@ TEST_F(ChatWindowTest, CrowdWindowShowsItsMembersAsText) {
         m->m_enumOnlineStatus = 0;
     }
     ASSERT_TRUE(RunUntil([&] {
-        return Eval(w, "$('#crowd_members .crowd_member').eq(2).hasClass('member_offline')") == "false";
+        return Eval(w, "$('#crowd_members .crowd_member').eq(1).hasClass('member_offline')") == "false";
     }, 9000));
     EXPECT_EQ(Eval(w, "fnGeCrowdSelectedMemberID()"), std::to_string(kPeer));
     Shot(w, "chat_crowd_window.png");
@@ -271,10 +272,10 @@ TEST_F(ChatWindowTest, CrowdWindowShowsItsMembersAsText) {
     const std::string badRow = "$('#crowd_members .crowd_member[member_id=\"" + std::to_string(kBad) + "\"]')";
     w->Crowd()->OnCrowdMemberDeleted(kBad);
     EXPECT_EQ(Eval(w, badRow + ".length"), "0");
-    EXPECT_EQ(Eval(w, "$('#crowd_members_count').text()"), "(2)");
+    EXPECT_EQ(Eval(w, "$('#crowd_members_count').text()"), "(1)");
     w->Crowd()->OnCrowdMemberAttended(kCrowd, kBad);
     EXPECT_EQ(Eval(w, badRow + ".find('.member_name').text()"), hostile);
-    EXPECT_EQ(Eval(w, "$('#crowd_members_count').text()"), "(3)");
+    EXPECT_EQ(Eval(w, "$('#crowd_members_count').text()"), "(2)");
     {
         std::lock_guard lock(model::g_csGlobal);
         model::FindMember(*model::FindCrowd(kCrowd), kBad)->m_strCrowdNickname = "<i>新名</i>";
@@ -284,7 +285,7 @@ TEST_F(ChatWindowTest, CrowdWindowShowsItsMembersAsText) {
     EXPECT_EQ(Eval(w, badRow + ".find('i').length"), "0");
     // Nobody that is not in the crowd is added.
     w->Crowd()->OnCrowdMemberAttended(kCrowd, 5550001);
-    EXPECT_EQ(Eval(w, "$('#crowd_members .crowd_member').length"), "3");
+    EXPECT_EQ(Eval(w, "$('#crowd_members .crowd_member').length"), "2");
 
     // The owner's delete: nothing selected only tells so; a selected member is asked about first.
     Eval(w, "$('#crowd_members .crowd_member').removeClass('selected'); 1");
@@ -296,7 +297,7 @@ TEST_F(ChatWindowTest, CrowdWindowShowsItsMembersAsText) {
     EXPECT_EQ(Eval(w, "$('#dlg_confirm .dlg_text').text()"), "您要删除该成员，是否确认？<i>新名</i>");
     // The dialog leaves the list in sight: the member asked about and all the
     // rows the count names.
-    EXPECT_EQ(Eval(w, testsupport::kCrowdRowsOnShowJs), "3");
+    EXPECT_EQ(Eval(w, testsupport::kCrowdRowsOnShowJs), "2");
     Shot(w, "chat_crowd_delete_member.png");
     Eval(w, "document.getElementById('alert_del_cfm_ok').click(); 1");
     ASSERT_TRUE(RunUntil([&] { return Eval(w, badRow + ".length") == "0"; }));
@@ -415,7 +416,7 @@ TEST_F(ChatWindowTest, CrowdWindowAsksTheMainWindowForWhatItCannotDoItself) {
     Settle();
     ASSERT_EQ(main.Of(platform::WM_CROWDANNOUNCE).size(), 1u);
     EXPECT_EQ(main.Of(platform::WM_CROWDANNOUNCE)[0].id, kCrowd);
-    EXPECT_EQ(Eval(w, "$('#crowd_members_count').text()"), "(2)");
+    EXPECT_EQ(Eval(w, "$('#crowd_members_count').text()"), "(1)");
     EXPECT_EQ(Eval(w, "$('#peer_status_info').text()"), "每周<b>读</b>一本书");
     EXPECT_EQ(Eval(w, "$('#peer_name').text()"), "远方");
 
@@ -437,7 +438,7 @@ TEST_F(ChatWindowTest, CrowdWindowAsksTheMainWindowForWhatItCannotDoItself) {
     Settle();
     EXPECT_EQ(Eval(w, "$('#dlg_confirm').length"), "0");
     EXPECT_TRUE(main.Of(platform::WM_CROWDDELMEMBER).empty());
-    EXPECT_EQ(Eval(w, "$('#crowd_members .crowd_member').length"), "2");
+    EXPECT_EQ(Eval(w, "$('#crowd_members .crowd_member').length"), "1");
 
     // The quick reply goes into the crowd's input box as into a contact's,
     // at the caret (here the end, where typing the draft left it), the draft
@@ -453,7 +454,8 @@ TEST_F(ChatWindowTest, CrowdWindowAsksTheMainWindowForWhatItCannotDoItself) {
     ASSERT_TRUE(RunUntil([&] { return !main.Of(platform::WM_VISITHOMEPAGE).empty(); }));
     EXPECT_EQ(main.Of(platform::WM_VISITHOMEPAGE)[0].id, kCrowd);
 
-    // The own nickname goes to the main window, and the own row takes it.
+    // The own nickname goes to the main window; the list, which holds only
+    // the others, stays as it was.
     Eval(w, "document.getElementById('a_crowdsetup').click(); 1");
     ASSERT_TRUE(RunUntil([&] { return Eval(w, "$('#crowd_inner_nickname').length") == "1"; }));
     Eval(w, "$('#crowd_inner_nickname').val('新名'); document.getElementById('crowd_setup_ok').click(); 1");
@@ -463,6 +465,7 @@ TEST_F(ChatWindowTest, CrowdWindowAsksTheMainWindowForWhatItCannotDoItself) {
     EXPECT_EQ(main.Of(platform::WM_UPDATEINNERNICKNAME)[0].id, kCrowd);
     EXPECT_EQ(main.Of(platform::WM_UPDATEINNERNICKNAME)[0].text, "新名");
     EXPECT_EQ(model::GetCrowdSelfNickname(kCrowd), "新名");
+    EXPECT_EQ(Eval(w, "$('#crowd_members .member_name').map(function(){return $(this).text();}).get().join(',')"), "红红");
     {
         std::lock_guard lock(model::g_csGlobal);
         auto& v = model::Lists().g_vecAttendedCrowds;

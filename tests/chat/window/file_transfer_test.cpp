@@ -525,9 +525,9 @@ TEST_F(FileTransferWindowTest, AnUnansweredFileOfferEndsWithOneLineInEveryOrder)
         {"offering: own time, the peer's refusal crossing it", true, OwnTimeThenPeer, "请求已超时：a.txt", 1},
         {"offering: the peer's refusal first", true, PeerThenOwnTime, "对方现在不方便：a.txt", 0},
         {"offering: withdrawn by hand", true, ByHand, "文件发送请求已取消：a.txt", 1},
-        {"receiving: own time first", false, OwnTime, "文件接收已取消：1个文件,0.00KB", 1},
+        {"receiving: own time first", false, OwnTime, "请求已超时：1个文件,0.00KB", 1},
         {"receiving: own time, the peer's withdrawal crossing it", false, OwnTimeThenPeer,
-         "文件接收已取消：1个文件,0.00KB", 1},
+         "请求已超时：1个文件,0.00KB", 1},
         {"receiving: the peer's withdrawal first", false, PeerThenOwnTime, "对方取消了文件发送请求：1个文件,0.00KB", 0},
         {"receiving: refused by hand", false, ByHand, "", 1},
     };

@@ -290,7 +290,7 @@ class WindowsWalkThroughTest(StepScriptRuns, unittest.TestCase):
             "chatshot %s %s" % (B, shot("a_notes")),
             # The crowd's window once B is in it, and a text each way.
             "eval - window.external.fnPrepareToChatCrowd({crowd}); 1",
-            "chatwait crowd %s && $('#crowd_members .crowd_member').length == 2" % READY,
+            "chatwait crowd %s && $('#crowd_members .crowd_member').length == 1" % READY,
             "filewait " + crowd_open,
             "memberwait " + B,
             send("crowd", CROWD_TEXT),

@@ -330,7 +330,7 @@ private:
         case 15: {
             chat::CPalvoChat* w = mainwnd::FindChatWindow(m_crowd, chat::CHAT_CROWD);
             if (!w || Eval(w, "typeof g_bPageInited !== 'undefined' && g_bPageInited") != "true") break;
-            if (Eval(w, "String($('#crowd_members .crowd_member').length)") != "3") break;
+            if (Eval(w, "String($('#crowd_members .crowd_member').length)") != "2") break;
             Mark("added-done");
             Next(16);
             break;

@@ -172,15 +172,6 @@ private:
                         "return this.className.replace(/.*status_/,'');}).get().join(',')");
     }
     void ClickInWindow(const std::string& id) { ChatEval("document.getElementById('" + id + "').click();1"); }
-    // The members' ids with the user's own, sorted, as the window lists them.
-    std::string MembersWithSelf() {
-        std::vector<int64_t> ids{model::Session().g_n64UserID};
-        for (const auto& m : Crowd().m_vecMembers) ids.push_back(m.m_n64ContactID);
-        std::sort(ids.begin(), ids.end());
-        std::string out;
-        for (int64_t id : ids) out += (out.empty() ? "" : ",") + std::to_string(id);
-        return out;
-    }
     bool Step() override {
         if (Login()) return true;
         if (m_step >= 200 && m_step < 300) {
@@ -299,7 +290,7 @@ private:
             // The crowd window lists both members by their in-crowd names; it
             // has its size and the page painted the rows before the picture.
             chat::CPalvoChat* w = CrowdWindow();
-            if (!Awaited(CrowdWindowReady() && WindowRows() == MembersWithSelf() &&
+            if (!Awaited(CrowdWindowReady() && WindowRows() == Members() &&
                              gtk_widget_get_allocated_width(GTK_WIDGET(w->GetGtkWindow())) >= 100 && e2e::Painted(w),
                          "the crowd window listing every member"))
                 break;
@@ -342,7 +333,7 @@ private:
         case 16:
             if (!HasMember(m_joiner) || !MemberLinked(m_joiner) || !MemberLinked(m_third) || !Marked("joiner-rejoined"))
                 break;
-            if (!Awaited(WindowRows() == MembersWithSelf() && AllPortraitsShown(), "the rows' portraits after the rejoin"))
+            if (!Awaited(WindowRows() == Members() && AllPortraitsShown(), "the rows' portraits after the rejoin"))
                 break;
             Event("joiner-back members=" + Members() + " window=" + WindowRows() +
                   " portraits-after-list=" + PortraitsAfterFullList());
@@ -459,7 +450,7 @@ private:
             Next(120);
             break;
         case 120:
-            if (!CrowdWindowReady() || WindowRows() != MembersWithSelf()) break;
+            if (!CrowdWindowReady() || WindowRows() != Members()) break;
             Event("window-opened rows=" + WindowRows() + " count=" + ChatEval("$('#crowd_members_count').text()") +
                   " stray=" + Stray() + " delete-button=" + ChatEval("String($('#action_delmember').is(':visible'))"));
             Mark("joiner-joined");
@@ -508,7 +499,7 @@ private:
             Next(170);
             break;
         case 170:
-            if (!CrowdWindowReady() || WindowRows() != MembersWithSelf()) break;
+            if (!CrowdWindowReady() || WindowRows() != Members()) break;
             Mark("joiner-rejoined");
             Next(18);
             break;
@@ -628,7 +619,7 @@ private:
         case 201: {
             chat::CPalvoChat* w = CrowdWindow();
             if (!w || !w->IsMapped() || ChatEval("typeof g_bPageInited !== 'undefined' && g_bPageInited") != "true") break;
-            if (ChatEval("String($('#crowd_members .crowd_member').length)") != "3" || !MemberLinked(OtherOf(0)) ||
+            if (ChatEval("String($('#crowd_members .crowd_member').length)") != "2" || !MemberLinked(OtherOf(0)) ||
                 !MemberLinked(OtherOf(1)))
                 break;
             Mark(m_role + "-chat-ready");
@@ -791,9 +782,11 @@ private:
             Next(304);
             break;
         case 304:
-            if (RowName(model::Session().g_n64UserID) != kOwnerNick) break;
-            Event("self-renamed row=" + RowName(model::Session().g_n64UserID) + " dialog=" +
-                  ChatEval("String($('#dlg_confirm').length)") + " self=" +
+            if (model::GetCrowdSelfNickname(m_crowd) != kOwnerNick) break;
+            Event("self-renamed own-row=" +
+                  ChatEval("String($('#crowd_members .crowd_member[member_id=\"" +
+                           std::to_string(model::Session().g_n64UserID) + "\"]').length)") +
+                  " dialog=" + ChatEval("String($('#dlg_confirm').length)") + " self=" +
                   model::GetCrowdSelfNickname(m_crowd));
             Mark("owner-renamed");
             ClickInWindow("a_crowdalbum");
@@ -837,7 +830,7 @@ private:
             if (!Awaited(RowName(m_owner) == kOwnerNick, "the owner's new name in the crowd window")) break;
             // Members' states reach the list with its 6-second refresh: the
             // picture waits for both online members to show so.
-            if (!Awaited(Dots() == "0,0,0" && e2e::Painted(CrowdWindow()), "the online members' dots")) break;
+            if (!Awaited(Dots() == "0,0" && e2e::Painted(CrowdWindow()), "the online members' dots")) break;
             Event("owner-renamed-seen row=" + RowName(m_owner) + " dots=" + Dots());
             ChatShot("owner_renamed");
             Mark("joiner-controls-done");

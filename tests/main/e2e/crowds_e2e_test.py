@@ -95,13 +95,13 @@ class CrowdsE2ETest(SharedService, unittest.TestCase):
         self.assertIn("forged-check members=%s,%s notice=[] nick-joiner=" % (B, C), ev_a, why)
         self.assertTrue(first_event(ev_b, "forged-check members=%s,%s removed=0 notice=[] " % (A, C)), why)
 
-        # Each crowd window lists the user too, counts so, and a double click opens no other window.
-        self.assertIn("crowd-window title=%s members=%s,%s,%s count=(3) stray=0 delete-button=true" % (NAME, A, B, C),
+        # Each crowd window lists the other members, counts so, and a double click opens no other window.
+        self.assertIn("crowd-window title=%s members=%s,%s count=(2) stray=0 delete-button=true" % (NAME, B, C),
                       ev_a, why)
-        self.assertIn("window-opened rows=%s,%s count=(2) stray=0 delete-button=false" % (A, B), ev_b, why)
+        self.assertIn("window-opened rows=%s count=(1) stray=0 delete-button=false" % A, ev_b, why)
         self.assertIn(" stray=0", first_event(ev_c, "joined members=") or "", why)
         # C's join and rename reached B's open window without reopening it.
-        self.assertIn(" window=%s,%s,%s third-row=丙-改名" % (A, B, C), first_event(ev_b, "forged-check ") or "", why)
+        self.assertIn(" window=%s,%s third-row=丙-改名" % (A, C), first_event(ev_b, "forged-check ") or "", why)
 
         self.check_crowd_controls(ev_a, ev_b, ev_c, why)
 
@@ -109,9 +109,9 @@ class CrowdsE2ETest(SharedService, unittest.TestCase):
 
         # B leaves and comes back; A removes C; A dismisses.
         # A departure and a removal leave the open windows at once.
-        self.assertIn("joiner-left members=%s window=%s,%s" % (C, A, C), ev_a, why)
+        self.assertIn("joiner-left members=%s window=%s" % (C, C), ev_a, why)
         # Crowd data asked for before B left and handed on after: B stays gone.
-        self.assertIn("late-reply members=%s window=%s,%s" % (C, A, C), ev_a, why)
+        self.assertIn("late-reply members=%s window=%s" % (C, C), ev_a, why)
         left = first_event(ev_b, "left view=我加入的群:") or crowd
         self.assertNotIn(crowd, left, why)
         # Quitting closed the crowd's window.
@@ -122,14 +122,14 @@ class CrowdsE2ETest(SharedService, unittest.TestCase):
         # The dialog names the member as the owner's list knows it.
         self.assertTrue(first_event(ev_a, "delete-dialog text=您要删除该成员，是否确认？"), why)
         # The count and the rows a person sees behind the dialog agree.
-        self.assertIn(" count=(3) rows-on-show=3 ", first_event(ev_a, "delete-dialog ") or "", why)
+        self.assertIn(" count=(2) rows-on-show=2 ", first_event(ev_a, "delete-dialog ") or "", why)
         # Every row keeps its portrait on show: behind the dialog, and at the
         # very moment the whole list is given again (as the crowd's data do).
-        self.assertTrue((first_event(ev_a, "delete-dialog ") or "").endswith(" portraits=1,1,1"), why)
-        self.assertTrue((first_event(ev_a, "joiner-back ") or "").endswith(" portraits-after-list=1,1,1"), why)
-        self.assertIn("removed-third members=%s window=%s,%s dialog=0" % (B, A, B), ev_a, why)
+        self.assertTrue((first_event(ev_a, "delete-dialog ") or "").endswith(" portraits=1,1"), why)
+        self.assertTrue((first_event(ev_a, "joiner-back ") or "").endswith(" portraits-after-list=1,1"), why)
+        self.assertIn("removed-third members=%s window=%s dialog=0" % (B, B), ev_a, why)
         # Crowd data asked for before the removal and handed on after its answer: C stays gone.
-        self.assertIn("removal-late-reply members=%s window=%s,%s" % (B, A, B), ev_a, why)
+        self.assertIn("removal-late-reply members=%s window=%s" % (B, B), ev_a, why)
         # The sender saw both members take the removal.
         told = (first_event(ev_a, "removal-told ") or "").split(" ", 1)[-1].split(",")
         self.assertEqual(sorted(told), sorted(["%s:1" % C, "%s:1" % B]), why)
@@ -137,7 +137,7 @@ class CrowdsE2ETest(SharedService, unittest.TestCase):
         self.assertIsNotNone(removed, why)
         self.assertTrue(removed.endswith(" window="), removed)
         self.assertIn("album-after-removal text=相册暂不开放 opened=0", ev_c, why)
-        self.assertIn("third-removed-seen members=%s window=%s,%s" % (A, A, B), ev_b, why)
+        self.assertIn("third-removed-seen members=%s window=%s" % (A, A), ev_b, why)
         # The dismissal closed the crowd's card and deleted its portrait files,
         # and left the desktop on the contacts it showed.
         self.assertIn("before-dismiss view=1 card=1 portraits=2", ev_a, why)
@@ -156,16 +156,17 @@ class CrowdsE2ETest(SharedService, unittest.TestCase):
         # The owner's notice: shown as text, never unread for its owner.
         self.assertIn("notice-shown text=%s unread=false" % notice, ev_a, why)
         self.assertTrue(first_event(ev_a, "setup-dialog text=群内昵称: value="), why)
-        self.assertIn("self-renamed row=甲-群主 dialog=0 self=甲-群主", ev_a, why)
+        # The own nickname is kept and sent; the list, of the others only, gets no row for it.
+        self.assertIn("self-renamed own-row=0 dialog=0 self=甲-群主", ev_a, why)
         self.assertIn("album opened=1 crowd-page=1", ev_a, why)
         # B sees it marked unread, reads it, and the mark goes.
         self.assertIn("notice-unread true", ev_b, why)
         self.assertIn("notice-read text=%s bold=0 unread=false read=1" % notice, ev_b, why)
         self.assertIn("owner-renamed-seen row=甲-群主", ev_c, why)
-        # B's picture shows B and both online members with the online dot.
-        self.assertIn("owner-renamed-seen row=甲-群主 dots=0,0,0", ev_b, why)
+        # B's picture shows both other members, online, with the online dot.
+        self.assertIn("owner-renamed-seen row=甲-群主 dots=0,0", ev_b, why)
         # Not the owner: no dialog, nobody removed anywhere.
-        self.assertIn("forged-delete dialog=0 members=%s,%s window=%s,%s,%s" % (A, B, A, B, C), ev_c, why)
+        self.assertIn("forged-delete dialog=0 members=%s,%s window=%s,%s" % (A, B, A, B), ev_c, why)
 
     def check_crowd_chat(self, ev_a, ev_b, ev_c, why):
         letters = {"owner": "甲", "joiner": "乙", "third": "丙"}

@@ -73,7 +73,7 @@ class ProgramCrowdMemberLeft(CrowdProgramsTest):
         cm = c.login(C, C_PWD)
         c.eval(cm, "fnAttendCrowdSubmit('%s')" % CROWD)
         c_crowd = open_crowd(c, "a")
-        c.wait(c_crowd, "$('#crowd_members .crowd_member').length == 3", 30)
+        c.wait(c_crowd, "$('#crowd_members .crowd_member').length == 2", 30)
         # A's main list shows the group B is in (同学, the first of the
         # contacts menu's groups); the crowd window moved aside uncovers it.
         a.xdotool("windowmove", "--sync", a_crowd["xid"], 0, 140)

@@ -77,7 +77,7 @@ class ProgramCrowdNewcomer(CrowdProgramsTest):
         cm = c.login(C, C_PWD)
         c.eval(cm, "fnAttendCrowdSubmit('%s')" % CROWD)
         c_crowd = open_crowd(c, "a")
-        c.wait(c_crowd, "$('#crowd_members .crowd_member').length == 3", 30)
+        c.wait(c_crowd, "$('#crowd_members .crowd_member').length == 2", 30)
 
         # The moment A's window lists C (its join notice came), A sets a new
         # notice and sends the welcome.

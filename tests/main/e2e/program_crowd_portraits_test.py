@@ -95,10 +95,10 @@ class ProgramCrowdPortraits(unittest.TestCase):
         # The members come with the crowd's data, asked for as the window opened.
         member = "#crowd_members .crowd_member[member_id='%s']" % A
         b.wait(crowd, "$(%s).length > 0" % json.dumps(member), 30)
+        # The list and its count are of the other members: B has no row of its own.
         self.assertEqual(b.eval(crowd, "$('#crowd_members .crowd_member').map(function(){"
-                                       "return $(this).attr('member_id');}).get().sort().join(',')"),
-                         ",".join(sorted([A, B], key=str)))
-        self.assertEqual(b.eval(crowd, "$('#crowd_members_count').text()"), "(2)")
+                                       "return $(this).attr('member_id');}).get().sort().join(',')"), A)
+        self.assertEqual(b.eval(crowd, "$('#crowd_members_count').text()"), "(1)")
 
         # The fetched portrait reaches both open windows.
         self.wait_colour(b, crowd, member + " .member_portrait", BLUE, "crowd_portraits_b_crowd_blue")
@@ -112,13 +112,13 @@ class ProgramCrowdPortraits(unittest.TestCase):
         c.click(cm, item, double=True)
         joined = c.window("crowd", CROWD)
         c.wait(joined, "typeof g_bPageInited != 'undefined' && g_bPageInited", 20)
-        c.wait(joined, "$('#crowd_members .crowd_member').length == 3", 30)
+        c.wait(joined, "$('#crowd_members .crowd_member').length == 2", 30)
         # A may still be shown offline there (its picture greyed); the picture is A's new one all the same.
         self.wait_colour(c, joined, member + " .member_portrait", BLUE, "crowd_portraits_c_crowd_joined",
                          test=near_or_grey)
         # B's open window takes the newcomer without a refresh from the service.
         b.wait(crowd, "$(%s).length > 0" % json.dumps("#crowd_members .crowd_member[member_id='%s']" % C), 30)
-        self.assertEqual(b.eval(crowd, "$('#crowd_members_count').text()"), "(3)")
+        self.assertEqual(b.eval(crowd, "$('#crowd_members_count').text()"), "(2)")
         # The members' data fetched anew for the newcomer leave A shown as its link last told.
         self.assertEqual(b.eval(crowd, "$(%s).attr('class')" % json.dumps(member + " .status_icon")),
                          "status_icon status_0")
