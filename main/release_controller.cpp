@@ -95,8 +95,9 @@ void ReleaseController::OnUpdateToNewRelease() {
     env.wait = [] { platform::PostToMainWindow(platform::WM_RELEASEDOWNLOADWAIT); };
     platform::StartThread("release download", [env, cancel = m_cancel]() mutable {
         env.cancel = cancel.get();
+        // No folder for the package: the check finds none and says so.
         if (env.packagePath.empty()) {
-            env.wait();
+            env.percent(100);
             return;
         }
         DownloadNewRelease(env);
