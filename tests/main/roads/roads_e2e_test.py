@@ -124,12 +124,12 @@ class MainWindowRoadsTest(unittest.TestCase):
             "wait about $('#release_update').length == 1",
             "eval - $('#release_update').click(); 1",
             # Either outcome ends the wait: the busy text, or the error bar.
-            "wait busy $('#release_text').text().indexOf('服务器') >= 0 || $('#global_err').css('display') != 'none'",
-            "eval busy $('#release_box').is(':visible') + '|' + $('#release_text').text() + '|' + "
+            "wait ended $('#release_text').text().indexOf('服务器') >= 0 || $('#global_err').css('display') != 'none'",
+            "eval ended $('#release_box').is(':visible') + '|' + $('#release_text').text() + '|' + "
             "($('#global_err').css('display') != 'none' ? $('#global_err').text() : '')",
-            "shot " + shot("roads_update_busy.png"),
+            "shot " + shot("roads_update_no_package.png"),
         ], web=web)
-        self.assertEqual(self.value(events, "eval busy"), "false||新版本异常，暂时无法升级")
+        self.assertEqual(self.value(events, "eval ended"), "false||新版本异常，暂时无法升级")
         self.assertFalse(os.path.exists(os.path.join(data, "tarevo", "temp", "tarevo.bin")))
 
     def test_2_navigation_links(self):
