@@ -264,8 +264,13 @@ int64_t OnPeerMessage(std::unique_ptr<model::MessageRecord> block, const PeerAct
     Decipher(r, d.key);
 
     if (const PeerActionRows::RowFn* row = rows.Find(d.action)) (*row)(r);
-    if (r.m_byType == chat::TYPE_TEXT &&
-        (d.action == chat::PeerAction::ShowInWindow || d.action == chat::PeerAction::StoreAndNotify))
+    // The auto reply: every text, and a mobile one deciphered like a text
+    // (mobile service off) when its window is open.
+    const bool answered =
+        (r.m_byType == chat::TYPE_TEXT &&
+         (d.action == chat::PeerAction::ShowInWindow || d.action == chat::PeerAction::StoreAndNotify)) ||
+        (r.m_byType == chat::TYPE_MOBTEXT && !env.enableMob && d.action == chat::PeerAction::ShowInWindow);
+    if (answered)
         if (const PeerActionRows::RowFn* row = rows.TextReceived()) (*row)(r);
     return 0;
 }

@@ -74,10 +74,7 @@ void PresenceController::Bind(ui::WindowMaps& maps) {
         NotifyNewMessage(Dlg().Faces(), r);
         return 0;
     });
-    maps.OnMessage(platform::WM_LINKDETECTFINISHED, [this](platform::Message&) -> int64_t {
-        Dlg().StartTimer(TIMER_LINKDETECT, 60000);
-        return 0;
-    });
+    maps.OnMessage(platform::WM_LINKDETECTFINISHED, [this](platform::Message&) -> int64_t { return OnLinkDetectFinished(); });
 
     maps.OnTimer(TIMER_KEEPSERVERLINKALIVE, [this] { CallHook(m_hooks.keepServerLinkAlive); });
     maps.OnTimer(TIMER_ADDRUPDATE, [this] { OnAddrUpdateTimer(); });
@@ -85,6 +82,11 @@ void PresenceController::Bind(ui::WindowMaps& maps) {
         Dlg().StopTimer(TIMER_LINKDETECT);
         CallHook(m_hooks.startLinkDetect, 3, 0);
     });
+}
+
+int64_t PresenceController::OnLinkDetectFinished() {
+    Dlg().StartTimer(TIMER_LINKDETECT, 60000);
+    return 0;
 }
 
 void PresenceController::OnAppExit() { Dlg().StopTimer(TIMER_KEEPSERVERLINKALIVE); }

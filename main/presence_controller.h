@@ -41,6 +41,8 @@ private:
     void BindCommands(ui::WindowMaps& maps);
     void SetOnlineStatus(int32_t status, int bSave);
     void OnAddrUpdateTimer();
+    // The next link-detection round in a minute (timer 35).
+    int64_t OnLinkDetectFinished();
     // A contact's new status in its open chat and in the list.
     void ShowStatusChange(const model::ContactRecord& c);
 

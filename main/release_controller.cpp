@@ -23,18 +23,6 @@ namespace mainwnd {
 
 namespace {
 
-// Why a package was refused, shown with the page's failure prompt.
-std::string RefusalText(ReleaseCheck check) {
-    switch (check) {
-    case ReleaseCheck::Missing: return "安装包不存在";
-    case ReleaseCheck::WrongSize: return "安装包大小不符";
-    case ReleaseCheck::NoSignature: return "安装包没有签名";
-    case ReleaseCheck::BadSignature: return "安装包签名无效";
-    case ReleaseCheck::Ok: break;
-    }
-    return std::string();
-}
-
 std::string RunningProgram() {
     std::error_code ec;
     return std::filesystem::read_symlink("/proc/self/exe", ec).string();
@@ -107,8 +95,9 @@ void ReleaseController::OnUpdateToNewRelease() {
     env.wait = [] { platform::PostToMainWindow(platform::WM_RELEASEDOWNLOADWAIT); };
     platform::StartThread("release download", [env, cancel = m_cancel]() mutable {
         env.cancel = cancel.get();
+        // No folder for the package: the check finds none and says so.
         if (env.packagePath.empty()) {
-            env.wait();
+            env.percent(100);
             return;
         }
         DownloadNewRelease(env);
@@ -139,7 +128,7 @@ void ReleaseController::OnReleaseDownloadPercent(int percent) {
     const ReleaseCheck check = package.empty() ? ReleaseCheck::Missing : VerifyReleasePackage(package, size, ReleasePublicKey());
     if (check != ReleaseCheck::Ok) {
         util::WriteLogF("release package refused: %d", static_cast<int>(check));
-        Dlg().Call("fnPromptReleaseDownloadFailed", {RefusalText(check)});
+        Dlg().Call("fnPromptReleaseDownloadFailed", {});
         Dlg().Call("fnClearReleaseDownloading", {});
         drop();
         return;

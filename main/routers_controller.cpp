@@ -9,10 +9,7 @@ namespace mainwnd {
 RoutersController::RoutersController(CPalvoDlg& dlg) : MainController(dlg) {}
 
 void RoutersController::Bind(ui::WindowMaps& maps) {
-    maps.OnMessage(platform::WM_NEEDUSERROUTERS, [this](platform::Message&) -> int64_t {
-        if (Dlg().m_bDocComplete) Dlg().Call("fnGetUserRoutersFromServer");
-        return 0;
-    });
+    maps.OnMessage(platform::WM_NEEDUSERROUTERS, [this](platform::Message&) -> int64_t { return OnNeedUserRouters(); });
     maps.OnMessage(platform::WM_USERROUTERSFETCHED, [this](platform::Message& m) -> int64_t {
         if (auto text = m.Take<std::string>()) net::OnUserRoutersFetched(Dlg().EngineRt(), *text);
         return 0;
@@ -21,6 +18,11 @@ void RoutersController::Bind(ui::WindowMaps& maps) {
         if (auto link = m.Take<net::UserRouterLink>()) net::OnUserRouterLink(Dlg().EngineRt(), *link);
         return 0;
     });
+}
+
+int64_t RoutersController::OnNeedUserRouters() {
+    if (Dlg().m_bDocComplete) Dlg().Call("fnGetUserRoutersFromServer");
+    return 0;
 }
 
 }  // namespace mainwnd

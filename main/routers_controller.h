@@ -11,6 +11,10 @@ public:
     explicit RoutersController(CPalvoDlg& dlg);
 
     void Bind(ui::WindowMaps& maps) override;
+
+private:
+    // The page fetches the router list and hands it back (WM_USERROUTERSFETCHED).
+    int64_t OnNeedUserRouters();
 };
 
 }  // namespace mainwnd

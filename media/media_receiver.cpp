@@ -14,12 +14,11 @@ bool MediaReceiver::Failed() const {
     return m_bDeliveryFailed;
 }
 
-bool MediaReceiver::Delivered(SinkResult r, const char* trace) {
+bool MediaReceiver::Delivered(SinkResult r) {
     if (r == SinkResult::Ok) return true;
     // Only an output that is gone for good silences the receiver; one
     // refused frame is just dropped.
     if (r == SinkResult::Fatal) m_bDeliveryFailed = true;
-    util::WriteLog(trace);
     return false;
 }
 
@@ -54,7 +53,10 @@ bool MediaReceiver::DeliverVideoFrame(const MediaFrameSlot& slot) {
         util::WriteLog("video YV12_2_RGB24 failed");
         return false;
     }
-    return Delivered(m_video->OnVideoFrame(pic), "DeliverVideoFrame::m_pOutPin->Deliver failed");
+    const SinkResult r = m_video->OnVideoFrame(pic);
+    if (r != SinkResult::Ok)
+        util::WriteLogF("DeliverVideoFrame::m_pOutPin->Deliver failed:%0x", static_cast<unsigned>(r));
+    return Delivered(r);
 }
 
 bool MediaReceiver::DeliverAudioFrame(const MediaFrameSlot& slot) {
@@ -71,7 +73,10 @@ bool MediaReceiver::DeliverAudioFrame(const MediaFrameSlot& slot) {
         util::WriteLog("audio decode failed");
         return false;
     }
-    return Delivered(m_audio->OnAudio(pcm.data(), len), "DeliverAudioFrame::m_pOutPin->Deliver failed");
+    const SinkResult r = m_audio->OnAudio(pcm.data(), len);
+    if (r != SinkResult::Ok)
+        util::WriteLogF("DeliverAudioFrame::m_pOutPin->Deliver failed:%0x", static_cast<unsigned>(r));
+    return Delivered(r);
 }
 
 bool MediaReceiver::DeliverMixedAudio(const uint8_t* pcm, size_t len) {
@@ -79,7 +84,7 @@ bool MediaReceiver::DeliverMixedAudio(const uint8_t* pcm, size_t len) {
     if (Stopped() || !m_audio || !pcm || len > kAudioBytesPerSecond) return false;
     SinkResult r = m_audio->OnAudio(pcm, len);
     if (r != SinkResult::Ok)
-        util::WriteLog("DeliverAudioFrame::m_pOutPin->Deliver audio data method 2 failed");
+        util::WriteLogF("DeliverAudioFrame::m_pOutPin->Deliver audio data method 2 failed:%0x", static_cast<unsigned>(r));
     return r == SinkResult::Ok;
 }
 

@@ -32,7 +32,7 @@ public:
 
 private:
     bool Stopped() const { return m_avStopped && m_avStopped(); }
-    bool Delivered(SinkResult r, const char* trace);
+    bool Delivered(SinkResult r);
 
     // Held for a whole delivery: the decoding and the push into the sink
     // (a screen's locks, or the speaker's graph). Taken under no other lock.

@@ -120,7 +120,7 @@ bool VP8EncoderState::Encode(const uint8_t* frame, size_t frameLen, uint8_t* out
     }
     if (!converted) return false;
     // A running frame counter as the time stamp: peers never see it, and
-    // rate control needs time to move.
+    // libvpx requires strictly increasing presentation times.
     if (vpx_codec_encode(&m_ctx, &m_img, m_nPts++, 1, 0, VPX_DL_REALTIME) != VPX_CODEC_OK) return false;
     vpx_codec_iter_t iter = nullptr;
     const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&m_ctx, &iter);

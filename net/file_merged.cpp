@@ -104,7 +104,7 @@ bool MakeMergedFile(TransferTask& t) {
 }
 
 
-void MergeWriter(std::shared_ptr<TransferTask> task, std::string part, std::string store, int64_t peer) {
+void ThreadMergeFileWriter(std::shared_ptr<TransferTask> task, std::string part, std::string store, int64_t peer) {
     util::WriteLog("enter ThreadMergeFileWriter");
     bool failed = false;
     int err = 0;

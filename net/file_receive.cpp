@@ -206,7 +206,7 @@ void OnUnitDone(const std::shared_ptr<TransferTask>& tp, const PieceResult& r) {
         // cancel closes the task, which the writer sees.
         ++t.m_nPendingWrites;
         platform::StartThread("MergeFileWriter", [tp, part = r.path, store = r.folder, peer = t.m_n64PeerID] {
-            MergeWriter(tp, part, store, peer);
+            ThreadMergeFileWriter(tp, part, store, peer);
         });
     } else if (t.m_bAttached && !r.portrait) {
         auto n = std::make_unique<InlineImageNotice>();

@@ -84,7 +84,7 @@ void WireFilePackets(EngineRuntime& rt, DispatchHooks& hooks);
 
 // file_merged.cpp
 bool MakeMergedFile(TransferTask& t);
-void MergeWriter(std::shared_ptr<TransferTask> task, std::string part, std::string store, int64_t peer);
+void ThreadMergeFileWriter(std::shared_ptr<TransferTask> task, std::string part, std::string store, int64_t peer);
 
 }  // namespace fileroad
 }  // namespace net

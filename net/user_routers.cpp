@@ -296,7 +296,9 @@ void OnRelayUser(EngineRuntime& rt, uint8_t* d, size_t len, const sockaddr_in& f
     {
         UserRouterLease& r = rt.State().userRouter;
         std::lock_guard lock(r.mutex);
-        const bool live = r.subscriber > 0 && model::Now() - r.subscriberTime < kLeaseSeconds;
+        // The subscriber stays ours until another one registers, also
+        // through a pause of its senders longer than its lease.
+        const bool live = r.subscriber > 0;
         if (live && target == r.subscriber) {
             // Towards the subscriber: only ever to the address it subscribed
             // from, never to one the envelope names (no open relay).

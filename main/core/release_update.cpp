@@ -48,8 +48,17 @@ ReleaseDownloadEnd DownloadNewRelease(const ReleaseDownloadEnv& env) {
     };
     if (!fs::remove(env.packagePath, ec) && ec) return fail(ReleaseDownloadEnd::Failed);
     fs::remove(sig, ec);
-    // No size, no percentage and nothing to compare against.
-    if (env.size <= 0 || env.domain.empty()) return fail(ReleaseDownloadEnd::Failed);
+    // Nothing could be fetched, but nothing failed while fetching either: 100
+    // goes out and the package check, which finds none, says the release is
+    // unusable.
+    auto noPackage = [&] {
+        if ((env.cancel && env.cancel->load()) || (env.closing && env.closing()))
+            return ReleaseDownloadEnd::Cancelled;
+        if (env.percent) env.percent(100);
+        return ReleaseDownloadEnd::NoPackage;
+    };
+    // No size to reach, or no host to ask.
+    if (env.size <= 0 || env.domain.empty()) return noPackage();
 
     bool busy = false, cancelled = false, closing = false, headOk = false;
     uint64_t lastDone = 0;
@@ -86,8 +95,12 @@ ReleaseDownloadEnd DownloadNewRelease(const ReleaseDownloadEnv& env) {
         fs::remove(env.packagePath, ec);
         return ReleaseDownloadEnd::Cancelled;
     }
-    // No connection, an error status or an empty answer is the service being
-    // unreachable or busy, not a missing release: the user is asked to try later.
+    // No connection, an error status or an empty answer: no package came,
+    // which the check refuses with its own prompt. The busy answer, a transfer
+    // that broke off and a write that failed ask the user to try later.
+    if (r.error() == util::HttpError::Connect || r.error() == util::HttpError::Status ||
+        r.error() == util::HttpError::EmptyBody)
+        return noPackage();
     if (!r.ok()) return fail(busy ? ReleaseDownloadEnd::Busy : ReleaseDownloadEnd::Failed);
     util::HttpOptions so;
     so.progress = [&](uint64_t, uint64_t) {

@@ -27,18 +27,21 @@ struct ReleaseDownloadEnv {
     const std::atomic<bool>* cancel = nullptr;
     std::function<bool()> closing;
     std::function<void(int)> percent;  // 1..99 (rounded up) while downloading, 100 once at the end
-    std::function<void()> wait;        // busy or failed: the package is gone
+    std::function<void()> wait;        // busy or broken off: the package is gone
 };
 
-enum class ReleaseDownloadEnd { Complete, Busy, Failed, Cancelled, Closing };
+// NoPackage: no size or host to fetch from, no connection, or an answer other
+// than a package (an error status, an empty body); 100 is posted all the same
+// and the check of the package, which finds none, tells the user the release
+// is unusable.
+enum class ReleaseDownloadEnd { Complete, NoPackage, Busy, Failed, Cancelled, Closing };
 
 // ThreadDownloadNewRelease's work: GET http://<domain>/releasedownload.php?palvo
 // and its detached signature (...?palvo&sig=1). A body that starts with "###"
-// is the busy answer and is never kept; it, no connection, an error status,
-// an empty answer, a transfer that broke off and a package that could not be
-// written post `wait`. A size of 0 or less is
-// refused before any request. Cancel and closing stop the transfer at once
-// and post nothing; a cancelled package is deleted.
+// is the busy answer and is never kept; it, a transfer that broke off, a
+// package that could not be written and a leftover package that cannot be
+// deleted post `wait`. Cancel and closing stop the transfer at once and post
+// nothing; a cancelled package is deleted.
 ReleaseDownloadEnd DownloadNewRelease(const ReleaseDownloadEnv& env);
 
 enum class ReleaseCheck { Ok, Missing, WrongSize, NoSignature, BadSignature };

@@ -67,11 +67,10 @@ function fnClearReleaseDownloading() {
     if ($('#dlg_about').length) fnCloseInlineDlg();
 }
 
-// The package came but was refused; `reason`, when the program gives one, says why.
-function fnPromptReleaseDownloadFailed(reason) {
+// No usable package: missing, of the wrong size or without a valid signature.
+function fnPromptReleaseDownloadFailed() {
     g_release.downloading = false;
-    var why = fnGetSafeValue(reason);
-    fnPromptGlobalErr(T('p_TEXT_NEW_RELEASE_DOWNLOAD_FAILED') + (why ? '（' + why + '）' : ''), '0');
+    fnPromptGlobalErr(T('p_TEXT_NEW_RELEASE_DOWNLOAD_FAILED'), '0');
 }
 
 // The file service is busy (or the download failed): the text stays in the box until a click.

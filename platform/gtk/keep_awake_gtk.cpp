@@ -1,4 +1,5 @@
 #include "platform/keep_awake.h"
+#include "platform/idle_inhibit.h"
 #include "platform/message_queue.h"
 
 #include <gtk/gtk.h>
@@ -11,6 +12,8 @@ namespace platform {
 
 bool SendZeroMouseMove() {
     AssertOnUiThread();
+    // A Wayland desktop counts its idle time without the X server's input.
+    SessionIdleInhibit().Touch();
     GdkDisplay* d = gdk_display_get_default();
     if (!d || !GDK_IS_X11_DISPLAY(d)) return false;
     Display* dpy = gdk_x11_display_get_xdisplay(d);

@@ -236,7 +236,7 @@ TEST_F(FileReceptionTest, AFailedSplitIsNotedAsASoftFault) {
         std::ofstream(part, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
         auto task = std::make_shared<TransferTask>();
         ++task->m_nPendingWrites;
-        fileroad::MergeWriter(task, part.string(), (m_dir / "in").string(), 7);
+        fileroad::ThreadMergeFileWriter(task, part.string(), (m_dir / "in").string(), 7);
     };
     batch("good.txt");
     EXPECT_EQ(g_softFaults.load(), 0);

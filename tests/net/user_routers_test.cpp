@@ -199,9 +199,17 @@ TEST_F(UserRouters, ForwardsOnlyToTheSubscribersOwnAddressAndBackOnlyToItsSender
     rt.Rewire([&](EngineWiring& w) { w.userRouterInCall = [] { return true; }; });
     EXPECT_EQ(Feed(Relay42(1001, 2002, "198.18.6.1", 42002, TYPE_FILE), a), 0u);
     rt.Rewire([&](EngineWiring& w) { w.userRouterInCall = nullptr; });
-    // A subscription not renewed for 15 s relays nothing more.
-    model::SetNowForTesting(kT0 + 16);
+    // A subscriber silent for more than 15 s (its sender paused) is still
+    // relayed to, both ways, until another user subscribes in its place.
+    model::SetNowForTesting(kT0 + 40);
+    EXPECT_EQ(Feed(Relay42(1001, 2002, "198.18.6.1", 42002, TYPE_FILE), a), 1u);
+    EXPECT_TRUE(SameEndpoint(sent.back().to, b));
+    EXPECT_EQ(Feed(Relay42(2002, 1001, "198.18.5.1", 41001, TYPE_FILEACK), b), 1u);
+    EXPECT_TRUE(SameEndpoint(sent.back().to, a));
+    Subscribe(4004, x);
+    ASSERT_EQ(LastAllowed(), 1);
     EXPECT_EQ(Feed(Relay42(1001, 2002, "198.18.6.1", 42002, TYPE_FILE), a), 0u);
+    EXPECT_EQ(Feed(Relay42(2002, 1001, "198.18.5.1", 41001, TYPE_FILEACK), b), 0u);
 }
 
 TEST_F(UserRouters, ForwardedFileDataCarriesTheRoutersAndTheSendersAddresses) {

@@ -1,7 +1,7 @@
 // The main page's About view and the release download it starts, in a DOM:
 // the update button only with a newer release, the percentage kept within
-// 0-100, cancel, the busy text that a click closes, and a refused package
-// that says why.
+// 0-100, cancel, the busy text that a click closes, and the failure prompt
+// of a refused package.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
@@ -57,7 +57,7 @@ test('the download shows its percentage within 0-100 and can be cancelled', () =
   assert.ok(!shown(doc, 'inline_dlg_box'));
 });
 
-test('a busy file service leaves its text in the box until a click; a refused package says why', () => {
+test('a busy file service leaves its text in the box until a click; a refused package gets the failure prompt', () => {
   const { w, doc } = openPage();
   about(w, true);
   doc.getElementById('release_update').click();
@@ -70,12 +70,9 @@ test('a busy file service leaves its text in the box until a click; a refused pa
   assert.ok(shown(doc, 'release_offer'));
 
   doc.getElementById('release_update').click();
-  w.fnPromptReleaseDownloadFailed('安装包签名无效');
+  w.fnPromptReleaseDownloadFailed();
   w.fnClearReleaseDownloading();
   assert.strictEqual(doc.getElementById('dlg_about'), null);
   assert.ok(shown(doc, 'global_err'));
-  assert.strictEqual(doc.getElementById('global_err').textContent, '新版本异常，暂时无法升级（安装包签名无效）');
-  // Without a reason the prompt is the page's own text alone.
-  w.fnPromptReleaseDownloadFailed();
   assert.strictEqual(doc.getElementById('global_err').textContent, '新版本异常，暂时无法升级');
 });

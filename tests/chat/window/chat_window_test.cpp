@@ -494,6 +494,37 @@ TEST_F(ChatWindowTest, ReceivedTextIsShownAsTextAndStored) {
     Shot(w, "chat_window_received.png");
 }
 
+// The auto reply of a locked or idle user answers a text, and a mobile text
+// while the mobile service is off when the window is open; a mobile text
+// without a window, or one the mobile service delivers, gets none.
+TEST_F(ChatWindowTest, TextsThatGetTheAutoReply) {
+    mainwnd::PeerActionRows rows;
+    rows.On(chat::PeerAction::ShowInWindow, [](model::MessageRecord&) {});
+    rows.On(chat::PeerAction::StoreAndNotify, [](model::MessageRecord&) {});
+    int answered = 0;
+    rows.OnTextReceived([&](model::MessageRecord&) { ++answered; });
+    const struct Case {
+        bool window;
+        uint8_t type;
+        int enableMob;
+        int answered;
+    } cases[] = {
+        {false, 2, 0, 1}, {false, 47, 0, 0}, {false, 47, 1, 0},
+        {true, 2, 0, 1},  {true, 47, 0, 1},  {true, 47, 1, 0},
+    };
+    const int keptMob = model::Session().g_bEnableMob;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + (c.window ? " with its window" : " without a window") + " mobile " +
+                     std::to_string(c.enableMob));
+        if (c.window) { ASSERT_NE(Open(), nullptr); }
+        model::Session().g_bEnableMob = c.enableMob;
+        answered = 0;
+        mainwnd::OnPeerMessage(FromPeer("在吗", c.type), rows);
+        EXPECT_EQ(answered, c.answered);
+    }
+    model::Session().g_bEnableMob = keptMob;
+}
+
 // While the peer's video request rings, its lines go to its speech box
 // beside the window too; the refusal takes the box away with the request.
 // An audio request leaves the lines in the conversation only.

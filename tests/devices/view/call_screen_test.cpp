@@ -19,6 +19,8 @@
 #include "media/media_receiver.h"
 #include "media/vp8_coder.h"
 #include "platform/gtk/window_shot.h"
+#include "tests/platform/fake_screen_saver.h"
+#include "tests/platform/private_bus.h"
 
 using namespace media;
 using namespace media::devices;
@@ -536,4 +538,26 @@ TEST(CallScreen, KeepAwakeRunsWhileTheScreenExists) {
     gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x1, &y1);
     EXPECT_EQ(x1, x0);
     EXPECT_EQ(y1, y0);
+}
+
+// Under a Wayland desktop the X server's input does not reach the idle
+// count: the same keep-awake asks the session's screen saver not to idle.
+class CallScreenSessionBus : public platform::PrivateBusTest {};
+
+TEST_F(CallScreenSessionBus, TheKeepAwakeAlsoHoldsTheScreenSaversInhibit) {
+    // The program's session bus is this one (its first use is below).
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", m_address.c_str(), TRUE);
+    GDBusConnection* saverBus = Connect();
+    ASSERT_TRUE(saverBus);
+    ASSERT_TRUE(Own(saverBus, "org.freedesktop.ScreenSaver"));
+    platform::FakeScreenSaver saver(saverBus);
+    platform::SendZeroMouseMove();
+    ASSERT_TRUE(PumpUntil([&] { return saver.inhibits == 1; }));
+    EXPECT_EQ(saver.app, "Tarevo");
+    // The next tick holds it on; nothing is asked twice or given back.
+    platform::SendZeroMouseMove();
+    Pump(300);
+    EXPECT_EQ(saver.inhibits, 1);
+    EXPECT_EQ(saver.uninhibits, 0);
+    g_object_unref(saverBus);
 }

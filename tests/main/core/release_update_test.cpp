@@ -237,32 +237,33 @@ TEST_F(ReleaseTest, BusyFailedMissingAndCancelledDownloadsLeaveNoPackage) {
     EXPECT_FALSE(fs::exists(package));
     ASSERT_TRUE(svc.Command("busy 0"));
 
-    waits = 0;
-    for (int64_t bad : {0, -5}) EXPECT_EQ(DownloadNewRelease(Env(bad)), ReleaseDownloadEnd::Failed);
-    EXPECT_EQ(waits, 2);
-    EXPECT_TRUE(percents.empty());
-
-    // Nobody at the address, an error status or an empty answer: the service
-    // could not give the package, so the user is asked to try later; no
-    // percentage, no package.
+    // No size, no host, nobody at the address, an error status or an empty
+    // answer: no package came but nothing broke off, so no "try later"; 100
+    // goes out and the check, which finds no package, says the release is
+    // unusable.
     const std::string empty = pub.dir + "/empty.zip";
     Write(empty, "");
     const struct {
         const char* what;
+        int64_t size;
         std::string domain, served;
-    } none[] = {{"nobody at the address", "127.0.0.1:1", big},
-                {"no package served (404)", svc.filesHost(), pub.dir + "/none.zip"},
-                {"an empty answer", svc.filesHost(), empty}};
+    } none[] = {{"a size of 0", 0, svc.filesHost(), big},
+                {"a negative size", -5, svc.filesHost(), big},
+                {"no host", size, "", big},
+                {"nobody at the address", size, "127.0.0.1:1", big},
+                {"no package served (404)", size, svc.filesHost(), pub.dir + "/none.zip"},
+                {"an empty answer", size, svc.filesHost(), empty}};
     for (const auto& c : none) {
         ASSERT_TRUE(svc.Command("release " + c.served));
-        ReleaseDownloadEnv env = Env(size);
+        ReleaseDownloadEnv env = Env(c.size);
         env.domain = c.domain;
         waits = 0;
         percents.clear();
-        EXPECT_EQ(DownloadNewRelease(env), ReleaseDownloadEnd::Failed) << c.what;
-        EXPECT_EQ(waits, 1) << c.what;
-        EXPECT_TRUE(percents.empty()) << c.what;
-        EXPECT_FALSE(fs::exists(package)) << c.what;
+        EXPECT_EQ(DownloadNewRelease(env), ReleaseDownloadEnd::NoPackage) << c.what;
+        EXPECT_EQ(waits, 0) << c.what;
+        EXPECT_EQ(percents, std::vector<int>{100}) << c.what;
+        EXPECT_EQ(VerifyReleasePackage(package, c.size, pub.key), ReleaseCheck::Missing)
+            << c.what;
     }
     ASSERT_TRUE(svc.Command("release " + big));
     percents.clear();

@@ -1,7 +1,7 @@
 """The main window's remaining roads on the real program under X against the
 local test service (the contact views' scripted driver): the About view from
 the new-release mark and the menu, a release package signed with another
-key refused with its reason, a download cancelled while it runs; the
+key refused, a file service without the package, a download cancelled while it runs; the
 navigation links; adding a star of the stars sky into a chosen group; the
 tray that stops blinking when the last notifier goes; the chat page's link to
 the audio and video set-up; and a home page that closes the space window.
@@ -95,7 +95,7 @@ class MainWindowRoadsTest(unittest.TestCase):
             "eval - $('#release_update').click(); 1",
             "wait progress parseInt($('#release_percent').text(), 10) > 0",
             "shot " + shot("roads_update_progress.png"),
-            "wait refused $('#global_err').css('display') != 'none' && $('#global_err').text().indexOf('签名') >= 0",
+            "wait refused $('#global_err').css('display') != 'none' && $('#global_err').text().indexOf('新版本') >= 0",
             "eval refused $('#dlg_about').length + '|' + $('#global_err').text()",
             "shot " + shot("roads_update_refused.png"),
             # From the menu, cancelled while it runs: the view goes at once.
@@ -108,12 +108,13 @@ class MainWindowRoadsTest(unittest.TestCase):
             "gonewait {data}/tarevo/temp/tarevo.bin",
         ])
         self.assertEqual(self.value(events, "eval about"), "Tarevo 1.56|1.57")
-        self.assertEqual(self.value(events, "eval refused"), "0|新版本异常，暂时无法升级（安装包签名无效）")
+        self.assertEqual(self.value(events, "eval refused"), "0|新版本异常，暂时无法升级")
         # The refused and the cancelled package are both gone.
         self.assertFalse(os.path.exists(os.path.join(data, "tarevo", "temp", "tarevo.bin")))
 
     def test_5_update_when_the_file_service_has_no_package(self):
-        # The file service answers 404: a busy service, not a missing release.
+        # The file service answers 404: no package came, which the check refuses
+        # with the page's failure prompt; the service is not called busy.
         service, web = start_service("--fixture", self.fixture, "--release-file",
                                      os.path.join(self.tmp, "not_there.bin"))
         self.addCleanup(stop_service, service)
@@ -123,12 +124,12 @@ class MainWindowRoadsTest(unittest.TestCase):
             "wait about $('#release_update').length == 1",
             "eval - $('#release_update').click(); 1",
             # Either outcome ends the wait: the busy text, or the error bar.
-            "wait busy $('#release_text').text().indexOf('服务器') >= 0 || $('#global_err').css('display') != 'none'",
-            "eval busy $('#release_box').is(':visible') + '|' + $('#release_text').text() + '|' + "
+            "wait ended $('#release_text').text().indexOf('服务器') >= 0 || $('#global_err').css('display') != 'none'",
+            "eval ended $('#release_box').is(':visible') + '|' + $('#release_text').text() + '|' + "
             "($('#global_err').css('display') != 'none' ? $('#global_err').text() : '')",
-            "shot " + shot("roads_update_busy.png"),
+            "shot " + shot("roads_update_no_package.png"),
         ], web=web)
-        self.assertEqual(self.value(events, "eval busy"), "true|服务器忙，请稍后下载|")
+        self.assertEqual(self.value(events, "eval ended"), "false||新版本异常，暂时无法升级")
         self.assertFalse(os.path.exists(os.path.join(data, "tarevo", "temp", "tarevo.bin")))
 
     def test_2_navigation_links(self):
