@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <memory>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -126,7 +127,7 @@ bool AddCrowdReceivers(net::TransferTask& task, int64_t crowdId, int64_t onlyMem
         if (onlyMember > 0 && m.m_n64ContactID != onlyMember) continue;
         const model::ContactRecord target = model::IsLanUser(m.m_n64ContactID) ? model::GetLanUserCopy(m.m_n64ContactID) : m;
         // A member who went silent keeps its link for a while, but a crowd
-        // text is never kept for it: sent there it would count as sent and be lost.
+        // text does not go there: it would only wait out its time for nobody.
         if (!target.m_bOnline) continue;
         any = net::AddReceiver(task, target) || any;
     }
@@ -137,6 +138,9 @@ bool WindowSendPorts::StartCrowdSend(net::TransferTask& task, int64_t crowdId, i
     AddCrowdReceivers(task, crowdId, onlyMember, model::Session().g_n64UserID);
     net::HoldBackForKeptMembers(EngineOf(m_w.Calls()), task, crowdId);
     const bool any = !task.m_vecReceivers.empty();
+    // A member's last sign of life may be from just before it went: whether
+    // anybody took the text is known only once its sends have ended.
+    task.m_pCrowdReach = std::make_shared<net::CrowdTextReach>();
     if (any && !net::StartMsgSend(EngineOf(m_w.Calls()), task)) return false;
     // Members not reachable yet (a newcomer whose addresses are on their way) get it when they are.
     const bool kept = net::KeepForLateCrowdMembers(EngineOf(m_w.Calls()), task, crowdId, onlyMember);

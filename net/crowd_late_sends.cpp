@@ -33,6 +33,10 @@ model::ContactRecord Target(const model::ContactRecord& m) {
 // Not worth waiting for: a member the records know offline at known addresses.
 bool KnownOffline(const model::ContactRecord& m) { return !m.m_bOnline && model::HasCompleteAddresses(m); }
 
+bool RunsUnderWay(const LateCrowdSend& l) { return l.task->m_pCrowdReach && l.task->m_pCrowdReach->runsOut > 0; }
+
+bool Reached(const LateCrowdSend& l) { return l.task->m_pCrowdReach && l.task->m_pCrowdReach->reached; }
+
 }  // namespace
 
 std::vector<int64_t> LateCrowdMembers(const TransferTask& task, const model::CrowdRecord& crowd, int64_t self,
@@ -54,8 +58,11 @@ bool KeepForLateCrowdMembers(EngineRuntime& rt, const TransferTask& task, int64_
     if (crowd.m_n64CrowdID <= 0 || crowd.m_bRemoved || crowd.m_bDismissed) return false;
     LateCrowdSend late;
     late.waiting = LateCrowdMembers(task, crowd, model::Session().g_n64UserID, onlyMember);
-    if (late.waiting.empty()) return false;
-    late.reachedAny = !task.m_vecReceivers.empty();
+    // Sent to members who may never take it (gone since their last sign of
+    // life): followed until its runs end.
+    const bool followed = task.m_pCrowdReach && !task.m_vecReceivers.empty();
+    if (late.waiting.empty() && !followed) return false;
+    const bool waits = !late.waiting.empty();
     late.task = std::make_shared<TransferTask>(task);
     late.task->m_vecReceivers.clear();
     late.crowdId = crowdId;
@@ -65,7 +72,7 @@ bool KeepForLateCrowdMembers(EngineRuntime& rt, const TransferTask& task, int64_
         Late(rt).kept.push_back(std::move(late));
     }
     if (const EngineWiring& wiring = rt.Wiring(); wiring.lateCrowdSendWake) wiring.lateCrowdSendWake();
-    return true;
+    return waits;
 }
 
 void HoldBackForKeptMembers(EngineRuntime& rt, TransferTask& task, int64_t crowdId, int64_t exempt) {
@@ -109,7 +116,6 @@ bool SendToLateCrowdMembers(EngineRuntime& rt, const std::function<int(const Tra
         });
         if (!task.m_vecReceivers.empty()) {
             if (start ? start(task) >= 0 : bool(StartMsgSend(rt, task))) {
-                l.reachedAny = true;
                 std::erase_if(l.waiting, [&](int64_t id) {
                     return std::find(reached.begin(), reached.end(), id) != reached.end();
                 });
@@ -119,10 +125,12 @@ bool SendToLateCrowdMembers(EngineRuntime& rt, const std::function<int(const Tra
             }
         }
         task.m_vecReceivers.clear();
-        if (!l.waiting.empty() && now < l.deadlineMs) {
+        // Past its time nobody is waited for; what was sent may still be on its way.
+        if (now >= l.deadlineMs) l.waiting.clear();
+        if (!l.waiting.empty() || RunsUnderWay(l)) {
             for (const int64_t id : l.waiting) behind.insert({l.crowdId, id});
             left.push_back(std::move(l));
-        } else if (!l.reachedAny && task.m_byType == TYPE_CROWDTEXT) {
+        } else if (!Reached(l) && task.m_byType == TYPE_CROWDTEXT) {
             util::WriteLogF("crowd text for crowd %lld reached no member", static_cast<long long>(l.crowdId));
             unsentIn.push_back(l.crowdId);
         }

@@ -1,7 +1,9 @@
 // Crowd messages kept for the members they could not reach yet: a newcomer
 // whose addresses are still on their way (its join notice names only its id
 // and nickname), or a member the link detection has not answered yet. The
-// message goes to each of them as soon as it is reachable, for a while.
+// message goes to each of them as soon as it is reachable, for a while. A
+// crowd text is also followed until its sends have ended, so that one no
+// receiver took is told to the sender's window.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +28,6 @@ struct LateCrowdSend {
     int64_t crowdId = 0;
     std::vector<int64_t> waiting;
     int64_t deadlineMs = 0;
-    // Some member got it, by the first send or a later one.
-    bool reachedAny = false;
 };
 
 // What the engine keeps (EngineState::lateCrowdSends of the runtime the
@@ -49,8 +49,9 @@ std::vector<int64_t> LateCrowdMembers(const TransferTask& task, const model::Cro
 
 // After a crowd send was started to the members AddReceiver took: keeps a
 // copy for the crowd's other members (all, or only `onlyMember` for a
-// whisper) unless the record shows them offline. UI thread. Whether any
-// member is waited for.
+// whisper) unless the record shows them offline; a crowd text with a reach
+// (m_pCrowdReach) sent to some members is kept until its runs end too. UI
+// thread. Whether any member is waited for.
 bool KeepForLateCrowdMembers(EngineRuntime& rt, const TransferTask& task, int64_t crowdId, int64_t onlyMember = 0);
 
 // Takes out of the task's receivers the members a kept message of the crowd
@@ -66,8 +67,9 @@ void HoldBackForKeptMembers(EngineRuntime& rt, TransferTask& task, int64_t crowd
 // has left or dismissed meanwhile is served from its leaving record (its last
 // member list), which is forgotten once nothing of it is kept. Returns whether
 // anything is still kept. `start` stands for StartMsgSend in tests.
-// `unsent` hears of each crowd text (type 15) given up without having reached
-// a single member, so the sender's window can say it did not go.
+// `unsent` hears of each crowd text (type 15) done (nobody left to wait for,
+// no run under way) without a receiver having taken it, so the sender's
+// window can say it did not go.
 bool SendToLateCrowdMembers(EngineRuntime& rt, const std::function<int(const TransferTask&)>& start = {},
                             const std::function<void(int64_t crowdId)>& unsent = {});
 // Whether a crowd notice (types 16 to 19 and 46) is still on its way, or

@@ -124,6 +124,8 @@ struct MsgSendState {
     MsgDataPacket hdr;
     sockaddr_in direct{};
     sockaddr_in server{};
+    // A crowd text's: counted under way from the run's start to its end.
+    std::shared_ptr<CrowdTextReach> reach;
 };
 
 namespace {
@@ -205,6 +207,11 @@ private:
     }
     std::unique_ptr<Outbox> m_box;
 };
+
+// The run is over: its crowd text no longer waits for it.
+void LetReachGo(MsgSendState& s) {
+    if (std::shared_ptr<CrowdTextReach> reach = std::exchange(s.reach, nullptr)) --reach->runsOut;
+}
 
 void ReportUndelivered(const TransferTask& task, size_t from, Outbox& box) {
     for (size_t i = from; i < task.m_vecReceivers.size(); ++i)
@@ -402,6 +409,7 @@ void Tell(MsgSendState& s, Outbox& box, bool ended) {
     {
         std::lock_guard lock(s.m);
         done = std::move(s.ref);
+        LetReachGo(s);
         s.ended = true;
         s.endedCv.notify_all();
     }
@@ -595,6 +603,7 @@ void Steps::AfterPause() {
 void Steps::ReceiverEnd(bool delivered) {
     TaskReceiver& r = t.m_vecReceivers[s.ri];
     if (delivered) {
+        if (s.reach) s.reach->reached = true;
         r.m_bReceiverPending = 0;
         model::RemovePendingMessage(static_cast<int32_t>(t.m_nMsgID), r.m_n64ContactID);
     }
@@ -722,6 +731,8 @@ std::shared_ptr<MsgSendState> NewState(EngineRuntime& rt, TransferTask& task, st
     st->rt = &rt;
     st->ref = std::move(ref);
     st->t = &task;
+    st->reach = task.m_pCrowdReach;
+    if (st->reach) ++st->reach->runsOut;
     task.m_pRun->m_pMsgSend = st;
     return st;
 }
@@ -776,6 +787,7 @@ util::Result<int16_t, MsgSendError> StartMsgSend(EngineRuntime& rt, const Transf
             std::lock_guard lock(g_csSwp);
             SetCloseFlag(*TaskAt(slot));
             st->ref.reset();
+            LetReachGo(*st);
             return util::Fail(MsgSendError::NoThread);
         }
         return static_cast<int16_t>(slot);

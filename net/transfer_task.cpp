@@ -349,6 +349,7 @@ void KeepSpare(TransferTask* t) {
     t->m_pRecvFile.reset();
     t->m_pSendFile.reset();
     t->m_hSizeEvent.reset();
+    t->m_pCrowdReach.reset();
     t->m_vecFiles.clear();
     t->m_vecReceivers.clear();
     t->m_setFileIDs.clear();

@@ -171,6 +171,14 @@ struct SendRun {
     std::shared_ptr<MsgSendState> m_pMsgSend;
 };
 
+// What the sends of one crowd text came to, shared by each of its runs (the
+// first one and those to members reached later): the runs still under way,
+// and whether a receiver took the whole message.
+struct CrowdTextReach {
+    std::atomic<int32_t> runsOut{0};
+    std::atomic<bool> reached{false};
+};
+
 // The file states, apart from the message fields (net/file_transfer.cpp).
 class FileReception;
 struct FileSendState;
@@ -244,6 +252,8 @@ struct TransferTask {
     std::shared_ptr<FileReception> m_pRecvFile;
     // Sending: the per-receiver counts of a file transfer.
     std::shared_ptr<FileSendState> m_pSendFile;
+    // A crowd text's: what its runs came to (none for any other task).
+    std::shared_ptr<CrowdTextReach> m_pCrowdReach;
     // The plain text and receiver of a text message, kept for the pending list.
     std::string m_strText;
     int64_t m_n64ReceiverID = 0;

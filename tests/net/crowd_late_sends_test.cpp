@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "model/globals.h"
 #include "model/record_lists.h"
 #include "model/contact_record.h"
@@ -82,21 +84,28 @@ TEST(LateCrowdMembers, ALaterTextQueuesBehindOneKeptForTheSameMember) {
 }
 
 // A kept text given up without having reached anybody is told to the
-// sender's window; one that reached somebody, or a notice, is not.
+// sender's window; one that somebody took, or a notice, is not. Whether a
+// send reached anybody is what its runs report, not that it was started.
 TEST(LateCrowdMembers, ATextThatReachedNobodyIsToldUnsent) {
     enum class Then { TimeRunsOut, MemberLinks, MemberLeaves };
+    enum class First { None, Took, NeverTook };
     struct Case {
         const char* what;
         uint8_t type;
-        bool firstSendReached;
+        First first;  // the send to a member reachable at once, and what its run came to
         Then then;
+        bool lateTakes;  // the waited member, sent to once reachable, takes it
         bool unsent;
     } cases[] = {
-        {"nobody reachable until the time ran out", net::TYPE_CROWDTEXT, false, Then::TimeRunsOut, true},
-        {"the waited member left the crowd", net::TYPE_CROWDTEXT, false, Then::MemberLeaves, true},
-        {"the waited member became reachable", net::TYPE_CROWDTEXT, false, Then::MemberLinks, false},
-        {"another member had it at once", net::TYPE_CROWDTEXT, true, Then::TimeRunsOut, false},
-        {"a notice, not a text", 18, false, Then::TimeRunsOut, false},
+        {"nobody reachable until the time ran out", net::TYPE_CROWDTEXT, First::None, Then::TimeRunsOut, false, true},
+        {"the waited member left the crowd", net::TYPE_CROWDTEXT, First::None, Then::MemberLeaves, false, true},
+        {"the waited member became reachable", net::TYPE_CROWDTEXT, First::None, Then::MemberLinks, true, false},
+        {"the waited member became reachable, never took it", net::TYPE_CROWDTEXT, First::None, Then::MemberLinks,
+         false, true},
+        {"another member had it at once", net::TYPE_CROWDTEXT, First::Took, Then::TimeRunsOut, false, false},
+        {"the member sent to at once never took it", net::TYPE_CROWDTEXT, First::NeverTook, Then::TimeRunsOut, false,
+         true},
+        {"a notice, not a text", 18, First::None, Then::TimeRunsOut, false, false},
     };
     net::EngineRuntime rt;
     platform::VirtualClock clock;
@@ -110,7 +119,11 @@ TEST(LateCrowdMembers, ATextThatReachedNobodyIsToldUnsent) {
         model::TestLists().g_vecAttendedCrowds = {crowd};
         net::TransferTask task;
         task.m_byType = c.type;
-        if (c.firstSendReached) task.m_vecReceivers.push_back(simnet::PeerAt(kTaken, 2));
+        if (c.type == net::TYPE_CROWDTEXT) task.m_pCrowdReach = std::make_shared<net::CrowdTextReach>();
+        if (c.first != First::None) {
+            task.m_vecReceivers.push_back(simnet::PeerAt(kTaken, 2));
+            task.m_pCrowdReach->reached = c.first == First::Took;
+        }
         ASSERT_TRUE(net::KeepForLateCrowdMembers(rt, task, 71)) << c.what;
 
         model::ContactRecord& member = model::TestLists().g_vecAttendedCrowds[0].m_vecMembers[1];
@@ -123,14 +136,50 @@ TEST(LateCrowdMembers, ATextThatReachedNobodyIsToldUnsent) {
             clock.Advance(net::kLateCrowdWaitMs);
         }
         std::vector<int64_t> unsent;
-        const bool kept = net::SendToLateCrowdMembers(rt, [](const net::TransferTask&) { return 0; },
-                                                      [&](int64_t crowdId) { unsent.push_back(crowdId); });
+        // A run that ended at once, as told by its receiver.
+        const auto start = [&](const net::TransferTask& t) {
+            if (t.m_pCrowdReach && c.lateTakes) t.m_pCrowdReach->reached = true;
+            return 0;
+        };
+        const bool kept = net::SendToLateCrowdMembers(rt, start, [&](int64_t crowdId) { unsent.push_back(crowdId); });
         EXPECT_FALSE(kept) << c.what;
         EXPECT_EQ(unsent, c.unsent ? std::vector<int64_t>{71} : std::vector<int64_t>{}) << c.what;
     }
     net::ClearLateCrowdSends(rt);
     model::TestLists().g_vecAttendedCrowds.clear();
     platform::SetClockForTesting(nullptr);
+}
+
+// A text sent to the members reachable at once, with nobody left to wait for,
+// is followed until its runs have ended: one that nobody took (a member gone
+// since its last heartbeat) is told unsent then, and not before.
+TEST(LateCrowdMembers, ATextSentOnlyToMembersWhoNeverTookItIsToldUnsentWhenItsRunsEnd) {
+    net::EngineRuntime rt;
+    model::Session().g_n64UserID = kSelf;
+    model::CrowdRecord crowd;
+    crowd.m_n64CrowdID = 71;
+    crowd.m_vecMembers = {simnet::PeerAt(kSelf, 1), simnet::PeerAt(kTaken, 2)};
+    model::TestLists().g_vecAttendedCrowds = {crowd};
+    for (const bool took : {false, true}) {
+        net::ClearLateCrowdSends(rt);
+        net::TransferTask task;
+        task.m_byType = net::TYPE_CROWDTEXT;
+        task.m_vecReceivers.push_back(simnet::PeerAt(kTaken, 2));
+        task.m_pCrowdReach = std::make_shared<net::CrowdTextReach>();
+        task.m_pCrowdReach->runsOut = 1;
+        EXPECT_FALSE(net::KeepForLateCrowdMembers(rt, task, 71)) << "nobody is waited for";
+
+        std::vector<int64_t> unsent;
+        const auto told = [&](int64_t crowdId) { unsent.push_back(crowdId); };
+        EXPECT_TRUE(net::SendToLateCrowdMembers(rt, {}, told)) << "the run is under way";
+        EXPECT_TRUE(unsent.empty());
+        task.m_pCrowdReach->reached = took;
+        task.m_pCrowdReach->runsOut = 0;
+        EXPECT_FALSE(net::SendToLateCrowdMembers(rt, {}, told));
+        EXPECT_EQ(unsent, took ? std::vector<int64_t>{} : std::vector<int64_t>{71}) << "taken: " << took;
+    }
+    net::ClearLateCrowdSends(rt);
+    model::TestLists().g_vecAttendedCrowds.clear();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <memory>
 #include <thread>
 
 #include "model/globals.h"
@@ -16,6 +17,7 @@
 #include "net/engine.h"
 #include "net/file_transfer.h"
 #include "net/msg_receiver.h"
+#include "net/wire.h"
 #include "platform/message_queue.h"
 #include "platform/thread.h"
 #include "sim_net.h"
@@ -354,6 +356,44 @@ TEST_F(MsgTransfer, SeveralReceiversKeepTheirAcknowledgementsApart) {
     EXPECT_FALSE(Delivered(id, 2001));
     EXPECT_TRUE(Delivered(id, 2002));
     EXPECT_EQ(net.SizesTo(silent).size(), 3u * 3u);
+}
+
+// A crowd text's runs report what they came to: under way from the start
+// to the end of each run, and taken once a receiver acknowledged the whole
+// message. A receiver gone silent takes nothing.
+TEST_F(MsgTransfer, ACrowdTextsRunsTellWhetherAnybodyTookIt) {
+    simnet::SimNet net(rt, kSelf);
+    net.AddUser(Addr("127.0.0.10", 2000), 2000);
+    net.Blackhole(Addr("127.0.0.11", 2000));
+    struct Case {
+        const char* what;
+        std::vector<model::ContactRecord> to;
+        bool taken;
+    } cases[] = {
+        {"a receiver gone silent", {Receiver(2001, 1, 0)}, false},
+        {"a silent receiver and one that answers", {Receiver(2001, 1, 0), Receiver(2000, 0, 0)}, true},
+    };
+    size_t outcomes = 0;
+    for (const Case& c : cases) {
+        net::TransferTask t;
+        t.m_byType = net::TYPE_CROWDTEXT;
+        t.m_n64CrowdID = 71;
+        const std::vector<uint8_t> payload = Payload(300, 12);
+        std::copy(payload.begin(), payload.end(), t.m_abyPayload.begin());
+        t.m_nPayloadLen = static_cast<int32_t>(payload.size());
+        t.m_vecReceivers.assign(c.to.begin(), c.to.end());
+        t.m_pCrowdReach = std::make_shared<net::CrowdTextReach>();
+        ASSERT_TRUE(net::StartMsgSend(rt, t)) << c.what;
+        EXPECT_EQ(t.m_pCrowdReach->runsOut.load(), 1) << c.what;
+        outcomes += c.to.size();
+        ASSERT_TRUE(WaitOutcomes(outcomes)) << c.what;
+        // The run's end comes right after its last outcome.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (t.m_pCrowdReach->runsOut.load() > 0 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(t.m_pCrowdReach->runsOut.load(), 0) << c.what;
+        EXPECT_EQ(t.m_pCrowdReach->reached.load(), c.taken) << c.what;
+    }
 }
 
 // A receiver that answers inside the very send of a piece, before the

@@ -14,7 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
 from crowd_programs import (A, A_PWD, B, B_PWD, C, C_PWD, CROWD, READY, CrowdProgramsTest,  # noqa: E402
-                            member_row as row, open_crowd)
+                            member_row as row, open_crowd, service_with)
 from palvo_control import Picture, until  # noqa: E402
 
 TO_C = "只有丙还在"
@@ -25,6 +25,13 @@ GREEN, GREY = (0x3c, 0xcf, 0x5a), (0xa9, 0xb3, 0xbd)
 # A peer is offline after 15 s without a heartbeat; the heartbeats come every
 # 3 s and the crowd window reads its members every 6 s.
 SEEN_GONE = 15 + 3 + 6 + 20
+
+
+def without_b(fixture):
+    """The crowd 测试群 without B."""
+    for c in fixture["crowds"]:
+        if str(c["crowd_id"]) == CROWD:
+            del c["members"][B]
 
 
 def shown(text):
@@ -112,6 +119,32 @@ class ProgramCrowdMemberLeft(CrowdProgramsTest):
                                     ".indexOf(%s)" % (json.dumps(UNSENT), json.dumps(TO_NOBODY)))
             self.assertEqual(order, "true")
         a.shot(a_crowd, "crowd_member_left_a_text_unsent")
+
+    def test_a_text_to_a_member_gone_unseen_says_it_did_not_go(self):
+        # C closes the crowd's window: A's window shows C offline at once (C's
+        # heartbeats say so), though C is still there to be written to. C
+        # then quits, and A writes before C's heartbeats are missed: the text
+        # goes to C, who never takes it. (B, never seen in this crowd, would
+        # be waited for: the crowd is A's and C's alone.)
+        self.host = service_with(self, without_b)
+        a = self.program("a")
+        a.login(A, A_PWD)
+        a_crowd = open_crowd(a, "c")
+        c = self.program("c")
+        cm = c.login(C, C_PWD)
+        c.eval(cm, "fnAttendCrowdSubmit('%s')" % CROWD)
+        c_crowd = open_crowd(c, "a")
+        self.wait_status(a, a_crowd, C, 0, 60)
+        self.say(a, a_crowd, TO_C)
+        c.wait(c_crowd, shown(TO_C), 30)
+        c.click(c_crowd, "#a_sysmenu_close")
+        until(lambda: not [w for w in c.windows() if w["kind"] == "crowd"], 15, "C's crowd window closed")
+        self.wait_status(a, a_crowd, C, 1, 30)
+        c.stop()
+        self.say(a, a_crowd, TO_NOBODY)
+        # The send gives up on C within seconds; C's silence is noticed only later.
+        a.wait(a_crowd, shown(UNSENT), 15)
+        a.shot(a_crowd, "crowd_member_left_a_text_to_the_gone_unsent")
 
 
 if __name__ == "__main__":

@@ -283,17 +283,26 @@ private:
                   " requested=" + std::to_string(mainwnd::CPalvoDlg::g_bExitRequested.load()) +
                   " chat=" + (Chat() ? "1" : "0") + " tray=" + (Tray().Icon() ? "1" : "0"));
             Eval(Chat(), "window.fnIsFileTranMode = function () { return false; }; 1");
-            m_dlg->SetFinalExitDelay(3000);
+            // The exit lasts from its start until the service's answer to its
+            // report, which may come before the next tick: the answer is held
+            // until the exit has been looked at, so that the look cannot miss it.
+            Eval(m_dlg, "window.addEventListener('palvonote', function (e) {"
+                        "  if (!e.detail || e.detail.name != 'exitreported' || window.__exitLooked) return;"
+                        "  e.stopImmediatePropagation(); window.__exitAnswered = true; }, true); 1");
+            // The bound only ends a wait gone wrong.
+            m_dlg->SetFinalExitDelay(static_cast<uint32_t>(kAwaitMs));
             Click("退出(_X)");
             Next(23);
             break;
         case 23:
-            if (!m_dlg->IsExiting()) break;
+            if (!Awaited(m_dlg->IsExiting(), "the exit")) break;
             {
                 const auto& a = m_dlg->LastExitArgs();
                 Event("exit args=" + std::to_string(a.size()) + " options-changed=" + (a.size() == 14 ? a[11] : "?") +
                       " tray=" + (Tray().Icon() ? "1" : "0"));
             }
+            Eval(m_dlg, "window.__exitLooked = true; if (window.__exitAnswered) document.dispatchEvent("
+                        "new CustomEvent('palvonote', {detail: {name: 'exitreported', text: ''}})); 1");
             m_step = 999;
             return false;
         }
