@@ -264,4 +264,45 @@ TEST(BaseHtml, ClosingAChatWindowGivesTheFocusToTheMarkedOneElseTheMainWindow) {
     platform::Windows().g_hMainWnd = saved;
 }
 
+// The window that would get the focus after a chat window closes is hidden
+// (the main window in the tray, a chat window set aside): it stays off the
+// screen, where it takes no clicks and is in no window list.
+TEST(BaseHtml, ClosingAChatWindowLeavesAHiddenWindowHidden) {
+    struct Case {
+        const char* name;
+        bool mark_other_chat;  // else the main window is next
+    };
+    for (const Case& c : {Case{"main window hidden", false}, Case{"marked chat window hidden", true}}) {
+        SCOPED_TRACE(c.name);
+        ui::CImpIDispatch ext;
+        Opened main, other, closing;
+        main.w = uitest::OpenTestWindow("plain.html", &ext, 1);
+        main.w->deleted_flag = &main.deleted;
+        platform::HWND saved = platform::Windows().g_hMainWnd;
+        platform::Windows().g_hMainWnd = main.w->GetSafeHwnd();
+        closing.w = uitest::OpenTestWindow("plain.html", &ext, 2);
+        closing.w->deleted_flag = &closing.deleted;
+        uitest::TestWindow* next = main.w;
+        if (c.mark_other_chat) {
+            other.w = uitest::OpenTestWindow("plain.html", &ext, 2);
+            other.w->deleted_flag = &other.deleted;
+            ASSERT_TRUE(RunUntil([&] { return other.w->IsMapped(); }));
+            ui::ForceForeground(other.w->GetSafeHwnd());
+            ASSERT_TRUE(RunUntil([&] { return gtk_window_is_active(other.w->GetGtkWindow()) != 0; }));
+            ASSERT_EQ(other.w->m_bLastActive, 1);
+            next = other.w;
+        }
+        ASSERT_TRUE(RunUntil([&] { return main.w->IsMapped() && closing.w->IsMapped(); }));
+        next->HideWindow();
+        ASSERT_FALSE(next->IsMapped());
+
+        closing.w->RequestClose(0);
+        ASSERT_TRUE(RunUntil([&] { return closing.deleted; }));
+        // The focus is handed on in the close itself; a present maps at once.
+        EXPECT_FALSE(next->IsMapped());
+        EXPECT_EQ(next->m_bShown, 0);
+        platform::Windows().g_hMainWnd = saved;
+    }
+}
+
 }  // namespace
