@@ -28,6 +28,7 @@
 #include "platform/clock.h"
 #include "platform/gtk/web_host.h"
 #include "platform/thread.h"
+#include "util/gtk/clipboard.h"
 #include "platform/timers.h"
 #include "ui/base_html.h"
 #include "ui/external_object.h"
@@ -135,6 +136,7 @@ int CPalvoMainDlg::DoModal() {
     m_pLoop = g_main_loop_new(platform::AttachedContext(), FALSE);
     if (OnInitDialog()) g_main_loop_run(m_pLoop);
     g_pHost = nullptr;
+    util::StoreClipboardAtExit();
     StopTestControl();
     return 0;
 }

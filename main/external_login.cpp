@@ -33,6 +33,10 @@ ScriptValue Nothing() { return ScriptValue(); }
 
 ScriptValue OnIPs(const ExternalArgs& a) {
     util::WriteLog("fnIPs finished");
+    util::WriteLogF("PSs=%s", a.Text(1).c_str());
+    util::WriteLogF("HSs=%s", a.Text(2).c_str());
+    util::WriteLogF("MSs=%s", a.Text(3).c_str());
+    util::WriteLogF("RSs=%s", a.Text(4).c_str());
     // The engine reads the lists during an address change: replace them under
     // the lock that guards them, and take texts of any length.
     {

@@ -64,13 +64,21 @@ void ProfileController::BaseInfoSetted(const ExternalArgs& a) {
     if (setted) {
         if (!portrait.empty() && fs::is_regular_file(portrait, ec)) {
             const auto crc = static_cast<int64_t>(util::GetFileHeadCRC32(portrait));
-            if (std::exchange(m_n64SelfPortraitCRC, crc) != crc)
+            bool changed = false;
+            {
+                // Starts as the login reply's: the portrait the service holds.
+                std::lock_guard lock(model::g_csGlobal);
+                changed = std::exchange(model::Session().m_loginReply.g_n64PortraitCRC, crc) != crc;
+            }
+            if (changed)
                 platform::PostToMainWindow(platform::WM_UPLOADSELFPORTRAIT, platform::MakePayload<std::string>(portrait));
         }
     } else {
         const std::string own = model::GetCrowdPortraitPath(model::Session().g_n64UserID.load());
         if (!own.empty()) fs::remove(own, ec);
-        m_n64SelfPortraitCRC = 0;
+        // A portrait picked again after the removal goes up again.
+        std::lock_guard lock(model::g_csGlobal);
+        model::Session().m_loginReply.g_n64PortraitCRC = 0;
         platform::PostToMainWindow(platform::WM_SELFPORTRAITUPLOADED, platform::MakePayload<std::string>(std::string()));
     }
     if (a.Number(10)) platform::PostToMainWindow(platform::WM_BASEINFOSETTED);

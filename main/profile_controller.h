@@ -33,8 +33,6 @@ public:
 
 private:
     InfoCard& m_info;
-    // The checksum of the portrait file last handed to the upload.
-    int64_t m_n64SelfPortraitCRC = 0;
 
     void BindCommands(ui::WindowMaps& maps);
 };

@@ -220,6 +220,8 @@ struct LoginReplyValues {
     int64_t g_n64OnlineSeconds = 0;
     int64_t g_n64PaidMemberValidTime = 0;
     int32_t g_bPortraitSetted = 0;
+    // The head CRC of my portrait on the file service: the login's, then
+    // that of the portrait last handed to the upload.
     int64_t g_n64PortraitCRC = 0;
 };
 

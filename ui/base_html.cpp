@@ -789,6 +789,10 @@ void ActivateRememberedWindow() {
 void ForceForeground(HWND hWnd) {
     CPalvoBaseHtml* w = CPalvoBaseHtml::FromHwnd(hWnd);
     if (!w || !w->GetGtkWindow()) return;
+    // Presenting maps and de-iconifies: a window in the tray, set aside or
+    // minimised stays where it is.
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w->GetGtkWindow()));
+    if (!w->m_bShown || !w->IsMapped() || (gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED))) return;
     gtk_window_present_with_time(w->GetGtkWindow(), GDK_CURRENT_TIME);
     if (w->GetWebView()) gtk_widget_grab_focus(GTK_WIDGET(w->GetWebView()));
 }

@@ -299,6 +299,8 @@ extern const int g_nDefaultOpacity;
 void AddToChatWindowList(CPalvoBaseHtml* pWnd);
 void MarkActiveChatWindow(HWND hWnd);
 void ActivateRememberedWindow();
+// Gives the window the focus, on top; a hidden or minimised window is left
+// as it is.
 void ForceForeground(HWND hWnd);
 
 // The one external object every page gets (set by the application).

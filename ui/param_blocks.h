@@ -201,10 +201,11 @@ void FillUserMsgParams(UserMsgParams& p, std::string_view ps_ip, std::string_vie
 bool ParseFourNumbers(UserMsgParams& p, std::string_view text);
 bool ParseFourNumbers(uint32_t (&key)[4], std::string_view text);
 
-// One offline message, or one message a peer without a link did not get.
+// One offline message, or one message a peer without a link did not get
+// (the main window knows it as StrangerMsg).
 struct OfflineMsgRecord {
     uint8_t m_nType = kUnsetKind;        // msg_type
-    int64_t m_n64PeerID = 0;             // sender_id, or the receiver of an undelivered one
+    int64_t m_n64SenderID = 0;           // sender_id, or the receiver of an undelivered one
     std::string m_strNickname;           // nickname
     std::string m_strPortrait;           // portrait
     std::string m_strFsDomain;           // fs_domain
@@ -215,40 +216,5 @@ struct OfflineMsgRecord {
     std::string m_strMessage;            // message
     int64_t m_n64PostTime = 0;           // ts_post, server seconds
 };
-
-// The 392-byte payload of a message of type 13, 33, 34 or 36 to a peer that
-// is not a contact. Texts are code page 936 bytes, zero-padded.
-struct StrangerPacket {
-    static constexpr size_t kSize = 392;
-    static constexpr size_t kTextOff = 8, kTextLen = 256;
-    static constexpr size_t kNickOff = 264, kNickLen = 16;
-    static constexpr size_t kCrowdNameOff = 280, kCrowdNameLen = 16;
-    static constexpr size_t kPortraitOff = 296, kPortraitLen = 5;
-    static constexpr size_t kKeyBlockOff = 301, kKeyBlockLen = 64;
-    static constexpr size_t kKeyCrcOff = 368;
-    static constexpr size_t kOnlineSecondsOff = 376;
-    static constexpr size_t kPaidOff = 384;
-    static_assert(kKeyBlockOff + kKeyBlockLen + 3 == kKeyCrcOff);
-    static_assert(kPaidOff + 4 + 4 == kSize);
-
-    int64_t m_n64Subject = 0;
-    std::array<char, kTextLen> m_szText{};
-    std::array<char, kNickLen> m_szNickname{};
-    std::array<char, kCrowdNameLen> m_szCrowdName{};
-    std::array<char, kPortraitLen> m_szCrowdPortrait{};
-    std::array<uint8_t, kKeyBlockLen> m_keyBlock{};
-    uint64_t m_n64KeyCrc = 0;
-    int64_t m_n64OnlineSeconds = 0;
-    int32_t m_bPaid = 0;
-
-    std::array<uint8_t, kSize> ToBytes() const;
-    // False when `n` is not kSize.
-    static bool FromBytes(const uint8_t* data, size_t n, StrangerPacket* out);
-};
-
-// Copies code page 936 bytes into a fixed field with room for the
-// terminator, cutting a text that does not fit at a character boundary
-// rather than dropping it. Returns the bytes written.
-size_t CopyGbkCut(char* field, size_t field_size, std::string_view gbk);
 
 }  // namespace ui

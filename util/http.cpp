@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 
+#include "util/log.h"
+
 namespace util {
 
 const char* to_string(HttpError e) {
@@ -378,7 +380,10 @@ void GetFolderSize(const std::string& folder, int* count, int64_t* total, const 
     std::string base = folder;
     if (base.empty() || base.back() != '/') base += '/';
     while (dirent* e = ::readdir(d)) {
-        if (stop && stop()) break;
+        if (stop && stop()) {
+            WriteLog("app will close, exit from GetFolderSize");
+            break;
+        }
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         struct stat st {};

@@ -1,7 +1,6 @@
 #include "chat/core/file_transfers.h"
 
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "chat/core/file_offer.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
+#include "util/http.h"
 
 namespace chat {
 
@@ -37,9 +37,9 @@ bool PutRecord(net::TransferTask& task, uint8_t type, const std::vector<uint8_t>
 void SizeFolderIntoSlot(std::string folder, uint16_t slot, uint32_t msgId,
                         std::shared_ptr<platform::ManualResetEvent> done) {
     platform::PauseOrStop(100);
-    int32_t files = 0;
+    int files = 0;
     int64_t bytes = 0;
-    GetFolderSize(folder, &files, &bytes);
+    util::GetFolderSize(folder, &files, &bytes, [] { return platform::AppStop().IsRaised(); });
     {
         std::lock_guard lock(net::g_csSwp);
         if (net::TransferTask* t = net::TaskAt(slot); t && t->m_nMsgID == msgId) {
@@ -141,24 +141,5 @@ private:
 FileTransferPort& FileTransfers(const CallWiring& wiring) { return wiring.files ? *wiring.files : *wiring.engineFiles; }
 
 std::shared_ptr<FileTransferPort> EngineTransfers(net::EngineRuntime& rt) { return std::make_shared<EnginePort>(rt); }
-
-bool GetFolderSize(const std::string& folder, int32_t* files, int64_t* bytes) {
-    namespace fs = std::filesystem;
-    *files = 0;
-    *bytes = 0;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-    if (ec) return false;
-    for (; it != end; it.increment(ec)) {
-        if (ec) return false;
-        if (platform::AppStop().IsRaised()) break;
-        if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
-        const auto size = it->file_size(ec);
-        if (ec) continue;
-        ++*files;
-        *bytes += static_cast<int64_t>(size);
-    }
-    return true;
-}
 
 }  // namespace chat

@@ -69,8 +69,4 @@ FileTransferPort& FileTransfers(const CallWiring& wiring);
 // The port to the pool of `rt`, made once for a session (its CallWiring).
 std::shared_ptr<FileTransferPort> EngineTransfers(net::EngineRuntime& rt);
 
-// Counts the regular files under a folder and adds their sizes (64-bit);
-// symbolic links are not followed. False when the folder cannot be read.
-bool GetFolderSize(const std::string& folder, int32_t* files, int64_t* bytes);
-
 }  // namespace chat

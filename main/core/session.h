@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/sync.h"
+#include "ui/param_blocks.h"
 
 namespace mainwnd {
 
@@ -40,19 +41,7 @@ struct SessionState {
 
 // One message to or from a user without a link (an offline message of the
 // login reply). Texts UTF-8.
-struct StrangerMsg {
-    uint8_t m_nType = '~';
-    int64_t m_n64SenderID = 0;
-    std::string m_strNickname;
-    std::string m_strPortrait;
-    std::string m_strFsDomain;
-    int64_t m_n64CrowdID = 0;
-    std::string m_strCrowdName;
-    std::string m_strCrowdPortrait;
-    std::string m_strCrowdFsDomain;
-    std::string m_strMessage;
-    int64_t m_n64PostTime = 0;
-};
+using StrangerMsg = ui::OfflineMsgRecord;
 // Filled at login, read by the offline-message notifier. UI thread.
 extern std::vector<StrangerMsg>& g_vecOfflineMsgs;
 

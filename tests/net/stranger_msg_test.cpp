@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "peer_roads_fixture.h"
 
 namespace {
@@ -69,6 +71,47 @@ TEST_F(PeerRoads, UndeliverableMessagesTakeTheOfflineRoad) {
         EXPECT_EQ(m_offline[0].type, net::TYPE_GIFTSNOTIFY);
         EXPECT_EQ(net.Sent() > 0, c.anySent);
     }
+}
+
+TEST(StrangerMsgPacket, ByteImageHasItsFieldsAtTheirOffsets) {
+    net::StrangerMsgPacket p;
+    p.subjectId = 0x0102030405060708LL;
+    p.text = "w";
+    p.nickname = "n";
+    p.crowdName = "c";
+    p.crowdPortrait = "1234";
+    p.keyBlock[63] = 0xAB;
+    p.keyCrc = 0x11223344;
+    p.onlineSeconds = -2;
+    p.paid = 1;
+    uint8_t b[392];
+    std::memset(b, 0x5A, sizeof b);
+    p.Write(b);
+    EXPECT_EQ(b[0], 0x08);
+    EXPECT_EQ(b[7], 0x01);
+    EXPECT_EQ(b[8], 'w');
+    EXPECT_EQ(b[9], 0);
+    EXPECT_EQ(b[264], 'n');
+    EXPECT_EQ(b[280], 'c');
+    EXPECT_EQ(b[296], '1');
+    EXPECT_EQ(b[300], 0);
+    EXPECT_EQ(b[364], 0xAB);
+    EXPECT_EQ(b[365], 0);
+    EXPECT_EQ(b[367], 0);
+    EXPECT_EQ(b[368], 0x44);
+    EXPECT_EQ(b[371], 0x11);
+    EXPECT_EQ(b[375], 0);
+    EXPECT_EQ(b[376], 0xFE);
+    EXPECT_EQ(b[383], 0xFF);
+    EXPECT_EQ(b[384], 1);
+    EXPECT_EQ(b[388], 0);
+    EXPECT_EQ(b[391], 0);
+    auto back = net::StrangerMsgPacket::Read(b, sizeof b);
+    ASSERT_TRUE(back);
+    uint8_t again[392];
+    back->Write(again);
+    EXPECT_EQ(std::memcmp(again, b, sizeof b), 0);
+    EXPECT_FALSE(net::StrangerMsgPacket::Read(b, 391));
 }
 
 TEST(StrangerMsgPacket, LongTextsAreCutAtACharacterBoundary) {

@@ -228,18 +228,27 @@ TEST(BaseHtml, CancelClosesOnlyWindowsOwnedByAnotherPageWindow) {
     EXPECT_FALSE(owner.deleted);
 }
 
+// Opens a window of `kind` on the plain page into `o`, which sees it go.
+void OpenPlain(Opened& o, ui::CImpIDispatch& ext, int kind) {
+    o.w = uitest::OpenTestWindow("plain.html", &ext, kind);
+    o.w->deleted_flag = &o.deleted;
+}
+
+// The window is the program's main window while this lives.
+struct AsMainWindow {
+    platform::HWND saved = platform::Windows().g_hMainWnd;
+    explicit AsMainWindow(const Opened& main) { platform::Windows().g_hMainWnd = main.w->GetSafeHwnd(); }
+    ~AsMainWindow() { platform::Windows().g_hMainWnd = saved; }
+};
+
 TEST(BaseHtml, ClosingAChatWindowGivesTheFocusToTheMarkedOneElseTheMainWindow) {
     ui::CImpIDispatch ext;
     Opened main, a, b;
-    main.w = uitest::OpenTestWindow("plain.html", &ext, 1);
-    main.w->deleted_flag = &main.deleted;
-    platform::HWND saved = platform::Windows().g_hMainWnd;
-    platform::Windows().g_hMainWnd = main.w->GetSafeHwnd();
-    a.w = uitest::OpenTestWindow("plain.html", &ext, 2);
-    a.w->deleted_flag = &a.deleted;
+    OpenPlain(main, ext, 1);
+    AsMainWindow asMain(main);
+    OpenPlain(a, ext, 2);
     a.w->MoveWindow(500, 100, 320, 240);
-    b.w = uitest::OpenTestWindow("plain.html", &ext, 2);
-    b.w->deleted_flag = &b.deleted;
+    OpenPlain(b, ext, 2);
     b.w->MoveWindow(500, 400, 320, 240);
     ASSERT_TRUE(RunUntil([&] { return main.w->IsMapped() && a.w->IsMapped() && b.w->IsMapped(); }));
     auto active = [](uitest::TestWindow* w) { return gtk_window_is_active(w->GetGtkWindow()) != 0; };
@@ -261,7 +270,42 @@ TEST(BaseHtml, ClosingAChatWindowGivesTheFocusToTheMarkedOneElseTheMainWindow) {
     a.w->RequestClose(0);
     ASSERT_TRUE(RunUntil([&] { return a.deleted; }));
     EXPECT_TRUE(RunUntil([&] { return active(main.w); }));
-    platform::Windows().g_hMainWnd = saved;
+}
+
+// The window that would get the focus after a chat window closes is hidden
+// (the main window in the tray, a chat window set aside): it stays off the
+// screen, where it takes no clicks and is in no window list.
+TEST(BaseHtml, ClosingAChatWindowLeavesAHiddenWindowHidden) {
+    struct Case {
+        const char* name;
+        bool mark_other_chat;  // else the main window is next
+    };
+    for (const Case& c : {Case{"main window hidden", false}, Case{"marked chat window hidden", true}}) {
+        SCOPED_TRACE(c.name);
+        ui::CImpIDispatch ext;
+        Opened main, other, closing;
+        OpenPlain(main, ext, 1);
+        AsMainWindow asMain(main);
+        OpenPlain(closing, ext, 2);
+        uitest::TestWindow* next = main.w;
+        if (c.mark_other_chat) {
+            OpenPlain(other, ext, 2);
+            ASSERT_TRUE(RunUntil([&] { return other.w->IsMapped(); }));
+            ui::ForceForeground(other.w->GetSafeHwnd());
+            ASSERT_TRUE(RunUntil([&] { return gtk_window_is_active(other.w->GetGtkWindow()) != 0; }));
+            ASSERT_EQ(other.w->m_bLastActive, 1);
+            next = other.w;
+        }
+        ASSERT_TRUE(RunUntil([&] { return main.w->IsMapped() && closing.w->IsMapped(); }));
+        next->HideWindow();
+        ASSERT_FALSE(next->IsMapped());
+
+        closing.w->RequestClose(0);
+        ASSERT_TRUE(RunUntil([&] { return closing.deleted; }));
+        // The focus is handed on in the close itself; a present maps at once.
+        EXPECT_FALSE(next->IsMapped());
+        EXPECT_EQ(next->m_bShown, 0);
+    }
 }
 
 }  // namespace

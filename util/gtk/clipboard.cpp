@@ -72,6 +72,8 @@ void CopyImageFileToClipboard(const std::string& path) {
     }
     if (shown != nullptr) {
         gtk_clipboard_set_image(Clipboard(), shown);
+        // The copy is the clipboard's: it may outlive the program.
+        gtk_clipboard_set_can_store(Clipboard(), nullptr, 0);
     }
     if (shown != image && shown != nullptr) {
         g_object_unref(shown);
@@ -81,6 +83,13 @@ void CopyImageFileToClipboard(const std::string& path) {
 
 void CopyTextToClipboard(const std::string& utf8) {
     gtk_clipboard_set_text(Clipboard(), utf8.c_str(), static_cast<gint>(utf8.size()));
+    gtk_clipboard_set_can_store(Clipboard(), nullptr, 0);
+}
+
+void StoreClipboardAtExit() {
+    // Does nothing unless the program still holds a copy it made and a
+    // clipboard manager runs.
+    if (gdk_display_get_default()) gtk_clipboard_store(Clipboard());
 }
 
 void EmptyClipboard() {

@@ -24,6 +24,10 @@ void CopyImageFileToClipboard(const std::string& path);
 void CopyTextToClipboard(const std::string& utf8);
 // Leaves the clipboard empty, whichever program put something on it.
 void EmptyClipboard();
+// At the program's end: hands what it still holds on the clipboard to the
+// desktop's clipboard manager, if there is one, so a copy outlives the
+// program. Waits for the manager (GTK bounds the wait).
+void StoreClipboardAtExit();
 
 // Clipboard text of at most kClipboardTextMax - 1 UTF-16 units; otherwise
 // false with out untouched.

@@ -11,6 +11,7 @@
 
 #include "chat/core/file_transfers.h"
 #include "chat/core/inline_images.h"
+#include "util/http.h"
 
 namespace chat {
 namespace {
@@ -145,12 +146,15 @@ TEST(FileOfferTest, FolderSizeCountsLargeFilesInFullAndSkipsLinks) {
     ASSERT_EQ(::ftruncate(fd, 5LL << 30), 0);
     ::close(fd);
     fs::create_symlink("/etc/passwd", root / "link");
-    int32_t files = 0;
+    int files = 0;
     int64_t bytes = 0;
-    ASSERT_TRUE(GetFolderSize(root.string(), &files, &bytes));
+    util::GetFolderSize(root.string(), &files, &bytes);
     EXPECT_EQ(files, 3);
     EXPECT_EQ(bytes, (5LL << 30) + 5);
-    EXPECT_FALSE(GetFolderSize((root / "missing").string(), &files, &bytes));
+    // A folder that is not there adds nothing.
+    util::GetFolderSize((root / "missing").string(), &files, &bytes);
+    EXPECT_EQ(files, 3);
+    EXPECT_EQ(bytes, (5LL << 30) + 5);
     fs::remove_all(root);
 }
 

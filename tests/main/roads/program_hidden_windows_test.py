@@ -69,8 +69,15 @@ class Beneath:
         test.addCleanup(self.proc.terminate)
         test.assertEqual(self.proc.stdout.readline().strip(), "shown")
         self.presses = []
+        self.display = p.display.name
         threading.Thread(target=self._read, daemon=True).start()
         p.xdotool("windowactivate", "--sync", xid)
+
+    @property
+    def xid(self):
+        out = subprocess.run(["xdotool", "search", "--name", "^cover$"], env=dict(os.environ, DISPLAY=self.display),
+                             capture_output=True, text=True).stdout.split()
+        return out[0]
 
     def _read(self):
         for line in self.proc.stdout:
@@ -272,6 +279,49 @@ class ProgramHiddenWindows(unittest.TestCase):
         until(lambda: p.overlays()["menu"], 20, "the contacts menu")
         p.key("Escape")
         self.assertEqual(len(beneath.presses), pressed)
+
+    def test_closing_a_chat_window_leaves_the_minimised_main_window_away(self):
+        # The minimise button sends the main window to the tray where there is
+        # one, else to the task bar (iconified, still in the window list).
+        cases = [("tray", True), ("task_bar", False)]
+        service, host = start_service("--fixture", friends_fixture(self))
+        self.addCleanup(stop_service, service)
+        for name, tray in cases:
+            with self.subTest(name):
+                env = None
+                if tray:
+                    env, state = desktop_tray(self)
+                    env["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="palvo-runtime-")
+                    self.addCleanup(shutil.rmtree, env["XDG_RUNTIME_DIR"], True)
+                p = start(self, "a", host, A, A_PWD, env=env, wm=True, compositor=True)
+                main = p.window("main")
+                p.wait(main, "$('#desktop_list .contact_item').length > 0", 30)
+                chat = p.open_chat(B)
+                until(lambda: window(p, chat)["mapped"] and window(p, chat)["alpha"] > 200, 20, "the chat window shown")
+                main = p.window("main")
+                beneath = Beneath(self, p, (main["x"], main["y"], main["width"], main["height"]), main["xid"])
+
+                p.click(main, "#a_sysmenu_min")
+                until(lambda: not window(p, main)["mapped"], 20, "%s: the main window away" % name)
+                if tray:
+                    until(lambda: tray_menu(state).get("恢复(_R)"), 20, "the tray offering 恢复(_R)")
+                p.click(chat, "#a_sysmenu_close")
+                until(lambda: not [w for w in p.windows() if w["win"] == chat["win"]], 20, "the chat window closed")
+                # The program's own view, taken in the step that closed the chat
+                # window: a window in the tray is not even asked to show.
+                if tray:
+                    self.assertFalse(window(p, main)["shown"], "the main window in the tray was shown again")
+                # Through the window manager after anything the close asked of
+                # it (a move of the window beneath, waited for).
+                p.xdotool("windowmove", "--sync", beneath.xid, main["x"] + 1, main["y"])
+                self.assertFalse(window(p, main)["mapped"], "%s: the main window came back" % name)
+                click_at(p, main["x"] + main["width"] // 2, main["y"] + main["height"] // 2)
+                until(lambda: beneath.presses, 20, "%s: the click at the main window's place reaching the window "
+                      "beneath" % name)
+                self.assertEqual(main["xid"] in listed(p), not tray, "%s: the main window's place in the window "
+                                 "manager's list" % name)
+                p.display.screen_shot("hidden_windows_chat_closed_main_%s" % name)
+                p.stop()
 
     def test_desktop_lock_ends_the_call_and_hides_the_chat_window(self):
         out = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],

@@ -9,7 +9,8 @@ login that first asks for the profile open the gifts box once the profile is
 set, and the desktop's tray then offers to minimise the shown window (not to
 restore it); a user who adds me is shown in the list that now holds him,
 whatever list was shown; a second login of the same account closes the first program's card
-before its error bar shows. Pictures of the windows go to the artifacts."""
+before its error bar shows; a copied text is handed to the desktop's clipboard
+manager when the program ends, and pastes afterwards. Pictures of the windows go to the artifacts."""
 import json
 import os
 import shutil
@@ -17,6 +18,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -34,6 +36,13 @@ BLACKLIST_GROUP = 9
 
 def chats(p):
     return [w for w in p.windows() if w["kind"] == "chat"]
+
+
+SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support")
+# What another program pastes from the clipboard.
+PASTE = ("import sys, gi; gi.require_version('Gdk', '3.0'); gi.require_version('Gtk', '3.0');"
+         " from gi.repository import Gdk, Gtk;"
+         " sys.stdout.write(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or '')")
 
 
 # Our own StatusNotifierWatcher, which reads the program's tray menu as a desktop's tray does.
@@ -71,6 +80,32 @@ def tray_menu(state):
 
 @unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool and pulseaudio")
 class ProgramSessionRoads(unittest.TestCase):
+    def test_copied_text_outlives_the_program(self):
+        # The desktop's clipboard manager on the program's display.
+        p = start(self, "a", service(self, lambda users: None), A, A_PWD)
+        main = p.window("main")
+        env = dict(os.environ, DISPLAY=p.display.name)
+        manager = subprocess.Popen(["/usr/bin/python3", os.path.join(SUPPORT, "clipboard_manager.py")], env=env,
+                                   stdout=subprocess.PIPE, text=True)
+        self.addCleanup(manager.stdout.close)
+        self.addCleanup(manager.wait, 10)
+        self.addCleanup(manager.terminate)
+        self.assertEqual(manager.stdout.readline().strip(), "ready")
+        said = []
+        threading.Thread(target=lambda: said.extend(line.strip() for line in manager.stdout), daemon=True).start()
+
+        text = "复制的一行 a copied line"
+        p.eval(main, "window.external.fnRemoteTextCopy(%s), 1" % json.dumps(text))
+        # Quit; the manager is asked to keep the copy before the program ends.
+        proc = p.proc
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(60)
+        until(lambda: said, 10, "the clipboard manager asked to keep the copy")
+        self.assertEqual(said[0], "saved " + text.encode().hex())
+        # Pasted elsewhere after the program ended.
+        pasted = subprocess.run(["/usr/bin/python3", "-c", PASTE], env=env, capture_output=True, timeout=30).stdout
+        self.assertEqual(pasted.decode(), text)
+
     def test_blacklisted_contact_gets_no_chat(self):
         def change(users):
             for c in users[A]["contacts"]:
