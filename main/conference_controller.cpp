@@ -231,7 +231,7 @@ void OnConferenceRefused(const MainFaces& faces, int64_t sender, uint32_t confId
         chat::Conferences().RemoveAttender(confId, sender);
 }
 
-void OnConferenceContactAddress(const MainFaces& faces, int64_t id) {
+void OnConferenceInvitationAccepted(const MainFaces& faces, int64_t id) {
     if (chat::ConferencePart* conf = CurrentConference(faces.conference)) conf->OnAttenderAddressKnown(id);
 }
 
@@ -263,7 +263,7 @@ void OnInvitation(const model::MessageRecord& r, bool audio, const MainFaces& fa
     NotifyNewMessage(faces, r);
 }
 
-void OnPresence(const model::MessageRecord& r, const MainFaces& faces) {
+void OnConferenceAttenderJoined(const model::MessageRecord& r, const MainFaces& faces) {
     const int64_t sender = r.m_n64SenderID;
     const auto p = chat::ConferencePresence::Read(r.m_abyPayload.data(), model::MessageRecord::kPayloadMax);
     if (!p) return;
@@ -277,7 +277,7 @@ void OnPresence(const model::MessageRecord& r, const MainFaces& faces) {
     }
 }
 
-void OnChange(const model::MessageRecord& r, const MainFaces& faces) {
+void OnConferenceChange(const model::MessageRecord& r, const MainFaces& faces) {
     const auto c = chat::ConferenceChange::Read(r.m_abyPayload.data(), model::MessageRecord::kPayloadMax);
     if (!c) return;
     const chat::ConferenceRecord* known = chat::Conferences().Find(c->confId);
@@ -306,8 +306,8 @@ void ConferenceController::BindPeerRows(PeerActionRows& rows) {
     const MainFaces& faces = Dlg().Faces();
     rows.On(PeerAction::AudioConferenceInvitation, [&faces](model::MessageRecord& r) { OnInvitation(r, true, faces); });
     rows.On(PeerAction::VideoConferenceInvitation, [&faces](model::MessageRecord& r) { OnInvitation(r, false, faces); });
-    rows.On(PeerAction::ConferencePresence, [&faces](model::MessageRecord& r) { OnPresence(r, faces); });
-    rows.On(PeerAction::ConferenceChange, [&faces](model::MessageRecord& r) { OnChange(r, faces); });
+    rows.On(PeerAction::ConferencePresence, [&faces](model::MessageRecord& r) { OnConferenceAttenderJoined(r, faces); });
+    rows.On(PeerAction::ConferenceChange, [&faces](model::MessageRecord& r) { OnConferenceChange(r, faces); });
     rows.On(PeerAction::ConferenceWords, [&faces](model::MessageRecord& r) { OnWords(r, faces); });
 }
 

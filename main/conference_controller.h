@@ -66,7 +66,7 @@ private:
 // A contact refused the invitation to the conference.
 void OnConferenceRefused(const MainFaces& faces, int64_t sender, uint32_t confId);
 // A contact's addresses changed: a pending attender may start now.
-void OnConferenceContactAddress(const MainFaces& faces, int64_t id);
+void OnConferenceInvitationAccepted(const MainFaces& faces, int64_t id);
 // The housekeeping look at the running session's participants: each takes
 // its contact's online state (an offline one is sent nothing), and an audio
 // conference's page shows it; free records are counted towards losing their

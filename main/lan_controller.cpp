@@ -24,7 +24,7 @@ void LanController::Bind(ui::WindowMaps& maps) {
         auto hello = m.Take<net::LanHelloPacket>();
         if (!hello) return 0;
         AddressUpdateEffects fx;
-        const LanHelloResult r = ProcessLanHello(*hello, Dlg().EngineRt().State().g_bAddrChanging.load() != 0, fx);
+        const LanHelloResult r = OnLanHelloReceived(*hello, Dlg().EngineRt().State().g_bAddrChanging.load() != 0, fx);
         if (r == LanHelloResult::DuplicateLogin) {
             platform::PostToMainWindow(platform::WM_DUPLICATELOGIN);
             return 0;
@@ -39,7 +39,7 @@ void LanController::Bind(ui::WindowMaps& maps) {
         if (fx.m_bAddrChanged) CallHook(m_hooks.updateTransferAddresses, fx.m_contactCopy);
         // Every hello, as for heartbeats: a conference attender just made a
         // contact is announced to once linked.
-        OnConferenceContactAddress(Dlg().Faces(), id);
+        OnConferenceInvitationAccepted(Dlg().Faces(), id);
         CallHook(m_hooks.updateChatPeerState, id, hello->hb.nickname, hello->hb.statusText, hello->hb.status);
         if (fx.m_bStatusChanged) m_desktop.RefreshDesktop(model::Session().g_nDesktopView, 1);
         return 0;

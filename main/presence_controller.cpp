@@ -144,7 +144,7 @@ int64_t PresenceController::OnHeartbeatReceived(const net::HeartbeatPacket& pack
     // Every heartbeat: an attender made a contact for the conference is
     // announced to once it is linked, and its first heartbeat changes no
     // address.
-    OnConferenceContactAddress(Dlg().Faces(), id);
+    OnConferenceInvitationAccepted(Dlg().Faces(), id);
     if (fx.m_bStatusChanged) ShowStatusChange(fx.m_contactCopy);
     return 0;
 }

@@ -88,7 +88,7 @@ struct ContactRecord {
     int64_t m_n64ProfileTime = 0;
     int32_t m_bProfileCached = 0;
     int32_t m_bMobEnabled = 0;
-    int32_t m_bReceiverPending = 1;
+    int32_t m_bMsgPending = 1;
     int64_t m_n64LoginTime = 0;
     std::string m_strIP;
     std::string m_strLastIP;

@@ -67,6 +67,17 @@ bool IsPortraitFileName(const std::string& name) {
     return true;
 }
 
+std::string OwnPortraitFileName(const std::string& offered) {
+    if (offered.size() != 32)
+        return std::string();
+    std::string own = offered;
+    for (char& c : own) {
+        if (c >= 'A' && c <= 'F')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return IsPortraitFileName(own) ? own : std::string();
+}
+
 bool IsPortraitStale(const std::string& path, int64_t expectedCRC) {
     if (path.empty() || !util::FileExists(path))
         return true;

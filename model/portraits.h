@@ -23,6 +23,9 @@ std::string GetPortraitFileNamed(const std::string& fileName);
 // True for a name a portrait file can have: the 32 lower-case hexadecimal
 // digits of an id's MD5, nothing that could name another folder.
 bool IsPortraitFileName(const std::string& fileName);
+// A peer's portrait name in the form it is stored under: 32 hexadecimal
+// digits of either case, lower-cased; "" for anything else.
+std::string OwnPortraitFileName(const std::string& offeredName);
 
 // True when the portrait must be fetched: no file, or a non-zero expected CRC
 // that differs from the CRC-32 of the file's first min(size, 1024) bytes.

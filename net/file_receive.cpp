@@ -284,6 +284,9 @@ void OnFileControl(EngineRuntime& rt, uint8_t* d, size_t len, const sockaddr_in&
     auto p = FileControlPacket::Read(d, len);
     if (!p) return;
     if (p->portrait && p->size > 0 && p->size <= kPortraitMaxSize) {
+        // Peers may write the digest in upper case; the folder holds one case,
+        // the one the lists look it up by.
+        if (std::string own = model::OwnPortraitFileName(p->name); !own.empty()) p->name = std::move(own);
         OnPortraitControl(rt, *p, from);
         return;
     }

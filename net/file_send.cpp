@@ -425,7 +425,7 @@ Ready ReadyToSend(SendCtx& c, size_t ri) {
 // Resends what is still unanswered until the receiver has the whole loop.
 // A piece is sent again only once it shows lost: a later send was
 // answered, or no answer came for the quiet time.
-Turn Retransfer(SendCtx& c, size_t ri) {
+Turn FileRetransfer(SendCtx& c, size_t ri) {
     TransferTask& t = c.t;
     int32_t n = t.m_nLoopIndex.load() == t.m_nLoops - 1 ? t.m_nPieces - t.m_nPiecesPerLoop * t.m_nLoopIndex.load()
                                                         : t.m_nPiecesPerLoop;
@@ -582,7 +582,7 @@ Turn SendOneFile(SendCtx& c, size_t ri, FileEntry& e, bool lastUnit, bool& skipp
             ++t.m_pRun->m_nNextPiece;
             if (got == 0 || ReceiverHasLoop(t)) break;
         }
-        Turn r = Retransfer(c, ri);
+        Turn r = FileRetransfer(c, ri);
         if (r != Turn::Done) {
             if (r != Turn::Closed) util::WriteLog("SendFiles retransfer failed, next receiver");
             return r;
@@ -631,7 +631,7 @@ util::Status<FileSendError> SendBatch(EngineRuntime& rt, TransferTask& t, bool f
         if (t.m_pSendFile->failed[rid]) continue;
         // Images follow their message only to receivers that have it: one
         // that never got it would cost the whole control time-out.
-        if (t.m_nImages > 0 && c.rt.r.m_bReceiverPending) continue;
+        if (t.m_nImages > 0 && c.rt.r.m_bMsgPending) continue;
         Turn outcome = Turn::Done;
         for (size_t i = 0; i < t.m_vecFiles.size(); ++i) {
             bool skipped = false;

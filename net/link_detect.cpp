@@ -201,7 +201,7 @@ void ResetLinkDetectQueueForTesting(EngineRuntime& rt) {
     model::Lists().g_vecLinkDetectQueue.clear();
 }
 
-LinkDetectReport RunLinkDetect(EngineRuntime& rt, const LinkDetectParams& p, const std::atomic<bool>& stop) {
+LinkDetectReport ThreadLinkDetect(EngineRuntime& rt, const LinkDetectParams& p, const std::atomic<bool>& stop) {
     util::WriteLog("enter ThreadLinkDetect");
     const PeerTimings tm = rt.Settings().peer;
     EngineState& e = rt.State();
@@ -227,7 +227,7 @@ LinkDetectReport RunLinkDetect(EngineRuntime& rt, const LinkDetectParams& p, con
 std::shared_ptr<std::atomic<bool>> StartLinkDetect(EngineRuntime& rt, const LinkDetectParams& p) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     // The thread is handed the runtime here and reads no other.
-    if (platform::StartThread("LinkDetect", [&rt, p, stop] { RunLinkDetect(rt, p, *stop); }) == platform::kNoThread)
+    if (platform::StartThread("LinkDetect", [&rt, p, stop] { ThreadLinkDetect(rt, p, *stop); }) == platform::kNoThread)
         util::WriteLog("LinkDetect thread not started");
     return stop;
 }

@@ -51,7 +51,7 @@ struct LinkDetectReport {
 };
 
 // One run. `stop` ends it before the next candidate, without the end steps.
-LinkDetectReport RunLinkDetect(EngineRuntime& rt, const LinkDetectParams& p, const std::atomic<bool>& stop);
+LinkDetectReport ThreadLinkDetect(EngineRuntime& rt, const LinkDetectParams& p, const std::atomic<bool>& stop);
 
 // Starts a run on its own thread; the returned flag stops it. The runtime
 // must outlive the thread.

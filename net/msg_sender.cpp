@@ -215,7 +215,7 @@ void LetReachGo(MsgSendState& s) {
 
 void ReportUndelivered(const TransferTask& task, size_t from, Outbox& box) {
     for (size_t i = from; i < task.m_vecReceivers.size(); ++i)
-        if (task.m_vecReceivers[i].m_bReceiverPending) box.outcomes.push_back({task.m_vecReceivers[i].m_n64ContactID, false});
+        if (task.m_vecReceivers[i].m_bMsgPending) box.outcomes.push_back({task.m_vecReceivers[i].m_n64ContactID, false});
 }
 
 bool IsSendOnce(uint8_t type) { return type == TYPE_TYPINGNOTIFY || type == TYPE_PUSHUSERROUTER; }
@@ -604,7 +604,7 @@ void Steps::ReceiverEnd(bool delivered) {
     TaskReceiver& r = t.m_vecReceivers[s.ri];
     if (delivered) {
         if (s.reach) s.reach->reached = true;
-        r.m_bReceiverPending = 0;
+        r.m_bMsgPending = 0;
         model::RemovePendingMessage(static_cast<int32_t>(t.m_nMsgID), r.m_n64ContactID);
     }
     box.outcomes.push_back({r.m_n64ContactID, delivered});

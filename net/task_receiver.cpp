@@ -3,7 +3,7 @@
 namespace net {
 
 TaskReceiver::TaskReceiver(const model::ContactRecord& c)
-    : m_n64ContactID(c.m_n64ContactID), m_bReceiverPending(c.m_bReceiverPending), m_vecRouters(c.m_vecRouters) {
+    : m_n64ContactID(c.m_n64ContactID), m_bMsgPending(c.m_bMsgPending), m_vecRouters(c.m_vecRouters) {
     CopyContactAddresses(*this, c);
 }
 

@@ -19,7 +19,7 @@ struct TaskReceiver {
 
     int64_t m_n64ContactID = 0;
     // 1 until this receiver has acknowledged the whole message.
-    int32_t m_bReceiverPending = 1;
+    int32_t m_bMsgPending = 1;
     int32_t m_bLan = 0;
     int32_t m_nLinkMode = 0;
     // The direct pair, the pairs as the servers see the peer, the servers.

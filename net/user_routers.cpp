@@ -400,7 +400,7 @@ int OnUserRouterLink(EngineRuntime& rt, const UserRouterLink& link) {
             if (p.m_n64ID <= 0 || p.m_strIP == link.routerIp) continue;
             bool ok = PushToParticipant(rt, push, p);
             if (!ok) util::WriteLog("socket error");
-            util::WriteLogF("call, notify participant m_nRouterPort=%d", link.routerPort);
+            util::WriteLogF("file, notify sender m_nRouterPort=%d", link.routerPort);
             sent += ok;
         }
     }

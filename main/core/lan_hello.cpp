@@ -9,7 +9,7 @@
 
 namespace mainwnd {
 
-LanHelloResult ProcessLanHello(net::LanHelloPacket hello, bool addrChanging, AddressUpdateEffects& fx) {
+LanHelloResult OnLanHelloReceived(net::LanHelloPacket hello, bool addrChanging, AddressUpdateEffects& fx) {
     const net::HeartbeatPacket& hb = hello.hb;
     if (addrChanging || hb.id <= 0) return LanHelloResult::Ignored;
     if (hb.id == model::Session().g_n64UserID) {

@@ -16,10 +16,10 @@ enum class LanHelloResult {
     Applied,   // addresses switched to the LAN address; see the effects
 };
 
-// OnLanHelloReceived without the window. A hello with my own id tells of a
+// A LAN hello, decided without the window. A hello with my own id tells of a
 // second login of my account only when its key block checks out under my
 // key: any host of the network could send the id alone, and closing the
 // program on it would let it end anyone's session.
-LanHelloResult ProcessLanHello(net::LanHelloPacket hello, bool addrChanging, AddressUpdateEffects& fx);
+LanHelloResult OnLanHelloReceived(net::LanHelloPacket hello, bool addrChanging, AddressUpdateEffects& fx);
 
 }  // namespace mainwnd

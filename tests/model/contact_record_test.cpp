@@ -21,7 +21,7 @@ TEST_F(ContactRecordTest, FreshRecordHasStartValues) {
     EXPECT_EQ(r.m_n64ContactID, 0);
     EXPECT_EQ(r.m_nGroupID, 8);
     EXPECT_EQ(r.m_enumOnlineStatus, 1);
-    EXPECT_EQ(r.m_bReceiverPending, 1);
+    EXPECT_EQ(r.m_bMsgPending, 1);
     EXPECT_EQ(r.m_SavedChat.m_strSavedHtml, "");
     EXPECT_EQ(r.m_LastMessage.m_byType, 0x7E);
     EXPECT_EQ(r.m_n64LastChatTime, kNow);

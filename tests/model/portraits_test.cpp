@@ -63,6 +63,26 @@ TEST_F(PortraitsTest, StaleTestReadsOnlyTheHead) {
     EXPECT_TRUE(IsPortraitStale("", 0));
 }
 
+// A peer's portrait name: the digest in either case is stored in lower
+// case; anything else that could name another file is no portrait's.
+TEST(PortraitNames, OfferedNamesAndTheirStoredForm) {
+    const std::string lower = "8dfcb89fd8620e3e7fb6a03a53f307dc";
+    const struct {
+        std::string offered, stored;
+    } cases[] = {
+        {lower, lower},
+        {"8DFCB89FD8620E3E7FB6A03A53F307DC", lower},
+        {"8dfcB89fd8620E3e7fb6a03a53f307DC", lower},
+        {"", ""},
+        {lower.substr(1), ""},
+        {lower + "0", ""},
+        {"8dfcb89fd8620e3e7fb6a03a53f307dg", ""},
+        {"../cb89fd8620e3e7fb6a03a53f307dc", ""},
+        {"8dfcb89fd8620e3e7fb6a03a53f307d ", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(OwnPortraitFileName(c.offered), c.stored) << "[" << c.offered << "]";
+}
+
 TEST_F(PortraitsTest, DownloadsGoThroughTheGivenTransfer) {
     std::vector<std::string> calls;
     const PortraitDownloader fetch = [&](const std::string& domain, const std::string& server,

@@ -576,9 +576,9 @@ TEST_F(FileRoadsTest, ASenderWaitingForPermitsTakesTheReceiversNewAddressAtOnce)
 TEST_F(FileRoadsTest, ImagesSkipAReceiverThatNeverGotTheMessage) {
     Wire wire;
     model::ContactRecord missed = Receiver(4400, 0, 0);
-    missed.m_bReceiverPending = 1;
+    missed.m_bMsgPending = 1;
     model::ContactRecord got = Receiver(4500, 0, 0);
-    got.m_bReceiverPending = 0;
+    got.m_bMsgPending = 0;
     wire.Drop(4400);
     const std::string image = MakeFile("pic.png", 5000);
     Send(0x6001, {missed, got}, image, 5000, true);

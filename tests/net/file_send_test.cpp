@@ -104,7 +104,7 @@ TEST_F(FileSendErrors, OnlyAUsersOwnTransferReportsAReceiverThatDroppedOut) {
         fill(*t);
         if (images) {
             // The members already have the text the images follow.
-            for (TaskReceiver& r : t->m_vecReceivers) r.m_bReceiverPending = 0;
+            for (TaskReceiver& r : t->m_vecReceivers) r.m_bMsgPending = 0;
             SendInlineImages(rt, *t);
         } else {
             EXPECT_TRUE(SendFiles(rt, *t));

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cctype>
 #include <cinttypes>
 #include <memory>
 #include <optional>
@@ -62,6 +63,14 @@ constexpr int64_t kReceiverId = 7102;
 constexpr int64_t kRouterId = 7103;
 constexpr int64_t kCrowdId = 7190;  // the sender's crowd
 constexpr int64_t kHeldId = 7104;   // a contact whose portrait the receiver holds
+constexpr int64_t kOtherCrowdId = 7191;  // a crowd whose picture comes named in upper case
+
+// The digest as a peer may write it, in upper-case digits.
+std::string UpperDigest(int64_t id) {
+    std::string s = util::Md5Hex(std::to_string(id));
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
 
 // ---- The trees the scenarios send ----
 
@@ -316,7 +325,7 @@ struct Peer {
         }
         rt.Rewire([&](net::EngineWiring& w) { w.linkDetect = {.startHeartBeat = [] {}, .updateTransferAddresses = [this](const model::ContactRecord& c) { net::UpdateTransferAddresses(rt, c); }}; });
         std::atomic<bool> stop{false};
-        net::RunLinkDetect(rt, {net::LinkDetectParams::OneContact, kReceiverId}, stop);
+        net::ThreadLinkDetect(rt, {net::LinkDetectParams::OneContact, kReceiverId}, stop);
         return model::GetContactCopy(kReceiverId);
     }
 
@@ -504,6 +513,8 @@ struct Peer {
             offer(util::Md5Hex(std::to_string(kCrowdId)), 6001, 23);
             // A picture the receiver holds already: kept, answered as there.
             offer(util::Md5Hex(std::to_string(kHeldId)), 5001, 24);
+            // A peer that writes the digest in upper case: stored in ours.
+            offer(UpperDigest(kOtherCrowdId), 6501, 25);
         } else {
             offer(util::Md5Hex(std::to_string(kSenderId)), 70001, 21);
         }
@@ -1261,14 +1272,16 @@ TEST(FileTransfer, PortraitsFromContactsAndStrangersUnderTheirOfferedNames) {
     const std::string mine = util::Md5Hex(std::to_string(kSenderId));
     const std::string crowd = util::Md5Hex(std::to_string(kCrowdId));
     const std::string held = util::Md5Hex(std::to_string(kHeldId));
+    const std::string upper = util::Md5Hex(std::to_string(kOtherCrowdId));
     const struct {
         const char* scenario;
         std::vector<std::string> sent, kept;
     } cases[] = {
         {"portrait", {mine + " portraitsent"}, {mine}},
         {"strangerportrait",
-         {"me.png portraitfailed", mine + " portraitsent", crowd + " portraitsent", held + " portraitsent"},
-         {crowd, held, mine}},
+         {"me.png portraitfailed", mine + " portraitsent", crowd + " portraitsent", held + " portraitsent",
+          UpperDigest(kOtherCrowdId) + " portraitsent"},
+         {crowd, held, mine, upper}},
     };
     for (const auto& c : cases) {
         Outcome r = RunScenario(c.scenario);
@@ -1288,6 +1301,8 @@ TEST(FileTransfer, PortraitsFromContactsAndStrangersUnderTheirOfferedNames) {
             const fs::path at = stored.parent_path() / name;
             if (name == held)
                 EXPECT_EQ(Lines(at), std::vector<std::string>{"older"}) << c.scenario << ": a held picture replaced";
+            else if (name == upper)
+                EXPECT_TRUE(SameBytes(r.dir / "src" / UpperDigest(kOtherCrowdId), at)) << c.scenario << ": " << name;
             else
                 EXPECT_TRUE(SameBytes(r.dir / "src" / name, at)) << c.scenario << ": " << name;
         }

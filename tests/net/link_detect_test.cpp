@@ -104,7 +104,7 @@ TEST_F(LinkDetect, FindsTheFirstPathThatWorks) {
         AddContact(Candidate(id, 1));
         std::atomic<bool> stop{false};
         const int64_t start = m_time.ElapsedMs();
-        net::LinkDetectReport report = net::RunLinkDetect(m_rt, {net::LinkDetectParams::OneContact, id}, stop);
+        net::LinkDetectReport report = net::ThreadLinkDetect(m_rt, {net::LinkDetectParams::OneContact, id}, stop);
         EXPECT_TRUE(report.ended);
         EXPECT_EQ(m_time.ElapsedMs() - start, c.runMs);
         model::ContactRecord after = model::GetContactCopy(id);
@@ -125,7 +125,7 @@ TEST_F(LinkDetect, UnreachablePeerGetsFiveProbesPerPhaseAndStaysUnlinked) {
     net.Blackhole(kHs);
     AddContact(Candidate(2001, 1));
     std::atomic<bool> stop{false};
-    net::LinkDetectReport report = net::RunLinkDetect(m_rt, {}, stop);
+    net::LinkDetectReport report = net::ThreadLinkDetect(m_rt, {}, stop);
     EXPECT_EQ(report.sent[0], 5);
     EXPECT_EQ(report.sent[1], 5);
     EXPECT_EQ(report.sent[2], 5);
@@ -164,7 +164,7 @@ TEST_F(LinkDetect, AllLinkedRunSendsNothingAndRetryQueueIsBuiltOnce) {
     linked.m_bLinked = 1;
     AddContact(linked);
     std::atomic<bool> stop{false};
-    net::LinkDetectReport report = net::RunLinkDetect(m_rt, {}, stop);
+    net::LinkDetectReport report = net::ThreadLinkDetect(m_rt, {}, stop);
     EXPECT_EQ(report.sent[0] + report.sent[1] + report.sent[2], 0);
     EXPECT_EQ(m_heartbeatStarts, 1);
     platform::RunPendingForTests();
@@ -175,7 +175,7 @@ TEST_F(LinkDetect, AllLinkedRunSendsNothingAndRetryQueueIsBuiltOnce) {
     net.Blackhole(Addr("127.0.1.2", 4000));
     net.Blackhole(kPs);
     net.Blackhole(kHs);
-    net::RunLinkDetect(m_rt, {}, stop);
+    net::ThreadLinkDetect(m_rt, {}, stop);
     platform::RunPendingForTests();
     EXPECT_EQ(m_finished, 0);
 }
@@ -198,7 +198,7 @@ TEST_F(LinkDetect, OnlyARunStartedDuringTheAddressChangeEndsIt) {
                         .updateTransferAddresses = [&](const model::ContactRecord&) { ++pushed; }};
     });
     std::atomic<bool> stop{false};
-    EXPECT_TRUE(net::RunLinkDetect(m_rt, {}, stop).ended);
+    EXPECT_TRUE(net::ThreadLinkDetect(m_rt, {}, stop).ended);
     EXPECT_EQ(m_rt.State().g_bAddrChanging.load(), 1);
     EXPECT_EQ(pushed, 0);
     platform::RunPendingForTests();
@@ -206,7 +206,7 @@ TEST_F(LinkDetect, OnlyARunStartedDuringTheAddressChangeEndsIt) {
 
     // The new engine's run, started during the change, ends it.
     m_rt.State().g_hLinkDetectEvent.Set();
-    EXPECT_TRUE(net::RunLinkDetect(m_rt, {}, stop).ended);
+    EXPECT_TRUE(net::ThreadLinkDetect(m_rt, {}, stop).ended);
     EXPECT_EQ(m_rt.State().g_bAddrChanging.load(), 0);
     EXPECT_EQ(pushed, 1);
 }
@@ -216,7 +216,7 @@ TEST_F(LinkDetect, StopRequestEndsTheRunWithoutItsEndSteps) {
     net.Blackhole(Addr("127.0.1.1", 4000));
     AddContact(Candidate(2001, 1));
     std::atomic<bool> stop{true};
-    net::LinkDetectReport report = net::RunLinkDetect(m_rt, {}, stop);
+    net::LinkDetectReport report = net::ThreadLinkDetect(m_rt, {}, stop);
     EXPECT_FALSE(report.ended);
     EXPECT_EQ(m_heartbeatStarts, 0);
 }

@@ -241,7 +241,7 @@ TEST_F(PoolTest, ReceiverCopyKeepsWhatTheSendRoadsRead) {
     ASSERT_EQ(t.m_vecReceivers.size(), 1u);
     TaskReceiver& r = t.m_vecReceivers[0];
     EXPECT_EQ(r.m_n64ContactID, 5);
-    EXPECT_EQ(r.m_bReceiverPending, 1);
+    EXPECT_EQ(r.m_bMsgPending, 1);
     ASSERT_EQ(r.m_vecRouters.size(), 2u);
     EXPECT_EQ(r.m_vecRouters[1].m_nRouterPort, 43003);
     expectAddresses(r, c);

@@ -263,7 +263,7 @@ struct Peer {
         }
         rt.Rewire([&](net::EngineWiring& w) { w.linkDetect = {.startHeartBeat = [] {}, .updateTransferAddresses = {}}; });
         std::atomic<bool> stop{false};
-        net::LinkDetectReport rep = net::RunLinkDetect(rt, {net::LinkDetectParams::OneContact, kReceiverId}, stop);
+        net::LinkDetectReport rep = net::ThreadLinkDetect(rt, {net::LinkDetectParams::OneContact, kReceiverId}, stop);
         model::ContactRecord found = model::GetContactCopy(kReceiverId);
         std::ostringstream out;
         out << found.m_bLinked << " " << found.m_nLinkMode << " " << rep.sent[0] << " " << rep.sent[1] << " "

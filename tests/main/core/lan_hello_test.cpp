@@ -71,7 +71,7 @@ protected:
 TEST_F(LanHelloTest, AContactWithAGoodKeyIsSwitchedToItsLanAddress) {
     AddContact(7);
     AddressUpdateEffects fx;
-    ASSERT_EQ(ProcessLanHello(Hello(7), false, fx), LanHelloResult::Applied);
+    ASSERT_EQ(OnLanHelloReceived(Hello(7), false, fx), LanHelloResult::Applied);
     model::ContactRecord c = model::GetContactCopy(7);
     EXPECT_EQ(c.m_bLan, 1);
     EXPECT_EQ(c.m_bLinked, 1);
@@ -110,7 +110,7 @@ TEST_F(LanHelloTest, StrangersBadKeysMyIdAndAddressChanges) {
         SCOPED_TRACE(c.name);
         if (c.contact) AddContact(c.id);
         AddressUpdateEffects fx;
-        EXPECT_EQ(ProcessLanHello(Hello(c.id, c.forged), c.addrChanging, fx), c.result);
+        EXPECT_EQ(OnLanHelloReceived(Hello(c.id, c.forged), c.addrChanging, fx), c.result);
         EXPECT_EQ(model::IsLanUser(c.id), c.inLanList);
         if (c.contact) {
             model::ContactRecord r = model::GetContactCopy(c.id);
@@ -123,10 +123,10 @@ TEST_F(LanHelloTest, StrangersBadKeysMyIdAndAddressChanges) {
 
 TEST_F(LanHelloTest, AHelloAgainRefreshesTheOneLanRecord) {
     AddressUpdateEffects fx;
-    ProcessLanHello(Hello(8), false, fx);
+    OnLanHelloReceived(Hello(8), false, fx);
     net::LanHelloPacket again = Hello(8);
     again.localPort = 42000;
-    ProcessLanHello(again, false, fx);
+    OnLanHelloReceived(again, false, fx);
     std::lock_guard lock(model::g_csGlobal);
     ASSERT_EQ(model::TestLists().g_vecLanUsers.size(), 1u);
     EXPECT_EQ(model::TestLists().g_vecLanUsers[0].m_nPort, 42000);

@@ -135,7 +135,7 @@ struct LanPeer {
             if (m.msg == platform::WM_LANHELLORECEIVED)
                 if (auto h = m.Take<net::LanHelloPacket>()) {
                     mainwnd::AddressUpdateEffects fx;
-                    mainwnd::ProcessLanHello(*h, false, fx);
+                    mainwnd::OnLanHelloReceived(*h, false, fx);
                 }
         });
         platform::Windows().g_hMainWnd = wnd;
