@@ -86,9 +86,7 @@ std::string MedalsAndMemberLevelJson(int64_t onlineSeconds, bool paidMember) {
     v["medal_type"] = tier;
     v["medal_tip"] = tip;
     v["member_level"] = paidMember ? 1 : 0;
-    Json::StreamWriterBuilder w;
-    w["indentation"] = "";
-    return Json::writeString(w, v);
+    return util::JsonToStyledText(v);
 }
 
 }  // namespace mainwnd

@@ -325,19 +325,31 @@ function fnShow(obj) {
     if (w === undefined) return;
     o.width(Number(w)).removeAttr('_old_width');
 }
+// The longest a slide moves (the pages' transitions are shorter).
+var SLIDE_MOVE_MS = 400;
 function fnApplySlide(cls, slide_id, pre_page, next_page, scr_width, page, padding_left) {
     var items = $('.' + cls), count = items.length;
     padding_left = padding_left || 0;
-    var wrap = $('#' + slide_id);
-    if (!wrap.length) {
+    var wrap = $('#' + slide_id), fresh = !wrap.length;
+    if (fresh) {
         items.wrapAll('<div id="' + slide_id + '"></div>');
         wrap = $('#' + slide_id);
     }
     items.css({ 'float': 'left', width: scr_width + 'px' });
     wrap.css({ width: (scr_width * count + padding_left) + 'px' });
-    wrap.addClass('is_sliding');
-    wrap.css('margin-left', (-scr_width * page) + 'px');
-    wrap.removeClass('is_sliding');
+    var left = (-scr_width * page) + 'px';
+    // A new wrapper is put at its page at once; a move carries the mark
+    // until its transition ends (or its time is up, where none runs).
+    if (!fresh && wrap.css('margin-left') !== left) {
+        var done = function () {
+            clearTimeout(wrap.data('slide_timer'));
+            wrap.off('transitionend.slide').removeClass('is_sliding');
+        };
+        wrap.addClass('is_sliding').off('transitionend.slide').on('transitionend.slide', done);
+        clearTimeout(wrap.data('slide_timer'));
+        wrap.data('slide_timer', setTimeout(done, SLIDE_MOVE_MS));
+    }
+    wrap.css('margin-left', left);
     if (page <= 0) $('#' + pre_page).hide(); else $('#' + pre_page).show();
     if (page >= count - 1) $('#' + next_page).hide(); else $('#' + next_page).show();
 }

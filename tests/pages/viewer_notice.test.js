@@ -81,6 +81,24 @@ test('viewer: paging by zones and keys stops at both ends and hides the zone the
   assert.strictEqual(clicked, 1);
 });
 
+test('viewer: the slides carry the moving mark while a page change moves them, not at the start', async () => {
+  const { w, doc } = await openPage('pages/viewer/viewer.html', 'pages/viewer/viewer.js');
+  w.fnInit('', LIST, '1', '1600', '900', ...TEXTS);
+  const $ = w.jQuery;
+  const slides = doc.getElementById('slides');
+  assert.ok(!slides.classList.contains('is_sliding'), 'the first placement is no move');
+  $('#zone_next').click();
+  assert.ok(slides.classList.contains('is_sliding'), 'moving');
+  slides.dispatchEvent(new w.Event('transitionend'));
+  assert.ok(!slides.classList.contains('is_sliding'), 'the move ended');
+  // A move whose transition never reports its end loses the mark in time.
+  w.SLIDE_MOVE_MS = 0;
+  $('#zone_prev').click();
+  assert.ok(slides.classList.contains('is_sliding'));
+  await new Promise((r) => setTimeout(r, 20));
+  assert.ok(!slides.classList.contains('is_sliding'));
+});
+
 test('notice: the HTML shown, links go to the program with their myref, empty text leaves the button', async () => {
   const { w, doc, calls } = await openPage('pages/notice/notice.html', 'pages/notice/notice.js');
   w.fnInit('第一行<br><a href="http://evil.example/" myref="www.example.org/n">看看</a>');

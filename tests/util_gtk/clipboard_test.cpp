@@ -85,12 +85,14 @@ TEST_F(ClipboardFiles, EmptyingTakesAnotherProgramsTextAway) {
                                          &out, nullptr, nullptr));
     // Its "owned" line: the text is on the clipboard.
     char line[16] = {};
+    // Its pipe stays open while it runs: a line written in two pieces would
+    // otherwise end it on a broken pipe, and its copy with it.
     ASSERT_GT(::read(out, line, sizeof line - 1), 0);
-    ::close(out);
     EXPECT_EQ(ReadClipboardText().text, "123456");
     EmptyClipboard();
     EXPECT_EQ(ReadClipboardText().error, ClipboardTextError::NoText);
     ::kill(pid, SIGTERM);
+    ::close(out);
     g_spawn_close_pid(pid);
 }
 
@@ -263,6 +265,13 @@ TEST_F(ClipboardFiles, ImageToClipboardAndBackAsJpeg) {
 
     std::string jpg = SaveClipboardImageAsJpeg();
     ASSERT_FALSE(jpg.empty());
+    // A picture that cannot be read empties the clipboard: nothing earlier
+    // comes back on a paste.
+    const fs::path broken = fs::path(jpg).parent_path() / "broken.png";
+    { std::ofstream(broken) << "not a picture"; }
+    CopyImageFileToClipboard(broken.string());
+    EXPECT_EQ(gtk_clipboard_wait_for_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)), nullptr);
+    EXPECT_EQ(ReadClipboardText().error, ClipboardTextError::NoText);
     EXPECT_EQ(fs::path(jpg).extension(), ".jpg");
     int w = 0, h = 0;
     ASSERT_TRUE(GetImageInfo(jpg, w, h));

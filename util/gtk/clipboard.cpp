@@ -60,6 +60,9 @@ FittedSize FitImageToScreen(int w, int h, int sw, int sh) {
 void CopyImageFileToClipboard(const std::string& path) {
     GdkPixbuf* image = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
     if (image == nullptr) {
+        // The copy was asked for: a paste must not bring back what was there
+        // before it.
+        EmptyClipboard();
         return;
     }
     FittedSize screen = ScreenSize();

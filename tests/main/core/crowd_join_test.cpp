@@ -124,6 +124,8 @@ TEST(CrowdJoinTest, MedalAndMemberLevel) {
         EXPECT_EQ(v["medal_type"].asInt(), c.type);
         EXPECT_EQ(v["medal_tip"].asString(), c.tip);
         EXPECT_EQ(v["member_level"].asInt(), c.paid ? 1 : 0);
+        // The pages get the indented form every other answer has.
+        EXPECT_EQ(MedalsAndMemberLevelJson(c.seconds, c.paid), util::JsonToStyledText(v));
     }
 }
 
