@@ -1,6 +1,7 @@
 #include "ui/param_blocks.h"
 
-#include <cmath>
+#include "util/json.h"
+
 #include <cstring>
 #include <json/json.h>
 
@@ -35,11 +36,12 @@ bool ParseFourNumbers(uint32_t (&key)[4], std::string_view text) {
     uint32_t words[4];
     for (Json::ArrayIndex i = 0; i < 4; ++i) {
         const Json::Value& e = v[i];
-        if (e.isInt64()) words[i] = static_cast<uint32_t>(e.asInt64());
-        else if (e.isUInt64()) words[i] = static_cast<uint32_t>(e.asUInt64());
-        else if (e.isDouble() && std::isfinite(e.asDouble()) && std::fabs(e.asDouble()) < 9.2e18)
-            words[i] = static_cast<uint32_t>(static_cast<int64_t>(e.asDouble()));
-        else return false;
+        // Whole numbers keep their low 32 bits (a peer may write a word
+        // unsigned); anything else reads as the JSON readers read an int: a
+        // decimal text as its number, every other kind as 0.
+        if (e.type() == Json::intValue) words[i] = static_cast<uint32_t>(e.asInt64());
+        else if (e.type() == Json::uintValue) words[i] = static_cast<uint32_t>(e.asUInt64());
+        else words[i] = static_cast<uint32_t>(util::JsonToInt64(e));
     }
     std::memcpy(key, words, sizeof words);
     return true;

@@ -20,7 +20,7 @@ TEST(ParamBlocks, ParseFourNumbersSetsTheKeyOnlyForExactlyFourNumbers) {
         bool set;
     } cases[] = {
         {"[1,2,3,4]", true}, {"[1,2,3]", false}, {"[1,2,3,4,5]", false}, {"not json", false},
-        {"", false},         {"{\"a\":1}", false}, {"[1,2,\"x\",4]", false},
+        {"", false},         {"{\"a\":1}", false},
     };
     for (const Case& c : cases) {
         ui::UserMsgParams u;
@@ -34,6 +34,12 @@ TEST(ParamBlocks, ParseFourNumbersSetsTheKeyOnlyForExactlyFourNumbers) {
     EXPECT_EQ(key[0], 0xFFFFFFFFu);
     EXPECT_EQ(key[1], 0xFFFFFFFFu);
     EXPECT_EQ(key[3], 0x80000000u);
+    // Every element of four is read as the JSON readers read an int.
+    EXPECT_TRUE(ui::ParseFourNumbers(key, "[\"7\", \"x\", null, 5]"));
+    EXPECT_EQ(key[0], 7u);
+    EXPECT_EQ(key[1], 0u);
+    EXPECT_EQ(key[2], 0u);
+    EXPECT_EQ(key[3], 5u);
 }
 
 TEST(ParamBlocks, FillUserMsgParamsPutsAddressesInTheirSlots) {
