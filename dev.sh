@@ -140,7 +140,7 @@ run_checked_tests() {
 }
 
 # The keyring run of the credential tests and the sleep and lock watches'
-# private-bus tests are left out: GLib's D-Bus threads synchronise through futex locks
+# private-bus tests (and the screen saver inhibit's) are left out: GLib's D-Bus threads synchronise through futex locks
 # that ThreadSanitizer cannot see. So is the
 # two-process test that kills a receiver half-way: under ThreadSanitizer the
 # transfer is too slow to reach half-way within its wait, and the same roads
@@ -150,7 +150,7 @@ run_checked_tests() {
 # there take the same locks.
 run_tsan_tests() {
   TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" run_checked_tests "$BUILD-tsan" \
-    -E '^(model_tests[.]secret_service|PrivateBus[.].*|DesktopLock[.].*|FileTransfer[.]ReceiverGoneHalfWayIsAFailure|FileRoadsTest[.]APieceIsSentAgainOnlyWhenItWasLost)$'
+    -E '^(model_tests[.]secret_service|PrivateBus[.].*|DesktopLock[.].*|IdleInhibitTest[.].*|FileTransfer[.]ReceiverGoneHalfWayIsAFailure|FileRoadsTest[.]APieceIsSentAgainOnlyWhenItWasLost)$'
 }
 
 # Any report stops the test with a failure (-fno-sanitize-recover for the
