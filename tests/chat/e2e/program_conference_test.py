@@ -516,6 +516,35 @@ class ProgramConferenceLeft(unittest.TestCase):
 
 
 @unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
+class ProgramConferenceNoSound(unittest.TestCase):
+    def test_an_attender_without_sound_devices_leaves_and_says_why(self):
+        """A invites B to an audio conference; B's sound server is gone
+        before B joins. B leaves the conference, telling A, and B's window
+        stays to say "未能完成设备初始化": nobody stays in a conference in
+        which they can neither speak nor hear."""
+        two = Programs(self, users=USERS[:2])
+        a, b = two.progs
+        conf = a.open_conference(True)
+        two.windows[0] = conf
+        two.pulses[1].stop()
+        a.click(conf, "#conf_invite")
+        item = "#conf_contacts li[contact_id='%s']" % USERS[1][0]
+        a.wait(conf, "$(\"%s\").is(':visible')" % item, 20)
+        a.click(conf, item)
+        bm = b.window("main")
+        entry = "#msg_notifiers .msg_notifier[msg_type='37'] .notifier_nick"
+        b.wait(bm, "$(\"%s\").length > 0" % entry, 30)
+        b.click(bm, entry)
+        win = b.window("conference", timeout=30)
+        b.wait(win, "document.body.innerText.indexOf('未能完成设备初始化') >= 0", 40)
+        until(lambda: b.conference().get("finished"), 20, "B out of the conference", 0.1)
+        b.shot(win, "program_conference_no_sound_b")
+        until(lambda: a.eval(conf, "$(\"#conf_attenders .conf_attender[attender_id='%s']\").length" % USERS[1][0])
+              == "0", 20, "B gone from A's attenders")
+        a.shot(conf, "program_conference_no_sound_a")
+
+
+@unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
 class ProgramConferenceScreened(unittest.TestCase):
     def test_a_screened_contact_takes_part_in_the_conference(self):
         """A screens B (屏蔽: B's chat reaches A no more) and invites B to an
