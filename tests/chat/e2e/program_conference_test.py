@@ -164,14 +164,9 @@ class Programs:
             a.wait(conf, "$(\"%s\").is(':visible')" % item, 20)
             a.click(conf, item)
             a.wait(conf, "$(\"#conf_attenders .conf_attender[attender_id='%s']\").length > 0" % self.users[i][0], 20)
-        kind = 37 if self.audio else 38
         for i in invitees:
             p = self.progs[i]
-            pm = p.window("main")
-            entry = "#msg_notifiers .msg_notifier[msg_type='%d'] .notifier_nick" % kind
-            p.wait(pm, "$(\"%s\").length > 0" % entry, 30)
-            p.click(pm, entry)
-            w = p.window("conference", timeout=30)
+            w = conference_common.join_by_invitation(p, self.audio)
             p.wait(w, "typeof g_bPageInited != 'undefined' && g_bPageInited", 20)
             self.windows[i] = w
         self.members = sorted(set(self.members + list(invitees)))
@@ -531,11 +526,7 @@ class ProgramConferenceNoSound(unittest.TestCase):
         item = "#conf_contacts li[contact_id='%s']" % USERS[1][0]
         a.wait(conf, "$(\"%s\").is(':visible')" % item, 20)
         a.click(conf, item)
-        bm = b.window("main")
-        entry = "#msg_notifiers .msg_notifier[msg_type='37'] .notifier_nick"
-        b.wait(bm, "$(\"%s\").length > 0" % entry, 30)
-        b.click(bm, entry)
-        win = b.window("conference", timeout=30)
+        win = conference_common.join_by_invitation(b)
         b.wait(win, "document.body.innerText.indexOf('未能完成设备初始化') >= 0", 40)
         until(lambda: b.conference().get("finished"), 20, "B out of the conference", 0.1)
         b.shot(win, "program_conference_no_sound_b")
