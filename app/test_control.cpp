@@ -351,6 +351,9 @@ Json::Value State(const Json::Value& req) {
     r["port"] = dlg ? dlg->EngineRt().State().g_nPortLocal.load() : 0;
     // Whether an engine thread (starting, at the gate or in its loop) is left.
     r["engine_running"] = dlg && net::IsMsgEngineRunning(dlg->EngineRt());
+    // The exit asked for, and past its waits for work still on its way.
+    r["exit_asked"] = dlg && dlg->IsExitAsked();
+    r["exiting"] = dlg && dlg->IsExiting();
     {
         // Texts not delivered yet: the exit hands them to the service.
         std::lock_guard lock(model::g_csGlobal);

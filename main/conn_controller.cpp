@@ -142,6 +142,8 @@ bool ConnController::HoldsExit(const std::function<void()>& resume) {
     return true;
 }
 
+void ConnController::OnAppExit() { Dlg().StopTimer(TIMER_SERVERLINKCHECK); }
+
 void ConnController::EndExitPortMapWait() {
     Dlg().StopTimer(TIMER_EXITPORTMAP);
     auto resume = std::move(m_exitResume);

@@ -19,6 +19,7 @@ public:
 
     void Bind(ui::WindowMaps& maps) override;
     void OnWindowCreated() override;
+    void OnAppExit() override;
     bool HoldsExit(const std::function<void()>& resume) override;
 
     int64_t OnExternalAddrChanged();

@@ -134,6 +134,8 @@ void DesktopController::WatchWindowState() {
 
 void DesktopController::RestoreMainWindow() {
     CPalvoDlg& dlg = Dlg();
+    // A program that is ending shows no window again.
+    if (dlg.IsExitAsked()) return;
     // The border comes back with the window's own opacity.
     dlg.m_fBorderScaleX = dlg.m_fBorderScaleY = 1.0f;
     dlg.m_nBorderBitmapID = ui::IDB_BORDER_DEFAULT;

@@ -59,6 +59,7 @@ public:
     void SetInfoDlg(platform::HWND hWnd) override { m_hInfoDlg = hWnd; }
     platform::HWND InfoDlg() const override { return m_hInfoDlg; }
     void CloseInfoDlg() override;
+    void OnExitAsked() override { CloseInfoDlg(); }
     void OnAppExit() override { CloseInfoDlg(); }
 
 private:

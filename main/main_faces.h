@@ -79,6 +79,8 @@ public:
     virtual void EnsureTray() = 0;
     // My status or nickname changed: the icon and tip follow.
     virtual void UpdateTrayIcon() = 0;
+    // A status was set: the icon shows its picture.
+    virtual void ShowStatusIcon() = 0;
     // A new notifier waits: the icon blinks.
     virtual void StartBlink() = 0;
     // An icon is there to come back from.

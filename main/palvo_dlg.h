@@ -146,6 +146,8 @@ public:
     // has ended.
     static std::atomic<int32_t> s_bRestartRequested;
     bool IsExiting() const { return m_bAppClosing != 0; }
+    // From the moment the person asked to quit, also while the exit waits.
+    bool IsExitAsked() const { return m_bExitAsked; }
 
     // A close request is asking the chat windows.
     static std::atomic<int32_t> g_bExitRequested;

@@ -85,11 +85,15 @@ void PresenceController::Bind(ui::WindowMaps& maps) {
 }
 
 int64_t PresenceController::OnLinkDetectFinished() {
+    // A round that ends during the exit starts no next one.
+    if (Dlg().IsExiting()) return 0;
     Dlg().StartTimer(TIMER_LINKDETECT, 60000);
     return 0;
 }
 
-void PresenceController::OnAppExit() { Dlg().StopTimer(TIMER_KEEPSERVERLINKALIVE); }
+void PresenceController::OnAppExit() {
+    for (uint32_t t : {TIMER_KEEPSERVERLINKALIVE, TIMER_ADDRUPDATE, TIMER_LINKDETECT}) Dlg().StopTimer(t);
+}
 
 void PresenceController::StartSessionTimers() {
     Dlg().StartTimer(TIMER_KEEPSERVERLINKALIVE, 3000);
@@ -108,7 +112,7 @@ void PresenceController::SetOnlineStatus(int32_t status, int bSave) {
     if (g_bLoggedIn) {
         if (bSave) Accounts().SaveOnlineStatus(status);
         CallHook(m_hooks.updateTrayIcon, status, TrayTip(nickname));
-        m_tray.UpdateTrayIcon();
+        m_tray.ShowStatusIcon();
     }
     Dlg().Call("fnSetOnlineStatus", {OnlineStatusLabel(status), std::to_string(status)});
 }

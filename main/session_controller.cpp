@@ -42,6 +42,8 @@ void SessionController::OnWindowCreated() {
     m_desktopLock = platform::DesktopLockWatch::Start([this](bool locked) { OnDesktopLock(locked); });
 }
 
+void SessionController::OnAppExit() { Dlg().StopTimer(TIMER_IDLECHECK); }
+
 void SessionController::OnDesktopLock(bool locked) {
     if (locked) {
         // Told by two of its forms, or while logged out: once, and only

@@ -29,6 +29,7 @@ public:
     void Bind(ui::WindowMaps& maps) override;
     void RegisterExternalMethods() override;
     void OnWindowCreated() override;
+    void OnAppExit() override;
 
     // The idle check (every m_nIdleCheckMs).
     void WhileIdle();

@@ -87,7 +87,7 @@ std::string TrayController::IconPath(int32_t resource) const {
 }
 
 void TrayController::EnsureTray() {
-    if (m_pTray) return;
+    if (m_pTray || Dlg().IsExitAsked()) return;
     if (m_strIconDir.empty()) {
         std::string tmpl = std::string(g_get_tmp_dir()) + "/palvo-tray-XXXXXX";
         if (!g_mkdtemp(tmpl.data())) {
@@ -128,6 +128,13 @@ void TrayController::UpdateTrayIcon() {
         if (!m_bBlinking) ShowIcon(TrayIconResource(status));
     }
     RefreshMenu();
+}
+
+void TrayController::ShowStatusIcon() {
+    if (!m_pTray) return;
+    m_nIconStatus = model::OnlineStatus();
+    if (!m_bBlinking) ShowIcon(TrayIconResource(m_nIconStatus));
+    UpdateTrayIcon();
 }
 
 void TrayController::ShowIcon(int32_t resource) {

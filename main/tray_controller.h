@@ -28,8 +28,14 @@ public:
     // My status or nickname changed: the tip follows, and the icon on a change
     // of the status (unless it blinks).
     void UpdateTrayIcon() override;
+    // A status was set (also the one in force): its picture shows, in place
+    // of the application icon a stopped blink left.
+    void ShowStatusIcon() override;
     // Takes the icon away (exit, relogin) and sweeps its picture files.
     void RemoveTray();
+    // Nothing may bring a window of an ending program back: the icon goes
+    // as the exit is asked for, not after its waits.
+    void OnExitAsked() override { RemoveTray(); }
     void OnAppExit() override { RemoveTray(); }
     // The page is back: the menu comes back with it.
     void OnPageReloaded() override { RefreshMenu(); }

@@ -22,8 +22,8 @@ public:
 
     void Bind(ui::WindowMaps& maps) override;
     void RegisterExternalMethods() override;
-    // The notice goes with the main window, not at the exit's end.
-    void OnAppExit() override { CloseNotice(); }
+    // The notice goes with the main window, as the exit is asked for.
+    void OnExitAsked() override { CloseNotice(); }
 
     // An album request ({"imgs", "cur_idx"}); fromChat: the pictures are
     // local files of a chat window (their sizes read from the files), else

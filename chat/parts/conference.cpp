@@ -258,8 +258,11 @@ bool ConferencePart::StartOwnMedia() {
     // end left the levels low.
     media::devices::SetCaptureLevel(100, 10);
     media::devices::SetSpeakerVolume(100);
+    // A device that fails ends this user's part in the conference, the
+    // others told, as it ends a call; the window stays to say why.
     if (!OpenPlaySide()) {
         m_w.Conversation().AppendSysMsg(kLineDeviceInit, SMT_INFO, SMAT_OPENAVSETUP, "");
+        HangUpConference(true, true);
         return true;
     }
     // The own screen first: its camera graph is the one that feeds the sender.
@@ -279,8 +282,11 @@ bool ConferencePart::StartOwnMedia() {
         }, std::move(o));
     }
     bool deviceFailed = false;
-    if (!m_pMedia->BuildLocal(IsAudioConference(), deviceFailed) && deviceFailed)
+    if (!m_pMedia->BuildLocal(IsAudioConference(), deviceFailed) && deviceFailed) {
         m_w.Conversation().AppendSysMsg(kLineDeviceInit, SMT_INFO, SMAT_OPENAVSETUP, "");
+        HangUpConference(true, true);
+        return true;
+    }
     // The self view exists now: put it in the grid's middle.
     if (!IsAudioConference()) {
         int x = 0, y = 0, cx = 0, cy = 0;
@@ -293,6 +299,7 @@ bool ConferencePart::StartOwnMedia() {
 void ConferencePart::OnConferenceAttenderReady(const ConferencePresence& p) {
     if (p.confId != static_cast<uint32_t>(m_nConfID) || m_bFinished) return;
     StartOwnMedia();
+    if (m_bFinished) return;
     if (media::TheAudioMixSlots().RegisterAudioMixSlot(Abs(p.sender))) ShowConferenceAttender(p);
 }
 
@@ -399,7 +406,7 @@ void ConferencePart::StopMedia() {
     m_pMedia.reset();
 }
 
-void ConferencePart::HangUpConference(bool notify) {
+void ConferencePart::HangUpConference(bool notify, bool keepShown) {
     if (m_bFinished) return;
     m_bFinished = true;
     const uint32_t conf = static_cast<uint32_t>(m_nConfID);
@@ -437,7 +444,7 @@ void ConferencePart::HangUpConference(bool notify) {
     if (CPalvoAVChatbox* box = Chatbox(g_hWordsBox)) box->DestroyWindow();
     g_hWordsBox = platform::kNoWindow;
     if (PageLoaded()) m_w.Call("fnConferenceFinish");
-    m_w.HideWindow();
+    if (!keepShown) m_w.HideWindow();
 }
 
 void ConferencePart::SendConferenceWords(const std::string& text) {

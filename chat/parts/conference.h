@@ -64,8 +64,9 @@ public:
     void QueueConferenceWords(const ConferenceWords& w);
     void ShowConferenceReceiverStatus(int64_t id, bool online);
     // This user leaves (the exit control, closing the window): the others
-    // are told when `notify` is set.
-    void HangUpConference(bool notify);
+    // are told when `notify` is set. `keepShown`: the window stays, to say
+    // why (a device that failed).
+    void HangUpConference(bool notify, bool keepShown = false);
     // An attender whose addresses were not known has them now.
     void OnAttenderAddressKnown(int64_t id);
 

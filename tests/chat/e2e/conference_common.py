@@ -54,6 +54,16 @@ class PrivatePulse:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def join_by_invitation(p, audio=True):
+    """The program `p` joins through the invitation in its main window's
+    notifiers; its conference window."""
+    pm = p.window("main")
+    entry = "#msg_notifiers .msg_notifier[msg_type='%d'] .notifier_nick" % (37 if audio else 38)
+    p.wait(pm, "$(\"%s\").length > 0" % entry, 30)
+    p.click(pm, entry)
+    return p.window("conference", timeout=30)
+
+
 def loudest_seconds(path, count):
     """The `count` loudest one-second stretches of a recording."""
     data = array.array("h")

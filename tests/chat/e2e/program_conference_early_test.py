@@ -123,11 +123,7 @@ class ProgramConferenceEarlySound(unittest.TestCase):
         self.assertEqual(a.conference()["early_seconds"], EARLY_SECONDS, "A kept B's early seconds")
 
         # B joins through the invitation in its main window.
-        bm = b.window("main")
-        entry = "#msg_notifiers .msg_notifier[msg_type='37'] .notifier_nick"
-        b.wait(bm, "$(\"%s\").length > 0" % entry, 30)
-        b.click(bm, entry)
-        bc = b.window("conference", timeout=30)
+        bc = conference_common.join_by_invitation(b)
         b.wait(bc, "typeof g_bPageInited != 'undefined' && g_bPageInited", 20)
         until(lambda: int(B) in a.conference().get("present", []), 40, "A seeing B present", 0.2)
 

@@ -164,14 +164,9 @@ class Programs:
             a.wait(conf, "$(\"%s\").is(':visible')" % item, 20)
             a.click(conf, item)
             a.wait(conf, "$(\"#conf_attenders .conf_attender[attender_id='%s']\").length > 0" % self.users[i][0], 20)
-        kind = 37 if self.audio else 38
         for i in invitees:
             p = self.progs[i]
-            pm = p.window("main")
-            entry = "#msg_notifiers .msg_notifier[msg_type='%d'] .notifier_nick" % kind
-            p.wait(pm, "$(\"%s\").length > 0" % entry, 30)
-            p.click(pm, entry)
-            w = p.window("conference", timeout=30)
+            w = conference_common.join_by_invitation(p, self.audio)
             p.wait(w, "typeof g_bPageInited != 'undefined' && g_bPageInited", 20)
             self.windows[i] = w
         self.members = sorted(set(self.members + list(invitees)))
@@ -513,6 +508,31 @@ class ProgramConferenceLeft(unittest.TestCase):
                   "%s's conference window closed" % p.name, 0.2)
             if i == 1:
                 two.wait_present((0,), (0,), absent=(1,))
+
+
+@unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")
+class ProgramConferenceNoSound(unittest.TestCase):
+    def test_an_attender_without_sound_devices_leaves_and_says_why(self):
+        """A invites B to an audio conference; B's sound server is gone
+        before B joins. B leaves the conference, telling A, and B's window
+        stays to say "未能完成设备初始化": nobody stays in a conference in
+        which they can neither speak nor hear."""
+        two = Programs(self, users=USERS[:2])
+        a, b = two.progs
+        conf = a.open_conference(True)
+        two.windows[0] = conf
+        two.pulses[1].stop()
+        a.click(conf, "#conf_invite")
+        item = "#conf_contacts li[contact_id='%s']" % USERS[1][0]
+        a.wait(conf, "$(\"%s\").is(':visible')" % item, 20)
+        a.click(conf, item)
+        win = conference_common.join_by_invitation(b)
+        b.wait(win, "document.body.innerText.indexOf('未能完成设备初始化') >= 0", 40)
+        until(lambda: b.conference().get("finished"), 20, "B out of the conference", 0.1)
+        b.shot(win, "program_conference_no_sound_b")
+        until(lambda: a.eval(conf, "$(\"#conf_attenders .conf_attender[attender_id='%s']\").length" % USERS[1][0])
+              == "0", 20, "B gone from A's attenders")
+        a.shot(conf, "program_conference_no_sound_a")
 
 
 @unittest.skipUnless(READY, "needs build/app/palvo, Xvfb, xdotool, pulseaudio and parec")

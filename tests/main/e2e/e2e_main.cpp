@@ -262,6 +262,17 @@ private:
         m_step = Step::Done;
         Event("exit-requested");
         platform::PostMessage(platform::Windows().g_hMainWnd, platform::WM_APPEXIT);
+        // Behind the exit in the queue: the session's own timers as the exit
+        // left them while it waits.
+        m_exitProbe = platform::RegisterWindow([this](platform::Message&) -> int64_t {
+            std::string running;
+            for (uint32_t t : {mainwnd::TIMER_KEEPSERVERLINKALIVE, mainwnd::TIMER_ADDRUPDATE, mainwnd::TIMER_LINKDETECT,
+                               mainwnd::TIMER_IDLECHECK, mainwnd::TIMER_SERVERLINKCHECK})
+                if (m_dlg->IsTimerRunning(t)) running += " " + std::to_string(t);
+            Event("exit-timers" + (running.empty() ? std::string(" none") : running));
+            return 0;
+        });
+        platform::PostMessage(m_exitProbe, platform::WM_USER);
     }
 
     struct Probed {
@@ -278,6 +289,7 @@ private:
     bool m_bWatchOnline = false;
     bool m_bWatchGone = false;
     bool m_bSweep = false;
+    platform::HWND m_exitProbe = platform::kNoWindow;
     bool m_bCommanded = false;
     bool m_bClipped = false;
     bool m_bPasteProbed = false;

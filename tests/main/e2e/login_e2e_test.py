@@ -105,6 +105,9 @@ class LoginRoadTest(SharedService, unittest.TestCase):
         shown = [e for e in events if e.startswith("contacts-shown ")]
         self.assertTrue(shown and shown[0].startswith("contacts-shown items=1 "), events)  # the friends list
         self.assertIn("activity=1", events)  # key presses reach the idle detection
+        # While the exit waits for the service, the session's timers (keep-alive,
+        # address report, link detection, idle and server-link checks) are stopped.
+        self.assertIn("exit-timers none", events)
         # The login view offers a clipboard account id, leading zeros read away.
         self.assertIn("paste shown 123456", events)
         self.assertTrue(os.path.exists(login_shot), events)

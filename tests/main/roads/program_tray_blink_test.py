@@ -5,7 +5,8 @@ through the test service's push server one after the other: the first
 notifier starts the blinking, and the second one, arriving while the icon
 blinks, restarts it: the icon goes on blinking. Opening a notifier stops
 it, leaving the application icon, which stays while the main window goes
-to the tray and comes back, until the status changes."""
+to the tray and comes back, until a status is chosen: the one in force
+brings its picture back as a new one does."""
 import os
 import sys
 import unittest
@@ -44,7 +45,7 @@ class Icons:
 
 @unittest.skipUnless(READY, "needs build/app/palvo, Xvfb and xdotool")
 class ProgramTrayBlink(unittest.TestCase):
-    def test_a_new_notifier_blinks_on_and_the_stop_leaves_the_application_icon(self):
+    def test_a_new_notifier_blinks_on_and_the_stop_leaves_the_application_icon_until_a_status_is_chosen(self):
         env, state = desktop_tray(self)
         service, host = start_service("--control", "127.0.0.1:0")
         self.addCleanup(stop_service, service)
@@ -77,6 +78,10 @@ class ProgramTrayBlink(unittest.TestCase):
         # the window came back.
         until(lambda: icons.look() and tray_menu(state).get("最小化(_M)"), 20, "the main window back", 0.05)
         self.assertEqual(icons.look(), [APP])
+        # The status in force chosen again shows its picture.
+        with open(state + ".cmd", "w") as f:
+            f.write("click 有空(_S)\n")
+        until(lambda: icon(state) == ONLINE, 20, "the online picture back")
         # A new status shows its picture.
         with open(state + ".cmd", "w") as f:
             f.write("click 忙碌(_B)\n")
