@@ -14,9 +14,11 @@
 
 namespace mainwnd {
 
-void GetPrimaryScreenSize(int* W, int* H) {
+void GetPrimaryScreenSize(int* W, int* H, int* X, int* Y) {
     *W = 0;
     *H = 0;
+    if (X) *X = 0;
+    if (Y) *Y = 0;
     GdkDisplay* d = gdk_display_get_default();
     if (!d) return;
     GdkMonitor* m = gdk_display_get_primary_monitor(d);
@@ -26,15 +28,17 @@ void GetPrimaryScreenSize(int* W, int* H) {
     gdk_monitor_get_geometry(m, &r);
     *W = r.width;
     *H = r.height;
+    if (X) *X = r.x;
+    if (Y) *Y = r.y;
 }
 
-std::string SaveScreenPicture(int W, int H, bool* captured) {
+std::string SaveScreenPicture(int W, int H, bool* captured, int X, int Y) {
     *captured = false;
     GdkWindow* root = gdk_get_default_root_window();
     // Without a readable root window (Wayland) there is no picture of the
     // screen: the viewer shows on black instead.
     auto pb = platform::GObjectRef<GdkPixbuf>::Adopt(
-        root && W > 0 && H > 0 ? gdk_pixbuf_get_from_window(root, 0, 0, W, H) : nullptr);
+        root && W > 0 && H > 0 ? gdk_pixbuf_get_from_window(root, X, Y, W, H) : nullptr);
     std::string path = util::GetTempFilePath(true, true);
     if (path.empty()) return {};
     if (!pb) return path;  // the empty private file: a background of nothing
@@ -87,9 +91,10 @@ bool ImageSizeOf(const ImageViewerItem& item, bool sizeInName, int* w, int* h) {
 void CPalvoImgViewer::OnDocumentComplete(const std::string& strURL) {
     ui::CPalvoBaseHtml::OnDocumentComplete(strURL);
     int W = 0, H = 0;
-    GetPrimaryScreenSize(&W, &H);
+    int X = 0, Y = 0;
+    GetPrimaryScreenSize(&W, &H, &X, &Y);
     bool captured = false;
-    m_strBgFile = SaveScreenPicture(W, H, &captured);
+    m_strBgFile = SaveScreenPicture(W, H, &captured, X, Y);
     if (m_strBgFile.empty()) {
         if (CanClose()) platform::PostMessage(GetSafeHwnd(), platform::WM_CLOSEHTML);
         return;
@@ -108,7 +113,7 @@ void CPalvoImgViewer::OnDocumentComplete(const std::string& strURL) {
                       "退出",
                       "（图片未找到）"};
     CallScriptFunction("fnInit", m_lastInitArgs);
-    MoveWindow(0, 0, W, H);
+    MoveWindow(X, Y, W, H);
     if (GtkWindow* win = GetGtkWindow()) gtk_window_set_keep_above(win, TRUE);
     platform::PostMessage(GetSafeHwnd(), platform::WM_SHOWHTML);
 }

@@ -41,12 +41,13 @@ private:
     std::vector<std::string> m_lastInitArgs;
 };
 
-// The primary screen's size in pixels.
-void GetPrimaryScreenSize(int* W, int* H);
+// The primary screen's size in pixels, and where its top left corner lies
+// on the desktop.
+void GetPrimaryScreenSize(int* W, int* H, int* X = nullptr, int* Y = nullptr);
 
 // The screen's picture saved as a private JPEG in the data folder's temp
 // folder; its path, or "" when it could not be taken or saved (a file that
 // was made is removed again).
-std::string SaveScreenPicture(int W, int H, bool* captured);
+std::string SaveScreenPicture(int W, int H, bool* captured, int X = 0, int Y = 0);
 
 }  // namespace mainwnd

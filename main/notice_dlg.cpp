@@ -31,9 +31,9 @@ void CPalvoNotice::OnBtnOk() {
 void CPalvoNotice::OnDocumentComplete(const std::string& strURL) {
     ui::CPalvoBaseHtml::OnDocumentComplete(strURL);
     CallScriptFunction("fnInit", {m_strNoticeHtml});
-    int W = 0, H = 0;
-    GetPrimaryScreenSize(&W, &H);
-    const NoticePlace p = PlaceNoticeWindow(W, H);
+    int W = 0, H = 0, X = 0, Y = 0;
+    GetPrimaryScreenSize(&W, &H, &X, &Y);
+    const NoticePlace p = PlaceNoticeWindow(W, H, X, Y);
     MoveWindow(p.left, p.top, kNoticeWidth, kNoticeHeight);
     // On top when it comes, not above other programs for good.
     if (GtkWindow* win = GetGtkWindow()) gtk_window_present(win);

@@ -144,9 +144,10 @@ void ProfileController::Bind(ui::WindowMaps& maps) {
             std::lock_guard lock(model::g_csGlobal);
             classic = model::Session().g_Options.palvo_opt_classic_chat_ui;
         }
-        // The page reads the time format again as it switches.
+        // The page reads the time format again as it switches. Conference
+        // windows show no conversation rows and are left alone.
         for (ui::CPalvoBaseHtml* w : std::vector<ui::CPalvoBaseHtml*>(ui::ChatWindowList.begin(), ui::ChatWindowList.end()))
-            if (w->m_bDocComplete) w->Call("fnChangeChatUI", {classic ? "1" : "0"});
+            if (w->m_bDocComplete && w->WindowKind == 2) w->Call("fnChangeChatUI", {classic ? "1" : "0"});
         return 0;
     });
     maps.OnMessage(platform::WM_INITBASEINFOCANCEL, [this](platform::Message&) -> int64_t {

@@ -208,7 +208,9 @@ bool HistoryFiles::ReadHistory(int64_t peerId, int page, std::vector<MessageReco
                                bool all, int* notVeryFresh, int64_t lastChatTime) const {
     Fd fd(::open(PathOf(peerId).c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.ok()) {
-        return false;
+        // Only a missing file is a failure; one that is there but cannot be
+        // opened reads as a history with no records.
+        return errno != ENOENT;
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || st.st_size <= 0) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "net/wire.h"
+#include "util/gbk_cut.h"
 #include "util/text.h"
 #include "platform/message_queue.h"
 
@@ -100,7 +101,12 @@ std::optional<ConferenceWords> ConferenceWords::Make(int64_t sender, uint32_t co
     ConferenceWords w;
     w.sender = sender;
     w.confId = confId;
-    if (util::WideToGbk(utf8, w.text.data(), kTextSize) < 0) return std::nullopt;
+    // The page holds a line to sixteen characters, but a character outside
+    // the two-byte set takes four bytes: such a line loses only its tail,
+    // cut between characters, rather than all of it.
+    std::string gbk = util::StringToCp936(utf8);
+    gbk.resize(util::GbkCutLength(gbk, kTextSize - 1));
+    std::memcpy(w.text.data(), gbk.data(), gbk.size());
     return w;
 }
 

@@ -450,7 +450,6 @@ void ConferencePart::HangUpConference(bool notify, bool keepShown) {
 void ConferencePart::SendConferenceWords(const std::string& text) {
     if (m_bFinished || text.empty()) return;
     const auto w = ConferenceWords::Make(MyId(), static_cast<uint32_t>(m_nConfID), text);
-    // The page keeps a line within the field; a longer one is not sent cut.
     if (!w) return;
     for (int64_t id : PresentAttenders()) Send(id, TYPE_CONFERENCEWORDS, w->Write());
 }

@@ -95,7 +95,7 @@ bool UploadCrashDump(const std::string& systemFolder, const util::HttpConnection
     std::error_code ec;
     if (bin.empty() || !fs::is_regular_file(bin, ec)) return false;
     const uint64_t size = fs::file_size(bin, ec);
-    if (ec || size > kDumpArchiveLimit) return false;
+    if (ec) return false;
     const std::string key = askKey ? askKey() : std::string();
     if (util::UploadFileByPost(conn, nullptr, "palvodumpupload", userId, key, size, bin, "") != 1) return false;
     fs::remove(bin, ec);

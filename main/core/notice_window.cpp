@@ -5,8 +5,8 @@
 
 namespace mainwnd {
 
-NoticePlace PlaceNoticeWindow(int W, int H) {
-    return {std::max(0, (W - kNoticeWidth) / 2), std::max(0, (H - kNoticeHeight) / 2 - 60)};
+NoticePlace PlaceNoticeWindow(int W, int H, int X, int Y) {
+    return {X + std::max(0, (W - kNoticeWidth) / 2), Y + std::max(0, (H - kNoticeHeight) / 2 - 60)};
 }
 
 namespace {

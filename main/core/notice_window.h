@@ -16,7 +16,9 @@ struct NoticePlace {
     int left = 0;
     int top = 0;
 };
-NoticePlace PlaceNoticeWindow(int W, int H);
+// Centred on the primary screen of W x H pixels whose top left corner lies
+// at X, Y on the desktop (a primary screen right of or below another).
+NoticePlace PlaceNoticeWindow(int W, int H, int X = 0, int Y = 0);
 
 // The address to open for a link text of a page: blanks trimmed; http:// and
 // https:// addresses as they are (scheme in any case); a text without a

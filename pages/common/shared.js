@@ -330,26 +330,37 @@ var SLIDE_MOVE_MS = 400;
 function fnApplySlide(cls, slide_id, pre_page, next_page, scr_width, page, padding_left) {
     var items = $('.' + cls), count = items.length;
     padding_left = padding_left || 0;
-    var wrap = $('#' + slide_id), fresh = !wrap.length;
-    if (fresh) {
+    var wrap = $('#' + slide_id);
+    if (!wrap.length) {
         items.wrapAll('<div id="' + slide_id + '"></div>');
         wrap = $('#' + slide_id);
     }
     items.css({ 'float': 'left', width: scr_width + 'px' });
     wrap.css({ width: (scr_width * count + padding_left) + 'px' });
     var left = (-scr_width * page) + 'px';
-    // A new wrapper is put at its page at once; a move carries the mark
-    // until its transition ends (or its time is up, where none runs).
-    if (!fresh && wrap.css('margin-left') !== left) {
+    var placed = wrap.data('slide_placed');
+    wrap.data('slide_placed', true);
+    if (!placed) {
+        // The first page is put in place at once: nothing slides in.
+        var transition = wrap[0].style.transition;
+        wrap[0].style.transition = 'none';
+        wrap.css('margin-left', left);
+        void wrap[0].offsetWidth;
+        wrap[0].style.transition = transition;
+    } else {
+        // A move carries the mark until its transition ends (or its time is
+        // up, where none runs).
         var done = function () {
             clearTimeout(wrap.data('slide_timer'));
             wrap.off('transitionend.slide').removeClass('is_sliding');
         };
-        wrap.addClass('is_sliding').off('transitionend.slide').on('transitionend.slide', done);
-        clearTimeout(wrap.data('slide_timer'));
-        wrap.data('slide_timer', setTimeout(done, SLIDE_MOVE_MS));
+        if (wrap.css('margin-left') !== left) {
+            wrap.addClass('is_sliding').off('transitionend.slide').on('transitionend.slide', done);
+            clearTimeout(wrap.data('slide_timer'));
+            wrap.data('slide_timer', setTimeout(done, SLIDE_MOVE_MS));
+        }
+        wrap.css('margin-left', left);
     }
-    wrap.css('margin-left', left);
     if (page <= 0) $('#' + pre_page).hide(); else $('#' + pre_page).show();
     if (page >= count - 1) $('#' + next_page).hide(); else $('#' + next_page).show();
 }

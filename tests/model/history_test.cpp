@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -183,6 +186,20 @@ TEST_F(HistoryTest, EmptyOrMissingFile) {
     ReadIds(h, 1, false, true, &ok);
     EXPECT_FALSE(ok);
     EXPECT_TRUE(fs::exists(h.PathOf(kPeer)));
+    // A file that is there but cannot be opened (here a socket, which no
+    // one can open, root included) reads as a history with no records.
+    fs::remove(h.PathOf(kPeer));
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = h.PathOf(kPeer);
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_TRUE(ReadIds(h, 1, false, true, &ok).empty());
+    EXPECT_TRUE(ok);
+    ::close(s);
 }
 
 // After a key change old records are skipped, never deleted; a damaged

@@ -86,7 +86,7 @@ TEST(ConferenceControlTest, PresenceChangeAndWordsLayouts) {
     EXPECT_FALSE(ConferencePresence::Read(p.data(), 15));
 }
 
-TEST(ConferenceControlTest, WordsFieldHoldsSixteenChineseCharactersAndStaysTerminated) {
+TEST(ConferenceControlTest, WordsFieldHoldsSixteenChineseCharactersAndALongerLineIsCutBetweenCharacters) {
     const std::string sixteen = "一二三四五六七八九十百千万亿兆京";
     const auto w = ConferenceWords::Make(kA, 5, sixteen);
     ASSERT_TRUE(w);
@@ -96,9 +96,21 @@ TEST(ConferenceControlTest, WordsFieldHoldsSixteenChineseCharactersAndStaysTermi
     EXPECT_NE(b[12 + 31], 0);
     EXPECT_EQ(b[12 + 32], 0);
     EXPECT_EQ(ConferenceWords::Read(b.data(), b.size())->Text(), sixteen);
-    // A seventeenth does not fit and is refused rather than cut.
-    EXPECT_FALSE(ConferenceWords::Make(kA, 5, sixteen + "国"));
     EXPECT_TRUE(ConferenceWords::Make(kA, 5, "<b>x</b>"));
+    // A line over the field (characters of four bytes each) loses only its
+    // tail, cut between characters, and stays terminated.
+    struct Case { std::string line, sent; } cases[] = {
+        {sixteen + "国", sixteen},
+        {"好😀😀😀😀😀😀😀😀", "好😀😀😀😀😀😀😀"},
+        {"😀😀😀😀😀😀😀😀😀", "😀😀😀😀😀😀😀😀"},
+    };
+    for (const Case& c : cases) {
+        const auto cut = ConferenceWords::Make(kA, 5, c.line);
+        ASSERT_TRUE(cut) << c.line;
+        const std::vector<uint8_t> cb = cut->Write();
+        EXPECT_EQ(cb[12 + 32], 0) << c.line;
+        EXPECT_EQ(ConferenceWords::Read(cb.data(), cb.size())->Text(), c.sent);
+    }
 
     // A forged line without its terminator is read no further than its field.
     std::vector<uint8_t> forged(64, 'A');

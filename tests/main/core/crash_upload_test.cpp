@@ -112,6 +112,24 @@ TEST_F(CrashUploadTest, WaitingArchivesBySize) {
     }
 }
 
+// Only an archive left from an earlier login is held to the limit: a dump
+// packed now goes whatever its size, rather than waiting for good.
+TEST_F(CrashUploadTest, ADumpPackedNowIsSentWhateverItsSize) {
+    std::string dump(3 * kDumpArchiveLimit / 2, '\0');
+    uint32_t x = 12345;
+    for (char& c : dump) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    Write(dmp, dump);
+    EXPECT_TRUE(Upload(true));
+    EXPECT_FALSE(fs::exists(bin));
+    auto up = Uploaded(svc.root());
+    ASSERT_EQ(up.size(), 1u);
+    EXPECT_GT(fs::file_size(up[0]), kDumpArchiveLimit);
+    EXPECT_EQ(Unzip(up[0]), std::make_pair(std::string("dump.dmp"), dump));
+}
+
 TEST_F(CrashUploadTest, AnArchiveThatCannotBeWrittenKeepsTheDump) {
     Write(dmp, "dump bytes");
     fs::create_directory(bin + ".part");  // blocks the archive's temporary file

@@ -19,6 +19,10 @@ TEST(PlaceNoticeWindow, CentredAndRaised) {
         const NoticePlace p = PlaceNoticeWindow(c.W, c.H);
         EXPECT_EQ(p.left, c.left) << c.W << "x" << c.H;
         EXPECT_EQ(p.top, c.top) << c.W << "x" << c.H;
+        // A primary screen right of and below another: the same place on it.
+        const NoticePlace q = PlaceNoticeWindow(c.W, c.H, 1280, 200);
+        EXPECT_EQ(q.left, c.left + 1280) << c.W << "x" << c.H;
+        EXPECT_EQ(q.top, c.top + 200) << c.W << "x" << c.H;
     }
 }
 
